@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the fakes and the local try-out need.
+# Idempotent: does nothing beyond a package check when everything is present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
+  # Qt and friends
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev qt6-translations-l10n libgl-dev
+  # libraries
+  nlohmann-json3-dev libsodium-dev libssh-dev libutf8proc-dev zlib1g-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
+  # peers: keyring, sshd, tmux, fake account service
+  gnome-keyring dbus-x11 dbus openssh-server openssh-client tmux python3 python3-aiohttp
+  # Windows build of the agent
+  g++-mingw-w64-x86-64-posix
+  # fonts
+  fonts-inter fonts-material-design-icons-iconfont fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
