@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+// Starts tests/fakes/account_service.py on a free loopback port and drives its control interface.
+//
+// The fake speaks the account service's REST interface under apiUrl() and the live channel at wsUrl();
+// the helpers below talk to its "/__control/" interface. Every helper blocks on a local event loop with a
+// time limit (test code only) and reports failures through QTest (QWARN text) plus its return value, so a
+// test can write
+//
+//     FakeAccountService fake;
+//     QVERIFY2(fake.start(), qPrintable(fake.errorString()));
+//     const QString id = fake.override({{"path", "/api/hosts"}, {"status", 500}});
+//
+// The process is owned by this object: stop() (also run by the destructor) terminates it and waits.
+// A missing python3 or python3-aiohttp makes start() fail with
+// "python3-aiohttp missing: run scripts/install-deps.sh".
+class FakeAccountService
+{
+public:
+    FakeAccountService();
+    ~FakeAccountService();
+    FakeAccountService(const FakeAccountService&) = delete;
+    FakeAccountService& operator=(const FakeAccountService&) = delete;
+
+    // Starts the program (optionally keeping its state in stateFile) and waits until it listens.
+    // Returns false with errorString() set when it cannot start. Calling it again restarts the fake.
+    [[nodiscard]] bool start(const QString& stateFile = QString());
+    void stop();
+    [[nodiscard]] bool isRunning() const;
+    // Why the last start() or control call failed; includes the fake's stderr when it died.
+    QString errorString() const { return _error; }
+
+    quint16 port() const { return _port; }
+    QString baseUrl() const;   // "http://127.0.0.1:<port>"
+    QString apiUrl() const;    // baseUrl() + "/api"
+    QString wsUrl() const;     // "ws://127.0.0.1:<port>/ws"
+
+    // The seeded account, present after start() and after every reset().
+    static QString demoEmail() { return QStringLiteral("demo@korvane.test"); }
+    static QString demoPassword() { return QStringLiteral("korvane-demo"); }
+
+    // Control interface. Each returns false / an empty value (and sets errorString()) when the call failed.
+    bool reset();
+    // Body as the fake documents it: method, path, status, json | text, content_type, headers, delay_ms,
+    // stall, times. Returns the override's id, empty on failure.
+    QString override(const QJsonObject& spec);
+    bool removeOverride(const QString& id);
+    QJsonArray requests();
+    bool clearRequests();
+    // Sends the event to every open live channel; returns how many received it, -1 on failure.
+    int push(const QJsonObject& event);
+    bool channel(const QString& action);   // "drop", "refuse" or "accept"
+    bool seed(const QJsonObject& state);
+    QJsonObject state();
+
+    // Signs email in over the REST interface (POST /api/auth/login) and returns the session token,
+    // empty on failure. The password defaults to the seeded account's.
+    QString signedInToken(const QString& email = demoEmail(), const QString& password = demoPassword());
+
+    // A plain HTTP exchange with the fake; path is relative to baseUrl() ("/api/hosts?x=1"). The body is
+    // sent as JSON when it is not Undefined. For tests of the fake itself and for arranging state.
+    struct Reply {
+        int status = 0;              // 0 when no HTTP answer arrived
+        QByteArray body;
+        QJsonValue json() const;     // the body parsed as JSON (Undefined when it is not JSON)
+    };
+    Reply call(const QByteArray& method, const QString& path, const QJsonValue& body = QJsonValue(QJsonValue::Undefined),
+               const QString& bearerToken = QString(), int timeoutMs = 10000);
+
+private:
+    Reply _control(const QByteArray& method, const QString& path,
+                   const QJsonValue& body = QJsonValue(QJsonValue::Undefined));
+
+    std::unique_ptr<QProcess> _process;
+    QTemporaryDir _tmp;
+    quint16 _port = 0;
+    QString _error;
+};
