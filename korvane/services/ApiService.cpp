@@ -1,0 +1,253 @@
+#include "ApiService.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <initializer_list>
+#include <memory>
+
+namespace {
+
+const QString kInvalidResponse = QStringLiteral("Server returned an invalid response");
+const QString kNonJsonResponse = QStringLiteral("Server returned a non-JSON response");
+const QString kNonListResponse = QStringLiteral("Server returned a non-list response");
+const QString kRequestFailed = QStringLiteral("Request failed");
+const QString kDeviceRevoked = QStringLiteral("This device has been revoked.");
+const QString kNoWebSocketToken = QStringLiteral("Server did not return a WebSocket token");
+
+// The requests that sign a device in: a revoked device may still try them, so they never signal revocation.
+bool signsDeviceIn(const QString& path)
+{
+    return path == u"/auth/login" || path == u"/auth/google" || path == u"/auth/register";
+}
+
+QString stripTrailingSlashes(QString url)
+{
+    url = url.trimmed();
+    while (url.endsWith(u'/'))
+        url.chop(1);
+    return url;
+}
+
+// Parses a body as JSON; an empty body is the empty object, an unparsable one is "no value" (discarded).
+Json parseBody(const QString& body)
+{
+    if (body.isEmpty())
+        return Json::object();
+    const QByteArray utf8 = body.toUtf8();
+    return Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, /*allow_exceptions=*/false);
+}
+
+// A field of the error envelope: absent and null are none; a present value must be a text.
+std::optional<QString> envelopeText(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw ApiFormatException(QStringLiteral("The server's \"%1\" field is not a text").arg(QLatin1String(key)));
+    return QString::fromStdString(it->get<std::string>());
+}
+
+QString firstEnvelopeText(const Json& object, std::initializer_list<const char*> keys, const QString& fallback)
+{
+    for (const char* key : keys) {
+        if (auto text = envelopeText(object, key))
+            return *text;
+    }
+    return fallback;
+}
+
+QByteArray encodeBody(const Json& body)
+{
+    return QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+struct DeleteLater {
+    void operator()(QObject* object) const
+    {
+        if (object)
+            object->deleteLater();
+    }
+};
+
+} // namespace
+
+ApiException::ApiException(int statusCode, const QString& message)
+    : std::runtime_error(message.toStdString())
+    , _statusCode(statusCode)
+    , _message(message)
+{}
+
+ApiTimeoutException::ApiTimeoutException(std::chrono::milliseconds limit)
+    : std::runtime_error(QStringLiteral("The server did not answer within %1 s")
+                             .arg(double(limit.count()) / 1000.0)
+                             .toStdString())
+{}
+
+ApiTransportException::ApiTransportException(int networkError, const QString& message)
+    : std::runtime_error(message.toStdString())
+    , _networkError(networkError)
+{}
+
+ApiFormatException::ApiFormatException(const QString& message)
+    : std::runtime_error(message.toStdString())
+{}
+
+QString decodeResponseBody(const QByteArray& bytes, const QByteArray& contentType)
+{
+    const QList<QByteArray> parts = contentType.split(';');
+    const QByteArray mediaType = parts.value(0).trimmed().toLower();
+    QByteArray charset;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray param = parts[i].trimmed();
+        const qsizetype eq = param.indexOf('=');
+        if (eq < 0 || param.left(eq).trimmed().toLower() != "charset")
+            continue;
+        charset = param.mid(eq + 1).trimmed();
+        if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+            charset = charset.mid(1, charset.size() - 2);
+        break;
+    }
+    if (charset.isEmpty())
+        charset = mediaType == "application/json" ? QByteArray("utf-8") : QByteArray("iso-8859-1");
+
+    QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        throw ApiFormatException(QStringLiteral("The server's answer uses an unknown character set"));
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw ApiFormatException(QStringLiteral("The server's answer is not valid %1 text")
+                                     .arg(QString::fromLatin1(charset)));
+    return text;
+}
+
+ApiService::ApiService(QString baseUrl)
+    : _baseUrl(stripTrailingSlashes(std::move(baseUrl)))
+{
+    // Redirects are answers the caller must see (they fail the call), never followed silently.
+    _nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+ApiService::~ApiService() = default;
+
+QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString path, std::optional<QByteArray> body)
+{
+    const QUrl url(_baseUrl + path);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(0); // our own deadline covers the whole exchange
+    request.setRawHeader("Content-Type", "application/json");
+    if (token)
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        _nam.sendCustomRequest(request, verb, body.value_or(QByteArray())));
+
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+        timedOut = true;
+        r->abort();
+    });
+    deadline.start(_timeout);
+
+    co_await reply.get();
+    deadline.stop();
+
+    if (timedOut)
+        throw ApiTimeoutException(_timeout);
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    // Errors below 100 are the network layer's (refused, reset, DNS, TLS); a partial answer is no answer.
+    if (!status.isValid() || (error != QNetworkReply::NoError && error < 100)) {
+        const QString address = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+        QString text = reply->errorString();
+        text.replace(url.toString(), address);
+        throw ApiTransportException(int(error), QStringLiteral("Could not reach %1: %2").arg(address, text));
+    }
+
+    Response response;
+    response.status = status.toInt();
+    response.body = decodeResponseBody(reply->readAll(), reply->rawHeader("Content-Type"));
+    co_return response;
+}
+
+Json ApiService::_handleResponse(const Response& response, bool signalRevocation)
+{
+    Json parsed = parseBody(response.body);
+    const bool isObject = parsed.is_object();
+    const Json data = isObject
+        ? std::move(parsed)
+        : Json{{"error", (response.status < 400 ? kInvalidResponse : kNonJsonResponse).toStdString()}};
+
+    const std::optional<QString> code = envelopeText(data, "code");
+    if (signalRevocation && response.status == 403 && code == QStringLiteral("DEVICE_REVOKED") && onDeviceRevoked)
+        onDeviceRevoked(firstEnvelopeText(data, {"message", "error"}, kDeviceRevoked));
+
+    if (response.status >= 400)
+        throw ApiException(response.status, firstEnvelopeText(data, {"message", "error"}, kRequestFailed));
+    // A redirect, or a success whose body is something other than an object, is not an answer we can use:
+    // reporting it as success would hide a misconfigured base address or a broken server.
+    if (response.status >= 300 || !isObject)
+        throw ApiException(response.status, kInvalidResponse);
+    return data;
+}
+
+QCoro::Task<Json> ApiService::get(QString path)
+{
+    const Response response = co_await _send("GET", path, std::nullopt);
+    co_return _handleResponse(response, true);
+}
+
+QCoro::Task<Json> ApiService::getList(QString path)
+{
+    const Response response = co_await _send("GET", path, std::nullopt);
+    // Any status from 300 on fails in the answer rules (with revocation as usual); other 2xx go on to the
+    // list check, so a list under 201 is still a list.
+    if (response.status >= 300)
+        _handleResponse(response, true);
+    Json parsed = parseBody(response.body);
+    if (!parsed.is_array())
+        throw ApiException(response.status, kNonListResponse);
+    co_return parsed;
+}
+
+QCoro::Task<Json> ApiService::post(QString path, std::optional<Json> body)
+{
+    std::optional<QByteArray> bytes;
+    if (body)
+        bytes = encodeBody(*body);
+    const bool signal = !signsDeviceIn(path);
+    const Response response = co_await _send("POST", path, std::move(bytes));
+    co_return _handleResponse(response, signal);
+}
+
+QCoro::Task<Json> ApiService::put(QString path, Json body)
+{
+    const Response response = co_await _send("PUT", path, encodeBody(body));
+    co_return _handleResponse(response, true);
+}
+
+QCoro::Task<Json> ApiService::deleteResource(QString path)
+{
+    const Response response = co_await _send("DELETE", path, std::nullopt);
+    co_return _handleResponse(response, true);
+}
+
+QCoro::Task<QString> ApiService::websocketToken()
+{
+    const Json answer = co_await post(QStringLiteral("/auth/websocket-token"), Json::object());
+    const std::optional<QString> channelToken = envelopeText(answer, "token");
+    if (!channelToken || channelToken->isEmpty())
+        throw ApiException(500, kNoWebSocketToken);
+    co_return *channelToken;
+}
