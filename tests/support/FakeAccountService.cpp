@@ -32,7 +32,11 @@ bool FakeAccountService::start(const QString& stateFile)
 {
     stop();
     _error.clear();
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    // Debian's interpreter first: python3-aiohttp is installed for it, and a python3 found earlier on
+    // PATH (a version manager's shim, a virtual environment) usually lacks the module.
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty()) {
         _error = kMissingHint + QStringLiteral(" (no python3 on PATH)");
         return false;
@@ -188,6 +192,7 @@ FakeAccountService::Reply FakeAccountService::call(const QByteArray& method, con
     }
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll();
+    result.contentType = reply->rawHeader("Content-Type");
     if (result.status == 0)
         _error = QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(method), path, reply->errorString());
     delete reply;
@@ -260,10 +265,13 @@ QJsonObject FakeAccountService::state()
     return ok(r) ? r.json().toObject() : QJsonObject();
 }
 
-QString FakeAccountService::signedInToken(const QString& email, const QString& password)
+QString FakeAccountService::signedInToken(const QString& email, const QString& password, const QString& deviceId)
 {
     const Reply r = call("POST", QStringLiteral("/api/auth/login"),
-                         QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}});
+                         QJsonObject{{QStringLiteral("email"), email},
+                                     {QStringLiteral("password"), password},
+                                     {QStringLiteral("deviceId"), deviceId},
+                                     {QStringLiteral("platform"), QStringLiteral("linux")}});
     if (!ok(r)) {
         if (r.status != 0)
             _error = QStringLiteral("sign-in of %1 answered %2: %3").arg(email).arg(r.status).arg(QString::fromUtf8(r.body));

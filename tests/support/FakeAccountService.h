@@ -63,15 +63,17 @@ public:
     bool seed(const QJsonObject& state);
     QJsonObject state();
 
-    // Signs email in over the REST interface (POST /api/auth/login) and returns the session token,
-    // empty on failure. The password defaults to the seeded account's.
-    QString signedInToken(const QString& email = demoEmail(), const QString& password = demoPassword());
+    // Signs email in over the REST interface (POST /api/auth/login, as device deviceId on platform
+    // "linux") and returns the session token, empty on failure. Defaults: the seeded account.
+    QString signedInToken(const QString& email = demoEmail(), const QString& password = demoPassword(),
+                          const QString& deviceId = QStringLiteral("test-device"));
 
     // A plain HTTP exchange with the fake; path is relative to baseUrl() ("/api/hosts?x=1"). The body is
     // sent as JSON when it is not Undefined. For tests of the fake itself and for arranging state.
     struct Reply {
         int status = 0;              // 0 when no HTTP answer arrived
         QByteArray body;
+        QByteArray contentType;      // the answer's Content-Type header as sent
         QJsonValue json() const;     // the body parsed as JSON (Undefined when it is not JSON)
     };
     Reply call(const QByteArray& method, const QString& path, const QJsonValue& body = QJsonValue(QJsonValue::Undefined),

@@ -1,0 +1,330 @@
+// Checks the fake account service through its C++ helper: sign-in and records over REST, injected
+// answers, the request log and a pushed live-channel event. The REST client's own tests use the fake
+// much further; these rows prove the fake answers as its README says.
+
+#include "FakeAccountService.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+class TestFakeAccountService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void signIn_data();
+    void signIn();
+    void recordsNeedTheBearerToken_data();
+    void recordsNeedTheBearerToken();
+    void hostCreateListAndErrors();
+    void overrideAnswers_data();
+    void overrideAnswers();
+    void requestLogKeepsHeadersAndBodies();
+    void liveChannelDeliversPushedEvent();
+    void liveChannelChecksTokenAndDevice_data();
+    void liveChannelChecksTokenAndDevice();
+
+private:
+    QString openChannelUrl(const QString& token, const QString& deviceId);
+
+    FakeAccountService _fake;
+};
+
+static QJsonObject loginBody(const QString& email, const QString& password, const QString& deviceId)
+{
+    QJsonObject body{{"email", email}, {"password", password}, {"platform", "linux"}};
+    if (!deviceId.isEmpty())
+        body.insert("deviceId", deviceId);
+    return body;
+}
+
+void TestFakeAccountService::initTestCase()
+{
+    QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
+    QVERIFY(_fake.isRunning());
+    QVERIFY(_fake.apiUrl().startsWith(QStringLiteral("http://127.0.0.1:")));
+    QVERIFY(_fake.apiUrl().endsWith(QStringLiteral("/api")));
+}
+
+void TestFakeAccountService::init()
+{
+    QVERIFY2(_fake.reset(), qPrintable(_fake.errorString()));
+}
+
+void TestFakeAccountService::signIn_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::addRow("seeded account signs in") << FakeAccountService::demoEmail()
+                                             << FakeAccountService::demoPassword() << "dev-1" << 200 << QString();
+    QTest::addRow("e-mail case and blanks do not matter")
+        << " DEMO@korvane.test" << FakeAccountService::demoPassword() << "dev-1" << 200 << QString();
+    QTest::addRow("wrong password is 401") << FakeAccountService::demoEmail() << "wrong" << "dev-1" << 401
+                                           << "Invalid email or password";
+    QTest::addRow("missing device id is 400") << FakeAccountService::demoEmail()
+                                              << FakeAccountService::demoPassword() << QString() << 400
+                                              << "deviceId is required";
+}
+
+void TestFakeAccountService::signIn()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QString, deviceId);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const auto reply = _fake.call("POST", "/api/auth/login", loginBody(email, password, deviceId));
+    QCOMPARE(reply.status, status);
+    const QJsonObject answer = reply.json().toObject();
+    if (status == 200) {
+        QVERIFY(!answer.value("token").toString().isEmpty());
+        QCOMPARE(answer.value("user").toObject().value("email").toString(), FakeAccountService::demoEmail());
+        QCOMPARE(answer.value("user").toObject().value("vault_setup").toBool(true), false);
+        // The token is what /auth/me accepts.
+        const auto me = _fake.call("GET", "/api/auth/me", QJsonValue::Undefined, answer.value("token").toString());
+        QCOMPARE(me.status, 200);
+        QCOMPARE(me.json().toObject().value("email").toString(), FakeAccountService::demoEmail());
+    } else {
+        QCOMPARE(answer.value("message").toString(), message);
+        QVERIFY(!answer.contains("token"));
+    }
+}
+
+void TestFakeAccountService::recordsNeedTheBearerToken_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<int>("status");
+    QTest::addRow("no token") << QString() << 401;
+    QTest::addRow("unknown token") << "not-a-token" << 401;
+    QTest::addRow("signed-in token") << "<signed-in>" << 200;
+}
+
+void TestFakeAccountService::recordsNeedTheBearerToken()
+{
+    QFETCH(QString, token);
+    QFETCH(int, status);
+    if (token == QLatin1String("<signed-in>"))
+        token = _fake.signedInToken();
+    const auto reply = _fake.call("GET", "/api/hosts", QJsonValue::Undefined, token);
+    QCOMPARE(reply.status, status);
+    if (status == 401)
+        QCOMPARE(reply.json().toObject().value("message").toString(), QStringLiteral("Unauthorized"));
+    else
+        QVERIFY(reply.json().isArray());
+}
+
+void TestFakeAccountService::hostCreateListAndErrors()
+{
+    const QString token = _fake.signedInToken();
+    QVERIFY2(!token.isEmpty(), qPrintable(_fake.errorString()));
+
+    const auto created = _fake.call("POST", "/api/hosts",
+                                    QJsonObject{{"label", "db1"}, {"hostname", "10.0.0.5"}, {"port", 2222}}, token);
+    QCOMPARE(created.status, 201);
+    const int id = created.json().toObject().value("id").toInt(-1);
+    QVERIFY(id > 0);
+
+    const auto list = _fake.call("GET", "/api/hosts", QJsonValue::Undefined, token);
+    QCOMPARE(list.status, 200);
+    const QJsonArray hosts = list.json().toArray();
+    QCOMPARE(hosts.size(), 1);
+    QCOMPARE(hosts.at(0).toObject().value("id").toInt(), id);
+    QCOMPARE(hosts.at(0).toObject().value("port").toInt(), 2222);
+
+    // Another account sees none of it.
+    QVERIFY(_fake.seed(QJsonObject{{"users", QJsonArray{QJsonObject{{"email", "other@korvane.test"},
+                                                                     {"password", "other-password"}}}}}));
+    const QString other = _fake.signedInToken("other@korvane.test", "other-password");
+    QCOMPARE(_fake.call("GET", "/api/hosts", QJsonValue::Undefined, other).json().toArray().size(), 0);
+    QCOMPARE(_fake.call("GET", QStringLiteral("/api/hosts/%1").arg(id), QJsonValue::Undefined, other).status, 404);
+
+    // Errors in the envelope.
+    QCOMPARE(_fake.call("GET", "/api/hosts/99999", QJsonValue::Undefined, token).status, 404);
+    const auto bad = _fake.call("POST", "/api/hosts", QJsonObject{{"hostname", "x"}, {"port", "22"}}, token);
+    QCOMPARE(bad.status, 400);
+    QVERIFY(!bad.json().toObject().value("message").toString().isEmpty());
+
+    QCOMPARE(_fake.call("DELETE", QStringLiteral("/api/hosts/%1").arg(id), QJsonValue::Undefined, token).status, 204);
+    QCOMPARE(_fake.call("GET", "/api/hosts", QJsonValue::Undefined, token).json().toArray().size(), 0);
+}
+
+void TestFakeAccountService::overrideAnswers_data()
+{
+    QTest::addColumn<QJsonObject>("spec");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+
+    QTest::addRow("device revoked envelope")
+        << QJsonObject{{"method", "GET"}, {"path", "/api/hosts"}, {"status", 403},
+                       {"json", QJsonObject{{"code", "DEVICE_REVOKED"}, {"message", "Gone"}}}}
+        << 403 << QByteArray(R"({"code": "DEVICE_REVOKED", "message": "Gone"})") << QByteArray("application/json");
+    QTest::addRow("HTML in its own charset")
+        << QJsonObject{{"path", "/api/hosts"}, {"status", 502}, {"text", QString::fromUtf8("<p>caf\u00e9</p>")},
+                       {"content_type", "text/html; charset=iso-8859-1"}}
+        << 502 << QByteArray("<p>caf\xe9</p>") << QByteArray("text/html; charset=iso-8859-1");
+    QTest::addRow("stalled answer never arrives")
+        << QJsonObject{{"path", "/api/hosts"}, {"stall", true}} << 0 << QByteArray() << QByteArray();
+    QTest::addRow("override for another method leaves GET alone")
+        << QJsonObject{{"method", "POST"}, {"path", "/api/hosts"}, {"status", 500}} << 200 << QByteArray("[]")
+        << QByteArray("application/json; charset=utf-8");
+}
+
+void TestFakeAccountService::overrideAnswers()
+{
+    QFETCH(QJsonObject, spec);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+
+    const QString token = _fake.signedInToken();
+    spec.insert("times", 1);
+    QVERIFY2(!_fake.override(spec).isEmpty(), qPrintable(_fake.errorString()));
+
+    const auto reply = _fake.call("GET", "/api/hosts", QJsonValue::Undefined, token, 1500);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.body, body);
+    QCOMPARE(reply.contentType, contentType);
+
+    // "times": 1 — the next request gets the real answer again.
+    const auto next = _fake.call("GET", "/api/hosts", QJsonValue::Undefined, token);
+    QCOMPARE(next.status, 200);
+    QCOMPARE(next.body, QByteArray("[]"));
+}
+
+void TestFakeAccountService::requestLogKeepsHeadersAndBodies()
+{
+    const QString token = _fake.signedInToken();
+    QVERIFY(_fake.clearRequests());
+    const QString id = _fake.override({{"path", "/api/settings"}, {"status", 500}});
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(_fake.call("PUT", "/api/settings?x=1", QJsonObject{{"fontSize", "15"}}, token).status, 500);
+    QVERIFY(_fake.removeOverride(id));
+    QCOMPARE(_fake.call("PUT", "/api/settings", QJsonObject{{"fontSize", "16"}}, token).status, 200);
+
+    const QJsonArray log = _fake.requests();
+    QCOMPARE(log.size(), 2);
+    const QJsonObject first = log.at(0).toObject();
+    QCOMPARE(first.value("method").toString(), QStringLiteral("PUT"));
+    QCOMPARE(first.value("path").toString(), QStringLiteral("/api/settings"));
+    QCOMPARE(first.value("query").toObject().value("x").toString(), QStringLiteral("1"));
+    QCOMPARE(first.value("headers").toObject().value("Authorization").toString(), "Bearer " + token);
+    QCOMPARE(QJsonDocument::fromJson(first.value("body").toString().toUtf8()).object(),
+             (QJsonObject{{"fontSize", "15"}}));
+    // Only the request that reached the service changed the state.
+    const auto settings = _fake.call("GET", "/api/settings", QJsonValue::Undefined, token).json().toObject();
+    QCOMPARE(settings.value("fontSize").toString(), QStringLiteral("16"));
+}
+
+QString TestFakeAccountService::openChannelUrl(const QString& token, const QString& deviceId)
+{
+    QUrl url(_fake.wsUrl());
+    QUrlQuery query;
+    query.addQueryItem("token", token);
+    query.addQueryItem("deviceId", deviceId);
+    url.setQuery(query);
+    return url.toString();
+}
+
+void TestFakeAccountService::liveChannelDeliversPushedEvent()
+{
+    const auto login = _fake.call("POST", "/api/auth/login",
+                                  loginBody(FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), "dev-ws"));
+    const QString token = login.json().toObject().value("token").toString();
+    const auto channelToken = _fake.call("POST", "/api/auth/websocket-token", QJsonObject{}, token);
+    QCOMPARE(channelToken.status, 200);
+
+    QWebSocket socket;
+    QSignalSpy connected(&socket, &QWebSocket::connected);
+    QSignalSpy messages(&socket, &QWebSocket::textMessageReceived);
+    QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
+    socket.open(QUrl(openChannelUrl(channelToken.json().toObject().value("token").toString(), "dev-ws")));
+    QVERIFY(connected.wait(5000));
+
+    const QJsonObject event{{"type", "session-created"}, {"sessionId", "s-1"}, {"hostId", 5}, {"hostLabel", "db1"}};
+    QCOMPARE(_fake.push(event), 1);
+    // The helper's blocking call runs an event loop, so the message may already be in.
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
+    QCOMPARE(QJsonDocument::fromJson(messages.at(0).at(0).toString().toUtf8()).object(), event);
+
+    // The client's ping is answered and recorded.
+    socket.sendTextMessage(QStringLiteral("{\"type\":\"ping\"}"));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 2, 5000);
+    QCOMPARE(QJsonDocument::fromJson(messages.at(1).at(0).toString().toUtf8()).object(),
+             (QJsonObject{{"type", "pong"}}));
+
+    // The upgrade is in the request log with its query.
+    bool logged = false;
+    for (const auto& r : _fake.requests()) {
+        const QJsonObject o = r.toObject();
+        if (o.value("path").toString() == QLatin1String("/ws"))
+            logged = o.value("query").toObject().value("deviceId").toString() == QLatin1String("dev-ws");
+    }
+    QVERIFY(logged);
+
+    QVERIFY(_fake.channel("drop"));
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
+    QCOMPARE(_fake.push(event), 0);
+}
+
+void TestFakeAccountService::liveChannelChecksTokenAndDevice_data()
+{
+    QTest::addColumn<QString>("tokenKind");
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<bool>("opens");
+
+    QTest::addRow("fresh token, its device") << "fresh" << "dev-a" << false << true;
+    QTest::addRow("token used twice") << "used" << "dev-a" << false << false;
+    QTest::addRow("token of another device") << "fresh" << "dev-b" << false << false;
+    QTest::addRow("made-up token") << "made-up" << "dev-a" << false << false;
+    QTest::addRow("refusing channel") << "fresh" << "dev-a" << true << false;
+}
+
+void TestFakeAccountService::liveChannelChecksTokenAndDevice()
+{
+    QFETCH(QString, tokenKind);
+    QFETCH(QString, deviceId);
+    QFETCH(bool, refuse);
+    QFETCH(bool, opens);
+
+    const QString session = _fake.call("POST", "/api/auth/login",
+                                       loginBody(FakeAccountService::demoEmail(),
+                                                 FakeAccountService::demoPassword(), "dev-a"))
+                                .json().toObject().value("token").toString();
+    QString token = _fake.call("POST", "/api/auth/websocket-token", QJsonObject{}, session)
+                        .json().toObject().value("token").toString();
+    QVERIFY(!token.isEmpty());
+    if (tokenKind == QLatin1String("made-up"))
+        token = QStringLiteral("made-up");
+    if (tokenKind == QLatin1String("used")) {
+        QWebSocket first;
+        QSignalSpy firstConnected(&first, &QWebSocket::connected);
+        first.open(QUrl(openChannelUrl(token, deviceId)));
+        QVERIFY(firstConnected.wait(5000));
+    }
+    if (refuse)
+        QVERIFY(_fake.channel("refuse"));
+
+    QWebSocket socket;
+    QSignalSpy connected(&socket, &QWebSocket::connected);
+    QSignalSpy failed(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
+    socket.open(QUrl(openChannelUrl(token, deviceId)));
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, 5000);
+    QCOMPARE(connected.count() == 1, opens);
+}
+
+QTEST_GUILESS_MAIN(TestFakeAccountService)
+#include "tst_fakeaccountservice.moc"
