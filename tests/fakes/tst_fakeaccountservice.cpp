@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -30,6 +32,7 @@ private slots:
     void liveChannelDeliversPushedEvent();
     void liveChannelChecksTokenAndDevice_data();
     void liveChannelChecksTokenAndDevice();
+    void stateFileSurvivesRestart();
 
 private:
     QString openChannelUrl(const QString& token, const QString& deviceId);
@@ -324,6 +327,34 @@ void TestFakeAccountService::liveChannelChecksTokenAndDevice()
     socket.open(QUrl(openChannelUrl(token, deviceId)));
     QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, 5000);
     QCOMPARE(connected.count() == 1, opens);
+}
+
+void TestFakeAccountService::stateFileSurvivesRestart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("state.json");
+    QString token;
+    {
+        FakeAccountService first;
+        QVERIFY2(first.start(file), qPrintable(first.errorString()));
+        token = first.signedInToken();
+        QCOMPARE(first.call("POST", "/api/hosts", QJsonObject{{"label", "kept"}, {"hostname", "10.1.1.1"}}, token).status,
+                 201);
+    }
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray content = saved.readAll();
+    QVERIFY(content.contains("\"kept\""));
+    QVERIFY2(!content.contains(token.toUtf8()), "the session token must not be stored in the clear");
+    QVERIFY2(!content.contains(FakeAccountService::demoPassword().toUtf8()), "nor the password");
+
+    FakeAccountService second;
+    QVERIFY2(second.start(file), qPrintable(second.errorString()));
+    const auto hosts = second.call("GET", "/api/hosts", QJsonValue::Undefined, token);
+    QCOMPARE(hosts.status, 200);
+    QCOMPARE(hosts.json().toArray().size(), 1);
+    QCOMPARE(hosts.json().toArray().at(0).toObject().value("label").toString(), QStringLiteral("kept"));
 }
 
 QTEST_GUILESS_MAIN(TestFakeAccountService)

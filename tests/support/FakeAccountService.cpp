@@ -64,6 +64,9 @@ bool FakeAccountService::start(const QString& stateFile)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
     _process->setProcessEnvironment(env);
+    // stderr goes to a file: a pipe nobody reads would block the fake once it fills up.
+    const QString stderrFile = _tmp.filePath(QStringLiteral("stderr.log"));
+    _process->setStandardErrorFile(stderrFile);
     _process->start();
     if (!_process->waitForStarted(kStartTimeoutMs)) {
         _error = kMissingHint + QStringLiteral(" (") + _process->errorString() + QLatin1Char(')');
@@ -93,7 +96,12 @@ bool FakeAccountService::start(const QString& stateFile)
             break;
         }
     }
-    const QByteArray err = _process->readAllStandardError();
+    if (_process->state() != QProcess::NotRunning)
+        _process->waitForFinished(1000);
+    QByteArray err;
+    QFile errFile(stderrFile);
+    if (errFile.open(QIODevice::ReadOnly))
+        err = errFile.readAll();
     if (err.contains("No module named 'aiohttp'") || err.contains("No module named aiohttp"))
         _error = kMissingHint;
     else

@@ -10,6 +10,7 @@ import re
 import secrets
 import sys
 import time
+import traceback
 
 from .state import (COLLECTION_KEYS, State, check_password, decoded_length, hash_password, hash_token,
                     normalise_email, now_iso)
@@ -222,6 +223,9 @@ class Api:
             raise ApiError(404, "Not found")
         except ApiError as e:
             return e.status, e.body()
+        except Exception as e:  # a fault of the fake itself: answer it, keep serving
+            traceback.print_exc(file=sys.stderr)
+            return 500, {"message": "Internal error in the fake: %s" % type(e).__name__}
 
     def _authenticate(self, call):
         token = call.bearer()
