@@ -267,6 +267,10 @@ void TestFakeAccountService::liveChannelDeliversPushedEvent()
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 2, 5000);
     QCOMPARE(QJsonDocument::fromJson(messages.at(1).at(0).toString().toUtf8()).object(),
              (QJsonObject{{"type", "pong"}}));
+    const QJsonObject info = _fake.channelInfo();
+    QCOMPARE(info.value("open").toArray().size(), 1);
+    QCOMPARE(info.value("received").toArray().last().toObject().value("text").toString(),
+             QStringLiteral("{\"type\":\"ping\"}"));
 
     // The upgrade is in the request log with its query.
     bool logged = false;

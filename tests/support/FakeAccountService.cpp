@@ -262,6 +262,12 @@ bool FakeAccountService::channel(const QString& action)
     return ok(_control("POST", QStringLiteral("channel"), QJsonObject{{QStringLiteral("action"), action}}));
 }
 
+QJsonObject FakeAccountService::channelInfo()
+{
+    const Reply r = _control("GET", QStringLiteral("channel"));
+    return ok(r) ? r.json().toObject() : QJsonObject();
+}
+
 bool FakeAccountService::seed(const QJsonObject& state)
 {
     return ok(_control("POST", QStringLiteral("seed"), state));

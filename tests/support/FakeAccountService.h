@@ -60,6 +60,9 @@ public:
     // Sends the event to every open live channel; returns how many received it, -1 on failure.
     int push(const QJsonObject& event);
     bool channel(const QString& action);   // "drop", "refuse" or "accept"
+    // {"open": [{"user_id", "deviceId"}], "refusing", "received": [{"deviceId", "text"}]}: the open live
+    // channels and every message the clients sent on them (pings included), in order.
+    QJsonObject channelInfo();
     bool seed(const QJsonObject& state);
     QJsonObject state();
 

@@ -80,7 +80,7 @@ class Call:
 
     def bearer(self):
         auth = self.headers.get("Authorization")
-        if auth is None or not auth.startswith("Bearer "):
+        if auth is None or auth[:7].lower() != "bearer ":  # the scheme is case-insensitive
             return None
         return auth[len("Bearer "):]
 
