@@ -244,7 +244,16 @@ class State:
         return None
 
     def seed(self, body):
-        """Puts state in place directly; see README.md for the accepted keys. Raises ValueError."""
+        """Puts state in place directly; see README.md for the accepted keys. All or nothing: a seed that
+        fails (ValueError and friends) leaves the state as it was."""
+        before = copy.deepcopy(self.data)
+        try:
+            self._seed(body)
+        except Exception:
+            self.data = before
+            raise
+
+    def _seed(self, body):
         if not isinstance(body, dict):
             raise ValueError("seed body must be a JSON object")
         for u in body.get("users", []):
