@@ -1,0 +1,42 @@
+#include "l10n/LocalizationScope.h"
+
+#include "l10n/generated/AppLocalizations.h"
+
+#include <stdexcept>
+
+namespace korvane {
+
+LocalizationScope::LocalizationScope(const AppLocale& resolved, QObject* owner)
+    : QObject(owner)
+    , _locale(resolved)
+    , _texts(AppLocalizations::delegate.load(resolved))
+{}
+
+LocalizationScope::~LocalizationScope() = default;
+
+void LocalizationScope::setLocale(const AppLocale& resolved)
+{
+    if (resolved == _locale)
+        return;
+    _texts = AppLocalizations::delegate.load(resolved); // throws before anything changes
+    _locale = resolved;
+    emit localeChanged();
+}
+
+LocalizationScope* LocalizationScope::nearest(const QObject* object)
+{
+    for (; object; object = object->parent()) {
+        if (auto* scope = object->findChild<LocalizationScope*>(QString(), Qt::FindDirectChildrenOnly))
+            return scope;
+    }
+    return nullptr;
+}
+
+const AppLocalizations& AppLocalizations::of(const QObject* view)
+{
+    if (auto* scope = LocalizationScope::nearest(view))
+        return scope->localizations();
+    throw std::logic_error("AppLocalizations::of: no LocalizationScope above this object");
+}
+
+} // namespace korvane
