@@ -107,8 +107,8 @@ private slots:
     void catalogueShape();
     void generatedTextsMatchCatalogues_data();
     void generatedTextsMatchCatalogues();
-    void tellingRows_data();
-    void tellingRows();
+    void exactTexts_data();
+    void exactTexts();
     void invariants_data();
     void invariants();
     void argumentsVerbatim_data();
@@ -325,60 +325,91 @@ void TestL10n::generatedTextsMatchCatalogues()
     QCOMPARE(mismatches, QStringList{});
 }
 
-void TestL10n::tellingRows_data()
+void TestL10n::exactTexts_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
 
     const TellingRow rows[] = {
-    {"de", "cancel", QStringLiteral("Abbrechen")},
-    {"es", "cancel", QStringLiteral("Cancelar")},
-    {"fr", "cancel", QStringLiteral("Annuler")},
-    {"ru", "cancel", QStringLiteral("Отмена")},
-    {"tr", "cancel", QStringLiteral("İptal")},
-    {"uz", "cancel", QStringLiteral("Bekor qilish")},
-    {"zh", "cancel", QStringLiteral("取消")},
-    {"de", "masterPasswordMinLength", QStringLiteral("Das Master-Passwort muss mindestens 8 Zeichen lang sein.")},
-    {"es", "masterPasswordMinLength", QStringLiteral("La contraseña maestra debe tener al menos 8 caracteres.")},
-    {"fr", "masterPasswordMinLength", QStringLiteral("Le mot de passe principal doit comporter au moins 8 caractères.")},
-    {"ru", "masterPasswordMinLength", QStringLiteral("Мастер-пароль должен содержать не менее 8 символов.")},
-    {"tr", "masterPasswordMinLength", QStringLiteral("Ana şifre en az 8 karakterden oluşmalıdır.")},
-    {"uz", "masterPasswordMinLength", QStringLiteral("Asosiy parol kamida 8 ta belgidan iborat bo'lishi kerak.")},
-    {"zh", "masterPasswordMinLength", QStringLiteral("主密码必须至少为 8 个字符。")},
-    {"de", "connectedToHost", QStringLiteral("Verbunden mit {host}")},
-    {"es", "connectedToHost", QStringLiteral("Conectado a {host}")},
-    {"fr", "connectedToHost", QStringLiteral("Connecté à {host}")},
-    {"ru", "connectedToHost", QStringLiteral("Подключено к {host}")},
-    {"tr", "connectedToHost", QStringLiteral("{host} bağlantısı kuruldu")},
-    {"uz", "connectedToHost", QStringLiteral("{host} ga ulandi")},
-    {"zh", "connectedToHost", QStringLiteral("已连接到 {host}")},
-    {"de", "leaveTeam", QStringLiteral("Team „{name}“ verlassen?")},
-    {"es", "leaveTeam", QStringLiteral("¿Dejar el equipo \"{name}\"?")},
-    {"fr", "leaveTeam", QStringLiteral("Quitter l'équipe \"{name}\"\u00A0?")},
-    {"ru", "leaveTeam", QStringLiteral("Покинуть команду «{name}»?")},
-    {"tr", "leaveTeam", QStringLiteral("{name} ekibinden ayrılmak mı istiyorsunuz?")},
-    {"uz", "leaveTeam", QStringLiteral("{name} jamoasini tark etasizmi?")},
-    {"zh", "leaveTeam", QStringLiteral("离开“{name}”团队吗？")},
-    {"de", "cannotDeleteTeamWithMembers", QStringLiteral("Team \"{name}\" kann nicht gelöscht werden. Entfernen Sie zuerst {count} Mitglied(er).")},
-    {"es", "cannotDeleteTeamWithMembers", QStringLiteral("No se puede eliminar el equipo \"{name}\". Primero elimina {count} miembro(s).")},
-    {"fr", "cannotDeleteTeamWithMembers", QStringLiteral("Impossible de supprimer l’équipe \"{name}\". Supprimez d’abord {count} membre(s).")},
-    {"ru", "cannotDeleteTeamWithMembers", QStringLiteral("Нельзя удалить команду \"{name}\". Сначала удалите всех участников: {count}.")},
-    {"tr", "cannotDeleteTeamWithMembers", QStringLiteral("{name} takımı silinemez. Önce {count} üye(yi) kaldırın.")},
-    {"uz", "cannotDeleteTeamWithMembers", QStringLiteral("{name} jamoasini o‘chirib bo‘lmaydi. Avval {count} ta a’zoni olib tashlang.")},
-    {"zh", "cannotDeleteTeamWithMembers", QStringLiteral("无法删除团队“{name}”。请先移除 {count} 个成员。")},
-    {"de", "deleteFailed", QStringLiteral("Löschen fehlgeschlagen: {error}")},
-    {"es", "deleteFailed", QStringLiteral("Error al eliminar: {error}")},
-    {"fr", "deleteFailed", QStringLiteral("Échec de la suppression\u00A0: {error}")},
-    {"ru", "deleteFailed", QStringLiteral("Ошибка удаления: {error}")},
-    {"tr", "deleteFailed", QStringLiteral("Silme başarısız oldu: {error}")},
-    {"uz", "deleteFailed", QStringLiteral("Oʻchirish amalga oshmadi: {error}")},
+        // English templates and texts whose exact form matters (ellipsis, dots, case).
+        {"en", "enterCodeSentToEmail", QStringLiteral("Enter the 6-digit code we sent to {email}.")},
+        {"en", "dashboardWelcome", QStringLiteral("Welcome, {name}")},
+        {"en", "confirmRunSnippet", QStringLiteral("Run snippet \"{name}\"?")},
+        {"en", "connectedToHost", QStringLiteral("Connected to {host}")},
+        {"en", "expires", QStringLiteral("Expires: {date}")},
+        {"en", "mobileDeviceCannotBeAdded", QStringLiteral("{device} is a phone or tablet. Mobile devices cannot host an SSH server, so they cannot be added as a host.")},
+        {"en", "removeHostFromGroup", QStringLiteral("Remove \"{name}\" from its group?")},
+        {"en", "removeMachineFromNetwork", QStringLiteral("Remove \"{name}\" from your network?")},
+        {"en", "deleteTabMessage", QStringLiteral("Delete tab \"{name}\"?")},
+        {"en", "deleteWorkspaceMessage", QStringLiteral("Delete workspace \"{name}\"?")},
+        {"en", "deleteFailed", QStringLiteral("Delete failed: {error}")},
+        {"en", "deletePortForward", QStringLiteral("Delete port forward \"{name}\"?")},
+        {"en", "downloadFailed", QStringLiteral("Download failed: {error}")},
+        {"en", "duplicatePortForward", QStringLiteral("Duplicate port forward \"{name}\"?")},
+        {"en", "failed", QStringLiteral("Failed: {error}")},
+        {"en", "remoteHostLabel", QStringLiteral("Remote — {host}")},
+        {"en", "transferFailed", QStringLiteral("Transfer failed: {error}")},
+        {"en", "uploadFailed", QStringLiteral("Upload failed: {error}")},
+        {"en", "cannotDeleteTeamWithMembers", QStringLiteral("Cannot delete team \"{name}\". Please remove all {count} member(s) first.")},
+        {"en", "deleteTeamConfirm", QStringLiteral("Delete team \"{name}\"? This cannot be undone.")},
+        {"en", "leaveTeam", QStringLiteral("Leave team \"{name}\"?")},
+        {"en", "checkingForUpdates", QStringLiteral("Checking for updates…")},
+        {"en", "connecting", QStringLiteral("Connecting...")},
+        {"en", "or", QStringLiteral("OR")},
+        {"en", "local", QStringLiteral("LOCAL")},
+        {"en", "admin", QStringLiteral("admin")},
+        {"en", "dashboardWelcomeNoName", QStringLiteral("Welcome")},
+        {"en", "validPortRequired", QStringLiteral("Enter a valid port number (1-65535)")},
+        {"en", "invalidPrivateKeyFormat", QStringLiteral("Invalid private key format (missing BEGIN/END)")},
+        // The rows every translation must read exactly.
+        {"de", "cancel", QStringLiteral("Abbrechen")},
+        {"es", "cancel", QStringLiteral("Cancelar")},
+        {"fr", "cancel", QStringLiteral("Annuler")},
+        {"ru", "cancel", QStringLiteral("Отмена")},
+        {"tr", "cancel", QStringLiteral("İptal")},
+        {"uz", "cancel", QStringLiteral("Bekor qilish")},
+        {"zh", "cancel", QStringLiteral("取消")},
+        {"de", "masterPasswordMinLength", QStringLiteral("Das Master-Passwort muss mindestens 8 Zeichen lang sein.")},
+        {"es", "masterPasswordMinLength", QStringLiteral("La contraseña maestra debe tener al menos 8 caracteres.")},
+        {"fr", "masterPasswordMinLength", QStringLiteral("Le mot de passe principal doit comporter au moins 8 caractères.")},
+        {"ru", "masterPasswordMinLength", QStringLiteral("Мастер-пароль должен содержать не менее 8 символов.")},
+        {"tr", "masterPasswordMinLength", QStringLiteral("Ana şifre en az 8 karakterden oluşmalıdır.")},
+        {"uz", "masterPasswordMinLength", QStringLiteral("Asosiy parol kamida 8 ta belgidan iborat bo'lishi kerak.")},
+        {"zh", "masterPasswordMinLength", QStringLiteral("主密码必须至少为 8 个字符。")},
+        {"de", "connectedToHost", QStringLiteral("Verbunden mit {host}")},
+        {"es", "connectedToHost", QStringLiteral("Conectado a {host}")},
+        {"fr", "connectedToHost", QStringLiteral("Connecté à {host}")},
+        {"ru", "connectedToHost", QStringLiteral("Подключено к {host}")},
+        {"tr", "connectedToHost", QStringLiteral("{host} bağlantısı kuruldu")},
+        {"uz", "connectedToHost", QStringLiteral("{host} ga ulandi")},
+        {"zh", "connectedToHost", QStringLiteral("已连接到 {host}")},
+        {"de", "leaveTeam", QStringLiteral("Team „{name}“ verlassen?")},
+        {"es", "leaveTeam", QStringLiteral("¿Dejar el equipo \"{name}\"?")},
+        {"fr", "leaveTeam", QStringLiteral("Quitter l'équipe \"{name}\"\u00A0?")},
+        {"ru", "leaveTeam", QStringLiteral("Покинуть команду «{name}»?")},
+        {"tr", "leaveTeam", QStringLiteral("{name} ekibinden ayrılmak mı istiyorsunuz?")},
+        {"uz", "leaveTeam", QStringLiteral("{name} jamoasini tark etasizmi?")},
+        {"zh", "leaveTeam", QStringLiteral("离开“{name}”团队吗？")},
+        {"de", "cannotDeleteTeamWithMembers", QStringLiteral("Team \"{name}\" kann nicht gelöscht werden. Entfernen Sie zuerst {count} Mitglied(er).")},
+        {"es", "cannotDeleteTeamWithMembers", QStringLiteral("No se puede eliminar el equipo \"{name}\". Primero elimina {count} miembro(s).")},
+        {"fr", "cannotDeleteTeamWithMembers", QStringLiteral("Impossible de supprimer l’équipe \"{name}\". Supprimez d’abord {count} membre(s).")},
+        {"ru", "cannotDeleteTeamWithMembers", QStringLiteral("Нельзя удалить команду \"{name}\". Сначала удалите всех участников: {count}.")},
+        {"tr", "cannotDeleteTeamWithMembers", QStringLiteral("{name} takımı silinemez. Önce {count} üye(yi) kaldırın.")},
+        {"uz", "cannotDeleteTeamWithMembers", QStringLiteral("{name} jamoasini o‘chirib bo‘lmaydi. Avval {count} ta a’zoni olib tashlang.")},
+        {"zh", "cannotDeleteTeamWithMembers", QStringLiteral("无法删除团队“{name}”。请先移除 {count} 个成员。")},
+        {"de", "deleteFailed", QStringLiteral("Löschen fehlgeschlagen: {error}")},
+        {"es", "deleteFailed", QStringLiteral("Error al eliminar: {error}")},
+        {"fr", "deleteFailed", QStringLiteral("Échec de la suppression\u00A0: {error}")},
+        {"ru", "deleteFailed", QStringLiteral("Ошибка удаления: {error}")},
+        {"tr", "deleteFailed", QStringLiteral("Silme başarısız oldu: {error}")},
+        {"uz", "deleteFailed", QStringLiteral("Oʻchirish amalga oshmadi: {error}")},
     };
     for (const TellingRow& row : rows)
         QTest::addRow("%s %s", row.key, row.language) << row.language << row.key << row.text;
 }
 
-void TestL10n::tellingRows()
+void TestL10n::exactTexts()
 {
     QFETCH(QString, language);
     QFETCH(QString, key);
