@@ -143,8 +143,9 @@ def cpp_literal(text):
 
 
 def cpp_comment(text):
-    """The text for a // comment: one line, without sequences that end or confuse a comment."""
-    return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r")
+    """The text quoted for a // comment: one line, and never ending in a backslash (which would splice
+    the next line into the comment)."""
+    return '"' + text.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r") + '"'
 
 
 def signature(key, args):
