@@ -1,0 +1,375 @@
+// The screen model and the parser: cells, widths, clusters, wrapping, scrollback, and byte streams
+// against the screens they must produce, however they are split.
+#include "VtTestUtil.h"
+
+#include <random>
+
+using vttest::Snapshot;
+using vttest::Term;
+
+namespace {
+
+struct Cursor {
+  int y, x;
+  bool operator==(const Cursor&) const = default;
+};
+
+Cursor cursorOf(Term& t) {
+  Snapshot s;
+  s.update(t.t);
+  return {s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_Y), s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_X)};
+}
+
+// Everything observable of the active area: cells (raw value, code points, style), wrap flags, the
+// cursor and the replies sent so far.
+std::string fingerprint(Term& t) {
+  std::string out;
+  for (uint32_t y = 0; y < t.rows(); ++y) {
+    out += t.wrapped(y) ? "W" : "-";
+    for (uint32_t x = 0; x < t.cols(); ++x) {
+      out += std::to_string(t.raw(x, y)) + "[";
+      for (uint32_t cp : t.graphemes(x, y)) out += std::to_string(cp) + ",";
+      GhosttyStyle s = t.style(x, y);
+      out += std::string(reinterpret_cast<const char*>(&s), sizeof s) + "]";
+    }
+    out += "\n";
+  }
+  Cursor c = cursorOf(t);
+  out += "cursor " + std::to_string(c.y) + "," + std::to_string(c.x) + " sb " +
+         std::to_string(t.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS)) + " replies " + t.replies;
+  return out;
+}
+
+}  // namespace
+
+// ---- cells --------------------------------------------------------------------------------------
+TEST(VtScreen, NarrowAndWideCells) {
+  Term t;
+  t.write("A\xe6\xbc\xa2");  // A, U+6F22
+  uint32_t cp = 0;
+  ASSERT_EQ(ghostty_cell_get(t.raw(0, 0), GHOSTTY_CELL_DATA_CODEPOINT, &cp), GHOSTTY_SUCCESS);
+  EXPECT_EQ(cp, uint32_t('A'));
+  EXPECT_EQ(t.wide(0, 0), GHOSTTY_CELL_WIDE_NARROW);
+  ASSERT_EQ(ghostty_cell_get(t.raw(1, 0), GHOSTTY_CELL_DATA_CODEPOINT, &cp), GHOSTTY_SUCCESS);
+  EXPECT_EQ(cp, 0x6F22u);
+  EXPECT_EQ(t.wide(1, 0), GHOSTTY_CELL_WIDE_WIDE);
+  EXPECT_EQ(t.wide(2, 0), GHOSTTY_CELL_WIDE_SPACER_TAIL);
+  EXPECT_TRUE(t.graphemes(2, 0).empty());
+  EXPECT_EQ(cursorOf(t), (Cursor{0, 3}));
+  uint32_t bad = 0;
+  EXPECT_EQ(ghostty_cell_get(t.raw(0, 0), 2, &bad), GHOSTTY_INVALID_VALUE);
+}
+
+TEST(VtScreen, WideCharacterAtTheLastColumnWraps) {
+  Term t(10, 4);
+  t.write("123456789\xe6\xbc\xa2");
+  EXPECT_EQ(t.wide(9, 0), GHOSTTY_CELL_WIDE_SPACER_HEAD);
+  EXPECT_TRUE(t.wrapped(0));
+  EXPECT_EQ(t.wide(0, 1), GHOSTTY_CELL_WIDE_WIDE);
+  EXPECT_EQ(t.wide(1, 1), GHOSTTY_CELL_WIDE_SPACER_TAIL);
+  EXPECT_EQ(t.screen(), "123456789\n漢");
+}
+
+TEST(VtScreen, OverwritingHalfAWideCharacterClearsTheOtherHalf) {
+  Term t(10, 2);
+  t.write("\xe6\xbc\xa2\xe6\xbc\xa2\x1b[1;2Hx\x1b[1;3Hy");
+  EXPECT_EQ(t.wide(0, 0), GHOSTTY_CELL_WIDE_NARROW);
+  EXPECT_EQ(t.wide(3, 0), GHOSTTY_CELL_WIDE_NARROW);
+  EXPECT_EQ(t.screen(), " xy");
+}
+
+TEST(VtScreen, LongClusterIsReadBackWhole) {
+  Term t;
+  std::string s = "e";
+  std::vector<uint32_t> want = {'e'};
+  for (int i = 0; i < 39; ++i) {
+    s += "\xcc\x81";  // U+0301 combining acute
+    want.push_back(0x301);
+  }
+  t.write(s + "x");
+  EXPECT_EQ(t.graphemes(0, 0), want);  // 40 code points, through the out-of-space retry
+  EXPECT_EQ(t.graphemes(1, 0), std::vector<uint32_t>{'x'});
+  Snapshot snap;
+  snap.update(t.t);
+  EXPECT_EQ(snap.text()[0], t.rowText(0));
+}
+
+TEST(VtScreen, ClusterLengthIsBounded) {
+  Term t;
+  std::string s = "e";
+  for (int i = 0; i < 5000; ++i) s += "\xcc\x81";
+  t.write(s);
+  EXPECT_EQ(t.graphemes(0, 0).size(), 256u);
+}
+
+TEST(VtScreen, GraphemeClusteringModeJoinsEmojiSequences) {
+  Term t;
+  ASSERT_EQ(ghostty_terminal_mode_set(t.t, 2027, true), GHOSTTY_SUCCESS);
+  // woman, ZWJ, laptop: one cluster, two cells
+  t.write("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbbx");
+  EXPECT_EQ(t.graphemes(0, 0), (std::vector<uint32_t>{0x1F469, 0x200D, 0x1F4BB}));
+  EXPECT_EQ(t.wide(0, 0), GHOSTTY_CELL_WIDE_WIDE);
+  EXPECT_EQ(t.graphemes(2, 0), std::vector<uint32_t>{'x'});
+  // a flag: two regional indicators share a wide cell
+  t.write("\r\n\xf0\x9f\x87\xa9\xf0\x9f\x87\xaay");
+  EXPECT_EQ(t.graphemes(0, 1), (std::vector<uint32_t>{0x1F1E9, 0x1F1EA}));
+  EXPECT_EQ(t.wide(0, 1), GHOSTTY_CELL_WIDE_WIDE);
+  EXPECT_EQ(t.graphemes(2, 1), std::vector<uint32_t>{'y'});
+  // VS16 widens a text-default character
+  t.write("\r\n\xe2\x9d\xa4\xef\xb8\x8fz");
+  EXPECT_EQ(t.wide(0, 2), GHOSTTY_CELL_WIDE_WIDE);
+  EXPECT_EQ(t.graphemes(2, 2), std::vector<uint32_t>{'z'});
+}
+
+TEST(VtScreen, WithoutClusteringModeEachCodePointTakesItsOwnWidth) {
+  Term t;
+  t.write("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb");
+  EXPECT_EQ(t.graphemes(0, 0), (std::vector<uint32_t>{0x1F469, 0x200D}));
+  EXPECT_EQ(t.graphemes(2, 0), std::vector<uint32_t>{0x1F4BB});
+}
+
+TEST(VtScreen, AutowrapAtColumn80SetsTheWrapFlag) {
+  Term t;
+  t.write(std::string(80, 'a'));
+  EXPECT_FALSE(t.wrapped(0));  // still pending
+  t.write("b");
+  EXPECT_TRUE(t.wrapped(0));
+  EXPECT_FALSE(t.wrapped(1));
+  EXPECT_EQ(t.rowText(1), "b");
+  t.write("\x1b[1;1H\x1b[2K");
+  EXPECT_FALSE(t.wrapped(0));  // erasing the row ends the continuation
+}
+
+TEST(VtScreen, SameStyleGetsTheSameId) {
+  Term t;
+  t.write("\x1b[1;31ma\x1b[0mb\x1b[31;1mc\x1b[38;2;1;2;3md");
+  EXPECT_NE(t.styleId(0, 0), 0);
+  EXPECT_EQ(t.styleId(1, 0), 0);
+  EXPECT_EQ(t.styleId(0, 0), t.styleId(2, 0));
+  EXPECT_NE(t.styleId(3, 0), t.styleId(0, 0));
+}
+
+TEST(VtScreen, StyleIdsAreReclaimedWhenNoCellUsesThem) {
+  Term t(10, 2, 0);
+  // 70000 distinct colours, each printed and then overwritten: the table never runs out
+  for (int i = 0; i < 70000; ++i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "\x1b[38;2;%d;%d;%dmx\r", i & 255, (i >> 8) & 255, (i >> 16) & 255);
+    t.write(buf);
+  }
+  GhosttyStyle s = t.style(0, 0);
+  EXPECT_EQ(s.fg.tag, uint32_t(GHOSTTY_STYLE_COLOR_RGB));
+  EXPECT_EQ(s.fg.value[0], 69999 & 255);
+  EXPECT_EQ(s.fg.value[1], (69999 >> 8) & 255);
+  EXPECT_EQ(s.fg.value[2], 69999 >> 16);
+}
+
+// ---- scrollback ---------------------------------------------------------------------------------
+TEST(VtScreen, ScrollbackLimitPrunesTheOldestRow) {
+  Term t(20, 5, 5000);
+  std::string s;
+  for (int i = 1; i <= 5000 + 5; ++i) s += "line " + std::to_string(i) + "\r\n";
+  t.write(s);
+  // 5005 lines plus the empty cursor row: 5006 rows written, 5 active, 5001 left the screen
+  EXPECT_EQ(t.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS), 5000u);
+  EXPECT_EQ(t.getSize(GHOSTTY_TERMINAL_DATA_TOTAL_ROWS), 5005u);
+  EXPECT_EQ(t.rowText(0, GHOSTTY_POINT_SCREEN), "line 2");
+  EXPECT_EQ(t.rowText(4999, GHOSTTY_POINT_SCREEN), "line 5001");
+  EXPECT_EQ(t.rowText(0), "line 5002");
+}
+
+TEST(VtScreen, ScrollRegionBelowTheTopAddsNoScrollback) {
+  Term t(10, 5);
+  t.write("\x1b[2;4r\x1b[2;1H");
+  for (int i = 0; i < 20; ++i) t.write("x\r\n");
+  EXPECT_EQ(t.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS), 0u);
+}
+
+TEST(VtScreen, ScrollRegionAtTheTopKeepsRowsBelowIt) {
+  Term t(10, 5);
+  t.write("\x1b[5;1Hstatus\x1b[1;4r\x1b[1;1H");
+  for (int i = 1; i <= 6; ++i) t.write("r" + std::to_string(i) + "\r\n");
+  EXPECT_EQ(t.screen(), "r4\nr5\nr6\n\nstatus");
+  EXPECT_EQ(t.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS), 3u);
+  EXPECT_EQ(t.rowText(0, GHOSTTY_POINT_SCREEN), "r1");
+}
+
+TEST(VtScreen, GridRefsRefuseOutOfRangePoints) {
+  Term t(10, 3);
+  GhosttyPoint p{};
+  GhosttyGridRef r{};
+  r.size = sizeof r;
+  p.x = 10;
+  EXPECT_EQ(ghostty_terminal_grid_ref(t.t, p, &r), GHOSTTY_INVALID_VALUE);
+  p.x = 0;
+  p.y = 3;
+  EXPECT_EQ(ghostty_terminal_grid_ref(t.t, p, &r), GHOSTTY_INVALID_VALUE);
+  p.y = 0;
+  p.tag = 1;
+  EXPECT_EQ(ghostty_terminal_grid_ref(t.t, p, &r), GHOSTTY_INVALID_VALUE);
+  p.tag = GHOSTTY_POINT_ACTIVE;
+  r.size = 8;
+  EXPECT_EQ(ghostty_terminal_grid_ref(t.t, p, &r), GHOSTTY_INVALID_VALUE);
+  // a reference made before a resize is refused afterwards, never read out of bounds
+  GhosttyGridRef old = t.ref(9, 2);
+  t.resize(5, 2);
+  uint64_t v = 0;
+  EXPECT_EQ(ghostty_grid_ref_cell(&old, &v), GHOSTTY_INVALID_VALUE);
+  uint32_t buf[4];
+  size_t n = 0;
+  GhosttyGridRef cur = t.ref(0, 0);
+  EXPECT_EQ(ghostty_grid_ref_graphemes(&cur, buf, 4, &n), GHOSTTY_SUCCESS);
+  EXPECT_EQ(n, 0u);
+}
+
+// ---- byte streams against expected screens ------------------------------------------------------
+struct StreamCase {
+  const char* name;
+  uint16_t cols, rows;
+  std::string input;
+  std::string screen;
+  Cursor cursor;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class VtStreams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(VtStreams, ProducesTheExpectedScreen) {
+  const StreamCase& c = GetParam();
+  Term t(c.cols, c.rows);
+  t.write(c.input);
+  EXPECT_EQ(t.screen(), c.screen);
+  EXPECT_EQ(cursorOf(t), c.cursor);
+}
+
+const StreamCase kStreams[] = {
+    {"plain_text", 10, 4, "hello", "hello", {0, 5}},
+    {"crlf", 10, 4, "ab\r\ncd", "ab\ncd", {1, 2}},
+    {"lf_keeps_column", 10, 4, "ab\ncd", "ab\n  cd", {1, 4}},
+    {"autowrap", 10, 4, "0123456789AB", "0123456789\nAB", {1, 2}},
+    {"pending_wrap_then_cr", 10, 4, "0123456789\rX", "X123456789", {0, 1}},
+    {"pending_wrap_cursor_stays_in_last_column", 10, 4, "0123456789", "0123456789", {0, 9}},
+    {"backspace", 10, 4, "abc\bX", "abX", {0, 3}},
+    {"tab", 20, 4, "a\tb", "a       b", {0, 9}},
+    {"tab_stops_cleared", 10, 4, "\x1b[3g\tX", "         X", {0, 9}},
+    {"tab_set_and_back_tab", 20, 4, "\x1b[3g\x1b[4G\x1bH\r\tX\x1b[Z\x1b[ZY", "Y  X", {0, 1}},
+    {"cup", 10, 4, "\x1b[2;3HX", "\n  X", {1, 3}},
+    {"cup_clamped", 10, 4, "\x1b[99;99HX", "\n\n\n         X", {3, 9}},
+    {"cursor_home", 10, 4, "abc\x1b[HX", "Xbc", {0, 1}},
+    {"cha_and_hpa", 10, 4, "\x1b[5GX\x1b[2`Y", " Y  X", {0, 2}},
+    {"vpa", 10, 4, "ab\x1b[3dX", "ab\n\n  X", {2, 3}},
+    {"cnl_cpl", 10, 4, "\x1b[2EX\x1b[1FY", "\nY\nX", {1, 1}},
+    {"cub_stops_at_margin", 10, 4, "abc\x1b[10DX", "Xbc", {0, 1}},
+    {"cuf_hpr_vpr", 10, 4, "\x1b[2CX\x1b[2aY\x1b[eZ", "  X  Y\n      Z", {1, 7}},
+    {"ed_below", 10, 3, "aaa\r\nbbb\r\nccc\x1b[2;2H\x1b[J", "aaa\nb", {1, 1}},
+    {"ed_above", 10, 3, "aaa\r\nbbb\r\nccc\x1b[2;2H\x1b[1J", "\n  b\nccc", {1, 1}},
+    {"ed_all", 10, 3, "aaa\r\nbbb\x1b[2J", "", {1, 3}},
+    {"el_right", 10, 3, "abcdef\x1b[1;3H\x1b[K", "ab", {0, 2}},
+    {"el_left", 10, 3, "abcdef\x1b[1;3H\x1b[1K", "   def", {0, 2}},
+    {"el_all", 10, 3, "abcdef\x1b[1;3H\x1b[2K", "", {0, 2}},
+    {"ich", 10, 3, "abcdef\x1b[1;2H\x1b[2@", "a  bcdef", {0, 1}},
+    {"ich_pushes_off_the_edge", 6, 3, "abcdef\x1b[1;1H\x1b[2@", "  abcd", {0, 0}},
+    {"dch", 10, 3, "abcdef\x1b[1;2H\x1b[2P", "adef", {0, 1}},
+    {"ech", 10, 3, "abcdef\x1b[1;2H\x1b[2X", "a  def", {0, 1}},
+    {"il", 10, 4, "a\r\nb\r\nc\x1b[1;1H\x1b[L", "\na\nb\nc", {0, 0}},
+    {"dl", 10, 4, "a\r\nb\r\nc\x1b[1;1H\x1b[M", "b\nc", {0, 0}},
+    {"il_outside_region_ignored", 10, 4, "\x1b[2;3ra\x1b[4;1H\x1b[Lz", "a\n\n\nz", {3, 1}},
+    {"scroll_region_lf", 10, 4, "\x1b[2;3r\x1b[1;1Ha\r\nb\r\nc\r\nd", "a\nc\nd", {2, 1}},
+    {"su", 10, 3, "a\r\nb\r\nc\x1b[S", "b\nc", {2, 1}},
+    {"sd", 10, 3, "a\r\nb\r\nc\x1b[T", "\na\nb", {2, 1}},
+    {"reverse_index_at_top", 10, 3, "a\x1b[H\x1bMb", "b\na", {0, 1}},
+    {"ind_and_nel", 10, 3, "a\x1b" "Db\x1b" "Ec", "a\n b\nc", {2, 1}},
+    {"rep", 10, 3, "a\x1b[3b", "aaaa", {0, 4}},
+    {"rep_is_bounded_by_the_grid", 4, 2, "a\x1b[65535b", "aaaa\na", {1, 1}},
+    {"dec_graphics", 10, 3, "\x1b(0lqk\x1b(B", "┌─┐", {0, 3}},
+    {"shift_out_to_g1", 10, 3, "\x1b)0\x0eq\x0fq", "─q", {0, 2}},
+    {"uk_charset", 10, 3, "\x1b(A#\x1b(B#", "£#", {0, 2}},
+    {"decaln", 4, 2, "\x1b#8", "EEEE\nEEEE", {0, 0}},
+    {"wide_char", 10, 3, "\xe6\xbc\xa2x", "漢x", {0, 3}},
+    {"wide_at_last_column", 5, 3, "abcd\xe6\xbc\xa2", "abcd\n漢", {1, 2}},
+    {"combining_mark", 10, 3, "e\xcc\x81x", "e\xcc\x81x", {0, 2}},
+    {"invalid_utf8", 10, 3, "a\xff" "b", "a\xef\xbf\xbd" "b", {0, 3}},
+    {"truncated_utf8", 10, 3, "a\xe6\xbc" "b", "a\xef\xbf\xbd" "b", {0, 3}},
+    {"overlong_utf8", 10, 3, "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", {0, 2}},
+    {"surrogate_utf8", 10, 3, "\xed\xa0\x80x", "\xef\xbf\xbdx", {0, 2}},
+    {"can_aborts_csi", 10, 3, "\x1b[1\x18X", "X", {0, 1}},
+    {"sub_aborts_csi", 10, 3, "\x1b[1\x1aX", "X", {0, 1}},
+    {"c0_inside_csi_executes", 10, 3, "ab\x1b[\rCZ", "aZ", {0, 2}},
+    {"esc_restarts_sequence", 10, 3, "\x1b[12\x1b[2CX", "  X", {0, 3}},
+    {"osc_title_bel", 10, 3, "\x1b]0;title\x07ok", "ok", {0, 2}},
+    {"osc_title_st", 10, 3, "\x1b]2;t\x1b\\ok", "ok", {0, 2}},
+    {"osc_unknown", 10, 3, "\x1b]52;c;aGk=\x07ok", "ok", {0, 2}},
+    {"dcs_swallowed", 10, 3, "\x1bPq#0;2;0;0;0#0~~\x1b\\ok", "ok", {0, 2}},
+    {"apc_swallowed", 10, 3, "\x1b_Ga=T;AAAA\x1b\\ok", "ok", {0, 2}},
+    {"sos_pm_swallowed", 10, 3, "\x1bXsos\x1b\\\x1b^pm\x1b\\ok", "ok", {0, 2}},
+    {"origin_mode", 10, 4, "\x1b[2;3r\x1b[?6h\x1b[1;1HX\x1b[9;1HY", "\nX\nY", {2, 1}},
+    {"save_restore_cursor", 10, 4, "ab\x1b" "7\x1b[3;3Hx\x1b" "8c", "abc\n\n  x", {0, 3}},
+    {"scosc_scorc", 10, 4, "ab\x1b[s\x1b[3;3Hx\x1b[uc", "abc\n\n  x", {0, 3}},
+    {"insert_mode", 10, 3, "abc\x1b[1;1H\x1b[4hX\x1b[4lY", "XYbc", {0, 2}},
+    {"linefeed_newline_mode", 10, 3, "\x1b[20hab\ncd", "ab\ncd", {1, 2}},
+    {"autowrap_off", 5, 3, "\x1b[?7l0123456789", "01239", {0, 4}},
+    {"ris", 10, 3, "abc\x1b[31m\x1b" "cx", "x", {0, 1}},
+    {"decstr_keeps_screen", 10, 3, "abc\x1b[2;3r\x1b[!px", "xbc", {0, 1}},
+    {"csi_too_many_intermediates_ignored", 10, 3, "\x1b[1 !\"pX", "X", {0, 1}},
+    {"private_sequence_with_bad_byte_ignored", 10, 3, "\x1b[1?5hX", "X", {0, 1}},
+    {"huge_parameter_clamped", 10, 3, "\x1b[99999999999999999999CX", "         X", {0, 9}},
+    {"many_parameters", 10, 3, "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1mX", "X", {0, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, VtStreams, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+// ---- any split of a stream gives the same screen as one write ------------------------------------
+struct SplitCase {
+  const char* name;
+  std::string input;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class VtSplits : public ::testing::TestWithParam<SplitCase> {};
+
+static std::string feedChunks(const std::string& input, const std::vector<size_t>& cuts, bool grapheme) {
+  Term t(12, 5, 100);
+  if (grapheme) ghostty_terminal_mode_set(t.t, 2027, true);
+  size_t prev = 0;
+  for (size_t c : cuts) {
+    t.write(input.substr(prev, c - prev));
+    prev = c;
+  }
+  t.write(input.substr(prev));
+  return fingerprint(t);
+}
+
+TEST_P(VtSplits, EverySplitMatchesOneWrite) {
+  const std::string& in = GetParam().input;
+  for (bool grapheme : {false, true}) {
+    const std::string whole = feedChunks(in, {}, grapheme);
+    for (size_t cut = 1; cut < in.size(); ++cut)
+      ASSERT_EQ(feedChunks(in, {cut}, grapheme), whole) << "split at " << cut;
+    std::vector<size_t> bytes;
+    for (size_t i = 1; i < in.size(); ++i) bytes.push_back(i);
+    ASSERT_EQ(feedChunks(in, bytes, grapheme), whole) << "byte by byte";
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 20; ++round) {
+      std::vector<size_t> cuts;
+      for (size_t i = 1; i < in.size(); ++i)
+        if (rng() % 4 == 0) cuts.push_back(i);
+      ASSERT_EQ(feedChunks(in, cuts, grapheme), whole) << "random chunking " << round;
+    }
+  }
+}
+
+const SplitCase kSplits[] = {
+    {"utf8_text", "h\xc3\xa9llo \xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x98\x80 e\xcc\x81 \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"},
+    {"csi_and_sgr", "\x1b[1;31mred\x1b[0m \x1b[38:2::10:20:30mrgb\x1b[4:3mcurly\x1b[2;5H\x1b[K\x1b[3@x"},
+    {"queries_and_replies", "\x1b[6n\x1b]11;?\x07\x1b[?2004$p\x1b[c\x1b]4;1;?\x1b\\ok"},
+    {"strings", "\x1b]0;title\x07\x1bP$qm\x1b\\\x1b_Gi=1;AAAA\x1b\\\x1bXx\x1b\\done"},
+    {"scrolling", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\x1b[2;4r\x1b[4H\n\n\x1bM\x1b[r\x1b[?1049hA\x1b[?1049lB"},
+    {"wrapping", "abcdefghijklmnopqrstuvwxyz\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2"},
+    {"malformed", "\x1b[\x1b]\xff\xfe\xc3\x1b[?\x18\xe2\x82x\x1bP\x1a\x1b(0qx\x1b(B\x9b\x90"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, VtSplits, ::testing::ValuesIn(kSplits),
+                         [](const ::testing::TestParamInfo<SplitCase>& i) { return std::string(i.param.name); });

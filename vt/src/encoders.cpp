@@ -1,0 +1,257 @@
+// Input encoders (keys, mouse, focus, paste, size report), the selection formatter and inline-image
+// access. Key and mouse encoding, the formatter and the image store are not built yet: their entry
+// points hold real objects but answer "invalid value" where a result would be needed.
+#include "encoders.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+using namespace vt;
+
+namespace {
+
+struct KeyEvent {
+  uint32_t action = GHOSTTY_KEY_ACTION_PRESS;
+  uint32_t key = 0;
+  uint32_t mods = 0;
+  uint32_t consumedMods = 0;
+  uint32_t unshifted = 0;
+  const char* text = nullptr;
+  size_t textLen = 0;
+  bool composing = false;
+};
+
+// The keyboard modes copied from a terminal before each encode.
+struct KeyEncoder {
+  bool cursorKeys = false, keypad = false, backarrowSendsBs = false, metaSendsEsc = false, altSendsEsc = false;
+  bool lineFeed = false;
+};
+
+struct MouseEvent {
+  uint32_t action = GHOSTTY_MOUSE_ACTION_PRESS;
+  uint32_t button = GHOSTTY_MOUSE_BUTTON_NONE;
+  uint32_t mods = 0;
+  GhosttyMousePosition pos{0, 0};
+};
+
+struct MouseEncoder {
+  GhosttyMouseEncoderSize size{};
+  bool x10 = false, normal = false, button = false, any = false;
+  bool utf8 = false, sgr = false, urxvt = false, sgrPixels = false;
+};
+
+struct PlacementIterator {
+  KittyGraphics* store = nullptr;
+  size_t index = 0;
+  bool started = false;
+};
+
+template <class Obj, class Handle>
+GhosttyResult newObject(Handle** out) {
+  if (!out) return GHOSTTY_INVALID_VALUE;
+  Obj* o = new (std::nothrow) Obj();
+  if (!o) return GHOSTTY_OUT_OF_MEMORY;
+  *out = reinterpret_cast<Handle*>(o);
+  return GHOSTTY_SUCCESS;
+}
+
+KeyEvent* KE(GhosttyKeyEventImpl* p) { return reinterpret_cast<KeyEvent*>(p); }
+KeyEncoder* KEnc(GhosttyKeyEncoderImpl* p) { return reinterpret_cast<KeyEncoder*>(p); }
+MouseEvent* ME(GhosttyMouseEventImpl* p) { return reinterpret_cast<MouseEvent*>(p); }
+MouseEncoder* MEnc(GhosttyMouseEncoderImpl* p) { return reinterpret_cast<MouseEncoder*>(p); }
+PlacementIterator* KPI(GhosttyKittyPlacementIteratorImpl* p) { return reinterpret_cast<PlacementIterator*>(p); }
+
+GhosttyResult emit(const std::string& s, char* buf, size_t cap, size_t* n) {
+  if (!n) return GHOSTTY_INVALID_VALUE;
+  *n = s.size();
+  if (s.empty()) return GHOSTTY_SUCCESS;
+  if (!buf || cap < s.size()) return GHOSTTY_OUT_OF_SPACE;
+  std::memcpy(buf, s.data(), s.size());
+  return GHOSTTY_SUCCESS;
+}
+
+}  // namespace
+
+namespace vt {
+GhosttyKittyGraphicsImpl* kittyStore(Terminal& t) { return reinterpret_cast<GhosttyKittyGraphicsImpl*>(&t.kitty()); }
+}  // namespace vt
+
+// ---- key input ------------------------------------------------------------------------------------
+GhosttyResult ghostty_key_event_new(const GhosttyAllocator*, GhosttyKeyEventImpl** out) {
+  return newObject<KeyEvent>(out);
+}
+void ghostty_key_event_free(GhosttyKeyEventImpl* e) { delete KE(e); }
+void ghostty_key_event_set_action(GhosttyKeyEventImpl* e, uint32_t a) { if (e) KE(e)->action = a; }
+void ghostty_key_event_set_key(GhosttyKeyEventImpl* e, uint32_t k) { if (e) KE(e)->key = k; }
+void ghostty_key_event_set_mods(GhosttyKeyEventImpl* e, uint32_t m) { if (e) KE(e)->mods = m; }
+void ghostty_key_event_set_consumed_mods(GhosttyKeyEventImpl* e, uint32_t m) { if (e) KE(e)->consumedMods = m; }
+void ghostty_key_event_set_unshifted_codepoint(GhosttyKeyEventImpl* e, uint32_t cp) { if (e) KE(e)->unshifted = cp; }
+void ghostty_key_event_set_utf8(GhosttyKeyEventImpl* e, const char* s, size_t n) {
+  if (!e) return;
+  KE(e)->text = s;
+  KE(e)->textLen = s ? n : 0;
+}
+void ghostty_key_event_set_composing(GhosttyKeyEventImpl* e, bool c) { if (e) KE(e)->composing = c; }
+
+GhosttyResult ghostty_key_encoder_new(const GhosttyAllocator*, GhosttyKeyEncoderImpl** out) {
+  return newObject<KeyEncoder>(out);
+}
+void ghostty_key_encoder_free(GhosttyKeyEncoderImpl* e) { delete KEnc(e); }
+void ghostty_key_encoder_setopt_from_terminal(GhosttyKeyEncoderImpl* e, GhosttyTerminalImpl* t) {
+  if (!e || !t) return;
+  auto& term = *reinterpret_cast<Terminal*>(t);
+  KeyEncoder& k = *KEnc(e);
+  k.cursorKeys = term.mode(M_DECCKM);
+  k.keypad = term.mode(M_DECNKM);
+  k.backarrowSendsBs = term.mode(M_DECBKM);
+  k.metaSendsEsc = term.mode(M_ALTESC1036);
+  k.altSendsEsc = term.mode(M_ALTESC1039);
+  k.lineFeed = term.mode(M_LNM);
+}
+GhosttyResult ghostty_key_encoder_encode(GhosttyKeyEncoderImpl* e, GhosttyKeyEventImpl* ev, char*, size_t, size_t* n) {
+  if (n) *n = 0;
+  (void)e;
+  (void)ev;
+  return GHOSTTY_INVALID_VALUE;  // key encoding is not built yet
+}
+
+// ---- mouse input ----------------------------------------------------------------------------------
+GhosttyResult ghostty_mouse_event_new(const GhosttyAllocator*, GhosttyMouseEventImpl** out) {
+  return newObject<MouseEvent>(out);
+}
+void ghostty_mouse_event_free(GhosttyMouseEventImpl* e) { delete ME(e); }
+void ghostty_mouse_event_set_action(GhosttyMouseEventImpl* e, uint32_t a) { if (e) ME(e)->action = a; }
+void ghostty_mouse_event_set_button(GhosttyMouseEventImpl* e, uint32_t b) { if (e) ME(e)->button = b; }
+void ghostty_mouse_event_set_mods(GhosttyMouseEventImpl* e, uint32_t m) { if (e) ME(e)->mods = m; }
+void ghostty_mouse_event_set_position(GhosttyMouseEventImpl* e, GhosttyMousePosition p) { if (e) ME(e)->pos = p; }
+
+GhosttyResult ghostty_mouse_encoder_new(const GhosttyAllocator*, GhosttyMouseEncoderImpl** out) {
+  return newObject<MouseEncoder>(out);
+}
+void ghostty_mouse_encoder_free(GhosttyMouseEncoderImpl* e) { delete MEnc(e); }
+void ghostty_mouse_encoder_setopt(GhosttyMouseEncoderImpl* e, uint32_t opt, const void* v) {
+  if (!e || !v || opt != GHOSTTY_MOUSE_ENCODER_OPT_SIZE) return;
+  const auto* sz = static_cast<const GhosttyMouseEncoderSize*>(v);
+  if (sz->size < sizeof(GhosttyMouseEncoderSize)) return;
+  MEnc(e)->size = *sz;
+}
+void ghostty_mouse_encoder_setopt_from_terminal(GhosttyMouseEncoderImpl* e, GhosttyTerminalImpl* t) {
+  if (!e || !t) return;
+  auto& term = *reinterpret_cast<Terminal*>(t);
+  MouseEncoder& m = *MEnc(e);
+  m.x10 = term.mode(M_X10MOUSE);
+  m.normal = term.mode(M_MOUSE1000);
+  m.button = term.mode(M_MOUSE1002);
+  m.any = term.mode(M_MOUSE1003);
+  m.utf8 = term.mode(M_UTF8MOUSE);
+  m.sgr = term.mode(M_SGRMOUSE);
+  m.urxvt = term.mode(M_URXVTMOUSE);
+  m.sgrPixels = term.mode(M_SGRPIXELS);
+}
+GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoderImpl*, GhosttyMouseEventImpl*, char*, size_t, size_t* n) {
+  if (n) *n = 0;
+  return GHOSTTY_INVALID_VALUE;  // mouse encoding is not built yet
+}
+
+// ---- other encoders -------------------------------------------------------------------------------
+GhosttyResult ghostty_focus_encode(uint32_t ev, char* buf, size_t cap, size_t* n) {
+  if (ev == GHOSTTY_FOCUS_GAINED) return emit("\x1b[I", buf, cap, n);
+  if (ev == GHOSTTY_FOCUS_LOST) return emit("\x1b[O", buf, cap, n);
+  if (n) *n = 0;
+  return GHOSTTY_INVALID_VALUE;
+}
+
+GhosttyResult ghostty_paste_encode(char* text, size_t len, bool bracketed, char* buf, size_t cap, size_t* n) {
+  if (!n || (!text && len > 0)) return GHOSTTY_INVALID_VALUE;
+  std::string out;
+  if (len == 0) return emit(out, buf, cap, n);
+  out.reserve(len + 12);
+  if (bracketed) {
+    // The pasted text may not end the bracket early or carry controls: ESC and C0 other than
+    // tab, CR and LF are removed.
+    out += "\x1b[200~";
+    for (size_t i = 0; i < len; ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) continue;
+      out += char(c);
+    }
+    out += "\x1b[201~";
+  } else {
+    for (size_t i = 0; i < len; ++i) {
+      char c = text[i];
+      if (c == '\r' && i + 1 < len && text[i + 1] == '\n') {
+        out += '\r';
+        ++i;
+      } else if (c == '\n') {
+        out += '\r';
+      } else {
+        out += c;
+      }
+    }
+  }
+  return emit(out, buf, cap, n);
+}
+
+GhosttyResult ghostty_size_report_encode(uint32_t style, GhosttySizeReportSize sz, char* buf, size_t cap, size_t* n) {
+  if (style != GHOSTTY_SIZE_REPORT_MODE_2048) {
+    if (n) *n = 0;
+    return GHOSTTY_INVALID_VALUE;
+  }
+  char tmp[96];
+  std::snprintf(tmp, sizeof tmp, "\x1b[48;%u;%u;%llu;%llut", unsigned(sz.rows), unsigned(sz.cols),
+                (unsigned long long)sz.rows * sz.cell_height_px, (unsigned long long)sz.cols * sz.cell_width_px);
+  return emit(tmp, buf, cap, n);
+}
+
+// ---- formatter --------------------------------------------------------------------------------------
+GhosttyResult ghostty_formatter_terminal_new(const GhosttyAllocator*, GhosttyFormatterImpl** out, GhosttyTerminalImpl*,
+                                             GhosttyFormatterOptions) {
+  if (out) *out = nullptr;
+  return GHOSTTY_INVALID_VALUE;  // the selection formatter is not built yet
+}
+GhosttyResult ghostty_formatter_format_alloc(GhosttyFormatterImpl*, const GhosttyAllocator*, uint8_t** out,
+                                             size_t* len) {
+  if (out) *out = nullptr;
+  if (len) *len = 0;
+  return GHOSTTY_INVALID_VALUE;
+}
+void ghostty_formatter_free(GhosttyFormatterImpl*) {}
+
+// ---- inline images ----------------------------------------------------------------------------------
+// The store holds no images yet: placement iteration is empty and image look-ups find nothing.
+GhosttyResult ghostty_kitty_graphics_get(GhosttyKittyGraphicsImpl* kg, uint32_t what, void* out) {
+  if (!kg || !out || what != GHOSTTY_KITTY_GRAPHICS_DATA_PLACEMENT_ITERATOR) return GHOSTTY_INVALID_VALUE;
+  auto* it = *static_cast<GhosttyKittyPlacementIteratorImpl**>(out);
+  if (!it) return GHOSTTY_INVALID_VALUE;
+  KPI(it)->store = reinterpret_cast<KittyGraphics*>(kg);
+  KPI(it)->index = 0;
+  KPI(it)->started = false;
+  return GHOSTTY_SUCCESS;
+}
+GhosttyKittyImageImpl* ghostty_kitty_graphics_image(GhosttyKittyGraphicsImpl*, uint32_t) { return nullptr; }
+GhosttyResult ghostty_kitty_graphics_image_get(GhosttyKittyImageImpl* img, uint32_t, void* out) {
+  (void)img;
+  (void)out;
+  return GHOSTTY_INVALID_VALUE;
+}
+GhosttyResult ghostty_kitty_graphics_placement_iterator_new(const GhosttyAllocator*,
+                                                            GhosttyKittyPlacementIteratorImpl** out) {
+  return newObject<PlacementIterator>(out);
+}
+void ghostty_kitty_graphics_placement_iterator_free(GhosttyKittyPlacementIteratorImpl* it) { delete KPI(it); }
+bool ghostty_kitty_graphics_placement_next(GhosttyKittyPlacementIteratorImpl* it) {
+  if (it) KPI(it)->started = true;
+  return false;
+}
+GhosttyResult ghostty_kitty_graphics_placement_get(GhosttyKittyPlacementIteratorImpl*, uint32_t, void*) {
+  return GHOSTTY_INVALID_VALUE;
+}
+GhosttyResult ghostty_kitty_graphics_placement_render_info(GhosttyKittyPlacementIteratorImpl*, GhosttyKittyImageImpl*,
+                                                           GhosttyTerminalImpl*, GhosttyPlacementRenderInfo* out) {
+  if (out && out->size >= sizeof(GhosttyPlacementRenderInfo)) {
+    std::memset(reinterpret_cast<uint8_t*>(out) + 8, 0, sizeof *out - 8);
+  }
+  return GHOSTTY_INVALID_VALUE;
+}

@@ -1,0 +1,402 @@
+// Internal model of the terminal engine: cells, styles, screens, the terminal and its parser state.
+#pragma once
+
+#include "vt_abi.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vt {
+
+// ---- safety bounds --------------------------------------------------------------------------------
+inline constexpr size_t kMaxParams = 32;             // CSI/DCS parameters kept; further ones are dropped
+inline constexpr uint32_t kMaxParamValue = 65535;    // each parameter is clamped to this
+inline constexpr size_t kMaxStringBytes = 1u << 20;  // OSC and DCS payloads
+inline constexpr size_t kDefaultApcMax = 68157440;   // APC payload unless the program sets another limit
+inline constexpr size_t kMaxGraphemeCodepoints = 256;
+inline constexpr size_t kMaxScrollbackRows = 1000000;  // absurd scrollback settings are clamped to this
+inline constexpr size_t kMaxScrollbackCells = size_t(1) << 27;  // and the scrollback to this many cells
+inline constexpr size_t kMaxGridCells = size_t(1) << 24;        // cols x rows of one screen
+inline constexpr uint32_t kMaxGraphemeEntries = (1u << 21) - 1;  // cluster pool (index fits the code-point bits)
+inline constexpr size_t kTitleMax = 4096;
+inline constexpr size_t kTitleStackMax = 10;
+
+// ---- cells ----------------------------------------------------------------------------------------
+// A cell is one u64. Bits 0-20: code point (or, for a multi-code-point cluster, its index in the
+// terminal's cluster pool); bits 21-22: width class; bits 23-24: content kind; bits 32-47: style id.
+// The exported raw value has the same layout, with the first code point of a cluster in bits 0-20.
+using Cell = uint64_t;
+enum Wide : uint32_t { kNarrow = 0, kWide = 1, kSpacerTail = 2, kSpacerHead = 3 };
+enum Kind : uint32_t { kKindCodepoint = 0, kKindGrapheme = 1, kKindBgOnly = 2 };
+
+constexpr Cell makeCell(uint32_t cp, uint16_t style, uint32_t wide = kNarrow, uint32_t kind = kKindCodepoint) {
+  return Cell(cp & 0x1FFFFF) | (Cell(wide & 3) << 21) | (Cell(kind & 3) << 23) | (Cell(style) << 32);
+}
+constexpr uint32_t cellCp(Cell c) { return uint32_t(c & 0x1FFFFF); }
+constexpr uint32_t cellWide(Cell c) { return uint32_t(c >> 21) & 3; }
+constexpr uint32_t cellKind(Cell c) { return uint32_t(c >> 23) & 3; }
+constexpr uint16_t cellStyle(Cell c) { return uint16_t(c >> 32); }
+constexpr bool cellIsGrapheme(Cell c) { return cellKind(c) == kKindGrapheme; }
+constexpr Cell cellWithWide(Cell c, uint32_t wide) { return (c & ~(Cell(3) << 21)) | (Cell(wide & 3) << 21); }
+constexpr Cell cellWithCp(Cell c, uint32_t cp, uint32_t kind) {
+  return (c & ~(Cell(0x1FFFFF) | (Cell(3) << 23))) | Cell(cp & 0x1FFFFF) | (Cell(kind & 3) << 23);
+}
+
+// ---- colours and styles ---------------------------------------------------------------------------
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+// A style colour: 0 none; (1 << 24) | index for a palette entry; (2 << 24) | rgb.
+using StyleColor = uint32_t;
+constexpr StyleColor colorNone = 0;
+constexpr StyleColor paletteColor(uint8_t i) { return (1u << 24) | i; }
+constexpr StyleColor rgbColor(uint8_t r, uint8_t g, uint8_t b) { return (2u << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
+constexpr uint32_t colorTag(StyleColor c) { return c >> 24; }
+
+enum StyleFlag : uint16_t {
+  kBold = 1, kItalic = 2, kFaint = 4, kBlink = 8, kInverse = 16, kInvisible = 32, kStrike = 64, kOverline = 128,
+};
+
+struct Style {
+  StyleColor fg = 0, bg = 0, ul = 0;
+  uint16_t flags = 0;
+  uint8_t underline = 0;  // GhosttySgrUnderline
+  uint8_t pad = 0;
+  bool operator==(const Style&) const = default;
+  bool isDefault() const { return fg == 0 && bg == 0 && ul == 0 && flags == 0 && underline == 0; }
+};
+
+struct StyleHash {
+  size_t operator()(const Style& s) const noexcept {
+    uint64_t h = (uint64_t(s.fg) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(s.bg) << 7) ^ (uint64_t(s.ul) * 0xC2B2AE3D27D4EB4Full);
+    h ^= (uint64_t(s.flags) << 40) ^ (uint64_t(s.underline) << 56);
+    return size_t(h ^ (h >> 29));
+  }
+};
+
+void exportStyle(const Style& s, GhosttyStyle* out);
+
+// Interned styles: id 0 is the default style. Ids of styles no cell refers to any more are reclaimed
+// by a mark-and-sweep pass when the table runs full.
+class StyleTable {
+ public:
+  StyleTable();
+  // Returns the id, or std::nullopt when the table is full (the caller collects and retries).
+  std::optional<uint16_t> intern(const Style& s);
+  const Style& get(uint16_t id) const { return id < _styles.size() ? _styles[id] : _styles[0]; }
+  // Keeps the styles whose ids are marked, frees the rest.
+  void sweep(const std::vector<uint8_t>& marked);
+  size_t size() const { return _styles.size(); }
+  uint64_t version() const { return _version; }
+  const std::vector<Style>& all() const { return _styles; }
+  void reset();
+
+ private:
+  std::vector<Style> _styles;
+  std::vector<uint8_t> _live;
+  std::vector<uint16_t> _free;
+  std::unordered_map<Style, uint16_t, StyleHash> _ids;
+  uint64_t _version = 1;
+};
+
+// ---- screens --------------------------------------------------------------------------------------
+struct RowMeta {
+  uint64_t id = 0;   // identity: a fresh id whenever the row starts over as a new row
+  uint64_t gen = 0;  // the terminal's epoch of the last change
+  bool wrap = false;  // the row continues on the next one
+  bool hasGrapheme = false;
+};
+
+class Terminal;
+
+// The inline-image store of a terminal (handed out as the kitty graphics handle).
+struct KittyGraphics {
+  Terminal* owner = nullptr;
+};
+
+struct Charsets {
+  uint8_t g[4] = {'B', 'B', 'B', 'B'};
+  uint8_t gl = 0;        // which of G0..G3 is shifted into GL
+  int8_t single = -1;    // single shift pending (SS2/SS3)
+};
+
+struct Cursor {
+  uint32_t x = 0, y = 0;
+  bool pendingWrap = false;
+  Style pen;
+  uint16_t penId = 0;
+  uint16_t bceId = 0;  // style of erased cells: the pen's background only
+  bool originMode = false;
+  Charsets cs;
+};
+
+// One screen: a ring of rows whose last `rows` rows are the active area; the rows before them are
+// the scrollback (the alternate screen has none).
+class Screen {
+ public:
+  Screen(Terminal& t, uint32_t cols, uint32_t rows, size_t maxScrollback);
+
+  uint32_t cols = 0, rows = 0;
+  size_t maxScrollback = 0;
+  std::vector<Cell> cells;  // physical rows x cols
+  std::vector<RowMeta> meta;
+  std::vector<uint32_t> ring;  // logical slot -> physical row
+  size_t head = 0;             // slot of the oldest row
+  size_t count = 0;            // rows held (scrollback + active)
+  uint16_t layoutGen = 1;      // changes on resize: grid references of an older layout are refused
+
+  // Viewport (primary only): either following the bottom or fixed at a screen row.
+  bool viewportAtBottom = true;
+  size_t viewportOffset = 0;
+
+  Cursor saved;  // DECSC
+  bool hasSaved = false;
+
+  size_t scrollback() const { return count - rows; }
+  uint32_t physAt(size_t logical) const {
+    size_t i = head + logical;
+    if (i >= ring.size()) i -= ring.size();
+    return ring[i];
+  }
+  void setPhysAt(size_t logical, uint32_t phys) {
+    size_t i = head + logical;
+    if (i >= ring.size()) i -= ring.size();
+    ring[i] = phys;
+  }
+  uint32_t activePhys(uint32_t y) const { return physAt(count - rows + y); }
+  Cell* rowCells(uint32_t phys) { return &cells[size_t(phys) * cols]; }
+  const Cell* rowCells(uint32_t phys) const { return &cells[size_t(phys) * cols]; }
+  size_t viewportTop() const { return viewportAtBottom ? count - rows : viewportOffset; }
+
+  // Appends a fresh row at the bottom (the top active row joins the scrollback, or the oldest row is
+  // dropped when the limit is reached). Returns the physical row.
+  uint32_t appendRow(Cell blank);
+  void clearRow(uint32_t phys, Cell blank);  // whole row, fresh identity
+  void releaseGraphemes(uint32_t phys, uint32_t from, uint32_t to);
+  void clearScrollback();
+  void resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorY, bool keepScrollback);
+  void reset(Cell blank);
+  Terminal& term() const { return _t; }
+
+ private:
+  Terminal& _t;
+  void growRing();
+};
+
+// ---- modes ----------------------------------------------------------------------------------------
+enum ModeId : uint8_t {
+  M_DECCKM, M_DECSCNM, M_DECOM, M_DECAWM, M_X10MOUSE, M_BLINK, M_DECTCEM, M_REVWRAP, M_ALT47, M_DECNKM, M_DECBKM,
+  M_MOUSE1000, M_MOUSE1002, M_MOUSE1003, M_FOCUS, M_UTF8MOUSE, M_SGRMOUSE, M_ALTSCROLL, M_URXVTMOUSE,
+  M_SGRPIXELS, M_META1035, M_ALTESC1036, M_ALTESC1039, M_ALT1047, M_SAVE1048, M_ALT1049, M_BRACKETED,
+  M_SYNC, M_GRAPHEME, M_INBANDRESIZE,
+  M_IRM, M_SRM, M_LNM,
+  M_COUNT
+};
+int modeIndex(uint32_t packed);  // -1 when unknown
+uint32_t modePacked(int index);
+
+// ---- the terminal ---------------------------------------------------------------------------------
+class Terminal {
+ public:
+  Terminal(uint32_t cols, uint32_t rows, size_t maxScrollback);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  GhosttyTerminalImpl* handle() { return reinterpret_cast<GhosttyTerminalImpl*>(this); }
+
+  void write(const uint8_t* data, size_t len);
+  GhosttyResult resize(uint32_t cols, uint32_t rows, uint32_t cwPx, uint32_t chPx);
+  GhosttyResult setOption(uint32_t opt, const void* v);
+  GhosttyResult get(uint32_t what, void* out);
+  GhosttyResult modeGet(uint32_t packed, bool* out) const;
+  GhosttyResult modeSet(uint32_t packed, bool on);
+  void scrollViewport(const GhosttyTerminalScrollViewport& s);
+  GhosttyResult gridRef(const GhosttyPoint& p, GhosttyGridRef* out);
+
+  bool mode(ModeId m) const { return _modes[m]; }
+  Screen& active() { return _alt ? _altScreen : _primary; }
+  const Screen& active() const { return _alt ? _altScreen : _primary; }
+  bool onAlternate() const { return _alt; }
+  const Cursor& cursor() const { return _cur; }
+  const StyleTable& styles() const { return _styles; }
+  int cursorStyle() const { return _cursorShape; }
+
+  // Clusters of more than one code point, shared by both screens.
+  const std::vector<uint32_t>& cluster(uint32_t index) const { return _pool[index]; }
+  bool clusterValid(uint32_t index) const { return index < _pool.size(); }
+  void releaseCluster(uint32_t index);
+
+  // Dirty tracking: rows carry the epoch of their last change; the full generation moves on events
+  // that make every row of a snapshot stale.
+  uint64_t epoch() const { return _epoch; }
+  void nextEpoch() { ++_epoch; }
+  uint64_t fullGen() const { return _fullGen; }
+  uint64_t serial() const { return _serial; }
+  uint64_t newRowId() { return ++_rowIds; }
+  void touchRow(uint32_t phys) { active().meta[phys].gen = _epoch; }
+
+  // Effective colours.
+  Rgb effectiveFg() const;
+  Rgb effectiveBg() const;
+  std::optional<Rgb> effectiveCursor() const;
+  Rgb paletteEntry(uint8_t i) const { return _palDynSet[i] ? _palDyn[i] : _palConf[i]; }
+
+  // Synchronized output (mode 2026): snapshots keep the old picture while it is set, for at most a second.
+  bool holdingOutput() const {
+    return _modes[M_SYNC] && std::chrono::steady_clock::now() - _syncStart < std::chrono::seconds(1);
+  }
+  bool inCallback() const { return _callbackDepth > 0; }
+  KittyGraphics& kitty() { return _kitty; }
+
+ private:
+  friend class Screen;
+  // parser
+  enum class State : uint8_t {
+    Ground, Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore,
+    DcsEntry, DcsParam, DcsInter, DcsPass, DcsIgnore, Osc, SosPm, Apc
+  };
+  void step(uint8_t b);
+  void clearSeq();
+  void paramByte(uint8_t b);
+  void finishParam();
+  void execute(uint8_t b);
+  void escDispatch(uint8_t final);
+  void csiDispatch(uint8_t final);
+  void oscDispatch();
+  void dcsDispatch();
+  void apcDispatch();
+  void utf8Byte(uint8_t b);
+
+  // printing and screen operations
+  void printAscii(const uint8_t* s, size_t n);
+  void printCp(uint32_t cp);
+  void printCell(uint32_t cp, int width);
+  bool appendToPrevious(uint32_t cp);
+  uint32_t translate(uint32_t cp);
+  void wrapLine();
+  void index();
+  void reverseIndex();
+  void newline();
+  void scrollUp(uint32_t top, uint32_t bottom, uint32_t n, bool toScrollback);
+  void scrollDown(uint32_t top, uint32_t bottom, uint32_t n);
+  void eraseCells(uint32_t y, uint32_t from, uint32_t to);  // [from, to) with the erase style
+  void eraseRows(uint32_t from, uint32_t to);                // active rows [from, to)
+  void eraseDisplay(int mode);
+  void eraseLine(int mode);
+  void insertChars(uint32_t n);
+  void deleteChars(uint32_t n);
+  void insertLines(uint32_t n);
+  void deleteLines(uint32_t n);
+  void fixWideAt(Cell* row, uint32_t x);  // clears the other half of a wide char that x breaks
+  void setCursor(int64_t x, int64_t y);   // absolute, clamped, honours origin mode
+  void moveCursorRel(int64_t dx, int64_t dy);
+  void tab(int n);
+  void saveCursor();
+  void restoreCursor();
+  void softReset();
+  void fullReset();
+  void switchScreen(bool alt, bool clear);
+  void setMode(int idx, bool on, bool fromHost);
+  void sgr();
+  void updatePen();
+  uint16_t internStyle(const Style& s);
+  void collectStyles();
+  void decaln();
+
+  // replies and callbacks
+  void reply(const std::string& s);
+  void replyDA(int which);
+  void reportMode(uint32_t packed, bool ansi);
+  void windowOps();
+  void deviceStatus();
+  void sendSizeReport();
+  bool querySize(GhosttySizeReportSize& out);
+  void setTitle(const std::string& t);
+  void oscColor(int which, const std::string& spec, bool bel);
+  void oscPalette(const std::string& rest, bool bel);
+  std::string colorReply(const std::string& prefix, Rgb c, bool bel);
+
+  uint32_t param(size_t i, uint32_t def) const { return (i < _nparams && _params[i] != 0) ? _params[i] : def; }
+  uint32_t paramRaw(size_t i) const { return i < _nparams ? _params[i] : 0; }
+
+  Screen _primary;
+  Screen _altScreen;
+  bool _alt = false;
+  Cursor _cur;
+  uint32_t _top = 0, _bottom = 0;  // scroll region, inclusive
+  std::vector<uint8_t> _tabs;
+  std::array<bool, M_COUNT> _modes{};
+  int _cursorShape = 1;  // GhosttyCursorVisualStyle
+  StyleTable _styles;
+  std::vector<std::vector<uint32_t>> _pool;
+  std::vector<uint32_t> _poolFree;
+  std::vector<uint32_t> _tmpPhys;
+  uint32_t _lastCp = 0;       // last printed code point (REP)
+  uint32_t _prevCp = 0;       // previous code point of the current cluster (0: none)
+  int32_t _breakState = 0;    // grapheme-break state for mode 2027
+  uint32_t _cwPx = 0, _chPx = 0;
+  std::chrono::steady_clock::time_point _syncStart{};
+
+  uint64_t _epoch = 1;
+  uint64_t _fullGen = 1;
+  uint64_t _rowIds = 0;
+  uint64_t _serial;
+
+  // colours
+  std::array<Rgb, 256> _palConf{};
+  std::array<Rgb, 256> _palDyn{};
+  std::array<bool, 256> _palDynSet{};
+  std::optional<Rgb> _fgConf, _bgConf, _curConf, _fgDyn, _bgDyn, _curDyn;
+
+  // options and callbacks
+  GhosttyWritePtyFn _writePty = nullptr;
+  GhosttyBellFn _bell = nullptr;
+  GhosttyEnquiryFn _enquiry = nullptr;
+  GhosttyTitleChangedFn _titleChanged = nullptr;
+  GhosttySizeFn _sizeCb = nullptr;
+  GhosttyColorSchemeFn _colorScheme = nullptr;
+  GhosttyDeviceAttributesFn _da = nullptr;
+  uint64_t _kittyLimit = 64ull << 20;
+  size_t _apcMax = kDefaultApcMax;
+  int _callbackDepth = 0;
+  bool _inWrite = false;
+
+  KittyGraphics _kitty;
+  std::string _title;
+  std::vector<std::string> _titleStack;
+
+  // parser state
+  State _state = State::Ground;
+  uint32_t _params[kMaxParams]{};
+  uint32_t _subMask = 0;  // bit i: parameter i was introduced by ':'
+  size_t _nparams = 0;
+  uint32_t _curParam = 0;
+  bool _paramDigits = false;
+  bool _paramOverflow = false;
+  uint8_t _priv = 0;
+  uint8_t _inter[2]{};
+  uint8_t _ninter = 0;
+  bool _interOverflow = false;
+  std::string _str;
+  bool _strOverflow = false;
+  bool _oscBel = false;
+  uint8_t _dcsFinal = 0;
+  uint32_t _utfCp = 0;
+  uint8_t _utfNeed = 0;
+  uint32_t _utfMin = 0;
+};
+
+Rgb defaultPalette(uint8_t i);
+inline constexpr Rgb kDefaultFg{0xE6, 0xE6, 0xE6};
+inline constexpr Rgb kDefaultBg{0x12, 0x12, 0x12};
+
+}  // namespace vt

@@ -1,0 +1,105 @@
+#include "render_state.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vt {
+
+static void putRgb(GhosttyColorRgb& out, Rgb c) {
+  out.r = c.r;
+  out.g = c.g;
+  out.b = c.b;
+}
+
+const RenderState::GraphemeRef* RenderState::grapheme(uint32_t row, uint32_t col) const {
+  if (row >= rowSnaps.size()) return nullptr;
+  const auto& g = rowSnaps[row].graphemes;
+  auto it = std::lower_bound(g.begin(), g.end(), col, [](const GraphemeRef& r, uint32_t c) { return r.col < c; });
+  return it != g.end() && it->col == col ? &*it : nullptr;
+}
+
+GhosttyResult RenderState::update(Terminal& t) {
+  const Screen& s = t.active();
+  const bool sameTerminal = termSerial == t.serial();
+  bool full = !sameTerminal || seenFullGen != t.fullGen() || cols != s.cols || rows != s.rows ||
+              dirty == GHOSTTY_RENDER_STATE_DIRTY_FULL;
+  if (!full && t.holdingOutput()) return GHOSTTY_SUCCESS;  // synchronized output: keep the old picture
+
+  if (styles.empty() || !sameTerminal || stylesVersion != t.styles().version()) {
+    styles = t.styles().all();
+    stylesVersion = t.styles().version();
+  }
+
+  cols = uint16_t(s.cols);
+  rows = uint16_t(s.rows);
+  cells.resize(size_t(cols) * rows);
+  rowSnaps.resize(rows);
+  const size_t top = s.viewportTop();
+  bool anyDirty = false;
+  for (uint32_t y = 0; y < rows; ++y) {
+    uint32_t phys = s.physAt(top + y);
+    const RowMeta& m = s.meta[phys];
+    RowSnap& r = rowSnaps[y];
+    bool changed = full || r.id != m.id || r.gen != m.gen;
+    r.dirty = r.dirty || changed || full;
+    anyDirty = anyDirty || r.dirty;
+    r.wrap = m.wrap;
+    if (!changed) continue;
+    r.id = m.id;
+    r.gen = m.gen;
+    r.graphemes.clear();
+    r.codepoints.clear();
+    const Cell* src = s.rowCells(phys);
+    Cell* dst = &cells[size_t(y) * cols];
+    for (uint32_t x = 0; x < cols; ++x) {
+      Cell c = src[x];
+      if (cellIsGrapheme(c)) {
+        uint32_t idx = cellCp(c);
+        if (t.clusterValid(idx) && !t.cluster(idx).empty()) {
+          const auto& g = t.cluster(idx);
+          r.graphemes.push_back({x, uint32_t(r.codepoints.size()), uint32_t(g.size())});
+          r.codepoints.insert(r.codepoints.end(), g.begin(), g.end());
+          c = cellWithCp(c, g[0], kKindGrapheme);
+        } else {
+          c = cellWithCp(c, 0, kKindCodepoint);
+        }
+      } else if (cellCp(c) == 0 && cellWide(c) == kNarrow && cellStyle(c) != 0 &&
+                 colorTag(style(cellStyle(c)).bg) != 0) {
+        c = cellWithCp(c, 0, kKindBgOnly);
+      }
+      dst[x] = c;
+    }
+  }
+
+  // cursor
+  const Cursor& cur = t.cursor();
+  cursorShape = t.cursorStyle();
+  cursorVisible = t.mode(M_DECTCEM);
+  cursorBlinking = t.mode(M_BLINK);
+  size_t cursorLogical = s.count - s.rows + cur.y;
+  cursorInViewport = cursorLogical >= top && cursorLogical < top + rows;
+  cursorX = uint16_t(std::min<uint32_t>(cur.x, cols - 1u));
+  cursorY = cursorInViewport ? uint16_t(cursorLogical - top) : 0;
+  cursorWideTail = cursorInViewport && cellWide(cells[size_t(cursorY) * cols + cursorX]) == kSpacerTail;
+
+  // colours
+  std::memset(&colors, 0, sizeof colors);
+  colors.size = sizeof colors;
+  Rgb fg = t.effectiveFg(), bg = t.effectiveBg();
+  if (t.mode(M_DECSCNM)) std::swap(fg, bg);
+  putRgb(colors.background, bg);
+  putRgb(colors.foreground, fg);
+  if (auto c = t.effectiveCursor()) {
+    putRgb(colors.cursor, *c);
+    colors.cursor_has_value = true;
+  }
+  for (int i = 0; i < 256; ++i) putRgb(colors.palette[i], t.paletteEntry(uint8_t(i)));
+
+  dirty = full ? GHOSTTY_RENDER_STATE_DIRTY_FULL : anyDirty ? GHOSTTY_RENDER_STATE_DIRTY_PARTIAL : GHOSTTY_RENDER_STATE_DIRTY_FALSE;
+  termSerial = t.serial();
+  seenFullGen = t.fullGen();
+  t.nextEpoch();
+  return GHOSTTY_SUCCESS;
+}
+
+}  // namespace vt

@@ -1,0 +1,293 @@
+// Styles, screens (row ring, scrollback, resize without reflow) and the colour tables.
+#include "engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vt {
+
+// ---- styles -----------------------------------------------------------------------------------------
+StyleTable::StyleTable() { reset(); }
+
+void StyleTable::reset() {
+  _styles.assign(1, Style{});
+  _live.assign(1, 1);
+  _free.clear();
+  _ids.clear();
+  ++_version;
+}
+
+std::optional<uint16_t> StyleTable::intern(const Style& s) {
+  if (s.isDefault()) return uint16_t(0);
+  auto it = _ids.find(s);
+  if (it != _ids.end()) return it->second;
+  uint16_t id;
+  if (!_free.empty()) {
+    id = _free.back();
+    _free.pop_back();
+    _styles[id] = s;
+    _live[id] = 1;
+  } else if (_styles.size() < 65536) {
+    id = uint16_t(_styles.size());
+    _styles.push_back(s);
+    _live.push_back(1);
+  } else {
+    return std::nullopt;
+  }
+  _ids.emplace(s, id);
+  ++_version;
+  return id;
+}
+
+void StyleTable::sweep(const std::vector<uint8_t>& marked) {
+  for (size_t id = 1; id < _styles.size(); ++id) {
+    if (_live[id] && !(id < marked.size() && marked[id])) {
+      _ids.erase(_styles[id]);
+      _styles[id] = Style{};
+      _live[id] = 0;
+      _free.push_back(uint16_t(id));
+    }
+  }
+  ++_version;
+}
+
+static void exportColor(StyleColor c, GhosttyStyleColor& out) {
+  std::memset(&out, 0, sizeof out);
+  switch (colorTag(c)) {
+    case 1:
+      out.tag = GHOSTTY_STYLE_COLOR_PALETTE;
+      out.value[0] = uint8_t(c & 0xFF);
+      break;
+    case 2:
+      out.tag = GHOSTTY_STYLE_COLOR_RGB;
+      out.value[0] = uint8_t(c >> 16);
+      out.value[1] = uint8_t(c >> 8);
+      out.value[2] = uint8_t(c);
+      break;
+    default:
+      out.tag = GHOSTTY_STYLE_COLOR_NONE;
+  }
+}
+
+void exportStyle(const Style& s, GhosttyStyle* out) {
+  std::memset(out, 0, sizeof *out);
+  out->size = sizeof(GhosttyStyle);
+  exportColor(s.fg, out->fg);
+  exportColor(s.bg, out->bg);
+  exportColor(s.ul, out->underline_color);
+  out->bold = s.flags & kBold;
+  out->italic = s.flags & kItalic;
+  out->faint = s.flags & kFaint;
+  out->blink = s.flags & kBlink;
+  out->inverse = s.flags & kInverse;
+  out->invisible = s.flags & kInvisible;
+  out->strikethrough = s.flags & kStrike;
+  out->overline = s.flags & kOverline;
+  out->underline = s.underline;
+}
+
+// ---- palette ----------------------------------------------------------------------------------------
+Rgb defaultPalette(uint8_t i) {
+  static constexpr Rgb base[16] = {
+      {0x00, 0x00, 0x00}, {0xCD, 0x00, 0x00}, {0x00, 0xCD, 0x00}, {0xCD, 0xCD, 0x00},
+      {0x00, 0x00, 0xEE}, {0xCD, 0x00, 0xCD}, {0x00, 0xCD, 0xCD}, {0xE5, 0xE5, 0xE5},
+      {0x7F, 0x7F, 0x7F}, {0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0xFF, 0xFF, 0x00},
+      {0x5C, 0x5C, 0xFF}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
+  if (i < 16) return base[i];
+  if (i < 232) {
+    int v = i - 16;
+    auto level = [](int c) { return uint8_t(c == 0 ? 0 : 55 + c * 40); };
+    return {level(v / 36), level((v / 6) % 6), level(v % 6)};
+  }
+  uint8_t g = uint8_t(8 + (i - 232) * 10);
+  return {g, g, g};
+}
+
+// ---- screen -----------------------------------------------------------------------------------------
+static size_t scrollbackBudget(size_t wanted, uint32_t cols) {
+  size_t byCells = kMaxScrollbackCells / std::max<uint32_t>(cols, 1);
+  return std::min({wanted, kMaxScrollbackRows, byCells});
+}
+
+Screen::Screen(Terminal& t, uint32_t c, uint32_t r, size_t maxSb) : cols(c), rows(r), _t(t) {
+  maxScrollback = scrollbackBudget(maxSb, c);
+  ring.resize(rows);
+  for (uint32_t i = 0; i < rows; ++i) ring[i] = i;
+  cells.assign(size_t(rows) * cols, Cell(0));
+  meta.assign(rows, RowMeta{});
+  count = rows;
+}
+
+void Screen::reset(Cell blank) {
+  for (size_t i = 0; i < ring.size(); ++i) releaseGraphemes(uint32_t(i), 0, cols);
+  head = 0;
+  for (size_t i = 0; i < ring.size(); ++i) ring[i] = uint32_t(i);
+  count = rows;
+  for (uint32_t y = 0; y < rows; ++y) clearRow(activePhys(y), blank);
+  viewportAtBottom = true;
+  viewportOffset = 0;
+  hasSaved = false;
+  saved = Cursor{};
+}
+
+void Screen::releaseGraphemes(uint32_t phys, uint32_t from, uint32_t to) {
+  RowMeta& m = meta[phys];
+  if (!m.hasGrapheme) return;
+  Cell* row = rowCells(phys);
+  for (uint32_t x = from; x < to && x < cols; ++x) {
+    if (cellIsGrapheme(row[x])) {
+      _t.releaseCluster(cellCp(row[x]));
+      row[x] = cellWithCp(row[x], 0, kKindCodepoint);
+    }
+  }
+  if (from == 0 && to >= cols) m.hasGrapheme = false;
+}
+
+void Screen::clearRow(uint32_t phys, Cell blank) {
+  releaseGraphemes(phys, 0, cols);
+  Cell* row = rowCells(phys);
+  std::fill(row, row + cols, blank);
+  RowMeta& m = meta[phys];
+  m.id = _t.newRowId();
+  m.gen = _t.epoch();
+  m.wrap = false;
+  m.hasGrapheme = false;
+}
+
+void Screen::growRing() {
+  size_t limit = size_t(rows) + maxScrollback;
+  size_t oldSize = ring.size();
+  size_t newSize = std::min(std::max(oldSize * 2, oldSize + 16), limit);
+  if (newSize <= oldSize) newSize = oldSize + 1;  // a shrunk row count can leave the ring at its limit
+  std::vector<uint32_t> nr(newSize);
+  for (size_t i = 0; i < oldSize; ++i) nr[i] = physAt(i);
+  for (size_t i = oldSize; i < newSize; ++i) nr[i] = uint32_t(i);
+  ring.swap(nr);
+  head = 0;
+  cells.resize(newSize * cols, Cell(0));
+  meta.resize(newSize);
+}
+
+uint32_t Screen::appendRow(Cell blank) {
+  if (count >= size_t(rows) + maxScrollback) {
+    // The oldest row leaves; the view of a scrolled-up viewport stays on the same rows.
+    uint32_t old = physAt(0);
+    releaseGraphemes(old, 0, cols);
+    head = head + 1 == ring.size() ? 0 : head + 1;
+    --count;
+    if (!viewportAtBottom && viewportOffset > 0) --viewportOffset;
+  }
+  if (count == ring.size()) growRing();
+  ++count;
+  uint32_t phys = physAt(count - 1);
+  clearRow(phys, blank);
+  return phys;
+}
+
+void Screen::clearScrollback() {
+  size_t sb = scrollback();
+  for (size_t i = 0; i < sb; ++i) releaseGraphemes(physAt(i), 0, cols);
+  head = (head + sb) % ring.size();
+  count = rows;
+  viewportAtBottom = true;
+  viewportOffset = 0;
+}
+
+void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorY, bool keepScrollback) {
+  ++layoutGen;
+  if (newCols != cols) {
+    std::vector<Cell> nc(ring.size() * size_t(newCols), Cell(0));
+    uint32_t keep = std::min(cols, newCols);
+    for (size_t p = 0; p < ring.size(); ++p) {
+      Cell* oldRow = &cells[p * cols];
+      if (newCols < cols) {
+        // Cells cut off go, and a wide character whose tail is cut off goes with it.
+        releaseGraphemes(uint32_t(p), newCols, cols);
+        if (cellWide(oldRow[newCols - 1]) == kWide) {
+          releaseGraphemes(uint32_t(p), newCols - 1, newCols);
+          oldRow[newCols - 1] = makeCell(0, cellStyle(oldRow[newCols - 1]));
+        }
+      }
+      Cell* newRow = &nc[p * size_t(newCols)];
+      std::copy(oldRow, oldRow + keep, newRow);
+      if (newCols > cols && cellWide(newRow[cols - 1]) == kSpacerHead) newRow[cols - 1] = makeCell(0, cellStyle(newRow[cols - 1]));
+      if (newCols < cols && cellWide(newRow[newCols - 1]) == kSpacerHead) newRow[newCols - 1] = makeCell(0, 0);
+      meta[p].gen = _t.epoch();
+    }
+    cells.swap(nc);
+    cols = newCols;
+  }
+  size_t wanted = keepScrollback ? maxScrollback : 0;
+  (void)wanted;
+
+  if (newRows < rows) {
+    uint32_t d = rows - newRows;
+    uint32_t below = rows - 1 - std::min(cursorY, rows - 1);
+    uint32_t drop = std::min(d, below);
+    for (uint32_t i = 0; i < drop; ++i) {
+      releaseGraphemes(physAt(count - 1), 0, cols);
+      --count;
+    }
+    uint32_t up = d - drop;
+    rows = newRows;
+    cursorY = cursorY >= up ? cursorY - up : 0;
+    if (!keepScrollback) {
+      for (uint32_t i = 0; i < up; ++i) {
+        releaseGraphemes(physAt(0), 0, cols);
+        head = (head + 1) % ring.size();
+        --count;
+      }
+    }
+  } else if (newRows > rows) {
+    uint32_t d = newRows - rows;
+    uint32_t pull = keepScrollback ? uint32_t(std::min<size_t>(scrollback(), d)) : 0;
+    rows = newRows;
+    cursorY += pull;
+    for (uint32_t i = pull; i < d; ++i) {
+      if (count == ring.size()) growRing();
+      ++count;
+      clearRow(physAt(count - 1), Cell(0));
+    }
+  }
+  if (keepScrollback) maxScrollback = scrollbackBudget(maxScrollback, cols);
+  while (count > size_t(rows) + (keepScrollback ? maxScrollback : 0)) {
+    releaseGraphemes(physAt(0), 0, cols);
+    head = (head + 1) % ring.size();
+    --count;
+  }
+  viewportAtBottom = true;
+  viewportOffset = 0;
+  for (uint32_t y = 0; y < rows; ++y) meta[activePhys(y)].gen = _t.epoch();
+}
+
+// ---- modes ------------------------------------------------------------------------------------------
+namespace {
+struct ModeDef {
+  uint32_t packed;
+  ModeId id;
+};
+constexpr uint32_t A = GHOSTTY_MODE_ANSI_BIT;
+constexpr ModeDef kModes[] = {
+    {1, M_DECCKM},        {5, M_DECSCNM},        {6, M_DECOM},           {7, M_DECAWM},        {9, M_X10MOUSE},
+    {12, M_BLINK},        {25, M_DECTCEM},       {45, M_REVWRAP},        {47, M_ALT47},        {66, M_DECNKM},
+    {67, M_DECBKM},       {1000, M_MOUSE1000},   {1002, M_MOUSE1002},    {1003, M_MOUSE1003},  {1004, M_FOCUS},
+    {1005, M_UTF8MOUSE},  {1006, M_SGRMOUSE},    {1007, M_ALTSCROLL},    {1015, M_URXVTMOUSE}, {1016, M_SGRPIXELS},
+    {1035, M_META1035},   {1036, M_ALTESC1036},  {1039, M_ALTESC1039},   {1047, M_ALT1047},    {1048, M_SAVE1048},
+    {1049, M_ALT1049},    {2004, M_BRACKETED},   {2026, M_SYNC},         {2027, M_GRAPHEME},   {2048, M_INBANDRESIZE},
+    {A | 4, M_IRM},       {A | 12, M_SRM},       {A | 20, M_LNM},
+};
+}  // namespace
+
+int modeIndex(uint32_t packed) {
+  for (const auto& m : kModes)
+    if (m.packed == packed) return m.id;
+  return -1;
+}
+
+uint32_t modePacked(int index) {
+  for (const auto& m : kModes)
+    if (m.id == index) return m.packed;
+  return 0;
+}
+
+}  // namespace vt

@@ -1,0 +1,802 @@
+// The terminal: printing, cursor and screen operations, modes, options and queries.
+#include "engine.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vt {
+
+namespace {
+uint64_t nextSerial() {
+  static uint64_t serial = 0;  // only ever touched from the one thread that drives the engine
+  return ++serial;
+}
+
+constexpr uint16_t kDecGraphics[32] = {
+    0x0020, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+}  // namespace
+
+Terminal::Terminal(uint32_t cols, uint32_t rows, size_t maxScrollback)
+    : _primary(*this, cols, rows, maxScrollback), _altScreen(*this, cols, rows, 0), _serial(nextSerial()) {
+  for (int i = 0; i < 256; ++i) _palConf[i] = defaultPalette(uint8_t(i));
+  _kitty.owner = this;
+  _primary.reset(0);
+  _altScreen.reset(0);
+  fullReset();
+}
+
+Terminal::~Terminal() = default;
+
+void Terminal::releaseCluster(uint32_t index) {
+  if (index >= _pool.size()) return;
+  std::vector<uint32_t>().swap(_pool[index]);
+  _poolFree.push_back(index);
+}
+
+Rgb Terminal::effectiveFg() const { return _fgDyn ? *_fgDyn : (_fgConf ? *_fgConf : kDefaultFg); }
+Rgb Terminal::effectiveBg() const { return _bgDyn ? *_bgDyn : (_bgConf ? *_bgConf : kDefaultBg); }
+std::optional<Rgb> Terminal::effectiveCursor() const { return _curDyn ? _curDyn : _curConf; }
+
+// ---- styles ----------------------------------------------------------------------------------------
+uint16_t Terminal::internStyle(const Style& s) {
+  auto id = _styles.intern(s);
+  if (!id) {
+    collectStyles();
+    id = _styles.intern(s);
+  }
+  return id.value_or(0);
+}
+
+void Terminal::collectStyles() {
+  std::vector<uint8_t> marked(_styles.size(), 0);
+  auto mark = [&](uint16_t id) {
+    if (id < marked.size()) marked[id] = 1;
+  };
+  for (const Cursor* c : {&_cur, &_primary.saved, &_altScreen.saved}) {
+    mark(c->penId);
+    mark(c->bceId);
+  }
+  for (Screen* s : {&_primary, &_altScreen}) {
+    for (size_t i = 0; i < s->count; ++i) {
+      const Cell* row = s->rowCells(s->physAt(i));
+      for (uint32_t x = 0; x < s->cols; ++x) mark(cellStyle(row[x]));
+    }
+  }
+  _styles.sweep(marked);
+}
+
+void Terminal::updatePen() {
+  _cur.penId = internStyle(_cur.pen);
+  Style bce;
+  bce.bg = _cur.pen.bg;
+  _cur.bceId = internStyle(bce);
+}
+
+// ---- printing ----------------------------------------------------------------------------------------
+uint32_t Terminal::translate(uint32_t cp) {
+  if (cp >= 0x80) return cp;
+  uint8_t set = _cur.cs.single >= 0 ? _cur.cs.g[_cur.cs.single] : _cur.cs.g[_cur.cs.gl];
+  _cur.cs.single = -1;
+  if (set == '0' && cp >= 0x5F && cp <= 0x7E) return kDecGraphics[cp - 0x5F];
+  if (set == 'A' && cp == '#') return 0x00A3;
+  return cp;
+}
+
+void Terminal::fixWideAt(Cell* row, uint32_t x) {
+  Screen& s = active();
+  if (x >= s.cols) return;
+  Cell c = row[x];
+  uint32_t w = cellWide(c);
+  if (w == kWide && x + 1 < s.cols) {
+    row[x + 1] = makeCell(0, cellStyle(row[x + 1]));
+  } else if (w == kSpacerTail && x > 0) {
+    Cell& head = row[x - 1];
+    if (cellIsGrapheme(head)) releaseCluster(cellCp(head));
+    head = makeCell(0, cellStyle(head));
+  }
+}
+
+void Terminal::wrapLine() {
+  Screen& s = active();
+  uint32_t phys = s.activePhys(_cur.y);
+  s.meta[phys].wrap = true;
+  s.meta[phys].gen = _epoch;
+  index();
+  _cur.x = 0;
+  _cur.pendingWrap = false;
+}
+
+void Terminal::printAscii(const uint8_t* p, size_t n) {
+  Screen& s = active();
+  const bool plain =
+      _cur.cs.single < 0 && _cur.cs.g[_cur.cs.gl] == 'B' && !_modes[M_IRM] && _modes[M_DECAWM];
+  if (!plain) {
+    for (size_t i = 0; i < n; ++i) printCp(p[i]);
+    return;
+  }
+  const uint16_t pen = _cur.penId;
+  while (n > 0) {
+    if (_cur.pendingWrap) wrapLine();
+    uint32_t phys = s.activePhys(_cur.y);
+    Cell* row = s.rowCells(phys);
+    uint32_t room = s.cols - _cur.x;
+    size_t take = std::min<size_t>(n, room);
+    uint32_t x0 = _cur.x;
+    uint32_t x1 = x0 + uint32_t(take);  // exclusive
+    fixWideAt(row, x0);
+    fixWideAt(row, x1 - 1);
+    if (s.meta[phys].hasGrapheme) s.releaseGraphemes(phys, x0, x1);
+    Cell* dst = row + x0;
+    for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
+    s.meta[phys].gen = _epoch;
+    p += take;
+    n -= take;
+    _lastCp = p[-1];
+    _prevCp = p[-1];
+    if (x1 >= s.cols) {
+      _cur.x = s.cols - 1;
+      _cur.pendingWrap = true;
+    } else {
+      _cur.x = x1;
+    }
+  }
+  _breakState = 0;
+}
+
+bool Terminal::appendToPrevious(uint32_t cp) {
+  Screen& s = active();
+  uint32_t x;
+  if (_cur.pendingWrap) {
+    x = _cur.x;
+  } else if (_cur.x == 0) {
+    return false;
+  } else {
+    x = _cur.x - 1;
+  }
+  uint32_t phys = s.activePhys(_cur.y);
+  Cell* row = s.rowCells(phys);
+  if (cellWide(row[x]) == kSpacerTail && x > 0) --x;
+  Cell c = row[x];
+  if (cellCp(c) == 0 && !cellIsGrapheme(c)) return false;
+  if (cellWide(c) == kSpacerHead) return false;
+  if (cellIsGrapheme(c)) {
+    auto& g = _pool[cellCp(c)];
+    if (g.size() < kMaxGraphemeCodepoints) g.push_back(cp);
+  } else {
+    uint32_t idx;
+    if (!_poolFree.empty()) {
+      idx = _poolFree.back();
+      _poolFree.pop_back();
+    } else if (_pool.size() < kMaxGraphemeEntries) {
+      idx = uint32_t(_pool.size());
+      _pool.emplace_back();
+    } else {
+      return true;  // pool exhausted: the mark is dropped
+    }
+    _pool[idx] = {cellCp(c), cp};
+    row[x] = cellWithCp(c, idx, kKindGrapheme);
+    s.meta[phys].hasGrapheme = true;
+  }
+  s.meta[phys].gen = _epoch;
+  // With grapheme clustering, emoji presentation and flags take two cells.
+  if (_modes[M_GRAPHEME] && cellWide(row[x]) == kNarrow) {
+    const auto& g = _pool[cellCp(row[x])];
+    bool widen = cp == 0xFE0F || (g.size() == 2 && g[0] >= 0x1F1E6 && g[0] <= 0x1F1FF && cp >= 0x1F1E6 && cp <= 0x1F1FF);
+    if (widen && x + 1 < s.cols && (_cur.pendingWrap ? false : _cur.x == x + 1)) {
+      fixWideAt(row, x + 1);
+      s.releaseGraphemes(phys, x + 1, x + 2);
+      row[x] = cellWithWide(row[x], kWide);
+      row[x + 1] = makeCell(0, cellStyle(row[x]), kSpacerTail);
+      if (x + 2 >= s.cols) {
+        _cur.x = s.cols - 1;
+        _cur.pendingWrap = _modes[M_DECAWM];
+      } else {
+        _cur.x = x + 2;
+      }
+    }
+  }
+  return true;
+}
+
+void Terminal::printCell(uint32_t cp, int width) {
+  Screen& s = active();
+  const bool autowrap = _modes[M_DECAWM];
+  if (_cur.pendingWrap) {
+    if (autowrap) wrapLine();
+    else _cur.pendingWrap = false;
+  }
+  if (width == 2 && s.cols < 2) width = 1;
+  if (width == 2 && _cur.x == s.cols - 1) {
+    if (!autowrap) return;  // no room and no wrapping: the character is dropped
+    uint32_t phys = s.activePhys(_cur.y);
+    Cell* row = s.rowCells(phys);
+    fixWideAt(row, _cur.x);
+    s.releaseGraphemes(phys, _cur.x, _cur.x + 1);
+    row[_cur.x] = makeCell(0, _cur.penId, kSpacerHead);
+    s.meta[phys].gen = _epoch;
+    wrapLine();
+  }
+  uint32_t phys = s.activePhys(_cur.y);
+  Cell* row = s.rowCells(phys);
+  if (_modes[M_IRM]) insertChars(uint32_t(width));
+  fixWideAt(row, _cur.x);
+  if (width == 2) fixWideAt(row, _cur.x + 1);
+  s.releaseGraphemes(phys, _cur.x, _cur.x + uint32_t(width));
+  row[_cur.x] = makeCell(cp, _cur.penId, width == 2 ? kWide : kNarrow);
+  if (width == 2) row[_cur.x + 1] = makeCell(0, _cur.penId, kSpacerTail);
+  s.meta[phys].gen = _epoch;
+  uint32_t nx = _cur.x + uint32_t(width);
+  if (nx >= s.cols) {
+    _cur.x = s.cols - 1;
+    _cur.pendingWrap = autowrap;
+  } else {
+    _cur.x = nx;
+  }
+}
+
+void Terminal::printCp(uint32_t cp) {
+  cp = translate(cp);
+  int w = cp < 0x80 ? 1 : utf8proc_charwidth(int32_t(cp));
+  if (_modes[M_GRAPHEME]) {
+    bool brk = true;
+    if (_prevCp != 0) brk = utf8proc_grapheme_break_stateful(int32_t(_prevCp), int32_t(cp), &_breakState);
+    else _breakState = 0;
+    if (!brk && appendToPrevious(cp)) {
+      _prevCp = cp;
+      return;
+    }
+  }
+  if (w <= 0) {
+    appendToPrevious(cp);  // zero-width marks join the previous cell; with nothing before them they are dropped
+    return;
+  }
+  printCell(cp, w >= 2 ? 2 : 1);
+  _prevCp = cp;
+  _lastCp = cp;
+}
+
+// ---- cursor and screen operations ---------------------------------------------------------------
+void Terminal::index() {
+  Screen& s = active();
+  if (_cur.y == _bottom) {
+    scrollUp(_top, _bottom, 1, true);
+  } else if (_cur.y + 1 < s.rows) {
+    ++_cur.y;
+  }
+}
+
+void Terminal::reverseIndex() {
+  if (_cur.y == _top) scrollDown(_top, _bottom, 1);
+  else if (_cur.y > 0) --_cur.y;
+}
+
+void Terminal::newline() {
+  index();
+  if (_modes[M_LNM]) _cur.x = 0;
+  _cur.pendingWrap = false;
+}
+
+void Terminal::scrollUp(uint32_t top, uint32_t bottom, uint32_t n, bool toScrollback) {
+  Screen& s = active();
+  if (top > bottom || bottom >= s.rows) return;
+  uint32_t height = bottom - top + 1;
+  n = std::min(n, height);
+  if (n == 0) return;
+  const Cell blank = makeCell(0, _cur.bceId);
+  if (toScrollback && !_alt && top == 0) {
+    for (uint32_t i = 0; i < n; ++i) {
+      s.appendRow(blank);
+      if (bottom + 1 < s.rows) {
+        // keep the rows below the region in place: the new row moves up to the region's bottom
+        size_t base = s.count - s.rows;
+        uint32_t fresh = s.physAt(base + s.rows - 1);
+        for (uint32_t y = s.rows - 1; y > bottom; --y) s.setPhysAt(base + y, s.physAt(base + y - 1));
+        s.setPhysAt(base + bottom, fresh);
+        for (uint32_t y = bottom; y < s.rows; ++y) s.meta[s.activePhys(y)].gen = _epoch;
+      }
+    }
+    return;
+  }
+  size_t base = s.count - s.rows;
+  _tmpPhys.resize(height);
+  for (uint32_t i = 0; i < height; ++i) _tmpPhys[i] = s.physAt(base + top + i);
+  std::rotate(_tmpPhys.begin(), _tmpPhys.begin() + n, _tmpPhys.end());
+  for (uint32_t i = 0; i < height; ++i) {
+    s.setPhysAt(base + top + i, _tmpPhys[i]);
+    if (i >= height - n) s.clearRow(_tmpPhys[i], blank);
+  }
+}
+
+void Terminal::scrollDown(uint32_t top, uint32_t bottom, uint32_t n) {
+  Screen& s = active();
+  if (top > bottom || bottom >= s.rows) return;
+  uint32_t height = bottom - top + 1;
+  n = std::min(n, height);
+  if (n == 0) return;
+  const Cell blank = makeCell(0, _cur.bceId);
+  size_t base = s.count - s.rows;
+  _tmpPhys.resize(height);
+  for (uint32_t i = 0; i < height; ++i) _tmpPhys[i] = s.physAt(base + top + i);
+  std::rotate(_tmpPhys.begin(), _tmpPhys.end() - n, _tmpPhys.end());
+  for (uint32_t i = 0; i < height; ++i) {
+    s.setPhysAt(base + top + i, _tmpPhys[i]);
+    if (i < n) s.clearRow(_tmpPhys[i], blank);
+  }
+}
+
+void Terminal::eraseCells(uint32_t y, uint32_t from, uint32_t to) {
+  Screen& s = active();
+  to = std::min(to, s.cols);
+  if (from >= to) return;
+  uint32_t phys = s.activePhys(y);
+  Cell* row = s.rowCells(phys);
+  fixWideAt(row, from);
+  fixWideAt(row, to - 1);
+  s.releaseGraphemes(phys, from, to);
+  std::fill(row + from, row + to, makeCell(0, _cur.bceId));
+  if (to == s.cols) s.meta[phys].wrap = false;
+  s.meta[phys].gen = _epoch;
+}
+
+void Terminal::eraseRows(uint32_t from, uint32_t to) {
+  for (uint32_t y = from; y < to && y < active().rows; ++y) eraseCells(y, 0, active().cols);
+}
+
+void Terminal::eraseDisplay(int mode) {
+  Screen& s = active();
+  switch (mode) {
+    case 0:
+      eraseCells(_cur.y, _cur.x, s.cols);
+      eraseRows(_cur.y + 1, s.rows);
+      break;
+    case 1:
+      eraseRows(0, _cur.y);
+      eraseCells(_cur.y, 0, _cur.x + 1);
+      break;
+    case 2:
+      eraseRows(0, s.rows);
+      break;
+    case 3:
+      if (!_alt && s.scrollback() > 0) {
+        s.clearScrollback();
+      }
+      if (!_alt) {
+        s.viewportAtBottom = true;
+        ++_fullGen;
+      }
+      return;
+    default:
+      return;
+  }
+  _cur.pendingWrap = false;
+}
+
+void Terminal::eraseLine(int mode) {
+  Screen& s = active();
+  switch (mode) {
+    case 0: eraseCells(_cur.y, _cur.x, s.cols); break;
+    case 1: eraseCells(_cur.y, 0, _cur.x + 1); break;
+    case 2: eraseCells(_cur.y, 0, s.cols); break;
+    default: return;
+  }
+  _cur.pendingWrap = false;
+}
+
+void Terminal::insertChars(uint32_t n) {
+  Screen& s = active();
+  uint32_t x = _cur.x;
+  _cur.pendingWrap = false;
+  if (x >= s.cols) return;
+  n = std::min(n, s.cols - x);
+  uint32_t phys = s.activePhys(_cur.y);
+  Cell* row = s.rowCells(phys);
+  fixWideAt(row, x);
+  uint32_t keepEnd = s.cols - n;  // [x, keepEnd) shifts right by n
+  s.releaseGraphemes(phys, keepEnd, s.cols);
+  if (keepEnd > x) std::memmove(row + x + n, row + x, size_t(keepEnd - x) * sizeof(Cell));
+  if (cellWide(row[s.cols - 1]) == kWide) {  // a wide character pushed past the edge loses its tail
+    if (cellIsGrapheme(row[s.cols - 1])) releaseCluster(cellCp(row[s.cols - 1]));
+    row[s.cols - 1] = makeCell(0, cellStyle(row[s.cols - 1]));
+  }
+  std::fill(row + x, row + x + n, makeCell(0, _cur.bceId));
+  s.meta[phys].gen = _epoch;
+}
+
+void Terminal::deleteChars(uint32_t n) {
+  Screen& s = active();
+  uint32_t x = _cur.x;
+  _cur.pendingWrap = false;
+  if (x >= s.cols) return;
+  n = std::min(n, s.cols - x);
+  uint32_t phys = s.activePhys(_cur.y);
+  Cell* row = s.rowCells(phys);
+  fixWideAt(row, x);
+  fixWideAt(row, x + n - 1);
+  s.releaseGraphemes(phys, x, x + n);
+  std::memmove(row + x, row + x + n, size_t(s.cols - x - n) * sizeof(Cell));
+  std::fill(row + s.cols - n, row + s.cols, makeCell(0, _cur.bceId));
+  s.meta[phys].gen = _epoch;
+}
+
+void Terminal::insertLines(uint32_t n) {
+  if (_cur.y < _top || _cur.y > _bottom) return;
+  scrollDown(_cur.y, _bottom, n);
+  _cur.x = 0;
+  _cur.pendingWrap = false;
+}
+
+void Terminal::deleteLines(uint32_t n) {
+  if (_cur.y < _top || _cur.y > _bottom) return;
+  scrollUp(_cur.y, _bottom, n, false);
+  _cur.x = 0;
+  _cur.pendingWrap = false;
+}
+
+void Terminal::setCursor(int64_t x, int64_t y) {
+  Screen& s = active();
+  int64_t minY = 0, maxY = s.rows - 1;
+  if (_cur.originMode) {
+    y += _top;
+    minY = _top;
+    maxY = _bottom;
+  }
+  _cur.y = uint32_t(std::clamp<int64_t>(y, minY, maxY));
+  _cur.x = uint32_t(std::clamp<int64_t>(x, 0, int64_t(s.cols) - 1));
+  _cur.pendingWrap = false;
+}
+
+void Terminal::moveCursorRel(int64_t dx, int64_t dy) {
+  Screen& s = active();
+  int64_t y = _cur.y;
+  if (dy < 0) {
+    int64_t lim = y >= _top ? _top : 0;
+    y = std::max<int64_t>(y + dy, lim);
+  } else if (dy > 0) {
+    int64_t lim = y <= _bottom ? _bottom : s.rows - 1;
+    y = std::min<int64_t>(y + dy, lim);
+  }
+  _cur.y = uint32_t(y);
+  _cur.x = uint32_t(std::clamp<int64_t>(int64_t(_cur.x) + dx, 0, int64_t(s.cols) - 1));
+  _cur.pendingWrap = false;
+}
+
+void Terminal::tab(int n) {
+  Screen& s = active();
+  _cur.pendingWrap = false;
+  if (n > 0) {
+    while (n-- > 0 && _cur.x + 1 < s.cols) {
+      uint32_t x = _cur.x + 1;
+      while (x + 1 < s.cols && !_tabs[x]) ++x;
+      _cur.x = x;
+    }
+  } else {
+    while (n++ < 0 && _cur.x > 0) {
+      uint32_t x = _cur.x - 1;
+      while (x > 0 && !_tabs[x]) --x;
+      _cur.x = x;
+    }
+  }
+}
+
+void Terminal::saveCursor() {
+  Screen& s = active();
+  s.saved = _cur;
+  s.hasSaved = true;
+}
+
+void Terminal::restoreCursor() {
+  Screen& s = active();
+  if (s.hasSaved) {
+    _cur = s.saved;
+  } else {
+    _cur = Cursor{};
+  }
+  _cur.x = std::min(_cur.x, s.cols - 1);
+  _cur.y = std::min(_cur.y, s.rows - 1);
+  updatePen();
+}
+
+void Terminal::decaln() {
+  Screen& s = active();
+  _top = 0;
+  _bottom = s.rows - 1;
+  for (uint32_t y = 0; y < s.rows; ++y) {
+    uint32_t phys = s.activePhys(y);
+    s.releaseGraphemes(phys, 0, s.cols);
+    Cell* row = s.rowCells(phys);
+    std::fill(row, row + s.cols, makeCell('E', 0));
+    s.meta[phys].wrap = false;
+    s.meta[phys].gen = _epoch;
+  }
+  _cur.x = 0;
+  _cur.y = 0;
+  _cur.pendingWrap = false;
+}
+
+void Terminal::softReset() {
+  _modes[M_IRM] = false;
+  _modes[M_DECOM] = false;
+  _modes[M_DECAWM] = true;
+  _modes[M_DECTCEM] = true;
+  _modes[M_DECCKM] = false;
+  _modes[M_DECNKM] = false;
+  _cur.originMode = false;
+  _cur.cs = Charsets{};
+  _cur.pen = Style{};
+  _cur.pendingWrap = false;
+  _top = 0;
+  _bottom = active().rows - 1;
+  updatePen();
+  active().saved = Cursor{};
+  active().hasSaved = false;
+}
+
+void Terminal::fullReset() {
+  _alt = false;
+  _cur = Cursor{};
+  _modes.fill(false);
+  _modes[M_DECAWM] = true;
+  _modes[M_DECTCEM] = true;
+  _modes[M_SRM] = true;
+  _cursorShape = GHOSTTY_CURSOR_BLOCK;
+  _styles.reset();
+  _primary.reset(0);
+  _altScreen.reset(0);
+  _top = 0;
+  _bottom = _primary.rows - 1;
+  _tabs.assign(_primary.cols, 0);
+  for (uint32_t x = 8; x < _primary.cols; x += 8) _tabs[x] = 1;
+  _palDynSet.fill(false);
+  _fgDyn.reset();
+  _bgDyn.reset();
+  _curDyn.reset();
+  _title.clear();
+  _titleStack.clear();
+  _lastCp = 0;
+  _prevCp = 0;
+  _breakState = 0;
+  ++_fullGen;
+}
+
+void Terminal::switchScreen(bool alt, bool clear) {
+  if (alt == _alt) {
+    if (alt && clear) eraseRows(0, _altScreen.rows);
+    return;
+  }
+  _alt = alt;
+  if (alt) {
+    _primary.viewportAtBottom = true;
+    if (clear) eraseRows(0, _altScreen.rows);
+  }
+  _cur.x = std::min(_cur.x, active().cols - 1);
+  _cur.y = std::min(_cur.y, active().rows - 1);
+  ++_fullGen;
+}
+
+void Terminal::setMode(int idx, bool on, bool fromHost) {
+  bool was = _modes[idx];
+  switch (idx) {
+    case M_ALT1049:
+      if (on) {
+        if (!_alt) saveCursor();
+        switchScreen(true, true);
+      } else {
+        switchScreen(false, false);
+        restoreCursor();
+      }
+      break;
+    case M_ALT1047:
+      if (!on && _alt) eraseRows(0, _altScreen.rows);
+      switchScreen(on, false);
+      break;
+    case M_ALT47:
+      switchScreen(on, false);
+      break;
+    case M_SAVE1048:
+      if (on) saveCursor();
+      else restoreCursor();
+      break;
+    case M_DECOM:
+      _cur.originMode = on;
+      _modes[idx] = on;
+      setCursor(0, 0);
+      return;
+    case M_X10MOUSE:
+    case M_MOUSE1000:
+    case M_MOUSE1002:
+    case M_MOUSE1003:
+      if (on) {
+        _modes[M_X10MOUSE] = _modes[M_MOUSE1000] = _modes[M_MOUSE1002] = _modes[M_MOUSE1003] = false;
+      }
+      break;
+    case M_DECSCNM:
+      if (was != on) ++_fullGen;
+      break;
+    default:
+      break;
+  }
+  if (idx == M_ALT1049 || idx == M_ALT1047 || idx == M_ALT47) {
+    // the three alternate-screen modes report the screen they control
+    _modes[M_ALT1049] = _modes[M_ALT1047] = _modes[M_ALT47] = false;
+    _modes[idx] = on;
+    return;
+  }
+  _modes[idx] = on;
+  if (idx == M_SYNC && on && !was) _syncStart = std::chrono::steady_clock::now();
+  if (idx == M_INBANDRESIZE && on && fromHost) sendSizeReport();
+}
+
+// ---- public operations ----------------------------------------------------------------------------
+GhosttyResult Terminal::resize(uint32_t cols, uint32_t rows, uint32_t cwPx, uint32_t chPx) {
+  if (cols == 0 || rows == 0 || cols > 65535 || rows > 65535) return GHOSTTY_INVALID_VALUE;
+  if (size_t(cols) * rows > kMaxGridCells) return GHOSTTY_OUT_OF_MEMORY;
+  _cwPx = cwPx;
+  _chPx = chPx;
+  if (cols == _primary.cols && rows == _primary.rows) return GHOSTTY_SUCCESS;
+  uint32_t oldCols = _primary.cols;
+  // The cursor belongs to the active screen; the other screen's saved cursor is clamped.
+  uint32_t cy = _cur.y;
+  uint32_t otherY = 0;
+  if (_alt) {
+    _altScreen.resize(cols, rows, cy, false);
+    _primary.resize(cols, rows, otherY = std::min(_primary.saved.y, _primary.rows - 1), true);
+    _primary.saved.y = otherY;
+  } else {
+    _primary.resize(cols, rows, cy, true);
+    _altScreen.resize(cols, rows, otherY = std::min(_altScreen.saved.y, _altScreen.rows - 1), false);
+    _altScreen.saved.y = otherY;
+  }
+  _cur.y = std::min(cy, rows - 1);
+  _cur.x = std::min(_cur.x, cols - 1);
+  _cur.pendingWrap = false;
+  for (Screen* s : {&_primary, &_altScreen}) {
+    s->saved.x = std::min(s->saved.x, cols - 1);
+    s->saved.y = std::min(s->saved.y, rows - 1);
+  }
+  _top = 0;
+  _bottom = rows - 1;
+  _tabs.resize(cols, 0);
+  for (uint32_t x = (oldCols + 7) / 8 * 8; x < cols; x += 8) _tabs[x] = 1;
+  ++_fullGen;
+  return GHOSTTY_SUCCESS;
+}
+
+GhosttyResult Terminal::modeGet(uint32_t packed, bool* out) const {
+  int idx = modeIndex(packed);
+  if (idx < 0 || !out) return GHOSTTY_INVALID_VALUE;
+  *out = _modes[idx];
+  return GHOSTTY_SUCCESS;
+}
+
+GhosttyResult Terminal::modeSet(uint32_t packed, bool on) {
+  int idx = modeIndex(packed);
+  if (idx < 0) return GHOSTTY_INVALID_VALUE;
+  setMode(idx, on, false);
+  return GHOSTTY_SUCCESS;
+}
+
+void Terminal::scrollViewport(const GhosttyTerminalScrollViewport& sv) {
+  if (_alt) return;
+  Screen& s = _primary;
+  size_t maxOff = s.count - s.rows;
+  size_t off = s.viewportTop();
+  switch (sv.tag) {
+    case GHOSTTY_SCROLL_VIEWPORT_TOP: off = 0; break;
+    case GHOSTTY_SCROLL_VIEWPORT_BOTTOM: off = maxOff; break;
+    case GHOSTTY_SCROLL_VIEWPORT_DELTA: {
+      int64_t d = sv.delta;
+      if (d < 0) off = size_t(-d) >= off ? 0 : off - size_t(-d);
+      else off = std::min(maxOff, off + size_t(d));
+      break;
+    }
+    default: return;
+  }
+  s.viewportAtBottom = off >= maxOff;
+  s.viewportOffset = s.viewportAtBottom ? 0 : off;
+  ++_fullGen;
+}
+
+GhosttyResult Terminal::get(uint32_t what, void* out) {
+  if (!out) return GHOSTTY_INVALID_VALUE;
+  const Screen& s = active();
+  switch (what) {
+    case GHOSTTY_TERMINAL_DATA_ACTIVE_SCREEN:
+      *static_cast<int32_t*>(out) = _alt ? GHOSTTY_SCREEN_ALTERNATE : GHOSTTY_SCREEN_PRIMARY;
+      return GHOSTTY_SUCCESS;
+    case GHOSTTY_TERMINAL_DATA_SCROLLBAR: {
+      auto* sb = static_cast<GhosttyTerminalScrollbar*>(out);
+      sb->total = s.count;
+      sb->offset = s.viewportTop();
+      sb->len = s.rows;
+      return GHOSTTY_SUCCESS;
+    }
+    case GHOSTTY_TERMINAL_DATA_TOTAL_ROWS:
+      *static_cast<size_t*>(out) = s.count;
+      return GHOSTTY_SUCCESS;
+    case GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS:
+      *static_cast<size_t*>(out) = s.scrollback();
+      return GHOSTTY_SUCCESS;
+    case GHOSTTY_TERMINAL_DATA_COLOR_CURSOR: {
+      auto c = effectiveCursor();
+      if (!c) return GHOSTTY_NO_VALUE;
+      auto* rgb = static_cast<GhosttyColorRgb*>(out);
+      rgb->r = c->r;
+      rgb->g = c->g;
+      rgb->b = c->b;
+      return GHOSTTY_SUCCESS;
+    }
+    default:
+      return GHOSTTY_INVALID_VALUE;
+  }
+}
+
+GhosttyResult Terminal::setOption(uint32_t opt, const void* v) {
+  auto rgb = [](const void* p) -> std::optional<Rgb> {
+    if (!p) return std::nullopt;
+    auto* c = static_cast<const GhosttyColorRgb*>(p);
+    return Rgb{c->r, c->g, c->b};
+  };
+  switch (opt) {
+    case GHOSTTY_TERMINAL_OPT_WRITE_PTY: _writePty = reinterpret_cast<GhosttyWritePtyFn>(const_cast<void*>(v)); break;
+    case GHOSTTY_TERMINAL_OPT_BELL: _bell = reinterpret_cast<GhosttyBellFn>(const_cast<void*>(v)); break;
+    case GHOSTTY_TERMINAL_OPT_ENQUIRY: _enquiry = reinterpret_cast<GhosttyEnquiryFn>(const_cast<void*>(v)); break;
+    case GHOSTTY_TERMINAL_OPT_TITLE_CHANGED:
+      _titleChanged = reinterpret_cast<GhosttyTitleChangedFn>(const_cast<void*>(v));
+      break;
+    case GHOSTTY_TERMINAL_OPT_SIZE: _sizeCb = reinterpret_cast<GhosttySizeFn>(const_cast<void*>(v)); break;
+    case GHOSTTY_TERMINAL_OPT_COLOR_SCHEME:
+      _colorScheme = reinterpret_cast<GhosttyColorSchemeFn>(const_cast<void*>(v));
+      break;
+    case GHOSTTY_TERMINAL_OPT_DEVICE_ATTRIBUTES:
+      _da = reinterpret_cast<GhosttyDeviceAttributesFn>(const_cast<void*>(v));
+      break;
+    case GHOSTTY_TERMINAL_OPT_COLOR_FOREGROUND: _fgConf = rgb(v); break;
+    case GHOSTTY_TERMINAL_OPT_COLOR_BACKGROUND: _bgConf = rgb(v); break;
+    case GHOSTTY_TERMINAL_OPT_COLOR_CURSOR: _curConf = rgb(v); break;
+    case GHOSTTY_TERMINAL_OPT_COLOR_PALETTE: {
+      const auto* p = static_cast<const uint8_t*>(v);
+      for (int i = 0; i < 256; ++i) _palConf[i] = p ? Rgb{p[3 * i], p[3 * i + 1], p[3 * i + 2]} : defaultPalette(uint8_t(i));
+      break;
+    }
+    case GHOSTTY_TERMINAL_OPT_KITTY_IMAGE_STORAGE_LIMIT:
+      _kittyLimit = v ? *static_cast<const uint64_t*>(v) : (64ull << 20);
+      break;
+    case GHOSTTY_TERMINAL_OPT_APC_MAX_BYTES:
+      _apcMax = v ? *static_cast<const size_t*>(v) : kDefaultApcMax;
+      break;
+    default:
+      return GHOSTTY_INVALID_VALUE;
+  }
+  return GHOSTTY_SUCCESS;
+}
+
+GhosttyResult Terminal::gridRef(const GhosttyPoint& p, GhosttyGridRef* out) {
+  if (!out || out->size < sizeof(GhosttyGridRef)) return GHOSTTY_INVALID_VALUE;
+  Screen& s = active();
+  size_t logical;
+  if (p.tag == GHOSTTY_POINT_ACTIVE) {
+    if (p.y >= s.rows) return GHOSTTY_INVALID_VALUE;
+    logical = s.count - s.rows + p.y;
+  } else if (p.tag == GHOSTTY_POINT_SCREEN) {
+    if (p.y >= s.count) return GHOSTTY_INVALID_VALUE;
+    logical = p.y;
+  } else {
+    return GHOSTTY_INVALID_VALUE;
+  }
+  if (p.x >= s.cols) return GHOSTTY_INVALID_VALUE;
+  Screen* sp = &s;
+  uint32_t phys = s.physAt(logical);
+  uint16_t x = p.x;
+  uint16_t gen = s.layoutGen;
+  std::memcpy(out->opaque, &sp, 8);
+  std::memcpy(out->opaque + 8, &phys, 4);
+  std::memcpy(out->opaque + 12, &x, 2);
+  std::memcpy(out->opaque + 14, &gen, 2);
+  return GHOSTTY_SUCCESS;
+}
+
+}  // namespace vt
