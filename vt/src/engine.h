@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -103,7 +104,10 @@ class StyleTable {
   std::vector<Style> _styles;
   std::vector<uint8_t> _live;
   std::vector<uint16_t> _free;
-  std::unordered_map<Style, uint16_t, StyleHash> _ids;
+  // Open-addressing index: slot -> id (0 = empty), linear probing, at most half full.
+  std::vector<uint16_t> _index;
+  size_t _count = 0;
+  void rebuildIndex(size_t slots);
   uint64_t _version = 1;
 };
 
@@ -133,7 +137,8 @@ struct Cursor {
   bool pendingWrap = false;
   Style pen;
   uint16_t penId = 0;
-  uint16_t bceId = 0;  // style of erased cells: the pen's background only
+  uint16_t bceId = 0;  // style of erased cells: the pen's background only (computed when first needed)
+  bool bceValid = true;
   bool originMode = false;
   Charsets cs;
 };
@@ -146,7 +151,15 @@ class Screen {
 
   uint32_t cols = 0, rows = 0;
   size_t maxScrollback = 0;
-  std::vector<Cell> cells;  // physical rows x cols
+  // Cells of the physical rows, in blocks of 2^blockShift rows (at most 32768 cells a block) so that
+  // growing never moves a row.
+  uint32_t blockShift = 0;
+  std::vector<std::unique_ptr<Cell[]>> blocks;
+  static uint32_t blockShiftFor(uint32_t cols) {
+    uint32_t shift = 8;
+    while (shift > 0 && (size_t(1) << shift) * cols > 32768) --shift;
+    return shift;
+  }
   std::vector<RowMeta> meta;
   std::vector<uint32_t> ring;  // logical slot -> physical row
   size_t head = 0;             // slot of the oldest row
@@ -172,8 +185,12 @@ class Screen {
     ring[i] = phys;
   }
   uint32_t activePhys(uint32_t y) const { return physAt(count - rows + y); }
-  Cell* rowCells(uint32_t phys) { return &cells[size_t(phys) * cols]; }
-  const Cell* rowCells(uint32_t phys) const { return &cells[size_t(phys) * cols]; }
+  Cell* rowCells(uint32_t phys) {
+    return blocks[phys >> blockShift].get() + size_t(phys & ((1u << blockShift) - 1)) * cols;
+  }
+  const Cell* rowCells(uint32_t phys) const {
+    return blocks[phys >> blockShift].get() + size_t(phys & ((1u << blockShift) - 1)) * cols;
+  }
   size_t viewportTop() const { return viewportAtBottom ? count - rows : viewportOffset; }
 
   // Appends a fresh row at the bottom (the top active row joins the scrollback, or the oldest row is
@@ -189,6 +206,7 @@ class Screen {
  private:
   Terminal& _t;
   void growRing();
+  void ensureBlocks(size_t physRows);
 };
 
 // ---- modes ----------------------------------------------------------------------------------------
@@ -308,6 +326,7 @@ class Terminal {
   void setMode(int idx, bool on, bool fromHost);
   void sgr();
   void updatePen();
+  uint16_t bce();
   uint16_t internStyle(const Style& s);
   void collectStyles();
   void decaln();

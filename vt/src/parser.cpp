@@ -28,6 +28,29 @@ void Terminal::write(const uint8_t* p, size_t n) {
           }
         }
         break;
+      case State::CsiEntry:
+      case State::CsiParam: {
+        // parameters: digits and ';' in a tight loop
+        size_t j = i;
+        while (j < n) {
+          uint8_t b = p[j];
+          if (b >= '0' && b <= '9') {
+            _curParam = std::min<uint32_t>(_curParam * 10 + (b - '0'), kMaxParamValue);
+            _paramDigits = true;
+          } else if (b == ';') {
+            finishParam();
+          } else {
+            break;
+          }
+          ++j;
+        }
+        if (j > i) {
+          _state = State::CsiParam;
+          i = j;
+          continue;
+        }
+        break;
+      }
       case State::Osc:
       case State::Apc:
       case State::DcsPass:

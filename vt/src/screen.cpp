@@ -13,14 +13,31 @@ void StyleTable::reset() {
   _styles.assign(1, Style{});
   _live.assign(1, 1);
   _free.clear();
-  _ids.clear();
+  _count = 0;
+  _index.assign(256, 0);
   ++_version;
+}
+
+void StyleTable::rebuildIndex(size_t slots) {
+  _index.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (size_t id = 1; id < _styles.size(); ++id) {
+    if (!_live[id]) continue;
+    size_t i = StyleHash()(_styles[id]) & mask;
+    while (_index[i] != 0) i = (i + 1) & mask;
+    _index[i] = uint16_t(id);
+  }
 }
 
 std::optional<uint16_t> StyleTable::intern(const Style& s) {
   if (s.isDefault()) return uint16_t(0);
-  auto it = _ids.find(s);
-  if (it != _ids.end()) return it->second;
+  size_t mask = _index.size() - 1;
+  size_t i = StyleHash()(s) & mask;
+  while (_index[i] != 0) {
+    uint16_t id = _index[i];
+    if (_styles[id] == s) return id;
+    i = (i + 1) & mask;
+  }
   uint16_t id;
   if (!_free.empty()) {
     id = _free.back();
@@ -34,7 +51,12 @@ std::optional<uint16_t> StyleTable::intern(const Style& s) {
   } else {
     return std::nullopt;
   }
-  _ids.emplace(s, id);
+  ++_count;
+  if ((_count + 1) * 2 > _index.size()) {
+    rebuildIndex(_index.size() * 2);
+  } else {
+    _index[i] = id;
+  }
   ++_version;
   return id;
 }
@@ -42,12 +64,13 @@ std::optional<uint16_t> StyleTable::intern(const Style& s) {
 void StyleTable::sweep(const std::vector<uint8_t>& marked) {
   for (size_t id = 1; id < _styles.size(); ++id) {
     if (_live[id] && !(id < marked.size() && marked[id])) {
-      _ids.erase(_styles[id]);
       _styles[id] = Style{};
       _live[id] = 0;
       _free.push_back(uint16_t(id));
+      --_count;
     }
   }
+  rebuildIndex(_index.size());
   ++_version;
 }
 
@@ -113,7 +136,8 @@ Screen::Screen(Terminal& t, uint32_t c, uint32_t r, size_t maxSb) : cols(c), row
   maxScrollback = scrollbackBudget(maxSb, c);
   ring.resize(rows);
   for (uint32_t i = 0; i < rows; ++i) ring[i] = i;
-  cells.assign(size_t(rows) * cols, Cell(0));
+  blockShift = blockShiftFor(cols);
+  ensureBlocks(rows);
   meta.assign(rows, RowMeta{});
   count = rows;
 }
@@ -164,8 +188,14 @@ void Screen::growRing() {
   for (size_t i = oldSize; i < newSize; ++i) nr[i] = uint32_t(i);
   ring.swap(nr);
   head = 0;
-  cells.resize(newSize * cols, Cell(0));
+  ensureBlocks(newSize);
   meta.resize(newSize);
+}
+
+void Screen::ensureBlocks(size_t physRows) {
+  size_t per = size_t(1) << blockShift;
+  size_t need = (physRows + per - 1) / per;
+  while (blocks.size() < need) blocks.emplace_back(new Cell[per * cols]());
 }
 
 uint32_t Screen::appendRow(Cell blank) {
@@ -196,10 +226,13 @@ void Screen::clearScrollback() {
 void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorY, bool keepScrollback) {
   ++layoutGen;
   if (newCols != cols) {
-    std::vector<Cell> nc(ring.size() * size_t(newCols), Cell(0));
+    const uint32_t newShift = blockShiftFor(newCols);
+    const size_t per = size_t(1) << newShift;
+    std::vector<std::unique_ptr<Cell[]>> nb;
+    for (size_t b = 0; b < (ring.size() + per - 1) / per; ++b) nb.emplace_back(new Cell[per * newCols]());
     uint32_t keep = std::min(cols, newCols);
     for (size_t p = 0; p < ring.size(); ++p) {
-      Cell* oldRow = &cells[p * cols];
+      Cell* oldRow = rowCells(uint32_t(p));
       if (newCols < cols) {
         // Cells cut off go, and a wide character whose tail is cut off goes with it.
         releaseGraphemes(uint32_t(p), newCols, cols);
@@ -208,13 +241,14 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorY, bool 
           oldRow[newCols - 1] = makeCell(0, cellStyle(oldRow[newCols - 1]));
         }
       }
-      Cell* newRow = &nc[p * size_t(newCols)];
+      Cell* newRow = nb[p >> newShift].get() + size_t(p & (per - 1)) * newCols;
       std::copy(oldRow, oldRow + keep, newRow);
       if (newCols > cols && cellWide(newRow[cols - 1]) == kSpacerHead) newRow[cols - 1] = makeCell(0, cellStyle(newRow[cols - 1]));
       if (newCols < cols && cellWide(newRow[newCols - 1]) == kSpacerHead) newRow[newCols - 1] = makeCell(0, 0);
       meta[p].gen = _t.epoch();
     }
-    cells.swap(nc);
+    blocks.swap(nb);
+    blockShift = newShift;
     cols = newCols;
   }
   size_t wanted = keepScrollback ? maxScrollback : 0;

@@ -58,7 +58,7 @@ void Terminal::collectStyles() {
   };
   for (const Cursor* c : {&_cur, &_primary.saved, &_altScreen.saved}) {
     mark(c->penId);
-    mark(c->bceId);
+    if (c->bceValid) mark(c->bceId);
   }
   for (Screen* s : {&_primary, &_altScreen}) {
     for (size_t i = 0; i < s->count; ++i) {
@@ -71,9 +71,18 @@ void Terminal::collectStyles() {
 
 void Terminal::updatePen() {
   _cur.penId = internStyle(_cur.pen);
-  Style bce;
-  bce.bg = _cur.pen.bg;
-  _cur.bceId = internStyle(bce);
+  _cur.bceValid = false;
+}
+
+uint16_t Terminal::bce() {
+  if (!_cur.bceValid) {
+    Style s;
+    s.bg = _cur.pen.bg;
+    _cur.bceValid = true;  // before interning: a collection run by it marks this id
+    _cur.bceId = 0;
+    _cur.bceId = internStyle(s);
+  }
+  return _cur.bceId;
 }
 
 // ---- printing ----------------------------------------------------------------------------------------
@@ -286,7 +295,7 @@ void Terminal::scrollUp(uint32_t top, uint32_t bottom, uint32_t n, bool toScroll
   uint32_t height = bottom - top + 1;
   n = std::min(n, height);
   if (n == 0) return;
-  const Cell blank = makeCell(0, _cur.bceId);
+  const Cell blank = makeCell(0, bce());
   if (toScrollback && !_alt && top == 0) {
     for (uint32_t i = 0; i < n; ++i) {
       s.appendRow(blank);
@@ -317,7 +326,7 @@ void Terminal::scrollDown(uint32_t top, uint32_t bottom, uint32_t n) {
   uint32_t height = bottom - top + 1;
   n = std::min(n, height);
   if (n == 0) return;
-  const Cell blank = makeCell(0, _cur.bceId);
+  const Cell blank = makeCell(0, bce());
   size_t base = s.count - s.rows;
   _tmpPhys.resize(height);
   for (uint32_t i = 0; i < height; ++i) _tmpPhys[i] = s.physAt(base + top + i);
@@ -337,7 +346,7 @@ void Terminal::eraseCells(uint32_t y, uint32_t from, uint32_t to) {
   fixWideAt(row, from);
   fixWideAt(row, to - 1);
   s.releaseGraphemes(phys, from, to);
-  std::fill(row + from, row + to, makeCell(0, _cur.bceId));
+  std::fill(row + from, row + to, makeCell(0, bce()));
   if (to == s.cols) s.meta[phys].wrap = false;
   s.meta[phys].gen = _epoch;
 }
@@ -402,7 +411,7 @@ void Terminal::insertChars(uint32_t n) {
     if (cellIsGrapheme(row[s.cols - 1])) releaseCluster(cellCp(row[s.cols - 1]));
     row[s.cols - 1] = makeCell(0, cellStyle(row[s.cols - 1]));
   }
-  std::fill(row + x, row + x + n, makeCell(0, _cur.bceId));
+  std::fill(row + x, row + x + n, makeCell(0, bce()));
   s.meta[phys].gen = _epoch;
 }
 
@@ -418,7 +427,7 @@ void Terminal::deleteChars(uint32_t n) {
   fixWideAt(row, x + n - 1);
   s.releaseGraphemes(phys, x, x + n);
   std::memmove(row + x, row + x + n, size_t(s.cols - x - n) * sizeof(Cell));
-  std::fill(row + s.cols - n, row + s.cols, makeCell(0, _cur.bceId));
+  std::fill(row + s.cols - n, row + s.cols, makeCell(0, bce()));
   s.meta[phys].gen = _epoch;
 }
 

@@ -1,0 +1,192 @@
+// Throughput of the terminal engine against libvterm on the same byte streams, in one run.
+//
+//   vt_bench [--bytes N] [--reps R]
+//
+// Four streams of about N bytes each (plain text, SGR-heavy coloured output, cursor-addressed
+// full-screen redraws, long wrapping lines) are fed to both engines in 4 KiB chunks, as they arrive
+// from the network, R times; the best time of each is kept. Prints MB/s of both and the ratio, and the
+// engine's cost per byte at N and 4N bytes (it must stay flat: never worse than linear).
+#include "vt_abi.h"
+
+extern "C" {
+#include <vterm.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kCols = 80, kRows = 24;
+constexpr size_t kChunk = 4096;
+
+std::string words(std::mt19937& rng, size_t n) {
+  static const char* w[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "terminal", "engine",
+                            "scroll", "buffer", "render", "cursor", "[ok]", "error:", "main.cpp:42", "0x7ffd"};
+  std::string s;
+  while (s.size() < n) {
+    if (!s.empty()) s += ' ';
+    s += w[rng() % (sizeof w / sizeof w[0])];
+  }
+  return s;
+}
+
+std::string plainText(size_t bytes) {
+  std::mt19937 rng(1);
+  std::string s;
+  while (s.size() < bytes) s += words(rng, 20 + rng() % 55) + "\r\n";
+  return s;
+}
+
+std::string sgrHeavy(size_t bytes) {
+  std::mt19937 rng(2);
+  std::string s;
+  char buf[64];
+  while (s.size() < bytes) {
+    for (int i = 0; i < 8; ++i) {
+      switch (rng() % 4) {
+        case 0: std::snprintf(buf, sizeof buf, "\x1b[%um", 31 + unsigned(rng() % 7)); break;
+        case 1: std::snprintf(buf, sizeof buf, "\x1b[38;5;%um", unsigned(rng() % 256)); break;
+        case 2: std::snprintf(buf, sizeof buf, "\x1b[1;38;2;%u;%u;%um", unsigned(rng() % 256), unsigned(rng() % 256), unsigned(rng() % 256)); break;
+        default: std::snprintf(buf, sizeof buf, "\x1b[4;48;5;%um", unsigned(rng() % 256)); break;
+      }
+      s += buf;
+      s += words(rng, 4 + rng() % 6);
+      s += "\x1b[0m ";
+    }
+    s += "\r\n";
+  }
+  return s;
+}
+
+std::string redraws(size_t bytes) {
+  // a full-screen program repainting: header, a table of rows with colours, partial updates
+  std::mt19937 rng(3);
+  std::string s = "\x1b[?1049h\x1b[?25l";
+  char buf[128];
+  while (s.size() < bytes) {
+    s += "\x1b[H\x1b[7m" + words(rng, 70) + "\x1b[K\x1b[0m";
+    for (int r = 2; r <= kRows; ++r) {
+      std::snprintf(buf, sizeof buf, "\x1b[%d;1H\x1b[38;5;%um%5u \x1b[32m%-8s\x1b[0m ", r, unsigned(rng() % 256),
+                    unsigned(rng() % 99999), r % 3 ? "root" : "user");
+      s += buf;
+      s += words(rng, 40 + rng() % 20) + "\x1b[K";
+    }
+    for (int k = 0; k < 10; ++k) {
+      std::snprintf(buf, sizeof buf, "\x1b[%u;%uH\x1b[1;31m%4.1f\x1b[0m", unsigned(2 + rng() % (kRows - 1)),
+                    unsigned(1 + rng() % 70), (rng() % 1000) / 10.0);
+      s += buf;
+    }
+  }
+  return s + "\x1b[?25h\x1b[?1049l";
+}
+
+std::string longLines(size_t bytes) {
+  std::mt19937 rng(4);
+  std::string s;
+  while (s.size() < bytes) s += words(rng, 500 + rng() % 1500) + "\r\n";
+  return s;
+}
+
+struct Engine {
+  const char* name;
+  std::function<void*()> create;
+  std::function<void(void*, const char*, size_t)> write;
+  std::function<void(void*)> destroy;
+};
+
+Engine ours() {
+  return {"korvane-vt",
+          [] {
+            GhosttyTerminalOptions o{};
+            o.cols = kCols;
+            o.rows = kRows;
+            o.max_scrollback = 5000;
+            GhosttyTerminalImpl* t = nullptr;
+            if (ghostty_terminal_new(nullptr, &t, o) != GHOSTTY_SUCCESS) std::abort();
+            return static_cast<void*>(t);
+          },
+          [](void* t, const char* d, size_t n) {
+            ghostty_terminal_vt_write(static_cast<GhosttyTerminalImpl*>(t), reinterpret_cast<const uint8_t*>(d), n);
+          },
+          [](void* t) { ghostty_terminal_free(static_cast<GhosttyTerminalImpl*>(t)); }};
+}
+
+Engine libvterm() {
+  return {"libvterm",
+          [] {
+            VTerm* vt = vterm_new(kRows, kCols);
+            vterm_set_utf8(vt, 1);
+            VTermScreen* s = vterm_obtain_screen(vt);
+            vterm_screen_enable_altscreen(s, 1);
+            vterm_screen_reset(s, 1);
+            return static_cast<void*>(vt);
+          },
+          [](void* vt, const char* d, size_t n) { vterm_input_write(static_cast<VTerm*>(vt), d, n); },
+          [](void* vt) { vterm_free(static_cast<VTerm*>(vt)); }};
+}
+
+// Steady state of a long-lived terminal: one untimed pass fills the scrollback, then the best of
+// `reps` timed passes counts.
+double seconds(const Engine& e, const std::string& data, int reps) {
+  void* h = e.create();
+  auto feed = [&] {
+    for (size_t i = 0; i < data.size(); i += kChunk) e.write(h, data.data() + i, std::min(kChunk, data.size() - i));
+  };
+  feed();
+  double best = 1e9;
+  for (int r = 0; r < reps; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    feed();
+    auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  e.destroy(h);
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t bytes = 8u << 20;
+  int reps = 3;
+  std::string only;  // --only korvane-vt|libvterm: run one engine (for profiling)
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--bytes")) bytes = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--reps")) reps = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+  }
+  struct Stream {
+    const char* name;
+    std::string (*make)(size_t);
+  } streams[] = {{"plain text", plainText}, {"SGR-heavy", sgrHeavy}, {"full-screen redraws", redraws},
+                 {"long wrapping lines", longLines}};
+  Engine a = ours(), b = libvterm();
+  std::printf("%-22s %12s %12s %8s %14s\n", "stream", "korvane MB/s", "libvterm MB/s", "ratio", "ns/B at N, 4N");
+  double worst = 1e9;
+  for (const auto& s : streams) {
+    std::string data = s.make(bytes);
+    if (!only.empty()) {
+      const Engine& e = only == a.name ? a : b;
+      std::printf("%-22s %12.1f MB/s (%s)\n", s.name, double(data.size()) / (1 << 20) / seconds(e, data, reps), e.name);
+      continue;
+    }
+    double ta = seconds(a, data, reps), tb = seconds(b, data, reps);
+    std::string big = s.make(bytes * 4);
+    double tBig = seconds(a, big, 1);
+    double mb = double(data.size()) / (1 << 20);
+    double ratio = tb / ta;
+    worst = std::min(worst, ratio);
+    std::printf("%-22s %12.1f %12.1f %7.2fx %6.2f, %6.2f\n", s.name, mb / ta, mb / tb, ratio,
+                ta * 1e9 / double(data.size()), tBig * 1e9 / double(big.size()));
+  }
+  std::printf("lowest ratio: %.2fx (target 3x)\n", worst);
+  return 0;
+}

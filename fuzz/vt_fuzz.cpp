@@ -1,0 +1,212 @@
+// libFuzzer target for the terminal engine, driven through its C interface.
+//
+// The input is a program: each step takes one control byte that picks an action and, for writes, the
+// length of the next chunk. Bytes are written in chunks of those lengths, interleaved with resizes,
+// viewport scrolls, render-state walks, grid references and mode changes. Callbacks are installed and
+// one of them updates a second render state from inside the write, as the controller does.
+#include "vt_abi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+GhosttyRenderStateImpl* g_callbackState = nullptr;
+size_t g_replyBytes = 0;
+
+void onWrite(GhosttyTerminalImpl*, void*, const uint8_t* d, size_t n) {
+  // touch every byte so that a bad pointer or length shows up under the sanitizers
+  for (size_t i = 0; i < n; ++i) g_replyBytes += d[i];
+}
+
+bool onSize(GhosttyTerminalImpl* t, void*, GhosttySizeReportSize* out) {
+  ghostty_render_state_update(g_callbackState, t);
+  uint16_t cols = 0, rows = 0;
+  ghostty_render_state_get(g_callbackState, GHOSTTY_RENDER_STATE_DATA_COLS, &cols);
+  ghostty_render_state_get(g_callbackState, GHOSTTY_RENDER_STATE_DATA_ROWS, &rows);
+  out->cols = cols;
+  out->rows = rows;
+  out->cell_width_px = 8;
+  out->cell_height_px = 16;
+  return true;
+}
+
+bool onDa(GhosttyTerminalImpl*, void*, GhosttyDeviceAttributes* out) {
+  out->primary_level = 62;
+  out->primary_feature_count = 1000;  // more than the array holds: the engine must bound it
+  return true;
+}
+
+bool onScheme(GhosttyTerminalImpl*, void*, uint32_t* out) {
+  *out = 1;
+  return true;
+}
+
+GhosttyString onEnquiry(GhosttyTerminalImpl*, void*) {
+  static const uint8_t answer[] = "answer";
+  return {answer, sizeof answer - 1};
+}
+
+void bell(GhosttyTerminalImpl*, void*) {}
+
+void walk(GhosttyRenderStateImpl* rs, GhosttyRenderStateRowIteratorImpl* rows, GhosttyRenderStateRowCellsImpl* cells,
+          bool consume) {
+  int32_t dirty = 0;
+  ghostty_render_state_get(rs, GHOSTTY_RENDER_STATE_DATA_DIRTY, &dirty);
+  GhosttyRenderStateColors colors{};
+  colors.size = sizeof colors;
+  ghostty_render_state_colors_get(rs, &colors);
+  for (uint32_t what = 10; what <= 17; ++what) {
+    uint64_t v = 0;
+    ghostty_render_state_get(rs, what, &v);
+  }
+  if (ghostty_render_state_get(rs, GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR, &rows) != GHOSTTY_SUCCESS) return;
+  std::vector<uint32_t> cps;
+  while (ghostty_render_state_row_iterator_next(rows)) {
+    bool d = false;
+    ghostty_render_state_row_get(rows, GHOSTTY_RENDER_STATE_ROW_DATA_DIRTY, &d);
+    if (ghostty_render_state_row_get(rows, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, &cells) != GHOSTTY_SUCCESS) continue;
+    while (ghostty_render_state_row_cells_next(cells)) {
+      uint64_t raw = 0;
+      ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_RAW, &raw);
+      uint32_t cp = 0;
+      int32_t wide = 0;
+      uint16_t style = 0;
+      ghostty_cell_get(raw, GHOSTTY_CELL_DATA_CODEPOINT, &cp);
+      ghostty_cell_get(raw, GHOSTTY_CELL_DATA_WIDE, &wide);
+      ghostty_cell_get(raw, GHOSTTY_CELL_DATA_STYLE_ID, &style);
+      GhosttyStyle st{};
+      st.size = sizeof st;
+      ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE, &st);
+      uint32_t len = 0;
+      ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_LEN, &len);
+      if (len > 0) {
+        cps.assign(len, 0);
+        ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_BUF, cps.data());
+      }
+      GhosttyColorRgb bg{};
+      ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR, &bg);
+    }
+    if (consume) {
+      bool f = false;
+      ghostty_render_state_row_set(rows, GHOSTTY_RENDER_STATE_ROW_OPT_DIRTY, &f);
+    }
+  }
+  if (consume) {
+    int32_t clean = 0;
+    ghostty_render_state_set(rs, GHOSTTY_RENDER_STATE_OPT_DIRTY, &clean);
+  }
+}
+
+void probeGrid(GhosttyTerminalImpl* t, uint8_t a, uint8_t b, uint8_t c) {
+  GhosttyPoint p{};
+  p.tag = (a & 1) ? GHOSTTY_POINT_SCREEN : GHOSTTY_POINT_ACTIVE;
+  p.x = b;
+  size_t total = 0;
+  ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_TOTAL_ROWS, &total);
+  p.y = total ? uint32_t((uint32_t(c) * 257u + a) % (total + 2)) : c;
+  GhosttyGridRef ref{};
+  ref.size = sizeof ref;
+  if (ghostty_terminal_grid_ref(t, p, &ref) != GHOSTTY_SUCCESS) return;
+  uint64_t v = 0;
+  ghostty_grid_ref_cell(&ref, &v);
+  ghostty_grid_ref_row(&ref, &v);
+  bool wrap = false;
+  ghostty_row_get(v, GHOSTTY_ROW_DATA_WRAP, &wrap);
+  GhosttyStyle st{};
+  st.size = sizeof st;
+  ghostty_grid_ref_style(&ref, &st);
+  uint32_t buf[4];
+  size_t n = 0;
+  if (ghostty_grid_ref_graphemes(&ref, buf, 4, &n) == GHOSTTY_OUT_OF_SPACE) {
+    std::vector<uint32_t> big(n);
+    ghostty_grid_ref_graphemes(&ref, big.data(), big.size(), &n);
+  }
+  GhosttyTerminalScrollbar sb{};
+  ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_SCROLLBAR, &sb);
+  size_t sbRows = 0;
+  ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS, &sbRows);
+  if (sbRows != sb.total - sb.len || sb.offset > sb.total - sb.len) __builtin_trap();  // the scrollbar invariant
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  GhosttyTerminalOptions o{};
+  o.cols = 20;
+  o.rows = 6;
+  o.max_scrollback = 50;
+  GhosttyTerminalImpl* t = nullptr;
+  if (ghostty_terminal_new(nullptr, &t, o) != GHOSTTY_SUCCESS) return 0;
+  GhosttyRenderStateImpl* frame = nullptr;
+  GhosttyRenderStateRowIteratorImpl* rows = nullptr;
+  GhosttyRenderStateRowCellsImpl* cells = nullptr;
+  ghostty_render_state_new(nullptr, &frame);
+  ghostty_render_state_new(nullptr, &g_callbackState);
+  ghostty_render_state_row_iterator_new(nullptr, &rows);
+  ghostty_render_state_row_cells_new(nullptr, &cells);
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void*>(&onWrite));
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SIZE, reinterpret_cast<const void*>(&onSize));
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_DEVICE_ATTRIBUTES, reinterpret_cast<const void*>(&onDa));
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_COLOR_SCHEME, reinterpret_cast<const void*>(&onScheme));
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_ENQUIRY, reinterpret_cast<const void*>(&onEnquiry));
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_BELL, reinterpret_cast<const void*>(&bell));
+  size_t apc = 4096;
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_APC_MAX_BYTES, &apc);
+
+  size_t i = 0;
+  while (i < size) {
+    uint8_t op = data[i++];
+    auto arg = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
+    switch (op >> 5) {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {  // write the next chunk (1..128 bytes)
+        size_t len = size_t(op & 0x7F) + 1;
+        len = len > size - i ? size - i : len;
+        ghostty_terminal_vt_write(t, data + i, len);
+        i += len;
+        break;
+      }
+      case 4: {  // resize
+        uint32_t c = 1 + arg() % 120, r = 1 + arg() % 40;
+        ghostty_terminal_resize(t, c, r, op & 1 ? 0 : 9, op & 2 ? 0 : 18);
+        break;
+      }
+      case 5: {  // scroll the viewport
+        GhosttyTerminalScrollViewport s{};
+        s.tag = op % 3;
+        s.delta = int64_t(int8_t(arg()));
+        ghostty_terminal_scroll_viewport(t, s);
+        break;
+      }
+      case 6:  // render and walk
+        ghostty_render_state_update(frame, t);
+        walk(frame, rows, cells, op & 1);
+        break;
+      case 7: {  // grid references and modes
+        uint8_t a = arg(), b = arg(), c = arg();
+        probeGrid(t, a, b, c);
+        static const uint32_t modes[] = {1, 6, 7, 25, 47, 1000, 1047, 1049, 2004, 2026, 2027, 2048, 0x8004, 0x8014};
+        uint32_t m = modes[a % (sizeof modes / sizeof modes[0])];
+        ghostty_terminal_mode_set(t, m, b & 1);
+        bool v = false;
+        ghostty_terminal_mode_get(t, m, &v);
+        break;
+      }
+    }
+  }
+  ghostty_render_state_update(frame, t);
+  walk(frame, rows, cells, true);
+
+  ghostty_render_state_row_cells_free(cells);
+  ghostty_render_state_row_iterator_free(rows);
+  ghostty_render_state_free(g_callbackState);
+  g_callbackState = nullptr;
+  ghostty_render_state_free(frame);
+  ghostty_terminal_free(t);
+  return 0;
+}
