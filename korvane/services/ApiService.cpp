@@ -171,7 +171,8 @@ QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString pat
     if (!status.isValid() || (error != QNetworkReply::NoError && error < 100)) {
         const QString address = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
         QString text = reply->errorString();
-        text.replace(url.toString(), address);
+        for (const QString& form : {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())})
+            text.replace(form, address);
         throw ApiTransportException(int(error), QStringLiteral("Could not reach %1: %2").arg(address, text));
     }
 

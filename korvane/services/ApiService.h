@@ -111,15 +111,14 @@ public:
     // POST "/auth/websocket-token" {} and return the one-time live-channel token.
     QCoro::Task<QString> websocketToken();
 
-    // A decoded answer, before it is judged. Exposed for the answer rules' tests.
+private:
+    // A decoded answer, before it is judged.
     struct Response {
         int status = 0;
         QString body;   // decoded text
     };
     // Applies the answer rules above to `response`; `signalRevocation` false for the sign-in requests.
     Json _handleResponse(const Response& response, bool signalRevocation);
-
-private:
     QCoro::Task<Response> _send(QByteArray verb, QString path, std::optional<QByteArray> body);
 
     QString _baseUrl;

@@ -29,8 +29,8 @@
 // HTTP to the address derived from the build's key (KORVANE_BUILD_SENTRY_DSN); without a valid key it has
 // no transport and nothing leaves the machine. Tests hand in a RecordingSentrySink.
 //
-// Ownership: built once by the composition root and passed by reference; it must outlive every task that
-// reports through it. Threading: UI thread only. Reporting never throws.
+// Ownership: built once by the composition root (after the application object) and passed by reference; it
+// must outlive every task that reports through it. Threading: UI thread only. Reporting never throws.
 
 using SentryJson = nlohmann::ordered_json;
 
@@ -94,7 +94,7 @@ public:
 // Posts each event as an envelope to the project's envelope address, with a deadline of its own.
 class HttpSentryTransport final : public SentryTransport {
 public:
-    explicit HttpSentryTransport(SentryDsn dsn, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    explicit HttpSentryTransport(SentryDsn dsn, std::chrono::milliseconds deadline = std::chrono::seconds(5));
     ~HttpSentryTransport() override;
 
     QCoro::Task<> send(SentryEvent event) override;
