@@ -354,8 +354,8 @@ SentryReporter::Failure SentryReporter::describe(std::exception_ptr error)
     }
 }
 
-SentryEvent SentryReporter::_buildEvent(Failure failure, QStringList stackTrace, QString feature,
-                                        QString operation, const SentryContext& context) const
+SentryEvent SentryReporter::_buildEvent(Failure failure, QStringList stackTrace, std::optional<QString> feature,
+                                        std::optional<QString> operation, const SentryContext& context) const
 {
     SentryEvent event;
     event.eventId = QUuid::createUuid().toString(QUuid::Id128);
@@ -414,6 +414,14 @@ void SentryReporter::captureCaught(std::exception_ptr error, QString feature, QS
     try {
         _deliver(_buildEvent(describe(error), std::move(stackTrace), std::move(feature), std::move(operation),
                              context));
+    } catch (...) {
+    }
+}
+
+void SentryReporter::captureUnhandled(std::exception_ptr error) noexcept
+{
+    try {
+        _deliver(_buildEvent(describe(error), {}, std::nullopt, std::nullopt, {}));
     } catch (...) {
     }
 }

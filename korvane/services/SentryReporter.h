@@ -143,6 +143,10 @@ public:
     void captureCaught(std::exception_ptr error, QString feature, QString operation,
                        QStringList stackTrace = {}, SentryContext context = {}) noexcept;
 
+    // A failure that escaped every handler (for example out of an event handler, caught by the application
+    // object's notify()): reported without the feature and operation tags; not awaited.
+    void captureUnhandled(std::exception_ptr error) noexcept;
+
     // Records a breadcrumb (level "info", now in UTC, redacted data) that later reports carry.
     void addBreadcrumb(QString category, SentryContext data, QString message) noexcept;
     const std::deque<SentryBreadcrumb>& breadcrumbs() const noexcept { return _breadcrumbs; }
@@ -160,8 +164,8 @@ private:
     static Failure describe(const std::exception& error);
     static Failure describe(std::exception_ptr error);
 
-    SentryEvent _buildEvent(Failure failure, QStringList stackTrace, QString feature, QString operation,
-                            const SentryContext& context) const;
+    SentryEvent _buildEvent(Failure failure, QStringList stackTrace, std::optional<QString> feature,
+                            std::optional<QString> operation, const SentryContext& context) const;
     QCoro::Task<> _deliver(SentryEvent event);
 
     SentryOptions _options;

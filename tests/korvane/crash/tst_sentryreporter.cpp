@@ -191,6 +191,18 @@ private slots:
         QCOMPARE(third.toJson()["exception"]["values"][0]["stacktrace"]["frames"][0]["function"], "frame b");
     }
 
+    void unhandledFailureCarriesNoTags()
+    {
+        auto sink = std::make_unique<RecordingSentrySink>();
+        RecordingSentrySink* seen = sink.get();
+        SentryReporter reporter(SentryOptions{}, std::move(sink));
+        reporter.captureUnhandled(std::make_exception_ptr(std::runtime_error("escaped")));
+        QCOMPARE(seen->events.size(), 1);
+        QCOMPARE(seen->events[0].exceptionValue, QStringLiteral("escaped"));
+        QVERIFY(!seen->events[0].feature && !seen->events[0].operation);
+        QVERIFY(seen->events[0].toJson()["tags"].empty());
+    }
+
     void breadcrumbsAreBounded()
     {
         auto sink = std::make_unique<RecordingSentrySink>();
