@@ -15,8 +15,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
   # peers: keyring, sshd, tmux, fake account service
   gnome-keyring dbus-x11 dbus openssh-server openssh-client tmux python3 python3-aiohttp
-  # Windows build of the agent
-  g++-mingw-w64-x86-64-posix
+  # Windows build of the agent, and wine to run its tests
+  g++-mingw-w64-x86-64-posix wine64
   # fonts
   fonts-inter fonts-material-design-icons-iconfont fonts-dejavu-core
 )
