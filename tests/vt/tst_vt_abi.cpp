@@ -93,37 +93,9 @@ TEST(VtAbi, TerminalCreationRefusesEmptyGrids) {
   ghostty_terminal_free(nullptr);
 }
 
-// The entry points whose work is not built yet answer a known code and never crash.
-TEST(VtAbi, UnbuiltEntryPointsAnswerKnownCodes) {
+// The inline-image store is not built yet: it holds no images, and its entry points answer known codes.
+TEST(VtAbi, InlineImageStoreIsEmpty) {
   vttest::Term term;
-  GhosttyKeyEventImpl* ke = nullptr;
-  GhosttyKeyEncoderImpl* kenc = nullptr;
-  ASSERT_EQ(ghostty_key_event_new(nullptr, &ke), GHOSTTY_SUCCESS);
-  ASSERT_EQ(ghostty_key_encoder_new(nullptr, &kenc), GHOSTTY_SUCCESS);
-  ghostty_key_event_set_key(ke, 20);
-  ghostty_key_event_set_utf8(ke, "a", 1);
-  ghostty_key_encoder_setopt_from_terminal(kenc, term.t);
-  char buf[128];
-  size_t n = 0;
-  EXPECT_TRUE(knownCode(ghostty_key_encoder_encode(kenc, ke, buf, sizeof buf, &n)));
-  ghostty_key_encoder_free(kenc);
-  ghostty_key_event_free(ke);
-
-  GhosttyMouseEventImpl* me = nullptr;
-  GhosttyMouseEncoderImpl* menc = nullptr;
-  ASSERT_EQ(ghostty_mouse_event_new(nullptr, &me), GHOSTTY_SUCCESS);
-  ASSERT_EQ(ghostty_mouse_encoder_new(nullptr, &menc), GHOSTTY_SUCCESS);
-  ghostty_mouse_encoder_setopt_from_terminal(menc, term.t);
-  EXPECT_TRUE(knownCode(ghostty_mouse_encoder_encode(menc, me, buf, sizeof buf, &n)));
-  ghostty_mouse_encoder_free(menc);
-  ghostty_mouse_event_free(me);
-
-  GhosttyFormatterImpl* f = nullptr;
-  GhosttyFormatterOptions fo{};
-  fo.size = sizeof fo;
-  EXPECT_TRUE(knownCode(ghostty_formatter_terminal_new(nullptr, &f, term.t, fo)));
-  ghostty_formatter_free(f);
-
   GhosttyKittyGraphicsImpl* kg = nullptr;
   ASSERT_EQ(ghostty_terminal_get(term.t, GHOSTTY_TERMINAL_DATA_KITTY_GRAPHICS, &kg), GHOSTTY_SUCCESS);
   ASSERT_NE(kg, nullptr);
@@ -134,6 +106,11 @@ TEST(VtAbi, UnbuiltEntryPointsAnswerKnownCodes) {
   EXPECT_EQ(ghostty_kitty_graphics_image(kg, 1), nullptr);
   GhosttyKittyPlacementIteratorImpl* none = nullptr;
   EXPECT_EQ(ghostty_kitty_graphics_get(kg, 1, &none), GHOSTTY_INVALID_VALUE);
+  GhosttyPlacementRenderInfo info{};
+  info.size = sizeof info;
+  EXPECT_TRUE(knownCode(ghostty_kitty_graphics_placement_render_info(it, nullptr, term.t, &info)));
+  uint32_t v = 0;
+  EXPECT_TRUE(knownCode(ghostty_kitty_graphics_placement_get(it, 1, &v)));
   ghostty_kitty_graphics_placement_iterator_free(it);
 
   EXPECT_EQ(ghostty_sys_set(1, nullptr), GHOSTTY_SUCCESS);

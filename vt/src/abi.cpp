@@ -36,25 +36,6 @@ GhosttyResult newObject(Handle** out) {
   return GHOSTTY_SUCCESS;
 }
 
-// A grid reference carries the screen, the physical row, the column and the screen's layout generation.
-struct DecodedRef {
-  Screen* screen;
-  uint32_t phys;
-  uint16_t col;
-};
-
-bool decodeRef(const GhosttyGridRef* ref, DecodedRef& d) {
-  if (!ref || ref->size < sizeof(GhosttyGridRef)) return false;
-  uint16_t gen;
-  std::memcpy(&d.screen, ref->opaque, 8);
-  std::memcpy(&d.phys, ref->opaque + 8, 4);
-  std::memcpy(&d.col, ref->opaque + 12, 2);
-  std::memcpy(&gen, ref->opaque + 14, 2);
-  if (!d.screen || gen != d.screen->layoutGen) return false;
-  if (d.phys >= d.screen->meta.size() || d.col >= d.screen->cols) return false;
-  return true;
-}
-
 Cell exportCell(const Screen& s, Cell c) {
   const Terminal& t = s.term();
   if (cellIsGrapheme(c)) {
@@ -79,6 +60,20 @@ Rgb resolve(const RenderState& rs, StyleColor c) {
 
 GhosttyDecodePngFn g_decodePng = nullptr;  // the one process-wide slot
 }  // namespace
+
+namespace vt {
+bool decodeRef(const GhosttyGridRef* ref, DecodedRef& d) {
+  if (!ref || ref->size < sizeof(GhosttyGridRef)) return false;
+  uint16_t gen;
+  std::memcpy(&d.screen, ref->opaque, 8);
+  std::memcpy(&d.phys, ref->opaque + 8, 4);
+  std::memcpy(&d.col, ref->opaque + 12, 2);
+  std::memcpy(&gen, ref->opaque + 14, 2);
+  if (!d.screen || gen != d.screen->layoutGen) return false;
+  if (d.phys >= d.screen->meta.size() || d.col >= d.screen->cols) return false;
+  return true;
+}
+}  // namespace vt
 
 // ---- terminal -------------------------------------------------------------------------------------
 GhosttyResult ghostty_terminal_new(const GhosttyAllocator*, GhosttyTerminalImpl** out, GhosttyTerminalOptions o) {

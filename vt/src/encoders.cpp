@@ -1,46 +1,18 @@
 // Input encoders (keys, mouse, focus, paste, size report), the selection formatter and inline-image
-// access. Key and mouse encoding, the formatter and the image store are not built yet: their entry
-// points hold real objects but answer "invalid value" where a result would be needed.
+// access. The inline-image store is not built yet: it holds no images, so its iteration is empty.
 #include "encoders.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace vt;
 
 namespace {
-
-struct KeyEvent {
-  uint32_t action = GHOSTTY_KEY_ACTION_PRESS;
-  uint32_t key = 0;
-  uint32_t mods = 0;
-  uint32_t consumedMods = 0;
-  uint32_t unshifted = 0;
-  const char* text = nullptr;
-  size_t textLen = 0;
-  bool composing = false;
-};
-
-// The keyboard modes copied from a terminal before each encode.
-struct KeyEncoder {
-  bool cursorKeys = false, keypad = false, backarrowSendsBs = false, metaSendsEsc = false, altSendsEsc = false;
-  bool lineFeed = false;
-};
-
-struct MouseEvent {
-  uint32_t action = GHOSTTY_MOUSE_ACTION_PRESS;
-  uint32_t button = GHOSTTY_MOUSE_BUTTON_NONE;
-  uint32_t mods = 0;
-  GhosttyMousePosition pos{0, 0};
-};
-
-struct MouseEncoder {
-  GhosttyMouseEncoderSize size{};
-  bool x10 = false, normal = false, button = false, any = false;
-  bool utf8 = false, sgr = false, urxvt = false, sgrPixels = false;
-};
 
 struct PlacementIterator {
   KittyGraphics* store = nullptr;
@@ -110,11 +82,14 @@ void ghostty_key_encoder_setopt_from_terminal(GhosttyKeyEncoderImpl* e, GhosttyT
   k.altSendsEsc = term.mode(M_ALTESC1039);
   k.lineFeed = term.mode(M_LNM);
 }
-GhosttyResult ghostty_key_encoder_encode(GhosttyKeyEncoderImpl* e, GhosttyKeyEventImpl* ev, char*, size_t, size_t* n) {
-  if (n) *n = 0;
-  (void)e;
-  (void)ev;
-  return GHOSTTY_INVALID_VALUE;  // key encoding is not built yet
+GhosttyResult ghostty_key_encoder_encode(GhosttyKeyEncoderImpl* e, GhosttyKeyEventImpl* ev, char* buf, size_t cap,
+                                         size_t* n) {
+  if (!e || !ev || !n) return GHOSTTY_INVALID_VALUE;
+  try {
+    return emit(encodeKey(*KEnc(e), *KE(ev)), buf, cap, n);
+  } catch (const std::bad_alloc&) {
+    return GHOSTTY_OUT_OF_MEMORY;
+  }
 }
 
 // ---- mouse input ----------------------------------------------------------------------------------
@@ -150,9 +125,14 @@ void ghostty_mouse_encoder_setopt_from_terminal(GhosttyMouseEncoderImpl* e, Ghos
   m.urxvt = term.mode(M_URXVTMOUSE);
   m.sgrPixels = term.mode(M_SGRPIXELS);
 }
-GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoderImpl*, GhosttyMouseEventImpl*, char*, size_t, size_t* n) {
-  if (n) *n = 0;
-  return GHOSTTY_INVALID_VALUE;  // mouse encoding is not built yet
+GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoderImpl* e, GhosttyMouseEventImpl* ev, char* buf,
+                                           size_t cap, size_t* n) {
+  if (!e || !ev || !n) return GHOSTTY_INVALID_VALUE;
+  try {
+    return emit(encodeMouse(*MEnc(e), *ME(ev)), buf, cap, n);
+  } catch (const std::bad_alloc&) {
+    return GHOSTTY_OUT_OF_MEMORY;
+  }
 }
 
 // ---- other encoders -------------------------------------------------------------------------------
@@ -206,18 +186,152 @@ GhosttyResult ghostty_size_report_encode(uint32_t style, GhosttySizeReportSize s
 }
 
 // ---- formatter --------------------------------------------------------------------------------------
-GhosttyResult ghostty_formatter_terminal_new(const GhosttyAllocator*, GhosttyFormatterImpl** out, GhosttyTerminalImpl*,
-                                             GhosttyFormatterOptions) {
-  if (out) *out = nullptr;
-  return GHOSTTY_INVALID_VALUE;  // the selection formatter is not built yet
+namespace {
+
+// A selection resolved at creation: both ends as (screen row, column) of the active screen.
+struct Formatter {
+  Terminal* term = nullptr;
+  Screen* screen = nullptr;
+  size_t startRow = 0, endRow = 0;
+  uint32_t startCol = 0, endCol = 0;
+  bool rectangle = false;
+  bool unwrap = false;
+};
+
+Formatter* F(GhosttyFormatterImpl* p) { return reinterpret_cast<Formatter*>(p); }
+
+bool logicalRow(const Screen& s, uint32_t phys, size_t& out) {
+  for (size_t i = 0; i < s.count; ++i) {
+    if (s.physAt(i) == phys) {
+      out = i;
+      return true;
+    }
+  }
+  return false;
 }
-GhosttyResult ghostty_formatter_format_alloc(GhosttyFormatterImpl*, const GhosttyAllocator*, uint8_t** out,
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp <= 0x10FFFF) {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// Plain text of cells [c0, c1] of one row: blank cells become spaces only between content; spacer
+// cells are skipped.
+std::string rowText(const Terminal& t, const Screen& s, size_t logical, uint32_t c0, uint32_t c1) {
+  std::string out;
+  const Cell* row = s.rowCells(s.physAt(logical));
+  size_t pending = 0;
+  for (uint32_t x = c0; x <= c1 && x < s.cols; ++x) {
+    Cell c = row[x];
+    uint32_t w = cellWide(c);
+    if (w == kSpacerTail || w == kSpacerHead) continue;
+    if (cellIsGrapheme(c)) {
+      if (!t.clusterValid(cellCp(c))) continue;
+      out.append(pending, ' ');
+      pending = 0;
+      for (uint32_t cp : t.cluster(cellCp(c))) appendUtf8(out, cp);
+    } else if (cellCp(c) != 0) {
+      out.append(pending, ' ');
+      pending = 0;
+      appendUtf8(out, cellCp(c));
+    } else {
+      ++pending;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+GhosttyResult ghostty_formatter_terminal_new(const GhosttyAllocator*, GhosttyFormatterImpl** out, GhosttyTerminalImpl* t,
+                                             GhosttyFormatterOptions o) {
+  if (!out || !t) return GHOSTTY_INVALID_VALUE;
+  *out = nullptr;
+  if (o.size < sizeof(GhosttyFormatterOptions) || o.format != GHOSTTY_FORMATTER_FORMAT_PLAIN || !o.selection)
+    return GHOSTTY_INVALID_VALUE;
+  const GhosttySelection& sel = *o.selection;
+  if (sel.size < sizeof(GhosttySelection)) return GHOSTTY_INVALID_VALUE;
+  auto& term = *reinterpret_cast<Terminal*>(t);
+  DecodedRef a, b;
+  if (!decodeRef(&sel.start, a) || !decodeRef(&sel.end, b)) return GHOSTTY_INVALID_VALUE;
+  Screen& screen = term.active();
+  if (a.screen != &screen || b.screen != &screen) return GHOSTTY_INVALID_VALUE;
+  auto* f = new (std::nothrow) Formatter();
+  if (!f) return GHOSTTY_OUT_OF_MEMORY;
+  f->term = &term;
+  f->screen = &screen;
+  if (!logicalRow(screen, a.phys, f->startRow) || !logicalRow(screen, b.phys, f->endRow)) {
+    delete f;
+    return GHOSTTY_INVALID_VALUE;
+  }
+  f->startCol = a.col;
+  f->endCol = b.col;
+  if (f->startRow > f->endRow || (f->startRow == f->endRow && f->startCol > f->endCol)) {
+    std::swap(f->startRow, f->endRow);
+    std::swap(f->startCol, f->endCol);
+  }
+  f->rectangle = sel.rectangle;
+  f->unwrap = o.unwrap;
+  *out = reinterpret_cast<GhosttyFormatterImpl*>(f);
+  return GHOSTTY_SUCCESS;
+}
+
+GhosttyResult ghostty_formatter_format_alloc(GhosttyFormatterImpl* p, const GhosttyAllocator* alloc, uint8_t** out,
                                              size_t* len) {
-  if (out) *out = nullptr;
-  if (len) *len = 0;
-  return GHOSTTY_INVALID_VALUE;
+  if (!p || !out || !len) return GHOSTTY_INVALID_VALUE;
+  *out = nullptr;
+  *len = 0;
+  const Formatter& f = *F(p);
+  const Screen& s = *f.screen;
+  if (&f.term->active() != &s) return GHOSTTY_INVALID_VALUE;  // the screen was switched since
+  try {
+    size_t endRow = std::min(f.endRow, s.count - 1);
+    std::vector<std::pair<std::string, bool>> lines;  // text, joins the next line
+    uint32_t left = std::min(f.startCol, f.endCol), right = std::max(f.startCol, f.endCol);
+    for (size_t r = f.startRow; r <= endRow; ++r) {
+      uint32_t c0, c1;
+      if (f.rectangle) {
+        c0 = left;
+        c1 = right;
+      } else {
+        c0 = r == f.startRow ? f.startCol : 0;
+        c1 = r == f.endRow ? f.endCol : s.cols - 1;
+      }
+      bool wrapped = !f.rectangle && f.unwrap && r < endRow && s.meta[s.physAt(r)].wrap;
+      lines.emplace_back(rowText(*f.term, s, r, c0, c1), wrapped);
+    }
+    while (!lines.empty() && lines.back().first.empty()) lines.pop_back();
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      text += lines[i].first;
+      if (i + 1 < lines.size() && !lines[i].second) text += '\n';
+    }
+    if (text.empty()) return GHOSTTY_SUCCESS;
+    void* mem = ghostty_alloc(alloc, text.size());
+    if (!mem) return GHOSTTY_OUT_OF_MEMORY;
+    std::memcpy(mem, text.data(), text.size());
+    *out = static_cast<uint8_t*>(mem);
+    *len = text.size();
+    return GHOSTTY_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return GHOSTTY_OUT_OF_MEMORY;
+  }
 }
-void ghostty_formatter_free(GhosttyFormatterImpl*) {}
+
+void ghostty_formatter_free(GhosttyFormatterImpl* p) { delete F(p); }
 
 // ---- inline images ----------------------------------------------------------------------------------
 // The store holds no images yet: placement iteration is empty and image look-ups find nothing.

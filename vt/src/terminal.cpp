@@ -643,6 +643,7 @@ void Terminal::setMode(int idx, bool on, bool fromHost) {
 GhosttyResult Terminal::resize(uint32_t cols, uint32_t rows, uint32_t cwPx, uint32_t chPx) {
   if (cols == 0 || rows == 0 || cols > 65535 || rows > 65535) return GHOSTTY_INVALID_VALUE;
   if (size_t(cols) * rows > kMaxGridCells) return GHOSTTY_OUT_OF_MEMORY;
+  if (_callbackDepth > 0 || _inWrite) return GHOSTTY_INVALID_VALUE;  // not from inside a callback
   _cwPx = cwPx;
   _chPx = chPx;
   if (cols == _primary.cols && rows == _primary.rows) return GHOSTTY_SUCCESS;

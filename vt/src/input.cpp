@@ -1,0 +1,341 @@
+// Key and mouse encoding (legacy xterm sequences).
+#include "encoders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vt {
+
+namespace {
+
+// Key identities (physical positions) used here.
+enum Key : uint32_t {
+  kBackquote = 1, kBackslash = 2, kBracketLeft = 3, kBracketRight = 4, kComma = 5, kDigit0 = 6, kDigit9 = 15,
+  kEqual = 16, kIntlBackslash = 17, kA = 20, kZ = 45, kMinus = 46, kPeriod = 47, kQuote = 48, kSemicolon = 49,
+  kSlash = 50, kAltLeft = 51, kAltRight = 52, kBackspace = 53, kCapsLock = 54, kControlLeft = 56,
+  kControlRight = 57, kEnter = 58, kMetaLeft = 59, kMetaRight = 60, kShiftLeft = 61, kShiftRight = 62,
+  kSpace = 63, kTab = 64, kDelete = 68, kEnd = 69, kHome = 71, kInsert = 72, kPageDown = 73, kPageUp = 74,
+  kArrowDown = 75, kArrowLeft = 76, kArrowRight = 77, kArrowUp = 78, kNumLock = 79, kNumpad0 = 80,
+  kNumpad9 = 89, kNumpadAdd = 90, kNumpadBackspace = 91, kNumpadComma = 94, kNumpadDecimal = 95,
+  kNumpadDivide = 96, kNumpadEnter = 97, kNumpadEqual = 98, kNumpadMultiply = 104, kNumpadSubtract = 107,
+  kNumpadSeparator = 108, kNumpadUp = 109, kNumpadDown = 110, kNumpadRight = 111, kNumpadLeft = 112,
+  kNumpadBegin = 113, kNumpadHome = 114, kNumpadEnd = 115, kNumpadInsert = 116, kNumpadDelete = 117,
+  kNumpadPageUp = 118, kNumpadPageDown = 119, kEscape = 120, kF1 = 121, kF25 = 145, kFn = 146, kFnLock = 147,
+};
+
+constexpr const char* ESC = "\x1b";
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp <= 0x10FFFF) {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// The US-layout character of a key, for keys that have one.
+uint32_t keyChar(uint32_t key) {
+  if (key >= kA && key <= kZ) return 'a' + (key - kA);
+  if (key >= kDigit0 && key <= kDigit9) return '0' + (key - kDigit0);
+  switch (key) {
+    case kBackquote: return '`';
+    case kBackslash: return '\\';
+    case kBracketLeft: return '[';
+    case kBracketRight: return ']';
+    case kComma: return ',';
+    case kEqual: return '=';
+    case kMinus: return '-';
+    case kPeriod: return '.';
+    case kQuote: return '\'';
+    case kSemicolon: return ';';
+    case kSlash: return '/';
+    case kSpace: return ' ';
+    default: return 0;
+  }
+}
+
+// Control character for Ctrl + a character, or -1 when the combination has none.
+int controlChar(uint32_t cp) {
+  if (cp >= 'a' && cp <= 'z') return int(cp & 0x1F);
+  if (cp >= 'A' && cp <= 'Z') return int(cp & 0x1F);
+  switch (cp) {
+    case ' ': case '2': case '@': return 0x00;
+    case '3': case '[': return 0x1B;
+    case '4': case '\\': return 0x1C;
+    case '5': case ']': return 0x1D;
+    case '6': case '^': return 0x1E;
+    case '7': case '-': case '_': case '/': return 0x1F;
+    case '8': case '?': return 0x7F;
+    default: return -1;
+  }
+}
+
+bool isModifierKey(uint32_t key) {
+  switch (key) {
+    case kAltLeft: case kAltRight: case kCapsLock: case kControlLeft: case kControlRight: case kMetaLeft:
+    case kMetaRight: case kShiftLeft: case kShiftRight: case kNumLock: case kFn: case kFnLock:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// xterm's modifier parameter: 1 + shift(1) + alt(2) + ctrl(4) + meta(8).
+int modParam(uint32_t mods) {
+  int m = 1;
+  if (mods & GHOSTTY_MODS_SHIFT) m += 1;
+  if (mods & GHOSTTY_MODS_ALT) m += 2;
+  if (mods & GHOSTTY_MODS_CTRL) m += 4;
+  if (mods & GHOSTTY_MODS_SUPER) m += 8;
+  return m;
+}
+
+std::string csiKey(char final, int m, bool ss3) {
+  if (m > 1) return std::string("\x1b[1;") + std::to_string(m) + final;
+  return std::string(ss3 ? "\x1bO" : "\x1b[") + final;
+}
+
+std::string tildeKey(int code, int m) {
+  if (m > 1) return "\x1b[" + std::to_string(code) + ";" + std::to_string(m) + "~";
+  return "\x1b[" + std::to_string(code) + "~";
+}
+
+std::string functionKey(uint32_t n, int m) {  // n = 1..25
+  static const int tilde[] = {0, 0, 0, 0, 0, 15, 17, 18, 19, 20, 21, 23, 24};
+  if (n > 12) {
+    // F13..F24 are the shifted F1..F12 of xterm; F25 is Ctrl+F1
+    if (n <= 24) {
+      n -= 12;
+      m = m > 1 ? m + 1 : 2;
+    } else {
+      n = 1;
+      m = m > 1 ? m + 4 : 5;
+    }
+  }
+  if (n <= 4) {
+    char f = char('P' + (n - 1));
+    if (m > 1) return std::string("\x1b[1;") + std::to_string(m) + f;
+    return std::string("\x1bO") + f;
+  }
+  return tildeKey(tilde[n], m);
+}
+
+}  // namespace
+
+std::string encodeKey(const KeyEncoder& enc, const KeyEvent& ev) {
+  if (ev.composing || ev.action == GHOSTTY_KEY_ACTION_RELEASE) return {};
+  const uint32_t key = ev.key;
+  if (isModifierKey(key)) return {};
+  const uint32_t mods = ev.mods;
+  const bool ctrl = mods & GHOSTTY_MODS_CTRL, alt = mods & GHOSTTY_MODS_ALT, shift = mods & GHOSTTY_MODS_SHIFT;
+  const int m = modParam(mods);
+  const bool altPrefix = alt && (enc.metaSendsEsc || enc.altSendsEsc);
+  auto withAlt = [&](std::string s) { return altPrefix && !s.empty() ? ESC + s : s; };
+
+  // cursor and editing keys
+  switch (key) {
+    case kArrowUp: case kNumpadUp: return csiKey('A', m, enc.cursorKeys);
+    case kArrowDown: case kNumpadDown: return csiKey('B', m, enc.cursorKeys);
+    case kArrowRight: case kNumpadRight: return csiKey('C', m, enc.cursorKeys);
+    case kArrowLeft: case kNumpadLeft: return csiKey('D', m, enc.cursorKeys);
+    case kHome: case kNumpadHome: return csiKey('H', m, enc.cursorKeys);
+    case kEnd: case kNumpadEnd: return csiKey('F', m, enc.cursorKeys);
+    case kNumpadBegin: return csiKey('E', m, enc.cursorKeys);
+    case kInsert: case kNumpadInsert: return tildeKey(2, m);
+    case kDelete: case kNumpadDelete: return tildeKey(3, m);
+    case kPageUp: case kNumpadPageUp: return tildeKey(5, m);
+    case kPageDown: case kNumpadPageDown: return tildeKey(6, m);
+    default: break;
+  }
+  if (key >= kF1 && key <= kF25) return functionKey(key - kF1 + 1, m);
+
+  // keypad in application mode
+  if (enc.keypad && !ctrl && !alt) {
+    if (key >= kNumpad0 && key <= kNumpad9) return std::string("\x1bO") + char('p' + (key - kNumpad0));
+    switch (key) {
+      case kNumpadEnter: return "\x1bOM";
+      case kNumpadAdd: return "\x1bOk";
+      case kNumpadSubtract: return "\x1bOm";
+      case kNumpadMultiply: return "\x1bOj";
+      case kNumpadDivide: return "\x1bOo";
+      case kNumpadDecimal: return "\x1bOn";
+      case kNumpadEqual: return "\x1bOX";
+      case kNumpadComma: case kNumpadSeparator: return "\x1bOl";
+      default: break;
+    }
+  }
+
+  switch (key) {
+    case kEnter:
+    case kNumpadEnter:
+      return withAlt(enc.lineFeed ? "\r\n" : "\r");
+    case kTab:
+      if (shift) return withAlt("\x1b[Z");
+      return withAlt("\t");
+    case kBackspace:
+    case kNumpadBackspace: {
+      // DEL, or BS under DECBKM; Ctrl swaps the two
+      bool bs = enc.backarrowSendsBs != ctrl;
+      return withAlt(bs ? "\x08" : "\x7f");
+    }
+    case kEscape:
+      return withAlt(ESC);
+    default:
+      break;
+  }
+
+  // character keys
+  const std::string text = ev.text ? std::string(ev.text, ev.textLen) : std::string();
+  uint32_t base = ev.unshifted ? ev.unshifted : keyChar(key);
+  if (ctrl) {
+    // the text is stripped for Ctrl combinations: the control character comes from the key itself
+    uint32_t c = base;
+    if (shift && c >= 'a' && c <= 'z') c -= 32;
+    int cc = controlChar(c);
+    if (cc < 0 && shift) cc = controlChar(base);
+    if (cc < 0 && !text.empty() && text.size() == 1) cc = controlChar(uint8_t(text[0]));
+    if (cc >= 0) return withAlt(std::string(1, char(cc)));
+    if (!text.empty()) return withAlt(text);
+    if (base) {
+      std::string s;
+      appendUtf8(s, base);
+      return withAlt(s);
+    }
+    return {};
+  }
+  if (!text.empty()) return withAlt(text);
+  if (alt && base) {
+    std::string s;
+    appendUtf8(s, shift && base >= 'a' && base <= 'z' ? base - 32 : base);
+    return withAlt(s);
+  }
+  if (key == kSpace) return withAlt(" ");
+  return {};
+}
+
+std::string encodeMouse(MouseEncoder& enc, const MouseEvent& ev) {
+  enum { kNone, kX10, kNormal, kButton, kAny } mode =
+      enc.any ? kAny : enc.button ? kButton : enc.normal ? kNormal : enc.x10 ? kX10 : kNone;
+
+  const uint32_t button = ev.button;
+  const bool wheel = button >= 4 && button <= 7;
+  // the held-button state follows every press and release, reported or not
+  const uint32_t heldBefore = enc.held;
+  if (button >= 1 && button <= 3) {
+    if (ev.action == GHOSTTY_MOUSE_ACTION_PRESS) enc.held |= 1u << button;
+    else if (ev.action == GHOSTTY_MOUSE_ACTION_RELEASE) enc.held &= ~(1u << button);
+  }
+  if (mode == kNone) return {};
+
+  // grid cell under the pointer
+  const GhosttyMouseEncoderSize& sz = enc.size;
+  const double px = std::max(0.0, double(ev.pos.x) - sz.padding_left);
+  const double py = std::max(0.0, double(ev.pos.y) - sz.padding_top);
+  int64_t cols = 1, rows = 1, cx = 0, cy = 0;
+  if (sz.cell_width > 0 && sz.cell_height > 0) {
+    uint32_t w = sz.screen_width > sz.padding_left + sz.padding_right ? sz.screen_width - sz.padding_left - sz.padding_right : 0;
+    uint32_t h = sz.screen_height > sz.padding_top + sz.padding_bottom ? sz.screen_height - sz.padding_top - sz.padding_bottom : 0;
+    cols = std::max<int64_t>(1, w / sz.cell_width);
+    rows = std::max<int64_t>(1, h / sz.cell_height);
+    cx = std::min<int64_t>(int64_t(std::floor(px / sz.cell_width)), cols - 1);
+    cy = std::min<int64_t>(int64_t(std::floor(py / sz.cell_height)), rows - 1);
+  }
+
+  // button code
+  auto heldCode = [](uint32_t held) -> int {
+    if (held & (1u << 1)) return 0;
+    if (held & (1u << 3)) return 1;
+    if (held & (1u << 2)) return 2;
+    return 3;
+  };
+  auto pressCode = [](uint32_t b) -> int {
+    switch (b) {
+      case GHOSTTY_MOUSE_BUTTON_LEFT: return 0;
+      case GHOSTTY_MOUSE_BUTTON_MIDDLE: return 1;
+      case GHOSTTY_MOUSE_BUTTON_RIGHT: return 2;
+      case 4: return 64;
+      case 5: return 65;
+      case 6: return 66;
+      case 7: return 67;
+      case 8: return 128;
+      case 9: return 129;
+      case 10: return 130;
+      case 11: return 131;
+      default: return -1;
+    }
+  };
+  int code;
+  bool release = false;
+  switch (ev.action) {
+    case GHOSTTY_MOUSE_ACTION_PRESS:
+      code = pressCode(button);
+      if (code < 0) return {};
+      if (mode == kX10 && (wheel || code >= 128)) return {};
+      enc.lastValid = false;
+      break;
+    case GHOSTTY_MOUSE_ACTION_RELEASE:
+      if (mode == kX10 || wheel) return {};  // wheels have no release
+      code = pressCode(button);
+      if (code < 0) return {};
+      release = true;
+      enc.lastValid = false;
+      break;
+    case GHOSTTY_MOUSE_ACTION_MOTION: {
+      if (mode == kX10 || mode == kNormal) return {};
+      if (mode == kButton && (heldBefore & 0xE) == 0) return {};
+      code = 32 + heldCode(heldBefore);
+      // motion within the same cell (or pixel, for pixel reports) is not reported again
+      int64_t lx = enc.sgrPixels ? int64_t(px) : cx, ly = enc.sgrPixels ? int64_t(py) : cy;
+      if (enc.lastValid && lx == enc.lastX && ly == enc.lastY) return {};
+      enc.lastValid = true;
+      enc.lastX = lx;
+      enc.lastY = ly;
+      break;
+    }
+    default:
+      return {};
+  }
+  if (mode != kX10) {
+    if (ev.mods & GHOSTTY_MODS_SHIFT) code += 4;
+    if (ev.mods & (GHOSTTY_MODS_ALT | GHOSTTY_MODS_SUPER)) code += 8;
+    if (ev.mods & GHOSTTY_MODS_CTRL) code += 16;
+  }
+
+  char buf[64];
+  if (enc.sgr || enc.sgrPixels) {
+    long long x = enc.sgrPixels ? (long long)px + 1 : cx + 1;
+    long long y = enc.sgrPixels ? (long long)py + 1 : cy + 1;
+    std::snprintf(buf, sizeof buf, "\x1b[<%d;%lld;%lld%c", code, x, y, release ? 'm' : 'M');
+    return buf;
+  }
+  const int legacy = release ? 3 + (code & ~3 & ~64 & ~128) : code;  // release: button bits become 3
+  if (enc.urxvt) {
+    std::snprintf(buf, sizeof buf, "\x1b[%d;%lld;%lldM", 32 + legacy, (long long)cx + 1, (long long)cy + 1);
+    return buf;
+  }
+  std::string out = "\x1b[M";
+  out += char(32 + legacy);
+  if (enc.utf8) {
+    if (cx + 1 > 2015 || cy + 1 > 2015) return {};
+    appendUtf8(out, uint32_t(32 + cx + 1));
+    appendUtf8(out, uint32_t(32 + cy + 1));
+    return out;
+  }
+  if (cx + 1 > 223 || cy + 1 > 223) return {};  // beyond what one byte can carry
+  out += char(32 + cx + 1);
+  out += char(32 + cy + 1);
+  return out;
+}
+
+}  // namespace vt
