@@ -47,7 +47,12 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const RunOptions&
     // Its own process group, so that a stuck run can be killed with everything it started.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // The harness ignores SIGPIPE for its own writes; the program gets the default disposition back.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
 
     std::vector<std::string> argStore = argv, envStore = options.env;
