@@ -131,6 +131,74 @@ void probeGrid(GhosttyTerminalImpl* t, uint8_t a, uint8_t b, uint8_t c) {
   if (sbRows != sb.total - sb.len || sb.offset > sb.total - sb.len) __builtin_trap();  // the scrollbar invariant
 }
 
+// Copy a selection between two grid references, as the controller does.
+void formatSelection(GhosttyTerminalImpl* t, uint8_t a, uint8_t b, uint8_t c) {
+  size_t total = 0;
+  ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_TOTAL_ROWS, &total);
+  if (total == 0) return;
+  GhosttyPoint p{};
+  p.tag = GHOSTTY_POINT_SCREEN;
+  GhosttySelection sel{};
+  sel.size = sizeof sel;
+  sel.start.size = sel.end.size = sizeof(GhosttyGridRef);
+  p.x = a % 8;
+  p.y = uint32_t(b % total);
+  if (ghostty_terminal_grid_ref(t, p, &sel.start) != GHOSTTY_SUCCESS) return;
+  p.x = c;
+  p.y = uint32_t((b + c) % total);
+  if (ghostty_terminal_grid_ref(t, p, &sel.end) != GHOSTTY_SUCCESS) return;
+  sel.rectangle = a & 16;
+  GhosttyFormatterOptions o{};
+  o.size = sizeof o;
+  o.unwrap = a & 32;
+  o.selection = &sel;
+  GhosttyFormatterImpl* f = nullptr;
+  if (ghostty_formatter_terminal_new(nullptr, &f, t, o) != GHOSTTY_SUCCESS) return;
+  uint8_t* out = nullptr;
+  size_t len = 0;
+  if (ghostty_formatter_format_alloc(f, nullptr, &out, &len) == GHOSTTY_SUCCESS && out) ghostty_free(nullptr, out, len);
+  ghostty_formatter_free(f);
+}
+
+void encodeInput(GhosttyTerminalImpl* t, uint8_t a, uint8_t b, uint8_t c) {
+  static GhosttyKeyEventImpl* ke = nullptr;
+  static GhosttyKeyEncoderImpl* kenc = nullptr;
+  static GhosttyMouseEventImpl* me = nullptr;
+  static GhosttyMouseEncoderImpl* menc = nullptr;
+  if (!ke) {
+    ghostty_key_event_new(nullptr, &ke);
+    ghostty_key_encoder_new(nullptr, &kenc);
+    ghostty_mouse_event_new(nullptr, &me);
+    ghostty_mouse_encoder_new(nullptr, &menc);
+  }
+  char buf[128];
+  size_t n = 0;
+  static const char text[] = "a\xc3\xa9";
+  ghostty_key_event_set_action(ke, a % 3);
+  ghostty_key_event_set_key(ke, b % 180);
+  ghostty_key_event_set_mods(ke, c & 15);
+  ghostty_key_event_set_unshifted_codepoint(ke, (c & 16) ? b : 0);
+  ghostty_key_event_set_utf8(ke, (c & 32) ? text : nullptr, (c & 32) ? 1 + (a & 1) * 2 : 0);
+  ghostty_key_event_set_composing(ke, c & 64);
+  ghostty_key_encoder_setopt_from_terminal(kenc, t);
+  ghostty_key_encoder_encode(kenc, ke, buf, (a & 8) ? 2 : sizeof buf, &n);
+
+  GhosttyMouseEncoderSize sz{};
+  sz.size = sizeof sz;
+  sz.screen_width = 800;
+  sz.screen_height = 400;
+  sz.cell_width = (a & 4) ? 0 : 10;
+  sz.cell_height = 20;
+  sz.padding_left = c & 3;
+  ghostty_mouse_encoder_setopt(menc, GHOSTTY_MOUSE_ENCODER_OPT_SIZE, &sz);
+  ghostty_mouse_encoder_setopt_from_terminal(menc, t);
+  ghostty_mouse_event_set_action(me, a % 3);
+  ghostty_mouse_event_set_button(me, b % 12);
+  ghostty_mouse_event_set_mods(me, c & 15);
+  ghostty_mouse_event_set_position(me, GhosttyMousePosition{float(int8_t(b)) * 13.7f, float(c) * 7.3f});
+  ghostty_mouse_encoder_encode(menc, me, buf, sizeof buf, &n);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -190,6 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 7: {  // grid references and modes
         uint8_t a = arg(), b = arg(), c = arg();
         probeGrid(t, a, b, c);
+        if (op & 1) formatSelection(t, a, b, c);
+        if (op & 2) encodeInput(t, a, b, c);
         static const uint32_t modes[] = {1, 6, 7, 25, 47, 1000, 1047, 1049, 2004, 2026, 2027, 2048, 0x8004, 0x8014};
         uint32_t m = modes[a % (sizeof modes / sizeof modes[0])];
         ghostty_terminal_mode_set(t, m, b & 1);
