@@ -1,0 +1,3 @@
+#include "providers/StateHolder.h"
+
+StateHolderBase::~StateHolderBase() = default;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "services/DeviceIdSources.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Preferences;
+
+// This computer's device id for the account service: 64 lower-case hexadecimal characters, the SHA-256 of
+// "<machine id>:<network address>:<volume serial>" (UTF-8), each part empty when it cannot be found.
+//
+// Made once, stored in the preferences under "kqt-private-device-id" and handed out from memory afterwards;
+// clear() forgets it so that the next getID() derives it again (after the account service revoked the device).
+// Looking up a part never fails the id: a failure is reported (feature "device_id", operation
+// "networkDeviceId.machineId" / ".macAddress" / ".diskId") and the part is empty. A failure of the preferences
+// file reaches the caller. UI thread only; the parts are looked up one after the other.
+class NetworkDeviceIdService {
+public:
+    // Receives the failure, the feature tag and the dotted operation name.
+    using FailureReport = std::function<void(std::exception_ptr, const QString& feature, const QString& operation)>;
+
+    NetworkDeviceIdService(Preferences& preferences, std::unique_ptr<DeviceIdSources> sources,
+                           FailureReport report = {});
+
+    QCoro::Task<QString> getID();
+    QCoro::Task<> clear();
+
+    // The id of the given parts.
+    static QString deviceIdOf(const QString& machineId, const QString& macAddress, const QString& diskId);
+
+private:
+    QCoro::Task<QString> _generate();
+    QCoro::Task<QString> _guarded(QCoro::Task<QString> lookup, const char* operation);
+
+    Preferences& _preferences;
+    std::unique_ptr<DeviceIdSources> _sources;
+    FailureReport _report;
+    std::optional<QString> _id;
+};

@@ -1,0 +1,278 @@
+#include "services/StorageService.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <chrono>
+
+namespace {
+
+QString key(const char* k)
+{
+    return QString::fromLatin1(k);
+}
+
+QString describe(QSettings::Status status)
+{
+    switch (status) {
+    case QSettings::AccessError:
+        return QStringLiteral("it cannot be accessed");
+    case QSettings::FormatError:
+        return QStringLiteral("it is malformed");
+    case QSettings::NoError:
+        break;
+    }
+    return QStringLiteral("unknown error");
+}
+
+} // namespace
+
+// ---- Preferences
+
+Preferences::Preferences()
+    : _settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                            QStringLiteral("Korvane"), QStringLiteral("korvane")))
+{}
+
+Preferences::Preferences(const QString& filePath)
+    : _settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+{}
+
+Preferences::~Preferences() = default;
+
+QString Preferences::filePath() const
+{
+    return _settings->fileName();
+}
+
+void Preferences::_checkReadable() const
+{
+    if (_settings->status() == QSettings::FormatError)
+        throw StorageException(QStringLiteral("The preferences file %1 cannot be read: %2")
+                                   .arg(filePath(), describe(_settings->status()))
+                                   .toStdString());
+}
+
+bool Preferences::contains(const QString& key) const
+{
+    _checkReadable();
+    return _settings->contains(key);
+}
+
+std::optional<QString> Preferences::text(const QString& key) const
+{
+    _checkReadable();
+    const QVariant v = _settings->value(key);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toString();
+}
+
+bool Preferences::flag(const QString& key) const
+{
+    _checkReadable();
+    return _settings->value(key).toString() == QLatin1String("true");
+}
+
+void Preferences::setText(const QString& key, const QString& value)
+{
+    _settings->setValue(key, value);
+    _commit();
+}
+
+void Preferences::setFlag(const QString& key, bool value)
+{
+    _settings->setValue(key, value ? QStringLiteral("true") : QStringLiteral("false"));
+    _commit();
+}
+
+void Preferences::remove(const QString& key)
+{
+    if (!_settings->contains(key))
+        return;
+    _settings->remove(key);
+    _commit();
+}
+
+void Preferences::_commit()
+{
+    _settings->sync();
+    if (_settings->status() != QSettings::NoError)
+        throw StorageException(QStringLiteral("The preferences file %1 cannot be written: %2")
+                                   .arg(filePath(), describe(_settings->status()))
+                                   .toStdString());
+}
+
+// ---- StorageService
+
+StorageService::StorageService(Preferences& preferences, SecureStore& secureStore)
+    : _preferences(preferences)
+    , _secureStore(secureStore)
+{}
+
+QCoro::Task<std::optional<QString>> StorageService::_secureRead(QString k)
+{
+    // (results go through named variables: g++ 12 mishandles co_await inside conditions and returns)
+    std::optional<QString> value;
+    try {
+        value = co_await _secureStore.read(k);
+    } catch (const SecureStoreUnavailable&) {
+        value.reset();
+    }
+    co_return value;
+}
+
+QCoro::Task<bool> StorageService::_secureWrite(QString k, QString value)
+{
+    bool written = false;
+    try {
+        co_await _secureStore.write(k, value);
+        written = true;
+    } catch (const SecureStoreUnavailable&) {
+        written = false;
+    }
+    co_return written;
+}
+
+QCoro::Task<> StorageService::_secureDelete(QString k)
+{
+    try {
+        co_await _secureStore.remove(k);
+    } catch (const SecureStoreUnavailable&) {
+        // nothing can be stored there either
+    }
+}
+
+void StorageService::_dropPlainCopy(const QString& k)
+{
+    _preferences.remove(k);
+}
+
+// The token: secure store, else memory of this run.
+
+QCoro::Task<std::optional<QString>> StorageService::getToken()
+{
+    if (_tokenCached)
+        co_return _token;
+    std::optional<QString> stored = co_await _secureRead(key(StorageKeys::token));
+    if (stored && stored->isEmpty())
+        stored.reset();
+    _dropPlainCopy(key(StorageKeys::token));
+    if (!_tokenCached) { // a setToken()/removeToken() during the read wins
+        _token = stored;
+        _tokenCached = true;
+    }
+    co_return _token;
+}
+
+QCoro::Task<> StorageService::setToken(QString token)
+{
+    _token = token;
+    _tokenCached = true;
+    // When the store is unavailable the token stays in memory for this run only.
+    co_await _secureWrite(key(StorageKeys::token), token);
+    _dropPlainCopy(key(StorageKeys::token));
+}
+
+QCoro::Task<> StorageService::removeToken()
+{
+    _token.reset();
+    _tokenCached = true;
+    co_await _secureDelete(key(StorageKeys::token));
+    _dropPlainCopy(key(StorageKeys::token));
+}
+
+// Appearance and the legacy device id: preferences.
+
+QCoro::Task<std::optional<QString>> StorageService::getTheme()
+{
+    co_return _preferences.text(key(StorageKeys::theme));
+}
+
+QCoro::Task<> StorageService::setTheme(QString theme)
+{
+    _preferences.setText(key(StorageKeys::theme), theme);
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> StorageService::getLanguage()
+{
+    co_return _preferences.text(key(StorageKeys::language));
+}
+
+QCoro::Task<> StorageService::setLanguage(QString language)
+{
+    _preferences.setText(key(StorageKeys::language), language);
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> StorageService::getDeviceId()
+{
+    co_return _preferences.text(key(StorageKeys::legacyDeviceId));
+}
+
+// The remembered vault key.
+
+QCoro::Task<bool> StorageService::getKeepVaultAfterLogout()
+{
+    co_return _preferences.flag(key(StorageKeys::vaultKeepAfterLogout));
+}
+
+QCoro::Task<> StorageService::setKeepVaultAfterLogout(bool keep)
+{
+    if (keep)
+        _preferences.setFlag(key(StorageKeys::vaultKeepAfterLogout), true);
+    else
+        _preferences.remove(key(StorageKeys::vaultKeepAfterLogout));
+    co_return;
+}
+
+QCoro::Task<bool> StorageService::hasRememberedVaultKey()
+{
+    co_return _preferences.flag(key(StorageKeys::vaultKeyRemembered));
+}
+
+QCoro::Task<std::optional<QString>> StorageService::getVaultPublicKey()
+{
+    co_return _preferences.text(key(StorageKeys::vaultPublicKey));
+}
+
+QCoro::Task<std::optional<QString>> StorageService::getVaultSecretKey()
+{
+    const std::optional<QString> secret = co_await _secureRead(key(StorageKeys::vaultSecretKey));
+    if (secret && !secret->isEmpty())
+        co_return secret;
+    _dropPlainCopy(key(StorageKeys::vaultSecretKey));
+    co_return std::nullopt;
+}
+
+QCoro::Task<> StorageService::setVaultKey(QString publicKey, QString secretKey)
+{
+    const bool stored = co_await _secureWrite(key(StorageKeys::vaultSecretKey), secretKey);
+    if (stored) {
+        _preferences.setText(key(StorageKeys::vaultPublicKey), publicKey);
+        _preferences.setFlag(key(StorageKeys::vaultKeyRemembered), true);
+        co_return;
+    }
+    co_await removeVaultKey();
+    throw StorageStateError("Secure vault storage is not available.");
+}
+
+QCoro::Task<> StorageService::removeVaultKey()
+{
+    co_await _secureDelete(key(StorageKeys::vaultSecretKey));
+    _preferences.remove(key(StorageKeys::vaultSecretKey));
+    _preferences.remove(key(StorageKeys::vaultPublicKey));
+    _preferences.remove(key(StorageKeys::vaultKeyRemembered));
+}
+
+QCoro::Task<bool> StorageService::isVaultSecureStorageAvailable()
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const QString probeKey = key(StorageKeys::vaultSecureStorageCheck);
+    const bool written = co_await _secureWrite(probeKey, QString::number(micros));
+    co_await _secureDelete(probeKey);
+    co_return written;
+}
