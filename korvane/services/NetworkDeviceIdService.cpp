@@ -19,8 +19,11 @@ QString NetworkDeviceIdService::deviceIdOf(const QString& machineId, const QStri
 
 QCoro::Task<QString> NetworkDeviceIdService::getID()
 {
-    if (_id)
-        co_return *_id;
+    // The member is returned through a const copy: QCoro's co_return moves from a non-const lvalue.
+    if (_id) {
+        const QString cached = *_id;
+        co_return cached;
+    }
     const QString key = QString::fromLatin1(StorageKeys::privateDeviceId);
     std::optional<QString> stored = _preferences.text(key);
     if (!stored || stored->isEmpty()) {
@@ -28,7 +31,8 @@ QCoro::Task<QString> NetworkDeviceIdService::getID()
         _preferences.setText(key, *stored);
     }
     _id = stored;
-    co_return *_id;
+    const QString id = *_id;
+    co_return id;
 }
 
 QCoro::Task<> NetworkDeviceIdService::clear()

@@ -152,8 +152,11 @@ void StorageService::_dropPlainCopy(const QString& k)
 
 QCoro::Task<std::optional<QString>> StorageService::getToken()
 {
-    if (_tokenCached)
-        co_return _token;
+    // Members are returned through const copies: QCoro's co_return moves from a non-const lvalue.
+    if (_tokenCached) {
+        const std::optional<QString> cached = _token;
+        co_return cached;
+    }
     std::optional<QString> stored = co_await _secureRead(key(StorageKeys::token));
     if (stored && stored->isEmpty())
         stored.reset();
@@ -162,7 +165,8 @@ QCoro::Task<std::optional<QString>> StorageService::getToken()
         _token = stored;
         _tokenCached = true;
     }
-    co_return _token;
+    const std::optional<QString> token = _token;
+    co_return token;
 }
 
 QCoro::Task<> StorageService::setToken(QString token)

@@ -216,6 +216,17 @@ void StorageContract::plainTokenCopyIsRemovedAndNotUsed()
     QVERIFY(!_preferences->contains(k(StorageKeys::token)));
 }
 
+void StorageContract::repeatedReadsGiveTheSameToken()
+{
+    auto storage = freshService();
+    await(storage->setToken(kToken));
+    QCOMPARE(await(storage->getToken()), std::optional<QString>(kToken));
+    QCOMPARE(await(storage->getToken()), std::optional<QString>(kToken));
+    auto reader = freshService();
+    const auto first = await(reader->getToken());
+    QCOMPARE(await(reader->getToken()), first);
+}
+
 void StorageContract::removeTokenForgetsIt()
 {
     auto storage = freshService();

@@ -66,6 +66,7 @@ private slots:
     void tokenSurvivesTheInstanceOnlyWithAWorkingStore();
     void tokenNeverReachesThePreferencesFile();
     void plainTokenCopyIsRemovedAndNotUsed();
+    void repeatedReadsGiveTheSameToken();
     void removeTokenForgetsIt();
     void tokenCacheSeesSetBeforeTheWriteEnds();
 
