@@ -1,0 +1,16 @@
+#include "utils/MachineUtils.h"
+
+bool isMobileMachine(const std::optional<QString>& os, const QString& name)
+{
+    const QString system = os.value_or(QString()).toLower();
+    for (const char* word : {"ios", "android", "iphone", "ipad"}) {
+        if (system.contains(QLatin1String(word)))
+            return true;
+    }
+    const QString lowerName = name.toLower();
+    for (const char* word : {"iphone", "ipad", "android"}) {
+        if (lowerName.contains(QLatin1String(word)))
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,312 @@
+// The event log posts {"level", "action", "details"} to the account service without waiting and swallows
+// every failure; the colour and device helpers; the private-network providers that report no address.
+#include "FakeAccountService.h"
+
+#include "providers/EventLogProviders.h"
+#include "providers/ProviderRegistry.h"
+#include "services/ApiService.h"
+#include "services/LogService.h"
+#include "utils/ColorUtils.h"
+#include "utils/MachineUtils.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using LogCall = std::function<void(LogService&)>;
+Q_DECLARE_METATYPE(LogCall)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TestEventLog : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void postedEvent_data();
+    void postedEvent();
+    void failedPostLeavesNoTrace_data();
+    void failedPostLeavesNoTrace();
+    void serviceMayGoWhileAPostIsUnderWay();
+
+    void hexToColor_data();
+    void hexToColor();
+    void hexToColorRefusesNonHex_data();
+    void hexToColorRefusesNonHex();
+    void paletteStartsWithTheDefaultColour();
+    void mobileMachines_data();
+    void mobileMachines();
+    void privateNetworkReportsNoAddress();
+
+private:
+    // The event-log posts the fake has seen so far.
+    QJsonArray eventPosts();
+    QJsonArray eventLog();
+
+    FakeAccountService _fake;
+    QString _token;
+    std::unique_ptr<ApiService> _api;
+};
+
+void TestEventLog::initTestCase()
+{
+    QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
+}
+
+void TestEventLog::init()
+{
+    QVERIFY(_fake.reset());
+    _token = _fake.signedInToken();
+    QVERIFY(!_token.isEmpty());
+    QVERIFY(_fake.clearRequests());
+    _api = std::make_unique<ApiService>(_fake.apiUrl());
+    _api->token = _token;
+    _api->setTimeout(std::chrono::milliseconds(400));
+    // Nothing of a failing post may surface, not even a warning.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+QJsonArray TestEventLog::eventPosts()
+{
+    QJsonArray posts;
+    const QJsonArray all = _fake.requests();
+    for (const QJsonValue& r : all) {
+        const QJsonObject o = r.toObject();
+        if (o.value("path").toString() == QLatin1String("/api/logs/event"))
+            posts.append(o);
+    }
+    return posts;
+}
+
+QJsonArray TestEventLog::eventLog()
+{
+    return _fake.state().value("event_log").toArray();
+}
+
+void TestEventLog::postedEvent_data()
+{
+    QTest::addColumn<LogCall>("call");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("details");
+    QTest::addRow("ssh connected")
+        << LogCall([](LogService& l) { l.ssh("Connected", "web-1 (root@10.0.0.5:22)"); }) << "info"
+        << "[SSH] Connected" << "web-1 (root@10.0.0.5:22)";
+    QTest::addRow("ssh disconnected") << LogCall([](LogService& l) { l.ssh("Disconnected", "web-1"); }) << "info"
+                                      << "[SSH] Disconnected" << "web-1";
+    QTest::addRow("connection failed: error keeps the action as given")
+        << LogCall([](LogService& l) { l.error("[SSH] Connection failed", "web-1: Connection refused"); })
+        << "error" << "[SSH] Connection failed" << "web-1: Connection refused";
+    QTest::addRow("sftp upload")
+        << LogCall([](LogService& l) { l.sftp("Uploaded", "/var/www/index.html on web-1"); }) << "info"
+        << "[SFTP] Uploaded" << "/var/www/index.html on web-1";
+    QTest::addRow("non-ASCII details")
+        << LogCall([](LogService& l) { l.sftp("Deleted", "/home/jürgen/Übersicht.txt on Büro-Server"); }) << "info"
+        << "[SFTP] Deleted" << "/home/jürgen/Übersicht.txt on Büro-Server";
+}
+
+void TestEventLog::postedEvent()
+{
+    QFETCH(LogCall, call);
+    QFETCH(QString, level);
+    QFETCH(QString, action);
+    QFETCH(QString, details);
+    LogService log(*_api);
+    call(log);
+    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);
+
+    const QJsonArray posts = eventPosts();
+    QCOMPARE(posts.size(), 1);
+    const QJsonObject post = posts.first().toObject();
+    QCOMPARE(post.value("method").toString(), QStringLiteral("POST"));
+    const QJsonObject headers = post.value("headers").toObject();
+    auto header = [&headers](const QString& name) {
+        for (auto it = headers.begin(); it != headers.end(); ++it) {
+            if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+                return it.value().toString();
+        }
+        return QString();
+    };
+    QCOMPARE(header("Authorization"), QStringLiteral("Bearer ") + _token);
+    QCOMPARE(header("Content-Type"), QStringLiteral("application/json"));
+    // The body is exactly the three texts, in this order.
+    const QByteArray body = post.value("body").toString().toUtf8();
+    QCOMPARE(QJsonDocument::fromJson(body).object(),
+             (QJsonObject{{"level", level}, {"action", action}, {"details", details}}));
+    QVERIFY2(body.indexOf("\"level\"") < body.indexOf("\"action\"") &&
+                 body.indexOf("\"action\"") < body.indexOf("\"details\""),
+             body.constData());
+
+    const QJsonObject stored = eventLog().first().toObject();
+    QCOMPARE(stored.value("action").toString(), action);
+    QCOMPARE(stored.value("details").toString(), details);
+}
+
+void TestEventLog::failedPostLeavesNoTrace_data()
+{
+    QTest::addColumn<QJsonObject>("fault");  // an override for the first post; empty: no service at all
+    QTest::addColumn<int>("settleMs");       // how long the failing post may take to end
+    QTest::addRow("server error with a message")
+        << QJsonObject{{"status", 500}, {"json", QJsonObject{{"message", "database down"}}}} << 100;
+    QTest::addRow("HTML error page")
+        << QJsonObject{{"status", 502}, {"text", "<html><body>Bad gateway</body></html>"},
+                       {"content_type", "text/html"}}
+        << 100;
+    QTest::addRow("signed out meanwhile") << QJsonObject{{"status", 401}, {"json", QJsonObject{{"error", "Unauthorized"}}}}
+                                          << 100;
+    QTest::addRow("no answer within the time limit") << QJsonObject{{"stall", true}} << 700;
+    QTest::addRow("account service not reachable") << QJsonObject{} << 300;
+}
+
+void TestEventLog::failedPostLeavesNoTrace()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, settleMs);
+    int revocations = 0;
+    _api->onDeviceRevoked = [&revocations](const QString&) { ++revocations; };
+
+    if (fault.isEmpty()) {
+        // A port that was just free and is closed again: the connection is refused.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        ApiService unreachable(QStringLiteral("http://127.0.0.1:%1/api").arg(port));
+        unreachable.token = _token;
+        LogService log(unreachable);
+        log.error("[SSH] tmux attach failed", "no server running on /tmp/tmux-0/default");
+        QTest::qWait(settleMs);
+    } else {
+        QJsonObject spec = fault;
+        spec.insert("method", "POST");
+        spec.insert("path", "/api/logs/event");
+        spec.insert("times", 1);
+        QVERIFY(!_fake.override(spec).isEmpty());
+        LogService log(*_api);
+        log.error("[SSH] tmux attach failed", "no server running on /tmp/tmux-0/default");
+        QTRY_COMPARE_WITH_TIMEOUT(eventPosts().size(), 1, 5000);
+        QTest::qWait(settleMs);
+        QCOMPARE(eventPosts().size(), 1); // no retry
+    }
+    QCOMPARE(eventLog().size(), 0);
+    QCOMPARE(revocations, 0);
+
+    // The application goes on: the next event is posted as usual.
+    LogService log(*_api);
+    log.ssh("Disconnected", "web-1");
+    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);
+    QCOMPARE(eventLog().first().toObject().value("action").toString(), QStringLiteral("[SSH] Disconnected"));
+}
+
+void TestEventLog::serviceMayGoWhileAPostIsUnderWay()
+{
+    QVERIFY(!_fake.override({{"method", "POST"}, {"path", "/api/logs/event"}, {"stall", true}, {"times", 1}}).isEmpty());
+    auto log = std::make_unique<LogService>(*_api);
+    log->sftp("Connected", "web-1 (10.0.0.5:22)");
+    log.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(eventPosts().size(), 1, 5000);
+    QTest::qWait(700); // the stalled post times out after its owner is gone
+    LogService next(*_api);
+    next.ssh("Connected", "web-1 (root@10.0.0.5:22)");
+    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);
+}
+
+// ---- colours and devices
+
+void TestEventLog::hexToColor_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("alpha");
+    QTest::addColumn<int>("red");
+    QTest::addColumn<int>("green");
+    QTest::addColumn<int>("blue");
+    QTest::addRow("six digits are opaque") << "#6366f1" << 0xff << 0x63 << 0x66 << 0xf1;
+    QTest::addRow("without the hash") << "22C55E" << 0xff << 0x22 << 0xc5 << 0x5e;
+    QTest::addRow("every hash is removed") << "##14b8a6#" << 0xff << 0x14 << 0xb8 << 0xa6;
+    QTest::addRow("eight digits: the first two are alpha") << "#80ef4444" << 0x80 << 0xef << 0x44 << 0x44;
+    QTest::addRow("three digits: a number, fully transparent") << "#fff" << 0 << 0 << 0x0f << 0xff;
+    QTest::addRow("seven digits: the high digit is alpha's low nibble") << "#a855f70" << 0x0a << 0x85 << 0x5f << 0x70;
+}
+
+void TestEventLog::hexToColor()
+{
+    QFETCH(QString, text);
+    QFETCH(int, alpha);
+    QFETCH(int, red);
+    QFETCH(int, green);
+    QFETCH(int, blue);
+    const QColor c = ::hexToColor(text);
+    QCOMPARE(c.alpha(), alpha);
+    QCOMPARE(c.red(), red);
+    QCOMPARE(c.green(), green);
+    QCOMPARE(c.blue(), blue);
+}
+
+void TestEventLog::hexToColorRefusesNonHex_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addRow("colour name") << "red";
+    QTest::addRow("empty") << "";
+    QTest::addRow("only hashes") << "##";
+    QTest::addRow("a space inside") << "#63 6f1";
+    QTest::addRow("more than sixteen digits") << "#11112222333344445";
+}
+
+void TestEventLog::hexToColorRefusesNonHex()
+{
+    QFETCH(QString, text);
+    QVERIFY_THROWS_EXCEPTION(ColorFormatError, ::hexToColor(text));
+}
+
+void TestEventLog::paletteStartsWithTheDefaultColour()
+{
+    QCOMPARE(colorPalette(), (QStringList{"#6366f1", "#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#a855f7",
+                                          "#ec4899", "#14b8a6"}));
+    for (const QString& c : colorPalette())
+        QCOMPARE(::hexToColor(c).alpha(), 255);
+}
+
+void TestEventLog::mobileMachines_data()
+{
+    QTest::addColumn<std::optional<QString>>("os");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("mobile");
+    QTest::addRow("no os, iPad in the name in any case") << std::optional<QString>() << "Anna's IPAD Pro" << true;
+    QTest::addRow("Android with a version, any name") << std::optional<QString>("Android 14") << "build-box" << true;
+    QTest::addRow("iOS") << std::optional<QString>("iOS 17.2") << "phone" << true;
+    QTest::addRow("iPhone in the name") << std::optional<QString>("") << "My iPhone" << true;
+    QTest::addRow("Windows laptop") << std::optional<QString>("Windows 11") << "laptop" << false;
+    QTest::addRow("macOS, no mobile word") << std::optional<QString>("macOS") << "studio" << false;
+    QTest::addRow("ios inside another word of the os") << std::optional<QString>("BIOS-less appliance") << "nas"
+                                                       << true;
+    QTest::addRow("no os, plain name") << std::optional<QString>() << "db-1" << false;
+}
+
+void TestEventLog::mobileMachines()
+{
+    QFETCH(std::optional<QString>, os);
+    QFETCH(QString, name);
+    QFETCH(bool, mobile);
+    QCOMPARE(isMobileMachine(os, name), mobile);
+}
+
+void TestEventLog::privateNetworkReportsNoAddress()
+{
+    ProviderRegistry registry;
+    const AsyncValue<QString>& ip = registry.read(localNetworkIpProvider).state();
+    QVERIFY(ip.hasValue());
+    QCOMPARE(ip.value(), QString());
+    QCOMPARE(registry.read(isMeshConnectedProvider).value(), false);
+    QVERIFY(registry.read(effectiveMeshIpProvider).state().hasValue());
+    QCOMPARE(registry.read(effectiveMeshIpProvider).state().value(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestEventLog)
+#include "tst_eventlog.moc"
