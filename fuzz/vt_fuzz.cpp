@@ -51,6 +51,17 @@ GhosttyString onEnquiry(GhosttyTerminalImpl*, void*) {
 
 void bell(GhosttyTerminalImpl*, void*) {}
 
+// A stand-in PNG decoder: the first two bytes give the size; sometimes it lies about the length.
+bool decodePng(void*, const GhosttyAllocator* alloc, const uint8_t* png, size_t len, GhosttySysImage* out) {
+  if (len < 3) return false;
+  out->width = png[0] % 9;
+  out->height = png[1] % 9;
+  out->len = size_t(out->width) * out->height * 4 + (png[2] == 'x' ? 1 : 0);
+  out->pixels = static_cast<uint8_t*>(ghostty_alloc(alloc, out->len ? out->len : 1));
+  if (out->pixels && out->len) std::memset(out->pixels, png[2], out->len);
+  return png[2] != 'n';
+}
+
 void walk(GhosttyRenderStateImpl* rs, GhosttyRenderStateRowIteratorImpl* rows, GhosttyRenderStateRowCellsImpl* cells,
           bool consume) {
   int32_t dirty = 0;
@@ -129,6 +140,31 @@ void probeGrid(GhosttyTerminalImpl* t, uint8_t a, uint8_t b, uint8_t c) {
   size_t sbRows = 0;
   ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS, &sbRows);
   if (sbRows != sb.total - sb.len || sb.offset > sb.total - sb.len) __builtin_trap();  // the scrollbar invariant
+}
+
+void walkImages(GhosttyTerminalImpl* t) {
+  GhosttyKittyGraphicsImpl* kg = nullptr;
+  if (ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_KITTY_GRAPHICS, &kg) != GHOSTTY_SUCCESS) return;
+  GhosttyKittyPlacementIteratorImpl* it = nullptr;
+  ghostty_kitty_graphics_placement_iterator_new(nullptr, &it);
+  if (ghostty_kitty_graphics_get(kg, GHOSTTY_KITTY_GRAPHICS_DATA_PLACEMENT_ITERATOR, &it) == GHOSTTY_SUCCESS) {
+    while (ghostty_kitty_graphics_placement_next(it)) {
+      uint32_t id = 0;
+      ghostty_kitty_graphics_placement_get(it, GHOSTTY_KITTY_PLACEMENT_DATA_IMAGE_ID, &id);
+      GhosttyKittyImageImpl* img = ghostty_kitty_graphics_image(kg, id);
+      if (img) {
+        const uint8_t* data = nullptr;
+        size_t len = 0;
+        ghostty_kitty_graphics_image_get(img, GHOSTTY_KITTY_IMAGE_DATA_DATA_PTR, &data);
+        ghostty_kitty_graphics_image_get(img, GHOSTTY_KITTY_IMAGE_DATA_DATA_LEN, &len);
+        for (size_t i = 0; i < len; i += 61) g_replyBytes += data[i];
+      }
+      GhosttyPlacementRenderInfo info{};
+      info.size = sizeof info;
+      ghostty_kitty_graphics_placement_render_info(it, img, t, &info);
+    }
+  }
+  ghostty_kitty_graphics_placement_iterator_free(it);
 }
 
 // Copy a selection between two grid references, as the controller does.
@@ -223,6 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_BELL, reinterpret_cast<const void*>(&bell));
   size_t apc = 4096;
   ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_APC_MAX_BYTES, &apc);
+  uint64_t imageLimit = 4096;
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_KITTY_IMAGE_STORAGE_LIMIT, &imageLimit);
+  ghostty_sys_set(GHOSTTY_SYS_OPT_DECODE_PNG, reinterpret_cast<const void*>(&decodePng));
 
   size_t i = 0;
   while (i < size) {
@@ -251,9 +290,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ghostty_terminal_scroll_viewport(t, s);
         break;
       }
-      case 6:  // render and walk
+      case 6:  // render and walk, images included
         ghostty_render_state_update(frame, t);
         walk(frame, rows, cells, op & 1);
+        walkImages(t);
         break;
       case 7: {  // grid references and modes
         uint8_t a = arg(), b = arg(), c = arg();

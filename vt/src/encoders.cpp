@@ -1,6 +1,7 @@
 // Input encoders (keys, mouse, focus, paste, size report), the selection formatter and inline-image
 // access. The inline-image store is not built yet: it holds no images, so its iteration is empty.
 #include "encoders.h"
+#include "kitty.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,9 +16,13 @@ using namespace vt;
 namespace {
 
 struct PlacementIterator {
-  KittyGraphics* store = nullptr;
+  KittyStore* store = nullptr;
+  std::vector<KittyPlacement> placements;  // snapshot taken when bound
   size_t index = 0;
   bool started = false;
+  const KittyPlacement* current() const {
+    return started && index < placements.size() ? &placements[index] : nullptr;
+  }
 };
 
 template <class Obj, class Handle>
@@ -48,6 +53,8 @@ GhosttyResult emit(const std::string& s, char* buf, size_t cap, size_t* n) {
 
 namespace vt {
 GhosttyKittyGraphicsImpl* kittyStore(Terminal& t) { return reinterpret_cast<GhosttyKittyGraphicsImpl*>(&t.kitty()); }
+KittyStore* KG(GhosttyKittyGraphicsImpl* p) { return reinterpret_cast<KittyStore*>(p); }
+KittyImage* KI(GhosttyKittyImageImpl* p) { return reinterpret_cast<KittyImage*>(p); }
 }  // namespace vt
 
 // ---- key input ------------------------------------------------------------------------------------
@@ -334,38 +341,116 @@ GhosttyResult ghostty_formatter_format_alloc(GhosttyFormatterImpl* p, const Ghos
 void ghostty_formatter_free(GhosttyFormatterImpl* p) { delete F(p); }
 
 // ---- inline images ----------------------------------------------------------------------------------
-// The store holds no images yet: placement iteration is empty and image look-ups find nothing.
 GhosttyResult ghostty_kitty_graphics_get(GhosttyKittyGraphicsImpl* kg, uint32_t what, void* out) {
   if (!kg || !out || what != GHOSTTY_KITTY_GRAPHICS_DATA_PLACEMENT_ITERATOR) return GHOSTTY_INVALID_VALUE;
   auto* it = *static_cast<GhosttyKittyPlacementIteratorImpl**>(out);
   if (!it) return GHOSTTY_INVALID_VALUE;
-  KPI(it)->store = reinterpret_cast<KittyGraphics*>(kg);
-  KPI(it)->index = 0;
-  KPI(it)->started = false;
-  return GHOSTTY_SUCCESS;
+  try {
+    PlacementIterator& i = *KPI(it);
+    i.store = KG(kg);
+    i.placements = KG(kg)->placements();
+    i.index = 0;
+    i.started = false;
+    return GHOSTTY_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return GHOSTTY_OUT_OF_MEMORY;
+  }
 }
-GhosttyKittyImageImpl* ghostty_kitty_graphics_image(GhosttyKittyGraphicsImpl*, uint32_t) { return nullptr; }
-GhosttyResult ghostty_kitty_graphics_image_get(GhosttyKittyImageImpl* img, uint32_t, void* out) {
-  (void)img;
-  (void)out;
-  return GHOSTTY_INVALID_VALUE;
+
+GhosttyKittyImageImpl* ghostty_kitty_graphics_image(GhosttyKittyGraphicsImpl* kg, uint32_t id) {
+  if (!kg) return nullptr;
+  return reinterpret_cast<GhosttyKittyImageImpl*>(KG(kg)->image(id));
 }
+
+GhosttyResult ghostty_kitty_graphics_image_get(GhosttyKittyImageImpl* p, uint32_t what, void* out) {
+  if (!p || !out) return GHOSTTY_INVALID_VALUE;
+  const KittyImage& img = *KI(p);
+  switch (what) {
+    case GHOSTTY_KITTY_IMAGE_DATA_ID: *static_cast<uint32_t*>(out) = img.id; return GHOSTTY_SUCCESS;
+    case GHOSTTY_KITTY_IMAGE_DATA_WIDTH: *static_cast<uint32_t*>(out) = img.width; return GHOSTTY_SUCCESS;
+    case GHOSTTY_KITTY_IMAGE_DATA_HEIGHT: *static_cast<uint32_t*>(out) = img.height; return GHOSTTY_SUCCESS;
+    case GHOSTTY_KITTY_IMAGE_DATA_FORMAT: *static_cast<uint32_t*>(out) = img.format; return GHOSTTY_SUCCESS;
+    case GHOSTTY_KITTY_IMAGE_DATA_COMPRESSION:
+      *static_cast<uint32_t*>(out) = GHOSTTY_KITTY_IMAGE_COMPRESSION_NONE;
+      return GHOSTTY_SUCCESS;
+    case GHOSTTY_KITTY_IMAGE_DATA_DATA_PTR: *static_cast<const uint8_t**>(out) = img.data.data(); return GHOSTTY_SUCCESS;
+    case GHOSTTY_KITTY_IMAGE_DATA_DATA_LEN: *static_cast<size_t*>(out) = img.data.size(); return GHOSTTY_SUCCESS;
+    default: return GHOSTTY_INVALID_VALUE;
+  }
+}
+
 GhosttyResult ghostty_kitty_graphics_placement_iterator_new(const GhosttyAllocator*,
                                                             GhosttyKittyPlacementIteratorImpl** out) {
   return newObject<PlacementIterator>(out);
 }
+
 void ghostty_kitty_graphics_placement_iterator_free(GhosttyKittyPlacementIteratorImpl* it) { delete KPI(it); }
-bool ghostty_kitty_graphics_placement_next(GhosttyKittyPlacementIteratorImpl* it) {
-  if (it) KPI(it)->started = true;
-  return false;
-}
-GhosttyResult ghostty_kitty_graphics_placement_get(GhosttyKittyPlacementIteratorImpl*, uint32_t, void*) {
-  return GHOSTTY_INVALID_VALUE;
-}
-GhosttyResult ghostty_kitty_graphics_placement_render_info(GhosttyKittyPlacementIteratorImpl*, GhosttyKittyImageImpl*,
-                                                           GhosttyTerminalImpl*, GhosttyPlacementRenderInfo* out) {
-  if (out && out->size >= sizeof(GhosttyPlacementRenderInfo)) {
-    std::memset(reinterpret_cast<uint8_t*>(out) + 8, 0, sizeof *out - 8);
+
+bool ghostty_kitty_graphics_placement_next(GhosttyKittyPlacementIteratorImpl* p) {
+  if (!p) return false;
+  PlacementIterator& it = *KPI(p);
+  if (!it.started) {
+    it.started = true;
+    it.index = 0;
+  } else if (it.index < it.placements.size()) {
+    ++it.index;
   }
-  return GHOSTTY_INVALID_VALUE;
+  return it.index < it.placements.size();
+}
+
+GhosttyResult ghostty_kitty_graphics_placement_get(GhosttyKittyPlacementIteratorImpl* p, uint32_t what, void* out) {
+  if (!p || !out) return GHOSTTY_INVALID_VALUE;
+  const KittyPlacement* pl = KPI(p)->current();
+  if (!pl) return GHOSTTY_INVALID_VALUE;
+  auto u32 = [&](uint32_t v) {
+    *static_cast<uint32_t*>(out) = v;
+    return GHOSTTY_SUCCESS;
+  };
+  switch (what) {
+    case GHOSTTY_KITTY_PLACEMENT_DATA_IMAGE_ID: return u32(pl->imageId);
+    case GHOSTTY_KITTY_PLACEMENT_DATA_PLACEMENT_ID: return u32(pl->placementId);
+    case GHOSTTY_KITTY_PLACEMENT_DATA_IS_VIRTUAL: *static_cast<bool*>(out) = pl->isVirtual; return GHOSTTY_SUCCESS;
+    case GHOSTTY_KITTY_PLACEMENT_DATA_X_OFFSET: return u32(pl->xOffset);
+    case GHOSTTY_KITTY_PLACEMENT_DATA_Y_OFFSET: return u32(pl->yOffset);
+    case GHOSTTY_KITTY_PLACEMENT_DATA_SOURCE_X: return u32(pl->srcX);
+    case GHOSTTY_KITTY_PLACEMENT_DATA_SOURCE_Y: return u32(pl->srcY);
+    case GHOSTTY_KITTY_PLACEMENT_DATA_SOURCE_WIDTH: return u32(pl->srcW);
+    case GHOSTTY_KITTY_PLACEMENT_DATA_SOURCE_HEIGHT: return u32(pl->srcH);
+    case GHOSTTY_KITTY_PLACEMENT_DATA_COLUMNS: return u32(pl->cols);
+    case GHOSTTY_KITTY_PLACEMENT_DATA_ROWS: return u32(pl->rows);
+    case GHOSTTY_KITTY_PLACEMENT_DATA_Z: *static_cast<int32_t*>(out) = pl->z; return GHOSTTY_SUCCESS;
+    default: return GHOSTTY_INVALID_VALUE;
+  }
+}
+
+GhosttyResult ghostty_kitty_graphics_placement_render_info(GhosttyKittyPlacementIteratorImpl* p,
+                                                           GhosttyKittyImageImpl* imgHandle, GhosttyTerminalImpl* t,
+                                                           GhosttyPlacementRenderInfo* out) {
+  if (!out || out->size < sizeof(GhosttyPlacementRenderInfo)) return GHOSTTY_INVALID_VALUE;
+  std::memset(reinterpret_cast<uint8_t*>(out) + 8, 0, sizeof *out - 8);
+  if (!p || !imgHandle || !t) return GHOSTTY_INVALID_VALUE;
+  const PlacementIterator& it = *KPI(p);
+  const KittyPlacement* pl = it.current();
+  Terminal& term = *reinterpret_cast<Terminal*>(t);
+  const uint32_t cw = term.cellWidthPx(), ch = term.cellHeightPx();
+  if (!pl || pl->isVirtual || cw == 0 || ch == 0 || &term.kitty() != it.store) return GHOSTTY_INVALID_VALUE;
+  const KittyImage& img = *KI(imgHandle);
+  if (img.id != pl->imageId) return GHOSTTY_INVALID_VALUE;
+  int64_t row = term.kitty().anchorRow(*pl);
+  if (row < 0) return GHOSTTY_INVALID_VALUE;
+  const Screen& s = term.active();
+  PlacementGeometry g = term.kitty().geometry(*pl, img, cw, ch);
+  int64_t vr = row - int64_t(s.viewportTop());
+  out->pixel_width = g.pixelW;
+  out->pixel_height = g.pixelH;
+  out->grid_cols = g.gridCols;
+  out->grid_rows = g.gridRows;
+  out->viewport_col = int32_t(pl->col);
+  out->viewport_row = int32_t(std::clamp<int64_t>(vr, INT32_MIN, INT32_MAX));
+  out->visible = vr < int64_t(s.rows) && vr + int64_t(g.gridRows) > 0 && pl->col < s.cols;
+  out->source_x = g.srcX;
+  out->source_y = g.srcY;
+  out->source_width = g.srcW;
+  out->source_height = g.srcH;
+  return GHOSTTY_SUCCESS;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine.h"
+#include "kitty.h"
 
 #include <string>
 

@@ -121,10 +121,7 @@ struct RowMeta {
 
 class Terminal;
 
-// The inline-image store of a terminal (handed out as the kitty graphics handle).
-struct KittyGraphics {
-  Terminal* owner = nullptr;
-};
+class KittyStore;  // the inline-image store of a terminal (handed out as the kitty graphics handle)
 
 struct Charsets {
   uint8_t g[4] = {'B', 'B', 'B', 'B'};
@@ -273,10 +270,13 @@ class Terminal {
     return _modes[M_SYNC] && std::chrono::steady_clock::now() - _syncStart < std::chrono::seconds(1);
   }
   bool inCallback() const { return _callbackDepth > 0; }
-  KittyGraphics& kitty() { return _kitty; }
+  KittyStore& kitty() { return *_kitty; }
+  uint32_t cellWidthPx() const { return _cwPx; }
+  uint32_t cellHeightPx() const { return _chPx; }
 
  private:
   friend class Screen;
+  friend class KittyStore;
   // parser
   enum class State : uint8_t {
     Ground, Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore,
@@ -389,7 +389,7 @@ class Terminal {
   int _callbackDepth = 0;
   bool _inWrite = false;
 
-  KittyGraphics _kitty;
+  std::unique_ptr<KittyStore> _kitty;
   std::string _title;
   std::vector<std::string> _titleStack;
 

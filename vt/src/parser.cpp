@@ -1,6 +1,7 @@
 // The byte parser (the DEC VT500 state machine with UTF-8 text) and the dispatch of controls,
 // escape sequences, CSI, OSC and DCS strings, SGR and the replies to the host.
 #include "engine.h"
+#include "kitty.h"
 
 #include <utf8proc.h>
 
@@ -974,7 +975,9 @@ void Terminal::dcsDispatch() {
 }
 
 void Terminal::apcDispatch() {
-  // Inline images (kitty graphics) are handled by the image store; other APC strings are ignored.
+  // Inline images (kitty graphics) go to the image store; other APC strings are ignored. An APC
+  // string over the limit is discarded whole.
+  if (!_strOverflow && !_str.empty() && _str[0] == 'G') _kitty->command(_str.substr(1));
   _str.clear();
 }
 

@@ -1,5 +1,6 @@
 // The terminal: printing, cursor and screen operations, modes, options and queries.
 #include "engine.h"
+#include "kitty.h"
 
 #include <utf8proc.h>
 
@@ -23,7 +24,7 @@ constexpr uint16_t kDecGraphics[32] = {
 Terminal::Terminal(uint32_t cols, uint32_t rows, size_t maxScrollback)
     : _primary(*this, cols, rows, maxScrollback), _altScreen(*this, cols, rows, 0), _serial(nextSerial()) {
   for (int i = 0; i < 256; ++i) _palConf[i] = defaultPalette(uint8_t(i));
-  _kitty.owner = this;
+  _kitty = std::make_unique<KittyStore>(*this);
   _primary.reset(0);
   _altScreen.reset(0);
   fullReset();
@@ -368,6 +369,7 @@ void Terminal::eraseDisplay(int mode) {
       break;
     case 2:
       eraseRows(0, s.rows);
+      _kitty->clearActiveArea();
       break;
     case 3:
       if (!_alt && s.scrollback() > 0) {
@@ -568,6 +570,7 @@ void Terminal::fullReset() {
   _lastCp = 0;
   _prevCp = 0;
   _breakState = 0;
+  if (_kitty) _kitty->reset();
   ++_fullGen;
 }
 
@@ -579,7 +582,10 @@ void Terminal::switchScreen(bool alt, bool clear) {
   _alt = alt;
   if (alt) {
     _primary.viewportAtBottom = true;
-    if (clear) eraseRows(0, _altScreen.rows);
+    if (clear) {
+      eraseRows(0, _altScreen.rows);
+      _kitty->clearActiveArea();
+    }
   }
   _cur.x = std::min(_cur.x, active().cols - 1);
   _cur.y = std::min(_cur.y, active().rows - 1);
@@ -774,6 +780,7 @@ GhosttyResult Terminal::setOption(uint32_t opt, const void* v) {
     }
     case GHOSTTY_TERMINAL_OPT_KITTY_IMAGE_STORAGE_LIMIT:
       _kittyLimit = v ? *static_cast<const uint64_t*>(v) : (64ull << 20);
+      _kitty->applyLimit();
       break;
     case GHOSTTY_TERMINAL_OPT_APC_MAX_BYTES:
       _apcMax = v ? *static_cast<const size_t*>(v) : kDefaultApcMax;
