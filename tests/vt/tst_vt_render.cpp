@@ -300,26 +300,64 @@ TEST(VtResize, ShrinkingDropsBlankRowsBelowTheCursorFirst) {
   EXPECT_EQ(t.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS), 0u);
 }
 
-TEST(VtResize, ColumnsTruncateWithoutReflowAndKeepWrapFlags) {
+TEST(VtResize, ColumnsReflowSoftWrappedLines) {
   Term t(10, 3);
   t.write("0123456789abc\r\n\x1b[8G\xe6\xbc\xa2");
-  EXPECT_TRUE(t.wrapped(0));
   t.resize(8, 3);
-  EXPECT_EQ(t.screen(), "01234567\nabc");
-  EXPECT_TRUE(t.wrapped(0));
-  EXPECT_EQ(t.rowText(2), "");  // the wide character lost its tail and went
+  // the first line re-wraps (its head goes to the scrollback); the wide character no longer fits
+  // after seven blanks and moves to a row of its own behind a spacer head
+  EXPECT_EQ(t.screen(), "89abc\n\n\xe6\xbc\xa2");
+  EXPECT_EQ(t.rowText(0, GHOSTTY_POINT_SCREEN), "01234567");
+  EXPECT_TRUE(t.wrapped(0, GHOSTTY_POINT_SCREEN));
+  EXPECT_TRUE(t.wrapped(1));
+  EXPECT_EQ(t.wide(7, 1), GHOSTTY_CELL_WIDE_SPACER_HEAD);
+  t.resize(12, 3);
+  EXPECT_EQ(t.screen(), "0123456789ab\nc\n       \xe6\xbc\xa2");
+  checkInvariant(t);
+}
+
+TEST(VtResize, ShrinkingAndGrowingBackRestoresLinesAndCursor) {
+  Term t(80, 10, 100);
+  std::string long1(150, 'x'), long2 = "short line";
+  t.write(long1 + "\r\n" + long2 + "\r\n" + std::string(79, 'y') + "\r\nprompt$ ");
+  const std::string before = t.screen();
   Snapshot s;
   s.update(t.t);
-  EXPECT_LT(s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_X), 8);
-  t.resize(12, 3);
-  EXPECT_EQ(t.screen(), "01234567\nabc");
+  const uint16_t cx = s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_X), cy = s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_Y);
+  t.resize(40, 10);
+  EXPECT_EQ(t.rowText(0), std::string(40, 'x'));
+  EXPECT_EQ(t.rowText(3), std::string(30, 'x'));
+  EXPECT_EQ(t.rowText(4), long2);
+  t.write("!");  // the cursor stays behind the prompt while narrow
+  EXPECT_EQ(t.rowText(7), "prompt$ !");
+  t.write("\b \b");
+  t.resize(80, 10);
+  EXPECT_EQ(t.screen(), before);
+  s.update(t.t);
+  EXPECT_EQ(s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_X), cx);
+  EXPECT_EQ(s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_Y), cy);
+  checkInvariant(t);
+}
+
+TEST(VtResize, ReflowKeepsClustersAndStyles) {
+  Term t(6, 3);
+  t.write("ab\x1b[31mc\xcc\x81" "d\x1b[0mefgh");
+  t.resize(3, 3);
+  EXPECT_EQ(t.rowText(0), "abc\xcc\x81");
+  EXPECT_EQ(t.graphemes(2, 0), (std::vector<uint32_t>{'c', 0x301}));
+  EXPECT_EQ(t.style(2, 0).fg.tag, uint32_t(GHOSTTY_STYLE_COLOR_PALETTE));
+  t.resize(10, 3);
+  EXPECT_EQ(t.rowText(0), "abc\xcc\x81" "defgh");
 }
 
 TEST(VtResize, AlternateScreenResizesWithoutScrollback) {
   Term t(10, 4);
-  t.write("p1\r\np2\x1b[?1049ha\r\nb\r\nc\r\nd");
+  t.write("p1\r\np2\x1b[?1049ha\r\nb\r\nc\r\nd123456789");
   t.resize(10, 2);
-  EXPECT_EQ(t.screen(), "c\nd");
+  EXPECT_EQ(t.screen(), "c\nd123456789");
+  t.resize(5, 2);  // no reflow on the alternate screen: rows are cut
+  EXPECT_EQ(t.screen(), "c\nd1234");
+  t.resize(10, 2);
   EXPECT_EQ(t.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS), 0u);
   t.write("\x1b[?1049l");
   EXPECT_EQ(t.activeScreen(), GHOSTTY_SCREEN_PRIMARY);

@@ -147,7 +147,8 @@ class Screen {
   Screen(Terminal& t, uint32_t cols, uint32_t rows, size_t maxScrollback);
 
   uint32_t cols = 0, rows = 0;
-  size_t maxScrollback = 0;
+  size_t maxScrollback = 0;         // in effect: the configured limit, bounded by a cell budget
+  size_t configuredScrollback = 0;
   // Cells of the physical rows, in blocks of 2^blockShift rows (at most 32768 cells a block) so that
   // growing never moves a row.
   uint32_t blockShift = 0;
@@ -196,7 +197,9 @@ class Screen {
   void clearRow(uint32_t phys, Cell blank);  // whole row, fresh identity
   void releaseGraphemes(uint32_t phys, uint32_t from, uint32_t to);
   void clearScrollback();
-  void resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorY, bool keepScrollback);
+  // Resizes the screen. With reflow (the primary screen), a change of width re-wraps soft-wrapped lines;
+  // otherwise rows are truncated or padded. The cursor given is moved along with its text.
+  void resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY, bool keepScrollback);
   void reset(Cell blank);
   Terminal& term() const { return _t; }
 
@@ -204,6 +207,7 @@ class Screen {
   Terminal& _t;
   void growRing();
   void ensureBlocks(size_t physRows);
+  void reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY);
 };
 
 // ---- modes ----------------------------------------------------------------------------------------

@@ -133,6 +133,7 @@ static size_t scrollbackBudget(size_t wanted, uint32_t cols) {
 }
 
 Screen::Screen(Terminal& t, uint32_t c, uint32_t r, size_t maxSb) : cols(c), rows(r), _t(t) {
+  configuredScrollback = maxSb;
   maxScrollback = scrollbackBudget(maxSb, c);
   ring.resize(rows);
   for (uint32_t i = 0; i < rows; ++i) ring[i] = i;
@@ -223,8 +224,145 @@ void Screen::clearScrollback() {
   viewportOffset = 0;
 }
 
-void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorY, bool keepScrollback) {
+void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY) {
+  // 1. The logical lines: runs of rows joined by their wrap flags. A line's last row loses its
+  //    trailing empty cells; a wrapped row loses the spacer head that pushed a wide character on.
+  struct Line {
+    std::vector<Cell> cells;
+    std::vector<std::pair<size_t, uint64_t>> rowStarts;  // cell offset -> identity of the old row
+  };
+  std::vector<Line> lines;
+  const size_t cursorLogical = count - rows + std::min(cursorY, rows - 1);
+  size_t cursorLine = 0, cursorOffset = 0;
+  bool continuing = false;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t phys = physAt(i);
+    const Cell* row = rowCells(phys);
+    const RowMeta& m = meta[phys];
+    if (!continuing) lines.emplace_back();
+    Line& line = lines.back();
+    line.rowStarts.emplace_back(line.cells.size(), m.id);
+    if (i == cursorLogical) {
+      cursorLine = lines.size() - 1;
+      cursorOffset = line.cells.size() + std::min(cursorX, cols - 1);
+    }
+    uint32_t n = cols;
+    if (m.wrap) {
+      if (cellWide(row[cols - 1]) == kSpacerHead) --n;
+    } else {
+      while (n > 0 && row[n - 1] == Cell(0)) --n;
+    }
+    line.cells.insert(line.cells.end(), row, row + n);
+    continuing = m.wrap && i + 1 < count;
+  }
+  // blank lines below the cursor's line would only push text into the scrollback
+  while (lines.size() > cursorLine + 1 && lines.back().cells.empty()) lines.pop_back();
+
+  // 2. Re-wrap every line at the new width.
+  std::vector<Cell> out;
+  std::vector<RowMeta> outMeta;
+  size_t cursorRow = 0;
+  uint32_t newCursorX = 0;
+  for (size_t li = 0; li < lines.size(); ++li) {
+    const Line& line = lines[li];
+    size_t pos = 0;
+    bool first = true;
+    while (first || pos < line.cells.size()) {
+      first = false;
+      const size_t rowStart = pos;
+      const size_t base = out.size();
+      out.resize(base + newCols, Cell(0));
+      Cell* dst = &out[base];
+      uint32_t x = 0;
+      while (pos < line.cells.size() && x < newCols) {
+        Cell c = line.cells[pos];
+        uint32_t w = cellWide(c);
+        if (w == kSpacerTail || w == kSpacerHead) {  // tails travel with their heads
+          ++pos;
+          continue;
+        }
+        if (w == kWide) {
+          if (newCols < 2) {
+            dst[x++] = cellWithWide(c, kNarrow);
+            pos += 2;
+            continue;
+          }
+          if (x == newCols - 1) {
+            dst[x++] = makeCell(0, cellStyle(c), kSpacerHead);
+            break;
+          }
+          dst[x++] = c;
+          dst[x++] = makeCell(0, cellStyle(c), kSpacerTail);
+          pos += (pos + 1 < line.cells.size() && cellWide(line.cells[pos + 1]) == kSpacerTail) ? 2 : 1;
+          continue;
+        }
+        dst[x++] = c;
+        ++pos;
+      }
+      RowMeta m;
+      m.wrap = pos < line.cells.size();
+      m.gen = _t.epoch();
+      m.id = 0;
+      for (const auto& [offset, id] : line.rowStarts)
+        if (offset == rowStart) m.id = id;  // rows that start where an old row started keep its identity
+      if (m.id == 0) m.id = _t.newRowId();
+      for (uint32_t k = 0; k < newCols; ++k)
+        if (cellIsGrapheme(dst[k])) m.hasGrapheme = true;
+      if (li == cursorLine && cursorOffset >= rowStart && (cursorOffset < pos || !m.wrap)) {
+        cursorRow = outMeta.size();
+        newCursorX = uint32_t(std::min<size_t>(cursorOffset - rowStart, newCols - 1));
+      }
+      outMeta.push_back(m);
+    }
+  }
+  while (outMeta.size() < newRows) {
+    out.resize(out.size() + newCols, Cell(0));
+    RowMeta m;
+    m.id = _t.newRowId();
+    m.gen = _t.epoch();
+    outMeta.push_back(m);
+  }
+
+  // 3. The oldest rows beyond the scrollback limit go.
+  size_t total = outMeta.size();
+  size_t limit = size_t(newRows) + scrollbackBudget(configuredScrollback, newCols);
+  size_t drop = total > limit ? total - limit : 0;
+  if (cursorRow < drop) drop = cursorRow;  // never the cursor's row
+  for (size_t r = 0; r < drop; ++r)
+    if (outMeta[r].hasGrapheme)
+      for (uint32_t k = 0; k < newCols; ++k)
+        if (cellIsGrapheme(out[r * newCols + k])) _t.releaseCluster(cellCp(out[r * newCols + k]));
+
+  // 4. The new storage.
+  cols = newCols;
+  rows = newRows;
+  maxScrollback = scrollbackBudget(configuredScrollback, newCols);
+  count = std::max(total - drop, size_t(newRows));
+  blockShift = blockShiftFor(newCols);
+  blocks.clear();
+  ring.assign(count, 0);
+  for (size_t i = 0; i < count; ++i) ring[i] = uint32_t(i);
+  head = 0;
+  ensureBlocks(count);
+  meta.assign(count, RowMeta{});
+  for (size_t i = 0; i < count; ++i) {
+    meta[i] = outMeta[drop + i];
+    std::copy(&out[(drop + i) * newCols], &out[(drop + i) * newCols] + newCols, rowCells(uint32_t(i)));
+  }
+  size_t activeTop = count - rows;
+  cursorRow -= drop;
+  cursorY = cursorRow >= activeTop ? uint32_t(cursorRow - activeTop) : 0;
+  cursorX = newCursorX;
+}
+
+void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY, bool keepScrollback) {
   ++layoutGen;
+  if (keepScrollback && newCols != cols) {
+    reflow(newCols, newRows, cursorX, cursorY);
+    viewportAtBottom = true;
+    viewportOffset = 0;
+    return;
+  }
   if (newCols != cols) {
     const uint32_t newShift = blockShiftFor(newCols);
     const size_t per = size_t(1) << newShift;
@@ -283,7 +421,7 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorY, bool 
       clearRow(physAt(count - 1), Cell(0));
     }
   }
-  if (keepScrollback) maxScrollback = scrollbackBudget(maxScrollback, cols);
+  if (keepScrollback) maxScrollback = scrollbackBudget(configuredScrollback, cols);
   while (count > size_t(rows) + (keepScrollback ? maxScrollback : 0)) {
     releaseGraphemes(physAt(0), 0, cols);
     head = (head + 1) % ring.size();

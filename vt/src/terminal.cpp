@@ -654,20 +654,23 @@ GhosttyResult Terminal::resize(uint32_t cols, uint32_t rows, uint32_t cwPx, uint
   _chPx = chPx;
   if (cols == _primary.cols && rows == _primary.rows) return GHOSTTY_SUCCESS;
   uint32_t oldCols = _primary.cols;
-  // The cursor belongs to the active screen; the other screen's saved cursor is clamped.
-  uint32_t cy = _cur.y;
-  uint32_t otherY = 0;
+  // The cursor belongs to the active screen; the other screen's saved cursor moves with its text.
+  uint32_t cx = _cur.x, cy = _cur.y;
   if (_alt) {
-    _altScreen.resize(cols, rows, cy, false);
-    _primary.resize(cols, rows, otherY = std::min(_primary.saved.y, _primary.rows - 1), true);
-    _primary.saved.y = otherY;
+    _altScreen.resize(cols, rows, cx, cy, false);
+    uint32_t sx = _primary.saved.x, sy = std::min(_primary.saved.y, _primary.rows - 1);
+    _primary.resize(cols, rows, sx, sy, true);
+    _primary.saved.x = sx;
+    _primary.saved.y = sy;
   } else {
-    _primary.resize(cols, rows, cy, true);
-    _altScreen.resize(cols, rows, otherY = std::min(_altScreen.saved.y, _altScreen.rows - 1), false);
-    _altScreen.saved.y = otherY;
+    _primary.resize(cols, rows, cx, cy, true);
+    uint32_t sx = _altScreen.saved.x, sy = std::min(_altScreen.saved.y, _altScreen.rows - 1);
+    _altScreen.resize(cols, rows, sx, sy, false);
+    _altScreen.saved.x = sx;
+    _altScreen.saved.y = sy;
   }
   _cur.y = std::min(cy, rows - 1);
-  _cur.x = std::min(_cur.x, cols - 1);
+  _cur.x = std::min(cx, cols - 1);
   _cur.pendingWrap = false;
   for (Screen* s : {&_primary, &_altScreen}) {
     s->saved.x = std::min(s->saved.x, cols - 1);
