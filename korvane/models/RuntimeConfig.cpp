@@ -1,0 +1,146 @@
+#include "models/RuntimeConfig.h"
+
+#include "config/AppConfig.h"
+
+#include <QUrl>
+
+#include <limits>
+
+namespace runtime_config_detail {
+
+QString textForm(const RuntimeJson& value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+std::optional<QString> stringOrNull(const RuntimeJson* value)
+{
+    if (!value || value->is_null())
+        return std::nullopt;
+    const QString text = textForm(*value).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+int positiveIntOrFallback(const RuntimeJson* value)
+{
+    const QString text = (value && !value->is_null()) ? textForm(*value) : QString();
+    bool ok = false;
+    const qlonglong parsed = text.toLongLong(&ok, 10);
+    if (!ok || parsed <= 0 || parsed > std::numeric_limits<int>::max())
+        return RuntimeConfig::kDefaultPingIntervalSeconds;
+    return static_cast<int>(parsed);
+}
+
+} // namespace runtime_config_detail
+
+using namespace runtime_config_detail;
+
+namespace {
+
+const RuntimeJson* member(const RuntimeJson& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+QString stringOrFallback(const RuntimeJson& object, const char* key, const QString& fallback)
+{
+    return stringOrNull(member(object, key)).value_or(fallback);
+}
+
+} // namespace
+
+bool MaintenanceNotice::targets() const
+{
+    return surfaces.isEmpty() || surfaces.contains(QLatin1String(kSurface));
+}
+
+MaintenanceNotice MaintenanceNotice::fromJson(const RuntimeJson& object)
+{
+    MaintenanceNotice notice;
+    if (const RuntimeJson* v = member(object, "enabled"))
+        notice.enabled = v->is_boolean() && v->get<bool>();
+    if (const RuntimeJson* v = member(object, "message"))
+        notice.message = textForm(*v);
+    notice.startAt = stringOrNull(member(object, "startAt"));
+    notice.endAt = stringOrNull(member(object, "endAt"));
+    if (const RuntimeJson* v = member(object, "severity"))
+        notice.severity = textForm(*v);
+    if (const RuntimeJson* v = member(object, "surfaces"); v && v->is_array()) {
+        for (const RuntimeJson& element : *v)
+            notice.surfaces.append(textForm(element));
+    }
+    return notice;
+}
+
+RuntimeConfig RuntimeConfig::defaults()
+{
+    return defaultsFor(AppConfig::apiUrl(), AppConfig::webAppUrl(), AppConfig::downloadUrl());
+}
+
+RuntimeConfig RuntimeConfig::defaultsFor(const QString& apiUrl, const QString& webAppUrl, const QString& downloadUrl)
+{
+    RuntimeConfig config;
+    config.wsUrl = fallbackWsUrl(apiUrl);
+    config.downloadUrl = downloadUrl;
+    config.settingsUrl = webAppUrl + QStringLiteral("/settings");
+    config.invitationsUrl = webAppUrl + QStringLiteral("/invitations");
+    config.expertsUrl = webAppUrl + QStringLiteral("/activated");
+    config.messagesUrl = webAppUrl + QStringLiteral("/messages");
+    return config;
+}
+
+RuntimeConfig RuntimeConfig::copyWith(std::optional<MaintenanceNotice> notice) const
+{
+    RuntimeConfig copy = *this;
+    copy.maintenanceNotice = std::move(notice);
+    return copy;
+}
+
+QString RuntimeConfig::fallbackWsUrl(const QString& apiUrl)
+{
+    const QUrl api(apiUrl);
+    const bool secure = api.scheme() == QLatin1String("https");
+    QUrl ws;
+    ws.setScheme(secure ? QStringLiteral("wss") : QStringLiteral("ws"));
+    ws.setHost(api.host());
+    const int port = api.port();
+    const bool defaultPort = port < 0 || (secure && port == 443) || (api.scheme() == QLatin1String("http") && port == 80);
+    if (!defaultPort)
+        ws.setPort(port);
+    ws.setPath(QStringLiteral("/"));
+    return ws.toString();
+}
+
+RuntimeConfig RuntimeConfig::fromDocument(const RuntimeJson& document, const RuntimeConfig& current,
+                                          const QString& apiUrl)
+{
+    static const RuntimeJson empty = RuntimeJson::object();
+    const RuntimeJson* googleValue = member(document, "google");
+    const RuntimeJson* appValue = member(document, "app");
+    const RuntimeJson& google = googleValue && googleValue->is_object() ? *googleValue : empty;
+    const RuntimeJson& app = appValue && appValue->is_object() ? *appValue : empty;
+
+    RuntimeConfig next;
+    const RuntimeJson* enabled = member(google, "enabled");
+    next.googleEnabled = enabled && enabled->is_boolean() && enabled->get<bool>();
+    next.desktopClientId = stringOrNull(member(google, "desktopClientId"));
+    next.wsUrl = stringOrFallback(app, "wsUrl", fallbackWsUrl(apiUrl));
+    next.downloadUrl = stringOrFallback(app, "downloadUrl", current.downloadUrl);
+    next.settingsUrl = stringOrFallback(app, "settingsUrl", current.settingsUrl);
+    next.invitationsUrl = stringOrFallback(app, "invitationsUrl", current.invitationsUrl);
+    next.expertsUrl = stringOrFallback(app, "expertsUrl", current.expertsUrl);
+    next.messagesUrl = stringOrFallback(app, "messagesUrl", current.messagesUrl);
+    next.wsPingIntervalSeconds = positiveIntOrFallback(member(app, "wsPingIntervalSeconds"));
+    if (const RuntimeJson* notice = member(app, "maintenanceNotice"); notice && notice->is_object())
+        next.maintenanceNotice = MaintenanceNotice::fromJson(*notice);
+    return next;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+using RuntimeJson = nlohmann::ordered_json;
+
+// A maintenance notice published by the account service, at start-up inside the runtime configuration and
+// later through the live channel. The times are the texts the service sent; they are not parsed here.
+struct MaintenanceNotice {
+    // This application's surface name in a notice's "surfaces" list.
+    static constexpr char kSurface[] = "desktop";
+
+    bool enabled = false;                 // only the JSON value true counts
+    QString message;                      // text form, untrimmed; "" when absent
+    std::optional<QString> startAt;       // text form, trimmed; empty counts as none
+    std::optional<QString> endAt;
+    QString severity = QStringLiteral("warning");
+    QStringList surfaces;                 // each element's text form; empty when absent or not a list
+
+    // True when the notice names no surface or names this application's.
+    bool targets() const;
+
+    // Never fails: a malformed object is read with its defaults; a non-object gives the defaults.
+    static MaintenanceNotice fromJson(const RuntimeJson& object);
+
+    friend bool operator==(const MaintenanceNotice&, const MaintenanceNotice&) = default;
+};
+
+// The account service's configuration document ("/auth/providers"), with built-in defaults derived from the
+// build-time addresses for whenever it has not arrived or cannot be fetched.
+struct RuntimeConfig {
+    static constexpr int kDefaultPingIntervalSeconds = 25;
+
+    bool googleEnabled = false;
+    std::optional<QString> desktopClientId;
+    QString wsUrl;
+    QString downloadUrl;
+    QString settingsUrl;
+    QString invitationsUrl;
+    QString expertsUrl;
+    QString messagesUrl;
+    int wsPingIntervalSeconds = kDefaultPingIntervalSeconds;
+    std::optional<MaintenanceNotice> maintenanceNotice;
+
+    // The defaults of this build (AppConfig).
+    static RuntimeConfig defaults();
+    // The defaults for the given API base, web-application base and download page.
+    static RuntimeConfig defaultsFor(const QString& apiUrl, const QString& webAppUrl, const QString& downloadUrl);
+
+    // A copy with the notice replaced.
+    RuntimeConfig copyWith(std::optional<MaintenanceNotice> notice) const;
+
+    // The live channel's address derived from the API base: "wss" for https, else "ws"; the same host; the
+    // port only when explicit and not the scheme's own; path "/"; no query.
+    static QString fallbackWsUrl(const QString& apiUrl);
+
+    // The value read from a fetched document. Page addresses that the document lacks keep those of
+    // `current`; the live-channel address falls back to fallbackWsUrl(apiUrl). Never fails on malformed values.
+    static RuntimeConfig fromDocument(const RuntimeJson& document, const RuntimeConfig& current, const QString& apiUrl);
+
+    friend bool operator==(const RuntimeConfig&, const RuntimeConfig&) = default;
+};
+
+namespace runtime_config_detail {
+// The text form of a JSON value: a text as it is; numbers, booleans and structures as JSON writes them.
+QString textForm(const RuntimeJson& value);
+// Absent or null: none; otherwise the trimmed text form, none when empty.
+std::optional<QString> stringOrNull(const RuntimeJson* value);
+// The text form parsed as a decimal integer; a result above 0, else the default 25.
+int positiveIntOrFallback(const RuntimeJson* value);
+} // namespace runtime_config_detail

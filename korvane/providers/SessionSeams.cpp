@@ -1,0 +1,5 @@
+#include "providers/SessionSeams.h"
+
+LiveChannel::~LiveChannel() = default;
+TabList::~TabList() = default;
+MachinesRefresher::~MachinesRefresher() = default;

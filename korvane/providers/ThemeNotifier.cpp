@@ -1,0 +1,30 @@
+#include "providers/ThemeNotifier.h"
+
+#include "services/StorageService.h"
+
+ThemeNotifier::ThemeNotifier(StorageService& storage, QObject* parent)
+    : StateHolder<ThemeMode>(ThemeMode::Dark, parent)
+    , _storage(storage)
+{}
+
+ThemeMode ThemeNotifier::modeFor(const std::optional<QString>& theme)
+{
+    return theme && *theme == QLatin1String("light") ? ThemeMode::Light : ThemeMode::Dark;
+}
+
+void ThemeNotifier::applyTheme(const std::optional<QString>& theme)
+{
+    publish(modeFor(theme));
+}
+
+QCoro::Task<> ThemeNotifier::loadTheme()
+{
+    const std::optional<QString> stored = co_await _storage.getTheme();
+    applyTheme(stored);
+}
+
+QCoro::Task<> ThemeNotifier::setTheme(QString theme)
+{
+    applyTheme(theme);
+    co_await _storage.setTheme(mode() == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark"));
+}

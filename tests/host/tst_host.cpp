@@ -1,0 +1,59 @@
+// The host application's start address and composition root.
+
+#include "AppServices.h"
+#include "StartAddress.h"
+
+#include "providers/AppProviders.h"
+#include "providers/CoreProviders.h"
+#include "providers/SessionSeams.h"
+
+#include <QtTest>
+
+class TestHost : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startAddress_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");   // empty: none
+        QTest::addRow("no arguments") << QStringList{"korvane"} << "";
+        QTest::addRow("reset link") << QStringList{"korvane", "korvane://reset-password?reset_token=ab%2Fc"}
+                                    << "korvane://reset-password?reset_token=ab%2Fc";
+        QTest::addRow("options and plain words are skipped, the first address wins")
+            << QStringList{"korvane", "--verbose", "hello", "https://app.test/r?reset_token=1", "https://b.test/"}
+            << "https://app.test/r?reset_token=1";
+        QTest::addRow("the program name is never the address") << QStringList{"https://x.test/"} << "";
+        QTest::addRow("a drive letter is no scheme") << QStringList{"korvane", "C:/Users/me"} << "";
+        QTest::addRow("an invalid address is skipped")
+            << QStringList{"korvane", "http://[::1", "korvane://ok"} << "korvane://ok";
+    }
+
+    void startAddress()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        const std::optional<QUrl> address = startAddressFromArguments(arguments);
+        QCOMPARE(address ? address->toString(QUrl::FullyEncoded) : QString(), expected);
+    }
+
+    // The composition root hands its own members out through the registry; the crash reporter carries the
+    // start-up options, and without a project key it sends nothing.
+    void compositionRoot()
+    {
+        AppServices services(crashReporterOptions());
+        QCOMPARE(&services.registry.read(sentryReporterProvider), &services.reporter);
+        QCOMPARE(&services.registry.read(apiServiceProvider), &services.api);
+        QCOMPARE(&services.registry.read(preferencesProvider), &services.preferences);
+        QCOMPARE(&services.registry.read(secureStoreProvider), static_cast<SecureStore*>(&services.secureStore));
+        QCOMPARE(&services.registry.read(sessionSeamsProvider), &services.seams);
+        const SentryOptions& options = services.reporter.options();
+        QCOMPARE(options.environment, QStringLiteral("production"));
+        QCOMPARE(options.tracesSampleRate, 0.2);
+        QCOMPARE(options.profilesSampleRate, 0.1);
+        QCOMPARE(services.reporter.isEnabled(), !options.dsn.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestHost)
+#include "tst_host.moc"
