@@ -45,7 +45,9 @@ public:
     virtual QCoro::Task<> fetch() = 0;
 };
 
-// The slots. Not owned: the composition root keeps the implementations alive longer than the registry.
+// The slots. Not owned: the composition root keeps the implementations alive longer than the registry, and
+// fills the slots before the registry makes the sign-in state or the root view (they install their handlers
+// on the live channel once, when they are made).
 struct SessionSeams {
     LiveChannel* liveChannel = nullptr;
     TabList* tabs = nullptr;

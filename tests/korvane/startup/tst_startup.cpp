@@ -374,6 +374,35 @@ private slots:
         QVERIFY(h.registry->read(runtimeConfigProvider).state().maintenanceNotice->enabled);
     }
 
+    // The holder owns the secret key it holds: replacing and locking release it; locking a locked vault
+    // publishes nothing.
+    void vaultHolder()
+    {
+        VaultNotifier vault;
+        QSignalSpy changed(&vault, &StateHolderBase::changed);
+        QVERIFY(vault.state().isLocked());
+        QCOMPARE(vault.state().publicKey(), std::optional<QString>());
+        auto first = randomKeyPair();
+        auto second = randomKeyPair();
+        vault.unlock(first);
+        QCOMPARE(vault.state().publicKey(), std::optional<QString>(first->publicKeyBase64()));
+        vault.unlock(second);
+        QVERIFY(first->isReleased());
+        QVERIFY(!second->isReleased());
+        vault.lock();
+        QVERIFY(second->isReleased());
+        QVERIFY(vault.state().isLocked());
+        vault.lock();
+        QCOMPARE(changed.count(), 3);
+        auto third = randomKeyPair();
+        {
+            VaultNotifier gone;
+            gone.unlock(third);
+        }
+        QVERIFY(third->isReleased());
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, VaultKeyPair(QByteArray(31, 'p'), QByteArray(32, 's')));
+    }
+
     void accountId_data()
     {
         QTest::addColumn<QString>("uid");
