@@ -14,6 +14,7 @@
 #include "providers/SettingsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "providers/VaultNotifier.h"
+#include "l10n/LocalizationScope.h"
 #include "screens/KorvaneApp.h"
 #include "screens/PlaceholderScreen.h"
 #include "services/NetworkDeviceIdService.h"
@@ -355,8 +356,11 @@ private slots:
         const RuntimeConfig before = h.registry->read(runtimeConfigProvider).state();
 
         h.live.onSettingsChanged({{QStringLiteral("application_theme"), QStringLiteral("light")},
+                                  {QStringLiteral("application_language"), QStringLiteral("german")},
                                   {QStringLiteral("terminalDefaultLayout"), QStringLiteral("grid")}});
         QTRY_COMPARE(h.registry->read(themeProvider).mode(), ThemeMode::Light);
+        // The window's texts follow the language.
+        QCOMPARE(korvane::LocalizationScope::nearest(app->currentScreenWidget())->locale().toString(), QStringLiteral("de"));
         QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::theme)), std::optional<QString>(QStringLiteral("light")));
         QCOMPARE(h.registry->read(hostTerminalLayoutProvider).value(), QStringLiteral("grid"));
 
