@@ -25,10 +25,10 @@ GhosttyResult RenderState::update(Terminal& t) {
               dirty == GHOSTTY_RENDER_STATE_DIRTY_FULL;
   if (!full && t.holdingOutput()) return GHOSTTY_SUCCESS;  // synchronized output: keep the old picture
 
-  if (styles.empty() || !sameTerminal || stylesVersion != t.styles().version()) {
-    styles = t.styles().all();
-    stylesVersion = t.styles().version();
-  }
+  // Styles are copied for the rows copied: an id in use by a cell is never given to another style,
+  // so the entries of unchanged rows stay right.
+  if (!sameTerminal || full) styles.assign(1, Style{});
+  const StyleTable& table = t.styles();
 
   cols = uint16_t(s.cols);
   rows = uint16_t(s.rows);
@@ -64,8 +64,13 @@ GhosttyResult RenderState::update(Terminal& t) {
           c = cellWithCp(c, 0, kKindCodepoint);
         }
       } else if (cellCp(c) == 0 && cellWide(c) == kNarrow && cellStyle(c) != 0 &&
-                 colorTag(style(cellStyle(c)).bg) != 0) {
+                 colorTag(table.get(cellStyle(c)).bg) != 0) {
         c = cellWithCp(c, 0, kKindBgOnly);
+      }
+      const uint16_t sid = cellStyle(c);
+      if (sid != 0) {
+        if (sid >= styles.size()) styles.resize(table.size() > sid ? table.size() : sid + 1u);
+        styles[sid] = table.get(sid);
       }
       dst[x] = c;
     }

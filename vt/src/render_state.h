@@ -25,8 +25,7 @@ struct RenderState {
   int32_t dirty = GHOSTTY_RENDER_STATE_DIRTY_FALSE;
   std::vector<Cell> cells;  // exported raw values, rows x cols
   std::vector<RowSnap> rowSnaps;
-  std::vector<Style> styles;
-  uint64_t stylesVersion = 0;
+  std::vector<Style> styles;  // by id, for the ids the snapshot's cells use
 
   int32_t cursorShape = GHOSTTY_CURSOR_BLOCK;
   bool cursorVisible = true, cursorBlinking = false, cursorInViewport = false, cursorWideTail = false;
@@ -34,7 +33,10 @@ struct RenderState {
   GhosttyRenderStateColors colors{};
 
   GhosttyResult update(Terminal& t);
-  const Style& style(uint16_t id) const { return id < styles.size() ? styles[id] : styles.at(0); }
+  const Style& style(uint16_t id) const {
+    static const Style none;
+    return id < styles.size() ? styles[id] : none;
+  }
   const GraphemeRef* grapheme(uint32_t row, uint32_t col) const;
 };
 
