@@ -329,3 +329,17 @@ TEST_F(VtKitty, AlternateScreenKeepsItsOwnPlacements) {
   ASSERT_EQ(placements(t).size(), 1u);
   EXPECT_EQ(placements(t)[0].placementId, 0u);
 }
+
+TEST_F(VtKitty, ImageAndPlacementCountsAreBounded) {
+  Term t(20, 5);
+  std::string seq;
+  for (int i = 1; i <= 5000; ++i) seq += apc("a=T,f=32,s=1,v=1,C=1,q=2,i=" + std::to_string(i), "abcd");
+  t.write(seq);
+  EXPECT_LE(placements(t).size(), 4096u);
+  EXPECT_FALSE(image(t, 1).present);  // the oldest went
+  EXPECT_TRUE(image(t, 5000).present);
+  std::string again;
+  for (int i = 0; i < 5000; ++i) again += apc("a=p,i=5000,C=1,q=2");
+  t.write(again);
+  EXPECT_LE(placements(t).size(), 4096u);
+}

@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 namespace vt {
 
 namespace {
 
 constexpr uint32_t kMaxImageSide = 10000;
+constexpr size_t kMaxImages = 4096;      // besides the byte limit: tiny images must not pile up
+constexpr size_t kMaxPlacements = 4096;  // the oldest placement goes beyond this
 
 bool decodeBase64(const std::string& in, std::vector<uint8_t>& out) {
   static int8_t table[256];
@@ -351,6 +354,7 @@ bool KittyStore::place(const Command& c, uint32_t id, uint32_t& placementId, std
                                      [&](const KittyPlacement& o) { return o.imageId == id && o.placementId == c.p; }),
                       _placements.end());
   }
+  if (_placements.size() >= kMaxPlacements) _placements.erase(_placements.begin());
   _placements.push_back(p);
   placementId = c.p;
   // the cursor moves past the image: to the column after it, on its last row
@@ -457,7 +461,7 @@ void KittyStore::eraseImage(uint32_t id) {
 
 void KittyStore::evictFor(size_t bytes, uint32_t keepId) {
   const uint64_t limit = _t._kittyLimit;
-  while (!_images.empty() && storedBytes() + bytes > limit) {
+  while (!_images.empty() && (storedBytes() + bytes > limit || _images.size() >= kMaxImages)) {
     // the oldest image without placements goes first, then the oldest of all
     const KittyImage* victim = nullptr;
     for (auto& entry : _images) {
@@ -504,15 +508,28 @@ KittyImage* KittyStore::image(uint32_t id) {
 
 int64_t KittyStore::anchorRow(const KittyPlacement& p) const {
   const Screen& s = p.alt ? _t._altScreen : _t._primary;
+  if (p.rowHint >= 0 && size_t(p.rowHint) < s.count && s.meta[s.physAt(size_t(p.rowHint))].id == p.rowId) return p.rowHint;
   for (size_t i = s.count; i-- > 0;)
     if (s.meta[s.physAt(i)].id == p.rowId) return int64_t(i);
   return -1;
 }
 
 std::vector<KittyPlacement> KittyStore::placements() {
-  _placements.erase(std::remove_if(_placements.begin(), _placements.end(),
-                                   [&](const KittyPlacement& p) { return !p.isVirtual && anchorRow(p) < 0; }),
-                    _placements.end());
+  if (!_placements.empty()) {
+    // one pass over the rows of both screens finds every anchor that still exists
+    std::unordered_map<uint64_t, size_t> live;
+    for (const Screen* s : {&_t._primary, &_t._altScreen})
+      for (size_t i = 0; i < s->count; ++i) live.emplace(s->meta[s->physAt(i)].id, i);
+    _placements.erase(std::remove_if(_placements.begin(), _placements.end(),
+                                     [&](KittyPlacement& p) {
+                                       if (p.isVirtual) return false;
+                                       auto it = live.find(p.rowId);
+                                       if (it == live.end()) return true;
+                                       p.rowHint = int64_t(it->second);
+                                       return false;
+                                     }),
+                      _placements.end());
+  }
   std::vector<KittyPlacement> out;
   for (const auto& p : _placements)
     if (p.alt == _t.onAlternate()) out.push_back(p);

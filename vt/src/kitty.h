@@ -29,6 +29,7 @@ struct KittyPlacement {
   bool alt = false;
   uint64_t rowId = 0;
   uint32_t col = 0;
+  int64_t rowHint = -1;  // where the anchor row was last seen (a screen row), checked before a search
 };
 
 // Where a placement shows, computed against the current viewport and cell size.
