@@ -1,7 +1,9 @@
 #include "providers/CoreProviders.h"
 
+#include "providers/AppProviders.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SecureStore.h"
+#include "services/SentryReporter.h"
 #include "services/StorageService.h"
 
 const Provider<Preferences> preferencesProvider{
@@ -18,5 +20,10 @@ const Provider<StorageService> storageServiceProvider{
 
 const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider{
     "networkDeviceIdServiceProvider", [](ProviderRegistry& r) {
-        return std::make_unique<NetworkDeviceIdService>(r.read(preferencesProvider), makePlatformDeviceIdSources());
+        SentryReporter* reporter = &r.read(sentryReporterProvider);
+        return std::make_unique<NetworkDeviceIdService>(
+            r.read(preferencesProvider), makePlatformDeviceIdSources(),
+            [reporter](std::exception_ptr error, const QString& feature, const QString& operation) {
+                reporter->captureCaught(std::move(error), feature, operation);
+            });
     }};

@@ -19,5 +19,5 @@ extern const Provider<Preferences> preferencesProvider;
 extern const Provider<SecureStore> secureStoreProvider;
 // Local storage over the two above.
 extern const Provider<StorageService> storageServiceProvider;
-// This computer's device id, from the platform's sources.
+// This computer's device id, from the platform's sources; failures to look up a part go to the crash reporter.
 extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;

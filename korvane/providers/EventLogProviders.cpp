@@ -1,5 +1,12 @@
 #include "providers/EventLogProviders.h"
 
+#include "providers/AppProviders.h"
+#include "services/ApiService.h"
+#include "services/LogService.h"
+
+const Provider<LogService> logServiceProvider{
+    "logServiceProvider", [](ProviderRegistry& r) { return std::make_unique<LogService>(r.read(apiServiceProvider)); }};
+
 QCoro::Task<QString> NetworkService::localNetworkIp()
 {
     co_return QString();

@@ -9,6 +9,11 @@
 
 // The small shared services of the event log and the private network.
 
+class LogService;
+
+// The account's event log, over the REST client of apiServiceProvider.
+extern const Provider<LogService> logServiceProvider;
+
 // The source of this device's address on the account's private network. This build has no backend for it:
 // it always reports no address (the empty text), which callers treat as unknown: no device is marked as this
 // device and the private network counts as not connected.

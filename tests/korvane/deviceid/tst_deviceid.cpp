@@ -1,7 +1,10 @@
 // Device identity: parsers of the Windows commands' recorded outputs, the Linux sources on a fake system
 // tree, the service's store-once behaviour with injected sources, and the real id of this machine across two
 // processes.
+#include "providers/AppProviders.h"
+#include "providers/CoreProviders.h"
 #include "services/DeviceIdSources.h"
+#include "services/SentryReporter.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/StorageService.h"
 
@@ -103,6 +106,7 @@ private slots:
     void windowsCommandsAndExitStatus();
 
     void thisMachineIsStableAcrossProcesses();
+    void registryMakesTheServiceOverItsPreferences();
 
 private:
     QTemporaryDir _dir;
@@ -534,6 +538,20 @@ void TestDeviceId::thisMachineIsStableAcrossProcesses()
     NetworkDeviceIdService fresh(again, makePlatformDeviceIdSources());
     await(fresh.clear());
     QCOMPARE(await(fresh.getID()), id);
+}
+
+void TestDeviceId::registryMakesTheServiceOverItsPreferences()
+{
+    SentryReporter reporter(SentryOptions{}, std::make_unique<RecordingSentrySink>());
+    Preferences prefs(_dir.filePath(QStringLiteral("registry.ini")));
+    ProviderRegistry registry;
+    registry.overrideWith(sentryReporterProvider, reporter);
+    registry.overrideWith(preferencesProvider, prefs);
+    NetworkDeviceIdService& service = registry.read(networkDeviceIdServiceProvider);
+    QCOMPARE(&registry.read(networkDeviceIdServiceProvider), &service);
+    const QString id = await(service.getID());
+    QCOMPARE(prefs.text(QStringLiteral("kqt-private-device-id")), std::optional<QString>(id));
+    QCOMPARE(id, idFromChildProcess(_dir.filePath(QStringLiteral("registry-child.ini"))));
 }
 
 int main(int argc, char** argv)

@@ -2,6 +2,7 @@
 // every failure; the colour and device helpers; the private-network providers that report no address.
 #include "FakeAccountService.h"
 
+#include "providers/AppProviders.h"
 #include "providers/EventLogProviders.h"
 #include "providers/ProviderRegistry.h"
 #include "services/ApiService.h"
@@ -35,6 +36,7 @@ private slots:
     void failedPostLeavesNoTrace_data();
     void failedPostLeavesNoTrace();
     void serviceMayGoWhileAPostIsUnderWay();
+    void registryHandsOutOneLogServiceOverTheRestClient();
 
     void hexToColor_data();
     void hexToColor();
@@ -216,6 +218,17 @@ void TestEventLog::serviceMayGoWhileAPostIsUnderWay()
     LogService next(*_api);
     next.ssh("Connected", "web-1 (root@10.0.0.5:22)");
     QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);
+}
+
+void TestEventLog::registryHandsOutOneLogServiceOverTheRestClient()
+{
+    ProviderRegistry registry;
+    registry.overrideWith(apiServiceProvider, *_api);
+    LogService& log = registry.read(logServiceProvider);
+    QCOMPARE(&registry.read(logServiceProvider), &log);
+    log.sftp("Connected", "web-1 (10.0.0.5:22)");
+    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);
+    QCOMPARE(eventLog().first().toObject().value("action").toString(), QStringLiteral("[SFTP] Connected"));
 }
 
 // ---- colours and devices
