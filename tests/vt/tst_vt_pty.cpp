@@ -58,16 +58,22 @@ std::string record(Term& t, const std::string& cmd, const std::vector<Step>& ste
     _exit(127);
   }
   std::string out;
+  // Reads for at least `ms`, then on until the program has been quiet for 300 ms (at most 5 s more),
+  // so that a slow machine only makes the test slower.
   auto drain = [&](int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto lastData = start;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return;
+      const auto now = std::chrono::steady_clock::now();
+      const bool minDone = now - start >= std::chrono::milliseconds(ms);
+      const bool quiet = now - lastData >= std::chrono::milliseconds(300);
+      if ((minDone && quiet) || now - start >= std::chrono::milliseconds(ms + 5000)) return;
       struct pollfd p {master, POLLIN, 0};
-      if (poll(&p, 1, int(left)) <= 0) continue;
+      if (poll(&p, 1, 50) <= 0) continue;
       char buf[65536];
       ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) return;  // the program ended
+      lastData = std::chrono::steady_clock::now();
       out.append(buf, size_t(n));
       t.write(std::string(buf, size_t(n)));
       std::string replies = t.takeReplies();
