@@ -111,6 +111,9 @@ Engine ours() {
             o.max_scrollback = 5000;
             GhosttyTerminalImpl* t = nullptr;
             if (ghostty_terminal_new(nullptr, &t, o) != GHOSTTY_SUCCESS) std::abort();
+            // the modes the application sets on every terminal
+            for (uint32_t m : {GHOSTTY_MODE_ANSI_BIT | 12u, 7u, 12u, 25u, 1007u, 1035u, 1036u, 2027u})
+              ghostty_terminal_mode_set(t, m, true);
             return static_cast<void*>(t);
           },
           [](void* t, const char* d, size_t n) {
