@@ -1,5 +1,7 @@
 #include "services/SentryReporter.h"
 
+#include "AwaitTask.h"
+
 #include <QDateTime>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -152,11 +154,11 @@ private slots:
         reporter.addBreadcrumb("navigation", {{"from_view", "hosts"}, {"to_view", "keys"}}, "Sidebar navigation");
         reporter.addBreadcrumb("hosts", {{"host_id", 7}, {"uses_sudo_password", true}}, "Host SSH connect requested");
 
-        QCoro::waitFor(reporter.captureException(std::runtime_error("boom"), {}, "hosts", "hosts.connect",
-                                                 {{"host_id", 7}, {"password", "pw"}}));
+        testwait::await(reporter.captureException(std::runtime_error("boom"), {}, "hosts", "hosts.connect",
+                                                  {{"host_id", 7}, {"password", "pw"}}));
         reporter.captureCaught(std::invalid_argument("bad"), "websocket", "settings.applyRemote");
-        QCoro::waitFor(reporter.captureException(std::make_exception_ptr(42), {"frame a", "frame b"}, "startup",
-                                                 "app.bootstrap"));
+        testwait::await(reporter.captureException(std::make_exception_ptr(42), {"frame a", "frame b"}, "startup",
+                                                  "app.bootstrap"));
 
         QCOMPARE(seen->events.size(), 3);
         const SentryEvent& first = seen->events[0];
@@ -259,7 +261,7 @@ private slots:
         QVERIFY(catcher.listen());
         SentryReporter reporter(SentryOptions{dsnTemplate.arg(catcher.port())});
         QVERIFY(!reporter.isEnabled());
-        QCoro::waitFor(reporter.captureException(std::runtime_error("x"), {}, "auth", "auth.login"));
+        testwait::await(reporter.captureException(std::runtime_error("x"), {}, "auth", "auth.login"));
         reporter.captureCaught(std::runtime_error("y"), "auth", "auth.login");
         QTest::qWait(300);   // time for a connection that must not come
         QCOMPARE(catcher.connections, 0);
@@ -275,8 +277,8 @@ private slots:
 
         reporter.addBreadcrumb("navigation", {{"from_view", "dashboard"}, {"to_view", "hosts"}},
                                "Sidebar navigation");
-        QCoro::waitFor(reporter.captureException(std::runtime_error("Connection refused"), {}, "terminal",
-                                                 "terminal.connectSsh",
+        testwait::await(reporter.captureException(std::runtime_error("Connection refused"), {}, "terminal",
+                                                  "terminal.connectSsh",
                                                  {{"host_id", "h1"}, {"passphrase", "never-sent"}}));
 
         QCOMPARE(catcher.requests.size(), 1);
@@ -323,7 +325,7 @@ private slots:
             deadPort = probe.serverPort();
         }
         SentryReporter reporter(SentryOptions{QStringLiteral("http://%1@127.0.0.1:%2/1").arg(kKey).arg(deadPort)});
-        QCoro::waitFor(reporter.captureException(std::runtime_error("x"), {}, "auth", "auth.login"));
+        testwait::await(reporter.captureException(std::runtime_error("x"), {}, "auth", "auth.login"));
         reporter.captureCaught(std::runtime_error("y"), "auth", "auth.login");
     }
 };

@@ -9,6 +9,7 @@
 #include "services/StorageService.h"
 
 #include "AwaitTask.h"
+#include "StoreFixtures.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -392,12 +393,10 @@ void TestDeviceId::failingPartIsReportedAndLeftEmpty()
 
 void TestDeviceId::preferencesFailureReachesTheCaller()
 {
-    const QString blocker = _dir.filePath(QStringLiteral("blocker"));
-    QCOMPARE(writeFile(blocker, "x"), QString());
     QStringList log;
     auto sources = std::make_unique<ScriptedSources>();
     sources->log = &log;
-    Preferences prefs(blocker + QStringLiteral("/preferences.ini"));
+    Preferences prefs(prefsfixture::unwritablePath(_dir));
     NetworkDeviceIdService service(prefs, std::move(sources));
     QVERIFY_THROWS_EXCEPTION(StorageException, await(service.getID()));
 }

@@ -1,9 +1,9 @@
 #include "services/ApiService.h"
 
+#include "AwaitTask.h"
 #include "FakeAccountService.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +15,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
-#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -33,39 +32,10 @@ QString singleQuoted(const Json& json)
     return QString::fromStdString(json.dump()).replace(u'"', u'\'');
 }
 
-// Runs the task to its end on a local event loop and hands back its value or rethrows its failure
-// (QCoro::waitFor never returns when the task fails). A guard ends a task that hangs.
-Json finish(QCoro::Task<Json> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    Json value;
-    std::exception_ptr failure;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            value = co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done) {
-        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    if (!done)
-        throw std::runtime_error("the call never ended");
-    if (failure)
-        std::rethrow_exception(failure);
-    return value;
-}
-
 Outcome outcomeOf(const std::function<QCoro::Task<Json>()>& call)
 {
     try {
-        const Json result = finish(call());
+        const Json result = testwait::await(call());
         return {QStringLiteral("ok"), 0, singleQuoted(result)};
     } catch (const ApiException& e) {
         return {QStringLiteral("api"), e.statusCode(), e.message()};

@@ -11,31 +11,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
-#include <stdexcept>
-
-QCoro::Task<std::optional<QString>> BrokenSecureStore::read(QString)
-{
-    throw std::runtime_error("secure store fixture: read broke");
-    co_return std::nullopt;
-}
-
-QCoro::Task<> BrokenSecureStore::write(QString, QString)
-{
-    throw std::runtime_error("secure store fixture: write broke");
-    co_return;
-}
-
-QCoro::Task<> BrokenSecureStore::remove(QString)
-{
-    throw std::runtime_error("secure store fixture: remove broke");
-    co_return;
-}
 
 QCoro::Task<QString> FixedDeviceIdSources::machineId()
 {
@@ -158,7 +138,7 @@ void StartupHarness::watchHolders()
 
 void StartupHarness::storeToken(const QString& token)
 {
-    awaitTask(secureStore->write(QString::fromLatin1(StorageKeys::token), token));
+    testwait::await(secureStore->write(QString::fromLatin1(StorageKeys::token), token));
 }
 
 void StartupHarness::storePreference(const char* key, const QString& value)
@@ -170,11 +150,7 @@ void StartupHarness::breakPreferences()
 {
     const QString path = preferences->filePath();
     preferences.reset();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("cannot write the preferences fixture");
-    file.write("[section-without-end\nkqt-theme=light\n");
-    file.close();
+    prefsfixture::writeMalformed(path);
     preferences = std::make_unique<Preferences>(path);
     // A fresh registry hands out the new file; only valid before anything was read.
     makeRegistry();

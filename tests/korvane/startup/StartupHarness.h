@@ -9,59 +9,18 @@
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 
+#include "AwaitTask.h"
+#include "StoreFixtures.h"
+
 #include <QJsonObject>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <exception>
 #include <memory>
 #include <optional>
-#include <type_traits>
-
-// Waits for a task in a test and passes its failure on (QCoro::waitFor hangs on a task that fails after
-// having waited).
-namespace await_detail {
-template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::exception_ptr* failure, std::optional<T>* result)
-{
-    try {
-        T value = co_await std::move(task);
-        result->emplace(std::move(value));
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-inline QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr* failure)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-} // namespace await_detail
-
-inline void awaitTask(QCoro::Task<> task)
-{
-    std::exception_ptr failure;
-    QCoro::waitFor(await_detail::capture(std::move(task), &failure));
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-template <typename T>
-T awaitTask(QCoro::Task<T> task)
-{
-    std::exception_ptr failure;
-    std::optional<T> result;
-    QCoro::waitFor(await_detail::capture(std::move(task), &failure, &result));
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*result);
-}
 
 // The application core of one test case: a preferences file in a temporary folder, a secure store in memory
-// (or one of the fault fixtures below), the REST client pointed at the fake account service, recording seams
+// (or the broken store of tests/support/StoreFixtures.h), the REST client pointed at the fake account service, recording seams
 // and a reporter whose deliveries land in the same event log, all handed to a fresh provider registry.
 //
 // Event log entries, in the order they happen:
@@ -73,15 +32,6 @@ T awaitTask(QCoro::Task<T> task)
 //   "live:connect" / "live:disconnect" / "tabs:clear" / "machines:fetch"
 //   "report:<feature>/<operation>"        the crash reporter delivered a report (after a short delay, so an
 //                                         awaited report shows before what follows it)
-
-// A secure store that breaks with a fault of ours (not the platform's "unavailable"), which local storage
-// passes on.
-class BrokenSecureStore final : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<> write(QString key, QString value) override;
-    QCoro::Task<> remove(QString key) override;
-};
 
 class FixedDeviceIdSources final : public DeviceIdSources {
 public:

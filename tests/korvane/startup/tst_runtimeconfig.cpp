@@ -177,7 +177,7 @@ private slots:
                                                            QJsonObject{{"enabled", true}, {"message", "loaded"}}}}}}}}));
         StartupHarness h(_fake.apiUrl());
         RuntimeConfigNotifier& notifier = h.registry->read(runtimeConfigProvider);
-        awaitTask(notifier.load());
+        testwait::await(notifier.load());
         RuntimeConfig loaded = notifier.state();
         QCOMPARE(loaded.googleEnabled, true);
         QCOMPARE(loaded.desktopClientId, std::optional<QString>(QStringLiteral("cid")));
@@ -209,7 +209,7 @@ private slots:
         StartupHarness h(_fake.apiUrl());
         RuntimeConfigNotifier& notifier = h.registry->read(runtimeConfigProvider);
         const RuntimeConfig before = notifier.state();
-        awaitTask(notifier.load());
+        testwait::await(notifier.load());
         QCOMPARE(notifier.state(), before);
         QTRY_COMPARE(h.transport->events.size(), 1);
         QCOMPARE(h.transport->events.first().feature, std::optional<QString>(QStringLiteral("config")));
@@ -223,7 +223,7 @@ private slots:
         StartupHarness h(_fake.apiUrl());
         RuntimeConfigNotifier& notifier = h.registry->read(runtimeConfigProvider);
         notifier.applyMaintenanceNotice(J{{"enabled", true}});
-        awaitTask(notifier.load());
+        testwait::await(notifier.load());
         QVERIFY(!notifier.state().maintenanceNotice);
         QCOMPARE(notifier.state().wsUrl, QStringLiteral("ws://127.0.0.1:%1/ws").arg(_fake.port()));
     }

@@ -68,10 +68,10 @@ private slots:
         StartupHarness h(_fake.apiUrl());
         SettingsNotifier& settings = h.registry->read(settingsProvider);
         AppLocaleHolder& locale = h.registry->read(appLocaleProvider);
-        awaitTask(settings.applyRemote({{QStringLiteral("application_language"), QStringLiteral("french")}}));
+        testwait::await(settings.applyRemote({{QStringLiteral("application_language"), QStringLiteral("french")}}));
         QCOMPARE(locale.value()->toString(), QStringLiteral("fr"));
         if (language != QLatin1String("<absent>")) {
-            awaitTask(settings.applyRemote({{QStringLiteral("application_language"), language}}));
+            testwait::await(settings.applyRemote({{QStringLiteral("application_language"), language}}));
         } else {
             StartupHarness fresh(_fake.apiUrl());
             QVERIFY(!fresh.registry->read(appLocaleProvider).value());
@@ -102,7 +102,7 @@ private slots:
         notifier.applyTheme(theme == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(theme));
         QCOMPARE(notifier.mode(), expected);
         // setTheme stores the resulting mode, not the text given.
-        awaitTask(notifier.setTheme(theme));
+        testwait::await(notifier.setTheme(theme));
         QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::theme)),
                  std::optional<QString>(expected == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark")));
     }
@@ -137,7 +137,7 @@ private slots:
         // The user switched the hosts section to the grid for the moment.
         h.registry->read(hostTerminalLayoutProvider).set(QStringLiteral("grid"));
         h.watchHolders();
-        awaitTask(h.registry->read(settingsProvider).applyRemote(changes));
+        testwait::await(h.registry->read(settingsProvider).applyRemote(changes));
         QCOMPARE(h.log, expected);
         QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::theme)).value_or(QStringLiteral("<none>")),
                  storedTheme);
@@ -149,8 +149,8 @@ private slots:
     {
         StartupHarness h(_fake.apiUrl());
         SettingsNotifier& settings = h.registry->read(settingsProvider);
-        awaitTask(settings.applyRemote({{"a", "1"}, {"application_language", "russian"}}));
-        awaitTask(settings.applyRemote({{"a", "2"}, {"b", "3"}}));
+        testwait::await(settings.applyRemote({{"a", "1"}, {"application_language", "russian"}}));
+        testwait::await(settings.applyRemote({{"a", "2"}, {"b", "3"}}));
         QCOMPARE(settings.state(), (SettingsMap{{"a", "2"}, {"b", "3"}, {"application_language", "russian"}}));
         QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::language)),
                  std::optional<QString>(QStringLiteral("russian")));
@@ -163,8 +163,8 @@ private slots:
         h.storePreference(StorageKeys::language, QStringLiteral("turkish"));
         h.storePreference(StorageKeys::theme, QString());
         SettingsNotifier& settings = h.registry->read(settingsProvider);
-        awaitTask(settings.applyRemote({{"x", "1"}}));
-        awaitTask(settings.loadLocal());
+        testwait::await(settings.applyRemote({{"x", "1"}}));
+        testwait::await(settings.loadLocal());
         QCOMPARE(settings.state(), (SettingsMap{{"x", "1"}, {"application_language", "turkish"}}));
         QVERIFY(_fake.requests().isEmpty());
     }
@@ -179,13 +179,13 @@ private slots:
         StartupHarness h(_fake.apiUrl());
         h.api->token = _fake.signedInToken();
         SettingsNotifier& settings = h.registry->read(settingsProvider);
-        awaitTask(settings.fetch());
+        testwait::await(settings.fetch());
         QCOMPARE(settings.state(),
                  (SettingsMap{{"fontSize", "13.5"}, {"bell", "true"}, {"n", "null"}, {"scrollback", "5000"}}));
         QCOMPARE(settings.fontSize(), 13.5);
 
         QVERIFY(_fake.override({{"path", "/api/settings"}, {"status", 503}}).size() > 0);
-        awaitTask(settings.fetch());
+        testwait::await(settings.fetch());
         QCOMPARE(settings.state().value("scrollback"), QStringLiteral("5000"));
         QTRY_COMPARE(h.transport->events.size(), 1);
         QCOMPARE(h.transport->events.first().operation, std::optional<QString>(QStringLiteral("settings.fetch")));
@@ -215,9 +215,9 @@ private slots:
         h.api->token = _fake.signedInToken();
         SettingsNotifier& settings = h.registry->read(settingsProvider);
         if (fontSize != QLatin1String("<absent>"))
-            awaitTask(settings.applyRemote({{QStringLiteral("fontSize"), fontSize}}));
+            testwait::await(settings.applyRemote({{QStringLiteral("fontSize"), fontSize}}));
         QVERIFY(_fake.clearRequests());
-        awaitTask(delta == 0 ? settings.resetFontSize() : settings.bumpFontSize(delta));
+        testwait::await(delta == 0 ? settings.resetFontSize() : settings.bumpFontSize(delta));
         QCOMPARE(_fontSizesSent(), sent);
         if (!sent.isEmpty())
             QCOMPARE(settings.state().value(QStringLiteral("fontSize")), sent.last());
@@ -230,7 +230,7 @@ private slots:
         StartupHarness h(_fake.apiUrl());
         h.api->token = _fake.signedInToken();
         SettingsNotifier& settings = h.registry->read(settingsProvider);
-        QVERIFY_THROWS_EXCEPTION(ApiException, awaitTask(settings.update({{"fontSize", "20"}})));
+        QVERIFY_THROWS_EXCEPTION(ApiException, testwait::await(settings.update({{"fontSize", "20"}})));
         QVERIFY(settings.state().isEmpty());
     }
 };

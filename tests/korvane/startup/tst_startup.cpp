@@ -196,7 +196,7 @@ private slots:
             QCOMPARE(h.api->token, std::optional<QString>());
             QCOMPARE(accountId, std::optional<QString>());
             if (!flow.secureStoreBroken) {
-                const auto stored = awaitTask(h.secureStore->read(QString::fromLatin1(StorageKeys::token)));
+                const auto stored = testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::token)));
                 QCOMPARE(stored, std::optional<QString>()); // a rejected token does not survive
             }
         }
@@ -303,10 +303,10 @@ private slots:
         h.storeToken(kKnownToken);
         // A remembered vault key, which revocation must keep.
         h.storePreference(StorageKeys::vaultPublicKey, QStringLiteral("cHVi"));
-        awaitTask(h.secureStore->write(QString::fromLatin1(StorageKeys::vaultSecretKey), QStringLiteral("c2Vj")));
+        testwait::await(h.secureStore->write(QString::fromLatin1(StorageKeys::vaultSecretKey), QStringLiteral("c2Vj")));
         KorvaneApp app(*h.registry, QUrl());
         QVERIFY(waitForStartup(app));
-        const QString deviceId = awaitTask(h.registry->read(networkDeviceIdServiceProvider).getID());
+        const QString deviceId = testwait::await(h.registry->read(networkDeviceIdServiceProvider).getID());
         QVERIFY(h.preferences->text(QString::fromLatin1(StorageKeys::privateDeviceId)).has_value());
         auto pair = randomKeyPair();
         h.registry->read(vaultProvider).unlock(pair);
@@ -320,7 +320,7 @@ private slots:
                                      {"json", QJsonObject{{"message", "This device has been revoked."},
                                                           {"code", "DEVICE_REVOKED"}}}})
                          .isEmpty());
-            QVERIFY_THROWS_EXCEPTION(ApiException, awaitTask(h.api->getList(QStringLiteral("/hosts"))));
+            QVERIFY_THROWS_EXCEPTION(ApiException, testwait::await(h.api->getList(QStringLiteral("/hosts"))));
         } else {
             QVERIFY(h.live.onDeviceRevoked);
             h.live.onDeviceRevoked(QStringLiteral("revoked elsewhere"));
@@ -332,9 +332,9 @@ private slots:
         QVERIFY(pair->isReleased());
         QCOMPARE(h.api->token, std::optional<QString>());
         QCOMPARE(h.registry->read(workspacePersistenceAccountIdProvider).value(), std::optional<QString>());
-        QCOMPARE(awaitTask(h.secureStore->read(QString::fromLatin1(StorageKeys::token))), std::optional<QString>());
+        QCOMPARE(testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::token))), std::optional<QString>());
         QVERIFY(!h.preferences->text(QString::fromLatin1(StorageKeys::privateDeviceId)).has_value());
-        QCOMPARE(awaitTask(h.secureStore->read(QString::fromLatin1(StorageKeys::vaultSecretKey))),
+        QCOMPARE(testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::vaultSecretKey))),
                  std::optional<QString>(QStringLiteral("c2Vj")));
         QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::vaultPublicKey)),
                  std::optional<QString>(QStringLiteral("cHVi")));

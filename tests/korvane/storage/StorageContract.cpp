@@ -10,44 +10,6 @@
 
 using testwait::await;
 
-// ---- fixtures
-
-QCoro::Task<std::optional<QString>> AlwaysFailingSecureStore::read(QString key)
-{
-    throw SecureStoreUnavailable("no secret service: " + key.toStdString());
-    co_return std::nullopt;
-}
-
-QCoro::Task<> AlwaysFailingSecureStore::write(QString key, QString)
-{
-    throw SecureStoreUnavailable("no secret service: " + key.toStdString());
-    co_return;
-}
-
-QCoro::Task<> AlwaysFailingSecureStore::remove(QString key)
-{
-    throw SecureStoreUnavailable("no secret service: " + key.toStdString());
-    co_return;
-}
-
-QCoro::Task<std::optional<QString>> BrokenSecureStore::read(QString)
-{
-    throw std::logic_error("injected fault");
-    co_return std::nullopt;
-}
-
-QCoro::Task<> BrokenSecureStore::write(QString, QString)
-{
-    throw std::logic_error("injected fault");
-    co_return;
-}
-
-QCoro::Task<> BrokenSecureStore::remove(QString)
-{
-    throw std::logic_error("injected fault");
-    co_return;
-}
-
 namespace {
 
 const QString kSecret = QStringLiteral("q0VhY2hhbmdlZC1zZWNyZXQta2V5LTMyLWJ5dGVzISE=");

@@ -3,6 +3,8 @@
 #include "services/SecureStore.h"
 #include "services/StorageService.h"
 
+#include "StoreFixtures.h"
+
 #include <QObject>
 #include <QTemporaryDir>
 
@@ -11,23 +13,8 @@
 
 // One contract for every secure store, and one for local storage over every secure store: each test class
 // below is run against several implementations (the qtkeychain store in a real keyring, the in-memory store,
-// a store that always fails, the qtkeychain store without a session bus).
-
-// A store whose every operation fails the way an unavailable platform store does.
-class AlwaysFailingSecureStore final : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<> write(QString key, QString value) override;
-    QCoro::Task<> remove(QString key) override;
-};
-
-// A store that breaks in a way other than "unavailable" (a fault of ours, not of the platform).
-class BrokenSecureStore final : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<> write(QString key, QString value) override;
-    QCoro::Task<> remove(QString key) override;
-};
+// a store that always fails, the qtkeychain store without a session bus). The fault fixtures are shared
+// with the other tests of the core (tests/support/StoreFixtures.h).
 
 using SecureStoreFactory = std::function<std::unique_ptr<SecureStore>()>;
 

@@ -9,7 +9,6 @@
 #include "services/NetworkDeviceIdService.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTest>
 #include <QCoroTimer>
 #include <QTimer>
@@ -87,12 +86,7 @@ void TestStorageFaults::unwritablePreferencesFail()
 {
     QFETCH(StorageCall, call);
     QTemporaryDir dir;
-    // The preferences file would live below a regular file: nothing can be written there.
-    const QString blocker = dir.filePath(QStringLiteral("not-a-folder"));
-    QFile f(blocker);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.close();
-    Preferences preferences(blocker + QStringLiteral("/preferences.ini"));
+    Preferences preferences(prefsfixture::unwritablePath(dir));
     InMemorySecureStore store;
     StorageService storage(preferences, store);
     QVERIFY_THROWS_EXCEPTION(StorageException, await(call(storage)));

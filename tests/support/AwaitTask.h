@@ -11,9 +11,10 @@
 #include <type_traits>
 #include <utility>
 
-// Blocks on a task in a local event loop (test code only) and hands back its value or rethrows its exception.
-// QCoro::waitFor never returns when the task throws after a suspension, so the tests use this one. A task
-// that does not end within the limit stops the test program with a message instead of hanging it.
+// The one way tests wait for a task: blocks on it in a local event loop and hands back its value or rethrows
+// its exception. Use it instead of QCoro::waitFor, which never returns when the task throws after it has
+// suspended. A task that does not end within the limit stops the test program with a message instead of
+// hanging it (its frame still points into this function, so the test cannot go on).
 namespace testwait {
 
 template <typename T>

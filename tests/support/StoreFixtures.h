@@ -1,0 +1,38 @@
+#pragma once
+
+#include "services/SecureStore.h"
+
+#include <QString>
+
+class QTemporaryDir;
+
+// Fault fixtures of the two local stores, shared by the storage, start-up and device-identity tests.
+
+// A secure store whose every operation fails the way an unavailable platform store does
+// (SecureStoreUnavailable): local storage treats it as "no secure store".
+class AlwaysFailingSecureStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+};
+
+// A secure store that breaks in a way other than "unavailable" (std::logic_error, a fault of ours rather than
+// of the platform), which local storage must pass on to its caller.
+class BrokenSecureStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+};
+
+namespace prefsfixture {
+
+// A preferences file path inside `dir` below a regular file: nothing can ever be written there.
+QString unwritablePath(const QTemporaryDir& dir);
+
+// Overwrites `path` with a preferences file that cannot be parsed (a section header without its end).
+// Throws std::runtime_error when the file cannot be written.
+void writeMalformed(const QString& path);
+
+} // namespace prefsfixture
