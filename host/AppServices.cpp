@@ -2,7 +2,6 @@
 
 #include "config/AppConfig.h"
 #include "providers/AppProviders.h"
-#include "providers/CoreProviders.h"
 #include "services/NetworkDeviceIdService.h"
 
 SentryOptions crashReporterOptions()

@@ -2,7 +2,6 @@
 
 #include "config/AppConfig.h"
 #include "providers/AuthNotifier.h"
-#include "providers/CoreProviders.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "providers/SessionSeams.h"
 #include "providers/SettingsNotifier.h"
@@ -10,6 +9,7 @@
 #include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/NetworkDeviceIdService.h"
+#include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 
@@ -22,6 +22,28 @@ typename Provider<ValueHolder<T>>::Factory valueHolder(T initial)
 }
 
 } // namespace
+
+const Provider<Preferences> preferencesProvider{
+    "preferencesProvider", [](ProviderRegistry&) { return std::make_unique<Preferences>(); }};
+
+const Provider<SecureStore> secureStoreProvider{
+    "secureStoreProvider",
+    [](ProviderRegistry&) -> std::unique_ptr<SecureStore> { return std::make_unique<KeychainSecureStore>(); }};
+
+const Provider<StorageService> storageServiceProvider{
+    "storageServiceProvider", [](ProviderRegistry& r) {
+        return std::make_unique<StorageService>(r.read(preferencesProvider), r.read(secureStoreProvider));
+    }};
+
+const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider{
+    "networkDeviceIdServiceProvider", [](ProviderRegistry& r) {
+        SentryReporter* reporter = &r.read(sentryReporterProvider);
+        return std::make_unique<NetworkDeviceIdService>(
+            r.read(preferencesProvider), makePlatformDeviceIdSources(),
+            [reporter](std::exception_ptr error, const QString& feature, const QString& operation) {
+                reporter->captureCaught(std::move(error), feature, operation);
+            });
+    }};
 
 const Provider<SentryReporter> sentryReporterProvider{
     "sentryReporterProvider", [](ProviderRegistry&) {

@@ -8,19 +8,37 @@
 
 #include <optional>
 
-// The state holders of the application shell and the single services they keep, made on first read.
+// Every provider of the application core in one place: the platform facilities, the single services and the
+// state holders of the application shell, each made on first read from the registry. (The event log and the
+// private-network providers sit with their small services in EventLogProviders.h.)
 //
 // The composition root (host/) hands in the objects it owns (crash reporter, REST client, session seams) with
-// ProviderRegistry::overrideWith before anything reads them; tests do the same with their fixtures.
+// ProviderRegistry::overrideWith before anything reads them; tests override the platform facilities
+// (preferences file, secure store, device-identity sources) and the services with their fixtures the same way.
 
 class ApiService;
 class AuthNotifier;
+class NetworkDeviceIdService;
+class Preferences;
 class RuntimeConfigNotifier;
+class SecureStore;
 class SentryReporter;
 class SettingsNotifier;
+class StorageService;
 class ThemeNotifier;
 class VaultNotifier;
 struct SessionSeams;
+
+// ---- platform facilities and single services
+
+// The user's preferences file of this program.
+extern const Provider<Preferences> preferencesProvider;
+// The platform's secure store (qtkeychain).
+extern const Provider<SecureStore> secureStoreProvider;
+// Local storage over the two above.
+extern const Provider<StorageService> storageServiceProvider;
+// This computer's device id, from the platform's sources; failures to look up a part go to the crash reporter.
+extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
 
 // The crash reporter. Default: this build's project key (none: nothing is sent), environment "production".
 extern const Provider<SentryReporter> sentryReporterProvider;
@@ -28,6 +46,8 @@ extern const Provider<SentryReporter> sentryReporterProvider;
 extern const Provider<ApiService> apiServiceProvider;
 // The facilities built elsewhere that the sign-in state and the root view drive. Default: all slots empty.
 extern const Provider<SessionSeams> sessionSeamsProvider;
+
+// ---- state holders of the application shell
 
 extern const Provider<ThemeNotifier> themeProvider;
 extern const Provider<SettingsNotifier> settingsProvider;

@@ -4,7 +4,6 @@
 #include "StartAddress.h"
 
 #include "providers/AppProviders.h"
-#include "providers/CoreProviders.h"
 #include "providers/SessionSeams.h"
 
 #include <QtTest>

@@ -2,7 +2,6 @@
 // tree, the service's store-once behaviour with injected sources, and the real id of this machine across two
 // processes.
 #include "providers/AppProviders.h"
-#include "providers/CoreProviders.h"
 #include "services/DeviceIdSources.h"
 #include "services/SentryReporter.h"
 #include "services/NetworkDeviceIdService.h"

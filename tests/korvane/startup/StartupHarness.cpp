@@ -2,7 +2,6 @@
 
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
-#include "providers/CoreProviders.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "providers/SettingsNotifier.h"
 #include "providers/ThemeNotifier.h"

@@ -9,7 +9,6 @@
 #include "models/User.h"
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
-#include "providers/CoreProviders.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "providers/SettingsNotifier.h"
 #include "providers/ThemeNotifier.h"

@@ -3,7 +3,7 @@
 #include "StorageContract.h"
 
 #include "providers/AsyncValue.h"
-#include "providers/CoreProviders.h"
+#include "providers/AppProviders.h"
 #include "providers/ProviderRegistry.h"
 #include "providers/StateHolder.h"
 #include "services/NetworkDeviceIdService.h"
