@@ -1,0 +1,22 @@
+#include "KorvaneApplication.h"
+
+#include "services/SentryReporter.h"
+
+#include <exception>
+
+KorvaneApplication::KorvaneApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+{}
+
+bool KorvaneApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        if (_reporter)
+            _reporter->captureUnhandled(std::current_exception());
+        else
+            qWarning("A failure escaped every handler before the crash reporter was ready; it was dropped");
+        return false;
+    }
+}
