@@ -322,7 +322,10 @@ bool KittyStore::transmit(const Command& c, const std::string& data, uint32_t& i
   img->number = c.I;
   img->seq = ++_seq;
   eraseImage(id);  // a new image under an old id replaces it and its placements
-  evictFor(img->data.size(), 0);
+  evictFor(img->data.size());
+  _bytes += img->data.size();
+  _bySeq[img->seq] = id;
+  _unplaced[img->seq] = id;
   _images[id] = std::move(img);
   return true;
 }
@@ -351,11 +354,20 @@ bool KittyStore::place(const Command& c, uint32_t id, uint32_t& placementId, std
   p.col = _t._cur.x;
   if (c.p) {
     _placements.erase(std::remove_if(_placements.begin(), _placements.end(),
-                                     [&](const KittyPlacement& o) { return o.imageId == id && o.placementId == c.p; }),
+                                     [&](const KittyPlacement& o) {
+                                       bool same = o.imageId == id && o.placementId == c.p;
+                                       if (same) unplaced(o);
+                                       return same;
+                                     }),
                       _placements.end());
   }
-  if (_placements.size() >= kMaxPlacements) _placements.erase(_placements.begin());
+  if (_placements.size() >= kMaxPlacements) {
+    unplaced(_placements.front());
+    _placements.erase(_placements.begin());
+  }
   _placements.push_back(p);
+  KittyImage& shown = *_images[id];
+  if (shown.placed++ == 0) _unplaced.erase(shown.seq);
   placementId = c.p;
   // the cursor moves past the image: to the column after it, on its last row
   if (!p.isVirtual && c.C != 1) {
@@ -370,6 +382,7 @@ bool KittyStore::place(const Command& c, uint32_t id, uint32_t& placementId, std
 void KittyStore::remove(const Command& c) {
   const char sel = c.d ? c.d : 'a';
   const bool freeImages = sel >= 'A' && sel <= 'Z';
+  refreshAnchors();
   const char kind = char(sel | 0x20);
   const Screen& s = _t.active();
   const int64_t top = int64_t(s.count - s.rows);
@@ -411,8 +424,12 @@ void KittyStore::remove(const Command& c) {
   };
   std::vector<KittyPlacement> kept;
   for (auto& p : _placements) {
-    if (match(p)) touched.push_back(p.imageId);
-    else kept.push_back(p);
+    if (match(p)) {
+      touched.push_back(p.imageId);
+      unplaced(p);
+    } else {
+      kept.push_back(p);
+    }
   }
   _placements.swap(kept);
   if (!freeImages) return;
@@ -422,8 +439,8 @@ void KittyStore::remove(const Command& c) {
     for (auto& [k, img] : _images)
       if (k >= c.x && k <= c.y) touched.push_back(k);
   for (uint32_t id : touched) {
-    bool used = std::any_of(_placements.begin(), _placements.end(), [&](const KittyPlacement& p) { return p.imageId == id; });
-    if (!used) _images.erase(id);
+    auto it = _images.find(id);
+    if (it != _images.end() && it->second->placed == 0) eraseImage(id);
   }
 }
 
@@ -446,44 +463,40 @@ void KittyStore::respond(const Command& c, uint32_t id, uint32_t placementId, co
   _t.reply(out);
 }
 
-size_t KittyStore::storedBytes() const {
-  size_t n = 0;
-  for (auto& [k, img] : _images) n += img->data.size();
-  return n;
-}
-
 void KittyStore::eraseImage(uint32_t id) {
-  _images.erase(id);
+  auto it = _images.find(id);
+  if (it != _images.end()) {
+    _bytes -= it->second->data.size();
+    _bySeq.erase(it->second->seq);
+    _unplaced.erase(it->second->seq);
+    _images.erase(it);
+  }
   _placements.erase(std::remove_if(_placements.begin(), _placements.end(),
                                    [&](const KittyPlacement& p) { return p.imageId == id; }),
                     _placements.end());
 }
 
-void KittyStore::evictFor(size_t bytes, uint32_t keepId) {
+void KittyStore::evictFor(size_t bytes) {
   const uint64_t limit = _t._kittyLimit;
-  while (!_images.empty() && (storedBytes() + bytes > limit || _images.size() >= kMaxImages)) {
+  while (!_images.empty() && (_bytes + bytes > limit || _images.size() >= kMaxImages)) {
     // the oldest image without placements goes first, then the oldest of all
-    const KittyImage* victim = nullptr;
-    for (auto& entry : _images) {
-      const uint32_t k = entry.first;
-      const auto& img = entry.second;
-      if (k == keepId) continue;
-      bool placed = std::any_of(_placements.begin(), _placements.end(), [&](const KittyPlacement& p) { return p.imageId == k; });
-      if (!placed && (!victim || img->seq < victim->seq)) victim = img.get();
-    }
-    if (!victim) {
-      for (auto& [k, img] : _images)
-        if (k != keepId && (!victim || img->seq < victim->seq)) victim = img.get();
-    }
-    if (!victim) return;
-    eraseImage(victim->id);
+    eraseImage(!_unplaced.empty() ? _unplaced.begin()->second : _bySeq.begin()->second);
   }
 }
 
-void KittyStore::applyLimit() { evictFor(0, 0); }
+void KittyStore::unplaced(const KittyPlacement& p) {
+  auto it = _images.find(p.imageId);
+  if (it != _images.end() && it->second->placed > 0 && --it->second->placed == 0)
+    _unplaced[it->second->seq] = it->second->id;
+}
+
+void KittyStore::applyLimit() { evictFor(0); }
 
 void KittyStore::reset() {
   _images.clear();
+  _bySeq.clear();
+  _unplaced.clear();
+  _bytes = 0;
   _placements.clear();
   _chunking = false;
   std::string().swap(_chunkData);
@@ -491,12 +504,15 @@ void KittyStore::reset() {
 }
 
 void KittyStore::clearActiveArea() {
+  refreshAnchors();
   const Screen& s = _t.active();
   const int64_t top = int64_t(s.count - s.rows);
   _placements.erase(std::remove_if(_placements.begin(), _placements.end(),
                                    [&](const KittyPlacement& p) {
                                      if (p.alt != _t.onAlternate() || p.isVirtual) return false;
-                                     return anchorRow(p) >= top;
+                                     bool gone = anchorRow(p) >= top;
+                                     if (gone) unplaced(p);
+                                     return gone;
                                    }),
                     _placements.end());
 }
@@ -514,7 +530,7 @@ int64_t KittyStore::anchorRow(const KittyPlacement& p) const {
   return -1;
 }
 
-std::vector<KittyPlacement> KittyStore::placements() {
+void KittyStore::refreshAnchors() {
   if (!_placements.empty()) {
     // one pass over the rows of both screens finds every anchor that still exists
     std::unordered_map<uint64_t, size_t> live;
@@ -524,12 +540,19 @@ std::vector<KittyPlacement> KittyStore::placements() {
                                      [&](KittyPlacement& p) {
                                        if (p.isVirtual) return false;
                                        auto it = live.find(p.rowId);
-                                       if (it == live.end()) return true;
+                                       if (it == live.end()) {
+                                         unplaced(p);
+                                         return true;
+                                       }
                                        p.rowHint = int64_t(it->second);
                                        return false;
                                      }),
                       _placements.end());
   }
+}
+
+std::vector<KittyPlacement> KittyStore::placements() {
+  refreshAnchors();
   std::vector<KittyPlacement> out;
   for (const auto& p : _placements)
     if (p.alt == _t.onAlternate()) out.push_back(p);

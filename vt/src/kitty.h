@@ -15,7 +15,8 @@ struct KittyImage {
   uint32_t width = 0, height = 0;
   uint32_t format = GHOSTTY_KITTY_IMAGE_FORMAT_RGBA;  // stored decoded: rgb or rgba
   std::vector<uint8_t> data;
-  uint64_t seq = 0;  // age, for eviction
+  uint64_t seq = 0;     // age, for eviction
+  uint32_t placed = 0;  // placements showing it
 };
 
 struct KittyPlacement {
@@ -62,14 +63,18 @@ class KittyStore {
   bool place(const Command& c, uint32_t id, uint32_t& placementId, std::string& error);
   void remove(const Command& c);
   void respond(const Command& c, uint32_t id, uint32_t placementId, const std::string& error);
-  void evictFor(size_t bytes, uint32_t keepId);
+  void evictFor(size_t bytes);
   void eraseImage(uint32_t id);
-  size_t storedBytes() const;
+  void refreshAnchors();
+  void unplaced(const KittyPlacement& p);  // a placement went: its image's count drops  // drops placements whose rows are gone, notes where the others are
 
   Terminal& _t;
   std::map<uint32_t, std::unique_ptr<KittyImage>> _images;
   std::vector<KittyPlacement> _placements;
   uint64_t _seq = 0;
+  size_t _bytes = 0;                     // pixel bytes stored
+  std::map<uint64_t, uint32_t> _bySeq;     // age -> image id, oldest first
+  std::map<uint64_t, uint32_t> _unplaced;  // the same for images without placements
   uint32_t _nextId = 0x7F000000;  // ids the terminal picks for images sent with a number only
   // a chunked transmission in progress
   bool _chunking = false;
