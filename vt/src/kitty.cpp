@@ -373,7 +373,7 @@ bool KittyStore::place(const Command& c, uint32_t id, uint32_t& placementId, std
   if (!p.isVirtual && c.C != 1) {
     PlacementGeometry g = geometry(p, *_images[id], _t._cwPx, _t._chPx);
     for (uint32_t i = 1; i < g.gridRows && i < s.rows * 2u; ++i) _t.index();
-    _t._cur.x = std::min<uint32_t>(_t._cur.x + g.gridCols, s.cols - 1);
+    _t._cur.x = uint32_t(std::min<uint64_t>(uint64_t(_t._cur.x) + g.gridCols, s.cols - 1));
     _t._cur.pendingWrap = false;
   }
   return true;
