@@ -200,6 +200,9 @@ TEST(VtRender, ViewportMovesAreFullAndPinned) {
   s.update(t.t);
   EXPECT_EQ(s.dirty(), GHOSTTY_RENDER_STATE_DIRTY_FULL);
   s.consume();
+  scrollTo(t, GHOSTTY_SCROLL_VIEWPORT_BOTTOM);  // already there (every keystroke asks): nothing to redraw
+  s.update(t.t);
+  EXPECT_EQ(s.dirty(), GHOSTTY_RENDER_STATE_DIRTY_FALSE);
   // at the bottom, output keeps following
   t.write(lines(13, 13));
   checkInvariant(t);

@@ -714,9 +714,11 @@ void Terminal::scrollViewport(const GhosttyTerminalScrollViewport& sv) {
     }
     default: return;
   }
+  const size_t before = s.viewportTop();
+  const bool wasAtBottom = s.viewportAtBottom;
   s.viewportAtBottom = off >= maxOff;
   s.viewportOffset = s.viewportAtBottom ? 0 : off;
-  ++_fullGen;
+  if (s.viewportTop() != before || s.viewportAtBottom != wasAtBottom) ++_fullGen;  // only a move redraws all
 }
 
 GhosttyResult Terminal::get(uint32_t what, void* out) {
