@@ -88,6 +88,19 @@ std::string redraws(size_t bytes) {
   return s + "\x1b[?25h\x1b[?1049l";
 }
 
+std::string freshColours(size_t bytes) {
+  // every character in a colour not seen before: the scrollback soon holds more live styles than the
+  // style table has ids, so the engine's style collection is under pressure the whole time
+  std::string s;
+  char buf[64];
+  for (uint32_t i = 0; s.size() < bytes; ++i) {
+    std::snprintf(buf, sizeof buf, "\x1b[38;2;%u;%u;%umx", i & 255, (i >> 8) & 255, (i >> 16) & 255);
+    s += buf;
+    if (i % 60 == 59) s += "\r\n";
+  }
+  return s;
+}
+
 std::string longLines(size_t bytes) {
   std::mt19937 rng(4);
   std::string s;
@@ -170,7 +183,7 @@ int main(int argc, char** argv) {
     const char* name;
     std::string (*make)(size_t);
   } streams[] = {{"plain text", plainText}, {"SGR-heavy", sgrHeavy}, {"full-screen redraws", redraws},
-                 {"long wrapping lines", longLines}};
+                 {"long wrapping lines", longLines}, {"fresh RGB colours", freshColours}};
   Engine a = ours(), b = libvterm();
   std::printf("%-22s %12s %12s %8s %14s\n", "stream", "korvane MB/s", "libvterm MB/s", "ratio", "ns/B at N, 4N");
   double worst = 1e9;

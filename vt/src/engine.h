@@ -333,6 +333,11 @@ class Terminal {
   uint16_t bce();
   uint16_t internStyle(const Style& s);
   void collectStyles();
+  // Input bytes seen since the last style collection. A collection visits every cell of both screens;
+  // it runs only when the input since the previous one pays for that visit, so a host that keeps the
+  // table full of live styles cannot make each new colour cost a full scan.
+  uint64_t _styleCredit = 0;
+  static constexpr uint64_t kCellsPerInputByte = 16;
   void decaln();
 
   // replies and callbacks

@@ -15,6 +15,7 @@ namespace vt {
 void Terminal::write(const uint8_t* p, size_t n) {
   if (_inWrite || !p) return;  // a callback may not write into the terminal that called it
   _inWrite = true;
+  _styleCredit = n > UINT64_MAX - _styleCredit ? UINT64_MAX : _styleCredit + n;
   size_t i = 0;
   while (i < n) {
     switch (_state) {

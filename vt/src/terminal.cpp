@@ -46,6 +46,10 @@ std::optional<Rgb> Terminal::effectiveCursor() const { return _curDyn ? _curDyn 
 uint16_t Terminal::internStyle(const Style& s) {
   auto id = _styles.intern(s);
   if (!id) {
+    uint64_t cells = 0;
+    for (const Screen* sc : {&_primary, &_altScreen}) cells += uint64_t(sc->count) * sc->cols;
+    if (_styleCredit * kCellsPerInputByte < cells) return 0;  // the default style until enough input
+    _styleCredit = 0;
     collectStyles();
     id = _styles.intern(s);
   }
