@@ -12,6 +12,7 @@
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "services/UrlOpener.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ const Provider<Preferences> preferencesProvider{
 const Provider<SecureStore> secureStoreProvider{
     "secureStoreProvider",
     [](ProviderRegistry&) -> std::unique_ptr<SecureStore> { return std::make_unique<KeychainSecureStore>(); }};
+
+const Provider<UrlOpener> urlOpenerProvider{
+    "urlOpenerProvider",
+    [](ProviderRegistry&) -> std::unique_ptr<UrlOpener> { return std::make_unique<DesktopUrlOpener>(); }};
 
 const Provider<StorageService> storageServiceProvider{
     "storageServiceProvider", [](ProviderRegistry& r) {

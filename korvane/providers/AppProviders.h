@@ -26,6 +26,7 @@ class SentryReporter;
 class SettingsNotifier;
 class StorageService;
 class ThemeNotifier;
+class UrlOpener;
 class VaultNotifier;
 struct SessionSeams;
 
@@ -39,6 +40,9 @@ extern const Provider<SecureStore> secureStoreProvider;
 extern const Provider<StorageService> storageServiceProvider;
 // This computer's device id, from the platform's sources; failures to look up a part go to the crash reporter.
 extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
+
+// The default browser; opens only http and https addresses.
+extern const Provider<UrlOpener> urlOpenerProvider;
 
 // The crash reporter. Default: this build's project key (none: nothing is sent), environment "production".
 extern const Provider<SentryReporter> sentryReporterProvider;
