@@ -5,7 +5,10 @@
 #include "VtTestUtil.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <tuple>
 #include <string>
 
 using namespace vttest;
@@ -144,6 +147,264 @@ TEST(VtHostile, FullStyleTableRecoversAfterTheCellsAreCleared) {
   EXPECT_EQ(s.fg.value[0], 1);
   EXPECT_EQ(s.fg.value[1], 2);
   EXPECT_EQ(s.fg.value[2], 3);
+}
+
+// ---- records that are too short, buffers with no room ----------------------------------------------
+// A size-prefixed record shorter than its layout is refused with -2, and nothing past `size` is written.
+struct ShortRecordCase {
+  const char* name;
+  size_t recordSize;
+  // Calls the entry point with `rec` (recordSize bytes of canary with the size field set to `size`).
+  GhosttyResult (*call)(Term& t, void* rec);
+};
+
+void PrintTo(const ShortRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class VtShortRecords : public ::testing::TestWithParam<std::tuple<ShortRecordCase, uint64_t>> {};
+
+TEST_P(VtShortRecords, AreRefusedAndLeftAlone) {
+  const auto& [c, shortBy] = GetParam();
+  Term t(10, 3);
+  t.write("\x1b[31mab");
+  std::vector<uint8_t> rec(c.recordSize + 16, 0xAB);
+  const uint64_t size = c.recordSize - shortBy;
+  std::memcpy(rec.data(), &size, sizeof size);
+  EXPECT_EQ(c.call(t, rec.data()), GHOSTTY_INVALID_VALUE);
+  for (size_t i = sizeof size; i < rec.size(); ++i) ASSERT_EQ(rec[i], 0xAB) << "byte " << i << " written";
+}
+
+GhosttyGridRef validRef(Term& t) {
+  GhosttyGridRef r{};
+  r.size = sizeof r;
+  GhosttyPoint p{};
+  p.tag = GHOSTTY_POINT_ACTIVE;
+  EXPECT_EQ(ghostty_terminal_grid_ref(t.t, p, &r), GHOSTTY_SUCCESS);
+  return r;
+}
+
+const ShortRecordCase kShortRecords[] = {
+    {"grid_ref_out", sizeof(GhosttyGridRef),
+     [](Term& t, void* rec) {
+       GhosttyPoint p{};
+       p.tag = GHOSTTY_POINT_ACTIVE;
+       return ghostty_terminal_grid_ref(t.t, p, static_cast<GhosttyGridRef*>(rec));
+     }},
+    {"grid_ref_in", sizeof(GhosttyGridRef),
+     [](Term& t, void* rec) {
+       GhosttyGridRef r = validRef(t);
+       std::memcpy(static_cast<uint8_t*>(rec) + 8, reinterpret_cast<uint8_t*>(&r) + 8, sizeof r - 8);
+       uint64_t v = 0;
+       GhosttyResult rc = ghostty_grid_ref_cell(static_cast<GhosttyGridRef*>(rec), &v);
+       std::memset(static_cast<uint8_t*>(rec) + 8, 0xAB, sizeof r - 8);  // only the answer is checked here
+       return rc;
+     }},
+    {"grid_ref_style_out", sizeof(GhosttyStyle),
+     [](Term& t, void* rec) {
+       GhosttyGridRef r = validRef(t);
+       return ghostty_grid_ref_style(&r, static_cast<GhosttyStyle*>(rec));
+     }},
+    {"render_state_colors_out", sizeof(GhosttyRenderStateColors),
+     [](Term& t, void* rec) {
+       Snapshot s;
+       s.update(t.t);
+       return ghostty_render_state_colors_get(s.rs, static_cast<GhosttyRenderStateColors*>(rec));
+     }},
+    {"row_cells_style_out", sizeof(GhosttyStyle),
+     [](Term& t, void* rec) {
+       Snapshot s;
+       s.update(t.t);
+       EXPECT_EQ(ghostty_render_state_get(s.rs, GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR, &s.rows), GHOSTTY_SUCCESS);
+       EXPECT_TRUE(ghostty_render_state_row_iterator_next(s.rows));
+       EXPECT_EQ(ghostty_render_state_row_get(s.rows, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, &s.cells), GHOSTTY_SUCCESS);
+       EXPECT_TRUE(ghostty_render_state_row_cells_next(s.cells));
+       return ghostty_render_state_row_cells_get(s.cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE, rec);
+     }},
+    {"formatter_options", sizeof(GhosttyFormatterOptions),
+     [](Term& t, void* rec) {
+       GhosttySelection sel{};
+       sel.size = sizeof sel;
+       sel.start = sel.end = validRef(t);
+       GhosttyFormatterOptions o{};
+       std::memcpy(&o, rec, sizeof o);
+       o.format = GHOSTTY_FORMATTER_FORMAT_PLAIN;
+       o.selection = &sel;
+       GhosttyFormatterImpl* f = nullptr;
+       GhosttyResult rc = ghostty_formatter_terminal_new(nullptr, &f, t.t, o);
+       ghostty_formatter_free(f);
+       return rc;
+     }},
+    {"selection", sizeof(GhosttySelection),
+     [](Term& t, void* rec) {
+       auto* sel = static_cast<GhosttySelection*>(rec);
+       GhosttySelection valid{};
+       valid.start = valid.end = validRef(t);
+       std::memcpy(&sel->start, &valid.start, sizeof valid.start);
+       std::memcpy(&sel->end, &valid.end, sizeof valid.end);
+       GhosttyFormatterOptions o{};
+       o.size = sizeof o;
+       o.format = GHOSTTY_FORMATTER_FORMAT_PLAIN;
+       o.selection = sel;
+       GhosttyFormatterImpl* f = nullptr;
+       GhosttyResult rc = ghostty_formatter_terminal_new(nullptr, &f, t.t, o);
+       ghostty_formatter_free(f);
+       std::memset(static_cast<uint8_t*>(rec) + 8, 0xAB, sizeof valid - 8);  // only the answer is checked here
+       return rc;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, VtShortRecords,
+                         ::testing::Combine(::testing::ValuesIn(kShortRecords), ::testing::Values(1u, 8u)),
+                         [](const ::testing::TestParamInfo<std::tuple<ShortRecordCase, uint64_t>>& i) {
+                           return std::string(std::get<0>(i.param).name) + "_short_by_" +
+                                  std::to_string(std::get<1>(i.param));
+                         });
+
+// Every encoder asked with no room answers -3 with the size it needs, and then fits exactly.
+TEST(VtHostile, EncodersWithNoRoomReportTheSizeTheyNeed) {
+  Term t(10, 3);
+  struct Enc {
+    const char* name;
+    std::function<GhosttyResult(char*, size_t, size_t*)> call;
+  };
+  char paste[] = "a\x1b[201~b";
+  GhosttyKeyEventImpl* ke = nullptr;
+  GhosttyKeyEncoderImpl* kenc = nullptr;
+  ASSERT_EQ(ghostty_key_event_new(nullptr, &ke), GHOSTTY_SUCCESS);
+  ASSERT_EQ(ghostty_key_encoder_new(nullptr, &kenc), GHOSTTY_SUCCESS);
+  ghostty_key_event_set_action(ke, GHOSTTY_KEY_ACTION_PRESS);
+  ghostty_key_event_set_key(ke, 121);  // F1
+  ghostty_key_encoder_setopt_from_terminal(kenc, t.t);
+  GhosttyMouseEventImpl* me = nullptr;
+  GhosttyMouseEncoderImpl* menc = nullptr;
+  ASSERT_EQ(ghostty_mouse_event_new(nullptr, &me), GHOSTTY_SUCCESS);
+  ASSERT_EQ(ghostty_mouse_encoder_new(nullptr, &menc), GHOSTTY_SUCCESS);
+  t.write("\x1b[?1000h\x1b[?1006h");
+  ghostty_mouse_encoder_setopt_from_terminal(menc, t.t);
+  GhosttyMouseEncoderSize sz{};
+  sz.size = sizeof sz;
+  sz.screen_width = 100;
+  sz.screen_height = 60;
+  sz.cell_width = 10;
+  sz.cell_height = 20;
+  ghostty_mouse_encoder_setopt(menc, GHOSTTY_MOUSE_ENCODER_OPT_SIZE, &sz);
+  ghostty_mouse_event_set_action(me, GHOSTTY_MOUSE_ACTION_PRESS);
+  ghostty_mouse_event_set_button(me, 1);
+  ghostty_mouse_event_set_position(me, GhosttyMousePosition{15.f, 25.f});
+  GhosttySizeReportSize report{24, 80, 8, 16};
+  const Enc encs[] = {
+      {"key", [&](char* b, size_t c, size_t* n) { return ghostty_key_encoder_encode(kenc, ke, b, c, n); }},
+      {"mouse", [&](char* b, size_t c, size_t* n) { return ghostty_mouse_encoder_encode(menc, me, b, c, n); }},
+      {"focus", [&](char* b, size_t c, size_t* n) { return ghostty_focus_encode(GHOSTTY_FOCUS_GAINED, b, c, n); }},
+      {"paste", [&](char* b, size_t c, size_t* n) { return ghostty_paste_encode(paste, sizeof paste - 1, true, b, c, n); }},
+      {"size_report",
+       [&](char* b, size_t c, size_t* n) { return ghostty_size_report_encode(GHOSTTY_SIZE_REPORT_MODE_2048, report, b, c, n); }},
+  };
+  for (const Enc& e : encs) {
+    SCOPED_TRACE(e.name);
+    size_t need = 0;
+    EXPECT_EQ(e.call(nullptr, 0, &need), GHOSTTY_OUT_OF_SPACE);
+    ASSERT_GT(need, 0u);
+    std::vector<char> buf(need + 8, '#');
+    size_t n = 0;
+    EXPECT_EQ(e.call(buf.data(), need - 1, &n), GHOSTTY_OUT_OF_SPACE);
+    EXPECT_EQ(n, need);
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), '#'), ptrdiff_t(buf.size())) << "written into a buffer too small";
+    EXPECT_EQ(e.call(buf.data(), need, &n), GHOSTTY_SUCCESS);
+    EXPECT_EQ(n, need);
+    EXPECT_EQ(buf[need], '#');
+    EXPECT_EQ(e.call(buf.data(), need, nullptr), GHOSTTY_INVALID_VALUE);
+  }
+  EXPECT_EQ(std::string(paste), "a\x1b[201~b") << "the program's paste text is not changed";
+  ghostty_mouse_encoder_free(menc);
+  ghostty_mouse_event_free(me);
+  ghostty_key_encoder_free(kenc);
+  ghostty_key_event_free(ke);
+}
+
+// Null handles and null out-pointers give -2 (or nothing, for entry points that report nothing).
+TEST(VtHostile, NullHandlesAreRefused) {
+  GhosttyTerminalOptions o{};
+  o.cols = 10;
+  o.rows = 3;
+  EXPECT_EQ(ghostty_terminal_new(nullptr, nullptr, o), GHOSTTY_INVALID_VALUE);
+  ghostty_terminal_vt_write(nullptr, reinterpret_cast<const uint8_t*>("a"), 1);
+  EXPECT_EQ(ghostty_terminal_resize(nullptr, 10, 3, 0, 0), GHOSTTY_INVALID_VALUE);
+  EXPECT_EQ(ghostty_terminal_set(nullptr, GHOSTTY_TERMINAL_OPT_BELL, nullptr), GHOSTTY_INVALID_VALUE);
+  size_t v = 0;
+  EXPECT_EQ(ghostty_terminal_get(nullptr, GHOSTTY_TERMINAL_DATA_TOTAL_ROWS, &v), GHOSTTY_INVALID_VALUE);
+  bool b = false;
+  EXPECT_EQ(ghostty_terminal_mode_get(nullptr, 7, &b), GHOSTTY_INVALID_VALUE);
+  EXPECT_EQ(ghostty_terminal_mode_set(nullptr, 7, true), GHOSTTY_INVALID_VALUE);
+  EXPECT_EQ(ghostty_render_state_update(nullptr, nullptr), GHOSTTY_INVALID_VALUE);
+  EXPECT_FALSE(ghostty_render_state_row_iterator_next(nullptr));
+  EXPECT_FALSE(ghostty_render_state_row_cells_next(nullptr));
+  EXPECT_EQ(ghostty_grid_ref_cell(nullptr, nullptr), GHOSTTY_INVALID_VALUE);
+  ghostty_terminal_free(nullptr);
+  ghostty_render_state_free(nullptr);
+  ghostty_formatter_free(nullptr);
+
+  Term t(10, 3);
+  EXPECT_EQ(ghostty_terminal_get(t.t, GHOSTTY_TERMINAL_DATA_TOTAL_ROWS, nullptr), GHOSTTY_INVALID_VALUE);
+  EXPECT_EQ(ghostty_terminal_mode_get(t.t, 7, nullptr), GHOSTTY_INVALID_VALUE);
+  EXPECT_EQ(ghostty_terminal_set(t.t, 9999, nullptr), GHOSTTY_INVALID_VALUE);
+}
+
+// ---- sizes at the limits ------------------------------------------------------------------------------
+struct ResizeCase {
+  const char* name;
+  uint32_t cols, rows;
+  GhosttyResult expected;
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class VtResizeLimits : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(VtResizeLimits, AcceptOrRefuseAndStayUsable) {
+  const ResizeCase& c = GetParam();
+  Term t(20, 5, 50);
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "line " + std::to_string(i) + "\r\n";
+  t.write("\x1b[?1049h" + text + "\x1b[?1049l" + text + "\x1b[3;4r\x1b[5;5H");
+  EXPECT_EQ(ghostty_terminal_resize(t.t, c.cols, c.rows, 8, 16), c.expected);
+  if (c.expected == GHOSTTY_SUCCESS) t.setSize(c.cols, c.rows);
+  t.write("\x1b[65535;65535HZ\x1b[65535b\x1b[65535@\x1b[65535L\x1b[?1049hY\x1b[65535S\x1b[?1049l");
+  expectConsistent(t);
+  ASSERT_EQ(ghostty_terminal_resize(t.t, 20, 5, 8, 16), GHOSTTY_SUCCESS);
+  t.setSize(20, 5);
+  t.write("\x1b" "cok");
+  EXPECT_EQ(t.rowText(0), "ok");
+  expectConsistent(t);
+}
+
+const ResizeCase kResizes[] = {
+    {"zero_cols", 0, 5, GHOSTTY_INVALID_VALUE},
+    {"zero_rows", 20, 0, GHOSTTY_INVALID_VALUE},
+    {"cols_past_u16", 65536, 1, GHOSTTY_INVALID_VALUE},
+    {"rows_past_u16", 1, 65536, GHOSTTY_INVALID_VALUE},
+    {"huge_both", 4000000000u, 4000000000u, GHOSTTY_INVALID_VALUE},
+    {"grid_too_large", 65535, 65535, GHOSTTY_OUT_OF_MEMORY},
+    {"one_by_one", 1, 1, GHOSTTY_SUCCESS},
+    {"one_column", 1, 40, GHOSTTY_SUCCESS},
+    {"one_row", 200, 1, GHOSTTY_SUCCESS},
+    {"widest", 65535, 2, GHOSTTY_SUCCESS},
+    {"tallest", 2, 65535, GHOSTTY_SUCCESS},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, VtResizeLimits, ::testing::ValuesIn(kResizes),
+                         [](const ::testing::TestParamInfo<ResizeCase>& i) { return std::string(i.param.name); });
+
+// Scrollback limits at the extremes: none at all, and an absurd one that is clamped.
+TEST(VtHostile, ScrollbackLimitsZeroAndHuge) {
+  Term none(10, 3, 0);
+  for (int i = 0; i < 20; ++i) none.write("x\r\n");
+  EXPECT_EQ(none.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS), 0u);
+  expectConsistent(none);
+
+  Term huge(10, 3, UINT64_MAX);
+  for (int i = 0; i < 2000; ++i) huge.write("y\r\n");
+  EXPECT_EQ(huge.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS), 1998u);
+  expectConsistent(huge);
 }
 
 }  // namespace
