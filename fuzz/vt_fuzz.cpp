@@ -235,6 +235,36 @@ void encodeInput(GhosttyTerminalImpl* t, uint8_t a, uint8_t b, uint8_t c) {
   ghostty_mouse_encoder_encode(menc, me, buf, sizeof buf, &n);
 }
 
+// Options the program changes while output flows: configured colours and palette, limits, and a
+// callback unset and set again.
+void setOption(GhosttyTerminalImpl* t, uint8_t a, uint8_t b, uint8_t c) {
+  GhosttyColorRgb rgb{a, b, c};
+  switch (c % 7) {
+    case 0: ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_COLOR_FOREGROUND, (a & 1) ? &rgb : nullptr); break;
+    case 1: ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_COLOR_BACKGROUND, (a & 1) ? &rgb : nullptr); break;
+    case 2: ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_COLOR_CURSOR, (a & 1) ? &rgb : nullptr); break;
+    case 3: {
+      uint8_t palette[768];
+      for (size_t i = 0; i < sizeof palette; ++i) palette[i] = uint8_t(i * a + b);
+      ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_COLOR_PALETTE, (a & 1) ? palette : nullptr);
+      break;
+    }
+    case 4: {
+      size_t apc = size_t(b) * 64;
+      ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_APC_MAX_BYTES, &apc);
+      break;
+    }
+    case 5: {
+      uint64_t limit = uint64_t(b) * 256;
+      ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_KITTY_IMAGE_STORAGE_LIMIT, &limit);
+      break;
+    }
+    default:
+      ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SIZE, (a & 1) ? reinterpret_cast<const void*>(&onSize) : nullptr);
+      break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -300,6 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         probeGrid(t, a, b, c);
         if (op & 1) formatSelection(t, a, b, c);
         if (op & 2) encodeInput(t, a, b, c);
+        if (op & 4) setOption(t, a, b, c);
         static const uint32_t modes[] = {1, 6, 7, 25, 47, 1000, 1047, 1049, 2004, 2026, 2027, 2048, 0x8004, 0x8014};
         uint32_t m = modes[a % (sizeof modes / sizeof modes[0])];
         ghostty_terminal_mode_set(t, m, b & 1);
