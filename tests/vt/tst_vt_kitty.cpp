@@ -343,3 +343,21 @@ TEST_F(VtKitty, ImageAndPlacementCountsAreBounded) {
   t.write(again);
   EXPECT_LE(placements(t).size(), 4096u);
 }
+
+// A chunked transmission that never ends keeps at most the APC limit buffered; its end is refused as
+// too large, and the next transmission is stored normally.
+TEST_F(VtKitty, ChunksBeyondTheApcLimitAreDroppedAndRefused) {
+  Term t(20, 5);
+  size_t limit = 4096;
+  ASSERT_EQ(ghostty_terminal_set(t.t, GHOSTTY_TERMINAL_OPT_APC_MAX_BYTES, &limit), GHOSTTY_SUCCESS);
+  const std::string chunk(1000, 'A');
+  t.write("\x1b_Ga=t,f=32,s=100,v=100,i=7,m=1;" + chunk + "\x1b\\");
+  for (int i = 0; i < 200; ++i) t.write("\x1b_Gm=1;" + chunk + "\x1b\\");
+  EXPECT_EQ(t.takeReplies(), "");
+  t.write("\x1b_Gm=0;" + chunk + "\x1b\\");
+  EXPECT_EQ(t.takeReplies().substr(0, 16), "\x1b_Gi=7;EFBIG:tra");
+  EXPECT_FALSE(image(t, 7).present);
+  t.write(apc("a=t,f=32,s=1,v=1,i=8", "abcd"));
+  EXPECT_EQ(t.takeReplies(), "\x1b_Gi=8;OK\x1b\\");
+  EXPECT_EQ(image(t, 8).data, "abcd");
+}
