@@ -407,4 +407,45 @@ TEST(VtHostile, ScrollbackLimitsZeroAndHuge) {
   expectConsistent(huge);
 }
 
+// ---- calls back into the terminal from its own callbacks ----------------------------------------------
+struct Reentry {
+  GhosttyTerminalImpl* t = nullptr;
+  GhosttyResult resizeResult = GHOSTTY_SUCCESS;
+  int calls = 0;
+  std::string seen;
+};
+Reentry g_reentry;
+
+void reenteringWrite(GhosttyTerminalImpl* t, void*, const uint8_t* d, size_t n) {
+  ++g_reentry.calls;
+  g_reentry.seen.append(reinterpret_cast<const char*>(d), n);
+  // what a careless program might do from inside the callback: none of it may take effect or crash
+  const char more[] = "XX\x1b[6n";
+  ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(more), sizeof more - 1);
+  g_reentry.resizeResult = ghostty_terminal_resize(t, 3, 2, 8, 16);
+  ghostty_terminal_free(t);
+}
+
+TEST(VtHostile, CallbacksCannotWriteResizeOrFreeTheirTerminal) {
+  GhosttyTerminalOptions o{};
+  o.cols = 10;
+  o.rows = 3;
+  GhosttyTerminalImpl* t = nullptr;
+  ASSERT_EQ(ghostty_terminal_new(nullptr, &t, o), GHOSTTY_SUCCESS);
+  g_reentry = Reentry{t};
+  ASSERT_EQ(ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void*>(&reenteringWrite)),
+            GHOSTTY_SUCCESS);
+  const char in[] = "ab\x1b[6ncd";
+  ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(in), sizeof in - 1);
+  EXPECT_EQ(g_reentry.calls, 1);
+  EXPECT_EQ(g_reentry.seen, "\x1b[1;3R");
+  EXPECT_EQ(g_reentry.resizeResult, GHOSTTY_INVALID_VALUE);
+  Snapshot s;
+  s.update(t);
+  EXPECT_EQ(s.get16(GHOSTTY_RENDER_STATE_DATA_COLS), 10);
+  EXPECT_EQ(s.text().at(0).substr(0, 4), "abcd");
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, nullptr);
+  ghostty_terminal_free(t);
+}
+
 }  // namespace
