@@ -343,6 +343,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ghostty_render_state_update(frame, t);
   walk(frame, rows, cells, true);
 
+  // Whatever came before, the terminal still takes input: abort any sequence, reset, print.
+  static const uint8_t tail[] = "\x18\x1b\\\x1b" "cZ";
+  ghostty_terminal_vt_write(t, tail, sizeof tail - 1);
+  GhosttyGridRef home{};
+  home.size = sizeof home;
+  uint64_t raw = 0;
+  uint32_t cp = 0;
+  if (ghostty_terminal_grid_ref(t, GhosttyPoint{}, &home) != GHOSTTY_SUCCESS ||
+      ghostty_grid_ref_cell(&home, &raw) != GHOSTTY_SUCCESS ||
+      ghostty_cell_get(raw, GHOSTTY_CELL_DATA_CODEPOINT, &cp) != GHOSTTY_SUCCESS || cp != 'Z')
+    __builtin_trap();
+
   ghostty_render_state_row_cells_free(cells);
   ghostty_render_state_row_iterator_free(rows);
   ghostty_render_state_free(g_callbackState);
