@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <tuple>
@@ -446,6 +447,22 @@ TEST(VtHostile, CallbacksCannotWriteResizeOrFreeTheirTerminal) {
   EXPECT_EQ(s.text().at(0).substr(0, 4), "abcd");
   ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, nullptr);
   ghostty_terminal_free(t);
+}
+
+// Viewport scrolls by the most extreme deltas land at the top and at the bottom.
+TEST(VtHostile, ViewportDeltasAtTheLimitsOfInt64) {
+  Term t(10, 3, 100);
+  for (int i = 0; i < 20; ++i) t.write("x\r\n");
+  GhosttyTerminalScrollViewport s{};
+  s.tag = GHOSTTY_SCROLL_VIEWPORT_DELTA;
+  s.delta = INT64_MIN;
+  ghostty_terminal_scroll_viewport(t.t, s);
+  EXPECT_EQ(t.scrollbar().offset, 0u);
+  s.delta = INT64_MAX;
+  ghostty_terminal_scroll_viewport(t.t, s);
+  GhosttyTerminalScrollbar sb = t.scrollbar();
+  EXPECT_EQ(sb.offset, sb.total - sb.len);
+  expectConsistent(t);
 }
 
 }  // namespace

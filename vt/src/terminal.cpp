@@ -712,8 +712,12 @@ void Terminal::scrollViewport(const GhosttyTerminalScrollViewport& sv) {
     case GHOSTTY_SCROLL_VIEWPORT_BOTTOM: off = maxOff; break;
     case GHOSTTY_SCROLL_VIEWPORT_DELTA: {
       int64_t d = sv.delta;
-      if (d < 0) off = size_t(-d) >= off ? 0 : off - size_t(-d);
-      else off = std::min(maxOff, off + size_t(d));
+      if (d < 0) {
+        const uint64_t up = 0 - uint64_t(d);  // no overflow for INT64_MIN
+        off = up >= off ? 0 : off - size_t(up);
+      } else {
+        off = off >= maxOff || uint64_t(d) >= maxOff - off ? maxOff : off + size_t(d);
+      }
       break;
     }
     default: return;
