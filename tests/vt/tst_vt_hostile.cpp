@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <tuple>
@@ -463,6 +464,45 @@ TEST(VtHostile, ViewportDeltasAtTheLimitsOfInt64) {
   GhosttyTerminalScrollbar sb = t.scrollbar();
   EXPECT_EQ(sb.offset, sb.total - sb.len);
   expectConsistent(t);
+}
+
+// Pointer positions far outside the grid (or not numbers at all) report the nearest cell.
+TEST(VtHostile, MousePositionsOutsideAnyGrid) {
+  Term t(10, 3);
+  t.write("\x1b[?1003h\x1b[?1006h");
+  GhosttyMouseEventImpl* me = nullptr;
+  GhosttyMouseEncoderImpl* menc = nullptr;
+  ASSERT_EQ(ghostty_mouse_event_new(nullptr, &me), GHOSTTY_SUCCESS);
+  ASSERT_EQ(ghostty_mouse_encoder_new(nullptr, &menc), GHOSTTY_SUCCESS);
+  ghostty_mouse_encoder_setopt_from_terminal(menc, t.t);
+  GhosttyMouseEncoderSize sz{};
+  sz.size = sizeof sz;
+  sz.screen_width = 100;
+  sz.screen_height = 60;
+  sz.cell_width = 10;
+  sz.cell_height = 20;
+  ghostty_mouse_encoder_setopt(menc, GHOSTTY_MOUSE_ENCODER_OPT_SIZE, &sz);
+  ghostty_mouse_event_set_action(me, GHOSTTY_MOUSE_ACTION_PRESS);
+  ghostty_mouse_event_set_button(me, 1);
+  struct {
+    float x, y;
+    const char* expected;
+  } cases[] = {
+      {1e30f, 1e30f, "\x1b[<0;10;3M"},
+      {INFINITY, -INFINITY, "\x1b[<0;10;1M"},
+      {NAN, NAN, "\x1b[<0;1;1M"},
+      {-1e30f, 3.4e38f, "\x1b[<0;1;3M"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected + 2);
+    ghostty_mouse_event_set_position(me, GhosttyMousePosition{c.x, c.y});
+    char buf[64];
+    size_t n = 0;
+    ASSERT_EQ(ghostty_mouse_encoder_encode(menc, me, buf, sizeof buf, &n), GHOSTTY_SUCCESS);
+    EXPECT_EQ(std::string(buf, n), c.expected);
+  }
+  ghostty_mouse_encoder_free(menc);
+  ghostty_mouse_event_free(me);
 }
 
 }  // namespace

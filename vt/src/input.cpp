@@ -248,8 +248,9 @@ std::string encodeMouse(MouseEncoder& enc, const MouseEvent& ev) {
     uint32_t h = sz.screen_height > sz.padding_top + sz.padding_bottom ? sz.screen_height - sz.padding_top - sz.padding_bottom : 0;
     cols = std::max<int64_t>(1, w / sz.cell_width);
     rows = std::max<int64_t>(1, h / sz.cell_height);
-    cx = std::min<int64_t>(int64_t(std::floor(px / sz.cell_width)), cols - 1);
-    cy = std::min<int64_t>(int64_t(std::floor(py / sz.cell_height)), rows - 1);
+    // clamped while still floating point: a position far outside (or infinite) must not overflow the cast
+    cx = int64_t(std::min(std::floor(px / sz.cell_width), double(cols - 1)));
+    cy = int64_t(std::min(std::floor(py / sz.cell_height), double(rows - 1)));
   }
 
   // button code
