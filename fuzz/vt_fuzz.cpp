@@ -6,6 +6,8 @@
 // one of them updates a second render state from inside the write, as the controller does.
 #include "vt_abi.h"
 
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -231,7 +233,10 @@ void encodeInput(GhosttyTerminalImpl* t, uint8_t a, uint8_t b, uint8_t c) {
   ghostty_mouse_event_set_action(me, a % 3);
   ghostty_mouse_event_set_button(me, b % 12);
   ghostty_mouse_event_set_mods(me, c & 15);
-  ghostty_mouse_event_set_position(me, GhosttyMousePosition{float(int8_t(b)) * 13.7f, float(c) * 7.3f});
+  const float far = (c & 128) ? INFINITY : 3.4e38f;
+  ghostty_mouse_event_set_position(
+      me, (a & 64) ? GhosttyMousePosition{(b & 1) ? far : -far, (b & 2) ? NAN : far}
+                   : GhosttyMousePosition{float(int8_t(b)) * 13.7f, float(c) * 7.3f});
   ghostty_mouse_encoder_encode(menc, me, buf, sizeof buf, &n);
 }
 
@@ -316,7 +321,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: {  // scroll the viewport
         GhosttyTerminalScrollViewport s{};
         s.tag = op % 3;
-        s.delta = int64_t(int8_t(arg()));
+        uint8_t d = arg();
+        // the two extreme bytes stand for the extremes of the type
+        s.delta = d == 0x80 ? INT64_MIN : d == 0x7F ? INT64_MAX : int64_t(int8_t(d));
         ghostty_terminal_scroll_viewport(t, s);
         break;
       }
