@@ -2,6 +2,7 @@
 // access. The inline-image store is not built yet: it holds no images, so its iteration is empty.
 #include "encoders.h"
 #include "kitty.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -217,23 +218,6 @@ bool logicalRow(const Screen& s, uint32_t phys, size_t& out) {
   return false;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp <= 0x10FFFF) {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 // Plain text of cells [c0, c1] of one row: blank cells become spaces only between content; spacer
 // cells are skipped.

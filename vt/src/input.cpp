@@ -1,5 +1,6 @@
 // Key and mouse encoding (legacy xterm sequences).
 #include "encoders.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,23 +27,6 @@ enum Key : uint32_t {
 
 constexpr const char* ESC = "\x1b";
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp <= 0x10FFFF) {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 // The US-layout character of a key, for keys that have one.
 uint32_t keyChar(uint32_t key) {
