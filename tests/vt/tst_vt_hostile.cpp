@@ -30,6 +30,35 @@ Pos cursorOf(Term& t) {
   return {s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_Y), s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_X)};
 }
 
+// A pressed left button and a mouse encoder that took its options from `t`, on a 100x60 px screen of
+// 10x20 px cells. Frees both when it goes.
+struct MouseRig {
+  GhosttyMouseEventImpl* me = nullptr;
+  GhosttyMouseEncoderImpl* menc = nullptr;
+
+  explicit MouseRig(Term& t) {
+    if (ghostty_mouse_event_new(nullptr, &me) != GHOSTTY_SUCCESS ||
+        ghostty_mouse_encoder_new(nullptr, &menc) != GHOSTTY_SUCCESS)
+      return;
+    ghostty_mouse_encoder_setopt_from_terminal(menc, t.t);
+    GhosttyMouseEncoderSize sz{};
+    sz.size = sizeof sz;
+    sz.screen_width = 100;
+    sz.screen_height = 60;
+    sz.cell_width = 10;
+    sz.cell_height = 20;
+    ghostty_mouse_encoder_setopt(menc, GHOSTTY_MOUSE_ENCODER_OPT_SIZE, &sz);
+    ghostty_mouse_event_set_action(me, GHOSTTY_MOUSE_ACTION_PRESS);
+    ghostty_mouse_event_set_button(me, 1);
+  }
+  ~MouseRig() {
+    ghostty_mouse_encoder_free(menc);
+    ghostty_mouse_event_free(me);
+  }
+  MouseRig(const MouseRig&) = delete;
+  MouseRig& operator=(const MouseRig&) = delete;
+};
+
 // The invariants every state must keep, whatever was written.
 void expectConsistent(Term& t) {
   GhosttyTerminalScrollbar sb = t.scrollbar();
@@ -276,26 +305,14 @@ TEST(VtHostile, EncodersWithNoRoomReportTheSizeTheyNeed) {
   ghostty_key_event_set_action(ke, GHOSTTY_KEY_ACTION_PRESS);
   ghostty_key_event_set_key(ke, 121);  // F1
   ghostty_key_encoder_setopt_from_terminal(kenc, t.t);
-  GhosttyMouseEventImpl* me = nullptr;
-  GhosttyMouseEncoderImpl* menc = nullptr;
-  ASSERT_EQ(ghostty_mouse_event_new(nullptr, &me), GHOSTTY_SUCCESS);
-  ASSERT_EQ(ghostty_mouse_encoder_new(nullptr, &menc), GHOSTTY_SUCCESS);
   t.write("\x1b[?1000h\x1b[?1006h");
-  ghostty_mouse_encoder_setopt_from_terminal(menc, t.t);
-  GhosttyMouseEncoderSize sz{};
-  sz.size = sizeof sz;
-  sz.screen_width = 100;
-  sz.screen_height = 60;
-  sz.cell_width = 10;
-  sz.cell_height = 20;
-  ghostty_mouse_encoder_setopt(menc, GHOSTTY_MOUSE_ENCODER_OPT_SIZE, &sz);
-  ghostty_mouse_event_set_action(me, GHOSTTY_MOUSE_ACTION_PRESS);
-  ghostty_mouse_event_set_button(me, 1);
-  ghostty_mouse_event_set_position(me, GhosttyMousePosition{15.f, 25.f});
+  MouseRig mouse(t);
+  ASSERT_TRUE(mouse.me && mouse.menc);
+  ghostty_mouse_event_set_position(mouse.me, GhosttyMousePosition{15.f, 25.f});
   GhosttySizeReportSize report{24, 80, 8, 16};
   const Enc encs[] = {
       {"key", [&](char* b, size_t c, size_t* n) { return ghostty_key_encoder_encode(kenc, ke, b, c, n); }},
-      {"mouse", [&](char* b, size_t c, size_t* n) { return ghostty_mouse_encoder_encode(menc, me, b, c, n); }},
+      {"mouse", [&](char* b, size_t c, size_t* n) { return ghostty_mouse_encoder_encode(mouse.menc, mouse.me, b, c, n); }},
       {"focus", [&](char* b, size_t c, size_t* n) { return ghostty_focus_encode(GHOSTTY_FOCUS_GAINED, b, c, n); }},
       {"paste", [&](char* b, size_t c, size_t* n) { return ghostty_paste_encode(paste, sizeof paste - 1, true, b, c, n); }},
       {"size_report",
@@ -317,8 +334,6 @@ TEST(VtHostile, EncodersWithNoRoomReportTheSizeTheyNeed) {
     EXPECT_EQ(e.call(buf.data(), need, nullptr), GHOSTTY_INVALID_VALUE);
   }
   EXPECT_EQ(std::string(paste), "a\x1b[201~b") << "the program's paste text is not changed";
-  ghostty_mouse_encoder_free(menc);
-  ghostty_mouse_event_free(me);
   ghostty_key_encoder_free(kenc);
   ghostty_key_event_free(ke);
 }
@@ -470,20 +485,8 @@ TEST(VtHostile, ViewportDeltasAtTheLimitsOfInt64) {
 TEST(VtHostile, MousePositionsOutsideAnyGrid) {
   Term t(10, 3);
   t.write("\x1b[?1003h\x1b[?1006h");
-  GhosttyMouseEventImpl* me = nullptr;
-  GhosttyMouseEncoderImpl* menc = nullptr;
-  ASSERT_EQ(ghostty_mouse_event_new(nullptr, &me), GHOSTTY_SUCCESS);
-  ASSERT_EQ(ghostty_mouse_encoder_new(nullptr, &menc), GHOSTTY_SUCCESS);
-  ghostty_mouse_encoder_setopt_from_terminal(menc, t.t);
-  GhosttyMouseEncoderSize sz{};
-  sz.size = sizeof sz;
-  sz.screen_width = 100;
-  sz.screen_height = 60;
-  sz.cell_width = 10;
-  sz.cell_height = 20;
-  ghostty_mouse_encoder_setopt(menc, GHOSTTY_MOUSE_ENCODER_OPT_SIZE, &sz);
-  ghostty_mouse_event_set_action(me, GHOSTTY_MOUSE_ACTION_PRESS);
-  ghostty_mouse_event_set_button(me, 1);
+  MouseRig mouse(t);
+  ASSERT_TRUE(mouse.me && mouse.menc);
   struct {
     float x, y;
     const char* expected;
@@ -495,14 +498,12 @@ TEST(VtHostile, MousePositionsOutsideAnyGrid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected + 2);
-    ghostty_mouse_event_set_position(me, GhosttyMousePosition{c.x, c.y});
+    ghostty_mouse_event_set_position(mouse.me, GhosttyMousePosition{c.x, c.y});
     char buf[64];
     size_t n = 0;
-    ASSERT_EQ(ghostty_mouse_encoder_encode(menc, me, buf, sizeof buf, &n), GHOSTTY_SUCCESS);
+    ASSERT_EQ(ghostty_mouse_encoder_encode(mouse.menc, mouse.me, buf, sizeof buf, &n), GHOSTTY_SUCCESS);
     EXPECT_EQ(std::string(buf, n), c.expected);
   }
-  ghostty_mouse_encoder_free(menc);
-  ghostty_mouse_event_free(me);
 }
 
 }  // namespace
