@@ -9,12 +9,17 @@ namespace {
 constexpr uint32_t SHIFT = GHOSTTY_MODS_SHIFT, CTRL = GHOSTTY_MODS_CTRL, ALT = GHOSTTY_MODS_ALT,
                    META = GHOSTTY_MODS_SUPER;
 
-// Key identities used in the tables.
+// Key identities used in the tables: the shared enumeration of the interface.
 enum : uint32_t {
-  K_DIGIT2 = 8, K_DIGIT3 = 9, K_DIGIT8 = 14, K_A = 20, K_C = 22, K_X = 43, K_SLASH = 50, K_BRACKET_LEFT = 3,
-  K_BACKSPACE = 53, K_SHIFT_LEFT = 61, K_ENTER = 58, K_SPACE = 63, K_TAB = 64, K_DELETE = 68, K_END = 69,
-  K_HOME = 71, K_INSERT = 72, K_PAGE_DOWN = 73, K_PAGE_UP = 74, K_DOWN = 75, K_LEFT = 76, K_RIGHT = 77, K_UP = 78,
-  K_NUMPAD0 = 80, K_NUMPAD5 = 85, K_NUMPAD_ADD = 90, K_NUMPAD_ENTER = 97, K_ESCAPE = 120, K_F1 = 121
+  K_DIGIT2 = GHOSTTY_KEY_DIGIT2, K_DIGIT3 = GHOSTTY_KEY_DIGIT3, K_DIGIT8 = GHOSTTY_KEY_DIGIT8, K_A = GHOSTTY_KEY_A,
+  K_C = GHOSTTY_KEY_C, K_X = GHOSTTY_KEY_X, K_SLASH = GHOSTTY_KEY_SLASH, K_BRACKET_LEFT = GHOSTTY_KEY_BRACKET_LEFT,
+  K_BACKSPACE = GHOSTTY_KEY_BACKSPACE, K_SHIFT_LEFT = GHOSTTY_KEY_SHIFT_LEFT, K_ENTER = GHOSTTY_KEY_ENTER,
+  K_SPACE = GHOSTTY_KEY_SPACE, K_TAB = GHOSTTY_KEY_TAB, K_DELETE = GHOSTTY_KEY_DELETE, K_END = GHOSTTY_KEY_END,
+  K_HOME = GHOSTTY_KEY_HOME, K_INSERT = GHOSTTY_KEY_INSERT, K_PAGE_DOWN = GHOSTTY_KEY_PAGE_DOWN,
+  K_PAGE_UP = GHOSTTY_KEY_PAGE_UP, K_DOWN = GHOSTTY_KEY_ARROW_DOWN, K_LEFT = GHOSTTY_KEY_ARROW_LEFT,
+  K_RIGHT = GHOSTTY_KEY_ARROW_RIGHT, K_UP = GHOSTTY_KEY_ARROW_UP, K_NUMPAD0 = GHOSTTY_KEY_NUMPAD0,
+  K_NUMPAD5 = GHOSTTY_KEY_NUMPAD5, K_NUMPAD_ADD = GHOSTTY_KEY_NUMPAD_ADD, K_NUMPAD_ENTER = GHOSTTY_KEY_NUMPAD_ENTER,
+  K_ESCAPE = GHOSTTY_KEY_ESCAPE, K_F1 = GHOSTTY_KEY_F1
 };
 
 class KeyFixture {
@@ -129,6 +134,65 @@ TEST(VtKeyEvents, ReleaseAndCompositionSendNothing) {
   EXPECT_EQ(k.encode(t, K_A, 0, "a", 'a', GHOSTTY_KEY_ACTION_PRESS, true), "");
   EXPECT_EQ(k.encode(t, K_A, 0, "a", 'a', GHOSTTY_KEY_ACTION_REPEAT), "a");
 }
+
+// Every key value, and a few beyond the enumeration, through the encoder with no modifier: each
+// gives what the interface promises for its kind of key, without text and with the text "x".
+enum class KeyKind { Silent, Sequence, Text };
+
+KeyKind kindOf(uint32_t key) {
+  switch (key) {
+    case GHOSTTY_KEY_ALT_LEFT: case GHOSTTY_KEY_ALT_RIGHT: case GHOSTTY_KEY_CAPS_LOCK:
+    case GHOSTTY_KEY_CONTROL_LEFT: case GHOSTTY_KEY_CONTROL_RIGHT: case GHOSTTY_KEY_META_LEFT:
+    case GHOSTTY_KEY_META_RIGHT: case GHOSTTY_KEY_SHIFT_LEFT: case GHOSTTY_KEY_SHIFT_RIGHT:
+    case GHOSTTY_KEY_NUM_LOCK: case GHOSTTY_KEY_SCROLL_LOCK: case GHOSTTY_KEY_FN: case GHOSTTY_KEY_FN_LOCK:
+      return KeyKind::Silent;
+    case GHOSTTY_KEY_BACKSPACE: case GHOSTTY_KEY_ENTER: case GHOSTTY_KEY_TAB:
+    case GHOSTTY_KEY_DELETE: case GHOSTTY_KEY_END: case GHOSTTY_KEY_HOME: case GHOSTTY_KEY_INSERT:
+    case GHOSTTY_KEY_PAGE_DOWN: case GHOSTTY_KEY_PAGE_UP: case GHOSTTY_KEY_ARROW_DOWN: case GHOSTTY_KEY_ARROW_LEFT:
+    case GHOSTTY_KEY_ARROW_RIGHT: case GHOSTTY_KEY_ARROW_UP: case GHOSTTY_KEY_NUMPAD_BACKSPACE:
+    case GHOSTTY_KEY_NUMPAD_ENTER: case GHOSTTY_KEY_ESCAPE:
+      return KeyKind::Sequence;
+    default:
+      if (key >= GHOSTTY_KEY_NUMPAD_UP && key <= GHOSTTY_KEY_NUMPAD_PAGE_DOWN) return KeyKind::Sequence;
+      if (key >= GHOSTTY_KEY_F1 && key <= GHOSTTY_KEY_F25) return KeyKind::Sequence;
+      return KeyKind::Text;
+  }
+}
+
+std::vector<uint32_t> everyKey() {
+  std::vector<uint32_t> keys;
+  for (uint32_t k = 0; k < GHOSTTY_KEY_COUNT; ++k) keys.push_back(k);
+  keys.insert(keys.end(), {GHOSTTY_KEY_COUNT, 1000u, UINT32_MAX});
+  return keys;
+}
+
+class VtKeyTable : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(VtKeyTable, GivesTheResultOfItsKind) {
+  const uint32_t key = GetParam();
+  Term t;
+  KeyFixture k;
+  const std::string bare = k.encode(t, key, 0, "", 0);
+  const std::string withText = k.encode(t, key, 0, "x", 0);
+  switch (kindOf(key)) {
+    case KeyKind::Silent:
+      EXPECT_EQ(bare, "");
+      EXPECT_EQ(withText, "");
+      break;
+    case KeyKind::Sequence:
+      EXPECT_NE(bare, "");
+      EXPECT_EQ(withText, bare);  // the key's own sequence, whatever text the platform attached
+      break;
+    case KeyKind::Text:
+      EXPECT_EQ(bare, key == GHOSTTY_KEY_SPACE ? " " : "");
+      EXPECT_EQ(withText, "x");
+      break;
+  }
+  EXPECT_EQ(k.encode(t, key, 0, "x", 0, GHOSTTY_KEY_ACTION_RELEASE), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKeys, VtKeyTable, ::testing::ValuesIn(everyKey()),
+                         [](const auto& i) { return "key_" + std::to_string(i.param); });
 
 TEST(VtKeyEvents, LongTextNeedsTheRetry) {
   Term t;

@@ -10,41 +10,25 @@ namespace vt {
 
 namespace {
 
-// Key identities (physical positions) used here.
-enum Key : uint32_t {
-  kBackquote = 1, kBackslash = 2, kBracketLeft = 3, kBracketRight = 4, kComma = 5, kDigit0 = 6, kDigit9 = 15,
-  kEqual = 16, kIntlBackslash = 17, kA = 20, kZ = 45, kMinus = 46, kPeriod = 47, kQuote = 48, kSemicolon = 49,
-  kSlash = 50, kAltLeft = 51, kAltRight = 52, kBackspace = 53, kCapsLock = 54, kControlLeft = 56,
-  kControlRight = 57, kEnter = 58, kMetaLeft = 59, kMetaRight = 60, kShiftLeft = 61, kShiftRight = 62,
-  kSpace = 63, kTab = 64, kDelete = 68, kEnd = 69, kHome = 71, kInsert = 72, kPageDown = 73, kPageUp = 74,
-  kArrowDown = 75, kArrowLeft = 76, kArrowRight = 77, kArrowUp = 78, kNumLock = 79, kNumpad0 = 80,
-  kNumpad9 = 89, kNumpadAdd = 90, kNumpadBackspace = 91, kNumpadComma = 94, kNumpadDecimal = 95,
-  kNumpadDivide = 96, kNumpadEnter = 97, kNumpadEqual = 98, kNumpadMultiply = 104, kNumpadSubtract = 107,
-  kNumpadSeparator = 108, kNumpadUp = 109, kNumpadDown = 110, kNumpadRight = 111, kNumpadLeft = 112,
-  kNumpadBegin = 113, kNumpadHome = 114, kNumpadEnd = 115, kNumpadInsert = 116, kNumpadDelete = 117,
-  kNumpadPageUp = 118, kNumpadPageDown = 119, kEscape = 120, kF1 = 121, kF25 = 145, kFn = 146, kFnLock = 147,
-};
-
 constexpr const char* ESC = "\x1b";
-
 
 // The US-layout character of a key, for keys that have one.
 uint32_t keyChar(uint32_t key) {
-  if (key >= kA && key <= kZ) return 'a' + (key - kA);
-  if (key >= kDigit0 && key <= kDigit9) return '0' + (key - kDigit0);
+  if (key >= GHOSTTY_KEY_A && key <= GHOSTTY_KEY_Z) return 'a' + (key - GHOSTTY_KEY_A);
+  if (key >= GHOSTTY_KEY_DIGIT0 && key <= GHOSTTY_KEY_DIGIT9) return '0' + (key - GHOSTTY_KEY_DIGIT0);
   switch (key) {
-    case kBackquote: return '`';
-    case kBackslash: return '\\';
-    case kBracketLeft: return '[';
-    case kBracketRight: return ']';
-    case kComma: return ',';
-    case kEqual: return '=';
-    case kMinus: return '-';
-    case kPeriod: return '.';
-    case kQuote: return '\'';
-    case kSemicolon: return ';';
-    case kSlash: return '/';
-    case kSpace: return ' ';
+    case GHOSTTY_KEY_BACKQUOTE: return '`';
+    case GHOSTTY_KEY_BACKSLASH: return '\\';
+    case GHOSTTY_KEY_BRACKET_LEFT: return '[';
+    case GHOSTTY_KEY_BRACKET_RIGHT: return ']';
+    case GHOSTTY_KEY_COMMA: return ',';
+    case GHOSTTY_KEY_EQUAL: return '=';
+    case GHOSTTY_KEY_MINUS: return '-';
+    case GHOSTTY_KEY_PERIOD: return '.';
+    case GHOSTTY_KEY_QUOTE: return '\'';
+    case GHOSTTY_KEY_SEMICOLON: return ';';
+    case GHOSTTY_KEY_SLASH: return '/';
+    case GHOSTTY_KEY_SPACE: return ' ';
     default: return 0;
   }
 }
@@ -65,10 +49,22 @@ int controlChar(uint32_t cp) {
   }
 }
 
+// Modifier and lock keys: they change what other keys send and never send anything themselves.
 bool isModifierKey(uint32_t key) {
   switch (key) {
-    case kAltLeft: case kAltRight: case kCapsLock: case kControlLeft: case kControlRight: case kMetaLeft:
-    case kMetaRight: case kShiftLeft: case kShiftRight: case kNumLock: case kFn: case kFnLock:
+    case GHOSTTY_KEY_ALT_LEFT:
+    case GHOSTTY_KEY_ALT_RIGHT:
+    case GHOSTTY_KEY_CAPS_LOCK:
+    case GHOSTTY_KEY_CONTROL_LEFT:
+    case GHOSTTY_KEY_CONTROL_RIGHT:
+    case GHOSTTY_KEY_META_LEFT:
+    case GHOSTTY_KEY_META_RIGHT:
+    case GHOSTTY_KEY_SHIFT_LEFT:
+    case GHOSTTY_KEY_SHIFT_RIGHT:
+    case GHOSTTY_KEY_NUM_LOCK:
+    case GHOSTTY_KEY_SCROLL_LOCK:
+    case GHOSTTY_KEY_FN:
+    case GHOSTTY_KEY_FN_LOCK:
       return true;
     default:
       return false;
@@ -129,51 +125,52 @@ std::string encodeKey(const KeyEncoder& enc, const KeyEvent& ev) {
 
   // cursor and editing keys
   switch (key) {
-    case kArrowUp: case kNumpadUp: return csiKey('A', m, enc.cursorKeys);
-    case kArrowDown: case kNumpadDown: return csiKey('B', m, enc.cursorKeys);
-    case kArrowRight: case kNumpadRight: return csiKey('C', m, enc.cursorKeys);
-    case kArrowLeft: case kNumpadLeft: return csiKey('D', m, enc.cursorKeys);
-    case kHome: case kNumpadHome: return csiKey('H', m, enc.cursorKeys);
-    case kEnd: case kNumpadEnd: return csiKey('F', m, enc.cursorKeys);
-    case kNumpadBegin: return csiKey('E', m, enc.cursorKeys);
-    case kInsert: case kNumpadInsert: return tildeKey(2, m);
-    case kDelete: case kNumpadDelete: return tildeKey(3, m);
-    case kPageUp: case kNumpadPageUp: return tildeKey(5, m);
-    case kPageDown: case kNumpadPageDown: return tildeKey(6, m);
+    case GHOSTTY_KEY_ARROW_UP: case GHOSTTY_KEY_NUMPAD_UP: return csiKey('A', m, enc.cursorKeys);
+    case GHOSTTY_KEY_ARROW_DOWN: case GHOSTTY_KEY_NUMPAD_DOWN: return csiKey('B', m, enc.cursorKeys);
+    case GHOSTTY_KEY_ARROW_RIGHT: case GHOSTTY_KEY_NUMPAD_RIGHT: return csiKey('C', m, enc.cursorKeys);
+    case GHOSTTY_KEY_ARROW_LEFT: case GHOSTTY_KEY_NUMPAD_LEFT: return csiKey('D', m, enc.cursorKeys);
+    case GHOSTTY_KEY_HOME: case GHOSTTY_KEY_NUMPAD_HOME: return csiKey('H', m, enc.cursorKeys);
+    case GHOSTTY_KEY_END: case GHOSTTY_KEY_NUMPAD_END: return csiKey('F', m, enc.cursorKeys);
+    case GHOSTTY_KEY_NUMPAD_BEGIN: return csiKey('E', m, enc.cursorKeys);
+    case GHOSTTY_KEY_INSERT: case GHOSTTY_KEY_NUMPAD_INSERT: return tildeKey(2, m);
+    case GHOSTTY_KEY_DELETE: case GHOSTTY_KEY_NUMPAD_DELETE: return tildeKey(3, m);
+    case GHOSTTY_KEY_PAGE_UP: case GHOSTTY_KEY_NUMPAD_PAGE_UP: return tildeKey(5, m);
+    case GHOSTTY_KEY_PAGE_DOWN: case GHOSTTY_KEY_NUMPAD_PAGE_DOWN: return tildeKey(6, m);
     default: break;
   }
-  if (key >= kF1 && key <= kF25) return functionKey(key - kF1 + 1, m);
+  if (key >= GHOSTTY_KEY_F1 && key <= GHOSTTY_KEY_F25) return functionKey(key - GHOSTTY_KEY_F1 + 1, m);
 
   // keypad in application mode
   if (enc.keypad && !ctrl && !alt) {
-    if (key >= kNumpad0 && key <= kNumpad9) return std::string("\x1bO") + char('p' + (key - kNumpad0));
+    if (key >= GHOSTTY_KEY_NUMPAD0 && key <= GHOSTTY_KEY_NUMPAD9)
+      return std::string("\x1bO") + char('p' + (key - GHOSTTY_KEY_NUMPAD0));
     switch (key) {
-      case kNumpadEnter: return "\x1bOM";
-      case kNumpadAdd: return "\x1bOk";
-      case kNumpadSubtract: return "\x1bOm";
-      case kNumpadMultiply: return "\x1bOj";
-      case kNumpadDivide: return "\x1bOo";
-      case kNumpadDecimal: return "\x1bOn";
-      case kNumpadEqual: return "\x1bOX";
-      case kNumpadComma: case kNumpadSeparator: return "\x1bOl";
+      case GHOSTTY_KEY_NUMPAD_ENTER: return "\x1bOM";
+      case GHOSTTY_KEY_NUMPAD_ADD: return "\x1bOk";
+      case GHOSTTY_KEY_NUMPAD_SUBTRACT: return "\x1bOm";
+      case GHOSTTY_KEY_NUMPAD_MULTIPLY: return "\x1bOj";
+      case GHOSTTY_KEY_NUMPAD_DIVIDE: return "\x1bOo";
+      case GHOSTTY_KEY_NUMPAD_DECIMAL: return "\x1bOn";
+      case GHOSTTY_KEY_NUMPAD_EQUAL: return "\x1bOX";
+      case GHOSTTY_KEY_NUMPAD_COMMA: case GHOSTTY_KEY_NUMPAD_SEPARATOR: return "\x1bOl";
       default: break;
     }
   }
 
   switch (key) {
-    case kEnter:
-    case kNumpadEnter:
+    case GHOSTTY_KEY_ENTER:
+    case GHOSTTY_KEY_NUMPAD_ENTER:
       return withAlt(enc.lineFeed ? "\r\n" : "\r");
-    case kTab:
+    case GHOSTTY_KEY_TAB:
       if (shift) return withAlt("\x1b[Z");
       return withAlt("\t");
-    case kBackspace:
-    case kNumpadBackspace: {
+    case GHOSTTY_KEY_BACKSPACE:
+    case GHOSTTY_KEY_NUMPAD_BACKSPACE: {
       // DEL, or BS under DECBKM; Ctrl swaps the two
       bool bs = enc.backarrowSendsBs != ctrl;
       return withAlt(bs ? "\x08" : "\x7f");
     }
-    case kEscape:
+    case GHOSTTY_KEY_ESCAPE:
       return withAlt(ESC);
     default:
       break;
@@ -204,7 +201,7 @@ std::string encodeKey(const KeyEncoder& enc, const KeyEvent& ev) {
     appendUtf8(s, shift && base >= 'a' && base <= 'z' ? base - 32 : base);
     return withAlt(s);
   }
-  if (key == kSpace) return withAlt(" ");
+  if (key == GHOSTTY_KEY_SPACE) return withAlt(" ");
   return {};
 }
 
