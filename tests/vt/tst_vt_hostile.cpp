@@ -428,6 +428,7 @@ TEST(VtHostile, ScrollbackLimitsZeroAndHuge) {
 struct Reentry {
   GhosttyTerminalImpl* t = nullptr;
   GhosttyResult resizeResult = GHOSTTY_SUCCESS;
+  GhosttyResult modeResult = GHOSTTY_SUCCESS;
   int calls = 0;
   std::string seen;
 };
@@ -440,30 +441,115 @@ void reenteringWrite(GhosttyTerminalImpl* t, void*, const uint8_t* d, size_t n) 
   const char more[] = "XX\x1b[6n";
   ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(more), sizeof more - 1);
   g_reentry.resizeResult = ghostty_terminal_resize(t, 3, 2, 8, 16);
-  ghostty_terminal_free(t);
+  g_reentry.modeResult = ghostty_terminal_mode_set(t, 1049, true);
 }
 
-TEST(VtHostile, CallbacksCannotWriteResizeOrFreeTheirTerminal) {
-  GhosttyTerminalOptions o{};
-  o.cols = 10;
-  o.rows = 3;
-  GhosttyTerminalImpl* t = nullptr;
-  ASSERT_EQ(ghostty_terminal_new(nullptr, &t, o), GHOSTTY_SUCCESS);
-  g_reentry = Reentry{t};
-  ASSERT_EQ(ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void*>(&reenteringWrite)),
+TEST(VtHostile, CallbacksCannotWriteResizeOrSwitchModesOfTheirTerminal) {
+  Term term(10, 3);
+  g_reentry = Reentry{term.t};
+  ASSERT_EQ(ghostty_terminal_set(term.t, GHOSTTY_TERMINAL_OPT_WRITE_PTY,
+                                 reinterpret_cast<const void*>(&reenteringWrite)),
             GHOSTTY_SUCCESS);
   const char in[] = "ab\x1b[6ncd";
-  ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(in), sizeof in - 1);
+  ghostty_terminal_vt_write(term.t, reinterpret_cast<const uint8_t*>(in), sizeof in - 1);
   EXPECT_EQ(g_reentry.calls, 1);
   EXPECT_EQ(g_reentry.seen, "\x1b[1;3R");
   EXPECT_EQ(g_reentry.resizeResult, GHOSTTY_INVALID_VALUE);
+  EXPECT_EQ(g_reentry.modeResult, GHOSTTY_INVALID_VALUE);
   Snapshot s;
-  s.update(t);
+  s.update(term.t);
   EXPECT_EQ(s.get16(GHOSTTY_RENDER_STATE_DATA_COLS), 10);
   EXPECT_EQ(s.text().at(0).substr(0, 4), "abcd");
-  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, nullptr);
-  ghostty_terminal_free(t);
+  int32_t screen = -1;
+  ASSERT_EQ(ghostty_terminal_get(term.t, GHOSTTY_TERMINAL_DATA_ACTIVE_SCREEN, &screen), GHOSTTY_SUCCESS);
+  EXPECT_EQ(screen, GHOSTTY_SCREEN_PRIMARY);
+  ghostty_terminal_set(term.t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, nullptr);
+  // outside a callback the same calls work again
+  EXPECT_EQ(ghostty_terminal_resize(term.t, 3, 2, 8, 16), GHOSTTY_SUCCESS);
+  EXPECT_EQ(ghostty_terminal_mode_set(term.t, 1049, true), GHOSTTY_SUCCESS);
 }
+
+// A callback that frees its own terminal: the free waits for the write to end, no callback runs after
+// it, and the terminal is freed once (the sanitizer build checks that nothing leaks or is used after).
+struct FreeFromCallback {
+  int replies = 0;
+  int bells = 0;
+};
+FreeFromCallback g_freeing;
+
+void freeingReply(GhosttyTerminalImpl* t, void*, const uint8_t*, size_t) {
+  ++g_freeing.replies;
+  ghostty_terminal_free(t);
+  ghostty_terminal_free(t);  // twice: still one free
+}
+void countingBell(GhosttyTerminalImpl*, void*) { ++g_freeing.bells; }
+
+TEST(VtHostile, FreeFromACallbackIsDeferredToTheEndOfTheWrite) {
+  GhosttyTerminalOptions o{};
+  o.cols = 10;
+  o.rows = 3;
+  o.max_scrollback = 100;
+  GhosttyTerminalImpl* t = nullptr;
+  ASSERT_EQ(ghostty_terminal_new(nullptr, &t, o), GHOSTTY_SUCCESS);
+  g_freeing = FreeFromCallback{};
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void*>(&freeingReply));
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_BELL, reinterpret_cast<const void*>(&countingBell));
+  // after the first reply: more text, a bell, another query and scrolling, all parsed without effect
+  std::string in = "\a\x1b[6n\a\x1b[6n";
+  for (int i = 0; i < 50; ++i) in += "line\r\n";
+  ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(in.data()), in.size());
+  EXPECT_EQ(g_freeing.replies, 1);
+  EXPECT_EQ(g_freeing.bells, 1);  // the bell before the free only
+  // t is gone here; touching it would be a use after free
+}
+
+// An exception that escapes a write (here thrown by a reply callback, as an allocation failure deep
+// in the write would be) must not leave the terminal marked as busy: later writes, resizes and mode
+// changes work, and the next callback runs.
+int g_throwsLeft = 0;
+std::string g_afterThrow;
+
+void throwingReply(GhosttyTerminalImpl*, void*, const uint8_t* d, size_t n) {
+  if (g_throwsLeft > 0) {
+    --g_throwsLeft;
+    throw std::bad_alloc();
+  }
+  g_afterThrow.append(reinterpret_cast<const char*>(d), n);
+}
+
+struct ThrowCase {
+  const char* name;
+  std::string input;  // the reply that throws comes from here
+};
+void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.name; }
+
+class VtThrowingCallback : public ::testing::TestWithParam<ThrowCase> {};
+
+TEST_P(VtThrowingCallback, LeavesTheTerminalUsable) {
+  Term term(10, 3);
+  g_throwsLeft = 1;
+  g_afterThrow.clear();
+  ASSERT_EQ(ghostty_terminal_set(term.t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void*>(&throwingReply)),
+            GHOSTTY_SUCCESS);
+  term.write(GetParam().input);
+  EXPECT_EQ(g_throwsLeft, 0);
+  term.write("\x1b[H\x1b[2Kok\x1b[6n");
+  EXPECT_EQ(g_afterThrow, "\x1b[1;3R");
+  EXPECT_EQ(ghostty_terminal_resize(term.t, 12, 4, 8, 16), GHOSTTY_SUCCESS);
+  EXPECT_EQ(ghostty_terminal_mode_set(term.t, 2004, true), GHOSTTY_SUCCESS);
+  Snapshot s;
+  s.update(term.t);
+  EXPECT_EQ(s.get16(GHOSTTY_RENDER_STATE_DATA_COLS), 12);
+  EXPECT_EQ(s.text().at(0).substr(0, 2), "ok");
+  ghostty_terminal_set(term.t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VtThrowingCallback,
+    ::testing::Values(ThrowCase{"cursor_report", "ab\x1b[6ncd"}, ThrowCase{"device_attributes", "\x1b[c"},
+                      ThrowCase{"mode_report", "\x1b[?2004$p"},
+                      ThrowCase{"inline_image_answer", "\x1b_Ga=t,t=f,i=5;eA==\x1b\\"}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // Viewport scrolls by the most extreme deltas land at the top and at the bottom.
 TEST(VtHostile, ViewportDeltasAtTheLimitsOfInt64) {

@@ -16,17 +16,6 @@ RenderState* RS(GhosttyRenderStateImpl* p) { return reinterpret_cast<RenderState
 RowIterator* RI(GhosttyRenderStateRowIteratorImpl* p) { return reinterpret_cast<RowIterator*>(p); }
 RowCells* RC(GhosttyRenderStateRowCellsImpl* p) { return reinterpret_cast<RowCells*>(p); }
 
-template <class F>
-GhosttyResult guarded(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return GHOSTTY_OUT_OF_MEMORY;
-  } catch (...) {
-    return GHOSTTY_INVALID_VALUE;
-  }
-}
-
 template <class Obj, class Handle>
 GhosttyResult newObject(Handle** out) {
   if (!out) return GHOSTTY_INVALID_VALUE;
@@ -59,6 +48,12 @@ Rgb resolve(const RenderState& rs, StyleColor c) {
 }
 
 GhosttyDecodePngFn g_decodePng = nullptr;  // the one process-wide slot
+
+// Ends an entry point that may call back: a free that one of its callbacks asked for happens now,
+// once the outermost call on the terminal is over.
+void settle(GhosttyTerminalImpl* t) {
+  if (T(t)->freePending() && !T(t)->busy()) delete T(t);
+}
 }  // namespace
 
 namespace vt {
@@ -89,25 +84,33 @@ GhosttyResult ghostty_terminal_new(const GhosttyAllocator*, GhosttyTerminalImpl*
 }
 
 void ghostty_terminal_free(GhosttyTerminalImpl* t) {
-  if (t && !T(t)->inCallback()) delete T(t);
+  if (!t) return;
+  if (T(t)->busy()) T(t)->deferFree();  // from a callback: the outer call frees it
+  else delete T(t);
 }
 
 void ghostty_terminal_vt_write(GhosttyTerminalImpl* t, const uint8_t* data, size_t len) {
   if (!t || !data || len == 0) return;
-  guarded([&] {
+  const GhosttyResult r = guarded([&] {
     T(t)->write(data, len);
     return GHOSTTY_SUCCESS;
   });
+  if (r != GHOSTTY_SUCCESS) T(t)->abandonSequence();  // the rest of this write is dropped
+  settle(t);
 }
 
 GhosttyResult ghostty_terminal_resize(GhosttyTerminalImpl* t, uint32_t cols, uint32_t rows, uint32_t cw, uint32_t ch) {
   if (!t) return GHOSTTY_INVALID_VALUE;
-  return guarded([&] { return T(t)->resize(cols, rows, cw, ch); });
+  GhosttyResult r = guarded([&] { return T(t)->resize(cols, rows, cw, ch); });
+  settle(t);
+  return r;
 }
 
 GhosttyResult ghostty_terminal_set(GhosttyTerminalImpl* t, uint32_t opt, const void* v) {
   if (!t) return GHOSTTY_INVALID_VALUE;
-  return guarded([&] { return T(t)->setOption(opt, v); });
+  GhosttyResult r = guarded([&] { return T(t)->setOption(opt, v); });
+  settle(t);
+  return r;
 }
 
 GhosttyResult ghostty_terminal_get(GhosttyTerminalImpl* t, uint32_t what, void* out) {

@@ -93,11 +93,7 @@ void ghostty_key_encoder_setopt_from_terminal(GhosttyKeyEncoderImpl* e, GhosttyT
 GhosttyResult ghostty_key_encoder_encode(GhosttyKeyEncoderImpl* e, GhosttyKeyEventImpl* ev, char* buf, size_t cap,
                                          size_t* n) {
   if (!e || !ev || !n) return GHOSTTY_INVALID_VALUE;
-  try {
-    return emit(encodeKey(*KEnc(e), *KE(ev)), buf, cap, n);
-  } catch (const std::bad_alloc&) {
-    return GHOSTTY_OUT_OF_MEMORY;
-  }
+  return guarded([&] { return emit(encodeKey(*KEnc(e), *KE(ev)), buf, cap, n); });
 }
 
 // ---- mouse input ----------------------------------------------------------------------------------
@@ -136,22 +132,19 @@ void ghostty_mouse_encoder_setopt_from_terminal(GhosttyMouseEncoderImpl* e, Ghos
 GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoderImpl* e, GhosttyMouseEventImpl* ev, char* buf,
                                            size_t cap, size_t* n) {
   if (!e || !ev || !n) return GHOSTTY_INVALID_VALUE;
-  try {
-    return emit(encodeMouse(*MEnc(e), *ME(ev)), buf, cap, n);
-  } catch (const std::bad_alloc&) {
-    return GHOSTTY_OUT_OF_MEMORY;
-  }
+  return guarded([&] { return emit(encodeMouse(*MEnc(e), *ME(ev)), buf, cap, n); });
 }
 
 // ---- other encoders -------------------------------------------------------------------------------
 GhosttyResult ghostty_focus_encode(uint32_t ev, char* buf, size_t cap, size_t* n) {
-  if (ev == GHOSTTY_FOCUS_GAINED) return emit("\x1b[I", buf, cap, n);
-  if (ev == GHOSTTY_FOCUS_LOST) return emit("\x1b[O", buf, cap, n);
+  if (ev == GHOSTTY_FOCUS_GAINED) return guarded([&] { return emit("\x1b[I", buf, cap, n); });
+  if (ev == GHOSTTY_FOCUS_LOST) return guarded([&] { return emit("\x1b[O", buf, cap, n); });
   if (n) *n = 0;
   return GHOSTTY_INVALID_VALUE;
 }
 
-GhosttyResult ghostty_paste_encode(char* text, size_t len, bool bracketed, char* buf, size_t cap, size_t* n) {
+namespace {
+GhosttyResult pasteEncode(const char* text, size_t len, bool bracketed, char* buf, size_t cap, size_t* n) {
   if (!n || (!text && len > 0)) return GHOSTTY_INVALID_VALUE;
   std::string out;
   if (len == 0) return emit(out, buf, cap, n);
@@ -182,6 +175,12 @@ GhosttyResult ghostty_paste_encode(char* text, size_t len, bool bracketed, char*
   return emit(out, buf, cap, n);
 }
 
+}  // namespace
+
+GhosttyResult ghostty_paste_encode(char* text, size_t len, bool bracketed, char* buf, size_t cap, size_t* n) {
+  return guarded([&] { return pasteEncode(text, len, bracketed, buf, cap, n); });
+}
+
 GhosttyResult ghostty_size_report_encode(uint32_t style, GhosttySizeReportSize sz, char* buf, size_t cap, size_t* n) {
   if (style != GHOSTTY_SIZE_REPORT_MODE_2048) {
     if (n) *n = 0;
@@ -190,7 +189,7 @@ GhosttyResult ghostty_size_report_encode(uint32_t style, GhosttySizeReportSize s
   char tmp[96];
   std::snprintf(tmp, sizeof tmp, "\x1b[48;%u;%u;%llu;%llut", unsigned(sz.rows), unsigned(sz.cols),
                 (unsigned long long)sz.rows * sz.cell_height_px, (unsigned long long)sz.cols * sz.cell_width_px);
-  return emit(tmp, buf, cap, n);
+  return guarded([&] { return emit(tmp, buf, cap, n); });
 }
 
 // ---- formatter --------------------------------------------------------------------------------------
@@ -288,7 +287,7 @@ GhosttyResult ghostty_formatter_format_alloc(GhosttyFormatterImpl* p, const Ghos
   const Formatter& f = *F(p);
   const Screen& s = *f.screen;
   if (&f.term->active() != &s) return GHOSTTY_INVALID_VALUE;  // the screen was switched since
-  try {
+  return guarded([&]() -> GhosttyResult {
     size_t endRow = std::min(f.endRow, s.count - 1);
     std::vector<std::pair<std::string, bool>> lines;  // text, joins the next line
     uint32_t left = std::min(f.startCol, f.endCol), right = std::max(f.startCol, f.endCol);
@@ -317,9 +316,7 @@ GhosttyResult ghostty_formatter_format_alloc(GhosttyFormatterImpl* p, const Ghos
     *out = static_cast<uint8_t*>(mem);
     *len = text.size();
     return GHOSTTY_SUCCESS;
-  } catch (const std::bad_alloc&) {
-    return GHOSTTY_OUT_OF_MEMORY;
-  }
+  });
 }
 
 void ghostty_formatter_free(GhosttyFormatterImpl* p) { delete F(p); }
@@ -329,16 +326,14 @@ GhosttyResult ghostty_kitty_graphics_get(GhosttyKittyGraphicsImpl* kg, uint32_t 
   if (!kg || !out || what != GHOSTTY_KITTY_GRAPHICS_DATA_PLACEMENT_ITERATOR) return GHOSTTY_INVALID_VALUE;
   auto* it = *static_cast<GhosttyKittyPlacementIteratorImpl**>(out);
   if (!it) return GHOSTTY_INVALID_VALUE;
-  try {
+  return guarded([&] {
     PlacementIterator& i = *KPI(it);
     i.store = KG(kg);
     i.placements = KG(kg)->placements();
     i.index = 0;
     i.started = false;
     return GHOSTTY_SUCCESS;
-  } catch (const std::bad_alloc&) {
-    return GHOSTTY_OUT_OF_MEMORY;
-  }
+  });
 }
 
 GhosttyKittyImageImpl* ghostty_kitty_graphics_image(GhosttyKittyGraphicsImpl* kg, uint32_t id) {

@@ -4,6 +4,7 @@
 #include "engine.h"
 #include "kitty.h"
 
+#include <new>
 #include <string>
 
 namespace vt {
@@ -47,6 +48,19 @@ struct MouseEncoder {
 // mode does not want it).
 std::string encodeKey(const KeyEncoder& enc, const KeyEvent& ev);
 std::string encodeMouse(MouseEncoder& enc, const MouseEvent& ev);
+
+// Runs the body of an entry point: no exception leaves the C interface. Out of memory becomes
+// GHOSTTY_OUT_OF_MEMORY, anything else (a callback that threw) GHOSTTY_INVALID_VALUE.
+template <class F>
+GhosttyResult guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return GHOSTTY_OUT_OF_MEMORY;
+  } catch (...) {
+    return GHOSTTY_INVALID_VALUE;
+  }
+}
 
 // A grid reference carries the screen, the physical row, the column and the screen's layout
 // generation; a reference of an older layout is refused.

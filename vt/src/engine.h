@@ -273,7 +273,15 @@ class Terminal {
   bool holdingOutput() const {
     return _modes[M_SYNC] && std::chrono::steady_clock::now() - _syncStart < std::chrono::seconds(1);
   }
-  bool inCallback() const { return _callbackDepth > 0; }
+  // Inside a write or one of its callbacks: the calls that change the terminal from outside wait.
+  bool busy() const { return _callbackDepth > 0 || _inWrite; }
+  // A free asked for from inside a callback: no callback runs any more, and the outermost call frees
+  // the terminal when it ends.
+  void deferFree();
+  // After a write ended by an exception: the sequence it was in the middle of is dropped, so the next
+  // write starts from the ground state.
+  void abandonSequence();
+  bool freePending() const { return _freePending; }
   KittyStore& kitty() { return *_kitty; }
   uint32_t cellWidthPx() const { return _cwPx; }
   uint32_t cellHeightPx() const { return _chPx; }
@@ -340,6 +348,25 @@ class Terminal {
   static constexpr uint64_t kCellsPerInputByte = 16;
   void decaln();
 
+  // Sets a flag for the lifetime of a scope, however the scope ends.
+  struct Scope {
+    explicit Scope(bool& flag) : _flag(flag) { _flag = true; }
+    ~Scope() { _flag = false; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    bool& _flag;
+  };
+  // Runs a host callback with the terminal marked as inside one, however the callback ends.
+  template <class Fn, class... Args>
+  auto callback(Fn fn, Args... args) {
+    struct Depth {
+      int& d;
+      explicit Depth(int& depth) : d(depth) { ++d; }
+      ~Depth() { --d; }
+    } in(_callbackDepth);
+    return fn(handle(), nullptr, args...);
+  }
+
   // replies and callbacks
   void reply(const std::string& s);
   void replyDA(int which);
@@ -397,6 +424,7 @@ class Terminal {
   size_t _apcMax = kDefaultApcMax;
   int _callbackDepth = 0;
   bool _inWrite = false;
+  bool _freePending = false;
 
   std::unique_ptr<KittyStore> _kitty;
   std::string _title;

@@ -14,7 +14,7 @@ namespace vt {
 // ---- input --------------------------------------------------------------------------------------
 void Terminal::write(const uint8_t* p, size_t n) {
   if (_inWrite || !p) return;  // a callback may not write into the terminal that called it
-  _inWrite = true;
+  Scope writing(_inWrite);     // cleared however the write ends, also by an exception
   _styleCredit = n > UINT64_MAX - _styleCredit ? UINT64_MAX : _styleCredit + n;
   size_t i = 0;
   while (i < n) {
@@ -80,7 +80,6 @@ void Terminal::write(const uint8_t* p, size_t n) {
     }
     step(p[i++]);
   }
-  _inWrite = false;
 }
 
 void Terminal::clearSeq() {
@@ -358,17 +357,13 @@ void Terminal::execute(uint8_t b) {
   switch (b) {
     case 0x05:
       if (_enquiry) {
-        ++_callbackDepth;
-        GhosttyString s = _enquiry(handle(), nullptr);
-        --_callbackDepth;
+        GhosttyString s = callback(_enquiry);
         if (s.ptr && s.len > 0) reply(std::string(reinterpret_cast<const char*>(s.ptr), std::min<size_t>(s.len, 1024)));
       }
       break;
     case 0x07:
       if (_bell) {
-        ++_callbackDepth;
-        _bell(handle(), nullptr);
-        --_callbackDepth;
+        callback(_bell);
       }
       break;
     case 0x08:
@@ -675,9 +670,7 @@ static std::string sgrString(const Style& s) {
 // ---- replies ------------------------------------------------------------------------------------
 void Terminal::reply(const std::string& s) {
   if (!_writePty || s.empty()) return;
-  ++_callbackDepth;
-  _writePty(handle(), nullptr, reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  --_callbackDepth;
+  callback(_writePty, reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 void Terminal::replyDA(int which) {
@@ -688,9 +681,7 @@ void Terminal::replyDA(int which) {
   bool ok = false;
   if (_da) {
     GhosttyDeviceAttributes filled = da;
-    ++_callbackDepth;
-    ok = _da(handle(), nullptr, &filled);
-    --_callbackDepth;
+    ok = callback(_da, &filled);
     if (ok) da = filled;
   }
   std::string out;
@@ -733,9 +724,7 @@ void Terminal::deviceStatus() {
   } else if (_priv == '?' && p == 996) {
     if (!_colorScheme) return;
     uint32_t scheme = 0;
-    ++_callbackDepth;
-    bool ok = _colorScheme(handle(), nullptr, &scheme);
-    --_callbackDepth;
+    bool ok = callback(_colorScheme, &scheme);
     if (!ok) return;
     reply(scheme == GHOSTTY_COLOR_SCHEME_DARK ? "\x1b[?997;1n" : "\x1b[?997;2n");
   }
@@ -748,9 +737,7 @@ bool Terminal::querySize(GhosttySizeReportSize& out) {
   out.cell_height_px = _chPx;
   if (_sizeCb) {
     GhosttySizeReportSize cb = out;
-    ++_callbackDepth;
-    bool ok = _sizeCb(handle(), nullptr, &cb);
-    --_callbackDepth;
+    bool ok = callback(_sizeCb, &cb);
     if (ok) out = cb;
   }
   return true;
@@ -806,9 +793,7 @@ void Terminal::windowOps() {
 void Terminal::setTitle(const std::string& t) {
   _title = t.substr(0, kTitleMax);
   if (_titleChanged) {
-    ++_callbackDepth;
-    _titleChanged(handle(), nullptr);
-    --_callbackDepth;
+    callback(_titleChanged);
   }
 }
 

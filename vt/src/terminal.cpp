@@ -653,7 +653,7 @@ void Terminal::setMode(int idx, bool on, bool fromHost) {
 GhosttyResult Terminal::resize(uint32_t cols, uint32_t rows, uint32_t cwPx, uint32_t chPx) {
   if (cols == 0 || rows == 0 || cols > 65535 || rows > 65535) return GHOSTTY_INVALID_VALUE;
   if (size_t(cols) * rows > kMaxGridCells) return GHOSTTY_OUT_OF_MEMORY;
-  if (_callbackDepth > 0 || _inWrite) return GHOSTTY_INVALID_VALUE;  // not from inside a callback
+  if (busy()) return GHOSTTY_INVALID_VALUE;  // not from inside a callback
   _cwPx = cwPx;
   _chPx = chPx;
   if (cols == _primary.cols && rows == _primary.rows) return GHOSTTY_SUCCESS;
@@ -697,7 +697,7 @@ GhosttyResult Terminal::modeGet(uint32_t packed, bool* out) const {
 
 GhosttyResult Terminal::modeSet(uint32_t packed, bool on) {
   int idx = modeIndex(packed);
-  if (idx < 0) return GHOSTTY_INVALID_VALUE;
+  if (idx < 0 || busy()) return GHOSTTY_INVALID_VALUE;  // a mode switched under the parser's feet: refused
   setMode(idx, on, false);
   return GHOSTTY_SUCCESS;
 }
@@ -727,6 +727,27 @@ void Terminal::scrollViewport(const GhosttyTerminalScrollViewport& sv) {
   s.viewportAtBottom = off >= maxOff;
   s.viewportOffset = s.viewportAtBottom ? 0 : off;
   if (s.viewportTop() != before || s.viewportAtBottom != wasAtBottom) ++_fullGen;  // only a move redraws all
+}
+
+void Terminal::abandonSequence() {
+  _state = State::Ground;
+  clearSeq();
+  std::string().swap(_str);
+  _strOverflow = false;
+  _utfNeed = 0;
+  _utfCp = 0;
+  _prevCp = 0;
+}
+
+void Terminal::deferFree() {
+  _freePending = true;
+  _writePty = nullptr;
+  _bell = nullptr;
+  _enquiry = nullptr;
+  _titleChanged = nullptr;
+  _sizeCb = nullptr;
+  _colorScheme = nullptr;
+  _da = nullptr;
 }
 
 GhosttyResult Terminal::get(uint32_t what, void* out) {
