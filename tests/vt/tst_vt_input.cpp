@@ -2,6 +2,8 @@
 // encoder per terminal, synced from the terminal's modes before every encode.
 #include "VtTestUtil.h"
 
+#include <cmath>
+
 using vttest::Term;
 
 namespace {
@@ -288,6 +290,45 @@ INSTANTIATE_TEST_SUITE_P(
         MouseCase{"utf8", "\x1b[?1000h\x1b[?1005h", "\x1b[M $#", "", "", "\x1b[M#&#", "\x1b[M`!!"},
         MouseCase{"sgr_pixels", "\x1b[?1002h\x1b[?1016h", "\x1b[<0;36;46M", "\x1b[<32;56;46M", "\x1b[<32;59;51M",
                   "\x1b[<0;56;46m", "\x1b[<64;1;1M"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// SGR-Pixels (1016) uses the SGR report of 1006 with pixels for cells, so it numbers pixels from 1
+// as 1006 numbers cells from 1: the grid's first pixel (after the padding) is 1;1. Positions beyond
+// the grid are held to its last pixel, as cell reports are held to its last cell; so are infinities.
+struct PixelCase {
+  const char* name;
+  float x, y;
+  std::string report;
+};
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
+class VtSgrPixels : public ::testing::TestWithParam<PixelCase> {};
+
+TEST_P(VtSgrPixels, ReportsOneBasedPixelsOfTheGrid) {
+  Term t;
+  t.write("\x1b[?1000h\x1b[?1016h");
+  MouseFixture m(t);
+  GhosttyMouseEncoderSize sz{};
+  sz.size = sizeof sz;
+  sz.screen_width = 4 + 80 * 10 + 4;  // 80 x 24 cells of 10 x 20 px, 4 px of padding around
+  sz.screen_height = 4 + 24 * 20 + 4;
+  sz.cell_width = 10;
+  sz.cell_height = 20;
+  sz.padding_top = sz.padding_bottom = sz.padding_left = sz.padding_right = 4;
+  ghostty_mouse_encoder_setopt(m.enc, GHOSTTY_MOUSE_ENCODER_OPT_SIZE, &sz);
+  const PixelCase& c = GetParam();
+  EXPECT_EQ(m.send(PRESS, LEFT, c.x, c.y), c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VtSgrPixels,
+    ::testing::Values(PixelCase{"first_pixel_is_1_1", 4, 4, "\x1b[<0;1;1M"},
+                      PixelCase{"inside_the_padding_is_the_first_pixel", 1, 2, "\x1b[<0;1;1M"},
+                      PixelCase{"last_pixel_of_the_first_cell", 13.5f, 23.9f, "\x1b[<0;10;20M"},
+                      PixelCase{"first_pixel_of_the_second_cell", 14, 24, "\x1b[<0;11;21M"},
+                      PixelCase{"last_pixel_of_the_grid", 803, 483, "\x1b[<0;800;480M"},
+                      PixelCase{"beyond_the_grid", 5000, 90000, "\x1b[<0;800;480M"},
+                      PixelCase{"infinitely_far", INFINITY, INFINITY, "\x1b[<0;800;480M"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(VtMouseEvents, MotionWithoutAButtonOnlyInAnyMode) {

@@ -318,16 +318,102 @@ TEST_F(VtKitty, ResetAndClearRemovePlacements) {
   EXPECT_FALSE(image(t, 1).present);
 }
 
-TEST_F(VtKitty, AlternateScreenKeepsItsOwnPlacements) {
+// Each screen keeps its own placements and deletions reach only the active screen's; the iteration
+// lists both screens, and only the active screen's placements are visible.
+TEST_F(VtKitty, PlacementsOfBothScreensAreListed) {
   Term t(20, 5);
+  t.resize(20, 5);
   t.write(apc("a=T,f=32,s=1,v=1,i=1,q=2", "abcd") + "\x1b[?1049h");
-  EXPECT_TRUE(placements(t).empty());
+  auto ps = placements(t);
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_EQ(ps[0].infoResult, GHOSTTY_SUCCESS);
+  EXPECT_FALSE(ps[0].info.visible);  // the primary screen's, hidden while the alternate screen shows
+  EXPECT_EQ(ps[0].info.pixel_width, 1u);
   t.write(apc("a=p,i=1,p=2,q=2"));
-  ASSERT_EQ(placements(t).size(), 1u);
-  EXPECT_EQ(placements(t)[0].placementId, 2u);
-  t.write("\x1b[?1049l");
-  ASSERT_EQ(placements(t).size(), 1u);
-  EXPECT_EQ(placements(t)[0].placementId, 0u);
+  ps = placements(t);
+  ASSERT_EQ(ps.size(), 2u);
+  EXPECT_EQ(ps[0].placementId, 0u);
+  EXPECT_FALSE(ps[0].info.visible);
+  EXPECT_EQ(ps[1].placementId, 2u);
+  EXPECT_TRUE(ps[1].info.visible);
+  t.write(apc("a=d,d=a"));  // only the alternate screen's goes
+  ps = placements(t);
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_EQ(ps[0].placementId, 0u);
+  t.write(apc("a=p,i=1,p=3,q=2") + "\x1b[?1049l");
+  ps = placements(t);
+  ASSERT_EQ(ps.size(), 2u);  // the alternate screen keeps its own, hidden, like its text
+  EXPECT_TRUE(ps[0].info.visible);
+  EXPECT_EQ(ps[1].placementId, 3u);
+  EXPECT_FALSE(ps[1].info.visible);
+  t.write("\x1b[?1049h");  // entering it again clears it, images included
+  ps = placements(t);
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_EQ(ps[0].placementId, 0u);
+  EXPECT_FALSE(ps[0].info.visible);
+}
+
+// Deletions are not acknowledged; the protocol's errors are answered (for a command that names an
+// image), subject to the quiet modes.
+struct DeleteAnswer {
+  const char* name;
+  std::string command;
+  std::string reply;
+};
+void PrintTo(const DeleteAnswer& c, std::ostream* os) { *os << c.name; }
+
+class VtKittyDeleteAnswers : public VtKitty, public ::testing::WithParamInterface<DeleteAnswer> {};
+
+TEST_P(VtKittyDeleteAnswers, Answer) {
+  Term t(20, 5);
+  t.write(apc("a=T,f=32,s=1,v=1,i=1,q=2", "abcd"));
+  t.takeReplies();
+  t.write(apc(GetParam().command));
+  EXPECT_EQ(t.takeReplies(), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VtKittyDeleteAnswers,
+    ::testing::Values(
+        DeleteAnswer{"by_id_unacknowledged", "a=d,d=i,i=1", ""},
+        DeleteAnswer{"missing_image_unacknowledged", "a=d,d=I,i=9", ""},
+        DeleteAnswer{"all_unacknowledged", "a=d", ""},
+        DeleteAnswer{"id_and_number_refused", "a=d,d=i,i=1,I=2",
+                     "\x1b_Gi=1,I=2;EINVAL:both image id and number given\x1b\\"},
+        DeleteAnswer{"id_and_number_refused_q1", "a=d,d=i,i=1,I=2,q=1",
+                     "\x1b_Gi=1,I=2;EINVAL:both image id and number given\x1b\\"},
+        DeleteAnswer{"id_and_number_silenced_q2", "a=d,d=i,i=1,I=2,q=2", ""},
+        DeleteAnswer{"unknown_selector_refused", "a=d,d=w,i=1", "\x1b_Gi=1;EINVAL:unsupported delete selector\x1b\\"},
+        DeleteAnswer{"unknown_selector_without_image_unanswered", "a=d,d=w", ""},
+        DeleteAnswer{"two_letter_selector_malformed", "a=d,d=ii,i=1", "\x1b_Gi=1;EINVAL:malformed control data\x1b\\"},
+        DeleteAnswer{"placement_with_id_and_number_refused", "a=p,i=1,I=2",
+                     "\x1b_Gi=1,I=2;EINVAL:both image id and number given\x1b\\"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Virtual placements have no place on the screen: only the selectors by image reach them. A
+// placement scrolled out of the active area is not hit by the selectors by position.
+TEST_F(VtKitty, DeleteSelectorsByPositionAndVirtualPlacements) {
+  Term t(20, 5, 100);
+  t.resize(20, 5);
+  t.write(apc("a=t,f=32,s=1,v=1,i=1,q=2", "abcd"));
+  t.write(apc("a=p,U=1,i=1,p=9,c=2,r=1,q=2") + "\x1b[1;1H" + apc("a=p,i=1,p=1,z=5,C=1,q=2"));
+  t.write(apc("a=d,d=a") + apc("a=d,d=z,z=0"));
+  auto ps = placements(t);
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_EQ(ps[0].placementId, 9u);  // the virtual one stays
+  t.write(apc("a=d,d=i,i=1,p=9"));
+  EXPECT_TRUE(placements(t).empty());
+  // q: cell and z-index together
+  t.write("\x1b[2;3H" + apc("a=p,i=1,p=2,z=7,C=1,q=2") + apc("a=d,d=q,x=3,y=2,z=6"));
+  EXPECT_EQ(placements(t).size(), 1u);
+  t.write(apc("a=d,d=q,x=3,y=2,z=7"));
+  EXPECT_TRUE(placements(t).empty());
+  // x: a placement scrolled into the scrollback is left alone
+  t.write("\x1b[1;1H" + apc("a=p,i=1,p=3,C=1,q=2") + "\x1b[5;1H\n\n");
+  t.write(apc("a=d,d=x,x=1"));
+  ps = placements(t);
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_EQ(ps[0].placementId, 3u);
 }
 
 TEST_F(VtKitty, ImageAndPlacementCountsAreBounded) {

@@ -1,5 +1,5 @@
 // Input encoders (keys, mouse, focus, paste, size report), the selection formatter and inline-image
-// access. The inline-image store is not built yet: it holds no images, so its iteration is empty.
+// access.
 #include "encoders.h"
 #include "kitty.h"
 #include "utf8.h"
@@ -417,7 +417,9 @@ GhosttyResult ghostty_kitty_graphics_placement_render_info(GhosttyKittyPlacement
   if (img.id != pl->imageId) return GHOSTTY_INVALID_VALUE;
   int64_t row = term.kitty().anchorRow(*pl);
   if (row < 0) return GHOSTTY_INVALID_VALUE;
-  const Screen& s = term.active();
+  // a placement of the screen that is not shown keeps its place there and is not visible
+  const Screen& s = term.kitty().screenOf(*pl);
+  const bool shown = &s == &term.active();
   PlacementGeometry g = term.kitty().geometry(*pl, img, cw, ch);
   int64_t vr = row - int64_t(s.viewportTop());
   out->pixel_width = g.pixelW;
@@ -426,7 +428,7 @@ GhosttyResult ghostty_kitty_graphics_placement_render_info(GhosttyKittyPlacement
   out->grid_rows = g.gridRows;
   out->viewport_col = int32_t(pl->col);
   out->viewport_row = int32_t(std::clamp<int64_t>(vr, INT32_MIN, INT32_MAX));
-  out->visible = vr < int64_t(s.rows) && vr + int64_t(g.gridRows) > 0 && pl->col < s.cols;
+  out->visible = shown && vr < int64_t(s.rows) && vr + int64_t(g.gridRows) > 0 && pl->col < s.cols;
   out->source_x = g.srcX;
   out->source_y = g.srcY;
   out->source_width = g.srcW;

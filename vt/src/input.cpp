@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace vt {
@@ -233,6 +234,10 @@ std::string encodeMouse(MouseEncoder& enc, const MouseEvent& ev) {
     cx = int64_t(std::min(std::floor(px / sz.cell_width), double(cols - 1)));
     cy = int64_t(std::min(std::floor(py / sz.cell_height), double(rows - 1)));
   }
+  // the pixel under the pointer (SGR-Pixels), inside the grid's pixel box as the cell is inside the grid
+  const bool gridKnown = sz.cell_width > 0 && sz.cell_height > 0;
+  const int64_t pxi = int64_t(std::min(px, gridKnown ? double(cols * sz.cell_width - 1) : double(INT32_MAX)));
+  const int64_t pyi = int64_t(std::min(py, gridKnown ? double(rows * sz.cell_height - 1) : double(INT32_MAX)));
 
   // button code
   auto heldCode = [](uint32_t held) -> int {
@@ -278,7 +283,7 @@ std::string encodeMouse(MouseEncoder& enc, const MouseEvent& ev) {
       if (mode == kButton && (heldBefore & 0xE) == 0) return {};
       code = 32 + heldCode(heldBefore);
       // motion within the same cell (or pixel, for pixel reports) is not reported again
-      int64_t lx = enc.sgrPixels ? int64_t(px) : cx, ly = enc.sgrPixels ? int64_t(py) : cy;
+      int64_t lx = enc.sgrPixels ? pxi : cx, ly = enc.sgrPixels ? pyi : cy;
       if (enc.lastValid && lx == enc.lastX && ly == enc.lastY) return {};
       enc.lastValid = true;
       enc.lastX = lx;
@@ -296,8 +301,9 @@ std::string encodeMouse(MouseEncoder& enc, const MouseEvent& ev) {
 
   char buf[64];
   if (enc.sgr || enc.sgrPixels) {
-    long long x = enc.sgrPixels ? (long long)px + 1 : cx + 1;
-    long long y = enc.sgrPixels ? (long long)py + 1 : cy + 1;
+    // SGR reports are 1-based, in cells and (mode 1016) in pixels alike: the grid's first pixel is 1;1
+    long long x = (enc.sgrPixels ? pxi : cx) + 1;
+    long long y = (enc.sgrPixels ? pyi : cy) + 1;
     std::snprintf(buf, sizeof buf, "\x1b[<%d;%lld;%lld%c", code, x, y, release ? 'm' : 'M');
     return buf;
   }

@@ -119,6 +119,7 @@ void KittyStore::command(const std::string& payload) {
       char k = kv[0];
       std::string val = kv.substr(2);
       if (k == 'a' || k == 't' || k == 'o' || k == 'd') {
+        if (val.size() != 1) c.valid = false;
         char ch = val.size() == 1 ? val[0] : 0;
         if (k == 'a') c.a = ch;
         else if (k == 't') c.t = ch;
@@ -198,6 +199,10 @@ void KittyStore::process(const Command& c, const std::string& data) {
     respond(c, c.i, 0, "EINVAL:malformed control data");
     return;
   }
+  if (c.i && c.I) {  // an error for every action
+    respond(c, c.i, 0, "EINVAL:both image id and number given");
+    return;
+  }
   std::string error;
   uint32_t id = 0, pid = 0;
   switch (c.a) {
@@ -229,7 +234,8 @@ void KittyStore::process(const Command& c, const std::string& data) {
       respond(c, id, c.p, "");
       return;
     case 'd':
-      remove(c);
+      // Deletions have no acknowledgement; only a refused one is answered (when it names an image).
+      if (!remove(c)) respond(c, c.i, 0, "EINVAL:unsupported delete selector");
       return;
     default:
       respond(c, c.i, 0, "EINVAL:unsupported action");
@@ -379,29 +385,44 @@ bool KittyStore::place(const Command& c, uint32_t id, uint32_t& placementId, std
   return true;
 }
 
-void KittyStore::remove(const Command& c) {
+// Deletes the placements the selector names, on the active screen only (each screen keeps its own
+// placements). Virtual placements have no place on the screen: only the selectors by image (i, n, r)
+// reach them. Upper case also frees each touched image that no placement shows any more (on either
+// screen). Returns false for a selector the protocol does not have.
+bool KittyStore::remove(const Command& c) {
   const char sel = c.d ? c.d : 'a';
+  if (!std::strchr("aAiInNcCpPqQxXyYzZrRfF", sel)) return false;
   const bool freeImages = sel >= 'A' && sel <= 'Z';
-  refreshAnchors();
   const char kind = char(sel | 0x20);
+  if (kind == 'f') return true;  // animation frames: images here have none
+  refreshAnchors();
   const Screen& s = _t.active();
   const int64_t top = int64_t(s.count - s.rows);
-  auto covers = [&](const KittyPlacement& p, int64_t col, int64_t row, bool useCol, bool useRow) {
+  // Cells a placement covers, relative to the top of the active area; false when it shows nowhere.
+  auto area = [&](const KittyPlacement& p, int64_t& r0, int64_t& c0, int64_t& rows, int64_t& cols) {
     int64_t r = anchorRow(p);
     if (r < 0 || p.isVirtual) return false;
     auto it = _images.find(p.imageId);
     if (it == _images.end()) return false;
     PlacementGeometry g = geometry(p, *it->second, _t._cwPx, _t._chPx);
-    int64_t r0 = r - top, c0 = p.col;
-    bool inCol = col >= c0 && col < c0 + std::max<uint32_t>(g.gridCols, 1);
-    bool inRow = row >= r0 && row < r0 + std::max<uint32_t>(g.gridRows, 1);
+    r0 = r - top;
+    c0 = p.col;
+    rows = std::max<uint32_t>(g.gridRows, 1);
+    cols = std::max<uint32_t>(g.gridCols, 1);
+    return r0 + rows > 0;  // some of it in the active area
+  };
+  auto covers = [&](const KittyPlacement& p, int64_t col, int64_t row, bool useCol, bool useRow) {
+    int64_t r0, c0, rows, cols;
+    if (!area(p, r0, c0, rows, cols)) return false;
+    bool inCol = col >= c0 && col < c0 + cols;
+    bool inRow = row >= r0 && row < r0 + rows;
     return (!useCol || inCol) && (!useRow || inRow);
   };
   uint32_t newestNumbered = 0;
   if (kind == 'n') {
     uint64_t best = 0;
     for (auto& [k, img] : _images)
-      if (img->number == c.I && img->seq > best) {
+      if (c.I && img->number == c.I && img->seq > best) {
         best = img->seq;
         newestNumbered = img->id;
       }
@@ -410,14 +431,15 @@ void KittyStore::remove(const Command& c) {
   auto match = [&](const KittyPlacement& p) {
     if (p.alt != _t.onAlternate()) return false;
     switch (kind) {
-      case 'a': return true;
+      case 'a': return covers(p, 0, 0, false, false);
       case 'i': return p.imageId == c.i && (!c.p || p.placementId == c.p);
       case 'n': return newestNumbered && p.imageId == newestNumbered && (!c.p || p.placementId == c.p);
       case 'c': return covers(p, _t._cur.x, _t._cur.y, true, true);
       case 'p': return covers(p, int64_t(c.x) - 1, int64_t(c.y) - 1, true, true);
+      case 'q': return p.z == c.z && covers(p, int64_t(c.x) - 1, int64_t(c.y) - 1, true, true);
       case 'x': return covers(p, int64_t(c.x) - 1, 0, true, false);
       case 'y': return covers(p, 0, int64_t(c.y) - 1, false, true);
-      case 'z': return p.z == c.z;
+      case 'z': return p.z == c.z && !p.isVirtual;
       case 'r': return p.imageId >= c.x && p.imageId <= c.y;
       default: return false;
     }
@@ -432,7 +454,7 @@ void KittyStore::remove(const Command& c) {
     }
   }
   _placements.swap(kept);
-  if (!freeImages) return;
+  if (!freeImages) return true;
   if (kind == 'i') touched.push_back(c.i);
   if (kind == 'n' && newestNumbered) touched.push_back(newestNumbered);
   if (kind == 'r')
@@ -442,6 +464,7 @@ void KittyStore::remove(const Command& c) {
     auto it = _images.find(id);
     if (it != _images.end() && it->second->placed == 0) eraseImage(id);
   }
+  return true;
 }
 
 void KittyStore::respond(const Command& c, uint32_t id, uint32_t placementId, const std::string& error) {
@@ -553,11 +576,10 @@ void KittyStore::refreshAnchors() {
 
 std::vector<KittyPlacement> KittyStore::placements() {
   refreshAnchors();
-  std::vector<KittyPlacement> out;
-  for (const auto& p : _placements)
-    if (p.alt == _t.onAlternate()) out.push_back(p);
-  return out;
+  return _placements;
 }
+
+const Screen& KittyStore::screenOf(const KittyPlacement& p) const { return p.alt ? _t._altScreen : _t._primary; }
 
 PlacementGeometry KittyStore::geometry(const KittyPlacement& p, const KittyImage& img, uint32_t cw, uint32_t ch) const {
   PlacementGeometry g;

@@ -49,8 +49,11 @@ class KittyStore {
   void applyLimit();                         // after the storage limit changed
 
   KittyImage* image(uint32_t id);
-  // The placements of the active screen; placements whose rows have left the screen are dropped first.
+  // The placements of both screens, each screen's in the order they were made; placements whose rows
+  // have left their screen are dropped first.
   std::vector<KittyPlacement> placements();
+  // The screen a placement belongs to.
+  const Screen& screenOf(const KittyPlacement& p) const;
   // Screen row (logical index of the active screen) of a placement's anchor, or -1 when its row is gone.
   int64_t anchorRow(const KittyPlacement& p) const;
   PlacementGeometry geometry(const KittyPlacement& p, const KittyImage& img, uint32_t cw, uint32_t ch) const;
@@ -61,7 +64,7 @@ class KittyStore {
   void process(const Command& c, const std::string& data);
   bool transmit(const Command& c, const std::string& data, uint32_t& id, std::string& error);
   bool place(const Command& c, uint32_t id, uint32_t& placementId, std::string& error);
-  void remove(const Command& c);
+  bool remove(const Command& c);
   void respond(const Command& c, uint32_t id, uint32_t placementId, const std::string& error);
   void evictFor(size_t bytes);
   void eraseImage(uint32_t id);
