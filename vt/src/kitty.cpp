@@ -1,6 +1,9 @@
 // Inline images (kitty graphics protocol). Only direct transmission (t=d) is accepted: file, temporary
 // file and shared-memory transmissions would let a remote program read or delete local files.
 // Images are stored decoded (RGB or RGBA); every size is bounded by the storage limit.
+// Answers follow the protocol: only a command that names an image (i or I) is answered; transmission,
+// query and placement are answered OK or with an error, deletion only with an error (both i and I, an
+// unknown selector, malformed keys), never acknowledged. q=1 keeps the errors only, q=2 silences all.
 #include "kitty.h"
 
 #include "encoders.h"
