@@ -3,10 +3,13 @@
 // The input is a program: each step takes one control byte that picks an action and, for writes, the
 // length of the next chunk. Bytes are written in chunks of those lengths, interleaved with resizes,
 // viewport scrolls, render-state walks, grid references and mode changes. Callbacks are installed and
-// one of them updates a second render state from inside the write, as the controller does.
+// one of them updates a second render state from inside the write, as the controller does. The reply
+// callback can be told to call back into its terminal (write, resize, switch modes, throw, free it);
+// a terminal freed that way is replaced by a fresh one once the write has returned.
 #include "vt_abi.h"
 
 #include <climits>
+#include <new>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +21,28 @@ namespace {
 GhosttyRenderStateImpl* g_callbackState = nullptr;
 size_t g_replyBytes = 0;
 
-void onWrite(GhosttyTerminalImpl*, void*, const uint8_t* d, size_t n) {
+uint8_t g_reentry = 0;  // what the reply callback does to its own terminal
+bool g_freed = false;
+
+void onWrite(GhosttyTerminalImpl* t, void*, const uint8_t* d, size_t n) {
   // touch every byte so that a bad pointer or length shows up under the sanitizers
   for (size_t i = 0; i < n; ++i) g_replyBytes += d[i];
+  static const uint8_t more[] = "x\x1b[6n\x1b[c";
+  switch (g_reentry % 8) {
+    case 1: ghostty_terminal_vt_write(t, more, sizeof more - 1); break;  // dropped
+    case 2: ghostty_terminal_resize(t, 1 + g_reentry % 50, 1 + g_reentry % 7, 8, 16); break;  // refused
+    case 3: ghostty_terminal_mode_set(t, 1049, g_reentry & 8); break;  // refused
+    case 4: ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_BELL, nullptr); break;
+    case 5:  // as an allocation failure inside the write would
+      g_reentry = 0;
+      throw std::bad_alloc();
+    case 6:  // deferred to the end of the write; nothing may call back afterwards
+      g_reentry = 0;
+      g_freed = true;
+      ghostty_terminal_free(t);
+      break;
+    default: break;
+  }
 }
 
 bool onSize(GhosttyTerminalImpl* t, void*, GhosttySizeReportSize* out) {
@@ -270,22 +292,13 @@ void setOption(GhosttyTerminalImpl* t, uint8_t a, uint8_t b, uint8_t c) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+GhosttyTerminalImpl* makeTerminal() {
   GhosttyTerminalOptions o{};
   o.cols = 20;
   o.rows = 6;
   o.max_scrollback = 50;
   GhosttyTerminalImpl* t = nullptr;
-  if (ghostty_terminal_new(nullptr, &t, o) != GHOSTTY_SUCCESS) return 0;
-  GhosttyRenderStateImpl* frame = nullptr;
-  GhosttyRenderStateRowIteratorImpl* rows = nullptr;
-  GhosttyRenderStateRowCellsImpl* cells = nullptr;
-  ghostty_render_state_new(nullptr, &frame);
-  ghostty_render_state_new(nullptr, &g_callbackState);
-  ghostty_render_state_row_iterator_new(nullptr, &rows);
-  ghostty_render_state_row_cells_new(nullptr, &cells);
+  if (ghostty_terminal_new(nullptr, &t, o) != GHOSTTY_SUCCESS) return nullptr;
   ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void*>(&onWrite));
   ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SIZE, reinterpret_cast<const void*>(&onSize));
   ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_DEVICE_ATTRIBUTES, reinterpret_cast<const void*>(&onDa));
@@ -296,6 +309,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_APC_MAX_BYTES, &apc);
   uint64_t imageLimit = 4096;
   ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_KITTY_IMAGE_STORAGE_LIMIT, &imageLimit);
+  return t;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  g_reentry = 0;
+  g_freed = false;
+  GhosttyTerminalImpl* t = makeTerminal();
+  if (!t) return 0;
+  GhosttyRenderStateImpl* frame = nullptr;
+  GhosttyRenderStateRowIteratorImpl* rows = nullptr;
+  GhosttyRenderStateRowCellsImpl* cells = nullptr;
+  ghostty_render_state_new(nullptr, &frame);
+  ghostty_render_state_new(nullptr, &g_callbackState);
+  ghostty_render_state_row_iterator_new(nullptr, &rows);
+  ghostty_render_state_row_cells_new(nullptr, &cells);
   ghostty_sys_set(GHOSTTY_SYS_OPT_DECODE_PNG, reinterpret_cast<const void*>(&decodePng));
 
   size_t i = 0;
@@ -311,6 +341,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         len = len > size - i ? size - i : len;
         ghostty_terminal_vt_write(t, data + i, len);
         i += len;
+        if (g_freed) {  // a callback freed the terminal: the write has freed it by now
+          g_freed = false;
+          t = makeTerminal();
+          if (!t) i = size;
+        }
         break;
       }
       case 4: {  // resize
@@ -338,6 +373,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op & 1) formatSelection(t, a, b, c);
         if (op & 2) encodeInput(t, a, b, c);
         if (op & 4) setOption(t, a, b, c);
+        if (op & 8) g_reentry = c;
         static const uint32_t modes[] = {1, 6, 7, 25, 47, 1000, 1047, 1049, 2004, 2026, 2027, 2048, 0x8004, 0x8014};
         uint32_t m = modes[a % (sizeof modes / sizeof modes[0])];
         ghostty_terminal_mode_set(t, m, b & 1);
@@ -347,6 +383,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  if (!t) t = makeTerminal();
+  if (!t) __builtin_trap();
+  g_reentry = 0;
   ghostty_render_state_update(frame, t);
   walk(frame, rows, cells, true);
 
