@@ -1,8 +1,8 @@
 // The C interface of the terminal engine (libkorvane-vt.so), shared by the engine and its binding.
 // A binding needs nothing but this header: each entry point below states what it reads and writes,
 // who owns every pointer in and out and for how long, which callbacks may run inside it, and the
-// result codes it returns. The common rules, the callbacks and the rules for re-entrant calls come
-// first, at the entry points.
+// result codes it returns. The rules common to all entry points, including those for calls made from
+// inside a callback, head the list of entry points.
 //
 // Conventions:
 //  - Every entry point that reports an outcome returns a GhosttyResult (0 success, -1 out of memory,
@@ -629,9 +629,10 @@ typedef bool (*GhosttyDecodePngFn)(void* ud, const GhosttyAllocator* alloc, cons
 // Common rules, unless an entry point says otherwise:
 //  - No entry point throws, aborts or returns a code outside GhosttyResult; a null handle or a null
 //    out-pointer gives GHOSTTY_INVALID_VALUE (void functions do nothing).
-//  - Out-parameters are written only on GHOSTTY_SUCCESS (exceptions: the required length of the
-//    encoders and of ghostty_grid_ref_graphemes, reported with GHOSTTY_OUT_OF_SPACE, and the
-//    zeroing of a render-info record).
+//  - Out-parameters are written only on GHOSTTY_SUCCESS. Exceptions, each stated at its entry point:
+//    the required length reported with GHOSTTY_OUT_OF_SPACE (encoders, ghostty_grid_ref_graphemes),
+//    the formatter's out-pointers (reset to null and 0 first) and the render-info record (zeroed
+//    first).
 //  - Records passed by address that begin with a `size` field must have it set by the caller to at
 //    least the record's size; a smaller value gives GHOSTTY_INVALID_VALUE.
 //  - Pointers passed in are read during the call only and never kept, except the text of
@@ -813,9 +814,9 @@ VT_API void ghostty_mouse_encoder_setopt(GhosttyMouseEncoderImpl*, uint32_t opti
 VT_API void ghostty_mouse_encoder_setopt_from_terminal(GhosttyMouseEncoderImpl*, GhosttyTerminalImpl*);
 // Encodes one event as the tracking mode wants it (length 0 when it wants nothing). The encoder
 // remembers the buttons held and the last cell (or pixel) a motion was reported at. Cell coordinates
-// are 1-based; under SGR-Pixels (mode 1016) the report carries pixels from the grid's top left
-// corner, also 1-based (the pixel at the corner is 1;1), like every other SGR report. Results as for
-// ghostty_key_encoder_encode.
+// are 1-based and held inside the grid. Under SGR-Pixels (mode 1016) the report carries pixels from
+// the grid's top left corner (after the padding), also 1-based like every SGR report: the first pixel
+// is 1;1; they are held inside the grid's pixel box. Results as for ghostty_key_encoder_encode.
 VT_API GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoderImpl*, GhosttyMouseEventImpl*, char* buf,
                                                   size_t cap, size_t* out_len);
 
@@ -856,8 +857,9 @@ VT_API void* ghostty_alloc(const GhosttyAllocator*, size_t len);
 // The store belongs to its terminal (ghostty_terminal_get with GHOSTTY_TERMINAL_DATA_KITTY_GRAPHICS).
 // Images are stored decoded (format RGB or RGBA, compression NONE).
 // Binds an existing placement iterator (`out` is the address of its handle) to a copy of the store's
-// placements: those of both screens, each screen's in the order they were made. INVALID_VALUE for a
-// null argument or a datum other than GHOSTTY_KITTY_GRAPHICS_DATA_PLACEMENT_ITERATOR.
+// placements: those of both screens (the screen not shown keeps its own), in the order they were
+// made. The iterator does not see later changes; rebind it for each frame. INVALID_VALUE for a null
+// argument or a datum other than GHOSTTY_KITTY_GRAPHICS_DATA_PLACEMENT_ITERATOR.
 VT_API GhosttyResult ghostty_kitty_graphics_get(GhosttyKittyGraphicsImpl*, uint32_t data, void* out);
 // A borrowed handle on the image with this id, or null. Valid until the next ghostty_terminal_vt_write,
 // ghostty_terminal_set or free of its terminal (any of which may delete the image).
