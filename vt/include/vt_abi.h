@@ -637,8 +637,9 @@ typedef bool (*GhosttyDecodePngFn)(void* ud, const GhosttyAllocator* alloc, cons
 //    least the record's size; a smaller value gives GHOSTTY_INVALID_VALUE.
 //  - Pointers passed in are read during the call only and never kept, except the text of
 //    ghostty_key_event_set_utf8 and the function pointers of ghostty_terminal_set and ghostty_sys_set.
-//  - The allocator arguments of the _new functions are ignored (null is fine); objects are freed
-//    with their _free function, which accepts null.
+//  - The allocator arguments of the _new functions are ignored (null is fine). A _new function
+//    returns SUCCESS, INVALID_VALUE (null out) or OUT_OF_MEMORY; the object it makes belongs to the
+//    caller and is freed with its _free function, which accepts null. Nothing else frees it.
 //  - Everything runs on one thread: the library keeps process-wide state (the PNG decoder), so all
 //    calls, on every terminal, come from the same thread.
 //
@@ -730,7 +731,9 @@ VT_API GhosttyResult ghostty_row_get(uint64_t row, uint32_t data, void* out);
 // A render state is a snapshot of a terminal's viewport; it copies what it shows and does not refer
 // to the terminal afterwards. Row iterators and row-cells iterators refer to the render state they
 // were bound to: they must be rebound after each update and must not be used after it is freed.
+// A new, empty render state (0 x 0, nothing dirty) until its first update.
 VT_API GhosttyResult ghostty_render_state_new(const GhosttyAllocator*, GhosttyRenderStateImpl** out);
+// Frees a render state; iterators bound to it must not be used afterwards.
 VT_API void ghostty_render_state_free(GhosttyRenderStateImpl*);
 // Takes a snapshot of the terminal (raising the dirty level as rows changed). Allowed inside a
 // callback. Returns SUCCESS, INVALID_VALUE (null argument) or OUT_OF_MEMORY (the state must then be
@@ -748,6 +751,7 @@ VT_API GhosttyResult ghostty_render_state_get(GhosttyRenderStateImpl*, uint32_t 
 VT_API GhosttyResult ghostty_render_state_set(GhosttyRenderStateImpl*, uint32_t option, const void* value);
 // Default colours and palette of the snapshot; out->size must be set (at least 792).
 VT_API GhosttyResult ghostty_render_state_colors_get(GhosttyRenderStateImpl*, GhosttyRenderStateColors* out);
+// A new, unbound row iterator (bind it with ghostty_render_state_get, ROW_ITERATOR).
 VT_API GhosttyResult ghostty_render_state_row_iterator_new(const GhosttyAllocator*,
                                                            GhosttyRenderStateRowIteratorImpl** out);
 VT_API void ghostty_render_state_row_iterator_free(GhosttyRenderStateRowIteratorImpl*);
@@ -760,6 +764,7 @@ VT_API GhosttyResult ghostty_render_state_row_get(GhosttyRenderStateRowIteratorI
 // Option GHOSTTY_RENDER_STATE_ROW_OPT_DIRTY with a const bool*. INVALID_VALUE otherwise.
 VT_API GhosttyResult ghostty_render_state_row_set(GhosttyRenderStateRowIteratorImpl*, uint32_t option,
                                                   const void* value);
+// A new, unbound row-cells iterator (bind it with ghostty_render_state_row_get, CELLS).
 VT_API GhosttyResult ghostty_render_state_row_cells_new(const GhosttyAllocator*, GhosttyRenderStateRowCellsImpl** out);
 VT_API void ghostty_render_state_row_cells_free(GhosttyRenderStateRowCellsImpl*);
 // Advances to the next cell of the row; false at the end of the row and when unbound.
@@ -774,17 +779,25 @@ VT_API GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCel
 // ---- key input
 // A key event is a reusable record; its setters ignore a null event and accept any value (unknown
 // actions and keys encode to nothing, see GhosttyKey).
+// A new key event: a press of GHOSTTY_KEY_UNIDENTIFIED without modifiers or text.
 VT_API GhosttyResult ghostty_key_event_new(const GhosttyAllocator*, GhosttyKeyEventImpl** out);
 VT_API void ghostty_key_event_free(GhosttyKeyEventImpl*);
+// GhosttyKeyAction: press, release or repeat.
 VT_API void ghostty_key_event_set_action(GhosttyKeyEventImpl*, uint32_t action);
+// GhosttyKey: the physical key.
 VT_API void ghostty_key_event_set_key(GhosttyKeyEventImpl*, uint32_t key);
+// GhosttyMods bits held.
 VT_API void ghostty_key_event_set_mods(GhosttyKeyEventImpl*, uint32_t mods);
+// GhosttyMods bits the platform already applied to the text (kept; the legacy encoding ignores them).
 VT_API void ghostty_key_event_set_consumed_mods(GhosttyKeyEventImpl*, uint32_t mods);
+// The key's character without Shift (0 for none); used for Ctrl and Alt combinations.
 VT_API void ghostty_key_event_set_unshifted_codepoint(GhosttyKeyEventImpl*, uint32_t codepoint);
 // The key's UTF-8 text (null for none). The event keeps the pointer, not a copy: the text must stay
 // valid until the next set_utf8 on this event or its free.
 VT_API void ghostty_key_event_set_utf8(GhosttyKeyEventImpl*, const char* text, size_t len);
+// True while an input method composes: the event then encodes to nothing.
 VT_API void ghostty_key_event_set_composing(GhosttyKeyEventImpl*, bool composing);
+// A new key encoder with every keyboard mode off until ghostty_key_encoder_setopt_from_terminal.
 VT_API GhosttyResult ghostty_key_encoder_new(const GhosttyAllocator*, GhosttyKeyEncoderImpl** out);
 VT_API void ghostty_key_encoder_free(GhosttyKeyEncoderImpl*);
 // Copies the terminal's keyboard modes into the encoder as they are now (keeps no reference).
@@ -799,12 +812,18 @@ VT_API GhosttyResult ghostty_key_encoder_encode(GhosttyKeyEncoderImpl*, GhosttyK
 // ---- mouse input
 // A mouse event is a reusable record; its setters ignore a null event. Positions are device pixels
 // relative to the view's top left corner (padding included).
+// A new mouse event: a press of no button at 0,0 without modifiers.
 VT_API GhosttyResult ghostty_mouse_event_new(const GhosttyAllocator*, GhosttyMouseEventImpl** out);
 VT_API void ghostty_mouse_event_free(GhosttyMouseEventImpl*);
+// GhosttyMouseAction: press, release or motion.
 VT_API void ghostty_mouse_event_set_action(GhosttyMouseEventImpl*, uint32_t action);
+// GhosttyMouseButton (1 left, 2 right, 3 middle, 4 and 5 the wheel, up to 11 for further buttons).
 VT_API void ghostty_mouse_event_set_button(GhosttyMouseEventImpl*, uint32_t button);
+// GhosttyMods bits held.
 VT_API void ghostty_mouse_event_set_mods(GhosttyMouseEventImpl*, uint32_t mods);
+// Any float, infinities and NaN included; positions outside the grid are held to its edge.
 VT_API void ghostty_mouse_event_set_position(GhosttyMouseEventImpl*, GhosttyMousePosition position);
+// A new mouse encoder: no tracking mode and no geometry until it is given both.
 VT_API GhosttyResult ghostty_mouse_encoder_new(const GhosttyAllocator*, GhosttyMouseEncoderImpl** out);
 VT_API void ghostty_mouse_encoder_free(GhosttyMouseEncoderImpl*);
 // Option GHOSTTY_MOUSE_ENCODER_OPT_SIZE with a const GhosttyMouseEncoderSize* (size set), copied.
@@ -845,6 +864,7 @@ VT_API GhosttyResult ghostty_formatter_terminal_new(const GhosttyAllocator*, Gho
 // INVALID_VALUE (null argument, the terminal switched screens since creation) or OUT_OF_MEMORY.
 VT_API GhosttyResult ghostty_formatter_format_alloc(GhosttyFormatterImpl*, const GhosttyAllocator*, uint8_t** out,
                                                     size_t* out_len);
+// Frees a formatter (null is fine); the terminal is not touched.
 VT_API void ghostty_formatter_free(GhosttyFormatterImpl*);
 // Returns memory obtained from ghostty_alloc or ghostty_formatter_format_alloc with the same allocator
 // (null: the default). A null pointer is ignored.
@@ -868,6 +888,8 @@ VT_API GhosttyKittyImageImpl* ghostty_kitty_graphics_image(GhosttyKittyGraphicsI
 // DATA_PTR into const uint8_t* (the image's own pixels, valid as long as the image handle);
 // DATA_LEN into size_t. INVALID_VALUE for a null argument or an unknown datum.
 VT_API GhosttyResult ghostty_kitty_graphics_image_get(GhosttyKittyImageImpl*, uint32_t data, void* out);
+// A new, unbound placement iterator (bind it with ghostty_kitty_graphics_get). It owns its copy of
+// the placements; freeing it frees that copy only.
 VT_API GhosttyResult ghostty_kitty_graphics_placement_iterator_new(const GhosttyAllocator*,
                                                                    GhosttyKittyPlacementIteratorImpl** out);
 VT_API void ghostty_kitty_graphics_placement_iterator_free(GhosttyKittyPlacementIteratorImpl*);
