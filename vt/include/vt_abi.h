@@ -673,7 +673,7 @@ VT_API void ghostty_terminal_vt_write(GhosttyTerminalImpl*, const uint8_t* data,
 // Resizes both screens to cols x rows (1..65535, at most 2^24 cells), reflowing the primary screen,
 // and records the cell size in pixels (0 when unknown) for size reports and image placement. Returns
 // SUCCESS, INVALID_VALUE (null terminal, bad size, called from a callback of this terminal) or
-// OUT_OF_MEMORY (grid too large, allocation failed; the terminal keeps its old size).
+// OUT_OF_MEMORY (grid too large: nothing changes; or memory ran out during the resize).
 VT_API GhosttyResult ghostty_terminal_resize(GhosttyTerminalImpl*, uint32_t cols, uint32_t rows, uint32_t cell_width_px,
                                              uint32_t cell_height_px);
 // Sets one GhosttyTerminalOption. `value` by option, read during the call (null restores the default
