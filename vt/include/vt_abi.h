@@ -628,7 +628,8 @@ typedef bool (*GhosttyDecodePngFn)(void* ud, const GhosttyAllocator* alloc, cons
 // ---- the 72 entry points ------------------------------------------------------------------------
 // Common rules, unless an entry point says otherwise:
 //  - No entry point throws, aborts or returns a code outside GhosttyResult; a null handle or a null
-//    out-pointer gives GHOSTTY_INVALID_VALUE (void functions do nothing).
+//    out-pointer gives GHOSTTY_INVALID_VALUE (void functions do nothing, bool ones return false,
+//    pointer ones return null).
 //  - Out-parameters are written only on GHOSTTY_SUCCESS. Exceptions, each stated at its entry point:
 //    the required length reported with GHOSTTY_OUT_OF_SPACE (encoders, ghostty_grid_ref_graphemes),
 //    the formatter's out-pointers (reset to null and 0 first) and the render-info record (zeroed
@@ -637,6 +638,8 @@ typedef bool (*GhosttyDecodePngFn)(void* ud, const GhosttyAllocator* alloc, cons
 //    least the record's size; a smaller value gives GHOSTTY_INVALID_VALUE.
 //  - Pointers passed in are read during the call only and never kept, except the text of
 //    ghostty_key_event_set_utf8 and the function pointers of ghostty_terminal_set and ghostty_sys_set.
+//    Handles are kept where stated: an iterator refers to what it was bound to, a formatter to its
+//    terminal.
 //  - The allocator arguments of the _new functions are ignored (null is fine). A _new function
 //    returns SUCCESS, INVALID_VALUE (null out) or OUT_OF_MEMORY; the object it makes belongs to the
 //    caller and is freed with its _free function, which accepts null. Nothing else frees it.
