@@ -49,10 +49,16 @@ inline QString picture(const QImage& image, int x0, int y0, int x1, int y1, int 
     return out;
 }
 
+// Saved over a dark background: glyph coverage is white on transparent.
 inline QString savePng(const QImage& image, const QString& name)
 {
     const QString path = testpaths::artifactsDir() + QLatin1Char('/') + name;
-    image.save(path);
+    QImage out(image.size(), QImage::Format_RGB32);
+    out.fill(QColor(0x1e, 0x1f, 0x29));
+    QPainter p(&out);
+    p.drawImage(0, 0, image);
+    p.end();
+    out.save(path);
     return path;
 }
 
