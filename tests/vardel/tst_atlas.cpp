@@ -338,7 +338,6 @@ void TestAtlas::dottedUnderline()
     QString row;
     for (int x = 0; x < 20; ++x)
         row += alphaAt(image, e.left + x, y) > 100 ? '#' : '.';
-    QCOMPARE(row, QString(".##..##...##..##...#").left(0) + row); // printed on failure below
     QList<int> centres;
     for (int x = 0; x < 20; ++x) {
         if (row[x] == '#' && (x == 0 || row[x - 1] == '.'))
