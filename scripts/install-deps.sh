@@ -18,7 +18,9 @@ PACKAGES=(
   # Windows build of the agent, and wine to run its tests
   g++-mingw-w64-x86-64-posix wine64
   # fonts
-  fonts-inter fonts-material-design-icons-iconfont fonts-dejavu-core
+  fonts-inter fonts-material-design-icons-iconfont fonts-dejavu-core fonts-noto-color-emoji
+  # font files resolved through fontconfig by the terminal renderer
+  libfontconfig-dev
 )
 
 missing=()
