@@ -13,6 +13,7 @@ namespace {
 
 struct Outcome {
     std::exception_ptr failure;
+    bool ownerGone = false;
 };
 
 // Runs one step; its escaping failure, if any, comes back instead of being thrown.
@@ -30,8 +31,16 @@ QCoro::Task<Outcome> attempt(std::function<QCoro::Task<>()> step)
 
 QCoro::Task<> runStartupTask(StartupSteps steps, SentryReporter& reporter)
 {
-    const auto report = [&reporter](std::exception_ptr failure) -> QCoro::Task<> {
-        co_await reporter.captureException(failure, {}, QStringLiteral("startup"), QStringLiteral("app.bootstrap"));
+    // Awaited, but it only waits for the reporter to take the report, never for its delivery.
+    const auto report = [&reporter, &steps](std::exception_ptr failure) -> QCoro::Task<> {
+        if (steps.owner)
+            co_await reporter.captureException(failure, {}, QStringLiteral("startup"), QStringLiteral("app.bootstrap"));
+    };
+    const auto attempt = [&steps](std::function<QCoro::Task<>()> step) -> QCoro::Task<Outcome> {
+        if (!steps.owner)
+            co_return Outcome{nullptr, true};
+        const Outcome outcome = co_await ::attempt(std::move(step));
+        co_return Outcome{outcome.failure, !steps.owner};
     };
 
     // Each result is kept in a named variable: g++ 12 miscompiles co_await inside an if condition.
@@ -47,6 +56,7 @@ QCoro::Task<> runStartupTask(StartupSteps steps, SentryReporter& reporter)
     const Outcome auth = co_await attempt([&] { return steps.auth.checkAuth(); });
     if (auth.failure) {
         co_await report(auth.failure);
-        steps.auth.endFailedStartupCheck();
+        if (steps.owner)
+            steps.auth.endFailedStartupCheck();
     }
 }

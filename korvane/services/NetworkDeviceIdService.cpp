@@ -1,14 +1,15 @@
 #include "services/NetworkDeviceIdService.h"
 
+#include "services/SentryReporter.h"
 #include "services/StorageService.h"
 
 #include <QCryptographicHash>
 
-NetworkDeviceIdService::NetworkDeviceIdService(Preferences& preferences, std::unique_ptr<DeviceIdSources> sources,
-                                               FailureReport report)
+NetworkDeviceIdService::NetworkDeviceIdService(Preferences& preferences, DeviceIdSources& sources,
+                                               SentryReporter& reporter)
     : _preferences(preferences)
-    , _sources(std::move(sources))
-    , _report(std::move(report))
+    , _sources(sources)
+    , _reporter(reporter)
 {}
 
 QString NetworkDeviceIdService::deviceIdOf(const QString& machineId, const QString& macAddress, const QString& diskId)
@@ -52,16 +53,16 @@ QCoro::Task<QString> NetworkDeviceIdService::_guarded(QCoro::Task<QString> looku
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && _report)
-        _report(failure, QStringLiteral("device_id"), QString::fromLatin1(operation));
+    if (failure)
+        _reporter.captureCaught(failure, QStringLiteral("device_id"), QString::fromLatin1(operation));
     co_return failure ? QString() : part;
 }
 
 QCoro::Task<QString> NetworkDeviceIdService::_generate()
 {
     // Strictly one after the other.
-    const QString machineId = co_await _guarded(_sources->machineId(), "networkDeviceId.machineId");
-    const QString macAddress = co_await _guarded(_sources->macAddress(), "networkDeviceId.macAddress");
-    const QString diskId = co_await _guarded(_sources->diskId(), "networkDeviceId.diskId");
+    const QString machineId = co_await _guarded(_sources.machineId(), "networkDeviceId.machineId");
+    const QString macAddress = co_await _guarded(_sources.macAddress(), "networkDeviceId.macAddress");
+    const QString diskId = co_await _guarded(_sources.diskId(), "networkDeviceId.diskId");
     co_return deviceIdOf(machineId, macAddress, diskId);
 }

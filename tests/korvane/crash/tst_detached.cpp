@@ -1,4 +1,6 @@
-#include "utils/Detached.h"
+#include "services/FailureBoundary.h"
+
+#include "CrashFixtures.h"
 
 #include <QTimer>
 #include <QtTest>

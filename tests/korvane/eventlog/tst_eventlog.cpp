@@ -69,7 +69,7 @@ void TestEventLog::init()
     QVERIFY(!_token.isEmpty());
     QVERIFY(_fake.clearRequests());
     _api = std::make_unique<ApiService>(_fake.apiUrl());
-    _api->token = _token;
+    _api->setToken(_token);
     _api->setTimeout(std::chrono::milliseconds(400));
     // Nothing of a failing post may surface, not even a warning.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
@@ -172,7 +172,8 @@ void TestEventLog::failedPostLeavesNoTrace()
     QFETCH(QJsonObject, fault);
     QFETCH(int, settleMs);
     int revocations = 0;
-    _api->onDeviceRevoked = [&revocations](const QString&) { ++revocations; };
+    QObject scope;
+    QObject::connect(_api.get(), &ApiService::deviceRevoked, &scope, [&revocations](const QString&) { ++revocations; });
 
     if (fault.isEmpty()) {
         // A port that was just free and is closed again: the connection is refused.
@@ -181,7 +182,7 @@ void TestEventLog::failedPostLeavesNoTrace()
         const quint16 port = probe.serverPort();
         probe.close();
         ApiService unreachable(QStringLiteral("http://127.0.0.1:%1/api").arg(port));
-        unreachable.token = _token;
+        unreachable.setToken(_token);
         LogService log(unreachable);
         log.error("[SSH] tmux attach failed", "no server running on /tmp/tmux-0/default");
         QTest::qWait(settleMs);
