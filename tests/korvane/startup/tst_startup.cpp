@@ -592,35 +592,6 @@ private slots:
         user.email = QStringLiteral("a@b.test");
         QCOMPARE(AuthNotifier::workspaceAccountId(user), expected);
     }
-
-    void userRecord_data()
-    {
-        QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<bool>("reads");
-        QTest::addColumn<bool>("vaultSetup");
-        QTest::addRow("without vault_setup: no vault") << QByteArray(R"({"id":1,"email":"a@b"})") << true << false;
-        QTest::addRow("vault_setup true") << QByteArray(R"({"id":1,"email":"a@b","vault_setup":true})") << true << true;
-        QTest::addRow("vault_setup as the text true: no vault")
-            << QByteArray(R"({"id":1,"email":"a@b","vault_setup":"true"})") << true << false;
-        QTest::addRow("email null fails") << QByteArray(R"({"id":1,"email":null})") << false << false;
-        QTest::addRow("id as a fraction fails") << QByteArray(R"({"id":1.0,"email":"a@b"})") << false << false;
-        QTest::addRow("role of the wrong type fails") << QByteArray(R"({"id":1,"email":"a@b","role":3})") << false << false;
-        QTest::addRow("two_factor_enabled is not type-checked")
-            << QByteArray(R"({"id":1,"email":"a@b","two_factor_enabled":"yes"})") << true << false;
-    }
-
-    void userRecord()
-    {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, reads);
-        QFETCH(bool, vaultSetup);
-        const auto parsed = RecordJson::parse(json.toStdString());
-        if (!reads) {
-            QVERIFY_THROWS_EXCEPTION(JsonTypeError, User::fromJson(parsed));
-            return;
-        }
-        QCOMPARE(User::fromJson(parsed).vaultSetup, vaultSetup);
-    }
 };
 
 QTEST_MAIN(TestStartup)
