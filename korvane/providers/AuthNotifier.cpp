@@ -65,29 +65,26 @@ QCoro::Task<> AuthNotifier::checkAuth()
         co_return;
     }
 
-    std::exception_ptr failure;
-    try {
-        _api.setToken(*token);
-        const Json me = co_await _api.get(QStringLiteral("/auth/me"));
-        if (!self)
-            co_return;
-        User user = User::fromJson(me);
-        const QString accountId = workspaceAccountId(user);
-        publish(AuthState::signedIn(*token, std::move(user)));
-        _accountId.set(accountId);
-        if (_liveChannel)
-            _liveChannel->connect(*token);
-        else
-            qCInfo(lcAuth) << "no live channel in this build: changes from other devices are not pushed";
-        _refreshMachines();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self)
+    const Caught caught = co_await catchAndReport(
+        _reporter, QStringLiteral("auth"), QStringLiteral("auth.checkAuth"), this, [this, self, &token]() -> QCoro::Task<> {
+            _api.setToken(*token);
+            const Json me = co_await _api.get(QStringLiteral("/auth/me"));
+            if (!self)
+                co_return;
+            User user = User::fromJson(me);
+            const QString accountId = workspaceAccountId(user);
+            publish(AuthState::signedIn(*token, std::move(user)));
+            _accountId.set(accountId);
+            if (_liveChannel)
+                _liveChannel->connect(*token);
+            else
+                qCInfo(lcAuth) << "no live channel in this build: changes from other devices are not pushed";
+            _refreshMachines();
+        });
+    if (!caught || caught.ownerGone)
         co_return;
 
-    _reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("auth.checkAuth"));
-    // The session ends in memory even when the stored token cannot be removed; that failure goes on.
+    // Reported above. The session ends in memory even when the stored token cannot be removed; that failure goes on.
     std::exception_ptr storageFailure;
     try {
         co_await _storage.removeToken();

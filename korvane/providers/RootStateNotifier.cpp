@@ -71,13 +71,11 @@ void RootStateNotifier::_checkResetToken(const QString& startAddress)
 {
     if (startAddress.isEmpty())
         return;
-    try {
-        _resetToken = resetTokenOf(startAddress);
-    } catch (const std::exception& e) {
-        // The text may carry a token: only the failure's own text is reported, never the address.
-        _parts.reporter.captureCaught(e, QStringLiteral("auth"), QStringLiteral("resetToken.parse"));
+    // The text may carry a token: only the failure's own text is reported, never the address.
+    const Caught caught = catchAndReport(_parts.reporter, QStringLiteral("auth"), QStringLiteral("resetToken.parse"),
+                                         [&] { _resetToken = resetTokenOf(startAddress); });
+    if (caught)
         _resetToken.reset();
-    }
     _askForChoice();
 }
 

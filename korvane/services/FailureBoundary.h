@@ -24,6 +24,8 @@
 //
 //    The owner (a QObject whose members the body and the caller touch) is checked after the body: when it is
 //    gone nothing is reported (the reporter may be gone with it) and the outcome says so (caught.ownerGone).
+//    A null owner is one that cannot go away while the body runs. A body that does not wait is run the same
+//    way without co_await and without an owner: `const Caught caught = catchAndReport(r, f, op, [&] { ... });`
 //
 // 2. runDetached: a task that nobody awaits.
 //
@@ -86,6 +88,7 @@ template <typename Body>
 QCoro::Task<Caught> catchAndReport(SentryReporter& reporter, QString feature, QString operation, QObject* owner,
                                    Body body, SentryContext context = {})
 {
+    const bool watched = owner != nullptr;
     const QPointer<QObject> alive(owner);
     std::exception_ptr failure;
     try {
@@ -93,11 +96,27 @@ QCoro::Task<Caught> catchAndReport(SentryReporter& reporter, QString feature, QS
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive)
+    if (watched && !alive)
         co_return Caught{failure, true};
     if (failure)
         reporter.captureCaught(failure, std::move(feature), std::move(operation), {}, std::move(context));
     co_return Caught{failure, false};
+}
+
+template <typename Body>
+    requires std::invocable<Body&> && std::is_void_v<std::invoke_result_t<Body&>>
+Caught catchAndReport(SentryReporter& reporter, QString feature, QString operation, Body&& body,
+                      SentryContext context = {}) noexcept
+{
+    std::exception_ptr failure;
+    try {
+        body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        reporter.captureCaught(failure, std::move(feature), std::move(operation), {}, std::move(context));
+    return Caught{failure, false};
 }
 
 template <typename T>

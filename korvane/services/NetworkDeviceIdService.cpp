@@ -1,5 +1,6 @@
 #include "services/NetworkDeviceIdService.h"
 
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 
@@ -45,17 +46,10 @@ QCoro::Task<> NetworkDeviceIdService::clear()
 
 QCoro::Task<QString> NetworkDeviceIdService::_guarded(QCoro::Task<QString> lookup, const char* operation)
 {
-    // (the result goes through a variable: g++ 12 mishandles co_await inside a return in a try block)
     QString part;
-    std::exception_ptr failure;
-    try {
-        part = co_await std::move(lookup);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        _reporter.captureCaught(failure, QStringLiteral("device_id"), QString::fromLatin1(operation));
-    co_return failure ? QString() : part;
+    const Caught caught = co_await catchAndReport(_reporter, QStringLiteral("device_id"), QString::fromLatin1(operation),
+                                                  nullptr, [&]() -> QCoro::Task<> { part = co_await std::move(lookup); });
+    co_return caught ? QString() : part;
 }
 
 QCoro::Task<QString> NetworkDeviceIdService::_generate()
