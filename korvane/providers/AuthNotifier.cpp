@@ -30,9 +30,12 @@ AuthNotifier::AuthNotifier(Parts parts, QObject* parent)
     , _machines(parts.machines)
 {
     // The message the signals carry is not used: the state always shows the fixed revocation text.
+    // Both on a later turn: the REST client emits after the failing call, and the live channel's signal is
+    // queued here so that its disconnect() never runs inside the channel's own emission.
     connect(&_api, &ApiService::deviceRevoked, this, &AuthNotifier::_startDeviceRevoked);
     if (_liveChannel)
-        connect(_liveChannel, &WebSocketService::deviceRevoked, this, &AuthNotifier::_startDeviceRevoked);
+        connect(_liveChannel, &WebSocketService::deviceRevoked, this, &AuthNotifier::_startDeviceRevoked,
+                Qt::QueuedConnection);
 }
 
 void AuthNotifier::_startDeviceRevoked()
