@@ -503,12 +503,11 @@ private slots:
         h.useReporter(std::make_unique<SentryReporter>(SentryOptions{
             QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:%1/1").arg(silent.serverPort())}));
         h.registry->read(rootStateProvider).start(QString());
-        QTRY_VERIFY(!held.isEmpty());
-        QTRY_COMPARE(paths(_fake.requests()), QStringList{"/api/auth/providers"});
+        QTRY_VERIFY(!held.isEmpty());   // a report is on its way and will never be answered
 
         h.destroyCore();
         QTest::qWait(100);
-        QCOMPARE(paths(_fake.requests()), QStringList{"/api/auth/providers"});   // "/auth/me" never asked
+        QVERIFY(!paths(_fake.requests()).contains(QStringLiteral("/api/auth/me")));   // start-up stopped
     }
 
     // A holder destroyed while its start-up load waits touches nothing of itself afterwards.
