@@ -93,8 +93,11 @@ QCoro::Task<> SettingsNotifier::applyRemote(SettingsMap changes)
     publish(std::move(next));
 
     const QString language = changes.value(kLanguage);
-    if (!language.isEmpty())
+    if (!language.isEmpty()) {
         co_await _storage.setLanguage(language);
+        if (!self)
+            co_return;
+    }
     const QString theme = changes.value(kTheme);
     if (!theme.isEmpty()) {
         co_await _storage.setTheme(theme);

@@ -6,6 +6,8 @@
 
 #include <QCryptographicHash>
 
+#include <stdexcept>
+
 NetworkDeviceIdService::NetworkDeviceIdService(Preferences& preferences, DeviceIdSources& sources,
                                                SentryReporter& reporter)
     : _preferences(preferences)
@@ -29,7 +31,10 @@ QCoro::Task<QString> NetworkDeviceIdService::getID()
     const QString key = QString::fromLatin1(StorageKeys::privateDeviceId);
     std::optional<QString> stored = _preferences.text(key);
     if (!stored || stored->isEmpty()) {
+        const std::weak_ptr<const bool> alive = _life;
         stored = co_await _generate();
+        if (alive.expired())
+            throw std::runtime_error("The device-id service was closed while the id was being derived");
         _preferences.setText(key, *stored);
     }
     _id = stored;
@@ -46,17 +51,35 @@ QCoro::Task<> NetworkDeviceIdService::clear()
 
 QCoro::Task<QString> NetworkDeviceIdService::_guarded(QCoro::Task<QString> lookup, const char* operation)
 {
+    // Waits for the lookup before it reports, so that a service gone meanwhile reports nothing.
+    const std::weak_ptr<const bool> alive = _life;
     QString part;
-    const Caught caught = co_await catchAndReport(_reporter, QStringLiteral("device_id"), QString::fromLatin1(operation),
-                                                  nullptr, [&]() -> QCoro::Task<> { part = co_await std::move(lookup); });
+    std::exception_ptr failure;
+    try {
+        part = co_await std::move(lookup);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired())
+        co_return QString();
+    const Caught caught = catchAndReport(_reporter, QStringLiteral("device_id"), QString::fromLatin1(operation),
+                                         [&failure] {
+                                             if (failure)
+                                                 std::rethrow_exception(failure);
+                                         });
     co_return caught ? QString() : part;
 }
 
 QCoro::Task<QString> NetworkDeviceIdService::_generate()
 {
-    // Strictly one after the other.
+    // Strictly one after the other; nothing of this service is touched once it has gone.
+    const std::weak_ptr<const bool> alive = _life;
     const QString machineId = co_await _guarded(_sources.machineId(), "networkDeviceId.machineId");
+    if (alive.expired())
+        co_return QString();
     const QString macAddress = co_await _guarded(_sources.macAddress(), "networkDeviceId.macAddress");
+    if (alive.expired())
+        co_return QString();
     const QString diskId = co_await _guarded(_sources.diskId(), "networkDeviceId.diskId");
     co_return deviceIdOf(machineId, macAddress, diskId);
 }

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class Preferences;
@@ -18,7 +19,8 @@ class SentryReporter;
 // Looking up a part never fails the id: a failure is reported (feature "device_id", operation
 // "networkDeviceId.machineId" / ".macAddress" / ".diskId") through the crash reporter and the part is empty.
 // A failure of the preferences file reaches the caller. UI thread only; the parts are looked up one after the
-// other. The preferences, the sources and the reporter must outlive the service.
+// other. The preferences, the sources and the reporter must outlive the service. A getID() still waiting for
+// the sources when the service goes fails with std::runtime_error and touches nothing of it.
 class NetworkDeviceIdService {
 public:
     NetworkDeviceIdService(Preferences& preferences, DeviceIdSources& sources, SentryReporter& reporter);
@@ -36,5 +38,7 @@ private:
     Preferences& _preferences;
     DeviceIdSources& _sources;
     SentryReporter& _reporter;
+    // Expires with the service: a lookup that ends after it has gone touches nothing of it.
+    std::shared_ptr<const bool> _life = std::make_shared<const bool>(true);
     std::optional<QString> _id;
 };

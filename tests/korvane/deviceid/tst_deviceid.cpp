@@ -95,6 +95,7 @@ private slots:
     void failingPartIsReportedAndLeftEmpty_data();
     void failingPartIsReportedAndLeftEmpty();
     void preferencesFailureReachesTheCaller();
+    void serviceGoneWhileALookupWaits();
 
     void linuxSourcesOnAFakeSystem();
     void linuxSourcesWithNothingToFind();
@@ -429,6 +430,27 @@ void TestDeviceId::linuxSourcesOnAFakeSystem()
     QCOMPARE(await(sources.macAddress()), QStringLiteral("00:1a:2b:3c:4d:5e"));
     // No block device behind any by-uuid link here: no serial rather than a wrong one.
     QCOMPARE(await(sources.diskId()), QString());
+}
+
+// The service goes while a part is being looked up: the lookup ends later, nothing of the service is
+// touched, nothing is reported or stored, and the waiting caller gets a failure.
+void TestDeviceId::serviceGoneWhileALookupWaits()
+{
+    QStringList log;
+    ScriptedSources sources;
+    sources.log = &log;
+    sources.failing = QStringLiteral("machineId");
+    auto sink = std::make_unique<RecordingSentrySink>();
+    const RecordingSentrySink* seen = sink.get();
+    SentryReporter reporter(SentryOptions{}, std::move(sink));
+    Preferences prefs(_dir.filePath(QStringLiteral("gone.ini")));
+    auto service = std::make_unique<NetworkDeviceIdService>(prefs, sources, reporter);
+    auto id = service->getID();
+    service.reset();
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(std::move(id)));
+    QCOMPARE(log, (QStringList{"start machineId", "end machineId"}));
+    QCOMPARE(seen->events.size(), 0);
+    QVERIFY(!prefs.contains(QStringLiteral("kqt-private-device-id")));
 }
 
 void TestDeviceId::linuxSourcesWithNothingToFind()
