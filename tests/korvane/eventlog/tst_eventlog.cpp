@@ -212,7 +212,7 @@ void TestEventLog::serviceMayGoWhileAPostIsUnderWay()
 void TestEventLog::registryHandsOutOneLogServiceOverTheRestClient()
 {
     ProviderRegistry registry;
-    registry.overrideWith(apiServiceProvider, *_api);
+    provideCore(registry, CoreFacilities{.api = _api.get()});
     LogService& log = registry.read(logServiceProvider);
     QCOMPARE(&registry.read(logServiceProvider), &log);
     log.sftp("Connected", "web-1 (10.0.0.5:22)");
