@@ -2,7 +2,6 @@
 
 #include "config/AppConfig.h"
 #include "providers/AppProviders.h"
-#include "services/NetworkDeviceIdService.h"
 
 SentryOptions crashReporterOptions()
 {
@@ -17,17 +16,14 @@ SentryOptions crashReporterOptions()
 AppServices::AppServices(SentryOptions crashReporterOptions)
     : reporter(std::move(crashReporterOptions))
     , api(AppConfig::apiUrl())
+    , deviceIdSources(makePlatformDeviceIdSources())
 {
-    registry.overrideWith(sentryReporterProvider, reporter);
-    registry.overrideWith(preferencesProvider, preferences);
-    registry.overrideWith(secureStoreProvider, static_cast<SecureStore&>(secureStore));
-    registry.overrideWith(apiServiceProvider, api);
-    registry.overrideWith(sessionSeamsProvider, seams);
-    registry.override(networkDeviceIdServiceProvider, [this](ProviderRegistry& r) {
-        return std::make_unique<NetworkDeviceIdService>(
-            r.read(preferencesProvider), makePlatformDeviceIdSources(),
-            [this](std::exception_ptr error, const QString& feature, const QString& operation) {
-                reporter.captureCaught(error, feature, operation);
-            });
-    });
+    provideCore(registry, CoreFacilities{
+                              .reporter = &reporter,
+                              .preferences = &preferences,
+                              .secureStore = &secureStore,
+                              .api = &api,
+                              .deviceIdSources = deviceIdSources.get(),
+                              .urlOpener = &urlOpener,
+                          });
 }

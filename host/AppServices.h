@@ -1,16 +1,22 @@
 #pragma once
 
 #include "providers/ProviderRegistry.h"
-#include "providers/SessionSeams.h"
 #include "services/ApiService.h"
+#include "services/DeviceIdSources.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "services/UrlOpener.h"
 
-// The composition root: the program's single services as value members, built in declaration order and torn
-// down in reverse. The crash reporter comes first and goes last, so every other part can report until it is
-// gone; the registry comes last and is destroyed first, so the holders it made never outlive the services
-// they keep. Widgets receive references; nothing here is reachable through a global.
+#include <memory>
+
+// The host's composition root: the platform's objects as members, built in declaration order and torn down
+// in reverse, handed to the core through provideCore (the tests hand in their fakes the same way). The crash
+// reporter comes first and goes last, so every other part can report until it is gone; the registry comes
+// last and is destroyed first, so the holders it made never outlive the services they keep. Widgets receive
+// references; nothing here is reachable through a global.
+//
+// The live channel, the tab list and the device list are not built yet: the core leaves their steps out.
 struct AppServices {
     explicit AppServices(SentryOptions crashReporterOptions);
     AppServices(const AppServices&) = delete;
@@ -20,9 +26,8 @@ struct AppServices {
     Preferences preferences;
     KeychainSecureStore secureStore;
     ApiService api;
-    // Live channel, tab list and device list: filled in here once they are built; empty slots leave the
-    // steps that would use them out.
-    SessionSeams seams;
+    std::unique_ptr<DeviceIdSources> deviceIdSources;
+    DesktopUrlOpener urlOpener;
     ProviderRegistry registry;
 };
 

@@ -1,15 +1,17 @@
 #include "StartAddress.h"
 
-std::optional<QUrl> startAddressFromArguments(const QStringList& arguments)
+#include <QRegularExpression>
+
+std::optional<QString> startAddressFromArguments(const QStringList& arguments)
 {
+    // A scheme as in RFC 3986: a letter, then letters, digits, "+", "-" or "."; one letter is a drive.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (argument.startsWith(u'-'))
             continue;
-        const QUrl url(argument, QUrl::StrictMode);
-        // A one-letter scheme is a drive letter ("C:\..."), not an address.
-        if (url.isValid() && url.scheme().size() > 1)
-            return url;
+        if (scheme.match(argument).hasMatch())
+            return argument;
     }
     return std::nullopt;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
-#include <QUrl>
 
 #include <optional>
 
-// The address the application was started from: the first command-line argument (after the program name)
-// that reads as an absolute address with a scheme, e.g. "korvane://reset-password?reset_token=...". Options
-// ("-x", "--x") and plain words are skipped. None when no argument qualifies.
-std::optional<QUrl> startAddressFromArguments(const QStringList& arguments);
+// The text of the address the application was started from: the first command-line argument (after the
+// program name) that begins like an address, with a scheme of two or more letters followed by ":"
+// ("korvane://reset-password?reset_token=..."). Options ("-x", "--x"), plain words and drive letters ("C:\...")
+// are skipped. The text is handed on unread: whether it is a valid address is decided (and a failure
+// reported) by the core's start-up. None when no argument qualifies.
+std::optional<QString> startAddressFromArguments(const QStringList& arguments);

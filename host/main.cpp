@@ -1,13 +1,15 @@
 #include "AppServices.h"
-#include "KorvaneApplication.h"
+#include "HostApplication.h"
 #include "StartAddress.h"
 
+#include "providers/AppProviders.h"
+#include "providers/RootStateNotifier.h"
 #include "screens/KorvaneApp.h"
 
 int main(int argc, char** argv)
 {
     // 1. The toolkit's binding to the platform.
-    KorvaneApplication app(argc, argv);
+    HostApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
 
@@ -16,9 +18,10 @@ int main(int argc, char** argv)
     // From here until the services go, a failure that escapes every handler is reported, not fatal.
     const UnhandledFailureHook unhandled(app, services.reporter);
 
-    // 3. The root view inside the state container.
-    KorvaneApp root(services.registry, startAddressFromArguments(QApplication::arguments()).value_or(QUrl()));
+    // 3. The root view, then the start-up it shows (the reset token is in place before the first choice).
+    KorvaneApp root(services.registry);
     root.resize(1280, 800);
     root.show();
+    services.registry.read(rootStateProvider).start(startAddressFromArguments(QApplication::arguments()).value_or(QString()));
     return app.exec();
 }

@@ -1,7 +1,5 @@
 #include "models/RuntimeConfig.h"
 
-#include "config/AppConfig.h"
-
 #include <QUrl>
 
 #include <limits>
@@ -79,11 +77,6 @@ MaintenanceNotice MaintenanceNotice::fromJson(const RuntimeJson& object)
             notice.surfaces.append(textForm(element));
     }
     return notice;
-}
-
-RuntimeConfig RuntimeConfig::defaults()
-{
-    return defaultsFor(AppConfig::apiUrl(), AppConfig::webAppUrl(), AppConfig::downloadUrl());
 }
 
 RuntimeConfig RuntimeConfig::defaultsFor(const QString& apiUrl, const QString& webAppUrl, const QString& downloadUrl)

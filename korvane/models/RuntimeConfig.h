@@ -47,9 +47,8 @@ struct RuntimeConfig {
     int wsPingIntervalSeconds = kDefaultPingIntervalSeconds;
     std::optional<MaintenanceNotice> maintenanceNotice;
 
-    // The defaults of this build (AppConfig).
-    static RuntimeConfig defaults();
-    // The defaults for the given API base, web-application base and download page.
+    // The defaults for the given API base, web-application base and download page (the provider of the
+    // runtime configuration passes this build's, from AppConfig).
     static RuntimeConfig defaultsFor(const QString& apiUrl, const QString& webAppUrl, const QString& downloadUrl);
 
     // A copy with the notice replaced.

@@ -2,17 +2,21 @@
 
 #include "config/AppConfig.h"
 #include "providers/AuthNotifier.h"
+#include "providers/MachinesNotifier.h"
+#include "providers/RootStateNotifier.h"
 #include "providers/RuntimeConfigNotifier.h"
-#include "providers/SessionSeams.h"
 #include "providers/SettingsNotifier.h"
+#include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/DeviceIdSources.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 #include "services/UrlOpener.h"
+#include "services/WebSocketService.h"
 
 namespace {
 
@@ -24,16 +28,37 @@ typename Provider<ValueHolder<T>>::Factory valueHolder(T initial)
 
 } // namespace
 
-const Provider<Preferences> preferencesProvider{
-    "preferencesProvider", [](ProviderRegistry&) { return std::make_unique<Preferences>(); }};
+void provideCore(ProviderRegistry& registry, const CoreFacilities& f)
+{
+    if (f.reporter)
+        registry.overrideWith(sentryReporterProvider, *f.reporter);
+    if (f.preferences)
+        registry.overrideWith(preferencesProvider, *f.preferences);
+    if (f.secureStore)
+        registry.overrideWith(secureStoreProvider, *f.secureStore);
+    if (f.api)
+        registry.overrideWith(apiServiceProvider, *f.api);
+    if (f.deviceIdSources)
+        registry.overrideWith(deviceIdSourcesProvider, *f.deviceIdSources);
+    if (f.urlOpener)
+        registry.overrideWith(urlOpenerProvider, *f.urlOpener);
+    if (f.liveChannel)
+        registry.overrideWith(wsServiceProvider, *f.liveChannel);
+    if (f.tabs)
+        registry.overrideWith(tabsProvider, *f.tabs);
+    if (f.machines)
+        registry.overrideWith(machinesProvider, *f.machines);
+}
 
-const Provider<SecureStore> secureStoreProvider{
-    "secureStoreProvider",
-    [](ProviderRegistry&) -> std::unique_ptr<SecureStore> { return std::make_unique<KeychainSecureStore>(); }};
-
-const Provider<UrlOpener> urlOpenerProvider{
-    "urlOpenerProvider",
-    [](ProviderRegistry&) -> std::unique_ptr<UrlOpener> { return std::make_unique<DesktopUrlOpener>(); }};
+const Provider<Preferences> preferencesProvider{"preferencesProvider"};
+const Provider<SecureStore> secureStoreProvider{"secureStoreProvider"};
+const Provider<DeviceIdSources> deviceIdSourcesProvider{"deviceIdSourcesProvider"};
+const Provider<UrlOpener> urlOpenerProvider{"urlOpenerProvider"};
+const Provider<SentryReporter> sentryReporterProvider{"sentryReporterProvider"};
+const Provider<ApiService> apiServiceProvider{"apiServiceProvider"};
+const Provider<WebSocketService> wsServiceProvider{"wsServiceProvider"};
+const Provider<TabsNotifier> tabsProvider{"tabsProvider"};
+const Provider<MachinesNotifier> machinesProvider{"machinesProvider"};
 
 const Provider<StorageService> storageServiceProvider{
     "storageServiceProvider", [](ProviderRegistry& r) {
@@ -42,26 +67,9 @@ const Provider<StorageService> storageServiceProvider{
 
 const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider{
     "networkDeviceIdServiceProvider", [](ProviderRegistry& r) {
-        SentryReporter* reporter = &r.read(sentryReporterProvider);
-        return std::make_unique<NetworkDeviceIdService>(
-            r.read(preferencesProvider), makePlatformDeviceIdSources(),
-            [reporter](std::exception_ptr error, const QString& feature, const QString& operation) {
-                reporter->captureCaught(std::move(error), feature, operation);
-            });
+        return std::make_unique<NetworkDeviceIdService>(r.read(preferencesProvider), r.read(deviceIdSourcesProvider),
+                                                        r.read(sentryReporterProvider));
     }};
-
-const Provider<SentryReporter> sentryReporterProvider{
-    "sentryReporterProvider", [](ProviderRegistry&) {
-        SentryOptions options;
-        options.dsn = AppConfig::sentryDsn();
-        return std::make_unique<SentryReporter>(options);
-    }};
-
-const Provider<ApiService> apiServiceProvider{
-    "apiServiceProvider", [](ProviderRegistry&) { return std::make_unique<ApiService>(AppConfig::apiUrl()); }};
-
-const Provider<SessionSeams> sessionSeamsProvider{
-    "sessionSeamsProvider", [](ProviderRegistry&) { return std::make_unique<SessionSeams>(); }};
 
 const Provider<ThemeNotifier> themeProvider{
     "themeProvider", [](ProviderRegistry& r) { return std::make_unique<ThemeNotifier>(r.read(storageServiceProvider)); }};
@@ -86,10 +94,30 @@ const Provider<VaultNotifier> vaultProvider{
 
 const Provider<AuthNotifier> authProvider{
     "authProvider", [](ProviderRegistry& r) {
-        return std::make_unique<AuthNotifier>(r.read(apiServiceProvider), r.read(storageServiceProvider),
-                                              r.read(networkDeviceIdServiceProvider), r.read(vaultProvider),
-                                              r.read(workspacePersistenceAccountIdProvider),
-                                              r.read(sentryReporterProvider), r.read(sessionSeamsProvider));
+        return std::make_unique<AuthNotifier>(AuthNotifier::Parts{
+            .api = r.read(apiServiceProvider),
+            .storage = r.read(storageServiceProvider),
+            .deviceId = r.read(networkDeviceIdServiceProvider),
+            .vault = r.read(vaultProvider),
+            .accountId = r.read(workspacePersistenceAccountIdProvider),
+            .reporter = r.read(sentryReporterProvider),
+            .liveChannel = r.tryRead(wsServiceProvider),
+            .tabs = r.tryRead(tabsProvider),
+            .machines = r.tryRead(machinesProvider),
+        });
+    }};
+
+const Provider<RootStateNotifier> rootStateProvider{
+    "rootStateProvider", [](ProviderRegistry& r) {
+        return std::make_unique<RootStateNotifier>(RootStateNotifier::Parts{
+            .theme = r.read(themeProvider),
+            .settings = r.read(settingsProvider),
+            .runtimeConfig = r.read(runtimeConfigProvider),
+            .auth = r.read(authProvider),
+            .vault = r.read(vaultProvider),
+            .reporter = r.read(sentryReporterProvider),
+            .liveChannel = r.tryRead(wsServiceProvider),
+        });
     }};
 
 const Provider<AppLocaleHolder> appLocaleProvider{

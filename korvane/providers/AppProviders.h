@@ -12,44 +12,72 @@
 // state holders of the application shell, each made on first read from the registry. (The event log and the
 // private-network providers sit with their small services in EventLogProviders.h.)
 //
-// The composition root (host/) hands in the objects it owns (crash reporter, REST client, session seams) with
-// ProviderRegistry::overrideWith before anything reads them; tests override the platform facilities
-// (preferences file, secure store, device-identity sources) and the services with their fixtures the same way.
+// The platform facilities have no default: the composition root hands them in through provideCore (below),
+// the host with the real ones and the tests with their fakes. Reading one that was not handed in fails with
+// ProviderError naming it, so a forgotten fake never reaches the user's files, keyring, browser or network.
 
 class ApiService;
 class AuthNotifier;
+class DeviceIdSources;
+class MachinesNotifier;
 class NetworkDeviceIdService;
 class Preferences;
+class RootStateNotifier;
 class RuntimeConfigNotifier;
 class SecureStore;
 class SentryReporter;
 class SettingsNotifier;
 class StorageService;
+class TabsNotifier;
 class ThemeNotifier;
 class UrlOpener;
 class VaultNotifier;
-struct SessionSeams;
+class WebSocketService;
 
-// ---- platform facilities and single services
+// ---- the composition root
+
+// What the application core takes from outside. Nothing is owned: the caller keeps every object alive longer
+// than the registry. A null facility is not provided: reading its provider fails with ProviderError, except
+// for the last three, which a build may lack (the steps that would use them are left out and logged).
+struct CoreFacilities {
+    SentryReporter* reporter = nullptr;
+    Preferences* preferences = nullptr;
+    SecureStore* secureStore = nullptr;
+    ApiService* api = nullptr;
+    DeviceIdSources* deviceIdSources = nullptr;
+    UrlOpener* urlOpener = nullptr;
+    WebSocketService* liveChannel = nullptr;
+    TabsNotifier* tabs = nullptr;
+    MachinesNotifier* machines = nullptr;
+};
+
+// Hands the facilities to a fresh registry (before anything read it). The one place where the core is wired:
+// the host calls it with the platform's objects, the tests with their fakes.
+void provideCore(ProviderRegistry& registry, const CoreFacilities& facilities);
+
+// ---- platform facilities and single services (no default: see provideCore)
 
 // The user's preferences file of this program.
 extern const Provider<Preferences> preferencesProvider;
 // The platform's secure store (qtkeychain).
 extern const Provider<SecureStore> secureStoreProvider;
-// Local storage over the two above.
-extern const Provider<StorageService> storageServiceProvider;
-// This computer's device id, from the platform's sources; failures to look up a part go to the crash reporter.
-extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
-
+// This computer's sources of the device id's parts.
+extern const Provider<DeviceIdSources> deviceIdSourcesProvider;
 // The default browser; opens only http and https addresses.
 extern const Provider<UrlOpener> urlOpenerProvider;
-
-// The crash reporter. Default: this build's project key (none: nothing is sent), environment "production".
+// The crash reporter.
 extern const Provider<SentryReporter> sentryReporterProvider;
-// The REST client of the account service. Default: this build's API base.
+// The REST client of the account service.
 extern const Provider<ApiService> apiServiceProvider;
-// The facilities built elsewhere that the sign-in state and the root view drive. Default: all slots empty.
-extern const Provider<SessionSeams> sessionSeamsProvider;
+// The live channel, the tab list and the device list: built elsewhere; read them with tryRead.
+extern const Provider<WebSocketService> wsServiceProvider;
+extern const Provider<TabsNotifier> tabsProvider;
+extern const Provider<MachinesNotifier> machinesProvider;
+
+// Local storage over the preferences and the secure store.
+extern const Provider<StorageService> storageServiceProvider;
+// This computer's device id; failures to look up a part go to the crash reporter.
+extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
 
 // ---- state holders of the application shell
 
@@ -58,6 +86,8 @@ extern const Provider<SettingsNotifier> settingsProvider;
 extern const Provider<RuntimeConfigNotifier> runtimeConfigProvider;
 extern const Provider<AuthNotifier> authProvider;
 extern const Provider<VaultNotifier> vaultProvider;
+// What the root view shows: the start-up task, the pending reset token and the screen choice.
+extern const Provider<RootStateNotifier> rootStateProvider;
 
 // The interface locale chosen by the setting "application_language"; none means the operating system's.
 using AppLocaleHolder = DerivedHolder<std::optional<korvane::AppLocale>>;

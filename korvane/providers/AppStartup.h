@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QObject>
+#include <QPointer>
 
 class AuthNotifier;
 class RuntimeConfigNotifier;
@@ -18,11 +20,15 @@ class ThemeNotifier;
 // report awaited, and the remaining steps still run: a broken preferences file must not keep the window on
 // its progress indicator. When the sign-in check itself could not finish, the session leaves its starting
 // state signed out. The task never fails; it completes when the sign-in check has ended.
+//
+// The task may outlive everything it was given (the window closes while a step waits): after every wait it
+// checks `owner`, whose life bounds the holders' and the reporter's, and ends at once when it is gone.
 struct StartupSteps {
     ThemeNotifier& theme;
     SettingsNotifier& settings;
     RuntimeConfigNotifier& runtimeConfig;
     AuthNotifier& auth;
+    QPointer<QObject> owner;
 };
 
 QCoro::Task<> runStartupTask(StartupSteps steps, SentryReporter& reporter);

@@ -1,11 +1,14 @@
 #include "providers/AuthNotifier.h"
 
+#include "providers/MachinesNotifier.h"
+#include "providers/TabsNotifier.h"
 #include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
-#include "utils/Detached.h"
+#include "services/WebSocketService.h"
+#include "services/FailureBoundary.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -14,38 +17,34 @@
 
 Q_LOGGING_CATEGORY(lcAuth, "korvane.auth")
 
-AuthNotifier::AuthNotifier(ApiService& api, StorageService& storage, NetworkDeviceIdService& deviceId,
-                           VaultNotifier& vault, ValueHolder<std::optional<QString>>& accountId,
-                           SentryReporter& reporter, const SessionSeams& seams, QObject* parent)
+AuthNotifier::AuthNotifier(Parts parts, QObject* parent)
     : StateHolder<AuthState>(AuthState::starting(), parent)
-    , _api(api)
-    , _storage(storage)
-    , _deviceId(deviceId)
-    , _vault(vault)
-    , _accountId(accountId)
-    , _reporter(reporter)
-    , _seams(seams)
+    , _api(parts.api)
+    , _storage(parts.storage)
+    , _deviceId(parts.deviceId)
+    , _vault(parts.vault)
+    , _accountId(parts.accountId)
+    , _reporter(parts.reporter)
+    , _liveChannel(parts.liveChannel)
+    , _tabs(parts.tabs)
+    , _machines(parts.machines)
 {
-    // The message the hooks pass is not used: the state always shows the fixed revocation text.
-    auto revoked = [self = QPointer<AuthNotifier>(this)](const QString&) {
-        if (!self)
-            return;
-        runDetached(self->_reporter, QStringLiteral("auth"), QStringLiteral("auth.handleDeviceRevoked"),
-                    [self]() -> QCoro::Task<> {
-                        if (self)
-                            co_await self->handleDeviceRevoked();
-                    });
-    };
-    _api.onDeviceRevoked = revoked;
-    if (_seams.liveChannel)
-        _seams.liveChannel->onDeviceRevoked = revoked;
+    // The message the signals carry is not used: the state always shows the fixed revocation text.
+    // Both on a later turn: the REST client emits after the failing call, and the live channel's signal is
+    // queued here so that its disconnect() never runs inside the channel's own emission.
+    connect(&_api, &ApiService::deviceRevoked, this, &AuthNotifier::_startDeviceRevoked);
+    if (_liveChannel)
+        connect(_liveChannel, &WebSocketService::deviceRevoked, this, &AuthNotifier::_startDeviceRevoked,
+                Qt::QueuedConnection);
 }
 
-AuthNotifier::~AuthNotifier()
+void AuthNotifier::_startDeviceRevoked()
 {
-    _api.onDeviceRevoked = nullptr;
-    if (_seams.liveChannel)
-        _seams.liveChannel->onDeviceRevoked = nullptr;
+    runDetached(_reporter, QStringLiteral("auth"), QStringLiteral("auth.handleDeviceRevoked"),
+                [self = QPointer<AuthNotifier>(this)]() -> QCoro::Task<> {
+                    if (self)
+                        co_await self->handleDeviceRevoked();
+                });
 }
 
 QString AuthNotifier::workspaceAccountId(const User& user)
@@ -69,29 +68,26 @@ QCoro::Task<> AuthNotifier::checkAuth()
         co_return;
     }
 
-    std::exception_ptr failure;
-    try {
-        _api.token = *token;
-        const Json me = co_await _api.get(QStringLiteral("/auth/me"));
-        if (!self)
-            co_return;
-        User user = User::fromJson(me);
-        const QString accountId = workspaceAccountId(user);
-        publish(AuthState::signedIn(*token, std::move(user)));
-        _accountId.set(accountId);
-        if (_seams.liveChannel)
-            _seams.liveChannel->connect(*token);
-        else
-            qCInfo(lcAuth) << "no live channel in this build: changes from other devices are not pushed";
-        _refreshMachines();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self)
+    const Caught caught = co_await catchAndReport(
+        _reporter, QStringLiteral("auth"), QStringLiteral("auth.checkAuth"), this, [this, self, &token]() -> QCoro::Task<> {
+            _api.setToken(*token);
+            const Json me = co_await _api.get(QStringLiteral("/auth/me"));
+            if (!self)
+                co_return;
+            User user = User::fromJson(me);
+            const QString accountId = workspaceAccountId(user);
+            publish(AuthState::signedIn(*token, std::move(user)));
+            _accountId.set(accountId);
+            if (_liveChannel)
+                _liveChannel->connect(*token);
+            else
+                qCInfo(lcAuth) << "no live channel in this build: changes from other devices are not pushed";
+            _refreshMachines();
+        });
+    if (!caught || caught.ownerGone)
         co_return;
 
-    _reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("auth.checkAuth"));
-    // The session ends in memory even when the stored token cannot be removed; that failure goes on.
+    // Reported above. The session ends in memory even when the stored token cannot be removed; that failure goes on.
     std::exception_ptr storageFailure;
     try {
         co_await _storage.removeToken();
@@ -109,14 +105,20 @@ QCoro::Task<> AuthNotifier::checkAuth()
 QCoro::Task<> AuthNotifier::handleDeviceRevoked()
 {
     QPointer<StateHolderBase> self(this);
-    if (_seams.liveChannel)
-        _seams.liveChannel->disconnect();
-    if (_seams.tabs)
-        _seams.tabs->clear();
+    // In memory, in one go: the screen choice sees signed out and locked together, never one without the other.
+    if (_liveChannel)
+        _liveChannel->disconnect();
+    else
+        qCInfo(lcAuth) << "no live channel in this build: nothing to stop";
+    if (_tabs)
+        _tabs->clear();
+    else
+        qCInfo(lcAuth) << "no tab list in this build: nothing to empty";
     _vault.lock();
+    _signedOutLocally();
+    publish(AuthState::signedOut(QString::fromLatin1(kRevokedText)));
 
-    // Every step runs even when an earlier one fails: a revoked device must end up signed out. The first
-    // failure goes on afterwards.
+    // Then the stores. Every step runs even when an earlier one fails; the first failure goes on afterwards.
     std::exception_ptr failure;
     try {
         co_await _deviceId.clear();
@@ -131,11 +133,7 @@ QCoro::Task<> AuthNotifier::handleDeviceRevoked()
         if (!failure)
             failure = std::current_exception();
     }
-    if (!self)
-        co_return;
-    _signedOutLocally();
-    publish(AuthState::signedOut(QString::fromLatin1(kRevokedText)));
-    if (failure)
+    if (failure && self)
         std::rethrow_exception(failure);
 }
 
@@ -149,13 +147,13 @@ void AuthNotifier::endFailedStartupCheck()
 
 void AuthNotifier::_signedOutLocally()
 {
-    _api.token.reset();
+    _api.setToken(std::nullopt);
     _accountId.set(std::nullopt);
 }
 
 void AuthNotifier::_refreshMachines()
 {
-    MachinesRefresher* machines = _seams.machines;
+    MachinesNotifier* machines = _machines;
     if (!machines) {
         qCInfo(lcAuth) << "no device list in this build: the private-network devices are not refreshed";
         return;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "models/AuthState.h"
-#include "providers/SessionSeams.h"
 #include "providers/StateHolder.h"
 
 #include <QCoroTask>
@@ -10,27 +9,42 @@
 #include <optional>
 
 class ApiService;
+class MachinesNotifier;
 class NetworkDeviceIdService;
 class SentryReporter;
 class StorageService;
+class TabsNotifier;
 class VaultNotifier;
+class WebSocketService;
 
 // The sign-in state holder: the session's token, user, loading flag and error text. It starts in the loading
 // state (the start-up check has not run), becomes signed in or signed out through checkAuth(), and signed out
 // again when the account service revokes this device.
 //
-// The constructor installs the device-revoked hooks of the REST client and, when there is one, the live
-// channel; both call handleDeviceRevoked(). UI thread only.
+// The constructor connects to the deviceRevoked signals of the REST client and, when there is one, the live
+// channel; both start handleDeviceRevoked() (the REST client's signal comes on the turn after the failing
+// call). UI thread only.
 class AuthNotifier : public StateHolder<AuthState> {
 public:
     // Fixed text of the state after the account service revoked this device.
     static constexpr char kRevokedText[] = "This device has been revoked.";
 
-    // `accountId` is the holder of the account id that keys the workspace tabs saved on this device.
-    AuthNotifier(ApiService& api, StorageService& storage, NetworkDeviceIdService& deviceId, VaultNotifier& vault,
-                 ValueHolder<std::optional<QString>>& accountId, SentryReporter& reporter, const SessionSeams& seams,
-                 QObject* parent = nullptr);
-    ~AuthNotifier() override;
+    // What the holder works with; all must outlive it. The live channel, the tab list and the device list may
+    // be missing from a build (null): their steps are then left out and logged.
+    struct Parts {
+        ApiService& api;
+        StorageService& storage;
+        NetworkDeviceIdService& deviceId;
+        VaultNotifier& vault;
+        // The account id that keys the workspace tabs saved on this device.
+        ValueHolder<std::optional<QString>>& accountId;
+        SentryReporter& reporter;
+        WebSocketService* liveChannel = nullptr;
+        TabsNotifier* tabs = nullptr;
+        MachinesNotifier* machines = nullptr;
+    };
+
+    explicit AuthNotifier(Parts parts, QObject* parent = nullptr);
 
     // Checks the stored token against the account service (GET "/auth/me"):
     //   - no stored token: account id none, signed out; "/auth/me" is not called;
@@ -42,9 +56,10 @@ public:
     QCoro::Task<> checkAuth();
 
     // The account service revoked this device: stop the live channel, empty the tab list, lock the vault,
-    // forget the device id, remove the stored token and sign out with kRevokedText. The remembered vault key
-    // stays and nothing is posted. A storage failure reaches the caller after the session has been ended in
-    // memory.
+    // clear the REST client's token and the account id and publish signed out with kRevokedText, all in one
+    // go; then forget the device id and remove the stored token. The session ends in memory before the stores
+    // are touched, so no other screen shows while the keyring answers. The remembered vault key stays and
+    // nothing is posted. A storage failure reaches the caller after the session has been ended.
     QCoro::Task<> handleDeviceRevoked();
 
     // The start-up check could not run to its end (local storage failed while reading the token): leave the
@@ -59,6 +74,7 @@ public:
 private:
     void _refreshMachines();
     void _signedOutLocally();
+    void _startDeviceRevoked();
 
     ApiService& _api;
     StorageService& _storage;
@@ -66,5 +82,7 @@ private:
     VaultNotifier& _vault;
     ValueHolder<std::optional<QString>>& _accountId;
     SentryReporter& _reporter;
-    const SessionSeams& _seams;
+    WebSocketService* _liveChannel;
+    TabsNotifier* _tabs;
+    MachinesNotifier* _machines;
 };

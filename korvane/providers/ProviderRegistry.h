@@ -14,11 +14,18 @@ class ProviderRegistry;
 
 // A named provider of one T: how to make it from the registry. Providers are declared once, at namespace
 // scope (`extern const Provider<ApiService> apiServiceProvider;`), and identified by their address.
+//
+// A provider made with a name only has no default: its object must be handed in (override / overrideWith)
+// before the first read, and reading it otherwise fails with ProviderError naming it. Platform facilities
+// are declared that way, so a test that forgets one fails instead of touching this computer.
 template <typename T>
 class Provider {
 public:
     using Factory = std::function<std::unique_ptr<T>(ProviderRegistry&)>;
 
+    explicit Provider(const char* name)
+        : _name(name)
+    {}
     Provider(const char* name, Factory create)
         : _name(name)
         , _create(std::move(create))
@@ -65,8 +72,11 @@ public:
             std::unique_ptr<T> made;
             if (auto it = _overrides.find(&provider); it != _overrides.end()) {
                 made = std::unique_ptr<T>(static_cast<T*>(it->second(*this)));
-            } else {
+            } else if (provider.factory()) {
                 made = provider.factory()(*this);
+            } else {
+                throw ProviderError(std::string("nothing was handed in for ") + provider.name() +
+                                    " (it has no default; the composition root provides it)");
             }
             if (!made)
                 throw ProviderError(std::string("provider made nothing: ") + provider.name());
@@ -78,6 +88,16 @@ public:
             _leave(&provider);
             throw;
         }
+    }
+
+    // Like read(), but null instead of ProviderError when the provider has no default and nothing was handed
+    // in: for facilities that may be missing from a build.
+    template <typename T>
+    T* tryRead(const Provider<T>& provider)
+    {
+        if (!provider.factory() && !_find(&provider) && !_overrides.contains(&provider))
+            return nullptr;
+        return &read(provider);
     }
 
     // The object when it has been made, else null. Never makes it.

@@ -1,6 +1,7 @@
 #include "providers/RuntimeConfigNotifier.h"
 
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 
 #include <QPointer>
@@ -16,14 +17,13 @@ RuntimeConfigNotifier::RuntimeConfigNotifier(ApiService& api, SentryReporter& re
 QCoro::Task<> RuntimeConfigNotifier::load()
 {
     QPointer<StateHolderBase> self(this);
-    try {
-        const Json document = co_await _api.get(QStringLiteral("/auth/providers"));
-        if (!self)
-            co_return;
-        publish(RuntimeConfig::fromDocument(document, state(), _apiUrl));
-    } catch (const std::exception& e) {
-        _reporter.captureCaught(e, QStringLiteral("config"), QStringLiteral("runtimeConfig.load"));
-    }
+    co_await catchAndReport(_reporter, QStringLiteral("config"), QStringLiteral("runtimeConfig.load"), this,
+                            [this, self]() -> QCoro::Task<> {
+                                const Json document = co_await _api.get(QStringLiteral("/auth/providers"));
+                                if (!self)
+                                    co_return;
+                                publish(RuntimeConfig::fromDocument(document, state(), _apiUrl));
+                            });
 }
 
 void RuntimeConfigNotifier::applyMaintenanceNotice(const RuntimeJson& notice)

@@ -3,6 +3,7 @@
 #include "models/RuntimeConfig.h"
 #include "providers/ThemeNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 
@@ -34,8 +35,13 @@ SettingsNotifier::SettingsNotifier(ApiService& api, StorageService& storage, The
 
 QCoro::Task<> SettingsNotifier::loadLocal()
 {
+    QPointer<StateHolderBase> self(this);
     const std::optional<QString> language = co_await _storage.getLanguage();
+    if (!self)
+        co_return;
     const std::optional<QString> theme = co_await _storage.getTheme();
+    if (!self)
+        co_return;
     SettingsMap local;
     if (language && !language->isEmpty())
         local.insert(kLanguage, *language);
@@ -52,17 +58,17 @@ QCoro::Task<> SettingsNotifier::loadLocal()
 QCoro::Task<> SettingsNotifier::fetch()
 {
     QPointer<StateHolderBase> self(this);
-    SettingsMap fetched;
-    try {
-        const Json answer = co_await _api.get(QStringLiteral("/settings"));
-        for (auto it = answer.begin(); it != answer.end(); ++it)
-            fetched.insert(QString::fromStdString(it.key()), runtime_config_detail::textForm(it.value()));
-        if (!self)
-            co_return;
-        co_await applyRemote(std::move(fetched));
-    } catch (const std::exception& e) {
-        _reporter.captureCaught(e, QStringLiteral("settings"), QStringLiteral("settings.fetch"));
-    }
+    co_await catchAndReport(_reporter, QStringLiteral("settings"), QStringLiteral("settings.fetch"), this,
+                            [this, self]() -> QCoro::Task<> {
+                                const Json answer = co_await _api.get(QStringLiteral("/settings"));
+                                if (!self)
+                                    co_return;
+                                SettingsMap fetched;
+                                for (auto it = answer.begin(); it != answer.end(); ++it)
+                                    fetched.insert(QString::fromStdString(it.key()),
+                                                   runtime_config_detail::textForm(it.value()));
+                                co_await applyRemote(std::move(fetched));
+                            });
 }
 
 QCoro::Task<> SettingsNotifier::update(SettingsMap changes)
@@ -87,8 +93,11 @@ QCoro::Task<> SettingsNotifier::applyRemote(SettingsMap changes)
     publish(std::move(next));
 
     const QString language = changes.value(kLanguage);
-    if (!language.isEmpty())
+    if (!language.isEmpty()) {
         co_await _storage.setLanguage(language);
+        if (!self)
+            co_return;
+    }
     const QString theme = changes.value(kTheme);
     if (!theme.isEmpty()) {
         co_await _storage.setTheme(theme);

@@ -2,6 +2,8 @@
 
 #include "services/StorageService.h"
 
+#include <QPointer>
+
 ThemeNotifier::ThemeNotifier(StorageService& storage, QObject* parent)
     : StateHolder<ThemeMode>(ThemeMode::Dark, parent)
     , _storage(storage)
@@ -19,12 +21,16 @@ void ThemeNotifier::applyTheme(const std::optional<QString>& theme)
 
 QCoro::Task<> ThemeNotifier::loadTheme()
 {
+    QPointer<StateHolderBase> self(this);
     const std::optional<QString> stored = co_await _storage.getTheme();
+    if (!self)
+        co_return;
     applyTheme(stored);
 }
 
 QCoro::Task<> ThemeNotifier::setTheme(QString theme)
 {
     applyTheme(theme);
+    // Nothing of this holder is touched after the wait.
     co_await _storage.setTheme(mode() == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark"));
 }

@@ -80,24 +80,24 @@ struct DeleteLater {
 } // namespace
 
 ApiException::ApiException(int statusCode, const QString& message)
-    : std::runtime_error(message.toStdString())
+    : ApiError(message.toStdString())
     , _statusCode(statusCode)
     , _message(message)
 {}
 
 ApiTimeoutException::ApiTimeoutException(std::chrono::milliseconds limit)
-    : std::runtime_error(QStringLiteral("The server did not answer within %1 s")
+    : ApiError(QStringLiteral("The server did not answer within %1 s")
                              .arg(double(limit.count()) / 1000.0)
                              .toStdString())
 {}
 
 ApiTransportException::ApiTransportException(int networkError, const QString& message)
-    : std::runtime_error(message.toStdString())
+    : ApiError(message.toStdString())
     , _networkError(networkError)
 {}
 
 ApiFormatException::ApiFormatException(const QString& message)
-    : std::runtime_error(message.toStdString())
+    : ApiError(message.toStdString())
 {}
 
 QString decodeResponseBody(const QByteArray& bytes, const QByteArray& contentType)
@@ -128,14 +128,28 @@ QString decodeResponseBody(const QByteArray& bytes, const QByteArray& contentTyp
     return text;
 }
 
-ApiService::ApiService(QString baseUrl)
-    : _baseUrl(stripTrailingSlashes(std::move(baseUrl)))
+ApiService::ApiService(QString baseUrl, QObject* parent)
+    : QObject(parent)
+    , _baseUrl(stripTrailingSlashes(std::move(baseUrl)))
+    , _nam(new QNetworkAccessManager)
 {
     // Redirects are answers the caller must see (they fail the call), never followed silently.
-    _nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    _nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-ApiService::~ApiService() = default;
+ApiService::~ApiService()
+{
+    // Calls still running are aborted on the next turn, not here: their callers resume from the event loop
+    // (and find this service gone), never from inside this destructor. The manager lives until then.
+    const auto replies = _nam->findChildren<QNetworkReply*>();
+    if (replies.isEmpty()) {
+        delete _nam;
+        return;
+    }
+    for (QNetworkReply* reply : replies)
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    _nam->deleteLater();
+}
 
 QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString path, std::optional<QByteArray> body)
 {
@@ -144,11 +158,12 @@ QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString pat
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(0); // our own deadline covers the whole exchange
     request.setRawHeader("Content-Type", "application/json");
-    if (token)
-        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    if (_token)
+        request.setRawHeader("Authorization", "Bearer " + _token->toUtf8());
 
+    const QPointer<ApiService> self(this);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        _nam.sendCustomRequest(request, verb, body.value_or(QByteArray())));
+        _nam->sendCustomRequest(request, verb, body.value_or(QByteArray())));
 
     bool timedOut = false;
     QTimer deadline;
@@ -161,6 +176,9 @@ QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString pat
 
     co_await reply.get();
     deadline.stop();
+    if (!self)
+        throw ApiTransportException(int(QNetworkReply::OperationCanceledError),
+                                    QStringLiteral("The REST client was closed before the server answered"));
 
     if (timedOut)
         throw ApiTimeoutException(_timeout);
@@ -191,8 +209,11 @@ Json ApiService::_handleResponse(const Response& response, bool signalRevocation
         : Json{{"error", (response.status < 400 ? kInvalidResponse : kNonJsonResponse).toStdString()}};
 
     const std::optional<QString> code = envelopeText(data, "code");
-    if (signalRevocation && response.status == 403 && code == QStringLiteral("DEVICE_REVOKED") && onDeviceRevoked)
-        onDeviceRevoked(firstEnvelopeText(data, {"message", "error"}, kDeviceRevoked));
+    if (signalRevocation && response.status == 403 && code == QStringLiteral("DEVICE_REVOKED")) {
+        // On the next turn: the call below fails at its caller first, and nobody's sign-out runs inside it.
+        const QString message = firstEnvelopeText(data, {"message", "error"}, kDeviceRevoked);
+        QMetaObject::invokeMethod(this, [this, message] { emit deviceRevoked(message); }, Qt::QueuedConnection);
+    }
 
     if (response.status >= 400)
         throw ApiException(response.status, firstEnvelopeText(data, {"message", "error"}, kRequestFailed));

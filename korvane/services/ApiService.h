@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -30,18 +31,29 @@
 //   - no HTTP answer at all (refused, DNS, reset)    -> ApiTransportException
 //   - body bytes invalid for their character set, or "code"/"message"/"error" present but not a text
 //                                                    -> ApiFormatException
-// A 403 whose "code" is exactly "DEVICE_REVOKED" calls onDeviceRevoked (synchronously, before the call fails),
-// except for the three requests that sign a device in: POST "/auth/login", "/auth/google", "/auth/register".
+// A 403 whose "code" is exactly "DEVICE_REVOKED" emits deviceRevoked, except for the three requests that sign a
+// device in: POST "/auth/login", "/auth/google", "/auth/register". The signal comes on the event-loop turn after
+// the answer, so the failing call has reached its caller before anyone starts signing out.
+//
+// Every failure derives from ApiError, so a caller that does not care which one it was catches one type.
 //
 // Threading: UI thread only. Any number of calls may run at once; there is no queue, retry or cache. A call
-// keeps the token it was built with. The service must outlive the calls it has started.
+// keeps the token it was built with. Calls still running when the service is destroyed fail on a later turn
+// with ApiTransportException (never from inside the destructor); their callers must check that they still
+// exist before touching themselves.
 // Secrets: the token is never logged and never part of an exception text; transport errors name the address
 // without its query.
 
 using Json = nlohmann::ordered_json;
 
+// The common base of every failure of a REST call.
+class ApiError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The failure of a REST call that the server answered: its status and the text to show the user.
-class ApiException : public std::runtime_error {
+class ApiException : public ApiError {
 public:
     ApiException(int statusCode, const QString& message);
 
@@ -54,13 +66,13 @@ private:
 };
 
 // The exchange did not complete within the deadline.
-class ApiTimeoutException : public std::runtime_error {
+class ApiTimeoutException : public ApiError {
 public:
     explicit ApiTimeoutException(std::chrono::milliseconds limit);
 };
 
 // No HTTP answer at all: connection refused, name not found, connection reset, TLS failure, ...
-class ApiTransportException : public std::runtime_error {
+class ApiTransportException : public ApiError {
 public:
     ApiTransportException(int networkError, const QString& message);
     int networkError() const noexcept { return _networkError; }
@@ -71,27 +83,23 @@ private:
 
 // The answer could not be read: bytes invalid in the named character set, an unknown character set, or a
 // field of the error envelope that is present but not a text.
-class ApiFormatException : public std::runtime_error {
+class ApiFormatException : public ApiError {
 public:
     explicit ApiFormatException(const QString& message);
 };
 
-class ApiService {
+class ApiService : public QObject {
+    Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{12'000};
 
     // `baseUrl` is the API base (AppConfig::apiUrl() in the application); trailing "/" are removed.
-    explicit ApiService(QString baseUrl);
-    ~ApiService();
-
-    ApiService(const ApiService&) = delete;
-    ApiService& operator=(const ApiService&) = delete;
+    explicit ApiService(QString baseUrl, QObject* parent = nullptr);
+    ~ApiService() override;
 
     // The sign-in token; none while signed out. A set but empty token still sends "Bearer ".
-    std::optional<QString> token;
-
-    // Called with the revocation message when the server says this device was revoked.
-    std::function<void(const QString&)> onDeviceRevoked;
+    void setToken(std::optional<QString> token) { _token = std::move(token); }
+    const std::optional<QString>& token() const noexcept { return _token; }
 
     const QString& baseUrl() const noexcept { return _baseUrl; }
 
@@ -111,6 +119,10 @@ public:
     // POST "/auth/websocket-token" {} and return the one-time live-channel token.
     QCoro::Task<QString> websocketToken();
 
+signals:
+    // The account service says this device was revoked; `message` is its text (or the fixed revocation text).
+    void deviceRevoked(const QString& message);
+
 private:
     // A decoded answer, before it is judged.
     struct Response {
@@ -122,8 +134,11 @@ private:
     QCoro::Task<Response> _send(QByteArray verb, QString path, std::optional<QByteArray> body);
 
     QString _baseUrl;
+    std::optional<QString> _token;
     std::chrono::milliseconds _timeout = kDefaultTimeout;
-    QNetworkAccessManager _nam;
+    // Owned; handed to deleteLater when calls are still running at destruction, so that their replies can
+    // end on a later turn instead of inside the destructor.
+    QNetworkAccessManager* _nam;
 };
 
 // Decodes `bytes` with the character set named by `contentType` (see above). Throws ApiFormatException.

@@ -1,14 +1,18 @@
 #include "services/NetworkDeviceIdService.h"
 
+#include "services/FailureBoundary.h"
+#include "services/SentryReporter.h"
 #include "services/StorageService.h"
 
 #include <QCryptographicHash>
 
-NetworkDeviceIdService::NetworkDeviceIdService(Preferences& preferences, std::unique_ptr<DeviceIdSources> sources,
-                                               FailureReport report)
+#include <stdexcept>
+
+NetworkDeviceIdService::NetworkDeviceIdService(Preferences& preferences, DeviceIdSources& sources,
+                                               SentryReporter& reporter)
     : _preferences(preferences)
-    , _sources(std::move(sources))
-    , _report(std::move(report))
+    , _sources(sources)
+    , _reporter(reporter)
 {}
 
 QString NetworkDeviceIdService::deviceIdOf(const QString& machineId, const QString& macAddress, const QString& diskId)
@@ -27,7 +31,10 @@ QCoro::Task<QString> NetworkDeviceIdService::getID()
     const QString key = QString::fromLatin1(StorageKeys::privateDeviceId);
     std::optional<QString> stored = _preferences.text(key);
     if (!stored || stored->isEmpty()) {
+        const std::weak_ptr<const bool> alive = _life;
         stored = co_await _generate();
+        if (alive.expired())
+            throw std::runtime_error("The device-id service was closed while the id was being derived");
         _preferences.setText(key, *stored);
     }
     _id = stored;
@@ -44,7 +51,8 @@ QCoro::Task<> NetworkDeviceIdService::clear()
 
 QCoro::Task<QString> NetworkDeviceIdService::_guarded(QCoro::Task<QString> lookup, const char* operation)
 {
-    // (the result goes through a variable: g++ 12 mishandles co_await inside a return in a try block)
+    // Waits for the lookup before it reports, so that a service gone meanwhile reports nothing.
+    const std::weak_ptr<const bool> alive = _life;
     QString part;
     std::exception_ptr failure;
     try {
@@ -52,16 +60,26 @@ QCoro::Task<QString> NetworkDeviceIdService::_guarded(QCoro::Task<QString> looku
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && _report)
-        _report(failure, QStringLiteral("device_id"), QString::fromLatin1(operation));
-    co_return failure ? QString() : part;
+    if (alive.expired())
+        co_return QString();
+    const Caught caught = catchAndReport(_reporter, QStringLiteral("device_id"), QString::fromLatin1(operation),
+                                         [&failure] {
+                                             if (failure)
+                                                 std::rethrow_exception(failure);
+                                         });
+    co_return caught ? QString() : part;
 }
 
 QCoro::Task<QString> NetworkDeviceIdService::_generate()
 {
-    // Strictly one after the other.
-    const QString machineId = co_await _guarded(_sources->machineId(), "networkDeviceId.machineId");
-    const QString macAddress = co_await _guarded(_sources->macAddress(), "networkDeviceId.macAddress");
-    const QString diskId = co_await _guarded(_sources->diskId(), "networkDeviceId.diskId");
+    // Strictly one after the other; nothing of this service is touched once it has gone.
+    const std::weak_ptr<const bool> alive = _life;
+    const QString machineId = co_await _guarded(_sources.machineId(), "networkDeviceId.machineId");
+    if (alive.expired())
+        co_return QString();
+    const QString macAddress = co_await _guarded(_sources.macAddress(), "networkDeviceId.macAddress");
+    if (alive.expired())
+        co_return QString();
+    const QString diskId = co_await _guarded(_sources.diskId(), "networkDeviceId.diskId");
     co_return deviceIdOf(machineId, macAddress, diskId);
 }

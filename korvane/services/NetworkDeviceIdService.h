@@ -5,12 +5,11 @@
 #include <QCoroTask>
 #include <QString>
 
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 
 class Preferences;
+class SentryReporter;
 
 // This computer's device id for the account service: 64 lower-case hexadecimal characters, the SHA-256 of
 // "<machine id>:<network address>:<volume serial>" (UTF-8), each part empty when it cannot be found.
@@ -18,15 +17,13 @@ class Preferences;
 // Made once, stored in the preferences under "kqt-private-device-id" and handed out from memory afterwards;
 // clear() forgets it so that the next getID() derives it again (after the account service revoked the device).
 // Looking up a part never fails the id: a failure is reported (feature "device_id", operation
-// "networkDeviceId.machineId" / ".macAddress" / ".diskId") and the part is empty. A failure of the preferences
-// file reaches the caller. UI thread only; the parts are looked up one after the other.
+// "networkDeviceId.machineId" / ".macAddress" / ".diskId") through the crash reporter and the part is empty.
+// A failure of the preferences file reaches the caller. UI thread only; the parts are looked up one after the
+// other. The preferences, the sources and the reporter must outlive the service. A getID() still waiting for
+// the sources when the service goes fails with std::runtime_error and touches nothing of it.
 class NetworkDeviceIdService {
 public:
-    // Receives the failure, the feature tag and the dotted operation name.
-    using FailureReport = std::function<void(std::exception_ptr, const QString& feature, const QString& operation)>;
-
-    NetworkDeviceIdService(Preferences& preferences, std::unique_ptr<DeviceIdSources> sources,
-                           FailureReport report = {});
+    NetworkDeviceIdService(Preferences& preferences, DeviceIdSources& sources, SentryReporter& reporter);
 
     QCoro::Task<QString> getID();
     QCoro::Task<> clear();
@@ -39,7 +36,9 @@ private:
     QCoro::Task<QString> _guarded(QCoro::Task<QString> lookup, const char* operation);
 
     Preferences& _preferences;
-    std::unique_ptr<DeviceIdSources> _sources;
-    FailureReport _report;
+    DeviceIdSources& _sources;
+    SentryReporter& _reporter;
+    // Expires with the service: a lookup that ends after it has gone touches nothing of it.
+    std::shared_ptr<const bool> _life = std::make_shared<const bool>(true);
     std::optional<QString> _id;
 };

@@ -9,13 +9,11 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTime>
 #include <QTimer>
 #include <QUuid>
 
-#include <qcoro/qcoronetworkreply.h>
 
 #include <cxxabi.h>
 
@@ -246,13 +244,8 @@ HttpSentryTransport::HttpSentryTransport(SentryDsn dsn, std::chrono::millisecond
     _nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-HttpSentryTransport::~HttpSentryTransport()
-{
-    // Finish every delivery still under way, so no task waits for a reply that is about to disappear.
-    const auto replies = _nam.findChildren<QNetworkReply*>();
-    for (QNetworkReply* reply : replies)
-        reply->abort();
-}
+// The manager deletes the replies still under way without finishing them; nothing waits for them.
+HttpSentryTransport::~HttpSentryTransport() = default;
 
 QByteArray HttpSentryTransport::buildEnvelope(const SentryEvent& event, const SentryDsn& dsn)
 {
@@ -273,32 +266,26 @@ QByteArray HttpSentryTransport::buildEnvelope(const SentryEvent& event, const Se
     return dump(header) + '\n' + dump(itemHeader) + '\n' + payload + '\n';
 }
 
-QCoro::Task<> HttpSentryTransport::send(SentryEvent event)
+void HttpSentryTransport::send(SentryEvent event) noexcept
 {
-    QNetworkRequest request(_dsn.envelopeUrl);
-    request.setTransferTimeout(0);
-    request.setRawHeader("Content-Type", "application/x-sentry-envelope");
-    request.setRawHeader("X-Sentry-Auth",
-                         QStringLiteral("Sentry sentry_version=7, sentry_client=korvane/%1, sentry_key=%2")
-                             .arg(clientVersion(), _dsn.publicKey)
-                             .toUtf8());
-    QPointer<QNetworkReply> reply = _nam.post(request, buildEnvelope(event, _dsn));
-
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.data(), [r = reply.data()] { r->abort(); });
-    deadline.start(_deadline);
-
-    co_await reply.data();
-    // Only locals from here on: the transport may be going away (its destructor aborts what is in flight).
-    if (reply)
-        reply->deleteLater();
-}
-
-QCoro::Task<> RecordingSentrySink::send(SentryEvent event)
-{
-    events.append(std::move(event));
-    co_return;
+    try {
+        QNetworkRequest request(_dsn.envelopeUrl);
+        request.setTransferTimeout(0);
+        request.setRawHeader("Content-Type", "application/x-sentry-envelope");
+        request.setRawHeader("X-Sentry-Auth",
+                             QStringLiteral("Sentry sentry_version=7, sentry_client=korvane/%1, sentry_key=%2")
+                                 .arg(clientVersion(), _dsn.publicKey)
+                                 .toUtf8());
+        QNetworkReply* reply = _nam.post(request, buildEnvelope(event, _dsn));
+        // The reply owns its deadline; both go when it ends, or with the manager when the transport goes.
+        auto* deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        deadline->start(_deadline);
+    } catch (...) {
+        // Delivery is best effort; reporting never fails the code that reported.
+    }
 }
 
 // ---- SentryReporter -------------------------------------------------------------------------------------
@@ -373,29 +360,25 @@ SentryEvent SentryReporter::_buildEvent(Failure failure, QStringList stackTrace,
     return event;
 }
 
-QCoro::Task<> SentryReporter::_deliver(SentryEvent event)
+void SentryReporter::_deliver(SentryEvent event) noexcept
 {
-    if (!_transport)
-        co_return;
-    try {
-        co_await _transport->send(std::move(event));
-    } catch (...) {
-        // Delivery is best effort; a failing transport must never fail the code that reported.
-    }
+    if (_transport)
+        _transport->send(std::move(event));
 }
 
 QCoro::Task<> SentryReporter::captureException(const std::exception& error, QStringList stackTrace,
                                                QString feature, QString operation, SentryContext context)
 {
-    return _deliver(_buildEvent(describe(error), std::move(stackTrace), std::move(feature), std::move(operation),
-                                context));
+    // Built before the task starts: the caller's exception object may not outlive this call.
+    _deliver(_buildEvent(describe(error), std::move(stackTrace), std::move(feature), std::move(operation), context));
+    return []() -> QCoro::Task<> { co_return; }();
 }
 
 QCoro::Task<> SentryReporter::captureException(std::exception_ptr error, QStringList stackTrace, QString feature,
                                                QString operation, SentryContext context)
 {
-    return _deliver(_buildEvent(describe(error), std::move(stackTrace), std::move(feature), std::move(operation),
-                                context));
+    _deliver(_buildEvent(describe(error), std::move(stackTrace), std::move(feature), std::move(operation), context));
+    return []() -> QCoro::Task<> { co_return; }();
 }
 
 void SentryReporter::captureCaught(const std::exception& error, QString feature, QString operation,

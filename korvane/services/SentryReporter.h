@@ -27,7 +27,7 @@
 //
 // Delivery: a SentryTransport takes each finished event. The application's reporter sends envelopes over
 // HTTP to the address derived from the build's key (KORVANE_BUILD_SENTRY_DSN); without a valid key it has
-// no transport and nothing leaves the machine. Tests hand in a RecordingSentrySink.
+// no transport and nothing leaves the machine. Tests hand in a transport of their own (tests/support).
 //
 // Ownership: built once by the composition root (after the application object) and passed by reference; it
 // must outlive every task that reports through it. Threading: UI thread only. Reporting never throws.
@@ -84,20 +84,23 @@ struct SentryEvent {
     SentryJson toJson() const;
 };
 
-// Takes finished events. send() completes when the event has been delivered or given up; it never throws.
+// Takes finished events. send() returns at once and never throws: a report is complete when the transport has
+// taken it, not when it has been delivered. Delivery, if any, runs in the background, belongs to the transport
+// and ends with it; nothing waits for it, so destroying a transport resumes nobody.
 class SentryTransport {
 public:
     virtual ~SentryTransport() = default;
-    virtual QCoro::Task<> send(SentryEvent event) = 0;
+    virtual void send(SentryEvent event) noexcept = 0;
 };
 
-// Posts each event as an envelope to the project's envelope address, with a deadline of its own.
+// Posts each event as an envelope to the project's envelope address, with a deadline of its own. Posts still
+// under way when the transport is destroyed are dropped.
 class HttpSentryTransport final : public SentryTransport {
 public:
     explicit HttpSentryTransport(SentryDsn dsn, std::chrono::milliseconds deadline = std::chrono::seconds(5));
     ~HttpSentryTransport() override;
 
-    QCoro::Task<> send(SentryEvent event) override;
+    void send(SentryEvent event) noexcept override;
 
     // The envelope bytes for one event: envelope header, item header, event payload, one per line.
     static QByteArray buildEnvelope(const SentryEvent& event, const SentryDsn& dsn);
@@ -106,13 +109,6 @@ private:
     SentryDsn _dsn;
     std::chrono::milliseconds _deadline;
     QNetworkAccessManager _nam;
-};
-
-// Keeps every event in memory, for tests.
-class RecordingSentrySink final : public SentryTransport {
-public:
-    QCoro::Task<> send(SentryEvent event) override;
-    QList<SentryEvent> events;
 };
 
 class SentryReporter {
@@ -130,8 +126,8 @@ public:
     bool isEnabled() const noexcept { return _transport != nullptr; }
     const SentryOptions& options() const noexcept { return _options; }
 
-    // Reports and completes when the transport has taken the report (for HTTP: delivered or given up).
-    // An empty stack trace means "the stack at this call".
+    // Reports and completes when the transport has taken the report (before it is delivered: a caller that
+    // awaits a report never waits for the network). An empty stack trace means "the stack at this call".
     QCoro::Task<> captureException(const std::exception& error, QStringList stackTrace, QString feature,
                                    QString operation, SentryContext context = {});
     QCoro::Task<> captureException(std::exception_ptr error, QStringList stackTrace, QString feature,
@@ -166,7 +162,7 @@ private:
 
     SentryEvent _buildEvent(Failure failure, QStringList stackTrace, std::optional<QString> feature,
                             std::optional<QString> operation, const SentryContext& context) const;
-    QCoro::Task<> _deliver(SentryEvent event);
+    void _deliver(SentryEvent event) noexcept;
 
     SentryOptions _options;
     std::unique_ptr<SentryTransport> _transport;

@@ -85,14 +85,16 @@ private:
 class StorageService {
 public:
     StorageService(Preferences& preferences, SecureStore& secureStore);
+    virtual ~StorageService() = default;
 
     QCoro::Task<std::optional<QString>> getToken();
     QCoro::Task<> setToken(QString token);
     QCoro::Task<> removeToken();
 
-    QCoro::Task<std::optional<QString>> getTheme();
+    // The two reads of start-up are virtual so that tests can make them wait.
+    virtual QCoro::Task<std::optional<QString>> getTheme();
     QCoro::Task<> setTheme(QString theme);
-    QCoro::Task<std::optional<QString>> getLanguage();
+    virtual QCoro::Task<std::optional<QString>> getLanguage();
     QCoro::Task<> setLanguage(QString language);
 
     // The legacy device id "kqt-device-id", which nothing writes; none when absent.

@@ -4,7 +4,9 @@
 #include "StartAddress.h"
 
 #include "providers/AppProviders.h"
-#include "providers/SessionSeams.h"
+#include "services/DeviceIdSources.h"
+#include "services/UrlOpener.h"
+#include "services/WebSocketService.h"
 
 #include <QtTest>
 
@@ -24,16 +26,15 @@ private slots:
             << "https://app.test/r?reset_token=1";
         QTest::addRow("the program name is never the address") << QStringList{"https://x.test/"} << "";
         QTest::addRow("a drive letter is no scheme") << QStringList{"korvane", "C:/Users/me"} << "";
-        QTest::addRow("an invalid address is skipped")
-            << QStringList{"korvane", "http://[::1", "korvane://ok"} << "korvane://ok";
+        QTest::addRow("an address that cannot be read is still handed on, for start-up to report")
+            << QStringList{"korvane", "http://[::1", "korvane://ok"} << "http://[::1";
     }
 
     void startAddress()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, expected);
-        const std::optional<QUrl> address = startAddressFromArguments(arguments);
-        QCOMPARE(address ? address->toString(QUrl::FullyEncoded) : QString(), expected);
+        QCOMPARE(startAddressFromArguments(arguments).value_or(QString()), expected);
     }
 
     // The composition root hands its own members out through the registry; the crash reporter carries the
@@ -45,7 +46,10 @@ private slots:
         QCOMPARE(&services.registry.read(apiServiceProvider), &services.api);
         QCOMPARE(&services.registry.read(preferencesProvider), &services.preferences);
         QCOMPARE(&services.registry.read(secureStoreProvider), static_cast<SecureStore*>(&services.secureStore));
-        QCOMPARE(&services.registry.read(sessionSeamsProvider), &services.seams);
+        QCOMPARE(&services.registry.read(deviceIdSourcesProvider), services.deviceIdSources.get());
+        QCOMPARE(&services.registry.read(urlOpenerProvider), static_cast<UrlOpener*>(&services.urlOpener));
+        // Not built yet: the core runs without them.
+        QCOMPARE(services.registry.tryRead(wsServiceProvider), nullptr);
         const SentryOptions& options = services.reporter.options();
         QCOMPARE(options.environment, QStringLiteral("production"));
         QCOMPARE(options.tracesSampleRate, 0.2);

@@ -1,7 +1,9 @@
 // The host's last handler: a failure that escapes an event handler is reported without tags, and the program
 // goes on running. Runs under the host's own application object (its own main below).
 
-#include "KorvaneApplication.h"
+#include "HostApplication.h"
+
+#include "CrashFixtures.h"
 
 #include "services/SentryReporter.h"
 
@@ -56,7 +58,7 @@ private slots:
     {
         QFETCH(Fault, fault);
         QFETCH(QString, text);
-        auto* app = qobject_cast<KorvaneApplication*>(QCoreApplication::instance());
+        auto* app = qobject_cast<HostApplication*>(QCoreApplication::instance());
         QVERIFY(app);
         auto sink = std::make_unique<RecordingSentrySink>();
         RecordingSentrySink* seen = sink.get();
@@ -92,7 +94,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    KorvaneApplication app(argc, argv);
+    HostApplication app(argc, argv);
     TestUnhandled test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,4 +1,7 @@
-#include "utils/Detached.h"
+#include "services/FailureBoundary.h"
+
+#include "AwaitTask.h"
+#include "CrashFixtures.h"
 
 #include <QTimer>
 #include <QtTest>
@@ -119,6 +122,59 @@ private slots:
         runDetached(reporter, "auth", "auth.logout", failsAfterAWait(), {{"token", "abc"}, {"tab_count", 2}});
         QTRY_COMPARE_WITH_TIMEOUT(seen->events.size(), 1, 5000);
         QCOMPARE(QByteArray::fromStdString(seen->events.first().korvaneContext->dump()), QByteArray("{\"token\":\"[redacted]\",\"tab_count\":2}"));
+    }
+
+    // The awaited boundary: a failure is reported with its tags and handed back to the caller; an owner that
+    // went away while the body waited gets nothing reported (its reporter may be gone with it).
+    void boundaryReportsAndHandsBack_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("ownerGoes");
+        QTest::addColumn<int>("reports");
+        QTest::addRow("success: nothing reported, nothing caught") << false << false << 0;
+        QTest::addRow("failure after a wait: reported and handed back") << true << false << 1;
+        QTest::addRow("owner gone during the wait: handed back, not reported") << true << true << 0;
+    }
+
+    void boundaryReportsAndHandsBack()
+    {
+        QFETCH(bool, fails);
+        QFETCH(bool, ownerGoes);
+        QFETCH(int, reports);
+        auto sink = std::make_unique<RecordingSentrySink>();
+        RecordingSentrySink* seen = sink.get();
+        SentryReporter reporter(SentryOptions{}, std::move(sink));
+        auto owner = std::make_unique<QObject>();
+        auto task = catchAndReport(reporter, "hosts", "hosts.refresh", owner.get(), [&]() -> QCoro::Task<> {
+            co_await sleep(10);
+            if (fails)
+                throw std::runtime_error("server down");
+        });
+        if (ownerGoes)
+            owner.reset();
+        const Caught caught = testwait::await(std::move(task));
+        QCOMPARE(bool(caught), fails);
+        QCOMPARE(caught.ownerGone, ownerGoes);
+        QCOMPARE(seen->events.size(), reports);
+        if (reports) {
+            QCOMPARE(seen->events.first().feature, QStringLiteral("hosts"));
+            QCOMPARE(seen->events.first().operation, QStringLiteral("hosts.refresh"));
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, caught.rethrow());
+        }
+    }
+
+    void boundaryWithoutWaitReportsAtOnce()
+    {
+        auto sink = std::make_unique<RecordingSentrySink>();
+        RecordingSentrySink* seen = sink.get();
+        SentryReporter reporter(SentryOptions{}, std::move(sink));
+        const Caught caught = catchAndReport(reporter, "auth", "resetToken.parse",
+                                             [] { throw std::invalid_argument("not an address"); });
+        QVERIFY(caught);
+        QCOMPARE(seen->events.size(), 1);
+        QCOMPARE(seen->events.first().operation, QStringLiteral("resetToken.parse"));
+        QVERIFY(!catchAndReport(reporter, "auth", "resetToken.parse", [] {}));
+        QCOMPARE(seen->events.size(), 1);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "services/SentryReporter.h"
 
 #include "AwaitTask.h"
+#include "CrashFixtures.h"
 
 #include <QDateTime>
 #include <QTcpServer>
@@ -281,7 +282,8 @@ private slots:
                                                   "terminal.connectSsh",
                                                  {{"host_id", "h1"}, {"passphrase", "never-sent"}}));
 
-        QCOMPARE(catcher.requests.size(), 1);
+        // The report is complete once taken; it reaches the service afterwards.
+        QTRY_COMPARE(catcher.requests.size(), 1);
         const RequestCatcher::Request& request = catcher.requests[0];
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.path, QByteArray("/api/42/envelope/"));
@@ -313,6 +315,31 @@ private slots:
         QCOMPARE(crumb["message"], "Sidebar navigation");
         QCOMPARE(crumb["level"], "info");
         QCOMPARE(dumped(crumb["data"]), q("{'from_view':'dashboard','to_view':'hosts'}"));
+    }
+
+    // An awaited report completes when the client has taken it, before any answer; a post still under way when
+    // the reporter goes is dropped with its transport and resumes nobody.
+    void reportCompletesWhenTakenAndGoesQuietlyWithTheReporter()
+    {
+        QTcpServer silent;   // takes the connection and never answers
+        QList<QTcpSocket*> held;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket* socket = silent.nextPendingConnection())
+                held << socket;
+        });
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        auto reporter = std::make_unique<SentryReporter>(
+            SentryOptions{QStringLiteral("http://%1@127.0.0.1:%2/1").arg(kKey).arg(silent.serverPort())});
+        bool completed = false;
+        auto reporting = [&]() -> QCoro::Task<> {
+            co_await reporter->captureException(std::runtime_error("x"), {}, "auth", "auth.login");
+            completed = true;
+        };
+        auto running = reporting();
+        QVERIFY(completed);
+        QTRY_VERIFY(!held.isEmpty());
+        reporter.reset();
+        QTest::qWait(50);
     }
 
     void unreachableServiceNeverFailsTheCaller()

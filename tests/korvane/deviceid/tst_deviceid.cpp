@@ -8,6 +8,7 @@
 #include "services/StorageService.h"
 
 #include "AwaitTask.h"
+#include "CrashFixtures.h"
 #include "StoreFixtures.h"
 
 #include <QCoreApplication>
@@ -59,11 +60,6 @@ private:
     }
 };
 
-struct Report {
-    QString feature;
-    QString operation;
-    QString text;
-};
 
 QString writeFile(const QString& path, const QByteArray& content)
 {
@@ -99,6 +95,7 @@ private slots:
     void failingPartIsReportedAndLeftEmpty_data();
     void failingPartIsReportedAndLeftEmpty();
     void preferencesFailureReachesTheCaller();
+    void serviceGoneWhileALookupWaits();
 
     void linuxSourcesOnAFakeSystem();
     void linuxSourcesWithNothingToFind();
@@ -110,6 +107,7 @@ private slots:
 
 private:
     QTemporaryDir _dir;
+    SentryReporter _reporter{SentryOptions{}};   // reports are built and dropped
 };
 
 // ---- recorded outputs of `getmac /V /FO CSV /NH`
@@ -294,7 +292,7 @@ void TestDeviceId::storedIdIsReturnedWithoutLookups()
     sources->log = &log;
     Preferences prefs(_dir.filePath(QStringLiteral("stored.ini")));
     prefs.setText(QStringLiteral("kqt-private-device-id"), QStringLiteral("stored-id"));
-    NetworkDeviceIdService service(prefs, std::move(sources));
+    NetworkDeviceIdService service(prefs, *sources, _reporter);
     QCOMPARE(await(service.getID()), QStringLiteral("stored-id"));
     QVERIFY(log.isEmpty());
 }
@@ -306,7 +304,7 @@ void TestDeviceId::emptyStoredIdCountsAsAbsent()
     sources->log = &log;
     Preferences prefs(_dir.filePath(QStringLiteral("empty.ini")));
     prefs.setText(QStringLiteral("kqt-private-device-id"), QString());
-    NetworkDeviceIdService service(prefs, std::move(sources));
+    NetworkDeviceIdService service(prefs, *sources, _reporter);
     const QString expected = QStringLiteral("f570c7fd587890e60807b2144919655ed27128cb80aeb3c785b28e4dee6c99c6");
     QCOMPARE(await(service.getID()), expected);
     QCOMPARE(prefs.text(QStringLiteral("kqt-private-device-id")), std::optional<QString>(expected));
@@ -321,7 +319,7 @@ void TestDeviceId::idIsCachedAfterTheFirstCall()
     auto sources = std::make_unique<ScriptedSources>();
     sources->log = &log;
     Preferences prefs(_dir.filePath(QStringLiteral("cached.ini")));
-    NetworkDeviceIdService service(prefs, std::move(sources));
+    NetworkDeviceIdService service(prefs, *sources, _reporter);
     const QString first = await(service.getID());
     prefs.setText(QStringLiteral("kqt-private-device-id"), QStringLiteral("changed-behind-its-back"));
     log.clear();
@@ -335,7 +333,7 @@ void TestDeviceId::clearForgetsAndRecomputes()
     auto sources = std::make_unique<ScriptedSources>();
     sources->log = &log;
     Preferences prefs(_dir.filePath(QStringLiteral("clear.ini")));
-    NetworkDeviceIdService service(prefs, std::move(sources));
+    NetworkDeviceIdService service(prefs, *sources, _reporter);
     const QString first = await(service.getID());
     await(service.clear());
     QVERIFY(!prefs.contains(QStringLiteral("kqt-private-device-id")));
@@ -370,23 +368,16 @@ void TestDeviceId::failingPartIsReportedAndLeftEmpty()
     auto sources = std::make_unique<ScriptedSources>();
     sources->log = &log;
     sources->failing = failing;
-    QList<Report> reports;
+    auto sink = std::make_unique<RecordingSentrySink>();
+    const RecordingSentrySink* seen = sink.get();
+    SentryReporter reporter(SentryOptions{}, std::move(sink));
     Preferences prefs(_dir.filePath(QStringLiteral("failing-%1.ini").arg(failing)));
-    NetworkDeviceIdService service(prefs, std::move(sources),
-                                   [&](std::exception_ptr e, const QString& feature, const QString& op) {
-                                       QString text;
-                                       try {
-                                           std::rethrow_exception(e);
-                                       } catch (const std::exception& x) {
-                                           text = QString::fromUtf8(x.what());
-                                       }
-                                       reports.append({feature, op, text});
-                                   });
+    NetworkDeviceIdService service(prefs, *sources, reporter);
     QCOMPARE(await(service.getID()), id);
-    QCOMPARE(reports.size(), 1);
-    QCOMPARE(reports.first().feature, QStringLiteral("device_id"));
-    QCOMPARE(reports.first().operation, operation);
-    QCOMPARE(reports.first().text, QStringLiteral("lookup failed: ") + failing);
+    QCOMPARE(seen->events.size(), 1);
+    QCOMPARE(seen->events.first().feature, std::optional<QString>(QStringLiteral("device_id")));
+    QCOMPARE(seen->events.first().operation, std::optional<QString>(operation));
+    QCOMPARE(seen->events.first().exceptionValue, QStringLiteral("lookup failed: ") + failing);
     QCOMPARE(log.size(), 6); // the other parts were still looked up
 }
 
@@ -396,7 +387,7 @@ void TestDeviceId::preferencesFailureReachesTheCaller()
     auto sources = std::make_unique<ScriptedSources>();
     sources->log = &log;
     Preferences prefs(prefsfixture::unwritablePath(_dir));
-    NetworkDeviceIdService service(prefs, std::move(sources));
+    NetworkDeviceIdService service(prefs, *sources, _reporter);
     QVERIFY_THROWS_EXCEPTION(StorageException, await(service.getID()));
 }
 
@@ -441,6 +432,27 @@ void TestDeviceId::linuxSourcesOnAFakeSystem()
     QCOMPARE(await(sources.diskId()), QString());
 }
 
+// The service goes while a part is being looked up: the lookup ends later, nothing of the service is
+// touched, nothing is reported or stored, and the waiting caller gets a failure.
+void TestDeviceId::serviceGoneWhileALookupWaits()
+{
+    QStringList log;
+    ScriptedSources sources;
+    sources.log = &log;
+    sources.failing = QStringLiteral("machineId");
+    auto sink = std::make_unique<RecordingSentrySink>();
+    const RecordingSentrySink* seen = sink.get();
+    SentryReporter reporter(SentryOptions{}, std::move(sink));
+    Preferences prefs(_dir.filePath(QStringLiteral("gone.ini")));
+    auto service = std::make_unique<NetworkDeviceIdService>(prefs, sources, reporter);
+    auto id = service->getID();
+    service.reset();
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(std::move(id)));
+    QCOMPARE(log, (QStringList{"start machineId", "end machineId"}));
+    QCOMPARE(seen->events.size(), 0);
+    QVERIFY(!prefs.contains(QStringLiteral("kqt-private-device-id")));
+}
+
 void TestDeviceId::linuxSourcesWithNothingToFind()
 {
     const QString root = _dir.filePath(QStringLiteral("empty-linux"));
@@ -451,7 +463,8 @@ void TestDeviceId::linuxSourcesWithNothingToFind()
     paths.mountInfoFile = root + QStringLiteral("/proc/self/mountinfo");
     paths.uuidLinksDir = root + QStringLiteral("/dev/disk/by-uuid");
     Preferences prefs(_dir.filePath(QStringLiteral("nothing.ini")));
-    NetworkDeviceIdService service(prefs, std::make_unique<LinuxDeviceIdSources>(paths));
+    LinuxDeviceIdSources linuxSources(paths);
+    NetworkDeviceIdService service(prefs, linuxSources, _reporter);
     QCOMPARE(await(service.getID()), kIdOfNothing);
 }
 
@@ -492,14 +505,15 @@ void TestDeviceId::windowsCommandsAndExitStatus()
                                : QByteArray(" Volume Serial Number is 5C1E-2A3B\r\n");
         co_return r;
     };
-    int reported = 0;
+    auto sink = std::make_unique<RecordingSentrySink>();
+    const RecordingSentrySink* seen = sink.get();
+    SentryReporter reporter(SentryOptions{}, std::move(sink));
     Preferences prefs(_dir.filePath(QStringLiteral("windows-%1.ini").arg(QTest::currentDataTag()).remove(' ')));
-    auto sources = std::make_unique<WindowsDeviceIdSources>(runner, [] { return QStringLiteral("{SQM-MACHINE-ID}"); });
-    NetworkDeviceIdService service(prefs, std::move(sources),
-                                   [&](std::exception_ptr, const QString&, const QString&) { ++reported; });
+    WindowsDeviceIdSources sources(runner, [] { return QStringLiteral("{SQM-MACHINE-ID}"); });
+    NetworkDeviceIdService service(prefs, sources, reporter);
     QCOMPARE(await(service.getID()), NetworkDeviceIdService::deviceIdOf(QStringLiteral("{SQM-MACHINE-ID}"), mac, disk));
     QCOMPARE(commands, (QStringList{"getmac /V /FO CSV /NH", "cmd /c vol C:"}));
-    QCOMPARE(reported, reports);
+    QCOMPARE(seen->events.size(), reports);
 }
 
 // ---- this machine, across processes
@@ -522,7 +536,8 @@ void TestDeviceId::thisMachineIsStableAcrossProcesses()
     static const QRegularExpression hex64(QStringLiteral("^[0-9a-f]{64}$"));
     const QString fileA = _dir.filePath(QStringLiteral("machine-a.ini"));
     Preferences prefs(fileA);
-    NetworkDeviceIdService service(prefs, makePlatformDeviceIdSources());
+    const auto platform = makePlatformDeviceIdSources();
+    NetworkDeviceIdService service(prefs, *platform, _reporter);
     const QString id = await(service.getID());
     QVERIFY2(hex64.match(id).hasMatch(), qPrintable(id));
 
@@ -533,7 +548,7 @@ void TestDeviceId::thisMachineIsStableAcrossProcesses()
     QCOMPARE(idFromChildProcess(fileA), QStringLiteral("stored-by-the-first-process"));
     // Cleared, it is derived again: the same id on an unchanged machine.
     Preferences again(fileA);
-    NetworkDeviceIdService fresh(again, makePlatformDeviceIdSources());
+    NetworkDeviceIdService fresh(again, *platform, _reporter);
     await(fresh.clear());
     QCOMPARE(await(fresh.getID()), id);
 }
@@ -542,9 +557,9 @@ void TestDeviceId::registryMakesTheServiceOverItsPreferences()
 {
     SentryReporter reporter(SentryOptions{}, std::make_unique<RecordingSentrySink>());
     Preferences prefs(_dir.filePath(QStringLiteral("registry.ini")));
+    const auto platform = makePlatformDeviceIdSources();
     ProviderRegistry registry;
-    registry.overrideWith(sentryReporterProvider, reporter);
-    registry.overrideWith(preferencesProvider, prefs);
+    provideCore(registry, CoreFacilities{.reporter = &reporter, .preferences = &prefs, .deviceIdSources = platform.get()});
     NetworkDeviceIdService& service = registry.read(networkDeviceIdServiceProvider);
     QCOMPARE(&registry.read(networkDeviceIdServiceProvider), &service);
     const QString id = await(service.getID());
@@ -557,7 +572,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc == 3 && QString::fromLocal8Bit(argv[1]) == kChildFlag) {
         Preferences prefs(QString::fromLocal8Bit(argv[2]));
-        NetworkDeviceIdService service(prefs, makePlatformDeviceIdSources());
+        const auto platform = makePlatformDeviceIdSources();
+        SentryReporter reporter{SentryOptions{}};
+        NetworkDeviceIdService service(prefs, *platform, reporter);
         try {
             std::printf("%s\n", qPrintable(await(service.getID())));
             return 0;

@@ -1,5 +1,5 @@
 // The event log posts {"level", "action", "details"} to the account service without waiting and swallows
-// every failure; the colour and device helpers; the private-network providers that report no address.
+// every failure.
 #include "FakeAccountService.h"
 
 #include "providers/AppProviders.h"
@@ -7,8 +7,6 @@
 #include "providers/ProviderRegistry.h"
 #include "services/ApiService.h"
 #include "services/LogService.h"
-#include "utils/ColorUtils.h"
-#include "utils/MachineUtils.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -23,7 +21,6 @@
 
 using LogCall = std::function<void(LogService&)>;
 Q_DECLARE_METATYPE(LogCall)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestEventLog : public QObject {
     Q_OBJECT
@@ -37,15 +34,6 @@ private slots:
     void failedPostLeavesNoTrace();
     void serviceMayGoWhileAPostIsUnderWay();
     void registryHandsOutOneLogServiceOverTheRestClient();
-
-    void hexToColor_data();
-    void hexToColor();
-    void hexToColorRefusesNonHex_data();
-    void hexToColorRefusesNonHex();
-    void paletteStartsWithTheDefaultColour();
-    void mobileMachines_data();
-    void mobileMachines();
-    void privateNetworkReportsNoAddress();
 
 private:
     // The event-log posts the fake has seen so far.
@@ -69,7 +57,7 @@ void TestEventLog::init()
     QVERIFY(!_token.isEmpty());
     QVERIFY(_fake.clearRequests());
     _api = std::make_unique<ApiService>(_fake.apiUrl());
-    _api->token = _token;
+    _api->setToken(_token);
     _api->setTimeout(std::chrono::milliseconds(400));
     // Nothing of a failing post may surface, not even a warning.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
@@ -172,7 +160,8 @@ void TestEventLog::failedPostLeavesNoTrace()
     QFETCH(QJsonObject, fault);
     QFETCH(int, settleMs);
     int revocations = 0;
-    _api->onDeviceRevoked = [&revocations](const QString&) { ++revocations; };
+    QObject scope;
+    QObject::connect(_api.get(), &ApiService::deviceRevoked, &scope, [&revocations](const QString&) { ++revocations; });
 
     if (fault.isEmpty()) {
         // A port that was just free and is closed again: the connection is refused.
@@ -181,7 +170,7 @@ void TestEventLog::failedPostLeavesNoTrace()
         const quint16 port = probe.serverPort();
         probe.close();
         ApiService unreachable(QStringLiteral("http://127.0.0.1:%1/api").arg(port));
-        unreachable.token = _token;
+        unreachable.setToken(_token);
         LogService log(unreachable);
         log.error("[SSH] tmux attach failed", "no server running on /tmp/tmux-0/default");
         QTest::qWait(settleMs);
@@ -223,102 +212,12 @@ void TestEventLog::serviceMayGoWhileAPostIsUnderWay()
 void TestEventLog::registryHandsOutOneLogServiceOverTheRestClient()
 {
     ProviderRegistry registry;
-    registry.overrideWith(apiServiceProvider, *_api);
+    provideCore(registry, CoreFacilities{.api = _api.get()});
     LogService& log = registry.read(logServiceProvider);
     QCOMPARE(&registry.read(logServiceProvider), &log);
     log.sftp("Connected", "web-1 (10.0.0.5:22)");
     QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);
     QCOMPARE(eventLog().first().toObject().value("action").toString(), QStringLiteral("[SFTP] Connected"));
-}
-
-// ---- colours and devices
-
-void TestEventLog::hexToColor_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("alpha");
-    QTest::addColumn<int>("red");
-    QTest::addColumn<int>("green");
-    QTest::addColumn<int>("blue");
-    QTest::addRow("six digits are opaque") << "#6366f1" << 0xff << 0x63 << 0x66 << 0xf1;
-    QTest::addRow("without the hash") << "22C55E" << 0xff << 0x22 << 0xc5 << 0x5e;
-    QTest::addRow("every hash is removed") << "##14b8a6#" << 0xff << 0x14 << 0xb8 << 0xa6;
-    QTest::addRow("eight digits: the first two are alpha") << "#80ef4444" << 0x80 << 0xef << 0x44 << 0x44;
-    QTest::addRow("three digits: a number, fully transparent") << "#fff" << 0 << 0 << 0x0f << 0xff;
-    QTest::addRow("seven digits: the high digit is alpha's low nibble") << "#a855f70" << 0x0a << 0x85 << 0x5f << 0x70;
-}
-
-void TestEventLog::hexToColor()
-{
-    QFETCH(QString, text);
-    QFETCH(int, alpha);
-    QFETCH(int, red);
-    QFETCH(int, green);
-    QFETCH(int, blue);
-    const QColor c = ::hexToColor(text);
-    QCOMPARE(c.alpha(), alpha);
-    QCOMPARE(c.red(), red);
-    QCOMPARE(c.green(), green);
-    QCOMPARE(c.blue(), blue);
-}
-
-void TestEventLog::hexToColorRefusesNonHex_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addRow("colour name") << "red";
-    QTest::addRow("empty") << "";
-    QTest::addRow("only hashes") << "##";
-    QTest::addRow("a space inside") << "#63 6f1";
-    QTest::addRow("more than sixteen digits") << "#11112222333344445";
-}
-
-void TestEventLog::hexToColorRefusesNonHex()
-{
-    QFETCH(QString, text);
-    QVERIFY_THROWS_EXCEPTION(ColorFormatError, ::hexToColor(text));
-}
-
-void TestEventLog::paletteStartsWithTheDefaultColour()
-{
-    QCOMPARE(colorPalette(), (QStringList{"#6366f1", "#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#a855f7",
-                                          "#ec4899", "#14b8a6"}));
-    for (const QString& c : colorPalette())
-        QCOMPARE(::hexToColor(c).alpha(), 255);
-}
-
-void TestEventLog::mobileMachines_data()
-{
-    QTest::addColumn<std::optional<QString>>("os");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("mobile");
-    QTest::addRow("no os, iPad in the name in any case") << std::optional<QString>() << "Anna's IPAD Pro" << true;
-    QTest::addRow("Android with a version, any name") << std::optional<QString>("Android 14") << "build-box" << true;
-    QTest::addRow("iOS") << std::optional<QString>("iOS 17.2") << "phone" << true;
-    QTest::addRow("iPhone in the name") << std::optional<QString>("") << "My iPhone" << true;
-    QTest::addRow("Windows laptop") << std::optional<QString>("Windows 11") << "laptop" << false;
-    QTest::addRow("macOS, no mobile word") << std::optional<QString>("macOS") << "studio" << false;
-    QTest::addRow("ios inside another word of the os") << std::optional<QString>("BIOS-less appliance") << "nas"
-                                                       << true;
-    QTest::addRow("no os, plain name") << std::optional<QString>() << "db-1" << false;
-}
-
-void TestEventLog::mobileMachines()
-{
-    QFETCH(std::optional<QString>, os);
-    QFETCH(QString, name);
-    QFETCH(bool, mobile);
-    QCOMPARE(isMobileMachine(os, name), mobile);
-}
-
-void TestEventLog::privateNetworkReportsNoAddress()
-{
-    ProviderRegistry registry;
-    const AsyncValue<QString>& ip = registry.read(localNetworkIpProvider).state();
-    QVERIFY(ip.hasValue());
-    QCOMPARE(ip.value(), QString());
-    QCOMPARE(registry.read(isMeshConnectedProvider).value(), false);
-    QVERIFY(registry.read(effectiveMeshIpProvider).state().hasValue());
-    QCOMPARE(registry.read(effectiveMeshIpProvider).state().value(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestEventLog)

@@ -278,10 +278,10 @@ private slots:
         if (c.signedIn) {
             const QString token = _fake.signedInToken();
             QVERIFY2(!token.isEmpty(), qPrintable(_fake.errorString()));
-            api.token = token;
+            api.setToken(token);
         }
         QStringList hookMessages;
-        api.onDeviceRevoked = [&hookMessages](const QString& message) { hookMessages << message; };
+        QObject::connect(&api, &ApiService::deviceRevoked, [&hookMessages](const QString& message) { hookMessages << message; });
         if (!c.override.isEmpty()) {
             QJsonObject spec = c.override;
             spec["method"] = QString::fromLatin1(httpMethodOf(c.op));
@@ -296,6 +296,7 @@ private slots:
         QCOMPARE(outcome.status, c.status);
         if (c.text != u"*")
             QCOMPARE(outcome.text, c.text);
+        QCoreApplication::sendPostedEvents(&api);   // the revocation signal comes on the next turn
         QCOMPARE(hookMessages.size(), c.hookCalls);
         if (c.hookCalls > 0)
             QCOMPARE(hookMessages.first(), c.hookMessage);
@@ -351,7 +352,7 @@ private slots:
         QFETCH(QString, expectedAuthorization);
 
         ApiService api(_fake.apiUrl() + baseSuffix);
-        api.token = token;
+        api.setToken(token);
         outcomeOf([&] { return callByName(api, op, path, Json{{"label", "db1"}}); });   // the answer is not the point
 
         const QJsonArray log = _fake.requests();
@@ -466,7 +467,7 @@ private slots:
             deadPort = probe.serverPort();
         }
         ApiService api(QStringLiteral("http://127.0.0.1:%1/api").arg(deadPort));
-        api.token = QStringLiteral("secret-token");
+        api.setToken(QStringLiteral("secret-token"));
         const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/auth/reset?token=abc123")); });
         QCOMPARE(outcome.kind, QStringLiteral("transport"));
         QVERIFY2(!outcome.text.contains(u"abc123") && !outcome.text.contains(u"secret-token"), qPrintable(outcome.text));
@@ -479,7 +480,7 @@ private slots:
                                  {"json", QJsonObject{{"code", "DEVICE_REVOKED"}}}}).isEmpty());
         ApiService api(_fake.apiUrl());
         int hookCalls = 0;
-        api.onDeviceRevoked = [&hookCalls](const QString&) { ++hookCalls; };
+        QObject::connect(&api, &ApiService::deviceRevoked, [&hookCalls](const QString&) { ++hookCalls; });
         int failures = 0;
         auto both = [&]() -> QCoro::Task<Json> {
             auto a = api.get(QStringLiteral("/hosts/1"));
@@ -495,7 +496,29 @@ private slots:
         };
         QCOMPARE(outcomeOf(both).kind, QStringLiteral("ok"));
         QCOMPARE(failures, 2);
-        QCOMPARE(hookCalls, 2);
+        QTRY_COMPARE(hookCalls, 2);
+    }
+
+    // The revocation signal comes after the failing call has reached its caller, never inside it.
+    void revocationComesAfterTheCallFailed()
+    {
+        QVERIFY(!_fake.override({{"path", "/api/hosts"}, {"status", 403},
+                                 {"json", QJsonObject{{"code", "DEVICE_REVOKED"}}}}).isEmpty());
+        ApiService api(_fake.apiUrl());
+        bool callerSawTheFailure = false;
+        QList<bool> seenAtSignal;
+        QObject::connect(&api, &ApiService::deviceRevoked,
+                         [&](const QString&) { seenAtSignal << callerSawTheFailure; });
+        auto caller = [&]() -> QCoro::Task<Json> {
+            try {
+                co_await api.getList(QStringLiteral("/hosts"));
+            } catch (const ApiError&) {
+                callerSawTheFailure = true;
+            }
+            co_return Json::object();
+        };
+        auto running = caller();
+        QTRY_COMPARE(seenAtSignal, QList<bool>{true});
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
+#include "providers/RootStateNotifier.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "providers/SettingsNotifier.h"
 #include "providers/ThemeNotifier.h"
@@ -9,8 +10,8 @@
 #include "services/NetworkDeviceIdService.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -31,16 +32,40 @@ QCoro::Task<QString> FixedDeviceIdSources::diskId()
     co_return QStringLiteral("test-disk");
 }
 
-QCoro::Task<> LoggingTransport::send(SentryEvent event)
+void LoggingTransport::send(SentryEvent event) noexcept
 {
-    ++inFlight;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(20);
-    co_await timer;
     _log << QStringLiteral("report:%1/%2").arg(event.feature.value_or(QString()), event.operation.value_or(QString()));
     events.append(std::move(event));
-    --inFlight;
+}
+
+namespace {
+
+QCoro::Task<> aKeyringRoundTrip()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(30);
+    co_await timer;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> SlowSecureStore::read(QString key)
+{
+    co_await aKeyringRoundTrip();
+    co_return co_await _values.read(std::move(key));
+}
+
+QCoro::Task<> SlowSecureStore::write(QString key, QString value)
+{
+    co_await aKeyringRoundTrip();
+    co_await _values.write(std::move(key), std::move(value));
+}
+
+QCoro::Task<> SlowSecureStore::remove(QString key)
+{
+    co_await aKeyringRoundTrip();
+    co_await _values.remove(std::move(key));
 }
 
 void RecordingLiveChannel::connect(const QString& token)
@@ -63,10 +88,17 @@ QCoro::Task<> RecordingMachines::fetch()
 StartupHarness::StartupHarness(const QString& apiUrl, Store store)
 {
     preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("preferences.ini")));
-    if (store == Store::Broken)
-        secureStore = std::make_unique<BrokenSecureStore>();
-    else
+    switch (store) {
+    case Store::InMemory:
         secureStore = std::make_unique<InMemorySecureStore>();
+        break;
+    case Store::Broken:
+        secureStore = std::make_unique<BrokenSecureStore>();
+        break;
+    case Store::Slow:
+        secureStore = std::make_unique<SlowSecureStore>();
+        break;
+    }
     auto t = std::make_unique<LoggingTransport>(log);
     transport = t.get();
     reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(t));
@@ -77,24 +109,38 @@ StartupHarness::StartupHarness(const QString& apiUrl, Store store)
 void StartupHarness::makeRegistry()
 {
     registry = std::make_unique<ProviderRegistry>();
-    registry->overrideWith(sentryReporterProvider, *reporter);
-    registry->overrideWith(preferencesProvider, *preferences);
-    registry->overrideWith(secureStoreProvider, *secureStore);
-    registry->overrideWith(apiServiceProvider, *api);
-    registry->overrideWith(sessionSeamsProvider, seams);
-    registry->override(networkDeviceIdServiceProvider, [](ProviderRegistry& r) {
-        return std::make_unique<NetworkDeviceIdService>(r.read(preferencesProvider),
-                                                        std::make_unique<FixedDeviceIdSources>());
-    });
+    provideCore(*registry, CoreFacilities{
+                               .reporter = reporter.get(),
+                               .preferences = preferences.get(),
+                               .secureStore = secureStore.get(),
+                               .api = api.get(),
+                               .deviceIdSources = &deviceIdSources,
+                               .liveChannel = &live,
+                               .tabs = &tabs,
+                               .machines = &machines,
+                           });
 }
 
 StartupHarness::~StartupHarness()
 {
-    // Reports still on their way refer to the transport: let them land first.
-    QDeadlineTimer deadline(5000);
-    while (transport->inFlight > 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    destroyCore();
+}
+
+void StartupHarness::destroyCore()
+{
     registry.reset(); // the holders go before the services they keep
+    api.reset();
+    secureStore.reset();
+    preferences.reset();
+    transport = nullptr;
+    reporter.reset();
+}
+
+void StartupHarness::useReporter(std::unique_ptr<SentryReporter> next)
+{
+    transport = nullptr;
+    reporter = std::move(next);
+    makeRegistry();
 }
 
 namespace {
@@ -133,6 +179,30 @@ void StartupHarness::watchHolders()
     r.read(vaultProvider).watch(context, [this](const VaultState& v) {
         log << (v.isLocked() ? QStringLiteral("vault:locked") : QStringLiteral("vault:unlocked"));
     });
+}
+
+void StartupHarness::watchScreens()
+{
+    RootStateNotifier& root = registry->read(rootStateProvider);
+    auto last = std::make_shared<RootScreen>(root.state().screen);
+    root.watch(&root, [this, last](const RootState& state) {
+        if (state.screen != *last)
+            screens << rootScreenKey(state.screen);
+        *last = state.screen;
+    });
+}
+
+bool waitForStartup(ProviderRegistry& registry)
+{
+    RootStateNotifier& root = registry.read(rootStateProvider);
+    if (root.state().startupCheckEnded)
+        return true;
+    QSignalSpy changed(&root, &StateHolderBase::changed);
+    while (changed.wait(15000)) {
+        if (root.state().startupCheckEnded)
+            return true;
+    }
+    return false;
 }
 
 void StartupHarness::storeToken(const QString& token)

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "models/VaultKeyPair.h"
+#include "providers/MachinesNotifier.h"
 #include "providers/ProviderRegistry.h"
-#include "providers/SessionSeams.h"
+#include "providers/TabsNotifier.h"
 #include "services/ApiService.h"
 #include "services/DeviceIdSources.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "services/WebSocketService.h"
 
 #include "AwaitTask.h"
 #include "StoreFixtures.h"
@@ -19,9 +21,10 @@
 #include <memory>
 #include <optional>
 
-// The application core of one test case: a preferences file in a temporary folder, a secure store in memory
-// (or the broken store of tests/support/StoreFixtures.h), the REST client pointed at the fake account service, recording seams
-// and a reporter whose deliveries land in the same event log, all handed to a fresh provider registry.
+// The application core of one test case, wired through the same provideCore as the host: a preferences file
+// in a temporary folder, a secure store in memory (or broken, or slow like a keyring, on purpose), the REST
+// client pointed at the fake account service, recording live channel, tab list and device list, and a
+// reporter whose reports land in the same event log, all handed to a fresh provider registry. No widgets.
 //
 // Event log entries, in the order they happen:
 //   "theme:light|dark"                   the theme holder published
@@ -30,8 +33,9 @@
 //   "auth:starting|signedIn|signedOut[:error]"
 //   "vault:locked|unlocked"
 //   "live:connect" / "live:disconnect" / "tabs:clear" / "machines:fetch"
-//   "report:<feature>/<operation>"        the crash reporter delivered a report (after a short delay, so an
-//                                         awaited report shows before what follows it)
+//   "report:<feature>/<operation>"        the crash reporter took a report
+// and, separately, `screens`: the key of every screen the root state holder published, when it differs from
+// the one before.
 
 class FixedDeviceIdSources final : public DeviceIdSources {
 public:
@@ -45,15 +49,25 @@ public:
     explicit LoggingTransport(QStringList& log)
         : _log(log)
     {}
-    QCoro::Task<> send(SentryEvent event) override;
+    void send(SentryEvent event) noexcept override;
     QList<SentryEvent> events;
-    int inFlight = 0;
 
 private:
     QStringList& _log;
 };
 
-class RecordingLiveChannel final : public LiveChannel {
+// A secure store in memory whose every operation takes a few event-loop turns, like a keyring's round trip.
+class SlowSecureStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+private:
+    InMemorySecureStore _values;
+};
+
+class RecordingLiveChannel final : public WebSocketService {
 public:
     explicit RecordingLiveChannel(QStringList& log)
         : _log(log)
@@ -66,7 +80,7 @@ private:
     QStringList& _log;
 };
 
-class RecordingTabs final : public TabList {
+class RecordingTabs final : public TabsNotifier {
 public:
     explicit RecordingTabs(QStringList& log)
         : _log(log)
@@ -77,7 +91,7 @@ private:
     QStringList& _log;
 };
 
-class RecordingMachines final : public MachinesRefresher {
+class RecordingMachines final : public MachinesNotifier {
 public:
     explicit RecordingMachines(QStringList& log)
         : _log(log)
@@ -89,33 +103,43 @@ private:
 };
 
 struct StartupHarness {
-    enum class Store { InMemory, Broken };
+    enum class Store { InMemory, Broken, Slow };
 
     StartupHarness(const QString& apiUrl, Store store = Store::InMemory);
     ~StartupHarness();
 
     // Starts logging every publication of the shell's holders (makes them).
     void watchHolders();
+    // Starts recording the screens the root state holder publishes (makes it and everything it reads).
+    void watchScreens();
     // Seeds the stores before anything read them.
     void storeToken(const QString& token);
     void storePreference(const char* key, const QString& value);
-    // Makes the preferences file unreadable (malformed).
+    // Makes the preferences file unreadable (malformed). Only before anything was read.
     void breakPreferences();
+    // Replaces the crash reporter. Only before anything was read.
+    void useReporter(std::unique_ptr<SentryReporter> next);
+    // The composition root goes, as when the window closes: the registry first, then the services.
+    void destroyCore();
     void makeRegistry();
 
     QTemporaryDir dir;
     QStringList log;
+    QStringList screens;
     std::unique_ptr<Preferences> preferences;
     std::unique_ptr<SecureStore> secureStore;
-    LoggingTransport* transport = nullptr;  // owned by the reporter
+    LoggingTransport* transport = nullptr;  // owned by the reporter; null once another reporter is used
     std::unique_ptr<SentryReporter> reporter;
     std::unique_ptr<ApiService> api;
+    FixedDeviceIdSources deviceIdSources;
     RecordingLiveChannel live{log};
     RecordingTabs tabs{log};
     RecordingMachines machines{log};
-    SessionSeams seams{&live, &tabs, &machines};
     std::unique_ptr<ProviderRegistry> registry;
 };
+
+// Waits until the root state holder says the start-up task has ended (at most 15 s).
+bool waitForStartup(ProviderRegistry& registry);
 
 // A vault key pair of random bytes.
 std::shared_ptr<VaultKeyPair> randomKeyPair();

@@ -177,7 +177,7 @@ private slots:
                                                       {"scrollback", 5000}}}})
                      .isEmpty());
         StartupHarness h(_fake.apiUrl());
-        h.api->token = _fake.signedInToken();
+        h.api->setToken(_fake.signedInToken());
         SettingsNotifier& settings = h.registry->read(settingsProvider);
         testwait::await(settings.fetch());
         QCOMPARE(settings.state(),
@@ -212,7 +212,7 @@ private slots:
         QFETCH(int, delta);
         QFETCH(QStringList, sent);
         StartupHarness h(_fake.apiUrl());
-        h.api->token = _fake.signedInToken();
+        h.api->setToken(_fake.signedInToken());
         SettingsNotifier& settings = h.registry->read(settingsProvider);
         if (fontSize != QLatin1String("<absent>"))
             testwait::await(settings.applyRemote({{QStringLiteral("fontSize"), fontSize}}));
@@ -228,7 +228,7 @@ private slots:
     {
         QVERIFY(!_fake.override({{"method", "PUT"}, {"path", "/api/settings"}, {"status", 500}}).isEmpty());
         StartupHarness h(_fake.apiUrl());
-        h.api->token = _fake.signedInToken();
+        h.api->setToken(_fake.signedInToken());
         SettingsNotifier& settings = h.registry->read(settingsProvider);
         QVERIFY_THROWS_EXCEPTION(ApiException, testwait::await(settings.update({{"fontSize", "20"}})));
         QVERIFY(settings.state().isEmpty());

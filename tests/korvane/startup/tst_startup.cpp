@@ -1,5 +1,6 @@
 // Start-up of the application core and the root screen choice, against the fake account service with the
-// stores in memory (or broken on purpose).
+// stores in memory (or broken or slow on purpose). No widgets: the screens are what the root state holder
+// publishes.
 
 #include "StartupHarness.h"
 
@@ -9,21 +10,20 @@
 #include "models/User.h"
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
+#include "providers/RootStateNotifier.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "providers/SettingsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "providers/VaultNotifier.h"
-#include "l10n/LocalizationScope.h"
-#include "screens/KorvaneApp.h"
-#include "screens/PlaceholderScreen.h"
 #include "services/NetworkDeviceIdService.h"
 
-#include <QDir>
-#include <QRegularExpression>
 #include <QJsonArray>
-#include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <qcoro/qcorotimer.h>
 
 #include <memory>
 
@@ -55,8 +55,51 @@ struct Screens {
 
 } // namespace
 
+// The sign-in state with its publication opened up, to publish states that no flow of this build publishes yet
+// (a sign-in flow's loading state, a token without a user).
+class DrivenAuth final : public AuthNotifier {
+public:
+    using AuthNotifier::AuthNotifier;
+    using StateHolder<AuthState>::publish;
+};
+
+void driveAuth(ProviderRegistry& r)
+{
+    r.override(authProvider, [](ProviderRegistry& r) -> std::unique_ptr<AuthNotifier> {
+        return std::make_unique<DrivenAuth>(AuthNotifier::Parts{
+            .api = r.read(apiServiceProvider),
+            .storage = r.read(storageServiceProvider),
+            .deviceId = r.read(networkDeviceIdServiceProvider),
+            .vault = r.read(vaultProvider),
+            .accountId = r.read(workspacePersistenceAccountIdProvider),
+            .reporter = r.read(sentryReporterProvider),
+        });
+    });
+}
+
+// Local storage whose start-up reads wait a few turns and then find "light" / "german".
+class WaitingStorage final : public StorageService {
+public:
+    using StorageService::StorageService;
+    QCoro::Task<std::optional<QString>> getTheme() override { return _wait(QStringLiteral("light")); }
+    QCoro::Task<std::optional<QString>> getLanguage() override { return _wait(QStringLiteral("german")); }
+    int reads = 0;
+
+private:
+    QCoro::Task<std::optional<QString>> _wait(QString value)
+    {
+        ++reads;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(20);
+        co_await timer;
+        co_return value;
+    }
+};
+
 Q_DECLARE_METATYPE(Flow)
 Q_DECLARE_METATYPE(Screens)
+Q_DECLARE_METATYPE(RootScreenInputs)
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -82,21 +125,7 @@ private:
         return out;
     }
 
-    static bool waitForStartup(KorvaneApp& app)
-    {
-        if (app.startupCheckEnded())
-            return true;
-        QSignalSpy finished(&app, &KorvaneApp::startupFinished);
-        return finished.wait(15000);
-    }
-
-    static void render(KorvaneApp& app, const QString& name)
-    {
-        app.resize(800, 500);
-        const QString dir = testpaths::artifactsDir() + QStringLiteral("/startup");
-        QDir().mkpath(dir);
-        app.grab().save(dir + u'/' + name + QStringLiteral(".png"));
-    }
+    static QString screenOf(StartupHarness& h) { return rootScreenKey(h.registry->read(rootStateProvider).state().screen); }
 
 private slots:
     void initTestCase()
@@ -128,18 +157,18 @@ private slots:
                     .screen = "vault-create"};
         QTest::addRow("a token the service does not know is removed and the user signed out")
             << Flow{.storedToken = "tok-forgotten",
-                    .expected = {"theme:dark", "runtimeConfig", "auth:signedOut", "report:auth/auth.checkAuth"},
+                    .expected = {"theme:dark", "runtimeConfig", "report:auth/auth.checkAuth", "auth:signedOut"},
                     .requests = {providers, me},
                     .screen = "login"};
         QTest::addRow("\"/auth/me\" answering no user signs out like a rejected token")
             << Flow{.storedToken = kKnownToken,
                     .overrideSpec = {{"path", "/api/auth/me"}, {"json", QJsonObject{{"id", 7}}}},
-                    .expected = {"theme:dark", "runtimeConfig", "auth:signedOut", "report:auth/auth.checkAuth"},
+                    .expected = {"theme:dark", "runtimeConfig", "report:auth/auth.checkAuth", "auth:signedOut"},
                     .requests = {providers, me},
                     .screen = "login"};
         QTest::addRow("configuration fetch fails: defaults stay, the report does not hold the start-up")
             << Flow{.overrideSpec = {{"path", "/api/auth/providers"}, {"status", 500}},
-                    .expected = {"theme:dark", "auth:signedOut", "report:config/runtimeConfig.load"},
+                    .expected = {"theme:dark", "report:config/runtimeConfig.load", "auth:signedOut"},
                     .requests = {providers},
                     .screen = "login"};
         QTest::addRow("broken preferences file: both local steps reported, the sign-in check still runs")
@@ -175,24 +204,25 @@ private slots:
             h.breakPreferences();
         h.watchHolders();
 
-        KorvaneApp app(*h.registry, QUrl());
-        QCOMPARE(app.currentScreen(), RootScreen::Progress);
-        QVERIFY(waitForStartup(app));
+        h.watchScreens();
+        h.registry->read(rootStateProvider).start(QString());
+        QCOMPARE(screenOf(h), QStringLiteral("progress"));
+        QVERIFY(waitForStartup(*h.registry));
         QTRY_COMPARE_WITH_TIMEOUT(h.log, flow.expected, 5000);
         QCOMPARE(paths(_fake.requests()), flow.requests);
-        QCOMPARE(rootScreenKey(app.currentScreen()), flow.screen);
-        QCOMPARE(app.currentScreenWidget()->objectName(), flow.screen);
+        // One choice when the check has ended, nothing in between.
+        QCOMPARE(h.screens, QStringList{flow.screen});
 
         const AuthState& auth = h.registry->read(authProvider).state();
         QVERIFY(!auth.loading);
         QCOMPARE(auth.error, std::optional<QString>());
         const auto& accountId = h.registry->read(workspacePersistenceAccountIdProvider).value();
         if (auth.user) {
-            QCOMPARE(h.api->token, std::optional<QString>(kKnownToken));
+            QCOMPARE(h.api->token(), std::optional<QString>(kKnownToken));
             QCOMPARE(h.live.lastToken, kKnownToken);
             QCOMPARE(accountId, std::optional<QString>(AuthNotifier::workspaceAccountId(*auth.user)));
         } else {
-            QCOMPARE(h.api->token, std::optional<QString>());
+            QCOMPARE(h.api->token(), std::optional<QString>());
             QCOMPARE(accountId, std::optional<QString>());
             if (!flow.secureStoreBroken) {
                 const auto stored = testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::token)));
@@ -210,7 +240,7 @@ private slots:
 
         QTest::addRow("1/3 no stored token: sign-in") << Screens{.expected = "login"};
         QTest::addRow("3 token the service rejects: sign-in") << Screens{.storedToken = "unknown", .expected = "login"};
-        QTest::addRow("4 token accepted but no user: sign-in")
+        QTest::addRow("\"/auth/me\" answering no user: signed out, so sign-in by rule 3")
             << Screens{.storedToken = "known", .brokenUser = true, .expected = "login"};
         QTest::addRow("5 signed in, no vault: create gate")
             << Screens{.storedToken = "known", .expected = "vault-create"};
@@ -245,24 +275,72 @@ private slots:
         else if (row.storedToken == QLatin1String("unknown"))
             h.storeToken(QStringLiteral("tok-unknown"));
 
-        KorvaneApp app(*h.registry, QUrl(row.startAddress));
-        QVERIFY(waitForStartup(app));
+        RootStateNotifier& root = h.registry->read(rootStateProvider);
+        root.start(row.startAddress);
+        QVERIFY(waitForStartup(*h.registry));
         if (row.unlock)
             h.registry->read(vaultProvider).unlock(randomKeyPair());
-        QCOMPARE(rootScreenKey(app.currentScreen()), row.expected);
-        QCOMPARE(app.currentScreenWidget()->objectName(), row.expected);
-        render(app, QString::fromLatin1(QTest::currentDataTag()).section(u':', 0, 0).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-")));
+        QTRY_COMPARE(screenOf(h), row.expected);
 
         if (row.afterReset.isEmpty()) {
-            QCOMPARE(app.pendingResetToken(), std::optional<QString>());
+            QCOMPARE(root.state().pendingResetToken, std::optional<QString>());
             return;
         }
-        QCOMPARE(app.pendingResetToken(), std::optional<QString>(QStringLiteral("rt-123")));
-        auto* resetScreen = qobject_cast<PlaceholderScreen*>(app.currentScreenWidget());
-        QVERIFY(resetScreen && resetScreen->actionButton());
-        QTest::mouseClick(resetScreen->actionButton(), Qt::LeftButton);
-        QCOMPARE(rootScreenKey(app.currentScreen()), row.afterReset);
-        QCOMPARE(app.pendingResetToken(), std::optional<QString>());
+        QCOMPARE(root.state().pendingResetToken, std::optional<QString>(QStringLiteral("rt-123")));
+        root.completeResetPassword();
+        QTRY_COMPARE(screenOf(h), row.afterReset);
+        QCOMPARE(root.state().pendingResetToken, std::optional<QString>());
+    }
+
+    // One row per rule of the choice, each built so that only that rule gives its screen (the rule after it
+    // would give another).
+    void rootChoice_data()
+    {
+        QTest::addColumn<RootScreenInputs>("in");
+        QTest::addColumn<RootScreen>("expected");
+        const RootScreenInputs home{.startupCheckEnded = true, .hasToken = true, .hasUser = true,
+                                    .vaultSetup = true, .vaultLocked = false};
+        auto with = [home](auto change) {
+            RootScreenInputs in = home;
+            change(in);
+            return in;
+        };
+        QTest::addRow("1 check not ended: progress, whatever else holds")
+            << with([](auto& in) { in.startupCheckEnded = false; in.resetTokenPending = true; }) << RootScreen::Progress;
+        QTest::addRow("2 reset token pending: reset, even signed in with an open vault")
+            << with([](auto& in) { in.resetTokenPending = true; }) << RootScreen::ResetPassword;
+        QTest::addRow("3 no token: sign-in, even with a user") << with([](auto& in) { in.hasToken = false; })
+                                                                << RootScreen::Login;
+        QTest::addRow("4 a token but no user: sign-in, not the home screen")
+            << with([](auto& in) { in.hasUser = false; }) << RootScreen::Login;
+        QTest::addRow("5 no vault: create, even unlocked") << with([](auto& in) { in.vaultSetup = false; })
+                                                           << RootScreen::VaultCreate;
+        QTest::addRow("6 locked: unlock") << with([](auto& in) { in.vaultLocked = true; }) << RootScreen::VaultUnlock;
+        QTest::addRow("7 otherwise: home") << home << RootScreen::Home;
+    }
+
+    void rootChoice()
+    {
+        QFETCH(RootScreenInputs, in);
+        QFETCH(RootScreen, expected);
+        QCOMPARE(chooseRootScreen(in), expected);
+    }
+
+    // Rule 4 through the holder: from the home screen, a session with a token but no user shows sign-in.
+    void tokenWithoutUserShowsSignIn()
+    {
+        QVERIFY(_seed(true));
+        StartupHarness h(_fake.apiUrl());
+        h.storeToken(kKnownToken);
+        driveAuth(*h.registry);
+        h.registry->read(vaultProvider).unlock(randomKeyPair());
+        h.registry->read(rootStateProvider).start(QString());
+        QVERIFY(waitForStartup(*h.registry));
+        QTRY_COMPARE(screenOf(h), QStringLiteral("home"));
+        auto& auth = static_cast<DrivenAuth&>(h.registry->read(authProvider));
+        auth.publish(AuthState{.token = QStringLiteral("tok"), .user = std::nullopt, .loading = false});
+        h.watchScreens();
+        QTRY_COMPARE(h.screens, QStringList{"login"});
     }
 
     // Until the start-up sign-in check ends nothing but the progress indicator shows, reset token or not.
@@ -272,19 +350,26 @@ private slots:
         QVERIFY(!_fake.override({{"path", "/api/auth/me"}, {"delay_ms", 600}}).isEmpty());
         StartupHarness h(_fake.apiUrl());
         h.storeToken(kKnownToken);
-        KorvaneApp app(*h.registry, QUrl(QStringLiteral("korvane://x?reset_token=abc")));
-        QSignalSpy changed(&app, &KorvaneApp::screenChanged);
+        driveAuth(*h.registry);
+        h.watchScreens();
+        RootStateNotifier& root = h.registry->read(rootStateProvider);
+        root.start(QStringLiteral("korvane://x?reset_token=abc"));
         QTest::qWait(250);
-        QCOMPARE(app.currentScreen(), RootScreen::Progress);
-        QCOMPARE(app.currentScreenWidget()->objectName(), QStringLiteral("progress"));
-        render(app, QStringLiteral("progress"));
-        QVERIFY(waitForStartup(app));
-        QCOMPARE(app.currentScreen(), RootScreen::ResetPassword);
-        QCOMPARE(changed.count(), 1);
-        // A later loading state (a sign-in flow) does not bring the indicator back.
+        QCOMPARE(root.state().screen, RootScreen::Progress);
+        QVERIFY(waitForStartup(*h.registry));
+        QTRY_COMPARE(h.screens, QStringList{"reset-password"});
+
         h.registry->read(vaultProvider).unlock(randomKeyPair());
-        app.completeResetPassword();
-        QCOMPARE(app.currentScreen(), RootScreen::Home);
+        root.completeResetPassword();
+        QTRY_COMPARE(h.screens, (QStringList{"reset-password", "home"}));
+        // The loading state a sign-in flow publishes later does not bring the indicator back.
+        auto& auth = static_cast<DrivenAuth&>(h.registry->read(authProvider));
+        QVERIFY(auth.state().user);
+        auth.publish(auth.state().copyWith(true));
+        QVERIFY(auth.state().loading);
+        QTest::qWait(50);
+        QCOMPARE(h.screens, (QStringList{"reset-password", "home"}));
+        QCOMPARE(root.state().screen, RootScreen::Home);
     }
 
     void deviceRevoked_data()
@@ -294,23 +379,27 @@ private slots:
         QTest::addRow("live channel's revocation event") << false;
     }
 
+    // Whichever way the revocation comes, the session ends in memory at once (with the vault locked in the same
+    // turn), so the screens go from home straight to sign-in: never the unlock gate while the keyring removes
+    // the token.
     void deviceRevoked()
     {
         QFETCH(bool, throughRest);
         QVERIFY(_seed(true));
-        StartupHarness h(_fake.apiUrl());
+        StartupHarness h(_fake.apiUrl(), StartupHarness::Store::Slow);
         h.storeToken(kKnownToken);
         // A remembered vault key, which revocation must keep.
         h.storePreference(StorageKeys::vaultPublicKey, QStringLiteral("cHVi"));
         testwait::await(h.secureStore->write(QString::fromLatin1(StorageKeys::vaultSecretKey), QStringLiteral("c2Vj")));
-        KorvaneApp app(*h.registry, QUrl());
-        QVERIFY(waitForStartup(app));
-        const QString deviceId = testwait::await(h.registry->read(networkDeviceIdServiceProvider).getID());
+        h.registry->read(rootStateProvider).start(QString());
+        QVERIFY(waitForStartup(*h.registry));
+        testwait::await(h.registry->read(networkDeviceIdServiceProvider).getID());
         QVERIFY(h.preferences->text(QString::fromLatin1(StorageKeys::privateDeviceId)).has_value());
         auto pair = randomKeyPair();
         h.registry->read(vaultProvider).unlock(pair);
-        QCOMPARE(app.currentScreen(), RootScreen::Home);
+        QTRY_COMPARE(screenOf(h), QStringLiteral("home"));
         h.watchHolders();
+        h.watchScreens();
         h.log.clear();
 
         if (throughRest) {
@@ -321,60 +410,135 @@ private slots:
                          .isEmpty());
             QVERIFY_THROWS_EXCEPTION(ApiException, testwait::await(h.api->getList(QStringLiteral("/hosts"))));
         } else {
-            QVERIFY(h.live.onDeviceRevoked);
-            h.live.onDeviceRevoked(QStringLiteral("revoked elsewhere"));
+            emit h.live.deviceRevoked(QStringLiteral("revoked elsewhere"));
         }
 
         const QStringList expected{"live:disconnect", "tabs:clear", "vault:locked",
                                    "auth:signedOut:This device has been revoked."};
         QTRY_COMPARE_WITH_TIMEOUT(h.log, expected, 5000);
+        // The stores are done after the session has ended.
+        QTRY_VERIFY(!h.preferences->text(QString::fromLatin1(StorageKeys::privateDeviceId)).has_value());
+        QTRY_COMPARE(testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::token))),
+                     std::optional<QString>());
+        QCOMPARE(h.screens, QStringList{"login"});
         QVERIFY(pair->isReleased());
-        QCOMPARE(h.api->token, std::optional<QString>());
+        QCOMPARE(h.api->token(), std::optional<QString>());
         QCOMPARE(h.registry->read(workspacePersistenceAccountIdProvider).value(), std::optional<QString>());
-        QCOMPARE(testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::token))), std::optional<QString>());
-        QVERIFY(!h.preferences->text(QString::fromLatin1(StorageKeys::privateDeviceId)).has_value());
         QCOMPARE(testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::vaultSecretKey))),
                  std::optional<QString>(QStringLiteral("c2Vj")));
         QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::vaultPublicKey)),
                  std::optional<QString>(QStringLiteral("cHVi")));
-        QCOMPARE(app.currentScreen(), RootScreen::Login);
         // Nothing was posted on the device's behalf.
         for (const QJsonValue& r : _fake.requests())
             QVERIFY(!r.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/api/auth/logout")));
-        Q_UNUSED(deviceId);
     }
 
-    // The root view's live-channel handlers: pushed settings go through the settings holder (stored and
-    // applied), a pushed notice replaces only the notice; after the view is gone both do nothing.
+    // The live channel's pushes: settings go through the settings holder (stored and applied) on a later turn,
+    // a notice replaces only the notice.
     void pushedSettingsAndNotice()
     {
         StartupHarness h(_fake.apiUrl());
-        auto app = std::make_unique<KorvaneApp>(*h.registry, QUrl());
-        QVERIFY(waitForStartup(*app));
-        QVERIFY(h.live.onSettingsChanged && h.live.onMaintenanceNoticeChanged);
+        h.registry->read(rootStateProvider).start(QString());
+        QVERIFY(waitForStartup(*h.registry));
         const RuntimeConfig before = h.registry->read(runtimeConfigProvider).state();
 
-        h.live.onSettingsChanged({{QStringLiteral("application_theme"), QStringLiteral("light")},
-                                  {QStringLiteral("application_language"), QStringLiteral("german")},
-                                  {QStringLiteral("terminalDefaultLayout"), QStringLiteral("grid")}});
+        emit h.live.settingsChanged({{QStringLiteral("application_theme"), QStringLiteral("light")},
+                                     {QStringLiteral("application_language"), QStringLiteral("german")},
+                                     {QStringLiteral("terminalDefaultLayout"), QStringLiteral("grid")}});
+        QCOMPARE(h.registry->read(themeProvider).mode(), ThemeMode::Dark);
         QTRY_COMPARE(h.registry->read(themeProvider).mode(), ThemeMode::Light);
-        // The window's texts follow the language.
-        QCOMPARE(korvane::LocalizationScope::nearest(app->currentScreenWidget())->locale().toString(), QStringLiteral("de"));
+        QCOMPARE(h.registry->read(appLocaleProvider).value(), korvane::AppLocale::fromTag(u"de"));
         QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::theme)), std::optional<QString>(QStringLiteral("light")));
         QCOMPARE(h.registry->read(hostTerminalLayoutProvider).value(), QStringLiteral("grid"));
 
-        h.live.onMaintenanceNoticeChanged(nlohmann::ordered_json{{"enabled", true}, {"message", "Upgrade at 10"}});
+        emit h.live.maintenanceNoticeChanged(nlohmann::ordered_json{{"enabled", true}, {"message", "Upgrade at 10"}});
         const RuntimeConfig after = h.registry->read(runtimeConfigProvider).state();
         QVERIFY(after.maintenanceNotice && after.maintenanceNotice->enabled);
         QCOMPARE(after.maintenanceNotice->message, QStringLiteral("Upgrade at 10"));
         QCOMPARE(after.copyWith(before.maintenanceNotice), before);
+    }
 
-        app.reset();
-        h.live.onSettingsChanged({{QStringLiteral("application_theme"), QStringLiteral("dark")}});
-        h.live.onMaintenanceNoticeChanged(nlohmann::ordered_json{{"enabled", false}});
-        QTest::qWait(50);
-        QCOMPARE(h.registry->read(themeProvider).mode(), ThemeMode::Light);
-        QVERIFY(h.registry->read(runtimeConfigProvider).state().maintenanceNotice->enabled);
+    // A start address that is no address is reported as the start-up says; the token stays none and start-up
+    // goes on. The report never carries the address (it may hold a token).
+    void unreadableStartAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addRow("an unclosed IPv6 host") << "korvane://[::1/reset?reset_token=rt-secret";
+        QTest::addRow("a space in the host") << "korvane://reset password?reset_token=rt-secret";
+        QTest::addRow("a broken percent escape") << "korvane://reset/%zz?reset_token=rt-secret";
+    }
+
+    void unreadableStartAddress()
+    {
+        QFETCH(QString, address);
+        StartupHarness h(_fake.apiUrl());
+        RootStateNotifier& root = h.registry->read(rootStateProvider);
+        root.start(address);
+        QCOMPARE(h.log, QStringList{"report:auth/resetToken.parse"});
+        QVERIFY(waitForStartup(*h.registry));
+        QCOMPARE(root.state().pendingResetToken, std::optional<QString>());
+        QCOMPARE(root.state().screen, RootScreen::Login);
+        for (const SentryEvent& e : h.transport->events)
+            QVERIFY2(!e.exceptionValue.contains(QLatin1String("rt-secret")), qPrintable(e.exceptionValue));
+    }
+
+    // The window closes while start-up waits for the account service and a crash report is still on its way
+    // to a service that never answers: the composition root goes, and nothing touches what it freed (run
+    // under the address sanitizer). Start-up stops where it was.
+    void closingDuringStartupWithAReportPending()
+    {
+        QTcpServer silent;   // takes the report's connection and never answers
+        QList<QTcpSocket*> held;
+        QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket* socket = silent.nextPendingConnection())
+                held << socket;
+        });
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QVERIFY(!_fake.override({{"path", "/api/auth/providers"}, {"delay_ms", 1500}}).isEmpty());
+        QVERIFY(_fake.clearRequests());
+
+        StartupHarness h(_fake.apiUrl());
+        h.storeToken(kKnownToken);
+        h.breakPreferences();   // the first two steps fail and are reported
+        h.useReporter(std::make_unique<SentryReporter>(SentryOptions{
+            QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:%1/1").arg(silent.serverPort())}));
+        h.registry->read(rootStateProvider).start(QString());
+        QTRY_VERIFY(!held.isEmpty());   // a report is on its way and will never be answered
+
+        h.destroyCore();
+        QTest::qWait(100);
+        QVERIFY(!paths(_fake.requests()).contains(QStringLiteral("/api/auth/me")));   // start-up stopped
+    }
+
+    // A holder destroyed while its start-up load waits touches nothing of itself afterwards.
+    void holderGoneWhileTheLoadWaits_data()
+    {
+        QTest::addColumn<bool>("settings");
+        QTest::addRow("theme mode") << false;
+        QTest::addRow("stored language and theme") << true;
+    }
+
+    void holderGoneWhileTheLoadWaits()
+    {
+        QFETCH(bool, settings);
+        StartupHarness h(_fake.apiUrl());
+        WaitingStorage storage(*h.preferences, *h.secureStore);
+        ValueHolder<QString> layout(QStringLiteral("grid"));
+        auto theme = std::make_unique<ThemeNotifier>(storage);
+        QSignalSpy themeChanged(theme.get(), &StateHolderBase::changed);
+        if (settings) {
+            auto notifier = std::make_unique<SettingsNotifier>(*h.api, storage, *theme, layout, *h.reporter);
+            auto load = notifier->loadLocal();
+            notifier.reset();
+        } else {
+            auto load = theme->loadTheme();
+            theme.reset();
+        }
+        QTest::qWait(100);
+        QCOMPARE(storage.reads, 1);
+        QCOMPARE(layout.value(), QStringLiteral("grid"));   // the settings holder did not sync the layout
+        if (theme)
+            QCOMPARE(themeChanged.count(), 0);
     }
 
     // The holder owns the secret key it holds: replacing and locking release it; locking a locked vault
@@ -426,35 +590,6 @@ private slots:
         user.uid = uid;
         user.email = QStringLiteral("a@b.test");
         QCOMPARE(AuthNotifier::workspaceAccountId(user), expected);
-    }
-
-    void userRecord_data()
-    {
-        QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<bool>("reads");
-        QTest::addColumn<bool>("vaultSetup");
-        QTest::addRow("without vault_setup: no vault") << QByteArray(R"({"id":1,"email":"a@b"})") << true << false;
-        QTest::addRow("vault_setup true") << QByteArray(R"({"id":1,"email":"a@b","vault_setup":true})") << true << true;
-        QTest::addRow("vault_setup as the text true: no vault")
-            << QByteArray(R"({"id":1,"email":"a@b","vault_setup":"true"})") << true << false;
-        QTest::addRow("email null fails") << QByteArray(R"({"id":1,"email":null})") << false << false;
-        QTest::addRow("id as a fraction fails") << QByteArray(R"({"id":1.0,"email":"a@b"})") << false << false;
-        QTest::addRow("role of the wrong type fails") << QByteArray(R"({"id":1,"email":"a@b","role":3})") << false << false;
-        QTest::addRow("two_factor_enabled is not type-checked")
-            << QByteArray(R"({"id":1,"email":"a@b","two_factor_enabled":"yes"})") << true << false;
-    }
-
-    void userRecord()
-    {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, reads);
-        QFETCH(bool, vaultSetup);
-        const auto parsed = RecordJson::parse(json.toStdString());
-        if (!reads) {
-            QVERIFY_THROWS_EXCEPTION(JsonTypeError, User::fromJson(parsed));
-            return;
-        }
-        QCOMPARE(User::fromJson(parsed).vaultSetup, vaultSetup);
     }
 };
 

@@ -1,14 +1,14 @@
-#include "KorvaneApplication.h"
+#include "HostApplication.h"
 
 #include "services/SentryReporter.h"
 
 #include <exception>
 
-KorvaneApplication::KorvaneApplication(int& argc, char** argv)
+HostApplication::HostApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {}
 
-bool KorvaneApplication::notify(QObject* receiver, QEvent* event)
+bool HostApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);

@@ -3,7 +3,7 @@
 #include <QMetaType>
 #include <QString>
 
-// The whole-window screens the root view chooses between.
+// The whole-window screens of the root view, and the pure choice between them (the root state holder makes it).
 enum class RootScreen {
     Progress,       // the start-up sign-in check has not ended
     ResetPassword,  // a reset token from the start address is pending

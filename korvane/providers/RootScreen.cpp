@@ -1,4 +1,4 @@
-#include "screens/RootScreen.h"
+#include "providers/RootScreen.h"
 
 RootScreen chooseRootScreen(const RootScreenInputs& in)
 {

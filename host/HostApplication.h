@@ -9,10 +9,10 @@ class SentryReporter;
 // feature and operation tags (SentryReporter::captureUnhandled), and the program goes on running; the
 // event counts as not handled. Without a reporter the failure is dropped with a warning that names no text
 // of it (the text may hold anything).
-class KorvaneApplication final : public QApplication {
+class HostApplication final : public QApplication {
     Q_OBJECT
 public:
-    KorvaneApplication(int& argc, char** argv);
+    HostApplication(int& argc, char** argv);
 
     // The reporter must outlive its installation; UnhandledFailureHook keeps that paired.
     void setUnhandledFailureReporter(SentryReporter* reporter) noexcept { _reporter = reporter; }
@@ -25,7 +25,7 @@ private:
 // Installs a reporter for the failures that escape every handler for as long as this object lives.
 class UnhandledFailureHook {
 public:
-    UnhandledFailureHook(KorvaneApplication& app, SentryReporter& reporter) noexcept
+    UnhandledFailureHook(HostApplication& app, SentryReporter& reporter) noexcept
         : _app(app)
     {
         _app.setUnhandledFailureReporter(&reporter);
@@ -35,5 +35,5 @@ public:
     UnhandledFailureHook& operator=(const UnhandledFailureHook&) = delete;
 
 private:
-    KorvaneApplication& _app;
+    HostApplication& _app;
 };

@@ -2,6 +2,8 @@
 
 #include "services/SentryReporter.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <concepts>
@@ -11,7 +13,21 @@
 
 #include <qcoro/qcorotask.h>
 
-// The one way to start a task that nobody awaits.
+// The two shapes of an operation's boundary, where the core catches: every failure is reported with a feature
+// tag and a dotted operation name, then shown, rethrown or swallowed by the caller.
+//
+// 1. catchAndReport: an awaited operation whose caller decides what follows a failure.
+//
+//     const Caught caught = co_await catchAndReport(_reporter, "config", "runtimeConfig.load", this,
+//                                                   [&]() -> QCoro::Task<> { ... });
+//     if (caught) ...                // show it, or caught.rethrow()
+//
+//    The owner (a QObject whose members the body and the caller touch) is checked after the body: when it is
+//    gone nothing is reported (the reporter may be gone with it) and the outcome says so (caught.ownerGone).
+//    A null owner is one that cannot go away while the body runs. A body that does not wait is run the same
+//    way without co_await and without an owner: `const Caught caught = catchAndReport(r, f, op, [&] { ... });`
+//
+// 2. runDetached: a task that nobody awaits.
 //
 // A QCoro task that is dropped keeps running, but a failure inside it would vanish with it. runDetached
 // runs the task to its end, catches every failure (std::exception or anything else), reports it through
@@ -57,6 +73,51 @@ template <typename T>
 struct IsTask<QCoro::Task<T>> : std::true_type {};
 
 } // namespace detached_detail
+
+// The outcome of an operation at its boundary: its failure, already reported, or none.
+struct Caught {
+    std::exception_ptr failure;
+    bool ownerGone = false;
+
+    explicit operator bool() const noexcept { return failure != nullptr; }
+    [[noreturn]] void rethrow() const { std::rethrow_exception(failure); }
+};
+
+template <typename Body>
+    requires std::invocable<Body&> && detached_detail::IsTask<std::invoke_result_t<Body&>>::value
+QCoro::Task<Caught> catchAndReport(SentryReporter& reporter, QString feature, QString operation, QObject* owner,
+                                   Body body, SentryContext context = {})
+{
+    const bool watched = owner != nullptr;
+    const QPointer<QObject> alive(owner);
+    std::exception_ptr failure;
+    try {
+        co_await body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (watched && !alive)
+        co_return Caught{failure, true};
+    if (failure)
+        reporter.captureCaught(failure, std::move(feature), std::move(operation), {}, std::move(context));
+    co_return Caught{failure, false};
+}
+
+template <typename Body>
+    requires std::invocable<Body&> && std::is_void_v<std::invoke_result_t<Body&>>
+Caught catchAndReport(SentryReporter& reporter, QString feature, QString operation, Body&& body,
+                      SentryContext context = {}) noexcept
+{
+    std::exception_ptr failure;
+    try {
+        body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        reporter.captureCaught(failure, std::move(feature), std::move(operation), {}, std::move(context));
+    return Caught{failure, false};
+}
 
 template <typename T>
 void runDetached(SentryReporter& reporter, QString feature, QString operation, QCoro::Task<T>&& task,

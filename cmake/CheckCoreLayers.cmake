@@ -1,0 +1,43 @@
+# Checks the layers inside korvane's core by the #include lines of its sources (run with cmake -P):
+#   utils     may include nothing of the application but utils
+#   models    may include utils and models
+#   config    may include utils, models and config
+#   services  may include utils, models, config, l10n and services
+#   providers may include all of the above and providers
+# and no core folder includes screens/ or widgets/. Fails naming every include that breaks a rule.
+#
+#   cmake -DKORVANE_DIR=<repo>/korvane -P CheckCoreLayers.cmake
+
+cmake_minimum_required(VERSION 3.20)
+
+if(NOT KORVANE_DIR)
+  message(FATAL_ERROR "KORVANE_DIR is not set")
+endif()
+
+set(_forbidden_utils     config models services providers l10n screens widgets)
+set(_forbidden_models    config services providers l10n screens widgets)
+set(_forbidden_config    services providers screens widgets)
+set(_forbidden_services  providers screens widgets)
+set(_forbidden_providers screens widgets)
+
+set(_breaks "")
+foreach(layer utils models config services providers)
+  file(GLOB_RECURSE _files "${KORVANE_DIR}/${layer}/*.h" "${KORVANE_DIR}/${layer}/*.cpp" "${KORVANE_DIR}/${layer}/*.in")
+  foreach(file ${_files})
+    file(STRINGS "${file}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    foreach(line ${_includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+      string(REGEX MATCH "^[^/]+/" folder "${included}")
+      string(REGEX REPLACE "/$" "" folder "${folder}")
+      if(folder AND folder IN_LIST _forbidden_${layer})
+        file(RELATIVE_PATH rel "${KORVANE_DIR}" "${file}")
+        string(APPEND _breaks "  ${rel}: ${layer} includes \"${included}\"\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(_breaks)
+  message(FATAL_ERROR "Layer rules of the core broken:\n${_breaks}")
+endif()
+message(STATUS "Core layers hold")

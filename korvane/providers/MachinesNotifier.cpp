@@ -1,0 +1,3 @@
+#include "providers/MachinesNotifier.h"
+
+MachinesNotifier::~MachinesNotifier() = default;

@@ -1,0 +1,3 @@
+#include "providers/TabsNotifier.h"
+
+TabsNotifier::~TabsNotifier() = default;

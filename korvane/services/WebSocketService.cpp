@@ -1,0 +1,3 @@
+#include "services/WebSocketService.h"
+
+WebSocketService::~WebSocketService() = default;

@@ -1,0 +1,103 @@
+// The small helpers of the core: colours from their hexadecimal text, the colour palette, and which devices
+// count as mobile.
+
+#include "utils/ColorUtils.h"
+#include "utils/MachineUtils.h"
+
+#include <QtTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TestUtils : public QObject {
+    Q_OBJECT
+private slots:
+    void hexToColor_data();
+    void hexToColor();
+    void hexToColorRefusesNonHex_data();
+    void hexToColorRefusesNonHex();
+    void paletteStartsWithTheDefaultColour();
+    void mobileMachines_data();
+    void mobileMachines();
+};
+
+void TestUtils::hexToColor_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("alpha");
+    QTest::addColumn<int>("red");
+    QTest::addColumn<int>("green");
+    QTest::addColumn<int>("blue");
+    QTest::addRow("six digits are opaque") << "#6366f1" << 0xff << 0x63 << 0x66 << 0xf1;
+    QTest::addRow("without the hash") << "22C55E" << 0xff << 0x22 << 0xc5 << 0x5e;
+    QTest::addRow("every hash is removed") << "##14b8a6#" << 0xff << 0x14 << 0xb8 << 0xa6;
+    QTest::addRow("eight digits: the first two are alpha") << "#80ef4444" << 0x80 << 0xef << 0x44 << 0x44;
+    QTest::addRow("three digits: a number, fully transparent") << "#fff" << 0 << 0 << 0x0f << 0xff;
+    QTest::addRow("seven digits: the high digit is alpha's low nibble") << "#a855f70" << 0x0a << 0x85 << 0x5f << 0x70;
+}
+
+void TestUtils::hexToColor()
+{
+    QFETCH(QString, text);
+    QFETCH(int, alpha);
+    QFETCH(int, red);
+    QFETCH(int, green);
+    QFETCH(int, blue);
+    const QColor c = ::hexToColor(text);
+    QCOMPARE(c.alpha(), alpha);
+    QCOMPARE(c.red(), red);
+    QCOMPARE(c.green(), green);
+    QCOMPARE(c.blue(), blue);
+}
+
+void TestUtils::hexToColorRefusesNonHex_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addRow("colour name") << "red";
+    QTest::addRow("empty") << "";
+    QTest::addRow("only hashes") << "##";
+    QTest::addRow("a space inside") << "#63 6f1";
+    QTest::addRow("more than sixteen digits") << "#11112222333344445";
+}
+
+void TestUtils::hexToColorRefusesNonHex()
+{
+    QFETCH(QString, text);
+    QVERIFY_THROWS_EXCEPTION(ColorFormatError, ::hexToColor(text));
+}
+
+void TestUtils::paletteStartsWithTheDefaultColour()
+{
+    QCOMPARE(colorPalette(), (QStringList{"#6366f1", "#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#a855f7",
+                                          "#ec4899", "#14b8a6"}));
+    for (const QString& c : colorPalette())
+        QCOMPARE(::hexToColor(c).alpha(), 255);
+}
+
+void TestUtils::mobileMachines_data()
+{
+    QTest::addColumn<std::optional<QString>>("os");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("mobile");
+    QTest::addRow("no os, iPad in the name in any case") << std::optional<QString>() << "Anna's IPAD Pro" << true;
+    QTest::addRow("Android with a version, any name") << std::optional<QString>("Android 14") << "build-box" << true;
+    QTest::addRow("iOS") << std::optional<QString>("iOS 17.2") << "phone" << true;
+    QTest::addRow("iPhone in the name") << std::optional<QString>("") << "My iPhone" << true;
+    QTest::addRow("Windows laptop") << std::optional<QString>("Windows 11") << "laptop" << false;
+    QTest::addRow("macOS, no mobile word") << std::optional<QString>("macOS") << "studio" << false;
+    QTest::addRow("ios inside another word of the os") << std::optional<QString>("BIOS-less appliance") << "nas"
+                                                       << true;
+    QTest::addRow("no os, plain name") << std::optional<QString>() << "db-1" << false;
+}
+
+void TestUtils::mobileMachines()
+{
+    QFETCH(std::optional<QString>, os);
+    QFETCH(QString, name);
+    QFETCH(bool, mobile);
+    QCOMPARE(isMobileMachine(os, name), mobile);
+}
+
+QTEST_GUILESS_MAIN(TestUtils)
+#include "tst_utils.moc"

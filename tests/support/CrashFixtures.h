@@ -1,0 +1,12 @@
+#pragma once
+
+#include "services/SentryReporter.h"
+
+#include <QList>
+
+// Keeps every report the crash reporter hands over, in memory.
+class RecordingSentrySink final : public SentryTransport {
+public:
+    void send(SentryEvent event) noexcept override { events.append(std::move(event)); }
+    QList<SentryEvent> events;
+};
