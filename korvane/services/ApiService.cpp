@@ -1,5 +1,7 @@
 #include "ApiService.h"
 
+#include "utils/BoundedJson.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -35,14 +37,17 @@ QString stripTrailingSlashes(QString url)
     return url;
 }
 
-// Parses a body as JSON; an empty body is the empty object, an unparsable one is "no value" (discarded).
+// Parses a body as JSON; an empty body is the empty object, an unparsable or too deeply nested one is
+// "no value" (discarded).
 Json parseBody(const QString& body)
 {
     if (body.isEmpty())
         return Json::object();
     const QByteArray utf8 = body.toUtf8();
-    return Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, /*allow_exceptions=*/false);
+    std::optional<Json> parsed = parseBoundedJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+    return parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
 }
+
 
 // A field of the error envelope: absent and null are none; a present value must be a text.
 std::optional<QString> envelopeText(const Json& object, const char* key)

@@ -30,6 +30,8 @@
 //   - no HTTP answer at all (refused, DNS, reset)    -> ApiTransportException
 //   - body bytes invalid for their character set, or "code"/"message"/"error" present but not a text
 //                                                    -> ApiFormatException
+// A body that nests arrays and objects deeper than kMaxJsonNesting (utils/BoundedJson.h) counts as a body that
+// is not JSON, with the same outcome as any other unparsable body.
 // A 403 whose "code" is exactly "DEVICE_REVOKED" calls onDeviceRevoked (synchronously, before the call fails),
 // except for the three requests that sign a device in: POST "/auth/login", "/auth/google", "/auth/register".
 //

@@ -1,4 +1,5 @@
 #include "services/ApiService.h"
+#include "utils/BoundedJson.h"
 
 #include "AwaitTask.h"
 #include "FakeAccountService.h"
@@ -71,6 +72,18 @@ QCoro::Task<Json> callByName(ApiService& api, QString op, QString path, Json bod
         co_return Json(token.isEmpty() ? "" : "<token>");
     }
     throw std::logic_error("unknown operation in test table");
+}
+
+// `depth` arrays inside one another around `core`, e.g. nested(2, "1") is "[[1]]".
+QString nested(int depth, const QString& core = QString())
+{
+    return QString(depth, u'[') + core + QString(depth, u']');
+}
+
+// The document that overflowed the stack on every start: the live-channel address 200,000 arrays deep.
+QString deepProvidersDocument()
+{
+    return QStringLiteral("{\"app\":{\"wsUrl\":%1}}").arg(nested(200'000));
 }
 
 QByteArray httpMethodOf(const QString& op)
@@ -240,6 +253,17 @@ private slots:
             << Case{"GET", "/auth/me", {{"status", 302}, {"text", ""}, {"headers", QJsonObject{{"Location", "/api/public/version"}}}},
                     true, "api", 302, kInvalid, 0, {}};
 
+        // Documents nested too deeply: refused like any body that is not JSON, never recursed into.
+        const QJsonObject deepJson{{"status", 200}, {"text", deepProvidersDocument()}, {"content_type", "application/json"}};
+        QTest::addRow("200,000 levels deep inside an object: invalid response")
+            << Case{"GET", "/auth/providers", deepJson, false, "api", 200, kInvalid, 0, {}};
+        QTest::addRow("200,000 levels deep in an error answer: non-JSON")
+            << Case{"GET", "/auth/me", {{"status", 500}, {"text", nested(200'000)}}, true, "api", 500, kNonJson, 0, {}};
+        QTest::addRow("list: 200,000 levels deep is no list")
+            << Case{"LIST", "/hosts", {{"status", 200}, {"text", nested(200'000)}}, true, "api", 200, kNonList, 0, {}};
+        QTest::addRow("list: nested to the bound is a list")
+            << Case{"LIST", "/hosts", {{"status", 200}, {"text", nested(kMaxJsonNesting)}}, true, "ok", 0, "*", 0, {}};
+
         // Lists.
         QTest::addRow("list: the fake's own list")
             << Case{"LIST", "/workspaces", {}, true, "ok", 0, "*", 0, {}};
@@ -299,6 +323,34 @@ private slots:
         QCOMPARE(hookMessages.size(), c.hookCalls);
         if (c.hookCalls > 0)
             QCOMPARE(hookMessages.first(), c.hookMessage);
+    }
+
+    void boundedNesting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("parsed");
+        QTest::addRow("arrays nested to the bound") << nested(kMaxJsonNesting) << true;
+        QTest::addRow("arrays one level past the bound") << nested(kMaxJsonNesting + 1) << false;
+        QTest::addRow("objects nested to the bound")
+            << QStringLiteral("{\"a\":").repeated(kMaxJsonNesting - 1) + QStringLiteral("{}")
+                   + QString(kMaxJsonNesting - 1, u'}')
+            << true;
+        QTest::addRow("objects and arrays one level past the bound")
+            << QStringLiteral("{\"a\":%1}").arg(nested(kMaxJsonNesting)) << false;
+        QTest::addRow("brackets inside a text are no nesting")
+            << QStringLiteral("[\"%1\"]").arg(nested(kMaxJsonNesting + 10)) << true;
+        QTest::addRow("200,000 levels: refused, the stack survives") << nested(200'000) << false;
+        QTest::addRow("not JSON at all") << QStringLiteral("<html/>") << false;
+    }
+    void boundedNesting()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, parsed);
+        const QByteArray utf8 = text.toUtf8();
+        const std::optional<Json> value = parseBoundedJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+        QCOMPARE(value.has_value(), parsed);
+        if (value) // what was accepted can be written back as text without trouble
+            QCOMPARE(QString::fromStdString(value->dump()), QString(text).remove(u' '));
     }
 
     void requestShape_data()
