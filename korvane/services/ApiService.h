@@ -30,6 +30,9 @@
 //   - no HTTP answer at all (refused, DNS, reset)    -> ApiTransportException
 //   - body bytes invalid for their character set, or "code"/"message"/"error" present but not a text
 //                                                    -> ApiFormatException
+//   - a body larger than kMaxBodyBytes               -> ApiFormatException ("... larger than 16 MiB"); the
+//                                                      transfer is abandoned as soon as the size is known
+//                                                      (from Content-Length or while reading)
 // A body that nests arrays and objects deeper than kMaxJsonNesting (utils/BoundedJson.h) counts as a body that
 // is not JSON, with the same outcome as any other unparsable body.
 // A 403 whose "code" is exactly "DEVICE_REVOKED" calls onDeviceRevoked (synchronously, before the call fails),
@@ -81,6 +84,8 @@ public:
 class ApiService {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{12'000};
+    // The largest answer body read, after any transfer encoding and compression are undone.
+    static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
 
     // `baseUrl` is the API base (AppConfig::apiUrl() in the application); trailing "/" are removed.
     explicit ApiService(QString baseUrl);

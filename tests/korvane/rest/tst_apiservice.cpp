@@ -17,6 +17,8 @@
 
 #include <functional>
 
+#include <sys/resource.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -475,6 +477,10 @@ private slots:
             << QJsonObject{{"stall", true}} << 400 << "timeout";
         QTest::addRow("slow but inside the deadline: answer")
             << QJsonObject{{"delay_ms", 100}} << 3000 << "ok";
+        QTest::addRow("body dripping past the deadline: time-out error")
+            << QJsonObject{{"size", 4096}, {"chunk", 64}, {"drip_ms", 100}} << 700 << "timeout";
+        QTest::addRow("body dripping within the deadline: answer")
+            << QJsonObject{{"size", 4096}, {"chunk", 1024}, {"drip_ms", 20}} << 3000 << "ok";
     }
     void timeout()
     {
@@ -493,6 +499,66 @@ private slots:
         const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/public/version")); });
         QCOMPARE(outcome.kind, kind);
         QVERIFY2(clock.elapsed() < 10'000, "the deadline did not end the call");
+    }
+
+    // Before the limit is tested with bodies near 16 MiB, which raise the program's peak on their own.
+    void unendingBodyIsNotBuffered()
+    {
+        // 200 MiB sent as fast as the client reads it, without a length: abandoned at the limit.
+        QVERIFY(!_fake.override({{"method", "GET"}, {"path", "/api/public/version"},
+                                 {"size", qint64(200) << 20}, {"chunk", 1 << 20}}).isEmpty());
+        ApiService api(_fake.apiUrl());
+        const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/public/version")); });
+        QCOMPARE(outcome.kind, QStringLiteral("format"));
+        QCOMPARE(outcome.text, QStringLiteral("The server's answer is larger than 16 MiB"));
+        rusage usage{};
+        QCOMPARE(getrusage(RUSAGE_SELF, &usage), 0);
+        const long peakMiB = usage.ru_maxrss / 1024;   // kilobytes on Linux
+        QVERIFY2(peakMiB < 300, qPrintable(QStringLiteral("peak memory %1 MiB").arg(peakMiB)));
+    }
+
+    void bodySize_data()
+    {
+        QTest::addColumn<QJsonObject>("override");
+        QTest::addColumn<QString>("kind");
+        const qint64 limit = ApiService::kMaxBodyBytes;
+        QTest::addRow("exactly the limit: answered") << QJsonObject{{"size", limit}} << "ok";
+        QTest::addRow("one byte past, announced by its length: refused")
+            << QJsonObject{{"size", limit + 1}} << "format";
+        QTest::addRow("one byte past, chunked without a length: refused while reading")
+            << QJsonObject{{"size", limit + 1}, {"chunk", 64 * 1024}} << "format";
+        QTest::addRow("an error answer past the limit: refused as well")
+            << QJsonObject{{"status", 500}, {"size", limit + 1}} << "format";
+    }
+    void bodySize()
+    {
+        QFETCH(QJsonObject, override);
+        QFETCH(QString, kind);
+        override["method"] = "GET";
+        override["path"] = "/api/public/version";
+        QVERIFY(!_fake.override(override).isEmpty());
+        ApiService api(_fake.apiUrl());
+        const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/public/version")); });
+        QVERIFY2(outcome.kind == kind, qPrintable(outcome.kind + QStringLiteral(": ") + outcome.text.left(200)));
+        if (kind == u"format")
+            QCOMPARE(outcome.text, QStringLiteral("The server's answer is larger than 16 MiB"));
+        else
+            QCOMPARE(outcome.text.size(), ApiService::kMaxBodyBytes);
+    }
+
+    void hugeAnnouncedBodyIsRefusedFromItsHeaders()
+    {
+        // 200 MB announced, only the first byte sent, the connection held open: waiting for the body would
+        // end in the deadline instead.
+        RawServer server;
+        server.head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 209715200\r\n\r\n{";
+        server.interval = std::chrono::minutes(1);
+        QVERIFY(server.listen());
+        ApiService api(QStringLiteral("http://127.0.0.1:%1/api").arg(server.port()));
+        api.setTimeout(5s);
+        const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/huge")); });
+        QCOMPARE(outcome.kind, QStringLiteral("format"));
+        QCOMPARE(outcome.text, QStringLiteral("The server's answer is larger than 16 MiB"));
     }
 
     void deadlineCoversTheWholeExchange()
