@@ -170,7 +170,7 @@ QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString pat
     QByteArray bytes;
     bool tooLarge = false;
     const auto takeBody = [&bytes, &tooLarge, r = reply.get()] {
-        if (tooLarge)
+        if (tooLarge || !r->isOpen()) // an aborted reply is closed
             return;
         bytes += r->read(kMaxBodyBytes + 1 - bytes.size());
         if (bytes.size() > kMaxBodyBytes) {
