@@ -1,5 +1,7 @@
 #include "ApiService.h"
 
+#include "utils/BoundedJson.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -35,13 +37,15 @@ QString stripTrailingSlashes(QString url)
     return url;
 }
 
-// Parses a body as JSON; an empty body is the empty object, an unparsable one is "no value" (discarded).
+// Parses a body as JSON; an empty body is the empty object, an unparsable or too deeply nested one is
+// "no value" (discarded).
 Json parseBody(const QString& body)
 {
     if (body.isEmpty())
         return Json::object();
     const QByteArray utf8 = body.toUtf8();
-    return Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, /*allow_exceptions=*/false);
+    std::optional<Json> parsed = parseBoundedJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+    return parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
 }
 
 // A field of the error envelope: absent and null are none; a present value must be a text.
@@ -69,11 +73,19 @@ QByteArray encodeBody(const Json& body)
     return QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-struct DeleteLater {
-    void operator()(QObject* object) const
+// How much of an answer the network layer holds before it waits for the client to read.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+// The reply's handlers refer to the waiting call's locals: when the call ends (or is abandoned while it
+// waits), they are cut off before anything else can reach them, and a transfer still under way is stopped.
+struct AbandonReply {
+    void operator()(QNetworkReply* reply) const
     {
-        if (object)
-            object->deleteLater();
+        if (!reply)
+            return;
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
     }
 };
 
@@ -162,8 +174,33 @@ QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString pat
         request.setRawHeader("Authorization", "Bearer " + _token->toUtf8());
 
     const QPointer<ApiService> self(this);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+    std::unique_ptr<QNetworkReply, AbandonReply> reply(
         _nam->sendCustomRequest(request, verb, body.value_or(QByteArray())));
+
+    // The body is taken as it arrives, so that an oversized answer is abandoned at the limit instead of being
+    // buffered whole; the small read buffer makes the transfer wait for us rather than pile up in memory.
+    // Both handlers below abort last: abort() finishes the reply, which resumes this coroutine at once, and
+    // it may end before the handler returns.
+    reply->setReadBufferSize(kReadBufferBytes);
+    QByteArray bytes;
+    bool tooLarge = false;
+    const auto takeBody = [&bytes, &tooLarge, r = reply.get()] {
+        if (tooLarge || !r->isOpen()) // an aborted reply is closed
+            return;
+        bytes += r->read(kMaxBodyBytes + 1 - bytes.size());
+        if (bytes.size() > kMaxBodyBytes) {
+            tooLarge = true;
+            r->abort();
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&tooLarge, r = reply.get()] {
+        const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
+        if (!tooLarge && announced.isValid() && announced.toLongLong() > kMaxBodyBytes) {
+            tooLarge = true;
+            r->abort();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), takeBody);
 
     bool timedOut = false;
     QTimer deadline;
@@ -179,9 +216,13 @@ QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString pat
     if (!self)
         throw ApiTransportException(int(QNetworkReply::OperationCanceledError),
                                     QStringLiteral("The REST client was closed before the server answered"));
+    takeBody();   // whatever arrived with the end of the answer
 
     if (timedOut)
         throw ApiTimeoutException(_timeout);
+    if (tooLarge)
+        throw ApiFormatException(QStringLiteral("The server's answer is larger than %1 MiB")
+                                     .arg(kMaxBodyBytes / (1024 * 1024)));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -196,7 +237,7 @@ QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString pat
 
     Response response;
     response.status = status.toInt();
-    response.body = decodeResponseBody(reply->readAll(), reply->rawHeader("Content-Type"));
+    response.body = decodeResponseBody(bytes, reply->rawHeader("Content-Type"));
     co_return response;
 }
 

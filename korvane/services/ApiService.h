@@ -31,6 +31,11 @@
 //   - no HTTP answer at all (refused, DNS, reset)    -> ApiTransportException
 //   - body bytes invalid for their character set, or "code"/"message"/"error" present but not a text
 //                                                    -> ApiFormatException
+//   - a body larger than kMaxBodyBytes               -> ApiFormatException ("... larger than 16 MiB"); the
+//                                                      transfer is abandoned as soon as the size is known
+//                                                      (from Content-Length or while reading)
+// A body that nests arrays and objects deeper than kMaxJsonNesting (utils/BoundedJson.h) counts as a body that
+// is not JSON, with the same outcome as any other unparsable body.
 // A 403 whose "code" is exactly "DEVICE_REVOKED" emits deviceRevoked, except for the three requests that sign a
 // device in: POST "/auth/login", "/auth/google", "/auth/register". The signal comes on the event-loop turn after
 // the answer, so the failing call has reached its caller before anyone starts signing out.
@@ -92,6 +97,8 @@ class ApiService : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{12'000};
+    // The largest answer body read, after any transfer encoding and compression are undone.
+    static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
 
     // `baseUrl` is the API base (AppConfig::apiUrl() in the application); trailing "/" are removed.
     explicit ApiService(QString baseUrl, QObject* parent = nullptr);

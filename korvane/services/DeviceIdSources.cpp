@@ -8,11 +8,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-#ifdef Q_OS_LINUX
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -159,24 +154,21 @@ QCoro::Task<QString> LinuxDeviceIdSources::macAddress()
 
 QCoro::Task<QString> LinuxDeviceIdSources::diskId()
 {
+    // Each by-uuid entry is a link named by a file system's UUID that points at its block device ("../../sda2");
+    // the kernel lists that device's "major:minor" under its name in the block class.
     const QString number = rootDeviceNumber(readSmallFile(_paths.mountInfoFile));
     if (number.isEmpty())
         co_return QString();
-    const QStringList parts = number.split(QLatin1Char(':'));
-    const unsigned major = parts.at(0).toUInt();
-    const unsigned minor = parts.at(1).toUInt();
-#ifdef Q_OS_LINUX
     const QDir dir(_paths.uuidLinksDir);
-    QStringList uuids = dir.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList uuids = dir.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& uuid : uuids) {
-        struct stat st {};
-        const QByteArray path = QFile::encodeName(dir.filePath(uuid));
-        if (::stat(path.constData(), &st) != 0 || !S_ISBLK(st.st_mode))
+        const QString target = QFileInfo(dir.filePath(uuid)).symLinkTarget();
+        if (target.isEmpty())
             continue;
-        if (::major(st.st_rdev) == major && ::minor(st.st_rdev) == minor)
+        const QString device = QFileInfo(target).fileName();
+        if (readSmallFile(_paths.blockClassDir + u'/' + device + QStringLiteral("/dev")) == number)
             co_return uuid;
     }
-#endif
     co_return QString();
 }
 

@@ -24,7 +24,10 @@ public:
 
 // Linux: /etc/machine-id, the MAC of the first non-virtual interface (by interface index; an interface is
 // virtual when the kernel lists it under devices/virtual or its name says so), and the UUID of the root file
-// system from /dev/disk/by-uuid. The paths can be pointed elsewhere for tests.
+// system: the /dev/disk/by-uuid link whose block device has the device number mounted at "/" (the number of
+// the device a link points at is read from /sys/class/block/<name>/dev). Empty when the tree is missing or no
+// link leads to the root device (a root on overlay or tmpfs has none). The paths can be pointed at a recorded
+// tree for tests.
 class LinuxDeviceIdSources final : public DeviceIdSources {
 public:
     struct Paths {
@@ -32,6 +35,7 @@ public:
         QString netClassDir = QStringLiteral("/sys/class/net");
         QString mountInfoFile = QStringLiteral("/proc/self/mountinfo");
         QString uuidLinksDir = QStringLiteral("/dev/disk/by-uuid");
+        QString blockClassDir = QStringLiteral("/sys/class/block");
     };
     LinuxDeviceIdSources();
     explicit LinuxDeviceIdSources(Paths paths);

@@ -2,9 +2,13 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QCoroDBus>
 #include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QPointer>
 #include <QTimer>
+
 
 namespace {
 
@@ -36,12 +40,67 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job* job)
     co_return outcome;
 }
 
-SecureStoreUnavailable unavailable(const char* what, const QString& key, const JobOutcome& outcome)
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+// Whether a secret service can be reached: a session bus on which "org.freedesktop.secrets" has an owner or
+// can be started.
+QCoro::Task<bool> secretServiceReachable()
+{
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    const auto busCall = [](const char* method) {
+        return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                              QStringLiteral("/org/freedesktop/DBus"),
+                                              QStringLiteral("org.freedesktop.DBus"), QLatin1String(method));
+    };
+    constexpr int kBusTimeoutMs = 5000;
+    QDBusMessage hasOwner = busCall("NameHasOwner");
+    hasOwner << secrets;
+    const QDBusMessage owned = co_await bus.asyncCall(hasOwner, kBusTimeoutMs);
+    if (owned.type() == QDBusMessage::ReplyMessage && owned.arguments().value(0).toBool())
+        co_return true;
+    const QDBusMessage startable = co_await bus.asyncCall(busCall("ListActivatableNames"), kBusTimeoutMs);
+    co_return startable.type() == QDBusMessage::ReplyMessage
+        && startable.arguments().value(0).toStringList().contains(secrets);
+}
+#else
+QCoro::Task<bool> secretServiceReachable()
+{
+    co_return true; // the platform's store is part of the system
+}
+#endif
+
+// Whether a job's error means that this computer has no secure store at all (see SecureStore.h).
+QCoro::Task<bool> meansNoStore(QKeychain::Error error)
+{
+    switch (error) {
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        co_return true;
+    case QKeychain::OtherError: {
+        const bool reachable = co_await secretServiceReachable();
+        co_return !reachable;
+    }
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::CouldNotDeleteEntry:
+    case QKeychain::EntryNotFound:
+    case QKeychain::NoError:
+        break;
+    }
+    co_return false;
+}
+
+[[noreturn]] void fail(const char* what, const QString& key, const JobOutcome& outcome, bool noStore)
 {
     // The key names what was asked for; values never reach this text.
-    return SecureStoreUnavailable(QStringLiteral("secure store: %1 of \"%2\" failed: %3")
-                                     .arg(QLatin1String(what), key, outcome.errorString)
-                                     .toStdString());
+    const std::string text = QStringLiteral("secure store: %1 of \"%2\" failed: %3")
+                                 .arg(QLatin1String(what), key, outcome.errorString)
+                                 .toStdString();
+    if (noStore)
+        throw SecureStoreUnavailable(text);
+    throw SecureStoreError(text);
 }
 
 } // namespace
@@ -59,7 +118,8 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
         co_return outcome.text;
     if (outcome.error == QKeychain::EntryNotFound)
         co_return std::nullopt;
-    throw unavailable("read", key, outcome);
+    const bool noStore = co_await meansNoStore(outcome.error);
+    fail("read", key, outcome, noStore);
 }
 
 QCoro::Task<> KeychainSecureStore::write(QString key, QString value)
@@ -68,8 +128,10 @@ QCoro::Task<> KeychainSecureStore::write(QString key, QString value)
     job->setKey(key);
     job->setTextData(value);
     const JobOutcome outcome = co_await runJob(job);
-    if (outcome.error != QKeychain::NoError)
-        throw unavailable("write", key, outcome);
+    if (outcome.error == QKeychain::NoError)
+        co_return;
+    const bool noStore = co_await meansNoStore(outcome.error);
+    fail("write", key, outcome, noStore);
 }
 
 QCoro::Task<> KeychainSecureStore::remove(QString key)
@@ -77,6 +139,8 @@ QCoro::Task<> KeychainSecureStore::remove(QString key)
     auto* job = new QKeychain::DeletePasswordJob(_service);
     job->setKey(key);
     const JobOutcome outcome = co_await runJob(job);
-    if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
-        throw unavailable("delete", key, outcome);
+    if (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound)
+        co_return;
+    const bool noStore = co_await meansNoStore(outcome.error);
+    fail("delete", key, outcome, noStore);
 }

@@ -78,10 +78,12 @@ private:
 // in the preferences.
 //
 // Only the token is cached, per instance, so other holders may make their own instance. A getToken() that
-// follows setToken()/removeToken() at once sees the new value even before the write has finished.
-// An unavailable secure store is never an error for reads and deletes (the secret counts as absent);
-// setVaultKey() then fails with StorageStateError("Secure vault storage is not available."). Every other
-// failure of either store reaches the caller unchanged. UI thread only.
+// follows setToken()/removeToken() at once sees the new value even before the write has finished, and also
+// when the secure store refused it: a sign-out ends the token for this run whatever the keyring says.
+// An unavailable secure store (SecureStoreUnavailable) is never an error for reads and deletes (the secret
+// counts as absent); setVaultKey() then fails with StorageStateError("Secure vault storage is not
+// available."). A store that refuses (SecureStoreError: access denied, unlock prompt dismissed) and every
+// other failure of either store reach the caller unchanged. UI thread only.
 class StorageService {
 public:
     StorageService(Preferences& preferences, SecureStore& secureStore);

@@ -57,6 +57,14 @@ class Overrides:
             raise ValueError("override needs a \"path\" beginning with /")
         if "json" in spec and "text" in spec:
             raise ValueError("give \"json\" or \"text\", not both")
+        if "size" in spec and (not isinstance(spec["size"], int) or spec["size"] < len(b'{"pad":""}')):
+            raise ValueError("\"size\" must be an integer of at least %d" % len(b'{"pad":""}'))
+        if "size" in spec and any(k in spec for k in ("json", "text", "body_base64")):
+            raise ValueError("give \"size\" or a body, not both")
+        if "chunk" in spec and (not isinstance(spec["chunk"], int) or spec["chunk"] < 1):
+            raise ValueError("\"chunk\" must be a positive integer")
+        if "drip_ms" in spec and "chunk" not in spec:
+            raise ValueError("\"drip_ms\" needs \"chunk\"")
         times = spec.get("times")
         if times is not None and (not isinstance(times, int) or times < 1):
             raise ValueError("\"times\" must be a positive integer")
@@ -154,8 +162,10 @@ class FakeAccountService:
         if override.get("delay_ms"):
             await asyncio.sleep(float(override["delay_ms"]) / 1000.0)
         if "status" not in override and "json" not in override and "text" not in override \
-                and "body_base64" not in override:
+                and "body_base64" not in override and "size" not in override:
             return await handler(request)  # a pure delay
+        if "chunk" in override:
+            return await self._streamed_response(request, override)
         return self._override_response(override)
 
     async def _stall(self):
@@ -168,11 +178,67 @@ class FakeAccountService:
             self.stalls.discard(task)
 
     @staticmethod
+    def _padded_body(size):
+        """A JSON object of exactly `size` bytes: {"pad":"xxx..."}."""
+        return b"".join(FakeAccountService._padded_pieces(size, max(size, 1)))
+
+    @staticmethod
+    def _padded_pieces(size, piece):
+        """The padded body of `size` bytes in pieces of at most `piece` bytes, made as they are sent."""
+        head, tail = b'{"pad":"', b'"}'
+        made = 0
+        while made < size:
+            n = min(piece, size - made)
+            out = bytearray(b"x" * n)
+            for i, byte in enumerate(head):       # the frame where it falls inside this piece
+                if made <= i < made + n:
+                    out[i - made] = byte
+            for i, byte in enumerate(tail, size - len(tail)):
+                if made <= i < made + n:
+                    out[i - made] = byte
+            yield bytes(out)
+            made += n
+
+    async def _streamed_response(self, request, o):
+        """Sends the override's body with chunked transfer encoding (no Content-Length), `chunk` bytes at a
+        time, waiting `drip_ms` before each piece. Ends quietly when the client goes away."""
+        piece = int(o["chunk"])
+        if "size" in o:
+            status, headers, _ = self._override_parts({**o, "size": len(b'{"pad":""}')})
+            pieces = self._padded_pieces(int(o["size"]), piece)
+        else:
+            status, headers, body = self._override_parts(o)
+            pieces = (body[start:start + piece] for start in range(0, len(body), piece))
+        pause = float(o.get("drip_ms", 0)) / 1000.0
+        response = web.StreamResponse(status=status, headers=headers)
+        response.enable_chunked_encoding()
+        try:
+            await response.prepare(request)
+            for data in pieces:
+                if pause:
+                    await asyncio.sleep(pause)
+                await response.write(data)
+            await response.write_eof()
+        except (ConnectionError, asyncio.CancelledError):
+            pass
+        return response
+
+    @staticmethod
     def _override_response(o):
+        status, headers, body = FakeAccountService._override_parts(o)
+        if status == 204 or (status < 200 and status >= 100):
+            return web.Response(status=status, headers=headers)
+        return web.Response(status=status, body=body, headers=headers)
+
+    @staticmethod
+    def _override_parts(o):
         status = int(o.get("status", 200))
         headers = dict(o.get("headers") or {})
         content_type = o.get("content_type")
-        if "json" in o:
+        if "size" in o:
+            body = FakeAccountService._padded_body(int(o["size"]))
+            content_type = content_type or "application/json"
+        elif "json" in o:
             body = json.dumps(o["json"]).encode("utf-8")
             content_type = content_type or "application/json"
         elif "text" in o:
@@ -188,9 +254,7 @@ class FakeAccountService:
             body = b""
         if content_type:
             headers["Content-Type"] = content_type
-        if status == 204 or (status < 200 and status >= 100):
-            return web.Response(status=status, headers=headers)
-        return web.Response(status=status, body=body, headers=headers)
+        return status, headers, body
 
     # ---- REST ------------------------------------------------------------------------------------
 

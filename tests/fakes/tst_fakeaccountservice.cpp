@@ -178,6 +178,12 @@ void TestFakeAccountService::overrideAnswers_data()
         << QJsonObject{{"path", "/api/hosts"}, {"status", 502}, {"text", QString::fromUtf8("<p>caf\u00e9</p>")},
                        {"content_type", "text/html; charset=iso-8859-1"}}
         << 502 << QByteArray("<p>caf\xe9</p>") << QByteArray("text/html; charset=iso-8859-1");
+    QTest::addRow("body padded to an exact size")
+        << QJsonObject{{"path", "/api/hosts"}, {"size", 20}} << 200 << QByteArray(R"({"pad":"xxxxxxxxxx"})")
+        << QByteArray("application/json");
+    QTest::addRow("padded body sent chunked, in drips")
+        << QJsonObject{{"path", "/api/hosts"}, {"size", 20}, {"chunk", 7}, {"drip_ms", 20}} << 200
+        << QByteArray(R"({"pad":"xxxxxxxxxx"})") << QByteArray("application/json");
     QTest::addRow("stalled answer never arrives")
         << QJsonObject{{"path", "/api/hosts"}, {"stall", true}} << 0 << QByteArray() << QByteArray();
     QTest::addRow("override for another method leaves GET alone")

@@ -51,8 +51,8 @@ public:
 
     // Control interface. Each returns false / an empty value (and sets errorString()) when the call failed.
     bool reset();
-    // Body as the fake documents it: method, path, status, json | text, content_type, headers, delay_ms,
-    // stall, times. Returns the override's id, empty on failure.
+    // Body as the fake documents it: method, path, status, json | text | body_base64 | size, content_type,
+    // headers, delay_ms, stall, chunk, drip_ms, times. Returns the override's id, empty on failure.
     QString override(const QJsonObject& spec);
     bool removeOverride(const QString& id);
     QJsonArray requests();

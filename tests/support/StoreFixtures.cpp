@@ -23,6 +23,31 @@ QCoro::Task<> AlwaysFailingSecureStore::remove(QString key)
     co_return;
 }
 
+RefusingSecureStore::RefusingSecureStore(int refused)
+    : _refused(refused)
+{}
+
+QCoro::Task<std::optional<QString>> RefusingSecureStore::read(QString key)
+{
+    if (_refused & Read)
+        throw SecureStoreError("secure store: read of \"" + key.toStdString() + "\" failed: access denied");
+    co_return co_await values.read(key);
+}
+
+QCoro::Task<> RefusingSecureStore::write(QString key, QString value)
+{
+    if (_refused & Write)
+        throw SecureStoreError("secure store: write of \"" + key.toStdString() + "\" failed: the unlock prompt was dismissed");
+    co_await values.write(key, value);
+}
+
+QCoro::Task<> RefusingSecureStore::remove(QString key)
+{
+    if (_refused & Remove)
+        throw SecureStoreError("secure store: delete of \"" + key.toStdString() + "\" failed: access denied");
+    co_await values.remove(key);
+}
+
 QCoro::Task<std::optional<QString>> BrokenSecureStore::read(QString)
 {
     throw std::logic_error("injected fault: secure store read");

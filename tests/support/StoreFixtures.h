@@ -17,6 +17,26 @@ public:
     QCoro::Task<> remove(QString key) override;
 };
 
+// A secure store that exists but refuses, the way a keyring does whose unlock prompt was dismissed or whose
+// access is denied: the chosen operations fail with SecureStoreError (never SecureStoreUnavailable), the others
+// work in memory. Local storage must pass the refusal on to its caller instead of taking it for "no store".
+class RefusingSecureStore final : public SecureStore {
+public:
+    enum Operation { Read = 1, Write = 2, Remove = 4, Every = Read | Write | Remove };
+
+    explicit RefusingSecureStore(int refused = Every);
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+    // The values written while writes were allowed (tests put a token in place this way).
+    InMemorySecureStore values;
+
+private:
+    int _refused;
+};
+
 // A secure store that breaks in a way other than "unavailable" (std::logic_error, a fault of ours rather than
 // of the platform), which local storage must pass on to its caller.
 class BrokenSecureStore final : public SecureStore {

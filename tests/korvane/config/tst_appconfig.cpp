@@ -6,16 +6,14 @@ class TestAppConfig : public QObject {
     Q_OBJECT
 
 private slots:
-    void valuesComeFromTheCacheVariables()
+    void buildValuesAreReadTrimmed()
     {
-        // The test gets the same cache variables through its own compile definitions.
-        QCOMPARE(AppConfig::apiUrl(), AppConfig::trimBaseUrl(QStringLiteral(EXPECTED_API_URL)));
-        QCOMPARE(AppConfig::webAppUrl(), AppConfig::trimBaseUrl(QStringLiteral(EXPECTED_WEB_APP_URL)));
-        QCOMPARE(AppConfig::downloadUrl(), QStringLiteral(EXPECTED_DOWNLOAD_URL));
-        QCOMPARE(AppConfig::useTmuxConnection(), AppConfig::isTmuxConnection(QStringLiteral(EXPECTED_CONNECTION_TYPE)));
-        QCOMPARE(AppConfig::sentryDsn(), QStringLiteral(EXPECTED_SENTRY_DSN));
-        // Whatever the deployment, the REST base ends in "/api" and never in a slash.
-        QVERIFY2(AppConfig::apiUrl().endsWith(QStringLiteral("/api")), qPrintable(AppConfig::apiUrl()));
+        // The build configuration recorded in this folder's CMakeLists.txt.
+        QCOMPARE(AppConfig::apiUrl(), QStringLiteral("https://api.korvane.test/api"));
+        QCOMPARE(AppConfig::webAppUrl(), QStringLiteral("https://app.korvane.test"));
+        QCOMPARE(AppConfig::downloadUrl(), QStringLiteral("https://korvane.test/download"));
+        QCOMPARE(AppConfig::useTmuxConnection(), true);
+        QCOMPARE(AppConfig::sentryDsn(), QStringLiteral("https://0123456789abcdef0123456789abcdef@errors.korvane.test/42"));
     }
 
     void trimBaseUrl_data()

@@ -99,6 +99,8 @@ private slots:
 
     void linuxSourcesOnAFakeSystem();
     void linuxSourcesWithNothingToFind();
+    void linuxRootVolumeUuid_data();
+    void linuxRootVolumeUuid();
     void windowsCommandsAndExitStatus_data();
     void windowsCommandsAndExitStatus();
 
@@ -428,7 +430,7 @@ void TestDeviceId::linuxSourcesOnAFakeSystem()
     QCOMPARE(await(sources.machineId()), QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4"));
     // ifb0 is virtual by the kernel's listing, docker0 by its name; enp0s31f6 has the lowest index left.
     QCOMPARE(await(sources.macAddress()), QStringLiteral("00:1a:2b:3c:4d:5e"));
-    // No block device behind any by-uuid link here: no serial rather than a wrong one.
+    // No by-uuid tree in this fake system: no serial rather than a wrong one.
     QCOMPARE(await(sources.diskId()), QString());
 }
 
@@ -466,6 +468,76 @@ void TestDeviceId::linuxSourcesWithNothingToFind()
     LinuxDeviceIdSources linuxSources(paths);
     NetworkDeviceIdService service(prefs, linuxSources, _reporter);
     QCOMPARE(await(service.getID()), kIdOfNothing);
+}
+
+// A recorded /dev/disk/by-uuid tree: each link named by a UUID points at a block device ("../../sda2"), and
+// the block class lists that device's number.
+struct UuidLink {
+    const char* uuid;
+    const char* device;   // the name the link points at
+    const char* number;   // its "major:minor" in the block class; nullptr: not listed
+};
+struct RootVolumeCase {
+    QList<UuidLink> links;
+    const char* mountInfo;
+    bool treeMissing = false;
+    QString expected;
+};
+Q_DECLARE_METATYPE(RootVolumeCase)
+
+void TestDeviceId::linuxRootVolumeUuid_data()
+{
+    QTest::addColumn<RootVolumeCase>("c");
+    const QList<UuidLink> disk{
+        {"B2F4-19C0", "nvme0n1p1", "259:1"},                                  // EFI partition
+        {"0c8e5d4a-7b1f-4e0a-9f3e-2d6c1a9b8e71", "nvme0n1p2", "259:2"},       // root
+        {"5a1d2c3b-0000-4c4c-8888-123456789abc", "sda1", "8:1"},              // a data disk
+    };
+    const char* rootOnP2 = "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+                           "40 22 259:1 / /boot/efi rw shared:2 - vfat /dev/nvme0n1p1 rw\n";
+    QTest::addRow("root partition among others: its UUID")
+        << RootVolumeCase{.links = disk, .mountInfo = rootOnP2, .expected = "0c8e5d4a-7b1f-4e0a-9f3e-2d6c1a9b8e71"};
+    QTest::addRow("root on device-mapper (LVM, LUKS): the mapped device's UUID")
+        << RootVolumeCase{.links = {{"B2F4-19C0", "nvme0n1p1", "259:1"}, {"e3b0c442-98fc-1c14-9afb-f4c8996fb924", "dm-0", "254:0"}},
+                          .mountInfo = "25 1 254:0 / / rw - xfs /dev/mapper/vg-root rw\n",
+                          .expected = "e3b0c442-98fc-1c14-9afb-f4c8996fb924"};
+    QTest::addRow("a partition of the same minor on another disk is not the root")
+        << RootVolumeCase{.links = {{"5a1d2c3b-0000-4c4c-8888-123456789abc", "sda2", "8:2"}}, .mountInfo = rootOnP2,
+                          .expected = ""};
+    QTest::addRow("no link leads to the root device: none")
+        << RootVolumeCase{.links = {disk[0], disk[2]}, .mountInfo = rootOnP2, .expected = ""};
+    QTest::addRow("root on overlay (a container): none")
+        << RootVolumeCase{.links = disk, .mountInfo = "512 480 0:52 / / rw - overlay overlay rw,lowerdir=/l\n",
+                          .expected = ""};
+    QTest::addRow("a link whose device the kernel does not list: skipped")
+        << RootVolumeCase{.links = {{"11111111-2222-3333-4444-555555555555", "nvme0n1p2", nullptr}},
+                          .mountInfo = rootOnP2, .expected = ""};
+    QTest::addRow("no by-uuid tree at all: none")
+        << RootVolumeCase{.links = {}, .mountInfo = rootOnP2, .treeMissing = true, .expected = ""};
+}
+
+void TestDeviceId::linuxRootVolumeUuid()
+{
+    QFETCH(RootVolumeCase, c);
+    QTemporaryDir root;
+    LinuxDeviceIdSources::Paths paths;
+    paths.mountInfoFile = root.filePath(QStringLiteral("proc/self/mountinfo"));
+    paths.uuidLinksDir = root.filePath(QStringLiteral("dev/disk/by-uuid"));
+    paths.blockClassDir = root.filePath(QStringLiteral("sys/class/block"));
+    QCOMPARE(writeFile(paths.mountInfoFile, c.mountInfo), QString());
+    if (!c.treeMissing)
+        QVERIFY(QDir().mkpath(paths.uuidLinksDir));
+    for (const UuidLink& link : c.links) {
+        // The links point at device nodes that do not exist here, as relative links like the real ones.
+        QVERIFY(QFile::link(QStringLiteral("../../") + QLatin1String(link.device),
+                            paths.uuidLinksDir + u'/' + QLatin1String(link.uuid)));
+        if (link.number)
+            QCOMPARE(writeFile(paths.blockClassDir + u'/' + QLatin1String(link.device) + QStringLiteral("/dev"),
+                               QByteArray(link.number) + "\n"),
+                     QString());
+    }
+    LinuxDeviceIdSources sources(paths);
+    QCOMPARE(await(sources.diskId()), c.expected);
 }
 
 // ---- the Windows sources with replayed commands

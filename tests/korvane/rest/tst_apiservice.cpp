@@ -1,4 +1,5 @@
 #include "services/ApiService.h"
+#include "utils/BoundedJson.h"
 
 #include "AwaitTask.h"
 #include "FakeAccountService.h"
@@ -15,6 +16,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -71,6 +74,18 @@ QCoro::Task<Json> callByName(ApiService& api, QString op, QString path, Json bod
         co_return Json(token.isEmpty() ? "" : "<token>");
     }
     throw std::logic_error("unknown operation in test table");
+}
+
+// `depth` arrays inside one another around `core`, e.g. nested(2, "1") is "[[1]]".
+QString nested(int depth, const QString& core = QString())
+{
+    return QString(depth, u'[') + core + QString(depth, u']');
+}
+
+// The document that overflowed the stack on every start: the live-channel address 200,000 arrays deep.
+QString deepProvidersDocument()
+{
+    return QStringLiteral("{\"app\":{\"wsUrl\":%1}}").arg(nested(200'000));
 }
 
 QByteArray httpMethodOf(const QString& op)
@@ -240,6 +255,17 @@ private slots:
             << Case{"GET", "/auth/me", {{"status", 302}, {"text", ""}, {"headers", QJsonObject{{"Location", "/api/public/version"}}}},
                     true, "api", 302, kInvalid, 0, {}};
 
+        // Documents nested too deeply: refused like any body that is not JSON, never recursed into.
+        const QJsonObject deepJson{{"status", 200}, {"text", deepProvidersDocument()}, {"content_type", "application/json"}};
+        QTest::addRow("200,000 levels deep inside an object: invalid response")
+            << Case{"GET", "/auth/providers", deepJson, false, "api", 200, kInvalid, 0, {}};
+        QTest::addRow("200,000 levels deep in an error answer: non-JSON")
+            << Case{"GET", "/auth/me", {{"status", 500}, {"text", nested(200'000)}}, true, "api", 500, kNonJson, 0, {}};
+        QTest::addRow("list: 200,000 levels deep is no list")
+            << Case{"LIST", "/hosts", {{"status", 200}, {"text", nested(200'000)}}, true, "api", 200, kNonList, 0, {}};
+        QTest::addRow("list: nested to the bound is a list")
+            << Case{"LIST", "/hosts", {{"status", 200}, {"text", nested(kMaxJsonNesting)}}, true, "ok", 0, "*", 0, {}};
+
         // Lists.
         QTest::addRow("list: the fake's own list")
             << Case{"LIST", "/workspaces", {}, true, "ok", 0, "*", 0, {}};
@@ -300,6 +326,34 @@ private slots:
         QCOMPARE(hookMessages.size(), c.hookCalls);
         if (c.hookCalls > 0)
             QCOMPARE(hookMessages.first(), c.hookMessage);
+    }
+
+    void boundedNesting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("parsed");
+        QTest::addRow("arrays nested to the bound") << nested(kMaxJsonNesting) << true;
+        QTest::addRow("arrays one level past the bound") << nested(kMaxJsonNesting + 1) << false;
+        QTest::addRow("objects nested to the bound")
+            << QStringLiteral("{\"a\":").repeated(kMaxJsonNesting - 1) + QStringLiteral("{}")
+                   + QString(kMaxJsonNesting - 1, u'}')
+            << true;
+        QTest::addRow("objects and arrays one level past the bound")
+            << QStringLiteral("{\"a\":%1}").arg(nested(kMaxJsonNesting)) << false;
+        QTest::addRow("brackets inside a text are no nesting")
+            << QStringLiteral("[\"%1\"]").arg(nested(kMaxJsonNesting + 10)) << true;
+        QTest::addRow("200,000 levels: refused, the stack survives") << nested(200'000) << false;
+        QTest::addRow("not JSON at all") << QStringLiteral("<html/>") << false;
+    }
+    void boundedNesting()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, parsed);
+        const QByteArray utf8 = text.toUtf8();
+        const std::optional<Json> value = parseBoundedJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+        QCOMPARE(value.has_value(), parsed);
+        if (value) // what was accepted can be written back as text without trouble
+            QCOMPARE(QString::fromStdString(value->dump()), QString(text).remove(u' '));
     }
 
     void requestShape_data()
@@ -424,6 +478,10 @@ private slots:
             << QJsonObject{{"stall", true}} << 400 << "timeout";
         QTest::addRow("slow but inside the deadline: answer")
             << QJsonObject{{"delay_ms", 100}} << 3000 << "ok";
+        QTest::addRow("body dripping past the deadline: time-out error")
+            << QJsonObject{{"size", 4096}, {"chunk", 64}, {"drip_ms", 100}} << 700 << "timeout";
+        QTest::addRow("body dripping within the deadline: answer")
+            << QJsonObject{{"size", 4096}, {"chunk", 1024}, {"drip_ms", 20}} << 3000 << "ok";
     }
     void timeout()
     {
@@ -442,6 +500,66 @@ private slots:
         const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/public/version")); });
         QCOMPARE(outcome.kind, kind);
         QVERIFY2(clock.elapsed() < 10'000, "the deadline did not end the call");
+    }
+
+    // Before the limit is tested with bodies near 16 MiB, which raise the program's peak on their own.
+    void unendingBodyIsNotBuffered()
+    {
+        // 200 MiB sent as fast as the client reads it, without a length: abandoned at the limit.
+        QVERIFY(!_fake.override({{"method", "GET"}, {"path", "/api/public/version"},
+                                 {"size", qint64(200) << 20}, {"chunk", 1 << 20}}).isEmpty());
+        ApiService api(_fake.apiUrl());
+        const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/public/version")); });
+        QCOMPARE(outcome.kind, QStringLiteral("format"));
+        QCOMPARE(outcome.text, QStringLiteral("The server's answer is larger than 16 MiB"));
+        rusage usage{};
+        QCOMPARE(getrusage(RUSAGE_SELF, &usage), 0);
+        const long peakMiB = usage.ru_maxrss / 1024;   // kilobytes on Linux
+        QVERIFY2(peakMiB < 300, qPrintable(QStringLiteral("peak memory %1 MiB").arg(peakMiB)));
+    }
+
+    void bodySize_data()
+    {
+        QTest::addColumn<QJsonObject>("override");
+        QTest::addColumn<QString>("kind");
+        const qint64 limit = ApiService::kMaxBodyBytes;
+        QTest::addRow("exactly the limit: answered") << QJsonObject{{"size", limit}} << "ok";
+        QTest::addRow("one byte past, announced by its length: refused")
+            << QJsonObject{{"size", limit + 1}} << "format";
+        QTest::addRow("one byte past, chunked without a length: refused while reading")
+            << QJsonObject{{"size", limit + 1}, {"chunk", 64 * 1024}} << "format";
+        QTest::addRow("an error answer past the limit: refused as well")
+            << QJsonObject{{"status", 500}, {"size", limit + 1}} << "format";
+    }
+    void bodySize()
+    {
+        QFETCH(QJsonObject, override);
+        QFETCH(QString, kind);
+        override["method"] = "GET";
+        override["path"] = "/api/public/version";
+        QVERIFY(!_fake.override(override).isEmpty());
+        ApiService api(_fake.apiUrl());
+        const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/public/version")); });
+        QVERIFY2(outcome.kind == kind, qPrintable(outcome.kind + QStringLiteral(": ") + outcome.text.left(200)));
+        if (kind == u"format")
+            QCOMPARE(outcome.text, QStringLiteral("The server's answer is larger than 16 MiB"));
+        else
+            QCOMPARE(outcome.text.size(), ApiService::kMaxBodyBytes);
+    }
+
+    void hugeAnnouncedBodyIsRefusedFromItsHeaders()
+    {
+        // 200 MB announced, only the first byte sent, the connection held open: waiting for the body would
+        // end in the deadline instead.
+        RawServer server;
+        server.head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 209715200\r\n\r\n{";
+        server.interval = std::chrono::minutes(1);
+        QVERIFY(server.listen());
+        ApiService api(QStringLiteral("http://127.0.0.1:%1/api").arg(server.port()));
+        api.setTimeout(5s);
+        const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/huge")); });
+        QCOMPARE(outcome.kind, QStringLiteral("format"));
+        QCOMPARE(outcome.text, QStringLiteral("The server's answer is larger than 16 MiB"));
     }
 
     void deadlineCoversTheWholeExchange()

@@ -63,6 +63,11 @@ private slots:
             << QJsonObject{{"path", "/api/auth/providers"}, {"text", "<html>maintenance</html>"},
                            {"content_type", "text/html"}};
         QTest::addRow("a list instead of an object") << QJsonObject{{"path", "/api/auth/providers"}, {"json", QJsonArray{1}}};
+        // Used to overflow the stack while the address was turned into text, on every start.
+        const QString deep = QString(200'000, u'[') + QString(200'000, u']');
+        QTest::addRow("the live-channel address nested 200,000 levels deep")
+            << QJsonObject{{"path", "/api/auth/providers"}, {"content_type", "application/json"},
+                           {"text", QStringLiteral("{\"app\":{\"wsUrl\":%1}}").arg(deep)}};
     }
 
     void loadFailureKeepsTheValue()

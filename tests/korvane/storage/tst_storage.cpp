@@ -4,11 +4,16 @@
 
 #include "providers/AsyncValue.h"
 #include "providers/AppProviders.h"
+#include "providers/AuthNotifier.h"
+#include "providers/VaultNotifier.h"
 #include "providers/ProviderRegistry.h"
 #include "providers/StateHolder.h"
+#include "services/ApiService.h"
 #include "services/NetworkDeviceIdService.h"
+#include "services/SentryReporter.h"
 
 #include <QCoreApplication>
+#include <QTcpServer>
 #include <QTest>
 #include <QCoroTimer>
 #include <QTimer>
@@ -16,6 +21,8 @@
 #include <functional>
 
 #include "AwaitTask.h"
+#include "CrashFixtures.h"
+#include "StoreFixtures.h"
 
 using testwait::await;
 
@@ -24,8 +31,10 @@ using testwait::await;
 class TestStorageFaults : public QObject {
     Q_OBJECT
 private slots:
-    void brokenStoreFaultReachesTheCaller_data();
-    void brokenStoreFaultReachesTheCaller();
+    void secureStoreFaultReachesTheCaller_data();
+    void secureStoreFaultReachesTheCaller();
+    void refusedTokenChangesStillHoldForThisRun();
+    void refusedVaultKeyLeavesNothingRemembered();
     void unwritablePreferencesFail_data();
     void unwritablePreferencesFail();
     void keychainWithoutSessionBusIsUnavailable();
@@ -34,35 +43,88 @@ private slots:
 using StorageCall = std::function<QCoro::Task<>(StorageService&)>;
 Q_DECLARE_METATYPE(StorageCall)
 
-void TestStorageFaults::brokenStoreFaultReachesTheCaller_data()
+// Which store, and what its failure must look like to the caller of local storage.
+enum class FaultyStore { Broken, Refusing };
+Q_DECLARE_METATYPE(FaultyStore)
+
+void TestStorageFaults::secureStoreFaultReachesTheCaller_data()
 {
+    QTest::addColumn<FaultyStore>("kind");
     QTest::addColumn<StorageCall>("call");
-    QTest::addRow("getVaultSecretKey") << StorageCall([](StorageService& s) -> QCoro::Task<> {
-        co_await s.getVaultSecretKey();
-    });
-    QTest::addRow("setVaultKey") << StorageCall([](StorageService& s) -> QCoro::Task<> {
-        co_await s.setVaultKey(QStringLiteral("pub"), QStringLiteral("sec"));
-    });
-    QTest::addRow("removeVaultKey") << StorageCall([](StorageService& s) -> QCoro::Task<> {
-        co_await s.removeVaultKey();
-    });
-    QTest::addRow("isVaultSecureStorageAvailable") << StorageCall([](StorageService& s) -> QCoro::Task<> {
-        co_await s.isVaultSecureStorageAvailable();
-    });
-    QTest::addRow("getToken") << StorageCall([](StorageService& s) -> QCoro::Task<> { co_await s.getToken(); });
-    QTest::addRow("setToken") << StorageCall([](StorageService& s) -> QCoro::Task<> {
-        co_await s.setToken(QStringLiteral("t"));
-    });
+    const QList<std::pair<const char*, StorageCall>> calls{
+        {"getVaultSecretKey", [](StorageService& s) -> QCoro::Task<> { co_await s.getVaultSecretKey(); }},
+        {"setVaultKey",
+         [](StorageService& s) -> QCoro::Task<> { co_await s.setVaultKey(QStringLiteral("pub"), QStringLiteral("sec")); }},
+        {"removeVaultKey", [](StorageService& s) -> QCoro::Task<> { co_await s.removeVaultKey(); }},
+        {"isVaultSecureStorageAvailable",
+         [](StorageService& s) -> QCoro::Task<> { co_await s.isVaultSecureStorageAvailable(); }},
+        {"getToken", [](StorageService& s) -> QCoro::Task<> { co_await s.getToken(); }},
+        {"setToken", [](StorageService& s) -> QCoro::Task<> { co_await s.setToken(QStringLiteral("t")); }},
+        {"removeToken", [](StorageService& s) -> QCoro::Task<> { co_await s.removeToken(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        QTest::addRow("fault of ours: %s", name) << FaultyStore::Broken << call;
+        QTest::addRow("store refuses (access denied, prompt dismissed): %s", name) << FaultyStore::Refusing << call;
+    }
 }
 
-void TestStorageFaults::brokenStoreFaultReachesTheCaller()
+void TestStorageFaults::secureStoreFaultReachesTheCaller()
 {
+    QFETCH(FaultyStore, kind);
     QFETCH(StorageCall, call);
     QTemporaryDir dir;
     Preferences preferences(dir.filePath(QStringLiteral("p.ini")));
-    BrokenSecureStore store;
+    std::unique_ptr<SecureStore> store;
+    if (kind == FaultyStore::Broken)
+        store = std::make_unique<BrokenSecureStore>();
+    else
+        store = std::make_unique<RefusingSecureStore>();
+    StorageService storage(preferences, *store);
+    if (kind == FaultyStore::Broken) {
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, await(call(storage)));
+        return;
+    }
+    try {
+        await(call(storage));
+        QFAIL("the refusal was taken for success");
+    } catch (const SecureStoreUnavailable&) {
+        QFAIL("the refusal was taken for a missing store");
+    } catch (const SecureStoreError&) {
+    }
+}
+
+void TestStorageFaults::refusedTokenChangesStillHoldForThisRun()
+{
+    // The store answers reads but refuses changes: this run follows the change all the same, and the caller
+    // hears about the refusal (a sign-out ends the session in memory even when the keyring keeps the token).
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("p.ini")));
+    RefusingSecureStore store(RefusingSecureStore::Write | RefusingSecureStore::Remove);
+    await(store.values.write(QString::fromLatin1(StorageKeys::token), QStringLiteral("stored")));
     StorageService storage(preferences, store);
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, await(call(storage)));
+    QCOMPARE(await(storage.getToken()), std::optional<QString>(QStringLiteral("stored")));
+
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, await(storage.setToken(QStringLiteral("new"))));
+    QCOMPARE(await(storage.getToken()), std::optional<QString>(QStringLiteral("new")));
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, await(storage.removeToken()));
+    QCOMPARE(await(storage.getToken()), std::nullopt);
+}
+
+void TestStorageFaults::refusedVaultKeyLeavesNothingRemembered()
+{
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("p.ini")));
+    RefusingSecureStore store(RefusingSecureStore::Write);
+    StorageService storage(preferences, store);
+    try {
+        await(storage.setVaultKey(QStringLiteral("pub"), QStringLiteral("sec")));
+        QFAIL("a refused secret key was remembered");
+    } catch (const StorageStateError&) {
+        QFAIL("a refusal was reported as a missing secure store");
+    } catch (const SecureStoreError&) {
+    }
+    QVERIFY(!await(storage.hasRememberedVaultKey()));
+    QCOMPARE(await(storage.getVaultPublicKey()), std::nullopt);
 }
 
 void TestStorageFaults::unwritablePreferencesFail_data()
@@ -101,6 +163,81 @@ void TestStorageFaults::keychainWithoutSessionBusIsUnavailable()
                              await(store.write(QStringLiteral("kqt-token"), QStringLiteral("x"))));
 }
 
+// ---- sign-out over a keyring that refuses to delete the token
+
+namespace {
+
+class NoDeviceFacts final : public DeviceIdSources {
+public:
+    QCoro::Task<QString> machineId() override { co_return QString(); }
+    QCoro::Task<QString> macAddress() override { co_return QString(); }
+    QCoro::Task<QString> diskId() override { co_return QString(); }
+};
+
+// An address where nothing listens: every request fails with a transport error.
+QString deadApiUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return QStringLiteral("http://127.0.0.1:%1/api").arg(probe.serverPort());
+}
+
+} // namespace
+
+class TestSignOutWithARefusingStore : public QObject {
+    Q_OBJECT
+private slots:
+    void sessionEndsInMemoryAndTheRefusalGoesOn_data();
+    void sessionEndsInMemoryAndTheRefusalGoesOn();
+};
+
+void TestSignOutWithARefusingStore::sessionEndsInMemoryAndTheRefusalGoesOn_data()
+{
+    QTest::addColumn<bool>("revoked");
+    QTest::addColumn<std::optional<QString>>("errorText");
+    QTest::addRow("device revoked") << true << std::optional<QString>(QString::fromLatin1(AuthNotifier::kRevokedText));
+    QTest::addRow("stored token fails its check") << false << std::optional<QString>();
+}
+
+void TestSignOutWithARefusingStore::sessionEndsInMemoryAndTheRefusalGoesOn()
+{
+    QFETCH(bool, revoked);
+    QFETCH(std::optional<QString>, errorText);
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("p.ini")));
+    RefusingSecureStore store(RefusingSecureStore::Remove);
+    await(store.values.write(QString::fromLatin1(StorageKeys::token), QStringLiteral("tok-1")));
+    StorageService storage(preferences, store);
+    ApiService api(deadApiUrl());
+    auto sink = std::make_unique<RecordingSentrySink>();
+    RecordingSentrySink* reports = sink.get();
+    SentryReporter reporter(SentryOptions{}, std::move(sink));
+    NoDeviceFacts facts;
+    NetworkDeviceIdService deviceId(preferences, facts, reporter);
+    VaultNotifier vault;
+    ValueHolder<std::optional<QString>> accountId(QStringLiteral("acc-1"));
+    AuthNotifier auth(AuthNotifier::Parts{
+        .api = api,
+        .storage = storage,
+        .deviceId = deviceId,
+        .vault = vault,
+        .accountId = accountId,
+        .reporter = reporter,
+    });
+    api.setToken(QStringLiteral("tok-1"));
+
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, await(revoked ? auth.handleDeviceRevoked() : auth.checkAuth()));
+
+    QCOMPARE(auth.state(), AuthState::signedOut(errorText));
+    QCOMPARE(api.token(), std::nullopt);
+    QCOMPARE(accountId.value(), std::nullopt);
+    QCOMPARE(await(storage.getToken()), std::nullopt); // this run no longer has a token
+    if (!revoked) {
+        QTRY_COMPARE(reports->events.size(), 1); // the failed check itself; the refusal goes to the caller
+        QCOMPARE(reports->events.first().operation, std::optional<QString>(QStringLiteral("auth.checkAuth")));
+    }
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -113,6 +250,8 @@ int main(int argc, char** argv)
                                   [] { return std::make_unique<KeychainSecureStore>(); }, false);
     TestStorageFaults faults;
     failed += QTest::qExec(&faults, argc, argv) != 0;
+    TestSignOutWithARefusingStore signOut;
+    failed += QTest::qExec(&signOut, argc, argv) != 0;
     return failed;
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Parsing JSON that comes from outside the program (the account service's answers, the live channel's events).
+//
+// The parser keeps its own stack on the heap, but copying, comparing and writing a parsed value back as text
+// recurse once per level of nesting. A document nested a few hundred thousand levels deep (a few hundred KB
+// of "[") would therefore overflow the stack in whichever of those runs first. Every reader of outside JSON
+// parses through parseBoundedJson(), so no value deeper than kMaxJsonNesting exists in the program: a deeper
+// document is refused exactly like text that is not JSON at all.
+
+// Arrays and objects inside one another, counting the outermost one as 1. The account service's documents
+// are at most a handful of levels deep.
+inline constexpr int kMaxJsonNesting = 256;
+
+// The parsed value, or none when `text` is not JSON or nests arrays and objects deeper than `maxNesting`.
+// A deeper document is abandoned at the first level past the limit, without parsing the rest.
+std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting = kMaxJsonNesting);
