@@ -9,7 +9,7 @@ JsonTypeError::JsonTypeError(const QString& message)
 
 namespace json_fields {
 
-const RecordJson* find(const RecordJson& object, const char* key)
+const Json* find(const Json& object, const char* key)
 {
     if (!object.is_object())
         throw JsonTypeError(QStringLiteral("Expected a JSON object"));
@@ -19,9 +19,9 @@ const RecordJson* find(const RecordJson& object, const char* key)
     return &*it;
 }
 
-std::optional<QString> optionalText(const RecordJson& object, const char* key)
+std::optional<QString> optionalText(const Json& object, const char* key)
 {
-    const RecordJson* v = find(object, key);
+    const Json* v = find(object, key);
     if (!v)
         return std::nullopt;
     if (!v->is_string())
@@ -29,7 +29,7 @@ std::optional<QString> optionalText(const RecordJson& object, const char* key)
     return QString::fromStdString(v->get<std::string>());
 }
 
-QString requiredText(const RecordJson& object, const char* key)
+QString requiredText(const Json& object, const char* key)
 {
     std::optional<QString> text = optionalText(object, key);
     if (!text)
@@ -37,9 +37,9 @@ QString requiredText(const RecordJson& object, const char* key)
     return *text;
 }
 
-qint64 requiredInt(const RecordJson& object, const char* key)
+qint64 requiredInt(const Json& object, const char* key)
 {
-    const RecordJson* v = find(object, key);
+    const Json* v = find(object, key);
     if (!v)
         throw JsonTypeError(QStringLiteral("Field \"%1\" is missing").arg(QLatin1String(key)));
     if (v->is_number_unsigned()) {
@@ -53,15 +53,15 @@ qint64 requiredInt(const RecordJson& object, const char* key)
     return v->get<qint64>();
 }
 
-bool isLiteralTrue(const RecordJson& object, const char* key)
+bool isLiteralTrue(const Json& object, const char* key)
 {
-    const RecordJson* v = find(object, key);
+    const Json* v = find(object, key);
     return v && v->is_boolean() && v->get<bool>();
 }
 
-bool optionalBool(const RecordJson& object, const char* key)
+bool optionalBool(const Json& object, const char* key)
 {
-    const RecordJson* v = find(object, key);
+    const Json* v = find(object, key);
     if (!v)
         return false;
     if (!v->is_boolean())
@@ -69,9 +69,36 @@ bool optionalBool(const RecordJson& object, const char* key)
     return v->get<bool>();
 }
 
-void checkText(const RecordJson& object, const char* key)
+void checkText(const Json& object, const char* key)
 {
     (void)optionalText(object, key);
+}
+
+QString textForm(const Json& value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+std::optional<QString> stringOrNull(const Json* value)
+{
+    if (!value || value->is_null())
+        return std::nullopt;
+    const QString text = textForm(*value).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+int positiveIntOr(int fallback, const Json* value)
+{
+    const QString text = (value && !value->is_null()) ? textForm(*value) : QString();
+    bool ok = false;
+    const qlonglong parsed = text.toLongLong(&ok, 10);
+    if (!ok || parsed <= 0 || parsed > std::numeric_limits<int>::max())
+        return fallback;
+    return static_cast<int>(parsed);
 }
 
 } // namespace json_fields

@@ -1,45 +1,16 @@
 #include "models/RuntimeConfig.h"
 
+#include "models/JsonFields.h"
+
 #include <QUrl>
 
 #include <limits>
 
-namespace runtime_config_detail {
-
-QString textForm(const RuntimeJson& value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
-
-std::optional<QString> stringOrNull(const RuntimeJson* value)
-{
-    if (!value || value->is_null())
-        return std::nullopt;
-    const QString text = textForm(*value).trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
-int positiveIntOrFallback(const RuntimeJson* value)
-{
-    const QString text = (value && !value->is_null()) ? textForm(*value) : QString();
-    bool ok = false;
-    const qlonglong parsed = text.toLongLong(&ok, 10);
-    if (!ok || parsed <= 0 || parsed > std::numeric_limits<int>::max())
-        return RuntimeConfig::kDefaultPingIntervalSeconds;
-    return static_cast<int>(parsed);
-}
-
-} // namespace runtime_config_detail
-
-using namespace runtime_config_detail;
+using namespace json_fields;
 
 namespace {
 
-const RuntimeJson* member(const RuntimeJson& object, const char* key)
+const Json* member(const Json& object, const char* key)
 {
     if (!object.is_object())
         return nullptr;
@@ -49,7 +20,7 @@ const RuntimeJson* member(const RuntimeJson& object, const char* key)
     return &*it;
 }
 
-QString stringOrFallback(const RuntimeJson& object, const char* key, const QString& fallback)
+QString stringOrFallback(const Json& object, const char* key, const QString& fallback)
 {
     return stringOrNull(member(object, key)).value_or(fallback);
 }
@@ -61,19 +32,19 @@ bool MaintenanceNotice::targets() const
     return surfaces.isEmpty() || surfaces.contains(QLatin1String(kSurface));
 }
 
-MaintenanceNotice MaintenanceNotice::fromJson(const RuntimeJson& object)
+MaintenanceNotice MaintenanceNotice::fromJson(const Json& object)
 {
     MaintenanceNotice notice;
-    if (const RuntimeJson* v = member(object, "enabled"))
+    if (const Json* v = member(object, "enabled"))
         notice.enabled = v->is_boolean() && v->get<bool>();
-    if (const RuntimeJson* v = member(object, "message"))
+    if (const Json* v = member(object, "message"))
         notice.message = textForm(*v);
     notice.startAt = stringOrNull(member(object, "startAt"));
     notice.endAt = stringOrNull(member(object, "endAt"));
-    if (const RuntimeJson* v = member(object, "severity"))
+    if (const Json* v = member(object, "severity"))
         notice.severity = textForm(*v);
-    if (const RuntimeJson* v = member(object, "surfaces"); v && v->is_array()) {
-        for (const RuntimeJson& element : *v)
+    if (const Json* v = member(object, "surfaces"); v && v->is_array()) {
+        for (const Json& element : *v)
             notice.surfaces.append(textForm(element));
     }
     return notice;
@@ -113,17 +84,17 @@ QString RuntimeConfig::fallbackWsUrl(const QString& apiUrl)
     return ws.toString();
 }
 
-RuntimeConfig RuntimeConfig::fromDocument(const RuntimeJson& document, const RuntimeConfig& current,
+RuntimeConfig RuntimeConfig::fromDocument(const Json& document, const RuntimeConfig& current,
                                           const QString& apiUrl)
 {
-    static const RuntimeJson empty = RuntimeJson::object();
-    const RuntimeJson* googleValue = member(document, "google");
-    const RuntimeJson* appValue = member(document, "app");
-    const RuntimeJson& google = googleValue && googleValue->is_object() ? *googleValue : empty;
-    const RuntimeJson& app = appValue && appValue->is_object() ? *appValue : empty;
+    static const Json empty = Json::object();
+    const Json* googleValue = member(document, "google");
+    const Json* appValue = member(document, "app");
+    const Json& google = googleValue && googleValue->is_object() ? *googleValue : empty;
+    const Json& app = appValue && appValue->is_object() ? *appValue : empty;
 
     RuntimeConfig next;
-    const RuntimeJson* enabled = member(google, "enabled");
+    const Json* enabled = member(google, "enabled");
     next.googleEnabled = enabled && enabled->is_boolean() && enabled->get<bool>();
     next.desktopClientId = stringOrNull(member(google, "desktopClientId"));
     next.wsUrl = stringOrFallback(app, "wsUrl", fallbackWsUrl(apiUrl));
@@ -132,8 +103,8 @@ RuntimeConfig RuntimeConfig::fromDocument(const RuntimeJson& document, const Run
     next.invitationsUrl = stringOrFallback(app, "invitationsUrl", current.invitationsUrl);
     next.expertsUrl = stringOrFallback(app, "expertsUrl", current.expertsUrl);
     next.messagesUrl = stringOrFallback(app, "messagesUrl", current.messagesUrl);
-    next.wsPingIntervalSeconds = positiveIntOrFallback(member(app, "wsPingIntervalSeconds"));
-    if (const RuntimeJson* notice = member(app, "maintenanceNotice"); notice && notice->is_object())
+    next.wsPingIntervalSeconds = positiveIntOr(RuntimeConfig::kDefaultPingIntervalSeconds, member(app, "wsPingIntervalSeconds"));
+    if (const Json* notice = member(app, "maintenanceNotice"); notice && notice->is_object())
         next.maintenanceNotice = MaintenanceNotice::fromJson(*notice);
     return next;
 }

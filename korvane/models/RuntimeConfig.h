@@ -1,13 +1,11 @@
 #pragma once
 
+#include "utils/Json.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-
-#include <nlohmann/json.hpp>
-
-using RuntimeJson = nlohmann::ordered_json;
 
 // A maintenance notice published by the account service, at start-up inside the runtime configuration and
 // later through the live channel. The times are the texts the service sent; they are not parsed here.
@@ -26,7 +24,7 @@ struct MaintenanceNotice {
     bool targets() const;
 
     // Never fails: a malformed object is read with its defaults; a non-object gives the defaults.
-    static MaintenanceNotice fromJson(const RuntimeJson& object);
+    static MaintenanceNotice fromJson(const Json& object);
 
     friend bool operator==(const MaintenanceNotice&, const MaintenanceNotice&) = default;
 };
@@ -60,16 +58,7 @@ struct RuntimeConfig {
 
     // The value read from a fetched document. Page addresses that the document lacks keep those of
     // `current`; the live-channel address falls back to fallbackWsUrl(apiUrl). Never fails on malformed values.
-    static RuntimeConfig fromDocument(const RuntimeJson& document, const RuntimeConfig& current, const QString& apiUrl);
+    static RuntimeConfig fromDocument(const Json& document, const RuntimeConfig& current, const QString& apiUrl);
 
     friend bool operator==(const RuntimeConfig&, const RuntimeConfig&) = default;
 };
-
-namespace runtime_config_detail {
-// The text form of a JSON value: a text as it is; numbers, booleans and structures as JSON writes them.
-QString textForm(const RuntimeJson& value);
-// Absent or null: none; otherwise the trimmed text form, none when empty.
-std::optional<QString> stringOrNull(const RuntimeJson* value);
-// The text form parsed as a decimal integer; a result above 0, else the default 25.
-int positiveIntOrFallback(const RuntimeJson* value);
-} // namespace runtime_config_detail

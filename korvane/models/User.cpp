@@ -2,7 +2,7 @@
 
 using namespace json_fields;
 
-User User::fromJson(const RecordJson& json)
+User User::fromJson(const Json& json)
 {
     User user;
     user.id = requiredInt(json, "id");

@@ -24,5 +24,5 @@ struct User {
 
     // Reads one user object. Throws JsonTypeError for a missing "id" or "email" (also null) and for a present
     // value of the wrong type; "vault_setup" counts only as the JSON literal true.
-    static User fromJson(const RecordJson& json);
+    static User fromJson(const Json& json);
 };

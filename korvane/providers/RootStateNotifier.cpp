@@ -41,7 +41,7 @@ void RootStateNotifier::_installLiveChannelHandlers()
         });
     });
     connect(channel, &WebSocketService::maintenanceNoticeChanged, this,
-            [this](const nlohmann::ordered_json& notice) { _parts.runtimeConfig.applyMaintenanceNotice(notice); });
+            [this](const Json& notice) { _parts.runtimeConfig.applyMaintenanceNotice(notice); });
 }
 
 void RootStateNotifier::start(const QString& startAddress)

@@ -26,7 +26,7 @@ QCoro::Task<> RuntimeConfigNotifier::load()
                             });
 }
 
-void RuntimeConfigNotifier::applyMaintenanceNotice(const RuntimeJson& notice)
+void RuntimeConfigNotifier::applyMaintenanceNotice(const Json& notice)
 {
     publish(state().copyWith(MaintenanceNotice::fromJson(notice)));
 }

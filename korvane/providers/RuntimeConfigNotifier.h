@@ -21,7 +21,7 @@ public:
     // ("config" / "runtimeConfig.load") and the current value stays.
     QCoro::Task<> load();
     // Replaces only the maintenance notice with the one read from `notice`.
-    void applyMaintenanceNotice(const RuntimeJson& notice);
+    void applyMaintenanceNotice(const Json& notice);
 
 private:
     ApiService& _api;

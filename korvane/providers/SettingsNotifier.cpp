@@ -1,5 +1,6 @@
 #include "providers/SettingsNotifier.h"
 
+#include "models/JsonFields.h"
 #include "models/RuntimeConfig.h"
 #include "providers/ThemeNotifier.h"
 #include "services/ApiService.h"
@@ -66,7 +67,7 @@ QCoro::Task<> SettingsNotifier::fetch()
                                 SettingsMap fetched;
                                 for (auto it = answer.begin(); it != answer.end(); ++it)
                                     fetched.insert(QString::fromStdString(it.key()),
-                                                   runtime_config_detail::textForm(it.value()));
+                                                   json_fields::textForm(it.value()));
                                 co_await applyRemote(std::move(fetched));
                             });
 }

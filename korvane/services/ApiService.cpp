@@ -1,6 +1,6 @@
 #include "ApiService.h"
 
-#include "utils/BoundedJson.h"
+#include "utils/Json.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

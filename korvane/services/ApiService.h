@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/Json.h"
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -10,7 +12,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 // The one client of the account service's REST interface.
@@ -34,7 +35,7 @@
 //   - a body larger than kMaxBodyBytes               -> ApiFormatException ("... larger than 16 MiB"); the
 //                                                      transfer is abandoned as soon as the size is known
 //                                                      (from Content-Length or while reading)
-// A body that nests arrays and objects deeper than kMaxJsonNesting (utils/BoundedJson.h) counts as a body that
+// A body that nests arrays and objects deeper than kMaxJsonNesting (utils/Json.h) counts as a body that
 // is not JSON, with the same outcome as any other unparsable body.
 // A 403 whose "code" is exactly "DEVICE_REVOKED" emits deviceRevoked, except for the three requests that sign a
 // device in: POST "/auth/login", "/auth/google", "/auth/register". The signal comes on the event-loop turn after
@@ -48,8 +49,6 @@
 // exist before touching themselves.
 // Secrets: the token is never logged and never part of an exception text; transport errors name the address
 // without its query.
-
-using Json = nlohmann::ordered_json;
 
 // The common base of every failure of a REST call.
 class ApiError : public std::runtime_error {

@@ -56,15 +56,15 @@ QString clientVersion()
     return version.isEmpty() ? QStringLiteral("0") : version;
 }
 
-SentryJson variantToJson(const QVariant& value);
+Json variantToJson(const QVariant& value);
 
-SentryJson jsonValueToJson(const QJsonValue& value)
+Json jsonValueToJson(const QJsonValue& value)
 {
     return variantToJson(value.toVariant());
 }
 
 // The plain conversion, used for values that pass unchanged (and inside lists and maps).
-SentryJson variantToJson(const QVariant& value)
+Json variantToJson(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::UnknownType:
@@ -91,20 +91,20 @@ SentryJson variantToJson(const QVariant& value)
         return utf8(value.toString());
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
-        SentryJson array = SentryJson::array();
+        Json array = Json::array();
         for (const QVariant& item : value.toList())
             array.push_back(variantToJson(item));
         return array;
     }
     case QMetaType::QVariantMap: {
-        SentryJson object = SentryJson::object();
+        Json object = Json::object();
         const QVariantMap map = value.toMap();
         for (auto it = map.begin(); it != map.end(); ++it)
             object[utf8(it.key())] = variantToJson(it.value());
         return object;
     }
     case QMetaType::QVariantHash: {
-        SentryJson object = SentryJson::object();
+        Json object = Json::object();
         const QVariantHash hash = value.toHash();
         for (auto it = hash.begin(); it != hash.end(); ++it)
             object[utf8(it.key())] = variantToJson(it.value());
@@ -191,9 +191,9 @@ std::optional<SentryDsn> SentryDsn::parse(const QString& text, QString* why)
 
 // ---- SentryEvent ----------------------------------------------------------------------------------------
 
-SentryJson SentryEvent::toJson() const
+Json SentryEvent::toJson() const
 {
-    SentryJson json = SentryJson::object();
+    Json json = Json::object();
     json["event_id"] = utf8(eventId);
     json["timestamp"] = utf8(utcTimestamp(timestamp));
     json["platform"] = "native";
@@ -202,7 +202,7 @@ SentryJson SentryEvent::toJson() const
     json["release"] = utf8(release);
     json["sdk"] = {{"name", "korvane.crash-reporter"}, {"version", utf8(clientVersion())}};
 
-    SentryJson tags = SentryJson::object();
+    Json tags = Json::object();
     if (feature)
         tags["feature"] = utf8(*feature);
     if (operation)
@@ -212,15 +212,15 @@ SentryJson SentryEvent::toJson() const
     if (korvaneContext)
         json["contexts"] = {{"korvane", *korvaneContext}};
 
-    SentryJson frames = SentryJson::array();
+    Json frames = Json::array();
     for (auto it = stackTrace.crbegin(); it != stackTrace.crend(); ++it)   // the service wants outermost first
         frames.push_back({{"function", utf8(*it)}});
-    SentryJson exception = {{"type", utf8(exceptionType)}, {"value", utf8(exceptionValue)}};
+    Json exception = {{"type", utf8(exceptionType)}, {"value", utf8(exceptionValue)}};
     if (!frames.empty())
         exception["stacktrace"] = {{"frames", frames}};
-    json["exception"] = {{"values", SentryJson::array({exception})}};
+    json["exception"] = {{"values", Json::array({exception})}};
 
-    SentryJson crumbs = SentryJson::array();
+    Json crumbs = Json::array();
     for (const SentryBreadcrumb& crumb : breadcrumbs) {
         crumbs.push_back({
             {"timestamp", utf8(utcTimestamp(crumb.timestamp))},
@@ -249,16 +249,16 @@ HttpSentryTransport::~HttpSentryTransport() = default;
 
 QByteArray HttpSentryTransport::buildEnvelope(const SentryEvent& event, const SentryDsn& dsn)
 {
-    const auto dump = [](const SentryJson& json) {
-        return QByteArray::fromStdString(json.dump(-1, ' ', false, SentryJson::error_handler_t::replace));
+    const auto dump = [](const Json& json) {
+        return QByteArray::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
     };
     const QByteArray payload = dump(event.toJson());
-    const SentryJson header = {
+    const Json header = {
         {"event_id", utf8(event.eventId)},
         {"sent_at", utf8(utcTimestamp(QDateTime::currentDateTimeUtc()))},
         {"dsn", utf8(dsn.dsn)},
     };
-    const SentryJson itemHeader = {
+    const Json itemHeader = {
         {"type", "event"},
         {"length", payload.size()},
         {"content_type", "application/json"},
@@ -308,9 +308,9 @@ SentryReporter::SentryReporter(SentryOptions options, std::unique_ptr<SentryTran
 
 SentryReporter::~SentryReporter() = default;
 
-SentryJson SentryReporter::_sanitizeContext(const SentryContext& context)
+Json SentryReporter::_sanitizeContext(const SentryContext& context)
 {
-    SentryJson sanitized = SentryJson::object();
+    Json sanitized = Json::object();
     for (const auto& [key, value] : context) {
         const std::string name = utf8(key);
         if (isSecretKey(key))

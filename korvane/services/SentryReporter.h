@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/Json.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -15,7 +17,6 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 // The crash reporter: the one door through which failures and navigation traces leave the program.
@@ -31,8 +32,6 @@
 //
 // Ownership: built once by the composition root (after the application object) and passed by reference; it
 // must outlive every task that reports through it. Threading: UI thread only. Reporting never throws.
-
-using SentryJson = nlohmann::ordered_json;
 
 // A context map: keys in the caller's order; values null, numbers, booleans, texts, lists, maps, or other
 // values (dates, URLs, ...), which are sent as their text form.
@@ -61,7 +60,7 @@ struct SentryDsn {
 struct SentryBreadcrumb {
     QString category;
     QString message;
-    SentryJson data;      // already redacted
+    Json data;      // already redacted
     QDateTime timestamp;  // UTC
     QString level = QStringLiteral("info");
 };
@@ -77,11 +76,11 @@ struct SentryEvent {
     QStringList stackTrace;   // innermost first
     std::optional<QString> feature;
     std::optional<QString> operation;
-    std::optional<SentryJson> korvaneContext;   // the redacted context, only when one was given
+    std::optional<Json> korvaneContext;   // the redacted context, only when one was given
     QList<SentryBreadcrumb> breadcrumbs;
 
     // The event as the error-tracking service reads it.
-    SentryJson toJson() const;
+    Json toJson() const;
 };
 
 // Takes finished events. send() returns at once and never throws: a report is complete when the transport has
@@ -150,7 +149,7 @@ public:
     // Redaction: a value whose key, in lower case, contains "password", "passphrase", "token", "secret",
     // "private_key", "credential_value", "authorization", "api_key" or "cookie" becomes "[redacted]"; null,
     // numbers, booleans and texts stay; lists and maps pass unchanged; anything else becomes its text form.
-    static SentryJson _sanitizeContext(const SentryContext& context);
+    static Json _sanitizeContext(const SentryContext& context);
 
 private:
     struct Failure {

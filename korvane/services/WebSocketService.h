@@ -1,10 +1,10 @@
 #pragma once
 
+#include "utils/Json.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
-
-#include <nlohmann/json.hpp>
 
 // The one live channel to the account service. Only its interface exists in this build: the composition root
 // hands in an implementation once there is one, and until then every step that would use it is left out (and
@@ -28,7 +28,7 @@ signals:
     // The account's settings changed elsewhere; `settings` holds the pushed values in text form.
     void settingsChanged(const QMap<QString, QString>& settings);
     // The maintenance notice changed; `notice` is the pushed JSON object.
-    void maintenanceNoticeChanged(const nlohmann::ordered_json& notice);
+    void maintenanceNoticeChanged(const Json& notice);
     // The account service revoked this device; `message` is its text.
     void deviceRevoked(const QString& message);
 };

@@ -83,14 +83,14 @@ QByteArray q(const char* text)
     return QByteArray(text).replace('\'', '"');
 }
 
-QByteArray dumped(const SentryJson& json)
+QByteArray dumped(const Json& json)
 {
     return QByteArray::fromStdString(json.dump());
 }
 
-SentryJson toJson(const QByteArray& text)
+Json toJson(const QByteArray& text)
 {
-    return SentryJson::parse(text.toStdString());
+    return Json::parse(text.toStdString());
 }
 
 } // namespace
@@ -295,9 +295,9 @@ private slots:
 
         const QList<QByteArray> lines = request.body.split('\n');
         QVERIFY2(lines.size() >= 3, request.body.constData());
-        const SentryJson header = toJson(lines[0]);
-        const SentryJson item = toJson(lines[1]);
-        const SentryJson event = toJson(lines[2]);
+        const Json header = toJson(lines[0]);
+        const Json item = toJson(lines[1]);
+        const Json event = toJson(lines[2]);
         QCOMPARE(header["dsn"], dsn.toStdString());
         QCOMPARE(header["event_id"], event["event_id"]);
         QCOMPARE(item["type"], "event");
@@ -310,7 +310,7 @@ private slots:
         QCOMPARE(event["exception"]["values"][0]["type"], "std::runtime_error");
         QCOMPARE(event["exception"]["values"][0]["value"], "Connection refused");
         QVERIFY(!event["exception"]["values"][0]["stacktrace"]["frames"].empty());
-        const SentryJson crumb = event["breadcrumbs"]["values"][0];
+        const Json crumb = event["breadcrumbs"]["values"][0];
         QCOMPARE(crumb["category"], "navigation");
         QCOMPARE(crumb["message"], "Sidebar navigation");
         QCOMPARE(crumb["level"], "info");

@@ -10,7 +10,7 @@
 
 namespace {
 
-using J = RuntimeJson;
+using J = Json;
 
 RuntimeConfig current()
 {
@@ -37,7 +37,7 @@ struct UserRow {
     bool vaultSetup = false;
 };
 
-Q_DECLARE_METATYPE(RuntimeJson)
+Q_DECLARE_METATYPE(Json)
 Q_DECLARE_METATYPE(UserRow)
 
 class TestRecords : public QObject {
@@ -80,7 +80,7 @@ private slots:
 
     void pingInterval_data()
     {
-        QTest::addColumn<RuntimeJson>("document");
+        QTest::addColumn<Json>("document");
         QTest::addColumn<int>("expected");
         QTest::addRow("number 40") << app({{"wsPingIntervalSeconds", 40}}) << 40;
         QTest::addRow("text 40") << app({{"wsPingIntervalSeconds", "40"}}) << 40;
@@ -95,7 +95,7 @@ private slots:
 
     void pingInterval()
     {
-        QFETCH(RuntimeJson, document);
+        QFETCH(Json, document);
         QFETCH(int, expected);
         QCOMPARE(read(document).wsPingIntervalSeconds, expected);
     }
@@ -122,7 +122,7 @@ private slots:
 
     void maintenanceNotice_data()
     {
-        QTest::addColumn<RuntimeJson>("object");
+        QTest::addColumn<Json>("object");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("startAt");      // "<none>" for none
@@ -146,7 +146,7 @@ private slots:
 
     void maintenanceNotice()
     {
-        QFETCH(RuntimeJson, object);
+        QFETCH(Json, object);
         QFETCH(bool, enabled);
         QFETCH(QString, message);
         QFETCH(QString, startAt);
@@ -180,7 +180,7 @@ private slots:
     void userRecord()
     {
         QFETCH(UserRow, row);
-        const auto parsed = RecordJson::parse(row.json);
+        const auto parsed = Json::parse(row.json);
         if (!row.reads) {
             QVERIFY_THROWS_EXCEPTION(JsonTypeError, User::fromJson(parsed));
             return;

@@ -1,5 +1,5 @@
 #include "services/ApiService.h"
-#include "utils/BoundedJson.h"
+#include "utils/Json.h"
 
 #include "AwaitTask.h"
 #include "FakeAccountService.h"

@@ -13,7 +13,7 @@
 
 namespace {
 
-using J = RuntimeJson;
+using J = Json;
 
 } // namespace
 

@@ -451,7 +451,7 @@ private slots:
         QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::theme)), std::optional<QString>(QStringLiteral("light")));
         QCOMPARE(h.registry->read(hostTerminalLayoutProvider).value(), QStringLiteral("grid"));
 
-        emit h.live.maintenanceNoticeChanged(nlohmann::ordered_json{{"enabled", true}, {"message", "Upgrade at 10"}});
+        emit h.live.maintenanceNoticeChanged(Json{{"enabled", true}, {"message", "Upgrade at 10"}});
         const RuntimeConfig after = h.registry->read(runtimeConfigProvider).state();
         QVERIFY(after.maintenanceNotice && after.maintenanceNotice->enabled);
         QCOMPARE(after.maintenanceNotice->message, QStringLiteral("Upgrade at 10"));

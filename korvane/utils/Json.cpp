@@ -1,4 +1,4 @@
-#include "utils/BoundedJson.h"
+#include "utils/Json.h"
 
 namespace {
 
@@ -7,9 +7,8 @@ struct NestedTooDeep {};
 
 } // namespace
 
-std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting)
+std::optional<Json> parseBoundedJson(std::string_view text, int maxNesting)
 {
-    using Json = nlohmann::ordered_json;
     // The callback sees the depth of a value before it is entered: 0 for the outermost array or object.
     const Json::parser_callback_t guard = [maxNesting](int depth, Json::parse_event_t event, Json&) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)

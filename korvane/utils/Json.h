@@ -5,6 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+// The one JSON value type of the application: nlohmann's ordered_json, strict about integers versus fractions
+// and keeping key order (the account service's documents are read and written back in their own order).
+using Json = nlohmann::ordered_json;
+
 // Parsing JSON that comes from outside the program (the account service's answers, the live channel's events).
 //
 // The parser keeps its own stack on the heap, but copying, comparing and writing a parsed value back as text
@@ -19,4 +23,4 @@ inline constexpr int kMaxJsonNesting = 256;
 
 // The parsed value, or none when `text` is not JSON or nests arrays and objects deeper than `maxNesting`.
 // A deeper document is abandoned at the first level past the limit, without parsing the rest.
-std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting = kMaxJsonNesting);
+std::optional<Json> parseBoundedJson(std::string_view text, int maxNesting = kMaxJsonNesting);
