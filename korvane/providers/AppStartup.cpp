@@ -34,19 +34,14 @@ QCoro::Task<> runStartupTask(StartupSteps steps, SentryReporter& reporter)
         co_await reporter.captureException(failure, {}, QStringLiteral("startup"), QStringLiteral("app.bootstrap"));
     };
 
-    // Each result is kept in a named variable: g++ 12 miscompiles co_await inside an if condition.
-    const Outcome theme = co_await attempt([&] { return steps.theme.loadTheme(); });
-    if (theme.failure)
-        co_await report(theme.failure);
-    const Outcome settings = co_await attempt([&] { return steps.settings.loadLocal(); });
-    if (settings.failure)
-        co_await report(settings.failure);
-    const Outcome runtimeConfig = co_await attempt([&] { return steps.runtimeConfig.load(); });
-    if (runtimeConfig.failure)
-        co_await report(runtimeConfig.failure);
-    const Outcome auth = co_await attempt([&] { return steps.auth.checkAuth(); });
-    if (auth.failure) {
-        co_await report(auth.failure);
+    if (const auto failure = (co_await attempt([&] { return steps.theme.loadTheme(); })).failure)
+        co_await report(failure);
+    if (const auto failure = (co_await attempt([&] { return steps.settings.loadLocal(); })).failure)
+        co_await report(failure);
+    if (const auto failure = (co_await attempt([&] { return steps.runtimeConfig.load(); })).failure)
+        co_await report(failure);
+    if (const auto failure = (co_await attempt([&] { return steps.auth.checkAuth(); })).failure) {
+        co_await report(failure);
         steps.auth.endFailedStartupCheck();
     }
 }

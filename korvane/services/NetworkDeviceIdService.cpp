@@ -44,7 +44,6 @@ QCoro::Task<> NetworkDeviceIdService::clear()
 
 QCoro::Task<QString> NetworkDeviceIdService::_guarded(QCoro::Task<QString> lookup, const char* operation)
 {
-    // (the result goes through a variable: g++ 12 mishandles co_await inside a return in a try block)
     QString part;
     std::exception_ptr failure;
     try {
