@@ -4,8 +4,10 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
+  # toolchain: clang 16 for every native target (sanitizer and libFuzzer runtimes, the symbolizer for their
+  # reports, the formatter CI checks with)
+  build-essential cmake ninja-build ccache pkg-config git
+  clang-16 libclang-rt-16-dev llvm-16 clang-format-16
   # Qt and friends
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev
   qcoro-qt6-dev qtkeychain-qt6-dev qt6-translations-l10n libgl-dev

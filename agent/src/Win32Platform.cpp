@@ -3,7 +3,8 @@
 #include "Win32Text.h"
 
 #include <windows.h>
-#include <userenv.h>
+
+#include <userenv.h> // needs the types of windows.h
 
 #include <algorithm>
 #include <memory>

@@ -227,10 +227,8 @@ QCoro::Task<QString> WindowsDeviceIdSources::machineId()
 
 QCoro::Task<QString> WindowsDeviceIdSources::macAddress()
 {
-    // (arguments built first: g++ 12 rejects a braced list inside co_await)
-    const QStringList arguments{QStringLiteral("/V"), QStringLiteral("/FO"), QStringLiteral("CSV"),
-                                QStringLiteral("/NH")};
-    const CommandResult r = co_await _run(QStringLiteral("getmac"), arguments);
+    const CommandResult r = co_await _run(QStringLiteral("getmac"), {QStringLiteral("/V"), QStringLiteral("/FO"),
+                                                                     QStringLiteral("CSV"), QStringLiteral("/NH")});
     if (r.crashed || r.exitCode != 0)
         co_return QString();
     co_return parseGetmacOutput(QString::fromLocal8Bit(r.standardOutput));
@@ -238,8 +236,8 @@ QCoro::Task<QString> WindowsDeviceIdSources::macAddress()
 
 QCoro::Task<QString> WindowsDeviceIdSources::diskId()
 {
-    const QStringList arguments{QStringLiteral("/c"), QStringLiteral("vol"), QStringLiteral("C:")};
-    const CommandResult r = co_await _run(QStringLiteral("cmd"), arguments);
+    const CommandResult r =
+        co_await _run(QStringLiteral("cmd"), {QStringLiteral("/c"), QStringLiteral("vol"), QStringLiteral("C:")});
     if (r.crashed || r.exitCode != 0)
         co_return QString();
     co_return parseVolSerial(QString::fromLocal8Bit(r.standardOutput));

@@ -112,7 +112,6 @@ StorageService::StorageService(Preferences& preferences, SecureStore& secureStor
 
 QCoro::Task<std::optional<QString>> StorageService::_secureRead(QString k)
 {
-    // (results go through named variables: g++ 12 mishandles co_await inside conditions and returns)
     std::optional<QString> value;
     try {
         value = co_await _secureStore.read(k);

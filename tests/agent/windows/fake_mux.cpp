@@ -39,8 +39,11 @@ int wmain(int argc, wchar_t** argv)
     for (auto& c : self)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string args;
-    for (int i = 1; i < argc; ++i)
-        args += (i > 1 ? "|" : "") + utf8(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            args += '|';
+        args += utf8(argv[i]);
+    }
     const char* term = std::getenv("TERM");
     if (const char* logPath = std::getenv("FAKE_LOG")) {
         if (FILE* log = std::fopen(logPath, "ab")) {
