@@ -3,6 +3,8 @@
 #include "config/AppConfig.h"
 #include "providers/AppProviders.h"
 
+namespace korvane {
+
 SentryOptions crashReporterOptions()
 {
     SentryOptions options;
@@ -27,3 +29,5 @@ AppServices::AppServices(SentryOptions crashReporterOptions)
                               .urlOpener = &urlOpener,
                           });
 }
+
+} // namespace korvane

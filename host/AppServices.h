@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace korvane {
+
 // The host's composition root: the platform's objects as members, built in declaration order and torn down
 // in reverse, handed to the core through provideCore (the tests hand in their fakes the same way). The crash
 // reporter comes first and goes last, so every other part can report until it is gone; the registry comes
@@ -34,3 +36,5 @@ struct AppServices {
 // The crash reporter's start-up options of this build: its project key, environment "production", trace
 // sample rate 0.2 and profiling sample rate 0.1.
 SentryOptions crashReporterOptions();
+
+} // namespace korvane

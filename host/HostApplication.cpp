@@ -4,6 +4,8 @@
 
 #include <exception>
 
+namespace korvane {
+
 HostApplication::HostApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {}
@@ -20,3 +22,5 @@ bool HostApplication::notify(QObject* receiver, QEvent* event)
         return false;
     }
 }
+
+} // namespace korvane

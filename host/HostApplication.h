@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+namespace korvane {
+
 class SentryReporter;
 
 // The application object of the host. Its notify() is the last handler of the program: a failure that
@@ -37,3 +39,5 @@ public:
 private:
     HostApplication& _app;
 };
+
+} // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace korvane {
+
 std::optional<QString> startAddressFromArguments(const QStringList& arguments)
 {
     // A scheme as in RFC 3986: a letter, then letters, digits, "+", "-" or "."; one letter is a drive.
@@ -15,3 +17,5 @@ std::optional<QString> startAddressFromArguments(const QStringList& arguments)
     }
     return std::nullopt;
 }
+
+} // namespace korvane

@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv)
 {
+    using namespace korvane;
+
     // 1. The toolkit's binding to the platform.
     HostApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvane"));

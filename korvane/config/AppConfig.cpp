@@ -2,6 +2,8 @@
 
 #include "korvane/BuildConfig.h"
 
+namespace korvane {
+
 QString AppConfig::trimBaseUrl(const QString& url)
 {
     QString trimmed = url.trimmed();
@@ -39,3 +41,5 @@ QString AppConfig::sentryDsn()
 {
     return QStringLiteral(KORVANE_BUILD_SENTRY_DSN_VALUE).trimmed();
 }
+
+} // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace korvane {
+
 // The values fixed when the application is built (CMake cache variables KORVANE_BUILD_*; the local build
 // points at the local account service on 127.0.0.1:8787). Nothing here changes while the program runs.
 //
@@ -27,3 +29,5 @@ public:
     static QString trimBaseUrl(const QString& url);
     static bool isTmuxConnection(const QString& connectionType);
 };
+
+} // namespace korvane

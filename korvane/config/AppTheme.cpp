@@ -1,5 +1,7 @@
 #include "AppTheme.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr int kMedium = 500;
@@ -55,3 +57,5 @@ AppTheme buildDarkTheme()
                          QColor(Qt::white),          // onSurface
                      });
 }
+
+} // namespace korvane

@@ -4,6 +4,8 @@
 #include <QMarginsF>
 #include <QString>
 
+namespace korvane {
+
 // The two visual themes, light and dark, as plain data. The widgets layer turns a theme into a QPalette and
 // a style sheet; nothing here needs Qt Widgets. Both themes share one shape and differ only in their colours.
 
@@ -57,3 +59,5 @@ struct AppTheme {
 
 AppTheme buildLightTheme();
 AppTheme buildDarkTheme();
+
+} // namespace korvane

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace korvane {
+
 // The session as the sign-in state publishes it; replaced whole on every change.
 //
 //   starting (initial)  token none, user none, loading true,  error none
@@ -37,3 +39,5 @@ struct AuthState {
 
     friend bool operator==(const AuthState&, const AuthState&) = default;
 };
+
+} // namespace korvane

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace korvane {
+
 JsonTypeError::JsonTypeError(const QString& message)
     : std::runtime_error(message.toStdString())
 {}
@@ -102,3 +104,5 @@ int positiveIntOr(int fallback, const Json* value)
 }
 
 } // namespace json_fields
+
+} // namespace korvane

@@ -7,6 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace korvane {
+
 // Reading account records from the service's JSON. An absent key and a JSON null mean the same thing; a
 // present value of the wrong type fails the whole read with JsonTypeError (an integer needs a JSON integer,
 // 1.0 is not one). Keys a reader does not know are ignored.
@@ -44,3 +46,5 @@ std::optional<QString> stringOrNull(const Json* value);
 int positiveIntOr(int fallback, const Json* value);
 
 } // namespace json_fields
+
+} // namespace korvane

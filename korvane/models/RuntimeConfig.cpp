@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace korvane {
+
 using namespace json_fields;
 
 namespace {
@@ -108,3 +110,5 @@ RuntimeConfig RuntimeConfig::fromDocument(const Json& document, const RuntimeCon
         next.maintenanceNotice = MaintenanceNotice::fromJson(*notice);
     return next;
 }
+
+} // namespace korvane

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace korvane {
+
 // A maintenance notice published by the account service, at start-up inside the runtime configuration and
 // later through the live channel. The times are the texts the service sent; they are not parsed here.
 struct MaintenanceNotice {
@@ -62,3 +64,5 @@ struct RuntimeConfig {
 
     friend bool operator==(const RuntimeConfig&, const RuntimeConfig&) = default;
 };
+
+} // namespace korvane

@@ -1,5 +1,7 @@
 #include "models/User.h"
 
+namespace korvane {
+
 using namespace json_fields;
 
 User User::fromJson(const Json& json)
@@ -21,3 +23,5 @@ User User::fromJson(const Json& json)
     checkText(json, "created_at");
     return user;
 }
+
+} // namespace korvane

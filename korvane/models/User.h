@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace korvane {
+
 // The signed-in account, as "/auth/me", the sign-in answers and the vault operations return it.
 // The four vault fields are the vault setup payload stored with the account.
 struct User {
@@ -26,3 +28,5 @@ struct User {
     // value of the wrong type; "vault_setup" counts only as the JSON literal true.
     static User fromJson(const Json& json);
 };
+
+} // namespace korvane

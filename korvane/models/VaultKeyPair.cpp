@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+namespace korvane {
+
 VaultKeyPair::VaultKeyPair(QByteArray publicKey, const QByteArray& secretKey)
     : _publicKey(std::move(publicKey))
 {
@@ -39,3 +41,5 @@ void VaultKeyPair::release() noexcept
     sodium_free(_secret); // unlocks, wipes and frees
     _secret = nullptr;
 }
+
+} // namespace korvane

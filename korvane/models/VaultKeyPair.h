@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace korvane {
+
 // The vault's X25519 key pair: the 32-byte public key and the 32-byte secret key, the latter in libsodium
 // guarded memory (locked, guard pages, wiped on release).
 //
@@ -38,3 +40,5 @@ private:
     QByteArray _publicKey;
     unsigned char* _secret = nullptr;
 };
+
+} // namespace korvane

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+namespace korvane {
+
 // The vault as the vault state holder publishes it: the unlocked key pair, or none while locked.
 struct VaultState {
     std::shared_ptr<VaultKeyPair> keyPair;
@@ -20,3 +22,5 @@ struct VaultState {
         return keyPair->publicKeyBase64();
     }
 };
+
+} // namespace korvane

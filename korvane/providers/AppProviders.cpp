@@ -18,6 +18,8 @@
 #include "services/UrlOpener.h"
 #include "services/WebSocketService.h"
 
+namespace korvane {
+
 namespace {
 
 template <typename T>
@@ -124,8 +126,8 @@ const Provider<AppLocaleHolder> appLocaleProvider{
     "appLocaleProvider", [](ProviderRegistry& r) {
         SettingsNotifier& settings = r.read(settingsProvider);
         return std::make_unique<AppLocaleHolder>(
-            [&settings]() -> std::optional<korvane::AppLocale> {
-                return korvane::localeFromApplicationLanguage(settings.state().value(QStringLiteral("application_language")));
+            [&settings]() -> std::optional<AppLocale> {
+                return localeFromApplicationLanguage(settings.state().value(QStringLiteral("application_language")));
             },
             settings);
     }};
@@ -137,3 +139,5 @@ const Provider<ValueHolder<QString>> hostTerminalLayoutProvider{"hostTerminalLay
                                                                 valueHolder(QStringLiteral("tabs"))};
 const Provider<ValueHolder<std::optional<QString>>> workspacePersistenceAccountIdProvider{
     "workspacePersistenceAccountIdProvider", valueHolder(std::optional<QString>{})};
+
+} // namespace korvane

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace korvane {
+
 // Every provider of the application core in one place: the platform facilities, the single services and the
 // state holders of the application shell, each made on first read from the registry. (The event log and the
 // private-network providers sit with their small services in EventLogProviders.h.)
@@ -90,7 +92,7 @@ extern const Provider<VaultNotifier> vaultProvider;
 extern const Provider<RootStateNotifier> rootStateProvider;
 
 // The interface locale chosen by the setting "application_language"; none means the operating system's.
-using AppLocaleHolder = DerivedHolder<std::optional<korvane::AppLocale>>;
+using AppLocaleHolder = DerivedHolder<std::optional<AppLocale>>;
 extern const Provider<AppLocaleHolder> appLocaleProvider;
 
 // Navigation and layout values; each lives for the process.
@@ -100,3 +102,5 @@ extern const Provider<ValueHolder<QString>> viewLayoutProvider;           // "gr
 extern const Provider<ValueHolder<QString>> hostTerminalLayoutProvider;   // "tabs" or "grid"; "tabs"
 // The account id that keys the workspace tabs saved on this device; none while signed out.
 extern const Provider<ValueHolder<std::optional<QString>>> workspacePersistenceAccountIdProvider;
+
+} // namespace korvane

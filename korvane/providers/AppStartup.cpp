@@ -9,6 +9,8 @@
 
 #include <functional>
 
+namespace korvane {
+
 QCoro::Task<> runStartupTask(StartupSteps steps, SentryReporter& reporter)
 {
     // One step at the start-up's boundary: a failure is reported and the next step still runs. The report is
@@ -29,3 +31,5 @@ QCoro::Task<> runStartupTask(StartupSteps steps, SentryReporter& reporter)
     if (auth && !auth.ownerGone)
         steps.auth.endFailedStartupCheck();
 }
+
+} // namespace korvane

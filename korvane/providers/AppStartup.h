@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+namespace korvane {
+
 class AuthNotifier;
 class RuntimeConfigNotifier;
 class SentryReporter;
@@ -32,3 +34,5 @@ struct StartupSteps {
 };
 
 QCoro::Task<> runStartupTask(StartupSteps steps, SentryReporter& reporter);
+
+} // namespace korvane

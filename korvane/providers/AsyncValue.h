@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <variant>
 
+namespace korvane {
+
 // An asynchronous value: loading, data or error. The error keeps the original exception, so an awaiting
 // caller gets exactly what the producer threw.
 template <typename T>
@@ -116,3 +118,5 @@ private:
 
     quint64 _generation = 0;
 };
+
+} // namespace korvane

@@ -15,6 +15,8 @@
 
 #include <exception>
 
+namespace korvane {
+
 Q_LOGGING_CATEGORY(lcAuth, "korvane.auth")
 
 AuthNotifier::AuthNotifier(Parts parts, QObject* parent)
@@ -161,3 +163,5 @@ void AuthNotifier::_refreshMachines()
     runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("auth.refreshMachines"),
                 [machines]() -> QCoro::Task<> { co_await machines->fetch(); });
 }
+
+} // namespace korvane

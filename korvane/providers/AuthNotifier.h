@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace korvane {
+
 class ApiService;
 class MachinesNotifier;
 class NetworkDeviceIdService;
@@ -86,3 +88,5 @@ private:
     TabsNotifier* _tabs;
     MachinesNotifier* _machines;
 };
+
+} // namespace korvane

@@ -4,6 +4,8 @@
 #include "services/ApiService.h"
 #include "services/LogService.h"
 
+namespace korvane {
+
 const Provider<LogService> logServiceProvider{
     "logServiceProvider", [](ProviderRegistry& r) { return std::make_unique<LogService>(r.read(apiServiceProvider)); }};
 
@@ -37,3 +39,5 @@ const Provider<AsyncHolder<QString>> effectiveMeshIpProvider{
         holder->load([network] { return network->localNetworkIp(); });
         return holder;
     }};
+
+} // namespace korvane

@@ -7,6 +7,8 @@
 #include <QCoroTask>
 #include <QString>
 
+namespace korvane {
+
 // The small shared services of the event log and the private network.
 
 class LogService;
@@ -29,3 +31,5 @@ extern const Provider<AsyncHolder<QString>> localNetworkIpProvider;
 extern const Provider<DerivedHolder<bool>> isMeshConnectedProvider;
 // The address to show for this device: completes with the empty text.
 extern const Provider<AsyncHolder<QString>> effectiveMeshIpProvider;
+
+} // namespace korvane

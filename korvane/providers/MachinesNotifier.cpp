@@ -1,3 +1,7 @@
 #include "providers/MachinesNotifier.h"
 
+namespace korvane {
+
 MachinesNotifier::~MachinesNotifier() = default;
+
+} // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QCoroTask>
 
+namespace korvane {
+
 // The private-network device list. Only the part that the sign-in state drives exists in this build; the
 // composition root hands in the holder once it is built, and until then the steps that would use it are left
 // out (and say so in the log).
@@ -11,3 +13,5 @@ public:
     // GET "/machines" and replace the list; a failure reaches the caller.
     virtual QCoro::Task<> fetch() = 0;
 };
+
+} // namespace korvane

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+namespace korvane {
+
 ProviderRegistry::ProviderRegistry() = default;
 
 ProviderRegistry::~ProviderRegistry()
@@ -55,3 +57,5 @@ void ProviderRegistry::_checkOverridable(const void* key, const char* name) cons
     if (_find(key))
         throw ProviderError(std::string("provider already made, too late to override: ") + name);
 }
+
+} // namespace korvane

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace korvane {
+
 class ProviderRegistry;
 
 // A named provider of one T: how to make it from the registry. Providers are declared once, at namespace
@@ -142,3 +144,5 @@ private:
     std::unordered_map<const void*, std::function<void*(ProviderRegistry&)>> _overrides;
     std::vector<std::pair<const void*, const char*>> _making; // the chain of providers being made
 };
+
+} // namespace korvane

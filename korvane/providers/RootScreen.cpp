@@ -1,5 +1,7 @@
 #include "providers/RootScreen.h"
 
+namespace korvane {
+
 RootScreen chooseRootScreen(const RootScreenInputs& in)
 {
     if (!in.startupCheckEnded)
@@ -33,3 +35,5 @@ QString rootScreenKey(RootScreen screen)
     }
     return QStringLiteral("unknown");
 }
+
+} // namespace korvane

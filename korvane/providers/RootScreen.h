@@ -3,6 +3,8 @@
 #include <QMetaType>
 #include <QString>
 
+namespace korvane {
+
 // The whole-window screens of the root view, and the pure choice between them (the root state holder makes it).
 enum class RootScreen {
     Progress,       // the start-up sign-in check has not ended
@@ -32,4 +34,6 @@ RootScreen chooseRootScreen(const RootScreenInputs& in);
 // "vault-create", "vault-unlock", "home".
 QString rootScreenKey(RootScreen screen);
 
-Q_DECLARE_METATYPE(RootScreen)
+} // namespace korvane
+
+Q_DECLARE_METATYPE(korvane::RootScreen)

@@ -16,6 +16,8 @@
 
 #include <stdexcept>
 
+namespace korvane {
+
 RootStateNotifier::RootStateNotifier(Parts parts, QObject* parent)
     : StateHolder<RootState>(RootState{}, parent)
     , _parts(parts)
@@ -123,3 +125,5 @@ void RootStateNotifier::_choose()
         return;
     publish(std::move(next));
 }
+
+} // namespace korvane

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace korvane {
+
 class AuthNotifier;
 class RuntimeConfigNotifier;
 class SentryReporter;
@@ -76,3 +78,5 @@ private:
     bool _choiceAsked = false;
     std::optional<QString> _resetToken;
 };
+
+} // namespace korvane

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+namespace korvane {
+
 RuntimeConfigNotifier::RuntimeConfigNotifier(ApiService& api, SentryReporter& reporter, QString apiUrl,
                                              RuntimeConfig initial, QObject* parent)
     : StateHolder<RuntimeConfig>(std::move(initial), parent)
@@ -30,3 +32,5 @@ void RuntimeConfigNotifier::applyMaintenanceNotice(const Json& notice)
 {
     publish(state().copyWith(MaintenanceNotice::fromJson(notice)));
 }
+
+} // namespace korvane

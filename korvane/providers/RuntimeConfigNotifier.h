@@ -6,6 +6,8 @@
 #include <QCoroTask>
 #include <QString>
 
+namespace korvane {
+
 class ApiService;
 class SentryReporter;
 
@@ -28,3 +30,5 @@ private:
     SentryReporter& _reporter;
     QString _apiUrl;
 };
+
+} // namespace korvane

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace korvane {
+
 namespace {
 
 const QString kLanguage = QStringLiteral("application_language");
@@ -149,3 +151,5 @@ void SettingsNotifier::_syncTerminalLayout()
     if (_hostTerminalLayout.value() != layout)
         _hostTerminalLayout.set(layout);
 }
+
+} // namespace korvane

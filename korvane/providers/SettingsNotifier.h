@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+namespace korvane {
+
 class ApiService;
 class SentryReporter;
 class StorageService;
@@ -57,3 +59,5 @@ private:
     ValueHolder<QString>& _hostTerminalLayout;
     SentryReporter& _reporter;
 };
+
+} // namespace korvane

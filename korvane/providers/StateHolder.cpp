@@ -1,3 +1,7 @@
 #include "providers/StateHolder.h"
 
+namespace korvane {
+
 StateHolderBase::~StateHolderBase() = default;
+
+} // namespace korvane

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+namespace korvane {
+
 // State holders: each publishes one immutable state value, replaced whole, and says so through changed().
 //
 // A reader takes state() (a reference valid until the next publication) or snapshot() (a shared pointer that
@@ -109,3 +111,5 @@ private:
 
     std::function<T()> _compute;
 };
+
+} // namespace korvane

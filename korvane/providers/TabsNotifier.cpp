@@ -1,3 +1,7 @@
 #include "providers/TabsNotifier.h"
 
+namespace korvane {
+
 TabsNotifier::~TabsNotifier() = default;
+
+} // namespace korvane

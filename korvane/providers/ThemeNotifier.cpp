@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+namespace korvane {
+
 ThemeNotifier::ThemeNotifier(StorageService& storage, QObject* parent)
     : StateHolder<ThemeMode>(ThemeMode::Dark, parent)
     , _storage(storage)
@@ -34,3 +36,5 @@ QCoro::Task<> ThemeNotifier::setTheme(QString theme)
     // Nothing of this holder is touched after the wait.
     co_await _storage.setTheme(mode() == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark"));
 }
+
+} // namespace korvane

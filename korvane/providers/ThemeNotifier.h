@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace korvane {
+
 class StorageService;
 
 enum class ThemeMode {
@@ -35,3 +37,5 @@ public:
 private:
     StorageService& _storage;
 };
+
+} // namespace korvane

@@ -1,5 +1,7 @@
 #include "providers/VaultNotifier.h"
 
+namespace korvane {
+
 VaultNotifier::VaultNotifier(QObject* parent)
     : StateHolder<VaultState>(VaultState{}, parent)
 {}
@@ -26,3 +28,5 @@ void VaultNotifier::lock()
     publish(VaultState{});
     previous->release();
 }
+
+} // namespace korvane

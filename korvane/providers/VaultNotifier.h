@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace korvane {
+
 // The vault state holder: locked (no key pair) at creation. It owns the secret key of the pair it holds and
 // releases it when the pair is replaced, when the vault is locked and when the holder is destroyed; nobody else
 // releases a pair once it has been handed to unlock(). UI thread only.
@@ -18,3 +20,5 @@ public:
     // Releases the held pair, if any, and publishes the locked state. On a locked vault nothing changes.
     void lock();
 };
+
+} // namespace korvane

@@ -10,6 +10,8 @@
 #include <QPalette>
 #include <QStackedLayout>
 
+namespace korvane {
+
 namespace {
 
 QPalette paletteFor(const AppTheme& theme)
@@ -39,15 +41,15 @@ KorvaneApp::KorvaneApp(ProviderRegistry& registry, QWidget* parent)
     , _root(registry.read(rootStateProvider))
     , _theme(registry.read(themeProvider))
     , _locale(registry.read(appLocaleProvider))
-    , _qtTranslations(std::make_unique<korvane::QtTranslations>())
+    , _qtTranslations(std::make_unique<QtTranslations>())
 {
     setObjectName(QStringLiteral("korvane-app"));
     setWindowTitle(QStringLiteral("Korvane"));
     setAutoFillBackground(true);
     _stack = new QStackedLayout(this);
-    const korvane::AppLocale locale =
-        korvane::resolveInterfaceLocale(_locale.value(), korvane::systemPreferredLocales());
-    _localization = new korvane::LocalizationScope(locale, this);
+    const AppLocale locale =
+        resolveInterfaceLocale(_locale.value(), systemPreferredLocales());
+    _localization = new LocalizationScope(locale, this);
     _qtTranslations->apply(locale);
 
     connect(&_root, &StateHolderBase::changed, this, &KorvaneApp::_show);
@@ -117,8 +119,10 @@ void KorvaneApp::_applyTheme()
 
 void KorvaneApp::_applyLocale()
 {
-    const korvane::AppLocale locale =
-        korvane::resolveInterfaceLocale(_locale.value(), korvane::systemPreferredLocales());
+    const AppLocale locale =
+        resolveInterfaceLocale(_locale.value(), systemPreferredLocales());
     _localization->setLocale(locale);
     _qtTranslations->apply(locale);
 }
+
+} // namespace korvane

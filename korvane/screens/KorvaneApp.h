@@ -9,13 +9,14 @@
 #include <memory>
 
 class QStackedLayout;
+
+namespace korvane {
+
 class RootStateNotifier;
 class ThemeNotifier;
 
-namespace korvane {
 class LocalizationScope;
 class QtTranslations;
-}
 
 // The root view: the main window's content. It only shows: the screen that the root state holder chose
 // (RootStateNotifier, which also runs start-up), in the theme and the interface language of their holders.
@@ -49,8 +50,10 @@ private:
     ThemeNotifier& _theme;
     AppLocaleHolder& _locale;
     QStackedLayout* _stack = nullptr;
-    korvane::LocalizationScope* _localization = nullptr;
-    std::unique_ptr<korvane::QtTranslations> _qtTranslations;
+    LocalizationScope* _localization = nullptr;
+    std::unique_ptr<QtTranslations> _qtTranslations;
     RootScreen _current = RootScreen::Progress;
     QPointer<QWidget> _currentWidget;
 };
+
+} // namespace korvane

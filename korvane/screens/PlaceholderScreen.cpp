@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace korvane {
+
 PlaceholderScreen::PlaceholderScreen(const QString& key, const QString& title, QWidget* parent)
     : QWidget(parent)
 {
@@ -56,3 +58,5 @@ StartupProgressScreen::StartupProgressScreen(QWidget* parent)
     layout->addWidget(bar, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 }
+
+} // namespace korvane

@@ -7,6 +7,8 @@
 class QLabel;
 class QPushButton;
 
+namespace korvane {
+
 // Stands in for a whole-window screen that is not built yet: it names the screen in the middle of the
 // window, so the root screen choice can be seen and tested. With an action it also shows one button that runs
 // it (the reset-password screen's completion).
@@ -32,3 +34,5 @@ class StartupProgressScreen : public QWidget {
 public:
     explicit StartupProgressScreen(QWidget* parent = nullptr);
 };
+
+} // namespace korvane

@@ -14,6 +14,8 @@
 #include <initializer_list>
 #include <memory>
 
+namespace korvane {
+
 namespace {
 
 const QString kInvalidResponse = QStringLiteral("Server returned an invalid response");
@@ -314,3 +316,5 @@ QCoro::Task<QString> ApiService::websocketToken()
         throw ApiException(500, kNoWebSocketToken);
     co_return *channelToken;
 }
+
+} // namespace korvane

@@ -14,6 +14,8 @@
 
 #include <qcoro/qcorotask.h>
 
+namespace korvane {
+
 // The one client of the account service's REST interface.
 //
 // Every call composes its address as `baseUrl + path` (the path begins with "/" and may carry a query the
@@ -149,3 +151,5 @@ private:
 
 // Decodes `bytes` with the character set named by `contentType` (see above). Throws ApiFormatException.
 QString decodeResponseBody(const QByteArray& bytes, const QByteArray& contentType);
+
+} // namespace korvane

@@ -13,6 +13,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace korvane {
+
 DeviceIdSources::~DeviceIdSources() = default;
 
 namespace {
@@ -251,3 +253,5 @@ std::unique_ptr<DeviceIdSources> makePlatformDeviceIdSources()
     return std::make_unique<LinuxDeviceIdSources>();
 #endif
 }
+
+} // namespace korvane

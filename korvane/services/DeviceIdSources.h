@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+namespace korvane {
+
 // The three facts of this machine that its device id is made of. Each returns the empty text when the fact
 // cannot be found, and throws when looking failed (the caller reports it and uses the empty text).
 class DeviceIdSources {
@@ -96,3 +98,5 @@ QString parseVolSerial(const QString& output);
 
 // The "major:minor" device number of the file system mounted at "/" in /proc/self/mountinfo text.
 QString rootDeviceNumber(const QString& mountInfo);
+
+} // namespace korvane

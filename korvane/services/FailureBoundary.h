@@ -13,6 +13,8 @@
 
 #include <qcoro/qcorotask.h>
 
+namespace korvane {
+
 // The two shapes of an operation's boundary, where the core catches: every failure is reported with a feature
 // tag and a dotted operation name, then shown, rethrown or swallowed by the caller.
 //
@@ -136,3 +138,5 @@ void runDetached(SentryReporter& reporter, QString feature, QString operation, F
     detached_detail::guardFactory<std::decay_t<Factory>>(&reporter, std::move(feature), std::move(operation),
                                                          std::forward<Factory>(factory), std::move(context));
 }
+
+} // namespace korvane

@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 
+namespace korvane {
+
 namespace {
 
 // Holds only what it needs by value and the REST client by pointer, so the service may go meanwhile.
@@ -46,3 +48,5 @@ void LogService::_send(const QString& level, const QString& action, const QStrin
     // Not awaited: a started QCoro task runs to its end on its own.
     postEvent(&_api, std::move(body));
 }
+
+} // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace korvane {
+
 class ApiService;
 
 // The account's event log: connection events of terminal and SFTP sessions, posted to the account service as
@@ -27,3 +29,5 @@ private:
 
     ApiService& _api;
 };
+
+} // namespace korvane

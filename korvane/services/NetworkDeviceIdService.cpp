@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+namespace korvane {
+
 NetworkDeviceIdService::NetworkDeviceIdService(Preferences& preferences, DeviceIdSources& sources,
                                                SentryReporter& reporter)
     : _preferences(preferences)
@@ -83,3 +85,5 @@ QCoro::Task<QString> NetworkDeviceIdService::_generate()
     const QString diskId = co_await _guarded(_sources.diskId(), "networkDeviceId.diskId");
     co_return deviceIdOf(machineId, macAddress, diskId);
 }
+
+} // namespace korvane

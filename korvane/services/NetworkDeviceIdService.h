@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+namespace korvane {
+
 class Preferences;
 class SentryReporter;
 
@@ -42,3 +44,5 @@ private:
     std::shared_ptr<const bool> _life = std::make_shared<const bool>(true);
     std::optional<QString> _id;
 };
+
+} // namespace korvane

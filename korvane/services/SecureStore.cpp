@@ -1,5 +1,7 @@
 #include "services/SecureStore.h"
 
+namespace korvane {
+
 SecureStore::~SecureStore() = default;
 
 QCoro::Task<std::optional<QString>> InMemorySecureStore::read(QString key)
@@ -21,3 +23,5 @@ QCoro::Task<> InMemorySecureStore::remove(QString key)
     _values.remove(key);
     co_return;
 }
+
+} // namespace korvane

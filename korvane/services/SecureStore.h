@@ -7,6 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace korvane {
+
 // The operating system's secure credential store: texts by key.
 //
 // Failures the platform reports come in two kinds:
@@ -68,3 +70,5 @@ public:
 private:
     QHash<QString, QString> _values;
 };
+
+} // namespace korvane

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+namespace korvane {
 
 namespace {
 
@@ -144,3 +145,5 @@ QCoro::Task<> KeychainSecureStore::remove(QString key)
     const bool noStore = co_await meansNoStore(outcome.error);
     fail("delete", key, outcome, noStore);
 }
+
+} // namespace korvane

@@ -14,12 +14,13 @@
 #include <QTimer>
 #include <QUuid>
 
-
 #include <cxxabi.h>
 
 #include <array>
 #include <cstdlib>
 #include <typeinfo>
+
+namespace korvane {
 
 namespace {
 
@@ -423,3 +424,5 @@ void SentryReporter::addBreadcrumb(QString category, SentryContext data, QString
     } catch (...) {
     }
 }
+
+} // namespace korvane

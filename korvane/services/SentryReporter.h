@@ -19,6 +19,8 @@
 
 #include <qcoro/qcorotask.h>
 
+namespace korvane {
+
 // The crash reporter: the one door through which failures and navigation traces leave the program.
 //
 // Every report carries the failure (type, text, the stack where it was caught or the one the caller gives),
@@ -167,3 +169,5 @@ private:
     std::unique_ptr<SentryTransport> _transport;
     std::deque<SentryBreadcrumb> _breadcrumbs;
 };
+
+} // namespace korvane

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+namespace korvane {
+
 namespace {
 
 QString key(const char* k)
@@ -279,3 +281,5 @@ QCoro::Task<bool> StorageService::isVaultSecureStorageAvailable()
     co_await _secureDelete(probeKey);
     co_return written;
 }
+
+} // namespace korvane

@@ -11,6 +11,8 @@
 
 class QSettings;
 
+namespace korvane {
+
 // The keys of this program's local stores.
 namespace StorageKeys {
 // preferences
@@ -124,3 +126,5 @@ private:
     std::optional<QString> _token;
     bool _tokenCached = false;
 };
+
+} // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 
+namespace korvane {
+
 bool UrlOpener::isOpenable(const QUrl& url)
 {
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
@@ -21,3 +23,5 @@ bool DesktopUrlOpener::_openInBrowser(const QUrl& url)
 {
     return QDesktopServices::openUrl(url);
 }
+
+} // namespace korvane

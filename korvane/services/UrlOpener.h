@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+namespace korvane {
+
 // Opens web addresses in the default browser.
 //
 // Only absolute http and https addresses that name a host are handed to the platform: an address from the
@@ -28,3 +30,5 @@ class DesktopUrlOpener final : public UrlOpener {
 protected:
     bool _openInBrowser(const QUrl& url) override;
 };
+
+} // namespace korvane

@@ -1,3 +1,7 @@
 #include "services/WebSocketService.h"
 
+namespace korvane {
+
 WebSocketService::~WebSocketService() = default;
+
+} // namespace korvane

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+namespace korvane {
+
 // The one live channel to the account service. Only its interface exists in this build: the composition root
 // hands in an implementation once there is one, and until then every step that would use it is left out (and
 // says so in the log); it is never pretended to have worked.
@@ -32,3 +34,5 @@ signals:
     // The account service revoked this device; `message` is its text.
     void deviceRevoked(const QString& message);
 };
+
+} // namespace korvane

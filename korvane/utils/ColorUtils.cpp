@@ -1,5 +1,7 @@
 #include "utils/ColorUtils.h"
 
+namespace korvane {
+
 const QStringList& colorPalette()
 {
     static const QStringList palette{
@@ -24,3 +26,5 @@ QColor hexToColor(const QString& text)
         throw ColorFormatError("not a hexadecimal colour: \"" + text.left(32).toStdString() + "\"");
     return QColor(int((value >> 16) & 0xff), int((value >> 8) & 0xff), int(value & 0xff), int((value >> 24) & 0xff));
 }
+
+} // namespace korvane

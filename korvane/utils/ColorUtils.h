@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace korvane {
+
 // The colour choices of hosts, groups and devices. The first, "#6366f1", is the default colour of hosts and
 // groups.
 const QStringList& colorPalette();
@@ -20,3 +22,5 @@ public:
 // length is read as a number whose bits 24-31 are alpha, 16-23 red, 8-15 green and 0-7 blue, so three digits
 // give a fully transparent colour. Throws ColorFormatError when the rest is not 1 to 16 hexadecimal digits.
 QColor hexToColor(const QString& text);
+
+} // namespace korvane

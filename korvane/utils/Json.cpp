@@ -1,5 +1,7 @@
 #include "utils/Json.h"
 
+namespace korvane {
+
 namespace {
 
 // Thrown from the parser's callback to abandon a document at the first level past the limit.
@@ -25,3 +27,5 @@ std::optional<Json> parseBoundedJson(std::string_view text, int maxNesting)
         return std::nullopt;
     }
 }
+
+} // namespace korvane

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace korvane {
+
 // The one JSON value type of the application: nlohmann's ordered_json, strict about integers versus fractions
 // and keeping key order (the account service's documents are read and written back in their own order).
 using Json = nlohmann::ordered_json;
@@ -24,3 +26,5 @@ inline constexpr int kMaxJsonNesting = 256;
 // The parsed value, or none when `text` is not JSON or nests arrays and objects deeper than `maxNesting`.
 // A deeper document is abandoned at the first level past the limit, without parsing the rest.
 std::optional<Json> parseBoundedJson(std::string_view text, int maxNesting = kMaxJsonNesting);
+
+} // namespace korvane

@@ -1,5 +1,7 @@
 #include "utils/MachineUtils.h"
 
+namespace korvane {
+
 bool isMobileMachine(const std::optional<QString>& os, const QString& name)
 {
     const QString system = os.value_or(QString()).toLower();
@@ -14,3 +16,5 @@ bool isMobileMachine(const std::optional<QString>& os, const QString& name)
     }
     return false;
 }
+
+} // namespace korvane

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace korvane {
+
 namespace stacktrace {
 
 QStringList current(int skipFrames, int maxFrames)
@@ -37,3 +39,5 @@ QStringList current(int skipFrames, int maxFrames)
 }
 
 } // namespace stacktrace
+
+} // namespace korvane

@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+using namespace korvane;
+
 class TestHost : public QObject {
     Q_OBJECT
 

@@ -14,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace korvane;
+
 namespace {
 
 // Throws from its event handler whatever the test gives it, once per event.

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+namespace korvane {
+
 QCoro::Task<std::optional<QString>> AlwaysFailingSecureStore::read(QString key)
 {
     throw SecureStoreUnavailable("no secret service: " + key.toStdString());
@@ -87,3 +89,5 @@ void writeMalformed(const QString& path)
 }
 
 } // namespace prefsfixture
+
+} // namespace korvane

@@ -6,6 +6,8 @@
 
 class QTemporaryDir;
 
+namespace korvane {
+
 // Fault fixtures of the two local stores, shared by the storage, start-up and device-identity tests.
 
 // A secure store whose every operation fails the way an unavailable platform store does
@@ -56,3 +58,5 @@ QString unwritablePath(const QTemporaryDir& dir);
 void writeMalformed(const QString& path);
 
 } // namespace prefsfixture
+
+} // namespace korvane

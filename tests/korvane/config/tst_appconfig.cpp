@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+using namespace korvane;
+
 class TestAppConfig : public QObject {
     Q_OBJECT
 

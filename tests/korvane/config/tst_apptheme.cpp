@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+using namespace korvane;
+
 struct ColourRow {
     QColor ThemeColors::*role;
     QColor light;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace korvane;
+
 namespace {
 
 QCoro::Task<> sleep(int ms)

@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace korvane;
+
 Q_DECLARE_METATYPE(SentryContext)
 
 namespace {

@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+using namespace korvane;
+
 using testwait::await;
 
 namespace {

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+using namespace korvane;
+
 using LogCall = std::function<void(LogService&)>;
 Q_DECLARE_METATYPE(LogCall)
 

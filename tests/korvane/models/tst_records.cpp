@@ -8,6 +8,8 @@
 
 #include <string>
 
+using namespace korvane;
+
 namespace {
 
 using J = Json;

@@ -24,6 +24,8 @@
 #include <functional>
 #include <stdexcept>
 
+using namespace korvane;
+
 using testwait::await;
 
 namespace {

@@ -19,6 +19,8 @@
 
 #include <sys/resource.h>
 
+using namespace korvane;
+
 using namespace std::chrono_literals;
 
 namespace {

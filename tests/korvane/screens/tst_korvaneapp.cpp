@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace korvane;
+
 namespace {
 
 // Port 1 on loopback: every request is refused at once.

@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+namespace korvane {
 
 QCoro::Task<QString> FixedDeviceIdSources::machineId()
 {
@@ -242,3 +243,5 @@ QJsonObject fakeVaultPayload()
                        {QStringLiteral("private_key_salt"), b64(16)},
                        {QStringLiteral("private_key_nonce"), b64(24)}};
 }
+
+} // namespace korvane

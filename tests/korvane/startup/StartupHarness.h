@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+namespace korvane {
+
 // The application core of one test case, wired through the same provideCore as the host: a preferences file
 // in a temporary folder, a secure store in memory (or broken, or slow like a keyring, on purpose), the REST
 // client pointed at the fake account service, recording live channel, tab list and device list, and a
@@ -146,3 +148,5 @@ std::shared_ptr<VaultKeyPair> randomKeyPair();
 
 // The four vault fields the fake accepts (base64 of 32, 48, 16 and 24 bytes).
 QJsonObject fakeVaultPayload();
+
+} // namespace korvane

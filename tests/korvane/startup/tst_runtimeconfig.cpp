@@ -11,6 +11,8 @@
 
 #include <QtTest>
 
+using namespace korvane;
+
 namespace {
 
 using J = Json;

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QtTest>
 
+using namespace korvane;
+
 Q_DECLARE_METATYPE(ThemeMode)
 Q_DECLARE_METATYPE(SettingsMap)
 

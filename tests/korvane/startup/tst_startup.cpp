@@ -27,6 +27,8 @@
 
 #include <memory>
 
+using namespace korvane;
+
 namespace {
 
 const QString kKnownToken = QStringLiteral("tok-known-session");

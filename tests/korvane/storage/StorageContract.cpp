@@ -8,6 +8,8 @@
 
 #include "AwaitTask.h"
 
+namespace korvane {
+
 using testwait::await;
 
 namespace {
@@ -341,3 +343,5 @@ int runStorageContracts(int argc, char** argv, const QString& implementation, co
     failed += QTest::qExec(&storage, argc, argv) != 0;
     return failed;
 }
+
+} // namespace korvane

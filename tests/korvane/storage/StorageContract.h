@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+namespace korvane {
+
 // One contract for every secure store, and one for local storage over every secure store: each test class
 // below is run against several implementations (the qtkeychain store in a real keyring, the in-memory store,
 // a store that always fails, the qtkeychain store without a session bus). The fault fixtures are shared
@@ -82,3 +84,5 @@ private:
 // Runs the classes against the store of `implementation`; returns the number of failed classes.
 int runStorageContracts(int argc, char** argv, const QString& implementation, const SecureStoreFactory& make,
                         bool storeWorks);
+
+} // namespace korvane

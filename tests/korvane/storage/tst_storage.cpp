@@ -24,6 +24,8 @@
 #include "CrashFixtures.h"
 #include "StoreFixtures.h"
 
+using namespace korvane;
+
 using testwait::await;
 
 // ---- faults that are not "unavailable"

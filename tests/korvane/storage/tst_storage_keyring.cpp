@@ -16,6 +16,8 @@
 
 #include <cstdio>
 
+using namespace korvane;
+
 using testwait::await;
 
 class TestLockedKeyring : public QObject {

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QTest>
 
+using namespace korvane;
+
 namespace {
 
 // Records what would have reached the browser and answers as a platform would.

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+using namespace korvane;
+
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestUtils : public QObject {
