@@ -158,9 +158,12 @@ QCoro::Task<std::optional<QString>> StorageService::getToken()
         const std::optional<QString> cached = _token;
         co_return cached;
     }
+    const std::weak_ptr<const bool> alive = _life;
     std::optional<QString> stored = co_await _secureRead(key(StorageKeys::token));
     if (stored && stored->isEmpty())
         stored.reset();
+    if (alive.expired())
+        co_return stored;
     _dropPlainCopy(key(StorageKeys::token));
     if (!_tokenCached) { // a setToken()/removeToken() during the read wins
         _token = stored;
@@ -175,7 +178,10 @@ QCoro::Task<> StorageService::setToken(QString token)
     _token = token;
     _tokenCached = true;
     // When the store is unavailable the token stays in memory for this run only.
+    const std::weak_ptr<const bool> alive = _life;
     co_await _secureWrite(key(StorageKeys::token), token);
+    if (alive.expired())
+        co_return;
     _dropPlainCopy(key(StorageKeys::token));
 }
 
@@ -183,7 +189,10 @@ QCoro::Task<> StorageService::removeToken()
 {
     _token.reset();
     _tokenCached = true;
+    const std::weak_ptr<const bool> alive = _life;
     co_await _secureDelete(key(StorageKeys::token));
+    if (alive.expired())
+        co_return;
     _dropPlainCopy(key(StorageKeys::token));
 }
 
@@ -244,16 +253,22 @@ QCoro::Task<std::optional<QString>> StorageService::getVaultPublicKey()
 
 QCoro::Task<std::optional<QString>> StorageService::getVaultSecretKey()
 {
+    const std::weak_ptr<const bool> alive = _life;
     const std::optional<QString> secret = co_await _secureRead(key(StorageKeys::vaultSecretKey));
     if (secret && !secret->isEmpty())
         co_return secret;
+    if (alive.expired())
+        co_return std::nullopt;
     _dropPlainCopy(key(StorageKeys::vaultSecretKey));
     co_return std::nullopt;
 }
 
 QCoro::Task<> StorageService::setVaultKey(QString publicKey, QString secretKey)
 {
+    const std::weak_ptr<const bool> alive = _life;
     const bool stored = co_await _secureWrite(key(StorageKeys::vaultSecretKey), secretKey);
+    if (alive.expired())
+        co_return;
     if (stored) {
         _preferences.setText(key(StorageKeys::vaultPublicKey), publicKey);
         _preferences.setFlag(key(StorageKeys::vaultKeyRemembered), true);
@@ -265,7 +280,10 @@ QCoro::Task<> StorageService::setVaultKey(QString publicKey, QString secretKey)
 
 QCoro::Task<> StorageService::removeVaultKey()
 {
+    const std::weak_ptr<const bool> alive = _life;
     co_await _secureDelete(key(StorageKeys::vaultSecretKey));
+    if (alive.expired())
+        co_return;
     _preferences.remove(key(StorageKeys::vaultSecretKey));
     _preferences.remove(key(StorageKeys::vaultPublicKey));
     _preferences.remove(key(StorageKeys::vaultKeyRemembered));
@@ -277,7 +295,10 @@ QCoro::Task<bool> StorageService::isVaultSecureStorageAvailable()
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     const QString probeKey = key(StorageKeys::vaultSecureStorageCheck);
+    const std::weak_ptr<const bool> alive = _life;
     const bool written = co_await _secureWrite(probeKey, QString::number(micros));
+    if (alive.expired())
+        co_return written;
     co_await _secureDelete(probeKey);
     co_return written;
 }

@@ -86,6 +86,10 @@ private:
 // counts as absent); setVaultKey() then fails with StorageStateError("Secure vault storage is not
 // available."). A store that refuses (SecureStoreError: access denied, unlock prompt dismissed) and every
 // other failure of either store reach the caller unchanged. UI thread only.
+//
+// A call still waiting for the secure store when the service is destroyed ends without touching the service:
+// reads answer what the store gave, and the bookkeeping after a write or delete (dropping a plain copy, the
+// vault key's preference entries) is left out.
 class StorageService {
 public:
     StorageService(Preferences& preferences, SecureStore& secureStore);
@@ -125,6 +129,8 @@ private:
     SecureStore& _secureStore;
     std::optional<QString> _token;
     bool _tokenCached = false;
+    // Expires with the service; calls check it after every wait.
+    std::shared_ptr<const bool> _life = std::make_shared<const bool>(true);
 };
 
 } // namespace korvane

@@ -15,10 +15,14 @@
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTest>
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QTimer>
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
+#include <new>
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
@@ -240,6 +244,77 @@ void TestSignOutWithARefusingStore::sessionEndsInMemoryAndTheRefusalGoesOn()
     }
 }
 
+// ---- a service destroyed while the secure store still works on its call
+
+namespace {
+
+// A secure store that holds every call until open() and then answers from memory.
+class GatedSecureStore final : public QObject, public SecureStore {
+    Q_OBJECT
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        co_await qCoro(this, &GatedSecureStore::opened);
+        co_return co_await values.read(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        co_await qCoro(this, &GatedSecureStore::opened);
+        co_await values.write(key, value);
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        co_await qCoro(this, &GatedSecureStore::opened);
+        co_await values.remove(key);
+    }
+    void open() { emit opened(); }
+    InMemorySecureStore values;
+
+signals:
+    void opened();
+};
+
+} // namespace
+
+class TestStorageOutlivedByItsCalls : public QObject {
+    Q_OBJECT
+private slots:
+    void callEndsWithoutTouchingTheService_data();
+    void callEndsWithoutTouchingTheService();
+};
+
+void TestStorageOutlivedByItsCalls::callEndsWithoutTouchingTheService_data()
+{
+    QTest::addColumn<StorageCall>("call");
+    QTest::addRow("getToken") << StorageCall([](StorageService& s) -> QCoro::Task<> { co_await s.getToken(); });
+    QTest::addRow("setToken") << StorageCall([](StorageService& s) { return s.setToken(QStringLiteral("t")); });
+    QTest::addRow("removeToken") << StorageCall([](StorageService& s) { return s.removeToken(); });
+    QTest::addRow("getVaultSecretKey")
+        << StorageCall([](StorageService& s) -> QCoro::Task<> { co_await s.getVaultSecretKey(); });
+    QTest::addRow("setVaultKey")
+        << StorageCall([](StorageService& s) { return s.setVaultKey(QStringLiteral("pk"), QStringLiteral("sk")); });
+    QTest::addRow("removeVaultKey") << StorageCall([](StorageService& s) { return s.removeVaultKey(); });
+    QTest::addRow("isVaultSecureStorageAvailable")
+        << StorageCall([](StorageService& s) -> QCoro::Task<> { co_await s.isVaultSecureStorageAvailable(); });
+}
+
+void TestStorageOutlivedByItsCalls::callEndsWithoutTouchingTheService()
+{
+    QFETCH(StorageCall, call);
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("p.ini")));
+    GatedSecureStore store;
+    // The service's memory is poisoned as soon as it is destroyed, so a call that touched it after the store
+    // answered would follow a garbage reference here even without a sanitizer.
+    alignas(StorageService) std::byte memory[sizeof(StorageService)];
+    auto* service = new (memory) StorageService(preferences, store);
+    QCoro::Task<> running = call(*service);
+    service->~StorageService();
+    std::memset(memory, 0xA5, sizeof memory);
+    store.open();
+    await(std::move(running));
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -254,6 +329,8 @@ int main(int argc, char** argv)
     failed += QTest::qExec(&faults, argc, argv) != 0;
     TestSignOutWithARefusingStore signOut;
     failed += QTest::qExec(&signOut, argc, argv) != 0;
+    TestStorageOutlivedByItsCalls outlived;
+    failed += QTest::qExec(&outlived, argc, argv) != 0;
     return failed;
 }
 
