@@ -112,12 +112,23 @@ class StyleTable {
 };
 
 // ---- screens --------------------------------------------------------------------------------------
+inline constexpr uint32_t kNoSlot = UINT32_MAX;
+
 struct RowMeta {
   uint64_t id = 0;   // identity: a fresh id whenever the row starts over as a new row
   uint64_t gen = 0;  // the terminal's epoch of the last change
   bool wrap = false;  // the row continues on the next one
   bool hasGrapheme = false;
+  uint32_t slot = kNoSlot;  // the full-width cell buffer of a row in the active area; kNoSlot: packed
 };
+
+// A row packed for the scrollback: it costs about what it holds. Trailing empty cells are left out and
+// the rest is stored as style runs of variable-length cell values (one byte for an ASCII character);
+// a row that would not pack smaller than its cells is stored as the cells themselves. An empty row
+// packs to nullptr.
+using PackedRow = std::unique_ptr<uint8_t[]>;
+PackedRow packRow(const Cell* row, uint32_t cols, std::vector<uint8_t>& scratch);
+void unpackRow(const uint8_t* packed, Cell* out, uint32_t cols);
 
 class Terminal;
 
@@ -149,16 +160,11 @@ class Screen {
   uint32_t cols = 0, rows = 0;
   size_t maxScrollback = 0;         // in effect: the configured limit, bounded by a cell budget
   size_t configuredScrollback = 0;
-  // Cells of the physical rows, in blocks of 2^blockShift rows (at most 32768 cells a block) so that
-  // growing never moves a row.
-  uint32_t blockShift = 0;
-  std::vector<std::unique_ptr<Cell[]>> blocks;
-  static uint32_t blockShiftFor(uint32_t cols) {
-    uint32_t shift = 8;
-    while (shift > 0 && (size_t(1) << shift) * cols > 32768) --shift;
-    return shift;
-  }
+  // Per physical row: its state, and its packed cells while it is in the scrollback. Rows of the
+  // active area keep full-width cells in a slot of their own; a row is packed when it scrolls into the
+  // scrollback and unpacked when it comes back into the active area (a resize that adds rows).
   std::vector<RowMeta> meta;
+  std::vector<PackedRow> packed;
   std::vector<uint32_t> ring;  // logical slot -> physical row
   size_t head = 0;             // slot of the oldest row
   size_t count = 0;            // rows held (scrollback + active)
@@ -183,12 +189,12 @@ class Screen {
     ring[i] = phys;
   }
   uint32_t activePhys(uint32_t y) const { return physAt(count - rows + y); }
-  Cell* rowCells(uint32_t phys) {
-    return blocks[phys >> blockShift].get() + size_t(phys & ((1u << blockShift) - 1)) * cols;
-  }
-  const Cell* rowCells(uint32_t phys) const {
-    return blocks[phys >> blockShift].get() + size_t(phys & ((1u << blockShift) - 1)) * cols;
-  }
+  // The cells of a row of the active area, to change them.
+  Cell* rowCells(uint32_t phys) { return _slots[meta[phys].slot].get(); }
+  // The cells of any row, to read them: a packed row is unpacked into a buffer of the screen, valid
+  // until the next readRow of another packed row or the next change to the screen.
+  const Cell* readRow(uint32_t phys) const;
+  bool isPacked(uint32_t phys) const { return meta[phys].slot == kNoSlot; }
   size_t viewportTop() const { return viewportAtBottom ? count - rows : viewportOffset; }
 
   // Appends a fresh row at the bottom (the top active row joins the scrollback, or the oldest row is
@@ -205,8 +211,22 @@ class Screen {
 
  private:
   Terminal& _t;
+  // Full-width cell buffers of the active rows, reused as rows come and go.
+  std::vector<std::unique_ptr<Cell[]>> _slots;
+  std::vector<uint32_t> _freeSlots;
+  // Unpacked copy of the packed row last read.
+  mutable std::vector<Cell> _readBuf;
+  mutable uint32_t _readPhys = kNoSlot;
+  mutable uint64_t _readStamp = 0;
+  uint64_t _stamp = 1;  // moves on whenever a packed row changes
+  std::vector<uint8_t> _packScratch;
+
   void growRing();
-  void ensureBlocks(size_t physRows);
+  void takeSlot(uint32_t phys);      // gives a row without storage a cell buffer (contents undefined)
+  void pack(uint32_t phys);          // the row joins the scrollback
+  void unpack(uint32_t phys);        // the row comes back into the active area
+  void dropStorage(uint32_t phys);   // the row leaves the screen: clusters released, storage freed
+  void trimSlots();                  // frees cell buffers no row of the active area needs
   void reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY);
 };
 

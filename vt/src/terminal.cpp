@@ -67,7 +67,7 @@ void Terminal::collectStyles() {
   }
   for (Screen* s : {&_primary, &_altScreen}) {
     for (size_t i = 0; i < s->count; ++i) {
-      const Cell* row = s->rowCells(s->physAt(i));
+      const Cell* row = s->readRow(s->physAt(i));
       for (uint32_t x = 0; x < s->cols; ++x) mark(cellStyle(row[x]));
     }
   }
