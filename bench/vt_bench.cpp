@@ -1,6 +1,6 @@
 // Throughput of the terminal engine against libvterm on the same byte streams, in one run.
 //
-//   vt_bench [--bytes N] [--reps R]
+//   vt_bench [--bytes N] [--reps R] [--stream NAME] [--only korvane-vt|libvterm]
 //
 // Streams of about N bytes each (plain text, SGR-heavy coloured output, table repaints, cursor-addressed
 // redraws, mixed-width text, long wrapping lines) are fed to both engines in 64 KiB writes, as the
@@ -244,11 +244,13 @@ ScrollbackCost scrollbackCost(size_t width) {
 int main(int argc, char** argv) {
   size_t bytes = 8u << 20;
   int reps = 3;
-  std::string only;  // --only korvane-vt|libvterm: run one engine (for profiling)
+  std::string only;    // --only korvane-vt|libvterm: run one engine (for profiling)
+  std::string stream;  // --stream NAME: run that stream only
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--bytes")) bytes = std::strtoull(argv[i + 1], nullptr, 10);
     else if (!std::strcmp(argv[i], "--reps")) reps = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--stream")) stream = argv[i + 1];
   }
   struct Stream {
     const char* name;
@@ -266,6 +268,7 @@ int main(int argc, char** argv) {
               "ns/B at N, 4N");
   int missed = 0;
   for (const auto& s : streams) {
+    if (!stream.empty() && stream != s.name) continue;
     std::string data = s.make(bytes);
     if (!only.empty()) {
       const Engine& e = only == a.name ? a : b;
@@ -286,6 +289,7 @@ int main(int argc, char** argv) {
   }
   if (only.empty()) std::printf("streams below their target: %d\n", missed);
 
+  if (!only.empty() || !stream.empty()) return 0;
   std::printf("\nscrollback at 200 columns, 10,000 lines kept\n%-22s %14s %16s\n", "lines", "bytes per row",
               "MB per terminal");
   for (const auto& [name, width] : {std::pair{"short (40 chars)", 40}, std::pair{"full (200 chars)", 200}}) {

@@ -308,6 +308,7 @@ class Terminal {
   };
   void step(uint8_t b);
   void clearSeq();
+  size_t plainCsi(const uint8_t* q, size_t m);
   void paramByte(uint8_t b);
   void finishParam();
   void execute(uint8_t b);
@@ -350,6 +351,12 @@ class Terminal {
   void setMode(int idx, bool on, bool fromHost);
   void sgr();
   void updatePen();
+  struct PenMemo {
+    Style style;
+    uint16_t id = 0;
+  };
+  std::array<PenMemo, 4> _penMemo{};
+  size_t _penMemoNext = 0;
   uint16_t bce();
   uint16_t internStyle(const Style& s);
   void collectStyles();

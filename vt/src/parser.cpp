@@ -21,11 +21,46 @@ void Terminal::write(const uint8_t* p, size_t n) {
     switch (_state) {
       case State::Ground:
         if (_utfNeed == 0) {
+          // The common ground: runs of printable ASCII, well-formed UTF-8 and complete CSI sequences of
+          // digits and semicolons, handled without a trip through the state machine for each byte.
+          // Everything else (controls, partial sequences, other escapes) takes the byte-at-a-time path.
           size_t j = i;
-          while (j < n && p[j] >= 0x20 && p[j] < 0x7F) ++j;
+          for (;;) {
+            const size_t start = j;
+            size_t k = j;
+            while (k < n && p[k] >= 0x20 && p[k] < 0x7F) ++k;
+            if (k > j) {
+              printAscii(p + j, k - j);
+              j = k;
+            }
+            while (j < n && p[j] >= 0xC2 && p[j] <= 0xF4) {
+              const uint8_t lead = p[j];
+              const size_t len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+              if (n - j < len) break;
+              uint32_t cp = lead & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+              bool ok = true;
+              for (size_t q = 1; q < len; ++q) {
+                const uint8_t c = p[j + q];
+                ok = ok && (c & 0xC0) == 0x80;
+                cp = (cp << 6) | (c & 0x3F);
+              }
+              const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+              if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+              printCp(cp);
+              j += len;
+            }
+            if (j + 2 < n && p[j] == 0x1B && p[j + 1] == '[') j += plainCsi(p + j, n - j);
+            if (j == start || _state != State::Ground) break;
+          }
           if (j > i) {
-            printAscii(p + i, j - i);
             i = j;
+            continue;
+          }
+          if (p[i] == 0x1B && i + 1 < n && p[i + 1] == '[') {  // ESC [ : straight to the parameters
+            _str.clear();
+            clearSeq();
+            _state = State::CsiEntry;
+            i += 2;
             continue;
           }
         }
@@ -33,18 +68,33 @@ void Terminal::write(const uint8_t* p, size_t n) {
       case State::CsiEntry:
       case State::CsiParam: {
         // parameters: digits and ';' in a tight loop
+        // (kept in locals: stores through `this` would be reloaded after every byte read)
         size_t j = i;
+        uint32_t cur = _curParam;
+        bool digits = _paramDigits;
         while (j < n) {
           uint8_t b = p[j];
           if (b >= '0' && b <= '9') {
-            _curParam = std::min<uint32_t>(_curParam * 10 + (b - '0'), kMaxParamValue);
-            _paramDigits = true;
+            cur = std::min<uint32_t>(cur * 10 + (b - '0'), kMaxParamValue);
+            digits = true;
           } else if (b == ';') {
+            _curParam = cur;
             finishParam();
+            cur = 0;
+            digits = false;
           } else {
             break;
           }
           ++j;
+        }
+        _curParam = cur;
+        _paramDigits = digits;
+        if (j < n && p[j] >= 0x40 && p[j] <= 0x7E) {  // the final byte: dispatch here
+          if (_paramDigits || _nparams > 0) finishParam();
+          _state = State::Ground;
+          i = j + 1;
+          csiDispatch(p[j]);
+          continue;
         }
         if (j > i) {
           _state = State::CsiParam;
@@ -81,6 +131,40 @@ void Terminal::write(const uint8_t* p, size_t n) {
     step(p[i++]);
   }
   _inWrite = false;
+}
+
+size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
+  // q: ESC [ params final. Only digits and ';' before the final byte; 0 when the sequence is anything
+  // else or not complete in this write (the state machine then takes it from the start).
+  size_t k = 2;
+  size_t np = 0;
+  uint32_t cur = 0;
+  bool digits = false, overflow = false;
+  for (; k < m; ++k) {
+    const uint8_t b = q[k];
+    if (b >= '0' && b <= '9') {
+      cur = std::min<uint32_t>(cur * 10 + (b - '0'), kMaxParamValue);
+      digits = true;
+    } else if (b == ';') {
+      if (np < kMaxParams) _params[np++] = cur;
+      else overflow = true;
+      cur = 0;
+      digits = false;
+    } else {
+      break;
+    }
+  }
+  if (k >= m || q[k] < 0x40 || q[k] > 0x7E) return 0;
+  if (digits || np > 0) {
+    if (np < kMaxParams) _params[np++] = cur;
+    else overflow = true;
+  }
+  _str.clear();
+  clearSeq();
+  _nparams = np;
+  _paramOverflow = overflow;
+  csiDispatch(q[k]);
+  return k + 1;
 }
 
 void Terminal::clearSeq() {

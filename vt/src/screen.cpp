@@ -158,43 +158,51 @@ PackedRow packRow(const Cell* row, uint32_t cols, std::vector<uint8_t>& scratch)
   if (n == 0) return nullptr;
   // header (count, form) + per cell at most 4 bytes of value + per run 3 bytes of style and 3 of length
   const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
-  scratch.resize(6 + size_t(n) * 10);
-  uint8_t* out = scratch.data();
+  if (scratch.size() < 6 + size_t(cols) * 10) scratch.resize(6 + size_t(cols) * 10);
+  uint8_t* const begin = scratch.data();
+  uint8_t* out = begin;
   putVarint(out, n);
   *out++ = kPackedRuns;
   bool runs = true;
-  for (uint32_t x = 0; x < n && runs;) {
-    const Cell first = row[x];
-    if (first & ~(kValueMask | kStyleMask)) {
+  for (uint32_t x = 0; x < n;) {
+    const Cell style = row[x] & kStyleMask;
+    putVarint(out, cellStyle(row[x]));
+    uint8_t* lenAt = out;  // the run length is written once known, in a fixed 3 bytes
+    out += 3;
+    const uint32_t start = x;
+    for (; x < n; ++x) {
+      const Cell c = row[x];
+      const Cell v = c ^ style;
+      if (v < 0x80) {
+        *out++ = uint8_t(v);
+      } else if ((c & kStyleMask) != style) {
+        break;  // the next run
+      } else if (v <= kValueMask) {
+        putVarint(out, uint32_t(v));
+      } else {
+        runs = false;  // bits the engine never sets: keep the cells as they are
+        break;
+      }
+    }
+    const uint32_t len = x - start;
+    lenAt[0] = uint8_t(len | 0x80);
+    lenAt[1] = uint8_t((len >> 7) | 0x80);
+    lenAt[2] = uint8_t(len >> 14);
+    if (!runs || size_t(out - begin) >= rawSize) {
       runs = false;
       break;
     }
-    uint32_t end = x + 1;
-    while (end < n && ((row[end] ^ first) & kStyleMask) == 0) ++end;
-    putVarint(out, cellStyle(first));
-    putVarint(out, end - x);
-    for (; x < end; ++x) {
-      const Cell c = row[x];
-      if (c & ~(kValueMask | kStyleMask)) {
-        runs = false;
-        break;
-      }
-      const uint32_t v = uint32_t(c & kValueMask);
-      if (v < 0x80) *out++ = uint8_t(v);
-      else putVarint(out, v);
-    }
-    if (size_t(out - scratch.data()) >= rawSize) runs = false;
   }
-  size_t size = size_t(out - scratch.data());
+  size_t size = size_t(out - begin);
   if (!runs) {
-    out = scratch.data();
+    out = begin;
     putVarint(out, n);
     *out++ = kPackedCells;
     std::memcpy(out, row, size_t(n) * sizeof(Cell));
-    size = size_t(out - scratch.data()) + size_t(n) * sizeof(Cell);
+    size = size_t(out - begin) + size_t(n) * sizeof(Cell);
   }
   PackedRow p(new uint8_t[size]);
-  std::memcpy(p.get(), scratch.data(), size);
+  std::memcpy(p.get(), begin, size);
   return p;
 }
 

@@ -75,7 +75,29 @@ void Terminal::collectStyles() {
 }
 
 void Terminal::updatePen() {
-  _cur.penId = internStyle(_cur.pen);
+  // Programs switch between a few pens (reverse video on and off, a colour and back): those are
+  // remembered with their ids. An id still names its style as long as the table holds that style
+  // under it; a reclaimed or reused id does not, and the pen is interned again.
+  const Style& pen = _cur.pen;
+  uint16_t id = 0;
+  bool known = pen.isDefault();
+  for (size_t k = 0; k < _penMemo.size() && !known; ++k) {
+    const PenMemo& m = _penMemo[k];
+    if (m.id != 0 && m.style == pen && _styles.get(m.id) == pen) {
+      id = m.id;
+      known = true;
+    }
+  }
+  if (!known) {
+    id = internStyle(pen);
+    if (id != 0) {
+      _penMemo[_penMemoNext] = {pen, id};
+      _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
+    }
+  }
+  _cur.penId = id;
+  // the erase style depends on the pen's background only
+  if (_cur.bceValid && _styles.get(_cur.bceId) == Style{.bg = pen.bg}) return;
   _cur.bceValid = false;
 }
 
