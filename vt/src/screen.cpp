@@ -612,13 +612,14 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
     uint32_t d = rows - newRows;
     uint32_t below = rows - 1 - std::min(cursorY, rows - 1);
     uint32_t drop = std::min(d, below);
+    const size_t oldTop = count - rows;
     for (uint32_t i = 0; i < drop; ++i) {
       dropStorage(physAt(count - 1));
       --count;
     }
     uint32_t up = d - drop;
     // the top rows of the active area join the scrollback
-    for (uint32_t i = 0; i < up; ++i) pack(physAt(count - rows + i));
+    for (uint32_t i = 0; i < up; ++i) pack(physAt(oldTop + i));
     rows = newRows;
     cursorY = cursorY >= up ? cursorY - up : 0;
     if (!keepScrollback) {
@@ -631,9 +632,10 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
   } else if (newRows > rows) {
     uint32_t d = newRows - rows;
     uint32_t pull = keepScrollback ? uint32_t(std::min<size_t>(scrollback(), d)) : 0;
+    const size_t oldTop = count - rows;
+    for (uint32_t i = 0; i < pull; ++i) unpack(physAt(oldTop - pull + i));  // back from the scrollback
     rows = newRows;
     cursorY += pull;
-    for (uint32_t i = 0; i < pull; ++i) unpack(physAt(count - rows + i));  // back from the scrollback
     for (uint32_t i = pull; i < d; ++i) {
       if (count == ring.size()) growRing();
       ++count;
