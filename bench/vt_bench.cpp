@@ -4,7 +4,7 @@
 //
 // Streams of about N bytes each (plain text, SGR-heavy coloured output, table repaints, cursor-addressed
 // redraws, mixed-width text, long wrapping lines) are fed to both engines in 64 KiB writes, as the
-// application hands them over, R times; the best time of each is kept. Prints MB/s of both and the
+// application hands them over, R times; the best processor time of each is kept. Prints MB/s of both and the
 // ratio, and the engine's cost per byte at N and 4N bytes (it must stay flat: never worse than linear).
 //
 // Then the heap cost of a scrollback row: a 200-column terminal fed 10,000 short (40-character) or
@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,6 +185,14 @@ Engine libvterm() {
           [](void* vt) { vterm_free(static_cast<VTerm*>(vt)); }};
 }
 
+// Processor time of this thread: on a shared machine the wall clock also counts the time other
+// processes had the core.
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 // Steady state of a long-lived terminal: one untimed pass fills the scrollback, then the best of
 // `reps` timed passes counts.
 double seconds(const Engine& e, const std::string& data, int reps) {
@@ -195,10 +203,9 @@ double seconds(const Engine& e, const std::string& data, int reps) {
   feed();
   double best = 1e9;
   for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuSeconds();
     feed();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    best = std::min(best, cpuSeconds() - t0);
   }
   e.destroy(h);
   return best;

@@ -125,10 +125,68 @@ struct RowMeta {
 // A row packed for the scrollback: it costs about what it holds. Trailing empty cells are left out and
 // the rest is stored as style runs of variable-length cell values (one byte for an ASCII character);
 // a row that would not pack smaller than its cells is stored as the cells themselves. An empty row
-// packs to nullptr.
-using PackedRow = std::unique_ptr<uint8_t[]>;
-PackedRow packRow(const Cell* row, uint32_t cols, std::vector<uint8_t>& scratch);
+// packs to nothing.
+//
+// Packed rows live in chunks of 64 KiB, filled one after the other: rows join the scrollback in order
+// and mostly leave it in order, so a chunk is freed when its last row goes, without a heap block and
+// its bookkeeping for every row. A row too big for a chunk gets a chunk of its own.
+class PackedRow {
+ public:
+  PackedRow() = default;
+  PackedRow(PackedRow&& o) noexcept : _p(o._p) { o._p = nullptr; }
+  PackedRow& operator=(PackedRow&& o) noexcept {
+    if (this != &o) {
+      reset();
+      _p = o._p;
+      o._p = nullptr;
+    }
+    return *this;
+  }
+  PackedRow(const PackedRow&) = delete;
+  PackedRow& operator=(const PackedRow&) = delete;
+  ~PackedRow() { reset(); }
+  const uint8_t* get() const { return _p; }
+  explicit operator bool() const { return _p != nullptr; }
+  void reset();  // gives the row's bytes back to its chunk
+
+ private:
+  friend class RowArena;
+  explicit PackedRow(const uint8_t* p) : _p(p) {}
+  const uint8_t* _p = nullptr;
+};
+
+class RowArena {
+ public:
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  RowArena() = default;
+  RowArena(const RowArena&) = delete;
+  RowArena& operator=(const RowArena&) = delete;
+  ~RowArena();
+  // Room for up to `max` bytes (max <= kMaxInChunk) at the end of the current chunk.
+  uint8_t* reserve(size_t max);
+  // Keeps the first `used` bytes of the room last reserved as a row.
+  PackedRow commit(uint8_t* p, size_t used);
+  // A row packed elsewhere: copied into the current chunk, or into a chunk of its own when big.
+  PackedRow copy(const uint8_t* bytes, size_t used);
+  static constexpr size_t kMaxInChunk = kChunkBytes / 8;
+
+ private:
+  struct alignas(16) Chunk {
+    uint32_t live = 0;   // rows in the chunk
+    bool filling = false;  // the arena still adds rows to it
+  };
+  friend class PackedRow;
+  static Chunk* newChunk(size_t bytes);
+  static void retire(Chunk* c);  // the arena is done adding to it
+  Chunk* _tail = nullptr;
+  size_t _used = 0;
+};
+
+PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<uint8_t>& scratch);
 void unpackRow(const uint8_t* packed, Cell* out, uint32_t cols);
+// Marks (marked[id] = 1, ids past the end ignored) the styles of a packed row's stored cells; the
+// empty cells left out are style 0.
+void markPackedStyles(const uint8_t* packed, std::vector<uint8_t>& marked);
 
 class Terminal;
 
@@ -163,6 +221,7 @@ class Screen {
   // Per physical row: its state, and its packed cells while it is in the scrollback. Rows of the
   // active area keep full-width cells in a slot of their own; a row is packed when it scrolls into the
   // scrollback and unpacked when it comes back into the active area (a resize that adds rows).
+  RowArena arena;  // before the rows: it outlives them
   std::vector<RowMeta> meta;
   std::vector<PackedRow> packed;
   std::vector<uint32_t> ring;  // logical slot -> physical row
@@ -322,6 +381,14 @@ class Terminal {
   // printing and screen operations
   void printAscii(const uint8_t* s, size_t n);
   void printCp(uint32_t cp);
+  // Width and grapheme-break class of recently printed code points (both fixed per code point).
+  struct CpInfo {
+    uint32_t cp = UINT32_MAX;
+    int8_t width = 0;
+    uint8_t boundclass = 0;
+  };
+  std::array<CpInfo, 512> _cpInfo{};
+  const CpInfo& cpInfo(uint32_t cp);
   void printCell(uint32_t cp, int width);
   bool appendToPrevious(uint32_t cp);
   uint32_t translate(uint32_t cp);

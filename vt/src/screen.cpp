@@ -2,7 +2,9 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace vt {
 
@@ -152,14 +154,71 @@ inline uint32_t getVarint(const uint8_t*& in) {
 }
 }  // namespace
 
-PackedRow packRow(const Cell* row, uint32_t cols, std::vector<uint8_t>& scratch) {
+// ---- the chunks of packed rows ---------------------------------------------------------------------
+RowArena::Chunk* RowArena::newChunk(size_t bytes) {
+  bytes = (bytes + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
+  void* mem = std::aligned_alloc(kChunkBytes, bytes);
+  if (!mem) throw std::bad_alloc();
+  return new (mem) Chunk{};
+}
+
+void RowArena::retire(Chunk* c) {
+  c->filling = false;
+  if (c->live == 0) std::free(c);
+}
+
+RowArena::~RowArena() {
+  if (_tail) retire(_tail);
+}
+
+uint8_t* RowArena::reserve(size_t max) {
+  if (!_tail || _used + max > kChunkBytes) {
+    Chunk* c = newChunk(kChunkBytes);
+    c->filling = true;
+    if (_tail) retire(_tail);
+    _tail = c;
+    _used = sizeof(Chunk);
+  }
+  return reinterpret_cast<uint8_t*>(_tail) + _used;
+}
+
+PackedRow RowArena::commit(uint8_t* p, size_t used) {
+  ++_tail->live;
+  _used += used;
+  return PackedRow(p);
+}
+
+PackedRow RowArena::copy(const uint8_t* bytes, size_t used) {
+  if (used <= kMaxInChunk) {
+    uint8_t* p = reserve(used);
+    std::memcpy(p, bytes, used);
+    return commit(p, used);
+  }
+  Chunk* c = newChunk(sizeof(Chunk) + used);  // a chunk of its own, freed with the row
+  c->live = 1;
+  uint8_t* p = reinterpret_cast<uint8_t*>(c) + sizeof(Chunk);
+  std::memcpy(p, bytes, used);
+  return PackedRow(p);
+}
+
+void PackedRow::reset() {
+  if (!_p) return;
+  auto* c = reinterpret_cast<RowArena::Chunk*>(reinterpret_cast<uintptr_t>(_p) & ~uintptr_t(RowArena::kChunkBytes - 1));
+  _p = nullptr;
+  if (--c->live == 0 && !c->filling) std::free(c);
+}
+
+PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<uint8_t>& scratch) {
   uint32_t n = cols;
+  while (n >= 4 && (row[n - 1] | row[n - 2] | row[n - 3] | row[n - 4]) == 0) n -= 4;
   while (n > 0 && row[n - 1] == Cell(0)) --n;
-  if (n == 0) return nullptr;
+  if (n == 0) return PackedRow();
   // header (count, form) + per cell at most 4 bytes of value + per run 3 bytes of style and 3 of length
   const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
-  if (scratch.size() < 6 + size_t(cols) * 10) scratch.resize(6 + size_t(cols) * 10);
-  uint8_t* const begin = scratch.data();
+  const size_t worst = 6 + size_t(n) * 10;
+  const bool inPlace = worst <= RowArena::kMaxInChunk;
+  if (!inPlace && scratch.size() < worst) scratch.resize(worst);
+  uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
   uint8_t* out = begin;
   putVarint(out, n);
   *out++ = kPackedRuns;
@@ -171,6 +230,21 @@ PackedRow packRow(const Cell* row, uint32_t cols, std::vector<uint8_t>& scratch)
     out += 3;
     const uint32_t start = x;
     for (; x < n; ++x) {
+      // eight ASCII characters of the run's style at once
+      // (copied to locals first: byte stores could otherwise alias the cells and force reloads)
+      while (x + 8 <= n) {
+        Cell c8[8];
+        std::memcpy(c8, row + x, sizeof c8);
+        Cell any = 0;
+        for (int k = 0; k < 8; ++k) any |= c8[k] ^ style;
+        if (any >= 0x80) break;
+        uint64_t bytes = 0;
+        for (int k = 0; k < 8; ++k) bytes |= uint64_t(uint8_t(c8[k])) << (8 * k);
+        std::memcpy(out, &bytes, 8);
+        out += 8;
+        x += 8;
+      }
+      if (x >= n) break;
       const Cell c = row[x];
       const Cell v = c ^ style;
       if (v < 0x80) {
@@ -201,9 +275,32 @@ PackedRow packRow(const Cell* row, uint32_t cols, std::vector<uint8_t>& scratch)
     std::memcpy(out, row, size_t(n) * sizeof(Cell));
     size = size_t(out - begin) + size_t(n) * sizeof(Cell);
   }
-  PackedRow p(new uint8_t[size]);
-  std::memcpy(p.get(), begin, size);
-  return p;
+  return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
+}
+
+void markPackedStyles(const uint8_t* in, std::vector<uint8_t>& marked) {
+  if (!in) return;
+  auto mark = [&](uint32_t id) {
+    if (id < marked.size()) marked[id] = 1;
+  };
+  const uint32_t n = getVarint(in);
+  const uint8_t form = *in++;
+  if (form == kPackedCells) {
+    for (uint32_t x = 0; x < n; ++x) {
+      Cell c;
+      std::memcpy(&c, in + size_t(x) * sizeof(Cell), sizeof c);
+      mark(cellStyle(c));
+    }
+  } else {
+    for (uint32_t x = 0; x < n;) {
+      mark(getVarint(in) & 0xFFFF);
+      const uint32_t len = getVarint(in);
+      for (uint32_t k = 0; k < len; ++in)  // skip the run's values: one terminating byte each
+        if (!(*in & 0x80)) ++k;
+      x += len;
+    }
+  }
+  if (n > 0) mark(0);
 }
 
 void unpackRow(const uint8_t* in, Cell* out, uint32_t cols) {
@@ -281,7 +378,7 @@ void Screen::takeSlot(uint32_t phys) {
 void Screen::pack(uint32_t phys) {
   RowMeta& m = meta[phys];
   if (m.slot == kNoSlot) return;
-  PackedRow p = packRow(_slots[m.slot].get(), cols, _packScratch);
+  PackedRow p = packRow(_slots[m.slot].get(), cols, arena, _packScratch);
   _freeSlots.push_back(m.slot);
   m.slot = kNoSlot;
   packed[phys] = std::move(p);
@@ -298,8 +395,19 @@ void Screen::unpack(uint32_t phys) {
 }
 
 void Screen::dropStorage(uint32_t phys) {
-  releaseGraphemes(phys, 0, cols);
   RowMeta& m = meta[phys];
+  if (m.hasGrapheme && m.slot == kNoSlot) {
+    // the row goes: its clusters are released, it is not packed again
+    if (packed[phys]) {
+      _readBuf.resize(cols);
+      unpackRow(packed[phys].get(), _readBuf.data(), cols);
+      _readPhys = kNoSlot;
+      for (uint32_t x = 0; x < cols; ++x)
+        if (cellIsGrapheme(_readBuf[x])) _t.releaseCluster(cellCp(_readBuf[x]));
+    }
+    m.hasGrapheme = false;
+  }
+  releaseGraphemes(phys, 0, cols);
   if (m.slot != kNoSlot) {
     _freeSlots.push_back(m.slot);
     m.slot = kNoSlot;
@@ -357,7 +465,7 @@ void Screen::releaseGraphemes(uint32_t phys, uint32_t from, uint32_t to) {
         cells[x] = cellWithCp(cells[x], 0, kKindCodepoint);
       }
     }
-    packed[phys] = packRow(cells.data(), cols, _packScratch);
+    packed[phys] = packRow(cells.data(), cols, arena, _packScratch);
     ++_stamp;
   } else {
     Cell* row = rowCells(phys);
@@ -511,7 +619,7 @@ void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
         newCursorX = uint32_t(std::min<size_t>(cursorOffset - rowStart, newCols - 1));
       }
       outMeta.push_back(m);
-      outPacked.push_back(packRow(dst, newCols, _packScratch));
+      outPacked.push_back(packRow(dst, newCols, arena, _packScratch));
     }
     std::vector<Cell>().swap(line.cells);
   }
@@ -599,7 +707,7 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
         unpackRow(packed[p].get(), cells.data(), cols);
         std::vector<Cell> out(newCols);
         fit(cells.data(), out.data());
-        packed[p] = packRow(out.data(), newCols, _packScratch);
+        packed[p] = packRow(out.data(), newCols, arena, _packScratch);
       }
       m.gen = _t.epoch();
     }

@@ -34,7 +34,9 @@ Terminal::~Terminal() = default;
 
 void Terminal::releaseCluster(uint32_t index) {
   if (index >= _pool.size()) return;
-  std::vector<uint32_t>().swap(_pool[index]);
+  // a short cluster keeps its buffer for the next one (most are two or three code points)
+  if (_pool[index].capacity() <= 8) _pool[index].clear();
+  else std::vector<uint32_t>().swap(_pool[index]);
   _poolFree.push_back(index);
 }
 
@@ -67,7 +69,12 @@ void Terminal::collectStyles() {
   }
   for (Screen* s : {&_primary, &_altScreen}) {
     for (size_t i = 0; i < s->count; ++i) {
-      const Cell* row = s->readRow(s->physAt(i));
+      const uint32_t phys = s->physAt(i);
+      if (s->isPacked(phys)) {
+        markPackedStyles(s->packed[phys].get(), marked);
+        continue;
+      }
+      const Cell* row = s->rowCells(phys);
       for (uint32_t x = 0; x < s->cols; ++x) mark(cellStyle(row[x]));
     }
   }
@@ -274,13 +281,34 @@ void Terminal::printCell(uint32_t cp, int width) {
   }
 }
 
+const Terminal::CpInfo& Terminal::cpInfo(uint32_t cp) {
+  CpInfo& e = _cpInfo[(cp ^ (cp >> 9)) & (_cpInfo.size() - 1)];
+  if (e.cp != cp) {
+    e.cp = cp;
+    e.width = int8_t(utf8proc_charwidth(int32_t(cp)));
+    e.boundclass = uint8_t(utf8proc_get_property(int32_t(cp))->boundclass);
+  }
+  return e;
+}
+
 void Terminal::printCp(uint32_t cp) {
   cp = translate(cp);
-  int w = cp < 0x80 ? 1 : utf8proc_charwidth(int32_t(cp));
+  const bool ascii = cp < 0x80;  // printable here: controls never reach the printer
+  const CpInfo* info = ascii ? nullptr : &cpInfo(cp);
+  int w = ascii ? 1 : info->width;
   if (_modes[M_GRAPHEME]) {
     bool brk = true;
-    if (_prevCp != 0) brk = utf8proc_grapheme_break_stateful(int32_t(_prevCp), int32_t(cp), &_breakState);
-    else _breakState = 0;
+    if (_prevCp != 0) {
+      // Between two characters of the class Other (letters, ideographs, ASCII) there is always a
+      // boundary, and the break state after it is Other: no need to ask for the rules then.
+      const bool plain = (ascii || info->boundclass == UTF8PROC_BOUNDCLASS_OTHER) &&
+                         (_breakState == UTF8PROC_BOUNDCLASS_START || _breakState == UTF8PROC_BOUNDCLASS_OTHER) &&
+                         (_prevCp < 0x80 || cpInfo(_prevCp).boundclass == UTF8PROC_BOUNDCLASS_OTHER);
+      if (plain) _breakState = UTF8PROC_BOUNDCLASS_OTHER;
+      else brk = utf8proc_grapheme_break_stateful(int32_t(_prevCp), int32_t(cp), &_breakState);
+    } else {
+      _breakState = 0;
+    }
     if (!brk && appendToPrevious(cp)) {
       _prevCp = cp;
       return;
