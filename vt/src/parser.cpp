@@ -35,17 +35,25 @@ void Terminal::write(const uint8_t* p, size_t n) {
             }
             while (j < n && p[j] >= 0xC2 && p[j] <= 0xF4) {
               const uint8_t lead = p[j];
-              const size_t len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-              if (n - j < len) break;
-              uint32_t cp = lead & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-              bool ok = true;
-              for (size_t q = 1; q < len; ++q) {
-                const uint8_t c = p[j + q];
-                ok = ok && (c & 0xC0) == 0x80;
-                cp = (cp << 6) | (c & 0x3F);
+              uint32_t cp;
+              size_t len;
+              if (lead < 0xE0) {
+                if (n - j < 2 || (p[j + 1] & 0xC0) != 0x80) break;
+                cp = uint32_t(lead & 0x1F) << 6 | (p[j + 1] & 0x3F);
+                len = 2;
+              } else if (lead < 0xF0) {
+                if (n - j < 3 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80)) != 0) break;
+                cp = uint32_t(lead & 0x0F) << 12 | uint32_t(p[j + 1] & 0x3F) << 6 | (p[j + 2] & 0x3F);
+                if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+                len = 3;
+              } else {
+                if (n - j < 4 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80) | ((p[j + 3] & 0xC0) ^ 0x80)) != 0)
+                  break;
+                cp = uint32_t(lead & 0x07) << 18 | uint32_t(p[j + 1] & 0x3F) << 12 | uint32_t(p[j + 2] & 0x3F) << 6 |
+                     (p[j + 3] & 0x3F);
+                if (cp < 0x10000 || cp > 0x10FFFF) break;
+                len = 4;
               }
-              const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-              if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) break;
               printCp(cp);
               j += len;
             }

@@ -143,6 +143,70 @@ inline void putVarint(uint8_t*& out, uint32_t v) {
   *out++ = uint8_t(v);
 }
 
+// A cell value (code point, width and kind: 25 bits) in one to four bytes, by its first byte:
+//   0xxxxxxx                  a narrow code point below 0x80
+//   10xxxxxx +1               a value below 2^14
+//   110xxxxx +2               a value below 2^21 (any narrow code point)
+//   1110xxxx +3               any value
+//   0xFE +2                   a wide code point below 0x10000 (ideographs, kana, hangul)
+//   0xFF                      the spacer tail behind a wide character
+constexpr uint32_t kTailValue = uint32_t(kSpacerTail) << 21;
+constexpr uint32_t kWideBit = uint32_t(kWide) << 21;
+
+inline void putValue(uint8_t*& out, uint32_t v) {
+  if (v < 0x80) {
+    *out++ = uint8_t(v);
+  } else if (v == kTailValue) {
+    *out++ = 0xFF;
+  } else if ((v & ~0xFFFFu) == kWideBit) {
+    out[0] = 0xFE;
+    out[1] = uint8_t(v >> 8);
+    out[2] = uint8_t(v);
+    out += 3;
+  } else if (v < (1u << 14)) {
+    out[0] = uint8_t(0x80 | (v >> 8));
+    out[1] = uint8_t(v);
+    out += 2;
+  } else if (v < (1u << 21)) {
+    out[0] = uint8_t(0xC0 | (v >> 16));
+    out[1] = uint8_t(v >> 8);
+    out[2] = uint8_t(v);
+    out += 3;
+  } else {
+    out[0] = uint8_t(0xE0 | (v >> 24));
+    out[1] = uint8_t(v >> 16);
+    out[2] = uint8_t(v >> 8);
+    out[3] = uint8_t(v);
+    out += 4;
+  }
+}
+
+inline size_t valueLength(uint8_t b) {
+  if (b < 0x80 || b == 0xFF) return 1;
+  if (b == 0xFE) return 3;
+  return b < 0xC0 ? 2 : b < 0xE0 ? 3 : 4;
+}
+
+inline uint32_t getValue(const uint8_t*& in) {
+  const uint8_t b = in[0];
+  uint32_t v;
+  if (b < 0x80) {
+    v = b;
+  } else if (b == 0xFF) {
+    v = kTailValue;
+  } else if (b == 0xFE) {
+    v = kWideBit | uint32_t(in[1]) << 8 | in[2];
+  } else if (b < 0xC0) {
+    v = uint32_t(b & 0x3F) << 8 | in[1];
+  } else if (b < 0xE0) {
+    v = uint32_t(b & 0x1F) << 16 | uint32_t(in[1]) << 8 | in[2];
+  } else {
+    v = uint32_t(b & 0x0F) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+  }
+  in += valueLength(b);
+  return v;
+}
+
 inline uint32_t getVarint(const uint8_t*& in) {
   uint32_t v = 0;
   for (int shift = 0; shift < 35; shift += 7) {
@@ -232,7 +296,7 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
     for (; x < n; ++x) {
       // eight ASCII characters of the run's style at once
       // (copied to locals first: byte stores could otherwise alias the cells and force reloads)
-      while (x + 8 <= n) {
+      while (x + 8 <= n && (row[x] ^ style) < 0x80) {
         Cell c8[8];
         std::memcpy(c8, row + x, sizeof c8);
         Cell any = 0;
@@ -252,7 +316,7 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
       } else if ((c & kStyleMask) != style) {
         break;  // the next run
       } else if (v <= kValueMask) {
-        putVarint(out, uint32_t(v));
+        putValue(out, uint32_t(v));
       } else {
         runs = false;  // bits the engine never sets: keep the cells as they are
         break;
@@ -295,8 +359,7 @@ void markPackedStyles(const uint8_t* in, std::vector<uint8_t>& marked) {
     for (uint32_t x = 0; x < n;) {
       mark(getVarint(in) & 0xFFFF);
       const uint32_t len = getVarint(in);
-      for (uint32_t k = 0; k < len; ++in)  // skip the run's values: one terminating byte each
-        if (!(*in & 0x80)) ++k;
+      for (uint32_t k = 0; k < len; ++k) in += valueLength(*in);  // the run's values
       x += len;
     }
   }
@@ -319,7 +382,7 @@ void unpackRow(const uint8_t* in, Cell* out, uint32_t cols) {
       for (; x < end; ++x) {
         uint32_t v = *in;
         if (v < 0x80) ++in;
-        else v = getVarint(in);
+        else v = getValue(in);
         out[x] = Cell(v) | style;
       }
     }

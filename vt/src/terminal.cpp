@@ -266,9 +266,12 @@ void Terminal::printCell(uint32_t cp, int width) {
   uint32_t phys = s.activePhys(_cur.y);
   Cell* row = s.rowCells(phys);
   if (_modes[M_IRM]) insertChars(uint32_t(width));
-  fixWideAt(row, _cur.x);
-  if (width == 2) fixWideAt(row, _cur.x + 1);
-  s.releaseGraphemes(phys, _cur.x, _cur.x + uint32_t(width));
+  // most cells written over are narrow and hold no cluster: nothing to repair then
+  const Cell* dst = row + _cur.x;
+  if (cellWide(dst[0]) != kNarrow) fixWideAt(row, _cur.x);
+  if (width == 2 && cellWide(dst[1]) != kNarrow) fixWideAt(row, _cur.x + 1);
+  if (s.meta[phys].hasGrapheme && (cellIsGrapheme(dst[0]) || (width == 2 && cellIsGrapheme(dst[1]))))
+    s.releaseGraphemes(phys, _cur.x, _cur.x + uint32_t(width));
   row[_cur.x] = makeCell(cp, _cur.penId, width == 2 ? kWide : kNarrow);
   if (width == 2) row[_cur.x + 1] = makeCell(0, _cur.penId, kSpacerTail);
   s.meta[phys].gen = _epoch;
@@ -299,13 +302,17 @@ void Terminal::printCp(uint32_t cp) {
   if (_modes[M_GRAPHEME]) {
     bool brk = true;
     if (_prevCp != 0) {
-      // Between two characters of the class Other (letters, ideographs, ASCII) there is always a
-      // boundary, and the break state after it is Other: no need to ask for the rules then.
-      const bool plain = (ascii || info->boundclass == UTF8PROC_BOUNDCLASS_OTHER) &&
-                         (_breakState == UTF8PROC_BOUNDCLASS_START || _breakState == UTF8PROC_BOUNDCLASS_OTHER) &&
-                         (_prevCp < 0x80 || cpInfo(_prevCp).boundclass == UTF8PROC_BOUNDCLASS_OTHER);
-      if (plain) _breakState = UTF8PROC_BOUNDCLASS_OTHER;
-      else brk = utf8proc_grapheme_break_stateful(int32_t(_prevCp), int32_t(cp), &_breakState);
+      // Before a character of the class Other (letters, ideographs, ASCII, spaces) the rules leave a
+      // boundary unless what comes before is a prepended mark, and the state after it is Other.
+      if (ascii || info->boundclass == UTF8PROC_BOUNDCLASS_OTHER) {
+        int32_t before = _breakState;
+        if (before == UTF8PROC_BOUNDCLASS_START)
+          before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
+        brk = before != UTF8PROC_BOUNDCLASS_PREPEND;
+        _breakState = UTF8PROC_BOUNDCLASS_OTHER;
+      } else {
+        brk = utf8proc_grapheme_break_stateful(int32_t(_prevCp), int32_t(cp), &_breakState);
+      }
     } else {
       _breakState = 0;
     }
