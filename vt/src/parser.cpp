@@ -33,30 +33,7 @@ void Terminal::write(const uint8_t* p, size_t n) {
               printAscii(p + j, k - j);
               j = k;
             }
-            while (j < n && p[j] >= 0xC2 && p[j] <= 0xF4) {
-              const uint8_t lead = p[j];
-              uint32_t cp;
-              size_t len;
-              if (lead < 0xE0) {
-                if (n - j < 2 || (p[j + 1] & 0xC0) != 0x80) break;
-                cp = uint32_t(lead & 0x1F) << 6 | (p[j + 1] & 0x3F);
-                len = 2;
-              } else if (lead < 0xF0) {
-                if (n - j < 3 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80)) != 0) break;
-                cp = uint32_t(lead & 0x0F) << 12 | uint32_t(p[j + 1] & 0x3F) << 6 | (p[j + 2] & 0x3F);
-                if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
-                len = 3;
-              } else {
-                if (n - j < 4 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80) | ((p[j + 3] & 0xC0) ^ 0x80)) != 0)
-                  break;
-                cp = uint32_t(lead & 0x07) << 18 | uint32_t(p[j + 1] & 0x3F) << 12 | uint32_t(p[j + 2] & 0x3F) << 6 |
-                     (p[j + 3] & 0x3F);
-                if (cp < 0x10000 || cp > 0x10FFFF) break;
-                len = 4;
-              }
-              printCp(cp);
-              j += len;
-            }
+            if (j < n && p[j] >= 0xC2 && p[j] <= 0xF4) j += printUtf8(p + j, n - j);
             if (j + 2 < n && p[j] == 0x1B && p[j + 1] == '[') j += plainCsi(p + j, n - j);
             if (j == start || _state != State::Ground) break;
           }

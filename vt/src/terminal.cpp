@@ -284,6 +284,71 @@ void Terminal::printCell(uint32_t cp, int width) {
   }
 }
 
+// A code point of width one or two and of the grapheme class Other, written where no wide character
+// or cluster has to be repaired, without wrapping or inserting: most text other than ASCII. Does what
+// printCp does for it; returns false, having changed nothing, for anything else.
+inline bool Terminal::printSimple(uint32_t cp) {
+  const CpInfo& info = cpInfo(cp);
+  const uint32_t w = uint32_t(info.width);
+  if (w - 1 > 1 || info.boundclass != UTF8PROC_BOUNDCLASS_OTHER) return false;
+  const bool grapheme = _modes[M_GRAPHEME];
+  if (grapheme && _prevCp != 0) {
+    int32_t before = _breakState;
+    if (before == UTF8PROC_BOUNDCLASS_START)
+      before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
+    if (before == UTF8PROC_BOUNDCLASS_PREPEND) return false;
+  }
+  Screen& s = active();
+  if (_cur.pendingWrap || _modes[M_IRM] || _cur.x + w > s.cols) return false;
+  const uint32_t phys = s.activePhys(_cur.y);
+  Cell* dst = s.rowCells(phys) + _cur.x;
+  constexpr Cell kRepair = (Cell(3) << 21) | (Cell(kKindGrapheme) << 23);  // wide or cluster
+  if ((dst[0] & kRepair) != 0 || (w == 2 && (dst[1] & kRepair) != 0)) return false;
+  dst[0] = makeCell(cp, _cur.penId, w == 2 ? kWide : kNarrow);
+  if (w == 2) dst[1] = makeCell(0, _cur.penId, kSpacerTail);
+  s.meta[phys].gen = _epoch;
+  const uint32_t nx = _cur.x + w;
+  if (nx >= s.cols) {
+    _cur.x = s.cols - 1;
+    _cur.pendingWrap = _modes[M_DECAWM];
+  } else {
+    _cur.x = nx;
+  }
+  if (grapheme) _breakState = _prevCp != 0 ? UTF8PROC_BOUNDCLASS_OTHER : UTF8PROC_BOUNDCLASS_START;
+  _prevCp = cp;
+  _lastCp = cp;
+  return true;
+}
+
+size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
+  size_t j = 0;
+  while (j < n && p[j] >= 0xC2 && p[j] <= 0xF4) {
+    const uint8_t lead = p[j];
+    uint32_t cp;
+    size_t len;
+    if (lead < 0xE0) {
+      if (n - j < 2 || (p[j + 1] & 0xC0) != 0x80) break;
+      cp = uint32_t(lead & 0x1F) << 6 | (p[j + 1] & 0x3F);
+      len = 2;
+    } else if (lead < 0xF0) {
+      if (n - j < 3 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80)) != 0) break;
+      cp = uint32_t(lead & 0x0F) << 12 | uint32_t(p[j + 1] & 0x3F) << 6 | (p[j + 2] & 0x3F);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+      len = 3;
+    } else {
+      if (n - j < 4 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80) | ((p[j + 3] & 0xC0) ^ 0x80)) != 0)
+        break;
+      cp = uint32_t(lead & 0x07) << 18 | uint32_t(p[j + 1] & 0x3F) << 12 | uint32_t(p[j + 2] & 0x3F) << 6 |
+           (p[j + 3] & 0x3F);
+      if (cp < 0x10000 || cp > 0x10FFFF) break;
+      len = 4;
+    }
+    if (!printSimple(cp)) printCp(cp);
+    j += len;
+  }
+  return j;
+}
+
 const Terminal::CpInfo& Terminal::cpInfo(uint32_t cp) {
   CpInfo& e = _cpInfo[(cp ^ (cp >> 9)) & (_cpInfo.size() - 1)];
   if (e.cp != cp) {
