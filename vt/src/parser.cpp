@@ -638,6 +638,20 @@ void Terminal::sgr() {
     updatePen();
     return;
   }
+  if (_nparams == 1) {  // one attribute switched on or off: the most common form by far
+    bool done = true;
+    switch (_params[0]) {
+      case 1: st.flags |= kBold; break;
+      case 7: st.flags |= kInverse; break;
+      case 22: st.flags &= uint16_t(~(kBold | kFaint)); break;
+      case 27: st.flags &= uint16_t(~kInverse); break;
+      default: done = false;
+    }
+    if (done) {
+      updatePen();
+      return;
+    }
+  }
   size_t i = 0;
   auto clamp8 = [](uint32_t v) { return uint8_t(std::min<uint32_t>(v, 255)); };
   while (i < _nparams) {

@@ -170,8 +170,8 @@ void Terminal::printAscii(const uint8_t* p, size_t n) {
     size_t take = std::min<size_t>(n, room);
     uint32_t x0 = _cur.x;
     uint32_t x1 = x0 + uint32_t(take);  // exclusive
-    fixWideAt(row, x0);
-    fixWideAt(row, x1 - 1);
+    if (cellWide(row[x0]) != kNarrow) fixWideAt(row, x0);
+    if (cellWide(row[x1 - 1]) != kNarrow) fixWideAt(row, x1 - 1);
     if (s.meta[phys].hasGrapheme) s.releaseGraphemes(phys, x0, x1);
     Cell* dst = row + x0;
     for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
