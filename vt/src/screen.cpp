@@ -133,7 +133,7 @@ namespace {
 // Bits of a cell other than its code point, width and kind, and its style: never set by the engine.
 constexpr Cell kValueMask = 0x1FFFFFFull;
 constexpr Cell kStyleMask = 0xFFFFull << 32;
-enum : uint8_t { kPackedRuns = 0, kPackedCells = 1 };
+enum : uint8_t { kPackedRuns = 0, kPackedCells = 1, kPackedWords = 2 };
 
 inline void putVarint(uint8_t*& out, uint32_t v) {
   while (v >= 0x80) {
@@ -284,10 +284,37 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   if (!inPlace && scratch.size() < worst) scratch.resize(worst);
   uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
   uint8_t* out = begin;
+  // A row mostly of characters beyond ASCII keeps each value in four bytes: within a factor of two of
+  // the variable-length form for such text, and far quicker to pack and unpack.
+  uint32_t beyondAscii = 0;
+  for (uint32_t x = 0; x < n; ++x) beyondAscii += (row[x] & kValueMask) >= 0x80;
+  const bool words = beyondAscii * 2 > n;
   putVarint(out, n);
-  *out++ = kPackedRuns;
+  *out++ = words ? kPackedWords : kPackedRuns;
   bool runs = true;
-  for (uint32_t x = 0; x < n;) {
+  for (uint32_t x = 0; words && x < n;) {
+    const Cell style = row[x] & kStyleMask;
+    putVarint(out, cellStyle(row[x]));
+    uint8_t* lenAt = out;
+    out += 3;
+    const uint32_t start = x;
+    for (; x < n; ++x) {
+      const Cell v = row[x] ^ style;
+      if (v > kValueMask) break;  // another style, or bits the engine never sets
+      const uint32_t w = uint32_t(v);
+      std::memcpy(out, &w, 4);
+      out += 4;
+    }
+    const uint32_t len = x - start;
+    lenAt[0] = uint8_t(len | 0x80);
+    lenAt[1] = uint8_t((len >> 7) | 0x80);
+    lenAt[2] = uint8_t(len >> 14);
+    if ((x < n && (row[x] & kStyleMask) == style) || size_t(out - begin) >= rawSize) {
+      runs = false;
+      break;
+    }
+  }
+  for (uint32_t x = 0; !words && x < n;) {
     const Cell style = row[x] & kStyleMask;
     putVarint(out, cellStyle(row[x]));
     uint8_t* lenAt = out;  // the run length is written once known, in a fixed 3 bytes
@@ -359,7 +386,9 @@ void markPackedStyles(const uint8_t* in, std::vector<uint8_t>& marked) {
     for (uint32_t x = 0; x < n;) {
       mark(getVarint(in) & 0xFFFF);
       const uint32_t len = getVarint(in);
-      for (uint32_t k = 0; k < len; ++k) in += valueLength(*in);  // the run's values
+      if (form == kPackedWords) in += size_t(len) * 4;
+      else
+        for (uint32_t k = 0; k < len; ++k) in += valueLength(*in);  // the run's values
       x += len;
     }
   }
@@ -379,6 +408,14 @@ void unpackRow(const uint8_t* in, Cell* out, uint32_t cols) {
     for (uint32_t x = 0; x < n;) {
       const Cell style = Cell(getVarint(in) & 0xFFFF) << 32;
       const uint32_t end = std::min(n, x + getVarint(in));
+      if (form == kPackedWords) {
+        for (; x < end; ++x, in += 4) {
+          uint32_t w;
+          std::memcpy(&w, in, 4);
+          out[x] = Cell(w) | style;
+        }
+        continue;
+      }
       for (; x < end; ++x) {
         uint32_t v = *in;
         if (v < 0x80) ++in;
