@@ -384,7 +384,6 @@ class Terminal {
   // Well-formed UTF-8 at the start of p printed; returns the bytes taken (the rest, from the first
   // incomplete or malformed sequence on, is left to the byte-at-a-time decoder).
   size_t printUtf8(const uint8_t* p, size_t n);
-  bool printSimple(uint32_t cp);
   // Width and grapheme-break class of recently printed code points (both fixed per code point).
   struct CpInfo {
     uint32_t cp = UINT32_MAX;

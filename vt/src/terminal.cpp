@@ -284,43 +284,16 @@ void Terminal::printCell(uint32_t cp, int width) {
   }
 }
 
-// A code point of width one or two and of the grapheme class Other, written where no wide character
-// or cluster has to be repaired, without wrapping or inserting: most text other than ASCII. Does what
-// printCp does for it; returns false, having changed nothing, for anything else.
-inline bool Terminal::printSimple(uint32_t cp) {
-  const CpInfo& info = cpInfo(cp);
-  const uint32_t w = uint32_t(info.width);
-  if (w - 1 > 1 || info.boundclass != UTF8PROC_BOUNDCLASS_OTHER) return false;
-  const bool grapheme = _modes[M_GRAPHEME];
-  if (grapheme && _prevCp != 0) {
-    int32_t before = _breakState;
-    if (before == UTF8PROC_BOUNDCLASS_START)
-      before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
-    if (before == UTF8PROC_BOUNDCLASS_PREPEND) return false;
-  }
-  Screen& s = active();
-  if (_cur.pendingWrap || _modes[M_IRM] || _cur.x + w > s.cols) return false;
-  const uint32_t phys = s.activePhys(_cur.y);
-  Cell* dst = s.rowCells(phys) + _cur.x;
-  constexpr Cell kRepair = (Cell(3) << 21) | (Cell(kKindGrapheme) << 23);  // wide or cluster
-  if ((dst[0] & kRepair) != 0 || (w == 2 && (dst[1] & kRepair) != 0)) return false;
-  dst[0] = makeCell(cp, _cur.penId, w == 2 ? kWide : kNarrow);
-  if (w == 2) dst[1] = makeCell(0, _cur.penId, kSpacerTail);
-  s.meta[phys].gen = _epoch;
-  const uint32_t nx = _cur.x + w;
-  if (nx >= s.cols) {
-    _cur.x = s.cols - 1;
-    _cur.pendingWrap = _modes[M_DECAWM];
-  } else {
-    _cur.x = nx;
-  }
-  if (grapheme) _breakState = _prevCp != 0 ? UTF8PROC_BOUNDCLASS_OTHER : UTF8PROC_BOUNDCLASS_START;
-  _prevCp = cp;
-  _lastCp = cp;
-  return true;
-}
-
 size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
+  // A code point of width one or two and of the grapheme class Other, written where no wide character
+  // or cluster has to be repaired, without wrapping or inserting, is most text other than ASCII: it
+  // is written here, into the cursor's row found once for a run of them. Everything else goes
+  // through printCp, which does the same for these.
+  Screen& s = active();
+  const bool grapheme = _modes[M_GRAPHEME];
+  const bool irm = _modes[M_IRM];
+  Cell* row = nullptr;  // the cursor's row while nothing but this loop has written
+  uint32_t phys = 0;
   size_t j = 0;
   while (j < n && p[j] >= 0xC2 && p[j] <= 0xF4) {
     const uint8_t lead = p[j];
@@ -343,8 +316,45 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
       if (cp < 0x10000 || cp > 0x10FFFF) break;
       len = 4;
     }
-    if (!printSimple(cp)) printCp(cp);
     j += len;
+
+    const CpInfo& info = cpInfo(cp);
+    const uint32_t w = uint32_t(info.width);
+    bool simple = w - 1 <= 1 && info.boundclass == UTF8PROC_BOUNDCLASS_OTHER && !_cur.pendingWrap && !irm &&
+                  _cur.x + w <= s.cols;
+    if (simple && grapheme && _prevCp != 0) {
+      int32_t before = _breakState;
+      if (before == UTF8PROC_BOUNDCLASS_START)
+        before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
+      simple = before != UTF8PROC_BOUNDCLASS_PREPEND;
+    }
+    if (simple) {
+      if (!row) {
+        phys = s.activePhys(_cur.y);
+        row = s.rowCells(phys);
+      }
+      Cell* dst = row + _cur.x;
+      constexpr Cell kRepair = (Cell(3) << 21) | (Cell(kKindGrapheme) << 23);  // wide or cluster
+      simple = (dst[0] & kRepair) == 0 && (w == 1 || (dst[1] & kRepair) == 0);
+      if (simple) {
+        dst[0] = makeCell(cp, _cur.penId, w == 2 ? kWide : kNarrow);
+        if (w == 2) dst[1] = makeCell(0, _cur.penId, kSpacerTail);
+        s.meta[phys].gen = _epoch;
+        const uint32_t nx = _cur.x + w;
+        if (nx >= s.cols) {
+          _cur.x = s.cols - 1;
+          _cur.pendingWrap = _modes[M_DECAWM];
+        } else {
+          _cur.x = nx;
+        }
+        if (grapheme) _breakState = _prevCp != 0 ? UTF8PROC_BOUNDCLASS_OTHER : UTF8PROC_BOUNDCLASS_START;
+        _prevCp = cp;
+        _lastCp = cp;
+        continue;
+      }
+    }
+    printCp(cp);
+    row = nullptr;  // it may have wrapped, scrolled or repaired
   }
   return j;
 }
