@@ -286,8 +286,11 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   uint8_t* out = begin;
   // A row mostly of characters beyond ASCII keeps each value in four bytes: within a factor of two of
   // the variable-length form for such text, and far quicker to pack and unpack.
+  Cell high = 0;  // any value bits above ASCII (plain text has none: no counting then)
+  for (uint32_t x = 0; x < n; ++x) high |= row[x] & (kValueMask & ~Cell(0x7F));
   uint32_t beyondAscii = 0;
-  for (uint32_t x = 0; x < n; ++x) beyondAscii += (row[x] & kValueMask) >= 0x80;
+  if (high != 0)
+    for (uint32_t x = 0; x < n; ++x) beyondAscii += (row[x] & kValueMask) >= 0x80;
   const bool words = beyondAscii * 2 > n;
   putVarint(out, n);
   *out++ = words ? kPackedWords : kPackedRuns;
