@@ -8,8 +8,33 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vt {
+
+namespace {
+// The length of the run of printable ASCII (0x20-0x7E) at the start of p[0, n).
+size_t printableRun(const uint8_t* p, size_t n) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  // sixteen bytes at a time: shifted by 0x80, printable ASCII is the signed range [-96, -2]
+  const __m128i flip = _mm_set1_epi8(char(0x80));
+  const __m128i low = _mm_set1_epi8(char(0x20 ^ 0x80) - 1);
+  const __m128i high = _mm_set1_epi8(char(0x7E ^ 0x80) + 1);
+  while (k + 16 <= n) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), flip);
+    const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+    const unsigned mask = unsigned(_mm_movemask_epi8(ok));
+    if (mask != 0xFFFF) return k + unsigned(__builtin_ctz(~mask));
+    k += 16;
+  }
+#endif
+  while (k < n && p[k] >= 0x20 && p[k] < 0x7F) ++k;
+  return k;
+}
+}  // namespace
 
 // ---- input --------------------------------------------------------------------------------------
 void Terminal::write(const uint8_t* p, size_t n) {
@@ -28,7 +53,7 @@ void Terminal::write(const uint8_t* p, size_t n) {
           for (;;) {
             const size_t start = j;
             size_t k = j;
-            while (k < n && p[k] >= 0x20 && p[k] < 0x7F) ++k;
+            k += printableRun(p + k, n - k);
             if (k > j) {
               printAscii(p + j, k - j);
               j = k;
