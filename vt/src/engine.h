@@ -129,7 +129,8 @@ struct RowMeta {
 //
 // Packed rows live in chunks of 64 KiB, filled one after the other: rows join the scrollback in order
 // and mostly leave it in order, so a chunk is freed when its last row goes, without a heap block and
-// its bookkeeping for every row. A row too big for a chunk gets a chunk of its own.
+// its bookkeeping for every row. A row too big for a chunk gets a chunk of its own. The arena must
+// outlive its rows (a screen declares it before them).
 class PackedRow {
  public:
   PackedRow() = default;
@@ -172,13 +173,17 @@ class RowArena {
 
  private:
   struct alignas(16) Chunk {
-    uint32_t live = 0;   // rows in the chunk
-    bool filling = false;  // the arena still adds rows to it
+    uint32_t live = 0;      // rows in the chunk
+    bool filling = false;   // the arena still adds rows to it
+    bool ownRow = false;    // bigger than a chunk, for one big row: never kept as the spare
+    RowArena* owner = nullptr;
   };
   friend class PackedRow;
-  static Chunk* newChunk(size_t bytes);
-  static void retire(Chunk* c);  // the arena is done adding to it
+  Chunk* newChunk(size_t bytes);
+  void retire(Chunk* c);   // the arena is done adding to it
+  void release(Chunk* c);  // its last row went
   Chunk* _tail = nullptr;
+  Chunk* _spare = nullptr;  // one emptied chunk kept for the next: no allocation per chunk of rows
   size_t _used = 0;
 };
 

@@ -221,18 +221,33 @@ inline uint32_t getVarint(const uint8_t*& in) {
 // ---- the chunks of packed rows ---------------------------------------------------------------------
 RowArena::Chunk* RowArena::newChunk(size_t bytes) {
   bytes = (bytes + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
-  void* mem = std::aligned_alloc(kChunkBytes, bytes);
-  if (!mem) throw std::bad_alloc();
-  return new (mem) Chunk{};
+  void* mem;
+  if (bytes == kChunkBytes && _spare) {
+    mem = _spare;
+    _spare = nullptr;
+  } else {
+    mem = std::aligned_alloc(kChunkBytes, bytes);
+    if (!mem) throw std::bad_alloc();
+  }
+  Chunk* c = new (mem) Chunk{};
+  c->ownRow = bytes != kChunkBytes;
+  c->owner = this;
+  return c;
 }
 
 void RowArena::retire(Chunk* c) {
   c->filling = false;
-  if (c->live == 0) std::free(c);
+  if (c->live == 0) release(c);
+}
+
+void RowArena::release(Chunk* c) {
+  if (!c->ownRow && !_spare) _spare = c;
+  else std::free(c);
 }
 
 RowArena::~RowArena() {
   if (_tail) retire(_tail);
+  std::free(_spare);
 }
 
 uint8_t* RowArena::reserve(size_t max) {
@@ -269,7 +284,7 @@ void PackedRow::reset() {
   if (!_p) return;
   auto* c = reinterpret_cast<RowArena::Chunk*>(reinterpret_cast<uintptr_t>(_p) & ~uintptr_t(RowArena::kChunkBytes - 1));
   _p = nullptr;
-  if (--c->live == 0 && !c->filling) std::free(c);
+  if (--c->live == 0 && !c->filling) c->owner->release(c);
 }
 
 PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<uint8_t>& scratch) {
