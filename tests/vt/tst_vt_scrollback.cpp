@@ -212,3 +212,21 @@ TEST(VtPackedRows, ResizingRowsMovesRowsAcrossTheBoundary) {
 }
 
 }  // namespace
+
+// Rows too big for a shared chunk (a very wide terminal) get storage of their own; they are read,
+// evicted and brought back like any other.
+TEST(VtPackedRowsWide, VeryWideRowsKeepTheirCells) {
+  Term t(20000, 2, 3);
+  std::string line;
+  for (int i = 0; i < 10000; ++i) line += (i % 2 ? kHan : utf8(0x5B57));
+  for (int round = 0; round < 5; ++round) t.write("\x1b[3" + std::to_string(round) + "m" + line + "\r\n");
+  ASSERT_EQ(scrollbackRows(t), 3u);  // the limit evicted the first rows
+  for (uint32_t y = 0; y < 3; ++y) {
+    EXPECT_EQ(t.graphemes(0, y, GHOSTTY_POINT_SCREEN), std::vector<uint32_t>{0x5B57}) << "row " << y;
+    EXPECT_EQ(t.graphemes(19998, y, GHOSTTY_POINT_SCREEN), std::vector<uint32_t>{0x6F22}) << "row " << y;
+  }
+  t.resize(20000, 5);  // all three come back into the active area
+  EXPECT_EQ(scrollbackRows(t), 0u);
+  EXPECT_EQ(t.style(19999, 0).fg.value[0], 1);  // the oldest row kept: the second line
+  EXPECT_EQ(t.wide(19999, 2), GHOSTTY_CELL_WIDE_SPACER_TAIL);
+}
