@@ -173,7 +173,19 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
   clearSeq();
   _nparams = np;
   _paramOverflow = overflow;
-  csiDispatch(q[k]);
+  switch (q[k]) {  // the two of every redraw, as csiDispatch does them
+    case 'm':
+      _prevCp = 0;
+      sgr();
+      break;
+    case 'H':
+    case 'f':
+      _prevCp = 0;
+      setCursor(int64_t(param(1, 1)) - 1, int64_t(param(0, 1)) - 1);
+      break;
+    default:
+      csiDispatch(q[k]);
+  }
   return k + 1;
 }
 

@@ -86,11 +86,18 @@ void Terminal::updatePen() {
   // remembered with their ids. An id still names its style as long as the table holds that style
   // under it; a reclaimed or reused id does not, and the pen is interned again.
   const Style& pen = _cur.pen;
+  static_assert(sizeof(Style) == 16, "a style compares as two words");
+  auto same = [](const Style& a, const Style& b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, &a, 16);
+    std::memcpy(y, &b, 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  };
   uint16_t id = 0;
   bool known = pen.isDefault();
   for (size_t k = 0; k < _penMemo.size() && !known; ++k) {
     const PenMemo& m = _penMemo[k];
-    if (m.id != 0 && m.style == pen && _styles.get(m.id) == pen) {
+    if (m.id != 0 && same(m.style, pen) && same(_styles.get(m.id), pen)) {
       id = m.id;
       known = true;
     }
