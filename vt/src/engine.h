@@ -123,9 +123,9 @@ struct RowMeta {
 };
 
 // A row packed for the scrollback: it costs about what it holds. Trailing empty cells are left out and
-// the rest is stored as style runs of variable-length cell values (one byte for an ASCII character);
-// a row that would not pack smaller than its cells is stored as the cells themselves. An empty row
-// packs to nothing.
+// the rest is stored as style runs of variable-length cell values (one byte for an ASCII character),
+// or, for a row mostly of other characters, of four-byte values; a row that would not pack smaller
+// than its cells is stored as the cells themselves. An empty row packs to nothing.
 //
 // Packed rows live in chunks of 64 KiB, filled one after the other: rows join the scrollback in order
 // and mostly leave it in order, so a chunk is freed when its last row goes, without a heap block and
