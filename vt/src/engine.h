@@ -480,6 +480,7 @@ class Terminal {
   uint64_t _fullGen = 1;
   uint64_t _rowIds = 0;
   uint64_t _serial;
+  bool _otherBreaksSimply;  // see otherBreaksSimply() in terminal.cpp
 
   // colours
   std::array<Rgb, 256> _palConf{};

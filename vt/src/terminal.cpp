@@ -10,6 +10,18 @@
 namespace vt {
 
 namespace {
+// Whether the grapheme rules of the Unicode library leave a boundary before every character of the
+// class Other unless a prepended mark comes before it. True of the rules before Unicode 15.1; later
+// rules join Indic consonants across a virama, and then those boundaries are always asked for.
+bool otherBreaksSimply() {
+  static const bool simple = [] {
+    int32_t state = 0;
+    utf8proc_grapheme_break_stateful(0x915, 0x94D, &state);  // KA, VIRAMA
+    return bool(utf8proc_grapheme_break_stateful(0x94D, 0x915, &state));  // VIRAMA, KA
+  }();
+  return simple;
+}
+
 uint64_t nextSerial() {
   static uint64_t serial = 0;  // only ever touched from the one thread that drives the engine
   return ++serial;
@@ -22,7 +34,10 @@ constexpr uint16_t kDecGraphics[32] = {
 }  // namespace
 
 Terminal::Terminal(uint32_t cols, uint32_t rows, size_t maxScrollback)
-    : _primary(*this, cols, rows, maxScrollback), _altScreen(*this, cols, rows, 0), _serial(nextSerial()) {
+    : _primary(*this, cols, rows, maxScrollback),
+      _altScreen(*this, cols, rows, 0),
+      _serial(nextSerial()),
+      _otherBreaksSimply(otherBreaksSimply()) {
   for (int i = 0; i < 256; ++i) _palConf[i] = defaultPalette(uint8_t(i));
   _kitty = std::make_unique<KittyStore>(*this);
   _primary.reset(0);
@@ -299,6 +314,7 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
   Screen& s = active();
   const bool grapheme = _modes[M_GRAPHEME];
   const bool irm = _modes[M_IRM];
+  const bool simpleBreaks = !grapheme || _otherBreaksSimply;
   Cell* row = nullptr;  // the cursor's row while nothing but this loop has written
   uint32_t phys = 0;
   size_t j = 0;
@@ -327,8 +343,8 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
 
     const CpInfo& info = cpInfo(cp);
     const uint32_t w = uint32_t(info.width);
-    bool simple = w - 1 <= 1 && info.boundclass == UTF8PROC_BOUNDCLASS_OTHER && !_cur.pendingWrap && !irm &&
-                  _cur.x + w <= s.cols;
+    bool simple = w - 1 <= 1 && info.boundclass == UTF8PROC_BOUNDCLASS_OTHER && simpleBreaks && !_cur.pendingWrap &&
+                  !irm && _cur.x + w <= s.cols;
     if (simple && grapheme && _prevCp != 0) {
       int32_t before = _breakState;
       if (before == UTF8PROC_BOUNDCLASS_START)
@@ -386,7 +402,7 @@ void Terminal::printCp(uint32_t cp) {
     if (_prevCp != 0) {
       // Before a character of the class Other (letters, ideographs, ASCII, spaces) the rules leave a
       // boundary unless what comes before is a prepended mark, and the state after it is Other.
-      if (ascii || info->boundclass == UTF8PROC_BOUNDCLASS_OTHER) {
+      if (ascii || (_otherBreaksSimply && info->boundclass == UTF8PROC_BOUNDCLASS_OTHER)) {
         int32_t before = _breakState;
         if (before == UTF8PROC_BOUNDCLASS_START)
           before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
