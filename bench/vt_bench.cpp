@@ -1,11 +1,14 @@
 // Throughput of the terminal engine against libvterm on the same byte streams, in one run.
 //
-//   vt_bench [--bytes N] [--reps R]
+//   vt_bench [--bytes N] [--reps R] [--stream NAME] [--only korvane-vt|libvterm]
 //
-// Four streams of about N bytes each (plain text, SGR-heavy coloured output, cursor-addressed
-// full-screen redraws, long wrapping lines) are fed to both engines in 4 KiB chunks, as they arrive
-// from the network, R times; the best time of each is kept. Prints MB/s of both and the ratio, and the
-// engine's cost per byte at N and 4N bytes (it must stay flat: never worse than linear).
+// Streams of about N bytes each (plain text, SGR-heavy coloured output, table repaints, cursor-addressed
+// redraws, mixed-width text, long wrapping lines) are fed to both engines in 64 KiB writes, as the
+// application hands them over, R times; the best processor time of each is kept. Prints MB/s of both and the
+// ratio, and the engine's cost per byte at N and 4N bytes (it must stay flat: never worse than linear).
+//
+// Then the heap cost of a scrollback row: a 200-column terminal fed 10,000 short (40-character) or
+// full (200-character) lines, measured with the allocator's own count of bytes in use.
 #include "vt_abi.h"
 
 extern "C" {
@@ -13,11 +16,12 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,7 +29,7 @@ extern "C" {
 namespace {
 
 constexpr int kCols = 80, kRows = 24;
-constexpr size_t kChunk = 4096;
+constexpr size_t kChunk = 64 * 1024;
 
 std::string words(std::mt19937& rng, size_t n) {
   static const char* w[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "terminal", "engine",
@@ -66,7 +70,7 @@ std::string sgrHeavy(size_t bytes) {
   return s;
 }
 
-std::string redraws(size_t bytes) {
+std::string tableRepaints(size_t bytes) {
   // a full-screen program repainting: header, a table of rows with colours, partial updates
   std::mt19937 rng(3);
   std::string s = "\x1b[?1049h\x1b[?25l";
@@ -86,6 +90,38 @@ std::string redraws(size_t bytes) {
     }
   }
   return s + "\x1b[?25h\x1b[?1049l";
+}
+
+std::string redraws(size_t bytes) {
+  // what htop, vim and tmux send: the cursor to a random place, reverse video on, a few letters,
+  // reverse video off, and now and then the whole display erased
+  std::mt19937 rng(5);
+  std::string s = "\x1b[?1049h";
+  char buf[64];
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789 ";
+  while (s.size() < bytes) {
+    if (rng() % 200 == 0) s += "\x1b[2J";
+    std::snprintf(buf, sizeof buf, "\x1b[%u;%uH\x1b[7m", unsigned(1 + rng() % kRows), unsigned(1 + rng() % kCols));
+    s += buf;
+    for (unsigned k = 1 + rng() % 6; k > 0; --k) s += letters[rng() % (sizeof letters - 1)];
+    s += "\x1b[27m";
+  }
+  return s + "\x1b[?1049l";
+}
+
+std::string mixedWidth(size_t bytes) {
+  // CJK ideographs, Greek, emoji (some with a variation selector or a skin tone) and spaces
+  std::mt19937 rng(6);
+  static const char* pieces[] = {"\u6F22", "\u5B57", "\u65E5\u672C\u8A9E", "\u4E2D\u6587", "\uD55C\uAE00",
+                                 "\u03B1\u03B2\u03B3", "\u03A9\u03BC\u03AD\u03B3\u03B1", "\u03BB",
+                                 "\U0001F600", "\U0001F680", "\u2764\uFE0F", "\U0001F44D\U0001F3FD",
+                                 "\U0001F1E9\U0001F1EA", " ", " ", "  "};
+  std::string s;
+  while (s.size() < bytes) {
+    for (unsigned k = 10 + rng() % 40; k > 0; --k) s += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    s += "\r\n";
+  }
+  return s;
 }
 
 std::string freshColours(size_t bytes) {
@@ -149,6 +185,14 @@ Engine libvterm() {
           [](void* vt) { vterm_free(static_cast<VTerm*>(vt)); }};
 }
 
+// Processor time of this thread: on a shared machine the wall clock also counts the time other
+// processes had the core.
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 // Steady state of a long-lived terminal: one untimed pass fills the scrollback, then the best of
 // `reps` timed passes counts.
 double seconds(const Engine& e, const std::string& data, int reps) {
@@ -159,13 +203,47 @@ double seconds(const Engine& e, const std::string& data, int reps) {
   feed();
   double best = 1e9;
   for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuSeconds();
     feed();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    best = std::min(best, cpuSeconds() - t0);
   }
   e.destroy(h);
   return best;
+}
+
+// Heap bytes in use, as the allocator counts them (its own overhead included).
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+struct ScrollbackCost {
+  double bytesPerRow;
+  double totalBytes;  // the whole terminal
+};
+
+// A 200x50 terminal with 10,000 lines of scrollback, fed 10,050 lines of `width` characters.
+ScrollbackCost scrollbackCost(size_t width) {
+  constexpr uint32_t cols = 200, rows = 50;
+  constexpr size_t lines = 10000;
+  std::mt19937 rng(7);
+  std::string data;
+  for (size_t i = 0; i < lines + rows; ++i) {
+    std::string w = words(rng, width + 20);
+    w.resize(width);
+    data += w + "\r\n";
+  }
+  const size_t before = heapInUse();
+  GhosttyTerminalOptions o{};
+  o.cols = cols;
+  o.rows = rows;
+  o.max_scrollback = lines;
+  GhosttyTerminalImpl* t = nullptr;
+  if (ghostty_terminal_new(nullptr, &t, o) != GHOSTTY_SUCCESS) std::abort();
+  ghostty_terminal_mode_set(t, 2027u, true);
+  const size_t empty = heapInUse();
+  for (size_t i = 0; i < data.size(); i += kChunk)
+    ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(data.data()) + i, std::min(kChunk, data.size() - i));
+  const size_t full = heapInUse();
+  ghostty_terminal_free(t);
+  return {double(full - empty) / double(lines), double(full - before)};
 }
 
 }  // namespace
@@ -173,25 +251,31 @@ double seconds(const Engine& e, const std::string& data, int reps) {
 int main(int argc, char** argv) {
   size_t bytes = 8u << 20;
   int reps = 3;
-  std::string only;  // --only korvane-vt|libvterm: run one engine (for profiling)
+  std::string only;    // --only korvane-vt|libvterm: run one engine (for profiling)
+  std::string stream;  // --stream NAME: run that stream only
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--bytes")) bytes = std::strtoull(argv[i + 1], nullptr, 10);
     else if (!std::strcmp(argv[i], "--reps")) reps = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--stream")) stream = argv[i + 1];
   }
   struct Stream {
     const char* name;
     std::string (*make)(size_t);
-    bool target = true;  // counts for the 3x target; the others check only that the cost stays linear
-  } streams[] = {{"plain text", plainText},
+    double target = 3;  // the ratio to libvterm it must reach; 0: checks only that the cost stays linear
+  } streams[] = {{"plain text", plainText, 10},
                  {"SGR-heavy", sgrHeavy},
+                 {"table repaints", tableRepaints},
                  {"full-screen redraws", redraws},
+                 {"mixed-width text", mixedWidth},
                  {"long wrapping lines", longLines},
-                 {"fresh RGB colours", freshColours, false}};
+                 {"fresh RGB colours", freshColours, 0}};
   Engine a = ours(), b = libvterm();
-  std::printf("%-22s %12s %12s %8s %14s\n", "stream", "korvane MB/s", "libvterm MB/s", "ratio", "ns/B at N, 4N");
-  double worst = 1e9;
+  std::printf("%-22s %12s %12s %8s %7s %16s\n", "stream", "korvane MB/s", "libvterm MB/s", "ratio", "target",
+              "ns/B at N, 4N");
+  int missed = 0;
   for (const auto& s : streams) {
+    if (!stream.empty() && stream != s.name) continue;
     std::string data = s.make(bytes);
     if (!only.empty()) {
       const Engine& e = only == a.name ? a : b;
@@ -203,10 +287,21 @@ int main(int argc, char** argv) {
     double tBig = seconds(a, big, 1);
     double mb = double(data.size()) / (1 << 20);
     double ratio = tb / ta;
-    if (s.target) worst = std::min(worst, ratio);
-    std::printf("%-22s %12.1f %12.1f %7.2fx %6.2f, %6.2f\n", s.name, mb / ta, mb / tb, ratio,
+    const bool met = ratio >= s.target;
+    if (!met) ++missed;
+    char target[16] = "-";
+    if (s.target > 0) std::snprintf(target, sizeof target, "%.0fx%s", s.target, met ? "" : " !");
+    std::printf("%-22s %12.1f %12.1f %7.2fx %7s %7.2f, %6.2f\n", s.name, mb / ta, mb / tb, ratio, target,
                 ta * 1e9 / double(data.size()), tBig * 1e9 / double(big.size()));
   }
-  std::printf("lowest ratio: %.2fx (target 3x)\n", worst);
+  if (only.empty()) std::printf("streams below their target: %d\n", missed);
+
+  if (!only.empty() || !stream.empty()) return 0;
+  std::printf("\nscrollback at 200 columns, 10,000 lines kept\n%-22s %14s %16s\n", "lines", "bytes per row",
+              "MB per terminal");
+  for (const auto& [name, width] : {std::pair{"short (40 chars)", 40}, std::pair{"full (200 chars)", 200}}) {
+    ScrollbackCost c = scrollbackCost(size_t(width));
+    std::printf("%-22s %14.1f %16.2f\n", name, c.bytesPerRow, c.totalBytes / 1e6);
+  }
   return 0;
 }

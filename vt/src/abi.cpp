@@ -145,7 +145,7 @@ GhosttyResult ghostty_terminal_grid_ref(GhosttyTerminalImpl* t, GhosttyPoint p, 
 GhosttyResult ghostty_grid_ref_cell(const GhosttyGridRef* ref, uint64_t* out) {
   DecodedRef d;
   if (!out || !decodeRef(ref, d)) return GHOSTTY_INVALID_VALUE;
-  *out = exportCell(*d.screen, d.screen->rowCells(d.phys)[d.col]);
+  *out = exportCell(*d.screen, d.screen->readRow(d.phys)[d.col]);
   return GHOSTTY_SUCCESS;
 }
 
@@ -159,7 +159,7 @@ GhosttyResult ghostty_grid_ref_row(const GhosttyGridRef* ref, uint64_t* out) {
 GhosttyResult ghostty_grid_ref_style(const GhosttyGridRef* ref, GhosttyStyle* out) {
   DecodedRef d;
   if (!styleOutOk(out) || !decodeRef(ref, d)) return GHOSTTY_INVALID_VALUE;
-  Cell c = d.screen->rowCells(d.phys)[d.col];
+  Cell c = d.screen->readRow(d.phys)[d.col];
   exportStyle(d.screen->term().styles().get(cellStyle(c)), out);
   return GHOSTTY_SUCCESS;
 }
@@ -167,7 +167,7 @@ GhosttyResult ghostty_grid_ref_style(const GhosttyGridRef* ref, GhosttyStyle* ou
 GhosttyResult ghostty_grid_ref_graphemes(const GhosttyGridRef* ref, uint32_t* buf, size_t cap, size_t* n) {
   DecodedRef d;
   if (!n || !decodeRef(ref, d)) return GHOSTTY_INVALID_VALUE;
-  Cell c = d.screen->rowCells(d.phys)[d.col];
+  Cell c = d.screen->readRow(d.phys)[d.col];
   const Terminal& t = d.screen->term();
   const uint32_t* cps = nullptr;
   size_t count = 0;

@@ -222,7 +222,7 @@ bool logicalRow(const Screen& s, uint32_t phys, size_t& out) {
 // cells are skipped.
 std::string rowText(const Terminal& t, const Screen& s, size_t logical, uint32_t c0, uint32_t c1) {
   std::string out;
-  const Cell* row = s.rowCells(s.physAt(logical));
+  const Cell* row = s.readRow(s.physAt(logical));
   size_t pending = 0;
   for (uint32_t x = c0; x <= c1 && x < s.cols; ++x) {
     Cell c = row[x];

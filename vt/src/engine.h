@@ -112,12 +112,86 @@ class StyleTable {
 };
 
 // ---- screens --------------------------------------------------------------------------------------
+inline constexpr uint32_t kNoSlot = UINT32_MAX;
+
 struct RowMeta {
   uint64_t id = 0;   // identity: a fresh id whenever the row starts over as a new row
   uint64_t gen = 0;  // the terminal's epoch of the last change
   bool wrap = false;  // the row continues on the next one
   bool hasGrapheme = false;
+  uint32_t slot = kNoSlot;  // the full-width cell buffer of a row in the active area; kNoSlot: packed
 };
+
+// A row packed for the scrollback: it costs about what it holds. Trailing empty cells are left out and
+// the rest is stored as style runs of variable-length cell values (one byte for an ASCII character),
+// or, for a row mostly of other characters, of four-byte values; a row that would not pack smaller
+// than its cells is stored as the cells themselves. An empty row packs to nothing.
+//
+// Packed rows live in chunks of 64 KiB, filled one after the other: rows join the scrollback in order
+// and mostly leave it in order, so a chunk is freed when its last row goes, without a heap block and
+// its bookkeeping for every row. A row too big for a chunk gets a chunk of its own. The arena must
+// outlive its rows (a screen declares it before them).
+class PackedRow {
+ public:
+  PackedRow() = default;
+  PackedRow(PackedRow&& o) noexcept : _p(o._p) { o._p = nullptr; }
+  PackedRow& operator=(PackedRow&& o) noexcept {
+    if (this != &o) {
+      reset();
+      _p = o._p;
+      o._p = nullptr;
+    }
+    return *this;
+  }
+  PackedRow(const PackedRow&) = delete;
+  PackedRow& operator=(const PackedRow&) = delete;
+  ~PackedRow() { reset(); }
+  const uint8_t* get() const { return _p; }
+  explicit operator bool() const { return _p != nullptr; }
+  void reset();  // gives the row's bytes back to its chunk
+
+ private:
+  friend class RowArena;
+  explicit PackedRow(const uint8_t* p) : _p(p) {}
+  const uint8_t* _p = nullptr;
+};
+
+class RowArena {
+ public:
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  RowArena() = default;
+  RowArena(const RowArena&) = delete;
+  RowArena& operator=(const RowArena&) = delete;
+  ~RowArena();
+  // Room for up to `max` bytes (max <= kMaxInChunk) at the end of the current chunk.
+  uint8_t* reserve(size_t max);
+  // Keeps the first `used` bytes of the room last reserved as a row.
+  PackedRow commit(uint8_t* p, size_t used);
+  // A row packed elsewhere: copied into the current chunk, or into a chunk of its own when big.
+  PackedRow copy(const uint8_t* bytes, size_t used);
+  static constexpr size_t kMaxInChunk = kChunkBytes / 8;
+
+ private:
+  struct alignas(16) Chunk {
+    uint32_t live = 0;      // rows in the chunk
+    bool filling = false;   // the arena still adds rows to it
+    bool ownRow = false;    // bigger than a chunk, for one big row: never kept as the spare
+    RowArena* owner = nullptr;
+  };
+  friend class PackedRow;
+  Chunk* newChunk(size_t bytes);
+  void retire(Chunk* c);   // the arena is done adding to it
+  void release(Chunk* c);  // its last row went
+  Chunk* _tail = nullptr;
+  Chunk* _spare = nullptr;  // one emptied chunk kept for the next: no allocation per chunk of rows
+  size_t _used = 0;
+};
+
+PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<uint8_t>& scratch);
+void unpackRow(const uint8_t* packed, Cell* out, uint32_t cols);
+// Marks (marked[id] = 1, ids past the end ignored) the styles of a packed row's stored cells; the
+// empty cells left out are style 0.
+void markPackedStyles(const uint8_t* packed, std::vector<uint8_t>& marked);
 
 class Terminal;
 
@@ -149,16 +223,12 @@ class Screen {
   uint32_t cols = 0, rows = 0;
   size_t maxScrollback = 0;         // in effect: the configured limit, bounded by a cell budget
   size_t configuredScrollback = 0;
-  // Cells of the physical rows, in blocks of 2^blockShift rows (at most 32768 cells a block) so that
-  // growing never moves a row.
-  uint32_t blockShift = 0;
-  std::vector<std::unique_ptr<Cell[]>> blocks;
-  static uint32_t blockShiftFor(uint32_t cols) {
-    uint32_t shift = 8;
-    while (shift > 0 && (size_t(1) << shift) * cols > 32768) --shift;
-    return shift;
-  }
+  // Per physical row: its state, and its packed cells while it is in the scrollback. Rows of the
+  // active area keep full-width cells in a slot of their own; a row is packed when it scrolls into the
+  // scrollback and unpacked when it comes back into the active area (a resize that adds rows).
+  RowArena arena;  // before the rows: it outlives them
   std::vector<RowMeta> meta;
+  std::vector<PackedRow> packed;
   std::vector<uint32_t> ring;  // logical slot -> physical row
   size_t head = 0;             // slot of the oldest row
   size_t count = 0;            // rows held (scrollback + active)
@@ -183,12 +253,12 @@ class Screen {
     ring[i] = phys;
   }
   uint32_t activePhys(uint32_t y) const { return physAt(count - rows + y); }
-  Cell* rowCells(uint32_t phys) {
-    return blocks[phys >> blockShift].get() + size_t(phys & ((1u << blockShift) - 1)) * cols;
-  }
-  const Cell* rowCells(uint32_t phys) const {
-    return blocks[phys >> blockShift].get() + size_t(phys & ((1u << blockShift) - 1)) * cols;
-  }
+  // The cells of a row of the active area, to change them.
+  Cell* rowCells(uint32_t phys) { return _slots[meta[phys].slot].get(); }
+  // The cells of any row, to read them: a packed row is unpacked into a buffer of the screen, valid
+  // until the next readRow of another packed row or the next change to the screen.
+  const Cell* readRow(uint32_t phys) const;
+  bool isPacked(uint32_t phys) const { return meta[phys].slot == kNoSlot; }
   size_t viewportTop() const { return viewportAtBottom ? count - rows : viewportOffset; }
 
   // Appends a fresh row at the bottom (the top active row joins the scrollback, or the oldest row is
@@ -205,8 +275,22 @@ class Screen {
 
  private:
   Terminal& _t;
+  // Full-width cell buffers of the active rows, reused as rows come and go.
+  std::vector<std::unique_ptr<Cell[]>> _slots;
+  std::vector<uint32_t> _freeSlots;
+  // Unpacked copy of the packed row last read.
+  mutable std::vector<Cell> _readBuf;
+  mutable uint32_t _readPhys = kNoSlot;
+  mutable uint64_t _readStamp = 0;
+  uint64_t _stamp = 1;  // moves on whenever a packed row changes
+  std::vector<uint8_t> _packScratch;
+
   void growRing();
-  void ensureBlocks(size_t physRows);
+  void takeSlot(uint32_t phys);      // gives a row without storage a cell buffer (contents undefined)
+  void pack(uint32_t phys);          // the row joins the scrollback
+  void unpack(uint32_t phys);        // the row comes back into the active area
+  void dropStorage(uint32_t phys);   // the row leaves the screen: clusters released, storage freed
+  void trimSlots();                  // frees cell buffers no row of the active area needs
   void reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY);
 };
 
@@ -296,6 +380,7 @@ class Terminal {
   };
   void step(uint8_t b);
   void clearSeq();
+  size_t plainCsi(const uint8_t* q, size_t m);
   void paramByte(uint8_t b);
   void finishParam();
   void execute(uint8_t b);
@@ -309,6 +394,17 @@ class Terminal {
   // printing and screen operations
   void printAscii(const uint8_t* s, size_t n);
   void printCp(uint32_t cp);
+  // Well-formed UTF-8 at the start of p printed; returns the bytes taken (the rest, from the first
+  // incomplete or malformed sequence on, is left to the byte-at-a-time decoder).
+  size_t printUtf8(const uint8_t* p, size_t n);
+  // Width and grapheme-break class of recently printed code points (both fixed per code point).
+  struct CpInfo {
+    uint32_t cp = UINT32_MAX;
+    int8_t width = 0;
+    uint8_t boundclass = 0;
+  };
+  std::array<CpInfo, 512> _cpInfo{};
+  const CpInfo& cpInfo(uint32_t cp);
   void printCell(uint32_t cp, int width);
   bool appendToPrevious(uint32_t cp);
   uint32_t translate(uint32_t cp);
@@ -338,6 +434,12 @@ class Terminal {
   void setMode(int idx, bool on, bool fromHost);
   void sgr();
   void updatePen();
+  struct PenMemo {
+    Style style;
+    uint16_t id = 0;
+  };
+  std::array<PenMemo, 4> _penMemo{};
+  size_t _penMemoNext = 0;
   uint16_t bce();
   uint16_t internStyle(const Style& s);
   void collectStyles();
@@ -405,6 +507,7 @@ class Terminal {
   uint64_t _fullGen = 1;
   uint64_t _rowIds = 0;
   uint64_t _serial;
+  bool _otherBreaksSimply;  // see otherBreaksSimply() in terminal.cpp
 
   // colours
   std::array<Rgb, 256> _palConf{};

@@ -8,8 +8,33 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vt {
+
+namespace {
+// The length of the run of printable ASCII (0x20-0x7E) at the start of p[0, n).
+size_t printableRun(const uint8_t* p, size_t n) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  // sixteen bytes at a time: shifted by 0x80, printable ASCII is the signed range [-96, -2]
+  const __m128i flip = _mm_set1_epi8(char(0x80));
+  const __m128i low = _mm_set1_epi8(char(0x20 ^ 0x80) - 1);
+  const __m128i high = _mm_set1_epi8(char(0x7E ^ 0x80) + 1);
+  while (k + 16 <= n) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), flip);
+    const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+    const unsigned mask = unsigned(_mm_movemask_epi8(ok));
+    if (mask != 0xFFFF) return k + unsigned(__builtin_ctz(~mask));
+    k += 16;
+  }
+#endif
+  while (k < n && p[k] >= 0x20 && p[k] < 0x7F) ++k;
+  return k;
+}
+}  // namespace
 
 // ---- input --------------------------------------------------------------------------------------
 void Terminal::write(const uint8_t* p, size_t n) {
@@ -21,11 +46,31 @@ void Terminal::write(const uint8_t* p, size_t n) {
     switch (_state) {
       case State::Ground:
         if (_utfNeed == 0) {
+          // The common ground: runs of printable ASCII, well-formed UTF-8 and complete CSI sequences of
+          // digits and semicolons, handled without a trip through the state machine for each byte.
+          // Everything else (controls, partial sequences, other escapes) takes the byte-at-a-time path.
           size_t j = i;
-          while (j < n && p[j] >= 0x20 && p[j] < 0x7F) ++j;
+          for (;;) {
+            const size_t start = j;
+            size_t k = j;
+            k += printableRun(p + k, n - k);
+            if (k > j) {
+              printAscii(p + j, k - j);
+              j = k;
+            }
+            if (j < n && p[j] >= 0xC2 && p[j] <= 0xF4) j += printUtf8(p + j, n - j);
+            if (j + 2 < n && p[j] == 0x1B && p[j + 1] == '[') j += plainCsi(p + j, n - j);
+            if (j == start || _state != State::Ground) break;
+          }
           if (j > i) {
-            printAscii(p + i, j - i);
             i = j;
+            continue;
+          }
+          if (p[i] == 0x1B && i + 1 < n && p[i + 1] == '[') {  // ESC [ : straight to the parameters
+            _str.clear();
+            clearSeq();
+            _state = State::CsiEntry;
+            i += 2;
             continue;
           }
         }
@@ -33,18 +78,33 @@ void Terminal::write(const uint8_t* p, size_t n) {
       case State::CsiEntry:
       case State::CsiParam: {
         // parameters: digits and ';' in a tight loop
+        // (kept in locals: stores through `this` would be reloaded after every byte read)
         size_t j = i;
+        uint32_t cur = _curParam;
+        bool digits = _paramDigits;
         while (j < n) {
           uint8_t b = p[j];
           if (b >= '0' && b <= '9') {
-            _curParam = std::min<uint32_t>(_curParam * 10 + (b - '0'), kMaxParamValue);
-            _paramDigits = true;
+            cur = std::min<uint32_t>(cur * 10 + (b - '0'), kMaxParamValue);
+            digits = true;
           } else if (b == ';') {
+            _curParam = cur;
             finishParam();
+            cur = 0;
+            digits = false;
           } else {
             break;
           }
           ++j;
+        }
+        _curParam = cur;
+        _paramDigits = digits;
+        if (j < n && p[j] >= 0x40 && p[j] <= 0x7E) {  // the final byte: dispatch here
+          if (_paramDigits || _nparams > 0) finishParam();
+          _state = State::Ground;
+          i = j + 1;
+          csiDispatch(p[j]);
+          continue;
         }
         if (j > i) {
           _state = State::CsiParam;
@@ -80,6 +140,52 @@ void Terminal::write(const uint8_t* p, size_t n) {
     }
     step(p[i++]);
   }
+}
+
+size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
+  // q: ESC [ params final. Only digits and ';' before the final byte; 0 when the sequence is anything
+  // else or not complete in this write (the state machine then takes it from the start).
+  size_t k = 2;
+  size_t np = 0;
+  uint32_t cur = 0;
+  bool digits = false, overflow = false;
+  for (; k < m; ++k) {
+    const uint8_t b = q[k];
+    if (b >= '0' && b <= '9') {
+      cur = std::min<uint32_t>(cur * 10 + (b - '0'), kMaxParamValue);
+      digits = true;
+    } else if (b == ';') {
+      if (np < kMaxParams) _params[np++] = cur;
+      else overflow = true;
+      cur = 0;
+      digits = false;
+    } else {
+      break;
+    }
+  }
+  if (k >= m || q[k] < 0x40 || q[k] > 0x7E) return 0;
+  if (digits || np > 0) {
+    if (np < kMaxParams) _params[np++] = cur;
+    else overflow = true;
+  }
+  _str.clear();
+  clearSeq();
+  _nparams = np;
+  _paramOverflow = overflow;
+  switch (q[k]) {  // the two of every redraw, as csiDispatch does them
+    case 'm':
+      _prevCp = 0;
+      sgr();
+      break;
+    case 'H':
+    case 'f':
+      _prevCp = 0;
+      setCursor(int64_t(param(1, 1)) - 1, int64_t(param(0, 1)) - 1);
+      break;
+    default:
+      csiDispatch(q[k]);
+  }
+  return k + 1;
 }
 
 void Terminal::clearSeq() {
@@ -563,6 +669,20 @@ void Terminal::sgr() {
     st = Style{};
     updatePen();
     return;
+  }
+  if (_nparams == 1) {  // one attribute switched on or off: the most common form by far
+    bool done = true;
+    switch (_params[0]) {
+      case 1: st.flags |= kBold; break;
+      case 7: st.flags |= kInverse; break;
+      case 22: st.flags &= uint16_t(~(kBold | kFaint)); break;
+      case 27: st.flags &= uint16_t(~kInverse); break;
+      default: done = false;
+    }
+    if (done) {
+      updatePen();
+      return;
+    }
   }
   size_t i = 0;
   auto clamp8 = [](uint32_t v) { return uint8_t(std::min<uint32_t>(v, 255)); };

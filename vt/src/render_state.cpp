@@ -49,7 +49,7 @@ GhosttyResult RenderState::update(Terminal& t) {
     r.gen = m.gen;
     r.graphemes.clear();
     r.codepoints.clear();
-    const Cell* src = s.rowCells(phys);
+    const Cell* src = s.readRow(phys);
     Cell* dst = &cells[size_t(y) * cols];
     for (uint32_t x = 0; x < cols; ++x) {
       Cell c = src[x];

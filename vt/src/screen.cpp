@@ -2,7 +2,9 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace vt {
 
@@ -126,6 +128,323 @@ Rgb defaultPalette(uint8_t i) {
   return {g, g, g};
 }
 
+// ---- packed rows ------------------------------------------------------------------------------------
+namespace {
+// Bits of a cell other than its code point, width and kind, and its style: never set by the engine.
+constexpr Cell kValueMask = 0x1FFFFFFull;
+constexpr Cell kStyleMask = 0xFFFFull << 32;
+enum : uint8_t { kPackedRuns = 0, kPackedCells = 1, kPackedWords = 2 };
+
+inline void putVarint(uint8_t*& out, uint32_t v) {
+  while (v >= 0x80) {
+    *out++ = uint8_t(v | 0x80);
+    v >>= 7;
+  }
+  *out++ = uint8_t(v);
+}
+
+// A cell value (code point, width and kind: 25 bits) in one to four bytes, by its first byte:
+//   0xxxxxxx                  a narrow code point below 0x80
+//   10xxxxxx +1               a value below 2^14
+//   110xxxxx +2               a value below 2^21 (any narrow code point)
+//   1110xxxx +3               any value
+//   0xFE +2                   a wide code point below 0x10000 (ideographs, kana, hangul)
+//   0xFF                      the spacer tail behind a wide character
+constexpr uint32_t kTailValue = uint32_t(kSpacerTail) << 21;
+constexpr uint32_t kWideBit = uint32_t(kWide) << 21;
+
+inline void putValue(uint8_t*& out, uint32_t v) {
+  if (v < 0x80) {
+    *out++ = uint8_t(v);
+  } else if (v == kTailValue) {
+    *out++ = 0xFF;
+  } else if ((v & ~0xFFFFu) == kWideBit) {
+    out[0] = 0xFE;
+    out[1] = uint8_t(v >> 8);
+    out[2] = uint8_t(v);
+    out += 3;
+  } else if (v < (1u << 14)) {
+    out[0] = uint8_t(0x80 | (v >> 8));
+    out[1] = uint8_t(v);
+    out += 2;
+  } else if (v < (1u << 21)) {
+    out[0] = uint8_t(0xC0 | (v >> 16));
+    out[1] = uint8_t(v >> 8);
+    out[2] = uint8_t(v);
+    out += 3;
+  } else {
+    out[0] = uint8_t(0xE0 | (v >> 24));
+    out[1] = uint8_t(v >> 16);
+    out[2] = uint8_t(v >> 8);
+    out[3] = uint8_t(v);
+    out += 4;
+  }
+}
+
+inline size_t valueLength(uint8_t b) {
+  if (b < 0x80 || b == 0xFF) return 1;
+  if (b == 0xFE) return 3;
+  return b < 0xC0 ? 2 : b < 0xE0 ? 3 : 4;
+}
+
+inline uint32_t getValue(const uint8_t*& in) {
+  const uint8_t b = in[0];
+  uint32_t v;
+  if (b < 0x80) {
+    v = b;
+  } else if (b == 0xFF) {
+    v = kTailValue;
+  } else if (b == 0xFE) {
+    v = kWideBit | uint32_t(in[1]) << 8 | in[2];
+  } else if (b < 0xC0) {
+    v = uint32_t(b & 0x3F) << 8 | in[1];
+  } else if (b < 0xE0) {
+    v = uint32_t(b & 0x1F) << 16 | uint32_t(in[1]) << 8 | in[2];
+  } else {
+    v = uint32_t(b & 0x0F) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+  }
+  in += valueLength(b);
+  return v;
+}
+
+inline uint32_t getVarint(const uint8_t*& in) {
+  uint32_t v = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    uint8_t b = *in++;
+    v |= uint32_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) break;
+  }
+  return v;
+}
+}  // namespace
+
+// ---- the chunks of packed rows ---------------------------------------------------------------------
+RowArena::Chunk* RowArena::newChunk(size_t bytes) {
+  bytes = (bytes + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
+  void* mem;
+  if (bytes == kChunkBytes && _spare) {
+    mem = _spare;
+    _spare = nullptr;
+  } else {
+    mem = std::aligned_alloc(kChunkBytes, bytes);
+    if (!mem) throw std::bad_alloc();
+  }
+  Chunk* c = new (mem) Chunk{};
+  c->ownRow = bytes != kChunkBytes;
+  c->owner = this;
+  return c;
+}
+
+void RowArena::retire(Chunk* c) {
+  c->filling = false;
+  if (c->live == 0) release(c);
+}
+
+void RowArena::release(Chunk* c) {
+  if (!c->ownRow && !_spare) _spare = c;
+  else std::free(c);
+}
+
+RowArena::~RowArena() {
+  if (_tail) retire(_tail);
+  std::free(_spare);
+}
+
+uint8_t* RowArena::reserve(size_t max) {
+  if (!_tail || _used + max > kChunkBytes) {
+    Chunk* c = newChunk(kChunkBytes);
+    c->filling = true;
+    if (_tail) retire(_tail);
+    _tail = c;
+    _used = sizeof(Chunk);
+  }
+  return reinterpret_cast<uint8_t*>(_tail) + _used;
+}
+
+PackedRow RowArena::commit(uint8_t* p, size_t used) {
+  ++_tail->live;
+  _used += used;
+  return PackedRow(p);
+}
+
+PackedRow RowArena::copy(const uint8_t* bytes, size_t used) {
+  if (used <= kMaxInChunk) {
+    uint8_t* p = reserve(used);
+    std::memcpy(p, bytes, used);
+    return commit(p, used);
+  }
+  Chunk* c = newChunk(sizeof(Chunk) + used);  // a chunk of its own, freed with the row
+  c->live = 1;
+  uint8_t* p = reinterpret_cast<uint8_t*>(c) + sizeof(Chunk);
+  std::memcpy(p, bytes, used);
+  return PackedRow(p);
+}
+
+void PackedRow::reset() {
+  if (!_p) return;
+  auto* c = reinterpret_cast<RowArena::Chunk*>(reinterpret_cast<uintptr_t>(_p) & ~uintptr_t(RowArena::kChunkBytes - 1));
+  _p = nullptr;
+  if (--c->live == 0 && !c->filling) c->owner->release(c);
+}
+
+PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<uint8_t>& scratch) {
+  uint32_t n = cols;
+  while (n >= 4 && (row[n - 1] | row[n - 2] | row[n - 3] | row[n - 4]) == 0) n -= 4;
+  while (n > 0 && row[n - 1] == Cell(0)) --n;
+  if (n == 0) return PackedRow();
+  // header (count, form) + per cell at most 4 bytes of value + per run 3 bytes of style and 3 of length
+  const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
+  const size_t worst = 6 + size_t(n) * 10;
+  const bool inPlace = worst <= RowArena::kMaxInChunk;
+  if (!inPlace && scratch.size() < worst) scratch.resize(worst);
+  uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
+  uint8_t* out = begin;
+  // A row mostly of characters beyond ASCII keeps each value in four bytes: within a factor of two of
+  // the variable-length form for such text, and far quicker to pack and unpack.
+  Cell high = 0;  // any value bits above ASCII (plain text has none: no counting then)
+  for (uint32_t x = 0; x < n; ++x) high |= row[x] & (kValueMask & ~Cell(0x7F));
+  uint32_t beyondAscii = 0;
+  if (high != 0)
+    for (uint32_t x = 0; x < n; ++x) beyondAscii += (row[x] & kValueMask) >= 0x80;
+  const bool words = beyondAscii * 2 > n;
+  putVarint(out, n);
+  *out++ = words ? kPackedWords : kPackedRuns;
+  bool runs = true;
+  for (uint32_t x = 0; words && x < n;) {
+    const Cell style = row[x] & kStyleMask;
+    putVarint(out, cellStyle(row[x]));
+    uint8_t* lenAt = out;
+    out += 3;
+    const uint32_t start = x;
+    for (; x < n; ++x) {
+      const Cell v = row[x] ^ style;
+      if (v > kValueMask) break;  // another style, or bits the engine never sets
+      const uint32_t w = uint32_t(v);
+      std::memcpy(out, &w, 4);
+      out += 4;
+    }
+    const uint32_t len = x - start;
+    lenAt[0] = uint8_t(len | 0x80);
+    lenAt[1] = uint8_t((len >> 7) | 0x80);
+    lenAt[2] = uint8_t(len >> 14);
+    if ((x < n && (row[x] & kStyleMask) == style) || size_t(out - begin) >= rawSize) {
+      runs = false;
+      break;
+    }
+  }
+  for (uint32_t x = 0; !words && x < n;) {
+    const Cell style = row[x] & kStyleMask;
+    putVarint(out, cellStyle(row[x]));
+    uint8_t* lenAt = out;  // the run length is written once known, in a fixed 3 bytes
+    out += 3;
+    const uint32_t start = x;
+    for (; x < n; ++x) {
+      // eight ASCII characters of the run's style at once
+      // (copied to locals first: byte stores could otherwise alias the cells and force reloads)
+      while (x + 8 <= n && (row[x] ^ style) < 0x80) {
+        Cell c8[8];
+        std::memcpy(c8, row + x, sizeof c8);
+        Cell any = 0;
+        for (int k = 0; k < 8; ++k) any |= c8[k] ^ style;
+        if (any >= 0x80) break;
+        uint64_t bytes = 0;
+        for (int k = 0; k < 8; ++k) bytes |= uint64_t(uint8_t(c8[k])) << (8 * k);
+        std::memcpy(out, &bytes, 8);
+        out += 8;
+        x += 8;
+      }
+      if (x >= n) break;
+      const Cell c = row[x];
+      const Cell v = c ^ style;
+      if (v < 0x80) {
+        *out++ = uint8_t(v);
+      } else if ((c & kStyleMask) != style) {
+        break;  // the next run
+      } else if (v <= kValueMask) {
+        putValue(out, uint32_t(v));
+      } else {
+        runs = false;  // bits the engine never sets: keep the cells as they are
+        break;
+      }
+    }
+    const uint32_t len = x - start;
+    lenAt[0] = uint8_t(len | 0x80);
+    lenAt[1] = uint8_t((len >> 7) | 0x80);
+    lenAt[2] = uint8_t(len >> 14);
+    if (!runs || size_t(out - begin) >= rawSize) {
+      runs = false;
+      break;
+    }
+  }
+  size_t size = size_t(out - begin);
+  if (!runs) {
+    out = begin;
+    putVarint(out, n);
+    *out++ = kPackedCells;
+    std::memcpy(out, row, size_t(n) * sizeof(Cell));
+    size = size_t(out - begin) + size_t(n) * sizeof(Cell);
+  }
+  return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
+}
+
+void markPackedStyles(const uint8_t* in, std::vector<uint8_t>& marked) {
+  if (!in) return;
+  auto mark = [&](uint32_t id) {
+    if (id < marked.size()) marked[id] = 1;
+  };
+  const uint32_t n = getVarint(in);
+  const uint8_t form = *in++;
+  if (form == kPackedCells) {
+    for (uint32_t x = 0; x < n; ++x) {
+      Cell c;
+      std::memcpy(&c, in + size_t(x) * sizeof(Cell), sizeof c);
+      mark(cellStyle(c));
+    }
+  } else {
+    for (uint32_t x = 0; x < n;) {
+      mark(getVarint(in) & 0xFFFF);
+      const uint32_t len = getVarint(in);
+      if (form == kPackedWords) in += size_t(len) * 4;
+      else
+        for (uint32_t k = 0; k < len; ++k) in += valueLength(*in);  // the run's values
+      x += len;
+    }
+  }
+  if (n > 0) mark(0);
+}
+
+void unpackRow(const uint8_t* in, Cell* out, uint32_t cols) {
+  if (!in) {
+    std::fill(out, out + cols, Cell(0));
+    return;
+  }
+  const uint32_t n = std::min(getVarint(in), cols);
+  const uint8_t form = *in++;
+  if (form == kPackedCells) {
+    std::memcpy(out, in, size_t(n) * sizeof(Cell));
+  } else {
+    for (uint32_t x = 0; x < n;) {
+      const Cell style = Cell(getVarint(in) & 0xFFFF) << 32;
+      const uint32_t end = std::min(n, x + getVarint(in));
+      if (form == kPackedWords) {
+        for (; x < end; ++x, in += 4) {
+          uint32_t w;
+          std::memcpy(&w, in, 4);
+          out[x] = Cell(w) | style;
+        }
+        continue;
+      }
+      for (; x < end; ++x) {
+        uint32_t v = *in;
+        if (v < 0x80) ++in;
+        else v = getValue(in);
+        out[x] = Cell(v) | style;
+      }
+    }
+  }
+  std::fill(out + n, out + cols, Cell(0));
+}
+
 // ---- screen -----------------------------------------------------------------------------------------
 static size_t scrollbackBudget(size_t wanted, uint32_t cols) {
   size_t byCells = kMaxScrollbackCells / std::max<uint32_t>(cols, 1);
@@ -137,18 +456,109 @@ Screen::Screen(Terminal& t, uint32_t c, uint32_t r, size_t maxSb) : cols(c), row
   maxScrollback = scrollbackBudget(maxSb, c);
   ring.resize(rows);
   for (uint32_t i = 0; i < rows; ++i) ring[i] = i;
-  blockShift = blockShiftFor(cols);
-  ensureBlocks(rows);
   meta.assign(rows, RowMeta{});
+  packed.resize(rows);
   count = rows;
+  for (uint32_t i = 0; i < rows; ++i) takeSlot(i);
+}
+
+const Cell* Screen::readRow(uint32_t phys) const {
+  const RowMeta& m = meta[phys];
+  if (m.slot != kNoSlot) return _slots[m.slot].get();
+  if (_readPhys != phys || _readStamp != _stamp || _readBuf.size() != cols) {
+    _readBuf.resize(cols);
+    unpackRow(packed[phys].get(), _readBuf.data(), cols);
+    _readPhys = phys;
+    _readStamp = _stamp;
+  }
+  return _readBuf.data();
+}
+
+void Screen::takeSlot(uint32_t phys) {
+  RowMeta& m = meta[phys];
+  if (m.slot != kNoSlot) return;
+  uint32_t slot;
+  if (!_freeSlots.empty()) {
+    slot = _freeSlots.back();
+    if (!_slots[slot]) _slots[slot].reset(new Cell[cols]());
+    _freeSlots.pop_back();
+  } else {
+    slot = uint32_t(_slots.size());
+    _slots.emplace_back(new Cell[cols]());
+  }
+  m.slot = slot;
+  if (packed[phys]) {
+    packed[phys].reset();
+    ++_stamp;
+  }
+}
+
+void Screen::pack(uint32_t phys) {
+  RowMeta& m = meta[phys];
+  if (m.slot == kNoSlot) return;
+  PackedRow p = packRow(_slots[m.slot].get(), cols, arena, _packScratch);
+  _freeSlots.push_back(m.slot);
+  m.slot = kNoSlot;
+  packed[phys] = std::move(p);
+  ++_stamp;
+}
+
+void Screen::unpack(uint32_t phys) {
+  RowMeta& m = meta[phys];
+  if (m.slot != kNoSlot) return;
+  PackedRow p = std::move(packed[phys]);
+  ++_stamp;
+  takeSlot(phys);
+  unpackRow(p.get(), _slots[m.slot].get(), cols);
+}
+
+void Screen::dropStorage(uint32_t phys) {
+  RowMeta& m = meta[phys];
+  if (m.hasGrapheme && m.slot == kNoSlot) {
+    // the row goes: its clusters are released, it is not packed again
+    if (packed[phys]) {
+      _readBuf.resize(cols);
+      unpackRow(packed[phys].get(), _readBuf.data(), cols);
+      _readPhys = kNoSlot;
+      for (uint32_t x = 0; x < cols; ++x)
+        if (cellIsGrapheme(_readBuf[x])) _t.releaseCluster(cellCp(_readBuf[x]));
+    }
+    m.hasGrapheme = false;
+  }
+  releaseGraphemes(phys, 0, cols);
+  if (m.slot != kNoSlot) {
+    _freeSlots.push_back(m.slot);
+    m.slot = kNoSlot;
+  }
+  if (packed[phys]) {
+    packed[phys].reset();
+    ++_stamp;
+  }
+}
+
+void Screen::trimSlots() {
+  // the active rows never need more buffers than there are rows
+  std::vector<uint8_t> free(_slots.size(), 0);
+  for (uint32_t slot : _freeSlots) {
+    free[slot] = 1;
+    _slots[slot].reset();
+  }
+  size_t n = _slots.size();
+  while (n > 0 && free[n - 1]) --n;
+  _slots.resize(n);
+  std::erase_if(_freeSlots, [n](uint32_t slot) { return slot >= n; });
 }
 
 void Screen::reset(Cell blank) {
-  for (size_t i = 0; i < ring.size(); ++i) releaseGraphemes(uint32_t(i), 0, cols);
+  for (size_t i = 0; i < ring.size(); ++i) dropStorage(uint32_t(i));
   head = 0;
   for (size_t i = 0; i < ring.size(); ++i) ring[i] = uint32_t(i);
   count = rows;
-  for (uint32_t y = 0; y < rows; ++y) clearRow(activePhys(y), blank);
+  for (uint32_t y = 0; y < rows; ++y) {
+    takeSlot(activePhys(y));
+    clearRow(activePhys(y), blank);
+  }
+  trimSlots();
   viewportAtBottom = true;
   viewportOffset = 0;
   hasSaved = false;
@@ -158,14 +568,33 @@ void Screen::reset(Cell blank) {
 void Screen::releaseGraphemes(uint32_t phys, uint32_t from, uint32_t to) {
   RowMeta& m = meta[phys];
   if (!m.hasGrapheme) return;
-  Cell* row = rowCells(phys);
-  for (uint32_t x = from; x < to && x < cols; ++x) {
-    if (cellIsGrapheme(row[x])) {
-      _t.releaseCluster(cellCp(row[x]));
-      row[x] = cellWithCp(row[x], 0, kKindCodepoint);
+  const bool whole = from == 0 && to >= cols;
+  if (m.slot == kNoSlot) {
+    // a packed row: unpacked, cleared and packed again (only whole rows are released in the scrollback)
+    if (!packed[phys]) {
+      m.hasGrapheme = false;
+      return;
+    }
+    std::vector<Cell> cells(cols);
+    unpackRow(packed[phys].get(), cells.data(), cols);
+    for (uint32_t x = from; x < to && x < cols; ++x) {
+      if (cellIsGrapheme(cells[x])) {
+        _t.releaseCluster(cellCp(cells[x]));
+        cells[x] = cellWithCp(cells[x], 0, kKindCodepoint);
+      }
+    }
+    packed[phys] = packRow(cells.data(), cols, arena, _packScratch);
+    ++_stamp;
+  } else {
+    Cell* row = rowCells(phys);
+    for (uint32_t x = from; x < to && x < cols; ++x) {
+      if (cellIsGrapheme(row[x])) {
+        _t.releaseCluster(cellCp(row[x]));
+        row[x] = cellWithCp(row[x], 0, kKindCodepoint);
+      }
     }
   }
-  if (from == 0 && to >= cols) m.hasGrapheme = false;
+  if (whole) m.hasGrapheme = false;
 }
 
 void Screen::clearRow(uint32_t phys, Cell blank) {
@@ -189,35 +618,30 @@ void Screen::growRing() {
   for (size_t i = oldSize; i < newSize; ++i) nr[i] = uint32_t(i);
   ring.swap(nr);
   head = 0;
-  ensureBlocks(newSize);
   meta.resize(newSize);
-}
-
-void Screen::ensureBlocks(size_t physRows) {
-  size_t per = size_t(1) << blockShift;
-  size_t need = (physRows + per - 1) / per;
-  while (blocks.size() < need) blocks.emplace_back(new Cell[per * cols]());
+  packed.resize(newSize);
 }
 
 uint32_t Screen::appendRow(Cell blank) {
   if (count >= size_t(rows) + maxScrollback) {
     // The oldest row leaves; the view of a scrolled-up viewport stays on the same rows.
-    uint32_t old = physAt(0);
-    releaseGraphemes(old, 0, cols);
+    dropStorage(physAt(0));
     head = head + 1 == ring.size() ? 0 : head + 1;
     --count;
     if (!viewportAtBottom && viewportOffset > 0) --viewportOffset;
   }
+  if (count >= rows) pack(physAt(count - rows));  // the top row of the active area joins the scrollback
   if (count == ring.size()) growRing();
   ++count;
   uint32_t phys = physAt(count - 1);
+  takeSlot(phys);
   clearRow(phys, blank);
   return phys;
 }
 
 void Screen::clearScrollback() {
   size_t sb = scrollback();
-  for (size_t i = 0; i < sb; ++i) releaseGraphemes(physAt(i), 0, cols);
+  for (size_t i = 0; i < sb; ++i) dropStorage(physAt(i));
   head = (head + sb) % ring.size();
   count = rows;
   viewportAtBottom = true;
@@ -237,7 +661,7 @@ void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
   bool continuing = false;
   for (size_t i = 0; i < count; ++i) {
     uint32_t phys = physAt(i);
-    const Cell* row = rowCells(phys);
+    const Cell* row = readRow(phys);
     const RowMeta& m = meta[phys];
     if (!continuing) lines.emplace_back();
     Line& line = lines.back();
@@ -258,21 +682,21 @@ void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
   // blank lines below the cursor's line would only push text into the scrollback
   while (lines.size() > cursorLine + 1 && lines.back().cells.empty()) lines.pop_back();
 
-  // 2. Re-wrap every line at the new width.
-  std::vector<Cell> out;
+  // 2. Re-wrap every line at the new width; each new row is packed as it is made.
+  std::vector<Cell> dstRow(newCols);
+  std::vector<PackedRow> outPacked;
   std::vector<RowMeta> outMeta;
   size_t cursorRow = 0;
   uint32_t newCursorX = 0;
   for (size_t li = 0; li < lines.size(); ++li) {
-    const Line& line = lines[li];
+    Line& line = lines[li];
     size_t pos = 0;
     bool first = true;
     while (first || pos < line.cells.size()) {
       first = false;
       const size_t rowStart = pos;
-      const size_t base = out.size();
-      out.resize(base + newCols, Cell(0));
-      Cell* dst = &out[base];
+      std::fill(dstRow.begin(), dstRow.end(), Cell(0));
+      Cell* dst = dstRow.data();
       uint32_t x = 0;
       while (pos < line.cells.size() && x < newCols) {
         Cell c = line.cells[pos];
@@ -313,14 +737,16 @@ void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
         newCursorX = uint32_t(std::min<size_t>(cursorOffset - rowStart, newCols - 1));
       }
       outMeta.push_back(m);
+      outPacked.push_back(packRow(dst, newCols, arena, _packScratch));
     }
+    std::vector<Cell>().swap(line.cells);
   }
   while (outMeta.size() < newRows) {
-    out.resize(out.size() + newCols, Cell(0));
     RowMeta m;
     m.id = _t.newRowId();
     m.gen = _t.epoch();
     outMeta.push_back(m);
+    outPacked.emplace_back();
   }
 
   // 3. The oldest rows beyond the scrollback limit go.
@@ -328,27 +754,33 @@ void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
   size_t limit = size_t(newRows) + scrollbackBudget(configuredScrollback, newCols);
   size_t drop = total > limit ? total - limit : 0;
   if (cursorRow < drop) drop = cursorRow;  // never the cursor's row
-  for (size_t r = 0; r < drop; ++r)
-    if (outMeta[r].hasGrapheme)
-      for (uint32_t k = 0; k < newCols; ++k)
-        if (cellIsGrapheme(out[r * newCols + k])) _t.releaseCluster(cellCp(out[r * newCols + k]));
+  for (size_t r = 0; r < drop; ++r) {
+    if (!outMeta[r].hasGrapheme) continue;
+    unpackRow(outPacked[r].get(), dstRow.data(), newCols);
+    for (uint32_t k = 0; k < newCols; ++k)
+      if (cellIsGrapheme(dstRow[k])) _t.releaseCluster(cellCp(dstRow[k]));
+  }
 
-  // 4. The new storage.
+  // 4. The new storage: the rows of the active area unpacked into cell buffers of the new width.
   cols = newCols;
   rows = newRows;
   maxScrollback = scrollbackBudget(configuredScrollback, newCols);
   count = std::max(total - drop, size_t(newRows));
-  blockShift = blockShiftFor(newCols);
-  blocks.clear();
   ring.assign(count, 0);
   for (size_t i = 0; i < count; ++i) ring[i] = uint32_t(i);
   head = 0;
-  ensureBlocks(count);
   meta.assign(count, RowMeta{});
+  packed.clear();
+  packed.resize(count);
+  _slots.clear();
+  _freeSlots.clear();
+  ++_stamp;
   for (size_t i = 0; i < count; ++i) {
     meta[i] = outMeta[drop + i];
-    std::copy(&out[(drop + i) * newCols], &out[(drop + i) * newCols] + newCols, rowCells(uint32_t(i)));
+    meta[i].slot = kNoSlot;
+    packed[i] = std::move(outPacked[drop + i]);
   }
+  for (uint32_t y = 0; y < rows; ++y) unpack(activePhys(y));
   size_t activeTop = count - rows;
   cursorRow -= drop;
   cursorY = cursorRow >= activeTop ? uint32_t(cursorRow - activeTop) : 0;
@@ -364,48 +796,61 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
     return;
   }
   if (newCols != cols) {
-    const uint32_t newShift = blockShiftFor(newCols);
-    const size_t per = size_t(1) << newShift;
-    std::vector<std::unique_ptr<Cell[]>> nb;
-    for (size_t b = 0; b < (ring.size() + per - 1) / per; ++b) nb.emplace_back(new Cell[per * newCols]());
+    // Rows are cut or padded. Cells cut off go, and a wide character whose tail is cut off goes with it.
     uint32_t keep = std::min(cols, newCols);
-    for (size_t p = 0; p < ring.size(); ++p) {
-      Cell* oldRow = rowCells(uint32_t(p));
-      if (newCols < cols) {
-        // Cells cut off go, and a wide character whose tail is cut off goes with it.
-        releaseGraphemes(uint32_t(p), newCols, cols);
-        if (cellWide(oldRow[newCols - 1]) == kWide) {
-          releaseGraphemes(uint32_t(p), newCols - 1, newCols);
-          oldRow[newCols - 1] = makeCell(0, cellStyle(oldRow[newCols - 1]));
-        }
+    std::vector<Cell> cells(std::max(cols, newCols));
+    auto fit = [&](Cell* row, Cell* out) {
+      if (newCols < cols && cellWide(row[newCols - 1]) == kWide) {
+        row[newCols - 1] = makeCell(0, cellStyle(row[newCols - 1]));
       }
-      Cell* newRow = nb[p >> newShift].get() + size_t(p & (per - 1)) * newCols;
-      std::copy(oldRow, oldRow + keep, newRow);
-      if (newCols > cols && cellWide(newRow[cols - 1]) == kSpacerHead) newRow[cols - 1] = makeCell(0, cellStyle(newRow[cols - 1]));
-      if (newCols < cols && cellWide(newRow[newCols - 1]) == kSpacerHead) newRow[newCols - 1] = makeCell(0, 0);
-      meta[p].gen = _t.epoch();
+      std::fill(out, out + newCols, Cell(0));
+      std::copy(row, row + keep, out);
+      if (newCols > cols && cellWide(out[cols - 1]) == kSpacerHead) out[cols - 1] = makeCell(0, cellStyle(out[cols - 1]));
+      if (newCols < cols && cellWide(out[newCols - 1]) == kSpacerHead) out[newCols - 1] = makeCell(0, 0);
+    };
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t p = physAt(i);
+      if (newCols < cols) {
+        releaseGraphemes(p, newCols, cols);
+        const Cell* r = readRow(p);
+        if (cellWide(r[newCols - 1]) == kWide) releaseGraphemes(p, newCols - 1, newCols);
+      }
+      RowMeta& m = meta[p];
+      if (m.slot != kNoSlot) {
+        Cell* oldRow = _slots[m.slot].get();
+        std::unique_ptr<Cell[]> nr(new Cell[newCols]());
+        fit(oldRow, nr.get());
+        _slots[m.slot] = std::move(nr);
+      } else {
+        unpackRow(packed[p].get(), cells.data(), cols);
+        std::vector<Cell> out(newCols);
+        fit(cells.data(), out.data());
+        packed[p] = packRow(out.data(), newCols, arena, _packScratch);
+      }
+      m.gen = _t.epoch();
     }
-    blocks.swap(nb);
-    blockShift = newShift;
+    for (uint32_t slot : _freeSlots) _slots[slot].reset();  // reallocated at the new width when taken
+    ++_stamp;
     cols = newCols;
   }
-  size_t wanted = keepScrollback ? maxScrollback : 0;
-  (void)wanted;
 
   if (newRows < rows) {
     uint32_t d = rows - newRows;
     uint32_t below = rows - 1 - std::min(cursorY, rows - 1);
     uint32_t drop = std::min(d, below);
+    const size_t oldTop = count - rows;
     for (uint32_t i = 0; i < drop; ++i) {
-      releaseGraphemes(physAt(count - 1), 0, cols);
+      dropStorage(physAt(count - 1));
       --count;
     }
     uint32_t up = d - drop;
+    // the top rows of the active area join the scrollback
+    for (uint32_t i = 0; i < up; ++i) pack(physAt(oldTop + i));
     rows = newRows;
     cursorY = cursorY >= up ? cursorY - up : 0;
     if (!keepScrollback) {
       for (uint32_t i = 0; i < up; ++i) {
-        releaseGraphemes(physAt(0), 0, cols);
+        dropStorage(physAt(0));
         head = (head + 1) % ring.size();
         --count;
       }
@@ -413,20 +858,24 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
   } else if (newRows > rows) {
     uint32_t d = newRows - rows;
     uint32_t pull = keepScrollback ? uint32_t(std::min<size_t>(scrollback(), d)) : 0;
+    const size_t oldTop = count - rows;
+    for (uint32_t i = 0; i < pull; ++i) unpack(physAt(oldTop - pull + i));  // back from the scrollback
     rows = newRows;
     cursorY += pull;
     for (uint32_t i = pull; i < d; ++i) {
       if (count == ring.size()) growRing();
       ++count;
+      takeSlot(physAt(count - 1));
       clearRow(physAt(count - 1), Cell(0));
     }
   }
   if (keepScrollback) maxScrollback = scrollbackBudget(configuredScrollback, cols);
   while (count > size_t(rows) + (keepScrollback ? maxScrollback : 0)) {
-    releaseGraphemes(physAt(0), 0, cols);
+    dropStorage(physAt(0));
     head = (head + 1) % ring.size();
     --count;
   }
+  trimSlots();
   viewportAtBottom = true;
   viewportOffset = 0;
   for (uint32_t y = 0; y < rows; ++y) meta[activePhys(y)].gen = _t.epoch();

@@ -10,6 +10,18 @@
 namespace vt {
 
 namespace {
+// Whether the grapheme rules of the Unicode library leave a boundary before every character of the
+// class Other unless a prepended mark comes before it. True of the rules before Unicode 15.1; later
+// rules join Indic consonants across a virama, and then those boundaries are always asked for.
+bool otherBreaksSimply() {
+  static const bool simple = [] {
+    int32_t state = 0;
+    utf8proc_grapheme_break_stateful(0x915, 0x94D, &state);  // KA, VIRAMA
+    return bool(utf8proc_grapheme_break_stateful(0x94D, 0x915, &state));  // VIRAMA, KA
+  }();
+  return simple;
+}
+
 uint64_t nextSerial() {
   static uint64_t serial = 0;  // only ever touched from the one thread that drives the engine
   return ++serial;
@@ -22,7 +34,10 @@ constexpr uint16_t kDecGraphics[32] = {
 }  // namespace
 
 Terminal::Terminal(uint32_t cols, uint32_t rows, size_t maxScrollback)
-    : _primary(*this, cols, rows, maxScrollback), _altScreen(*this, cols, rows, 0), _serial(nextSerial()) {
+    : _primary(*this, cols, rows, maxScrollback),
+      _altScreen(*this, cols, rows, 0),
+      _serial(nextSerial()),
+      _otherBreaksSimply(otherBreaksSimply()) {
   for (int i = 0; i < 256; ++i) _palConf[i] = defaultPalette(uint8_t(i));
   _kitty = std::make_unique<KittyStore>(*this);
   _primary.reset(0);
@@ -34,7 +49,9 @@ Terminal::~Terminal() = default;
 
 void Terminal::releaseCluster(uint32_t index) {
   if (index >= _pool.size()) return;
-  std::vector<uint32_t>().swap(_pool[index]);
+  // a short cluster keeps its buffer for the next one (most are two or three code points)
+  if (_pool[index].capacity() <= 8) _pool[index].clear();
+  else std::vector<uint32_t>().swap(_pool[index]);
   _poolFree.push_back(index);
 }
 
@@ -67,7 +84,12 @@ void Terminal::collectStyles() {
   }
   for (Screen* s : {&_primary, &_altScreen}) {
     for (size_t i = 0; i < s->count; ++i) {
-      const Cell* row = s->rowCells(s->physAt(i));
+      const uint32_t phys = s->physAt(i);
+      if (s->isPacked(phys)) {
+        markPackedStyles(s->packed[phys].get(), marked);
+        continue;
+      }
+      const Cell* row = s->rowCells(phys);
       for (uint32_t x = 0; x < s->cols; ++x) mark(cellStyle(row[x]));
     }
   }
@@ -75,7 +97,36 @@ void Terminal::collectStyles() {
 }
 
 void Terminal::updatePen() {
-  _cur.penId = internStyle(_cur.pen);
+  // Programs switch between a few pens (reverse video on and off, a colour and back): those are
+  // remembered with their ids. An id still names its style as long as the table holds that style
+  // under it; a reclaimed or reused id does not, and the pen is interned again.
+  const Style& pen = _cur.pen;
+  static_assert(sizeof(Style) == 16, "a style compares as two words");
+  auto same = [](const Style& a, const Style& b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, &a, 16);
+    std::memcpy(y, &b, 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  };
+  uint16_t id = 0;
+  bool known = pen.isDefault();
+  for (size_t k = 0; k < _penMemo.size() && !known; ++k) {
+    const PenMemo& m = _penMemo[k];
+    if (m.id != 0 && same(m.style, pen) && same(_styles.get(m.id), pen)) {
+      id = m.id;
+      known = true;
+    }
+  }
+  if (!known) {
+    id = internStyle(pen);
+    if (id != 0) {
+      _penMemo[_penMemoNext] = {pen, id};
+      _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
+    }
+  }
+  _cur.penId = id;
+  // the erase style depends on the pen's background only
+  if (_cur.bceValid && _styles.get(_cur.bceId) == Style{.bg = pen.bg}) return;
   _cur.bceValid = false;
 }
 
@@ -141,8 +192,8 @@ void Terminal::printAscii(const uint8_t* p, size_t n) {
     size_t take = std::min<size_t>(n, room);
     uint32_t x0 = _cur.x;
     uint32_t x1 = x0 + uint32_t(take);  // exclusive
-    fixWideAt(row, x0);
-    fixWideAt(row, x1 - 1);
+    if (cellWide(row[x0]) != kNarrow) fixWideAt(row, x0);
+    if (cellWide(row[x1 - 1]) != kNarrow) fixWideAt(row, x1 - 1);
     if (s.meta[phys].hasGrapheme) s.releaseGraphemes(phys, x0, x1);
     Cell* dst = row + x0;
     for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
@@ -237,9 +288,12 @@ void Terminal::printCell(uint32_t cp, int width) {
   uint32_t phys = s.activePhys(_cur.y);
   Cell* row = s.rowCells(phys);
   if (_modes[M_IRM]) insertChars(uint32_t(width));
-  fixWideAt(row, _cur.x);
-  if (width == 2) fixWideAt(row, _cur.x + 1);
-  s.releaseGraphemes(phys, _cur.x, _cur.x + uint32_t(width));
+  // most cells written over are narrow and hold no cluster: nothing to repair then
+  const Cell* dst = row + _cur.x;
+  if (cellWide(dst[0]) != kNarrow) fixWideAt(row, _cur.x);
+  if (width == 2 && cellWide(dst[1]) != kNarrow) fixWideAt(row, _cur.x + 1);
+  if (s.meta[phys].hasGrapheme && (cellIsGrapheme(dst[0]) || (width == 2 && cellIsGrapheme(dst[1]))))
+    s.releaseGraphemes(phys, _cur.x, _cur.x + uint32_t(width));
   row[_cur.x] = makeCell(cp, _cur.penId, width == 2 ? kWide : kNarrow);
   if (width == 2) row[_cur.x + 1] = makeCell(0, _cur.penId, kSpacerTail);
   s.meta[phys].gen = _epoch;
@@ -252,13 +306,114 @@ void Terminal::printCell(uint32_t cp, int width) {
   }
 }
 
+size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
+  // A code point of width one or two and of the grapheme class Other, written where no wide character
+  // or cluster has to be repaired, without wrapping or inserting, is most text other than ASCII: it
+  // is written here, into the cursor's row found once for a run of them. Everything else goes
+  // through printCp, which does the same for these.
+  Screen& s = active();
+  const bool grapheme = _modes[M_GRAPHEME];
+  const bool irm = _modes[M_IRM];
+  const bool simpleBreaks = !grapheme || _otherBreaksSimply;
+  Cell* row = nullptr;  // the cursor's row while nothing but this loop has written
+  uint32_t phys = 0;
+  size_t j = 0;
+  while (j < n && p[j] >= 0xC2 && p[j] <= 0xF4) {
+    const uint8_t lead = p[j];
+    uint32_t cp;
+    size_t len;
+    if (lead < 0xE0) {
+      if (n - j < 2 || (p[j + 1] & 0xC0) != 0x80) break;
+      cp = uint32_t(lead & 0x1F) << 6 | (p[j + 1] & 0x3F);
+      len = 2;
+    } else if (lead < 0xF0) {
+      if (n - j < 3 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80)) != 0) break;
+      cp = uint32_t(lead & 0x0F) << 12 | uint32_t(p[j + 1] & 0x3F) << 6 | (p[j + 2] & 0x3F);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+      len = 3;
+    } else {
+      if (n - j < 4 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80) | ((p[j + 3] & 0xC0) ^ 0x80)) != 0)
+        break;
+      cp = uint32_t(lead & 0x07) << 18 | uint32_t(p[j + 1] & 0x3F) << 12 | uint32_t(p[j + 2] & 0x3F) << 6 |
+           (p[j + 3] & 0x3F);
+      if (cp < 0x10000 || cp > 0x10FFFF) break;
+      len = 4;
+    }
+    j += len;
+
+    const CpInfo& info = cpInfo(cp);
+    const uint32_t w = uint32_t(info.width);
+    bool simple = w - 1 <= 1 && info.boundclass == UTF8PROC_BOUNDCLASS_OTHER && simpleBreaks && !_cur.pendingWrap &&
+                  !irm && _cur.x + w <= s.cols;
+    if (simple && grapheme && _prevCp != 0) {
+      int32_t before = _breakState;
+      if (before == UTF8PROC_BOUNDCLASS_START)
+        before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
+      simple = before != UTF8PROC_BOUNDCLASS_PREPEND;
+    }
+    if (simple) {
+      if (!row) {
+        phys = s.activePhys(_cur.y);
+        row = s.rowCells(phys);
+      }
+      Cell* dst = row + _cur.x;
+      constexpr Cell kRepair = (Cell(3) << 21) | (Cell(kKindGrapheme) << 23);  // wide or cluster
+      simple = (dst[0] & kRepair) == 0 && (w == 1 || (dst[1] & kRepair) == 0);
+      if (simple) {
+        dst[0] = makeCell(cp, _cur.penId, w == 2 ? kWide : kNarrow);
+        if (w == 2) dst[1] = makeCell(0, _cur.penId, kSpacerTail);
+        s.meta[phys].gen = _epoch;
+        const uint32_t nx = _cur.x + w;
+        if (nx >= s.cols) {
+          _cur.x = s.cols - 1;
+          _cur.pendingWrap = _modes[M_DECAWM];
+        } else {
+          _cur.x = nx;
+        }
+        if (grapheme) _breakState = _prevCp != 0 ? UTF8PROC_BOUNDCLASS_OTHER : UTF8PROC_BOUNDCLASS_START;
+        _prevCp = cp;
+        _lastCp = cp;
+        continue;
+      }
+    }
+    printCp(cp);
+    row = nullptr;  // it may have wrapped, scrolled or repaired
+  }
+  return j;
+}
+
+const Terminal::CpInfo& Terminal::cpInfo(uint32_t cp) {
+  CpInfo& e = _cpInfo[(cp ^ (cp >> 9)) & (_cpInfo.size() - 1)];
+  if (e.cp != cp) {
+    e.cp = cp;
+    e.width = int8_t(utf8proc_charwidth(int32_t(cp)));
+    e.boundclass = uint8_t(utf8proc_get_property(int32_t(cp))->boundclass);
+  }
+  return e;
+}
+
 void Terminal::printCp(uint32_t cp) {
   cp = translate(cp);
-  int w = cp < 0x80 ? 1 : utf8proc_charwidth(int32_t(cp));
+  const bool ascii = cp < 0x80;  // printable here: controls never reach the printer
+  const CpInfo* info = ascii ? nullptr : &cpInfo(cp);
+  int w = ascii ? 1 : info->width;
   if (_modes[M_GRAPHEME]) {
     bool brk = true;
-    if (_prevCp != 0) brk = utf8proc_grapheme_break_stateful(int32_t(_prevCp), int32_t(cp), &_breakState);
-    else _breakState = 0;
+    if (_prevCp != 0) {
+      // Before a character of the class Other (letters, ideographs, ASCII, spaces) the rules leave a
+      // boundary unless what comes before is a prepended mark, and the state after it is Other.
+      if (ascii || (_otherBreaksSimply && info->boundclass == UTF8PROC_BOUNDCLASS_OTHER)) {
+        int32_t before = _breakState;
+        if (before == UTF8PROC_BOUNDCLASS_START)
+          before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
+        brk = before != UTF8PROC_BOUNDCLASS_PREPEND;
+        _breakState = UTF8PROC_BOUNDCLASS_OTHER;
+      } else {
+        brk = utf8proc_grapheme_break_stateful(int32_t(_prevCp), int32_t(cp), &_breakState);
+      }
+    } else {
+      _breakState = 0;
+    }
     if (!brk && appendToPrevious(cp)) {
       _prevCp = cp;
       return;
