@@ -15,13 +15,13 @@ extern "C" {
 #include <vterm.h>
 }
 
+#include <malloc.h>
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
-#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,8 +32,9 @@ constexpr int kCols = 80, kRows = 24;
 constexpr size_t kChunk = 64 * 1024;
 
 std::string words(std::mt19937& rng, size_t n) {
-  static const char* w[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "terminal", "engine",
-                            "scroll", "buffer", "render", "cursor", "[ok]", "error:", "main.cpp:42", "0x7ffd"};
+  static const char* w[] = {"the",    "quick",  "brown",    "fox",    "jumps",       "over",
+                            "lazy",   "dog",    "terminal", "engine", "scroll",      "buffer",
+                            "render", "cursor", "[ok]",     "error:", "main.cpp:42", "0x7ffd"};
   std::string s;
   while (s.size() < n) {
     if (!s.empty()) s += ' ';
@@ -58,7 +59,10 @@ std::string sgrHeavy(size_t bytes) {
       switch (rng() % 4) {
         case 0: std::snprintf(buf, sizeof buf, "\x1b[%um", 31 + unsigned(rng() % 7)); break;
         case 1: std::snprintf(buf, sizeof buf, "\x1b[38;5;%um", unsigned(rng() % 256)); break;
-        case 2: std::snprintf(buf, sizeof buf, "\x1b[1;38;2;%u;%u;%um", unsigned(rng() % 256), unsigned(rng() % 256), unsigned(rng() % 256)); break;
+        case 2:
+          std::snprintf(buf, sizeof buf, "\x1b[1;38;2;%u;%u;%um", unsigned(rng() % 256), unsigned(rng() % 256),
+                        unsigned(rng() % 256));
+          break;
         default: std::snprintf(buf, sizeof buf, "\x1b[4;48;5;%um", unsigned(rng() % 256)); break;
       }
       s += buf;
@@ -112,10 +116,22 @@ std::string redraws(size_t bytes) {
 std::string mixedWidth(size_t bytes) {
   // CJK ideographs, Greek, emoji (some with a variation selector or a skin tone) and spaces
   std::mt19937 rng(6);
-  static const char* pieces[] = {"\u6F22", "\u5B57", "\u65E5\u672C\u8A9E", "\u4E2D\u6587", "\uD55C\uAE00",
-                                 "\u03B1\u03B2\u03B3", "\u03A9\u03BC\u03AD\u03B3\u03B1", "\u03BB",
-                                 "\U0001F600", "\U0001F680", "\u2764\uFE0F", "\U0001F44D\U0001F3FD",
-                                 "\U0001F1E9\U0001F1EA", " ", " ", "  "};
+  static const char* pieces[] = {"\u6F22",
+                                 "\u5B57",
+                                 "\u65E5\u672C\u8A9E",
+                                 "\u4E2D\u6587",
+                                 "\uD55C\uAE00",
+                                 "\u03B1\u03B2\u03B3",
+                                 "\u03A9\u03BC\u03AD\u03B3\u03B1",
+                                 "\u03BB",
+                                 "\U0001F600",
+                                 "\U0001F680",
+                                 "\u2764\uFE0F",
+                                 "\U0001F44D\U0001F3FD",
+                                 "\U0001F1E9\U0001F1EA",
+                                 " ",
+                                 " ",
+                                 "  "};
   std::string s;
   while (s.size() < bytes) {
     for (unsigned k = 10 + rng() % 40; k > 0; --k) s += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
@@ -263,12 +279,9 @@ int main(int argc, char** argv) {
     const char* name;
     std::string (*make)(size_t);
     double target = 3;  // the ratio to libvterm it must reach; 0: checks only that the cost stays linear
-  } streams[] = {{"plain text", plainText, 10},
-                 {"SGR-heavy", sgrHeavy},
-                 {"table repaints", tableRepaints},
-                 {"full-screen redraws", redraws},
-                 {"mixed-width text", mixedWidth},
-                 {"long wrapping lines", longLines},
+  } streams[] = {{"plain text", plainText, 10},         {"SGR-heavy", sgrHeavy},
+                 {"table repaints", tableRepaints},     {"full-screen redraws", redraws},
+                 {"mixed-width text", mixedWidth},      {"long wrapping lines", longLines},
                  {"fresh RGB colours", freshColours, 0}};
   Engine a = ours(), b = libvterm();
   std::printf("%-22s %12s %12s %8s %7s %16s\n", "stream", "korvane MB/s", "libvterm MB/s", "ratio", "target",

@@ -9,11 +9,11 @@
 #include "vt_abi.h"
 
 #include <climits>
-#include <new>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -29,9 +29,9 @@ void onWrite(GhosttyTerminalImpl* t, void*, const uint8_t* d, size_t n) {
   for (size_t i = 0; i < n; ++i) g_replyBytes += d[i];
   static const uint8_t more[] = "x\x1b[6n\x1b[c";
   switch (g_reentry % 8) {
-    case 1: ghostty_terminal_vt_write(t, more, sizeof more - 1); break;  // dropped
+    case 1: ghostty_terminal_vt_write(t, more, sizeof more - 1); break;                       // dropped
     case 2: ghostty_terminal_resize(t, 1 + g_reentry % 50, 1 + g_reentry % 7, 8, 16); break;  // refused
-    case 3: ghostty_terminal_mode_set(t, 1049, g_reentry & 8); break;  // refused
+    case 3: ghostty_terminal_mode_set(t, 1049, g_reentry & 8); break;                         // refused
     case 4: ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_BELL, nullptr); break;
     case 5:  // as an allocation failure inside the write would
       g_reentry = 0;
@@ -256,9 +256,8 @@ void encodeInput(GhosttyTerminalImpl* t, uint8_t a, uint8_t b, uint8_t c) {
   ghostty_mouse_event_set_button(me, b % 12);
   ghostty_mouse_event_set_mods(me, c & 15);
   const float far = (c & 128) ? INFINITY : 3.4e38f;
-  ghostty_mouse_event_set_position(
-      me, (a & 64) ? GhosttyMousePosition{(b & 1) ? far : -far, (b & 2) ? NAN : far}
-                   : GhosttyMousePosition{float(int8_t(b)) * 13.7f, float(c) * 7.3f});
+  ghostty_mouse_event_set_position(me, (a & 64) ? GhosttyMousePosition{(b & 1) ? far : -far, (b & 2) ? NAN : far}
+                                                : GhosttyMousePosition{float(int8_t(b)) * 13.7f, float(c) * 7.3f});
   ghostty_mouse_encoder_encode(menc, me, buf, sizeof buf, &n);
 }
 
@@ -390,7 +389,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   walk(frame, rows, cells, true);
 
   // Whatever came before, the terminal still takes input: abort any sequence, reset, print.
-  static const uint8_t tail[] = "\x18\x1b\\\x1b" "cZ";
+  static const uint8_t tail[] =
+      "\x18\x1b\\\x1b"
+      "cZ";
   ghostty_terminal_vt_write(t, tail, sizeof tail - 1);
   GhosttyGridRef home{};
   home.size = sizeof home;

@@ -20,14 +20,15 @@ AppServices::AppServices(SentryOptions crashReporterOptions)
     , api(AppConfig::apiUrl())
     , deviceIdSources(makePlatformDeviceIdSources())
 {
-    provideCore(registry, CoreFacilities{
-                              .reporter = &reporter,
-                              .preferences = &preferences,
-                              .secureStore = &secureStore,
-                              .api = &api,
-                              .deviceIdSources = deviceIdSources.get(),
-                              .urlOpener = &urlOpener,
-                          });
+    provideCore(registry,
+                CoreFacilities{
+                    .reporter = &reporter,
+                    .preferences = &preferences,
+                    .secureStore = &secureStore,
+                    .api = &api,
+                    .deviceIdSources = deviceIdSources.get(),
+                    .urlOpener = &urlOpener,
+                });
 }
 
 } // namespace korvane

@@ -24,6 +24,7 @@ int main(int argc, char** argv)
     KorvaneApp root(services.registry);
     root.resize(1280, 800);
     root.show();
-    services.registry.read(rootStateProvider).start(startAddressFromArguments(QApplication::arguments()).value_or(QString()));
+    services.registry.read(rootStateProvider)
+        .start(startAddressFromArguments(QApplication::arguments()).value_or(QString()));
     return app.exec();
 }

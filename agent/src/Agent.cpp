@@ -139,10 +139,8 @@ public:
     {
         const std::string mux = _muxBinary();
         const bool running = _mux(mux, {"list-sessions"}).succeeded();
-        _p.writeOut("{\"arch\":" + jsonString(_build.arch) +
-                    ",\"mux\":" + jsonString(lastPathElement(mux)) +
-                    ",\"mux_running\":" + (running ? "true" : "false") +
-                    ",\"os\":" + jsonString(_build.os) +
+        _p.writeOut("{\"arch\":" + jsonString(_build.arch) + ",\"mux\":" + jsonString(lastPathElement(mux)) +
+                    ",\"mux_running\":" + (running ? "true" : "false") + ",\"os\":" + jsonString(_build.os) +
                     ",\"status\":\"ok\",\"version\":" + jsonString(agentVersion) + "}\n");
     }
 
@@ -204,9 +202,12 @@ private:
 std::string RunResult::failureText() const
 {
     switch (kind) {
-    case Kind::Exited: return "exit status " + std::to_string(status);
-    case Kind::Signalled: return "signal: " + detail;
-    case Kind::StartFailed: return detail;
+    case Kind::Exited:
+        return "exit status " + std::to_string(status);
+    case Kind::Signalled:
+        return "signal: " + detail;
+    case Kind::StartFailed:
+        return detail;
     }
     return detail;
 }
@@ -216,8 +217,8 @@ bool isValidSessionId(std::string_view id)
     if (id.empty() || id.size() > 128)
         return false;
     for (const char c : id) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '-';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok)
             return false;
     }
@@ -271,7 +272,7 @@ std::string sessionsJson(const std::vector<Session>& sessions)
         if (i > 0)
             out += ',';
         out += "{\"id\":" + jsonString(s.id) + ",\"name\":" + jsonString(s.name) +
-               ",\"created\":" + jsonString(s.created) + ",\"windows\":" + std::to_string(s.windows) + "}";
+            ",\"created\":" + jsonString(s.created) + ",\"windows\":" + std::to_string(s.windows) + "}";
     }
     out += ']';
     return out;
@@ -306,8 +307,7 @@ int runAgent(const std::vector<std::string>& args, Platform& platform, const Bui
             else
                 agent.destroy(name);
         } else if (command == "version") {
-            platform.writeOut("korvane-agent " + std::string(agentVersion) + " " + build.os + "/" +
-                              build.arch + "\n");
+            platform.writeOut("korvane-agent " + std::string(agentVersion) + " " + build.os + "/" + build.arch + "\n");
         } else if (command == "install-tmux") {
             agent.installMux();
         } else if (command == "list") {

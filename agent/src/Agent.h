@@ -17,11 +17,11 @@ namespace korvane::agent {
 
 // What differs between the builds: the multiplexer program and the names the version line reports.
 struct BuildInfo {
-    std::string mux;          // program looked up on PATH and named in every message: "psmux", "tmux"
-    std::string muxFileName;  // its file name in ~/.korvane: "psmux.exe", "tmux"
-    std::string os;           // "windows", "linux", "darwin"
-    std::string arch;         // "amd64", "arm64"
-    std::string muxHomePage;  // printed when no package manager could install the multiplexer
+    std::string mux;         // program looked up on PATH and named in every message: "psmux", "tmux"
+    std::string muxFileName; // its file name in ~/.korvane: "psmux.exe", "tmux"
+    std::string os;          // "windows", "linux", "darwin"
+    std::string arch;        // "amd64", "arm64"
+    std::string muxHomePage; // printed when no package manager could install the multiplexer
 };
 
 inline constexpr std::string_view agentVersion = "1.0.0";

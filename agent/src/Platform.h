@@ -13,30 +13,30 @@ namespace korvane::agent {
 
 // Where a child's standard stream goes.
 enum class Stream {
-    Null,     // the null device: nothing read, output discarded
-    Inherit,  // the agent's own stream
-    Capture,  // standard output only: collected into RunResult::output
+    Null,    // the null device: nothing read, output discarded
+    Inherit, // the agent's own stream
+    Capture, // standard output only: collected into RunResult::output
 };
 
 struct RunRequest {
-    std::string program;             // full path of the program, as found by the lookup
-    std::vector<std::string> args;   // arguments after the program name
+    std::string program;           // full path of the program, as found by the lookup
+    std::vector<std::string> args; // arguments after the program name
     Stream in = Stream::Null;
     Stream out = Stream::Null;
     Stream err = Stream::Null;
-    bool xtermTerm = false;          // environment: the agent's own plus TERM=xterm-256color, last
+    bool xtermTerm = false; // environment: the agent's own plus TERM=xterm-256color, last
 };
 
 struct RunResult {
     enum class Kind {
-        Exited,         // ran and exited; `status` holds its exit status
-        Signalled,      // killed by a signal (POSIX); `detail` names it
-        StartFailed,    // could not be started; `detail` says why
+        Exited,      // ran and exited; `status` holds its exit status
+        Signalled,   // killed by a signal (POSIX); `detail` names it
+        StartFailed, // could not be started; `detail` says why
     };
     Kind kind = Kind::StartFailed;
     long long status = -1;
     std::string detail;
-    std::string output;              // the collected standard output when it was captured
+    std::string output; // the collected standard output when it was captured
 
     bool succeeded() const { return kind == Kind::Exited && status == 0; }
     // The failure's text as messages show it: "exit status 3", the start error, or the signal.

@@ -185,8 +185,7 @@ RunResult PosixPlatform::run(const RunRequest& request)
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int spawnError =
-        posix_spawn(&pid, request.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+    const int spawnError = posix_spawn(&pid, request.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
     captureWrite.reset();
     null.reset();
     if (spawnError != 0)

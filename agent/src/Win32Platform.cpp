@@ -87,16 +87,16 @@ std::optional<std::u16string> environmentVariable(const char16_t* name)
 std::string systemMessage(DWORD code)
 {
     wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::u16string text;
     if (n > 0 && buffer)
         text.assign(reinterpret_cast<const char16_t*>(buffer), n);
     if (buffer)
         LocalFree(buffer);
-    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' ||
-                             text.back() == u'.'))
+    while (!text.empty() &&
+           (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' || text.back() == u'.'))
         text.pop_back();
     if (text.empty())
         return "error " + std::to_string(code);
@@ -184,8 +184,7 @@ std::optional<std::string> Win32Platform::homeFolder() const
             if (size > 0) {
                 std::u16string buffer(size, u'\0');
                 if (GetUserProfileDirectoryW(token, reinterpret_cast<wchar_t*>(buffer.data()), &size)) {
-                    buffer.resize(buffer.find(u'\0') == std::u16string::npos ? buffer.size()
-                                                                             : buffer.find(u'\0'));
+                    buffer.resize(buffer.find(u'\0') == std::u16string::npos ? buffer.size() : buffer.find(u'\0'));
                     home = buffer;
                 }
             }
@@ -242,11 +241,11 @@ RunResult Win32Platform::run(const RunRequest& request)
         }
         return nullDevice();
     };
-    const HANDLE in = streamHandle(request.in == Stream::Capture ? Stream::Null : request.in,
-                                   STD_INPUT_HANDLE, inheritedIn);
+    const HANDLE in =
+        streamHandle(request.in == Stream::Capture ? Stream::Null : request.in, STD_INPUT_HANDLE, inheritedIn);
     const HANDLE out = streamHandle(request.out, STD_OUTPUT_HANDLE, inheritedOut);
-    const HANDLE err = streamHandle(request.err == Stream::Capture ? Stream::Null : request.err,
-                                    STD_ERROR_HANDLE, inheritedErr);
+    const HANDLE err =
+        streamHandle(request.err == Stream::Capture ? Stream::Null : request.err, STD_ERROR_HANDLE, inheritedErr);
     if (!in || !out || !err)
         return startFailed(GetLastError());
 
@@ -287,15 +286,13 @@ RunResult Win32Platform::run(const RunRequest& request)
     if (request.xtermTerm) {
         std::unique_ptr<wchar_t, EnvironmentStringsDeleter> current(GetEnvironmentStringsW());
         environment = win32::environmentBlock(
-            win32::splitEnvironmentBlock(reinterpret_cast<const char16_t*>(current.get())),
-            u"TERM=xterm-256color");
+            win32::splitEnvironmentBlock(reinterpret_cast<const char16_t*>(current.get())), u"TERM=xterm-256color");
         flags |= CREATE_UNICODE_ENVIRONMENT;
     }
 
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(wide(program), reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr, TRUE,
-                        flags, request.xtermTerm ? environment.data() : nullptr, nullptr,
-                        &startup.StartupInfo, &info))
+    if (!CreateProcessW(wide(program), reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr, TRUE, flags,
+                        request.xtermTerm ? environment.data() : nullptr, nullptr, &startup.StartupInfo, &info))
         return startFailed(GetLastError());
     Handle process(info.hProcess);
     Handle thread(info.hThread);

@@ -102,9 +102,8 @@ std::optional<std::u16string> findOnPath(std::u16string_view name, std::u16strin
     size_t start = 0;
     while (start <= pathext.size()) {
         const size_t semi = pathext.find(u';', start);
-        const std::u16string ext =
-            asciiLower(pathext.substr(start, semi == std::u16string_view::npos ? std::u16string_view::npos
-                                                                              : semi - start));
+        const std::u16string ext = asciiLower(
+            pathext.substr(start, semi == std::u16string_view::npos ? std::u16string_view::npos : semi - start));
         if ((ext == u".exe" || ext == u".com") &&
             std::find(extensions.begin(), extensions.end(), ext) == extensions.end())
             extensions.push_back(ext);
@@ -142,8 +141,7 @@ std::optional<std::u16string> findOnPath(std::u16string_view name, std::u16strin
     return std::nullopt;
 }
 
-std::u16string environmentBlock(const std::vector<std::u16string>& entries,
-                                const std::optional<std::u16string>& extra)
+std::u16string environmentBlock(const std::vector<std::u16string>& entries, const std::optional<std::u16string>& extra)
 {
     const std::u16string_view extraName = extra ? entryName(*extra) : std::u16string_view{};
     std::u16string block;

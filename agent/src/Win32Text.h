@@ -37,8 +37,7 @@ std::optional<std::u16string> findOnPath(std::u16string_view name, std::u16strin
 // ("NAME=value") NUL-terminated, followed by one more NUL. When `extra` is given, every entry with
 // the same name (compared without regard to case, as Windows does) is dropped and `extra` is added
 // last. Entries that begin with '=' (the per-drive folders) keep their place.
-std::u16string environmentBlock(const std::vector<std::u16string>& entries,
-                                const std::optional<std::u16string>& extra);
+std::u16string environmentBlock(const std::vector<std::u16string>& entries, const std::optional<std::u16string>& extra);
 
 // Splits a block as GetEnvironmentStringsW returns it into its entries.
 std::vector<std::u16string> splitEnvironmentBlock(const char16_t* block);

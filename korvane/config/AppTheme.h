@@ -10,17 +10,17 @@ namespace korvane {
 // a style sheet; nothing here needs Qt Widgets. Both themes share one shape and differ only in their colours.
 
 struct ThemeColors {
-    QColor accent;            // primary and secondary colour, focus, filled and text buttons
+    QColor accent; // primary and secondary colour, focus, filled and text buttons
     QColor error;
-    QColor background;        // the window
-    QColor surface;           // surfaces and cards
-    QColor border;            // borders and dividers
+    QColor background; // the window
+    QColor surface;    // surfaces and cards
+    QColor border;     // borders and dividers
     QColor inputFill;
     QColor inputLabel;
     QColor inputHint;
     QColor text;
-    QColor onPrimary;         // text on the accent and on the error colour
-    QColor onSecondary;       // text on the secondary accent
+    QColor onPrimary;   // text on the accent and on the error colour
+    QColor onSecondary; // text on the secondary accent
     QColor onSurface;
 };
 
@@ -36,7 +36,7 @@ struct InputTheme {
     ThemeTextStyle label{13, 400};
     ThemeTextStyle hint{14, 400};
     QMarginsF contentPadding{12, 10, 12, 10};
-    bool floatingLabel = true;   // the label floats above the text once there is some, aligned at the start
+    bool floatingLabel = true; // the label floats above the text once there is some, aligned at the start
 };
 
 struct ButtonTheme {
@@ -47,11 +47,11 @@ struct ButtonTheme {
 
 struct AppTheme {
     bool dark = false;
-    QString fontFamily;          // the interface font
+    QString fontFamily; // the interface font
     ThemeColors colors;
     InputTheme input;
-    ButtonTheme filledButton;    // accent background, onPrimary text
-    ButtonTheme textButton;      // accent text, no background
+    ButtonTheme filledButton; // accent background, onPrimary text
+    ButtonTheme textButton;   // accent text, no background
     ButtonTheme outlinedButton;
     qreal cardCornerRadius = 8;
     qreal cardBorderWidth = 1;

@@ -182,10 +182,10 @@ AppLocale resolveInterfaceLocale(const std::optional<AppLocale>& chosen, const Q
 }
 
 UnsupportedLocaleError::UnsupportedLocaleError(const AppLocale& locale)
-    : std::runtime_error("AppLocalizations.delegate failed to load unsupported locale \""
-                         + locale.toString().toStdString()
-                         + "\". This is a fault of the step that generates the localized texts: please report it "
-                           "with a sample that reproduces it and the generator configuration that was used.")
+    : std::runtime_error("AppLocalizations.delegate failed to load unsupported locale \"" +
+                         locale.toString().toStdString() +
+                         "\". This is a fault of the step that generates the localized texts: please report it "
+                         "with a sample that reproduces it and the generator configuration that was used.")
     , _locale(locale)
 {}
 

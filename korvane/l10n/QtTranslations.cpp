@@ -25,7 +25,8 @@ bool QtTranslations::apply(const AppLocale& resolved)
     // A bare language takes Qt's likely script and country ("zh" is zh_Hans_CN, Qt's "qt_zh_CN").
     const QLocale locale(resolved.toString());
     auto translator = std::make_unique<QTranslator>();
-    if (locale.language() == QLocale::C || !translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"), _directory)) {
+    if (locale.language() == QLocale::C ||
+        !translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"), _directory)) {
         _remove();
         return false;
     }

@@ -79,15 +79,15 @@ QString RuntimeConfig::fallbackWsUrl(const QString& apiUrl)
     ws.setScheme(secure ? QStringLiteral("wss") : QStringLiteral("ws"));
     ws.setHost(api.host());
     const int port = api.port();
-    const bool defaultPort = port < 0 || (secure && port == 443) || (api.scheme() == QLatin1String("http") && port == 80);
+    const bool defaultPort =
+        port < 0 || (secure && port == 443) || (api.scheme() == QLatin1String("http") && port == 80);
     if (!defaultPort)
         ws.setPort(port);
     ws.setPath(QStringLiteral("/"));
     return ws.toString();
 }
 
-RuntimeConfig RuntimeConfig::fromDocument(const Json& document, const RuntimeConfig& current,
-                                          const QString& apiUrl)
+RuntimeConfig RuntimeConfig::fromDocument(const Json& document, const RuntimeConfig& current, const QString& apiUrl)
 {
     static const Json empty = Json::object();
     const Json* googleValue = member(document, "google");
@@ -105,7 +105,8 @@ RuntimeConfig RuntimeConfig::fromDocument(const Json& document, const RuntimeCon
     next.invitationsUrl = stringOrFallback(app, "invitationsUrl", current.invitationsUrl);
     next.expertsUrl = stringOrFallback(app, "expertsUrl", current.expertsUrl);
     next.messagesUrl = stringOrFallback(app, "messagesUrl", current.messagesUrl);
-    next.wsPingIntervalSeconds = positiveIntOr(RuntimeConfig::kDefaultPingIntervalSeconds, member(app, "wsPingIntervalSeconds"));
+    next.wsPingIntervalSeconds =
+        positiveIntOr(RuntimeConfig::kDefaultPingIntervalSeconds, member(app, "wsPingIntervalSeconds"));
     if (const Json* notice = member(app, "maintenanceNotice"); notice && notice->is_object())
         next.maintenanceNotice = MaintenanceNotice::fromJson(*notice);
     return next;

@@ -15,12 +15,12 @@ struct MaintenanceNotice {
     // This application's surface name in a notice's "surfaces" list.
     static constexpr char kSurface[] = "desktop";
 
-    bool enabled = false;                 // only the JSON value true counts
-    QString message;                      // text form, untrimmed; "" when absent
-    std::optional<QString> startAt;       // text form, trimmed; empty counts as none
+    bool enabled = false;           // only the JSON value true counts
+    QString message;                // text form, untrimmed; "" when absent
+    std::optional<QString> startAt; // text form, trimmed; empty counts as none
     std::optional<QString> endAt;
     QString severity = QStringLiteral("warning");
-    QStringList surfaces;                 // each element's text form; empty when absent or not a list
+    QStringList surfaces; // each element's text form; empty when absent or not a list
 
     // True when the notice names no surface or names this application's.
     bool targets() const;

@@ -62,10 +62,10 @@ const Provider<WebSocketService> wsServiceProvider{"wsServiceProvider"};
 const Provider<TabsNotifier> tabsProvider{"tabsProvider"};
 const Provider<MachinesNotifier> machinesProvider{"machinesProvider"};
 
-const Provider<StorageService> storageServiceProvider{
-    "storageServiceProvider", [](ProviderRegistry& r) {
-        return std::make_unique<StorageService>(r.read(preferencesProvider), r.read(secureStoreProvider));
-    }};
+const Provider<StorageService> storageServiceProvider{"storageServiceProvider", [](ProviderRegistry& r) {
+                                                          return std::make_unique<StorageService>(
+                                                              r.read(preferencesProvider), r.read(secureStoreProvider));
+                                                      }};
 
 const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider{
     "networkDeviceIdServiceProvider", [](ProviderRegistry& r) {
@@ -73,15 +73,16 @@ const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider{
                                                         r.read(sentryReporterProvider));
     }};
 
-const Provider<ThemeNotifier> themeProvider{
-    "themeProvider", [](ProviderRegistry& r) { return std::make_unique<ThemeNotifier>(r.read(storageServiceProvider)); }};
+const Provider<ThemeNotifier> themeProvider{"themeProvider", [](ProviderRegistry& r) {
+                                                return std::make_unique<ThemeNotifier>(r.read(storageServiceProvider));
+                                            }};
 
-const Provider<SettingsNotifier> settingsProvider{
-    "settingsProvider", [](ProviderRegistry& r) {
-        return std::make_unique<SettingsNotifier>(r.read(apiServiceProvider), r.read(storageServiceProvider),
-                                                  r.read(themeProvider), r.read(hostTerminalLayoutProvider),
-                                                  r.read(sentryReporterProvider));
-    }};
+const Provider<SettingsNotifier> settingsProvider{"settingsProvider", [](ProviderRegistry& r) {
+                                                      return std::make_unique<SettingsNotifier>(
+                                                          r.read(apiServiceProvider), r.read(storageServiceProvider),
+                                                          r.read(themeProvider), r.read(hostTerminalLayoutProvider),
+                                                          r.read(sentryReporterProvider));
+                                                  }};
 
 const Provider<RuntimeConfigNotifier> runtimeConfigProvider{
     "runtimeConfigProvider", [](ProviderRegistry& r) {
@@ -91,36 +92,35 @@ const Provider<RuntimeConfigNotifier> runtimeConfigProvider{
             RuntimeConfig::defaultsFor(api.baseUrl(), AppConfig::webAppUrl(), AppConfig::downloadUrl()));
     }};
 
-const Provider<VaultNotifier> vaultProvider{
-    "vaultProvider", [](ProviderRegistry&) { return std::make_unique<VaultNotifier>(); }};
+const Provider<VaultNotifier> vaultProvider{"vaultProvider",
+                                            [](ProviderRegistry&) { return std::make_unique<VaultNotifier>(); }};
 
-const Provider<AuthNotifier> authProvider{
-    "authProvider", [](ProviderRegistry& r) {
-        return std::make_unique<AuthNotifier>(AuthNotifier::Parts{
-            .api = r.read(apiServiceProvider),
-            .storage = r.read(storageServiceProvider),
-            .deviceId = r.read(networkDeviceIdServiceProvider),
-            .vault = r.read(vaultProvider),
-            .accountId = r.read(workspacePersistenceAccountIdProvider),
-            .reporter = r.read(sentryReporterProvider),
-            .liveChannel = r.tryRead(wsServiceProvider),
-            .tabs = r.tryRead(tabsProvider),
-            .machines = r.tryRead(machinesProvider),
-        });
-    }};
+const Provider<AuthNotifier> authProvider{"authProvider", [](ProviderRegistry& r) {
+                                              return std::make_unique<AuthNotifier>(AuthNotifier::Parts{
+                                                  .api = r.read(apiServiceProvider),
+                                                  .storage = r.read(storageServiceProvider),
+                                                  .deviceId = r.read(networkDeviceIdServiceProvider),
+                                                  .vault = r.read(vaultProvider),
+                                                  .accountId = r.read(workspacePersistenceAccountIdProvider),
+                                                  .reporter = r.read(sentryReporterProvider),
+                                                  .liveChannel = r.tryRead(wsServiceProvider),
+                                                  .tabs = r.tryRead(tabsProvider),
+                                                  .machines = r.tryRead(machinesProvider),
+                                              });
+                                          }};
 
-const Provider<RootStateNotifier> rootStateProvider{
-    "rootStateProvider", [](ProviderRegistry& r) {
-        return std::make_unique<RootStateNotifier>(RootStateNotifier::Parts{
-            .theme = r.read(themeProvider),
-            .settings = r.read(settingsProvider),
-            .runtimeConfig = r.read(runtimeConfigProvider),
-            .auth = r.read(authProvider),
-            .vault = r.read(vaultProvider),
-            .reporter = r.read(sentryReporterProvider),
-            .liveChannel = r.tryRead(wsServiceProvider),
-        });
-    }};
+const Provider<RootStateNotifier> rootStateProvider{"rootStateProvider", [](ProviderRegistry& r) {
+                                                        return std::make_unique<RootStateNotifier>(
+                                                            RootStateNotifier::Parts{
+                                                                .theme = r.read(themeProvider),
+                                                                .settings = r.read(settingsProvider),
+                                                                .runtimeConfig = r.read(runtimeConfigProvider),
+                                                                .auth = r.read(authProvider),
+                                                                .vault = r.read(vaultProvider),
+                                                                .reporter = r.read(sentryReporterProvider),
+                                                                .liveChannel = r.tryRead(wsServiceProvider),
+                                                            });
+                                                    }};
 
 const Provider<AppLocaleHolder> appLocaleProvider{
     "appLocaleProvider", [](ProviderRegistry& r) {
@@ -132,7 +132,8 @@ const Provider<AppLocaleHolder> appLocaleProvider{
             settings);
     }};
 
-const Provider<ValueHolder<QString>> sidebarViewProvider{"sidebarViewProvider", valueHolder(QStringLiteral("dashboard"))};
+const Provider<ValueHolder<QString>> sidebarViewProvider{"sidebarViewProvider",
+                                                         valueHolder(QStringLiteral("dashboard"))};
 const Provider<ValueHolder<bool>> sidebarCollapsedProvider{"sidebarCollapsedProvider", valueHolder(true)};
 const Provider<ValueHolder<QString>> viewLayoutProvider{"viewLayoutProvider", valueHolder(QStringLiteral("grid"))};
 const Provider<ValueHolder<QString>> hostTerminalLayoutProvider{"hostTerminalLayoutProvider",

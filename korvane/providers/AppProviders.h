@@ -96,10 +96,10 @@ using AppLocaleHolder = DerivedHolder<std::optional<AppLocale>>;
 extern const Provider<AppLocaleHolder> appLocaleProvider;
 
 // Navigation and layout values; each lives for the process.
-extern const Provider<ValueHolder<QString>> sidebarViewProvider;          // "dashboard"
-extern const Provider<ValueHolder<bool>> sidebarCollapsedProvider;        // true
-extern const Provider<ValueHolder<QString>> viewLayoutProvider;           // "grid" or "list"; "grid"
-extern const Provider<ValueHolder<QString>> hostTerminalLayoutProvider;   // "tabs" or "grid"; "tabs"
+extern const Provider<ValueHolder<QString>> sidebarViewProvider;        // "dashboard"
+extern const Provider<ValueHolder<bool>> sidebarCollapsedProvider;      // true
+extern const Provider<ValueHolder<QString>> viewLayoutProvider;         // "grid" or "list"; "grid"
+extern const Provider<ValueHolder<QString>> hostTerminalLayoutProvider; // "tabs" or "grid"; "tabs"
 // The account id that keys the workspace tabs saved on this device; none while signed out.
 extern const Provider<ValueHolder<std::optional<QString>>> workspacePersistenceAccountIdProvider;
 

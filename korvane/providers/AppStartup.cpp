@@ -18,9 +18,8 @@ QCoro::Task<> runStartupTask(StartupSteps steps, SentryReporter& reporter)
     const auto step = [&steps, &reporter](std::function<QCoro::Task<>()> body) -> QCoro::Task<Caught> {
         if (!steps.owner)
             co_return Caught{nullptr, true};
-        const Caught caught = co_await catchAndReport(reporter, QStringLiteral("startup"),
-                                                      QStringLiteral("app.bootstrap"), steps.owner.data(),
-                                                      std::move(body));
+        const Caught caught = co_await catchAndReport(
+            reporter, QStringLiteral("startup"), QStringLiteral("app.bootstrap"), steps.owner.data(), std::move(body));
         co_return caught;
     };
 

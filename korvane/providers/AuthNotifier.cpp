@@ -4,11 +4,11 @@
 #include "providers/TabsNotifier.h"
 #include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 #include "services/WebSocketService.h"
-#include "services/FailureBoundary.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -71,7 +71,8 @@ QCoro::Task<> AuthNotifier::checkAuth()
     }
 
     const Caught caught = co_await catchAndReport(
-        _reporter, QStringLiteral("auth"), QStringLiteral("auth.checkAuth"), this, [this, self, &token]() -> QCoro::Task<> {
+        _reporter, QStringLiteral("auth"), QStringLiteral("auth.checkAuth"), this,
+        [this, self, &token]() -> QCoro::Task<> {
             _api.setToken(*token);
             const Json me = co_await _api.get(QStringLiteral("/auth/me"));
             if (!self)

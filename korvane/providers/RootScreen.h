@@ -7,12 +7,12 @@ namespace korvane {
 
 // The whole-window screens of the root view, and the pure choice between them (the root state holder makes it).
 enum class RootScreen {
-    Progress,       // the start-up sign-in check has not ended
-    ResetPassword,  // a reset token from the start address is pending
-    Login,          // no token or no user
-    VaultCreate,    // the account has no vault
-    VaultUnlock,    // the vault is locked
-    Home,           // the home screen inside the keyboard-shortcut layer
+    Progress,      // the start-up sign-in check has not ended
+    ResetPassword, // a reset token from the start address is pending
+    Login,         // no token or no user
+    VaultCreate,   // the account has no vault
+    VaultUnlock,   // the vault is locked
+    Home,          // the home screen inside the keyboard-shortcut layer
 };
 
 // What the screen choice looks at.
@@ -21,8 +21,8 @@ struct RootScreenInputs {
     bool resetTokenPending = false;
     bool hasToken = false;
     bool hasUser = false;
-    bool vaultSetup = false;   // the user's "vault_setup"
-    bool vaultLocked = true;   // no key pair held
+    bool vaultSetup = false; // the user's "vault_setup"
+    bool vaultLocked = true; // no key pair held
 };
 
 // The first rule that applies wins:

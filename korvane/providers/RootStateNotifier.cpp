@@ -84,8 +84,9 @@ void RootStateNotifier::_checkResetToken(const QString& startAddress)
 QCoro::Task<> RootStateNotifier::_startup()
 {
     QPointer<RootStateNotifier> self(this);
-    co_await runStartupTask(StartupSteps{_parts.theme, _parts.settings, _parts.runtimeConfig, _parts.auth, QPointer<QObject>(this)},
-                            _parts.reporter);
+    co_await runStartupTask(
+        StartupSteps{_parts.theme, _parts.settings, _parts.runtimeConfig, _parts.auth, QPointer<QObject>(this)},
+        _parts.reporter);
     if (!self)
         co_return;
     _startupCheckEnded = true;

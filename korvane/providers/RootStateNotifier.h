@@ -20,9 +20,9 @@ class WebSocketService;
 
 // What the root view shows, decided without widgets.
 struct RootState {
-    bool startupCheckEnded = false;             // the start-up task has ended
-    std::optional<QString> pendingResetToken;   // from the start address, until the reset screen completes
-    RootScreen screen = RootScreen::Progress;   // chooseRootScreen over the above, the session and the vault
+    bool startupCheckEnded = false;           // the start-up task has ended
+    std::optional<QString> pendingResetToken; // from the start address, until the reset screen completes
+    RootScreen screen = RootScreen::Progress; // chooseRootScreen over the above, the session and the vault
 
     friend bool operator==(const RootState&, const RootState&) = default;
 };
@@ -46,7 +46,7 @@ public:
         AuthNotifier& auth;
         VaultNotifier& vault;
         SentryReporter& reporter;
-        WebSocketService* liveChannel = nullptr;   // none in a build without one: nothing is pushed
+        WebSocketService* liveChannel = nullptr; // none in a build without one: nothing is pushed
     };
 
     explicit RootStateNotifier(Parts parts, QObject* parent = nullptr);

@@ -26,8 +26,7 @@ constexpr double kDefaultFontSize = 14;
 } // namespace
 
 SettingsNotifier::SettingsNotifier(ApiService& api, StorageService& storage, ThemeNotifier& theme,
-                                   ValueHolder<QString>& hostTerminalLayout, SentryReporter& reporter,
-                                   QObject* parent)
+                                   ValueHolder<QString>& hostTerminalLayout, SentryReporter& reporter, QObject* parent)
     : StateHolder<SettingsMap>(SettingsMap{}, parent)
     , _api(api)
     , _storage(storage)
@@ -68,8 +67,7 @@ QCoro::Task<> SettingsNotifier::fetch()
                                     co_return;
                                 SettingsMap fetched;
                                 for (auto it = answer.begin(); it != answer.end(); ++it)
-                                    fetched.insert(QString::fromStdString(it.key()),
-                                                   json_fields::textForm(it.value()));
+                                    fetched.insert(QString::fromStdString(it.key()), json_fields::textForm(it.value()));
                                 co_await applyRemote(std::move(fetched));
                             });
 }

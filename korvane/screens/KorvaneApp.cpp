@@ -47,8 +47,7 @@ KorvaneApp::KorvaneApp(ProviderRegistry& registry, QWidget* parent)
     setWindowTitle(QStringLiteral("Korvane"));
     setAutoFillBackground(true);
     _stack = new QStackedLayout(this);
-    const AppLocale locale =
-        resolveInterfaceLocale(_locale.value(), systemPreferredLocales());
+    const AppLocale locale = resolveInterfaceLocale(_locale.value(), systemPreferredLocales());
     _localization = new LocalizationScope(locale, this);
     _qtTranslations->apply(locale);
 
@@ -119,8 +118,7 @@ void KorvaneApp::_applyTheme()
 
 void KorvaneApp::_applyLocale()
 {
-    const AppLocale locale =
-        resolveInterfaceLocale(_locale.value(), systemPreferredLocales());
+    const AppLocale locale = resolveInterfaceLocale(_locale.value(), systemPreferredLocales());
     _localization->setLocale(locale);
     _qtTranslations->apply(locale);
 }

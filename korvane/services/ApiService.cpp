@@ -100,9 +100,8 @@ ApiException::ApiException(int statusCode, const QString& message)
 {}
 
 ApiTimeoutException::ApiTimeoutException(std::chrono::milliseconds limit)
-    : ApiError(QStringLiteral("The server did not answer within %1 s")
-                             .arg(double(limit.count()) / 1000.0)
-                             .toStdString())
+    : ApiError(
+          QStringLiteral("The server did not answer within %1 s").arg(double(limit.count()) / 1000.0).toStdString())
 {}
 
 ApiTransportException::ApiTransportException(int networkError, const QString& message)
@@ -137,8 +136,8 @@ QString decodeResponseBody(const QByteArray& bytes, const QByteArray& contentTyp
         throw ApiFormatException(QStringLiteral("The server's answer uses an unknown character set"));
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        throw ApiFormatException(QStringLiteral("The server's answer is not valid %1 text")
-                                     .arg(QString::fromLatin1(charset)));
+        throw ApiFormatException(
+            QStringLiteral("The server's answer is not valid %1 text").arg(QString::fromLatin1(charset)));
     return text;
 }
 
@@ -218,13 +217,13 @@ QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString pat
     if (!self)
         throw ApiTransportException(int(QNetworkReply::OperationCanceledError),
                                     QStringLiteral("The REST client was closed before the server answered"));
-    takeBody();   // whatever arrived with the end of the answer
+    takeBody(); // whatever arrived with the end of the answer
 
     if (timedOut)
         throw ApiTimeoutException(_timeout);
     if (tooLarge)
-        throw ApiFormatException(QStringLiteral("The server's answer is larger than %1 MiB")
-                                     .arg(kMaxBodyBytes / (1024 * 1024)));
+        throw ApiFormatException(
+            QStringLiteral("The server's answer is larger than %1 MiB").arg(kMaxBodyBytes / (1024 * 1024)));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -255,7 +254,8 @@ Json ApiService::_handleResponse(const Response& response, bool signalRevocation
     if (signalRevocation && response.status == 403 && code == QStringLiteral("DEVICE_REVOKED")) {
         // On the next turn: the call below fails at its caller first, and nobody's sign-out runs inside it.
         const QString message = firstEnvelopeText(data, {"message", "error"}, kDeviceRevoked);
-        QMetaObject::invokeMethod(this, [this, message] { emit deviceRevoked(message); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit deviceRevoked(message); }, Qt::QueuedConnection);
     }
 
     if (response.status >= 400)

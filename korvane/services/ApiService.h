@@ -135,7 +135,7 @@ private:
     // A decoded answer, before it is judged.
     struct Response {
         int status = 0;
-        QString body;   // decoded text
+        QString body; // decoded text
     };
     // Applies the answer rules above to `response`; `signalRevocation` false for the sign-in requests.
     Json _handleResponse(const Response& response, bool signalRevocation);

@@ -46,8 +46,8 @@ bool isVirtualInterface(QStringView connectionName)
     const QString name = connectionName.toString().toLower();
     if (name == QLatin1String("lo"))
         return true;
-    static const char* const prefixes[] = {"docker", "br-", "veth", "virbr", "vnet", "vmnet",
-                                           "utun",   "awdl", "llw", "tap",   "tun"};
+    static const char* const prefixes[] = {"docker", "br-",  "veth", "virbr", "vnet", "vmnet",
+                                           "utun",   "awdl", "llw",  "tap",   "tun"};
     for (const char* p : prefixes) {
         if (name.startsWith(QLatin1String(p)))
             return true;
@@ -184,7 +184,8 @@ QCoro::Task<CommandResult> runCommand(QString program, QStringList arguments)
     auto coro = qCoro(process);
     const bool started = co_await coro.start(program, arguments);
     if (!started)
-        throw std::runtime_error(QStringLiteral("cannot start %1: %2").arg(program, process.errorString()).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("cannot start %1: %2").arg(program, process.errorString()).toStdString());
     const bool finished = co_await coro.waitForFinished(std::chrono::seconds(30));
     if (!finished) {
         process.kill();
@@ -229,8 +230,9 @@ QCoro::Task<QString> WindowsDeviceIdSources::machineId()
 
 QCoro::Task<QString> WindowsDeviceIdSources::macAddress()
 {
-    const CommandResult r = co_await _run(QStringLiteral("getmac"), {QStringLiteral("/V"), QStringLiteral("/FO"),
-                                                                     QStringLiteral("CSV"), QStringLiteral("/NH")});
+    const CommandResult r =
+        co_await _run(QStringLiteral("getmac"),
+                      {QStringLiteral("/V"), QStringLiteral("/FO"), QStringLiteral("CSV"), QStringLiteral("/NH")});
     if (r.crashed || r.exitCode != 0)
         co_return QString();
     co_return parseGetmacOutput(QString::fromLocal8Bit(r.standardOutput));

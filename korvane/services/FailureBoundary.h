@@ -126,8 +126,7 @@ void runDetached(SentryReporter& reporter, QString feature, QString operation, Q
                  SentryContext context = {})
 {
     // Dropping the guard's own task is safe: QCoro lets a started coroutine finish on its own.
-    detached_detail::guard<T>(&reporter, std::move(feature), std::move(operation), std::move(task),
-                              std::move(context));
+    detached_detail::guard<T>(&reporter, std::move(feature), std::move(operation), std::move(task), std::move(context));
 }
 
 template <typename Factory>

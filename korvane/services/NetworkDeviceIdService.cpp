@@ -64,11 +64,11 @@ QCoro::Task<QString> NetworkDeviceIdService::_guarded(QCoro::Task<QString> looku
     }
     if (alive.expired())
         co_return QString();
-    const Caught caught = catchAndReport(_reporter, QStringLiteral("device_id"), QString::fromLatin1(operation),
-                                         [&failure] {
-                                             if (failure)
-                                                 std::rethrow_exception(failure);
-                                         });
+    const Caught caught =
+        catchAndReport(_reporter, QStringLiteral("device_id"), QString::fromLatin1(operation), [&failure] {
+            if (failure)
+                std::rethrow_exception(failure);
+        });
     co_return caught ? QString() : part;
 }
 

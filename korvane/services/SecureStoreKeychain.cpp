@@ -62,8 +62,8 @@ QCoro::Task<bool> secretServiceReachable()
     if (owned.type() == QDBusMessage::ReplyMessage && owned.arguments().value(0).toBool())
         co_return true;
     const QDBusMessage startable = co_await bus.asyncCall(busCall("ListActivatableNames"), kBusTimeoutMs);
-    co_return startable.type() == QDBusMessage::ReplyMessage
-        && startable.arguments().value(0).toStringList().contains(secrets);
+    co_return startable.type() ==
+        QDBusMessage::ReplyMessage&& startable.arguments().value(0).toStringList().contains(secrets);
 }
 #else
 QCoro::Task<bool> secretServiceReachable()

@@ -27,7 +27,7 @@ namespace {
 const QString kRedacted = QStringLiteral("[redacted]");
 
 constexpr std::array<QStringView, 9> kSecretKeyParts = {
-    u"password", u"passphrase", u"token", u"secret", u"private_key",
+    u"password",         u"passphrase",    u"token",   u"secret", u"private_key",
     u"credential_value", u"authorization", u"api_key", u"cookie",
 };
 
@@ -47,7 +47,7 @@ QString demangle(const char* name)
         return QStringLiteral("unknown");
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                           &std::free);
+                                                          &std::free);
     return status == 0 && demangled ? QString::fromUtf8(demangled.get()) : QString::fromUtf8(name);
 }
 
@@ -214,7 +214,7 @@ Json SentryEvent::toJson() const
         json["contexts"] = {{"korvane", *korvaneContext}};
 
     Json frames = Json::array();
-    for (auto it = stackTrace.crbegin(); it != stackTrace.crend(); ++it)   // the service wants outermost first
+    for (auto it = stackTrace.crbegin(); it != stackTrace.crend(); ++it) // the service wants outermost first
         frames.push_back({{"function", utf8(*it)}});
     Json exception = {{"type", utf8(exceptionType)}, {"value", utf8(exceptionValue)}};
     if (!frames.empty())
@@ -336,9 +336,9 @@ SentryReporter::Failure SentryReporter::describe(std::exception_ptr error)
     } catch (const std::exception& e) {
         return describe(e);
     } catch (...) {
-        return Failure{demangle(abi::__cxa_current_exception_type() ? abi::__cxa_current_exception_type()->name()
-                                                                    : nullptr),
-                       QStringLiteral("a failure that is not a std::exception")};
+        return Failure{
+            demangle(abi::__cxa_current_exception_type() ? abi::__cxa_current_exception_type()->name() : nullptr),
+            QStringLiteral("a failure that is not a std::exception")};
     }
 }
 
@@ -367,8 +367,8 @@ void SentryReporter::_deliver(SentryEvent event) noexcept
         _transport->send(std::move(event));
 }
 
-QCoro::Task<> SentryReporter::captureException(const std::exception& error, QStringList stackTrace,
-                                               QString feature, QString operation, SentryContext context)
+QCoro::Task<> SentryReporter::captureException(const std::exception& error, QStringList stackTrace, QString feature,
+                                               QString operation, SentryContext context)
 {
     // Built before the task starts: the caller's exception object may not outlive this call.
     _deliver(_buildEvent(describe(error), std::move(stackTrace), std::move(feature), std::move(operation), context));
@@ -386,28 +386,25 @@ void SentryReporter::captureCaught(const std::exception& error, QString feature,
                                    QStringList stackTrace, SentryContext context) noexcept
 {
     try {
-        _deliver(_buildEvent(describe(error), std::move(stackTrace), std::move(feature), std::move(operation),
-                             context));
-    } catch (...) {
-    }
+        _deliver(
+            _buildEvent(describe(error), std::move(stackTrace), std::move(feature), std::move(operation), context));
+    } catch (...) {}
 }
 
-void SentryReporter::captureCaught(std::exception_ptr error, QString feature, QString operation,
-                                   QStringList stackTrace, SentryContext context) noexcept
+void SentryReporter::captureCaught(std::exception_ptr error, QString feature, QString operation, QStringList stackTrace,
+                                   SentryContext context) noexcept
 {
     try {
-        _deliver(_buildEvent(describe(error), std::move(stackTrace), std::move(feature), std::move(operation),
-                             context));
-    } catch (...) {
-    }
+        _deliver(
+            _buildEvent(describe(error), std::move(stackTrace), std::move(feature), std::move(operation), context));
+    } catch (...) {}
 }
 
 void SentryReporter::captureUnhandled(std::exception_ptr error) noexcept
 {
     try {
         _deliver(_buildEvent(describe(error), {}, std::nullopt, std::nullopt, {}));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void SentryReporter::addBreadcrumb(QString category, SentryContext data, QString message) noexcept
@@ -421,8 +418,7 @@ void SentryReporter::addBreadcrumb(QString category, SentryContext data, QString
         _breadcrumbs.push_back(std::move(crumb));
         while (_breadcrumbs.size() > size_t(qMax(0, _options.maxBreadcrumbs)))
             _breadcrumbs.pop_front();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace korvane

@@ -40,20 +40,20 @@ namespace korvane {
 using SentryContext = QList<std::pair<QString, QVariant>>;
 
 struct SentryOptions {
-    QString dsn;                          // empty: reports go nowhere
+    QString dsn; // empty: reports go nowhere
     QString environment = QStringLiteral("production");
-    QString release;                      // "korvane@<version>" when empty
-    double tracesSampleRate = 0.2;        // kept for the service's project settings; this client sends no traces
-    double profilesSampleRate = 0.1;      // likewise: no profiles are sent
+    QString release;                 // "korvane@<version>" when empty
+    double tracesSampleRate = 0.2;   // kept for the service's project settings; this client sends no traces
+    double profilesSampleRate = 0.1; // likewise: no profiles are sent
     int maxBreadcrumbs = 100;
 };
 
 // The parts of a project key "<scheme>://<public key>@<host>[:port][/path]/<project id>".
 struct SentryDsn {
-    QString publicKey;    // 32 hexadecimal digits
+    QString publicKey; // 32 hexadecimal digits
     QString projectId;
-    QUrl envelopeUrl;     // <scheme>://<host>[:port][/path]/api/<project id>/envelope/
-    QString dsn;          // the key as given
+    QUrl envelopeUrl; // <scheme>://<host>[:port][/path]/api/<project id>/envelope/
+    QString dsn;      // the key as given
 
     // Nothing for an empty or malformed key (why in *why).
     static std::optional<SentryDsn> parse(const QString& dsn, QString* why = nullptr);
@@ -62,23 +62,23 @@ struct SentryDsn {
 struct SentryBreadcrumb {
     QString category;
     QString message;
-    Json data;      // already redacted
-    QDateTime timestamp;  // UTC
+    Json data;           // already redacted
+    QDateTime timestamp; // UTC
     QString level = QStringLiteral("info");
 };
 
 struct SentryEvent {
-    QString eventId;          // 32 lower-case hex digits
-    QDateTime timestamp;      // UTC
+    QString eventId;     // 32 lower-case hex digits
+    QDateTime timestamp; // UTC
     QString level = QStringLiteral("error");
     QString environment;
     QString release;
-    QString exceptionType;    // demangled C++ type of the failure
-    QString exceptionValue;   // its text
-    QStringList stackTrace;   // innermost first
+    QString exceptionType;  // demangled C++ type of the failure
+    QString exceptionValue; // its text
+    QStringList stackTrace; // innermost first
     std::optional<QString> feature;
     std::optional<QString> operation;
-    std::optional<Json> korvaneContext;   // the redacted context, only when one was given
+    std::optional<Json> korvaneContext; // the redacted context, only when one was given
     QList<SentryBreadcrumb> breadcrumbs;
 
     // The event as the error-tracking service reads it.
@@ -131,14 +131,14 @@ public:
     // awaits a report never waits for the network). An empty stack trace means "the stack at this call".
     QCoro::Task<> captureException(const std::exception& error, QStringList stackTrace, QString feature,
                                    QString operation, SentryContext context = {});
-    QCoro::Task<> captureException(std::exception_ptr error, QStringList stackTrace, QString feature,
-                                   QString operation, SentryContext context = {});
+    QCoro::Task<> captureException(std::exception_ptr error, QStringList stackTrace, QString feature, QString operation,
+                                   SentryContext context = {});
 
     // The same report, not awaited.
-    void captureCaught(const std::exception& error, QString feature, QString operation,
-                       QStringList stackTrace = {}, SentryContext context = {}) noexcept;
-    void captureCaught(std::exception_ptr error, QString feature, QString operation,
-                       QStringList stackTrace = {}, SentryContext context = {}) noexcept;
+    void captureCaught(const std::exception& error, QString feature, QString operation, QStringList stackTrace = {},
+                       SentryContext context = {}) noexcept;
+    void captureCaught(std::exception_ptr error, QString feature, QString operation, QStringList stackTrace = {},
+                       SentryContext context = {}) noexcept;
 
     // A failure that escaped every handler (for example out of an event handler, caught by the application
     // object's notify()): reported without the feature and operation tags; not awaited.

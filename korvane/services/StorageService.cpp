@@ -32,8 +32,8 @@ QString describe(QSettings::Status status)
 // ---- Preferences
 
 Preferences::Preferences()
-    : _settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                            QStringLiteral("Korvane"), QStringLiteral("korvane")))
+    : _settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvane"),
+                                            QStringLiteral("korvane")))
 {}
 
 Preferences::Preferences(const QString& filePath)
@@ -291,9 +291,9 @@ QCoro::Task<> StorageService::removeVaultKey()
 
 QCoro::Task<bool> StorageService::isVaultSecureStorageAvailable()
 {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const QString probeKey = key(StorageKeys::vaultSecureStorageCheck);
     const std::weak_ptr<const bool> alive = _life;
     const bool written = co_await _secureWrite(probeKey, QString::number(micros));

@@ -19,8 +19,9 @@ QColor hexToColor(const QString& text)
         digits.prepend(QStringLiteral("FF"));
     bool ok = digits.size() >= 1 && digits.size() <= 16;
     for (const QChar c : digits)
-        ok = ok && ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-                    || (c >= QLatin1Char('A') && c <= QLatin1Char('F')));
+        ok = ok &&
+            ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+             (c >= QLatin1Char('A') && c <= QLatin1Char('F')));
     const quint64 value = ok ? digits.toULongLong(&ok, 16) : 0;
     if (!ok)
         throw ColorFormatError("not a hexadecimal colour: \"" + text.left(32).toStdString() + "\"");

@@ -13,8 +13,8 @@ std::optional<Json> parseBoundedJson(std::string_view text, int maxNesting)
 {
     // The callback sees the depth of a value before it is entered: 0 for the outermost array or object.
     const Json::parser_callback_t guard = [maxNesting](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
-            && depth >= maxNesting)
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= maxNesting)
             throw NestedTooDeep{};
         return true;
     };

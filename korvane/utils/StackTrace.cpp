@@ -17,7 +17,7 @@ QStringList current(int skipFrames, int maxFrames)
     std::vector<void*> addresses(size_t(maxFrames + skipFrames + 1));
     const int count = ::backtrace(addresses.data(), int(addresses.size()));
     QStringList frames;
-    for (int i = skipFrames + 1; i < count; ++i) {   // +1: this function itself
+    for (int i = skipFrames + 1; i < count; ++i) { // +1: this function itself
         void* address = addresses[size_t(i)];
         Dl_info info{};
         QString frame;

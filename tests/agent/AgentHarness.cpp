@@ -17,17 +17,16 @@ namespace agenttest {
 
 namespace fs = std::filesystem;
 
-const std::string usageText =
-    "korvane-agent - Persistent terminal session manager\n"
-    "\n"
-    "Usage:\n"
-    "  korvane-agent create <session-id>    Create a new session\n"
-    "  korvane-agent attach <session-id>    Attach to an existing session\n"
-    "  korvane-agent list                   List active sessions\n"
-    "  korvane-agent destroy <session-id>   Destroy a session\n"
-    "  korvane-agent ping                   Health check\n"
-    "  korvane-agent version                Show version\n"
-    "  korvane-agent install-tmux           Install tmux if missing\n";
+const std::string usageText = "korvane-agent - Persistent terminal session manager\n"
+                              "\n"
+                              "Usage:\n"
+                              "  korvane-agent create <session-id>    Create a new session\n"
+                              "  korvane-agent attach <session-id>    Attach to an existing session\n"
+                              "  korvane-agent list                   List active sessions\n"
+                              "  korvane-agent destroy <session-id>   Destroy a session\n"
+                              "  korvane-agent ping                   Health check\n"
+                              "  korvane-agent version                Show version\n"
+                              "  korvane-agent install-tmux           Install tmux if missing\n";
 
 ProcessResult runProgram(const std::vector<std::string>& argv, const RunOptions& options)
 {
@@ -92,7 +91,8 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const RunOptions&
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             kill(-pid, SIGKILL);
@@ -119,8 +119,7 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const RunOptions&
             close(f.fd);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (result.timedOut)
         ADD_FAILURE() << argv[0] << " did not end within " << options.limit.count() << " s";
@@ -191,12 +190,8 @@ void AgentFixture::TearDown()
 std::vector<std::string> AgentFixture::env(const std::map<std::string, std::optional<std::string>>& overrides) const
 {
     std::map<std::string, std::optional<std::string>> vars = {
-        {"PATH", bin.string()},
-        {"HOME", home.string()},
-        {"TMUX_TMPDIR", (dir / "tmux").string()},
-        {"SHELL", "/bin/sh"},
-        {"TERM", "dumb"},
-        {"LANG", "C.UTF-8"},
+        {"PATH", bin.string()}, {"HOME", home.string()}, {"TMUX_TMPDIR", (dir / "tmux").string()},
+        {"SHELL", "/bin/sh"},   {"TERM", "dumb"},        {"LANG", "C.UTF-8"},
     };
     for (const auto& [name, value] : overrides)
         vars[name] = value;
@@ -243,10 +238,17 @@ void AgentFixture::fakeInstaller(const std::string& name, int status)
 {
     writeFile(bin / name,
               "#!/bin/sh\n"
-              "echo \"" + name + " $*\"\n"
-              "echo \"" + name + " progress\" >&2\n"
-              "echo \"" + name + " $*\" >> '" + (dir / "calls.log").string() + "'\n"
-              "exit " + std::to_string(status) + "\n",
+              "echo \"" +
+                  name +
+                  " $*\"\n"
+                  "echo \"" +
+                  name +
+                  " progress\" >&2\n"
+                  "echo \"" +
+                  name + " $*\" >> '" + (dir / "calls.log").string() +
+                  "'\n"
+                  "exit " +
+                  std::to_string(status) + "\n",
               true);
 }
 

@@ -17,14 +17,14 @@ namespace agenttest {
 struct ProcessResult {
     std::string out;
     std::string err;
-    int status = -1;          // exit status; 128 + signal when killed
+    int status = -1; // exit status; 128 + signal when killed
     bool timedOut = false;
 };
 
 struct RunOptions {
-    std::vector<std::string> env;      // the whole environment, "NAME=value"
-    std::string cwd;                    // empty: the test's own
-    std::string input;                  // written to standard input, which is then closed
+    std::vector<std::string> env; // the whole environment, "NAME=value"
+    std::string cwd;              // empty: the test's own
+    std::string input;            // written to standard input, which is then closed
     std::chrono::seconds limit{30};
 };
 

@@ -54,22 +54,23 @@ TEST_P(CommandLine, printsAndExits)
 
 const std::string invalidId = "error: invalid session id\n";
 
-INSTANTIATE_TEST_SUITE_P(Agent, CommandLine, ::testing::Values(
-    ArgCase{"no_arguments", {}, {usageText, "", 1}},
-    ArgCase{"unknown_word", {"help"}, {usageText, "", 1}},
-    ArgCase{"words_are_case_sensitive", {"Version"}, {usageText, "", 1}},
-    ArgCase{"create_without_id", {"create"}, {"", "error: Usage: korvane-agent create <session-id>\n", 1}},
-    ArgCase{"attach_without_id", {"attach"}, {"", "error: Usage: korvane-agent attach <session-id>\n", 1}},
-    ArgCase{"destroy_without_id", {"destroy"}, {"", "error: Usage: korvane-agent destroy <session-id>\n", 1}},
-    ArgCase{"empty_id", {"create", ""}, {"", invalidId, 1}},
-    ArgCase{"id_with_blank", {"create", "a b"}, {"", invalidId, 1}},
-    ArgCase{"id_with_shell_characters", {"attach", "x;touch y"}, {"", invalidId, 1}},
-    ArgCase{"id_with_target_syntax", {"destroy", "abc:0.1"}, {"", invalidId, 1}},
-    ArgCase{"id_with_path", {"destroy", "../x"}, {"", invalidId, 1}},
-    ArgCase{"id_not_ascii", {"create", "caf\xc3\xa9"}, {"", invalidId, 1}},
-    ArgCase{"id_longer_than_128", {"create", std::string(129, 'a')}, {"", invalidId, 1}},
-    ArgCase{"version", {"version"}, {versionLine, "", 0}},
-    ArgCase{"version_ignores_extra_arguments", {"version", "x", "y"}, {versionLine, "", 0}}),
+INSTANTIATE_TEST_SUITE_P(
+    Agent, CommandLine,
+    ::testing::Values(
+        ArgCase{"no_arguments", {}, {usageText, "", 1}}, ArgCase{"unknown_word", {"help"}, {usageText, "", 1}},
+        ArgCase{"words_are_case_sensitive", {"Version"}, {usageText, "", 1}},
+        ArgCase{"create_without_id", {"create"}, {"", "error: Usage: korvane-agent create <session-id>\n", 1}},
+        ArgCase{"attach_without_id", {"attach"}, {"", "error: Usage: korvane-agent attach <session-id>\n", 1}},
+        ArgCase{"destroy_without_id", {"destroy"}, {"", "error: Usage: korvane-agent destroy <session-id>\n", 1}},
+        ArgCase{"empty_id", {"create", ""}, {"", invalidId, 1}},
+        ArgCase{"id_with_blank", {"create", "a b"}, {"", invalidId, 1}},
+        ArgCase{"id_with_shell_characters", {"attach", "x;touch y"}, {"", invalidId, 1}},
+        ArgCase{"id_with_target_syntax", {"destroy", "abc:0.1"}, {"", invalidId, 1}},
+        ArgCase{"id_with_path", {"destroy", "../x"}, {"", invalidId, 1}},
+        ArgCase{"id_not_ascii", {"create", "caf\xc3\xa9"}, {"", invalidId, 1}},
+        ArgCase{"id_longer_than_128", {"create", std::string(129, 'a')}, {"", invalidId, 1}},
+        ArgCase{"version", {"version"}, {versionLine, "", 0}},
+        ArgCase{"version_ignores_extra_arguments", {"version", "x", "y"}, {versionLine, "", 0}}),
     caseName<ArgCase>);
 
 // ---- Multiplexer lookup: PATH (absolute entries only), then ~/.korvane/tmux ----
@@ -77,10 +78,10 @@ INSTANTIATE_TEST_SUITE_P(Agent, CommandLine, ::testing::Values(
 struct LookupCase {
     std::string name;
     std::vector<std::string> args;
-    std::string tmuxAt;        // where the real tmux is put, relative to the test folder; empty: nowhere
-    std::string pathVar;       // PATH, with "<dir>" replaced by the test folder
+    std::string tmuxAt;  // where the real tmux is put, relative to the test folder; empty: nowhere
+    std::string pathVar; // PATH, with "<dir>" replaced by the test folder
     std::optional<std::string> homeVar;
-    std::string cwd;           // relative to the test folder
+    std::string cwd; // relative to the test folder
     bool found;
     friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -105,27 +106,35 @@ TEST_P(Lookup, findsOnlyTrustedPlaces)
     if (c.found) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "{\"arch\":\"" KORVANE_AGENT_TEST_ARCH "\",\"mux\":\"tmux\",\"mux_running\":false,"
-                         "\"os\":\"" KORVANE_AGENT_TEST_OS "\",\"status\":\"ok\",\"version\":\"1.0.0\"}\n");
+        EXPECT_EQ(r.out,
+                  "{\"arch\":\"" KORVANE_AGENT_TEST_ARCH "\",\"mux\":\"tmux\",\"mux_running\":false,"
+                  "\"os\":\"" KORVANE_AGENT_TEST_OS "\",\"status\":\"ok\",\"version\":\"1.0.0\"}\n");
     } else {
         expectRun(r, {"", notFound, 1});
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Agent, Lookup, ::testing::Values(
-    LookupCase{"on_path", {"ping"}, "bin/tmux", "<dir>/bin", "<dir>/home", "", true},
-    LookupCase{"later_path_entry", {"ping"}, "tools/tmux", "<dir>/bin:<dir>/tools", "<dir>/home", "", true},
-    LookupCase{"in_home_korvane_folder", {"ping"}, "home/.korvane/tmux", "<dir>/bin", "<dir>/home", "", true},
-    LookupCase{"relative_path_entry_ignored", {"ping"}, "bin/tmux", "bin", "<dir>/home", "", false},
-    LookupCase{"empty_path_entry_ignored", {"ping"}, "bin/tmux", ":", "<dir>/home", "bin", false},
-    LookupCase{"no_current_folder_fallback_without_home", {"ping"}, "work/.korvane/tmux", "<dir>/bin",
-               std::nullopt, "work", false},
-    LookupCase{"relative_home_ignored", {"ping"}, "home/.korvane/tmux", "<dir>/bin", "home", "", false},
-    LookupCase{"missing_for_create", {"create", "x"}, "", "<dir>/bin", "<dir>/home", "", false},
-    LookupCase{"missing_for_attach", {"attach", "x"}, "", "<dir>/bin", "<dir>/home", "", false},
-    LookupCase{"missing_for_list", {"list"}, "", "<dir>/bin", "<dir>/home", "", false},
-    LookupCase{"missing_for_destroy", {"destroy", "x"}, "", "<dir>/bin", "<dir>/home", "", false},
-    LookupCase{"missing_for_ping", {"ping"}, "", "<dir>/bin", "<dir>/home", "", false}),
+INSTANTIATE_TEST_SUITE_P(
+    Agent, Lookup,
+    ::testing::Values(
+        LookupCase{"on_path", {"ping"}, "bin/tmux", "<dir>/bin", "<dir>/home", "", true},
+        LookupCase{"later_path_entry", {"ping"}, "tools/tmux", "<dir>/bin:<dir>/tools", "<dir>/home", "", true},
+        LookupCase{"in_home_korvane_folder", {"ping"}, "home/.korvane/tmux", "<dir>/bin", "<dir>/home", "", true},
+        LookupCase{"relative_path_entry_ignored", {"ping"}, "bin/tmux", "bin", "<dir>/home", "", false},
+        LookupCase{"empty_path_entry_ignored", {"ping"}, "bin/tmux", ":", "<dir>/home", "bin", false},
+        LookupCase{"no_current_folder_fallback_without_home",
+                   {"ping"},
+                   "work/.korvane/tmux",
+                   "<dir>/bin",
+                   std::nullopt,
+                   "work",
+                   false},
+        LookupCase{"relative_home_ignored", {"ping"}, "home/.korvane/tmux", "<dir>/bin", "home", "", false},
+        LookupCase{"missing_for_create", {"create", "x"}, "", "<dir>/bin", "<dir>/home", "", false},
+        LookupCase{"missing_for_attach", {"attach", "x"}, "", "<dir>/bin", "<dir>/home", "", false},
+        LookupCase{"missing_for_list", {"list"}, "", "<dir>/bin", "<dir>/home", "", false},
+        LookupCase{"missing_for_destroy", {"destroy", "x"}, "", "<dir>/bin", "<dir>/home", "", false},
+        LookupCase{"missing_for_ping", {"ping"}, "", "<dir>/bin", "<dir>/home", "", false}),
     caseName<LookupCase>);
 
 TEST_F(AgentFixture, versionNeedsNoMultiplexer)
@@ -145,10 +154,10 @@ struct InstallCase {
     std::string name;
     bool tmuxOnPath;
     bool tmuxInHome;
-    std::optional<int> scoop;   // exit status of the fake scoop; none: not installed
+    std::optional<int> scoop; // exit status of the fake scoop; none: not installed
     std::optional<int> choco;
     Expect expect;
-    std::string calls;          // the package manager calls, in order
+    std::string calls; // the package manager calls, in order
     friend void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -174,30 +183,55 @@ const std::string installed = "tmux installed successfully\n";
 const std::string cannotInstall =
     "error: could not install tmux. Please install it manually: https://github.com/tmux/tmux\n";
 
-INSTANTIATE_TEST_SUITE_P(Agent, InstallMux, ::testing::Values(
-    InstallCase{"already_installed", true, false, 0, 0, {"tmux is already installed\n", "", 0}, ""},
-    InstallCase{"scoop_succeeds", false, false, 0, 0,
-                {installing + "scoop install tmux\n" + installed, "scoop progress\n", 0},
-                "scoop install tmux\n"},
-    InstallCase{"scoop_fails_choco_succeeds", false, false, 2, 0,
-                {installing + "scoop install tmux\nchoco install tmux -y\n" + installed,
-                 "scoop progress\nchoco progress\n", 0},
-                "scoop install tmux\nchoco install tmux -y\n"},
-    InstallCase{"only_choco", false, false, std::nullopt, 0,
-                {installing + "choco install tmux -y\n" + installed, "choco progress\n", 0},
-                "choco install tmux -y\n"},
-    InstallCase{"both_fail", false, false, 1, 1,
-                {installing + "scoop install tmux\nchoco install tmux -y\n",
-                 "scoop progress\nchoco progress\n" + cannotInstall, 1},
-                "scoop install tmux\nchoco install tmux -y\n"},
-    InstallCase{"scoop_fails_no_choco", false, false, 1, std::nullopt,
-                {installing + "scoop install tmux\n", "scoop progress\n" + cannotInstall, 1},
-                "scoop install tmux\n"},
-    InstallCase{"neither_installed", false, false, std::nullopt, std::nullopt,
-                {installing, cannotInstall, 1}, ""},
-    InstallCase{"home_copy_does_not_count", false, true, 0, std::nullopt,
-                {installing + "scoop install tmux\n" + installed, "scoop progress\n", 0},
-                "scoop install tmux\n"}),
+INSTANTIATE_TEST_SUITE_P(
+    Agent, InstallMux,
+    ::testing::Values(
+        InstallCase{"already_installed", true, false, 0, 0, {"tmux is already installed\n", "", 0}, ""},
+        InstallCase{"scoop_succeeds",
+                    false,
+                    false,
+                    0,
+                    0,
+                    {installing + "scoop install tmux\n" + installed, "scoop progress\n", 0},
+                    "scoop install tmux\n"},
+        InstallCase{"scoop_fails_choco_succeeds",
+                    false,
+                    false,
+                    2,
+                    0,
+                    {installing + "scoop install tmux\nchoco install tmux -y\n" + installed,
+                     "scoop progress\nchoco progress\n", 0},
+                    "scoop install tmux\nchoco install tmux -y\n"},
+        InstallCase{"only_choco",
+                    false,
+                    false,
+                    std::nullopt,
+                    0,
+                    {installing + "choco install tmux -y\n" + installed, "choco progress\n", 0},
+                    "choco install tmux -y\n"},
+        InstallCase{"both_fail",
+                    false,
+                    false,
+                    1,
+                    1,
+                    {installing + "scoop install tmux\nchoco install tmux -y\n",
+                     "scoop progress\nchoco progress\n" + cannotInstall, 1},
+                    "scoop install tmux\nchoco install tmux -y\n"},
+        InstallCase{"scoop_fails_no_choco",
+                    false,
+                    false,
+                    1,
+                    std::nullopt,
+                    {installing + "scoop install tmux\n", "scoop progress\n" + cannotInstall, 1},
+                    "scoop install tmux\n"},
+        InstallCase{"neither_installed", false, false, std::nullopt, std::nullopt, {installing, cannotInstall, 1}, ""},
+        InstallCase{"home_copy_does_not_count",
+                    false,
+                    true,
+                    0,
+                    std::nullopt,
+                    {installing + "scoop install tmux\n" + installed, "scoop progress\n", 0},
+                    "scoop install tmux\n"}),
     caseName<InstallCase>);
 
 // ---- Multiplexer calls and outputs against a fake tmux ----
@@ -211,21 +245,22 @@ protected:
         AgentFixture::SetUp();
         if (HasFatalFailure())
             return;
-        writeFile(bin / "tmux",
-                  "#!/bin/sh\n"
-                  "echo \"$* | TERM=${TERM-unset}\" >> \"$FAKE_LOG\"\n"
-                  "case \"$1\" in\n"
-                  "  has-session) exit ${FAKE_HAS:-1} ;;\n"
-                  "  new-session) echo 'new-session complaint' >&2; exit ${FAKE_NEW:-0} ;;\n"
-                  "  list-sessions) /bin/cat \"$FAKE_LIST\" 2>/dev/null; exit ${FAKE_LIST_STATUS:-0} ;;\n"
-                  "  kill-session) echo 'kill complaint' >&2; exit ${FAKE_KILL:-0} ;;\n"
-                  "  capture-pane) printf 'old line 1\\nold \\033[1mline\\033[0m 2\\n'; echo 'capture complaint' >&2 ;;\n"
-                  "  attach-session) echo attached; while read -r l; do echo \"typed $l\"; done;"
-                  " echo 'attach says bye' >&2; exit ${FAKE_ATTACH:-0} ;;\n"
-                  "  set-option) echo 'set complaint'; exit ${FAKE_SET:-0} ;;\n"
-                  "esac\n"
-                  "exit 0\n",
-                  true);
+        writeFile(
+            bin / "tmux",
+            "#!/bin/sh\n"
+            "echo \"$* | TERM=${TERM-unset}\" >> \"$FAKE_LOG\"\n"
+            "case \"$1\" in\n"
+            "  has-session) exit ${FAKE_HAS:-1} ;;\n"
+            "  new-session) echo 'new-session complaint' >&2; exit ${FAKE_NEW:-0} ;;\n"
+            "  list-sessions) /bin/cat \"$FAKE_LIST\" 2>/dev/null; exit ${FAKE_LIST_STATUS:-0} ;;\n"
+            "  kill-session) echo 'kill complaint' >&2; exit ${FAKE_KILL:-0} ;;\n"
+            "  capture-pane) printf 'old line 1\\nold \\033[1mline\\033[0m 2\\n'; echo 'capture complaint' >&2 ;;\n"
+            "  attach-session) echo attached; while read -r l; do echo \"typed $l\"; done;"
+            " echo 'attach says bye' >&2; exit ${FAKE_ATTACH:-0} ;;\n"
+            "  set-option) echo 'set complaint'; exit ${FAKE_SET:-0} ;;\n"
+            "esac\n"
+            "exit 0\n",
+            true);
     }
 
     ProcessResult run(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> vars = {},
@@ -269,7 +304,8 @@ TEST_F(FakeMux, createIgnoresFailingOptionCalls)
 
 TEST_F(FakeMux, createOfExistingSessionChangesNothing)
 {
-    expectRun(run({"create", "abc"}, {{"FAKE_HAS", "0"}}), {"{\"status\":\"exists\",\"session\":\"korv-abc\"}\n", "", 0});
+    expectRun(run({"create", "abc"}, {{"FAKE_HAS", "0"}}),
+              {"{\"status\":\"exists\",\"session\":\"korv-abc\"}\n", "", 0});
     EXPECT_EQ(calls(), "has-session -t =korv-abc | TERM=dumb\n");
 }
 
@@ -305,7 +341,8 @@ TEST_F(FakeMux, attachToMissingSession)
 
 TEST_F(FakeMux, destroyFailureNamesTheExitStatus)
 {
-    expectRun(run({"destroy", "abc"}, {{"FAKE_KILL", "1"}}), {"", "error: failed to destroy session: exit status 1\n", 1});
+    expectRun(run({"destroy", "abc"}, {{"FAKE_KILL", "1"}}),
+              {"", "error: failed to destroy session: exit status 1\n", 1});
     EXPECT_EQ(calls(), "kill-session -t =korv-abc | TERM=dumb\n");
 }
 
@@ -320,9 +357,9 @@ TEST_F(FakeMux, pingReportsTheMultiplexerState)
 
 struct ListCase {
     std::string name;
-    std::string output;      // what list-sessions prints
+    std::string output; // what list-sessions prints
     int status;
-    std::string json;        // the agent's line, without its line feed
+    std::string json; // the agent's line, without its line feed
     friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -331,37 +368,39 @@ class ListParsing : public FakeMux, public ::testing::WithParamInterface<ListCas
 TEST_P(ListParsing, printsTheAgentSessions)
 {
     writeFile(dir / "list.out", GetParam().output);
-    expectRun(run({"list"}, {{"FAKE_LIST_STATUS", std::to_string(GetParam().status)}}), {GetParam().json + "\n", "", 0});
+    expectRun(run({"list"}, {{"FAKE_LIST_STATUS", std::to_string(GetParam().status)}}),
+              {GetParam().json + "\n", "", 0});
     EXPECT_EQ(calls(), "list-sessions -F #{session_name}\t#{session_created}\t#{session_windows} | TERM=dumb\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Agent, ListParsing, ::testing::Values(
-    ListCase{"empty", "", 0, "[]"},
-    ListCase{"only_foreign_sessions", "work\t1700000000\t1\nkorvx\t1\t1\n", 0, "[]"},
-    ListCase{"call_fails", "korv-a\t1\t1\n", 1, "[]"},
-    ListCase{"agent_sessions_in_order",
-             "korv-b\t1700000002\t3\nmain\t1700000001\t1\nkorv-a\t1700000000\t1\n", 0,
-             R"([{"id":"b","name":"korv-b","created":"1700000002","windows":3},)"
-             R"({"id":"a","name":"korv-a","created":"1700000000","windows":1}])"},
-    ListCase{"name_only_line", "korv-a\n", 0, R"([{"id":"a","name":"korv-a","created":"","windows":0}])"},
-    ListCase{"name_and_created", "korv-a\tyesterday\n", 0,
-             R"([{"id":"a","name":"korv-a","created":"yesterday","windows":0}])"},
-    ListCase{"bare_prefix", "korv-\t5\t1\n", 0, R"([{"id":"","name":"korv-","created":"5","windows":1}])"},
-    ListCase{"blank_lines_and_outer_space", "\n\n  korv-a\t5\t2\n\n\nkorv-b\t6\t4  \n\n", 0,
-             R"([{"id":"a","name":"korv-a","created":"5","windows":2},)"
-             R"({"id":"b","name":"korv-b","created":"6","windows":4}])"},
-    ListCase{"windows_field_rules", "korv-a\t1\tmany\nkorv-b\t2\t12abc\nkorv-c\t3\t7\textra\nkorv-d\t4\t-\n", 0,
-             R"([{"id":"a","name":"korv-a","created":"1","windows":0},)"
-             R"({"id":"b","name":"korv-b","created":"2","windows":12},)"
-             R"({"id":"c","name":"korv-c","created":"3","windows":7},)"
-             R"({"id":"d","name":"korv-d","created":"4","windows":0}])"},
-    ListCase{"windows_line_endings", "korv-a\t1\t1\r\nkorv-b\t2\t2\r\n", 0,
-             R"([{"id":"a","name":"korv-a","created":"1","windows":1},)"
-             R"({"id":"b","name":"korv-b","created":"2","windows":2}])"},
-    ListCase{"names_escaped_as_json", "korv-q\"<a>&b\\\x01\x7f\xc3\xa9\xff\xe2\x80\xa8\t1\t1\n", 0,
-             "[{\"id\":\"q\\\"\\u003ca\\u003e\\u0026b\\\\\\u0001\x7f\xc3\xa9\\ufffd\\u2028\","
-             "\"name\":\"korv-q\\\"\\u003ca\\u003e\\u0026b\\\\\\u0001\x7f\xc3\xa9\\ufffd\\u2028\","
-             "\"created\":\"1\",\"windows\":1}]"}),
+INSTANTIATE_TEST_SUITE_P(
+    Agent, ListParsing,
+    ::testing::Values(
+        ListCase{"empty", "", 0, "[]"},
+        ListCase{"only_foreign_sessions", "work\t1700000000\t1\nkorvx\t1\t1\n", 0, "[]"},
+        ListCase{"call_fails", "korv-a\t1\t1\n", 1, "[]"},
+        ListCase{"agent_sessions_in_order", "korv-b\t1700000002\t3\nmain\t1700000001\t1\nkorv-a\t1700000000\t1\n", 0,
+                 R"([{"id":"b","name":"korv-b","created":"1700000002","windows":3},)"
+                 R"({"id":"a","name":"korv-a","created":"1700000000","windows":1}])"},
+        ListCase{"name_only_line", "korv-a\n", 0, R"([{"id":"a","name":"korv-a","created":"","windows":0}])"},
+        ListCase{"name_and_created", "korv-a\tyesterday\n", 0,
+                 R"([{"id":"a","name":"korv-a","created":"yesterday","windows":0}])"},
+        ListCase{"bare_prefix", "korv-\t5\t1\n", 0, R"([{"id":"","name":"korv-","created":"5","windows":1}])"},
+        ListCase{"blank_lines_and_outer_space", "\n\n  korv-a\t5\t2\n\n\nkorv-b\t6\t4  \n\n", 0,
+                 R"([{"id":"a","name":"korv-a","created":"5","windows":2},)"
+                 R"({"id":"b","name":"korv-b","created":"6","windows":4}])"},
+        ListCase{"windows_field_rules", "korv-a\t1\tmany\nkorv-b\t2\t12abc\nkorv-c\t3\t7\textra\nkorv-d\t4\t-\n", 0,
+                 R"([{"id":"a","name":"korv-a","created":"1","windows":0},)"
+                 R"({"id":"b","name":"korv-b","created":"2","windows":12},)"
+                 R"({"id":"c","name":"korv-c","created":"3","windows":7},)"
+                 R"({"id":"d","name":"korv-d","created":"4","windows":0}])"},
+        ListCase{"windows_line_endings", "korv-a\t1\t1\r\nkorv-b\t2\t2\r\n", 0,
+                 R"([{"id":"a","name":"korv-a","created":"1","windows":1},)"
+                 R"({"id":"b","name":"korv-b","created":"2","windows":2}])"},
+        ListCase{"names_escaped_as_json", "korv-q\"<a>&b\\\x01\x7f\xc3\xa9\xff\xe2\x80\xa8\t1\t1\n", 0,
+                 "[{\"id\":\"q\\\"\\u003ca\\u003e\\u0026b\\\\\\u0001\x7f\xc3\xa9\\ufffd\\u2028\","
+                 "\"name\":\"korv-q\\\"\\u003ca\\u003e\\u0026b\\\\\\u0001\x7f\xc3\xa9\\ufffd\\u2028\","
+                 "\"created\":\"1\",\"windows\":1}]"}),
     caseName<ListCase>);
 
 } // namespace

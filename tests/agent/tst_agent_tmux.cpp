@@ -116,20 +116,21 @@ TEST_F(RealTmux, listShowsOnlyAgentSessions)
     const std::string createdB = tmux({"display-message", "-p", "-t", "=korv-b:", "#{session_created}"});
 
     const ProcessResult r = agent({"list"});
-    EXPECT_EQ(r.out, "[{\"id\":\"a\",\"name\":\"korv-a\",\"created\":\"" + createdA.substr(0, createdA.size() - 1) +
-                         "\",\"windows\":1},{\"id\":\"b\",\"name\":\"korv-b\",\"created\":\"" +
-                         createdB.substr(0, createdB.size() - 1) + "\",\"windows\":2}]\n");
+    EXPECT_EQ(r.out,
+              "[{\"id\":\"a\",\"name\":\"korv-a\",\"created\":\"" + createdA.substr(0, createdA.size() - 1) +
+                  "\",\"windows\":1},{\"id\":\"b\",\"name\":\"korv-b\",\"created\":\"" +
+                  createdB.substr(0, createdB.size() - 1) + "\",\"windows\":2}]\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
 
 struct DestroyCase {
     std::string name;
-    std::vector<std::string> sessions;   // made before the call
+    std::vector<std::string> sessions; // made before the call
     std::string id;
     std::string out, err;
     int status;
-    std::vector<std::string> remaining;  // sessions after the call
+    std::vector<std::string> remaining; // sessions after the call
     friend void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -150,14 +151,31 @@ TEST_P(Destroy, killsExactlyTheNamedSession)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Agent, Destroy, ::testing::Values(
-    DestroyCase{"existing", {"korv-abc", "korv-abd"}, "abc", "{\"status\":\"destroyed\",\"session\":\"korv-abc\"}\n",
-                "", 0, {"korv-abd"}},
-    DestroyCase{"missing", {"korv-other"}, "abc", "", "error: failed to destroy session: exit status 1\n", 1,
-                {"korv-other"}},
-    DestroyCase{"prefix_of_another_session", {"korv-abc123"}, "abc", "",
-                "error: failed to destroy session: exit status 1\n", 1, {"korv-abc123"}},
-    DestroyCase{"no_server", {}, "abc", "", "error: failed to destroy session: exit status 1\n", 1, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Agent, Destroy,
+    ::testing::Values(DestroyCase{"existing",
+                                  {"korv-abc", "korv-abd"},
+                                  "abc",
+                                  "{\"status\":\"destroyed\",\"session\":\"korv-abc\"}\n",
+                                  "",
+                                  0,
+                                  {"korv-abd"}},
+                      DestroyCase{"missing",
+                                  {"korv-other"},
+                                  "abc",
+                                  "",
+                                  "error: failed to destroy session: exit status 1\n",
+                                  1,
+                                  {"korv-other"}},
+                      DestroyCase{"prefix_of_another_session",
+                                  {"korv-abc123"},
+                                  "abc",
+                                  "",
+                                  "error: failed to destroy session: exit status 1\n",
+                                  1,
+                                  {"korv-abc123"}},
+                      DestroyCase{
+                          "no_server", {}, "abc", "", "error: failed to destroy session: exit status 1\n", 1, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RealTmux, pingWithAndWithoutServer)
@@ -220,12 +238,20 @@ TEST_F(RealTmux, attachInsideOuterTmux)
     // server. TMUX is unset as in an SSH session: inside a pane it would point tmux at the outer server.
     writeFile(dir / "pane.sh",
               "#!/bin/sh\n"
-              "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\n"
-              "unset TMUX\n"
-              "export TMUX_TMPDIR='" + (dir / "tmux").string() + "' PATH='" + bin.string() + "'\n"
-              "'" + agentBinary + "' attach live\n"
-              "echo $? > '" + status.string() + "'\n"
-              "sleep 30\n",
+              "while [ ! -e '" +
+                  go.string() +
+                  "' ]; do sleep 0.05; done\n"
+                  "unset TMUX\n"
+                  "export TMUX_TMPDIR='" +
+                  (dir / "tmux").string() + "' PATH='" + bin.string() +
+                  "'\n"
+                  "'" +
+                  agentBinary +
+                  "' attach live\n"
+                  "echo $? > '" +
+                  status.string() +
+                  "'\n"
+                  "sleep 30\n",
               true);
     const std::vector<std::string> outerEnv =
         env({{"TMUX_TMPDIR", outerTmp.string()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}});
@@ -234,7 +260,8 @@ TEST_F(RealTmux, attachInsideOuterTmux)
         argv.insert(argv.end(), args.begin(), args.end());
         return runProgram(argv, RunOptions{outerEnv});
     };
-    ASSERT_EQ(outer({"new-session", "-d", "-s", "outer", "-x", "100", "-y", "30", (dir / "pane.sh").string()}).status, 0);
+    ASSERT_EQ(outer({"new-session", "-d", "-s", "outer", "-x", "100", "-y", "30", (dir / "pane.sh").string()}).status,
+              0);
     struct OuterServer {
         std::function<void()> stop;
         ~OuterServer() { stop(); }
@@ -260,8 +287,10 @@ TEST_F(RealTmux, attachInsideOuterTmux)
     tmux({"send-keys", "-t", "=korv-live:", "echo live-$((6*7))", "Enter"});
     ASSERT_TRUE(waitFor([&] { return readFile(raw).find("live-42") != std::string::npos; }))
         << "the live output did not arrive";
-    ASSERT_TRUE(waitFor([&] { return hasSession("korv-live") &&
-                                     tmux({"list-clients", "-t", "=korv-live"}).find("korv-live") != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] {
+        return hasSession("korv-live") &&
+            tmux({"list-clients", "-t", "=korv-live"}).find("korv-live") != std::string::npos;
+    }));
 
     tmux({"detach-client", "-s", "=korv-live"});
     ASSERT_TRUE(waitFor([&] { return !readFile(status).empty(); })) << "the agent did not end after the detach";

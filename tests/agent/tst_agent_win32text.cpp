@@ -16,7 +16,7 @@ std::string narrow(const std::u16string& s)
 {
     std::string out;
     for (const char16_t c : s)
-        out += c == u'\0' ? '|' : static_cast<char>(c);   // the tests use ASCII; NULs shown as '|'
+        out += c == u'\0' ? '|' : static_cast<char>(c); // the tests use ASCII; NULs shown as '|'
     return out;
 }
 
@@ -87,26 +87,27 @@ TEST_P(QuoteArgument, quotesAndParsesBack)
     EXPECT_EQ(narrow(parsed[1]), GetParam().arg);
 }
 
-INSTANTIATE_TEST_SUITE_P(Win32Text, QuoteArgument, ::testing::Values(
-    QuoteCase{"plain", "has-session", "has-session"},
-    QuoteCase{"exact_target", "=korv-abc:", "=korv-abc:"},
-    QuoteCase{"format_with_tabs", "#{session_name}\t#{session_created}", "\"#{session_name}\t#{session_created}\""},
-    QuoteCase{"empty", "", "\"\""},
-    QuoteCase{"blank", "a b", "\"a b\""},
-    QuoteCase{"quote", "say \"hi\"", "\"say \\\"hi\\\"\""},
-    QuoteCase{"backslashes_not_before_quote", "C:\\a\\b", "C:\\a\\b"},
-    QuoteCase{"trailing_backslash_with_blank", "C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
-    QuoteCase{"backslashes_before_quote", "a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
-    QuoteCase{"only_quote", "\"", "\"\\\"\""},
-    QuoteCase{"vertical_tab_and_newline", "a\vb\nc", "\"a\vb\nc\""},
-    QuoteCase{"terminal_overrides", ",*:smcup@:rmcup@", ",*:smcup@:rmcup@"},
-    QuoteCase{"shell_characters_stay_literal", "a&b|c>d", "a&b|c>d"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Win32Text, QuoteArgument,
+                         ::testing::Values(QuoteCase{"plain", "has-session", "has-session"},
+                                           QuoteCase{"exact_target", "=korv-abc:", "=korv-abc:"},
+                                           QuoteCase{"format_with_tabs", "#{session_name}\t#{session_created}",
+                                                     "\"#{session_name}\t#{session_created}\""},
+                                           QuoteCase{"empty", "", "\"\""}, QuoteCase{"blank", "a b", "\"a b\""},
+                                           QuoteCase{"quote", "say \"hi\"", "\"say \\\"hi\\\"\""},
+                                           QuoteCase{"backslashes_not_before_quote", "C:\\a\\b", "C:\\a\\b"},
+                                           QuoteCase{"trailing_backslash_with_blank", "C:\\Program Files\\",
+                                                     "\"C:\\Program Files\\\\\""},
+                                           QuoteCase{"backslashes_before_quote", "a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+                                           QuoteCase{"only_quote", "\"", "\"\\\"\""},
+                                           QuoteCase{"vertical_tab_and_newline", "a\vb\nc", "\"a\vb\nc\""},
+                                           QuoteCase{"terminal_overrides", ",*:smcup@:rmcup@", ",*:smcup@:rmcup@"},
+                                           QuoteCase{"shell_characters_stay_literal", "a&b|c>d", "a&b|c>d"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Win32Text, commandLineQuotesTheProgramAndEachArgument)
 {
-    EXPECT_EQ(narrow(commandLine({u"C:\\Program Files\\psmux\\psmux.exe", u"set-option", u"-ga",
-                                  u"terminal-overrides", u",*:smcup@:rmcup@"})),
+    EXPECT_EQ(narrow(commandLine({u"C:\\Program Files\\psmux\\psmux.exe", u"set-option", u"-ga", u"terminal-overrides",
+                                  u",*:smcup@:rmcup@"})),
               "\"C:\\Program Files\\psmux\\psmux.exe\" set-option -ga terminal-overrides ,*:smcup@:rmcup@");
 }
 
@@ -124,25 +125,24 @@ TEST_P(AbsolutePath, recognisesDriveAndUncRoots)
     EXPECT_EQ(isAbsolutePath(widen(GetParam().path)), GetParam().absolute);
 }
 
-INSTANTIATE_TEST_SUITE_P(Win32Text, AbsolutePath, ::testing::Values(
-    AbsoluteCase{"drive_backslash", "C:\\Windows", true},
-    AbsoluteCase{"drive_slash", "d:/tools", true},
-    AbsoluteCase{"drive_root", "C:\\", true},
-    AbsoluteCase{"unc", "\\\\server\\share\\bin", true},
-    AbsoluteCase{"empty", "", false},
-    AbsoluteCase{"dot", ".", false},
-    AbsoluteCase{"relative", "bin", false},
-    AbsoluteCase{"drive_relative", "C:bin", false},
-    AbsoluteCase{"root_without_drive", "\\bin", false},
-    AbsoluteCase{"not_a_drive_letter", "1:\\bin", false},
-    AbsoluteCase{"three_backslashes", "\\\\\\x", false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Win32Text, AbsolutePath,
+                         ::testing::Values(AbsoluteCase{"drive_backslash", "C:\\Windows", true},
+                                           AbsoluteCase{"drive_slash", "d:/tools", true},
+                                           AbsoluteCase{"drive_root", "C:\\", true},
+                                           AbsoluteCase{"unc", "\\\\server\\share\\bin", true},
+                                           AbsoluteCase{"empty", "", false}, AbsoluteCase{"dot", ".", false},
+                                           AbsoluteCase{"relative", "bin", false},
+                                           AbsoluteCase{"drive_relative", "C:bin", false},
+                                           AbsoluteCase{"root_without_drive", "\\bin", false},
+                                           AbsoluteCase{"not_a_drive_letter", "1:\\bin", false},
+                                           AbsoluteCase{"three_backslashes", "\\\\\\x", false}),
+                         [](const auto& info) { return info.param.name; });
 
 struct LookupCase {
     std::string name;
     std::string path;
     std::string pathext;
-    std::set<std::string> files;      // existing regular files (case as given)
+    std::set<std::string> files; // existing regular files (case as given)
     std::optional<std::string> found;
     friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -167,35 +167,60 @@ TEST_P(FindOnPath, acceptsOnlyExeAndComInAbsoluteFolders)
 
 const std::string defaultPathext = ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
 
-INSTANTIATE_TEST_SUITE_P(Win32Text, FindOnPath, ::testing::Values(
-    LookupCase{"exe_in_second_folder", "C:\\Windows;C:\\tools", defaultPathext, {"C:\\tools\\psmux.exe"},
-               "C:\\tools\\psmux.exe"},
-    LookupCase{"first_folder_wins", "C:\\a;C:\\b", defaultPathext, {"C:\\a\\psmux.exe", "C:\\b\\psmux.exe"},
-               "C:\\a\\psmux.exe"},
-    LookupCase{"pathext_order_com_first", "C:\\a", defaultPathext, {"C:\\a\\psmux.exe", "C:\\a\\psmux.com"},
-               "C:\\a\\psmux.com"},
-    LookupCase{"pathext_order_exe_first", "C:\\a", ".EXE;.COM", {"C:\\a\\psmux.exe", "C:\\a\\psmux.com"},
-               "C:\\a\\psmux.exe"},
-    LookupCase{"batch_files_never", "C:\\a", ".BAT;.CMD", {"C:\\a\\psmux.bat", "C:\\a\\psmux.cmd"}, std::nullopt},
-    LookupCase{"batch_before_exe_skipped", "C:\\a;C:\\b", ".CMD;.EXE", {"C:\\a\\psmux.cmd", "C:\\b\\psmux.exe"},
-               "C:\\b\\psmux.exe"},
-    LookupCase{"empty_pathext_means_com_exe", "C:\\a", "", {"C:\\a\\psmux.exe"}, "C:\\a\\psmux.exe"},
-    LookupCase{"relative_entries_skipped", ".;bin;\\tools;C:rel;;C:\\ok", defaultPathext,
-               {".\\psmux.exe", "bin\\psmux.exe", "\\tools\\psmux.exe", "C:rel\\psmux.exe", "C:\\ok\\psmux.exe"},
-               "C:\\ok\\psmux.exe"},
-    LookupCase{"quoted_entry_with_semicolon", "\"C:\\odd;dir\";C:\\b", defaultPathext, {"C:\\odd;dir\\psmux.exe"},
-               "C:\\odd;dir\\psmux.exe"},
-    LookupCase{"trailing_separator", "C:\\a\\", defaultPathext, {"C:\\a\\psmux.exe"}, "C:\\a\\psmux.exe"},
-    LookupCase{"unc_folder", "\\\\srv\\share\\bin", defaultPathext, {"\\\\srv\\share\\bin\\psmux.exe"},
-               "\\\\srv\\share\\bin\\psmux.exe"},
-    LookupCase{"nothing_found", "C:\\a;C:\\b", defaultPathext, {}, std::nullopt}),
+INSTANTIATE_TEST_SUITE_P(
+    Win32Text, FindOnPath,
+    ::testing::Values(
+        LookupCase{"exe_in_second_folder",
+                   "C:\\Windows;C:\\tools",
+                   defaultPathext,
+                   {"C:\\tools\\psmux.exe"},
+                   "C:\\tools\\psmux.exe"},
+        LookupCase{"first_folder_wins",
+                   "C:\\a;C:\\b",
+                   defaultPathext,
+                   {"C:\\a\\psmux.exe", "C:\\b\\psmux.exe"},
+                   "C:\\a\\psmux.exe"},
+        LookupCase{"pathext_order_com_first",
+                   "C:\\a",
+                   defaultPathext,
+                   {"C:\\a\\psmux.exe", "C:\\a\\psmux.com"},
+                   "C:\\a\\psmux.com"},
+        LookupCase{"pathext_order_exe_first",
+                   "C:\\a",
+                   ".EXE;.COM",
+                   {"C:\\a\\psmux.exe", "C:\\a\\psmux.com"},
+                   "C:\\a\\psmux.exe"},
+        LookupCase{"batch_files_never", "C:\\a", ".BAT;.CMD", {"C:\\a\\psmux.bat", "C:\\a\\psmux.cmd"}, std::nullopt},
+        LookupCase{"batch_before_exe_skipped",
+                   "C:\\a;C:\\b",
+                   ".CMD;.EXE",
+                   {"C:\\a\\psmux.cmd", "C:\\b\\psmux.exe"},
+                   "C:\\b\\psmux.exe"},
+        LookupCase{"empty_pathext_means_com_exe", "C:\\a", "", {"C:\\a\\psmux.exe"}, "C:\\a\\psmux.exe"},
+        LookupCase{"relative_entries_skipped",
+                   ".;bin;\\tools;C:rel;;C:\\ok",
+                   defaultPathext,
+                   {".\\psmux.exe", "bin\\psmux.exe", "\\tools\\psmux.exe", "C:rel\\psmux.exe", "C:\\ok\\psmux.exe"},
+                   "C:\\ok\\psmux.exe"},
+        LookupCase{"quoted_entry_with_semicolon",
+                   "\"C:\\odd;dir\";C:\\b",
+                   defaultPathext,
+                   {"C:\\odd;dir\\psmux.exe"},
+                   "C:\\odd;dir\\psmux.exe"},
+        LookupCase{"trailing_separator", "C:\\a\\", defaultPathext, {"C:\\a\\psmux.exe"}, "C:\\a\\psmux.exe"},
+        LookupCase{"unc_folder",
+                   "\\\\srv\\share\\bin",
+                   defaultPathext,
+                   {"\\\\srv\\share\\bin\\psmux.exe"},
+                   "\\\\srv\\share\\bin\\psmux.exe"},
+        LookupCase{"nothing_found", "C:\\a;C:\\b", defaultPathext, {}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 struct EnvCase {
     std::string name;
     std::vector<std::string> entries;
     bool addTerm;
-    std::string block;   // NULs shown as '|'
+    std::string block; // NULs shown as '|'
     friend void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -210,16 +235,23 @@ TEST_P(EnvironmentBlock, endsWithTermAndTwoNuls)
     EXPECT_EQ(narrow(environmentBlock(entries, extra)), GetParam().block);
 }
 
-INSTANTIATE_TEST_SUITE_P(Win32Text, EnvironmentBlock, ::testing::Values(
-    EnvCase{"term_added_last", {"=C:=C:\\Users\\me", "PATH=C:\\Windows", "USERPROFILE=C:\\Users\\me"}, true,
-            "=C:=C:\\Users\\me|PATH=C:\\Windows|USERPROFILE=C:\\Users\\me|TERM=xterm-256color||"},
-    EnvCase{"inherited_term_replaced_in_any_case", {"TERM=dumb", "A=1", "term=vt100", "Term=x"}, true,
-            "A=1|TERM=xterm-256color||"},
-    EnvCase{"similar_names_kept", {"TERMINAL=wt", "XTERM=1", "TERM_PROGRAM=x", "=TERM=odd"}, true,
-            "TERMINAL=wt|XTERM=1|TERM_PROGRAM=x|=TERM=odd|TERM=xterm-256color||"},
-    EnvCase{"empty_environment", {}, true, "TERM=xterm-256color||"},
-    EnvCase{"unchanged_without_extra", {"TERM=dumb", "A=1"}, false, "TERM=dumb|A=1||"},
-    EnvCase{"empty_without_extra", {}, false, "||"}),
+INSTANTIATE_TEST_SUITE_P(
+    Win32Text, EnvironmentBlock,
+    ::testing::Values(EnvCase{"term_added_last",
+                              {"=C:=C:\\Users\\me", "PATH=C:\\Windows", "USERPROFILE=C:\\Users\\me"},
+                              true,
+                              "=C:=C:\\Users\\me|PATH=C:\\Windows|USERPROFILE=C:\\Users\\me|TERM=xterm-256color||"},
+                      EnvCase{"inherited_term_replaced_in_any_case",
+                              {"TERM=dumb", "A=1", "term=vt100", "Term=x"},
+                              true,
+                              "A=1|TERM=xterm-256color||"},
+                      EnvCase{"similar_names_kept",
+                              {"TERMINAL=wt", "XTERM=1", "TERM_PROGRAM=x", "=TERM=odd"},
+                              true,
+                              "TERMINAL=wt|XTERM=1|TERM_PROGRAM=x|=TERM=odd|TERM=xterm-256color||"},
+                      EnvCase{"empty_environment", {}, true, "TERM=xterm-256color||"},
+                      EnvCase{"unchanged_without_extra", {"TERM=dumb", "A=1"}, false, "TERM=dumb|A=1||"},
+                      EnvCase{"empty_without_extra", {}, false, "||"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Win32Text, splitEnvironmentBlockReadsEachEntry)

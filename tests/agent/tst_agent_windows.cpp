@@ -35,7 +35,7 @@ protected:
     {
         const auto wine = wineProgram();
         if (!wine || access(wineServer, X_OK) != 0 || !std::getenv("KORVANE_AGENT_WINEPREFIX"))
-            return;   // each test reports what is missing
+            return; // each test reports what is missing
         fs::create_directories(std::getenv("KORVANE_AGENT_WINEPREFIX"));
         const RunOptions quiet{wineEnv({}), {}, {}, std::chrono::seconds(180)};
         runProgram({wineServer, "-k"}, quiet);
@@ -80,7 +80,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "korvane-agent-win-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         _dir = pattern;
-        _tools = _dir / "my tools";   // a blank in the program path must survive the quoting
+        _tools = _dir / "my tools"; // a blank in the program path must survive the quoting
         fs::create_directories(_tools);
     }
 
@@ -98,7 +98,8 @@ protected:
     {
         std::vector<std::string> argv{_wine, _exe};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> extra{"WINEPATH=" + windowsPath(_tools), "FAKE_LOG=" + windowsPath(_dir / "calls.log")};
+        std::vector<std::string> extra{"WINEPATH=" + windowsPath(_tools),
+                                       "FAKE_LOG=" + windowsPath(_dir / "calls.log")};
         extra.insert(extra.end(), vars.begin(), vars.end());
         return runProgram(argv, RunOptions{wineEnv(extra), _dir.string(), input, std::chrono::seconds(120)});
     }
@@ -159,7 +160,8 @@ TEST_F(WindowsBuild, listCapturesOutputWithCrLfLines)
               "[{\"id\":\"a\",\"name\":\"korv-a\",\"created\":\"1700000000\",\"windows\":1},"
               "{\"id\":\"b\",\"name\":\"korv-b\",\"created\":\"1700000002\",\"windows\":2}]\n",
               "", 0);
-    EXPECT_EQ(calls(), "psmux.exe: list-sessions|-F|#{session_name}\t#{session_created}\t#{session_windows} | TERM=dumb\n");
+    EXPECT_EQ(calls(),
+              "psmux.exe: list-sessions|-F|#{session_name}\t#{session_created}\t#{session_windows} | TERM=dumb\n");
     expectRun(agent({"list"}, {"FAKE_LIST_STATUS=1"}), "[]\n", "", 0);
 }
 
@@ -199,8 +201,9 @@ TEST_F(WindowsBuild, installSkipsScoopShimsAndUsesChoco)
     // scoop installs itself as .cmd/.ps1 shims, which the lookup refuses.
     writeFile(_tools / "scoop.cmd", "@echo off\r\nexit /b 0\r\n");
     install("choco.exe");
-    expectRun(agent({"install-tmux"}), "Installing psmux...\nchoco.exe install|psmux|-y\npsmux installed successfully\n",
-              "choco.exe progress\n", 0);
+    expectRun(agent({"install-tmux"}),
+              "Installing psmux...\nchoco.exe install|psmux|-y\npsmux installed successfully\n", "choco.exe progress\n",
+              0);
     expectRun(agent({"install-tmux"}, {"FAKE_INSTALL=1"}), "Installing psmux...\nchoco.exe install|psmux|-y\n",
               "choco.exe progress\nerror: could not install psmux. Please install it manually: "
               "https://github.com/psmux/psmux\n",

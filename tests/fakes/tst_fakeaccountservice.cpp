@@ -4,18 +4,17 @@
 
 #include "FakeAccountService.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
 
-class TestFakeAccountService : public QObject
-{
+class TestFakeAccountService : public QObject {
     Q_OBJECT
 
 private slots:
@@ -69,15 +68,14 @@ void TestFakeAccountService::signIn_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
-    QTest::addRow("seeded account signs in") << FakeAccountService::demoEmail()
-                                             << FakeAccountService::demoPassword() << "dev-1" << 200 << QString();
+    QTest::addRow("seeded account signs in")
+        << FakeAccountService::demoEmail() << FakeAccountService::demoPassword() << "dev-1" << 200 << QString();
     QTest::addRow("e-mail case and blanks do not matter")
         << " DEMO@korvane.test" << FakeAccountService::demoPassword() << "dev-1" << 200 << QString();
-    QTest::addRow("wrong password is 401") << FakeAccountService::demoEmail() << "wrong" << "dev-1" << 401
-                                           << "Invalid email or password";
-    QTest::addRow("missing device id is 400") << FakeAccountService::demoEmail()
-                                              << FakeAccountService::demoPassword() << QString() << 400
-                                              << "deviceId is required";
+    QTest::addRow("wrong password is 401") << FakeAccountService::demoEmail() << "wrong"
+                                           << "dev-1" << 401 << "Invalid email or password";
+    QTest::addRow("missing device id is 400") << FakeAccountService::demoEmail() << FakeAccountService::demoPassword()
+                                              << QString() << 400 << "deviceId is required";
 }
 
 void TestFakeAccountService::signIn()
@@ -147,8 +145,8 @@ void TestFakeAccountService::hostCreateListAndErrors()
     QCOMPARE(hosts.at(0).toObject().value("port").toInt(), 2222);
 
     // Another account sees none of it.
-    QVERIFY(_fake.seed(QJsonObject{{"users", QJsonArray{QJsonObject{{"email", "other@korvane.test"},
-                                                                     {"password", "other-password"}}}}}));
+    QVERIFY(_fake.seed(QJsonObject{
+        {"users", QJsonArray{QJsonObject{{"email", "other@korvane.test"}, {"password", "other-password"}}}}}));
     const QString other = _fake.signedInToken("other@korvane.test", "other-password");
     QCOMPARE(_fake.call("GET", "/api/hosts", QJsonValue::Undefined, other).json().toArray().size(), 0);
     QCOMPARE(_fake.call("GET", QStringLiteral("/api/hosts/%1").arg(id), QJsonValue::Undefined, other).status, 404);
@@ -171,11 +169,15 @@ void TestFakeAccountService::overrideAnswers_data()
     QTest::addColumn<QByteArray>("contentType");
 
     QTest::addRow("device revoked envelope")
-        << QJsonObject{{"method", "GET"}, {"path", "/api/hosts"}, {"status", 403},
+        << QJsonObject{{"method", "GET"},
+                       {"path", "/api/hosts"},
+                       {"status", 403},
                        {"json", QJsonObject{{"code", "DEVICE_REVOKED"}, {"message", "Gone"}}}}
         << 403 << QByteArray(R"({"code": "DEVICE_REVOKED", "message": "Gone"})") << QByteArray("application/json");
     QTest::addRow("HTML in its own charset")
-        << QJsonObject{{"path", "/api/hosts"}, {"status", 502}, {"text", QString::fromUtf8("<p>caf\u00e9</p>")},
+        << QJsonObject{{"path", "/api/hosts"},
+                       {"status", 502},
+                       {"text", QString::fromUtf8("<p>caf\u00e9</p>")},
                        {"content_type", "text/html; charset=iso-8859-1"}}
         << 502 << QByteArray("<p>caf\xe9</p>") << QByteArray("text/html; charset=iso-8859-1");
     QTest::addRow("body padded to an exact size")
@@ -249,8 +251,9 @@ QString TestFakeAccountService::openChannelUrl(const QString& token, const QStri
 
 void TestFakeAccountService::liveChannelDeliversPushedEvent()
 {
-    const auto login = _fake.call("POST", "/api/auth/login",
-                                  loginBody(FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), "dev-ws"));
+    const auto login =
+        _fake.call("POST", "/api/auth/login",
+                   loginBody(FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), "dev-ws"));
     const QString token = login.json().toObject().value("token").toString();
     const auto channelToken = _fake.call("POST", "/api/auth/websocket-token", QJsonObject{}, token);
     QCOMPARE(channelToken.status, 200);
@@ -299,11 +302,16 @@ void TestFakeAccountService::liveChannelChecksTokenAndDevice_data()
     QTest::addColumn<bool>("refuse");
     QTest::addColumn<bool>("opens");
 
-    QTest::addRow("fresh token, its device") << "fresh" << "dev-a" << false << true;
-    QTest::addRow("token used twice") << "used" << "dev-a" << false << false;
-    QTest::addRow("token of another device") << "fresh" << "dev-b" << false << false;
-    QTest::addRow("made-up token") << "made-up" << "dev-a" << false << false;
-    QTest::addRow("refusing channel") << "fresh" << "dev-a" << true << false;
+    QTest::addRow("fresh token, its device") << "fresh"
+                                             << "dev-a" << false << true;
+    QTest::addRow("token used twice") << "used"
+                                      << "dev-a" << false << false;
+    QTest::addRow("token of another device") << "fresh"
+                                             << "dev-b" << false << false;
+    QTest::addRow("made-up token") << "made-up"
+                                   << "dev-a" << false << false;
+    QTest::addRow("refusing channel") << "fresh"
+                                      << "dev-a" << true << false;
 }
 
 void TestFakeAccountService::liveChannelChecksTokenAndDevice()
@@ -313,12 +321,19 @@ void TestFakeAccountService::liveChannelChecksTokenAndDevice()
     QFETCH(bool, refuse);
     QFETCH(bool, opens);
 
-    const QString session = _fake.call("POST", "/api/auth/login",
-                                       loginBody(FakeAccountService::demoEmail(),
-                                                 FakeAccountService::demoPassword(), "dev-a"))
-                                .json().toObject().value("token").toString();
+    const QString session =
+        _fake
+            .call("POST", "/api/auth/login",
+                  loginBody(FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), "dev-a"))
+            .json()
+            .toObject()
+            .value("token")
+            .toString();
     QString token = _fake.call("POST", "/api/auth/websocket-token", QJsonObject{}, session)
-                        .json().toObject().value("token").toString();
+                        .json()
+                        .toObject()
+                        .value("token")
+                        .toString();
     QVERIFY(!token.isEmpty());
     if (tokenKind == QLatin1String("made-up"))
         token = QStringLiteral("made-up");
@@ -349,8 +364,9 @@ void TestFakeAccountService::stateFileSurvivesRestart()
         FakeAccountService first;
         QVERIFY2(first.start(file), qPrintable(first.errorString()));
         token = first.signedInToken();
-        QCOMPARE(first.call("POST", "/api/hosts", QJsonObject{{"label", "kept"}, {"hostname", "10.1.1.1"}}, token).status,
-                 201);
+        QCOMPARE(
+            first.call("POST", "/api/hosts", QJsonObject{{"label", "kept"}, {"hostname", "10.1.1.1"}}, token).status,
+            201);
     }
     QFile saved(file);
     QVERIFY(saved.open(QIODevice::ReadOnly));

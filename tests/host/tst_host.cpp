@@ -19,7 +19,7 @@ private slots:
     void startAddress_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("expected");   // empty: none
+        QTest::addColumn<QString>("expected"); // empty: none
         QTest::addRow("no arguments") << QStringList{"korvane"} << "";
         QTest::addRow("reset link") << QStringList{"korvane", "korvane://reset-password?reset_token=ab%2Fc"}
                                     << "korvane://reset-password?reset_token=ab%2Fc";

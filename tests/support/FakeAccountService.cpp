@@ -53,8 +53,13 @@ bool FakeAccountService::start(const QString& stateFile)
     const QString readyFile = _tmp.filePath(QStringLiteral("ready"));
     QFile::remove(readyFile);
 
-    QStringList args{script, QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                     QStringLiteral("0"), QStringLiteral("--ready-file"), readyFile};
+    QStringList args{script,
+                     QStringLiteral("--host"),
+                     QStringLiteral("127.0.0.1"),
+                     QStringLiteral("--port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--ready-file"),
+                     readyFile};
     if (!stateFile.isEmpty())
         args << QStringLiteral("--state") << stateFile;
 
@@ -156,8 +161,7 @@ QJsonValue FakeAccountService::Reply::json() const
 }
 
 FakeAccountService::Reply FakeAccountService::call(const QByteArray& method, const QString& path,
-                                                   const QJsonValue& body, const QString& bearerToken,
-                                                   int timeoutMs)
+                                                   const QJsonValue& body, const QString& bearerToken, int timeoutMs)
 {
     Reply result;
     if (_port == 0) {
@@ -288,7 +292,8 @@ QString FakeAccountService::signedInToken(const QString& email, const QString& p
                                      {QStringLiteral("platform"), QStringLiteral("linux")}});
     if (!ok(r)) {
         if (r.status != 0)
-            _error = QStringLiteral("sign-in of %1 answered %2: %3").arg(email).arg(r.status).arg(QString::fromUtf8(r.body));
+            _error =
+                QStringLiteral("sign-in of %1 answered %2: %3").arg(email).arg(r.status).arg(QString::fromUtf8(r.body));
         return QString();
     }
     return r.json().toObject().value(QStringLiteral("token")).toString();

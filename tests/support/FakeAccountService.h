@@ -24,8 +24,7 @@
 // The process is owned by this object: stop() (also run by the destructor) terminates it and waits.
 // A missing python3 or python3-aiohttp makes start() fail with
 // "python3-aiohttp missing: run scripts/install-deps.sh".
-class FakeAccountService
-{
+class FakeAccountService {
 public:
     FakeAccountService();
     ~FakeAccountService();
@@ -41,9 +40,9 @@ public:
     QString errorString() const { return _error; }
 
     quint16 port() const { return _port; }
-    QString baseUrl() const;   // "http://127.0.0.1:<port>"
-    QString apiUrl() const;    // baseUrl() + "/api"
-    QString wsUrl() const;     // "ws://127.0.0.1:<port>/ws"
+    QString baseUrl() const; // "http://127.0.0.1:<port>"
+    QString apiUrl() const;  // baseUrl() + "/api"
+    QString wsUrl() const;   // "ws://127.0.0.1:<port>/ws"
 
     // The seeded account, present after start() and after every reset().
     static QString demoEmail() { return QStringLiteral("demo@korvane.test"); }
@@ -59,7 +58,7 @@ public:
     bool clearRequests();
     // Sends the event to every open live channel; returns how many received it, -1 on failure.
     int push(const QJsonObject& event);
-    bool channel(const QString& action);   // "drop", "refuse" or "accept"
+    bool channel(const QString& action); // "drop", "refuse" or "accept"
     // {"open": [{"user_id", "deviceId"}], "refusing", "received": [{"deviceId", "text"}]}: the open live
     // channels and every message the clients sent on them (pings included), in order.
     QJsonObject channelInfo();
@@ -74,13 +73,14 @@ public:
     // A plain HTTP exchange with the fake; path is relative to baseUrl() ("/api/hosts?x=1"). The body is
     // sent as JSON when it is not Undefined. For tests of the fake itself and for arranging state.
     struct Reply {
-        int status = 0;              // 0 when no HTTP answer arrived
+        int status = 0; // 0 when no HTTP answer arrived
         QByteArray body;
-        QByteArray contentType;      // the answer's Content-Type header as sent
-        QJsonValue json() const;     // the body parsed as JSON (Undefined when it is not JSON)
+        QByteArray contentType;  // the answer's Content-Type header as sent
+        QJsonValue json() const; // the body parsed as JSON (Undefined when it is not JSON)
     };
-    Reply call(const QByteArray& method, const QString& path, const QJsonValue& body = QJsonValue(QJsonValue::Undefined),
-               const QString& bearerToken = QString(), int timeoutMs = 10000);
+    Reply call(const QByteArray& method, const QString& path,
+               const QJsonValue& body = QJsonValue(QJsonValue::Undefined), const QString& bearerToken = QString(),
+               int timeoutMs = 10000);
 
 private:
     Reply _control(const QByteArray& method, const QString& path,

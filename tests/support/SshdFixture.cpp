@@ -23,8 +23,7 @@ QString launcherPath()
 
 SshdFixture::SshdFixture()
     : _launcher(std::make_unique<QProcess>())
-{
-}
+{}
 
 std::unique_ptr<SshdFixture> SshdFixture::start(const QString& dir, QString* why)
 {
@@ -76,8 +75,8 @@ std::unique_ptr<SshdFixture> SshdFixture::start(const QString& dir, QString* why
         const QString errors = QString::fromUtf8(launcher.readAllStandardError()).trimmed();
         fixture->_launcher.reset();
         return fail((timedOut ? QStringLiteral("sshd fixture did not start within %1 s\n").arg(startLimitMs / 1000)
-                              : QStringLiteral("sshd fixture failed to start\n"))
-                    + errors);
+                              : QStringLiteral("sshd fixture failed to start\n")) +
+                    errors);
     }
     bool portOk = false;
     fixture->_values.value(QStringLiteral("port")).toUShort(&portOk);
@@ -111,19 +110,58 @@ QString SshdFixture::_value(const char* key) const
     return _values.value(QString::fromLatin1(key));
 }
 
-QString SshdFixture::host() const { return _value("host"); }
-quint16 SshdFixture::port() const { return _value("port").toUShort(); }
-QString SshdFixture::user() const { return _value("user"); }
-QString SshdFixture::password() const { return _value("password"); }
-QString SshdFixture::privateKeyPath() const { return _value("private_key"); }
-QString SshdFixture::rsaPemKeyPath() const { return _value("private_key_rsa_pem"); }
-QString SshdFixture::encryptedKeyPath() const { return _value("private_key_encrypted"); }
-QString SshdFixture::keyPassphrase() const { return _value("key_passphrase"); }
-QString SshdFixture::hostKeyFingerprint() const { return _value("host_key_fingerprint"); }
-QString SshdFixture::knownHostsLine() const { return _value("known_hosts_line"); }
-QString SshdFixture::knownHostsPath() const { return _value("known_hosts"); }
-QString SshdFixture::folder() const { return _value("dir"); }
-QString SshdFixture::workDir() const { return _value("work_dir"); }
+QString SshdFixture::host() const
+{
+    return _value("host");
+}
+quint16 SshdFixture::port() const
+{
+    return _value("port").toUShort();
+}
+QString SshdFixture::user() const
+{
+    return _value("user");
+}
+QString SshdFixture::password() const
+{
+    return _value("password");
+}
+QString SshdFixture::privateKeyPath() const
+{
+    return _value("private_key");
+}
+QString SshdFixture::rsaPemKeyPath() const
+{
+    return _value("private_key_rsa_pem");
+}
+QString SshdFixture::encryptedKeyPath() const
+{
+    return _value("private_key_encrypted");
+}
+QString SshdFixture::keyPassphrase() const
+{
+    return _value("key_passphrase");
+}
+QString SshdFixture::hostKeyFingerprint() const
+{
+    return _value("host_key_fingerprint");
+}
+QString SshdFixture::knownHostsLine() const
+{
+    return _value("known_hosts_line");
+}
+QString SshdFixture::knownHostsPath() const
+{
+    return _value("known_hosts");
+}
+QString SshdFixture::folder() const
+{
+    return _value("dir");
+}
+QString SshdFixture::workDir() const
+{
+    return _value("work_dir");
+}
 
 QString SshdFixture::logText() const
 {

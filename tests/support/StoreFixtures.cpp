@@ -39,7 +39,8 @@ QCoro::Task<std::optional<QString>> RefusingSecureStore::read(QString key)
 QCoro::Task<> RefusingSecureStore::write(QString key, QString value)
 {
     if (_refused & Write)
-        throw SecureStoreError("secure store: write of \"" + key.toStdString() + "\" failed: the unlock prompt was dismissed");
+        throw SecureStoreError("secure store: write of \"" + key.toStdString() +
+                               "\" failed: the unlock prompt was dismissed");
     co_await values.write(key, value);
 }
 

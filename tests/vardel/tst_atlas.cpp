@@ -34,8 +34,7 @@ std::pair<int, int> inkColumns(const QImage& image, const AtlasEntry& e)
 
 } // namespace
 
-class TestAtlas : public QObject
-{
+class TestAtlas : public QObject {
     Q_OBJECT
 
 private slots:
@@ -72,7 +71,8 @@ void TestAtlas::shelfPacking()
 {
     AtlasTexture t;
     QCOMPARE(t.allocate(AtlasEntryLane::text, 0, 0, 20, 10), (AtlasEntry{0, 0, 10, 20, 0, 0, AtlasEntryLane::text}));
-    QCOMPARE(t.allocate(AtlasEntryLane::text, -1, -2, 20, 10), (AtlasEntry{11, 0, 21, 20, -2, -1, AtlasEntryLane::text}));
+    QCOMPARE(t.allocate(AtlasEntryLane::text, -1, -2, 20, 10),
+             (AtlasEntry{11, 0, 21, 20, -2, -1, AtlasEntryLane::text}));
     QCOMPARE(t.allocate(AtlasEntryLane::text, 0, 0, 30, 200), (AtlasEntry{22, 0, 222, 30, 0, 0, AtlasEntryLane::text}));
     // 223 + 40 + 1 > 256: a new shelf below the tallest entry (30) and a one-pixel gap.
     QCOMPARE(t.allocate(AtlasEntryLane::text, 0, 0, 5, 40), (AtlasEntry{0, 31, 40, 36, 0, 0, AtlasEntryLane::text}));
@@ -127,8 +127,8 @@ void TestAtlas::growthSequenceUntilFull()
     }
     // One allocation may grow twice (a shelf that overflows the height right after a width growth), so
     // the sizes seen between allocations are an in-order selection of the growth order.
-    const QList<QSize> order{{256, 256}, {512, 256}, {512, 512}, {1024, 512}, {1024, 1024}, {2048, 1024},
-                             {2048, 2048}, {4096, 2048}, {4096, 4096}};
+    const QList<QSize> order{{256, 256},   {512, 256},   {512, 512},   {1024, 512}, {1024, 1024},
+                             {2048, 1024}, {2048, 2048}, {4096, 2048}, {4096, 4096}};
     int at = 0;
     for (const QSize& size : sizes) {
         while (at < order.size() && order[at] != size)
@@ -148,7 +148,8 @@ void TestAtlas::fullAtlasText()
         t.allocate(AtlasEntryLane::text, 0, 0, 20, 4096);
         QFAIL("4096 wide accepted");
     } catch (const AtlasFullException& e) {
-        QCOMPARE(QString(e.what()), QString("AtlasFullException: requested 4096.0x20.0 in 256x256 atlas with max size 4096"));
+        QCOMPARE(QString(e.what()),
+                 QString("AtlasFullException: requested 4096.0x20.0 in 256x256 atlas with max size 4096"));
     }
     QCOMPARE(QSize(t.width(), t.height()), QSize(256, 256)); // failed at once, without growing
 }
@@ -272,14 +273,14 @@ void TestAtlas::emojiFamily_data()
     const QStringList fixed = defaultFontFamilyFallback();
     QTest::addRow("Consolas with the fixed list: Apple Color Emoji first, Consolas not added twice")
         << "Consolas" << fixed << "Apple Color Emoji"
-        << QStringList{"Noto Color Emoji", "Noto Emoji", "Segoe UI Emoji", "JetBrains Mono", "Menlo", "Consolas",
-                       "Ubuntu Mono", "DejaVu Sans Mono", "Courier New"};
+        << QStringList{"Noto Color Emoji", "Noto Emoji",  "Segoe UI Emoji",   "JetBrains Mono", "Menlo",
+                       "Consolas",         "Ubuntu Mono", "DejaVu Sans Mono", "Courier New"};
     QTest::addRow("an emoji family as the primary is its own emoji family, and ends the fallback list")
         << "Noto Color Emoji" << fixed << "Noto Color Emoji"
-        << QStringList{"Apple Color Emoji", "Noto Emoji", "Segoe UI Emoji", "JetBrains Mono", "Menlo", "Consolas",
-                       "Ubuntu Mono", "DejaVu Sans Mono", "Courier New", "Noto Color Emoji"};
-    QTest::addRow("repeats dropped, primary appended")
-        << "Fira Code" << QStringList{"Menlo", "Noto Emoji", "Menlo"} << "Noto Emoji" << QStringList{"Menlo", "Fira Code"};
+        << QStringList{"Apple Color Emoji", "Noto Emoji",  "Segoe UI Emoji",   "JetBrains Mono", "Menlo",
+                       "Consolas",          "Ubuntu Mono", "DejaVu Sans Mono", "Courier New",    "Noto Color Emoji"};
+    QTest::addRow("repeats dropped, primary appended") << "Fira Code" << QStringList{"Menlo", "Noto Emoji", "Menlo"}
+                                                       << "Noto Emoji" << QStringList{"Menlo", "Fira Code"};
     QTest::addRow("no emoji family anywhere") << "Fira Code" << QStringList{"Menlo"} << "" << QStringList{};
 }
 
@@ -306,7 +307,8 @@ void TestAtlas::emojiIsShrunkToFitAndKeepsItsColours()
     QCOMPARE(e.width(), std::ceil(atlas.emojiLane().pixelCellWidth() * 2));
     atlas.ensureImage();
     const QImage& image = *atlas.emojiImage();
-    glyphs::savePng(image.copy(QRect(int(e.left), int(e.top), int(e.width()), int(e.height()))).scaled(int(e.width()) * 4, int(e.height()) * 4),
+    glyphs::savePng(image.copy(QRect(int(e.left), int(e.top), int(e.width()), int(e.height())))
+                        .scaled(int(e.width()) * 4, int(e.height()) * 4),
                     "atlas-emoji-grinning-face.png");
     int coloured = 0, inked = 0;
     for (int y = int(e.top); y < int(e.bottom); ++y) {
@@ -537,8 +539,8 @@ void TestAtlas::sheets()
     // would use it, drawn on a dark grid: test-artifacts/sheet-*.png.
     const SpriteFace face(buildBuiltinSpriteRegistry());
     const int perRow = 32;
-    for (const auto& [fontSize, ratio, name] : {std::tuple{14.0, 1.0, "sheet-glyphs-14px-1x.png"},
-                                                std::tuple{14.0, 2.0, "sheet-glyphs-14px-2x.png"}}) {
+    for (const auto& [fontSize, ratio, name] :
+         {std::tuple{14.0, 1.0, "sheet-glyphs-14px-1x.png"}, std::tuple{14.0, 2.0, "sheet-glyphs-14px-2x.png"}}) {
         Atlas atlas(atlasfixtures::dejaVu(fontSize, ratio));
         const double cw = atlas.spriteLane().cellWidthPx(), ch = atlas.spriteLane().cellHeightPx();
         const QStringList samples{"Korvane 0Oo1lI |{}[]()", "fi ff ~> => != === ->", QString::fromUtf8("Größe é ñ Ж ψ"),
@@ -546,7 +548,8 @@ void TestAtlas::sheets()
         const int glyphRows = (face.glyphs().size() + perRow - 1) / perRow;
         const int gap = 4;
         const int cellW = int(std::ceil(cw)), cellH = int(std::ceil(ch));
-        QImage sheet((perRow * 2 + 2) * cellW, (glyphRows + samples.size() + 2) * (cellH + gap), QImage::Format_ARGB32_Premultiplied);
+        QImage sheet((perRow * 2 + 2) * cellW, (glyphRows + samples.size() + 2) * (cellH + gap),
+                     QImage::Format_ARGB32_Premultiplied);
         sheet.fill(QColor(0x1e, 0x1f, 0x29));
         struct Draw {
             AtlasEntry entry;

@@ -27,8 +27,7 @@ FontTableMetrics metrics(int upem, OptInt ulPos, OptInt ulThick, OptInt soPos, O
 
 } // namespace
 
-class TestFonts : public QObject
-{
+class TestFonts : public QObject {
     Q_OBJECT
 
 private slots:
@@ -55,10 +54,11 @@ void TestFonts::parseCrafted_data()
     QTest::addColumn<std::optional<FontTableMetrics>>("expected");
     const std::optional<FontTableMetrics> none;
 
-    QTest::addRow("all four tables, OS/2 version 4")
-        << build({{"head", head(2048)}, {"hhea", hhea()}, {"post", post(-220, 100)},
-                  {"OS/2", os2(4, 102, 530, 1100, 1500)}})
-        << std::optional(metrics(2048, -220, 100, 530, 102, 1500, 1100));
+    QTest::addRow("all four tables, OS/2 version 4") << build({{"head", head(2048)},
+                                                               {"hhea", hhea()},
+                                                               {"post", post(-220, 100)},
+                                                               {"OS/2", os2(4, 102, 530, 1100, 1500)}})
+                                                     << std::optional(metrics(2048, -220, 100, 530, 102, 1500, 1100));
     QTest::addRow("OS/2 version 1: strike-out only, no x-height or cap height")
         << build({{"head", head(1000)}, {"hhea", hhea()}, {"OS/2", os2(1, 50, 300, 500, 700)}})
         << std::optional(metrics(1000, {}, {}, 300, 50, {}, {}));
@@ -110,8 +110,7 @@ void TestFonts::parseCrafted_data()
     QTest::addRow("post record past the end of the data")
         << build({{"head", head(1000)}, {"hhea", hhea()}, {"post", post(-100, 50), 0x10000u, {}}}) << none;
     QTest::addRow("OS/2 record past the end of the data")
-        << build({{"head", head(1000)}, {"hhea", hhea()}, {"OS/2", os2(4, 1, 2, 3, 4), {}, 0xffffffffu}})
-        << none;
+        << build({{"head", head(1000)}, {"hhea", hhea()}, {"OS/2", os2(4, 1, 2, 3, 4), {}, 0xffffffffu}}) << none;
 }
 
 void TestFonts::parseCrafted()
@@ -162,13 +161,13 @@ void TestFonts::cellMetricsFromSample_data()
         << example << std::optional<FontTableMetrics>() << 1.0 << CellMetrics{9, 17, 13, 15, 2, 8, 2};
     QTest::addRow("no font data at ratio 2: half-pixel width")
         << example << std::optional<FontTableMetrics>() << 2.0 << CellMetrics{8.5, 17, 13, 15, 2, 8, 2};
-    QTest::addRow("table metrics at ratio 1")
-        << example << table << 1.0 << CellMetrics{9, 17, 13, 15, 1, 9, 1};
+    QTest::addRow("table metrics at ratio 1") << example << table << 1.0 << CellMetrics{9, 17, 13, 15, 1, 9, 1};
     QTest::addRow("underline below the cell is pulled up to end at the bottom edge")
         << example << std::optional(metrics(2048, -800, 100, 530, 102, {}, {})) << 1.0
         << CellMetrics{9, 17, 13, 16, 1, 9, 1};
     QTest::addRow("cap height and x-height from the table drive the fallback lines")
-        << SampleTextMeasurement{10, 20, 16} << std::optional(metrics(1000, {}, {}, {}, {}, 700, 500)) << 1.0
+        << SampleTextMeasurement{10, 20, 16} << std::optional(metrics(1000, {}, {}, {}, {}, 700, 500))
+        << 1.0
         // k = 0.014: X = 7, U = ceil(1.05) = 2, S = 2, strike = round(16 - 4.5) = 12 (11.5 away from zero)
         << CellMetrics{10, 20, 16, 18, 2, 12, 2};
 }
@@ -248,7 +247,8 @@ void TestFonts::assetsComeBeforeSystemFonts()
     write("fonts/DejaVu Sans Mono.ttf", "second prefix, sixth name");
 
     FontDataResolver resolver(root.path());
-    QCOMPARE(resolver.resolve(QStringLiteral("DejaVu Sans Mono")), std::optional<QByteArray>("second prefix, third name"));
+    QCOMPARE(resolver.resolve(QStringLiteral("DejaVu Sans Mono")),
+             std::optional<QByteArray>("second prefix, third name"));
 }
 
 void TestFonts::systemFamilies_data()
@@ -287,7 +287,7 @@ void TestFonts::notFoundStaysNotFound()
     f.write("installed later");
     f.close();
     QVERIFY(!resolver.resolve(family));
-    QVERIFY(FontDataResolver(root.path()).resolve(family)); // a fresh resolver finds it
+    QVERIFY(FontDataResolver(root.path()).resolve(family));          // a fresh resolver finds it
     QVERIFY(!resolver.resolve(QStringLiteral("korvane test mono"))); // the key is the exact name
 }
 

@@ -6,8 +6,7 @@
 
 using namespace vardel;
 
-class TestRenderCache : public QObject
-{
+class TestRenderCache : public QObject {
     Q_OBJECT
 
 private:
@@ -114,8 +113,8 @@ void TestRenderCache::handleReleasesWhenDestroyedEvenAfterTheCache()
     }
     QCOMPARE(cache->size(), 0);
     TerminalAtlasHandle outliving = cache->acquireAtlas(_a);
-    cache.reset();          // the cache goes first
-    outliving.release();    // nothing to release into, and no crash
+    cache.reset();       // the cache goes first
+    outliving.release(); // nothing to release into, and no crash
     QVERIFY(outliving.isReleased());
 }
 

@@ -33,8 +33,7 @@ QList<float> sealedX(const AtlasSprites& list)
 
 } // namespace
 
-class TestSpriteBuffer : public QObject
-{
+class TestSpriteBuffer : public QObject {
     Q_OBJECT
 
 private slots:
@@ -268,8 +267,9 @@ void TestSpriteBuffer::shapedRunsAreReleasedWithTheirRow()
     SpriteBuffer b;
     b.configure(2, 4);
     auto run = [] {
-        return ShapedRun{std::make_unique<LaidOutText>(QStringLiteral("fi"), makePixelFont("DejaVu Sans Mono", 14, 400, false, {})),
-                         QPointF(0, 0), QRectF(0, 0, 18, 18)};
+        return ShapedRun{
+            std::make_unique<LaidOutText>(QStringLiteral("fi"), makePixelFont("DejaVu Sans Mono", 14, 400, false, {})),
+            QPointF(0, 0), QRectF(0, 0, 18, 18)};
     };
     b.beginRow(0);
     b.shapedRuns.add(run());

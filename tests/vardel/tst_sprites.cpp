@@ -10,8 +10,7 @@ using namespace vardel;
 using glyphs::alpha;
 using glyphs::picture;
 
-class TestSprites : public QObject
-{
+class TestSprites : public QObject {
     Q_OBJECT
 
 private:
@@ -153,28 +152,26 @@ void TestSprites::pixelPictures_data()
     QTest::addColumn<QString>("expected"); // every pixel row of the cell, '#' set
 
     QTest::addRow("U+2500 at 9x18: exactly one pixel row, no anti-aliasing")
-        << 0x2500 << 9 << 18
-        << QString(".........\n").repeated(9) + "#########\n" + QString(".........\n").repeated(8);
+        << 0x2500 << 9 << 18 << QString(".........\n").repeated(9) + "#########\n" + QString(".........\n").repeated(8);
     QTest::addRow("U+253C at 9x18: x 4 to 5 full height, one row across")
-        << 0x253C << 9 << 18
-        << QString("....#....\n").repeated(9) + "#########\n" + QString("....#....\n").repeated(8);
-    QTest::addRow("U+2550 at 9x18: two lines with a one-pixel gap")
-        << 0x2550 << 9 << 18
-        << QString(".........\n").repeated(8) + "#########\n.........\n#########\n" + QString(".........\n").repeated(7);
+        << 0x253C << 9 << 18 << QString("....#....\n").repeated(9) + "#########\n" + QString("....#....\n").repeated(8);
+    QTest::addRow("U+2550 at 9x18: two lines with a one-pixel gap") << 0x2550 << 9 << 18
+                                                                    << QString(".........\n").repeated(8) +
+            "#########\n.........\n#########\n" + QString(".........\n").repeated(7);
     QTest::addRow("U+2504 at width 5: too narrow for dashes, one solid light line")
         << 0x2504 << 5 << 9 << QString(".....\n").repeated(4) + "#####\n" + QString(".....\n").repeated(4);
     QTest::addRow("U+2504 at width 24: dashes of 4 at x 2, 10, 18, three pixels thick")
         << 0x2504 << 24 << 9
-        << QString("........................\n").repeated(3) + QString("..####....####....####..\n").repeated(3)
-            + QString("........................\n").repeated(3);
+        << QString("........................\n").repeated(3) + QString("..####....####....####..\n").repeated(3) +
+            QString("........................\n").repeated(3);
     QTest::addRow("U+2596 at 9x19: lower-left quadrant x 0-5, y 10-19")
         << 0x2596 << 9 << 19 << QString(".........\n").repeated(10) + QString("#####....\n").repeated(9);
     QTest::addRow("U+28FF at 9x18: eight 2x2 dots, columns 1 and 6, rows 2, 6, 10, 14")
         << 0x28FF << 9 << 18
         << QString(".........\n").repeated(2) + QString(".##...##.\n.##...##.\n.........\n.........\n").repeated(4);
-    QTest::addRow("U+2801 at 9x18: only dot 1 at (1, 2)")
-        << 0x2801 << 9 << 18
-        << QString(".........\n").repeated(2) + QString(".##......\n").repeated(2) + QString(".........\n").repeated(14);
+    QTest::addRow("U+2801 at 9x18: only dot 1 at (1, 2)") << 0x2801 << 9 << 18
+                                                          << QString(".........\n").repeated(2) +
+            QString(".##......\n").repeated(2) + QString(".........\n").repeated(14);
     QTest::addRow("U+28FF at 3x6: dot 1, columns 0 and 2, rows 1 to 4")
         << 0x28FF << 3 << 6 << QString("...\n") + QString("#.#\n").repeated(4) + "...\n";
     QTest::addRow("U+1FB00 at 10x21: upper-left sextant x 0-5, y 0-7")
@@ -184,15 +181,14 @@ void TestSprites::pixelPictures_data()
         << QString("###..###..\n###..###..\n###..###..\n...##...##\n...##...##\n"
                    "###..###..\n###..###..\n###..###..\n...##...##\n...##...##\n")
                .repeated(2);
-    QTest::addRow("U+1CD00 at 10x20: octant 3, grid row 1 column 0 of 2x4")
-        << 0x1CD00 << 10 << 20
-        << QString("..........\n").repeated(5) + QString("#####.....\n").repeated(5) + QString("..........\n").repeated(10);
+    QTest::addRow("U+1CD00 at 10x20: octant 3, grid row 1 column 0 of 2x4") << 0x1CD00 << 10 << 20
+                                                                            << QString("..........\n").repeated(5) +
+            QString("#####.....\n").repeated(5) + QString("..........\n").repeated(10);
     QTest::addRow("U+1CEA3 at 12x20: row 3 columns 0-1 of 4x4")
         << 0x1CEA3 << 12 << 20 << QString("............\n").repeated(15) + QString("######......\n").repeated(5);
-    QTest::addRow("U+1CE51 at 16x12: upper-left sextant shrunk by t/2 = 1")
-        << 0x1CE51 << 16 << 12
-        << QString("................\n") + QString(".######.........\n").repeated(2)
-               + QString("................\n").repeated(9);
+    QTest::addRow("U+1CE51 at 16x12: upper-left sextant shrunk by t/2 = 1") << 0x1CE51 << 16 << 12
+                                                                            << QString("................\n") +
+            QString(".######.........\n").repeated(2) + QString("................\n").repeated(9);
 }
 
 void TestSprites::pixelPictures()
@@ -266,8 +262,8 @@ void TestSprites::powerlineSemicircleRadius()
         QVERIFY(alpha(image, lastColumn, y, 4) > 200);
         QCOMPARE(alpha(image, lastColumn + 1, y, 4), 0);
     }
-    QVERIFY(alpha(image, 0, 0, 4) > 200);  // the flat side lies on the left edge
-    QCOMPARE(alpha(image, -1, 10, 4), 0);  // nothing left of the cell
+    QVERIFY(alpha(image, 0, 0, 4) > 200);        // the flat side lies on the left edge
+    QCOMPARE(alpha(image, -1, 10, 4), 0);        // nothing left of the cell
     QCOMPARE(alpha(image, lastColumn, 0, 4), 0); // the top corner is rounded
 }
 
@@ -294,7 +290,7 @@ void TestSprites::branchNodeArmEnds()
     QCOMPARE(added(4, 6) + added(5, 6), 0);
     QVERIFY(added(9, 9) > 0 && added(9, 10) > 0);
     QCOMPARE(added(8, 9) + added(8, 10), 0);
-    QCOMPARE(alpha(node, 5, 10, 4), 0);                         // a ring is empty inside
+    QCOMPARE(alpha(node, 5, 10, 4), 0);                        // a ring is empty inside
     QCOMPARE(alpha(render(0xF60C, 10, 20, 4), 5, 10, 4), 255); // the filled node with all arms is not
 }
 
@@ -369,12 +365,12 @@ void TestSprites::knockoutLeavesATransparentCross()
 {
     // 20x20, t = 3: the diagonals cross at (10, 10).
     const QImage image = render(0x1FBBD, 20, 20, 4);
-    QCOMPARE(alpha(image, 9, 9, 4), 0);     // the crossing point
+    QCOMPARE(alpha(image, 9, 9, 4), 0); // the crossing point
     QCOMPARE(alpha(image, 10, 10, 4), 0);
-    QCOMPARE(alpha(image, 0, 19, 4), 0);    // a corner the ascending line runs through
-    QCOMPARE(alpha(image, 10, 1, 4), 255);  // the top wedge
-    QCOMPARE(alpha(image, 1, 10, 4), 255);  // the left wedge
-    QCOMPARE(alpha(image, -1, 10, 4), 0);   // the layer is bounded by the cell
+    QCOMPARE(alpha(image, 0, 19, 4), 0);   // a corner the ascending line runs through
+    QCOMPARE(alpha(image, 10, 1, 4), 255); // the top wedge
+    QCOMPARE(alpha(image, 1, 10, 4), 255); // the left wedge
+    QCOMPARE(alpha(image, -1, 10, 4), 0);  // the layer is bounded by the cell
 }
 
 void TestSprites::compositePartsStartFromAResetContext()

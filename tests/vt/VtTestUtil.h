@@ -188,7 +188,6 @@ class Term {
     if (current()) current()->replies.append(reinterpret_cast<const char*>(d), n);
   }
   uint32_t _cols = 80, _rows = 24;
-
 };
 
 // A render state with its iterators, read the way the frame builder reads it.
@@ -250,7 +249,8 @@ class Snapshot {
       std::string line;
       while (ghostty_render_state_row_cells_next(cells)) {
         uint64_t raw = 0;
-        EXPECT_EQ(ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_RAW, &raw), GHOSTTY_SUCCESS);
+        EXPECT_EQ(ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_RAW, &raw),
+                  GHOSTTY_SUCCESS);
         int32_t w = 0;
         ghostty_cell_get(raw, GHOSTTY_CELL_DATA_WIDE, &w);
         if (w == GHOSTTY_CELL_WIDE_SPACER_TAIL || w == GHOSTTY_CELL_WIDE_SPACER_HEAD) continue;
@@ -262,8 +262,9 @@ class Snapshot {
           continue;
         }
         std::vector<uint32_t> cps(len);
-        EXPECT_EQ(ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_BUF, cps.data()),
-                  GHOSTTY_SUCCESS);
+        EXPECT_EQ(
+            ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_BUF, cps.data()),
+            GHOSTTY_SUCCESS);
         for (uint32_t cp : cps) line += utf8(cp);
       }
       while (!line.empty() && line.back() == ' ') line.pop_back();

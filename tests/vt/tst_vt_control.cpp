@@ -109,17 +109,18 @@ TEST_P(VtDecrqm, ReportsSetAndReset) {
   EXPECT_EQ(t.takeReplies(), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VtDecrqm,
-                         ::testing::Values(
-                             ModeReport{"bracketed_paste", "\x1b[?2004$p", "\x1b[?2004h", "\x1b[?2004;2$y", "\x1b[?2004;1$y"},
-                             ModeReport{"sync_output", "\x1b[?2026$p", "\x1b[?2026h", "\x1b[?2026;2$y", "\x1b[?2026;1$y"},
-                             ModeReport{"grapheme_clusters", "\x1b[?2027$p", "\x1b[?2027h", "\x1b[?2027;2$y", "\x1b[?2027;1$y"},
-                             ModeReport{"in_band_resize", "\x1b[?2048$p", "\x1b[?2048h", "\x1b[?2048;2$y",
-                                         "\x1b[48;24;80;0;0t\x1b[?2048;1$y"},
-                             ModeReport{"autowrap_reset", "\x1b[?7$p", "\x1b[?7l", "\x1b[?7;1$y", "\x1b[?7;2$y"},
-                             ModeReport{"ansi_insert", "\x1b[4$p", "\x1b[4h", "\x1b[4;2$y", "\x1b[4;1$y"},
-                             ModeReport{"unknown_dec", "\x1b[?4242$p", "\x1b[?4242h", "\x1b[?4242;0$y", "\x1b[?4242;0$y"}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, VtDecrqm,
+    ::testing::Values(ModeReport{"bracketed_paste", "\x1b[?2004$p", "\x1b[?2004h", "\x1b[?2004;2$y", "\x1b[?2004;1$y"},
+                      ModeReport{"sync_output", "\x1b[?2026$p", "\x1b[?2026h", "\x1b[?2026;2$y", "\x1b[?2026;1$y"},
+                      ModeReport{"grapheme_clusters", "\x1b[?2027$p", "\x1b[?2027h", "\x1b[?2027;2$y",
+                                 "\x1b[?2027;1$y"},
+                      ModeReport{"in_band_resize", "\x1b[?2048$p", "\x1b[?2048h", "\x1b[?2048;2$y",
+                                 "\x1b[48;24;80;0;0t\x1b[?2048;1$y"},
+                      ModeReport{"autowrap_reset", "\x1b[?7$p", "\x1b[?7l", "\x1b[?7;1$y", "\x1b[?7;2$y"},
+                      ModeReport{"ansi_insert", "\x1b[4$p", "\x1b[4h", "\x1b[4;2$y", "\x1b[4;1$y"},
+                      ModeReport{"unknown_dec", "\x1b[?4242$p", "\x1b[?4242h", "\x1b[?4242;0$y", "\x1b[?4242;0$y"}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(VtControl, MouseModesExcludeEachOther) {
   Term t;
@@ -140,9 +141,9 @@ TEST_F(VtControl, CursorStyleFollowsDecscusrAndBlinkMode) {
     const char* seq;
     int32_t style;
     bool blink;
-  } rows[] = {{"\x1b[2 q", GHOSTTY_CURSOR_BLOCK, false}, {"\x1b[3 q", GHOSTTY_CURSOR_UNDERLINE, true},
+  } rows[] = {{"\x1b[2 q", GHOSTTY_CURSOR_BLOCK, false},     {"\x1b[3 q", GHOSTTY_CURSOR_UNDERLINE, true},
               {"\x1b[4 q", GHOSTTY_CURSOR_UNDERLINE, false}, {"\x1b[5 q", GHOSTTY_CURSOR_BAR, true},
-              {"\x1b[6 q", GHOSTTY_CURSOR_BAR, false}, {"\x1b[0 q", GHOSTTY_CURSOR_BLOCK, true}};
+              {"\x1b[6 q", GHOSTTY_CURSOR_BAR, false},       {"\x1b[0 q", GHOSTTY_CURSOR_BLOCK, true}};
   for (const auto& r : rows) {
     t.write(r.seq);
     Snapshot s;
@@ -232,25 +233,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SgrCase{"flags", "\x1b[1;2;3;5;7;8;9;53m",
                 [](const GhosttyStyle& s) {
-                  EXPECT_TRUE(s.bold && s.faint && s.italic && s.blink && s.inverse && s.invisible && s.strikethrough && s.overline);
+                  EXPECT_TRUE(s.bold && s.faint && s.italic && s.blink && s.inverse && s.invisible && s.strikethrough &&
+                              s.overline);
                 }},
         SgrCase{"flags_reset", "\x1b[1;2;3;5;7;8;9;53;4m\x1b[22;23;25;27;28;29;55;24m",
                 [](const GhosttyStyle& s) {
-                  EXPECT_FALSE(s.bold || s.faint || s.italic || s.blink || s.inverse || s.invisible || s.strikethrough || s.overline);
+                  EXPECT_FALSE(s.bold || s.faint || s.italic || s.blink || s.inverse || s.invisible ||
+                               s.strikethrough || s.overline);
                   EXPECT_EQ(s.underline, GHOSTTY_SGR_UNDERLINE_NONE);
                 }},
-        SgrCase{"underline_kinds", "\x1b[4:3m", [](const GhosttyStyle& s) { EXPECT_EQ(s.underline, GHOSTTY_SGR_UNDERLINE_CURLY); }},
-        SgrCase{"underline_dashed", "\x1b[4:5m", [](const GhosttyStyle& s) { EXPECT_EQ(s.underline, GHOSTTY_SGR_UNDERLINE_DASHED); }},
-        SgrCase{"underline_off_by_sub", "\x1b[4m\x1b[4:0m", [](const GhosttyStyle& s) { EXPECT_EQ(s.underline, GHOSTTY_SGR_UNDERLINE_NONE); }},
-        SgrCase{"double_underline_21", "\x1b[21m", [](const GhosttyStyle& s) { EXPECT_EQ(s.underline, GHOSTTY_SGR_UNDERLINE_DOUBLE); }},
-        SgrCase{"basic_colours", "\x1b[31;42m", [](const GhosttyStyle& s) { isPalette(s.fg, 1); isPalette(s.bg, 2); }},
-        SgrCase{"bright_colours", "\x1b[97;100m", [](const GhosttyStyle& s) { isPalette(s.fg, 15); isPalette(s.bg, 8); }},
-        SgrCase{"indexed_semicolon", "\x1b[38;5;200;48;5;17m", [](const GhosttyStyle& s) { isPalette(s.fg, 200); isPalette(s.bg, 17); }},
+        SgrCase{"underline_kinds", "\x1b[4:3m",
+                [](const GhosttyStyle& s) { EXPECT_EQ(s.underline, GHOSTTY_SGR_UNDERLINE_CURLY); }},
+        SgrCase{"underline_dashed", "\x1b[4:5m",
+                [](const GhosttyStyle& s) { EXPECT_EQ(s.underline, GHOSTTY_SGR_UNDERLINE_DASHED); }},
+        SgrCase{"underline_off_by_sub", "\x1b[4m\x1b[4:0m",
+                [](const GhosttyStyle& s) { EXPECT_EQ(s.underline, GHOSTTY_SGR_UNDERLINE_NONE); }},
+        SgrCase{"double_underline_21", "\x1b[21m",
+                [](const GhosttyStyle& s) { EXPECT_EQ(s.underline, GHOSTTY_SGR_UNDERLINE_DOUBLE); }},
+        SgrCase{"basic_colours", "\x1b[31;42m",
+                [](const GhosttyStyle& s) {
+                  isPalette(s.fg, 1);
+                  isPalette(s.bg, 2);
+                }},
+        SgrCase{"bright_colours", "\x1b[97;100m",
+                [](const GhosttyStyle& s) {
+                  isPalette(s.fg, 15);
+                  isPalette(s.bg, 8);
+                }},
+        SgrCase{"indexed_semicolon", "\x1b[38;5;200;48;5;17m",
+                [](const GhosttyStyle& s) {
+                  isPalette(s.fg, 200);
+                  isPalette(s.bg, 17);
+                }},
         SgrCase{"indexed_colon", "\x1b[38:5:201m", [](const GhosttyStyle& s) { isPalette(s.fg, 201); }},
-        SgrCase{"rgb_semicolon", "\x1b[38;2;1;2;3;1m", [](const GhosttyStyle& s) { isRgb(s.fg, 1, 2, 3); EXPECT_TRUE(s.bold); }},
+        SgrCase{"rgb_semicolon", "\x1b[38;2;1;2;3;1m",
+                [](const GhosttyStyle& s) {
+                  isRgb(s.fg, 1, 2, 3);
+                  EXPECT_TRUE(s.bold);
+                }},
         SgrCase{"rgb_colon_with_space", "\x1b[48:2::10:20:30m", [](const GhosttyStyle& s) { isRgb(s.bg, 10, 20, 30); }},
         SgrCase{"rgb_colon_without_space", "\x1b[38:2:7:8:9m", [](const GhosttyStyle& s) { isRgb(s.fg, 7, 8, 9); }},
-        SgrCase{"underline_colour", "\x1b[58;2;4;5;6m", [](const GhosttyStyle& s) { isRgb(s.underline_color, 4, 5, 6); }},
+        SgrCase{"underline_colour", "\x1b[58;2;4;5;6m",
+                [](const GhosttyStyle& s) { isRgb(s.underline_color, 4, 5, 6); }},
         SgrCase{"underline_colour_indexed_then_reset", "\x1b[58:5:9m\x1b[59m",
                 [](const GhosttyStyle& s) { EXPECT_EQ(s.underline_color.tag, uint32_t(GHOSTTY_STYLE_COLOR_NONE)); }},
         SgrCase{"default_colours", "\x1b[31;41m\x1b[39;49m",
@@ -258,8 +282,13 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(s.fg.tag, uint32_t(GHOSTTY_STYLE_COLOR_NONE));
                   EXPECT_EQ(s.bg.tag, uint32_t(GHOSTTY_STYLE_COLOR_NONE));
                 }},
-        SgrCase{"reset_by_empty", "\x1b[1;31m\x1b[m", [](const GhosttyStyle& s) { EXPECT_FALSE(s.bold); EXPECT_EQ(s.fg.tag, 0u); }},
-        SgrCase{"out_of_range_index_ignored", "\x1b[38;5;300m", [](const GhosttyStyle& s) { EXPECT_EQ(s.fg.tag, 0u); }}),
+        SgrCase{"reset_by_empty", "\x1b[1;31m\x1b[m",
+                [](const GhosttyStyle& s) {
+                  EXPECT_FALSE(s.bold);
+                  EXPECT_EQ(s.fg.tag, 0u);
+                }},
+        SgrCase{"out_of_range_index_ignored", "\x1b[38;5;300m",
+                [](const GhosttyStyle& s) { EXPECT_EQ(s.fg.tag, 0u); }}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(VtControl, EraseUsesTheBackgroundColour) {
@@ -272,9 +301,11 @@ TEST_F(VtControl, EraseUsesTheBackgroundColour) {
   ASSERT_EQ(ghostty_render_state_row_get(s.rows, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, &s.cells), GHOSTTY_SUCCESS);
   ASSERT_TRUE(ghostty_render_state_row_cells_next(s.cells));  // "x": has text, so no own background
   GhosttyColorRgb c{};
-  EXPECT_EQ(ghostty_render_state_row_cells_get(s.cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR, &c), GHOSTTY_NO_VALUE);
+  EXPECT_EQ(ghostty_render_state_row_cells_get(s.cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR, &c),
+            GHOSTTY_NO_VALUE);
   ASSERT_TRUE(ghostty_render_state_row_cells_next(s.cells));  // erased with blue
-  ASSERT_EQ(ghostty_render_state_row_cells_get(s.cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR, &c), GHOSTTY_SUCCESS);
+  ASSERT_EQ(ghostty_render_state_row_cells_get(s.cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR, &c),
+            GHOSTTY_SUCCESS);
   GhosttyRenderStateColors colors{};
   colors.size = sizeof colors;
   ASSERT_EQ(ghostty_render_state_colors_get(s.rs, &colors), GHOSTTY_SUCCESS);

@@ -61,18 +61,25 @@ TEST_P(VtFormat, CopiesTheSelection) {
 INSTANTIATE_TEST_SUITE_P(
     Table, VtFormat,
     ::testing::Values(
-        FormatCase{"soft_wrapped_line_unwrapped", 10, "0123456789abcdef", {0, 0, 9, 1, false, true}, "0123456789abcdef"},
-        FormatCase{"soft_wrapped_line_kept_without_unwrap", 10, "0123456789abcdef", {0, 0, 9, 1, false, false},
+        FormatCase{
+            "soft_wrapped_line_unwrapped", 10, "0123456789abcdef", {0, 0, 9, 1, false, true}, "0123456789abcdef"},
+        FormatCase{"soft_wrapped_line_kept_without_unwrap",
+                   10,
+                   "0123456789abcdef",
+                   {0, 0, 9, 1, false, false},
                    "0123456789\nabcdef"},
         FormatCase{"hard_lines", 10, "one\r\ntwo\r\nthree", {0, 0, 9, 2, false, true}, "one\ntwo\nthree"},
-        FormatCase{"stream_start_and_inclusive_end", 10, "abcdefgh\r\nijklmnop", {2, 0, 3, 1, false, true},
-                   "cdefgh\nijkl"},
-        FormatCase{"block_three_by_three", 10, "abcde\r\nfghij\r\nklmno\r\npqrst", {1, 0, 3, 2, true, false},
-                   "bcd\nghi\nlmn"},
+        FormatCase{
+            "stream_start_and_inclusive_end", 10, "abcdefgh\r\nijklmnop", {2, 0, 3, 1, false, true}, "cdefgh\nijkl"},
+        FormatCase{
+            "block_three_by_three", 10, "abcde\r\nfghij\r\nklmno\r\npqrst", {1, 0, 3, 2, true, false}, "bcd\nghi\nlmn"},
         FormatCase{"blank_selection_is_empty", 10, "abc\r\n\r\n\r\n", {0, 2, 9, 4, false, true}, ""},
         FormatCase{"inner_blanks_become_spaces", 10, "a\x1b[5Gb", {0, 0, 9, 0, false, true}, "a   b"},
         FormatCase{"trailing_empty_lines_dropped", 10, "a\r\n\r\nb\r\n\r\n", {0, 0, 9, 4, false, true}, "a\n\nb"},
-        FormatCase{"wide_characters_once", 10, "\xe6\xbc\xa2\xe5\xad\x97!", {0, 0, 9, 0, false, true},
+        FormatCase{"wide_characters_once",
+                   10,
+                   "\xe6\xbc\xa2\xe5\xad\x97!",
+                   {0, 0, 9, 0, false, true},
                    "\xe6\xbc\xa2\xe5\xad\x97!"},
         FormatCase{"selection_ending_on_a_spacer", 10, "\xe6\xbc\xa2x", {0, 0, 1, 0, false, true}, "\xe6\xbc\xa2"},
         FormatCase{"cluster_whole", 10, "e\xcc\x81!", {0, 0, 9, 0, false, true}, "e\xcc\x81!"},

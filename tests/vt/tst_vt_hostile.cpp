@@ -4,14 +4,14 @@
 // screen a well-behaved terminal would show.
 #include "VtTestUtil.h"
 
-#include <cstdio>
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 using namespace vttest;
 
@@ -101,7 +101,9 @@ TEST_P(VtHostileStreams, KeepTheTerminalConsistent) {
   EXPECT_EQ(cursorOf(t), c.cursor);
   expectConsistent(t);
   // the parser is back in the ground state: a reset and plain text work
-  t.write("\x1b" "cZ");
+  t.write(
+      "\x1b"
+      "cZ");
   EXPECT_EQ(t.rowText(0), "Z");
 }
 
@@ -140,9 +142,19 @@ const HostileCase kHostile[] = {
     {"apc_without_terminator_then_can", 10, 2, "\x1b_Ga=T;" + std::string(100000, 'A') + "\x18ok", "ok", {0, 2}},
     {"sos_without_terminator", 10, 2, "\x1bX" + std::string(100000, 'x') + "\x1b\\ok", "ok", {0, 2}},
     // text
-    {"cluster_of_10000_combiners", 4, 2, "e" + repeat("\xcc\x81", 10000) + "x", "e" + repeat("\xcc\x81", 255) + "x", {0, 2}},
+    {"cluster_of_10000_combiners",
+     4,
+     2,
+     "e" + repeat("\xcc\x81", 10000) + "x",
+     "e" + repeat("\xcc\x81", 255) + "x",
+     {0, 2}},
     {"wide_on_one_column_takes_one_cell", 1, 3, "\xe6\xbc\xa2x", "\xe6\xbc\xa2\nx", {1, 0}},
-    {"utf8_lead_bytes_only", 4, 2, std::string(20, '\xe6') + "a", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\na", {1, 1}},
+    {"utf8_lead_bytes_only",
+     4,
+     2,
+     std::string(20, '\xe6') + "a",
+     "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\na",
+     {1, 1}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, VtHostileStreams, ::testing::ValuesIn(kHostile),
@@ -312,11 +324,15 @@ TEST(VtHostile, EncodersWithNoRoomReportTheSizeTheyNeed) {
   GhosttySizeReportSize report{24, 80, 8, 16};
   const Enc encs[] = {
       {"key", [&](char* b, size_t c, size_t* n) { return ghostty_key_encoder_encode(kenc, ke, b, c, n); }},
-      {"mouse", [&](char* b, size_t c, size_t* n) { return ghostty_mouse_encoder_encode(mouse.menc, mouse.me, b, c, n); }},
+      {"mouse",
+       [&](char* b, size_t c, size_t* n) { return ghostty_mouse_encoder_encode(mouse.menc, mouse.me, b, c, n); }},
       {"focus", [&](char* b, size_t c, size_t* n) { return ghostty_focus_encode(GHOSTTY_FOCUS_GAINED, b, c, n); }},
-      {"paste", [&](char* b, size_t c, size_t* n) { return ghostty_paste_encode(paste, sizeof paste - 1, true, b, c, n); }},
+      {"paste",
+       [&](char* b, size_t c, size_t* n) { return ghostty_paste_encode(paste, sizeof paste - 1, true, b, c, n); }},
       {"size_report",
-       [&](char* b, size_t c, size_t* n) { return ghostty_size_report_encode(GHOSTTY_SIZE_REPORT_MODE_2048, report, b, c, n); }},
+       [&](char* b, size_t c, size_t* n) {
+         return ghostty_size_report_encode(GHOSTTY_SIZE_REPORT_MODE_2048, report, b, c, n);
+       }},
   };
   for (const Enc& e : encs) {
     SCOPED_TRACE(e.name);
@@ -389,7 +405,9 @@ TEST_P(VtResizeLimits, AcceptOrRefuseAndStayUsable) {
   expectConsistent(t);
   ASSERT_EQ(ghostty_terminal_resize(t.t, 20, 5, 8, 16), GHOSTTY_SUCCESS);
   t.setSize(20, 5);
-  t.write("\x1b" "cok");
+  t.write(
+      "\x1b"
+      "cok");
   EXPECT_EQ(t.rowText(0), "ok");
   expectConsistent(t);
 }
@@ -447,9 +465,9 @@ void reenteringWrite(GhosttyTerminalImpl* t, void*, const uint8_t* d, size_t n) 
 TEST(VtHostile, CallbacksCannotWriteResizeOrSwitchModesOfTheirTerminal) {
   Term term(10, 3);
   g_reentry = Reentry{term.t};
-  ASSERT_EQ(ghostty_terminal_set(term.t, GHOSTTY_TERMINAL_OPT_WRITE_PTY,
-                                 reinterpret_cast<const void*>(&reenteringWrite)),
-            GHOSTTY_SUCCESS);
+  ASSERT_EQ(
+      ghostty_terminal_set(term.t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void*>(&reenteringWrite)),
+      GHOSTTY_SUCCESS);
   const char in[] = "ab\x1b[6ncd";
   ghostty_terminal_vt_write(term.t, reinterpret_cast<const uint8_t*>(in), sizeof in - 1);
   EXPECT_EQ(g_reentry.calls, 1);
@@ -544,12 +562,12 @@ TEST_P(VtThrowingCallback, LeavesTheTerminalUsable) {
   ghostty_terminal_set(term.t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, VtThrowingCallback,
-    ::testing::Values(ThrowCase{"cursor_report", "ab\x1b[6ncd"}, ThrowCase{"device_attributes", "\x1b[c"},
-                      ThrowCase{"mode_report", "\x1b[?2004$p"},
-                      ThrowCase{"inline_image_answer", "\x1b_Ga=t,t=f,i=5;eA==\x1b\\"}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, VtThrowingCallback,
+                         ::testing::Values(ThrowCase{"cursor_report", "ab\x1b[6ncd"},
+                                           ThrowCase{"device_attributes", "\x1b[c"},
+                                           ThrowCase{"mode_report", "\x1b[?2004$p"},
+                                           ThrowCase{"inline_image_answer", "\x1b_Ga=t,t=f,i=5;eA==\x1b\\"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // Viewport scrolls by the most extreme deltas land at the top and at the bottom.
 TEST(VtHostile, ViewportDeltasAtTheLimitsOfInt64) {

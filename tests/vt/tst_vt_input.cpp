@@ -13,15 +13,35 @@ constexpr uint32_t SHIFT = GHOSTTY_MODS_SHIFT, CTRL = GHOSTTY_MODS_CTRL, ALT = G
 
 // Key identities used in the tables: the shared enumeration of the interface.
 enum : uint32_t {
-  K_DIGIT2 = GHOSTTY_KEY_DIGIT2, K_DIGIT3 = GHOSTTY_KEY_DIGIT3, K_DIGIT8 = GHOSTTY_KEY_DIGIT8, K_A = GHOSTTY_KEY_A,
-  K_C = GHOSTTY_KEY_C, K_X = GHOSTTY_KEY_X, K_SLASH = GHOSTTY_KEY_SLASH, K_BRACKET_LEFT = GHOSTTY_KEY_BRACKET_LEFT,
-  K_BACKSPACE = GHOSTTY_KEY_BACKSPACE, K_SHIFT_LEFT = GHOSTTY_KEY_SHIFT_LEFT, K_ENTER = GHOSTTY_KEY_ENTER,
-  K_SPACE = GHOSTTY_KEY_SPACE, K_TAB = GHOSTTY_KEY_TAB, K_DELETE = GHOSTTY_KEY_DELETE, K_END = GHOSTTY_KEY_END,
-  K_HOME = GHOSTTY_KEY_HOME, K_INSERT = GHOSTTY_KEY_INSERT, K_PAGE_DOWN = GHOSTTY_KEY_PAGE_DOWN,
-  K_PAGE_UP = GHOSTTY_KEY_PAGE_UP, K_DOWN = GHOSTTY_KEY_ARROW_DOWN, K_LEFT = GHOSTTY_KEY_ARROW_LEFT,
-  K_RIGHT = GHOSTTY_KEY_ARROW_RIGHT, K_UP = GHOSTTY_KEY_ARROW_UP, K_NUMPAD0 = GHOSTTY_KEY_NUMPAD0,
-  K_NUMPAD5 = GHOSTTY_KEY_NUMPAD5, K_NUMPAD_ADD = GHOSTTY_KEY_NUMPAD_ADD, K_NUMPAD_ENTER = GHOSTTY_KEY_NUMPAD_ENTER,
-  K_ESCAPE = GHOSTTY_KEY_ESCAPE, K_F1 = GHOSTTY_KEY_F1
+  K_DIGIT2 = GHOSTTY_KEY_DIGIT2,
+  K_DIGIT3 = GHOSTTY_KEY_DIGIT3,
+  K_DIGIT8 = GHOSTTY_KEY_DIGIT8,
+  K_A = GHOSTTY_KEY_A,
+  K_C = GHOSTTY_KEY_C,
+  K_X = GHOSTTY_KEY_X,
+  K_SLASH = GHOSTTY_KEY_SLASH,
+  K_BRACKET_LEFT = GHOSTTY_KEY_BRACKET_LEFT,
+  K_BACKSPACE = GHOSTTY_KEY_BACKSPACE,
+  K_SHIFT_LEFT = GHOSTTY_KEY_SHIFT_LEFT,
+  K_ENTER = GHOSTTY_KEY_ENTER,
+  K_SPACE = GHOSTTY_KEY_SPACE,
+  K_TAB = GHOSTTY_KEY_TAB,
+  K_DELETE = GHOSTTY_KEY_DELETE,
+  K_END = GHOSTTY_KEY_END,
+  K_HOME = GHOSTTY_KEY_HOME,
+  K_INSERT = GHOSTTY_KEY_INSERT,
+  K_PAGE_DOWN = GHOSTTY_KEY_PAGE_DOWN,
+  K_PAGE_UP = GHOSTTY_KEY_PAGE_UP,
+  K_DOWN = GHOSTTY_KEY_ARROW_DOWN,
+  K_LEFT = GHOSTTY_KEY_ARROW_LEFT,
+  K_RIGHT = GHOSTTY_KEY_ARROW_RIGHT,
+  K_UP = GHOSTTY_KEY_ARROW_UP,
+  K_NUMPAD0 = GHOSTTY_KEY_NUMPAD0,
+  K_NUMPAD5 = GHOSTTY_KEY_NUMPAD5,
+  K_NUMPAD_ADD = GHOSTTY_KEY_NUMPAD_ADD,
+  K_NUMPAD_ENTER = GHOSTTY_KEY_NUMPAD_ENTER,
+  K_ESCAPE = GHOSTTY_KEY_ESCAPE,
+  K_F1 = GHOSTTY_KEY_F1
 };
 
 class KeyFixture {
@@ -91,25 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"arrow_down_meta", "", K_DOWN, META, "", 0, "\x1b[1;9B"},
         KeyCase{"home_end", "", K_HOME, 0, "", 0, "\x1b[H"},
         KeyCase{"end_cursor_keys_mode", "\x1b[?1h", K_END, 0, "", 0, "\x1bOF"},
-        KeyCase{"insert", "", K_INSERT, 0, "", 0, "\x1b[2~"},
-        KeyCase{"delete", "", K_DELETE, 0, "", 0, "\x1b[3~"},
+        KeyCase{"insert", "", K_INSERT, 0, "", 0, "\x1b[2~"}, KeyCase{"delete", "", K_DELETE, 0, "", 0, "\x1b[3~"},
         KeyCase{"page_up_shift", "", K_PAGE_UP, SHIFT, "", 0, "\x1b[5;2~"},
-        KeyCase{"page_down", "", K_PAGE_DOWN, 0, "", 0, "\x1b[6~"},
-        KeyCase{"f1", "", K_F1, 0, "", 0, "\x1bOP"},
-        KeyCase{"f4_ctrl", "", K_F1 + 3, CTRL, "", 0, "\x1b[1;5S"},
-        KeyCase{"f5", "", K_F1 + 4, 0, "", 0, "\x1b[15~"},
+        KeyCase{"page_down", "", K_PAGE_DOWN, 0, "", 0, "\x1b[6~"}, KeyCase{"f1", "", K_F1, 0, "", 0, "\x1bOP"},
+        KeyCase{"f4_ctrl", "", K_F1 + 3, CTRL, "", 0, "\x1b[1;5S"}, KeyCase{"f5", "", K_F1 + 4, 0, "", 0, "\x1b[15~"},
         KeyCase{"f10", "", K_F1 + 9, 0, "", 0, "\x1b[21~"},
         KeyCase{"f12_shift", "", K_F1 + 11, SHIFT, "", 0, "\x1b[24;2~"},
         KeyCase{"f13_is_shifted_f1", "", K_F1 + 12, 0, "", 0, "\x1b[1;2P"},
         KeyCase{"enter", "", K_ENTER, 0, "", 0, "\r"},
-        KeyCase{"enter_newline_mode", "\x1b[20h", K_ENTER, 0, "", 0, "\r\n"},
-        KeyCase{"tab", "", K_TAB, 0, "", 0, "\t"},
+        KeyCase{"enter_newline_mode", "\x1b[20h", K_ENTER, 0, "", 0, "\r\n"}, KeyCase{"tab", "", K_TAB, 0, "", 0, "\t"},
         KeyCase{"shift_tab", "", K_TAB, SHIFT, "", 0, "\x1b[Z"},
         KeyCase{"backspace_is_del", "", K_BACKSPACE, 0, "", 0, "\x7f"},
         KeyCase{"backspace_backarrow_mode", "\x1b[?67h", K_BACKSPACE, 0, "", 0, "\x08"},
         KeyCase{"ctrl_backspace", "", K_BACKSPACE, CTRL, "", 0, "\x08"},
-        KeyCase{"escape", "", K_ESCAPE, 0, "", 0, "\x1b"},
-        KeyCase{"ctrl_a", "", K_A, CTRL, "", 'a', "\x01"},
+        KeyCase{"escape", "", K_ESCAPE, 0, "", 0, "\x1b"}, KeyCase{"ctrl_a", "", K_A, CTRL, "", 'a', "\x01"},
         KeyCase{"ctrl_shift_c", "", K_C, CTRL | SHIFT, "", 'c', "\x03"},
         KeyCase{"ctrl_space", "", K_SPACE, CTRL, "", 0, std::string(1, '\0')},
         KeyCase{"ctrl_2", "", K_DIGIT2, CTRL, "", '2', std::string(1, '\0')},
@@ -143,17 +158,35 @@ enum class KeyKind { Silent, Sequence, Text };
 
 KeyKind kindOf(uint32_t key) {
   switch (key) {
-    case GHOSTTY_KEY_ALT_LEFT: case GHOSTTY_KEY_ALT_RIGHT: case GHOSTTY_KEY_CAPS_LOCK:
-    case GHOSTTY_KEY_CONTROL_LEFT: case GHOSTTY_KEY_CONTROL_RIGHT: case GHOSTTY_KEY_META_LEFT:
-    case GHOSTTY_KEY_META_RIGHT: case GHOSTTY_KEY_SHIFT_LEFT: case GHOSTTY_KEY_SHIFT_RIGHT:
-    case GHOSTTY_KEY_NUM_LOCK: case GHOSTTY_KEY_SCROLL_LOCK: case GHOSTTY_KEY_FN: case GHOSTTY_KEY_FN_LOCK:
-      return KeyKind::Silent;
-    case GHOSTTY_KEY_BACKSPACE: case GHOSTTY_KEY_ENTER: case GHOSTTY_KEY_TAB:
-    case GHOSTTY_KEY_DELETE: case GHOSTTY_KEY_END: case GHOSTTY_KEY_HOME: case GHOSTTY_KEY_INSERT:
-    case GHOSTTY_KEY_PAGE_DOWN: case GHOSTTY_KEY_PAGE_UP: case GHOSTTY_KEY_ARROW_DOWN: case GHOSTTY_KEY_ARROW_LEFT:
-    case GHOSTTY_KEY_ARROW_RIGHT: case GHOSTTY_KEY_ARROW_UP: case GHOSTTY_KEY_NUMPAD_BACKSPACE:
-    case GHOSTTY_KEY_NUMPAD_ENTER: case GHOSTTY_KEY_ESCAPE:
-      return KeyKind::Sequence;
+    case GHOSTTY_KEY_ALT_LEFT:
+    case GHOSTTY_KEY_ALT_RIGHT:
+    case GHOSTTY_KEY_CAPS_LOCK:
+    case GHOSTTY_KEY_CONTROL_LEFT:
+    case GHOSTTY_KEY_CONTROL_RIGHT:
+    case GHOSTTY_KEY_META_LEFT:
+    case GHOSTTY_KEY_META_RIGHT:
+    case GHOSTTY_KEY_SHIFT_LEFT:
+    case GHOSTTY_KEY_SHIFT_RIGHT:
+    case GHOSTTY_KEY_NUM_LOCK:
+    case GHOSTTY_KEY_SCROLL_LOCK:
+    case GHOSTTY_KEY_FN:
+    case GHOSTTY_KEY_FN_LOCK: return KeyKind::Silent;
+    case GHOSTTY_KEY_BACKSPACE:
+    case GHOSTTY_KEY_ENTER:
+    case GHOSTTY_KEY_TAB:
+    case GHOSTTY_KEY_DELETE:
+    case GHOSTTY_KEY_END:
+    case GHOSTTY_KEY_HOME:
+    case GHOSTTY_KEY_INSERT:
+    case GHOSTTY_KEY_PAGE_DOWN:
+    case GHOSTTY_KEY_PAGE_UP:
+    case GHOSTTY_KEY_ARROW_DOWN:
+    case GHOSTTY_KEY_ARROW_LEFT:
+    case GHOSTTY_KEY_ARROW_RIGHT:
+    case GHOSTTY_KEY_ARROW_UP:
+    case GHOSTTY_KEY_NUMPAD_BACKSPACE:
+    case GHOSTTY_KEY_NUMPAD_ENTER:
+    case GHOSTTY_KEY_ESCAPE: return KeyKind::Sequence;
     default:
       if (key >= GHOSTTY_KEY_NUMPAD_UP && key <= GHOSTTY_KEY_NUMPAD_PAGE_DOWN) return KeyKind::Sequence;
       if (key >= GHOSTTY_KEY_F1 && key <= GHOSTTY_KEY_F25) return KeyKind::Sequence;
@@ -279,17 +312,18 @@ TEST_P(VtMouse, ReportsTheGesture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VtMouse,
-    ::testing::Values(
-        MouseCase{"off", "", "", "", "", "", ""},
-        MouseCase{"x10", "\x1b[?9h", "\x1b[M $#", "", "", "", ""},
-        MouseCase{"normal", "\x1b[?1000h", "\x1b[M $#", "", "", "\x1b[M#&#", "\x1b[M`!!"},
-        MouseCase{"button", "\x1b[?1002h", "\x1b[M $#", "\x1b[M@&#", "", "\x1b[M#&#", "\x1b[M`!!"},
-        MouseCase{"any", "\x1b[?1003h", "\x1b[M $#", "\x1b[M@&#", "", "\x1b[M#&#", "\x1b[M`!!"},
-        MouseCase{"sgr", "\x1b[?1002h\x1b[?1006h", "\x1b[<0;4;3M", "\x1b[<32;6;3M", "", "\x1b[<0;6;3m", "\x1b[<64;1;1M"},
-        MouseCase{"urxvt", "\x1b[?1002h\x1b[?1015h", "\x1b[32;4;3M", "\x1b[64;6;3M", "", "\x1b[35;6;3M", "\x1b[96;1;1M"},
-        MouseCase{"utf8", "\x1b[?1000h\x1b[?1005h", "\x1b[M $#", "", "", "\x1b[M#&#", "\x1b[M`!!"},
-        MouseCase{"sgr_pixels", "\x1b[?1002h\x1b[?1016h", "\x1b[<0;36;46M", "\x1b[<32;56;46M", "\x1b[<32;59;51M",
-                  "\x1b[<0;56;46m", "\x1b[<64;1;1M"}),
+    ::testing::Values(MouseCase{"off", "", "", "", "", "", ""},
+                      MouseCase{"x10", "\x1b[?9h", "\x1b[M $#", "", "", "", ""},
+                      MouseCase{"normal", "\x1b[?1000h", "\x1b[M $#", "", "", "\x1b[M#&#", "\x1b[M`!!"},
+                      MouseCase{"button", "\x1b[?1002h", "\x1b[M $#", "\x1b[M@&#", "", "\x1b[M#&#", "\x1b[M`!!"},
+                      MouseCase{"any", "\x1b[?1003h", "\x1b[M $#", "\x1b[M@&#", "", "\x1b[M#&#", "\x1b[M`!!"},
+                      MouseCase{"sgr", "\x1b[?1002h\x1b[?1006h", "\x1b[<0;4;3M", "\x1b[<32;6;3M", "", "\x1b[<0;6;3m",
+                                "\x1b[<64;1;1M"},
+                      MouseCase{"urxvt", "\x1b[?1002h\x1b[?1015h", "\x1b[32;4;3M", "\x1b[64;6;3M", "", "\x1b[35;6;3M",
+                                "\x1b[96;1;1M"},
+                      MouseCase{"utf8", "\x1b[?1000h\x1b[?1005h", "\x1b[M $#", "", "", "\x1b[M#&#", "\x1b[M`!!"},
+                      MouseCase{"sgr_pixels", "\x1b[?1002h\x1b[?1016h", "\x1b[<0;36;46M", "\x1b[<32;56;46M",
+                                "\x1b[<32;59;51M", "\x1b[<0;56;46m", "\x1b[<64;1;1M"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // SGR-Pixels (1016) uses the SGR report of 1006 with pixels for cells, so it numbers pixels from 1
@@ -320,16 +354,15 @@ TEST_P(VtSgrPixels, ReportsOneBasedPixelsOfTheGrid) {
   EXPECT_EQ(m.send(PRESS, LEFT, c.x, c.y), c.report);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, VtSgrPixels,
-    ::testing::Values(PixelCase{"first_pixel_is_1_1", 4, 4, "\x1b[<0;1;1M"},
-                      PixelCase{"inside_the_padding_is_the_first_pixel", 1, 2, "\x1b[<0;1;1M"},
-                      PixelCase{"last_pixel_of_the_first_cell", 13.5f, 23.9f, "\x1b[<0;10;20M"},
-                      PixelCase{"first_pixel_of_the_second_cell", 14, 24, "\x1b[<0;11;21M"},
-                      PixelCase{"last_pixel_of_the_grid", 803, 483, "\x1b[<0;800;480M"},
-                      PixelCase{"beyond_the_grid", 5000, 90000, "\x1b[<0;800;480M"},
-                      PixelCase{"infinitely_far", INFINITY, INFINITY, "\x1b[<0;800;480M"}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, VtSgrPixels,
+                         ::testing::Values(PixelCase{"first_pixel_is_1_1", 4, 4, "\x1b[<0;1;1M"},
+                                           PixelCase{"inside_the_padding_is_the_first_pixel", 1, 2, "\x1b[<0;1;1M"},
+                                           PixelCase{"last_pixel_of_the_first_cell", 13.5f, 23.9f, "\x1b[<0;10;20M"},
+                                           PixelCase{"first_pixel_of_the_second_cell", 14, 24, "\x1b[<0;11;21M"},
+                                           PixelCase{"last_pixel_of_the_grid", 803, 483, "\x1b[<0;800;480M"},
+                                           PixelCase{"beyond_the_grid", 5000, 90000, "\x1b[<0;800;480M"},
+                                           PixelCase{"infinitely_far", INFINITY, INFINITY, "\x1b[<0;800;480M"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(VtMouseEvents, MotionWithoutAButtonOnlyInAnyMode) {
   Term t;

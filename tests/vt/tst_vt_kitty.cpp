@@ -94,8 +94,8 @@ std::vector<Placed> placements(Term& t) {
     ghostty_kitty_graphics_placement_get(it, GHOSTTY_KITTY_PLACEMENT_DATA_PLACEMENT_ID, &p.placementId);
     ghostty_kitty_graphics_placement_get(it, GHOSTTY_KITTY_PLACEMENT_DATA_Z, &p.z);
     p.info.size = sizeof p.info;
-    p.infoResult = ghostty_kitty_graphics_placement_render_info(it, ghostty_kitty_graphics_image(store(t), p.imageId), t.t,
-                                                                &p.info);
+    p.infoResult = ghostty_kitty_graphics_placement_render_info(it, ghostty_kitty_graphics_image(store(t), p.imageId),
+                                                                t.t, &p.info);
     out.push_back(p);
   }
   ghostty_kitty_graphics_placement_iterator_free(it);
@@ -145,7 +145,8 @@ TEST_F(VtKitty, CompressedDataIsInflated) {
   std::string raw = pixels(4 * 4 * 4, 3);
   uLongf len = compressBound(raw.size());
   std::string z(len, '\0');
-  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), raw.size()), Z_OK);
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), raw.size()),
+            Z_OK);
   z.resize(len);
   t.write(apc("a=t,f=32,o=z,s=4,v=4,i=9", z));
   EXPECT_EQ(t.takeReplies(), "\x1b_Gi=9;OK\x1b\\");
@@ -313,7 +314,9 @@ TEST_F(VtKitty, ResetAndClearRemovePlacements) {
   t.write("\x1b[2J");
   EXPECT_TRUE(placements(t).empty());
   EXPECT_TRUE(image(t, 1).present);
-  t.write(apc("a=p,i=1,q=2") + "\x1b" "c");
+  t.write(apc("a=p,i=1,q=2") +
+          "\x1b"
+          "c");
   EXPECT_TRUE(placements(t).empty());
   EXPECT_FALSE(image(t, 1).present);
 }
@@ -372,23 +375,23 @@ TEST_P(VtKittyDeleteAnswers, Answer) {
   EXPECT_EQ(t.takeReplies(), GetParam().reply);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, VtKittyDeleteAnswers,
-    ::testing::Values(
-        DeleteAnswer{"by_id_unacknowledged", "a=d,d=i,i=1", ""},
-        DeleteAnswer{"missing_image_unacknowledged", "a=d,d=I,i=9", ""},
-        DeleteAnswer{"all_unacknowledged", "a=d", ""},
-        DeleteAnswer{"id_and_number_refused", "a=d,d=i,i=1,I=2",
-                     "\x1b_Gi=1,I=2;EINVAL:both image id and number given\x1b\\"},
-        DeleteAnswer{"id_and_number_refused_q1", "a=d,d=i,i=1,I=2,q=1",
-                     "\x1b_Gi=1,I=2;EINVAL:both image id and number given\x1b\\"},
-        DeleteAnswer{"id_and_number_silenced_q2", "a=d,d=i,i=1,I=2,q=2", ""},
-        DeleteAnswer{"unknown_selector_refused", "a=d,d=w,i=1", "\x1b_Gi=1;EINVAL:unsupported delete selector\x1b\\"},
-        DeleteAnswer{"unknown_selector_without_image_unanswered", "a=d,d=w", ""},
-        DeleteAnswer{"two_letter_selector_malformed", "a=d,d=ii,i=1", "\x1b_Gi=1;EINVAL:malformed control data\x1b\\"},
-        DeleteAnswer{"placement_with_id_and_number_refused", "a=p,i=1,I=2",
-                     "\x1b_Gi=1,I=2;EINVAL:both image id and number given\x1b\\"}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, VtKittyDeleteAnswers,
+                         ::testing::Values(DeleteAnswer{"by_id_unacknowledged", "a=d,d=i,i=1", ""},
+                                           DeleteAnswer{"missing_image_unacknowledged", "a=d,d=I,i=9", ""},
+                                           DeleteAnswer{"all_unacknowledged", "a=d", ""},
+                                           DeleteAnswer{"id_and_number_refused", "a=d,d=i,i=1,I=2",
+                                                        "\x1b_Gi=1,I=2;EINVAL:both image id and number given\x1b\\"},
+                                           DeleteAnswer{"id_and_number_refused_q1", "a=d,d=i,i=1,I=2,q=1",
+                                                        "\x1b_Gi=1,I=2;EINVAL:both image id and number given\x1b\\"},
+                                           DeleteAnswer{"id_and_number_silenced_q2", "a=d,d=i,i=1,I=2,q=2", ""},
+                                           DeleteAnswer{"unknown_selector_refused", "a=d,d=w,i=1",
+                                                        "\x1b_Gi=1;EINVAL:unsupported delete selector\x1b\\"},
+                                           DeleteAnswer{"unknown_selector_without_image_unanswered", "a=d,d=w", ""},
+                                           DeleteAnswer{"two_letter_selector_malformed", "a=d,d=ii,i=1",
+                                                        "\x1b_Gi=1;EINVAL:malformed control data\x1b\\"},
+                                           DeleteAnswer{"placement_with_id_and_number_refused", "a=p,i=1,I=2",
+                                                        "\x1b_Gi=1,I=2;EINVAL:both image id and number given\x1b\\"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // Virtual placements have no place on the screen: only the selectors by image reach them. A
 // placement scrolled out of the active area is not hit by the selectors by position.

@@ -68,7 +68,9 @@ std::string record(Term& t, const std::string& cmd, const std::vector<Step>& ste
       const bool minDone = now - start >= std::chrono::milliseconds(ms);
       const bool quiet = now - lastData >= std::chrono::milliseconds(300);
       if ((minDone && quiet) || now - start >= std::chrono::milliseconds(ms + 5000)) return;
-      struct pollfd p {master, POLLIN, 0};
+      struct pollfd p {
+        master, POLLIN, 0
+      };
       if (poll(&p, 1, 50) <= 0) continue;
       char buf[65536];
       ssize_t n = read(master, buf, sizeof buf);
@@ -188,15 +190,19 @@ const std::string kText =
 INSTANTIATE_TEST_SUITE_P(
     Table, VtPrograms,
     ::testing::Values(
-        ProgramCase{"bash", "",
+        ProgramCase{"bash",
+                    "",
                     "env PS1='$ ' bash --norc --noprofile -i",
                     {{300, "echo hello; printf '\\033[1;31mred\\033[0m plain\\n'; seq 1 30\r"},
                      {300, "printf '%s' $(seq 1 60)\r"},
                      {300, "echo $((6*7))\r"}},
                     500},
         ProgramCase{"ls_colour", "", "ls -la --color=always /usr/bin | head -40", {}, 800},
-        ProgramCase{"vim", kText, "vim -u NONE -N -i NONE file.txt",
-                    {{600, ":set number\r"}, {200, "50G"}, {200, "ohello from vim\033"}, {200, "zt"}}, 600},
+        ProgramCase{"vim",
+                    kText,
+                    "vim -u NONE -N -i NONE file.txt",
+                    {{600, ":set number\r"}, {200, "50G"}, {200, "ohello from vim\033"}, {200, "zt"}},
+                    600},
         ProgramCase{"less", kText, "less file.txt", {{500, "G"}, {200, "/words\r"}, {300, "k"}}, 500},
         ProgramCase{"htop", "", "htop -d 100", {{1200, ""}}, 300},
         ProgramCase{"vttest_menu", "", "vttest", {{600, ""}}, 200},
@@ -207,9 +213,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"vttest_insert_delete_2", "", "vttest", {{600, "8\r"}, {500, "\r"}, {500, "\r"}}, 700},
         ProgramCase{"vttest_insert_delete_3", "", "vttest", {{600, "8\r"}, {500, "\r"}, {500, "\r"}, {500, "\r"}}, 700},
         ProgramCase{"vttest_screen_features", "", "vttest", {{600, "2\r"}, {500, "\r"}, {500, "\r"}}, 700},
-        ProgramCase{"tmux_nested", "",
-                    "tmux -L vt-nested-$$ -f /dev/null new-session 'seq 1 100; printf \"\\033[7m rev \\033[0m\"; sleep 5'",
-                    {{1200, ""}}, 200}),
+        ProgramCase{
+            "tmux_nested",
+            "",
+            "tmux -L vt-nested-$$ -f /dev/null new-session 'seq 1 100; printf \"\\033[7m rev \\033[0m\"; sleep 5'",
+            {{1200, ""}},
+            200}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST(VtRender, IteratorsAreReboundInPlace) {
       widths.push_back(w);
       GhosttyStyle st{};
       st.size = sizeof st;
-      EXPECT_EQ(ghostty_render_state_row_cells_get(s.cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE, &st), GHOSTTY_SUCCESS);
+      EXPECT_EQ(ghostty_render_state_row_cells_get(s.cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE, &st),
+                GHOSTTY_SUCCESS);
       ++cells;
     }
     EXPECT_EQ(cells, 5);
@@ -326,7 +327,8 @@ TEST(VtResize, ShrinkingAndGrowingBackRestoresLinesAndCursor) {
   const std::string before = t.screen();
   Snapshot s;
   s.update(t.t);
-  const uint16_t cx = s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_X), cy = s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_Y);
+  const uint16_t cx = s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_X),
+                 cy = s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_Y);
   t.resize(40, 10);
   EXPECT_EQ(t.rowText(0), std::string(40, 'x'));
   EXPECT_EQ(t.rowText(3), std::string(30, 'x'));
@@ -344,13 +346,17 @@ TEST(VtResize, ShrinkingAndGrowingBackRestoresLinesAndCursor) {
 
 TEST(VtResize, ReflowKeepsClustersAndStyles) {
   Term t(6, 3);
-  t.write("ab\x1b[31mc\xcc\x81" "d\x1b[0mefgh");
+  t.write(
+      "ab\x1b[31mc\xcc\x81"
+      "d\x1b[0mefgh");
   t.resize(3, 3);
   EXPECT_EQ(t.rowText(0), "abc\xcc\x81");
   EXPECT_EQ(t.graphemes(2, 0), (std::vector<uint32_t>{'c', 0x301}));
   EXPECT_EQ(t.style(2, 0).fg.tag, uint32_t(GHOSTTY_STYLE_COLOR_PALETTE));
   t.resize(10, 3);
-  EXPECT_EQ(t.rowText(0), "abc\xcc\x81" "defgh");
+  EXPECT_EQ(t.rowText(0),
+            "abc\xcc\x81"
+            "defgh");
 }
 
 TEST(VtResize, AlternateScreenResizesWithoutScrollback) {

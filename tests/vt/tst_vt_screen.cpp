@@ -279,7 +279,14 @@ const StreamCase kStreams[] = {
     {"su", 10, 3, "a\r\nb\r\nc\x1b[S", "b\nc", {2, 1}},
     {"sd", 10, 3, "a\r\nb\r\nc\x1b[T", "\na\nb", {2, 1}},
     {"reverse_index_at_top", 10, 3, "a\x1b[H\x1bMb", "b\na", {0, 1}},
-    {"ind_and_nel", 10, 3, "a\x1b" "Db\x1b" "Ec", "a\n b\nc", {2, 1}},
+    {"ind_and_nel",
+     10,
+     3,
+     "a\x1b"
+     "Db\x1b"
+     "Ec",
+     "a\n b\nc",
+     {2, 1}},
     {"rep", 10, 3, "a\x1b[3b", "aaaa", {0, 4}},
     {"rep_is_bounded_by_the_grid", 4, 2, "a\x1b[65535b", "aaaa\na", {1, 1}},
     {"dec_graphics", 10, 3, "\x1b(0lqk\x1b(B", "┌─┐", {0, 3}},
@@ -289,8 +296,22 @@ const StreamCase kStreams[] = {
     {"wide_char", 10, 3, "\xe6\xbc\xa2x", "漢x", {0, 3}},
     {"wide_at_last_column", 5, 3, "abcd\xe6\xbc\xa2", "abcd\n漢", {1, 2}},
     {"combining_mark", 10, 3, "e\xcc\x81x", "e\xcc\x81x", {0, 2}},
-    {"invalid_utf8", 10, 3, "a\xff" "b", "a\xef\xbf\xbd" "b", {0, 3}},
-    {"truncated_utf8", 10, 3, "a\xe6\xbc" "b", "a\xef\xbf\xbd" "b", {0, 3}},
+    {"invalid_utf8",
+     10,
+     3,
+     "a\xff"
+     "b",
+     "a\xef\xbf\xbd"
+     "b",
+     {0, 3}},
+    {"truncated_utf8",
+     10,
+     3,
+     "a\xe6\xbc"
+     "b",
+     "a\xef\xbf\xbd"
+     "b",
+     {0, 3}},
     {"overlong_utf8", 10, 3, "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", {0, 2}},
     {"surrogate_utf8", 10, 3, "\xed\xa0\x80x", "\xef\xbf\xbdx", {0, 2}},
     {"can_aborts_csi", 10, 3, "\x1b[1\x18X", "X", {0, 1}},
@@ -304,17 +325,35 @@ const StreamCase kStreams[] = {
     {"apc_swallowed", 10, 3, "\x1b_Ga=T;AAAA\x1b\\ok", "ok", {0, 2}},
     {"sos_pm_swallowed", 10, 3, "\x1bXsos\x1b\\\x1b^pm\x1b\\ok", "ok", {0, 2}},
     {"origin_mode", 10, 4, "\x1b[2;3r\x1b[?6h\x1b[1;1HX\x1b[9;1HY", "\nX\nY", {2, 1}},
-    {"save_restore_cursor", 10, 4, "ab\x1b" "7\x1b[3;3Hx\x1b" "8c", "abc\n\n  x", {0, 3}},
+    {"save_restore_cursor",
+     10,
+     4,
+     "ab\x1b"
+     "7\x1b[3;3Hx\x1b"
+     "8c",
+     "abc\n\n  x",
+     {0, 3}},
     {"scosc_scorc", 10, 4, "ab\x1b[s\x1b[3;3Hx\x1b[uc", "abc\n\n  x", {0, 3}},
     {"insert_mode", 10, 3, "abc\x1b[1;1H\x1b[4hX\x1b[4lY", "XYbc", {0, 2}},
     {"linefeed_newline_mode", 10, 3, "\x1b[20hab\ncd", "ab\ncd", {1, 2}},
     {"autowrap_off", 5, 3, "\x1b[?7l0123456789", "01239", {0, 4}},
-    {"ris", 10, 3, "abc\x1b[31m\x1b" "cx", "x", {0, 1}},
+    {"ris",
+     10,
+     3,
+     "abc\x1b[31m\x1b"
+     "cx",
+     "x",
+     {0, 1}},
     {"decstr_keeps_screen", 10, 3, "abc\x1b[2;3r\x1b[!px", "xbc", {0, 1}},
     {"csi_too_many_intermediates_ignored", 10, 3, "\x1b[1 !\"pX", "X", {0, 1}},
     {"private_sequence_with_bad_byte_ignored", 10, 3, "\x1b[1?5hX", "X", {0, 1}},
     {"huge_parameter_clamped", 10, 3, "\x1b[99999999999999999999CX", "         X", {0, 9}},
-    {"many_parameters", 10, 3, "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1mX", "X", {0, 1}},
+    {"many_parameters",
+     10,
+     3,
+     "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1mX",
+     "X",
+     {0, 1}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, VtStreams, ::testing::ValuesIn(kStreams),
@@ -362,14 +401,19 @@ TEST_P(VtSplits, EverySplitMatchesOneWrite) {
 }
 
 const SplitCase kSplits[] = {
-    {"utf8_text", "h\xc3\xa9llo \xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x98\x80 e\xcc\x81 \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"},
+    {"utf8_text",
+     "h\xc3\xa9llo \xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x98\x80 e\xcc\x81 \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"},
     {"csi_and_sgr", "\x1b[1;31mred\x1b[0m \x1b[38:2::10:20:30mrgb\x1b[4:3mcurly\x1b[2;5H\x1b[K\x1b[3@x"},
     {"queries_and_replies", "\x1b[6n\x1b]11;?\x07\x1b[?2004$p\x1b[c\x1b]4;1;?\x1b\\ok"},
     {"strings", "\x1b]0;title\x07\x1bP$qm\x1b\\\x1b_Gi=1;AAAA\x1b\\\x1bXx\x1b\\done"},
     {"scrolling", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\x1b[2;4r\x1b[4H\n\n\x1bM\x1b[r\x1b[?1049hA\x1b[?1049lB"},
-    {"wrapping", "abcdefghijklmnopqrstuvwxyz\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2"},
-    {"plain_csi_edges", "\x1b[;5Hx\x1b[99999;99999Hy\x1b[" + std::string(40, ';') + "1mz\x1b[7mr\x1b[27m\x1b[?25l\x1b[1:2mw\x1b[2 qv"},
-    {"mixed_width_runs", "\xce\xb1\xce\xb2 \xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2 \xe2\x9d\xa4\xef\xb8\x8f\xd8\x80\xce\xb1x\xe6\xbc\xa2\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xce\xa9"},
+    {"wrapping",
+     "abcdefghijklmnopqrstuvwxyz\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2"},
+    {"plain_csi_edges",
+     "\x1b[;5Hx\x1b[99999;99999Hy\x1b[" + std::string(40, ';') + "1mz\x1b[7mr\x1b[27m\x1b[?25l\x1b[1:2mw\x1b[2 qv"},
+    {"mixed_width_runs",
+     "\xce\xb1\xce\xb2 \xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2 "
+     "\xe2\x9d\xa4\xef\xb8\x8f\xd8\x80\xce\xb1x\xe6\xbc\xa2\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xce\xa9"},
     {"malformed", "\x1b[\x1b]\xff\xfe\xc3\x1b[?\x18\xe2\x82x\x1bP\x1a\x1b(0qx\x1b(B\x9b\x90"},
 };
 

@@ -40,9 +40,9 @@ std::vector<std::string> allRows(const Term& t) {
   return out;
 }
 
-const std::string kFlag = utf8(0x1F1E9) + utf8(0x1F1EA);                      // a flag: two regional indicators
-const std::string kCoder = utf8(0x1F469) + utf8(0x200D) + utf8(0x1F4BB);      // a ZWJ sequence
-const std::string kHeart = utf8(0x2764) + utf8(0xFE0F);                       // widened by a variation selector
+const std::string kFlag = utf8(0x1F1E9) + utf8(0x1F1EA);                  // a flag: two regional indicators
+const std::string kCoder = utf8(0x1F469) + utf8(0x200D) + utf8(0x1F4BB);  // a ZWJ sequence
+const std::string kHeart = utf8(0x2764) + utf8(0xFE0F);                   // widened by a variation selector
 const std::string kHan = utf8(0x6F22);
 
 // 300 styles used once each in the same cell: the styles after them get ids past one byte.
@@ -70,7 +70,8 @@ const RowCase kRows[] = {
     {"wide_at_the_last_column", "abcdefghijk" + kHan},  // spacer head, then the character on the next row
     {"clusters", "e\xcc\x81 " + kCoder + " " + kFlag + " " + kHeart},
     {"styled_clusters", "\x1b[35m" + kFlag + "\x1b[0m" + kHan + "\x1b[1m" + kCoder},
-    {"high_style_ids_and_code_points", manyStyles() + "\x1b[38;2;200;100;50m" + utf8(0x10FFFD) + utf8(0x1D11E) + "\x1b[48;5;231m."},
+    {"high_style_ids_and_code_points",
+     manyStyles() + "\x1b[38;2;200;100;50m" + utf8(0x10FFFD) + utf8(0x1D11E) + "\x1b[48;5;231m."},
     {"erased_middle", "0123456789AB\x1b[1;4H\x1b[3X"},
 };
 
@@ -188,7 +189,8 @@ TEST(VtPackedRows, ScrollbackLimitEvictsPackedRowsAndKeepsTheirClusters) {
     Term ref(16, 3, 0);
     ghostty_terminal_mode_set(ref.t, 2027, true);
     ref.write(lineFor(178 + int(y)));
-    EXPECT_EQ(rowPrint(t, y, GHOSTTY_POINT_SCREEN, false), rowPrint(ref, 0, GHOSTTY_POINT_ACTIVE, false)) << "row " << y;
+    EXPECT_EQ(rowPrint(t, y, GHOSTTY_POINT_SCREEN, false), rowPrint(ref, 0, GHOSTTY_POINT_ACTIVE, false))
+        << "row " << y;
   }
 }
 

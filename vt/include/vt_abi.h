@@ -128,7 +128,11 @@ enum GhosttyCellWide {
 enum GhosttyRowData { GHOSTTY_ROW_DATA_WRAP = 1 };
 
 enum GhosttyPointTag { GHOSTTY_POINT_ACTIVE = 0, GHOSTTY_POINT_SCREEN = 2 };
-enum GhosttyStyleColorTag { GHOSTTY_STYLE_COLOR_NONE = 0, GHOSTTY_STYLE_COLOR_PALETTE = 1, GHOSTTY_STYLE_COLOR_RGB = 2 };
+enum GhosttyStyleColorTag {
+  GHOSTTY_STYLE_COLOR_NONE = 0,
+  GHOSTTY_STYLE_COLOR_PALETTE = 1,
+  GHOSTTY_STYLE_COLOR_RGB = 2
+};
 enum GhosttySgrUnderline {
   GHOSTTY_SGR_UNDERLINE_NONE = 0,
   GHOSTTY_SGR_UNDERLINE_SINGLE = 1,
@@ -146,7 +150,11 @@ enum GhosttyMods {
   GHOSTTY_MODS_ALT = 4,
   GHOSTTY_MODS_SUPER = 8,
 };
-enum GhosttyMouseAction { GHOSTTY_MOUSE_ACTION_PRESS = 0, GHOSTTY_MOUSE_ACTION_RELEASE = 1, GHOSTTY_MOUSE_ACTION_MOTION = 2 };
+enum GhosttyMouseAction {
+  GHOSTTY_MOUSE_ACTION_PRESS = 0,
+  GHOSTTY_MOUSE_ACTION_RELEASE = 1,
+  GHOSTTY_MOUSE_ACTION_MOTION = 2
+};
 enum GhosttyMouseButton {
   GHOSTTY_MOUSE_BUTTON_NONE = 0,
   GHOSTTY_MOUSE_BUTTON_LEFT = 1,
@@ -166,7 +174,10 @@ enum GhosttyKittyImageFormat {
   GHOSTTY_KITTY_IMAGE_FORMAT_GRAY_ALPHA = 3,
   GHOSTTY_KITTY_IMAGE_FORMAT_GRAY = 4,
 };
-enum GhosttyKittyImageCompression { GHOSTTY_KITTY_IMAGE_COMPRESSION_NONE = 0, GHOSTTY_KITTY_IMAGE_COMPRESSION_ZLIB = 1 };
+enum GhosttyKittyImageCompression {
+  GHOSTTY_KITTY_IMAGE_COMPRESSION_NONE = 0,
+  GHOSTTY_KITTY_IMAGE_COMPRESSION_ZLIB = 1
+};
 enum GhosttyKittyGraphicsData { GHOSTTY_KITTY_GRAPHICS_DATA_PLACEMENT_ITERATOR = 1 };
 enum GhosttyKittyGraphicsImageData {
   GHOSTTY_KITTY_IMAGE_DATA_ID = 1,
@@ -926,8 +937,8 @@ VT_API GhosttyResult ghostty_sys_set(uint32_t option, const void* value);
 #define VT_ABI_ALIGNOF(T) _Alignof(T)
 #endif
 #define VT_ABI_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f)
-#define VT_ABI_RECORD(T, sz, al) \
-  static_assert(sizeof(T) == (sz), #T " size");  \
+#define VT_ABI_RECORD(T, sz, al)                \
+  static_assert(sizeof(T) == (sz), #T " size"); \
   static_assert(VT_ABI_ALIGNOF(T) == (al), #T " alignment")
 
 static_assert(sizeof(void*) == 8 && sizeof(size_t) == 8, "the interface is defined for 64-bit targets");

@@ -196,14 +196,9 @@ GhosttyResult ghostty_cell_get(uint64_t cell, uint32_t what, void* out) {
     case GHOSTTY_CELL_DATA_CODEPOINT:
       *static_cast<uint32_t*>(out) = cellKind(cell) == kKindBgOnly ? 0 : cellCp(cell);
       return GHOSTTY_SUCCESS;
-    case GHOSTTY_CELL_DATA_WIDE:
-      *static_cast<int32_t*>(out) = int32_t(cellWide(cell));
-      return GHOSTTY_SUCCESS;
-    case GHOSTTY_CELL_DATA_STYLE_ID:
-      *static_cast<uint16_t*>(out) = cellStyle(cell);
-      return GHOSTTY_SUCCESS;
-    default:
-      return GHOSTTY_INVALID_VALUE;
+    case GHOSTTY_CELL_DATA_WIDE: *static_cast<int32_t*>(out) = int32_t(cellWide(cell)); return GHOSTTY_SUCCESS;
+    case GHOSTTY_CELL_DATA_STYLE_ID: *static_cast<uint16_t*>(out) = cellStyle(cell); return GHOSTTY_SUCCESS;
+    default: return GHOSTTY_INVALID_VALUE;
   }
 }
 
@@ -239,9 +234,13 @@ GhosttyResult ghostty_render_state_get(GhosttyRenderStateImpl* p, uint32_t what,
       RI(it)->row = -1;
       return GHOSTTY_SUCCESS;
     }
-    case GHOSTTY_RENDER_STATE_DATA_CURSOR_VISUAL_STYLE: *static_cast<int32_t*>(out) = rs.cursorShape; return GHOSTTY_SUCCESS;
+    case GHOSTTY_RENDER_STATE_DATA_CURSOR_VISUAL_STYLE:
+      *static_cast<int32_t*>(out) = rs.cursorShape;
+      return GHOSTTY_SUCCESS;
     case GHOSTTY_RENDER_STATE_DATA_CURSOR_VISIBLE: *static_cast<bool*>(out) = rs.cursorVisible; return GHOSTTY_SUCCESS;
-    case GHOSTTY_RENDER_STATE_DATA_CURSOR_BLINKING: *static_cast<bool*>(out) = rs.cursorBlinking; return GHOSTTY_SUCCESS;
+    case GHOSTTY_RENDER_STATE_DATA_CURSOR_BLINKING:
+      *static_cast<bool*>(out) = rs.cursorBlinking;
+      return GHOSTTY_SUCCESS;
     case GHOSTTY_RENDER_STATE_DATA_CURSOR_PASSWORD_INPUT: *static_cast<bool*>(out) = false; return GHOSTTY_SUCCESS;
     case GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_HAS_VALUE:
       *static_cast<bool*>(out) = rs.cursorInViewport && rs.rows > 0;
@@ -258,8 +257,7 @@ GhosttyResult ghostty_render_state_get(GhosttyRenderStateImpl* p, uint32_t what,
       if (!rs.cursorInViewport || rs.rows == 0) return GHOSTTY_NO_VALUE;
       *static_cast<bool*>(out) = rs.cursorWideTail;
       return GHOSTTY_SUCCESS;
-    default:
-      return GHOSTTY_INVALID_VALUE;
+    default: return GHOSTTY_INVALID_VALUE;
   }
 }
 
@@ -311,8 +309,7 @@ GhosttyResult ghostty_render_state_row_get(GhosttyRenderStateRowIteratorImpl* p,
       RC(c)->col = -1;
       return GHOSTTY_SUCCESS;
     }
-    default:
-      return GHOSTTY_INVALID_VALUE;
+    default: return GHOSTTY_INVALID_VALUE;
   }
 }
 
@@ -346,9 +343,7 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCellsImpl*
   const uint32_t col = uint32_t(c.col);
   const Cell cell = rs.cells[size_t(c.row) * rs.cols + col];
   switch (what) {
-    case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_RAW:
-      *static_cast<uint64_t*>(out) = cell;
-      return GHOSTTY_SUCCESS;
+    case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_RAW: *static_cast<uint64_t*>(out) = cell; return GHOSTTY_SUCCESS;
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE: {
       auto* st = static_cast<GhosttyStyle*>(out);
       if (!styleOutOk(st)) return GHOSTTY_INVALID_VALUE;
@@ -387,8 +382,7 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCellsImpl*
       o->b = rgb.b;
       return GHOSTTY_SUCCESS;
     }
-    default:
-      return GHOSTTY_INVALID_VALUE;
+    default: return GHOSTTY_INVALID_VALUE;
   }
 }
 

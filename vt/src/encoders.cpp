@@ -21,9 +21,7 @@ struct PlacementIterator {
   std::vector<KittyPlacement> placements;  // snapshot taken when bound
   size_t index = 0;
   bool started = false;
-  const KittyPlacement* current() const {
-    return started && index < placements.size() ? &placements[index] : nullptr;
-  }
+  const KittyPlacement* current() const { return started && index < placements.size() ? &placements[index] : nullptr; }
 };
 
 template <class Obj, class Handle>
@@ -63,17 +61,29 @@ GhosttyResult ghostty_key_event_new(const GhosttyAllocator*, GhosttyKeyEventImpl
   return newObject<KeyEvent>(out);
 }
 void ghostty_key_event_free(GhosttyKeyEventImpl* e) { delete KE(e); }
-void ghostty_key_event_set_action(GhosttyKeyEventImpl* e, uint32_t a) { if (e) KE(e)->action = a; }
-void ghostty_key_event_set_key(GhosttyKeyEventImpl* e, uint32_t k) { if (e) KE(e)->key = k; }
-void ghostty_key_event_set_mods(GhosttyKeyEventImpl* e, uint32_t m) { if (e) KE(e)->mods = m; }
-void ghostty_key_event_set_consumed_mods(GhosttyKeyEventImpl* e, uint32_t m) { if (e) KE(e)->consumedMods = m; }
-void ghostty_key_event_set_unshifted_codepoint(GhosttyKeyEventImpl* e, uint32_t cp) { if (e) KE(e)->unshifted = cp; }
+void ghostty_key_event_set_action(GhosttyKeyEventImpl* e, uint32_t a) {
+  if (e) KE(e)->action = a;
+}
+void ghostty_key_event_set_key(GhosttyKeyEventImpl* e, uint32_t k) {
+  if (e) KE(e)->key = k;
+}
+void ghostty_key_event_set_mods(GhosttyKeyEventImpl* e, uint32_t m) {
+  if (e) KE(e)->mods = m;
+}
+void ghostty_key_event_set_consumed_mods(GhosttyKeyEventImpl* e, uint32_t m) {
+  if (e) KE(e)->consumedMods = m;
+}
+void ghostty_key_event_set_unshifted_codepoint(GhosttyKeyEventImpl* e, uint32_t cp) {
+  if (e) KE(e)->unshifted = cp;
+}
 void ghostty_key_event_set_utf8(GhosttyKeyEventImpl* e, const char* s, size_t n) {
   if (!e) return;
   KE(e)->text = s;
   KE(e)->textLen = s ? n : 0;
 }
-void ghostty_key_event_set_composing(GhosttyKeyEventImpl* e, bool c) { if (e) KE(e)->composing = c; }
+void ghostty_key_event_set_composing(GhosttyKeyEventImpl* e, bool c) {
+  if (e) KE(e)->composing = c;
+}
 
 GhosttyResult ghostty_key_encoder_new(const GhosttyAllocator*, GhosttyKeyEncoderImpl** out) {
   return newObject<KeyEncoder>(out);
@@ -101,10 +111,18 @@ GhosttyResult ghostty_mouse_event_new(const GhosttyAllocator*, GhosttyMouseEvent
   return newObject<MouseEvent>(out);
 }
 void ghostty_mouse_event_free(GhosttyMouseEventImpl* e) { delete ME(e); }
-void ghostty_mouse_event_set_action(GhosttyMouseEventImpl* e, uint32_t a) { if (e) ME(e)->action = a; }
-void ghostty_mouse_event_set_button(GhosttyMouseEventImpl* e, uint32_t b) { if (e) ME(e)->button = b; }
-void ghostty_mouse_event_set_mods(GhosttyMouseEventImpl* e, uint32_t m) { if (e) ME(e)->mods = m; }
-void ghostty_mouse_event_set_position(GhosttyMouseEventImpl* e, GhosttyMousePosition p) { if (e) ME(e)->pos = p; }
+void ghostty_mouse_event_set_action(GhosttyMouseEventImpl* e, uint32_t a) {
+  if (e) ME(e)->action = a;
+}
+void ghostty_mouse_event_set_button(GhosttyMouseEventImpl* e, uint32_t b) {
+  if (e) ME(e)->button = b;
+}
+void ghostty_mouse_event_set_mods(GhosttyMouseEventImpl* e, uint32_t m) {
+  if (e) ME(e)->mods = m;
+}
+void ghostty_mouse_event_set_position(GhosttyMouseEventImpl* e, GhosttyMousePosition p) {
+  if (e) ME(e)->pos = p;
+}
 
 GhosttyResult ghostty_mouse_encoder_new(const GhosttyAllocator*, GhosttyMouseEncoderImpl** out) {
   return newObject<MouseEncoder>(out);
@@ -129,8 +147,8 @@ void ghostty_mouse_encoder_setopt_from_terminal(GhosttyMouseEncoderImpl* e, Ghos
   m.urxvt = term.mode(M_URXVTMOUSE);
   m.sgrPixels = term.mode(M_SGRPIXELS);
 }
-GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoderImpl* e, GhosttyMouseEventImpl* ev, char* buf,
-                                           size_t cap, size_t* n) {
+GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoderImpl* e, GhosttyMouseEventImpl* ev, char* buf, size_t cap,
+                                           size_t* n) {
   if (!e || !ev || !n) return GHOSTTY_INVALID_VALUE;
   return guarded([&] { return emit(encodeMouse(*MEnc(e), *ME(ev)), buf, cap, n); });
 }
@@ -217,7 +235,6 @@ bool logicalRow(const Screen& s, uint32_t phys, size_t& out) {
   return false;
 }
 
-
 // Plain text of cells [c0, c1] of one row: blank cells become spaces only between content; spacer
 // cells are skipped.
 std::string rowText(const Terminal& t, const Screen& s, size_t logical, uint32_t c0, uint32_t c1) {
@@ -246,8 +263,8 @@ std::string rowText(const Terminal& t, const Screen& s, size_t logical, uint32_t
 
 }  // namespace
 
-GhosttyResult ghostty_formatter_terminal_new(const GhosttyAllocator*, GhosttyFormatterImpl** out, GhosttyTerminalImpl* t,
-                                             GhosttyFormatterOptions o) {
+GhosttyResult ghostty_formatter_terminal_new(const GhosttyAllocator*, GhosttyFormatterImpl** out,
+                                             GhosttyTerminalImpl* t, GhosttyFormatterOptions o) {
   if (!out || !t) return GHOSTTY_INVALID_VALUE;
   *out = nullptr;
   if (o.size < sizeof(GhosttyFormatterOptions) || o.format != GHOSTTY_FORMATTER_FORMAT_PLAIN || !o.selection)
@@ -352,7 +369,9 @@ GhosttyResult ghostty_kitty_graphics_image_get(GhosttyKittyImageImpl* p, uint32_
     case GHOSTTY_KITTY_IMAGE_DATA_COMPRESSION:
       *static_cast<uint32_t*>(out) = GHOSTTY_KITTY_IMAGE_COMPRESSION_NONE;
       return GHOSTTY_SUCCESS;
-    case GHOSTTY_KITTY_IMAGE_DATA_DATA_PTR: *static_cast<const uint8_t**>(out) = img.data.data(); return GHOSTTY_SUCCESS;
+    case GHOSTTY_KITTY_IMAGE_DATA_DATA_PTR:
+      *static_cast<const uint8_t**>(out) = img.data.data();
+      return GHOSTTY_SUCCESS;
     case GHOSTTY_KITTY_IMAGE_DATA_DATA_LEN: *static_cast<size_t*>(out) = img.data.size(); return GHOSTTY_SUCCESS;
     default: return GHOSTTY_INVALID_VALUE;
   }

@@ -26,7 +26,6 @@ struct KeyEncoder {
   bool lineFeed = false;
 };
 
-
 struct MouseEvent {
   uint32_t action = GHOSTTY_MOUSE_ACTION_PRESS;
   uint32_t button = GHOSTTY_MOUSE_BUTTON_NONE;

@@ -21,9 +21,9 @@ inline constexpr uint32_t kMaxParamValue = 65535;    // each parameter is clampe
 inline constexpr size_t kMaxStringBytes = 1u << 20;  // OSC and DCS payloads
 inline constexpr size_t kDefaultApcMax = 68157440;   // APC payload unless the program sets another limit
 inline constexpr size_t kMaxGraphemeCodepoints = 256;
-inline constexpr size_t kMaxScrollbackRows = 1000000;  // absurd scrollback settings are clamped to this
-inline constexpr size_t kMaxScrollbackCells = size_t(1) << 27;  // and the scrollback to this many cells
-inline constexpr size_t kMaxGridCells = size_t(1) << 24;        // cols x rows of one screen
+inline constexpr size_t kMaxScrollbackRows = 1000000;            // absurd scrollback settings are clamped to this
+inline constexpr size_t kMaxScrollbackCells = size_t(1) << 27;   // and the scrollback to this many cells
+inline constexpr size_t kMaxGridCells = size_t(1) << 24;         // cols x rows of one screen
 inline constexpr uint32_t kMaxGraphemeEntries = (1u << 21) - 1;  // cluster pool (index fits the code-point bits)
 inline constexpr size_t kTitleMax = 4096;
 inline constexpr size_t kTitleStackMax = 10;
@@ -59,11 +59,20 @@ struct Rgb {
 using StyleColor = uint32_t;
 constexpr StyleColor colorNone = 0;
 constexpr StyleColor paletteColor(uint8_t i) { return (1u << 24) | i; }
-constexpr StyleColor rgbColor(uint8_t r, uint8_t g, uint8_t b) { return (2u << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
+constexpr StyleColor rgbColor(uint8_t r, uint8_t g, uint8_t b) {
+  return (2u << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+}
 constexpr uint32_t colorTag(StyleColor c) { return c >> 24; }
 
 enum StyleFlag : uint16_t {
-  kBold = 1, kItalic = 2, kFaint = 4, kBlink = 8, kInverse = 16, kInvisible = 32, kStrike = 64, kOverline = 128,
+  kBold = 1,
+  kItalic = 2,
+  kFaint = 4,
+  kBlink = 8,
+  kInverse = 16,
+  kInvisible = 32,
+  kStrike = 64,
+  kOverline = 128,
 };
 
 struct Style {
@@ -77,7 +86,8 @@ struct Style {
 
 struct StyleHash {
   size_t operator()(const Style& s) const noexcept {
-    uint64_t h = (uint64_t(s.fg) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(s.bg) << 7) ^ (uint64_t(s.ul) * 0xC2B2AE3D27D4EB4Full);
+    uint64_t h =
+        (uint64_t(s.fg) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(s.bg) << 7) ^ (uint64_t(s.ul) * 0xC2B2AE3D27D4EB4Full);
     h ^= (uint64_t(s.flags) << 40) ^ (uint64_t(s.underline) << 56);
     return size_t(h ^ (h >> 29));
   }
@@ -115,8 +125,8 @@ class StyleTable {
 inline constexpr uint32_t kNoSlot = UINT32_MAX;
 
 struct RowMeta {
-  uint64_t id = 0;   // identity: a fresh id whenever the row starts over as a new row
-  uint64_t gen = 0;  // the terminal's epoch of the last change
+  uint64_t id = 0;    // identity: a fresh id whenever the row starts over as a new row
+  uint64_t gen = 0;   // the terminal's epoch of the last change
   bool wrap = false;  // the row continues on the next one
   bool hasGrapheme = false;
   uint32_t slot = kNoSlot;  // the full-width cell buffer of a row in the active area; kNoSlot: packed
@@ -173,9 +183,9 @@ class RowArena {
 
  private:
   struct alignas(16) Chunk {
-    uint32_t live = 0;      // rows in the chunk
-    bool filling = false;   // the arena still adds rows to it
-    bool ownRow = false;    // bigger than a chunk, for one big row: never kept as the spare
+    uint32_t live = 0;     // rows in the chunk
+    bool filling = false;  // the arena still adds rows to it
+    bool ownRow = false;   // bigger than a chunk, for one big row: never kept as the spare
     RowArena* owner = nullptr;
   };
   friend class PackedRow;
@@ -199,8 +209,8 @@ class KittyStore;  // the inline-image store of a terminal (handed out as the ki
 
 struct Charsets {
   uint8_t g[4] = {'B', 'B', 'B', 'B'};
-  uint8_t gl = 0;        // which of G0..G3 is shifted into GL
-  int8_t single = -1;    // single shift pending (SS2/SS3)
+  uint8_t gl = 0;      // which of G0..G3 is shifted into GL
+  int8_t single = -1;  // single shift pending (SS2/SS3)
 };
 
 struct Cursor {
@@ -221,7 +231,7 @@ class Screen {
   Screen(Terminal& t, uint32_t cols, uint32_t rows, size_t maxScrollback);
 
   uint32_t cols = 0, rows = 0;
-  size_t maxScrollback = 0;         // in effect: the configured limit, bounded by a cell budget
+  size_t maxScrollback = 0;  // in effect: the configured limit, bounded by a cell budget
   size_t configuredScrollback = 0;
   // Per physical row: its state, and its packed cells while it is in the scrollback. Rows of the
   // active area keep full-width cells in a slot of their own; a row is packed when it scrolls into the
@@ -286,21 +296,49 @@ class Screen {
   std::vector<uint8_t> _packScratch;
 
   void growRing();
-  void takeSlot(uint32_t phys);      // gives a row without storage a cell buffer (contents undefined)
-  void pack(uint32_t phys);          // the row joins the scrollback
-  void unpack(uint32_t phys);        // the row comes back into the active area
-  void dropStorage(uint32_t phys);   // the row leaves the screen: clusters released, storage freed
-  void trimSlots();                  // frees cell buffers no row of the active area needs
+  void takeSlot(uint32_t phys);     // gives a row without storage a cell buffer (contents undefined)
+  void pack(uint32_t phys);         // the row joins the scrollback
+  void unpack(uint32_t phys);       // the row comes back into the active area
+  void dropStorage(uint32_t phys);  // the row leaves the screen: clusters released, storage freed
+  void trimSlots();                 // frees cell buffers no row of the active area needs
   void reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY);
 };
 
 // ---- modes ----------------------------------------------------------------------------------------
 enum ModeId : uint8_t {
-  M_DECCKM, M_DECSCNM, M_DECOM, M_DECAWM, M_X10MOUSE, M_BLINK, M_DECTCEM, M_REVWRAP, M_ALT47, M_DECNKM, M_DECBKM,
-  M_MOUSE1000, M_MOUSE1002, M_MOUSE1003, M_FOCUS, M_UTF8MOUSE, M_SGRMOUSE, M_ALTSCROLL, M_URXVTMOUSE,
-  M_SGRPIXELS, M_META1035, M_ALTESC1036, M_ALTESC1039, M_ALT1047, M_SAVE1048, M_ALT1049, M_BRACKETED,
-  M_SYNC, M_GRAPHEME, M_INBANDRESIZE,
-  M_IRM, M_SRM, M_LNM,
+  M_DECCKM,
+  M_DECSCNM,
+  M_DECOM,
+  M_DECAWM,
+  M_X10MOUSE,
+  M_BLINK,
+  M_DECTCEM,
+  M_REVWRAP,
+  M_ALT47,
+  M_DECNKM,
+  M_DECBKM,
+  M_MOUSE1000,
+  M_MOUSE1002,
+  M_MOUSE1003,
+  M_FOCUS,
+  M_UTF8MOUSE,
+  M_SGRMOUSE,
+  M_ALTSCROLL,
+  M_URXVTMOUSE,
+  M_SGRPIXELS,
+  M_META1035,
+  M_ALTESC1036,
+  M_ALTESC1039,
+  M_ALT1047,
+  M_SAVE1048,
+  M_ALT1049,
+  M_BRACKETED,
+  M_SYNC,
+  M_GRAPHEME,
+  M_INBANDRESIZE,
+  M_IRM,
+  M_SRM,
+  M_LNM,
   M_COUNT
 };
 int modeIndex(uint32_t packed);  // -1 when unknown
@@ -375,8 +413,21 @@ class Terminal {
   friend class KittyStore;
   // parser
   enum class State : uint8_t {
-    Ground, Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore,
-    DcsEntry, DcsParam, DcsInter, DcsPass, DcsIgnore, Osc, SosPm, Apc
+    Ground,
+    Escape,
+    EscInter,
+    CsiEntry,
+    CsiParam,
+    CsiInter,
+    CsiIgnore,
+    DcsEntry,
+    DcsParam,
+    DcsInter,
+    DcsPass,
+    DcsIgnore,
+    Osc,
+    SosPm,
+    Apc
   };
   void step(uint8_t b);
   void clearSeq();
@@ -415,7 +466,7 @@ class Terminal {
   void scrollUp(uint32_t top, uint32_t bottom, uint32_t n, bool toScrollback);
   void scrollDown(uint32_t top, uint32_t bottom, uint32_t n);
   void eraseCells(uint32_t y, uint32_t from, uint32_t to);  // [from, to) with the erase style
-  void eraseRows(uint32_t from, uint32_t to);                // active rows [from, to)
+  void eraseRows(uint32_t from, uint32_t to);               // active rows [from, to)
   void eraseDisplay(int mode);
   void eraseLine(int mode);
   void insertChars(uint32_t n);
@@ -497,9 +548,9 @@ class Terminal {
   std::vector<std::vector<uint32_t>> _pool;
   std::vector<uint32_t> _poolFree;
   std::vector<uint32_t> _tmpPhys;
-  uint32_t _lastCp = 0;       // last printed code point (REP)
-  uint32_t _prevCp = 0;       // previous code point of the current cluster (0: none)
-  int32_t _breakState = 0;    // grapheme-break state for mode 2027
+  uint32_t _lastCp = 0;     // last printed code point (REP)
+  uint32_t _prevCp = 0;     // previous code point of the current cluster (0: none)
+  int32_t _breakState = 0;  // grapheme-break state for mode 2027
   uint32_t _cwPx = 0, _chPx = 0;
   std::chrono::steady_clock::time_point _syncStart{};
 

@@ -39,13 +39,23 @@ int controlChar(uint32_t cp) {
   if (cp >= 'a' && cp <= 'z') return int(cp & 0x1F);
   if (cp >= 'A' && cp <= 'Z') return int(cp & 0x1F);
   switch (cp) {
-    case ' ': case '2': case '@': return 0x00;
-    case '3': case '[': return 0x1B;
-    case '4': case '\\': return 0x1C;
-    case '5': case ']': return 0x1D;
-    case '6': case '^': return 0x1E;
-    case '7': case '-': case '_': case '/': return 0x1F;
-    case '8': case '?': return 0x7F;
+    case ' ':
+    case '2':
+    case '@': return 0x00;
+    case '3':
+    case '[': return 0x1B;
+    case '4':
+    case '\\': return 0x1C;
+    case '5':
+    case ']': return 0x1D;
+    case '6':
+    case '^': return 0x1E;
+    case '7':
+    case '-':
+    case '_':
+    case '/': return 0x1F;
+    case '8':
+    case '?': return 0x7F;
     default: return -1;
   }
 }
@@ -65,10 +75,8 @@ bool isModifierKey(uint32_t key) {
     case GHOSTTY_KEY_NUM_LOCK:
     case GHOSTTY_KEY_SCROLL_LOCK:
     case GHOSTTY_KEY_FN:
-    case GHOSTTY_KEY_FN_LOCK:
-      return true;
-    default:
-      return false;
+    case GHOSTTY_KEY_FN_LOCK: return true;
+    default: return false;
   }
 }
 
@@ -126,17 +134,27 @@ std::string encodeKey(const KeyEncoder& enc, const KeyEvent& ev) {
 
   // cursor and editing keys
   switch (key) {
-    case GHOSTTY_KEY_ARROW_UP: case GHOSTTY_KEY_NUMPAD_UP: return csiKey('A', m, enc.cursorKeys);
-    case GHOSTTY_KEY_ARROW_DOWN: case GHOSTTY_KEY_NUMPAD_DOWN: return csiKey('B', m, enc.cursorKeys);
-    case GHOSTTY_KEY_ARROW_RIGHT: case GHOSTTY_KEY_NUMPAD_RIGHT: return csiKey('C', m, enc.cursorKeys);
-    case GHOSTTY_KEY_ARROW_LEFT: case GHOSTTY_KEY_NUMPAD_LEFT: return csiKey('D', m, enc.cursorKeys);
-    case GHOSTTY_KEY_HOME: case GHOSTTY_KEY_NUMPAD_HOME: return csiKey('H', m, enc.cursorKeys);
-    case GHOSTTY_KEY_END: case GHOSTTY_KEY_NUMPAD_END: return csiKey('F', m, enc.cursorKeys);
+    case GHOSTTY_KEY_ARROW_UP:
+    case GHOSTTY_KEY_NUMPAD_UP: return csiKey('A', m, enc.cursorKeys);
+    case GHOSTTY_KEY_ARROW_DOWN:
+    case GHOSTTY_KEY_NUMPAD_DOWN: return csiKey('B', m, enc.cursorKeys);
+    case GHOSTTY_KEY_ARROW_RIGHT:
+    case GHOSTTY_KEY_NUMPAD_RIGHT: return csiKey('C', m, enc.cursorKeys);
+    case GHOSTTY_KEY_ARROW_LEFT:
+    case GHOSTTY_KEY_NUMPAD_LEFT: return csiKey('D', m, enc.cursorKeys);
+    case GHOSTTY_KEY_HOME:
+    case GHOSTTY_KEY_NUMPAD_HOME: return csiKey('H', m, enc.cursorKeys);
+    case GHOSTTY_KEY_END:
+    case GHOSTTY_KEY_NUMPAD_END: return csiKey('F', m, enc.cursorKeys);
     case GHOSTTY_KEY_NUMPAD_BEGIN: return csiKey('E', m, enc.cursorKeys);
-    case GHOSTTY_KEY_INSERT: case GHOSTTY_KEY_NUMPAD_INSERT: return tildeKey(2, m);
-    case GHOSTTY_KEY_DELETE: case GHOSTTY_KEY_NUMPAD_DELETE: return tildeKey(3, m);
-    case GHOSTTY_KEY_PAGE_UP: case GHOSTTY_KEY_NUMPAD_PAGE_UP: return tildeKey(5, m);
-    case GHOSTTY_KEY_PAGE_DOWN: case GHOSTTY_KEY_NUMPAD_PAGE_DOWN: return tildeKey(6, m);
+    case GHOSTTY_KEY_INSERT:
+    case GHOSTTY_KEY_NUMPAD_INSERT: return tildeKey(2, m);
+    case GHOSTTY_KEY_DELETE:
+    case GHOSTTY_KEY_NUMPAD_DELETE: return tildeKey(3, m);
+    case GHOSTTY_KEY_PAGE_UP:
+    case GHOSTTY_KEY_NUMPAD_PAGE_UP: return tildeKey(5, m);
+    case GHOSTTY_KEY_PAGE_DOWN:
+    case GHOSTTY_KEY_NUMPAD_PAGE_DOWN: return tildeKey(6, m);
     default: break;
   }
   if (key >= GHOSTTY_KEY_F1 && key <= GHOSTTY_KEY_F25) return functionKey(key - GHOSTTY_KEY_F1 + 1, m);
@@ -153,15 +171,15 @@ std::string encodeKey(const KeyEncoder& enc, const KeyEvent& ev) {
       case GHOSTTY_KEY_NUMPAD_DIVIDE: return "\x1bOo";
       case GHOSTTY_KEY_NUMPAD_DECIMAL: return "\x1bOn";
       case GHOSTTY_KEY_NUMPAD_EQUAL: return "\x1bOX";
-      case GHOSTTY_KEY_NUMPAD_COMMA: case GHOSTTY_KEY_NUMPAD_SEPARATOR: return "\x1bOl";
+      case GHOSTTY_KEY_NUMPAD_COMMA:
+      case GHOSTTY_KEY_NUMPAD_SEPARATOR: return "\x1bOl";
       default: break;
     }
   }
 
   switch (key) {
     case GHOSTTY_KEY_ENTER:
-    case GHOSTTY_KEY_NUMPAD_ENTER:
-      return withAlt(enc.lineFeed ? "\r\n" : "\r");
+    case GHOSTTY_KEY_NUMPAD_ENTER: return withAlt(enc.lineFeed ? "\r\n" : "\r");
     case GHOSTTY_KEY_TAB:
       if (shift) return withAlt("\x1b[Z");
       return withAlt("\t");
@@ -171,10 +189,8 @@ std::string encodeKey(const KeyEncoder& enc, const KeyEvent& ev) {
       bool bs = enc.backarrowSendsBs != ctrl;
       return withAlt(bs ? "\x08" : "\x7f");
     }
-    case GHOSTTY_KEY_ESCAPE:
-      return withAlt(ESC);
-    default:
-      break;
+    case GHOSTTY_KEY_ESCAPE: return withAlt(ESC);
+    default: break;
   }
 
   // character keys
@@ -207,8 +223,17 @@ std::string encodeKey(const KeyEncoder& enc, const KeyEvent& ev) {
 }
 
 std::string encodeMouse(MouseEncoder& enc, const MouseEvent& ev) {
-  enum { kNone, kX10, kNormal, kButton, kAny } mode =
-      enc.any ? kAny : enc.button ? kButton : enc.normal ? kNormal : enc.x10 ? kX10 : kNone;
+  enum {
+    kNone,
+    kX10,
+    kNormal,
+    kButton,
+    kAny
+  } mode = enc.any      ? kAny
+           : enc.button ? kButton
+           : enc.normal ? kNormal
+           : enc.x10    ? kX10
+                        : kNone;
 
   const uint32_t button = ev.button;
   const bool wheel = button >= 4 && button <= 7;
@@ -226,8 +251,11 @@ std::string encodeMouse(MouseEncoder& enc, const MouseEvent& ev) {
   const double py = std::max(0.0, double(ev.pos.y) - sz.padding_top);
   int64_t cols = 1, rows = 1, cx = 0, cy = 0;
   if (sz.cell_width > 0 && sz.cell_height > 0) {
-    uint32_t w = sz.screen_width > sz.padding_left + sz.padding_right ? sz.screen_width - sz.padding_left - sz.padding_right : 0;
-    uint32_t h = sz.screen_height > sz.padding_top + sz.padding_bottom ? sz.screen_height - sz.padding_top - sz.padding_bottom : 0;
+    uint32_t w =
+        sz.screen_width > sz.padding_left + sz.padding_right ? sz.screen_width - sz.padding_left - sz.padding_right : 0;
+    uint32_t h = sz.screen_height > sz.padding_top + sz.padding_bottom
+                     ? sz.screen_height - sz.padding_top - sz.padding_bottom
+                     : 0;
     cols = std::max<int64_t>(1, w / sz.cell_width);
     rows = std::max<int64_t>(1, h / sz.cell_height);
     // clamped while still floating point: a position far outside (or infinite) must not overflow the cast
@@ -290,8 +318,7 @@ std::string encodeMouse(MouseEncoder& enc, const MouseEvent& ev) {
       enc.lastY = ly;
       break;
     }
-    default:
-      return {};
+    default: return {};
   }
   if (mode != kX10) {
     if (ev.mods & GHOSTTY_MODS_SHIFT) code += 4;

@@ -240,9 +240,7 @@ void KittyStore::process(const Command& c, const std::string& data) {
       // Deletions have no acknowledgement; only a refused one is answered (when it names an image).
       if (!remove(c)) respond(c, c.i, 0, "EINVAL:unsupported delete selector");
       return;
-    default:
-      respond(c, c.i, 0, "EINVAL:unsupported action");
-      return;
+    default: respond(c, c.i, 0, "EINVAL:unsupported action"); return;
   }
 }
 
@@ -497,9 +495,9 @@ void KittyStore::eraseImage(uint32_t id) {
     _unplaced.erase(it->second->seq);
     _images.erase(it);
   }
-  _placements.erase(std::remove_if(_placements.begin(), _placements.end(),
-                                   [&](const KittyPlacement& p) { return p.imageId == id; }),
-                    _placements.end());
+  _placements.erase(
+      std::remove_if(_placements.begin(), _placements.end(), [&](const KittyPlacement& p) { return p.imageId == id; }),
+      _placements.end());
 }
 
 void KittyStore::evictFor(size_t bytes) {
@@ -550,7 +548,8 @@ KittyImage* KittyStore::image(uint32_t id) {
 
 int64_t KittyStore::anchorRow(const KittyPlacement& p) const {
   const Screen& s = p.alt ? _t._altScreen : _t._primary;
-  if (p.rowHint >= 0 && size_t(p.rowHint) < s.count && s.meta[s.physAt(size_t(p.rowHint))].id == p.rowId) return p.rowHint;
+  if (p.rowHint >= 0 && size_t(p.rowHint) < s.count && s.meta[s.physAt(size_t(p.rowHint))].id == p.rowId)
+    return p.rowHint;
   for (size_t i = s.count; i-- > 0;)
     if (s.meta[s.physAt(i)].id == p.rowId) return int64_t(i);
   return -1;

@@ -69,16 +69,18 @@ class KittyStore {
   void evictFor(size_t bytes);
   void eraseImage(uint32_t id);
   void refreshAnchors();
-  void unplaced(const KittyPlacement& p);  // a placement went: its image's count drops  // drops placements whose rows are gone, notes where the others are
+  void unplaced(
+      const KittyPlacement&
+          p);  // a placement went: its image's count drops  // drops placements whose rows are gone, notes where the others are
 
   Terminal& _t;
   std::map<uint32_t, std::unique_ptr<KittyImage>> _images;
   std::vector<KittyPlacement> _placements;
   uint64_t _seq = 0;
-  size_t _bytes = 0;                     // pixel bytes stored
+  size_t _bytes = 0;                       // pixel bytes stored
   std::map<uint64_t, uint32_t> _bySeq;     // age -> image id, oldest first
   std::map<uint64_t, uint32_t> _unplaced;  // the same for images without placements
-  uint32_t _nextId = 0x7F000000;  // ids the terminal picks for images sent with a number only
+  uint32_t _nextId = 0x7F000000;           // ids the terminal picks for images sent with a number only
   // a chunked transmission in progress
   bool _chunking = false;
   std::string _chunkControl;

@@ -135,8 +135,7 @@ void Terminal::write(const uint8_t* p, size_t n) {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     step(p[i++]);
   }
@@ -182,8 +181,7 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
       _prevCp = 0;
       setCursor(int64_t(param(1, 1)) - 1, int64_t(param(0, 1)) - 1);
       break;
-    default:
-      csiDispatch(q[k]);
+    default: csiDispatch(q[k]);
   }
   return k + 1;
 }
@@ -287,7 +285,10 @@ void Terminal::step(uint8_t b) {
       }
       return;
     case State::Escape:
-      if (b < 0x20) { execute(b); return; }
+      if (b < 0x20) {
+        execute(b);
+        return;
+      }
       if (b == 0x7F) return;
       if (b <= 0x2F) {
         _inter[0] = b;
@@ -295,18 +296,42 @@ void Terminal::step(uint8_t b) {
         _state = State::EscInter;
         return;
       }
-      if (b >= 0x80) { _state = State::Ground; step(b); return; }
+      if (b >= 0x80) {
+        _state = State::Ground;
+        step(b);
+        return;
+      }
       switch (b) {
-        case '[': clearSeq(); _state = State::CsiEntry; return;
-        case ']': _str.clear(); _strOverflow = false; _state = State::Osc; return;
-        case 'P': clearSeq(); _state = State::DcsEntry; return;
+        case '[':
+          clearSeq();
+          _state = State::CsiEntry;
+          return;
+        case ']':
+          _str.clear();
+          _strOverflow = false;
+          _state = State::Osc;
+          return;
+        case 'P':
+          clearSeq();
+          _state = State::DcsEntry;
+          return;
         case 'X':
         case '^': _state = State::SosPm; return;
-        case '_': _str.clear(); _strOverflow = false; _state = State::Apc; return;
-        default: _state = State::Ground; escDispatch(b); return;
+        case '_':
+          _str.clear();
+          _strOverflow = false;
+          _state = State::Apc;
+          return;
+        default:
+          _state = State::Ground;
+          escDispatch(b);
+          return;
       }
     case State::EscInter:
-      if (b < 0x20) { execute(b); return; }
+      if (b < 0x20) {
+        execute(b);
+        return;
+      }
       if (b == 0x7F) return;
       if (b <= 0x2F) {
         if (_ninter < 2) _inter[_ninter++] = b;
@@ -314,20 +339,28 @@ void Terminal::step(uint8_t b) {
         return;
       }
       _state = State::Ground;
-      if (b >= 0x80) { step(b); return; }
+      if (b >= 0x80) {
+        step(b);
+        return;
+      }
       escDispatch(b);
       return;
     case State::CsiEntry:
     case State::CsiParam:
-      if (b < 0x20) { execute(b); return; }
+      if (b < 0x20) {
+        execute(b);
+        return;
+      }
       if ((b >= '0' && b <= '9') || b == ';' || b == ':') {
         paramByte(b);
         _state = State::CsiParam;
         return;
       }
       if (b >= 0x3C && b <= 0x3F) {
-        if (_state == State::CsiEntry) { _priv = b; _state = State::CsiParam; }
-        else _state = State::CsiIgnore;
+        if (_state == State::CsiEntry) {
+          _priv = b;
+          _state = State::CsiParam;
+        } else _state = State::CsiIgnore;
         return;
       }
       if (b >= 0x20 && b <= 0x2F) {
@@ -348,22 +381,41 @@ void Terminal::step(uint8_t b) {
       step(b);
       return;
     case State::CsiInter:
-      if (b < 0x20) { execute(b); return; }
+      if (b < 0x20) {
+        execute(b);
+        return;
+      }
       if (b <= 0x2F) {
         if (_ninter < 2) _inter[_ninter++] = b;
         else _interOverflow = true;
         return;
       }
-      if (b <= 0x3F) { _state = State::CsiIgnore; return; }
-      if (b <= 0x7E) { _state = State::Ground; csiDispatch(b); return; }
+      if (b <= 0x3F) {
+        _state = State::CsiIgnore;
+        return;
+      }
+      if (b <= 0x7E) {
+        _state = State::Ground;
+        csiDispatch(b);
+        return;
+      }
       if (b == 0x7F) return;
       _state = State::Ground;
       step(b);
       return;
     case State::CsiIgnore:
-      if (b < 0x20) { execute(b); return; }
-      if (b >= 0x40 && b <= 0x7E) { _state = State::Ground; return; }
-      if (b >= 0x80) { _state = State::Ground; step(b); }
+      if (b < 0x20) {
+        execute(b);
+        return;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        _state = State::Ground;
+        return;
+      }
+      if (b >= 0x80) {
+        _state = State::Ground;
+        step(b);
+      }
       return;
     case State::DcsEntry:
     case State::DcsParam:
@@ -374,8 +426,10 @@ void Terminal::step(uint8_t b) {
         return;
       }
       if (b >= 0x3C && b <= 0x3F) {
-        if (_state == State::DcsEntry) { _priv = b; _state = State::DcsParam; }
-        else _state = State::DcsIgnore;
+        if (_state == State::DcsEntry) {
+          _priv = b;
+          _state = State::DcsParam;
+        } else _state = State::DcsIgnore;
         return;
       }
       if (b >= 0x20 && b <= 0x2F) {
@@ -402,7 +456,10 @@ void Terminal::step(uint8_t b) {
         else _interOverflow = true;
         return;
       }
-      if (b <= 0x3F) { _state = State::DcsIgnore; return; }
+      if (b <= 0x3F) {
+        _state = State::DcsIgnore;
+        return;
+      }
       if (b <= 0x7E) {
         _dcsFinal = b;
         _str.clear();
@@ -423,8 +480,7 @@ void Terminal::step(uint8_t b) {
       }
       return;
     case State::DcsIgnore:
-    case State::SosPm:
-      return;
+    case State::SosPm: return;
     case State::Osc:
       if (b == 0x07) {
         _oscBel = true;
@@ -504,10 +560,22 @@ void Terminal::escDispatch(uint8_t f) {
     switch (f) {
       case '7': saveCursor(); break;
       case '8': restoreCursor(); break;
-      case 'D': index(); _cur.pendingWrap = false; break;
-      case 'E': index(); _cur.x = 0; _cur.pendingWrap = false; break;
-      case 'H': if (_cur.x < _tabs.size()) _tabs[_cur.x] = 1; break;
-      case 'M': reverseIndex(); _cur.pendingWrap = false; break;
+      case 'D':
+        index();
+        _cur.pendingWrap = false;
+        break;
+      case 'E':
+        index();
+        _cur.x = 0;
+        _cur.pendingWrap = false;
+        break;
+      case 'H':
+        if (_cur.x < _tabs.size()) _tabs[_cur.x] = 1;
+        break;
+      case 'M':
+        reverseIndex();
+        _cur.pendingWrap = false;
+        break;
       case 'c': fullReset(); break;
       case '=': _modes[M_DECNKM] = true; break;
       case '>': _modes[M_DECNKM] = false; break;
@@ -546,8 +614,14 @@ void Terminal::csiDispatch(uint8_t f) {
       case 'C':
       case 'a': moveCursorRel(p0, 0); break;
       case 'D': moveCursorRel(-int64_t(p0), 0); break;
-      case 'E': moveCursorRel(0, p0); _cur.x = 0; break;
-      case 'F': moveCursorRel(0, -int64_t(p0)); _cur.x = 0; break;
+      case 'E':
+        moveCursorRel(0, p0);
+        _cur.x = 0;
+        break;
+      case 'F':
+        moveCursorRel(0, -int64_t(p0));
+        _cur.x = 0;
+        break;
       case 'G':
       case '`':
         _cur.x = std::min(p0, s.cols) - 1;
@@ -565,7 +639,10 @@ void Terminal::csiDispatch(uint8_t f) {
       case 'T':
         if (_nparams <= 1) scrollDown(_top, _bottom, p0);
         break;
-      case 'X': eraseCells(_cur.y, _cur.x, uint32_t(std::min<uint64_t>(uint64_t(_cur.x) + p0, s.cols))); _cur.pendingWrap = false; break;
+      case 'X':
+        eraseCells(_cur.y, _cur.x, uint32_t(std::min<uint64_t>(uint64_t(_cur.x) + p0, s.cols)));
+        _cur.pendingWrap = false;
+        break;
       case 'Z': tab(-int(std::min<uint32_t>(p0, s.cols))); break;
       case 'b':
         if (_lastCp != 0) {
@@ -642,12 +719,30 @@ void Terminal::csiDispatch(uint8_t f) {
   if (_priv == 0 && in == ' ' && f == 'q') {
     switch (paramRaw(0)) {
       case 0:
-      case 1: _cursorShape = GHOSTTY_CURSOR_BLOCK; _modes[M_BLINK] = true; break;
-      case 2: _cursorShape = GHOSTTY_CURSOR_BLOCK; _modes[M_BLINK] = false; break;
-      case 3: _cursorShape = GHOSTTY_CURSOR_UNDERLINE; _modes[M_BLINK] = true; break;
-      case 4: _cursorShape = GHOSTTY_CURSOR_UNDERLINE; _modes[M_BLINK] = false; break;
-      case 5: _cursorShape = GHOSTTY_CURSOR_BAR; _modes[M_BLINK] = true; break;
-      case 6: _cursorShape = GHOSTTY_CURSOR_BAR; _modes[M_BLINK] = false; break;
+      case 1:
+        _cursorShape = GHOSTTY_CURSOR_BLOCK;
+        _modes[M_BLINK] = true;
+        break;
+      case 2:
+        _cursorShape = GHOSTTY_CURSOR_BLOCK;
+        _modes[M_BLINK] = false;
+        break;
+      case 3:
+        _cursorShape = GHOSTTY_CURSOR_UNDERLINE;
+        _modes[M_BLINK] = true;
+        break;
+      case 4:
+        _cursorShape = GHOSTTY_CURSOR_UNDERLINE;
+        _modes[M_BLINK] = false;
+        break;
+      case 5:
+        _cursorShape = GHOSTTY_CURSOR_BAR;
+        _modes[M_BLINK] = true;
+        break;
+      case 6:
+        _cursorShape = GHOSTTY_CURSOR_BAR;
+        _modes[M_BLINK] = false;
+        break;
       default: break;
     }
     return;
@@ -904,8 +999,7 @@ void Terminal::windowOps() {
         setTitle(t);
       }
       break;
-    default:
-      break;  // title reports (20, 21) and window manipulation are refused
+    default: break;  // title reports (20, 21) and window manipulation are refused
   }
 }
 
@@ -1028,9 +1122,7 @@ void Terminal::oscDispatch() {
   int n = std::stoi(num);
   switch (n) {
     case 0:
-    case 2:
-      setTitle(rest);
-      break;
+    case 2: setTitle(rest); break;
     case 4: oscPalette(rest, _oscBel); break;
     case 10:
     case 11:

@@ -100,7 +100,9 @@ GhosttyResult RenderState::update(Terminal& t) {
   }
   for (int i = 0; i < 256; ++i) putRgb(colors.palette[i], t.paletteEntry(uint8_t(i)));
 
-  dirty = full ? GHOSTTY_RENDER_STATE_DIRTY_FULL : anyDirty ? GHOSTTY_RENDER_STATE_DIRTY_PARTIAL : GHOSTTY_RENDER_STATE_DIRTY_FALSE;
+  dirty = full       ? GHOSTTY_RENDER_STATE_DIRTY_FULL
+          : anyDirty ? GHOSTTY_RENDER_STATE_DIRTY_PARTIAL
+                     : GHOSTTY_RENDER_STATE_DIRTY_FALSE;
   termSerial = t.serial();
   seenFullGen = t.fullGen();
   t.nextEpoch();

@@ -89,8 +89,7 @@ static void exportColor(StyleColor c, GhosttyStyleColor& out) {
       out.value[1] = uint8_t(c >> 8);
       out.value[2] = uint8_t(c);
       break;
-    default:
-      out.tag = GHOSTTY_STYLE_COLOR_NONE;
+    default: out.tag = GHOSTTY_STYLE_COLOR_NONE;
   }
 }
 
@@ -113,11 +112,10 @@ void exportStyle(const Style& s, GhosttyStyle* out) {
 
 // ---- palette ----------------------------------------------------------------------------------------
 Rgb defaultPalette(uint8_t i) {
-  static constexpr Rgb base[16] = {
-      {0x00, 0x00, 0x00}, {0xCD, 0x00, 0x00}, {0x00, 0xCD, 0x00}, {0xCD, 0xCD, 0x00},
-      {0x00, 0x00, 0xEE}, {0xCD, 0x00, 0xCD}, {0x00, 0xCD, 0xCD}, {0xE5, 0xE5, 0xE5},
-      {0x7F, 0x7F, 0x7F}, {0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0xFF, 0xFF, 0x00},
-      {0x5C, 0x5C, 0xFF}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
+  static constexpr Rgb base[16] = {{0x00, 0x00, 0x00}, {0xCD, 0x00, 0x00}, {0x00, 0xCD, 0x00}, {0xCD, 0xCD, 0x00},
+                                   {0x00, 0x00, 0xEE}, {0xCD, 0x00, 0xCD}, {0x00, 0xCD, 0xCD}, {0xE5, 0xE5, 0xE5},
+                                   {0x7F, 0x7F, 0x7F}, {0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0xFF, 0xFF, 0x00},
+                                   {0x5C, 0x5C, 0xFF}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
   if (i < 16) return base[i];
   if (i < 232) {
     int v = i - 16;
@@ -805,7 +803,8 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
       }
       std::fill(out, out + newCols, Cell(0));
       std::copy(row, row + keep, out);
-      if (newCols > cols && cellWide(out[cols - 1]) == kSpacerHead) out[cols - 1] = makeCell(0, cellStyle(out[cols - 1]));
+      if (newCols > cols && cellWide(out[cols - 1]) == kSpacerHead)
+        out[cols - 1] = makeCell(0, cellStyle(out[cols - 1]));
       if (newCols < cols && cellWide(out[newCols - 1]) == kSpacerHead) out[newCols - 1] = makeCell(0, 0);
     };
     for (size_t i = 0; i < count; ++i) {
@@ -889,13 +888,13 @@ struct ModeDef {
 };
 constexpr uint32_t A = GHOSTTY_MODE_ANSI_BIT;
 constexpr ModeDef kModes[] = {
-    {1, M_DECCKM},        {5, M_DECSCNM},        {6, M_DECOM},           {7, M_DECAWM},        {9, M_X10MOUSE},
-    {12, M_BLINK},        {25, M_DECTCEM},       {45, M_REVWRAP},        {47, M_ALT47},        {66, M_DECNKM},
-    {67, M_DECBKM},       {1000, M_MOUSE1000},   {1002, M_MOUSE1002},    {1003, M_MOUSE1003},  {1004, M_FOCUS},
-    {1005, M_UTF8MOUSE},  {1006, M_SGRMOUSE},    {1007, M_ALTSCROLL},    {1015, M_URXVTMOUSE}, {1016, M_SGRPIXELS},
-    {1035, M_META1035},   {1036, M_ALTESC1036},  {1039, M_ALTESC1039},   {1047, M_ALT1047},    {1048, M_SAVE1048},
-    {1049, M_ALT1049},    {2004, M_BRACKETED},   {2026, M_SYNC},         {2027, M_GRAPHEME},   {2048, M_INBANDRESIZE},
-    {A | 4, M_IRM},       {A | 12, M_SRM},       {A | 20, M_LNM},
+    {1, M_DECCKM},       {5, M_DECSCNM},       {6, M_DECOM},         {7, M_DECAWM},        {9, M_X10MOUSE},
+    {12, M_BLINK},       {25, M_DECTCEM},      {45, M_REVWRAP},      {47, M_ALT47},        {66, M_DECNKM},
+    {67, M_DECBKM},      {1000, M_MOUSE1000},  {1002, M_MOUSE1002},  {1003, M_MOUSE1003},  {1004, M_FOCUS},
+    {1005, M_UTF8MOUSE}, {1006, M_SGRMOUSE},   {1007, M_ALTSCROLL},  {1015, M_URXVTMOUSE}, {1016, M_SGRPIXELS},
+    {1035, M_META1035},  {1036, M_ALTESC1036}, {1039, M_ALTESC1039}, {1047, M_ALT1047},    {1048, M_SAVE1048},
+    {1049, M_ALT1049},   {2004, M_BRACKETED},  {2026, M_SYNC},       {2027, M_GRAPHEME},   {2048, M_INBANDRESIZE},
+    {A | 4, M_IRM},      {A | 12, M_SRM},      {A | 20, M_LNM},
 };
 }  // namespace
 

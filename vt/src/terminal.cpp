@@ -16,7 +16,7 @@ namespace {
 bool otherBreaksSimply() {
   static const bool simple = [] {
     int32_t state = 0;
-    utf8proc_grapheme_break_stateful(0x915, 0x94D, &state);  // KA, VIRAMA
+    utf8proc_grapheme_break_stateful(0x915, 0x94D, &state);               // KA, VIRAMA
     return bool(utf8proc_grapheme_break_stateful(0x94D, 0x915, &state));  // VIRAMA, KA
   }();
   return simple;
@@ -27,10 +27,10 @@ uint64_t nextSerial() {
   return ++serial;
 }
 
-constexpr uint16_t kDecGraphics[32] = {
-    0x0020, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
-    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
-    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+constexpr uint16_t kDecGraphics[32] = {0x0020, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0,
+                                       0x00B1, 0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C,
+                                       0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534,
+                                       0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
 }  // namespace
 
 Terminal::Terminal(uint32_t cols, uint32_t rows, size_t maxScrollback)
@@ -177,8 +177,7 @@ void Terminal::wrapLine() {
 
 void Terminal::printAscii(const uint8_t* p, size_t n) {
   Screen& s = active();
-  const bool plain =
-      _cur.cs.single < 0 && _cur.cs.g[_cur.cs.gl] == 'B' && !_modes[M_IRM] && _modes[M_DECAWM];
+  const bool plain = _cur.cs.single < 0 && _cur.cs.g[_cur.cs.gl] == 'B' && !_modes[M_IRM] && _modes[M_DECAWM];
   if (!plain) {
     for (size_t i = 0; i < n; ++i) printCp(p[i]);
     return;
@@ -250,7 +249,8 @@ bool Terminal::appendToPrevious(uint32_t cp) {
   // With grapheme clustering, emoji presentation and flags take two cells.
   if (_modes[M_GRAPHEME] && cellWide(row[x]) == kNarrow) {
     const auto& g = _pool[cellCp(row[x])];
-    bool widen = cp == 0xFE0F || (g.size() == 2 && g[0] >= 0x1F1E6 && g[0] <= 0x1F1FF && cp >= 0x1F1E6 && cp <= 0x1F1FF);
+    bool widen =
+        cp == 0xFE0F || (g.size() == 2 && g[0] >= 0x1F1E6 && g[0] <= 0x1F1FF && cp >= 0x1F1E6 && cp <= 0x1F1FF);
     if (widen && x + 1 < s.cols && (_cur.pendingWrap ? false : _cur.x == x + 1)) {
       fixWideAt(row, x + 1);
       s.releaseGraphemes(phys, x + 1, x + 2);
@@ -539,8 +539,7 @@ void Terminal::eraseDisplay(int mode) {
         ++_fullGen;
       }
       return;
-    default:
-      return;
+    default: return;
   }
   _cur.pendingWrap = false;
 }
@@ -767,9 +766,7 @@ void Terminal::setMode(int idx, bool on, bool fromHost) {
       if (!on && _alt) eraseRows(0, _altScreen.rows);
       switchScreen(on, false);
       break;
-    case M_ALT47:
-      switchScreen(on, false);
-      break;
+    case M_ALT47: switchScreen(on, false); break;
     case M_SAVE1048:
       if (on) saveCursor();
       else restoreCursor();
@@ -790,8 +787,7 @@ void Terminal::setMode(int idx, bool on, bool fromHost) {
     case M_DECSCNM:
       if (was != on) ++_fullGen;
       break;
-    default:
-      break;
+    default: break;
   }
   if (idx == M_ALT1049 || idx == M_ALT1047 || idx == M_ALT47) {
     // the three alternate-screen modes report the screen they control
@@ -919,12 +915,8 @@ GhosttyResult Terminal::get(uint32_t what, void* out) {
       sb->len = s.rows;
       return GHOSTTY_SUCCESS;
     }
-    case GHOSTTY_TERMINAL_DATA_TOTAL_ROWS:
-      *static_cast<size_t*>(out) = s.count;
-      return GHOSTTY_SUCCESS;
-    case GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS:
-      *static_cast<size_t*>(out) = s.scrollback();
-      return GHOSTTY_SUCCESS;
+    case GHOSTTY_TERMINAL_DATA_TOTAL_ROWS: *static_cast<size_t*>(out) = s.count; return GHOSTTY_SUCCESS;
+    case GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS: *static_cast<size_t*>(out) = s.scrollback(); return GHOSTTY_SUCCESS;
     case GHOSTTY_TERMINAL_DATA_COLOR_CURSOR: {
       auto c = effectiveCursor();
       if (!c) return GHOSTTY_NO_VALUE;
@@ -934,8 +926,7 @@ GhosttyResult Terminal::get(uint32_t what, void* out) {
       rgb->b = c->b;
       return GHOSTTY_SUCCESS;
     }
-    default:
-      return GHOSTTY_INVALID_VALUE;
+    default: return GHOSTTY_INVALID_VALUE;
   }
 }
 
@@ -964,18 +955,16 @@ GhosttyResult Terminal::setOption(uint32_t opt, const void* v) {
     case GHOSTTY_TERMINAL_OPT_COLOR_CURSOR: _curConf = rgb(v); break;
     case GHOSTTY_TERMINAL_OPT_COLOR_PALETTE: {
       const auto* p = static_cast<const uint8_t*>(v);
-      for (int i = 0; i < 256; ++i) _palConf[i] = p ? Rgb{p[3 * i], p[3 * i + 1], p[3 * i + 2]} : defaultPalette(uint8_t(i));
+      for (int i = 0; i < 256; ++i)
+        _palConf[i] = p ? Rgb{p[3 * i], p[3 * i + 1], p[3 * i + 2]} : defaultPalette(uint8_t(i));
       break;
     }
     case GHOSTTY_TERMINAL_OPT_KITTY_IMAGE_STORAGE_LIMIT:
       _kittyLimit = v ? *static_cast<const uint64_t*>(v) : (64ull << 20);
       _kitty->applyLimit();
       break;
-    case GHOSTTY_TERMINAL_OPT_APC_MAX_BYTES:
-      _apcMax = v ? *static_cast<const size_t*>(v) : kDefaultApcMax;
-      break;
-    default:
-      return GHOSTTY_INVALID_VALUE;
+    case GHOSTTY_TERMINAL_OPT_APC_MAX_BYTES: _apcMax = v ? *static_cast<const size_t*>(v) : kDefaultApcMax; break;
+    default: return GHOSTTY_INVALID_VALUE;
   }
   return GHOSTTY_SUCCESS;
 }

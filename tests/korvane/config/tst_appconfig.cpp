@@ -15,18 +15,22 @@ private slots:
         QCOMPARE(AppConfig::webAppUrl(), QStringLiteral("https://app.korvane.test"));
         QCOMPARE(AppConfig::downloadUrl(), QStringLiteral("https://korvane.test/download"));
         QCOMPARE(AppConfig::useTmuxConnection(), true);
-        QCOMPARE(AppConfig::sentryDsn(), QStringLiteral("https://0123456789abcdef0123456789abcdef@errors.korvane.test/42"));
+        QCOMPARE(AppConfig::sentryDsn(),
+                 QStringLiteral("https://0123456789abcdef0123456789abcdef@errors.korvane.test/42"));
     }
 
     void trimBaseUrl_data()
     {
         QTest::addColumn<QString>("configured");
         QTest::addColumn<QString>("used");
-        QTest::addRow("plain base unchanged") << "https://api.example.com/api" << "https://api.example.com/api";
+        QTest::addRow("plain base unchanged") << "https://api.example.com/api"
+                                              << "https://api.example.com/api";
         QTest::addRow("two trailing slashes after /api dropped") << "https://api.example.com/api//"
-                                                                  << "https://api.example.com/api";
-        QTest::addRow("blanks at both ends dropped") << "  https://app.example.com/ \n" << "https://app.example.com";
-        QTest::addRow("only slashes leaves nothing") << "///" << "";
+                                                                 << "https://api.example.com/api";
+        QTest::addRow("blanks at both ends dropped") << "  https://app.example.com/ \n"
+                                                     << "https://app.example.com";
+        QTest::addRow("only slashes leaves nothing") << "///"
+                                                     << "";
     }
     void trimBaseUrl()
     {

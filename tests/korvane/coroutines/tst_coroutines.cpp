@@ -158,9 +158,9 @@ QCoro::Task<QStringList> awaitInIfCondition(Suspend how)
     if ((co_await fetch(how, Request{longText("c")})).text == longText("c"))
         seen << QStringLiteral("text intact");
     const QString owned = QStringLiteral(" and a copy held by the step");
-    if ((co_await attempt([how, owned, text = longText("d")] { return fetch(how, Request{text + owned.toStdString()}); }))
-            .text
-        == longText("d") + owned.toStdString())
+    if ((co_await attempt([how, owned, text = longText("d")] {
+            return fetch(how, Request{text + owned.toStdString()});
+        })).text == longText("d") + owned.toStdString())
         seen << QStringLiteral("step result intact");
     if ((co_await attempt([how, text = longText("e")] { return fetchOrThrow(how, Request{text, true}); })).failure)
         seen << QStringLiteral("step failure seen");
@@ -176,9 +176,9 @@ QCoro::Task<QStringList> awaitInWhileCondition(Suspend how)
     while (!(co_await fetch(how, Request{longText("round"), round == 3})).failure)
         seen << QStringLiteral("round %1").arg(++round);
     int more = 0;
-    while ((co_await attempt([how, text = longText("more")] { return fetch(how, Request{text}); })).text
-               == longText("more")
-           && more < 2)
+    while ((co_await attempt([how, text = longText("more")] { return fetch(how, Request{text}); })).text ==
+               longText("more") &&
+           more < 2)
         seen << QStringLiteral("more %1").arg(++more);
     co_return seen;
 }
@@ -259,19 +259,19 @@ private slots:
         const QString signal = QStringLiteral("signal delivered");
         const QString recovered = QStringLiteral("recovered: ") + text("nothing to fetch");
 
-        for (const auto& [how, name, label] : {std::tuple{Suspend::Timer, "timer", timer},
-                                               std::tuple{Suspend::QueuedSignal, "queued signal", signal}}) {
+        for (const auto& [how, name, label] :
+             {std::tuple{Suspend::Timer, "timer", timer}, std::tuple{Suspend::QueuedSignal, "queued signal", signal}}) {
             QTest::addRow("co_await in an if condition, %s", name)
                 << Shape(awaitInIfCondition) << how
                 << QStringList{"failure seen",      "success seen", "text intact", "step result intact",
-                               "step failure seen", text("f"),     label};
+                               "step failure seen", text("f"),      label};
             QTest::addRow("co_await in a while condition, %s", name)
                 << Shape(awaitInWhileCondition) << how
                 << QStringList{"round 1", "round 2", "round 3", "more 1", "more 2"};
             QTest::addRow("co_return co_await inside try, value and failure, %s", name)
                 << Shape(returnAwaitInTry) << how
-                << QStringList{text("value"), label,  recovered,        "catch",
-                               text("nested"), "machine-id -> found", "(none)"};
+                << QStringList{text("value"),         label,   recovered, "catch", text("nested"),
+                               "machine-id -> found", "(none)"};
             QTest::addRow("braced list as the argument of an awaited call, %s", name)
                 << Shape(bracedListArgument) << how << QStringList{text("x") + u'|' + text("y")};
         }

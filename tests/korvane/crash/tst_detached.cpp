@@ -61,36 +61,31 @@ private slots:
     void failuresAreReportedNeverRaised_data()
     {
         QTest::addColumn<Starter>("start");
-        QTest::addColumn<QString>("expectedType");   // empty: nothing is reported
+        QTest::addColumn<QString>("expectedType"); // empty: nothing is reported
 
-        QTest::addRow("failure after an await")
-            << Starter([](SentryReporter& r, bool*) { runDetached(r, "home", "home.loadInitialData", failsAfterAWait()); })
-            << "std::runtime_error";
-        QTest::addRow("failure before the first await")
-            << Starter([](SentryReporter& r, bool*) { runDetached(r, "home", "home.loadInitialData", failsBeforeItsFirstWait()); })
-            << "std::logic_error";
-        QTest::addRow("a thrown value that is no std::exception")
-            << Starter([](SentryReporter& r, bool*) { runDetached(r, "home", "home.loadInitialData", throwsSomethingOdd()); })
-            << "int";
-        QTest::addRow("factory that throws while making the task")
-            << Starter([](SentryReporter& r, bool*) {
-                   runDetached(r, "home", "home.loadInitialData", []() -> QCoro::Task<> {
-                       throw std::out_of_range("no such tab");
-                   });
-               })
-            << "std::out_of_range";
-        QTest::addRow("factory's captures live until the task ends")
-            << Starter([](SentryReporter& r, bool* done) {
-                   auto flag = std::make_shared<bool*>(done);
-                   runDetached(r, "home", "home.loadInitialData", [flag]() -> QCoro::Task<> {
-                       co_await sleep(10);
-                       **flag = true;
-                   });
-               })
-            << "";
-        QTest::addRow("success reports nothing")
-            << Starter([](SentryReporter& r, bool* done) { runDetached(r, "home", "home.loadInitialData", succeeds(done)); })
-            << "";
+        QTest::addRow("failure after an await") << Starter([](SentryReporter& r, bool*) {
+            runDetached(r, "home", "home.loadInitialData", failsAfterAWait());
+        }) << "std::runtime_error";
+        QTest::addRow("failure before the first await") << Starter([](SentryReporter& r, bool*) {
+            runDetached(r, "home", "home.loadInitialData", failsBeforeItsFirstWait());
+        }) << "std::logic_error";
+        QTest::addRow("a thrown value that is no std::exception") << Starter([](SentryReporter& r, bool*) {
+            runDetached(r, "home", "home.loadInitialData", throwsSomethingOdd());
+        }) << "int";
+        QTest::addRow("factory that throws while making the task") << Starter([](SentryReporter& r, bool*) {
+            runDetached(r, "home", "home.loadInitialData",
+                        []() -> QCoro::Task<> { throw std::out_of_range("no such tab"); });
+        }) << "std::out_of_range";
+        QTest::addRow("factory's captures live until the task ends") << Starter([](SentryReporter& r, bool* done) {
+            auto flag = std::make_shared<bool*>(done);
+            runDetached(r, "home", "home.loadInitialData", [flag]() -> QCoro::Task<> {
+                co_await sleep(10);
+                **flag = true;
+            });
+        }) << "";
+        QTest::addRow("success reports nothing") << Starter([](SentryReporter& r, bool* done) {
+            runDetached(r, "home", "home.loadInitialData", succeeds(done));
+        }) << "";
     }
     void failuresAreReportedNeverRaised()
     {
@@ -102,7 +97,7 @@ private slots:
         SentryReporter reporter(SentryOptions{}, std::move(sink));
         bool done = false;
 
-        start(reporter, &done);   // returns at once; the task goes on without us
+        start(reporter, &done); // returns at once; the task goes on without us
         if (expectedType.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
             QTest::qWait(20);
@@ -123,7 +118,8 @@ private slots:
         SentryReporter reporter(SentryOptions{}, std::move(sink));
         runDetached(reporter, "auth", "auth.logout", failsAfterAWait(), {{"token", "abc"}, {"tab_count", 2}});
         QTRY_COMPARE_WITH_TIMEOUT(seen->events.size(), 1, 5000);
-        QCOMPARE(QByteArray::fromStdString(seen->events.first().korvaneContext->dump()), QByteArray("{\"token\":\"[redacted]\",\"tab_count\":2}"));
+        QCOMPARE(QByteArray::fromStdString(seen->events.first().korvaneContext->dump()),
+                 QByteArray("{\"token\":\"[redacted]\",\"tab_count\":2}"));
     }
 
     // The awaited boundary: a failure is reported with its tags and handed back to the caller; an owner that
@@ -170,8 +166,8 @@ private slots:
         auto sink = std::make_unique<RecordingSentrySink>();
         RecordingSentrySink* seen = sink.get();
         SentryReporter reporter(SentryOptions{}, std::move(sink));
-        const Caught caught = catchAndReport(reporter, "auth", "resetToken.parse",
-                                             [] { throw std::invalid_argument("not an address"); });
+        const Caught caught =
+            catchAndReport(reporter, "auth", "resetToken.parse", [] { throw std::invalid_argument("not an address"); });
         QVERIFY(caught);
         QCOMPARE(seen->events.size(), 1);
         QCOMPARE(seen->events.first().operation, QStringLiteral("resetToken.parse"));

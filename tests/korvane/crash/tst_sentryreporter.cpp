@@ -25,7 +25,7 @@ public:
     struct Request {
         QByteArray method;
         QByteArray path;
-        QMap<QByteArray, QByteArray> headers;   // lower-case names
+        QMap<QByteArray, QByteArray> headers; // lower-case names
         QByteArray body;
     };
 
@@ -69,7 +69,8 @@ private:
         request.body = buffer.mid(headerEnd + 4, length);
         _buffers.remove(socket);
         requests.append(request);
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
         socket->disconnectFromHost();
     }
 
@@ -104,31 +105,33 @@ private slots:
     void sanitizeContext_data()
     {
         QTest::addColumn<SentryContext>("context");
-        QTest::addColumn<QByteArray>("expected");   // the redacted map as JSON, keys in the caller's order
+        QTest::addColumn<QByteArray>("expected"); // the redacted map as JSON, keys in the caller's order
 
         QTest::addRow("password replaced, host_id kept")
-            << SentryContext{{"password", "hunter2"}, {"host_id", 5}}
-            << q("{'password':'[redacted]','host_id':5}");
+            << SentryContext{{"password", "hunter2"}, {"host_id", 5}} << q("{'password':'[redacted]','host_id':5}");
         QTest::addRow("Authorization in any letter case")
             << SentryContext{{"Authorization", "Bearer abc"}, {"AUTHORIZATION", "x"}, {"x_authorization_y", 1}}
             << q("{'Authorization':'[redacted]','AUTHORIZATION':'[redacted]','x_authorization_y':'[redacted]'}");
         QTest::addRow("every secret word, whatever the value")
-            << SentryContext{{"passphrase", QVariant()}, {"token", 3}, {"client_secret", true},
-                             {"private_key", QVariantList{1}}, {"credential_value", "v"}, {"api_key", "k"},
+            << SentryContext{{"passphrase", QVariant()},
+                             {"token", 3},
+                             {"client_secret", true},
+                             {"private_key", QVariantList{1}},
+                             {"credential_value", "v"},
+                             {"api_key", "k"},
                              {"Cookie", "c"}}
-            << q("{'passphrase':'[redacted]','token':'[redacted]','client_secret':'[redacted]','private_key':'[redacted]','credential_value':'[redacted]','api_key':'[redacted]','Cookie':'[redacted]'}");
+            << q("{'passphrase':'[redacted]','token':'[redacted]','client_secret':'[redacted]','private_key':'["
+                 "redacted]','credential_value':'[redacted]','api_key':'[redacted]','Cookie':'[redacted]'}");
         QTest::addRow("flags with secret words in their keys are redacted too")
             << SentryContext{{"uses_sudo_password", true}, {"passwordless_sudo", false}, {"has_private_key", true}}
             << q("{'uses_sudo_password':'[redacted]','passwordless_sudo':'[redacted]','has_private_key':'[redacted]'}");
-        QTest::addRow("public-key flags pass")
-            << SentryContext{{"has_public_key", true}, {"public_key_match", false}}
-            << q("{'has_public_key':true,'public_key_match':false}");
+        QTest::addRow("public-key flags pass") << SentryContext{{"has_public_key", true}, {"public_key_match", false}}
+                                               << q("{'has_public_key':true,'public_key_match':false}");
         QTest::addRow("nested map passes unchanged, password inside too")
             << SentryContext{{"host", QVariantMap{{"password", "inner"}, {"port", 22}}}}
             << q("{'host':{'password':'inner','port':22}}");
         QTest::addRow("nested list passes unchanged")
-            << SentryContext{{"ids", QVariantList{1, "two", QVariant()}}}
-            << q("{'ids':[1,'two',null]}");
+            << SentryContext{{"ids", QVariantList{1, "two", QVariant()}}} << q("{'ids':[1,'two',null]}");
         QTest::addRow("null, numbers, booleans and texts stay")
             << SentryContext{{"a", QVariant()}, {"b", 2.5}, {"c", false}, {"d", "text"}, {"e", qint64(1) << 40}}
             << q("{'a':null,'b':2.5,'c':false,'d':'text','e':1099511627776}");
@@ -136,8 +139,7 @@ private slots:
             << SentryContext{{"when", QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC)}}
             << q("{'when':'2026-01-02T03:04:05.000Z'}");
         QTest::addRow("an address goes as its text form, without its password")
-            << SentryContext{{"url", QUrl("https://u:pw@example.com/x")}}
-            << q("{'url':'https://u@example.com/x'}");
+            << SentryContext{{"url", QUrl("https://u:pw@example.com/x")}} << q("{'url':'https://u@example.com/x'}");
         QTest::addRow("empty map") << SentryContext{} << q("{}");
     }
     void sanitizeContext()
@@ -160,8 +162,8 @@ private slots:
         testwait::await(reporter.captureException(std::runtime_error("boom"), {}, "hosts", "hosts.connect",
                                                   {{"host_id", 7}, {"password", "pw"}}));
         reporter.captureCaught(std::invalid_argument("bad"), "websocket", "settings.applyRemote");
-        testwait::await(reporter.captureException(std::make_exception_ptr(42), {"frame a", "frame b"}, "startup",
-                                                  "app.bootstrap"));
+        testwait::await(
+            reporter.captureException(std::make_exception_ptr(42), {"frame a", "frame b"}, "startup", "app.bootstrap"));
 
         QCOMPARE(seen->events.size(), 3);
         const SentryEvent& first = seen->events[0];
@@ -226,18 +228,25 @@ private slots:
     void dsn_data()
     {
         QTest::addColumn<QString>("dsn");
-        QTest::addColumn<QString>("envelopeUrl");   // empty: the key is refused
+        QTest::addColumn<QString>("envelopeUrl"); // empty: the key is refused
         QTest::addRow("hosted project") << "https://" + kKey + "@o12.ingest.example.io/4507"
                                         << "https://o12.ingest.example.io/api/4507/envelope/";
         QTest::addRow("port and path prefix kept") << "http://" + kKey + "@127.0.0.1:9000/relay/7"
                                                    << "http://127.0.0.1:9000/relay/api/7/envelope/";
-        QTest::addRow("no key at all") << "" << "";
-        QTest::addRow("blank key") << "   " << "";
-        QTest::addRow("empty public key") << "https://@example.io/1" << "";
-        QTest::addRow("public key too short") << "https://abc123@example.io/1" << "";
-        QTest::addRow("public key not hexadecimal") << "https://" + QString(32, 'z') + "@example.io/1" << "";
-        QTest::addRow("no project number") << "https://" + kKey + "@example.io/" << "";
-        QTest::addRow("not http") << "ftp://" + kKey + "@example.io/1" << "";
+        QTest::addRow("no key at all") << ""
+                                       << "";
+        QTest::addRow("blank key") << "   "
+                                   << "";
+        QTest::addRow("empty public key") << "https://@example.io/1"
+                                          << "";
+        QTest::addRow("public key too short") << "https://abc123@example.io/1"
+                                              << "";
+        QTest::addRow("public key not hexadecimal") << "https://" + QString(32, 'z') + "@example.io/1"
+                                                    << "";
+        QTest::addRow("no project number") << "https://" + kKey + "@example.io/"
+                                           << "";
+        QTest::addRow("not http") << "ftp://" + kKey + "@example.io/1"
+                                  << "";
     }
     void dsn()
     {
@@ -266,7 +275,7 @@ private slots:
         QVERIFY(!reporter.isEnabled());
         testwait::await(reporter.captureException(std::runtime_error("x"), {}, "auth", "auth.login"));
         reporter.captureCaught(std::runtime_error("y"), "auth", "auth.login");
-        QTest::qWait(300);   // time for a connection that must not come
+        QTest::qWait(300); // time for a connection that must not come
         QCOMPARE(catcher.connections, 0);
     }
 
@@ -278,11 +287,10 @@ private slots:
         SentryReporter reporter(SentryOptions{dsn});
         QVERIFY(reporter.isEnabled());
 
-        reporter.addBreadcrumb("navigation", {{"from_view", "dashboard"}, {"to_view", "hosts"}},
-                               "Sidebar navigation");
+        reporter.addBreadcrumb("navigation", {{"from_view", "dashboard"}, {"to_view", "hosts"}}, "Sidebar navigation");
         testwait::await(reporter.captureException(std::runtime_error("Connection refused"), {}, "terminal",
                                                   "terminal.connectSsh",
-                                                 {{"host_id", "h1"}, {"passphrase", "never-sent"}}));
+                                                  {{"host_id", "h1"}, {"passphrase", "never-sent"}}));
 
         // The report is complete once taken; it reaches the service afterwards.
         QTRY_COMPARE(catcher.requests.size(), 1);
@@ -323,7 +331,7 @@ private slots:
     // the reporter goes is dropped with its transport and resumes nobody.
     void reportCompletesWhenTakenAndGoesQuietlyWithTheReporter()
     {
-        QTcpServer silent;   // takes the connection and never answers
+        QTcpServer silent; // takes the connection and never answers
         QList<QTcpSocket*> held;
         connect(&silent, &QTcpServer::newConnection, &silent, [&] {
             while (QTcpSocket* socket = silent.nextPendingConnection())

@@ -3,8 +3,8 @@
 // processes.
 #include "providers/AppProviders.h"
 #include "services/DeviceIdSources.h"
-#include "services/SentryReporter.h"
 #include "services/NetworkDeviceIdService.h"
+#include "services/SentryReporter.h"
 #include "services/StorageService.h"
 
 #include "AwaitTask.h"
@@ -62,7 +62,6 @@ private:
     }
 };
 
-
 QString writeFile(const QString& path, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -111,7 +110,7 @@ private slots:
 
 private:
     QTemporaryDir _dir;
-    SentryReporter _reporter{SentryOptions{}};   // reports are built and dropped
+    SentryReporter _reporter{SentryOptions{}}; // reports are built and dropped
 };
 
 // ---- recorded outputs of `getmac /V /FO CSV /NH`
@@ -126,13 +125,12 @@ void TestDeviceId::getmacOutput_data()
                           "\"\\Device\\Tcpip_{4D36E972-E325-11CE-BFC1-08002BE10318}\"\r\n")
         << QStringLiteral("00:1a:2b:3c:4d:5e");
     QTest::addRow("Hyper-V and WSL switches before Wi-Fi")
-        << QStringLiteral(
-               "\"vEthernet (Default Switch)\",\"Hyper-V Virtual Ethernet Adapter\",\"00-15-5D-01-02-03\","
-               "\"\\Device\\Tcpip_{11111111-2222-3333-4444-555555555555}\"\r\n"
-               "\"vEthernet (WSL)\",\"Hyper-V Virtual Ethernet Adapter #2\",\"00-15-5D-0A-0B-0C\","
-               "\"\\Device\\Tcpip_{66666666-7777-8888-9999-000000000000}\"\r\n"
-               "\"Wi-Fi\",\"Intel(R) Wi-Fi 6 AX201 160MHz\",\"A4-B1-C2-D3-E4-F5\","
-               "\"\\Device\\Tcpip_{ABCDEF01-2345-6789-ABCD-EF0123456789}\"\r\n")
+        << QStringLiteral("\"vEthernet (Default Switch)\",\"Hyper-V Virtual Ethernet Adapter\",\"00-15-5D-01-02-03\","
+                          "\"\\Device\\Tcpip_{11111111-2222-3333-4444-555555555555}\"\r\n"
+                          "\"vEthernet (WSL)\",\"Hyper-V Virtual Ethernet Adapter #2\",\"00-15-5D-0A-0B-0C\","
+                          "\"\\Device\\Tcpip_{66666666-7777-8888-9999-000000000000}\"\r\n"
+                          "\"Wi-Fi\",\"Intel(R) Wi-Fi 6 AX201 160MHz\",\"A4-B1-C2-D3-E4-F5\","
+                          "\"\\Device\\Tcpip_{ABCDEF01-2345-6789-ABCD-EF0123456789}\"\r\n")
         << QStringLiteral("a4:b1:c2:d3:e4:f5");
     QTest::addRow("Bluetooth and VMware adapters are skipped")
         << QStringLiteral("\"Bluetooth Network Connection\",\"Bluetooth Device (Personal Area Network)\","
@@ -164,12 +162,14 @@ void TestDeviceId::getmacOutput_data()
                           "\"\\Device\\Tcpip_{66666666-7777-8888-9999-AAAAAAAAAAAA}\"\r\n")
         << QStringLiteral("9c:b6:d0:0a:0b:0c");
     QTest::addRow("a comma in the name shifts the fields: that line is refused, not misread")
-        << QStringLiteral("\"Büro, 2. OG\",\"Realtek PCIe GbE Family Controller\",\"10-7B-44-00-00-01\","
-                          "\"\\Device\\Tcpip_{77777777-8888-9999-AAAA-BBBBBBBBBBBB}\"\r\n"
-                          "\"Wi-Fi\",\"Intel(R) Wi-Fi 6 AX201 160MHz\",\"A4-B1-C2-00-00-02\",\"Media disconnected\"\r\n")
+        << QStringLiteral(
+               "\"Büro, 2. OG\",\"Realtek PCIe GbE Family Controller\",\"10-7B-44-00-00-01\","
+               "\"\\Device\\Tcpip_{77777777-8888-9999-AAAA-BBBBBBBBBBBB}\"\r\n"
+               "\"Wi-Fi\",\"Intel(R) Wi-Fi 6 AX201 160MHz\",\"A4-B1-C2-00-00-02\",\"Media disconnected\"\r\n")
         << QStringLiteral("a4:b1:c2:00:00:02");
     QTest::addRow("blank lines, LF endings and an unquoted line")
-        << QStringLiteral("\n\n   \nEthernet,Intel(R) I210 Gigabit Network Connection,00-1B-21-AB-CD-EF,Media disconnected\n")
+        << QStringLiteral(
+               "\n\n   \nEthernet,Intel(R) I210 Gigabit Network Connection,00-1B-21-AB-CD-EF,Media disconnected\n")
         << QStringLiteral("00:1b:21:ab:cd:ef");
     QTest::addRow("only virtual adapters: no address")
         << QStringLiteral("\"vEthernet (WSL)\",\"Hyper-V Virtual Ethernet Adapter\",\"00-15-5D-0A-0B-0C\",\"x\"\r\n"
@@ -203,8 +203,7 @@ void TestDeviceId::volOutput_data()
     QTest::addRow("other letter case, kept as printed")
         << QStringLiteral("volume serial number is   be7f-0c12\n") << QStringLiteral("be7f-0c12");
     QTest::addRow("German system: no English phrase, no serial")
-        << QStringLiteral(" Datenträger in Laufwerk C: ist Windows\r\n Volumeseriennummer: 5C1E-2A3B\r\n")
-        << QString();
+        << QStringLiteral(" Datenträger in Laufwerk C: ist Windows\r\n Volumeseriennummer: 5C1E-2A3B\r\n") << QString();
     QTest::addRow("drive not ready") << QStringLiteral("The device is not ready.\r\n") << QString();
     QTest::addRow("empty output") << QString() << QString();
 }
@@ -273,9 +272,10 @@ void TestDeviceId::idFormula_data()
     QTest::addColumn<QString>("disk");
     QTest::addColumn<QString>("id");
     QTest::addRow("nothing found: SHA-256 of \"::\"") << QString() << QString() << QString() << kIdOfNothing;
-    QTest::addRow("all three parts")
-        << "3d1219c7c4c5404aaa1f6d2a48adfda4" << "00:1a:2b:3c:4d:5e" << "5C1E-2A3B"
-        << "f570c7fd587890e60807b2144919655ed27128cb80aeb3c785b28e4dee6c99c6";
+    QTest::addRow("all three parts") << "3d1219c7c4c5404aaa1f6d2a48adfda4"
+                                     << "00:1a:2b:3c:4d:5e"
+                                     << "5C1E-2A3B"
+                                     << "f570c7fd587890e60807b2144919655ed27128cb80aeb3c785b28e4dee6c99c6";
     QTest::addRow("only a machine id") << "m" << QString() << QString()
                                        << "74f1527c79cd907542d250bc20bddbc72423db4382dcc8dc015edb7b4d6f8b23";
 }
@@ -313,8 +313,9 @@ void TestDeviceId::emptyStoredIdCountsAsAbsent()
     QCOMPARE(await(service.getID()), expected);
     QCOMPARE(prefs.text(QStringLiteral("kqt-private-device-id")), std::optional<QString>(expected));
     // Strictly one after the other.
-    QCOMPARE(log, (QStringList{"start machineId", "end machineId", "start macAddress", "end macAddress",
-                               "start diskId", "end diskId"}));
+    QCOMPARE(log,
+             (QStringList{"start machineId", "end machineId", "start macAddress", "end macAddress", "start diskId",
+                          "end diskId"}));
 }
 
 void TestDeviceId::idIsCachedAfterTheFirstCall()
@@ -355,12 +356,13 @@ void TestDeviceId::failingPartIsReportedAndLeftEmpty_data()
     const QString m = QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4");
     const QString a = QStringLiteral("00:1a:2b:3c:4d:5e");
     const QString d = QStringLiteral("5C1E-2A3B");
-    QTest::addRow("machine id") << "machineId" << "networkDeviceId.machineId"
-                                << NetworkDeviceIdService::deviceIdOf(QString(), a, d);
-    QTest::addRow("network address") << "macAddress" << "networkDeviceId.macAddress"
+    QTest::addRow("machine id") << "machineId"
+                                << "networkDeviceId.machineId" << NetworkDeviceIdService::deviceIdOf(QString(), a, d);
+    QTest::addRow("network address") << "macAddress"
+                                     << "networkDeviceId.macAddress"
                                      << NetworkDeviceIdService::deviceIdOf(m, QString(), d);
-    QTest::addRow("volume serial") << "diskId" << "networkDeviceId.diskId"
-                                   << NetworkDeviceIdService::deviceIdOf(m, a, QString());
+    QTest::addRow("volume serial") << "diskId"
+                                   << "networkDeviceId.diskId" << NetworkDeviceIdService::deviceIdOf(m, a, QString());
 }
 
 void TestDeviceId::failingPartIsReportedAndLeftEmpty()
@@ -476,8 +478,8 @@ void TestDeviceId::linuxSourcesWithNothingToFind()
 // the block class lists that device's number.
 struct UuidLink {
     const char* uuid;
-    const char* device;   // the name the link points at
-    const char* number;   // its "major:minor" in the block class; nullptr: not listed
+    const char* device; // the name the link points at
+    const char* number; // its "major:minor" in the block class; nullptr: not listed
 };
 struct RootVolumeCase {
     QList<UuidLink> links;
@@ -491,29 +493,28 @@ void TestDeviceId::linuxRootVolumeUuid_data()
 {
     QTest::addColumn<RootVolumeCase>("c");
     const QList<UuidLink> disk{
-        {"B2F4-19C0", "nvme0n1p1", "259:1"},                                  // EFI partition
-        {"0c8e5d4a-7b1f-4e0a-9f3e-2d6c1a9b8e71", "nvme0n1p2", "259:2"},       // root
-        {"5a1d2c3b-0000-4c4c-8888-123456789abc", "sda1", "8:1"},              // a data disk
+        {"B2F4-19C0", "nvme0n1p1", "259:1"},                            // EFI partition
+        {"0c8e5d4a-7b1f-4e0a-9f3e-2d6c1a9b8e71", "nvme0n1p2", "259:2"}, // root
+        {"5a1d2c3b-0000-4c4c-8888-123456789abc", "sda1", "8:1"},        // a data disk
     };
     const char* rootOnP2 = "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
                            "40 22 259:1 / /boot/efi rw shared:2 - vfat /dev/nvme0n1p1 rw\n";
     QTest::addRow("root partition among others: its UUID")
         << RootVolumeCase{.links = disk, .mountInfo = rootOnP2, .expected = "0c8e5d4a-7b1f-4e0a-9f3e-2d6c1a9b8e71"};
-    QTest::addRow("root on device-mapper (LVM, LUKS): the mapped device's UUID")
-        << RootVolumeCase{.links = {{"B2F4-19C0", "nvme0n1p1", "259:1"}, {"e3b0c442-98fc-1c14-9afb-f4c8996fb924", "dm-0", "254:0"}},
-                          .mountInfo = "25 1 254:0 / / rw - xfs /dev/mapper/vg-root rw\n",
-                          .expected = "e3b0c442-98fc-1c14-9afb-f4c8996fb924"};
-    QTest::addRow("a partition of the same minor on another disk is not the root")
-        << RootVolumeCase{.links = {{"5a1d2c3b-0000-4c4c-8888-123456789abc", "sda2", "8:2"}}, .mountInfo = rootOnP2,
-                          .expected = ""};
+    QTest::addRow("root on device-mapper (LVM, LUKS): the mapped device's UUID") << RootVolumeCase{
+        .links = {{"B2F4-19C0", "nvme0n1p1", "259:1"}, {"e3b0c442-98fc-1c14-9afb-f4c8996fb924", "dm-0", "254:0"}},
+        .mountInfo = "25 1 254:0 / / rw - xfs /dev/mapper/vg-root rw\n",
+        .expected = "e3b0c442-98fc-1c14-9afb-f4c8996fb924"};
+    QTest::addRow("a partition of the same minor on another disk is not the root") << RootVolumeCase{
+        .links = {{"5a1d2c3b-0000-4c4c-8888-123456789abc", "sda2", "8:2"}}, .mountInfo = rootOnP2, .expected = ""};
     QTest::addRow("no link leads to the root device: none")
         << RootVolumeCase{.links = {disk[0], disk[2]}, .mountInfo = rootOnP2, .expected = ""};
-    QTest::addRow("root on overlay (a container): none")
-        << RootVolumeCase{.links = disk, .mountInfo = "512 480 0:52 / / rw - overlay overlay rw,lowerdir=/l\n",
-                          .expected = ""};
+    QTest::addRow("root on overlay (a container): none") << RootVolumeCase{
+        .links = disk, .mountInfo = "512 480 0:52 / / rw - overlay overlay rw,lowerdir=/l\n", .expected = ""};
     QTest::addRow("a link whose device the kernel does not list: skipped")
         << RootVolumeCase{.links = {{"11111111-2222-3333-4444-555555555555", "nvme0n1p2", nullptr}},
-                          .mountInfo = rootOnP2, .expected = ""};
+                          .mountInfo = rootOnP2,
+                          .expected = ""};
     QTest::addRow("no by-uuid tree at all: none")
         << RootVolumeCase{.links = {}, .mountInfo = rootOnP2, .treeMissing = true, .expected = ""};
 }
@@ -556,9 +557,12 @@ void TestDeviceId::windowsCommandsAndExitStatus_data()
     QTest::addColumn<QString>("mac");
     QTest::addColumn<QString>("disk");
     QTest::addColumn<int>("reports");
-    QTest::addRow("both commands succeed") << Replay{0, false} << "00:1a:2b:3c:4d:5e" << "5C1E-2A3B" << 0;
-    QTest::addRow("non-zero exit status gives empty parts, no report") << Replay{1, false} << "" << "" << 0;
-    QTest::addRow("commands cannot start: empty parts, each reported") << Replay{0, true} << "" << "" << 2;
+    QTest::addRow("both commands succeed") << Replay{0, false} << "00:1a:2b:3c:4d:5e"
+                                           << "5C1E-2A3B" << 0;
+    QTest::addRow("non-zero exit status gives empty parts, no report") << Replay{1, false} << ""
+                                                                       << "" << 0;
+    QTest::addRow("commands cannot start: empty parts, each reported") << Replay{0, true} << ""
+                                                                       << "" << 2;
 }
 
 void TestDeviceId::windowsCommandsAndExitStatus()
@@ -575,8 +579,8 @@ void TestDeviceId::windowsCommandsAndExitStatus()
         CommandResult r;
         r.exitCode = replay.exitCode;
         r.standardOutput = program == QLatin1String("getmac")
-                               ? QByteArray("\"Ethernet\",\"Intel(R) Ethernet\",\"00-1A-2B-3C-4D-5E\",\"x\"\r\n")
-                               : QByteArray(" Volume Serial Number is 5C1E-2A3B\r\n");
+            ? QByteArray("\"Ethernet\",\"Intel(R) Ethernet\",\"00-1A-2B-3C-4D-5E\",\"x\"\r\n")
+            : QByteArray(" Volume Serial Number is 5C1E-2A3B\r\n");
         co_return r;
     };
     auto sink = std::make_unique<RecordingSentrySink>();
@@ -633,7 +637,8 @@ void TestDeviceId::registryMakesTheServiceOverItsPreferences()
     Preferences prefs(_dir.filePath(QStringLiteral("registry.ini")));
     const auto platform = makePlatformDeviceIdSources();
     ProviderRegistry registry;
-    provideCore(registry, CoreFacilities{.reporter = &reporter, .preferences = &prefs, .deviceIdSources = platform.get()});
+    provideCore(registry,
+                CoreFacilities{.reporter = &reporter, .preferences = &prefs, .deviceIdSources = platform.get()});
     NetworkDeviceIdService& service = registry.read(networkDeviceIdServiceProvider);
     QCOMPARE(&registry.read(networkDeviceIdServiceProvider), &service);
     const QString id = await(service.getID());

@@ -88,20 +88,26 @@ void TestEventLog::postedEvent_data()
     QTest::addColumn<QString>("level");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("details");
-    QTest::addRow("ssh connected")
-        << LogCall([](LogService& l) { l.ssh("Connected", "web-1 (root@10.0.0.5:22)"); }) << "info"
-        << "[SSH] Connected" << "web-1 (root@10.0.0.5:22)";
+    QTest::addRow("ssh connected") << LogCall([](LogService& l) { l.ssh("Connected", "web-1 (root@10.0.0.5:22)"); })
+                                   << "info"
+                                   << "[SSH] Connected"
+                                   << "web-1 (root@10.0.0.5:22)";
     QTest::addRow("ssh disconnected") << LogCall([](LogService& l) { l.ssh("Disconnected", "web-1"); }) << "info"
-                                      << "[SSH] Disconnected" << "web-1";
+                                      << "[SSH] Disconnected"
+                                      << "web-1";
     QTest::addRow("connection failed: error keeps the action as given")
-        << LogCall([](LogService& l) { l.error("[SSH] Connection failed", "web-1: Connection refused"); })
-        << "error" << "[SSH] Connection failed" << "web-1: Connection refused";
-    QTest::addRow("sftp upload")
-        << LogCall([](LogService& l) { l.sftp("Uploaded", "/var/www/index.html on web-1"); }) << "info"
-        << "[SFTP] Uploaded" << "/var/www/index.html on web-1";
-    QTest::addRow("non-ASCII details")
-        << LogCall([](LogService& l) { l.sftp("Deleted", "/home/jürgen/Übersicht.txt on Büro-Server"); }) << "info"
-        << "[SFTP] Deleted" << "/home/jürgen/Übersicht.txt on Büro-Server";
+        << LogCall([](LogService& l) { l.error("[SSH] Connection failed", "web-1: Connection refused"); }) << "error"
+        << "[SSH] Connection failed"
+        << "web-1: Connection refused";
+    QTest::addRow("sftp upload") << LogCall([](LogService& l) { l.sftp("Uploaded", "/var/www/index.html on web-1"); })
+                                 << "info"
+                                 << "[SFTP] Uploaded"
+                                 << "/var/www/index.html on web-1";
+    QTest::addRow("non-ASCII details") << LogCall([](LogService& l) {
+        l.sftp("Deleted", "/home/jürgen/Übersicht.txt on Büro-Server");
+    }) << "info"
+                                       << "[SFTP] Deleted"
+                                       << "/home/jürgen/Übersicht.txt on Büro-Server";
 }
 
 void TestEventLog::postedEvent()
@@ -143,16 +149,16 @@ void TestEventLog::postedEvent()
 
 void TestEventLog::failedPostLeavesNoTrace_data()
 {
-    QTest::addColumn<QJsonObject>("fault");  // an override for the first post; empty: no service at all
-    QTest::addColumn<int>("settleMs");       // how long the failing post may take to end
+    QTest::addColumn<QJsonObject>("fault"); // an override for the first post; empty: no service at all
+    QTest::addColumn<int>("settleMs");      // how long the failing post may take to end
     QTest::addRow("server error with a message")
         << QJsonObject{{"status", 500}, {"json", QJsonObject{{"message", "database down"}}}} << 100;
-    QTest::addRow("HTML error page")
-        << QJsonObject{{"status", 502}, {"text", "<html><body>Bad gateway</body></html>"},
-                       {"content_type", "text/html"}}
-        << 100;
-    QTest::addRow("signed out meanwhile") << QJsonObject{{"status", 401}, {"json", QJsonObject{{"error", "Unauthorized"}}}}
-                                          << 100;
+    QTest::addRow("HTML error page") << QJsonObject{{"status", 502},
+                                                    {"text", "<html><body>Bad gateway</body></html>"},
+                                                    {"content_type", "text/html"}}
+                                     << 100;
+    QTest::addRow("signed out meanwhile")
+        << QJsonObject{{"status", 401}, {"json", QJsonObject{{"error", "Unauthorized"}}}} << 100;
     QTest::addRow("no answer within the time limit") << QJsonObject{{"stall", true}} << 700;
     QTest::addRow("account service not reachable") << QJsonObject{} << 300;
 }
@@ -200,7 +206,8 @@ void TestEventLog::failedPostLeavesNoTrace()
 
 void TestEventLog::serviceMayGoWhileAPostIsUnderWay()
 {
-    QVERIFY(!_fake.override({{"method", "POST"}, {"path", "/api/logs/event"}, {"stall", true}, {"times", 1}}).isEmpty());
+    QVERIFY(
+        !_fake.override({{"method", "POST"}, {"path", "/api/logs/event"}, {"stall", true}, {"times", 1}}).isEmpty());
     auto log = std::make_unique<LogService>(*_api);
     log->sftp("Connected", "web-1 (10.0.0.5:22)");
     log.reset();

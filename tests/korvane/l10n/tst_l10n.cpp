@@ -127,18 +127,30 @@ void TestL10n::settingToLocale_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("locale"); // empty: none, the system decides
 
-    QTest::addRow("english") << "english" << "en";
-    QTest::addRow("spanish") << "spanish" << "es";
-    QTest::addRow("french") << "french" << "fr";
-    QTest::addRow("german") << "german" << "de";
-    QTest::addRow("russian") << "russian" << "ru";
-    QTest::addRow("uzbek") << "uzbek" << "uz";
-    QTest::addRow("turkish") << "turkish" << "tr";
-    QTest::addRow("chinese-simplified carries the Hans script") << "chinese-simplified" << "zh_Hans";
-    QTest::addRow("French with a capital F is unknown") << "French" << "";
-    QTest::addRow("another language is unknown") << "italian" << "";
-    QTest::addRow("a language code is not a setting value") << "de" << "";
-    QTest::addRow("empty") << "" << "";
+    QTest::addRow("english") << "english"
+                             << "en";
+    QTest::addRow("spanish") << "spanish"
+                             << "es";
+    QTest::addRow("french") << "french"
+                            << "fr";
+    QTest::addRow("german") << "german"
+                            << "de";
+    QTest::addRow("russian") << "russian"
+                             << "ru";
+    QTest::addRow("uzbek") << "uzbek"
+                           << "uz";
+    QTest::addRow("turkish") << "turkish"
+                             << "tr";
+    QTest::addRow("chinese-simplified carries the Hans script") << "chinese-simplified"
+                                                                << "zh_Hans";
+    QTest::addRow("French with a capital F is unknown") << "French"
+                                                        << "";
+    QTest::addRow("another language is unknown") << "italian"
+                                                 << "";
+    QTest::addRow("a language code is not a setting value") << "de"
+                                                            << "";
+    QTest::addRow("empty") << ""
+                           << "";
     QTest::addRow("absent") << QString() << "";
 }
 
@@ -155,18 +167,30 @@ void TestL10n::localeTags_data()
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QString>("locale"); // empty: not a locale
 
-    QTest::addRow("bare language") << "de" << "de";
-    QTest::addRow("BCP 47 with country") << "en-US" << "en_US";
-    QTest::addRow("BCP 47 with script and country") << "zh-Hant-TW" << "zh_Hant_TW";
-    QTest::addRow("POSIX with codeset") << "de_DE.UTF-8" << "de_DE";
-    QTest::addRow("POSIX with modifier") << "sr_RS@latin" << "sr_RS";
-    QTest::addRow("numeric region") << "es-419" << "es_419";
-    QTest::addRow("case is normalised") << "ZH-hans-cn" << "zh_Hans_CN";
-    QTest::addRow("extensions are ignored") << "de-DE-u-co-phonebk" << "de_DE";
-    QTest::addRow("C locale names no language") << "C" << "";
-    QTest::addRow("POSIX names no language") << "POSIX" << "";
-    QTest::addRow("empty") << "" << "";
-    QTest::addRow("empty subtag") << "en--US" << "";
+    QTest::addRow("bare language") << "de"
+                                   << "de";
+    QTest::addRow("BCP 47 with country") << "en-US"
+                                         << "en_US";
+    QTest::addRow("BCP 47 with script and country") << "zh-Hant-TW"
+                                                    << "zh_Hant_TW";
+    QTest::addRow("POSIX with codeset") << "de_DE.UTF-8"
+                                        << "de_DE";
+    QTest::addRow("POSIX with modifier") << "sr_RS@latin"
+                                         << "sr_RS";
+    QTest::addRow("numeric region") << "es-419"
+                                    << "es_419";
+    QTest::addRow("case is normalised") << "ZH-hans-cn"
+                                        << "zh_Hans_CN";
+    QTest::addRow("extensions are ignored") << "de-DE-u-co-phonebk"
+                                            << "de_DE";
+    QTest::addRow("C locale names no language") << "C"
+                                                << "";
+    QTest::addRow("POSIX names no language") << "POSIX"
+                                             << "";
+    QTest::addRow("empty") << ""
+                           << "";
+    QTest::addRow("empty subtag") << "en--US"
+                                  << "";
 }
 
 void TestL10n::localeTags()
@@ -179,15 +203,18 @@ void TestL10n::localeTags()
 
 void TestL10n::resolution_data()
 {
-    QTest::addColumn<QString>("setting");         // null: no setting stored
-    QTest::addColumn<QStringList>("system");      // the system's preferred languages, in order
-    QTest::addColumn<QStringList>("supported");   // empty: the application's languages (resolveInterfaceLocale)
+    QTest::addColumn<QString>("setting");       // null: no setting stored
+    QTest::addColumn<QStringList>("system");    // the system's preferred languages, in order
+    QTest::addColumn<QStringList>("supported"); // empty: the application's languages (resolveInterfaceLocale)
     QTest::addColumn<QString>("expected");
 
     const QString none;
-    QTest::addRow("setting chinese-simplified resolves to zh") << "chinese-simplified" << QStringList{"en-US"} << QStringList{} << "zh";
-    QTest::addRow("setting german wins over the system") << "german" << QStringList{"en-US", "fr-FR"} << QStringList{} << "de";
-    QTest::addRow("setting French with capital F: system decides") << "French" << QStringList{"es-ES"} << QStringList{} << "es";
+    QTest::addRow("setting chinese-simplified resolves to zh")
+        << "chinese-simplified" << QStringList{"en-US"} << QStringList{} << "zh";
+    QTest::addRow("setting german wins over the system")
+        << "german" << QStringList{"en-US", "fr-FR"} << QStringList{} << "de";
+    QTest::addRow("setting French with capital F: system decides")
+        << "French" << QStringList{"es-ES"} << QStringList{} << "es";
     QTest::addRow("setting italian: system decides") << "italian" << QStringList{"fr-CA"} << QStringList{} << "fr";
     QTest::addRow("system simplified Chinese") << none << QStringList{"zh-Hans-CN"} << QStringList{} << "zh";
     QTest::addRow("system traditional Chinese, Taiwan") << none << QStringList{"zh-Hant-TW"} << QStringList{} << "zh";
@@ -195,10 +222,13 @@ void TestL10n::resolution_data()
     QTest::addRow("system Italian only: German") << none << QStringList{"it-IT"} << QStringList{} << "de";
     QTest::addRow("system Portuguese (Brazil) only: German") << none << QStringList{"pt-BR"} << QStringList{} << "de";
     QTest::addRow("system English (US) only") << none << QStringList{"en-US"} << QStringList{} << "en";
-    QTest::addRow("French (Canada) then English: French") << none << QStringList{"fr-CA", "en"} << QStringList{} << "fr";
-    QTest::addRow("English (UK) then English (US): English on the second entry") << none << QStringList{"en-GB", "en-US"} << QStringList{} << "en";
+    QTest::addRow("French (Canada) then English: French")
+        << none << QStringList{"fr-CA", "en"} << QStringList{} << "fr";
+    QTest::addRow("English (UK) then English (US): English on the second entry")
+        << none << QStringList{"en-GB", "en-US"} << QStringList{} << "en";
     QTest::addRow("empty system list: German") << none << QStringList{} << QStringList{} << "de";
-    QTest::addRow("unsupported first, supported later") << none << QStringList{"it-IT", "es-MX"} << QStringList{} << "es";
+    QTest::addRow("unsupported first, supported later")
+        << none << QStringList{"it-IT", "es-MX"} << QStringList{} << "es";
     QTest::addRow("bare supported code matches exactly") << none << QStringList{"uz"} << QStringList{} << "uz";
     QTest::addRow("Turkish with a region") << none << QStringList{"tr-TR"} << QStringList{} << "tr";
 
@@ -209,7 +239,8 @@ void TestL10n::resolution_data()
     QTest::addRow("language and country match") << none << QStringList{"pt-BR", "en"} << regional << "pt_BR";
     QTest::addRow("language only match") << none << QStringList{"pt-PT"} << regional << "pt_BR";
     QTest::addRow("country only match as last resort") << none << QStringList{"xx-BR", "it-IT"} << regional << "pt_BR";
-    QTest::addRow("language match beats an earlier country match") << none << QStringList{"xx-BR", "en-GB"} << regional << "en_US";
+    QTest::addRow("language match beats an earlier country match")
+        << none << QStringList{"xx-BR", "en-GB"} << regional << "en_US";
     QTest::addRow("nothing matches: the first supported") << none << QStringList{"it-IT"} << regional << "de";
 }
 
@@ -263,9 +294,12 @@ void TestL10n::unsupportedLocale_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("shown");
 
-    QTest::addRow("language only") << "pt" << "pt";
-    QTest::addRow("with country") << "pt-BR" << "pt_BR";
-    QTest::addRow("with script and country") << "sr-Latn-RS" << "sr_Latn_RS";
+    QTest::addRow("language only") << "pt"
+                                   << "pt";
+    QTest::addRow("with country") << "pt-BR"
+                                  << "pt_BR";
+    QTest::addRow("with script and country") << "sr-Latn-RS"
+                                             << "sr_Latn_RS";
 }
 
 void TestL10n::unsupportedLocale()
@@ -338,7 +372,9 @@ void TestL10n::exactTexts_data()
         {"en", "confirmRunSnippet", QStringLiteral("Run snippet \"{name}\"?")},
         {"en", "connectedToHost", QStringLiteral("Connected to {host}")},
         {"en", "expires", QStringLiteral("Expires: {date}")},
-        {"en", "mobileDeviceCannotBeAdded", QStringLiteral("{device} is a phone or tablet. Mobile devices cannot host an SSH server, so they cannot be added as a host.")},
+        {"en", "mobileDeviceCannotBeAdded",
+         QStringLiteral("{device} is a phone or tablet. Mobile devices cannot host an SSH server, so they cannot be "
+                        "added as a host.")},
         {"en", "removeHostFromGroup", QStringLiteral("Remove \"{name}\" from its group?")},
         {"en", "removeMachineFromNetwork", QStringLiteral("Remove \"{name}\" from your network?")},
         {"en", "deleteTabMessage", QStringLiteral("Delete tab \"{name}\"?")},
@@ -351,7 +387,8 @@ void TestL10n::exactTexts_data()
         {"en", "remoteHostLabel", QStringLiteral("Remote — {host}")},
         {"en", "transferFailed", QStringLiteral("Transfer failed: {error}")},
         {"en", "uploadFailed", QStringLiteral("Upload failed: {error}")},
-        {"en", "cannotDeleteTeamWithMembers", QStringLiteral("Cannot delete team \"{name}\". Please remove all {count} member(s) first.")},
+        {"en", "cannotDeleteTeamWithMembers",
+         QStringLiteral("Cannot delete team \"{name}\". Please remove all {count} member(s) first.")},
         {"en", "deleteTeamConfirm", QStringLiteral("Delete team \"{name}\"? This cannot be undone.")},
         {"en", "leaveTeam", QStringLiteral("Leave team \"{name}\"?")},
         {"en", "checkingForUpdates", QStringLiteral("Checking for updates…")},
@@ -372,7 +409,8 @@ void TestL10n::exactTexts_data()
         {"zh", "cancel", QStringLiteral("取消")},
         {"de", "masterPasswordMinLength", QStringLiteral("Das Master-Passwort muss mindestens 8 Zeichen lang sein.")},
         {"es", "masterPasswordMinLength", QStringLiteral("La contraseña maestra debe tener al menos 8 caracteres.")},
-        {"fr", "masterPasswordMinLength", QStringLiteral("Le mot de passe principal doit comporter au moins 8 caractères.")},
+        {"fr", "masterPasswordMinLength",
+         QStringLiteral("Le mot de passe principal doit comporter au moins 8 caractères.")},
         {"ru", "masterPasswordMinLength", QStringLiteral("Мастер-пароль должен содержать не менее 8 символов.")},
         {"tr", "masterPasswordMinLength", QStringLiteral("Ana şifre en az 8 karakterden oluşmalıdır.")},
         {"uz", "masterPasswordMinLength", QStringLiteral("Asosiy parol kamida 8 ta belgidan iborat bo'lishi kerak.")},
@@ -391,12 +429,18 @@ void TestL10n::exactTexts_data()
         {"tr", "leaveTeam", QStringLiteral("{name} ekibinden ayrılmak mı istiyorsunuz?")},
         {"uz", "leaveTeam", QStringLiteral("{name} jamoasini tark etasizmi?")},
         {"zh", "leaveTeam", QStringLiteral("离开“{name}”团队吗？")},
-        {"de", "cannotDeleteTeamWithMembers", QStringLiteral("Team \"{name}\" kann nicht gelöscht werden. Entfernen Sie zuerst {count} Mitglied(er).")},
-        {"es", "cannotDeleteTeamWithMembers", QStringLiteral("No se puede eliminar el equipo \"{name}\". Primero elimina {count} miembro(s).")},
-        {"fr", "cannotDeleteTeamWithMembers", QStringLiteral("Impossible de supprimer l’équipe \"{name}\". Supprimez d’abord {count} membre(s).")},
-        {"ru", "cannotDeleteTeamWithMembers", QStringLiteral("Нельзя удалить команду \"{name}\". Сначала удалите всех участников: {count}.")},
-        {"tr", "cannotDeleteTeamWithMembers", QStringLiteral("{name} takımı silinemez. Önce {count} üye(yi) kaldırın.")},
-        {"uz", "cannotDeleteTeamWithMembers", QStringLiteral("{name} jamoasini o‘chirib bo‘lmaydi. Avval {count} ta a’zoni olib tashlang.")},
+        {"de", "cannotDeleteTeamWithMembers",
+         QStringLiteral("Team \"{name}\" kann nicht gelöscht werden. Entfernen Sie zuerst {count} Mitglied(er).")},
+        {"es", "cannotDeleteTeamWithMembers",
+         QStringLiteral("No se puede eliminar el equipo \"{name}\". Primero elimina {count} miembro(s).")},
+        {"fr", "cannotDeleteTeamWithMembers",
+         QStringLiteral("Impossible de supprimer l’équipe \"{name}\". Supprimez d’abord {count} membre(s).")},
+        {"ru", "cannotDeleteTeamWithMembers",
+         QStringLiteral("Нельзя удалить команду \"{name}\". Сначала удалите всех участников: {count}.")},
+        {"tr", "cannotDeleteTeamWithMembers",
+         QStringLiteral("{name} takımı silinemez. Önce {count} üye(yi) kaldırın.")},
+        {"uz", "cannotDeleteTeamWithMembers",
+         QStringLiteral("{name} jamoasini o‘chirib bo‘lmaydi. Avval {count} ta a’zoni olib tashlang.")},
         {"zh", "cannotDeleteTeamWithMembers", QStringLiteral("无法删除团队“{name}”。请先移除 {count} 个成员。")},
         {"de", "deleteFailed", QStringLiteral("Löschen fehlgeschlagen: {error}")},
         {"es", "deleteFailed", QStringLiteral("Error al eliminar: {error}")},
@@ -430,10 +474,12 @@ void TestL10n::invariants_data()
         const char* c = qPrintable(code);
         QTest::addRow("appName is Korvane: %s", c) << code << t->appName() << "Korvane";
         QTest::addRow("commandLine stays English: %s", c) << code << t->commandLine() << "Command Line";
-        QTest::addRow("emailPlaceholder as in English: %s", c) << code << t->emailPlaceholder() << en->emailPlaceholder();
-        QTest::addRow("korvaneApp: %s", c) << code << t->korvaneApp()
-                                           << (code == u"ru" ? u"Приложение Korvane"_qs : u"Korvane App"_qs);
-        QTest::addRow("resetPassword equals resetPasswordAction: %s", c) << code << t->resetPassword() << t->resetPasswordAction();
+        QTest::addRow("emailPlaceholder as in English: %s", c)
+            << code << t->emailPlaceholder() << en->emailPlaceholder();
+        QTest::addRow("korvaneApp: %s", c)
+            << code << t->korvaneApp() << (code == u"ru" ? u"Приложение Korvane"_qs : u"Korvane App"_qs);
+        QTest::addRow("resetPassword equals resetPasswordAction: %s", c)
+            << code << t->resetPassword() << t->resetPasswordAction();
         if (code == u"tr") {
             QTest::addRow("addGroup: tr") << code << t->addGroup() << "Grup Ekle";
             QTest::addRow("addGroupTitle: tr") << code << t->addGroupTitle() << "Grup ekle";
@@ -441,7 +487,8 @@ void TestL10n::invariants_data()
             QTest::addRow("addGroup equals addGroupTitle: %s", c) << code << t->addGroup() << t->addGroupTitle();
         }
         QTest::addRow("ok: %s", c) << code << t->ok() << (code == u"zh" ? u"确定"_qs : u"OK"_qs);
-        QTest::addRow("sudo command stays a command: %s", c) << code << t->sudoRestartNginx() << "sudo systemctl restart nginx";
+        QTest::addRow("sudo command stays a command: %s", c)
+            << code << t->sudoRestartNginx() << "sudo systemctl restart nginx";
         if (code == u"fr" || code == u"uz" || code == u"en")
             QTest::addRow("Production stays English: %s", c) << code << t->production() << "Production";
         if (code == u"es" || code == u"fr" || code == u"en")
@@ -465,50 +512,64 @@ void TestL10n::argumentsVerbatim_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expected");
 
-    QTest::addRow("empty name leaves two quotes side by side")
-        << "en" << "leaveTeam" << QStringList{""} << "Leave team \"\"?";
+    QTest::addRow("empty name leaves two quotes side by side") << "en"
+                                                               << "leaveTeam" << QStringList{""} << "Leave team \"\"?";
     QTest::addRow("quotes inside a quoted name")
-        << "en" << "leaveTeam" << QStringList{"say \"hi\" 'x'"} << "Leave team \"say \"hi\" 'x'\"?";
+        << "en"
+        << "leaveTeam" << QStringList{"say \"hi\" 'x'"} << "Leave team \"say \"hi\" 'x'\"?";
     QTest::addRow("braces and a placeholder-like name are not expanded")
-        << "en" << "confirmRunSnippet" << QStringList{"{name} {count} {}"} << "Run snippet \"{name} {count} {}\"?";
+        << "en"
+        << "confirmRunSnippet" << QStringList{"{name} {count} {}"} << "Run snippet \"{name} {count} {}\"?";
     QTest::addRow("line breaks and tabs kept")
-        << "en" << "connectedToHost" << QStringList{"a\nb\r\n\tc"} << "Connected to a\nb\r\n\tc";
+        << "en"
+        << "connectedToHost" << QStringList{"a\nb\r\n\tc"} << "Connected to a\nb\r\n\tc";
     QTest::addRow("percent markers are not rewritten")
-        << "en" << "deleteFailed" << QStringList{"%1 %2 %%"} << "Delete failed: %1 %2 %%";
+        << "en"
+        << "deleteFailed" << QStringList{"%1 %2 %%"} << "Delete failed: %1 %2 %%";
     QTest::addRow("backslashes and markup kept")
-        << "en" << "transferFailed" << QStringList{R"(C:\tmp\n <b>&amp;</b>)"} << R"(Transfer failed: C:\tmp\n <b>&amp;</b>)";
+        << "en"
+        << "transferFailed" << QStringList{R"(C:\tmp\n <b>&amp;</b>)"} << R"(Transfer failed: C:\tmp\n <b>&amp;</b>)";
     QTest::addRow("surrounding spaces not trimmed")
-        << "en" << "remoteHostLabel" << QStringList{"  db1  "} << "Remote —   db1  ";
-    QTest::addRow("argument at the start of the text")
-        << "en" << "mobileDeviceCannotBeAdded" << QStringList{"Pixel \"7\""}
-        << "Pixel \"7\" is a phone or tablet. Mobile devices cannot host an SSH server, so they cannot be added as a host.";
+        << "en"
+        << "remoteHostLabel" << QStringList{"  db1  "} << "Remote —   db1  ";
+    QTest::addRow("argument at the start of the text") << "en"
+                                                       << "mobileDeviceCannotBeAdded" << QStringList{"Pixel \"7\""}
+                                                       << "Pixel \"7\" is a phone or tablet. Mobile devices cannot "
+                                                          "host an SSH server, so they cannot be added as a host.";
     QTest::addRow("count 0 stands as the digit 0")
-        << "en" << "cannotDeleteTeamWithMembers" << QStringList{"Ops", "0"}
+        << "en"
+        << "cannotDeleteTeamWithMembers" << QStringList{"Ops", "0"}
         << "Cannot delete team \"Ops\". Please remove all 0 member(s) first.";
-    QTest::addRow("count 1 still says member(s)")
-        << "en" << "cannotDeleteTeamWithMembers" << QStringList{"Ops", "1"}
-        << "Cannot delete team \"Ops\". Please remove all 1 member(s) first.";
+    QTest::addRow("count 1 still says member(s)") << "en"
+                                                  << "cannotDeleteTeamWithMembers" << QStringList{"Ops", "1"}
+                                                  << "Cannot delete team \"Ops\". Please remove all 1 member(s) first.";
     QTest::addRow("large count without grouping")
-        << "en" << "cannotDeleteTeamWithMembers" << QStringList{"Ops", "1234567"}
+        << "en"
+        << "cannotDeleteTeamWithMembers" << QStringList{"Ops", "1234567"}
         << "Cannot delete team \"Ops\". Please remove all 1234567 member(s) first.";
-    QTest::addRow("German count 0")
-        << "de" << "cannotDeleteTeamWithMembers" << QStringList{"Ops", "0"}
-        << "Team \"Ops\" kann nicht gelöscht werden. Entfernen Sie zuerst 0 Mitglied(er).";
+    QTest::addRow("German count 0") << "de"
+                                    << "cannotDeleteTeamWithMembers" << QStringList{"Ops", "0"}
+                                    << "Team \"Ops\" kann nicht gelöscht werden. Entfernen Sie zuerst 0 Mitglied(er).";
     QTest::addRow("German count 1 with a quote in the name")
-        << "de" << "cannotDeleteTeamWithMembers" << QStringList{"\"A\"", "1"}
+        << "de"
+        << "cannotDeleteTeamWithMembers" << QStringList{"\"A\"", "1"}
         << "Team \"\"A\"\" kann nicht gelöscht werden. Entfernen Sie zuerst 1 Mitglied(er).";
     QTest::addRow("German low-high quotes around a name with braces")
-        << "de" << "leaveTeam" << QStringList{"{x}\n"} << "Team „{x}\n“ verlassen?";
+        << "de"
+        << "leaveTeam" << QStringList{"{x}\n"} << "Team „{x}\n“ verlassen?";
     QTest::addRow("Spanish argument with a newline")
-        << "es" << "deleteFailed" << QStringList{"línea 1\nlínea 2"} << "Error al eliminar: línea 1\nlínea 2";
+        << "es"
+        << "deleteFailed" << QStringList{"línea 1\nlínea 2"} << "Error al eliminar: línea 1\nlínea 2";
     QTest::addRow("French count 1 and quotes")
-        << "fr" << "cannotDeleteTeamWithMembers" << QStringList{"l'\"équipe\"", "1"}
+        << "fr"
+        << "cannotDeleteTeamWithMembers" << QStringList{"l'\"équipe\"", "1"}
         << "Impossible de supprimer l’équipe \"l'\"équipe\"\". Supprimez d’abord 1 membre(s).";
     QTest::addRow("the English date text is not reformatted")
-        << "en" << "expires" << QStringList{"2026-12-14T14:00:00Z"} << "Expires: 2026-12-14T14:00:00Z";
-    QTest::addRow("an e-mail address with a plus sign")
-        << "en" << "enterCodeSentToEmail" << QStringList{"a+b@example.com"}
-        << "Enter the 6-digit code we sent to a+b@example.com.";
+        << "en"
+        << "expires" << QStringList{"2026-12-14T14:00:00Z"} << "Expires: 2026-12-14T14:00:00Z";
+    QTest::addRow("an e-mail address with a plus sign") << "en"
+                                                        << "enterCodeSentToEmail" << QStringList{"a+b@example.com"}
+                                                        << "Enter the 6-digit code we sent to a+b@example.com.";
 }
 
 void TestL10n::argumentsVerbatim()
@@ -546,7 +607,8 @@ void TestL10n::scopeFindsNearestLanguage()
 void TestL10n::scopeReloadsOnlyOnChange()
 {
     QObject window;
-    auto* scope = new LocalizationScope(resolveInterfaceLocale(localeFromApplicationLanguage(u"german"_qs), {}), &window);
+    auto* scope =
+        new LocalizationScope(resolveInterfaceLocale(localeFromApplicationLanguage(u"german"_qs), {}), &window);
     QSignalSpy changed(scope, &LocalizationScope::localeChanged);
     const AppLocalizations* before = &scope->localizations();
 

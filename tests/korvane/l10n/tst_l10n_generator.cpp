@@ -32,58 +32,81 @@ void TestL10nGenerator::initTestCase()
 
 void TestL10nGenerator::refusesBrokenCatalogues_data()
 {
-    QTest::addColumn<QString>("file");     // the catalogue to alter ("app_de.json")
-    QTest::addColumn<QString>("find");     // text to replace; empty: `replace` is the whole file, or with
-                                           // `replace` empty too, the file is removed
+    QTest::addColumn<QString>("file"); // the catalogue to alter ("app_de.json")
+    QTest::addColumn<QString>("find"); // text to replace; empty: `replace` is the whole file, or with
+                                       // `replace` empty too, the file is removed
     QTest::addColumn<QString>("replace");
-    QTest::addColumn<QString>("message");  // expected in the generator's error; empty: it must succeed
+    QTest::addColumn<QString>("message"); // expected in the generator's error; empty: it must succeed
 
-    QTest::addRow("unaltered catalogues generate") << "app_en.json" << "" << "" << "";
-    QTest::addRow("German misses a key")
-        << "app_de.json" << "  \"cancel\": \"Abbrechen\",\n" << ""
-        << "app_de.json:\n  misses 1 key(s): cancel";
-    QTest::addRow("French adds a key")
-        << "app_fr.json" << "{\n" << "{\n  \"bogus\": \"x\",\n"
-        << "app_fr.json:\n  has 1 key(s) that English does not: bogus";
+    QTest::addRow("unaltered catalogues generate") << "app_en.json"
+                                                   << ""
+                                                   << ""
+                                                   << "";
+    QTest::addRow("German misses a key") << "app_de.json"
+                                         << "  \"cancel\": \"Abbrechen\",\n"
+                                         << ""
+                                         << "app_de.json:\n  misses 1 key(s): cancel";
+    QTest::addRow("French adds a key") << "app_fr.json"
+                                       << "{\n"
+                                       << "{\n  \"bogus\": \"x\",\n"
+                                       << "app_fr.json:\n  has 1 key(s) that English does not: bogus";
     QTest::addRow("Spanish renames a placeholder")
-        << "app_es.json" << "Conectado a {host}" << "Conectado a {hots}"
+        << "app_es.json"
+        << "Conectado a {host}"
+        << "Conectado a {hots}"
         << "\"connectedToHost\": placeholders {hots} differ from English ({host})";
     QTest::addRow("German drops a placeholder")
-        << "app_de.json" << "Verbunden mit {host}" << "Verbunden"
+        << "app_de.json"
+        << "Verbunden mit {host}"
+        << "Verbunden"
         << "\"connectedToHost\": placeholders none differ from English ({host})";
     QTest::addRow("French repeats a placeholder")
-        << "app_fr.json" << "Connecté à {host}" << "Connecté à {host} {host}"
+        << "app_fr.json"
+        << "Connecté à {host}"
+        << "Connecté à {host} {host}"
         << "\"connectedToHost\": placeholders {host}, {host} differ from English ({host})";
     QTest::addRow("Russian adds a placeholder to a fixed text")
-        << "app_ru.json" << "\"appName\": \"Korvane\"" << "\"appName\": \"Korvane {name}\""
+        << "app_ru.json"
+        << "\"appName\": \"Korvane\""
+        << "\"appName\": \"Korvane {name}\""
         << "\"appName\": placeholders {name} differ from English (none)";
     QTest::addRow("English changes a placeholder the others keep")
-        << "app_en.json" << "Connected to {host}" << "Connected to {target}"
+        << "app_en.json"
+        << "Connected to {host}"
+        << "Connected to {target}"
         << "app_de.json:\n  \"connectedToHost\": placeholders {host} differ from English ({target})";
-    QTest::addRow("a key repeated")
-        << "app_de.json" << "{\n" << "{\n  \"cancel\": \"x\",\n"
-        << "app_de.json: key \"cancel\" appears twice";
-    QTest::addRow("a brace outside a placeholder")
-        << "app_es.json" << "\"Cancelar\"" << "\"Cancelar {\""
-        << "app_es.json: \"cancel\" has a brace outside a placeholder";
-    QTest::addRow("a value that is not a text")
-        << "app_de.json" << "\"Abbrechen\"" << "42"
-        << "app_de.json: \"cancel\" must be a text, not int";
-    QTest::addRow("an empty text")
-        << "app_fr.json" << "\"Annuler\"" << "\"\""
-        << "app_fr.json: \"cancel\" is empty";
-    QTest::addRow("not JSON")
-        << "app_zh.json" << "{\n" << "{{\n"
-        << "app_zh.json: not valid JSON";
-    QTest::addRow("a list instead of an object")
-        << "app_tr.json" << "" << "[\"Iptal\"]"
-        << "app_tr.json: must hold a single JSON object";
-    QTest::addRow("a missing language")
-        << "app_uz.json" << "" << ""
-        << "missing catalogue(s): app_uz.json";
-    QTest::addRow("an unknown language")
-        << "app_pt.json" << "" << "{}"
-        << "app_pt.json: not a catalogue of a supported language";
+    QTest::addRow("a key repeated") << "app_de.json"
+                                    << "{\n"
+                                    << "{\n  \"cancel\": \"x\",\n"
+                                    << "app_de.json: key \"cancel\" appears twice";
+    QTest::addRow("a brace outside a placeholder") << "app_es.json"
+                                                   << "\"Cancelar\""
+                                                   << "\"Cancelar {\""
+                                                   << "app_es.json: \"cancel\" has a brace outside a placeholder";
+    QTest::addRow("a value that is not a text") << "app_de.json"
+                                                << "\"Abbrechen\""
+                                                << "42"
+                                                << "app_de.json: \"cancel\" must be a text, not int";
+    QTest::addRow("an empty text") << "app_fr.json"
+                                   << "\"Annuler\""
+                                   << "\"\""
+                                   << "app_fr.json: \"cancel\" is empty";
+    QTest::addRow("not JSON") << "app_zh.json"
+                              << "{\n"
+                              << "{{\n"
+                              << "app_zh.json: not valid JSON";
+    QTest::addRow("a list instead of an object") << "app_tr.json"
+                                                 << ""
+                                                 << "[\"Iptal\"]"
+                                                 << "app_tr.json: must hold a single JSON object";
+    QTest::addRow("a missing language") << "app_uz.json"
+                                        << ""
+                                        << ""
+                                        << "missing catalogue(s): app_uz.json";
+    QTest::addRow("an unknown language") << "app_pt.json"
+                                         << ""
+                                         << "{}"
+                                         << "app_pt.json: not a catalogue of a supported language";
 }
 
 void TestL10nGenerator::refusesBrokenCatalogues()
@@ -127,8 +150,8 @@ void TestL10nGenerator::refusesBrokenCatalogues()
 
     if (message.isEmpty()) {
         QVERIFY2(generator.exitCode() == 0, qPrintable(errors));
-        for (const char* output : {"AppLocalizations.h", "AppLocalizationsLanguages.h", "AppLocalizations.cpp",
-                                   "AppLocalizationsMembers.h"})
+        for (const char* output :
+             {"AppLocalizations.h", "AppLocalizationsLanguages.h", "AppLocalizations.cpp", "AppLocalizationsMembers.h"})
             QVERIFY(QFile::exists(work.filePath(QString("generated/") + output)));
     } else {
         QCOMPARE(generator.exitCode(), 1);

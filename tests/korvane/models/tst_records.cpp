@@ -50,12 +50,18 @@ private slots:
     {
         QTest::addColumn<QString>("apiUrl");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("https, no port, path /api") << "https://api.korvane.test/api" << "wss://api.korvane.test/";
-        QTest::addRow("http, port 8080") << "http://10.0.0.5:8080/api" << "ws://10.0.0.5:8080/";
-        QTest::addRow("https with explicit 443") << "https://api.korvane.test:443/api" << "wss://api.korvane.test/";
-        QTest::addRow("http with explicit 80") << "http://api.korvane.test:80/api" << "ws://api.korvane.test/";
-        QTest::addRow("https on another port keeps it") << "https://h.test:8443/api" << "wss://h.test:8443/";
-        QTest::addRow("query is not carried over") << "http://127.0.0.1:8787/api?x=1" << "ws://127.0.0.1:8787/";
+        QTest::addRow("https, no port, path /api") << "https://api.korvane.test/api"
+                                                   << "wss://api.korvane.test/";
+        QTest::addRow("http, port 8080") << "http://10.0.0.5:8080/api"
+                                         << "ws://10.0.0.5:8080/";
+        QTest::addRow("https with explicit 443") << "https://api.korvane.test:443/api"
+                                                 << "wss://api.korvane.test/";
+        QTest::addRow("http with explicit 80") << "http://api.korvane.test:80/api"
+                                               << "ws://api.korvane.test/";
+        QTest::addRow("https on another port keeps it") << "https://h.test:8443/api"
+                                                        << "wss://h.test:8443/";
+        QTest::addRow("query is not carried over") << "http://127.0.0.1:8787/api?x=1"
+                                                   << "ws://127.0.0.1:8787/";
     }
 
     void fallbackWsUrl()
@@ -106,8 +112,9 @@ private slots:
     {
         // Blanks-only live-channel address falls back to the derived one; page addresses missing from the
         // document keep the current ones; the text "true" does not enable Google sign-in.
-        RuntimeConfig c = read(J{{"google", {{"enabled", "true"}, {"desktopClientId", "  cid.apps  "}}},
-                                 {"app", {{"wsUrl", "   "}, {"settingsUrl", " https://x.test/s "}, {"downloadUrl", 5}}}});
+        RuntimeConfig c =
+            read(J{{"google", {{"enabled", "true"}, {"desktopClientId", "  cid.apps  "}}},
+                   {"app", {{"wsUrl", "   "}, {"settingsUrl", " https://x.test/s "}, {"downloadUrl", 5}}}});
         QCOMPARE(c.googleEnabled, false);
         QCOMPARE(c.desktopClientId, std::optional<QString>(QStringLiteral("cid.apps")));
         QCOMPARE(c.wsUrl, QStringLiteral("wss://api.korvane.test/"));
@@ -127,22 +134,32 @@ private slots:
         QTest::addColumn<Json>("object");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("startAt");      // "<none>" for none
+        QTest::addColumn<QString>("startAt"); // "<none>" for none
         QTest::addColumn<QString>("severity");
         QTest::addColumn<bool>("targets");
-        QTest::addRow("empty object: defaults, targets every surface")
-            << J::object() << false << "" << "<none>" << "warning" << true;
+        QTest::addRow("empty object: defaults, targets every surface") << J::object() << false << ""
+                                                                       << "<none>"
+                                                                       << "warning" << true;
         QTest::addRow("surfaces naming only others do not target this one")
-            << J{{"enabled", true}, {"surfaces", {"web", "mobile"}}} << true << "" << "<none>" << "warning" << false;
-        QTest::addRow("surfaces naming desktop target it")
-            << J{{"surfaces", {"web", "desktop"}}} << false << "" << "<none>" << "warning" << true;
-        QTest::addRow("surfaces not a list: empty, targets")
-            << J{{"surfaces", "web"}} << false << "" << "<none>" << "warning" << true;
-        QTest::addRow("enabled as text is off") << J{{"enabled", "true"}} << false << "" << "<none>" << "warning" << true;
+            << J{{"enabled", true}, {"surfaces", {"web", "mobile"}}} << true << ""
+            << "<none>"
+            << "warning" << false;
+        QTest::addRow("surfaces naming desktop target it") << J{{"surfaces", {"web", "desktop"}}} << false << ""
+                                                           << "<none>"
+                                                           << "warning" << true;
+        QTest::addRow("surfaces not a list: empty, targets") << J{{"surfaces", "web"}} << false << ""
+                                                             << "<none>"
+                                                             << "warning" << true;
+        QTest::addRow("enabled as text is off") << J{{"enabled", "true"}} << false << ""
+                                                << "<none>"
+                                                << "warning" << true;
         QTest::addRow("message untrimmed, numbers as text")
-            << J{{"message", "  back soon "}, {"severity", 3}} << false << "  back soon " << "<none>" << "3" << true;
+            << J{{"message", "  back soon "}, {"severity", 3}} << false << "  back soon "
+            << "<none>"
+            << "3" << true;
         QTest::addRow("startAt trimmed; blanks are none")
-            << J{{"startAt", " 2026-01-01T10:00Z "}, {"endAt", "   "}} << false << "" << "2026-01-01T10:00Z"
+            << J{{"startAt", " 2026-01-01T10:00Z "}, {"endAt", "   "}} << false << ""
+            << "2026-01-01T10:00Z"
             << "warning" << true;
     }
 

@@ -260,20 +260,24 @@ void TestProviders::platformFacilityWithoutDefaultFailsNamingIt_data()
 {
     QTest::addColumn<std::function<void(ProviderRegistry&)>>("read");
     QTest::addColumn<QString>("named");
-    QTest::addRow("preferences") << std::function<void(ProviderRegistry&)>([](ProviderRegistry& r) { r.read(preferencesProvider); })
-                                 << "preferencesProvider";
+    QTest::addRow("preferences") << std::function<void(ProviderRegistry&)>([](ProviderRegistry& r) {
+        r.read(preferencesProvider);
+    }) << "preferencesProvider";
     QTest::addRow("secure store, through local storage")
         << std::function<void(ProviderRegistry&)>([](ProviderRegistry& r) { r.read(storageServiceProvider); })
         << "secureStoreProvider";
-    QTest::addRow("crash reporter") << std::function<void(ProviderRegistry&)>([](ProviderRegistry& r) { r.read(sentryReporterProvider); })
-                                    << "sentryReporterProvider";
+    QTest::addRow("crash reporter") << std::function<void(ProviderRegistry&)>([](ProviderRegistry& r) {
+        r.read(sentryReporterProvider);
+    }) << "sentryReporterProvider";
     QTest::addRow("REST client, through the sign-in state")
         << std::function<void(ProviderRegistry&)>([](ProviderRegistry& r) { r.read(authProvider); })
         << "apiServiceProvider";
-    QTest::addRow("browser") << std::function<void(ProviderRegistry&)>([](ProviderRegistry& r) { r.read(urlOpenerProvider); })
-                             << "urlOpenerProvider";
-    QTest::addRow("device-id sources") << std::function<void(ProviderRegistry&)>([](ProviderRegistry& r) { r.read(deviceIdSourcesProvider); })
-                                       << "deviceIdSourcesProvider";
+    QTest::addRow("browser") << std::function<void(ProviderRegistry&)>([](ProviderRegistry& r) {
+        r.read(urlOpenerProvider);
+    }) << "urlOpenerProvider";
+    QTest::addRow("device-id sources") << std::function<void(ProviderRegistry&)>([](ProviderRegistry& r) {
+        r.read(deviceIdSourcesProvider);
+    }) << "deviceIdSourcesProvider";
 }
 
 void TestProviders::platformFacilityWithoutDefaultFailsNamingIt()

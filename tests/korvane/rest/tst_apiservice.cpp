@@ -27,9 +27,9 @@ namespace {
 
 // How a call ended, in one comparable shape.
 struct Outcome {
-    QString kind;      // "ok", "api", "format", "timeout", "transport", "other"
-    int status = 0;    // ApiException's status
-    QString text;      // ApiException's message, the answer as JSON (single quotes), or what()
+    QString kind;   // "ok", "api", "format", "timeout", "transport", "other"
+    int status = 0; // ApiException's status
+    QString text;   // ApiException's message, the answer as JSON (single quotes), or what()
 };
 
 QString singleQuoted(const Json& json)
@@ -70,8 +70,7 @@ QCoro::Task<Json> callByName(ApiService& api, QString op, QString path, Json bod
         co_return co_await api.put(path, body);
     if (op == u"DELETE")
         co_return co_await api.deleteResource(path);
-    if (op == u"WSTOKEN")
-    {
+    if (op == u"WSTOKEN") {
         const QString token = co_await api.websocketToken();
         co_return Json(token.isEmpty() ? "" : "<token>");
     }
@@ -102,8 +101,8 @@ QByteArray httpMethodOf(const QString& op)
 // A loopback server that answers every request with fixed bytes, optionally dripping the rest slowly.
 class RawServer : public QObject {
 public:
-    QByteArray head;            // written at once
-    QByteArray drip;            // then one byte per interval
+    QByteArray head; // written at once
+    QByteArray drip; // then one byte per interval
     std::chrono::milliseconds interval{100};
 
     bool listen() { return _server.listen(QHostAddress::LocalHost, 0); }
@@ -144,13 +143,13 @@ private:
 } // namespace
 
 struct Case {
-    QString op;                 // see callByName
-    QString path;               // as the caller passes it, query included
-    QJsonObject override;       // the fake's override spec without method/path; empty: the fake's own answer
+    QString op;           // see callByName
+    QString path;         // as the caller passes it, query included
+    QJsonObject override; // the fake's override spec without method/path; empty: the fake's own answer
     bool signedIn = false;
-    QString kind;               // expected Outcome::kind
+    QString kind; // expected Outcome::kind
     int status = 0;
-    QString text;               // expected message / answer; "*" accepts any
+    QString text; // expected message / answer; "*" accepts any
     int hookCalls = 0;
     QString hookMessage;
 };
@@ -162,21 +161,12 @@ class TestApiService : public QObject {
 private:
     FakeAccountService _fake;
 
-    QJsonObject envelope(int status, const QJsonObject& json)
-    {
-        return {{"status", status}, {"json", json}};
-    }
+    QJsonObject envelope(int status, const QJsonObject& json) { return {{"status", status}, {"json", json}}; }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
-    }
+    void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
 
-    void init()
-    {
-        QVERIFY2(_fake.reset(), qPrintable(_fake.errorString()));
-    }
+    void init() { QVERIFY2(_fake.reset(), qPrintable(_fake.errorString())); }
 
     void answers_data()
     {
@@ -195,22 +185,32 @@ private slots:
             << Case{"POST", "/auth/register", envelope(403, revoked), false, "api", 403, "Device gone", 0, {}};
         QTest::addRow("revoked on GET /auth/me: hook, then fails")
             << Case{"GET", "/auth/me", envelope(403, revoked), true, "api", 403, "Device gone", 1, "Device gone"};
-        QTest::addRow("revoked on a sign-in path with a query: not exempt")
-            << Case{"POST", "/auth/login?next=1", envelope(403, revoked), false, "api", 403, "Device gone", 1, "Device gone"};
+        QTest::addRow("revoked on a sign-in path with a query: not exempt") << Case{
+            "POST", "/auth/login?next=1", envelope(403, revoked), false, "api", 403, "Device gone", 1, "Device gone"};
         QTest::addRow("revoked on PUT, DELETE and lists too")
             << Case{"DELETE", "/hosts/h1", envelope(403, revoked), true, "api", 403, "Device gone", 1, "Device gone"};
         QTest::addRow("revoked on getList")
             << Case{"LIST", "/hosts", envelope(403, revoked), true, "api", 403, "Device gone", 1, "Device gone"};
         QTest::addRow("revoked with only error: hook gets error")
-            << Case{"GET", "/auth/me", envelope(403, {{"error", "Revoked here"}, {"code", "DEVICE_REVOKED"}}), true,
-                    "api", 403, "Revoked here", 1, "Revoked here"};
+            << Case{"GET",          "/auth/me", envelope(403, {{"error", "Revoked here"}, {"code", "DEVICE_REVOKED"}}),
+                    true,           "api",      403,
+                    "Revoked here", 1,          "Revoked here"};
         QTest::addRow("revoked without texts: fixed hook text, Request failed")
-            << Case{"GET", "/auth/me", envelope(403, {{"code", "DEVICE_REVOKED"}}), true,
-                    "api", 403, "Request failed", 1, "This device has been revoked."};
-        QTest::addRow("403 with another code: no hook")
-            << Case{"GET", "/auth/me", envelope(403, {{"message", "No"}, {"code", "FORBIDDEN"}}), true, "api", 403, "No", 0, {}};
-        QTest::addRow("403 with the code in lower case: no hook")
-            << Case{"GET", "/auth/me", envelope(403, {{"message", "No"}, {"code", "device_revoked"}}), true, "api", 403, "No", 0, {}};
+            << Case{"GET",
+                    "/auth/me",
+                    envelope(403, {{"code", "DEVICE_REVOKED"}}),
+                    true,
+                    "api",
+                    403,
+                    "Request failed",
+                    1,
+                    "This device has been revoked."};
+        QTest::addRow("403 with another code: no hook") << Case{
+            "GET", "/auth/me", envelope(403, {{"message", "No"}, {"code", "FORBIDDEN"}}), true, "api", 403, "No",
+            0,     {}};
+        QTest::addRow("403 with the code in lower case: no hook") << Case{
+            "GET", "/auth/me", envelope(403, {{"message", "No"}, {"code", "device_revoked"}}), true, "api", 403, "No",
+            0,     {}};
         QTest::addRow("401 with DEVICE_REVOKED: no hook")
             << Case{"GET", "/auth/me", envelope(401, revoked), true, "api", 401, "Device gone", 0, {}};
 
@@ -221,11 +221,19 @@ private slots:
             << Case{"GET", "/auth/me", {}, false, "api", 401, "Unauthorized", 0, {}};
         QTest::addRow("error used when message is absent")
             << Case{"PUT", "/settings", envelope(400, {{"error", "Bad thing"}}), true, "api", 400, "Bad thing", 0, {}};
-        QTest::addRow("null message counts as absent")
-            << Case{"GET", "/auth/me", envelope(400, {{"message", QJsonValue::Null}, {"error", "E"}}), true, "api", 400, "E", 0, {}};
+        QTest::addRow("null message counts as absent") << Case{
+            "GET", "/auth/me", envelope(400, {{"message", QJsonValue::Null}, {"error", "E"}}), true, "api", 400, "E",
+            0,     {}};
         QTest::addRow("500 with an HTML body: non-JSON")
-            << Case{"GET", "/auth/me", {{"status", 500}, {"text", "<html><body>Bad gateway</body></html>"},
-                                        {"content_type", "text/html"}}, true, "api", 500, kNonJson, 0, {}};
+            << Case{"GET",
+                    "/auth/me",
+                    {{"status", 500}, {"text", "<html><body>Bad gateway</body></html>"}, {"content_type", "text/html"}},
+                    true,
+                    "api",
+                    500,
+                    kNonJson,
+                    0,
+                    {}};
         QTest::addRow("502 with a JSON text body: non-JSON")
             << Case{"GET", "/auth/me", {{"status", 502}, {"json", "oops"}}, true, "api", 502, kNonJson, 0, {}};
         QTest::addRow("message that is not a text: format error")
@@ -240,25 +248,46 @@ private slots:
             << Case{"DELETE", "/hosts/h1", {{"status", 204}}, true, "ok", 0, "{}", 0, {}};
         QTest::addRow("201 with an object")
             << Case{"POST", "/hosts", envelope(201, {{"id", "h1"}}), true, "ok", 0, "{'id':'h1'}", 0, {}};
-        QTest::addRow("answer keeps its key order")
-            << Case{"GET", "/settings", {{"status", 200}, {"text", "{\"b\":1,\"a\":{\"z\":2,\"y\":3}}"},
-                                         {"content_type", "application/json"}}, true,
-                    "ok", 0, "{'b':1,'a':{'z':2,'y':3}}", 0, {}};
+        QTest::addRow("answer keeps its key order") << Case{
+            "GET",
+            "/settings",
+            {{"status", 200}, {"text", "{\"b\":1,\"a\":{\"z\":2,\"y\":3}}"}, {"content_type", "application/json"}},
+            true,
+            "ok",
+            0,
+            "{'b':1,'a':{'z':2,'y':3}}",
+            0,
+            {}};
         QTest::addRow("the fake's own answer to GET /auth/me")
             << Case{"GET", "/auth/me", {}, true, "ok", 0, "*", 0, {}};
 
         // Answers that are not objects: failures, not successes with a placeholder.
         QTest::addRow("200 with an HTML body: invalid response")
-            << Case{"GET", "/auth/me", {{"status", 200}, {"text", "<html>maintenance</html>"},
-                                        {"content_type", "text/html"}}, true, "api", 200, kInvalid, 0, {}};
-        QTest::addRow("200 with an array to an object call: invalid response")
-            << Case{"GET", "/auth/me", {{"status", 200}, {"json", QJsonArray{1, 2}}}, true, "api", 200, kInvalid, 0, {}};
+            << Case{"GET",
+                    "/auth/me",
+                    {{"status", 200}, {"text", "<html>maintenance</html>"}, {"content_type", "text/html"}},
+                    true,
+                    "api",
+                    200,
+                    kInvalid,
+                    0,
+                    {}};
+        QTest::addRow("200 with an array to an object call: invalid response") << Case{
+            "GET", "/auth/me", {{"status", 200}, {"json", QJsonArray{1, 2}}}, true, "api", 200, kInvalid, 0, {}};
         QTest::addRow("302 redirect is not followed: invalid response")
-            << Case{"GET", "/auth/me", {{"status", 302}, {"text", ""}, {"headers", QJsonObject{{"Location", "/api/public/version"}}}},
-                    true, "api", 302, kInvalid, 0, {}};
+            << Case{"GET",
+                    "/auth/me",
+                    {{"status", 302}, {"text", ""}, {"headers", QJsonObject{{"Location", "/api/public/version"}}}},
+                    true,
+                    "api",
+                    302,
+                    kInvalid,
+                    0,
+                    {}};
 
         // Documents nested too deeply: refused like any body that is not JSON, never recursed into.
-        const QJsonObject deepJson{{"status", 200}, {"text", deepProvidersDocument()}, {"content_type", "application/json"}};
+        const QJsonObject deepJson{
+            {"status", 200}, {"text", deepProvidersDocument()}, {"content_type", "application/json"}};
         QTest::addRow("200,000 levels deep inside an object: invalid response")
             << Case{"GET", "/auth/providers", deepJson, false, "api", 200, kInvalid, 0, {}};
         QTest::addRow("200,000 levels deep in an error answer: non-JSON")
@@ -269,8 +298,7 @@ private slots:
             << Case{"LIST", "/hosts", {{"status", 200}, {"text", nested(kMaxJsonNesting)}}, true, "ok", 0, "*", 0, {}};
 
         // Lists.
-        QTest::addRow("list: the fake's own list")
-            << Case{"LIST", "/workspaces", {}, true, "ok", 0, "*", 0, {}};
+        QTest::addRow("list: the fake's own list") << Case{"LIST", "/workspaces", {}, true, "ok", 0, "*", 0, {}};
         QTest::addRow("list: 200 with an empty body is no list")
             << Case{"LIST", "/hosts", {{"status", 200}, {"text", ""}}, true, "api", 200, kNonList, 0, {}};
         QTest::addRow("list: 200 with an object is no list")
@@ -282,22 +310,36 @@ private slots:
         QTest::addRow("list: the fake's own 401 without a token")
             << Case{"LIST", "/hosts", {}, false, "api", 401, "Unauthorized", 0, {}};
         QTest::addRow("list: 500 with HTML")
-            << Case{"LIST", "/hosts", {{"status", 500}, {"text", "<html/>"}, {"content_type", "text/html"}}, true,
-                    "api", 500, kNonJson, 0, {}};
+            << Case{"LIST",   "/hosts", {{"status", 500}, {"text", "<html/>"}, {"content_type", "text/html"}},
+                    true,     "api",    500,
+                    kNonJson, 0,        {}};
 
         // The live-channel token.
         QTest::addRow("channel token: the fake's own")
             << Case{"WSTOKEN", "/auth/websocket-token", {}, true, "ok", 0, "'<token>'", 0, {}};
-        QTest::addRow("channel token: empty text is status 500")
-            << Case{"WSTOKEN", "/auth/websocket-token", envelope(200, {{"token", ""}}), true,
-                    "api", 500, "Server did not return a WebSocket token", 0, {}};
-        QTest::addRow("channel token: missing is status 500")
-            << Case{"WSTOKEN", "/auth/websocket-token", envelope(200, {}), true,
-                    "api", 500, "Server did not return a WebSocket token", 0, {}};
+        QTest::addRow("channel token: empty text is status 500") << Case{"WSTOKEN",
+                                                                         "/auth/websocket-token",
+                                                                         envelope(200, {{"token", ""}}),
+                                                                         true,
+                                                                         "api",
+                                                                         500,
+                                                                         "Server did not return a WebSocket token",
+                                                                         0,
+                                                                         {}};
+        QTest::addRow("channel token: missing is status 500") << Case{"WSTOKEN",
+                                                                      "/auth/websocket-token",
+                                                                      envelope(200, {}),
+                                                                      true,
+                                                                      "api",
+                                                                      500,
+                                                                      "Server did not return a WebSocket token",
+                                                                      0,
+                                                                      {}};
         QTest::addRow("channel token: not a text is a format error")
             << Case{"WSTOKEN", "/auth/websocket-token", envelope(200, {{"token", 7}}), true, "format", 0, "*", 0, {}};
         QTest::addRow("channel token: revoked device signals")
-            << Case{"WSTOKEN", "/auth/websocket-token", envelope(403, revoked), true, "api", 403, "Device gone", 1, "Device gone"};
+            << Case{"WSTOKEN",    "/auth/websocket-token", envelope(403, revoked), true, "api", 403, "Device gone", 1,
+                    "Device gone"};
     }
     void answers()
     {
@@ -309,7 +351,8 @@ private slots:
             api.setToken(token);
         }
         QStringList hookMessages;
-        QObject::connect(&api, &ApiService::deviceRevoked, [&hookMessages](const QString& message) { hookMessages << message; });
+        QObject::connect(&api, &ApiService::deviceRevoked,
+                         [&hookMessages](const QString& message) { hookMessages << message; });
         if (!c.override.isEmpty()) {
             QJsonObject spec = c.override;
             spec["method"] = QString::fromLatin1(httpMethodOf(c.op));
@@ -324,7 +367,7 @@ private slots:
         QCOMPARE(outcome.status, c.status);
         if (c.text != u"*")
             QCOMPARE(outcome.text, c.text);
-        QCoreApplication::sendPostedEvents(&api);   // the revocation signal comes on the next turn
+        QCoreApplication::sendPostedEvents(&api); // the revocation signal comes on the next turn
         QCOMPARE(hookMessages.size(), c.hookCalls);
         if (c.hookCalls > 0)
             QCOMPARE(hookMessages.first(), c.hookMessage);
@@ -336,10 +379,9 @@ private slots:
         QTest::addColumn<bool>("parsed");
         QTest::addRow("arrays nested to the bound") << nested(kMaxJsonNesting) << true;
         QTest::addRow("arrays one level past the bound") << nested(kMaxJsonNesting + 1) << false;
-        QTest::addRow("objects nested to the bound")
-            << QStringLiteral("{\"a\":").repeated(kMaxJsonNesting - 1) + QStringLiteral("{}")
-                   + QString(kMaxJsonNesting - 1, u'}')
-            << true;
+        QTest::addRow("objects nested to the bound") << QStringLiteral("{\"a\":").repeated(kMaxJsonNesting - 1) +
+                QStringLiteral("{}") +
+                QString(kMaxJsonNesting - 1, u'}') << true;
         QTest::addRow("objects and arrays one level past the bound")
             << QStringLiteral("{\"a\":%1}").arg(nested(kMaxJsonNesting)) << false;
         QTest::addRow("brackets inside a text are no nesting")
@@ -367,34 +409,53 @@ private slots:
         QTest::addColumn<QString>("expectedPath");
         QTest::addColumn<QJsonObject>("expectedQuery");
         QTest::addColumn<QString>("expectedBody");
-        QTest::addColumn<QString>("expectedAuthorization");   // empty: no header at all
+        QTest::addColumn<QString>("expectedAuthorization"); // empty: no header at all
 
         QTest::addRow("GET without a token: only Content-Type")
-            << "GET" << "" << "/public/version" << std::optional<QString>() << "/api/public/version"
-            << QJsonObject() << "" << "";
+            << "GET"
+            << ""
+            << "/public/version" << std::optional<QString>() << "/api/public/version" << QJsonObject() << ""
+            << "";
         QTest::addRow("GET with a token and a query")
-            << "GET" << "" << "/hosts?search=db&page=2" << std::optional<QString>("tok-123") << "/api/hosts"
-            << QJsonObject{{"search", "db"}, {"page", "2"}} << "" << "Bearer tok-123";
+            << "GET"
+            << ""
+            << "/hosts?search=db&page=2" << std::optional<QString>("tok-123") << "/api/hosts"
+            << QJsonObject{{"search", "db"}, {"page", "2"}} << ""
+            << "Bearer tok-123";
         QTest::addRow("set but empty token still sends Bearer")
-            << "GET" << "" << "/auth/me" << std::optional<QString>("") << "/api/auth/me" << QJsonObject() << ""
+            << "GET"
+            << ""
+            << "/auth/me" << std::optional<QString>("") << "/api/auth/me" << QJsonObject() << ""
             << "Bearer";
-        QTest::addRow("POST with a body")
-            << "POST" << "" << "/logs/event" << std::optional<QString>("t") << "/api/logs/event" << QJsonObject()
-            << "{\"label\":\"db1\"}" << "Bearer t";
+        QTest::addRow("POST with a body") << "POST"
+                                          << ""
+                                          << "/logs/event" << std::optional<QString>("t") << "/api/logs/event"
+                                          << QJsonObject() << "{\"label\":\"db1\"}"
+                                          << "Bearer t";
         QTest::addRow("POST without a body sends none")
-            << "POST-EMPTY" << "" << "/auth/logout" << std::optional<QString>("t") << "/api/auth/logout"
-            << QJsonObject() << "" << "Bearer t";
-        QTest::addRow("PUT with a body")
-            << "PUT" << "" << "/settings" << std::optional<QString>("t") << "/api/settings" << QJsonObject()
-            << "{\"label\":\"db1\"}" << "Bearer t";
-        QTest::addRow("DELETE")
-            << "DELETE" << "" << "/hosts/h9" << std::optional<QString>("t") << "/api/hosts/h9" << QJsonObject() << ""
+            << "POST-EMPTY"
+            << ""
+            << "/auth/logout" << std::optional<QString>("t") << "/api/auth/logout" << QJsonObject() << ""
             << "Bearer t";
+        QTest::addRow("PUT with a body") << "PUT"
+                                         << ""
+                                         << "/settings" << std::optional<QString>("t") << "/api/settings"
+                                         << QJsonObject() << "{\"label\":\"db1\"}"
+                                         << "Bearer t";
+        QTest::addRow("DELETE") << "DELETE"
+                                << ""
+                                << "/hosts/h9" << std::optional<QString>("t") << "/api/hosts/h9" << QJsonObject() << ""
+                                << "Bearer t";
         QTest::addRow("channel token posts the empty object")
-            << "WSTOKEN" << "" << "" << std::optional<QString>("t") << "/api/auth/websocket-token" << QJsonObject()
-            << "{}" << "Bearer t";
+            << "WSTOKEN"
+            << ""
+            << "" << std::optional<QString>("t") << "/api/auth/websocket-token" << QJsonObject() << "{}"
+            << "Bearer t";
         QTest::addRow("base with trailing slashes: no double slash")
-            << "GET" << "//" << "/auth/me" << std::optional<QString>() << "/api/auth/me" << QJsonObject() << "" << "";
+            << "GET"
+            << "//"
+            << "/auth/me" << std::optional<QString>() << "/api/auth/me" << QJsonObject() << ""
+            << "";
     }
     void requestShape()
     {
@@ -409,7 +470,7 @@ private slots:
 
         ApiService api(_fake.apiUrl() + baseSuffix);
         api.setToken(token);
-        outcomeOf([&] { return callByName(api, op, path, Json{{"label", "db1"}}); });   // the answer is not the point
+        outcomeOf([&] { return callByName(api, op, path, Json{{"label", "db1"}}); }); // the answer is not the point
 
         const QJsonArray log = _fake.requests();
         QCOMPARE(log.size(), 1);
@@ -433,26 +494,29 @@ private slots:
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("name");   // the answer's "name" when kind is ok
+        QTest::addColumn<QString>("name"); // the answer's "name" when kind is ok
 
         QTest::addRow("ISO-8859-1 named")
             << "application/json; charset=iso-8859-1" << QByteArray("{\"name\":\"caf\xe9\"}") << "ok" << u"café"_qs;
-        QTest::addRow("quoted and upper-case charset")
-            << "application/json; Charset=\"ISO-8859-1\"" << QByteArray("{\"name\":\"na\xefve\"}") << "ok" << u"naïve"_qs;
+        QTest::addRow("quoted and upper-case charset") << "application/json; Charset=\"ISO-8859-1\""
+                                                       << QByteArray("{\"name\":\"na\xefve\"}") << "ok" << u"naïve"_qs;
         QTest::addRow("JSON without a charset is UTF-8")
             << "application/json" << QByteArray("{\"name\":\"caf\xc3\xa9\"}") << "ok" << u"café"_qs;
-        QTest::addRow("UTF-8 named")
-            << "application/json; charset=utf-8" << QByteArray("{\"name\":\"\xe2\x82\xac\"}") << "ok" << u"€"_qs;
+        QTest::addRow("UTF-8 named") << "application/json; charset=utf-8" << QByteArray("{\"name\":\"\xe2\x82\xac\"}")
+                                     << "ok" << u"€"_qs;
         QTest::addRow("windows-1252 named")
             << "application/json; charset=windows-1252" << QByteArray("{\"name\":\"\x80\"}") << "ok" << u"€"_qs;
         QTest::addRow("another type without a charset is ISO-8859-1")
             << "text/plain" << QByteArray("{\"name\":\"caf\xc3\xa9\"}") << "ok" << u"cafÃ©"_qs;
         QTest::addRow("bytes invalid in UTF-8: format error")
-            << "application/json" << QByteArray("{\"name\":\"\xff\xfe\"}") << "format" << "";
+            << "application/json" << QByteArray("{\"name\":\"\xff\xfe\"}") << "format"
+            << "";
         QTest::addRow("truncated UTF-8 sequence: format error")
-            << "application/json; charset=utf-8" << QByteArray("{\"name\":\"\xe2\x82\"}") << "format" << "";
+            << "application/json; charset=utf-8" << QByteArray("{\"name\":\"\xe2\x82\"}") << "format"
+            << "";
         QTest::addRow("unknown charset: format error")
-            << "application/json; charset=x-no-such-set" << QByteArray("{}") << "format" << "";
+            << "application/json; charset=x-no-such-set" << QByteArray("{}") << "format"
+            << "";
     }
     void charset()
     {
@@ -461,9 +525,13 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, name);
 
-        QVERIFY(!_fake.override({{"method", "GET"}, {"path", "/api/public/version"}, {"status", 200},
-                                 {"content_type", contentType},
-                                 {"body_base64", QString::fromLatin1(body.toBase64())}}).isEmpty());
+        QVERIFY(!_fake
+                     .override({{"method", "GET"},
+                                {"path", "/api/public/version"},
+                                {"status", 200},
+                                {"content_type", contentType},
+                                {"body_base64", QString::fromLatin1(body.toBase64())}})
+                     .isEmpty());
         ApiService api(_fake.apiUrl());
         const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/public/version")); });
         QVERIFY2(outcome.kind == kind, qPrintable(outcome.kind + QStringLiteral(": ") + outcome.text));
@@ -476,10 +544,8 @@ private slots:
         QTest::addColumn<QJsonObject>("override");
         QTest::addColumn<int>("deadlineMs");
         QTest::addColumn<QString>("kind");
-        QTest::addRow("stalled server: time-out error")
-            << QJsonObject{{"stall", true}} << 400 << "timeout";
-        QTest::addRow("slow but inside the deadline: answer")
-            << QJsonObject{{"delay_ms", 100}} << 3000 << "ok";
+        QTest::addRow("stalled server: time-out error") << QJsonObject{{"stall", true}} << 400 << "timeout";
+        QTest::addRow("slow but inside the deadline: answer") << QJsonObject{{"delay_ms", 100}} << 3000 << "ok";
         QTest::addRow("body dripping past the deadline: time-out error")
             << QJsonObject{{"size", 4096}, {"chunk", 64}, {"drip_ms", 100}} << 700 << "timeout";
         QTest::addRow("body dripping within the deadline: answer")
@@ -508,15 +574,19 @@ private slots:
     void unendingBodyIsNotBuffered()
     {
         // 200 MiB sent as fast as the client reads it, without a length: abandoned at the limit.
-        QVERIFY(!_fake.override({{"method", "GET"}, {"path", "/api/public/version"},
-                                 {"size", qint64(200) << 20}, {"chunk", 1 << 20}}).isEmpty());
+        QVERIFY(!_fake
+                     .override({{"method", "GET"},
+                                {"path", "/api/public/version"},
+                                {"size", qint64(200) << 20},
+                                {"chunk", 1 << 20}})
+                     .isEmpty());
         ApiService api(_fake.apiUrl());
         const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/public/version")); });
         QCOMPARE(outcome.kind, QStringLiteral("format"));
         QCOMPARE(outcome.text, QStringLiteral("The server's answer is larger than 16 MiB"));
         rusage usage{};
         QCOMPARE(getrusage(RUSAGE_SELF, &usage), 0);
-        const long peakMiB = usage.ru_maxrss / 1024;   // kilobytes on Linux
+        const long peakMiB = usage.ru_maxrss / 1024; // kilobytes on Linux
         QVERIFY2(peakMiB < 300, qPrintable(QStringLiteral("peak memory %1 MiB").arg(peakMiB)));
     }
 
@@ -590,14 +660,20 @@ private slots:
         api.setToken(QStringLiteral("secret-token"));
         const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/auth/reset?token=abc123")); });
         QCOMPARE(outcome.kind, QStringLiteral("transport"));
-        QVERIFY2(!outcome.text.contains(u"abc123") && !outcome.text.contains(u"secret-token"), qPrintable(outcome.text));
+        QVERIFY2(!outcome.text.contains(u"abc123") && !outcome.text.contains(u"secret-token"),
+                 qPrintable(outcome.text));
         QVERIFY2(outcome.text.contains(QStringLiteral("/api/auth/reset")), qPrintable(outcome.text));
     }
 
     void concurrentRevocationsEachCallTheHook()
     {
-        QVERIFY(!_fake.override({{"method", "*"}, {"path", "/api/*"}, {"delay_ms", 50}, {"status", 403},
-                                 {"json", QJsonObject{{"code", "DEVICE_REVOKED"}}}}).isEmpty());
+        QVERIFY(!_fake
+                     .override({{"method", "*"},
+                                {"path", "/api/*"},
+                                {"delay_ms", 50},
+                                {"status", 403},
+                                {"json", QJsonObject{{"code", "DEVICE_REVOKED"}}}})
+                     .isEmpty());
         ApiService api(_fake.apiUrl());
         int hookCalls = 0;
         QObject::connect(&api, &ApiService::deviceRevoked, [&hookCalls](const QString&) { ++hookCalls; });
@@ -622,8 +698,10 @@ private slots:
     // The revocation signal comes after the failing call has reached its caller, never inside it.
     void revocationComesAfterTheCallFailed()
     {
-        QVERIFY(!_fake.override({{"path", "/api/hosts"}, {"status", 403},
-                                 {"json", QJsonObject{{"code", "DEVICE_REVOKED"}}}}).isEmpty());
+        QVERIFY(
+            !_fake
+                 .override({{"path", "/api/hosts"}, {"status", 403}, {"json", QJsonObject{{"code", "DEVICE_REVOKED"}}}})
+                 .isEmpty());
         ApiService api(_fake.apiUrl());
         bool callerSawTheFailure = false;
         QList<bool> seenAtSignal;

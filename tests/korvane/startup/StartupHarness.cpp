@@ -110,16 +110,17 @@ StartupHarness::StartupHarness(const QString& apiUrl, Store store)
 void StartupHarness::makeRegistry()
 {
     registry = std::make_unique<ProviderRegistry>();
-    provideCore(*registry, CoreFacilities{
-                               .reporter = reporter.get(),
-                               .preferences = preferences.get(),
-                               .secureStore = secureStore.get(),
-                               .api = api.get(),
-                               .deviceIdSources = &deviceIdSources,
-                               .liveChannel = &live,
-                               .tabs = &tabs,
-                               .machines = &machines,
-                           });
+    provideCore(*registry,
+                CoreFacilities{
+                    .reporter = reporter.get(),
+                    .preferences = preferences.get(),
+                    .secureStore = secureStore.get(),
+                    .api = api.get(),
+                    .deviceIdSources = &deviceIdSources,
+                    .liveChannel = &live,
+                    .tabs = &tabs,
+                    .machines = &machines,
+                });
 }
 
 StartupHarness::~StartupHarness()
@@ -175,7 +176,9 @@ void StartupHarness::watchHolders()
             pairs << it.key() + u'=' + it.value();
         log << QStringLiteral("settings:") + pairs.join(u',');
     });
-    r.read(runtimeConfigProvider).watch(context, [this](const RuntimeConfig&) { log << QStringLiteral("runtimeConfig"); });
+    r.read(runtimeConfigProvider).watch(context, [this](const RuntimeConfig&) {
+        log << QStringLiteral("runtimeConfig");
+    });
     r.read(authProvider).watch(context, [this](const AuthState& s) { log << describe(s); });
     r.read(vaultProvider).watch(context, [this](const VaultState& v) {
         log << (v.isLocked() ? QStringLiteral("vault:locked") : QStringLiteral("vault:unlocked"));

@@ -130,7 +130,7 @@ struct StartupHarness {
     QStringList screens;
     std::unique_ptr<Preferences> preferences;
     std::unique_ptr<SecureStore> secureStore;
-    LoggingTransport* transport = nullptr;  // owned by the reporter; null once another reporter is used
+    LoggingTransport* transport = nullptr; // owned by the reporter; null once another reporter is used
     std::unique_ptr<SentryReporter> reporter;
     std::unique_ptr<ApiService> api;
     FixedDeviceIdSources deviceIdSources;

@@ -26,10 +26,7 @@ private:
     FakeAccountService _fake;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
-    }
+    void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
 
     // load() against the service: the document replaces the defaults; a later push replaces only the notice,
     // and a second push replaces the first.
@@ -37,10 +34,12 @@ private slots:
     {
         QVERIFY(_fake.reset());
         QVERIFY(_fake.seed(QJsonObject{
-            {"providers", QJsonObject{{"google", QJsonObject{{"enabled", true}, {"desktopClientId", "cid"}}},
-                                      {"app", QJsonObject{{"wsPingIntervalSeconds", "40"},
-                                                          {"maintenanceNotice",
-                                                           QJsonObject{{"enabled", true}, {"message", "loaded"}}}}}}}}));
+            {"providers",
+             QJsonObject{
+                 {"google", QJsonObject{{"enabled", true}, {"desktopClientId", "cid"}}},
+                 {"app",
+                  QJsonObject{{"wsPingIntervalSeconds", "40"},
+                              {"maintenanceNotice", QJsonObject{{"enabled", true}, {"message", "loaded"}}}}}}}}));
         StartupHarness h(_fake.apiUrl());
         RuntimeConfigNotifier& notifier = h.registry->read(runtimeConfigProvider);
         testwait::await(notifier.load());
@@ -61,14 +60,15 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("fault");
         QTest::addRow("status 500") << QJsonObject{{"path", "/api/auth/providers"}, {"status", 500}};
-        QTest::addRow("HTML instead of JSON")
-            << QJsonObject{{"path", "/api/auth/providers"}, {"text", "<html>maintenance</html>"},
-                           {"content_type", "text/html"}};
-        QTest::addRow("a list instead of an object") << QJsonObject{{"path", "/api/auth/providers"}, {"json", QJsonArray{1}}};
+        QTest::addRow("HTML instead of JSON") << QJsonObject{
+            {"path", "/api/auth/providers"}, {"text", "<html>maintenance</html>"}, {"content_type", "text/html"}};
+        QTest::addRow("a list instead of an object")
+            << QJsonObject{{"path", "/api/auth/providers"}, {"json", QJsonArray{1}}};
         // Used to overflow the stack while the address was turned into text, on every start.
         const QString deep = QString(200'000, u'[') + QString(200'000, u']');
         QTest::addRow("the live-channel address nested 200,000 levels deep")
-            << QJsonObject{{"path", "/api/auth/providers"}, {"content_type", "application/json"},
+            << QJsonObject{{"path", "/api/auth/providers"},
+                           {"content_type", "application/json"},
                            {"text", QStringLiteral("{\"app\":{\"wsUrl\":%1}}").arg(deep)}};
     }
 

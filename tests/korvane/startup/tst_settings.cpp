@@ -29,8 +29,8 @@ private:
         QStringList sent;
         for (const QJsonValue& r : _fake.requests()) {
             const QJsonObject request = r.toObject();
-            if (request.value("method").toString() != QLatin1String("PUT")
-                || request.value("path").toString() != QLatin1String("/api/settings"))
+            if (request.value("method").toString() != QLatin1String("PUT") ||
+                request.value("path").toString() != QLatin1String("/api/settings"))
                 continue;
             const QJsonDocument body = QJsonDocument::fromJson(request.value("body").toString().toUtf8());
             sent << body.object().value("fontSize").toString();
@@ -39,27 +39,28 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
-    }
+    void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
 
-    void init()
-    {
-        QVERIFY(_fake.reset());
-    }
+    void init() { QVERIFY(_fake.reset()); }
 
     void locale_data()
     {
-        QTest::addColumn<QString>("language");   // "<absent>": no setting
-        QTest::addColumn<QString>("expected");   // "<none>": the operating system's language
-        QTest::addRow("english") << "english" << "en";
-        QTest::addRow("german") << "german" << "de";
-        QTest::addRow("chinese-simplified carries its script") << "chinese-simplified" << "zh_Hans";
-        QTest::addRow("uzbek") << "uzbek" << "uz";
-        QTest::addRow("capital E is no match") << "English" << "<none>";
-        QTest::addRow("unknown language") << "klingon" << "<none>";
-        QTest::addRow("absent") << "<absent>" << "<none>";
+        QTest::addColumn<QString>("language"); // "<absent>": no setting
+        QTest::addColumn<QString>("expected"); // "<none>": the operating system's language
+        QTest::addRow("english") << "english"
+                                 << "en";
+        QTest::addRow("german") << "german"
+                                << "de";
+        QTest::addRow("chinese-simplified carries its script") << "chinese-simplified"
+                                                               << "zh_Hans";
+        QTest::addRow("uzbek") << "uzbek"
+                               << "uz";
+        QTest::addRow("capital E is no match") << "English"
+                                               << "<none>";
+        QTest::addRow("unknown language") << "klingon"
+                                          << "<none>";
+        QTest::addRow("absent") << "<absent>"
+                                << "<none>";
     }
 
     // The interface locale follows the settings map.
@@ -84,7 +85,7 @@ private slots:
 
     void applyTheme_data()
     {
-        QTest::addColumn<QString>("theme");   // "<none>" for none
+        QTest::addColumn<QString>("theme"); // "<none>" for none
         QTest::addColumn<ThemeMode>("expected");
         QTest::addRow("light") << "light" << ThemeMode::Light;
         QTest::addRow("dark") << "dark" << ThemeMode::Dark;
@@ -105,28 +106,33 @@ private slots:
         QCOMPARE(notifier.mode(), expected);
         // setTheme stores the resulting mode, not the text given.
         testwait::await(notifier.setTheme(theme));
-        QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::theme)),
-                 std::optional<QString>(expected == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark")));
+        QCOMPARE(
+            h.preferences->text(QString::fromLatin1(StorageKeys::theme)),
+            std::optional<QString>(expected == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark")));
     }
 
     void applyRemote_data()
     {
         QTest::addColumn<SettingsMap>("changes");
-        QTest::addColumn<QStringList>("expected");   // event log
-        QTest::addColumn<QString>("storedTheme");    // "<none>" when nothing stored
+        QTest::addColumn<QStringList>("expected"); // event log
+        QTest::addColumn<QString>("storedTheme");  // "<none>" when nothing stored
         QTest::addColumn<QString>("layout");
-        QTest::addRow("empty changes nothing, layout untouched") << SettingsMap{} << QStringList{} << "<none>" << "grid";
+        QTest::addRow("empty changes nothing, layout untouched") << SettingsMap{} << QStringList{} << "<none>"
+                                                                 << "grid";
         QTest::addRow("without application_theme: theme mode and stored theme stay")
-            << SettingsMap{{"fontFamily", "Hack"}} << QStringList{"settings:fontFamily=Hack"} << "<none>" << "tabs";
+            << SettingsMap{{"fontFamily", "Hack"}} << QStringList{"settings:fontFamily=Hack"} << "<none>"
+            << "tabs";
         QTest::addRow("theme is published, stored and applied")
             << SettingsMap{{"application_theme", "light"}}
-            << QStringList{"settings:application_theme=light", "theme:light"} << "light" << "tabs";
+            << QStringList{"settings:application_theme=light", "theme:light"} << "light"
+            << "tabs";
         QTest::addRow("an empty theme is not stored")
             << SettingsMap{{"application_theme", ""}} << QStringList{"settings:application_theme="} << "<none>"
             << "tabs";
         QTest::addRow("default layout grid switches the hosts section at once")
             << SettingsMap{{"terminalDefaultLayout", "grid"}} << QStringList{"settings:terminalDefaultLayout=grid"}
-            << "<none>" << "grid";
+            << "<none>"
+            << "grid";
     }
 
     void applyRemote()
@@ -174,10 +180,13 @@ private slots:
     // fetch turns every answer value into text and never fails to its caller.
     void fetch()
     {
-        QVERIFY(!_fake.override({{"path", "/api/settings"},
-                                 {"json", QJsonObject{{"fontSize", 13.5}, {"bell", true}, {"n", QJsonValue::Null},
-                                                      {"scrollback", 5000}}}})
-                     .isEmpty());
+        QVERIFY(
+            !_fake
+                 .override(
+                     {{"path", "/api/settings"},
+                      {"json",
+                       QJsonObject{{"fontSize", 13.5}, {"bell", true}, {"n", QJsonValue::Null}, {"scrollback", 5000}}}})
+                 .isEmpty());
         StartupHarness h(_fake.apiUrl());
         h.api->setToken(_fake.signedInToken());
         SettingsNotifier& settings = h.registry->read(settingsProvider);
@@ -195,8 +204,8 @@ private slots:
 
     void fontSize_data()
     {
-        QTest::addColumn<QString>("fontSize");   // "<absent>": no such setting
-        QTest::addColumn<int>("delta");          // 0: reset
+        QTest::addColumn<QString>("fontSize"); // "<absent>": no such setting
+        QTest::addColumn<int>("delta");        // 0: reset
         QTest::addColumn<QStringList>("sent");
         QTest::addRow("13.5 +1 sends 14") << "13.5" << 1 << QStringList{"14"};
         QTest::addRow("13.5 reset sends 14") << "13.5" << 0 << QStringList{"14"};

@@ -34,25 +34,25 @@ namespace {
 const QString kKnownToken = QStringLiteral("tok-known-session");
 
 struct Flow {
-    QString storedToken;          // empty: none stored
-    QString storedTheme;          // empty: none stored
+    QString storedToken; // empty: none stored
+    QString storedTheme; // empty: none stored
     QString storedLanguage;
     bool preferencesBroken = false;
     bool secureStoreBroken = false;
-    QJsonObject overrideSpec;     // one fault of the fake, empty: none
-    QStringList expected;         // the event log
-    QStringList requests;         // REST paths the fake saw, in order
-    QString screen;               // root screen after start-up
+    QJsonObject overrideSpec; // one fault of the fake, empty: none
+    QStringList expected;     // the event log
+    QStringList requests;     // REST paths the fake saw, in order
+    QString screen;           // root screen after start-up
 };
 
 struct Screens {
-    QString storedToken;          // "", "known" or "unknown"
-    bool brokenUser = false;      // "/auth/me" answers an object that is no user
+    QString storedToken;     // "", "known" or "unknown"
+    bool brokenUser = false; // "/auth/me" answers an object that is no user
     bool vaultSetup = false;
-    bool unlock = false;          // the vault gets a key pair after start-up
+    bool unlock = false; // the vault gets a key pair after start-up
     QString startAddress;
     QString expected;
-    QString afterReset;           // screen after the reset screen completes; empty: no reset screen
+    QString afterReset; // screen after the reset screen completes; empty: no reset screen
 };
 
 } // namespace
@@ -114,9 +114,9 @@ private:
         QJsonObject user{{QStringLiteral("email"), FakeAccountService::demoEmail()}};
         if (vaultSetup)
             user.insert(QStringLiteral("vault"), fakeVaultPayload());
-        return _fake.seed(QJsonObject{{QStringLiteral("users"), QJsonArray{user}},
-                                      {QStringLiteral("tokens"),
-                                       QJsonObject{{kKnownToken, FakeAccountService::demoEmail()}}}});
+        return _fake.seed(
+            QJsonObject{{QStringLiteral("users"), QJsonArray{user}},
+                        {QStringLiteral("tokens"), QJsonObject{{kKnownToken, FakeAccountService::demoEmail()}}}});
     }
 
     static QStringList paths(const QJsonArray& requests)
@@ -127,18 +127,15 @@ private:
         return out;
     }
 
-    static QString screenOf(StartupHarness& h) { return rootScreenKey(h.registry->read(rootStateProvider).state().screen); }
+    static QString screenOf(StartupHarness& h)
+    {
+        return rootScreenKey(h.registry->read(rootStateProvider).state().screen);
+    }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
-    }
+    void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
 
-    void init()
-    {
-        QVERIFY2(_fake.reset(), qPrintable(_fake.errorString()));
-    }
+    void init() { QVERIFY2(_fake.reset(), qPrintable(_fake.errorString())); }
 
     void startupOrder_data()
     {
@@ -146,13 +143,12 @@ private slots:
         const QString me = QStringLiteral("/api/auth/me");
         const QString providers = QStringLiteral("/api/auth/providers");
 
-        QTest::addRow("first start, nothing stored: signed out without asking who the user is")
-            << Flow{.expected = {"theme:dark", "runtimeConfig", "auth:signedOut"},
-                    .requests = {providers},
-                    .screen = "login"};
+        QTest::addRow("first start, nothing stored: signed out without asking who the user is") << Flow{
+            .expected = {"theme:dark", "runtimeConfig", "auth:signedOut"}, .requests = {providers}, .screen = "login"};
         QTest::addRow("stored theme, language and a known token: in order, then live channel and devices")
             << Flow{.storedToken = kKnownToken,
-                    .storedTheme = "light", .storedLanguage = "german",
+                    .storedTheme = "light",
+                    .storedLanguage = "german",
                     .expected = {"theme:light", "settings:application_language=german,application_theme=light",
                                  "runtimeConfig", "auth:signedIn", "live:connect", "machines:fetch"},
                     .requests = {providers, me},
@@ -174,7 +170,8 @@ private slots:
                     .requests = {providers},
                     .screen = "login"};
         QTest::addRow("broken preferences file: both local steps reported, the sign-in check still runs")
-            << Flow{.storedToken = kKnownToken, .preferencesBroken = true,
+            << Flow{.storedToken = kKnownToken,
+                    .preferencesBroken = true,
                     .expected = {"report:startup/app.bootstrap", "report:startup/app.bootstrap", "runtimeConfig",
                                  "auth:signedIn", "live:connect", "machines:fetch"},
                     .requests = {providers, me},
@@ -194,8 +191,8 @@ private slots:
             QVERIFY(!_fake.override(flow.overrideSpec).isEmpty());
         QVERIFY(_fake.clearRequests());
 
-        StartupHarness h(_fake.apiUrl(), flow.secureStoreBroken ? StartupHarness::Store::Broken
-                                                                : StartupHarness::Store::InMemory);
+        StartupHarness h(_fake.apiUrl(),
+                         flow.secureStoreBroken ? StartupHarness::Store::Broken : StartupHarness::Store::InMemory);
         if (!flow.storedToken.isEmpty())
             h.storeToken(flow.storedToken);
         if (!flow.storedTheme.isEmpty())
@@ -253,15 +250,18 @@ private slots:
         QTest::addRow("7 vault set up and unlocked: home")
             << Screens{.storedToken = "known", .vaultSetup = true, .unlock = true, .expected = "home"};
         QTest::addRow("2 reset token wins over a signed-in user with an open vault, then home")
-            << Screens{.storedToken = "known", .vaultSetup = true, .unlock = true, .startAddress = reset,
-                       .expected = "reset-password", .afterReset = "home"};
+            << Screens{.storedToken = "known",
+                       .vaultSetup = true,
+                       .unlock = true,
+                       .startAddress = reset,
+                       .expected = "reset-password",
+                       .afterReset = "home"};
         QTest::addRow("2 reset token while signed out, then sign-in")
             << Screens{.startAddress = reset, .expected = "reset-password", .afterReset = "login"};
         QTest::addRow("empty reset_token is no reset token")
             << Screens{.startAddress = "korvane://reset-password?reset_token=", .expected = "login"};
-        QTest::addRow("start address without a query is no reset token")
-            << Screens{.storedToken = "known", .startAddress = "https://app.example/reset-password",
-                       .expected = "vault-create"};
+        QTest::addRow("start address without a query is no reset token") << Screens{
+            .storedToken = "known", .startAddress = "https://app.example/reset-password", .expected = "vault-create"};
     }
 
     void screenChoice()
@@ -300,23 +300,25 @@ private slots:
     {
         QTest::addColumn<RootScreenInputs>("in");
         QTest::addColumn<RootScreen>("expected");
-        const RootScreenInputs home{.startupCheckEnded = true, .hasToken = true, .hasUser = true,
-                                    .vaultSetup = true, .vaultLocked = false};
+        const RootScreenInputs home{
+            .startupCheckEnded = true, .hasToken = true, .hasUser = true, .vaultSetup = true, .vaultLocked = false};
         auto with = [home](auto change) {
             RootScreenInputs in = home;
             change(in);
             return in;
         };
-        QTest::addRow("1 check not ended: progress, whatever else holds")
-            << with([](auto& in) { in.startupCheckEnded = false; in.resetTokenPending = true; }) << RootScreen::Progress;
+        QTest::addRow("1 check not ended: progress, whatever else holds") << with([](auto& in) {
+            in.startupCheckEnded = false;
+            in.resetTokenPending = true;
+        }) << RootScreen::Progress;
         QTest::addRow("2 reset token pending: reset, even signed in with an open vault")
             << with([](auto& in) { in.resetTokenPending = true; }) << RootScreen::ResetPassword;
-        QTest::addRow("3 no token: sign-in, even with a user") << with([](auto& in) { in.hasToken = false; })
-                                                                << RootScreen::Login;
+        QTest::addRow("3 no token: sign-in, even with a user")
+            << with([](auto& in) { in.hasToken = false; }) << RootScreen::Login;
         QTest::addRow("4 a token but no user: sign-in, not the home screen")
             << with([](auto& in) { in.hasUser = false; }) << RootScreen::Login;
-        QTest::addRow("5 no vault: create, even unlocked") << with([](auto& in) { in.vaultSetup = false; })
-                                                           << RootScreen::VaultCreate;
+        QTest::addRow("5 no vault: create, even unlocked")
+            << with([](auto& in) { in.vaultSetup = false; }) << RootScreen::VaultCreate;
         QTest::addRow("6 locked: unlock") << with([](auto& in) { in.vaultLocked = true; }) << RootScreen::VaultUnlock;
         QTest::addRow("7 otherwise: home") << home << RootScreen::Home;
     }
@@ -405,10 +407,12 @@ private slots:
         h.log.clear();
 
         if (throughRest) {
-            QVERIFY(!_fake.override({{"path", "/api/hosts"},
-                                     {"status", 403},
-                                     {"json", QJsonObject{{"message", "This device has been revoked."},
-                                                          {"code", "DEVICE_REVOKED"}}}})
+            QVERIFY(!_fake
+                         .override(
+                             {{"path", "/api/hosts"},
+                              {"status", 403},
+                              {"json",
+                               QJsonObject{{"message", "This device has been revoked."}, {"code", "DEVICE_REVOKED"}}}})
                          .isEmpty());
             QVERIFY_THROWS_EXCEPTION(ApiException, testwait::await(h.api->getList(QStringLiteral("/hosts"))));
         } else {
@@ -432,7 +436,8 @@ private slots:
                  std::optional<QString>(QStringLiteral("cHVi")));
         // Nothing was posted on the device's behalf.
         for (const QJsonValue& r : _fake.requests())
-            QVERIFY(!r.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/api/auth/logout")));
+            QVERIFY(
+                !r.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/api/auth/logout")));
     }
 
     // The live channel's pushes: settings go through the settings holder (stored and applied) on a later turn,
@@ -450,7 +455,8 @@ private slots:
         QCOMPARE(h.registry->read(themeProvider).mode(), ThemeMode::Dark);
         QTRY_COMPARE(h.registry->read(themeProvider).mode(), ThemeMode::Light);
         QCOMPARE(h.registry->read(appLocaleProvider).value(), korvane::AppLocale::fromTag(u"de"));
-        QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::theme)), std::optional<QString>(QStringLiteral("light")));
+        QCOMPARE(h.preferences->text(QString::fromLatin1(StorageKeys::theme)),
+                 std::optional<QString>(QStringLiteral("light")));
         QCOMPARE(h.registry->read(hostTerminalLayoutProvider).value(), QStringLiteral("grid"));
 
         emit h.live.maintenanceNoticeChanged(Json{{"enabled", true}, {"message", "Upgrade at 10"}});
@@ -489,7 +495,7 @@ private slots:
     // under the address sanitizer). Start-up stops where it was.
     void closingDuringStartupWithAReportPending()
     {
-        QTcpServer silent;   // takes the report's connection and never answers
+        QTcpServer silent; // takes the report's connection and never answers
         QList<QTcpSocket*> held;
         QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
             while (QTcpSocket* socket = silent.nextPendingConnection())
@@ -501,15 +507,15 @@ private slots:
 
         StartupHarness h(_fake.apiUrl());
         h.storeToken(kKnownToken);
-        h.breakPreferences();   // the first two steps fail and are reported
+        h.breakPreferences(); // the first two steps fail and are reported
         h.useReporter(std::make_unique<SentryReporter>(SentryOptions{
             QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:%1/1").arg(silent.serverPort())}));
         h.registry->read(rootStateProvider).start(QString());
-        QTRY_VERIFY(!held.isEmpty());   // a report is on its way and will never be answered
+        QTRY_VERIFY(!held.isEmpty()); // a report is on its way and will never be answered
 
         h.destroyCore();
         QTest::qWait(100);
-        QVERIFY(!paths(_fake.requests()).contains(QStringLiteral("/api/auth/me")));   // start-up stopped
+        QVERIFY(!paths(_fake.requests()).contains(QStringLiteral("/api/auth/me"))); // start-up stopped
     }
 
     // A holder destroyed while its start-up load waits touches nothing of itself afterwards.
@@ -538,7 +544,7 @@ private slots:
         }
         QTest::qWait(100);
         QCOMPARE(storage.reads, 1);
-        QCOMPARE(layout.value(), QStringLiteral("grid"));   // the settings holder did not sync the layout
+        QCOMPARE(layout.value(), QStringLiteral("grid")); // the settings holder did not sync the layout
         if (theme)
             QCOMPARE(themeChanged.count(), 0);
     }

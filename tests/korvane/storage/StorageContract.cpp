@@ -31,8 +31,7 @@ void wipe(SecureStore& store, const QStringList& extra = {})
     for (const QString& key : keys) {
         try {
             await(store.remove(key));
-        } catch (const SecureStoreUnavailable&) {
-        }
+        } catch (const SecureStoreUnavailable&) {}
     }
 }
 
@@ -303,8 +302,8 @@ void StorageContract::preferenceValues_data()
     QTest::addColumn<QString>("value");
     QTest::addRow("theme") << k(StorageKeys::theme) << QStringLiteral("light");
     QTest::addRow("language") << k(StorageKeys::language) << QStringLiteral("chinese-simplified");
-    QTest::addRow("legacy device id, written by older versions") << k(StorageKeys::legacyDeviceId)
-                                                                 << QStringLiteral("legacy-7f3a");
+    QTest::addRow("legacy device id, written by older versions")
+        << k(StorageKeys::legacyDeviceId) << QStringLiteral("legacy-7f3a");
 }
 
 void StorageContract::preferenceValues()

@@ -2,21 +2,21 @@
 // bus; faults of the stores.
 #include "StorageContract.h"
 
-#include "providers/AsyncValue.h"
 #include "providers/AppProviders.h"
+#include "providers/AsyncValue.h"
 #include "providers/AuthNotifier.h"
-#include "providers/VaultNotifier.h"
 #include "providers/ProviderRegistry.h"
 #include "providers/StateHolder.h"
+#include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SentryReporter.h"
 
 #include <QCoreApplication>
-#include <QTcpServer>
-#include <QTest>
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QTcpServer>
+#include <QTest>
 #include <QTimer>
 
 #include <cstddef>
@@ -60,7 +60,9 @@ void TestStorageFaults::secureStoreFaultReachesTheCaller_data()
     const QList<std::pair<const char*, StorageCall>> calls{
         {"getVaultSecretKey", [](StorageService& s) -> QCoro::Task<> { co_await s.getVaultSecretKey(); }},
         {"setVaultKey",
-         [](StorageService& s) -> QCoro::Task<> { co_await s.setVaultKey(QStringLiteral("pub"), QStringLiteral("sec")); }},
+         [](StorageService& s) -> QCoro::Task<> {
+             co_await s.setVaultKey(QStringLiteral("pub"), QStringLiteral("sec"));
+         }},
         {"removeVaultKey", [](StorageService& s) -> QCoro::Task<> { co_await s.removeVaultKey(); }},
         {"isVaultSecureStorageAvailable",
          [](StorageService& s) -> QCoro::Task<> { co_await s.isVaultSecureStorageAvailable(); }},
@@ -95,8 +97,7 @@ void TestStorageFaults::secureStoreFaultReachesTheCaller()
         QFAIL("the refusal was taken for success");
     } catch (const SecureStoreUnavailable&) {
         QFAIL("the refusal was taken for a missing store");
-    } catch (const SecureStoreError&) {
-    }
+    } catch (const SecureStoreError&) {}
 }
 
 void TestStorageFaults::refusedTokenChangesStillHoldForThisRun()
@@ -127,8 +128,7 @@ void TestStorageFaults::refusedVaultKeyLeavesNothingRemembered()
         QFAIL("a refused secret key was remembered");
     } catch (const StorageStateError&) {
         QFAIL("a refusal was reported as a missing secure store");
-    } catch (const SecureStoreError&) {
-    }
+    } catch (const SecureStoreError&) {}
     QVERIFY(!await(storage.hasRememberedVaultKey()));
     QCOMPARE(await(storage.getVaultPublicKey()), std::nullopt);
 }
@@ -136,15 +136,12 @@ void TestStorageFaults::refusedVaultKeyLeavesNothingRemembered()
 void TestStorageFaults::unwritablePreferencesFail_data()
 {
     QTest::addColumn<StorageCall>("call");
-    QTest::addRow("setTheme") << StorageCall([](StorageService& s) -> QCoro::Task<> {
-        co_await s.setTheme(QStringLiteral("light"));
-    });
-    QTest::addRow("setLanguage") << StorageCall([](StorageService& s) -> QCoro::Task<> {
-        co_await s.setLanguage(QStringLiteral("german"));
-    });
-    QTest::addRow("setKeepVaultAfterLogout") << StorageCall([](StorageService& s) -> QCoro::Task<> {
-        co_await s.setKeepVaultAfterLogout(true);
-    });
+    QTest::addRow("setTheme") << StorageCall(
+        [](StorageService& s) -> QCoro::Task<> { co_await s.setTheme(QStringLiteral("light")); });
+    QTest::addRow("setLanguage") << StorageCall(
+        [](StorageService& s) -> QCoro::Task<> { co_await s.setLanguage(QStringLiteral("german")); });
+    QTest::addRow("setKeepVaultAfterLogout")
+        << StorageCall([](StorageService& s) -> QCoro::Task<> { co_await s.setKeepVaultAfterLogout(true); });
     QTest::addRow("setVaultKey after the secret was stored") << StorageCall([](StorageService& s) -> QCoro::Task<> {
         co_await s.setVaultKey(QStringLiteral("pub"), QStringLiteral("sec"));
     });
@@ -289,10 +286,10 @@ void TestStorageOutlivedByItsCalls::callEndsWithoutTouchingTheService_data()
     QTest::addRow("getToken") << StorageCall([](StorageService& s) -> QCoro::Task<> { co_await s.getToken(); });
     QTest::addRow("setToken") << StorageCall([](StorageService& s) { return s.setToken(QStringLiteral("t")); });
     QTest::addRow("removeToken") << StorageCall([](StorageService& s) { return s.removeToken(); });
-    QTest::addRow("getVaultSecretKey")
-        << StorageCall([](StorageService& s) -> QCoro::Task<> { co_await s.getVaultSecretKey(); });
-    QTest::addRow("setVaultKey")
-        << StorageCall([](StorageService& s) { return s.setVaultKey(QStringLiteral("pk"), QStringLiteral("sk")); });
+    QTest::addRow("getVaultSecretKey") << StorageCall(
+        [](StorageService& s) -> QCoro::Task<> { co_await s.getVaultSecretKey(); });
+    QTest::addRow("setVaultKey") << StorageCall(
+        [](StorageService& s) { return s.setVaultKey(QStringLiteral("pk"), QStringLiteral("sk")); });
     QTest::addRow("removeVaultKey") << StorageCall([](StorageService& s) { return s.removeVaultKey(); });
     QTest::addRow("isVaultSecureStorageAvailable")
         << StorageCall([](StorageService& s) -> QCoro::Task<> { co_await s.isVaultSecureStorageAvailable(); });
@@ -319,12 +316,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int failed = 0;
-    failed += runStorageContracts(argc, argv, QStringLiteral("in-memory"),
-                                  [] { return std::make_unique<InMemorySecureStore>(); }, true);
-    failed += runStorageContracts(argc, argv, QStringLiteral("always failing"),
-                                  [] { return std::make_unique<AlwaysFailingSecureStore>(); }, false);
-    failed += runStorageContracts(argc, argv, QStringLiteral("qtkeychain without a session bus"),
-                                  [] { return std::make_unique<KeychainSecureStore>(); }, false);
+    failed += runStorageContracts(
+        argc, argv, QStringLiteral("in-memory"), [] { return std::make_unique<InMemorySecureStore>(); }, true);
+    failed += runStorageContracts(
+        argc, argv, QStringLiteral("always failing"), [] { return std::make_unique<AlwaysFailingSecureStore>(); },
+        false);
+    failed += runStorageContracts(
+        argc, argv, QStringLiteral("qtkeychain without a session bus"),
+        [] { return std::make_unique<KeychainSecureStore>(); }, false);
     TestStorageFaults faults;
     failed += QTest::qExec(&faults, argc, argv) != 0;
     TestSignOutWithARefusingStore signOut;

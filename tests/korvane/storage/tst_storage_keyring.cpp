@@ -32,10 +32,9 @@ private slots:
 void TestLockedKeyring::initTestCase()
 {
     const QDBusObjectPath login(QStringLiteral("/org/freedesktop/secrets/collection/login"));
-    QDBusMessage lock = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                       QStringLiteral("/org/freedesktop/secrets"),
-                                                       QStringLiteral("org.freedesktop.Secret.Service"),
-                                                       QStringLiteral("Lock"));
+    QDBusMessage lock = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
     lock << QVariant::fromValue(QList<QDBusObjectPath>{login});
     const QDBusMessage reply = QDBusConnection::sessionBus().call(lock);
     QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
@@ -50,9 +49,9 @@ void TestLockedKeyring::refusedWriteIsNoMissingStore()
         await(store.write(QStringLiteral("locked-probe"), QStringLiteral("1")));
         QFAIL("a locked keyring took a write");
     } catch (const SecureStoreUnavailable& e) {
-        QFAIL(qPrintable(QStringLiteral("a locked keyring was taken for a missing one: ") + QString::fromUtf8(e.what())));
-    } catch (const SecureStoreError&) {
-    }
+        QFAIL(
+            qPrintable(QStringLiteral("a locked keyring was taken for a missing one: ") + QString::fromUtf8(e.what())));
+    } catch (const SecureStoreError&) {}
 }
 
 void TestLockedKeyring::refusedTokenWriteReachesTheCaller()
@@ -76,8 +75,7 @@ void TestLockedKeyring::refusedVaultKeyIsNoMissingStore()
         QFAIL("a locked keyring remembered a vault key");
     } catch (const StorageStateError&) {
         QFAIL("a locked keyring was reported as no secure store");
-    } catch (const SecureStoreError&) {
-    }
+    } catch (const SecureStoreError&) {}
     QVERIFY(!await(storage.hasRememberedVaultKey()));
 }
 
@@ -85,8 +83,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        std::fprintf(stderr, "FAIL: no D-Bus session with a keyring (tests/fixtures/with-keyring.sh did not run; "
-                             "run scripts/install-deps.sh)\n");
+        std::fprintf(stderr,
+                     "FAIL: no D-Bus session with a keyring (tests/fixtures/with-keyring.sh did not run; "
+                     "run scripts/install-deps.sh)\n");
         return 1;
     }
     // The keyring must answer before the contract means anything.
@@ -98,8 +97,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "FAIL: the keyring does not answer (%s): run scripts/install-deps.sh\n", e.what());
         return 1;
     }
-    int failed = runStorageContracts(argc, argv, QStringLiteral("qtkeychain in gnome-keyring"),
-                                     [] { return std::make_unique<KeychainSecureStore>(); }, true);
+    int failed = runStorageContracts(
+        argc, argv, QStringLiteral("qtkeychain in gnome-keyring"),
+        [] { return std::make_unique<KeychainSecureStore>(); }, true);
     TestLockedKeyring locked; // last: the keyring stays locked
     failed += QTest::qExec(&locked, argc, argv) != 0;
     return failed;

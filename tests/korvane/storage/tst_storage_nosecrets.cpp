@@ -16,10 +16,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (!QDBusConnection::sessionBus().isConnected()) {
-        std::fprintf(stderr, "FAIL: no private D-Bus session (tests/fixtures/with-bare-session-bus.sh did not run; "
-                             "run scripts/install-deps.sh)\n");
+        std::fprintf(stderr,
+                     "FAIL: no private D-Bus session (tests/fixtures/with-bare-session-bus.sh did not run; "
+                     "run scripts/install-deps.sh)\n");
         return 1;
     }
-    return runStorageContracts(argc, argv, QStringLiteral("qtkeychain on a session bus without a secret service"),
-                               [] { return std::make_unique<KeychainSecureStore>(); }, false);
+    return runStorageContracts(
+        argc, argv, QStringLiteral("qtkeychain on a session bus without a secret service"),
+        [] { return std::make_unique<KeychainSecureStore>(); }, false);
 }

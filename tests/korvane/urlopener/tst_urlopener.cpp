@@ -31,17 +31,17 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("reachesBrowser");
-        QTest::addRow("https page")                    << "https://app.korvane.test/settings?x=1" << true;
-        QTest::addRow("http with port")                << "http://127.0.0.1:8787/download" << true;
-        QTest::addRow("scheme in capitals")            << "HTTPS://app.korvane.test/" << true;
-        QTest::addRow("local file")                    << "file:///etc/passwd" << false;
-        QTest::addRow("script")                        << "javascript:alert(1)" << false;
-        QTest::addRow("custom scheme runs a program")  << "ms-settings:privacy" << false;
-        QTest::addRow("ftp")                           << "ftp://files.korvane.test/" << false;
-        QTest::addRow("relative path")                 << "/settings" << false;
-        QTest::addRow("no host")                       << "https:///settings" << false;
-        QTest::addRow("empty")                         << "" << false;
-        QTest::addRow("data address")                  << "data:text/html,<script>1</script>" << false;
+        QTest::addRow("https page") << "https://app.korvane.test/settings?x=1" << true;
+        QTest::addRow("http with port") << "http://127.0.0.1:8787/download" << true;
+        QTest::addRow("scheme in capitals") << "HTTPS://app.korvane.test/" << true;
+        QTest::addRow("local file") << "file:///etc/passwd" << false;
+        QTest::addRow("script") << "javascript:alert(1)" << false;
+        QTest::addRow("custom scheme runs a program") << "ms-settings:privacy" << false;
+        QTest::addRow("ftp") << "ftp://files.korvane.test/" << false;
+        QTest::addRow("relative path") << "/settings" << false;
+        QTest::addRow("no host") << "https:///settings" << false;
+        QTest::addRow("empty") << "" << false;
+        QTest::addRow("data address") << "data:text/html,<script>1</script>" << false;
     }
 
     void open()

@@ -71,8 +71,8 @@ void TestUtils::hexToColorRefusesNonHex()
 
 void TestUtils::paletteStartsWithTheDefaultColour()
 {
-    QCOMPARE(colorPalette(), (QStringList{"#6366f1", "#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#a855f7",
-                                          "#ec4899", "#14b8a6"}));
+    QCOMPARE(colorPalette(),
+             (QStringList{"#6366f1", "#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#a855f7", "#ec4899", "#14b8a6"}));
     for (const QString& c : colorPalette())
         QCOMPARE(::hexToColor(c).alpha(), 255);
 }
@@ -88,8 +88,8 @@ void TestUtils::mobileMachines_data()
     QTest::addRow("iPhone in the name") << std::optional<QString>("") << "My iPhone" << true;
     QTest::addRow("Windows laptop") << std::optional<QString>("Windows 11") << "laptop" << false;
     QTest::addRow("macOS, no mobile word") << std::optional<QString>("macOS") << "studio" << false;
-    QTest::addRow("ios inside another word of the os") << std::optional<QString>("BIOS-less appliance") << "nas"
-                                                       << true;
+    QTest::addRow("ios inside another word of the os")
+        << std::optional<QString>("BIOS-less appliance") << "nas" << true;
     QTest::addRow("no os, plain name") << std::optional<QString>() << "db-1" << false;
 }
 

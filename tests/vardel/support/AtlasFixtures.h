@@ -3,8 +3,8 @@
 #include "rendering/atlas/AtlasConfig.h"
 #include "rendering/atlas/AtlasTexture.h"
 
-#include <QtTest>
 #include "rendering/atlas/font/TerminalFonts.h"
+#include <QtTest>
 
 namespace vardel {
 // Printable forms for QCOMPARE.
@@ -15,7 +15,12 @@ inline char* toString(AtlasEntryLane lane)
 inline char* toString(const AtlasEntry& e)
 {
     return qstrdup(qPrintable(QStringLiteral("AtlasEntry(%1, %2, %3, %4, bearing %5/%6, %7)")
-                                  .arg(e.left).arg(e.top).arg(e.right).arg(e.bottom).arg(e.bearingX).arg(e.bearingY)
+                                  .arg(e.left)
+                                  .arg(e.top)
+                                  .arg(e.right)
+                                  .arg(e.bottom)
+                                  .arg(e.bearingX)
+                                  .arg(e.bearingY)
                                   .arg(atlasEntryLaneName(e.lane))));
 }
 } // namespace vardel
@@ -42,7 +47,8 @@ inline vardel::AtlasConfig withCell(double cellWidth, double cellHeight, double 
     config.fontFamily = QStringLiteral("DejaVu Sans Mono");
     config.fontSize = fontSize;
     config.devicePixelRatio = ratio;
-    config.metrics = vardel::CellMetrics{cellWidth, cellHeight, cellHeight * 0.75, cellHeight * 0.85, 1, cellHeight * 0.5, 1};
+    config.metrics =
+        vardel::CellMetrics{cellWidth, cellHeight, cellHeight * 0.75, cellHeight * 0.85, 1, cellHeight * 0.5, 1};
     return config;
 }
 

@@ -54,7 +54,10 @@ inline QByteArray head(quint16 unitsPerEm, int length = 54)
     return b;
 }
 
-inline QByteArray hhea(int length = 36) { return QByteArray(length, '\0'); }
+inline QByteArray hhea(int length = 36)
+{
+    return QByteArray(length, '\0');
+}
 
 inline QByteArray post(qint16 position, qint16 thickness, int length = 32)
 {

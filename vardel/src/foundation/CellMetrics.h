@@ -33,14 +33,8 @@ struct CellMetrics {
 
 inline size_t qHash(const CellMetrics& m, size_t seed = 0) noexcept
 {
-    return qHashMulti(seed,
-                      m.cellWidth,
-                      m.cellHeight,
-                      m.baseline,
-                      m.underlinePosition,
-                      m.underlineThickness,
-                      m.strikethroughPosition,
-                      m.strikethroughThickness);
+    return qHashMulti(seed, m.cellWidth, m.cellHeight, m.baseline, m.underlinePosition, m.underlineThickness,
+                      m.strikethroughPosition, m.strikethroughThickness);
 }
 
 } // namespace vardel

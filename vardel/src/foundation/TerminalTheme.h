@@ -9,15 +9,9 @@ namespace vardel {
 inline const QStringList& defaultFontFamilyFallback()
 {
     static const QStringList list{
-        QStringLiteral("Apple Color Emoji"),
-        QStringLiteral("Noto Color Emoji"),
-        QStringLiteral("Noto Emoji"),
-        QStringLiteral("Segoe UI Emoji"),
-        QStringLiteral("JetBrains Mono"),
-        QStringLiteral("Menlo"),
-        QStringLiteral("Consolas"),
-        QStringLiteral("Ubuntu Mono"),
-        QStringLiteral("DejaVu Sans Mono"),
+        QStringLiteral("Apple Color Emoji"), QStringLiteral("Noto Color Emoji"), QStringLiteral("Noto Emoji"),
+        QStringLiteral("Segoe UI Emoji"),    QStringLiteral("JetBrains Mono"),   QStringLiteral("Menlo"),
+        QStringLiteral("Consolas"),          QStringLiteral("Ubuntu Mono"),      QStringLiteral("DejaVu Sans Mono"),
         QStringLiteral("Courier New"),
     };
     return list;

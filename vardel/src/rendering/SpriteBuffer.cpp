@@ -9,7 +9,7 @@ namespace {
 
 // Keeps storage that is large enough and not more than four times too large; otherwise a fresh,
 // zero-filled allocation of exactly `need`.
-template<class T>
+template <class T>
 bool fitStorage(std::vector<T>& v, size_t need)
 {
     if (v.size() >= need && v.size() <= 4 * need)
@@ -18,7 +18,7 @@ bool fitStorage(std::vector<T>& v, size_t need)
     return true;
 }
 
-template<class T>
+template <class T>
 void reallocateExactly(std::vector<T>& v, size_t n)
 {
     std::vector<T>(n).swap(v);

@@ -27,8 +27,7 @@
 
 namespace vardel {
 
-class AtlasSprites
-{
+class AtlasSprites {
 public:
     void configure(int rows, int capacity);
     void beginRow(int row);
@@ -78,15 +77,14 @@ struct MeshBatch {
 struct TriangleMesh {
     static constexpr int kMaxQuadsPerBatch = 16384;
 
-    std::span<const float> positions;       // 8 per quad
-    std::span<const std::uint32_t> colors;  // 4 per quad
+    std::span<const float> positions;      // 8 per quad
+    std::span<const std::uint32_t> colors; // 4 per quad
     const std::vector<std::uint16_t>* indices = nullptr;
     int quadCount = 0;
     std::vector<MeshBatch> batches;
 };
 
-class RectSprites
-{
+class RectSprites {
 public:
     void configure(int rows, int capacity);
     void beginRow(int row);
@@ -127,8 +125,7 @@ struct ShapedRun {
     QRectF clip;
 };
 
-class ShapedRunBuffer
-{
+class ShapedRunBuffer {
 public:
     void configure(int rows);
     void beginRow(int row);
@@ -145,8 +142,7 @@ private:
     int _currentRow = -1;
 };
 
-class SpriteBuffer
-{
+class SpriteBuffer {
 public:
     AtlasSprites narrowText;
     AtlasSprites wideText;

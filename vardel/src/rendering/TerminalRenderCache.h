@@ -30,8 +30,7 @@ struct RenderCacheState {
 };
 } // namespace detail
 
-class TerminalAtlasHandle
-{
+class TerminalAtlasHandle {
 public:
     TerminalAtlasHandle() = default;
     TerminalAtlasHandle(TerminalAtlasHandle&& other) noexcept;
@@ -59,8 +58,7 @@ private:
     bool _released = true;
 };
 
-class TerminalRenderCache
-{
+class TerminalRenderCache {
 public:
     TerminalRenderCache();
     ~TerminalRenderCache();

@@ -100,16 +100,14 @@ void AtlasCache::preseedCommonEntries()
     try {
         for (int cp = 33; cp <= 126; ++cp)
             addCodepoint(cp, false, false, 1);
-    } catch (const AtlasFullException&) {
-    }
+    } catch (const AtlasFullException&) {}
     try {
         for (SgrUnderline style : {SgrUnderline::single, SgrUnderline::double_, SgrUnderline::curly,
                                    SgrUnderline::dotted, SgrUnderline::dashed}) {
             if (!_decorations.contains(int(style)))
                 addDecoration(style);
         }
-    } catch (const AtlasFullException&) {
-    }
+    } catch (const AtlasFullException&) {}
 }
 
 void AtlasCache::clear()
@@ -152,15 +150,15 @@ AtlasCache& Atlas::cache()
     return *_cache;
 }
 
-template<class Add>
+template <class Add>
 std::optional<AtlasEntry> Atlas::_withReset(Add&& add)
 {
     try {
         return add();
     } catch (const AtlasFullException& full) {
         // A glyph larger than the largest texture fits no atlas; resetting would only throw work away.
-        if (full.requestedWidth + 1 > full.maxSize || full.requestedHeight + 1 > full.maxSize
-            || !(full.requestedWidth >= 0) || !(full.requestedHeight >= 0))
+        if (full.requestedWidth + 1 > full.maxSize || full.requestedHeight + 1 > full.maxSize ||
+            !(full.requestedWidth >= 0) || !(full.requestedHeight >= 0))
             return std::nullopt;
     }
     reset();
@@ -205,10 +203,14 @@ void Atlas::ensureImage()
 const std::optional<QImage>& Atlas::imageFor(const AtlasEntry& entry) const
 {
     switch (entry.lane) {
-    case AtlasEntryLane::text: return _text->image();
-    case AtlasEntryLane::emoji: return _emoji->image();
-    case AtlasEntryLane::sprite: return _sprite->image();
-    case AtlasEntryLane::decoration: break;
+    case AtlasEntryLane::text:
+        return _text->image();
+    case AtlasEntryLane::emoji:
+        return _emoji->image();
+    case AtlasEntryLane::sprite:
+        return _sprite->image();
+    case AtlasEntryLane::decoration:
+        break;
     }
     return _decoration->image();
 }

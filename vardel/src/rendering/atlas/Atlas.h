@@ -37,8 +37,7 @@ struct GlyphText {
 };
 
 // Lookups over the four lanes, with a sprite face of its own.
-class AtlasCache
-{
+class AtlasCache {
 public:
     struct TextKey {
         bool bold;
@@ -101,8 +100,7 @@ size_t qHash(const AtlasCache::TextKey& key, size_t seed = 0) noexcept;
 size_t qHash(const AtlasCache::SpriteKey& key, size_t seed = 0) noexcept;
 size_t qHash(const AtlasCache::CodepointKey& key, size_t seed = 0) noexcept;
 
-class Atlas
-{
+class Atlas {
 public:
     explicit Atlas(AtlasConfig config);
     Atlas(const Atlas&) = delete;
@@ -148,7 +146,7 @@ public:
 
 private:
     void _createLanes();
-    template<class Add>
+    template <class Add>
     std::optional<AtlasEntry> _withReset(Add&& add);
 
     AtlasConfig _config;

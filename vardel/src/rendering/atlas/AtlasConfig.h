@@ -22,7 +22,8 @@ struct AtlasConfig {
     // Font family and size from the theme; the theme's own weight and fallback list are not used.
     static AtlasConfig fromTheme(const TerminalTheme& theme, const CellMetrics& metrics, double devicePixelRatio)
     {
-        return AtlasConfig{theme.fontSize, theme.fontFamily, 400, defaultFontFamilyFallback(), metrics, devicePixelRatio};
+        return AtlasConfig{theme.fontSize, theme.fontFamily, 400, defaultFontFamilyFallback(),
+                           metrics,        devicePixelRatio};
     }
 
     friend bool operator==(const AtlasConfig&, const AtlasConfig&) = default;
@@ -30,8 +31,9 @@ struct AtlasConfig {
 
 inline size_t qHash(const AtlasConfig& c, size_t seed = 0) noexcept
 {
-    return qHashMulti(seed, c.fontSize, c.fontWeight, c.fontFamily, qHashRange(c.fontFamilyFallback.begin(), c.fontFamilyFallback.end()),
-                      c.metrics, c.devicePixelRatio);
+    return qHashMulti(seed, c.fontSize, c.fontWeight, c.fontFamily,
+                      qHashRange(c.fontFamilyFallback.begin(), c.fontFamilyFallback.end()), c.metrics,
+                      c.devicePixelRatio);
 }
 
 } // namespace vardel

@@ -11,10 +11,14 @@ namespace vardel {
 QString atlasEntryLaneName(AtlasEntryLane lane)
 {
     switch (lane) {
-    case AtlasEntryLane::text: return QStringLiteral("AtlasEntryLane.text");
-    case AtlasEntryLane::emoji: return QStringLiteral("AtlasEntryLane.emoji");
-    case AtlasEntryLane::sprite: return QStringLiteral("AtlasEntryLane.sprite");
-    case AtlasEntryLane::decoration: return QStringLiteral("AtlasEntryLane.decoration");
+    case AtlasEntryLane::text:
+        return QStringLiteral("AtlasEntryLane.text");
+    case AtlasEntryLane::emoji:
+        return QStringLiteral("AtlasEntryLane.emoji");
+    case AtlasEntryLane::sprite:
+        return QStringLiteral("AtlasEntryLane.sprite");
+    case AtlasEntryLane::decoration:
+        return QStringLiteral("AtlasEntryLane.decoration");
     }
     return {};
 }
@@ -32,7 +36,8 @@ std::string fullText(double w, double h, int width, int height, int maxSize)
 }
 } // namespace
 
-AtlasFullException::AtlasFullException(double requestedWidth, double requestedHeight, int width, int height, int maxSize)
+AtlasFullException::AtlasFullException(double requestedWidth, double requestedHeight, int width, int height,
+                                       int maxSize)
     : std::runtime_error(fullText(requestedWidth, requestedHeight, width, height, maxSize))
     , requestedWidth(requestedWidth)
     , requestedHeight(requestedHeight)

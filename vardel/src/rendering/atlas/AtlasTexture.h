@@ -33,8 +33,7 @@ struct AtlasEntry {
 };
 
 // A glyph that does not fit in its lane's texture even at the maximum size.
-class AtlasFullException : public std::runtime_error
-{
+class AtlasFullException : public std::runtime_error {
 public:
     AtlasFullException(double requestedWidth, double requestedHeight, int width, int height, int maxSize);
     double requestedWidth, requestedHeight;
@@ -45,8 +44,7 @@ public:
 // starts at 256 × 256 and grows by doubling (width first while it is not wider than high) up to
 // 4096 × 4096. Entries never move. The image is redrawn (old image copied, new entries painted) only by
 // replaceImage.
-class AtlasTexture
-{
+class AtlasTexture {
 public:
     static constexpr int kInitialSize = 256;
     static constexpr int kMaxSize = 4096;

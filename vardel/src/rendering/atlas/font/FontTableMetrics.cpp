@@ -8,18 +8,14 @@ namespace {
 
 // A bounds-checked big-endian reader over the whole file. Every offset is a 64-bit sum, so a table offset
 // near 2^32 plus a field offset cannot wrap around into the data.
-class Reader
-{
+class Reader {
 public:
     Reader(const std::uint8_t* data, std::size_t size)
         : _data(data)
         , _size(size)
     {}
 
-    bool has(std::uint64_t offset, std::uint64_t length) const
-    {
-        return offset <= _size && length <= _size - offset;
-    }
+    bool has(std::uint64_t offset, std::uint64_t length) const { return offset <= _size && length <= _size - offset; }
 
     std::optional<std::uint16_t> u16(std::uint64_t offset) const
     {
@@ -40,8 +36,8 @@ public:
     {
         if (!has(offset, 4))
             return std::nullopt;
-        return (std::uint32_t(_data[offset]) << 24) | (std::uint32_t(_data[offset + 1]) << 16)
-            | (std::uint32_t(_data[offset + 2]) << 8) | std::uint32_t(_data[offset + 3]);
+        return (std::uint32_t(_data[offset]) << 24) | (std::uint32_t(_data[offset + 1]) << 16) |
+            (std::uint32_t(_data[offset + 2]) << 8) | std::uint32_t(_data[offset + 3]);
     }
 
 private:

@@ -24,12 +24,9 @@ QStringList FontDataResolver::candidates(const QString& family)
     QString compact = family;
     compact.remove(QLatin1Char(' '));
     return {
-        compact + QStringLiteral("-Regular.ttf"),
-        compact + QStringLiteral("-Regular.otf"),
-        compact + QStringLiteral(".ttf"),
-        compact + QStringLiteral(".otf"),
-        family + QStringLiteral("-Regular.ttf"),
-        family + QStringLiteral(".ttf"),
+        compact + QStringLiteral("-Regular.ttf"), compact + QStringLiteral("-Regular.otf"),
+        compact + QStringLiteral(".ttf"),         compact + QStringLiteral(".otf"),
+        family + QStringLiteral("-Regular.ttf"),  family + QStringLiteral(".ttf"),
     };
 }
 
@@ -133,9 +130,7 @@ SampleTextMeasurement measureSampleText(const QString& fontFamily, double fontSi
     return {m.maxIntrinsicWidth(), sample.height(), sample.alphabeticBaseline()};
 }
 
-CellMetrics cellMetricsFrom(const SampleTextMeasurement& sample,
-                            const std::optional<FontTableMetrics>& table,
-                            double r,
+CellMetrics cellMetricsFrom(const SampleTextMeasurement& sample, const std::optional<FontTableMetrics>& table, double r,
                             double s)
 {
     const double w = sample.mWidth;
@@ -159,20 +154,18 @@ CellMetrics cellMetricsFrom(const SampleTextMeasurement& sample,
     const double U = std::max(1.0, std::ceil(scaled(&FontTableMetrics::underlineThickness).value_or(0.15 * xHeight)));
     m.underlineThickness = U;
     const auto underlinePosition = scaled(&FontTableMetrics::underlinePosition);
-    m.underlinePosition = std::min(std::round(underlinePosition ? m.baseline - *underlinePosition : m.baseline + U),
-                                   m.cellHeight - U);
+    m.underlinePosition =
+        std::min(std::round(underlinePosition ? m.baseline - *underlinePosition : m.baseline + U), m.cellHeight - U);
     const double S = std::max(1.0, std::ceil(scaled(&FontTableMetrics::strikeoutSize).value_or(U)));
     m.strikethroughThickness = S;
     const auto strikeoutPosition = scaled(&FontTableMetrics::strikeoutPosition);
-    m.strikethroughPosition = std::round(strikeoutPosition ? m.baseline - *strikeoutPosition
-                                                           : m.baseline - (xHeight + S) / 2);
+    m.strikethroughPosition =
+        std::round(strikeoutPosition ? m.baseline - *strikeoutPosition : m.baseline - (xHeight + S) / 2);
     return m;
 }
 
-CellMetrics measureCellMetrics(const std::optional<QByteArray>& fontData,
-                               const QString& fontFamily,
-                               double devicePixelRatio,
-                               double fontSize)
+CellMetrics measureCellMetrics(const std::optional<QByteArray>& fontData, const QString& fontFamily,
+                               double devicePixelRatio, double fontSize)
 {
     std::optional<FontTableMetrics> table;
     if (fontData) {

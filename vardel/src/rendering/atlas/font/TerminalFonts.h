@@ -18,8 +18,7 @@ namespace vardel {
 // not found stays not found for the life of the resolver, even if its file is installed later.
 //
 // One resolver lives for the process (the composition root owns it); tests build their own. UI thread only.
-class FontDataResolver
-{
+class FontDataResolver {
 public:
     // assetRoot: the folder (or Qt resource root) under which the asset prefixes are searched.
     explicit FontDataResolver(QString assetRoot = QStringLiteral(":/"));
@@ -61,16 +60,12 @@ SampleTextMeasurement measureSampleText(const QString& fontFamily, double fontSi
 
 // The cell geometry from the sample measurement and the font's table metrics (or none: fixed proportions
 // of the laid-out text are used instead).
-CellMetrics cellMetricsFrom(const SampleTextMeasurement& sample,
-                            const std::optional<FontTableMetrics>& table,
-                            double devicePixelRatio,
-                            double fontSize);
+CellMetrics cellMetricsFrom(const SampleTextMeasurement& sample, const std::optional<FontTableMetrics>& table,
+                            double devicePixelRatio, double fontSize);
 
 // Measures one cell. fontData may be none (resolve found nothing); malformed data is treated as none.
 // Always produces metrics.
-CellMetrics measureCellMetrics(const std::optional<QByteArray>& fontData,
-                               const QString& fontFamily,
-                               double devicePixelRatio,
-                               double fontSize);
+CellMetrics measureCellMetrics(const std::optional<QByteArray>& fontData, const QString& fontFamily,
+                               double devicePixelRatio, double fontSize);
 
 } // namespace vardel

@@ -24,10 +24,7 @@ QPaintDevice* layoutDevice()
     return &device;
 }
 
-QFont makePixelFont(const QString& family,
-                    double pixelSize,
-                    int weight,
-                    bool italic,
+QFont makePixelFont(const QString& family, double pixelSize, int weight, bool italic,
                     const QStringList& fallbackFamilies)
 {
     QFont font;

@@ -22,16 +22,12 @@ QPaintDevice* layoutDevice();
 QImage makeLayoutImage(int width, int height);
 
 // A font of the given family, pixel size and weight, with the fallback families after it.
-QFont makePixelFont(const QString& family,
-                    double pixelSize,
-                    int weight,
-                    bool italic,
+QFont makePixelFont(const QString& family, double pixelSize, int weight, bool italic,
                     const QStringList& fallbackFamilies);
 
 // One laid-out line of text without a width limit (or with the given width), the counterpart of a
 // laid-out paragraph. Owns its QTextLayout.
-class LaidOutText
-{
+class LaidOutText {
 public:
     LaidOutText(const QString& text, const QFont& font, double layoutWidth = -1);
 

@@ -7,8 +7,7 @@ namespace vardel {
 
 // One lane of a glyph atlas: its own texture, its kind, and a list of entries allocated since the last
 // image regeneration together with what is needed to paint them.
-class AtlasLane
-{
+class AtlasLane {
 public:
     explicit AtlasLane(AtlasEntryLane kind)
         : _kind(kind)

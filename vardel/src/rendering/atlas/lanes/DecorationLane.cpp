@@ -62,7 +62,8 @@ void DecorationLane::_paintDecoration(QPainter& canvas, SgrUnderline style, cons
     case SgrUnderline::dotted: {
         const double rho = t * 0.7071067811865476;
         const double y = std::min(u + t / 2, H - std::ceil(rho));
-        const int n = std::max(1, int(std::min({std::ceil(w / (4 * rho)), std::floor(w / (3 * rho)), std::floor(w / (2 * rho + 1))})));
+        const int n = std::max(
+            1, int(std::min({std::ceil(w / (4 * rho)), std::floor(w / (3 * rho)), std::floor(w / (2 * rho + 1))})));
         const double step = w / n;
         for (int i = 0; i < n; ++i)
             canvas.drawEllipse(QPointF(x0 + step / 2 + i * step, y0 + y), rho, rho);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/SgrUnderline.h"
 #include "AtlasLane.h"
+#include "foundation/SgrUnderline.h"
 
 #include <utility>
 #include <vector>
@@ -10,8 +10,7 @@ namespace vardel {
 
 // Underline styles, one entry per style: a whole cell plus a quarter cell below it, so an underline may
 // lie below the cell's bottom edge. Painted in opaque white.
-class DecorationLane final : public AtlasLane
-{
+class DecorationLane final : public AtlasLane {
 public:
     DecorationLane()
         : AtlasLane(AtlasEntryLane::decoration)

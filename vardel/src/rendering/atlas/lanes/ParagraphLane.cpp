@@ -83,7 +83,8 @@ std::optional<QString> EmojiLane::emojiFontFamilyFor(const QString& fontFamily, 
     return std::nullopt;
 }
 
-QStringList EmojiLane::emojiFallbackFor(const QString& fontFamily, const QStringList& fallback, const QString& emojiFamily)
+QStringList EmojiLane::emojiFallbackFor(const QString& fontFamily, const QStringList& fallback,
+                                        const QString& emojiFamily)
 {
     QStringList out;
     for (const QString& f : fallback) {

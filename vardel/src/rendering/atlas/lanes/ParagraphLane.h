@@ -10,12 +10,11 @@
 namespace vardel {
 
 // A lane that rasterises laid-out text. Pending records hold the laid-out text until it is painted.
-class ParagraphLane : public AtlasLane
-{
+class ParagraphLane : public AtlasLane {
 public:
     struct Pending {
         AtlasEntry entry;
-        QPointF paintOffset;                 // the text's origin relative to the entry's top-left corner
+        QPointF paintOffset; // the text's origin relative to the entry's top-left corner
         std::unique_ptr<LaidOutText> paragraph;
         double widthScale = 1;
     };
@@ -52,8 +51,7 @@ protected:
 
 // Text glyphs in opaque white; a glyph over two cells is centred when narrower than its slot and squeezed
 // horizontally when wider.
-class TextLane final : public ParagraphLane
-{
+class TextLane final : public ParagraphLane {
 public:
     TextLane()
         : ParagraphLane(AtlasEntryLane::text)
@@ -65,8 +63,7 @@ protected:
 };
 
 // Colour emoji, shrunk (never enlarged) to fit their entry and centred in it.
-class EmojiLane final : public ParagraphLane
-{
+class EmojiLane final : public ParagraphLane {
 public:
     EmojiLane()
         : ParagraphLane(AtlasEntryLane::emoji)
@@ -78,7 +75,8 @@ public:
     // the fallback list, else none.
     static std::optional<QString> emojiFontFamilyFor(const QString& fontFamily, const QStringList& fallback);
     // The fallback list without the emoji family and without repeats, then the primary family unless listed.
-    static QStringList emojiFallbackFor(const QString& fontFamily, const QStringList& fallback, const QString& emojiFamily);
+    static QStringList emojiFallbackFor(const QString& fontFamily, const QStringList& fallback,
+                                        const QString& emojiFamily);
 
     const std::optional<QString>& emojiFamily() const { return _emojiFamily; }
     const std::optional<QStringList>& emojiFallback() const { return _emojiFallback; }

@@ -33,8 +33,8 @@ void SpriteLane::_paintGlyph(QPainter& canvas, const SpriteGlyph& glyph, const Q
     glyph.paint(canvas, cell, _context);
 }
 
-void SpriteLane::_copyGutter(QPainter& canvas, const SpriteGlyph& glyph, const QRectF& cell, const QRectF& strip, int dx,
-                             int dy)
+void SpriteLane::_copyGutter(QPainter& canvas, const SpriteGlyph& glyph, const QRectF& cell, const QRectF& strip,
+                             int dx, int dy)
 {
     canvas.save();
     canvas.setClipRect(strip, Qt::IntersectClip);

@@ -13,8 +13,7 @@ namespace vardel {
 // The entry exposes the source rectangle (the slot inset by the gutter) with bearings of -p, so the
 // glyph's cell lands exactly on the terminal cell and the padding ring overlaps the neighbours. The
 // gutter repeats the source's edge pixels, so filtered sampling never reads a neighbouring slot.
-class SpriteLane final : public AtlasLane
-{
+class SpriteLane final : public AtlasLane {
 public:
     struct Pending {
         QRectF cell;
@@ -44,7 +43,8 @@ protected:
 private:
     void _paintGlyph(QPainter& canvas, const SpriteGlyph& glyph, const QRectF& cell);
     void _paintSourceGutter(QPainter& canvas, const SpriteGlyph& glyph, const QRectF& cell, const QRectF& source);
-    void _copyGutter(QPainter& canvas, const SpriteGlyph& glyph, const QRectF& cell, const QRectF& strip, int dx, int dy);
+    void _copyGutter(QPainter& canvas, const SpriteGlyph& glyph, const QRectF& cell, const QRectF& strip, int dx,
+                     int dy);
 
     std::vector<Pending> _pending;
     SpriteContext _context;

@@ -10,8 +10,7 @@
 namespace vardel {
 
 // An insertion-ordered map from code point to glyph description.
-class SpriteRegistry
-{
+class SpriteRegistry {
 public:
     void insert(int codepoint, SpriteGlyphPtr glyph);
     const SpriteGlyph* find(int codepoint) const;
@@ -29,8 +28,7 @@ private:
 SpriteRegistry buildBuiltinSpriteRegistry();
 
 // Answers lookups by code point. Built once, never changed.
-class SpriteFace
-{
+class SpriteFace {
 public:
     explicit SpriteFace(SpriteRegistry glyphs)
         : _glyphs(std::move(glyphs))

@@ -16,9 +16,7 @@ void SpriteContext::reset()
     resetForGlyph(Qt::white, Qt::white);
 }
 
-void SpriteContext::resetForGlyph(QColor fill,
-                                  QColor stroke,
-                                  QPainter::CompositionMode fillBlendMode,
+void SpriteContext::resetForGlyph(QColor fill, QColor stroke, QPainter::CompositionMode fillBlendMode,
                                   QPainter::CompositionMode strokeBlendMode)
 {
     path.clear();

@@ -18,8 +18,7 @@
 namespace vardel {
 
 // The mutable drawing state that parts share, reused for every glyph of a sprite lane.
-class SpriteContext
-{
+class SpriteContext {
 public:
     struct Paint {
         QColor color = Qt::white;
@@ -43,14 +42,12 @@ public:
     void reset();
     // Empties the path (non-zero fill rule), sets both paints' colours and blend modes; anti-aliasing on,
     // stroke width 0, butt caps, mitred joins.
-    void resetForGlyph(QColor fill,
-                       QColor stroke,
+    void resetForGlyph(QColor fill, QColor stroke,
                        QPainter::CompositionMode fillBlendMode = QPainter::CompositionMode_SourceOver,
                        QPainter::CompositionMode strokeBlendMode = QPainter::CompositionMode_SourceOver);
 };
 
-class SpriteGlyph
-{
+class SpriteGlyph {
 public:
     virtual ~SpriteGlyph() = default;
     virtual void paint(QPainter& canvas, const QRectF& cell, SpriteContext& context) const = 0;
@@ -68,13 +65,13 @@ void fillPath(QPainter& canvas, const SpriteContext::Paint& paint, const QPainte
 // Strokes a path with the paint's width, caps and joins.
 void strokePath(QPainter& canvas, const SpriteContext::Paint& paint, const QPainterPath& path);
 // Runs draw into a layer that is then masked by clip with anti-aliased edges and composited onto canvas.
-template<class Draw>
+template <class Draw>
 void withAntialiasedClip(QPainter& canvas, const QPainterPath& clip, Draw&& draw);
 // A compositing layer over bounds: draw paints into a transparent layer in canvas coordinates, which is
 // then composited onto canvas (source-over). Parts drawn with the clear blend mode erase only the layer.
 void withLayer(QPainter& canvas, const QRectF& bounds, const std::function<void(QPainter&)>& draw);
 
-template<class Draw>
+template <class Draw>
 void withAntialiasedClip(QPainter& canvas, const QPainterPath& clip, Draw&& draw)
 {
     const QRectF bounds = clip.boundingRect().adjusted(-4, -4, 4, 4);

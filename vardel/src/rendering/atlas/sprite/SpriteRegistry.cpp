@@ -30,7 +30,7 @@ SpriteGlyphPtr SpriteRegistry::shared(int codepoint) const
 
 namespace {
 
-template<class T, class... A>
+template <class T, class... A>
 SpriteGlyphPtr make(A&&... args)
 {
     return std::make_shared<const T>(std::forward<A>(args)...);
@@ -51,27 +51,35 @@ SpriteGlyphPtr block(double alpha, double l, double t, double r, double b)
 // Four 2-bit arm weights per code point U+2500 + i (bits 0-1 up, 2-3 right, 4-5 down, 6-7 left; 0 none,
 // 1 light, 2 heavy, 3 double), following the Unicode character names. -1: drawn by a special part.
 constexpr std::array<int, 128> kBoxWeights = {
-    68,  136, 17,  34,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  20,  24,  36,  40,
-    80,  144, 96,  160, 5,   9,   6,   10,  65,  129, 66,  130, 21,  25,  22,  37,
-    38,  26,  41,  42,  81,  145, 82,  97,  98,  146, 161, 162, 84,  148, 88,  152,
-    100, 164, 104, 168, 69,  133, 73,  137, 70,  134, 74,  138, 85,  149, 89,  153,
-    86,  101, 102, 150, 90,  165, 105, 154, 169, 166, 106, 170, -1,  -1,  -1,  -1,
-    204, 51,  28,  52,  60,  208, 112, 240, 13,  7,   15,  193, 67,  195, 29,  55,
-    63,  209, 115, 243, 220, 116, 252, 205, 71,  207, 221, 119, 255, -1,  -1,  -1,
-    -1,  -1,  -1,  -1,  64,  1,   4,   16,  128, 2,   8,   32,  72,  33,  132, 18,
+    68,  136, 17, 34,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  20,  24,  36,  40,  80,  144, 96,  160, 5,   9,
+    6,   10,  65, 129, 66,  130, 21,  25,  22,  37,  38,  26,  41,  42,  81,  145, 82,  97,  98,  146, 161, 162,
+    84,  148, 88, 152, 100, 164, 104, 168, 69,  133, 73,  137, 70,  134, 74,  138, 85,  149, 89,  153, 86,  101,
+    102, 150, 90, 165, 105, 154, 169, 166, 106, 170, -1,  -1,  -1,  -1,  204, 51,  28,  52,  60,  208, 112, 240,
+    13,  7,   15, 193, 67,  195, 29,  55,  63,  209, 115, 243, 220, 116, 252, 205, 71,  207, 221, 119, 255, -1,
+    -1,  -1,  -1, -1,  -1,  -1,  64,  1,   4,   16,  128, 2,   8,   32,  72,  33,  132, 18,
 };
 
 void addBoxDrawing(SpriteRegistry& r)
 {
     const std::pair<int, SpriteGlyphPtr> special[] = {
-        {0x2504, make<DashLine>(3, false, true)}, {0x2505, make<DashLine>(3, true, true)},
-        {0x2506, make<DashLine>(3, false, false)}, {0x2507, make<DashLine>(3, true, false)},
-        {0x2508, make<DashLine>(4, false, true)}, {0x2509, make<DashLine>(4, true, true)},
-        {0x250A, make<DashLine>(4, false, false)}, {0x250B, make<DashLine>(4, true, false)},
-        {0x254C, make<DashLine>(2, false, true)}, {0x254D, make<DashLine>(2, true, true)},
-        {0x254E, make<DashLine>(2, false, false)}, {0x254F, make<DashLine>(2, true, false)},
-        {0x256D, make<BoxArc>(3)}, {0x256E, make<BoxArc>(2)}, {0x256F, make<BoxArc>(0)}, {0x2570, make<BoxArc>(1)},
-        {0x2571, make<DiagonalLine>(false)}, {0x2572, make<DiagonalLine>(true)},
+        {0x2504, make<DashLine>(3, false, true)},
+        {0x2505, make<DashLine>(3, true, true)},
+        {0x2506, make<DashLine>(3, false, false)},
+        {0x2507, make<DashLine>(3, true, false)},
+        {0x2508, make<DashLine>(4, false, true)},
+        {0x2509, make<DashLine>(4, true, true)},
+        {0x250A, make<DashLine>(4, false, false)},
+        {0x250B, make<DashLine>(4, true, false)},
+        {0x254C, make<DashLine>(2, false, true)},
+        {0x254D, make<DashLine>(2, true, true)},
+        {0x254E, make<DashLine>(2, false, false)},
+        {0x254F, make<DashLine>(2, true, false)},
+        {0x256D, make<BoxArc>(3)},
+        {0x256E, make<BoxArc>(2)},
+        {0x256F, make<BoxArc>(0)},
+        {0x2570, make<BoxArc>(1)},
+        {0x2571, make<DiagonalLine>(false)},
+        {0x2572, make<DiagonalLine>(true)},
         {0x2573, composite({make<DiagonalLine>(false), make<DiagonalLine>(true)})},
     };
     QHash<int, SpriteGlyphPtr> specials;
@@ -185,8 +193,8 @@ void addBranchDrawing(SpriteRegistry& r)
     };
     for (const auto& [cp, glyph] : lines)
         r.insert(cp, glyph);
-    constexpr int kNodes[32] = {16, 0, 18, 2, 24, 8, 26, 10, 20, 4, 17, 1, 21, 5, 22, 6,
-                                28, 12, 19, 3, 25, 9, 23, 7, 29, 13, 30, 14, 27, 11, 31, 15};
+    constexpr int kNodes[32] = {16, 0,  18, 2, 24, 8, 26, 10, 20, 4,  17, 1,  21, 5,  22, 6,
+                                28, 12, 19, 3, 25, 9, 23, 7,  29, 13, 30, 14, 27, 11, 31, 15};
     for (int i = 0; i < 32; ++i) {
         const int f = kNodes[i];
         r.insert(0xF5EE + i, make<BranchNode>(f & 1, f & 2, f & 4, f & 8, f & 16));
@@ -202,7 +210,7 @@ void addLegacyComputing(SpriteRegistry& r)
     // Smooth mosaics: polygons through points on the cell's border.
     const QPointF border[10] = {{0, 0}, {0, 1.0 / 3}, {0, 2.0 / 3}, {0, 1}, {0.5, 1},
                                 {1, 1}, {1, 2.0 / 3}, {1, 1.0 / 3}, {1, 0}, {0.5, 0}};
-    constexpr int kMosaicMasks[22] = {28, 44, 26, 42, 25, 810, 298, 812, 300, 808, 172,
+    constexpr int kMosaicMasks[22] = {28,  44,  26,  42,  25,  810, 298, 812, 300, 808, 172,
                                       112, 104, 176, 168, 304, 681, 169, 617, 105, 553, 106};
     for (int i = 0; i < 22; ++i) {
         UnitPoints polygon;
@@ -232,8 +240,9 @@ void addLegacyComputing(SpriteRegistry& r)
     r.insert(0x1FB7E, composite({block(1, 0.875, 0, 1, 1), block(1, 0, 0, 1, 0.125)}));
     r.insert(0x1FB7F, composite({block(1, 0.875, 0, 1, 1), block(1, 0, 0.875, 1, 1)}));
     r.insert(0x1FB80, composite({block(1, 0, 0, 1, 0.125), block(1, 0, 0.875, 1, 1)}));
-    r.insert(0x1FB81, composite({block(1, 0, 0, 1, 0.125), block(1, 0, 0.25, 1, 0.375), block(1, 0, 0.5, 1, 0.625),
-                                 block(1, 0, 0.875, 1, 1)}));
+    r.insert(0x1FB81,
+             composite({block(1, 0, 0, 1, 0.125), block(1, 0, 0.25, 1, 0.375), block(1, 0, 0.5, 1, 0.625),
+                        block(1, 0, 0.875, 1, 1)}));
     const double bottoms[5] = {0.25, 0.375, 0.625, 0.75, 0.875};
     for (int i = 0; i < 5; ++i)
         r.insert(0x1FB82 + i, block(1, 0, 0, 1, bottoms[i]));
@@ -335,7 +344,7 @@ void addLegacyComputingSupplement(SpriteRegistry& r)
     }
 
     // Octants: masks 1..254 without those that have characters elsewhere.
-    constexpr int kTaken[] = {1, 2, 3, 5, 10, 15, 20, 40, 63, 64, 80, 85,
+    constexpr int kTaken[] = {1,  2,  3,   5,   10,  15,  20,  40,  63,  64,  80,  85,
                               90, 95, 128, 160, 165, 170, 175, 192, 240, 245, 250, 252};
     int cp = 0x1CD00;
     for (int mask = 1; mask <= 254; ++mask) {

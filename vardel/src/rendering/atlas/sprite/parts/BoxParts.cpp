@@ -50,43 +50,65 @@ void BoxLines::paint(QPainter& canvas, const QRectF& cell, SpriteContext& contex
         rightStart = noVertical ? vL : vR;
     }
 
-    auto box = [&](double l, double tp, double r, double b) { drawBox(canvas, paint, x0 + l, y0 + tp, x0 + r, y0 + b); };
+    auto box = [&](double l, double tp, double r, double b) {
+        drawBox(canvas, paint, x0 + l, y0 + tp, x0 + r, y0 + b);
+    };
 
     switch (up) {
-    case 1: box(vL, 0, vR, upEnd); break;
-    case 2: box(heavyLeft, 0, heavyLeft + T, upEnd); break;
+    case 1:
+        box(vL, 0, vR, upEnd);
+        break;
+    case 2:
+        box(heavyLeft, 0, heavyLeft + T, upEnd);
+        break;
     case 3:
         box(vL - t, 0, vL, left == kDouble ? hT : upEnd);
         box(vR, 0, vR + t, right == kDouble ? hT : upEnd);
         break;
-    default: break;
+    default:
+        break;
     }
     switch (right) {
-    case 1: box(rightStart, hT, W, hB); break;
-    case 2: box(rightStart, heavyTop, W, heavyTop + T); break;
+    case 1:
+        box(rightStart, hT, W, hB);
+        break;
+    case 2:
+        box(rightStart, heavyTop, W, heavyTop + T);
+        break;
     case 3:
         box(up == kDouble ? vR : rightStart, hT - t, W, hT);
         box(down == kDouble ? vR : rightStart, hB, W, hB + t);
         break;
-    default: break;
+    default:
+        break;
     }
     switch (down) {
-    case 1: box(vL, downStart, vR, H); break;
-    case 2: box(heavyLeft, downStart, heavyLeft + T, H); break;
+    case 1:
+        box(vL, downStart, vR, H);
+        break;
+    case 2:
+        box(heavyLeft, downStart, heavyLeft + T, H);
+        break;
     case 3:
         box(vL - t, left == kDouble ? hB : downStart, vL, H);
         box(vR, right == kDouble ? hB : downStart, vR + t, H);
         break;
-    default: break;
+    default:
+        break;
     }
     switch (left) {
-    case 1: box(0, hT, leftEnd, hB); break;
-    case 2: box(0, heavyTop, leftEnd, heavyTop + T); break;
+    case 1:
+        box(0, hT, leftEnd, hB);
+        break;
+    case 2:
+        box(0, heavyTop, leftEnd, heavyTop + T);
+        break;
     case 3:
         box(0, hT - t, up == kDouble ? vL : leftEnd, hT);
         box(0, hB, down == kDouble ? vL : leftEnd, hB + t);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -100,9 +122,11 @@ void drawDash(QPainter& canvas, const SpriteContext::Paint& paint, int count, co
     const double across = horizontal ? H : W;
     auto band = [&](double along0, double along1, double across0, double across1) {
         if (horizontal)
-            drawBox(canvas, paint, cell.left() + along0, cell.top() + across0, cell.left() + along1, cell.top() + across1);
+            drawBox(canvas, paint, cell.left() + along0, cell.top() + across0, cell.left() + along1,
+                    cell.top() + across1);
         else
-            drawBox(canvas, paint, cell.left() + across0, cell.top() + along0, cell.left() + across1, cell.top() + along1);
+            drawBox(canvas, paint, cell.left() + across0, cell.top() + along0, cell.left() + across1,
+                    cell.top() + along1);
     };
     if (length < 2 * count) {
         // No dashes fit: a solid light line across the whole length.

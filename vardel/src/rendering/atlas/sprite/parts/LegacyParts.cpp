@@ -30,7 +30,8 @@ void Checkerboard::paint(QPainter& canvas, const QRectF& cell, SpriteContext& co
 void StripeFill::paint(QPainter& canvas, const QRectF& cell, SpriteContext& context) const
 {
     const double H = cell.height();
-    drawBox(canvas, context.fillPaint, cell.left(), cell.top() + std::round(H / 4), cell.right(), cell.top() + std::round(H / 2));
+    drawBox(canvas, context.fillPaint, cell.left(), cell.top() + std::round(H / 4), cell.right(),
+            cell.top() + std::round(H / 2));
     drawBox(canvas, context.fillPaint, cell.left(), cell.top() + std::round(3 * H / 4), cell.right(), cell.bottom());
 }
 
@@ -104,7 +105,11 @@ void Circle::paint(QPainter& canvas, const QRectF& cell, SpriteContext& context)
 }
 
 CirclePiece::CirclePiece(int corner, double offsetX, double offsetY, double radiusX, double radiusY)
-    : corner(corner), offsetX(offsetX), offsetY(offsetY), radiusX(radiusX), radiusY(radiusY)
+    : corner(corner)
+    , offsetX(offsetX)
+    , offsetY(offsetY)
+    , radiusX(radiusX)
+    , radiusY(radiusY)
 {
     if (corner < 0 || corner > 3)
         throw std::invalid_argument("corner");

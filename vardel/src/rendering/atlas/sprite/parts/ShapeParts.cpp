@@ -213,9 +213,11 @@ void FadingLine::paint(QPainter& canvas, const QRectF& cell, SpriteContext& cont
         const double alpha = (fade == 1 || fade == 0) ? 1.0 - double(i) / n : double(i) / n;
         paint.color = withAlpha(before, alpha);
         if (horizontal)
-            drawBox(canvas, paint, cell.left() + i, cell.top() + (H - t) / 2, cell.left() + i + 1, cell.top() + (H - t) / 2 + t);
+            drawBox(canvas, paint, cell.left() + i, cell.top() + (H - t) / 2, cell.left() + i + 1,
+                    cell.top() + (H - t) / 2 + t);
         else
-            drawBox(canvas, paint, cell.left() + (W - t) / 2, cell.top() + i, cell.left() + (W - t) / 2 + t, cell.top() + i + 1);
+            drawBox(canvas, paint, cell.left() + (W - t) / 2, cell.top() + i, cell.left() + (W - t) / 2 + t,
+                    cell.top() + i + 1);
     }
     paint.color = before;
 }
