@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace vardel {
 
@@ -32,18 +33,13 @@ void checkGrid(int rows, int capacity)
 
 } // namespace
 
-// ---- AtlasSprites ----------------------------------------------------------------------------------
+// ---- RowSlots --------------------------------------------------------------------------------------
 
-void AtlasSprites::configure(int rows, int capacity)
+void RowSlots::configure(int rows, int capacity)
 {
     checkGrid(rows, capacity);
     _rows = rows;
     _capacity = capacity;
-    const size_t slotCount = size_t(rows) * size_t(capacity);
-    if (fitStorage(_rowTransforms, slotCount * 4)) {
-        reallocateExactly(_rowRects, slotCount * 4);
-        reallocateExactly(_rowColors, slotCount);
-    }
     if (!fitStorage(_rowCounts, size_t(rows)))
         std::fill_n(_rowCounts.begin(), rows, 0);
     _count = 0;
@@ -52,20 +48,51 @@ void AtlasSprites::configure(int rows, int capacity)
     _firstDirtyRow = 0;
 }
 
-void AtlasSprites::beginRow(int row)
+void RowSlots::beginRow(int row, const char* what)
 {
     if (row < 0 || row >= _rows)
-        throw std::out_of_range("sprite list: row outside the grid");
+        throw std::out_of_range(std::string(what) + ": row outside the grid");
     _currentRow = row;
     _currentCount = 0;
     _firstDirtyRow = std::min(_firstDirtyRow, row);
 }
 
-void AtlasSprites::add(double x, double y, const AtlasEntry& entry, double scale, std::uint32_t colour)
+size_t RowSlots::nextSlot(const char* what)
 {
     if (_currentRow < 0 || _currentCount >= _capacity)
-        throw std::out_of_range("sprite list: row full or not begun");
-    const size_t slot = size_t(_currentRow) * size_t(_capacity) + size_t(_currentCount);
+        throw std::out_of_range(std::string(what) + ": row full or not begun");
+    return rowSlot(_currentRow) + size_t(_currentCount++);
+}
+
+void RowSlots::endRow()
+{
+    if (_currentRow < 0)
+        return;
+    _count += _currentCount - _rowCounts[size_t(_currentRow)];
+    _rowCounts[size_t(_currentRow)] = _currentCount;
+    _currentRow = -1;
+}
+
+// ---- AtlasSprites ----------------------------------------------------------------------------------
+
+void AtlasSprites::configure(int rows, int capacity)
+{
+    _slots.configure(rows, capacity);
+    const size_t slotCount = _slots.slotCount();
+    if (fitStorage(_rowTransforms, slotCount * 4)) {
+        reallocateExactly(_rowRects, slotCount * 4);
+        reallocateExactly(_rowColors, slotCount);
+    }
+}
+
+void AtlasSprites::beginRow(int row)
+{
+    _slots.beginRow(row, "sprite list");
+}
+
+void AtlasSprites::add(double x, double y, const AtlasEntry& entry, double scale, std::uint32_t colour)
+{
+    const size_t slot = _slots.nextSlot("sprite list");
     float* t = &_rowTransforms[slot * 4];
     t[0] = float(scale);
     t[1] = 0;
@@ -77,39 +104,35 @@ void AtlasSprites::add(double x, double y, const AtlasEntry& entry, double scale
     r[2] = float(entry.right);
     r[3] = float(entry.bottom);
     _rowColors[slot] = colour;
-    ++_currentCount;
 }
 
 void AtlasSprites::endRow()
 {
-    if (_currentRow < 0)
-        return;
-    _count += _currentCount - _rowCounts[size_t(_currentRow)];
-    _rowCounts[size_t(_currentRow)] = _currentCount;
-    _currentRow = -1;
+    _slots.endRow();
 }
 
 void AtlasSprites::seal()
 {
-    int a = _firstDirtyRow;
-    if (a >= _rows)
+    const int rows = _slots.rows();
+    int a = _slots.firstDirtyRow();
+    if (a >= rows)
         return;
-    const size_t n = size_t(_count);
-    if (_count > 0 && (_sealedTransforms.size() < n * 4 || _sealedTransforms.size() > n * 16)) {
+    const size_t n = size_t(_slots.count());
+    if (n > 0 && (_sealedTransforms.size() < n * 4 || _sealedTransforms.size() > n * 16)) {
         reallocateExactly(_sealedTransforms, n * 4);
         reallocateExactly(_sealedRects, n * 4);
         reallocateExactly(_sealedColors, n);
         a = 0;
     }
-    if (_rowStarts.size() < size_t(_rows) + 1) {
-        reallocateExactly(_rowStarts, size_t(_rows) + 1);
+    if (_rowStarts.size() < size_t(rows) + 1) {
+        reallocateExactly(_rowStarts, size_t(rows) + 1);
         a = 0;
     }
     size_t start = size_t(_rowStarts[size_t(a)]);
-    for (int i = a; i < _rows; ++i) {
+    for (int i = a; i < rows; ++i) {
         _rowStarts[size_t(i)] = std::int32_t(start);
-        const size_t items = size_t(_rowCounts[size_t(i)]);
-        const size_t from = size_t(i) * size_t(_capacity);
+        const size_t items = size_t(_slots.rowCount(i));
+        const size_t from = _slots.rowSlot(i);
         if (items == 0)
             continue; // (nothing to copy; the storage may be empty)
         std::copy_n(_rowTransforms.data() + from * 4, items * 4, _sealedTransforms.data() + start * 4);
@@ -117,8 +140,8 @@ void AtlasSprites::seal()
         std::copy_n(_rowColors.data() + from, items, _sealedColors.data() + start);
         start += items;
     }
-    _rowStarts[size_t(_rows)] = std::int32_t(start);
-    _firstDirtyRow = _rows;
+    _rowStarts[size_t(rows)] = std::int32_t(start);
+    _slots.sealed();
 }
 
 void AtlasSprites::dispose()
@@ -130,73 +153,56 @@ void AtlasSprites::dispose()
 
 void RectSprites::configure(int rows, int capacity)
 {
-    checkGrid(rows, capacity);
-    _rows = rows;
-    _capacity = capacity;
-    const size_t slotCount = size_t(rows) * size_t(capacity);
+    _slots.configure(rows, capacity);
+    const size_t slotCount = _slots.slotCount();
     if (fitStorage(_rowRects, slotCount * 4))
         reallocateExactly(_rowColors, slotCount);
-    if (!fitStorage(_rowCounts, size_t(rows)))
-        std::fill_n(_rowCounts.begin(), rows, 0);
-    _count = 0;
-    _currentRow = -1;
-    _currentCount = 0;
-    _firstDirtyRow = 0;
     _mesh.reset();
 }
 
 void RectSprites::beginRow(int row)
 {
-    if (row < 0 || row >= _rows)
-        throw std::out_of_range("rectangle list: row outside the grid");
-    _currentRow = row;
-    _currentCount = 0;
-    _firstDirtyRow = std::min(_firstDirtyRow, row);
+    _slots.beginRow(row, "rectangle list");
 }
 
 void RectSprites::add(double left, double top, double right, double bottom, std::uint32_t colour)
 {
-    if (_currentRow < 0 || _currentCount >= _capacity)
-        throw std::out_of_range("rectangle list: row full or not begun");
-    const size_t slot = size_t(_currentRow) * size_t(_capacity) + size_t(_currentCount);
+    const size_t slot = _slots.nextSlot("rectangle list");
     float* r = &_rowRects[slot * 4];
     r[0] = float(left);
     r[1] = float(top);
     r[2] = float(right);
     r[3] = float(bottom);
     _rowColors[slot] = colour;
-    ++_currentCount;
 }
 
 void RectSprites::endRow()
 {
-    if (_currentRow < 0)
-        return;
-    _count += _currentCount - _rowCounts[size_t(_currentRow)];
-    _rowCounts[size_t(_currentRow)] = _currentCount;
-    _currentRow = -1;
+    _slots.endRow();
 }
 
 const TriangleMesh* RectSprites::buildVertices(const std::vector<std::uint16_t>& quadIndices)
 {
-    int a = _firstDirtyRow;
-    if (a >= _rows)
+    const int rows = _slots.rows();
+    const int count = _slots.count();
+    int a = _slots.firstDirtyRow();
+    if (a >= rows)
         return mesh();
-    const size_t n = size_t(_count);
-    if (_count > 0 && (_positions.size() < n * 8 || _positions.size() > n * 32)) {
+    const size_t n = size_t(count);
+    if (count > 0 && (_positions.size() < n * 8 || _positions.size() > n * 32)) {
         reallocateExactly(_positions, n * 8);
         reallocateExactly(_colors, n * 4);
         a = 0;
     }
-    if (_rowStarts.size() < size_t(_rows) + 1) {
-        reallocateExactly(_rowStarts, size_t(_rows) + 1);
+    if (_rowStarts.size() < size_t(rows) + 1) {
+        reallocateExactly(_rowStarts, size_t(rows) + 1);
         a = 0;
     }
     size_t q = size_t(_rowStarts[size_t(a)]);
-    for (int row = a; row < _rows; ++row) {
+    for (int row = a; row < rows; ++row) {
         _rowStarts[size_t(row)] = std::int32_t(q);
-        const size_t from = size_t(row) * size_t(_capacity);
-        for (int k = 0; k < _rowCounts[size_t(row)]; ++k, ++q) {
+        const size_t from = _slots.rowSlot(row);
+        for (int k = 0; k < _slots.rowCount(row); ++k, ++q) {
             const float* r = &_rowRects[(from + size_t(k)) * 4];
             const float l = r[0], t = r[1], rt = r[2], b = r[3];
             float* p = &_positions[q * 8];
@@ -204,20 +210,20 @@ const TriangleMesh* RectSprites::buildVertices(const std::vector<std::uint16_t>&
             std::fill_n(&_colors[q * 4], 4, _rowColors[from + size_t(k)]);
         }
     }
-    _rowStarts[size_t(_rows)] = std::int32_t(q);
-    _firstDirtyRow = _rows;
+    _rowStarts[size_t(rows)] = std::int32_t(q);
+    _slots.sealed();
 
     _mesh.reset();
-    if (_count > 0) {
-        if (quadIndices.size() < size_t(std::min(_count, TriangleMesh::kMaxQuadsPerBatch)) * 6)
+    if (count > 0) {
+        if (quadIndices.size() < size_t(std::min(count, TriangleMesh::kMaxQuadsPerBatch)) * 6)
             throw std::out_of_range("rectangle list: quad indices do not cover a batch");
         TriangleMesh m;
         m.positions = {_positions.data(), n * 8};
         m.colors = {_colors.data(), n * 4};
         m.indices = &quadIndices;
-        m.quadCount = _count;
-        for (int first = 0; first < _count; first += TriangleMesh::kMaxQuadsPerBatch)
-            m.batches.push_back({first, std::min(TriangleMesh::kMaxQuadsPerBatch, _count - first)});
+        m.quadCount = count;
+        for (int first = 0; first < count; first += TriangleMesh::kMaxQuadsPerBatch)
+            m.batches.push_back({first, std::min(TriangleMesh::kMaxQuadsPerBatch, count - first)});
         _mesh = std::move(m);
     }
     return mesh();

@@ -27,6 +27,38 @@
 
 namespace vardel {
 
+// The per-row bookkeeping of a sprite list: rows × capacity fixed slots, the item count of each row, the row
+// being written and the first row changed since the last seal.
+class RowSlots {
+public:
+    // Sets the grid and empties every row.
+    void configure(int rows, int capacity);
+    void beginRow(int row, const char* what);
+    // The slot index of the next item of the current row.
+    size_t nextSlot(const char* what);
+    void endRow();
+    // The row seal must start from, and marks every row sealed.
+    int firstDirtyRow() const { return _firstDirtyRow; }
+    void sealed() { _firstDirtyRow = _rows; }
+
+    int rows() const { return _rows; }
+    int capacity() const { return _capacity; }
+    int count() const { return _count; }
+    int rowCount(int row) const { return _rowCounts[size_t(row)]; }
+    // The first slot of `row`.
+    size_t rowSlot(int row) const { return size_t(row) * size_t(_capacity); }
+    size_t slotCount() const { return size_t(_rows) * size_t(_capacity); }
+
+private:
+    int _rows = 0;
+    int _capacity = 0;
+    int _count = 0;
+    int _currentRow = -1;
+    int _currentCount = 0;
+    int _firstDirtyRow = 0;
+    std::vector<std::int32_t> _rowCounts;
+};
+
 class AtlasSprites {
 public:
     void configure(int rows, int capacity);
@@ -37,28 +69,22 @@ public:
     void seal();
     void dispose();
 
-    std::span<const float> sealedTransforms() const { return {_sealedTransforms.data(), size_t(_count) * 4}; }
-    std::span<const float> sealedRects() const { return {_sealedRects.data(), size_t(_count) * 4}; }
-    std::span<const std::uint32_t> sealedColors() const { return {_sealedColors.data(), size_t(_count)}; }
+    std::span<const float> sealedTransforms() const { return {_sealedTransforms.data(), size_t(count()) * 4}; }
+    std::span<const float> sealedRects() const { return {_sealedRects.data(), size_t(count()) * 4}; }
+    std::span<const std::uint32_t> sealedColors() const { return {_sealedColors.data(), size_t(count())}; }
     std::span<const std::int32_t> rowStarts() const { return _rowStarts; }
-    int count() const { return _count; }
-    int rows() const { return _rows; }
-    int capacity() const { return _capacity; }
-    int firstDirtyRow() const { return _firstDirtyRow; }
+    int count() const { return _slots.count(); }
+    int rows() const { return _slots.rows(); }
+    int capacity() const { return _slots.capacity(); }
+    int firstDirtyRow() const { return _slots.firstDirtyRow(); }
     // Floats the sealed transforms can hold (for the reallocation rules).
     size_t sealedStorage() const { return _sealedTransforms.size(); }
 
 private:
-    int _rows = 0;
-    int _capacity = 0;
-    int _count = 0;
-    int _currentRow = -1;
-    int _currentCount = 0;
-    int _firstDirtyRow = 0;
+    RowSlots _slots;
     std::vector<float> _rowTransforms;
     std::vector<float> _rowRects;
     std::vector<std::uint32_t> _rowColors;
-    std::vector<std::int32_t> _rowCounts;
     std::vector<float> _sealedTransforms;
     std::vector<float> _sealedRects;
     std::vector<std::uint32_t> _sealedColors;
@@ -97,21 +123,15 @@ public:
 
     const TriangleMesh* mesh() const { return _mesh ? &*_mesh : nullptr; }
     std::span<const std::int32_t> rowStarts() const { return _rowStarts; }
-    int count() const { return _count; }
-    int rows() const { return _rows; }
-    int capacity() const { return _capacity; }
+    int count() const { return _slots.count(); }
+    int rows() const { return _slots.rows(); }
+    int capacity() const { return _slots.capacity(); }
     size_t vertexStorage() const { return _positions.size(); }
 
 private:
-    int _rows = 0;
-    int _capacity = 0;
-    int _count = 0;
-    int _currentRow = -1;
-    int _currentCount = 0;
-    int _firstDirtyRow = 0;
+    RowSlots _slots;
     std::vector<float> _rowRects;
     std::vector<std::uint32_t> _rowColors;
-    std::vector<std::int32_t> _rowCounts;
     std::vector<float> _positions;
     std::vector<std::uint32_t> _colors;
     std::vector<std::int32_t> _rowStarts;
