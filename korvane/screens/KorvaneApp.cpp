@@ -6,35 +6,11 @@
 #include "providers/RootStateNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "screens/PlaceholderScreen.h"
+#include "widgets/ThemeStyle.h"
 
-#include <QPalette>
 #include <QStackedLayout>
 
 namespace korvane {
-
-namespace {
-
-QPalette paletteFor(const AppTheme& theme)
-{
-    const ThemeColors& c = theme.colors;
-    QPalette p;
-    p.setColor(QPalette::Window, c.background);
-    p.setColor(QPalette::WindowText, c.text);
-    p.setColor(QPalette::Base, c.inputFill);
-    p.setColor(QPalette::AlternateBase, c.surface);
-    p.setColor(QPalette::Text, c.text);
-    p.setColor(QPalette::PlaceholderText, c.inputHint);
-    p.setColor(QPalette::Button, c.surface);
-    p.setColor(QPalette::ButtonText, c.onSurface);
-    p.setColor(QPalette::Highlight, c.accent);
-    p.setColor(QPalette::HighlightedText, c.onPrimary);
-    p.setColor(QPalette::ToolTipBase, c.surface);
-    p.setColor(QPalette::ToolTipText, c.text);
-    p.setColor(QPalette::Mid, c.border);
-    return p;
-}
-
-} // namespace
 
 KorvaneApp::KorvaneApp(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
@@ -106,14 +82,11 @@ QWidget* KorvaneApp::_makeScreen(RootScreen screen)
 
 void KorvaneApp::_applyTheme()
 {
-    const bool dark = _theme.mode() == ThemeMode::Dark;
-    const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
-    setPalette(paletteFor(theme));
-    if (!theme.fontFamily.isEmpty()) {
-        QFont f = font();
-        f.setFamily(theme.fontFamily);
-        setFont(f);
-    }
+    const AppTheme theme = _theme.mode() == ThemeMode::Dark ? buildDarkTheme() : buildLightTheme();
+    if (_themeScope)
+        _themeScope->setTheme(theme);
+    else
+        _themeScope = new ThemeScope(theme, this); // palette, interface font and style sheet of the theme
 }
 
 void KorvaneApp::_applyLocale()

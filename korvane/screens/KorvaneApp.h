@@ -16,6 +16,7 @@ class RootStateNotifier;
 class ThemeNotifier;
 
 class LocalizationScope;
+class ThemeScope;
 class QtTranslations;
 
 // The root view: the main window's content. It only shows: the screen that the root state holder chose
@@ -51,6 +52,7 @@ private:
     AppLocaleHolder& _locale;
     QStackedLayout* _stack = nullptr;
     LocalizationScope* _localization = nullptr;
+    ThemeScope* _themeScope = nullptr;
     std::unique_ptr<QtTranslations> _qtTranslations;
     RootScreen _current = RootScreen::Progress;
     QPointer<QWidget> _currentWidget;

@@ -1,0 +1,318 @@
+#include "widgets/ThemeStyle.h"
+
+#include <QFontDatabase>
+#include <QList>
+
+#include <QStringList>
+#include <QWidget>
+#include <algorithm>
+#include <utility>
+
+namespace korvane {
+
+namespace {
+
+const QString kIconFamily = QStringLiteral("Material Icons");
+
+// A colour as the style sheet writes it.
+QString css(const QColor& c)
+{
+    if (c.alpha() == 255)
+        return c.name(QColor::HexRgb);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(QString::number(c.alphaF(), 'f', 3));
+}
+
+QColor withAlpha(QColor c, qreal alpha)
+{
+    c.setAlphaF(alpha);
+    return c;
+}
+
+QString px(qreal value)
+{
+    return QString::number(value, 'g', 4) + QStringLiteral("px");
+}
+
+// "top right bottom left" paddings from the theme's margins.
+QString padding(const QMarginsF& m)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(px(m.top()), px(m.right()), px(m.bottom()), px(m.left()));
+}
+
+QString font(const ThemeTextStyle& style)
+{
+    return QStringLiteral("font-size: %1; font-weight: %2;").arg(px(style.pointSize)).arg(style.weight);
+}
+
+// Replaces every "@name" in `text` with its value; longer names first, so "@text" never eats "@textMuted".
+QString fill(QString text, QList<std::pair<QString, QString>> values)
+{
+    std::sort(values.begin(), values.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [name, value] : values)
+        text.replace(QLatin1Char('@') + name, value);
+    return text;
+}
+
+} // namespace
+
+QColor mutedColor(const AppTheme& theme)
+{
+    return theme.colors.inputHint;
+}
+
+QPalette themePalette(const AppTheme& theme)
+{
+    const ThemeColors& c = theme.colors;
+    QPalette p;
+    p.setColor(QPalette::Window, c.background);
+    p.setColor(QPalette::WindowText, c.text);
+    p.setColor(QPalette::Base, c.inputFill);
+    p.setColor(QPalette::AlternateBase, c.surface);
+    p.setColor(QPalette::Text, c.text);
+    p.setColor(QPalette::PlaceholderText, c.inputHint);
+    p.setColor(QPalette::Button, c.surface);
+    p.setColor(QPalette::ButtonText, c.text);
+    p.setColor(QPalette::BrightText, c.error);
+    p.setColor(QPalette::Highlight, c.accent);
+    p.setColor(QPalette::HighlightedText, c.onPrimary);
+    p.setColor(QPalette::Link, c.accent);
+    p.setColor(QPalette::ToolTipBase, c.surface);
+    p.setColor(QPalette::ToolTipText, c.text);
+    p.setColor(QPalette::Light, c.surface);
+    p.setColor(QPalette::Midlight, c.border);
+    p.setColor(QPalette::Mid, c.border);
+    p.setColor(QPalette::Dark, c.border);
+    p.setColor(QPalette::Shadow, c.border);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, mutedColor(theme));
+    return p;
+}
+
+QString contextMenuStyleSheet(const AppTheme& theme)
+{
+    // No "color" here: the entries take their colours from the menu's palette, entry by entry.
+    static const QString kTemplate = QStringLiteral(R"(
+QMenu { font-family: "@family"; font-size: 14px; background: @surface; border: 1px solid @border; border-radius: 4px;
+        padding: 4px 0px; }
+QMenu::item { padding: 8px 24px 8px 16px; background: transparent; }
+QMenu::item:selected { background: @accentWash; }
+QMenu::separator { height: 1px; background: @border; margin: 4px 0px; }
+)");
+    const ThemeColors& c = theme.colors;
+    return fill(kTemplate,
+                {
+                    {QStringLiteral("family"), theme.fontFamily},
+                    {QStringLiteral("surface"), css(c.surface)},
+                    {QStringLiteral("border"), css(c.border)},
+                    {QStringLiteral("accentWash"), css(withAlpha(c.accent, 0.14))},
+                });
+}
+
+QString themeStyleSheet(const AppTheme& theme)
+{
+    const ThemeColors& c = theme.colors;
+    // The dialog barrier darkens the window the way a modal sheet does in either theme.
+    const QColor barrier = withAlpha(QColor(Qt::black), theme.dark ? 0.6 : 0.45);
+    // Filled buttons (accent or error) carry white text in both themes.
+    const QColor onFilled(Qt::white);
+    const QString menuRules = contextMenuStyleSheet(theme);
+    static const QString kTemplate = QStringLiteral(R"(
+QWidget { font-family: "@family"; font-size: 14px; color: @text; }
+QToolTip { background: @surface; color: @text; border: 1px solid @border; padding: 4px 8px; }
+
+QLabel[role="title"] { font-size: 22px; font-weight: 700; }
+QLabel[role="subtitle"] { color: @label; font-size: 14px; }
+QLabel[role="fieldLabel"] { color: @label; @labelFont }
+QLabel[role="error"] { color: @error; font-size: 13px; }
+QLabel[role="muted"] { color: @muted; font-size: 13px; }
+QLabel[role="link"] { color: @accent; font-size: 13px; }
+
+QFrame[role="card"] { background: @surface; border: @cardBorderWidth solid @border; border-radius: @cardRadius; }
+QFrame[role="card"] QLabel { background: transparent; border: none; }
+QFrame[role="divider"] { background: @border; border: none; min-height: 1px; max-height: 1px; }
+
+QLineEdit {
+    background: @inputFill; color: @text; @hintFont
+    border: @inputBorderWidth solid @border; border-radius: @inputRadius; padding: @inputPadding;
+    selection-background-color: @accent; selection-color: @onPrimary;
+}
+QLineEdit:focus { border-color: @accent; }
+QLineEdit:disabled { color: @muted; }
+
+QPushButton {
+    background: @accent; color: @onFilled; border: none; @filledFont
+    padding: @filledPadding; border-radius: @filledRadius;
+}
+QPushButton:hover { background: @accentHover; }
+QPushButton:pressed { background: @accentPressed; }
+QPushButton:focus { outline: none; border: 2px solid @focusRing; padding: @filledPaddingFocus; }
+QPushButton:disabled { background: @accentDisabled; color: @onFilledDisabled; }
+
+QPushButton[variant="danger"] { background: @error; color: @onFilled; }
+QPushButton[variant="danger"]:hover { background: @errorHover; }
+QPushButton[variant="danger"]:pressed { background: @errorPressed; }
+QPushButton[variant="danger"]:disabled { background: @errorDisabled; }
+
+QPushButton[variant="text"] {
+    background: transparent; color: @accent; @textFont padding: @textPadding; border: none; border-radius: 4px;
+}
+QPushButton[variant="text"]:hover { background: @accentWash; }
+QPushButton[variant="text"]:focus { border: 2px solid @focusRing; padding: @textPaddingFocus; }
+QPushButton[variant="text"]:disabled { background: transparent; color: @muted; }
+
+QPushButton[variant="outlined"] {
+    background: transparent; color: @text; @outlinedFont padding: @outlinedPadding;
+    border: 1px solid @border; border-radius: @outlinedRadius;
+}
+QPushButton[variant="outlined"]:hover { background: @accentWash; }
+QPushButton[variant="outlined"]:focus { border: 2px solid @focusRing; padding: @outlinedPaddingFocus; }
+QPushButton[variant="outlined"]:disabled { color: @muted; }
+
+QToolButton[variant="icon"], QLabel[role="icon"] { font-family: "@iconFamily"; font-size: 20px; }
+QToolButton[variant="icon"] { background: transparent; color: @label; border: none; border-radius: 4px; padding: 4px; }
+QToolButton[variant="icon"]:hover { background: @accentWash; }
+QToolButton[variant="icon"]:focus { border: 2px solid @focusRing; padding: 2px; }
+QToolButton[variant="icon"]:disabled { color: @muted; }
+
+QCheckBox { spacing: 8px; }
+QCheckBox:disabled { color: @muted; }
+QCheckBox::indicator {
+    width: 14px; height: 14px; border: 2px solid @label; border-radius: 3px; background: @inputFill;
+}
+QCheckBox::indicator:focus { border-color: @accent; }
+QCheckBox::indicator:checked { background: @accent; border-color: @accent; image: url(:/korvane/widgets/icons/check.svg); }
+QCheckBox::indicator:disabled { border-color: @muted; }
+
+@menu
+QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 0px; }
+QScrollBar::handle:vertical { background: @border; border-radius: 4px; min-height: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
+
+#confirm-barrier { background: @barrier; }
+#confirm-dialog { background: @surface; border: 1px solid @border; border-radius: @cardRadius; }
+#confirm-dialog QLabel { background: transparent; color: @text; font-size: 15px; }
+)");
+
+    // The 2-pixel focus ring takes its width from the padding, so a button keeps its size when it gets focus.
+    auto inset = [](const QMarginsF& m) { return padding(m - QMarginsF(2, 2, 2, 2)); };
+
+    return fill(
+        kTemplate,
+        {
+            {QStringLiteral("family"), theme.fontFamily},
+            {QStringLiteral("iconFamily"), kIconFamily},
+            {QStringLiteral("menu"), menuRules},
+            {QStringLiteral("text"), css(c.text)},
+            {QStringLiteral("label"), css(c.inputLabel)},
+            {QStringLiteral("muted"), css(mutedColor(theme))},
+            {QStringLiteral("error"), css(c.error)},
+            {QStringLiteral("errorHover"), css(c.error.lighter(110))},
+            {QStringLiteral("errorPressed"), css(c.error.darker(115))},
+            {QStringLiteral("errorDisabled"), css(withAlpha(c.error, 0.4))},
+            {QStringLiteral("accent"), css(c.accent)},
+            {QStringLiteral("accentHover"), css(c.accent.lighter(110))},
+            {QStringLiteral("accentPressed"), css(c.accent.darker(115))},
+            {QStringLiteral("accentDisabled"), css(withAlpha(c.accent, 0.4))},
+            {QStringLiteral("accentWash"), css(withAlpha(c.accent, 0.14))},
+            {QStringLiteral("focusRing"), css(c.accent.lighter(135))},
+            {QStringLiteral("onPrimary"), css(c.onPrimary)},
+            {QStringLiteral("onFilled"), css(onFilled)},
+            {QStringLiteral("onFilledDisabled"), css(withAlpha(onFilled, 0.7))},
+            {QStringLiteral("surface"), css(c.surface)},
+            {QStringLiteral("border"), css(c.border)},
+            {QStringLiteral("inputFill"), css(c.inputFill)},
+            {QStringLiteral("barrier"), css(barrier)},
+            {QStringLiteral("labelFont"), font(theme.input.label)},
+            {QStringLiteral("hintFont"), font(theme.input.hint)},
+            {QStringLiteral("inputBorderWidth"), px(theme.input.borderWidth)},
+            {QStringLiteral("inputRadius"), px(theme.input.cornerRadius)},
+            {QStringLiteral("inputPadding"), padding(theme.input.contentPadding)},
+            {QStringLiteral("cardBorderWidth"), px(theme.cardBorderWidth)},
+            {QStringLiteral("cardRadius"), px(theme.cardCornerRadius)},
+            {QStringLiteral("filledFont"), font(theme.filledButton.text)},
+            {QStringLiteral("filledPadding"), padding(theme.filledButton.padding)},
+            {QStringLiteral("filledPaddingFocus"), inset(theme.filledButton.padding)},
+            {QStringLiteral("filledRadius"), px(theme.filledButton.cornerRadius)},
+            {QStringLiteral("textFont"), font(theme.textButton.text)},
+            {QStringLiteral("textPadding"), padding(theme.textButton.padding)},
+            {QStringLiteral("textPaddingFocus"), inset(theme.textButton.padding)},
+            {QStringLiteral("outlinedFont"), font(theme.outlinedButton.text)},
+            {QStringLiteral("outlinedPadding"), padding(theme.outlinedButton.padding)},
+            {QStringLiteral("outlinedPaddingFocus"), inset(theme.outlinedButton.padding + QMarginsF(1, 1, 1, 1))},
+            {QStringLiteral("outlinedRadius"), px(theme.outlinedButton.cornerRadius)},
+        });
+}
+
+QFont interfaceFont(const AppTheme& theme)
+{
+    QFont f(theme.fontFamily);
+    f.setPixelSize(14);
+    return f;
+}
+
+QFont iconFont(int pixelSize)
+{
+    QFont f(kIconFamily);
+    f.setPixelSize(pixelSize);
+    f.setStyleStrategy(QFont::NoFontMerging); // a missing glyph shows as missing, not as a letter of another font
+    return f;
+}
+
+bool interfaceFontsAvailable(QString* missing)
+{
+    QStringList absent;
+    for (const QString& family : {buildLightTheme().fontFamily, kIconFamily}) {
+        if (!QFontDatabase::hasFamily(family))
+            absent << family;
+    }
+    if (missing)
+        *missing = absent.join(QStringLiteral(", "));
+    return absent.isEmpty();
+}
+
+ThemeScope::ThemeScope(const AppTheme& theme, QWidget* owner)
+    : QObject(owner)
+    , _theme(theme)
+    , _owner(owner)
+{
+    _apply();
+}
+
+void ThemeScope::setTheme(const AppTheme& theme)
+{
+    _theme = theme;
+    _apply();
+    emit themeChanged();
+}
+
+void ThemeScope::_apply()
+{
+    // The style sheet first: replacing it restores the palette and font the owner had before the old sheet.
+    _owner->setStyleSheet(themeStyleSheet(_theme));
+    _owner->setPalette(themePalette(_theme));
+    _owner->setFont(interfaceFont(_theme));
+}
+
+ThemeScope* ThemeScope::nearest(const QObject* object)
+{
+    for (; object; object = object->parent()) {
+        if (auto* scope = object->findChild<ThemeScope*>(QString(), Qt::FindDirectChildrenOnly))
+            return scope;
+    }
+    return nullptr;
+}
+
+AppTheme ThemeScope::themeOf(const QObject* object)
+{
+    if (const ThemeScope* scope = nearest(object))
+        return scope->theme();
+    return buildLightTheme();
+}
+
+} // namespace korvane

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "config/AppTheme.h"
+
+#include <QFont>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+
+class QWidget;
+
+namespace korvane {
+
+// The look of every view, made from the theme data (config/AppTheme) and nothing else: views name roles
+// (object names and the "variant" and "role" properties below), never colours. One style sheet per theme.
+//
+// Roles the style sheet knows:
+//   QPushButton                       filled accent button (the default look)
+//   QPushButton[variant="text"]       accent text, no background
+//   QPushButton[variant="outlined"]   thin border, text colour
+//   QPushButton[variant="danger"]     filled with the error colour
+//   QToolButton[variant="icon"]       a bare icon button (set the icon font on it)
+//   QFrame[role="card"]               surface with a thin border and round corners
+//   QLabel[role="title"|"subtitle"|"fieldLabel"|"error"|"muted"|"link"]
+//   QFrame[role="divider"]            a thin line in the border colour
+//   QLabel[role="icon"]               a Material icon (its text is the icon's code point, MaterialIcon below)
+//   QLineEdit                         filled input with outline, accent outline when focused
+//   QMenu                             surface, thin border (the text field's own menu, say)
+//   #confirm-barrier, #confirm-dialog the confirmation dialog (widgets/ConfirmDialog.h)
+
+// The muted colour of secondary texts and disabled entries: the input hint colour of the theme.
+QColor mutedColor(const AppTheme& theme);
+
+QPalette themePalette(const AppTheme& theme);
+QString themeStyleSheet(const AppTheme& theme);
+// The part of the sheet for pop-up menus. It sets no text colour, so that a menu's palette can colour each
+// entry (ContextMenu: dangerous entries red, disabled ones muted); a style sheet "color" would override that.
+QString contextMenuStyleSheet(const AppTheme& theme);
+
+// The interface font (Inter) at the theme's body size, and the icon font (Material Icons) at `pixelSize`.
+QFont interfaceFont(const AppTheme& theme);
+QFont iconFont(int pixelSize);
+
+// Code points of the Material icons the views use; show one with iconFont() as the widget's font.
+namespace MaterialIcon {
+inline constexpr char16_t visibility = 0xE8F4;
+inline constexpr char16_t visibilityOff = 0xE8F5;
+inline constexpr char16_t lock = 0xE897;
+inline constexpr char16_t lockOpen = 0xE898;
+inline constexpr char16_t arrowBack = 0xE5C4;
+inline constexpr char16_t close = 0xE5CD;
+inline constexpr char16_t checkCircle = 0xE86C;
+inline constexpr char16_t errorOutline = 0xE001;
+inline constexpr char16_t warning = 0xE002;
+inline constexpr char16_t contentPaste = 0xE14F;
+} // namespace MaterialIcon
+
+// Whether the interface and icon font families are installed (fonts-inter and
+// fonts-material-design-icons-iconfont, found through fontconfig). Without them Qt falls back to the
+// system's default family and the icons show as boxes.
+bool interfaceFontsAvailable(QString* missing = nullptr);
+
+// The theme of a window: installed on the root widget, it applies the palette, font and style sheet of its
+// theme to that widget (and with it to every child, popups included), and answers "which theme is this view
+// in" for the views and the shared dialog and menu below it. A second scope lower down overrides it for its
+// subtree. UI thread only.
+class ThemeScope : public QObject {
+    Q_OBJECT
+public:
+    // Becomes a child of `owner` and applies `theme` to it.
+    ThemeScope(const AppTheme& theme, QWidget* owner);
+
+    const AppTheme& theme() const { return _theme; }
+    bool isDark() const { return _theme.dark; }
+
+    // Applies a new theme to the owner and emits themeChanged().
+    void setTheme(const AppTheme& theme);
+
+    // The nearest scope installed on `object` or one of its ancestors, or null.
+    static ThemeScope* nearest(const QObject* object);
+    // The theme of the nearest scope, or the light theme when there is none.
+    static AppTheme themeOf(const QObject* object);
+
+signals:
+    void themeChanged();
+
+private:
+    void _apply();
+
+    AppTheme _theme;
+    QWidget* _owner;
+};
+
+} // namespace korvane

@@ -1,0 +1,254 @@
+// The style sheet built from the theme data: every role a view can name comes out in its theme colour, the
+// sheet is complete and parses, the fonts it names are installed, and the theme of a view is found from it.
+
+#include "ThemedWindow.h"
+
+#include "widgets/ThemeStyle.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace korvane;
+
+namespace {
+
+// The colour most used inside `rect` of `image`.
+QColor dominantColor(const QImage& image, const QRect& rect)
+{
+    QHash<QRgb, int> counts;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return QColor(best);
+}
+
+using ColorOf = QColor (*)(const AppTheme&);
+
+// Whether some pixel of `image` is within a small distance of `color` (the core of a glyph stroke).
+bool showsColor(const QImage& image, const QColor& color)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - color.red()) + qAbs(c.green() - color.green()) + qAbs(c.blue() - color.blue()) <= 12)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestThemeStyle : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // A style sheet Qt cannot read is only a warning: make it a failure here.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("(?i)style ?sheet")));
+    }
+
+    // The sheet of each theme names no placeholder it failed to fill and only the theme's own colours.
+    void sheetIsComplete_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addRow("light") << false;
+        QTest::addRow("dark") << true;
+    }
+
+    void sheetIsComplete()
+    {
+        QFETCH(bool, dark);
+        const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
+        const QString sheet = themeStyleSheet(theme);
+        QVERIFY2(!sheet.contains(QLatin1Char('@')), qPrintable(sheet.mid(sheet.indexOf(QLatin1Char('@')), 40)));
+        QVERIFY(sheet.contains(theme.colors.accent.name()));
+        QVERIFY(sheet.contains(theme.colors.error.name()));
+        // Applying it raises no "Could not parse stylesheet" warning (failOnWarning above).
+        ThemedWindow themed(dark);
+        themed.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
+    }
+
+    // A widget in a role is painted in the role's colour of the theme.
+    void rolesAreThemed_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("kind"); // what to build
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<ColorOf>("expected");
+
+        const ColorOf accent = [](const AppTheme& t) { return t.colors.accent; };
+        const ColorOf error = [](const AppTheme& t) { return t.colors.error; };
+        const ColorOf surface = [](const AppTheme& t) { return t.colors.surface; };
+        const ColorOf inputFill = [](const AppTheme& t) { return t.colors.inputFill; };
+        const ColorOf background = [](const AppTheme& t) { return t.colors.background; };
+        for (const bool dark : {false, true}) {
+            const char* theme = dark ? "dark" : "light";
+            QTest::addRow("%s: a plain button is filled with the accent", theme) << dark << "button"
+                                                                                 << "" << accent;
+            QTest::addRow("%s: a danger button is filled with the error colour", theme) << dark << "button"
+                                                                                        << "danger" << error;
+            QTest::addRow("%s: a text button has no fill of its own", theme) << dark << "button"
+                                                                             << "text" << background;
+            QTest::addRow("%s: a card is on the surface colour", theme) << dark << "card"
+                                                                        << "" << surface;
+            QTest::addRow("%s: a text field is filled with the input colour", theme) << dark << "field"
+                                                                                     << "" << inputFill;
+            QTest::addRow("%s: the window has the background colour", theme) << dark << "window"
+                                                                             << "" << background;
+        }
+    }
+
+    void rolesAreThemed()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, kind);
+        QFETCH(QString, variant);
+        QFETCH(ColorOf, expected);
+
+        ThemedWindow themed(dark);
+        QWidget* subject = &themed.window;
+        if (kind == u"button") {
+            auto* b = new QPushButton(QStringLiteral("OK"), &themed.window);
+            if (!variant.isEmpty())
+                b->setProperty("variant", variant);
+            subject = b;
+        } else if (kind == u"card") {
+            auto* card = new QFrame(&themed.window);
+            card->setProperty("role", QStringLiteral("card"));
+            subject = card;
+        } else if (kind == u"field") {
+            subject = new QLineEdit(&themed.window);
+        }
+        if (subject != &themed.window) {
+            themed.window.layout()->addWidget(subject);
+            subject->setMinimumSize(120, 48);
+            subject->setFocusPolicy(Qt::NoFocus); // sample the plain look, without the focus outline
+        }
+        themed.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
+        const QImage image = themed.window.grab().toImage();
+        const QRect rect(subject->mapTo(&themed.window, QPoint(0, 0)), subject->size());
+        QCOMPARE(dominantColor(image, rect.adjusted(6, 6, -6, -6)),
+                 expected(dark ? buildDarkTheme() : buildLightTheme()));
+    }
+
+    // Texts in a role are written in the role's colour; a sample of every role is saved as a PNG to look at.
+    void textRoles_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addRow("light") << false;
+        QTest::addRow("dark") << true;
+    }
+
+    void textRoles()
+    {
+        QFETCH(bool, dark);
+        const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
+        ThemedWindow themed(dark);
+        QLayout* layout = themed.window.layout();
+        const std::pair<const char*, QColor> roles[] = {
+            {"", theme.colors.text},
+            {"title", theme.colors.text},
+            {"subtitle", theme.colors.inputLabel},
+            {"fieldLabel", theme.colors.inputLabel},
+            {"error", theme.colors.error},
+            {"muted", mutedColor(theme)},
+            {"link", theme.colors.accent},
+        };
+        QList<QLabel*> labels;
+        for (const auto& [role, color] : roles) {
+            auto* label = new QLabel(QStringLiteral("Label in role '%1' HEH").arg(QLatin1String(role)), &themed.window);
+            if (*role)
+                label->setProperty("role", QLatin1String(role));
+            layout->addWidget(label);
+            labels << label;
+        }
+        auto* card = new QFrame(&themed.window);
+        card->setProperty("role", QStringLiteral("card"));
+        auto* inCard = new QVBoxLayout(card);
+        inCard->addWidget(new QLabel(QStringLiteral("A card with a checkbox and a divider"), card));
+        inCard->addWidget(new QCheckBox(QStringLiteral("Remember on this device"), card));
+        auto* ticked = new QCheckBox(QStringLiteral("Keep after sign-out"), card);
+        ticked->setChecked(true);
+        inCard->addWidget(ticked);
+        auto* divider = new QFrame(card);
+        divider->setProperty("role", QStringLiteral("divider"));
+        inCard->addWidget(divider);
+        auto* row = new QHBoxLayout;
+        for (const char* variant : {"", "danger", "text", "outlined"}) {
+            auto* b = new QPushButton(*variant ? QLatin1String(variant) : QLatin1String("filled"), card);
+            if (*variant)
+                b->setProperty("variant", QLatin1String(variant));
+            row->addWidget(b);
+        }
+        auto* disabled = new QPushButton(QStringLiteral("disabled"), card);
+        disabled->setEnabled(false);
+        row->addWidget(disabled);
+        auto* eye = new QToolButton(card);
+        eye->setProperty("variant", QStringLiteral("icon"));
+        eye->setFont(iconFont(20));
+        eye->setText(QString(QChar(MaterialIcon::visibility)));
+        row->addWidget(eye);
+        inCard->addLayout(row);
+        layout->addWidget(card);
+        themed.window.resize(640, 720);
+        themed.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
+        ThemedWindow::render(themed.window,
+                             QStringLiteral("style-sample-") + QString::fromLatin1(QTest::currentDataTag()));
+
+        for (qsizetype i = 0; i < labels.size(); ++i) {
+            const QImage image = labels[i]->grab().toImage();
+            QVERIFY2(showsColor(image, roles[i].second), roles[i].first);
+        }
+    }
+
+    // The interface and icon fonts are installed and the icons the views use are in the icon font.
+    void fontsAreInstalled()
+    {
+        QString missing;
+        QVERIFY2(interfaceFontsAvailable(&missing),
+                 qPrintable(QStringLiteral("missing font families: %1: run scripts/install-deps.sh").arg(missing)));
+        const QFontMetrics icons(iconFont(20));
+        for (const char16_t icon : {MaterialIcon::visibility, MaterialIcon::visibilityOff, MaterialIcon::lock,
+                                    MaterialIcon::close, MaterialIcon::contentPaste})
+            QVERIFY2(icons.inFont(QChar(icon)), qPrintable(QString::number(icon, 16)));
+        QCOMPARE(QFontInfo(interfaceFont(buildLightTheme())).family(), QStringLiteral("Inter"));
+    }
+
+    // A view finds the theme of the nearest scope above it; a new theme reaches the window and its children.
+    void scopeAppliesAndIsFound()
+    {
+        ThemedWindow themed(false);
+        auto* child = new QCheckBox(QStringLiteral("Remember"), &themed.window);
+        themed.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
+        QCOMPARE(ThemeScope::themeOf(child).dark, false);
+        QSignalSpy changed(themed.theme, &ThemeScope::themeChanged);
+        themed.theme->setTheme(buildDarkTheme());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(ThemeScope::themeOf(child).dark, true);
+        QCOMPARE(themed.window.palette().color(QPalette::Window), buildDarkTheme().colors.background);
+        QCOMPARE(child->palette().color(QPalette::WindowText), buildDarkTheme().colors.text);
+
+        QWidget lone;
+        QCOMPARE(ThemeScope::nearest(&lone), nullptr);
+        QCOMPARE(ThemeScope::themeOf(&lone).dark, false); // no scope: the light theme
+    }
+};
+
+QTEST_MAIN(TestThemeStyle)
+#include "tst_themestyle.moc"
