@@ -6,9 +6,20 @@
 #include "providers/RootStateNotifier.h"
 #include "screens/KorvaneApp.h"
 
+#include <cstdio>
+#include <string_view>
+
 int main(int argc, char** argv)
 {
     using namespace korvane;
+
+    // 0. "--version" answers before the toolkit starts, so it works without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("korvane %s\n", KORVANE_VERSION);
+            return 0;
+        }
+    }
 
     // 1. The toolkit's binding to the platform.
     HostApplication app(argc, argv);

@@ -23,6 +23,8 @@ PACKAGES=(
   fonts-inter fonts-material-design-icons-iconfont fonts-dejavu-core fonts-noto-color-emoji
   # font files resolved through fontconfig by the terminal renderer
   libfontconfig-dev
+  # the installed menu entry: checked and registered (x-scheme-handler/korvane) by the install test
+  desktop-file-utils
 )
 
 missing=()
