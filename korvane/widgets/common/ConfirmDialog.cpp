@@ -16,6 +16,12 @@ namespace korvane {
 
 namespace {
 
+// A button text shown as given: "&" would otherwise mark a shortcut letter and vanish.
+QString literal(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 bool isInside(const QObject* object, const QWidget* ancestor)
 {
     for (; object; object = object->parent()) {
@@ -54,14 +60,12 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const QString& message, const QStr
     _message->setWordWrap(true);
     _message->setTextFormat(Qt::PlainText);
 
-    _cancel = new QPushButton(cancelLabel, _card);
+    _cancel = new QPushButton(literal(cancelLabel), _card);
     _cancel->setObjectName(QStringLiteral("confirm-cancel"));
     _cancel->setProperty("variant", QStringLiteral("text"));
-    _cancel->setAccessibleName(cancelLabel);
 
-    _confirm = new QPushButton(confirmLabel, _card);
+    _confirm = new QPushButton(literal(confirmLabel), _card);
     _confirm->setObjectName(QStringLiteral("confirm-accept"));
-    _confirm->setAccessibleName(confirmLabel);
     if (danger)
         _confirm->setProperty("variant", QStringLiteral("danger"));
     for (QPushButton* button : {_cancel, _confirm}) {

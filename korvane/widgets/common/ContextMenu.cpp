@@ -38,7 +38,8 @@ ContextMenu::ContextMenu(const AppTheme& theme, const QList<ContextMenuItem>& it
             addSeparator()->setEnabled(false); // a click on the line neither runs anything nor closes the menu
             continue;
         }
-        QAction* action = addAction(item.label);
+        // "&" would mark a shortcut letter and vanish from a label such as a host named "R&D".
+        QAction* action = addAction(QString(item.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setProperty(kDanger, item.danger);
         action->setEnabled(item.enabled);
         // A disabled entry gets no action at all: nothing can run it, not even a trigger from code.

@@ -195,8 +195,8 @@ private slots:
         QTest::addRow("caller's label, neutral, dark")
             << "en" << true << std::optional<QString>(QStringLiteral("Sign out")) << false << "Sign out"
             << "Cancel";
-        QTest::addRow("caller's label, neutral, French")
-            << "fr" << false << std::optional<QString>(QStringLiteral("Retirer")) << false << "Retirer"
+        QTest::addRow("caller's label with an ampersand, neutral, French")
+            << "fr" << false << std::optional<QString>(QStringLiteral("Retirer R&D")) << false << "Retirer R&D"
             << "Annuler";
     }
 
@@ -219,8 +219,11 @@ private slots:
         qDebug() << "DBG" << dialog->confirmButton()->geometry() << dialog->confirmButton()->sizeHint()
                  << dialog->cancelButton()->geometry() << dialog->cancelButton()->sizeHint()
                  << dialog->card()->geometry() << dialog->card()->sizeHint() << dialog->card()->minimumSizeHint();
-        QCOMPARE(dialog->confirmButton()->text(), expectedConfirm);
-        QCOMPARE(dialog->cancelButton()->text(), expectedCancel);
+        // The buttons' texts as shown and read out (a lone "&" would be taken for a shortcut letter and vanish).
+        QCOMPARE(QAccessible::queryAccessibleInterface(dialog->confirmButton())->text(QAccessible::Name),
+                 expectedConfirm);
+        QCOMPARE(QAccessible::queryAccessibleInterface(dialog->cancelButton())->text(QAccessible::Name),
+                 expectedCancel);
 
         // Every control the keyboard reaches has a name; the dialog is one to assistive technology.
         for (QWidget* w :

@@ -26,7 +26,7 @@ struct HostMenu {
     {
         return {
             {QStringLiteral("Connect"), [this] { ran << QStringLiteral("connect"); }},
-            {QStringLiteral("Edit"), [this] { ran << QStringLiteral("edit"); }},
+            {QStringLiteral("Edit R&D"), [this] { ran << QStringLiteral("edit"); }},
             ContextMenuItem::divider,
             {QStringLiteral("No access allowed"), ContextMenuItem::_noop, false, false, false},
             {QStringLiteral("Revoke access"), [this] { ran << QStringLiteral("revoke"); }, true, false, false},
@@ -246,9 +246,10 @@ private slots:
         QAccessibleInterface* menuAccess = QAccessible::queryAccessibleInterface(menu);
         QCOMPARE(menuAccess->role(), QAccessible::PopupMenu);
         QCOMPARE(menuAccess->childCount(), all.size());
+        const QList<ContextMenuItem> items = host.items();
         for (int i = 0; i < all.size(); ++i) {
-            if (!all[i]->isSeparator())
-                QCOMPARE(menuAccess->child(i)->text(QAccessible::Name), all[i]->text());
+            if (!all[i]->isSeparator()) // the label as given: "Edit R&D" keeps its "&"
+                QCOMPARE(menuAccess->child(i)->text(QAccessible::Name), items[i].label);
         }
 
         QTest::keyClick(menu, Qt::Key_Escape);
