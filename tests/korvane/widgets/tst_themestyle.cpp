@@ -53,9 +53,9 @@ class TestThemeStyle : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
+    void init()
     {
-        // A style sheet Qt cannot read is only a warning: make it a failure here.
+        // A style sheet Qt cannot read is only a warning: make it a failure in every test here.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("(?i)style ?sheet")));
     }
 
