@@ -1,5 +1,6 @@
 # Installs the build into a fresh temporary prefix and checks the layout an installed Korvane needs:
-#   cmake -DBUILD_DIR=<build> -DPREFIX=<scratch folder> -DAGENT_ASSET=<korvane-agent-os-arch> -P check_install.cmake
+#   cmake -DBUILD_DIR=<build> -DPREFIX=<scratch folder> -DAGENT_ASSET=<korvane-agent-os-arch>
+#         [-DWINDOWS_AGENT_ASSET=korvane-agent-windows-amd64.exe] -P check_install.cmake
 # The prefix path holds a blank on purpose: the menu entry must still name the program correctly.
 # Fails with the first thing that is wrong; a missing tool names scripts/install-deps.sh.
 
@@ -36,6 +37,9 @@ foreach(path
     fail("missing after install: ${path}")
   endif()
 endforeach()
+if(WINDOWS_AGENT_ASSET AND NOT EXISTS "${app}/assets/agent-bins/${WINDOWS_AGENT_ASSET}")
+  fail("the Windows agent build was made but not installed: ${app}/assets/agent-bins/${WINDOWS_AGENT_ASSET}")
+endif()
 if(NOT IS_SYMLINK "${PREFIX}/bin/korvane")
   fail("${PREFIX}/bin/korvane should be a link to the program beside its engine")
 endif()
