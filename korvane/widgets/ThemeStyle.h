@@ -19,14 +19,14 @@ namespace korvane {
 //   QPushButton[variant="text"]       accent text, no background
 //   QPushButton[variant="outlined"]   thin border, text colour
 //   QPushButton[variant="danger"]     filled with the error colour
-//   QToolButton[variant="icon"]       a bare icon button (set the icon font on it)
+//   QToolButton[variant="icon"]       a bare icon button in the icon font (its text is a MaterialIcon)
 //   QFrame[role="card"]               surface with a thin border and round corners
 //   QLabel[role="title"|"subtitle"|"fieldLabel"|"error"|"muted"|"link"]
 //   QFrame[role="divider"]            a thin line in the border colour
 //   QLabel[role="icon"]               a Material icon (its text is the icon's code point, MaterialIcon below)
 //   QLineEdit                         filled input with outline, accent outline when focused
 //   QMenu                             surface, thin border (the text field's own menu, say)
-//   #confirm-barrier, #confirm-dialog the confirmation dialog (widgets/ConfirmDialog.h)
+//   #confirm-barrier, #confirm-dialog the confirmation dialog (common/ConfirmDialog.h)
 
 // The muted colour of secondary texts and disabled entries: the input hint colour of the theme.
 QColor mutedColor(const AppTheme& theme);
