@@ -8,12 +8,14 @@
 #include "FakeAccountService.h"
 
 #include "models/JsonFields.h"
+#include "providers/AppProviders.h"
 #include "providers/HostsNotifier.h"
 #include "providers/KeysNotifier.h"
 #include "providers/MachinesNotifier.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
+#include "utils/PathSegments.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -440,6 +442,64 @@ private slots:
         QVERIFY(!_fake.override(QJsonObject{{"path", "/api/machines/auth-key"}, {"status", 503}}).isEmpty());
         QVERIFY_THROWS_EXCEPTION(ApiException, testwait::await(_machines->generateAuthKey()));
         QCOMPARE(reportsOf(QStringLiteral("machines.generateAuthKey")).size(), 1);
+    }
+
+    // The registry builds the stores from the core's facilities; the vault's opener has no default.
+    void providersBuildTheStores()
+    {
+        ProviderRegistry registry;
+        provideCore(registry, CoreFacilities{.reporter = _reporter.get(), .api = _api.get()});
+        HostsNotifier& hosts = registry.read(hostsProvider);
+        testwait::await(hosts.remove(102)); // no tab list in this build: nothing to close
+        QCOMPARE(idsOf(hosts.state()), QStringList{QStringLiteral("101")});
+        QVERIFY(&registry.read(groupsProvider) == &registry.read(groupsProvider));
+        try {
+            registry.read(keysProvider);
+            QFAIL("the key store was made without the vault");
+        } catch (const ProviderError& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("vaultItemOpenerProvider")), e.what());
+        }
+        ProviderRegistry wired;
+        provideCore(wired, CoreFacilities{.reporter = _reporter.get(), .api = _api.get()});
+        wired.overrideWith(vaultItemOpenerProvider, static_cast<VaultItemOpener&>(_vault));
+        wired.overrideWith(hostTabsCloserProvider, static_cast<HostTabsCloser&>(_tabs));
+        testwait::await(wired.read(keysProvider).fetch());
+        QCOMPARE(wired.read(keysProvider).state().size(), 4);
+        testwait::await(wired.read(hostsProvider).remove(101));
+        QCOMPARE(_tabs.log.size(), 1);
+    }
+
+    void identifiersAsOneSegment_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<QString>("query");
+        QTest::addRow("plain") << "node-1_a~"
+                               << "node-1_a~"
+                               << "node-1_a~";
+        QTest::addRow("slash and dot segments") << "../a/b"
+                                                << "%2E%2E%2Fa%2Fb"
+                                                << "..%2Fa%2Fb";
+        QTest::addRow("query and fragment marks") << "x?y#z"
+                                                  << "x%3Fy%23z"
+                                                  << "x%3Fy%23z";
+        QTest::addRow("another query field") << "c1&target=settings"
+                                             << "c1%26target%3Dsettings"
+                                             << "c1%26target%3Dsettings";
+        QTest::addRow("blank, plus and percent") << "1 +%"
+                                                 << "1%20%2B%25"
+                                                 << "1%20%2B%25";
+        QTest::addRow("non-ASCII as UTF-8") << QStringLiteral("\u00fc") << "%C3%BC"
+                                            << "%C3%BC";
+    }
+
+    void identifiersAsOneSegment()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, segment);
+        QFETCH(QString, query);
+        QCOMPARE(pathSegment(id), segment);
+        QCOMPARE(queryValue(id), query);
     }
 
     void vpnUpdates_data()
