@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -31,13 +30,12 @@ bool nonEmpty(const std::optional<QString>& text)
     return text && !text->isEmpty();
 }
 
-// The sealed item's plaintext as a JSON object; anything else fails (without quoting the plaintext).
-Json itemObject(const QByteArray& plaintext)
+// The sealed item's content must be a JSON object; anything else fails (without quoting the content).
+const Json& itemObject(const Json& content)
 {
-    std::optional<Json> parsed = parseBoundedJson(std::string_view(plaintext.constData(), size_t(plaintext.size())));
-    if (!parsed || !parsed->is_object())
+    if (!content.is_object())
         throw VaultItemContentError("the sealed item does not hold a JSON object");
-    return std::move(*parsed);
+    return content;
 }
 
 // The class name of the failure in flight ("std::runtime_error", "korvane::VaultItemContentError").
@@ -122,8 +120,8 @@ QCoro::Task<SshKey> KeysNotifier::_decryptKey(SshKey key)
     QPointer<KeysNotifier> self(this);
     std::exception_ptr failure;
     try {
-        const QByteArray plaintext = co_await _vault.openItem(*key.encryptedBlob, *key.encryptedKey, *key.nonce);
-        const Json item = itemObject(plaintext);
+        const Json content = co_await _vault.openItem(*key.encryptedBlob, *key.encryptedKey, *key.nonce);
+        const Json& item = itemObject(content);
         SshKey opened = key;
         opened.privateKey = optionalText(item, "private_key");
         opened.passphrase = optionalText(item, "passphrase");
@@ -233,9 +231,9 @@ QCoro::Task<Snippet> SnippetsNotifier::_decryptSnippet(Snippet snippet)
     QPointer<SnippetsNotifier> self(this);
     std::exception_ptr failure;
     try {
-        const QByteArray plaintext =
+        const Json content =
             co_await _vault.openItem(*snippet.encryptedBlob, *snippet.encryptedSnippetKey, *snippet.nonce);
-        const Json item = itemObject(plaintext);
+        const Json& item = itemObject(content);
         Snippet opened = snippet;
         opened.command = optionalText(item, "command").value_or(QString());
         opened.description = optionalText(item, "description");

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "utils/Json.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -11,7 +12,7 @@ namespace korvane {
 //
 // The composition root hands in the one backed by the vault holder and the crypto service; tests use a fake.
 // An implementation takes the unlocked key pair at the start of each openItem call and does not hold it across
-// waits. Plaintext never reaches a log or an exception text.
+// waits. The content never reaches a log or an exception text.
 class VaultItemOpener {
 public:
     virtual ~VaultItemOpener() = default;
@@ -20,8 +21,9 @@ public:
     virtual bool isUnlocked() const = 0;
 
     // Opens the sealed item (base64 ciphertext, base64 item key sealed to the vault, base64 nonce) and returns
-    // its plaintext. Throws when the vault is locked or the item cannot be opened.
-    virtual QCoro::Task<QByteArray> openItem(QString encryptedBlob, QString encryptedKey, QString nonce) = 0;
+    // its content, a JSON object (what SodiumCryptoService::decryptVaultItem gives with the unlocked pair).
+    // Throws when the vault is locked or the item cannot be opened.
+    virtual QCoro::Task<Json> openItem(QString encryptedBlob, QString encryptedKey, QString nonce) = 0;
 };
 
 } // namespace korvane

@@ -52,18 +52,18 @@ Json nj(const char* text)
 class FakeVault final : public VaultItemOpener {
 public:
     bool unlocked = false;
-    QMap<QString, QByteArray> items; // encrypted_blob -> plaintext
+    QMap<QString, QByteArray> items; // encrypted_blob -> content (JSON text)
     QStringList opened;
 
     bool isUnlocked() const override { return unlocked; }
-    QCoro::Task<QByteArray> openItem(QString blob, QString key, QString nonce) override
+    QCoro::Task<Json> openItem(QString blob, QString key, QString nonce) override
     {
         opened << blob + QLatin1Char('/') + key + QLatin1Char('/') + nonce;
         if (!unlocked)
             throw std::runtime_error("vault locked");
         if (!items.contains(blob))
             throw std::invalid_argument("the item cannot be opened");
-        co_return items.value(blob);
+        co_return Json::parse(items.value(blob).toStdString());
     }
 };
 
@@ -147,7 +147,8 @@ class TestStores : public QObject {
              jv("[{'id':301,'name':'plain','private_key':'PLAIN-KEY'},"
                 "{'id':302,'name':'sealed','encrypted_blob':'key-blob','nonce':'kn','encrypted_key':'kk'},"
                 "{'id':303,'name':'broken','encrypted_blob':'unknown-blob','nonce':'kn','encrypted_key':'kk'},"
-                "{'id':304,'name':'half','encrypted_blob':'key-blob','nonce':'kn','encrypted_key':''}]")},
+                "{'id':304,'name':'half','encrypted_blob':'key-blob','nonce':'kn','encrypted_key':''},"
+                "{'id':305,'name':'listed','encrypted_blob':'list-blob','nonce':'kn','encrypted_key':'kk'}]")},
             {QStringLiteral("hosts"),
              jv("[{'id':101,'label':'web','hostname':'10.0.0.1','group_id':201},"
                 "{'id':102,'label':'db','hostname':'10.0.0.2','color':'teal'}]")},
@@ -177,6 +178,7 @@ private slots:
         _api->setToken(kToken);
         _vault = {};
         _vault.items.insert(QStringLiteral("key-blob"), dq("{'private_key':'OPENED-KEY','passphrase':'pw'}"));
+        _vault.items.insert(QStringLiteral("list-blob"), dq("['OPENED-KEY']"));
         _vault.items.insert(QStringLiteral("snip-blob"), dq("{'command':'df -h','description':'disk'}"));
         _tabs.log.clear();
         _hosts = std::make_unique<HostsNotifier>(*_api, *_reporter, &_tabs);
@@ -396,6 +398,7 @@ private slots:
         QTest::addRow("sealed key opened") << qint64(302) << true << "OPENED-KEY" << 0;
         QTest::addRow("item that cannot be opened: unopened, one report") << qint64(303) << true << "<none>" << 1;
         QTest::addRow("empty item key: not sealed, unopened") << qint64(304) << true << "<none>" << 0;
+        QTest::addRow("item holding no object: unopened, one report") << qint64(305) << true << "<none>" << 1;
     }
 
     void keyById()
@@ -464,7 +467,7 @@ private slots:
         wired.overrideWith(vaultItemOpenerProvider, static_cast<VaultItemOpener&>(_vault));
         wired.overrideWith(hostTabsCloserProvider, static_cast<HostTabsCloser&>(_tabs));
         testwait::await(wired.read(keysProvider).fetch());
-        QCOMPARE(wired.read(keysProvider).state().size(), 4);
+        QCOMPARE(wired.read(keysProvider).state().size(), 5);
         testwait::await(wired.read(hostsProvider).remove(101));
         QCOMPARE(_tabs.log.size(), 1);
     }
