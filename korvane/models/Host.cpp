@@ -117,6 +117,11 @@ Json HostConnections::toJson() const
     return out;
 }
 
+Host::Host()
+{
+    connections = derivedConnections();
+}
+
 Host::Host(qint64 id_, QString label_, QString hostname_)
     : id(id_)
     , label(std::move(label_))

@@ -107,7 +107,8 @@ struct Host {
     // constructor and the reader do this); afterwards the flat fields and `connections.ssh` are independent.
     HostConnections connections;
 
-    Host() = default;
+    // Every field at its default, the connections derived from them.
+    Host();
     // The required fields; every other field keeps its default and the connections are derived from them.
     Host(qint64 id, QString label, QString hostname);
 

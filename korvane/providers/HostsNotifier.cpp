@@ -7,9 +7,6 @@
 
 namespace korvane {
 
-namespace {
-
-// Reports each row whose colour was replaced by the default, once per (record, value) for the store's life.
 void reportMalformedColors(SentryReporter& reporter, QSet<QString>& reported, const Json& rows, const char* feature,
                            const char* idKey)
 {
@@ -30,6 +27,8 @@ void reportMalformedColors(SentryReporter& reporter, QSet<QString>& reported, co
                                {{QString::fromLatin1(idKey), id}, {QStringLiteral("color"), value.left(32)}});
     }
 }
+
+namespace {
 
 QString idPath(const char* base, qint64 id)
 {
@@ -84,50 +83,6 @@ QCoro::Task<> HostsNotifier::remove(qint64 id)
     if (_tabs)
         _tabs->closeTabsForHost(id);
     co_await fetch();
-}
-
-GroupsNotifier::GroupsNotifier(ApiService& api, SentryReporter& reporter, QObject* parent)
-    : StateHolder(QList<HostGroup>{}, parent)
-    , _api(api)
-    , _reporter(reporter)
-{}
-
-QCoro::Task<> GroupsNotifier::fetch()
-{
-    QPointer<GroupsNotifier> self(this);
-    const Json rows = co_await _api.getList(QStringLiteral("/hosts/groups"));
-    if (!self)
-        co_return;
-    QList<HostGroup> groups;
-    groups.reserve(qsizetype(rows.size()));
-    for (const Json& row : rows)
-        groups.append(HostGroup::fromJson(row));
-    reportMalformedColors(_reporter, _reportedColors, rows, "groups", "group_id");
-    publish(std::move(groups));
-}
-
-QCoro::Task<> GroupsNotifier::create(Json body)
-{
-    QPointer<GroupsNotifier> self(this);
-    co_await _api.post(QStringLiteral("/hosts/groups"), std::move(body));
-    if (self)
-        co_await fetch();
-}
-
-QCoro::Task<> GroupsNotifier::update(qint64 id, Json body)
-{
-    QPointer<GroupsNotifier> self(this);
-    co_await _api.put(idPath("/hosts/groups/", id), std::move(body));
-    if (self)
-        co_await fetch();
-}
-
-QCoro::Task<> GroupsNotifier::remove(qint64 id)
-{
-    QPointer<GroupsNotifier> self(this);
-    co_await _api.deleteResource(idPath("/hosts/groups/", id));
-    if (self)
-        co_await fetch();
 }
 
 } // namespace korvane

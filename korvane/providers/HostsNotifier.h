@@ -1,13 +1,14 @@
 #pragma once
 
 #include "models/Host.h"
-#include "models/HostGroup.h"
 #include "providers/StateHolder.h"
 #include "utils/Json.h"
 
 #include <QList>
 #include <QSet>
 #include <QString>
+
+#include <stdexcept>
 
 #include <qcoro/qcorotask.h>
 
@@ -56,27 +57,15 @@ private:
     QSet<QString> _reportedColors;
 };
 
-// The account's host groups; same rules as HostsNotifier over "/hosts/groups". Deleting a group closes nothing.
-class GroupsNotifier : public StateHolder<QList<HostGroup>> {
-    Q_OBJECT
-public:
-    GroupsNotifier(ApiService& api, SentryReporter& reporter, QObject* parent = nullptr);
-
-    QCoro::Task<> fetch();
-    QCoro::Task<> create(Json body);
-    QCoro::Task<> update(qint64 id, Json body);
-    QCoro::Task<> remove(qint64 id);
-
-private:
-    ApiService& _api;
-    SentryReporter& _reporter;
-    QSet<QString> _reportedColors;
-};
-
 // A record colour the views cannot show: reported once per record, never thrown to a caller.
 class RecordColorError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Reports each row of `rows` whose "color" was read as the default colour, once per (record id, value) in
+// `reported` (the store's memory): feature `feature`, operation "<feature>.readColor", context {idKey, "color"}.
+void reportMalformedColors(SentryReporter& reporter, QSet<QString>& reported, const Json& rows, const char* feature,
+                           const char* idKey);
 
 } // namespace korvane

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "models/Snippet.h"
 #include "models/SshKey.h"
 #include "providers/StateHolder.h"
 #include "utils/Json.h"
 
 #include <QList>
 
+#include <exception>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
@@ -42,36 +42,6 @@ private:
     VaultItemOpener& _vault;
 };
 
-// The account's snippets in the service's order, every sealed one opened as the list is read; initially
-// empty. Changes and failures follow the rules of HostsNotifier ("/snippets"); one snippet that cannot be
-// opened never fails the read.
-class SnippetsNotifier : public StateHolder<QList<Snippet>> {
-    Q_OBJECT
-public:
-    SnippetsNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent = nullptr);
-
-    // GET "/snippets"; the rows are read, then opened all at once; the list is published when all are done.
-    QCoro::Task<> fetch();
-    QCoro::Task<> create(Json body);
-    QCoro::Task<> update(qint64 id, Json body);
-    QCoro::Task<> remove(qint64 id);
-    // POST "/snippets" with a copy of the listed snippet named "<name> (Copy)", then fetch. A sealed snippet's
-    // copy sends null "command" and "description" and the same sealed triple (its content travels only sealed).
-    // Fails with RecordNotFoundError, before any request, when the list has no snippet with that id.
-    QCoro::Task<> duplicate(qint64 id);
-
-    // Unsealed: unchanged. Vault locked: decryptError "vault_locked". Opened: command and description from
-    // the item, no decryptError. Failure: one report ("vault" / "snippets.decryptSnippet") and decryptError
-    // the failure's class name. Never fails.
-    QCoro::Task<Snippet> _decryptSnippet(Snippet snippet);
-    static Snippet _withDecryptError(Snippet snippet, QString error);
-
-private:
-    ApiService& _api;
-    SentryReporter& _reporter;
-    VaultItemOpener& _vault;
-};
-
 // An operation named a record that the store's list does not hold.
 class RecordNotFoundError : public std::runtime_error {
 public:
@@ -83,5 +53,10 @@ class VaultItemContentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The content of an opened item, which must be a JSON object (VaultItemContentError otherwise).
+const Json& vaultItemObject(const Json& content);
+// The class name of a failure ("std::invalid_argument"), for a record's decryptError.
+QString failureKindName(const std::exception_ptr& failure);
 
 } // namespace korvane

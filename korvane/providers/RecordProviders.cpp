@@ -3,8 +3,10 @@
 
 #include "config/AppConfig.h"
 #include "providers/AppProviders.h"
+#include "providers/GroupsNotifier.h"
 #include "providers/HostsNotifier.h"
 #include "providers/KeysNotifier.h"
+#include "providers/SnippetsNotifier.h"
 #include "providers/UpdateNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"

@@ -9,9 +9,11 @@
 
 #include "models/JsonFields.h"
 #include "providers/AppProviders.h"
+#include "providers/GroupsNotifier.h"
 #include "providers/HostsNotifier.h"
 #include "providers/KeysNotifier.h"
 #include "providers/MachinesNotifier.h"
+#include "providers/SnippetsNotifier.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
