@@ -35,7 +35,9 @@ UpdateCheck::~UpdateCheck()
 
 QString UpdateCheck::installedVersion() const
 {
-    const QString version = QCoreApplication::applicationVersion();
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        version = QStringLiteral(KORVANE_PROJECT_VERSION);
     if (version.isEmpty())
         throw UpdateCheckError("This program has no version");
     return version;

@@ -37,8 +37,8 @@ public:
 
     // The manifest of a 200 answer; none for any other status. Throws UpdateCheckError (see above).
     virtual QCoro::Task<std::optional<VersionManifest>> fetchManifest();
-    // The application's own version (QCoreApplication::applicationVersion); throws UpdateCheckError when the
-    // program has none.
+    // The application's own version: QCoreApplication::applicationVersion, else the version this build was
+    // made as (the project version); throws UpdateCheckError when neither names one.
     virtual QString installedVersion() const;
 
     // The version order: negative when a is older. Parts split at "."; a missing part counts as 0 (and as the

@@ -176,6 +176,14 @@ private slots:
         QVERIFY(!_fake.requests().first().toObject().value("headers").toObject().contains("Authorization"));
     }
 
+    // Without a version from the application object, the build's own version is compared.
+    void theBuildsVersionStandsIn()
+    {
+        QVERIFY(QCoreApplication::applicationVersion().isEmpty());
+        const QString own = UpdateCheck(_fake.apiUrl()).installedVersion();
+        QVERIFY2(UpdateCheck::compareVersions(own, QStringLiteral("0.0.0")) > 0, qPrintable(own));
+    }
+
     // Absent manifest values keep the earlier ones, but the flags are recomputed from what is present.
     void aLaterManifestWithoutCurrentKeepsAvailable()
     {
