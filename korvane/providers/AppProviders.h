@@ -103,4 +103,34 @@ extern const Provider<ValueHolder<QString>> hostTerminalLayoutProvider; // "tabs
 // The account id that keys the workspace tabs saved on this device; none while signed out.
 extern const Provider<ValueHolder<std::optional<QString>>> workspacePersistenceAccountIdProvider;
 
+// ---- account records, team-host policy, update check and web portal (RecordProviders.cpp)
+
+class GroupsNotifier;
+class HostTabsCloser;
+class HostsNotifier;
+class KeysNotifier;
+class SnippetsNotifier;
+class TeamRuntimeAuditService;
+class UpdateCheck;
+class UpdateNotifier;
+class VaultItemOpener;
+class WebPortalService;
+
+// Opening sealed vault items for the key and snippet stores: no default, the composition root hands it in.
+extern const Provider<VaultItemOpener> vaultItemOpenerProvider;
+// Closing a deleted host's tabs (the tab list): may be missing from a build; read with tryRead.
+extern const Provider<HostTabsCloser> hostTabsCloserProvider;
+// The stores of the account's lists (the device list is machinesProvider above).
+extern const Provider<HostsNotifier> hostsProvider;
+extern const Provider<GroupsNotifier> groupsProvider;
+extern const Provider<KeysNotifier> keysProvider;
+extern const Provider<SnippetsNotifier> snippetsProvider;
+// The recorder of runtime events on shared team hosts.
+extern const Provider<TeamRuntimeAuditService> teamRuntimeAuditServiceProvider;
+// Web-application pages through one-time addresses.
+extern const Provider<WebPortalService> webPortalServiceProvider;
+// The version manifest and this program's version; the update state, whose first read starts a refresh.
+extern const Provider<UpdateCheck> updateCheckProvider;
+extern const Provider<UpdateNotifier> updateProvider;
+
 } // namespace korvane

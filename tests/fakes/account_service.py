@@ -152,7 +152,8 @@ class FakeAccountService:
         headers = {}
         for k, v in request.headers.items():
             headers[k] = headers[k] + ", " + v if k in headers else v
-        self.requests.append({"method": request.method, "path": path, "query": dict(request.query),
+        self.requests.append({"method": request.method, "path": path,
+                              "raw_path": request.raw_path.split("?", 1)[0], "query": dict(request.query),
                               "headers": headers, "body": raw.decode("utf-8", errors="replace")})
         override = self.overrides.take(request.method, path)
         if override is None:
@@ -264,7 +265,9 @@ class FakeAccountService:
             text = raw.decode("utf-8")
         except UnicodeDecodeError:
             return json_response(400, {"message": "Request body is not UTF-8"})
-        call = Call(request.method, request.path[len("/api"):] or "/", dict(request.query),
+        # Routes see the path as sent (still percent-encoded); their parameters are decoded one by one.
+        raw_path = request.raw_path.split("?", 1)[0]
+        call = Call(request.method, raw_path[len("/api"):] or "/", dict(request.query),
                     request.headers, text)
         status, value = self.api.handle(call)
         return json_response(status, value)

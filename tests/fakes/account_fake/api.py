@@ -7,6 +7,7 @@ envelope {"message": ..., "code"?: ...}.
 
 import json
 import re
+from urllib.parse import unquote
 import secrets
 import sys
 import time
@@ -183,6 +184,7 @@ class Api:
         r("GET", r"/teams/invitations", self.simple_list("team_invitations"))
         r("GET", r"/teams/invitations/accepted", self.simple_list("team_invitations_accepted"))
         r("GET", r"/messages/unread", self.unread_messages)
+        r("POST", r"/teams/host-access/(?P<id>-?\d+)/runtime-audit", self.runtime_audit)
         # Collections: /hosts/groups before /hosts/<id>.
         for name in ("hosts/groups", "hosts", "keys", "snippets", "workspaces", "port-forwarding"):
             key = COLLECTION_KEYS[name]
@@ -214,7 +216,7 @@ class Api:
                 matched_path = True
                 if method != call.method:
                     continue
-                call.params = m.groupdict()
+                call.params = {k: unquote(v) for k, v in m.groupdict().items()}
                 if auth:
                     self._authenticate(call)
                 return handler(call)
@@ -619,7 +621,7 @@ class Api:
                     out["key_name"] = k.get("name")
         return out
 
-    def _validate(self, key, body, call, creating):
+    def _validate(self, key, body, call, creating, current=None):
         required, types = RECORD_RULES[key]
         check_types(body, types)
         for field in required:
@@ -627,6 +629,10 @@ class Api:
                 text_field(body, field, required=True, non_empty=True)
         refs = {"group_id": "groups", "key_id": "keys", "host_id": "hosts"}
         for field, target in refs.items():
+            # A host that still names its deleted group can be saved with that group id.
+            if key == "hosts" and field == "group_id" and current is not None \
+                    and body.get(field) == current.get(field):
+                continue
             if types.get(field) == "int" and body.get(field) is not None:
                 if not any(r["id"] == body[field] for r in self._own(target, call)):
                     raise ApiError(400, "%s does not name one of your %s" % (field, target))
@@ -673,7 +679,7 @@ class Api:
         def handler(call):
             rec = self._find(key, call)
             body = call.body()
-            self._validate(key, body, call, creating=False)
+            self._validate(key, body, call, creating=False, current=rec)
             rec.update(self._clean(body))
             if key == "workspaces" and isinstance(rec.get("name"), str):
                 rec["name"] = rec["name"].strip()
@@ -696,11 +702,11 @@ class Api:
                 for s in self._own("snippets", call):
                     if isinstance(s.get("host_ids"), list) and rec["id"] in s["host_ids"]:
                         s["host_ids"] = [h for h in s["host_ids"] if h != rec["id"]]
-            elif key in ("groups", "keys"):
-                field = "group_id" if key == "groups" else "key_id"
+            elif key == "keys":
                 for h in self._own("hosts", call):
-                    if h.get(field) == rec["id"]:
-                        h[field] = None
+                    if h.get("key_id") == rec["id"]:
+                        h["key_id"] = None
+            # A deleted group leaves its hosts' "group_id" as it was (they keep naming it).
             self._changed()
             self._notify_change(call, key)
             return 204, None
@@ -762,3 +768,16 @@ class Api:
         expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 3600))
         return 201, {"key": key, "expiresAt": expires,
                      "linuxCommand": "curl -fsSL %s/install.sh | sh -s -- --auth-key %s" % (self.base_url(), key)}
+
+    # ---- runtime audit of shared team hosts ----------------------------------------------------------
+
+    def runtime_audit(self, call):
+        """POST /teams/host-access/<grant id>/runtime-audit: keeps the event as it was received."""
+        body = call.body()
+        check_types(body, {"event_type": "text", "status": "text", "message": "text", "metadata": "object"})
+        text_field(body, "event_type", required=True, non_empty=True)
+        entry = {"id": self.state.next_id(), "user_id": call.user["id"], "grant_id": int(call.params["id"]),
+                 "event": body, "raw_body": call.raw_body, "created_at": now_iso()}
+        self.state.data.setdefault("runtime_audit", []).append(entry)
+        self._changed()
+        return 201, {"id": entry["id"]}

@@ -85,6 +85,7 @@ def fresh_state():
         "unread_messages": {},      # user id (text) -> count
         "settings": {},             # user id (text) -> {key: value}
         "event_log": [],
+        "runtime_audit": [],        # {"id", "user_id", "grant_id", "event", "created_at"}: what the recorder posted
         "outbox": [],               # the e-mails the service would have sent
         "revoked_devices": [],
         "login_challenges": {},     # challenge -> {"user_id", "device_id", "expires"}

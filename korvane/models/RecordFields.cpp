@@ -1,0 +1,82 @@
+#include "models/RecordFields.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace korvane::json_fields {
+
+namespace {
+
+qint64 integerValue(const Json& v, const char* key)
+{
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            throw JsonTypeError(QStringLiteral("Field \"%1\" is out of range").arg(QLatin1String(key)));
+        return static_cast<qint64>(u);
+    }
+    if (!v.is_number_integer())
+        throw JsonTypeError(QStringLiteral("Field \"%1\" must be an integer").arg(QLatin1String(key)));
+    return v.get<qint64>();
+}
+
+} // namespace
+
+std::optional<qint64> optionalInt(const Json& object, const char* key)
+{
+    const Json* v = find(object, key);
+    if (!v)
+        return std::nullopt;
+    return integerValue(*v, key);
+}
+
+qint64 intOr(const Json& object, const char* key, qint64 fallback)
+{
+    return optionalInt(object, key).value_or(fallback);
+}
+
+bool boolOr(const Json& object, const char* key, bool fallback)
+{
+    const Json* v = find(object, key);
+    if (!v)
+        return fallback;
+    if (!v->is_boolean())
+        throw JsonTypeError(QStringLiteral("Field \"%1\" must be a boolean").arg(QLatin1String(key)));
+    return v->get<bool>();
+}
+
+QString textOr(const Json& object, const char* key, const QString& fallback)
+{
+    return optionalText(object, key).value_or(fallback);
+}
+
+std::optional<QList<qint64>> optionalIntList(const Json& object, const char* key)
+{
+    const Json* v = find(object, key);
+    if (!v)
+        return std::nullopt;
+    if (!v->is_array())
+        throw JsonTypeError(QStringLiteral("Field \"%1\" must be a list").arg(QLatin1String(key)));
+    QList<qint64> out;
+    out.reserve(qsizetype(v->size()));
+    for (const Json& element : *v)
+        out.append(integerValue(element, key));
+    return out;
+}
+
+Json orNull(const std::optional<QString>& value)
+{
+    return value ? Json(value->toStdString()) : Json(nullptr);
+}
+
+Json orNull(const std::optional<qint64>& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json text(const QString& value)
+{
+    return Json(value.toStdString());
+}
+
+} // namespace korvane::json_fields

@@ -1,0 +1,65 @@
+#include "models/Snippet.h"
+
+#include "models/RecordFields.h"
+
+namespace korvane {
+
+using namespace json_fields;
+
+SnippetHost SnippetHost::fromJson(const Json& json)
+{
+    SnippetHost host;
+    host.id = requiredInt(json, "id");
+    checkText(json, "label");
+    return host;
+}
+
+bool Snippet::encrypted() const
+{
+    return encryptedBlob && !encryptedBlob->isEmpty() && nonce && !nonce->isEmpty() && encryptedSnippetKey &&
+        !encryptedSnippetKey->isEmpty();
+}
+
+Snippet Snippet::fromJson(const Json& json)
+{
+    Snippet snippet;
+    snippet.id = requiredInt(json, "id");
+    snippet.name = textOr(json, "name", QString());
+    snippet.command = textOr(json, "command", QString());
+    snippet.description = optionalText(json, "description");
+    snippet.encryptedBlob = optionalText(json, "encrypted_blob");
+    snippet.nonce = optionalText(json, "nonce");
+    snippet.encryptedSnippetKey = optionalText(json, "encrypted_snippet_key");
+    snippet.hostIds = optionalIntList(json, "host_ids");
+    if (const Json* hosts = find(json, "hosts")) {
+        if (!hosts->is_array())
+            throw JsonTypeError(QStringLiteral("Field \"hosts\" must be a list"));
+        QList<SnippetHost> read;
+        for (const Json& row : *hosts) {
+            if (!row.is_object())
+                throw JsonTypeError(QStringLiteral("Field \"hosts\" must hold objects"));
+            read.append(SnippetHost::fromJson(row));
+        }
+        snippet.hosts = std::move(read);
+    }
+    snippet.confirmBeforeRun = isLiteralTrue(json, "confirm_before_run");
+    snippet.isTeamSnippet = boolOr(json, "is_team_snippet", false);
+    snippet.teamName = optionalText(json, "team_name");
+    snippet.decryptError = optionalText(json, "decrypt_error");
+    return snippet;
+}
+
+Json Snippet::toJson() const
+{
+    Json out = Json::object();
+    out["name"] = text(name);
+    out["command"] = text(command);
+    out["description"] = orNull(description);
+    out["encrypted_blob"] = orNull(encryptedBlob);
+    out["nonce"] = orNull(nonce);
+    out["encrypted_snippet_key"] = orNull(encryptedSnippetKey);
+    out["confirm_before_run"] = confirmBeforeRun;
+    return out;
+}
+
+} // namespace korvane

@@ -1,0 +1,142 @@
+#include "providers/SnippetsNotifier.h"
+
+#include "models/RecordFields.h"
+#include "services/ApiService.h"
+#include "services/SentryReporter.h"
+#include "services/VaultItemOpener.h"
+
+#include <QPointer>
+
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+using namespace json_fields;
+
+namespace {
+
+QString idPath(const char* base, qint64 id)
+{
+    return QString::fromLatin1(base) + QString::number(id);
+}
+
+bool nonEmpty(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty();
+}
+
+} // namespace
+
+SnippetsNotifier::SnippetsNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent)
+    : StateHolder(QList<Snippet>{}, parent)
+    , _api(api)
+    , _reporter(reporter)
+    , _vault(vault)
+{}
+
+QCoro::Task<> SnippetsNotifier::fetch()
+{
+    QPointer<SnippetsNotifier> self(this);
+    const Json rows = co_await _api.getList(QStringLiteral("/snippets"));
+    if (!self)
+        co_return;
+    QList<Snippet> read;
+    read.reserve(qsizetype(rows.size()));
+    for (const Json& row : rows)
+        read.append(Snippet::fromJson(row));
+    // Tasks start at once: every snippet is being opened before the first is awaited.
+    std::vector<QCoro::Task<Snippet>> opening;
+    opening.reserve(size_t(read.size()));
+    for (const Snippet& snippet : read)
+        opening.push_back(_decryptSnippet(snippet));
+    QList<Snippet> snippets;
+    snippets.reserve(read.size());
+    for (auto& task : opening)
+        snippets.append(co_await std::move(task));
+    if (!self)
+        co_return;
+    publish(std::move(snippets));
+}
+
+QCoro::Task<> SnippetsNotifier::create(Json body)
+{
+    QPointer<SnippetsNotifier> self(this);
+    co_await _api.post(QStringLiteral("/snippets"), std::move(body));
+    if (self)
+        co_await fetch();
+}
+
+QCoro::Task<> SnippetsNotifier::update(qint64 id, Json body)
+{
+    QPointer<SnippetsNotifier> self(this);
+    co_await _api.put(idPath("/snippets/", id), std::move(body));
+    if (self)
+        co_await fetch();
+}
+
+QCoro::Task<> SnippetsNotifier::remove(qint64 id)
+{
+    QPointer<SnippetsNotifier> self(this);
+    co_await _api.deleteResource(idPath("/snippets/", id));
+    if (self)
+        co_await fetch();
+}
+
+QCoro::Task<> SnippetsNotifier::duplicate(qint64 id)
+{
+    const Snippet* found = nullptr;
+    for (const Snippet& snippet : state())
+        if (snippet.id == id)
+            found = &snippet;
+    if (!found)
+        throw RecordNotFoundError("No snippet with id " + std::to_string(id) + " in the list");
+    Json body = found->toJson();
+    body["name"] = (found->name + QStringLiteral(" (Copy)")).toStdString();
+    if (found->encrypted()) {
+        body["command"] = nullptr;
+        body["description"] = nullptr;
+    }
+    QPointer<SnippetsNotifier> self(this);
+    co_await _api.post(QStringLiteral("/snippets"), std::move(body));
+    if (self)
+        co_await fetch();
+}
+
+Snippet SnippetsNotifier::_withDecryptError(Snippet snippet, QString error)
+{
+    snippet.decryptError = std::move(error);
+    return snippet;
+}
+
+QCoro::Task<Snippet> SnippetsNotifier::_decryptSnippet(Snippet snippet)
+{
+    if (!snippet.encrypted())
+        co_return snippet;
+    if (!_vault.isUnlocked())
+        co_return _withDecryptError(std::move(snippet), QStringLiteral("vault_locked"));
+    QPointer<SnippetsNotifier> self(this);
+    std::exception_ptr failure;
+    try {
+        const Json content =
+            co_await _vault.openItem(*snippet.encryptedBlob, *snippet.encryptedSnippetKey, *snippet.nonce);
+        const Json& item = vaultItemObject(content);
+        Snippet opened = snippet;
+        opened.command = optionalText(item, "command").value_or(QString());
+        opened.description = optionalText(item, "description");
+        opened.decryptError = std::nullopt;
+        co_return opened;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        _reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("snippets.decryptSnippet"), {},
+                                {{QStringLiteral("snippet_id"), snippet.id},
+                                 {QStringLiteral("is_team_snippet"), snippet.isTeamSnippet},
+                                 {QStringLiteral("has_encrypted_blob"), nonEmpty(snippet.encryptedBlob)},
+                                 {QStringLiteral("has_nonce"), nonEmpty(snippet.nonce)},
+                                 {QStringLiteral("has_encrypted_key"), nonEmpty(snippet.encryptedSnippetKey)}});
+    co_return _withDecryptError(std::move(snippet), failureKindName(failure));
+}
+
+} // namespace korvane

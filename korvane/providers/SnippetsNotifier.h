@@ -1,0 +1,49 @@
+#pragma once
+
+#include "models/Snippet.h"
+#include "providers/KeysNotifier.h"
+#include "providers/StateHolder.h"
+#include "utils/Json.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace korvane {
+
+class ApiService;
+class SentryReporter;
+class VaultItemOpener;
+
+// The account's snippets in the service's order, every sealed one opened as the list is read; initially
+// empty. Changes and failures follow the rules of HostsNotifier ("/snippets"); one snippet that cannot be
+// opened never fails the read.
+class SnippetsNotifier : public StateHolder<QList<Snippet>> {
+    Q_OBJECT
+public:
+    SnippetsNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent = nullptr);
+
+    // GET "/snippets"; the rows are read, then opened all at once; the list is published when all are done.
+    QCoro::Task<> fetch();
+    QCoro::Task<> create(Json body);
+    QCoro::Task<> update(qint64 id, Json body);
+    QCoro::Task<> remove(qint64 id);
+    // POST "/snippets" with a copy of the listed snippet named "<name> (Copy)", then fetch. A sealed snippet's
+    // copy sends null "command" and "description" and the same sealed triple (its content travels only sealed).
+    // Fails with RecordNotFoundError, before any request, when the list has no snippet with that id.
+    QCoro::Task<> duplicate(qint64 id);
+
+    // Unsealed: unchanged. Vault locked: decryptError "vault_locked". Opened: command and description from
+    // the item, no decryptError. Failure: one report ("vault" / "snippets.decryptSnippet") and decryptError
+    // the failure's class name. Never fails.
+    QCoro::Task<Snippet> _decryptSnippet(Snippet snippet);
+    static Snippet _withDecryptError(Snippet snippet, QString error);
+
+private:
+    ApiService& _api;
+    SentryReporter& _reporter;
+    VaultItemOpener& _vault;
+};
+
+} // namespace korvane

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "utils/Json.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace korvane {
+
+// What the key and snippet stores need of the vault: whether it is unlocked, and opening one sealed item.
+//
+// The composition root hands in the one backed by the vault holder and the crypto service; tests use a fake.
+// An implementation takes the unlocked key pair at the start of each openItem call and does not hold it across
+// waits. The content never reaches a log or an exception text.
+class VaultItemOpener {
+public:
+    virtual ~VaultItemOpener() = default;
+
+    // True while the vault holds an unlocked key pair.
+    virtual bool isUnlocked() const = 0;
+
+    // Opens the sealed item (base64 ciphertext, base64 item key sealed to the vault, base64 nonce) and returns
+    // its content, a JSON object (what SodiumCryptoService::decryptVaultItem gives with the unlocked pair).
+    // Throws when the vault is locked or the item cannot be opened.
+    virtual QCoro::Task<Json> openItem(QString encryptedBlob, QString encryptedKey, QString nonce) = 0;
+};
+
+} // namespace korvane

@@ -1,0 +1,343 @@
+// The account records as the service sends them and as the client writes them back: the host record with its
+// fallbacks between the flat keys and "connections", the strict type rule (a wrong type fails the whole
+// record), the lenient device and workspace readers, and the writers' key order and nulls.
+
+#include "models/Host.h"
+#include "models/HostGroup.h"
+#include "models/JsonFields.h"
+#include "models/Machine.h"
+#include "models/Snippet.h"
+#include "models/SshKey.h"
+#include "models/Workspace.h"
+
+#include <QtTest>
+
+using namespace korvane;
+
+namespace {
+
+Json parse(const char* text)
+{
+    return Json::parse(text);
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString opt(const std::optional<QString>& value)
+{
+    return value ? *value : QStringLiteral("<none>");
+}
+
+// One observable of a read host, by name, as text.
+QString observe(const Host& h, const QString& what)
+{
+    const HostConnectionTestState& t = h.connections.ssh.test;
+    if (what == QLatin1String("port"))
+        return QString::number(h.port) + QLatin1Char('/') + QString::number(h.connections.ssh.port);
+    if (what == QLatin1String("username"))
+        return h.username + QLatin1Char('/') + h.connections.ssh.username;
+    if (what == QLatin1String("sshTest"))
+        return t.lastTestStatus + QLatin1Char('/') + opt(t.lastTestedAt) + QLatin1Char('/') + opt(t.lastTestMessage);
+    if (what == QLatin1String("sftpEnabled"))
+        return yesNo(h.connections.sftp.enabled);
+    if (what == QLatin1String("forwards"))
+        return yesNo(h.allowPortForwardLocal) + QLatin1Char(',') + yesNo(h.allowPortForwardRemote) + QLatin1Char(',') +
+            yesNo(h.allowPortForwardDynamic);
+    if (what == QLatin1String("policy"))
+        return yesNo(h.commandRestrictionsEnabled);
+    if (what == QLatin1String("blockedKeys"))
+        return h.blockedCommandKeys.join(QLatin1Char('|'));
+    if (what == QLatin1String("customBlocked"))
+        return h.customBlockedCommands.join(QLatin1Char('|'));
+    if (what == QLatin1String("terminal"))
+        return yesNo(h.allowsTerminal());
+    if (what == QLatin1String("sftp"))
+        return yesNo(h.allowsSftp());
+    if (what == QLatin1String("private"))
+        return yesNo(h.isPrivate());
+    if (what == QLatin1String("color"))
+        return h.color;
+    if (what == QLatin1String("credentials"))
+        return opt(h.encryptedBlob) + QLatin1Char('/') + opt(h.nonce) + QLatin1Char('/') + opt(h.encryptedHostKey) +
+            QLatin1Char('/') + (h.keyId ? QString::number(*h.keyId) : QStringLiteral("<none>"));
+    return QStringLiteral("unknown observable ") + what;
+}
+
+} // namespace
+
+class TestAccountRecords : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hostReads_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("expected");
+        const auto row = [](const char* name, const char* json, const char* what, const char* expected) {
+            QTest::addRow("%s", name) << QByteArray(json) << QString::fromLatin1(what) << QString::fromUtf8(expected);
+        };
+        row("tested without error: success", "{\"id\":1,\"last_tested_at\":\"2026-01-02T03:04:05Z\"}", "sshTest",
+            "success/2026-01-02T03:04:05Z/<none>");
+        row("tested with an error: not tested, error as message",
+            "{\"id\":1,\"last_tested_at\":\"2026-01-02T03:04:05Z\",\"last_test_error\":\"refused\"}", "sshTest",
+            "not_tested/2026-01-02T03:04:05Z/refused");
+        row("never tested", "{\"id\":1}", "sshTest", "not_tested/<none>/<none>");
+        row("test state read from connections, flat keys ignored for it",
+            "{\"id\":1,\"last_tested_at\":\"x\",\"connections\":{\"ssh\":{\"last_test_status\":\"success\"}}}",
+            "sshTest", "success/<none>/<none>");
+        row("no connections: sftp follows allow_sftp (default)", "{\"id\":1}", "sftpEnabled", "true");
+        row("no connections: sftp follows allow_sftp false", "{\"id\":1,\"allow_sftp\":false}", "sftpEnabled", "false");
+        row("connections without sftp: sftp disabled", "{\"id\":1,\"connections\":{\"ssh\":{}}}", "sftpEnabled",
+            "false");
+        row("connections not an object: derived", "{\"id\":1,\"connections\":\"ssh\"}", "sftpEnabled", "true");
+        row("ssh value not an object: ssh defaults",
+            "{\"id\":1,\"connections\":{\"ssh\":[1],\"sftp\":{\"enabled\":true}}}", "port", "22/22");
+        row("flat port wins, ssh keeps its own", "{\"id\":1,\"port\":2222,\"connections\":{\"ssh\":{\"port\":22}}}",
+            "port", "2222/22");
+        row("ssh port fills a missing flat port", "{\"id\":1,\"connections\":{\"ssh\":{\"port\":2200}}}", "port",
+            "2200/2200");
+        row("no port anywhere", "{\"id\":1}", "port", "22/22");
+        row("null port is absent", "{\"id\":1,\"port\":null}", "port", "22/22");
+        row("ssh username fills a missing flat one", "{\"id\":1,\"connections\":{\"ssh\":{\"username\":\"deploy\"}}}",
+            "username", "deploy/deploy");
+        row("ssh credentials fill missing flat ones",
+            "{\"id\":1,\"nonce\":\"n1\",\"connections\":{\"ssh\":{\"encrypted_blob\":\"b\",\"nonce\":\"n2\","
+            "\"encrypted_host_key\":\"k\",\"key_id\":7}}}",
+            "credentials", "b/n1/k/7");
+        row("forwarding off: every kind off", "{\"id\":1,\"allow_port_forwarding\":false}", "forwards",
+            "false,false,false");
+        row("forwarding off, remote on",
+            "{\"id\":1,\"allow_port_forwarding\":false,\"allow_port_forward_remote\":true}", "forwards",
+            "false,true,false");
+        row("forwarding absent: every kind on", "{\"id\":1}", "forwards", "true,true,true");
+        row("command policy: text true is off", "{\"id\":1,\"command_policy_enabled\":\"true\"}", "policy", "false");
+        row("command policy: 1 is off", "{\"id\":1,\"command_policy_enabled\":1}", "policy", "false");
+        row("command policy: true is on", "{\"id\":1,\"command_policy_enabled\":true}", "policy", "true");
+        row("empty _json list wins over the plain list",
+            "{\"id\":1,\"blocked_command_keys_json\":[],\"blocked_command_keys\":[\"linux.networking.ssh\"]}",
+            "blockedKeys", "");
+        row("null _json falls back to the plain list",
+            "{\"id\":1,\"blocked_command_keys_json\":null,\"blocked_command_keys\":[\"linux.networking.ssh\"]}",
+            "blockedKeys", "linux.networking.ssh");
+        row("_json that is no list gives none",
+            "{\"id\":1,\"blocked_command_keys_json\":\"linux.networking.ssh\",\"blocked_command_keys\":[\"a\"]}",
+            "blockedKeys", "");
+        row("elements trimmed, empties dropped, null kept as text",
+            "{\"id\":1,\"custom_blocked_commands\":[\"  rm -rf /  \",\"\",null,5]}", "customBlocked",
+            "rm -rf /|null|5");
+        row("non-team host ignores allow_terminal", "{\"id\":1,\"allow_terminal\":false}", "terminal", "true");
+        row("team host obeys allow_terminal", "{\"id\":1,\"is_team_host\":true,\"allow_terminal\":false}", "terminal",
+            "false");
+        row("ssh disabled: no terminal", "{\"id\":1,\"connections\":{\"ssh\":{\"enabled\":false}}}", "terminal",
+            "false");
+        row("team host obeys allow_sftp",
+            "{\"id\":1,\"is_team_host\":true,\"allow_sftp\":false,\"connections\":{\"sftp\":{\"enabled\":true}}}",
+            "sftp", "false");
+        row("network Private is not private", "{\"id\":1,\"network\":\"Private\"}", "private", "false");
+        row("network private", "{\"id\":1,\"network\":\"private\"}", "private", "true");
+        row("colour absent: default", "{\"id\":1}", "color", "#6366f1");
+        row("colour kept", "{\"id\":1,\"color\":\"#22c55e\"}", "color", "#22c55e");
+        row("colour not hexadecimal: default", "{\"id\":1,\"color\":\"teal\"}", "color", "#6366f1");
+        row("colour too long: default", "{\"id\":1,\"color\":\"#11223344556677889\"}", "color", "#6366f1");
+    }
+
+    void hostReads()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, what);
+        QFETCH(QString, expected);
+        const Host host = Host::fromJson(Json::parse(json.toStdString()));
+        QCOMPARE(observe(host, what), expected);
+    }
+
+    void hostRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addRow("no id") << QByteArray("{\"label\":\"a\"}");
+        QTest::addRow("id null") << QByteArray("{\"id\":null}");
+        QTest::addRow("id 5.0") << QByteArray("{\"id\":5.0}");
+        QTest::addRow("id as text") << QByteArray("{\"id\":\"5\"}");
+        QTest::addRow("port as text") << QByteArray("{\"id\":1,\"port\":\"22\"}");
+        QTest::addRow("port fractional") << QByteArray("{\"id\":1,\"port\":22.5}");
+        QTest::addRow("label a number") << QByteArray("{\"id\":1,\"label\":5}");
+        QTest::addRow("grant flag as text") << QByteArray("{\"id\":1,\"allow_terminal\":\"true\"}");
+        QTest::addRow("dropped key still type-tested") << QByteArray("{\"id\":1,\"group_name\":3}");
+        QTest::addRow("access_role not a text") << QByteArray("{\"id\":1,\"access_role\":true}");
+        QTest::addRow("colour not a text") << QByteArray("{\"id\":1,\"color\":6513393}");
+        QTest::addRow("wrong type inside connections.ssh")
+            << QByteArray("{\"id\":1,\"connections\":{\"ssh\":{\"port\":\"22\"}}}");
+        QTest::addRow("wrong type inside the sftp test state")
+            << QByteArray("{\"id\":1,\"connections\":{\"sftp\":{\"last_test_status\":1}}}");
+        QTest::addRow("not an object") << QByteArray("[1]");
+    }
+
+    void hostRefuses()
+    {
+        QFETCH(QByteArray, json);
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError, Host::fromJson(Json::parse(json.toStdString())));
+    }
+
+    // The written form: fixed key order, nulls for absent values, the test state merged into each connection,
+    // no id, network, team or grant keys. Reading it back fails for lack of an id.
+    void hostWritesItsRequestBody()
+    {
+        const Host host = Host::fromJson(parse("{\"id\":9,\"label\":\"db\",\"hostname\":\"10.0.0.9\",\"port\":2222,"
+                                               "\"group_id\":4,\"network\":\"private\",\n                "
+                                               "\"is_team_host\":true,\"team_id\":3,\"allow_sftp\":false,\"last_tested_"
+                                               "at\":\"t1\",\"color\":\"#ef4444\"}"));
+        const std::string expected =
+            "{\"label\":\"db\",\"hostname\":\"10.0.0.9\",\"port\":2222,\"username\":\"root\",\"auth_type\":"
+            "\"password\","
+            "\"key_id\":null,\"encrypted_blob\":null,\"nonce\":null,\"encrypted_host_key\":null,\"group_id\":4,"
+            "\"color\":\"#ef4444\",\"remote_os\":null,\"remote_os_version\":null,\"last_tested_at\":\"t1\","
+            "\"last_test_error\":null,\"connections\":{\"ssh\":{\"enabled\":true,\"port\":2222,\"username\":\"root\","
+            "\"auth_type\":\"password\",\"key_id\":null,\"encrypted_blob\":null,\"nonce\":null,"
+            "\"encrypted_host_key\":null,\"last_tested_at\":\"t1\",\"last_test_status\":\"success\","
+            "\"last_test_message\":null},\"sftp\":{\"enabled\":false,\"use_ssh_settings\":true,\"root_path\":\"/\","
+            "\"allow_upload\":false,\"allow_download\":true,\"last_tested_at\":null,"
+            "\"last_test_status\":\"not_tested\",\"last_test_message\":null}}}";
+        QCOMPARE(QString::fromStdString(host.toJson().dump()), QString::fromStdString(expected));
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError, Host::fromJson(host.toJson()));
+    }
+
+    void otherRecordsWrite()
+    {
+        SshKey key = SshKey::fromJson(parse(
+            "{\"id\":3,\"name\":\"deploy\",\"public_key\":\"ssh-ed25519 AAA\",\n                                       "
+            "        \"encrypted_blob\":\"b\",\"nonce\":\"n\",\"encrypted_key\":\"k\",\"is_team_key\":true}"));
+        QCOMPARE(
+            QString::fromStdString(key.toJson().dump()),
+            QStringLiteral("{\"name\":\"deploy\",\"private_key\":null,\"public_key\":\"ssh-ed25519 AAA\","
+                           "\"passphrase\":null,\"encrypted_blob\":\"b\",\"nonce\":\"n\",\"encrypted_key\":\"k\"}"));
+        const HostGroup group = HostGroup::fromJson(parse("{\"id\":2,\"name\":\"prod\"}"));
+        QCOMPARE(QString::fromStdString(group.toJson().dump()),
+                 QStringLiteral("{\"name\":\"prod\",\"color\":\"#6366f1\"}"));
+        const Snippet snippet =
+            Snippet::fromJson(parse("{\"id\":5,\"name\":\"up\",\"command\":\"uptime\",\n                               "
+                                    "                           \"confirm_before_run\":true,\"host_ids\":[1]}"));
+        QCOMPARE(QString::fromStdString(snippet.toJson().dump()),
+                 QStringLiteral("{\"name\":\"up\",\"command\":\"uptime\",\"description\":null,\"encrypted_blob\":null,"
+                                "\"nonce\":null,\"encrypted_snippet_key\":null,\"confirm_before_run\":true}"));
+    }
+
+    void sealedTriple_data()
+    {
+        QTest::addColumn<QByteArray>("triple");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addRow("all three") << QByteArray("\"encrypted_blob\":\"b\",\"nonce\":\"n\"") << true;
+        QTest::addRow("item key empty") << QByteArray("\"encrypted_blob\":\"b\",\"nonce\":\"n\",\"encrypted_key\":\"\"")
+                                        << false;
+        QTest::addRow("nonce missing") << QByteArray("\"encrypted_blob\":\"b\"") << false;
+    }
+
+    // The key's third field is "encrypted_key", the snippet's "encrypted_snippet_key".
+    void sealedTriple()
+    {
+        QFETCH(QByteArray, triple);
+        QFETCH(bool, encrypted);
+        const bool complete = encrypted;
+        const std::string keyJson =
+            "{\"id\":1," + triple.toStdString() + (complete ? ",\"encrypted_key\":\"k\"}" : "}");
+        const std::string snippetJson = "{\"id\":1," +
+            triple.replace("encrypted_key", "encrypted_snippet_key").toStdString() +
+            (complete ? ",\"encrypted_snippet_key\":\"k\"}" : "}");
+        QCOMPARE(SshKey::fromJson(Json::parse(keyJson)).encrypted(), encrypted);
+        QCOMPARE(Snippet::fromJson(Json::parse(snippetJson)).encrypted(), encrypted);
+    }
+
+    void snippetReads()
+    {
+        const Snippet empty = Snippet::fromJson(parse("{\"id\":1,\"host_ids\":[],\"confirm_before_run\":\"true\"}"));
+        QVERIFY(empty.hostIds.has_value());
+        QVERIFY(empty.hostIds->isEmpty());
+        QVERIFY(!empty.confirmBeforeRun);
+        QVERIFY(!Snippet::fromJson(parse("{\"id\":1,\"confirm_before_run\":1}")).confirmBeforeRun);
+        QVERIFY(!Snippet::fromJson(parse("{\"id\":1}")).hostIds.has_value());
+        const Snippet linked =
+            Snippet::fromJson(parse("{\"id\":1,\"hosts\":[{\"id\":4,\"label\":\"db\"},{\"id\":6}]}"));
+        QCOMPARE(linked.hosts->size(), 2);
+        QCOMPARE(linked.hosts->at(1).id, 6);
+    }
+
+    void snippetRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addRow("host_ids with a numeric text") << QByteArray("{\"id\":1,\"host_ids\":[1,\"2\"]}");
+        QTest::addRow("host_ids with a fraction") << QByteArray("{\"id\":1,\"host_ids\":[1.5]}");
+        QTest::addRow("host_ids not a list") << QByteArray("{\"id\":1,\"host_ids\":3}");
+        QTest::addRow("hosts holding a number") << QByteArray("{\"id\":1,\"hosts\":[4]}");
+        QTest::addRow("linked host label a number") << QByteArray("{\"id\":1,\"hosts\":[{\"id\":4,\"label\":4}]}");
+        QTest::addRow("command a number") << QByteArray("{\"id\":1,\"command\":7}");
+    }
+
+    void snippetRefuses()
+    {
+        QFETCH(QByteArray, json);
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError, Snippet::fromJson(Json::parse(json.toStdString())));
+    }
+
+    void machineReadsEverythingAsText()
+    {
+        const Machine m = Machine::fromJson(
+            parse("{\"id\":17,\"name\":\"  \",\"ipAddresses\":[\"100.64.0.2\",\"\",null,5],\"lastSeen\":1700000000}"));
+        QCOMPARE(m.id, QStringLiteral("17"));
+        QCOMPARE(m.name, QStringLiteral("Unknown device"));
+        QCOMPARE(m.ipAddresses, QStringList({QStringLiteral("100.64.0.2"), QStringLiteral("5")}));
+        QVERIFY(!m.online);
+        QCOMPARE(opt(m.lastSeen), QStringLiteral("1700000000"));
+        QCOMPARE(opt(m.os), QStringLiteral("<none>"));
+        const Machine other =
+            Machine::fromJson(parse("{\"name\":\" laptop \",\"ipAddresses\":\"10.0.0.1\",\"online\":\"true\"}"));
+        QCOMPARE(other.id, QString());
+        QCOMPARE(other.name, QStringLiteral("laptop"));
+        QVERIFY(other.ipAddresses.isEmpty());
+        QVERIFY(!other.online);
+    }
+
+    void workspaceReads()
+    {
+        const Workspace w =
+            Workspace::fromJson(parse("{\"id\":\"12\",\"sort_order\":2.9,\"name\":null,\"user_id\":\"u\"}"));
+        QCOMPARE(w.id, 12);
+        QCOMPARE(w.sortOrder, 2);
+        QCOMPARE(w.name, QString());
+        QCOMPARE(Workspace::fromJson(parse("{\"id\":\"x\"}")).id, 0);
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError, Workspace::fromJson(parse("{\"id\":1,\"name\":5}")));
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError, Workspace::fromJson(parse("{\"id\":1,\"created_at\":5}")));
+    }
+
+    void workspaceInteger_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("expected"); // -999 for none
+        QTest::addRow("integer") << QByteArray("12") << qint64(12);
+        QTest::addRow("fraction truncates toward zero") << QByteArray("-2.9") << qint64(-2);
+        QTest::addRow("padded decimal text") << QByteArray("\" 42 \"") << qint64(42);
+        QTest::addRow("signed text") << QByteArray("\"-7\"") << qint64(-7);
+        QTest::addRow("plus sign") << QByteArray("\"+3\"") << qint64(3);
+        QTest::addRow("hexadecimal text") << QByteArray("\"0x1A\"") << qint64(26);
+        QTest::addRow("negative hexadecimal") << QByteArray("\"-0x10\"") << qint64(-16);
+        QTest::addRow("fraction as text") << QByteArray("\"1.5\"") << qint64(-999);
+        QTest::addRow("sign and blank") << QByteArray("\"- 3\"") << qint64(-999);
+        QTest::addRow("two signs") << QByteArray("\"--3\"") << qint64(-999);
+        QTest::addRow("bare 0x") << QByteArray("\"0x\"") << qint64(-999);
+        QTest::addRow("word") << QByteArray("\"x\"") << qint64(-999);
+        QTest::addRow("too large") << QByteArray("\"99999999999999999999\"") << qint64(-999);
+        QTest::addRow("huge fraction") << QByteArray("1e300") << qint64(-999);
+        QTest::addRow("boolean") << QByteArray("true") << qint64(-999);
+    }
+
+    void workspaceInteger()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(qint64, expected);
+        QCOMPARE(Workspace::_intValue(Json::parse(json.toStdString())).value_or(-999), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccountRecords)
+#include "tst_accountrecords.moc"
