@@ -262,8 +262,12 @@ void NativeBindings::terminalDisposeCallbacks(TerminalHandle t)
         };
         // Every option is cleared in the engine first; the handlers close when `handlers` goes.
         for (const auto& [registered, option] : options) {
-            if (registered)
+            if (!registered)
+                continue;
+            // A release always runs to its end: a code outside the table here changes nothing.
+            try {
                 mapped(ENGINE_CALL(ghostty_terminal_set)(t, static_cast<uint32_t>(option), nullptr));
+            } catch (const UnknownValueError&) {}
         }
     }
     if (auto it = _answers.find(t); it != _answers.end()) {
