@@ -353,6 +353,48 @@ private slots:
         QCOMPARE(edge.controller->selectedText(), QStringLiteral("Z\nY"));
     }
 
+    // Word, line and drag selections snap to words, soft-wrapped lines and whole wide characters.
+    void gestureSelections_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QList<int>>("args");
+        QTest::addColumn<QList<int>>("expected");
+        const QByteArray words("foo_bar baz");
+        const QByteArray wide("\xe4\xb8\xad"
+                              "ab cd");
+        QTest::addRow("word from its middle") << words << "word" << QList<int>{0, 2} << QList<int>{0, 0, 0, 7};
+        QTest::addRow("word from its last letter") << words << "word" << QList<int>{0, 6} << QList<int>{0, 0, 0, 7};
+        QTest::addRow("the blank between words") << words << "word" << QList<int>{0, 7} << QList<int>{0, 7, 0, 8};
+        QTest::addRow("a wide character alone") << wide << "word" << QList<int>{0, 1} << QList<int>{0, 0, 0, 2};
+        QTest::addRow("a word right after a wide character")
+            << wide << "word" << QList<int>{0, 3} << QList<int>{0, 2, 0, 4};
+        QTest::addRow("line soft-wrapped over three rows")
+            << QByteArray(200, 'w') << "line" << QList<int>{1} << QList<int>{0, 0, 2, 40};
+        QTest::addRow("blank line") << words << "line" << QList<int>{5} << QList<int>{5, 0, 5, 0};
+        QTest::addRow("drag from a wide character's tail to a narrow cell")
+            << wide << "drag" << QList<int>{0, 1, 0, 3} << QList<int>{0, 0, 0, 3};
+        QTest::addRow("drag backwards onto a wide character")
+            << wide << "drag" << QList<int>{0, 4, 0, 1} << QList<int>{0, 4, 0, 0};
+    }
+    void gestureSelections()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, gesture);
+        QFETCH(QList<int>, args);
+        QFETCH(QList<int>, expected);
+        Fixture f;
+        f.controller->write(content);
+        if (gesture == "word")
+            f.controller->selectWord(args[0], args[1]);
+        else if (gesture == "line")
+            f.controller->selectLine(args[0]);
+        else
+            f.controller->updateSelection(args[0], args[1], args[2], args[3], TerminalSelectionMode::normal);
+        const TerminalSelection& s = *f.controller->selection();
+        QCOMPARE((QList<int>{s.startRow, s.startCol, s.endRow, s.endCol}), expected);
+    }
+
     // Shift+arrows move the selection's end and send nothing; without a selection they are sent.
     void shiftArrowsExtendTheSelection()
     {
