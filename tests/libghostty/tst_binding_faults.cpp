@@ -519,6 +519,34 @@ private slots:
         QCOMPARE(g.liveHandles(), 0);
     }
 
+    // Value types: equality by kind and fields, text forms, copyWith.
+    void valueTypes()
+    {
+        QVERIFY(CellColor(PaletteColor{5}) != CellColor(RgbColor{5, 5, 5}));
+        QVERIFY(CellColor(PaletteColor{5}) == CellColor(PaletteColor{5}));
+        QCOMPARE(qHash(CellColor(PaletteColor{5})), qHash(CellColor(PaletteColor{5})));
+        QCOMPARE(toString(CellColor(RgbColor{1, 2, 3})), QStringLiteral("RgbColor(1, 2, 3)"));
+
+        Cursor a{2, 4, true, false, RenderStateCursorVisualStyle::bar, false, false};
+        Cursor b = a;
+        b.blinking = true;
+        QVERIFY(a != b);
+        QCOMPARE(a.toString(), b.toString());
+        QCOMPARE(a.toString(),
+                 QStringLiteral("Cursor(row: 2, col: 4, visible: true, shape: "
+                                "RenderStateCursorVisualStyle.bar)"));
+        b.wideTail = true;
+        b.passwordInput = true;
+        const Cursor moved = b.copyWith(9);
+        QCOMPARE(moved, (Cursor{2, 9, true, true, RenderStateCursorVisualStyle::bar, true, true}));
+
+        const Selection stream{0, 10, 4, 12, false, PointTag::screen};
+        QCOMPARE(stream.toString(), QStringLiteral("Selection(0,10 -> 4,12, PointTag.screen)"));
+        const Selection block{0, 10, 4, 12, true, PointTag::screen};
+        QCOMPARE(block.toString(), QStringLiteral("Selection(0,10 -> 4,12, rectangle, PointTag.screen)"));
+        QVERIFY(stream != block);
+    }
+
     // No images: an empty list, and the placement iterator is freed.
     void placementsOfAnEmptyStore()
     {

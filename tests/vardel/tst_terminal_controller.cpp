@@ -227,6 +227,34 @@ private slots:
         QCOMPARE(f.take(), QByteArray());
     }
 
+    // Edits of the one-character buffer, as deltas from the text input.
+    void inputDeltas_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("expected");
+        using K = TextEditingDelta::Kind;
+        QTest::addRow("two letters in one insertion") << int(K::insertion) << 1 << 1 << "ls" << QByteArray("ls");
+        QTest::addRow("the sentinel deleted: one Backspace") << int(K::deletion) << 0 << 1 << "" << QByteArray("\x7f");
+        QTest::addRow("three characters deleted") << int(K::deletion) << 0 << 3 << "" << QByteArray("\x7f\x7f\x7f");
+        QTest::addRow("a replacement of the sentinel") << int(K::replacement) << 0 << 1 << "x" << QByteArray("x");
+    }
+    void inputDeltas()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, expected);
+        Fixture f;
+        f.controller->inputClient().updateEditingValueWithDeltas(
+            {TextEditingDelta{TextEditingDelta::Kind(kind), start, end, text, -1, -1}});
+        QCOMPARE(f.take(), expected);
+        QCOMPARE(f.controller->inputClient().value(), TextEditingValue::sentinel());
+    }
+
     // One newline reported both as text and as the newline action within 100 ms is sent once.
     void newlineDedupe_data()
     {
