@@ -25,8 +25,12 @@ RenderState::RenderState()
 
 RenderState::~RenderState()
 {
-    if (_handle)
+    if (!_handle)
+        return;
+    try {
         nb().renderStateFree(_handle);
+    } catch (...) { // a destructor never throws; a free that cannot be reached leaks the handle
+    }
 }
 
 void RenderState::dispose()
@@ -83,8 +87,12 @@ RowIterator::RowIterator()
 
 RowIterator::~RowIterator()
 {
-    if (_handle)
+    if (!_handle)
+        return;
+    try {
         nb().rowIteratorFree(_handle);
+    } catch (...) { // a destructor never throws; a free that cannot be reached leaks the handle
+    }
 }
 
 void RowIterator::dispose()
@@ -128,8 +136,12 @@ CellIterator::CellIterator()
 
 CellIterator::~CellIterator()
 {
-    if (_handle)
+    if (!_handle)
+        return;
+    try {
         nb().rowCellsFree(_handle);
+    } catch (...) { // a destructor never throws; a free that cannot be reached leaks the handle
+    }
 }
 
 void CellIterator::dispose()
