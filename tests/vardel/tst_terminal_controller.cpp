@@ -68,6 +68,17 @@ public:
     }
 };
 
+class FakeScroll final : public TerminalScrollController {
+public:
+    double at = 0;
+    double max = 0;
+    bool hasPosition() const override { return true; }
+    double pixels() const override { return at; }
+    double maxScrollExtent() const override { return max; }
+    void jumpTo(double pixels) override { at = pixels; }
+    void setActiveScreen(libghostty::TerminalScreen) override {}
+};
+
 // A controller with its output collected, attached to a focused node, laid out at 80 x 24 cells of
 // 10 x 20 logical pixels.
 struct Fixture {
@@ -475,6 +486,48 @@ private slots:
         QCOMPARE(f.take(), QByteArray("\x1b[<0;4;3M"));
         f.controller->write("\x1b[16t");
         QCOMPARE(f.take(), QByteArray("\x1b[6;40;20t"));
+    }
+
+    void sizeQueryBeforeTheFirstLayout()
+    {
+        TerminalControllerImpl controller(applicationTerminalConfig(nullptr), std::make_shared<FakePlatform>(),
+                                          std::make_unique<ManualTimer>());
+        QByteArray sent;
+        QObject::connect(&controller, &TerminalControllerImpl::output, [&](const QByteArray& b) { sent += b; });
+        controller.write("\x1b[16t");
+        QCOMPARE(sent, QByteArray("\x1b[6;0;0t"));
+        controller.dispose();
+    }
+
+    // The cursor blinks only with mode 12, focus, and the bottom of the primary screen in view.
+    void cursorBlinks_data()
+    {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<bool>("focused");
+        QTest::addColumn<double>("pixels");
+        QTest::addColumn<bool>("expected");
+        QTest::addRow("at the bottom") << QByteArray() << true << 400.0 << true;
+        QTest::addRow("within a pixel of the bottom") << QByteArray() << true << 399.5 << true;
+        QTest::addRow("scrolled up") << QByteArray() << true << 100.0 << false;
+        QTest::addRow("scrolled up on the alternate screen") << QByteArray("\x1b[?1049h") << true << 100.0 << true;
+        QTest::addRow("mode 12 off") << QByteArray("\x1b[?12l") << true << 400.0 << false;
+        QTest::addRow("no focus") << QByteArray() << false << 400.0 << false;
+    }
+    void cursorBlinks()
+    {
+        QFETCH(QByteArray, setup);
+        QFETCH(bool, focused);
+        QFETCH(double, pixels);
+        QFETCH(bool, expected);
+        Fixture f;
+        FakeScroll scroll;
+        scroll.at = pixels;
+        scroll.max = 400;
+        f.focus.focused = focused;
+        f.controller->attach(&f.focus, &scroll);
+        f.controller->write(setup);
+        QCOMPARE(f.controller->cursorBlinks(), expected);
+        f.controller->detach();
     }
 
     void pasteAndFocusReports()
