@@ -461,6 +461,36 @@ private slots:
         QVERIFY(f.controller->terminal().modeGet(7));
     }
 
+    // Qt mouse events as mouse input, reported through a tracking program (SGR form).
+    void qtMouseEvents_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("held");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addRow("left press") << int(QEvent::MouseButtonPress) << int(Qt::LeftButton) << int(Qt::LeftButton)
+                                    << QByteArray("\x1b[<0;3;2M");
+        QTest::addRow("right release") << int(QEvent::MouseButtonRelease) << int(Qt::RightButton) << 0
+                                       << QByteArray("\x1b[<2;3;2m");
+        QTest::addRow("motion without a button")
+            << int(QEvent::MouseMove) << int(Qt::NoButton) << 0 << QByteArray("\x1b[<35;3;2M");
+        QTest::addRow("a back button is not input")
+            << int(QEvent::MouseButtonPress) << int(Qt::BackButton) << int(Qt::BackButton) << QByteArray();
+    }
+    void qtMouseEvents()
+    {
+        QFETCH(int, type);
+        QFETCH(int, button);
+        QFETCH(int, held);
+        QFETCH(QByteArray, expected);
+        Fixture f;
+        f.controller->write("\x1b[?1003h\x1b[?1006h");
+        const auto report = mouseReportFrom(QEvent::Type(type), Qt::MouseButton(button), Qt::MouseButtons(held));
+        if (report)
+            f.controller->handleMouseEvent(report->action, report->button, 25, 25);
+        QCOMPARE(f.take(), expected);
+    }
+
     // A press that is not reported takes its motion and release with it.
     void unreportedPressDropsItsGesture()
     {

@@ -67,7 +67,44 @@ std::optional<QString> keyText(const QString& text)
     return text;
 }
 
+std::optional<MouseButton> buttonFrom(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton:
+        return MouseButton::left;
+    case Qt::MiddleButton:
+        return MouseButton::middle;
+    case Qt::RightButton:
+        return MouseButton::right;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+std::optional<MouseReport> mouseReportFrom(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (auto b = buttonFrom(button))
+            return MouseReport{MouseAction::press, b};
+        return std::nullopt;
+    case QEvent::MouseButtonRelease:
+        if (auto b = buttonFrom(button))
+            return MouseReport{MouseAction::release, b};
+        return std::nullopt;
+    case QEvent::MouseMove:
+        for (Qt::MouseButton b : {Qt::LeftButton, Qt::MiddleButton, Qt::RightButton}) {
+            if (held & b)
+                return MouseReport{MouseAction::motion, buttonFrom(b)};
+        }
+        return MouseReport{MouseAction::motion, std::nullopt};
+    default:
+        return std::nullopt;
+    }
+}
 
 TerminalControllerImpl::TerminalControllerImpl(const TerminalConfig& config,
                                                std::shared_ptr<TextInputPlatform> textInput,

@@ -20,6 +20,7 @@
 #include "widgets/TerminalInputClient.h"
 #include "widgets/TerminalViewBinding.h"
 
+#include <QEvent>
 #include <QMarginsF>
 #include <QObject>
 #include <QPointF>
@@ -32,6 +33,15 @@ class QKeyEvent;
 namespace vardel {
 
 enum class KeyEventResult { handled, ignored, skipRemainingHandlers };
+
+// A Qt mouse event as the controller's mouse input: press and release of the event's button, motion
+// with the first held button (left, middle, right) or none. Other events and buttons give none.
+struct MouseReport {
+    libghostty::MouseAction action;
+    std::optional<libghostty::MouseButton> button;
+    friend bool operator==(const MouseReport&, const MouseReport&) = default;
+};
+std::optional<MouseReport> mouseReportFrom(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held);
 
 class TerminalControllerImpl final : public QObject {
     Q_OBJECT
