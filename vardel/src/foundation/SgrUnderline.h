@@ -1,15 +1,10 @@
 #pragma once
 
+#include "bindings/Enums.h"
+
 namespace vardel {
 
-// Underline kinds of a cell's style, with the engine's numeric values.
-enum class SgrUnderline : int {
-    none = 0,
-    single = 1,
-    double_ = 2,
-    curly = 3,
-    dotted = 4,
-    dashed = 5,
-};
+// Underline kinds of a cell's style: the engine's own enumeration.
+using libghostty::SgrUnderline;
 
 } // namespace vardel
