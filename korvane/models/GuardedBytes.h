@@ -55,7 +55,7 @@ public:
 
 private:
     void _open(bool write) const;
-    void _close() const;
+    void _close(bool write) const;
 
     unsigned char* _data = nullptr;
     std::size_t _size = 0;

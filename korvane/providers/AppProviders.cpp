@@ -14,6 +14,7 @@
 #include "services/NetworkDeviceIdService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
+#include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
 #include "services/UrlOpener.h"
 #include "services/WebSocketService.h"
@@ -71,6 +72,15 @@ const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider{
     "networkDeviceIdServiceProvider", [](ProviderRegistry& r) {
         return std::make_unique<NetworkDeviceIdService>(r.read(preferencesProvider), r.read(deviceIdSourcesProvider),
                                                         r.read(sentryReporterProvider));
+    }};
+
+const Provider<SodiumCryptoHolder> sodiumCryptoServiceProvider{
+    "sodiumCryptoServiceProvider", [](ProviderRegistry&) {
+        auto holder = std::make_unique<SodiumCryptoHolder>();
+        holder->load([]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> {
+            co_return std::make_shared<const SodiumCryptoService>();
+        });
+        return holder;
     }};
 
 const Provider<ThemeNotifier> themeProvider{"themeProvider", [](ProviderRegistry& r) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "l10n/AppLocale.h"
+#include "providers/AsyncValue.h"
 #include "providers/ProviderRegistry.h"
 #include "providers/StateHolder.h"
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace korvane {
@@ -29,6 +31,7 @@ class RuntimeConfigNotifier;
 class SecureStore;
 class SentryReporter;
 class SettingsNotifier;
+class SodiumCryptoService;
 class StorageService;
 class TabsNotifier;
 class ThemeNotifier;
@@ -80,6 +83,11 @@ extern const Provider<MachinesNotifier> machinesProvider;
 extern const Provider<StorageService> storageServiceProvider;
 // This computer's device id; failures to look up a part go to the crash reporter.
 extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
+
+// The vault's cryptography: an asynchronous value, ready once libsodium has been initialised (its failure is
+// the value's error). Every user awaits future().
+using SodiumCryptoHolder = AsyncHolder<std::shared_ptr<const SodiumCryptoService>>;
+extern const Provider<SodiumCryptoHolder> sodiumCryptoServiceProvider;
 
 // ---- state holders of the application shell
 
