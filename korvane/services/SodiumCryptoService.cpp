@@ -31,12 +31,6 @@ void wipe(std::string& text) noexcept
     text.clear();
 }
 
-QString toBase64(const unsigned char* data, std::size_t size)
-{
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).toBase64());
-}
-
 QString toBase64(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes.toBase64());
@@ -45,8 +39,7 @@ QString toBase64(const QByteArray& bytes)
 // Decodes a base64 text (standard alphabet, padded). `what` names the field in the error.
 QByteArray fromBase64(const QString& text, const char* what)
 {
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || (text.size() % 4) != 0)
         throw VaultFormatException(std::string("invalid base64 in ") + what);
     return decoded.decoded;
@@ -174,7 +167,8 @@ EncryptedVaultItem sealItem(const Json& item, const GuardedBytes& itemKey, QStri
 {
     std::string plaintext = plaintextOf(item);
     try {
-        SodiumCipherText box = seal(itemKey, reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size());
+        SodiumCipherText box =
+            seal(itemKey, reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size());
         wipe(plaintext);
         return EncryptedVaultItem{std::move(box.cipherText), std::move(box.nonce), std::move(sealedKey)};
     } catch (...) {

@@ -5,6 +5,7 @@
 #include "services/SodiumCryptoService.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <sodium.h>
@@ -61,7 +62,10 @@ EncryptedVaultItem sealRaw(const QByteArray& plaintext, const QByteArray& recipi
 Json peer(const Json& request)
 {
     const QString script = qEnvironmentVariable("KORVANE_NACL_PEER");
-    const QString python = qEnvironmentVariable("KORVANE_PYTHON", QStringLiteral("python3"));
+    // Debian's interpreter first: python3-nacl is installed for it, not for one found earlier on PATH.
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty())
+        python = QStringLiteral("python3");
     QProcess p;
     p.start(python, {script});
     if (!p.waitForStarted(10000))
@@ -189,10 +193,9 @@ void TestVault::itemRoundTrip()
     QVERIFY(a.encryptedKey != b.encryptedKey);
 
     for (const EncryptedVaultItem& sealed : {a, b}) {
-        const Json opened =
-            hostCredentials
-                ? _crypto->decryptHostCredentials(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce, *_pair)
-                : _crypto->decryptVaultItem(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce, *_pair);
+        const Json opened = hostCredentials
+            ? _crypto->decryptHostCredentials(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce, *_pair)
+            : _crypto->decryptVaultItem(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce, *_pair);
         QCOMPARE(opened, map);
         QCOMPARE(opened.dump(), map.dump()); // key order kept
     }
@@ -250,12 +253,10 @@ void TestVault::openFailures_data()
     const auto plaintext = [recipient](QByteArray bytes) {
         return Spoil([recipient, bytes](const EncryptedVaultItem&) { return sealRaw(bytes, recipient); });
     };
-    QTest::addRow("plaintext is a JSON array") << plaintext("[1,2]") << false << Fails::Format
-                                               << "not a JSON object";
-    QTest::addRow("plaintext is cut-off JSON") << plaintext("{\"a\":") << false << Fails::Format
-                                               << "not UTF-8 JSON";
-    QTest::addRow("plaintext is not UTF-8") << plaintext("{\"a\":\"\xc3\x28\"}") << false << Fails::Format
-                                            << "not UTF-8 JSON";
+    QTest::addRow("plaintext is a JSON array") << plaintext("[1,2]") << false << Fails::Format << "not a JSON object";
+    QTest::addRow("plaintext is cut-off JSON") << plaintext("{\"a\":") << false << Fails::Format << "not UTF-8 JSON";
+    QTest::addRow("plaintext is not UTF-8")
+        << plaintext("{\"a\":\"\xc3\x28\"}") << false << Fails::Format << "not UTF-8 JSON";
 }
 
 void TestVault::openFailures()
@@ -278,12 +279,12 @@ void TestVault::bytesRoundTrip()
     const SodiumCipherText sealed = _crypto->encryptBytes(key, bytes);
     QCOMPARE(b64d(sealed.cipherText).size(), bytes.size() + 16);
     QCOMPARE(_crypto->decryptBytes(sealed.cipherText, key, sealed.nonce), bytes);
-    QCOMPARE(sealed.toJson().dump(), "{\"cipherText\":\"" + sealed.cipherText.toStdString() + "\",\"nonce\":\"" +
-                                         sealed.nonce.toStdString() + "\"}");
+    QCOMPARE(sealed.toJson().dump(),
+             "{\"cipherText\":\"" + sealed.cipherText.toStdString() + "\",\"nonce\":\"" + sealed.nonce.toStdString() +
+                 "\"}");
     const GuardedBytes otherKey = _crypto->randomSecretKey();
     expectFailure([&] { _crypto->decryptBytes(sealed.cipherText, otherKey, sealed.nonce); }, Fails::Library,
                   "crypto_secretbox_open_easy");
-
 }
 
 void TestVault::createAndUnlockVault()
@@ -295,19 +296,19 @@ void TestVault::createAndUnlockVault()
     QCOMPARE(b64d(payload.privateKeySalt).size(), 16);
     QCOMPARE(b64d(payload.privateKeyNonce).size(), 24);
     const Json json = payload.toJson();
-    QCOMPARE(json.dump(), Json::parse(R"({"public_key":")" + payload.publicKey.toStdString() +
-                                      R"(","encrypted_private_key":")" + payload.encryptedPrivateKey.toStdString() +
-                                      R"(","private_key_salt":")" + payload.privateKeySalt.toStdString() +
-                                      R"(","private_key_nonce":")" + payload.privateKeyNonce.toStdString() + R"("})")
-                              .dump());
+    QCOMPARE(json.dump(),
+             Json::parse(R"({"public_key":")" + payload.publicKey.toStdString() + R"(","encrypted_private_key":")" +
+                         payload.encryptedPrivateKey.toStdString() + R"(","private_key_salt":")" +
+                         payload.privateKeySalt.toStdString() + R"(","private_key_nonce":")" +
+                         payload.privateKeyNonce.toStdString() + R"("})")
+                 .dump());
 
     // The independent implementation derives the same master key and finds the same pair.
     const Json peerAnswer = peer({{"op", "unlock"}, {"payload", json}, {"password", password.toStdString()}});
     QCOMPARE(text(peerAnswer, "public_key"), payload.publicKey);
 
-    const std::shared_ptr<VaultKeyPair> pair =
-        testwait::await(_crypto->unlockVault(payload.encryptedPrivateKey, password, payload.privateKeyNonce,
-                                             payload.privateKeySalt, payload.publicKey));
+    const std::shared_ptr<VaultKeyPair> pair = testwait::await(_crypto->unlockVault(
+        payload.encryptedPrivateKey, password, payload.privateKeyNonce, payload.privateKeySalt, payload.publicKey));
     QCOMPARE(pair->publicKeyBase64(), payload.publicKey);
     const EncryptedVaultItem sealed = _crypto->encryptVaultItem(item({{"k", "v"}}), payload.publicKey);
     QCOMPARE(_crypto->decryptVaultItem(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce, *pair),
@@ -347,14 +348,12 @@ void TestVault::restorePair_data()
     QTest::addColumn<QString>("textPart");
     QTest::addRow("the remembered pair") << _pair->publicKeyBase64() << secretKeyBase64(*_pair)
                                          << std::optional<Fails>() << QString();
-    QTest::addRow("secret key of another pair")
-        << _pair->publicKeyBase64() << secretKeyBase64(*_otherPair) << std::optional<Fails>(Fails::Library)
-        << "crypto_box_seal_open";
+    QTest::addRow("secret key of another pair") << _pair->publicKeyBase64() << secretKeyBase64(*_otherPair)
+                                                << std::optional<Fails>(Fails::Library) << "crypto_box_seal_open";
     QTest::addRow("secret key not base64") << _pair->publicKeyBase64() << QStringLiteral("%%%%")
                                            << std::optional<Fails>(Fails::Format) << "invalid base64 in secret key";
-    QTest::addRow("secret key of 31 bytes")
-        << _pair->publicKeyBase64() << b64e(QByteArray(31, 's')) << std::optional<Fails>(Fails::Format)
-        << "secret key must be 32 bytes";
+    QTest::addRow("secret key of 31 bytes") << _pair->publicKeyBase64() << b64e(QByteArray(31, 's'))
+                                            << std::optional<Fails>(Fails::Format) << "secret key must be 32 bytes";
     QTest::addRow("public key of 33 bytes") << b64e(QByteArray(33, 'p')) << secretKeyBase64(*_pair)
                                             << std::optional<Fails>(Fails::Format) << "public key must be 32 bytes";
 }
