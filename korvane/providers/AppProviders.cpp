@@ -116,6 +116,7 @@ const Provider<AuthNotifier> authProvider{"authProvider", [](ProviderRegistry& r
                                                   .liveChannel = r.tryRead(wsServiceProvider),
                                                   .tabs = r.tryRead(tabsProvider),
                                                   .machines = r.tryRead(machinesProvider),
+                                                  .sidebarView = &r.read(sidebarViewProvider),
                                               });
                                           }};
 
