@@ -59,7 +59,21 @@ const Provider<DeviceIdSources> deviceIdSourcesProvider{"deviceIdSourcesProvider
 const Provider<UrlOpener> urlOpenerProvider{"urlOpenerProvider"};
 const Provider<SentryReporter> sentryReporterProvider{"sentryReporterProvider"};
 const Provider<ApiService> apiServiceProvider{"apiServiceProvider"};
-const Provider<WebSocketService> wsServiceProvider{"wsServiceProvider"};
+const Provider<WebSocketService> wsServiceProvider{
+    "wsServiceProvider", [](ProviderRegistry& r) {
+        ApiService& api = r.read(apiServiceProvider);
+        RuntimeConfigNotifier& config = r.read(runtimeConfigProvider);
+        NetworkDeviceIdService& deviceId = r.read(networkDeviceIdServiceProvider);
+        return std::make_unique<WebSocketService>(
+            WebSocketSources{
+                .address = [&api,
+                            &config] { return WebSocketService::securedAddress(config.state().wsUrl, api.baseUrl()); },
+                .pingIntervalSeconds = [&config] { return config.state().wsPingIntervalSeconds; },
+                .oneTimeToken = [&api] { return api.websocketToken(); },
+                .deviceId = [&deviceId] { return deviceId.getID(); },
+            },
+            r.read(sentryReporterProvider));
+    }};
 const Provider<TabsNotifier> tabsProvider{"tabsProvider"};
 const Provider<MachinesNotifier> machinesProvider{"machinesProvider"};
 
