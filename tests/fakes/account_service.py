@@ -9,6 +9,7 @@ Prints "READY <port>" once it listens. See tests/fakes/README.md.
 
 import argparse
 import asyncio
+import base64
 import json
 import os
 import signal
@@ -108,6 +109,18 @@ class ChannelHub:
                 continue
             try:
                 await ch["ws"].send_str(text)
+                delivered += 1
+            except (ConnectionError, RuntimeError):
+                pass
+        return delivered
+
+    async def send_binary(self, channels, data):
+        delivered = 0
+        for ch in list(channels):
+            if ch["ws"].closed:
+                continue
+            try:
+                await ch["ws"].send_bytes(data)
                 delivered += 1
             except (ConnectionError, RuntimeError):
                 pass
@@ -358,6 +371,10 @@ class FakeAccountService:
             return json_response(200, {"ok": True})
         if what == "push" and m == "POST":
             body = await self._json_body(request)
+            if "binary_base64" in body:
+                delivered = await self.hub.send_binary(self._push_targets(body),
+                                                       base64.b64decode(body["binary_base64"]))
+                return json_response(200, {"delivered": delivered})
             if "event" not in body:
                 raise ValueError("push needs an \"event\"")
             delivered = await self.hub.send(self._push_targets(body), body["event"])
