@@ -74,7 +74,11 @@ const Provider<WebSocketService> wsServiceProvider{
             },
             r.read(sentryReporterProvider));
     }};
-const Provider<TabsNotifier> tabsProvider{"tabsProvider"};
+const Provider<TabsNotifier> tabsProvider{"tabsProvider", [](ProviderRegistry& r) {
+                                              return std::make_unique<TabsNotifier>(r.read(apiServiceProvider),
+                                                                                    r.read(hostTerminalLayoutProvider),
+                                                                                    r.read(sentryReporterProvider));
+                                          }};
 const Provider<MachinesNotifier> machinesProvider{"machinesProvider"};
 
 const Provider<StorageService> storageServiceProvider{"storageServiceProvider", [](ProviderRegistry& r) {

@@ -43,8 +43,8 @@ class WebSocketService;
 
 // What the application core takes from outside. Nothing is owned: the caller keeps every object alive longer
 // than the registry. A null facility is not provided: reading its provider fails with ProviderError, except
-// for the last three: a null live channel is the real one made from the registry, and the tab and device
-// lists may be missing from a build (the steps that would use them are left out and logged).
+// for the last three: a null live channel or tab list is the real one made from the registry, and the device
+// list may be missing from a build (the steps that would use it are left out and logged).
 struct CoreFacilities {
     SentryReporter* reporter = nullptr;
     Preferences* preferences = nullptr;
@@ -78,8 +78,9 @@ extern const Provider<ApiService> apiServiceProvider;
 // The live channel, over the runtime configuration's address ("wss" whenever the API base is https), the REST
 // client's one-time tokens and this computer's device id. A test may hand in a double (provideCore).
 extern const Provider<WebSocketService> wsServiceProvider;
-// The tab list and the device list: built elsewhere; read them with tryRead.
+// The tab list of both sections.
 extern const Provider<TabsNotifier> tabsProvider;
+// The device list: built elsewhere; read it with tryRead.
 extern const Provider<MachinesNotifier> machinesProvider;
 
 // Local storage over the preferences and the secure store.

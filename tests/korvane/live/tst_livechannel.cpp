@@ -155,16 +155,22 @@ void TestLiveChannel::address_data()
     QTest::addColumn<QString>("configured");
     QTest::addColumn<QString>("apiBase");
     QTest::addColumn<QString>("expected"); // empty: refused
-    QTest::addRow("plain address gets token and deviceId")
-        << "ws://h:8080/ws" << "http://h:8080/api" << "ws://h:8080/ws?token=t%2B1&deviceId=d%20e";
-    QTest::addRow("the configured query is dropped")
-        << "wss://h/ws?token=old&x=1" << "https://h/api" << "wss://h/ws?token=t%2B1&deviceId=d%20e";
-    QTest::addRow("ws under an https API base becomes wss")
-        << "ws://h/ws" << "https://h/api" << "wss://h/ws?token=t%2B1&deviceId=d%20e";
-    QTest::addRow("explicit port 80 is not kept for wss")
-        << "ws://h:80/" << "https://h/api" << "wss://h/?token=t%2B1&deviceId=d%20e";
-    QTest::addRow("not a channel address") << "https://h/ws" << "https://h/api" << QString();
-    QTest::addRow("no address at all") << "" << "http://h/api" << QString();
+    QTest::addRow("plain address gets token and deviceId") << "ws://h:8080/ws"
+                                                           << "http://h:8080/api"
+                                                           << "ws://h:8080/ws?token=t%2B1&deviceId=d%20e";
+    QTest::addRow("the configured query is dropped") << "wss://h/ws?token=old&x=1"
+                                                     << "https://h/api"
+                                                     << "wss://h/ws?token=t%2B1&deviceId=d%20e";
+    QTest::addRow("ws under an https API base becomes wss") << "ws://h/ws"
+                                                            << "https://h/api"
+                                                            << "wss://h/ws?token=t%2B1&deviceId=d%20e";
+    QTest::addRow("explicit port 80 is not kept for wss") << "ws://h:80/"
+                                                          << "https://h/api"
+                                                          << "wss://h/?token=t%2B1&deviceId=d%20e";
+    QTest::addRow("not a channel address") << "https://h/ws"
+                                           << "https://h/api" << QString();
+    QTest::addRow("no address at all") << ""
+                                       << "http://h/api" << QString();
 }
 
 void TestLiveChannel::address()
@@ -328,13 +334,14 @@ void TestLiveChannel::events_data()
     QTest::addColumn<bool>("staysOpen");
     auto event = [](QJsonValue e) { return QJsonObject{{"event", e}}; };
     QTest::addRow("settings data-changed: settings in text form, then the resource")
-        << event(QJsonObject{{"type", "data-changed"}, {"resource", "settings"}, {"settings", QJsonObject{{"fontSize", 15}}}})
+        << event(QJsonObject{
+               {"type", "data-changed"}, {"resource", "settings"}, {"settings", QJsonObject{{"fontSize", 15}}}})
         << QStringList{"settings:fontSize=15", "data:settings"} << true;
     QTest::addRow("settings data-changed with no settings: only the resource")
         << event(QJsonObject{{"type", "data-changed"}, {"resource", "settings"}, {"settings", QJsonObject{}}})
         << QStringList{"data:settings"} << true;
-    QTest::addRow("data-changed without a resource") << event(QJsonObject{{"type", "data-changed"}})
-                                                     << QStringList{"data:"} << true;
+    QTest::addRow("data-changed without a resource")
+        << event(QJsonObject{{"type", "data-changed"}}) << QStringList{"data:"} << true;
     QTest::addRow("session-created with a text host id is ignored")
         << event(QJsonObject{{"type", "session-created"}, {"sessionId", "s1"}, {"hostId", "5"}}) << QStringList{}
         << true;
@@ -349,9 +356,9 @@ void TestLiveChannel::events_data()
     QTest::addRow("maintenance notice not an object is ignored")
         << event(QJsonObject{{"type", "maintenance-notice-changed"}, {"maintenanceNotice", "x"}}) << QStringList{}
         << true;
-    QTest::addRow("host access revoked")
-        << event(QJsonObject{{"type", "host-access-revoked"}, {"hostId", 3}, {"hostLabel", "db"}})
-        << QStringList{"hostRevoked:3/db"} << true;
+    QTest::addRow("host access revoked") << event(QJsonObject{
+                                                {"type", "host-access-revoked"}, {"hostId", 3}, {"hostLabel", "db"}})
+                                         << QStringList{"hostRevoked:3/db"} << true;
     QTest::addRow("key access granted, name empty by default")
         << event(QJsonObject{{"type", "key-access-granted"}, {"keyId", 4}}) << QStringList{"granted:keys/4/"} << true;
     QTest::addRow("snippet access revoked")
@@ -364,19 +371,17 @@ void TestLiveChannel::events_data()
                                 << QStringList{"vpn:up/10.0.0.2///"} << true;
     QTest::addRow("account updated by admin") << event(QJsonObject{{"type", "account-updated-by-admin"}})
                                               << QStringList{"admin:account-updated-by-admin"} << true;
-    QTest::addRow("unknown type is ignored") << event(QJsonObject{{"type", "something-new"}}) << QStringList{}
-                                             << true;
+    QTest::addRow("unknown type is ignored") << event(QJsonObject{{"type", "something-new"}}) << QStringList{} << true;
     QTest::addRow("text field of the wrong kind is reported")
         << event(QJsonObject{{"type", "session-destroyed"}, {"sessionId", 5}}) << QStringList{"report"} << true;
-    QTest::addRow("type that is not a text is reported") << event(QJsonObject{{"type", 5}}) << QStringList{"report"}
-                                                         << true;
+    QTest::addRow("type that is not a text is reported")
+        << event(QJsonObject{{"type", 5}}) << QStringList{"report"} << true;
     QTest::addRow("a JSON array is reported") << event(QJsonArray{1, 2}) << QStringList{"report"} << true;
     QTest::addRow("a binary message is reported")
         << QJsonObject{{"binary_base64", QString::fromLatin1(QByteArray("{}").toBase64())}} << QStringList{"report"}
         << true;
     QTest::addRow("device revoked for another device is ignored")
-        << event(QJsonObject{{"type", "device-revoked"}, {"deviceIds", QJsonArray{"dev-2"}}}) << QStringList{}
-        << true;
+        << event(QJsonObject{{"type", "device-revoked"}, {"deviceIds", QJsonArray{"dev-2"}}}) << QStringList{} << true;
     QTest::addRow("device revoked for this device stops the channel")
         << event(QJsonObject{{"type", "device-revoked"}, {"deviceIds", QJsonArray{"dev-2", "dev-1"}}})
         << QStringList{"deviceRevoked:This device has been revoked."} << false;
