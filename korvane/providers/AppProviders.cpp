@@ -148,6 +148,8 @@ const Provider<RootStateNotifier> rootStateProvider{"rootStateProvider", [](Prov
                                                                 .vault = r.read(vaultProvider),
                                                                 .reporter = r.read(sentryReporterProvider),
                                                                 .liveChannel = r.tryRead(wsServiceProvider),
+                                                                .storage = &r.read(storageServiceProvider),
+                                                                .crypto = &r.read(sodiumCryptoServiceProvider),
                                                             });
                                                     }};
 
