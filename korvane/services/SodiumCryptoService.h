@@ -26,10 +26,18 @@ public:
 };
 
 // Input that is not what the vault format says: base64 that does not decode, a key of the wrong length, a
-// plaintext that is not UTF-8 JSON of an object, a key pair whose probe comes back different.
+// plaintext that is not UTF-8 JSON of an object, a key pair whose probe comes back different. Its text starts
+// with "Format error: " (the vault gate tells invalid vault data by it); message() is the rest.
 class VaultFormatException : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit VaultFormatException(const std::string& message)
+        : std::runtime_error("Format error: " + message)
+        , _message(message)
+    {}
+    const std::string& message() const noexcept { return _message; }
+
+private:
+    std::string _message;
 };
 
 // An argument the caller got wrong (a salt of another length): argumentName() says which one.

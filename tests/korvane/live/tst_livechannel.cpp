@@ -82,7 +82,7 @@ private slots:
     void opensWithOneTimeTokenAndDeviceId_data();
     void opensWithOneTimeTokenAndDeviceId();
     void backOffThenFailed();
-    void reconnectAfterDropCancelsNothingTwice();
+    void connectCancelsAPendingReconnect();
     void supersededConnectIsDiscarded();
     void pingsAtTheConfiguredInterval();
     void events_data();
@@ -269,7 +269,7 @@ void TestLiveChannel::backOffThenFailed()
     QVERIFY(reconnected);
 }
 
-void TestLiveChannel::reconnectAfterDropCancelsNothingTwice()
+void TestLiveChannel::connectCancelsAPendingReconnect()
 {
     auto channel = makeChannel();
     channel->connect(QStringLiteral("session"));
