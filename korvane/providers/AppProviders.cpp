@@ -169,6 +169,7 @@ const Provider<ValueHolder<bool>> sidebarCollapsedProvider{"sidebarCollapsedProv
 const Provider<ValueHolder<QString>> viewLayoutProvider{"viewLayoutProvider", valueHolder(QStringLiteral("grid"))};
 const Provider<ValueHolder<QString>> hostTerminalLayoutProvider{"hostTerminalLayoutProvider",
                                                                 valueHolder(QStringLiteral("tabs"))};
+const Provider<ValueHolder<QString>> wsStatusProvider{"wsStatusProvider", valueHolder(QStringLiteral("disconnected"))};
 const Provider<ValueHolder<std::optional<QString>>> workspacePersistenceAccountIdProvider{
     "workspacePersistenceAccountIdProvider", valueHolder(std::optional<QString>{})};
 

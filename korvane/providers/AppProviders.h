@@ -112,6 +112,8 @@ extern const Provider<ValueHolder<QString>> sidebarViewProvider;        // "dash
 extern const Provider<ValueHolder<bool>> sidebarCollapsedProvider;      // true
 extern const Provider<ValueHolder<QString>> viewLayoutProvider;         // "grid" or "list"; "grid"
 extern const Provider<ValueHolder<QString>> hostTerminalLayoutProvider; // "tabs" or "grid"; "tabs"
+// The live channel's status as the home screen last copied it from WebSocketService; "disconnected".
+extern const Provider<ValueHolder<QString>> wsStatusProvider;
 // The account id that keys the workspace tabs saved on this device; none while signed out.
 extern const Provider<ValueHolder<std::optional<QString>>> workspacePersistenceAccountIdProvider;
 
