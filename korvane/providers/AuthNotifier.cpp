@@ -134,9 +134,9 @@ void AuthNotifier::_publishSignedIn(QString token, User user)
 {
     const AuthState& current = state();
     if (current.user && current.user->id != user.id) {
-        // Another account: nothing of the previous one may carry over.
-        _clearTabs();
-        _vault.lock();
+        // Another account: nothing of the previous one may carry over, its live channel included (a connect
+        // while a channel is open would keep the old account's).
+        _teardown();
     }
     _api.setToken(token);
     const QString accountId = workspaceAccountId(user);

@@ -41,8 +41,8 @@ private:
 //     the live channel and refreshes the device list;
 //   - every change from signed in to signed out (logout, revocation, a later check the service rejects)
 //     runs one teardown: the live channel stops, the tab list empties, the vault locks;
-//   - when the signed-in user's id changes (another account signs in over this one), the vault is locked and
-//     the tab list emptied before the new user is published, so nothing of the previous account carries over.
+//   - when the signed-in user's id changes (another account signs in over this one), the same teardown runs
+//     before the new user is published, so nothing of the previous account carries over.
 //
 // The constructor connects to the deviceRevoked signals of the REST client and, when there is one, the live
 // channel; both start handleDeviceRevoked() on a later turn. UI thread only.
@@ -72,7 +72,7 @@ public:
 
     // Checks the stored token against the account service (GET "/auth/me"):
     //   - no stored token: account id none, signed out; "/auth/me" is not called;
-    //   - a user: signed in (a user of another id first locks the vault and empties the tabs), account id
+    //   - a user: signed in (a user of another id first runs the teardown), account id
     //     set, the live channel connected, the device list refreshed in the background;
     //   - the service rejects the token (401 or 403) or answers something that is not a user: reported
     //     ("auth" / "auth.checkAuth"), the stored token removed, signed out (with the teardown when signed in);
@@ -134,7 +134,7 @@ private:
     QCoro::Task<> _signInFlow(QString operation, SentryContext context, bool challengeAllowed,
                               std::function<QCoro::Task<Json>(QString deviceId)> post);
     void _completeLogin(const Json& response);
-    // Publishes the signed-in state; a different user id first locks the vault and empties the tabs.
+    // Publishes the signed-in state; a different user id first runs the teardown.
     void _publishSignedIn(QString token, User user);
     void _connectLiveChannel(const QString& token);
     void _postRemoteLogout(const QString& token, const QString& deviceId);

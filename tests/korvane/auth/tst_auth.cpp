@@ -280,11 +280,12 @@ void TestAuth::userSwitchLocksTheVault()
     watch(h);
     h.log.clear();
 
-    // Another account signs in over this one: the previous vault key pair and tabs must not carry over.
+    // Another account signs in over this one: the previous vault key pair, tabs and channel must not carry over.
     testwait::await(auth.login(kOther, QStringLiteral("secret-2")));
-    QCOMPARE(h.log.mid(0, 4),
-             (QStringList{"auth:in:" + FakeAccountService::demoEmail() + "+loading", "tabs:clear", "vault:locked",
-                          "auth:in:" + kOther}));
+    QTRY_COMPARE(h.log,
+                 (QStringList{"auth:in:" + FakeAccountService::demoEmail() + "+loading", "live:disconnect",
+                              "tabs:clear", "vault:locked", "auth:in:" + kOther, "live:connect", "machines:fetch"}));
+    QCOMPARE(h.live.lastToken, h.registry->read(authProvider).state().token.value_or(QString()));
     QVERIFY(pair->isReleased());
 }
 
