@@ -60,6 +60,7 @@ private slots:
 
     void signInFlows_data();
     void signInFlows();
+    void registrationStoresTheTokenBeforePublishing();
     void startupCheck_data();
     void startupCheck();
     void logoutKeepsOrForgetsTheVaultKey_data();
@@ -152,6 +153,32 @@ void TestAuth::signInFlows()
         // The session is stored in the background.
         QTRY_COMPARE(testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::token))), auth.state().token);
     }
+}
+
+void TestAuth::registrationStoresTheTokenBeforePublishing()
+{
+    StartupHarness h(_fake.apiUrl());
+    AuthNotifier& auth = h.registry->read(authProvider);
+    auth.endFailedStartupCheck();
+    const QString email = QStringLiteral("new@korvane.test");
+    const QString password = QStringLiteral("      "); // six blanks are a valid new password
+    testwait::await(auth.requestRegistrationCode(QStringLiteral("New"), email, password));
+    QCOMPARE(auth.state(), AuthState::signedOut()); // the state is not touched
+    QString code;
+    for (const QJsonValue& m : _fake.state().value(QStringLiteral("outbox")).toArray())
+        if (m.toObject().value(QStringLiteral("to")).toString() == email)
+            code = m.toObject().value(QStringLiteral("code")).toString();
+    QVERIFY(!code.isEmpty());
+
+    // The stored token as seen at the moment each state is published.
+    QList<std::optional<QString>> storedAtPublication;
+    auth.watch(&auth, [&](const AuthState&) {
+        storedAtPublication << testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::token)));
+    });
+    testwait::await(auth.registerAccount(QStringLiteral("New"), email, password, code));
+    QVERIFY(auth.state().token);
+    QCOMPARE(auth.state().user->email, email);
+    QCOMPARE(storedAtPublication, (QList<std::optional<QString>>{std::nullopt, auth.state().token}));
 }
 
 void TestAuth::startupCheck_data()
