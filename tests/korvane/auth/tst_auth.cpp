@@ -61,6 +61,7 @@ private slots:
     void signInFlows_data();
     void signInFlows();
     void registrationStoresTheTokenBeforePublishing();
+    void passwordRecovery();
     void startupCheck_data();
     void startupCheck();
     void logoutKeepsOrForgetsTheVaultKey_data();
@@ -179,6 +180,32 @@ void TestAuth::registrationStoresTheTokenBeforePublishing()
     QVERIFY(auth.state().token);
     QCOMPARE(auth.state().user->email, email);
     QCOMPARE(storedAtPublication, (QList<std::optional<QString>>{std::nullopt, auth.state().token}));
+}
+
+void TestAuth::passwordRecovery()
+{
+    StartupHarness h(_fake.apiUrl());
+    AuthNotifier& auth = h.registry->read(authProvider);
+    auth.endFailedStartupCheck();
+    watch(h);
+    h.log.clear();
+    const QString email = FakeAccountService::demoEmail();
+    testwait::await(auth.forgotPassword(email));
+    QString code;
+    for (const QJsonValue& m : _fake.state().value(QStringLiteral("outbox")).toArray())
+        if (m.toObject().value(QStringLiteral("kind")).toString() == QLatin1String("password-reset"))
+            code = m.toObject().value(QStringLiteral("code")).toString();
+    QVERIFY(!code.isEmpty());
+    const QString first = testwait::await(auth.verifyPasswordResetCode(email, code));
+    // "Back to Code" sends the same digits again.
+    const QString resetToken = testwait::await(auth.verifyPasswordResetCode(email, code));
+    QVERIFY(!first.isEmpty() && !resetToken.isEmpty());
+    testwait::await(auth.resetPasswordWithToken(resetToken, QStringLiteral("new-pw")));
+    QVERIFY_THROWS_EXCEPTION(ApiException,
+                             testwait::await(auth.verifyPasswordResetCode(email, QStringLiteral("000000"))));
+    QCOMPARE(h.log, QStringList{}); // none of them touches the state or reports
+    testwait::await(auth.login(email, QStringLiteral("new-pw")));
+    QVERIFY(auth.state().token);
 }
 
 void TestAuth::startupCheck_data()
