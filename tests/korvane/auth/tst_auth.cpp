@@ -62,6 +62,7 @@ private slots:
     void signInFlows();
     void registrationStoresTheTokenBeforePublishing();
     void passwordRecovery();
+    void resetVault();
     void startupCheck_data();
     void startupCheck();
     void logoutKeepsOrForgetsTheVaultKey_data();
@@ -206,6 +207,37 @@ void TestAuth::passwordRecovery()
     QCOMPARE(h.log, QStringList{}); // none of them touches the state or reports
     testwait::await(auth.login(email, QStringLiteral("new-pw")));
     QVERIFY(auth.state().token);
+}
+
+void TestAuth::resetVault()
+{
+    QVERIFY(_fake.seed(QJsonObject{
+        {"users",
+         QJsonArray{QJsonObject{{"email", FakeAccountService::demoEmail()}, {"vault", fakeVaultPayload()}}}}}));
+    StartupHarness h(_fake.apiUrl());
+    AuthNotifier& auth = h.registry->read(authProvider);
+    auth.endFailedStartupCheck();
+    testwait::await(auth.resetVault()); // signed out: no request
+    testwait::await(auth.login(FakeAccountService::demoEmail(), FakeAccountService::demoPassword()));
+    QVERIFY(auth.state().user->vaultSetup);
+    StorageService& storage = h.registry->read(storageServiceProvider);
+    testwait::await(storage.setVaultKey(QStringLiteral("cHVi"), QStringLiteral("c2Vj")));
+    testwait::await(storage.setKeepVaultAfterLogout(true));
+    h.registry->read(vaultProvider).unlock(randomKeyPair());
+    watch(h);
+    h.log.clear();
+
+    testwait::await(auth.resetVault());
+    QCOMPARE(
+        h.log,
+        (QStringList{"vault:locked", "tabs:clear", "auth:in:" + FakeAccountService::demoEmail(), "machines:fetch"}));
+    QVERIFY(!auth.state().user->vaultSetup); // the root shows the vault gate in create mode
+    QVERIFY(!testwait::await(storage.hasRememberedVaultKey()));
+    QVERIFY(!testwait::await(storage.getKeepVaultAfterLogout()));
+    int resets = 0;
+    for (const QJsonValue& r : _fake.requests())
+        resets += r.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/api/auth/vault/reset");
+    QCOMPARE(resets, 1);
 }
 
 void TestAuth::startupCheck_data()
