@@ -25,6 +25,7 @@ int main(int argc, char** argv)
     HostApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
+    QApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION)); // the update check compares with it
 
     // 2. The crash reporter first (the first member of the composition root), then everything else.
     AppServices services(crashReporterOptions());

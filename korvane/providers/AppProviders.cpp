@@ -79,7 +79,10 @@ const Provider<TabsNotifier> tabsProvider{"tabsProvider", [](ProviderRegistry& r
                                                                                     r.read(hostTerminalLayoutProvider),
                                                                                     r.read(sentryReporterProvider));
                                           }};
-const Provider<MachinesNotifier> machinesProvider{"machinesProvider"};
+const Provider<MachinesNotifier> machinesProvider{"machinesProvider", [](ProviderRegistry& r) {
+                                                      return std::make_unique<MachinesNotifier>(
+                                                          r.read(apiServiceProvider), r.read(sentryReporterProvider));
+                                                  }};
 
 const Provider<StorageService> storageServiceProvider{"storageServiceProvider", [](ProviderRegistry& r) {
                                                           return std::make_unique<StorageService>(

@@ -80,7 +80,7 @@ extern const Provider<ApiService> apiServiceProvider;
 extern const Provider<WebSocketService> wsServiceProvider;
 // The tab list of both sections.
 extern const Provider<TabsNotifier> tabsProvider;
-// The device list: built elsewhere; read it with tryRead.
+// The device list. A test may hand in a double (provideCore).
 extern const Provider<MachinesNotifier> machinesProvider;
 
 // Local storage over the preferences and the secure store.
@@ -130,9 +130,9 @@ class UpdateNotifier;
 class VaultItemOpener;
 class WebPortalService;
 
-// Opening sealed vault items for the key and snippet stores: no default, the composition root hands it in.
+// Opening sealed vault items for the key and snippet stores: the vault holder's pair and the crypto service.
 extern const Provider<VaultItemOpener> vaultItemOpenerProvider;
-// Closing a deleted host's tabs (the tab list): may be missing from a build; read with tryRead.
+// Closing a deleted host's tabs: none by default (the host store then uses the tab list); a test hands in its own.
 extern const Provider<HostTabsCloser> hostTabsCloserProvider;
 // The stores of the account's lists (the device list is machinesProvider above).
 extern const Provider<HostsNotifier> hostsProvider;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Host.h"
+#include "providers/HostTabsCloser.h"
 #include "providers/StateHolder.h"
 #include "utils/Json.h"
 
@@ -16,15 +17,6 @@ namespace korvane {
 
 class ApiService;
 class SentryReporter;
-
-// What the host store needs of the tab list: closing every open tab of a host before the host is gone.
-// The tab list implements it; a build without one hands in nothing and deleting a host closes no tab.
-class HostTabsCloser {
-public:
-    virtual ~HostTabsCloser() = default;
-    // Synchronous; never fails, also for an id without tabs.
-    virtual void closeTabsForHost(qint64 hostId) = 0;
-};
 
 // The account's hosts, in the order the service returned them; initially empty.
 //

@@ -7,7 +7,10 @@
 #include "providers/HostsNotifier.h"
 #include "providers/KeysNotifier.h"
 #include "providers/SnippetsNotifier.h"
+#include "providers/TabsNotifier.h"
 #include "providers/UpdateNotifier.h"
+#include "providers/VaultBackedItemOpener.h"
+#include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
@@ -19,14 +22,28 @@
 
 namespace korvane {
 
-const Provider<VaultItemOpener> vaultItemOpenerProvider{"vaultItemOpenerProvider"};
+namespace {
+
+// The tab list closes a deleted host's tabs; a test may hand in its own closer instead.
+HostTabsCloser* closer(ProviderRegistry& r)
+{
+    if (HostTabsCloser* own = r.tryRead(hostTabsCloserProvider))
+        return own;
+    return r.tryRead(tabsProvider);
+}
+
+} // namespace
+
+const Provider<VaultItemOpener> vaultItemOpenerProvider{
+    "vaultItemOpenerProvider", [](ProviderRegistry& r) {
+        return std::make_unique<VaultBackedItemOpener>(r.read(vaultProvider), r.read(sodiumCryptoServiceProvider));
+    }};
 const Provider<HostTabsCloser> hostTabsCloserProvider{"hostTabsCloserProvider"};
 
-const Provider<HostsNotifier> hostsProvider{"hostsProvider", [](ProviderRegistry& r) {
-                                                return std::make_unique<HostsNotifier>(
-                                                    r.read(apiServiceProvider), r.read(sentryReporterProvider),
-                                                    r.tryRead(hostTabsCloserProvider));
-                                            }};
+const Provider<HostsNotifier> hostsProvider{
+    "hostsProvider", [](ProviderRegistry& r) {
+        return std::make_unique<HostsNotifier>(r.read(apiServiceProvider), r.read(sentryReporterProvider), closer(r));
+    }};
 
 const Provider<GroupsNotifier> groupsProvider{"groupsProvider", [](ProviderRegistry& r) {
                                                   return std::make_unique<GroupsNotifier>(

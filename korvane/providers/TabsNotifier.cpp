@@ -3,6 +3,7 @@
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
+#include "utils/PathSegments.h"
 
 #include <QLoggingCategory>
 
@@ -83,7 +84,7 @@ void TabsNotifier::removeTab(const QString& tabId)
     if (tab && tab->type == QLatin1String("ssh") && tab->sessionId) {
         // Not awaited; the answer and any failure are of no interest here.
         ApiService* api = &_api;
-        const QString path = QStringLiteral("/sessions/") + *tab->sessionId;
+        const QString path = QStringLiteral("/sessions/") + pathSegment(*tab->sessionId);
         [](ApiService* api, QString path) -> QCoro::Task<> {
             try {
                 co_await api->deleteResource(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/TabsState.h"
+#include "providers/HostTabsCloser.h"
 #include "providers/StateHolder.h"
 
 #include <QCoroTask>
@@ -19,7 +20,7 @@ class SentryReporter;
 // channel use. Opening SSH tabs (which needs the SSH terminal) comes with the terminal tabs: until then
 // addRemoteTab, rehydrateFromBackend and restoreWorkspaceSessionsFromLocalDevice complete without effect.
 // UI thread only; the REST client, the layout holder and the reporter must outlive the holder.
-class TabsNotifier : public StateHolder<TabsState> {
+class TabsNotifier : public StateHolder<TabsState>, public HostTabsCloser {
 public:
     // `hostTerminalLayout` holds "tabs" or "grid" (hostTerminalLayoutProvider).
     TabsNotifier(ApiService& api, const ValueHolder<QString>& hostTerminalLayout, SentryReporter& reporter,
@@ -35,7 +36,7 @@ public:
     // activeTabAfterClose; either way the section's recorded active id becomes the resulting active id.
     void removeTab(const QString& tabId);
     // removeTab for every tab of that host, in list order.
-    void closeTabsForHost(qint64 hostId);
+    void closeTabsForHost(qint64 hostId) override;
     // Another device closed the session: its tab goes without any request. Unknown ids change nothing.
     void removeTabRemote(const QString& sessionId);
 
@@ -59,7 +60,7 @@ private:
 
     ApiService& _api;
     const ValueHolder<QString>& _layout;
-    SentryReporter& _reporter;
+    [[maybe_unused]] SentryReporter& _reporter; // for the session calls of the terminal tabs
 };
 
 } // namespace korvane

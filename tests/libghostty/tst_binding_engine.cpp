@@ -20,21 +20,6 @@ struct Fixture {
     }
 };
 
-QString rowText(RenderState& state, RowIterator& rows, CellIterator& cells, int row)
-{
-    rows.reset(state);
-    while (rows.next()) {
-        if (rows.row() != row)
-            continue;
-        QString text;
-        cells.reset(rows);
-        while (cells.next())
-            text += cells.graphemeLength() ? cells.content() : QStringLiteral(" ");
-        return text.trimmed();
-    }
-    return QString();
-}
-
 } // namespace
 
 class TestBindingEngine : public QObject {

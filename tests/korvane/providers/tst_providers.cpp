@@ -2,6 +2,7 @@
 // state holders, and the small providers of the private network.
 
 #include "providers/AppProviders.h"
+#include "providers/HostTabsCloser.h"
 #include "providers/AsyncValue.h"
 #include "providers/AuthNotifier.h"
 #include "providers/EventLogProviders.h"
@@ -301,8 +302,8 @@ void TestProviders::platformFacilityWithoutDefaultFailsNamingIt()
 void TestProviders::facilityMissingFromTheBuildIsNone()
 {
     ProviderRegistry registry;
-    QCOMPARE(registry.tryRead(machinesProvider), nullptr);
-    QVERIFY_THROWS_EXCEPTION(ProviderError, registry.read(machinesProvider));
+    QCOMPARE(registry.tryRead(hostTabsCloserProvider), nullptr);
+    QVERIFY_THROWS_EXCEPTION(ProviderError, registry.read(hostTabsCloserProvider));
     ProviderRegistry withOne;
     class Channel final : public WebSocketService {
     public:

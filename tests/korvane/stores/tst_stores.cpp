@@ -14,8 +14,10 @@
 #include "providers/KeysNotifier.h"
 #include "providers/MachinesNotifier.h"
 #include "providers/SnippetsNotifier.h"
+#include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
+#include "services/SodiumCryptoService.h"
 #include "services/VaultItemOpener.h"
 #include "utils/PathSegments.h"
 
@@ -449,21 +451,42 @@ private slots:
         QCOMPARE(reportsOf(QStringLiteral("machines.generateAuthKey")).size(), 1);
     }
 
-    // The registry builds the stores from the core's facilities; the vault's opener has no default.
+    // The registry builds the stores from the core's facilities: the tab list closes a deleted host's tabs and the
+    // key and snippet stores open items with the vault holder's pair, only while it is unlocked.
     void providersBuildTheStores()
     {
         ProviderRegistry registry;
         provideCore(registry, CoreFacilities{.reporter = _reporter.get(), .api = _api.get()});
         HostsNotifier& hosts = registry.read(hostsProvider);
-        testwait::await(hosts.remove(102)); // no tab list in this build: nothing to close
+        testwait::await(hosts.remove(102)); // the real tab list: no tab of the host is open
         QCOMPARE(idsOf(hosts.state()), QStringList{QStringLiteral("101")});
         QVERIFY(&registry.read(groupsProvider) == &registry.read(groupsProvider));
-        try {
-            registry.read(keysProvider);
-            QFAIL("the key store was made without the vault");
-        } catch (const ProviderError& e) {
-            QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("vaultItemOpenerProvider")), e.what());
-        }
+
+        VaultItemOpener& opener = registry.read(vaultItemOpenerProvider);
+        const SodiumCryptoService crypto;
+        const std::shared_ptr<VaultKeyPair> pair = crypto.randomBoxKeyPair();
+        const Json item = Json{{"name", "deploy"}, {"privateKey", "secret text"}};
+        const EncryptedVaultItem sealed = crypto.encryptVaultItem(item, pair->publicKeyBase64());
+        const auto openSealed = [&] {
+            return testwait::await(opener.openItem(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce));
+        };
+        const auto expectLocked = [&] {
+            QVERIFY(!opener.isUnlocked());
+            try {
+                openSealed();
+                QFAIL("a locked vault opened an item");
+            } catch (const std::exception& e) {
+                QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Vault is locked."));
+            }
+        };
+        expectLocked();
+        registry.read(vaultProvider).unlock(pair);
+        QVERIFY(opener.isUnlocked());
+        QCOMPARE(openSealed(), item);
+        registry.read(vaultProvider).lock();
+        expectLocked();
+        QVERIFY(&registry.read(keysProvider) == &registry.read(keysProvider));
+
         ProviderRegistry wired;
         provideCore(wired, CoreFacilities{.reporter = _reporter.get(), .api = _api.get()});
         wired.overrideWith(vaultItemOpenerProvider, static_cast<VaultItemOpener&>(_vault));

@@ -1,0 +1,29 @@
+#include "providers/VaultBackedItemOpener.h"
+
+#include "providers/VaultNotifier.h"
+#include "services/SodiumCryptoService.h"
+
+#include <stdexcept>
+
+namespace korvane {
+
+VaultBackedItemOpener::VaultBackedItemOpener(VaultNotifier& vault, SodiumCryptoHolder& crypto)
+    : _vault(vault)
+    , _crypto(crypto)
+{}
+
+bool VaultBackedItemOpener::isUnlocked() const
+{
+    return !_vault.state().isLocked();
+}
+
+QCoro::Task<Json> VaultBackedItemOpener::openItem(QString encryptedBlob, QString encryptedKey, QString nonce)
+{
+    const std::shared_ptr<const SodiumCryptoService> crypto = co_await _crypto.future();
+    const std::shared_ptr<VaultKeyPair> pair = _vault.state().keyPair;
+    if (!pair)
+        throw std::runtime_error("Vault is locked.");
+    co_return crypto->decryptVaultItem(encryptedBlob, encryptedKey, nonce, *pair);
+}
+
+} // namespace korvane
