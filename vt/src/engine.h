@@ -456,6 +456,15 @@ class Terminal {
   };
   std::array<CpInfo, 512> _cpInfo{};
   const CpInfo& cpInfo(uint32_t cp);
+  // Grapheme-break answers of the Unicode library for recent (previous, next, state) triples: the
+  // answer and the state after it depend on nothing else, and text repeats a few pairs over and over.
+  struct BreakMemo {
+    uint32_t prev = UINT32_MAX, next = 0;
+    int32_t stateIn = 0, stateOut = 0;
+    bool brk = false;
+  };
+  std::array<BreakMemo, 512> _breakMemo{};
+  const BreakMemo& graphemeBreak(uint32_t prev, uint32_t next, int32_t state);
   void printCell(uint32_t cp, int width);
   bool appendToPrevious(uint32_t cp);
   uint32_t translate(uint32_t cp);

@@ -343,13 +343,21 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
 
     const CpInfo& info = cpInfo(cp);
     const uint32_t w = uint32_t(info.width);
-    bool simple = w - 1 <= 1 && info.boundclass == UTF8PROC_BOUNDCLASS_OTHER && simpleBreaks && !_cur.pendingWrap &&
-                  !irm && _cur.x + w <= s.cols;
+    bool simple = w - 1 <= 1 && !_cur.pendingWrap && !irm && _cur.x + w <= s.cols;
+    int32_t nextState = UTF8PROC_BOUNDCLASS_START;  // the break state after this code point
     if (simple && grapheme && _prevCp != 0) {
-      int32_t before = _breakState;
-      if (before == UTF8PROC_BOUNDCLASS_START)
-        before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
-      simple = before != UTF8PROC_BOUNDCLASS_PREPEND;
+      if (simpleBreaks && info.boundclass == UTF8PROC_BOUNDCLASS_OTHER) {
+        int32_t before = _breakState;
+        if (before == UTF8PROC_BOUNDCLASS_START)
+          before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
+        simple = before != UTF8PROC_BOUNDCLASS_PREPEND;
+        nextState = UTF8PROC_BOUNDCLASS_OTHER;
+      } else {
+        // a boundary before it: a cell of its own, as for any other character
+        const BreakMemo& b = graphemeBreak(_prevCp, cp, _breakState);
+        simple = b.brk;
+        nextState = b.stateOut;
+      }
     }
     if (simple) {
       if (!row) {
@@ -370,7 +378,7 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
         } else {
           _cur.x = nx;
         }
-        if (grapheme) _breakState = _prevCp != 0 ? UTF8PROC_BOUNDCLASS_OTHER : UTF8PROC_BOUNDCLASS_START;
+        if (grapheme) _breakState = nextState;
         _prevCp = cp;
         _lastCp = cp;
         continue;
@@ -392,6 +400,20 @@ const Terminal::CpInfo& Terminal::cpInfo(uint32_t cp) {
   return e;
 }
 
+const Terminal::BreakMemo& Terminal::graphemeBreak(uint32_t prev, uint32_t next, int32_t state) {
+  const uint32_t h = (prev * 0x9E3779B1u) ^ (next * 0x85EBCA77u) ^ (uint32_t(state) * 0xC2B2AE3Du);
+  BreakMemo& m = _breakMemo[(h ^ (h >> 16)) & (_breakMemo.size() - 1)];
+  if (m.prev != prev || m.next != next || m.stateIn != state) {
+    int32_t after = state;
+    m.brk = utf8proc_grapheme_break_stateful(int32_t(prev), int32_t(next), &after);
+    m.prev = prev;
+    m.next = next;
+    m.stateIn = state;
+    m.stateOut = after;
+  }
+  return m;
+}
+
 void Terminal::printCp(uint32_t cp) {
   cp = translate(cp);
   const bool ascii = cp < 0x80;  // printable here: controls never reach the printer
@@ -409,7 +431,9 @@ void Terminal::printCp(uint32_t cp) {
         brk = before != UTF8PROC_BOUNDCLASS_PREPEND;
         _breakState = UTF8PROC_BOUNDCLASS_OTHER;
       } else {
-        brk = utf8proc_grapheme_break_stateful(int32_t(_prevCp), int32_t(cp), &_breakState);
+        const BreakMemo& b = graphemeBreak(_prevCp, cp, _breakState);
+        brk = b.brk;
+        _breakState = b.stateOut;
       }
     } else {
       _breakState = 0;
