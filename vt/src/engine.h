@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -205,6 +206,36 @@ void markPackedStyles(const uint8_t* packed, std::vector<uint8_t>& marked);
 
 class Terminal;
 
+// Clusters of more than one code point, by index. An entry holds up to three code points itself; a
+// longer cluster keeps the rest in a buffer of its own. Releasing an entry touches only its length,
+// so dropping old rows does not have to visit the buffers of their clusters.
+class ClusterStore {
+ public:
+  std::span<const uint32_t> get(uint32_t index) const {
+    const Entry& e = _entries[index];
+    if (e.len <= kInline) return {e.cps, e.len};
+    const std::vector<uint32_t>& v = _long.at(index);
+    return {v.data(), v.size()};
+  }
+  bool valid(uint32_t index) const { return index < _entries.size(); }
+  // A new cluster of two code points; std::nullopt when the store is full.
+  std::optional<uint32_t> add(uint32_t first, uint32_t second);
+  // One more code point at the end (clusters are bounded by kMaxGraphemeCodepoints).
+  void append(uint32_t index, uint32_t cp);
+  uint32_t length(uint32_t index) const { return _entries[index].len; }
+  void release(uint32_t index);
+
+ private:
+  static constexpr uint32_t kInline = 3;
+  struct Entry {
+    uint32_t len = 0;
+    uint32_t cps[kInline] = {};
+  };
+  std::vector<Entry> _entries;
+  std::vector<uint32_t> _free;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> _long;  // entries longer than kInline
+};
+
 class KittyStore;  // the inline-image store of a terminal (handed out as the kitty graphics handle)
 
 struct Charsets {
@@ -372,9 +403,9 @@ class Terminal {
   int cursorStyle() const { return _cursorShape; }
 
   // Clusters of more than one code point, shared by both screens.
-  const std::vector<uint32_t>& cluster(uint32_t index) const { return _pool[index]; }
-  bool clusterValid(uint32_t index) const { return index < _pool.size(); }
-  void releaseCluster(uint32_t index);
+  std::span<const uint32_t> cluster(uint32_t index) const { return _pool.get(index); }
+  bool clusterValid(uint32_t index) const { return _pool.valid(index); }
+  void releaseCluster(uint32_t index) { _pool.release(index); }
 
   // Dirty tracking: rows carry the epoch of their last change; the full generation moves on events
   // that make every row of a snapshot stale.
@@ -554,8 +585,7 @@ class Terminal {
   std::array<bool, M_COUNT> _modes{};
   int _cursorShape = 1;  // GhosttyCursorVisualStyle
   StyleTable _styles;
-  std::vector<std::vector<uint32_t>> _pool;
-  std::vector<uint32_t> _poolFree;
+  ClusterStore _pool;
   std::vector<uint32_t> _tmpPhys;
   uint32_t _lastCp = 0;     // last printed code point (REP)
   uint32_t _prevCp = 0;     // previous code point of the current cluster (0: none)

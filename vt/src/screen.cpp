@@ -411,6 +411,44 @@ void markPackedStyles(const uint8_t* in, std::vector<uint8_t>& marked) {
   if (n > 0) mark(0);
 }
 
+namespace {
+// Calls fn(index) for every cluster of a packed row, without unpacking it.
+template <class Fn>
+void forEachPackedCluster(const uint8_t* in, Fn fn) {
+  if (!in) return;
+  const uint32_t n = getVarint(in);
+  const uint8_t form = *in++;
+  auto visit = [&](Cell v) {
+    if (cellIsGrapheme(v)) fn(cellCp(v));
+  };
+  if (form == kPackedCells) {
+    for (uint32_t x = 0; x < n; ++x) {
+      Cell c;
+      std::memcpy(&c, in + size_t(x) * sizeof(Cell), sizeof c);
+      visit(c);
+    }
+    return;
+  }
+  for (uint32_t x = 0; x < n;) {
+    getVarint(in);  // the run's style
+    const uint32_t len = getVarint(in);
+    if (form == kPackedWords) {
+      for (uint32_t k = 0; k < len; ++k, in += 4) {
+        uint32_t w;
+        std::memcpy(&w, in, 4);
+        visit(w);
+      }
+    } else {
+      for (uint32_t k = 0; k < len; ++k) {
+        if (*in < 0x80) ++in;  // ASCII: never a cluster
+        else visit(getValue(in));
+      }
+    }
+    x += len;
+  }
+}
+}  // namespace
+
 void unpackRow(const uint8_t* in, Cell* out, uint32_t cols) {
   if (!in) {
     std::fill(out, out + cols, Cell(0));
@@ -514,13 +552,7 @@ void Screen::dropStorage(uint32_t phys) {
   RowMeta& m = meta[phys];
   if (m.hasGrapheme && m.slot == kNoSlot) {
     // the row goes: its clusters are released, it is not packed again
-    if (packed[phys]) {
-      _readBuf.resize(cols);
-      unpackRow(packed[phys].get(), _readBuf.data(), cols);
-      _readPhys = kNoSlot;
-      for (uint32_t x = 0; x < cols; ++x)
-        if (cellIsGrapheme(_readBuf[x])) _t.releaseCluster(cellCp(_readBuf[x]));
-    }
+    forEachPackedCluster(packed[phys].get(), [this](uint32_t index) { _t.releaseCluster(index); });
     m.hasGrapheme = false;
   }
   releaseGraphemes(phys, 0, cols);

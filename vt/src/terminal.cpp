@@ -47,12 +47,46 @@ Terminal::Terminal(uint32_t cols, uint32_t rows, size_t maxScrollback)
 
 Terminal::~Terminal() = default;
 
-void Terminal::releaseCluster(uint32_t index) {
-  if (index >= _pool.size()) return;
-  // a short cluster keeps its buffer for the next one (most are two or three code points)
-  if (_pool[index].capacity() <= 8) _pool[index].clear();
-  else std::vector<uint32_t>().swap(_pool[index]);
-  _poolFree.push_back(index);
+// ---- clusters ----------------------------------------------------------------------------------------
+std::optional<uint32_t> ClusterStore::add(uint32_t first, uint32_t second) {
+  uint32_t idx;
+  if (!_free.empty()) {
+    idx = _free.back();
+  } else if (_entries.size() < kMaxGraphemeEntries) {
+    // room on the free list first: a release then never allocates
+    _free.reserve(_entries.size() + 1);
+    _entries.emplace_back();
+    idx = uint32_t(_entries.size() - 1);
+    _free.push_back(idx);
+  } else {
+    return std::nullopt;
+  }
+  _free.pop_back();
+  Entry& e = _entries[idx];
+  e.len = 2;
+  e.cps[0] = first;
+  e.cps[1] = second;
+  return idx;
+}
+
+void ClusterStore::append(uint32_t index, uint32_t cp) {
+  Entry& e = _entries[index];
+  if (e.len >= kMaxGraphemeCodepoints) return;
+  if (e.len < kInline) {
+    e.cps[e.len++] = cp;
+    return;
+  }
+  std::vector<uint32_t>& v = _long[index];
+  if (e.len == kInline) v.assign(e.cps, e.cps + kInline);
+  v.push_back(cp);
+  ++e.len;
+}
+
+void ClusterStore::release(uint32_t index) {
+  if (index >= _entries.size()) return;
+  if (_entries[index].len > kInline) _long.erase(index);
+  _entries[index].len = 0;
+  _free.push_back(index);
 }
 
 Rgb Terminal::effectiveFg() const { return _fgDyn ? *_fgDyn : (_fgConf ? *_fgConf : kDefaultFg); }
@@ -227,30 +261,22 @@ bool Terminal::appendToPrevious(uint32_t cp) {
   Cell c = row[x];
   if (cellCp(c) == 0 && !cellIsGrapheme(c)) return false;
   if (cellWide(c) == kSpacerHead) return false;
+  uint32_t first = cellCp(c), length = 2;
   if (cellIsGrapheme(c)) {
-    auto& g = _pool[cellCp(c)];
-    if (g.size() < kMaxGraphemeCodepoints) g.push_back(cp);
+    _pool.append(cellCp(c), cp);
+    length = _pool.length(cellCp(c));
+    first = _pool.get(cellCp(c))[0];
   } else {
-    uint32_t idx;
-    if (!_poolFree.empty()) {
-      idx = _poolFree.back();
-      _poolFree.pop_back();
-    } else if (_pool.size() < kMaxGraphemeEntries) {
-      idx = uint32_t(_pool.size());
-      _pool.emplace_back();
-    } else {
-      return true;  // pool exhausted: the mark is dropped
-    }
-    _pool[idx] = {cellCp(c), cp};
-    row[x] = cellWithCp(c, idx, kKindGrapheme);
+    auto idx = _pool.add(cellCp(c), cp);
+    if (!idx) return true;  // pool exhausted: the mark is dropped
+    row[x] = cellWithCp(c, *idx, kKindGrapheme);
     s.meta[phys].hasGrapheme = true;
   }
   s.meta[phys].gen = _epoch;
   // With grapheme clustering, emoji presentation and flags take two cells.
   if (_modes[M_GRAPHEME] && cellWide(row[x]) == kNarrow) {
-    const auto& g = _pool[cellCp(row[x])];
     bool widen =
-        cp == 0xFE0F || (g.size() == 2 && g[0] >= 0x1F1E6 && g[0] <= 0x1F1FF && cp >= 0x1F1E6 && cp <= 0x1F1FF);
+        cp == 0xFE0F || (length == 2 && first >= 0x1F1E6 && first <= 0x1F1FF && cp >= 0x1F1E6 && cp <= 0x1F1FF);
     if (widen && x + 1 < s.cols && (_cur.pendingWrap ? false : _cur.x == x + 1)) {
       fixWideAt(row, x + 1);
       s.releaseGraphemes(phys, x + 1, x + 2);
