@@ -108,6 +108,9 @@ class StyleTable {
   void sweep(const std::vector<uint8_t>& marked);
   size_t size() const { return _styles.size(); }
   uint64_t version() const { return _version; }
+  // Moves on whenever an id may stop naming its style (a sweep or a reset); between two moves every id
+  // handed out keeps its style.
+  uint64_t reclaims() const { return _reclaims; }
   const std::vector<Style>& all() const { return _styles; }
   void reset();
 
@@ -120,6 +123,7 @@ class StyleTable {
   size_t _count = 0;
   void rebuildIndex(size_t slots);
   uint64_t _version = 1;
+  uint64_t _reclaims = 1;
 };
 
 // ---- screens --------------------------------------------------------------------------------------
@@ -528,6 +532,7 @@ class Terminal {
   struct PenMemo {
     Style style;
     uint16_t id = 0;
+    uint64_t reclaims = 0;  // the style table's reclaims() when it was remembered
   };
   std::array<PenMemo, 4> _penMemo{};
   size_t _penMemoNext = 0;

@@ -18,6 +18,7 @@ void StyleTable::reset() {
   _count = 0;
   _index.assign(256, 0);
   ++_version;
+  ++_reclaims;
 }
 
 void StyleTable::rebuildIndex(size_t slots) {
@@ -74,6 +75,7 @@ void StyleTable::sweep(const std::vector<uint8_t>& marked) {
   }
   rebuildIndex(_index.size());
   ++_version;
+  ++_reclaims;
 }
 
 static void exportColor(StyleColor c, GhosttyStyleColor& out) {

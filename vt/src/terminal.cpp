@@ -132,8 +132,8 @@ void Terminal::collectStyles() {
 
 void Terminal::updatePen() {
   // Programs switch between a few pens (reverse video on and off, a colour and back): those are
-  // remembered with their ids. An id still names its style as long as the table holds that style
-  // under it; a reclaimed or reused id does not, and the pen is interned again.
+  // remembered with their ids. An id still names its style until the table next reclaims ids; after
+  // that the pen is interned again.
   const Style& pen = _cur.pen;
   static_assert(sizeof(Style) == 16, "a style compares as two words");
   auto same = [](const Style& a, const Style& b) {
@@ -144,9 +144,10 @@ void Terminal::updatePen() {
   };
   uint16_t id = 0;
   bool known = pen.isDefault();
+  const uint64_t reclaims = _styles.reclaims();
   for (size_t k = 0; k < _penMemo.size() && !known; ++k) {
     const PenMemo& m = _penMemo[k];
-    if (m.id != 0 && same(m.style, pen) && same(_styles.get(m.id), pen)) {
+    if (m.reclaims == reclaims && same(m.style, pen)) {
       id = m.id;
       known = true;
     }
@@ -154,7 +155,7 @@ void Terminal::updatePen() {
   if (!known) {
     id = internStyle(pen);
     if (id != 0) {
-      _penMemo[_penMemoNext] = {pen, id};
+      _penMemo[_penMemoNext] = {pen, id, _styles.reclaims()};
       _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
     }
   }
