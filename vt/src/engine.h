@@ -528,7 +528,7 @@ class Terminal {
   void switchScreen(bool alt, bool clear);
   void setMode(int idx, bool on, bool fromHost);
   void sgr();
-  void updatePen();
+  void updatePen(Style pen);  // the pen's id and erase style
   struct PenMemo {
     Style style;
     uint16_t id = 0;

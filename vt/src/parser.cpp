@@ -801,10 +801,9 @@ void Terminal::csiDispatch(uint8_t f) {
 
 // ---- SGR ----------------------------------------------------------------------------------------
 void Terminal::sgr() {
-  Style& st = _cur.pen;
+  Style st = _cur.pen;
   if (_nparams == 0) {
-    st = Style{};
-    updatePen();
+    updatePen(Style{});
     return;
   }
   if (_nparams == 1) {  // one attribute switched on or off: the most common form by far
@@ -817,7 +816,7 @@ void Terminal::sgr() {
       default: done = false;
     }
     if (done) {
-      updatePen();
+      updatePen(st);
       return;
     }
   }
@@ -892,7 +891,7 @@ void Terminal::sgr() {
     }
     i = std::max(next, i + 1);
   }
-  updatePen();
+  updatePen(st);
 }
 
 static void appendColorSgr(std::string& out, int base, StyleColor c) {

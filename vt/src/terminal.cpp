@@ -130,17 +130,17 @@ void Terminal::collectStyles() {
   _styles.sweep(marked);
 }
 
-void Terminal::updatePen() {
+void Terminal::updatePen(const Style pen) {
   // Programs switch between a few pens (reverse video on and off, a colour and back): those are
   // remembered with their ids. An id still names its style until the table next reclaims ids; after
-  // that the pen is interned again.
-  const Style& pen = _cur.pen;
-  static_assert(sizeof(Style) == 16, "a style compares as two words");
+  // that the pen is interned again. The pen comes in by value: the attribute changes have just
+  // built it, and reading it back from memory would wait for their narrow stores.
+  _cur.pen = pen;
+  // Field by field, in the widths the attribute changes just stored them: a wider load of a field
+  // stored a moment ago waits until the store has gone to the cache.
   auto same = [](const Style& a, const Style& b) {
-    uint64_t x[2], y[2];
-    std::memcpy(x, &a, 16);
-    std::memcpy(y, &b, 16);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    return ((a.fg ^ b.fg) | (a.bg ^ b.bg) | (a.ul ^ b.ul) | uint32_t(a.flags ^ b.flags) |
+            uint32_t(a.underline ^ b.underline) | uint32_t(a.pad ^ b.pad)) == 0;
   };
   uint16_t id = 0;
   bool known = pen.isDefault();
@@ -717,7 +717,7 @@ void Terminal::restoreCursor() {
   }
   _cur.x = std::min(_cur.x, s.cols - 1);
   _cur.y = std::min(_cur.y, s.rows - 1);
-  updatePen();
+  updatePen(_cur.pen);
 }
 
 void Terminal::decaln() {
@@ -750,7 +750,7 @@ void Terminal::softReset() {
   _cur.pendingWrap = false;
   _top = 0;
   _bottom = active().rows - 1;
-  updatePen();
+  updatePen(_cur.pen);
   active().saved = Cursor{};
   active().hasSaved = false;
 }
