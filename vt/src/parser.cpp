@@ -50,6 +50,11 @@ size_t digitRun(const uint8_t* p, uint32_t& value) {
     value = 0;
     return len;
   }
+  if (len <= 2) {  // most parameters: a select instead of the multiplications below
+    const uint32_t d0 = uint32_t(p[0] - '0'), d1 = uint32_t(p[1] - '0');
+    value = len == 1 ? d0 : d0 * 10 + d1;
+    return len;
+  }
   if constexpr (std::endian::native != std::endian::little) {
     uint32_t v = 0;
     for (size_t i = 0; i < len; ++i) v = v * 10 + (p[i] - '0');
