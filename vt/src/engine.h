@@ -528,7 +528,9 @@ class Terminal {
   void switchScreen(bool alt, bool clear);
   void setMode(int idx, bool on, bool fromHost);
   void sgr();
-  void updatePen(Style pen);  // the pen's id and erase style
+  void updatePen(Style pen);                               // the pen's id and erase style
+  [[gnu::noinline]] uint16_t internPen(const Style& pen);  // a pen not remembered
+  [[gnu::noinline]] void sgrList(Style st);                // SGR beyond one attribute switched on or off
   struct PenMemo {
     Style style;
     uint16_t id = 0;

@@ -825,6 +825,10 @@ void Terminal::sgr() {
       return;
     }
   }
+  sgrList(st);
+}
+
+void Terminal::sgrList(Style st) {
   size_t i = 0;
   auto clamp8 = [](uint32_t v) { return uint8_t(std::min<uint32_t>(v, 255)); };
   while (i < _nparams) {

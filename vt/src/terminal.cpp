@@ -136,33 +136,34 @@ void Terminal::updatePen(const Style pen) {
   // that the pen is interned again. The pen comes in by value: the attribute changes have just
   // built it, and reading it back from memory would wait for their narrow stores.
   _cur.pen = pen;
-  // Field by field, in the widths the attribute changes just stored them: a wider load of a field
-  // stored a moment ago waits until the store has gone to the cache.
-  auto same = [](const Style& a, const Style& b) {
-    return ((a.fg ^ b.fg) | (a.bg ^ b.bg) | (a.ul ^ b.ul) | uint32_t(a.flags ^ b.flags) |
-            uint32_t(a.underline ^ b.underline) | uint32_t(a.pad ^ b.pad)) == 0;
-  };
   uint16_t id = 0;
-  bool known = pen.isDefault();
-  const uint64_t reclaims = _styles.reclaims();
-  for (size_t k = 0; k < _penMemo.size() && !known; ++k) {
-    const PenMemo& m = _penMemo[k];
-    if (m.reclaims == reclaims && same(m.style, pen)) {
-      id = m.id;
-      known = true;
+  if (!pen.isDefault()) {
+    static_assert(sizeof(Style) == 16, "a style compares as two words");
+    uint64_t want[2];
+    std::memcpy(want, &pen, 16);
+    const uint64_t reclaims = _styles.reclaims();
+    size_t k = 0;
+    for (; k < _penMemo.size(); ++k) {
+      const PenMemo& m = _penMemo[k];
+      uint64_t have[2];
+      std::memcpy(have, &m.style, 16);
+      if (m.reclaims == reclaims && ((have[0] ^ want[0]) | (have[1] ^ want[1])) == 0) break;
     }
-  }
-  if (!known) {
-    id = internStyle(pen);
-    if (id != 0) {
-      _penMemo[_penMemoNext] = {pen, id, _styles.reclaims()};
-      _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
-    }
+    id = k < _penMemo.size() ? _penMemo[k].id : internPen(pen);
   }
   _cur.penId = id;
   // the erase style depends on the pen's background only
   if (_cur.bceValid && _styles.get(_cur.bceId) == Style{.bg = pen.bg}) return;
   _cur.bceValid = false;
+}
+
+uint16_t Terminal::internPen(const Style& pen) {
+  const uint16_t id = internStyle(pen);
+  if (id != 0) {
+    _penMemo[_penMemoNext] = {pen, id, _styles.reclaims()};
+    _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
+  }
+  return id;
 }
 
 uint16_t Terminal::bce() {
