@@ -231,7 +231,13 @@ void Terminal::printAscii(const uint8_t* p, size_t n) {
     if (cellWide(row[x1 - 1]) != kNarrow) fixWideAt(row, x1 - 1);
     if (s.meta[phys].hasGrapheme) s.releaseGraphemes(phys, x0, x1);
     Cell* dst = row + x0;
-    for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
+    if (take < 8) {
+      // a few letters (a redraw's label or field): a plain loop, without the set-up of the wide one
+#pragma clang loop vectorize(disable) unroll(disable)
+      for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
+    } else {
+      for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
+    }
     s.meta[phys].gen = _epoch;
     p += take;
     n -= take;
