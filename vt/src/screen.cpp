@@ -287,6 +287,46 @@ void PackedRow::reset() {
   if (--c->live == 0 && !c->filling) c->owner->release(c);
 }
 
+namespace {
+constexpr uint32_t kAsciiRunsMax = 1024;
+
+// The runs of a row of ASCII only (its values all below 0x80), in the same form as the loops of
+// packRow write them. The runs are found first, without a branch per cell; each is then copied eight
+// values at a time. Writes may run up to seven bytes past the end (the room reserved covers them).
+// False when a cell has bits the engine never sets.
+bool packAsciiRuns(const Cell* row, uint32_t n, uint8_t*& out) {
+  uint32_t ends[kAsciiRunsMax];
+  uint32_t m = 0;
+  Cell odd = row[0] & ~(kValueMask | kStyleMask);
+  for (uint32_t x = 1; x < n; ++x) {
+    ends[m] = x;
+    m += ((row[x] ^ row[x - 1]) & kStyleMask) != 0;
+    odd |= row[x] & ~(kValueMask | kStyleMask);
+  }
+  ends[m++] = n;
+  if (odd != 0) return false;
+  uint32_t x = 0;
+  for (uint32_t r = 0; r < m; ++r) {
+    const uint32_t end = ends[r], len = end - x;
+    putVarint(out, cellStyle(row[x]));
+    out[0] = uint8_t(len | 0x80);
+    out[1] = uint8_t((len >> 7) | 0x80);
+    out[2] = uint8_t(len >> 14);
+    out += 3;
+    uint8_t* const runEnd = out + len;
+    for (; x + 8 <= n && x < end; x += 8, out += 8) {
+      uint64_t bytes = 0;
+      for (int k = 0; k < 8; ++k) bytes |= uint64_t(uint8_t(row[x + uint32_t(k)])) << (8 * k);
+      std::memcpy(out, &bytes, 8);
+    }
+    for (; x < end; ++x) *out++ = uint8_t(row[x]);
+    x = end;
+    out = runEnd;
+  }
+  return true;
+}
+}  // namespace
+
 PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<uint8_t>& scratch) {
   uint32_t n = cols;
   while (n >= 4 && (row[n - 1] | row[n - 2] | row[n - 3] | row[n - 4]) == 0) n -= 4;
@@ -310,6 +350,8 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   putVarint(out, n);
   *out++ = words ? kPackedWords : kPackedRuns;
   bool runs = true;
+  const bool ascii = high == 0 && n <= kAsciiRunsMax;
+  if (ascii) runs = packAsciiRuns(row, n, out) && size_t(out - begin) < rawSize;
   for (uint32_t x = 0; words && x < n;) {
     const Cell style = row[x] & kStyleMask;
     putVarint(out, cellStyle(row[x]));
@@ -332,7 +374,7 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
       break;
     }
   }
-  for (uint32_t x = 0; !words && x < n;) {
+  for (uint32_t x = 0; !words && !ascii && x < n;) {
     const Cell style = row[x] & kStyleMask;
     putVarint(out, cellStyle(row[x]));
     uint8_t* lenAt = out;  // the run length is written once known, in a fixed 3 bytes
