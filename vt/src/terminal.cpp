@@ -84,7 +84,8 @@ void ClusterStore::append(uint32_t index, uint32_t cp) {
 
 void ClusterStore::release(uint32_t index) {
   if (index >= _entries.size()) return;
-  if (_entries[index].len > kInline) _long.erase(index);
+  // the entry is written, not read: an old row's clusters are mostly out of the cache by now
+  if (!_long.empty()) _long.erase(index);
   _entries[index].len = 0;
   _free.push_back(index);
 }
