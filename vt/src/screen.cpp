@@ -290,38 +290,42 @@ void PackedRow::reset() {
 namespace {
 constexpr uint32_t kAsciiRunsMax = 1024;
 
-// The runs of a row of ASCII only (its values all below 0x80), in the same form as the loops of
-// packRow write them. The runs are found first, without a branch per cell; each is then copied eight
-// values at a time. Writes may run up to seven bytes past the end (the room reserved covers them).
-// False when a cell has bits the engine never sets.
+// The runs of a row of ASCII only (its values all below 0x80), in the form the loops of packRow
+// write them, with the style id always in three bytes as the length is. The runs are found first and
+// the values gathered into bytes, without a branch per cell; each run is then copied sixteen bytes at
+// a time, without a branch per run on its length (short runs of colours are what such rows hold).
+// Writes may run up to sixteen bytes past the end (the room reserved covers them). False when a cell
+// has bits the engine never sets.
 bool packAsciiRuns(const Cell* row, uint32_t n, uint8_t*& out) {
   uint32_t ends[kAsciiRunsMax];
+  uint8_t values[kAsciiRunsMax + 16];
   uint32_t m = 0;
   Cell odd = row[0] & ~(kValueMask | kStyleMask);
+  values[0] = uint8_t(row[0]);
   for (uint32_t x = 1; x < n; ++x) {
     ends[m] = x;
     m += ((row[x] ^ row[x - 1]) & kStyleMask) != 0;
     odd |= row[x] & ~(kValueMask | kStyleMask);
+    values[x] = uint8_t(row[x]);
   }
   ends[m++] = n;
+  std::memset(values + n, 0, 16);  // what the last copy reads past the row
   if (odd != 0) return false;
   uint32_t x = 0;
   for (uint32_t r = 0; r < m; ++r) {
     const uint32_t end = ends[r], len = end - x;
-    putVarint(out, cellStyle(row[x]));
-    out[0] = uint8_t(len | 0x80);
-    out[1] = uint8_t((len >> 7) | 0x80);
-    out[2] = uint8_t(len >> 14);
-    out += 3;
-    uint8_t* const runEnd = out + len;
-    for (; x + 8 <= n && x < end; x += 8, out += 8) {
-      uint64_t bytes = 0;
-      for (int k = 0; k < 8; ++k) bytes |= uint64_t(uint8_t(row[x + uint32_t(k)])) << (8 * k);
-      std::memcpy(out, &bytes, 8);
-    }
-    for (; x < end; ++x) *out++ = uint8_t(row[x]);
+    const uint32_t style = cellStyle(row[x]);
+    out[0] = uint8_t(style | 0x80);
+    out[1] = uint8_t((style >> 7) | 0x80);
+    out[2] = uint8_t(style >> 14);
+    out[3] = uint8_t(len | 0x80);
+    out[4] = uint8_t((len >> 7) | 0x80);
+    out[5] = uint8_t(len >> 14);
+    out += 6;
+    std::memcpy(out, values + x, 16);
+    if (len > 16) std::memcpy(out + 16, values + x + 16, len - 16);
+    out += len;
     x = end;
-    out = runEnd;
   }
   return true;
 }
@@ -334,7 +338,7 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   if (n == 0) return PackedRow();
   // header (count, form) + per cell at most 4 bytes of value + per run 3 bytes of style and 3 of length
   const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
-  const size_t worst = 6 + size_t(n) * 10;
+  const size_t worst = 6 + size_t(n) * 10 + 16;  // and the room the ASCII runs may write past their end
   const bool inPlace = worst <= RowArena::kMaxInChunk;
   if (!inPlace && scratch.size() < worst) scratch.resize(worst);
   uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
