@@ -827,39 +827,49 @@ void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
     outPacked.emplace_back();
   }
 
-  // 3. The oldest rows beyond the scrollback limit go.
-  size_t total = outMeta.size();
-  size_t limit = size_t(newRows) + scrollbackBudget(configuredScrollback, newCols);
-  size_t drop = total > limit ? total - limit : 0;
-  if (cursorRow < drop) drop = cursorRow;  // never the cursor's row
-  for (size_t r = 0; r < drop; ++r) {
-    if (!outMeta[r].hasGrapheme) continue;
-    unpackRow(outPacked[r].get(), dstRow.data(), newCols);
-    for (uint32_t k = 0; k < newCols; ++k)
-      if (cellIsGrapheme(dstRow[k])) _t.releaseCluster(cellCp(dstRow[k]));
+  // 3. The new storage, built aside: the rows of the active area unpacked into cell buffers of the
+  //    new width. Nothing of the screen changes until all of it is allocated, so running out of
+  //    memory on the way leaves the screen as it was.
+  const size_t total = outMeta.size();
+  const size_t limit = size_t(newRows) + scrollbackBudget(configuredScrollback, newCols);
+  size_t drop = total > limit ? total - limit : 0;  // the oldest rows beyond the scrollback limit
+  if (cursorRow < drop) drop = cursorRow;           // never the cursor's row
+  const size_t newCount = total - drop;             // at least newRows: the lines were padded to it
+  std::vector<uint32_t> newRing(newCount);
+  std::vector<RowMeta> newMeta(newCount);
+  std::vector<PackedRow> newPacked(newCount);
+  std::vector<std::unique_ptr<Cell[]>> newSlots(newRows);
+  for (auto& slot : newSlots) slot.reset(new Cell[newCols]);
+  for (size_t i = 0; i < newCount; ++i) {
+    newRing[i] = uint32_t(i);
+    newMeta[i] = outMeta[drop + i];
+    newMeta[i].slot = kNoSlot;
+    newPacked[i] = std::move(outPacked[drop + i]);
+  }
+  const size_t activeTop = newCount - newRows;
+  for (uint32_t y = 0; y < newRows; ++y) {
+    unpackRow(newPacked[activeTop + y].get(), newSlots[y].get(), newCols);
+    newPacked[activeTop + y].reset();
+    newMeta[activeTop + y].slot = y;
   }
 
-  // 4. The new storage: the rows of the active area unpacked into cell buffers of the new width.
+  // 4. The rows dropped give back their clusters (which never allocates), and the new storage
+  //    takes the place of the old.
+  for (size_t r = 0; r < drop; ++r) {
+    if (!outMeta[r].hasGrapheme) continue;
+    forEachPackedCluster(outPacked[r].get(), [this](uint32_t index) { _t.releaseCluster(index); });
+  }
   cols = newCols;
   rows = newRows;
   maxScrollback = scrollbackBudget(configuredScrollback, newCols);
-  count = std::max(total - drop, size_t(newRows));
-  ring.assign(count, 0);
-  for (size_t i = 0; i < count; ++i) ring[i] = uint32_t(i);
+  count = newCount;
   head = 0;
-  meta.assign(count, RowMeta{});
-  packed.clear();
-  packed.resize(count);
-  _slots.clear();
+  ring.swap(newRing);
+  meta.swap(newMeta);
+  packed.swap(newPacked);
+  _slots.swap(newSlots);
   _freeSlots.clear();
   ++_stamp;
-  for (size_t i = 0; i < count; ++i) {
-    meta[i] = outMeta[drop + i];
-    meta[i].slot = kNoSlot;
-    packed[i] = std::move(outPacked[drop + i]);
-  }
-  for (uint32_t y = 0; y < rows; ++y) unpack(activePhys(y));
-  size_t activeTop = count - rows;
   cursorRow -= drop;
   cursorY = cursorRow >= activeTop ? uint32_t(cursorRow - activeTop) : 0;
   cursorX = newCursorX;
@@ -887,6 +897,10 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
         out[cols - 1] = makeCell(0, cellStyle(out[cols - 1]));
       if (newCols < cols && cellWide(out[newCols - 1]) == kSpacerHead) out[newCols - 1] = makeCell(0, 0);
     };
+    // the new buffers of the active rows first: running out of memory for one leaves every row as it was
+    std::vector<std::unique_ptr<Cell[]>> fresh(_slots.size());
+    for (size_t i = 0; i < count; ++i)
+      if (const uint32_t slot = meta[physAt(i)].slot; slot != kNoSlot) fresh[slot].reset(new Cell[newCols]());
     for (size_t i = 0; i < count; ++i) {
       const uint32_t p = physAt(i);
       if (newCols < cols) {
@@ -897,7 +911,7 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
       RowMeta& m = meta[p];
       if (m.slot != kNoSlot) {
         Cell* oldRow = _slots[m.slot].get();
-        std::unique_ptr<Cell[]> nr(new Cell[newCols]());
+        std::unique_ptr<Cell[]> nr = std::move(fresh[m.slot]);
         fit(oldRow, nr.get());
         _slots[m.slot] = std::move(nr);
       } else {

@@ -54,7 +54,7 @@ std::optional<uint32_t> ClusterStore::add(uint32_t first, uint32_t second) {
     idx = _free.back();
   } else if (_entries.size() < kMaxGraphemeEntries) {
     // room on the free list first: a release then never allocates
-    _free.reserve(_entries.size() + 1);
+    if (_free.capacity() < _entries.size() + 1) _free.reserve(std::max<size_t>(2 * _free.capacity(), 64));
     _entries.emplace_back();
     idx = uint32_t(_entries.size() - 1);
     _free.push_back(idx);
@@ -869,13 +869,16 @@ GhosttyResult Terminal::resize(uint32_t cols, uint32_t rows, uint32_t cwPx, uint
   if (cols == _primary.cols && rows == _primary.rows) return GHOSTTY_SUCCESS;
   uint32_t oldCols = _primary.cols;
   // The cursor belongs to the active screen; the other screen's saved cursor moves with its text.
+  // The primary screen first: its reflow, the step that needs the most memory, leaves everything as it
+  // was when it runs out.
   uint32_t cx = _cur.x, cy = _cur.y;
+  _tabs.reserve(cols);
   if (_alt) {
-    _altScreen.resize(cols, rows, cx, cy, false);
     uint32_t sx = _primary.saved.x, sy = std::min(_primary.saved.y, _primary.rows - 1);
     _primary.resize(cols, rows, sx, sy, true);
     _primary.saved.x = sx;
     _primary.saved.y = sy;
+    _altScreen.resize(cols, rows, cx, cy, false);
   } else {
     _primary.resize(cols, rows, cx, cy, true);
     uint32_t sx = _altScreen.saved.x, sy = std::min(_altScreen.saved.y, _altScreen.rows - 1);
