@@ -866,7 +866,9 @@ GhosttyResult Terminal::resize(uint32_t cols, uint32_t rows, uint32_t cwPx, uint
   if (busy()) return GHOSTTY_INVALID_VALUE;  // not from inside a callback
   _cwPx = cwPx;
   _chPx = chPx;
-  if (cols == _primary.cols && rows == _primary.rows) return GHOSTTY_SUCCESS;
+  // (both screens: a resize that ran out of memory may have left one of them at the old size)
+  if (cols == _primary.cols && rows == _primary.rows && cols == _altScreen.cols && rows == _altScreen.rows)
+    return GHOSTTY_SUCCESS;
   uint32_t oldCols = _primary.cols;
   // The cursor belongs to the active screen; the other screen's saved cursor moves with its text.
   // The primary screen first: its reflow, the step that needs the most memory, leaves everything as it
