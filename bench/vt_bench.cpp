@@ -4,7 +4,7 @@
 //
 // Streams of about N bytes each (plain text, SGR-heavy coloured output, table repaints, cursor-addressed
 // redraws, mixed-width text, long wrapping lines) are fed to both engines in 64 KiB writes, as the
-// application hands them over, R times; the best processor time of each is kept. Prints MB/s of both and the
+// application hands them over, R times in turns; the best processor time of each is kept. Prints MB/s of both and the
 // ratio, and the engine's cost per byte at N and 4N bytes (it must stay flat: never worse than linear).
 //
 // Then the heap cost of a scrollback row: a 200-column terminal fed 10,000 short (40-character) or
@@ -209,6 +209,31 @@ double cpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Both engines in turns on the same data: each keeps its best pass, and both passes of a turn run under
+// the same load of the machine (other processes come and go; timing one engine after the other would
+// give each a different share of the noise).
+std::pair<double, double> secondsInTurns(const Engine& a, const Engine& b, const std::string& data, int reps) {
+  void* ha = a.create();
+  void* hb = b.create();
+  auto feed = [&](const Engine& e, void* h) {
+    for (size_t i = 0; i < data.size(); i += kChunk) e.write(h, data.data() + i, std::min(kChunk, data.size() - i));
+  };
+  feed(a, ha);
+  feed(b, hb);
+  double bestA = 1e9, bestB = 1e9;
+  for (int r = 0; r < reps; ++r) {
+    double t0 = cpuSeconds();
+    feed(a, ha);
+    bestA = std::min(bestA, cpuSeconds() - t0);
+    t0 = cpuSeconds();
+    feed(b, hb);
+    bestB = std::min(bestB, cpuSeconds() - t0);
+  }
+  a.destroy(ha);
+  b.destroy(hb);
+  return {bestA, bestB};
+}
+
 // Steady state of a long-lived terminal: one untimed pass fills the scrollback, then the best of
 // `reps` timed passes counts.
 double seconds(const Engine& e, const std::string& data, int reps) {
@@ -295,7 +320,7 @@ int main(int argc, char** argv) {
       std::printf("%-22s %12.1f MB/s (%s)\n", s.name, double(data.size()) / (1 << 20) / seconds(e, data, reps), e.name);
       continue;
     }
-    double ta = seconds(a, data, reps), tb = seconds(b, data, reps);
+    const auto [ta, tb] = secondsInTurns(a, b, data, reps);
     std::string big = s.make(bytes * 4);
     double tBig = seconds(a, big, 1);
     double mb = double(data.size()) / (1 << 20);

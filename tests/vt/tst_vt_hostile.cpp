@@ -8,12 +8,38 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <tuple>
 
 using namespace vttest;
+
+// Allocation failure on demand: with g_allocationsLeft at n >= 0, the allocation after the next n fails.
+// Everything the engine allocates with new goes through here (a program's own operator new replaces the
+// library's for every module of the process).
+long g_allocationsLeft = -1;
+
+void* operator new(size_t n) {
+  if (g_allocationsLeft >= 0 && g_allocationsLeft-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -609,5 +635,86 @@ TEST(VtHostile, MousePositionsOutsideAnyGrid) {
     EXPECT_EQ(std::string(buf, n), c.expected);
   }
 }
+
+// A resize that runs out of memory part-way leaves each screen either as it was or fully resized, never
+// half reflowed; the terminal stays usable, and the same resize done again gives what it gives without
+// the failure. Every allocation of the resize is made to fail in turn, until one resize gets through.
+struct OomResizeCase {
+  const char* name;
+  uint32_t cols;
+  bool alternate;  // the alternate screen is shown while resizing
+};
+void PrintTo(const OomResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class VtResizeOutOfMemory : public ::testing::TestWithParam<OomResizeCase> {};
+
+// Every row of the active screen's scrollback and grid: its text and whether it wraps.
+std::string everyRow(Term& t) {
+  Snapshot s;
+  s.update(t.t);
+  const uint32_t cols = s.get16(GHOSTTY_RENDER_STATE_DATA_COLS);
+  const size_t total = t.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS) + t.rows();
+  std::string out;
+  for (uint32_t y = 0; y < total; ++y) {
+    out += t.wrapped(y, GHOSTTY_POINT_SCREEN) ? "W|" : "-|";
+    for (uint32_t x = 0; x < cols; ++x) {
+      auto g = t.graphemes(x, y, GHOSTTY_POINT_SCREEN);
+      for (uint32_t cp : g) out += utf8(cp);
+      if (g.empty()) out += '.';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void fill(Term& t, bool alternate) {
+  ASSERT_EQ(ghostty_terminal_mode_set(t.t, 2027, true), GHOSTTY_SUCCESS);
+  std::string text;
+  for (int i = 0; i < 12; ++i)
+    text += "line " + std::to_string(i) + " wraps " + utf8(0x6F22) + utf8(0x1F1E9) + utf8(0x1F1EA) +
+            " e\xcc\x81\xcc\x82\xcc\x83\xcc\x84 and ends\r\n";
+  t.write(text + "\x1b[31mtail");
+  if (alternate) t.write("\x1b[?1049halt " + utf8(0x5B57) + " screen\r\nsecond row");
+}
+
+TEST_P(VtResizeOutOfMemory, LeavesEachScreenWholeAndUsable) {
+  const OomResizeCase& c = GetParam();
+  Term reference(20, 5, 50);
+  fill(reference, c.alternate);
+  const std::string before = everyRow(reference);
+  ASSERT_EQ(ghostty_terminal_resize(reference.t, c.cols, 5, 8, 16), GHOSTTY_SUCCESS);
+  const std::string after = everyRow(reference);
+  reference.write("\x1b[?1049l");
+  const std::string primaryAfter = everyRow(reference);
+  ASSERT_NE(before, after);
+
+  for (long k = 0;; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+    ASSERT_LT(k, 100000);
+    Term t(20, 5, 50);
+    fill(t, c.alternate);
+    g_allocationsLeft = k;
+    const GhosttyResult r = ghostty_terminal_resize(t.t, c.cols, 5, 8, 16);
+    g_allocationsLeft = -1;
+    if (r == GHOSTTY_SUCCESS) {
+      EXPECT_GT(k, 0);
+      EXPECT_EQ(everyRow(t), after);
+      break;
+    }
+    ASSERT_EQ(r, GHOSTTY_OUT_OF_MEMORY);
+    const std::string now = everyRow(t);
+    EXPECT_TRUE(now == before || now == after) << now;
+    ASSERT_EQ(ghostty_terminal_resize(t.t, c.cols, 5, 8, 16), GHOSTTY_SUCCESS);
+    EXPECT_EQ(everyRow(t), after);
+    t.write("\x1b[?1049l");
+    EXPECT_EQ(everyRow(t), primaryAfter);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VtResizeOutOfMemory,
+                         ::testing::Values(OomResizeCase{"narrower", 13, false}, OomResizeCase{"wider", 27, false},
+                                           OomResizeCase{"narrower_on_the_alternate_screen", 11, true},
+                                           OomResizeCase{"wider_on_the_alternate_screen", 31, true}),
+                         [](const ::testing::TestParamInfo<OomResizeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -121,6 +121,48 @@ TEST(VtScreen, GraphemeClusteringModeJoinsEmojiSequences) {
   EXPECT_EQ(t.graphemes(2, 2), std::vector<uint32_t>{'z'});
 }
 
+// Boundaries that depend on what came before the pair, not on the pair alone: the same two code
+// points join in one place and break in another.
+struct BreakCase {
+  const char* name;
+  std::vector<uint32_t> text;
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> cells;  // column -> its code points
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class VtClusterBreaks : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(VtClusterBreaks, FollowTheStateOfTheLine) {
+  Term t;
+  ASSERT_EQ(ghostty_terminal_mode_set(t.t, 2027, true), GHOSTTY_SUCCESS);
+  std::string bytes;
+  for (uint32_t cp : GetParam().text) bytes += vttest::utf8(cp);
+  t.write(bytes);
+  for (const auto& [x, cps] : GetParam().cells) EXPECT_EQ(t.graphemes(x, 0), cps) << "column " << x;
+}
+
+constexpr uint32_t kRiD = 0x1F1E9, kRiE = 0x1F1EA;
+INSTANTIATE_TEST_SUITE_P(
+    Table, VtClusterBreaks,
+    ::testing::Values(
+        BreakCase{
+            "three_regional_indicators_a_flag_and_one_alone", {kRiD, kRiD, kRiD}, {{0, {kRiD, kRiD}}, {2, {kRiD}}}},
+        BreakCase{"six_regional_indicators_three_flags",
+                  {kRiD, kRiD, kRiD, kRiD, kRiD, kRiD},
+                  {{0, {kRiD, kRiD}}, {2, {kRiD, kRiD}}, {4, {kRiD, kRiD}}}},
+        BreakCase{"two_flags_of_different_letters", {kRiD, kRiE, kRiD, kRiE}, {{0, {kRiD, kRiE}}, {2, {kRiD, kRiE}}}},
+        BreakCase{"hangul_syllables_each_their_own_cell",
+                  {0xD55C, 0xAE00, 0xD55C},
+                  {{0, {0xD55C}}, {2, {0xAE00}}, {4, {0xD55C}}}},
+        BreakCase{"hangul_jamo_make_one_syllable",
+                  {0x1112, 0x1161, 0x11AB, 0xD55C},
+                  {{0, {0x1112, 0x1161, 0x11AB}}, {2, {0xD55C}}}},
+        BreakCase{"skin_tone_joins_its_emoji_the_next_stands_alone",
+                  {0x1F44D, 0x1F3FD, 0x1F44D, 0x1F44D, 0x1F3FD},
+                  {{0, {0x1F44D, 0x1F3FD}}, {2, {0x1F44D}}, {4, {0x1F44D, 0x1F3FD}}}}),
+    [](const ::testing::TestParamInfo<BreakCase>& i) { return std::string(i.param.name); });
+
 TEST(VtScreen, WithoutClusteringModeEachCodePointTakesItsOwnWidth) {
   Term t;
   t.write("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb");

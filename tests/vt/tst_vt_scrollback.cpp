@@ -64,6 +64,8 @@ const RowCase kRows[] = {
     {"short_ascii", "ls -la"},
     {"full_width_ascii", "abcdefghijkl"},
     {"style_per_cell", "\x1b[31ma\x1b[1;32mb\x1b[4:3;38;2;1;2;3mc\x1b[7md\x1b[0me"},
+    {"short_run_before_a_long_one", "\x1b[31mabc\x1b[32mdefghijkl"},
+    {"long_run_before_a_short_one", "\x1b[31mabcdefghi\x1b[32mjk\x1b[0ml"},
     {"background_only_blanks", "\x1b[44m    \x1b[0m  x"},
     {"trailing_styled_blanks", "x\x1b[41m\x1b[K"},
     {"wide_characters", kHan + "a" + kHan + kHan},

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -107,6 +108,9 @@ class StyleTable {
   void sweep(const std::vector<uint8_t>& marked);
   size_t size() const { return _styles.size(); }
   uint64_t version() const { return _version; }
+  // Moves on whenever an id may stop naming its style (a sweep or a reset); between two moves every id
+  // handed out keeps its style.
+  uint64_t reclaims() const { return _reclaims; }
   const std::vector<Style>& all() const { return _styles; }
   void reset();
 
@@ -119,6 +123,7 @@ class StyleTable {
   size_t _count = 0;
   void rebuildIndex(size_t slots);
   uint64_t _version = 1;
+  uint64_t _reclaims = 1;
 };
 
 // ---- screens --------------------------------------------------------------------------------------
@@ -204,6 +209,36 @@ void unpackRow(const uint8_t* packed, Cell* out, uint32_t cols);
 void markPackedStyles(const uint8_t* packed, std::vector<uint8_t>& marked);
 
 class Terminal;
+
+// Clusters of more than one code point, by index. An entry holds up to three code points itself; a
+// longer cluster keeps the rest in a buffer of its own. Releasing an entry touches only its length,
+// so dropping old rows does not have to visit the buffers of their clusters.
+class ClusterStore {
+ public:
+  std::span<const uint32_t> get(uint32_t index) const {
+    const Entry& e = _entries[index];
+    if (e.len <= kInline) return {e.cps, e.len};
+    const std::vector<uint32_t>& v = _long.at(index);
+    return {v.data(), v.size()};
+  }
+  bool valid(uint32_t index) const { return index < _entries.size(); }
+  // A new cluster of two code points; std::nullopt when the store is full.
+  std::optional<uint32_t> add(uint32_t first, uint32_t second);
+  // One more code point at the end (clusters are bounded by kMaxGraphemeCodepoints).
+  void append(uint32_t index, uint32_t cp);
+  uint32_t length(uint32_t index) const { return _entries[index].len; }
+  void release(uint32_t index);
+
+ private:
+  static constexpr uint32_t kInline = 3;
+  struct Entry {
+    uint32_t len = 0;
+    uint32_t cps[kInline] = {};
+  };
+  std::vector<Entry> _entries;
+  std::vector<uint32_t> _free;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> _long;  // entries longer than kInline
+};
 
 class KittyStore;  // the inline-image store of a terminal (handed out as the kitty graphics handle)
 
@@ -372,9 +407,9 @@ class Terminal {
   int cursorStyle() const { return _cursorShape; }
 
   // Clusters of more than one code point, shared by both screens.
-  const std::vector<uint32_t>& cluster(uint32_t index) const { return _pool[index]; }
-  bool clusterValid(uint32_t index) const { return index < _pool.size(); }
-  void releaseCluster(uint32_t index);
+  std::span<const uint32_t> cluster(uint32_t index) const { return _pool.get(index); }
+  bool clusterValid(uint32_t index) const { return _pool.valid(index); }
+  void releaseCluster(uint32_t index) { _pool.release(index); }
 
   // Dirty tracking: rows carry the epoch of their last change; the full generation moves on events
   // that make every row of a snapshot stale.
@@ -456,6 +491,15 @@ class Terminal {
   };
   std::array<CpInfo, 512> _cpInfo{};
   const CpInfo& cpInfo(uint32_t cp);
+  // Grapheme-break answers of the Unicode library for recent (previous, next, state) triples: the
+  // answer and the state after it depend on nothing else, and text repeats a few pairs over and over.
+  struct BreakMemo {
+    uint32_t prev = UINT32_MAX, next = 0;
+    int32_t stateIn = 0, stateOut = 0;
+    bool brk = false;
+  };
+  std::array<BreakMemo, 512> _breakMemo{};
+  const BreakMemo& graphemeBreak(uint32_t prev, uint32_t next, int32_t state);
   void printCell(uint32_t cp, int width);
   bool appendToPrevious(uint32_t cp);
   uint32_t translate(uint32_t cp);
@@ -484,10 +528,13 @@ class Terminal {
   void switchScreen(bool alt, bool clear);
   void setMode(int idx, bool on, bool fromHost);
   void sgr();
-  void updatePen();
+  void updatePen(Style pen);                               // the pen's id and erase style
+  [[gnu::noinline]] uint16_t internPen(const Style& pen);  // a pen not remembered
+  [[gnu::noinline]] void sgrList(Style st);                // SGR beyond one attribute switched on or off
   struct PenMemo {
     Style style;
     uint16_t id = 0;
+    uint64_t reclaims = 0;  // the style table's reclaims() when it was remembered
   };
   std::array<PenMemo, 4> _penMemo{};
   size_t _penMemoNext = 0;
@@ -545,8 +592,7 @@ class Terminal {
   std::array<bool, M_COUNT> _modes{};
   int _cursorShape = 1;  // GhosttyCursorVisualStyle
   StyleTable _styles;
-  std::vector<std::vector<uint32_t>> _pool;
-  std::vector<uint32_t> _poolFree;
+  ClusterStore _pool;
   std::vector<uint32_t> _tmpPhys;
   uint32_t _lastCp = 0;     // last printed code point (REP)
   uint32_t _prevCp = 0;     // previous code point of the current cluster (0: none)

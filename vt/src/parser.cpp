@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
@@ -34,6 +35,39 @@ size_t printableRun(const uint8_t* p, size_t n) {
   while (k < n && p[k] >= 0x20 && p[k] < 0x7F) ++k;
   return k;
 }
+
+// The decimal digits at the start of the eight bytes at p: their count, and when there are at most
+// five, their value (clamped as parameters are). Eight bytes at once, without a branch per digit.
+size_t digitRun(const uint8_t* p, uint32_t& value) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  const uint64_t x = w ^ 0x3030303030303030ull;  // a digit's byte becomes its value
+  // the top bit of each byte that is not a digit: above 0x7F, or above 9 in its low seven bits
+  const uint64_t other = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+  if (other == 0) return 8;
+  const size_t len = size_t(__builtin_ctzll(other)) >> 3;
+  if (len == 0 || len > 5) {
+    value = 0;
+    return len;
+  }
+  if (len <= 2) {  // most parameters: a select instead of the multiplications below
+    const uint32_t d0 = uint32_t(p[0] - '0'), d1 = uint32_t(p[1] - '0');
+    value = len == 1 ? d0 : d0 * 10 + d1;
+    return len;
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < len; ++i) v = v * 10 + (p[i] - '0');
+    value = std::min<uint32_t>(v, kMaxParamValue);
+    return len;
+  }
+  uint64_t v = x << (8 * (8 - len));  // the digits in the top bytes, the most significant first
+  v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  value = std::min<uint32_t>(uint32_t(v), kMaxParamValue);
+  return len;
+}
 }  // namespace
 
 // ---- input --------------------------------------------------------------------------------------
@@ -52,9 +86,8 @@ void Terminal::write(const uint8_t* p, size_t n) {
           size_t j = i;
           for (;;) {
             const size_t start = j;
-            size_t k = j;
-            k += printableRun(p + k, n - k);
-            if (k > j) {
+            if (j < n && uint8_t(p[j] - 0x20) < 0x5F) {  // printable ASCII
+              const size_t k = j + printableRun(p + j, n - j);
               printAscii(p + j, k - j);
               j = k;
             }
@@ -148,6 +181,20 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
   size_t np = 0;
   uint32_t cur = 0;
   bool digits = false, overflow = false;
+  // the first parameters (short numbers, as in cursor positions and attributes) eight bytes at a time
+  while (np < 4 && k + 8 <= m) {
+    uint32_t v;
+    const size_t len = digitRun(q + k, v);
+    if (len > 5) break;  // left to the byte loop
+    cur = v;
+    digits = len > 0;
+    k += len;
+    if (q[k] != ';') break;
+    _params[np++] = cur;
+    cur = 0;
+    digits = false;
+    ++k;
+  }
   for (; k < m; ++k) {
     const uint8_t b = q[k];
     if (b >= '0' && b <= '9') {
@@ -759,10 +806,9 @@ void Terminal::csiDispatch(uint8_t f) {
 
 // ---- SGR ----------------------------------------------------------------------------------------
 void Terminal::sgr() {
-  Style& st = _cur.pen;
+  Style st = _cur.pen;
   if (_nparams == 0) {
-    st = Style{};
-    updatePen();
+    updatePen(Style{});
     return;
   }
   if (_nparams == 1) {  // one attribute switched on or off: the most common form by far
@@ -775,10 +821,14 @@ void Terminal::sgr() {
       default: done = false;
     }
     if (done) {
-      updatePen();
+      updatePen(st);
       return;
     }
   }
+  sgrList(st);
+}
+
+void Terminal::sgrList(Style st) {
   size_t i = 0;
   auto clamp8 = [](uint32_t v) { return uint8_t(std::min<uint32_t>(v, 255)); };
   while (i < _nparams) {
@@ -850,7 +900,7 @@ void Terminal::sgr() {
     }
     i = std::max(next, i + 1);
   }
-  updatePen();
+  updatePen(st);
 }
 
 static void appendColorSgr(std::string& out, int base, StyleColor c) {

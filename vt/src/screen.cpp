@@ -18,6 +18,7 @@ void StyleTable::reset() {
   _count = 0;
   _index.assign(256, 0);
   ++_version;
+  ++_reclaims;
 }
 
 void StyleTable::rebuildIndex(size_t slots) {
@@ -74,6 +75,7 @@ void StyleTable::sweep(const std::vector<uint8_t>& marked) {
   }
   rebuildIndex(_index.size());
   ++_version;
+  ++_reclaims;
 }
 
 static void exportColor(StyleColor c, GhosttyStyleColor& out) {
@@ -285,6 +287,50 @@ void PackedRow::reset() {
   if (--c->live == 0 && !c->filling) c->owner->release(c);
 }
 
+namespace {
+constexpr uint32_t kAsciiRunsMax = 1024;
+
+// The runs of a row of ASCII only (its values all below 0x80), in the form the loops of packRow
+// write them, with the style id always in three bytes as the length is. The runs are found first and
+// the values gathered into bytes, without a branch per cell; each run is then copied sixteen bytes at
+// a time, without a branch per run on its length (short runs of colours are what such rows hold).
+// Writes may run up to sixteen bytes past the end (the room reserved covers them). False when a cell
+// has bits the engine never sets.
+bool packAsciiRuns(const Cell* row, uint32_t n, uint8_t*& out) {
+  uint32_t ends[kAsciiRunsMax];
+  uint8_t values[kAsciiRunsMax + 16];
+  uint32_t m = 0;
+  Cell odd = row[0] & ~(kValueMask | kStyleMask);
+  values[0] = uint8_t(row[0]);
+  for (uint32_t x = 1; x < n; ++x) {
+    ends[m] = x;
+    m += ((row[x] ^ row[x - 1]) & kStyleMask) != 0;
+    odd |= row[x] & ~(kValueMask | kStyleMask);
+    values[x] = uint8_t(row[x]);
+  }
+  ends[m++] = n;
+  std::memset(values + n, 0, 16);  // what the last copy reads past the row
+  if (odd != 0) return false;
+  uint32_t x = 0;
+  for (uint32_t r = 0; r < m; ++r) {
+    const uint32_t end = ends[r], len = end - x;
+    const uint32_t style = cellStyle(row[x]);
+    out[0] = uint8_t(style | 0x80);
+    out[1] = uint8_t((style >> 7) | 0x80);
+    out[2] = uint8_t(style >> 14);
+    out[3] = uint8_t(len | 0x80);
+    out[4] = uint8_t((len >> 7) | 0x80);
+    out[5] = uint8_t(len >> 14);
+    out += 6;
+    std::memcpy(out, values + x, 16);
+    if (len > 16) std::memcpy(out + 16, values + x + 16, len - 16);
+    out += len;
+    x = end;
+  }
+  return true;
+}
+}  // namespace
+
 PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<uint8_t>& scratch) {
   uint32_t n = cols;
   while (n >= 4 && (row[n - 1] | row[n - 2] | row[n - 3] | row[n - 4]) == 0) n -= 4;
@@ -292,7 +338,7 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   if (n == 0) return PackedRow();
   // header (count, form) + per cell at most 4 bytes of value + per run 3 bytes of style and 3 of length
   const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
-  const size_t worst = 6 + size_t(n) * 10;
+  const size_t worst = 6 + size_t(n) * 10 + 16;  // and the room the ASCII runs may write past their end
   const bool inPlace = worst <= RowArena::kMaxInChunk;
   if (!inPlace && scratch.size() < worst) scratch.resize(worst);
   uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
@@ -308,6 +354,8 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   putVarint(out, n);
   *out++ = words ? kPackedWords : kPackedRuns;
   bool runs = true;
+  const bool ascii = high == 0 && n <= kAsciiRunsMax;
+  if (ascii) runs = packAsciiRuns(row, n, out) && size_t(out - begin) < rawSize;
   for (uint32_t x = 0; words && x < n;) {
     const Cell style = row[x] & kStyleMask;
     putVarint(out, cellStyle(row[x]));
@@ -330,7 +378,7 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
       break;
     }
   }
-  for (uint32_t x = 0; !words && x < n;) {
+  for (uint32_t x = 0; !words && !ascii && x < n;) {
     const Cell style = row[x] & kStyleMask;
     putVarint(out, cellStyle(row[x]));
     uint8_t* lenAt = out;  // the run length is written once known, in a fixed 3 bytes
@@ -410,6 +458,44 @@ void markPackedStyles(const uint8_t* in, std::vector<uint8_t>& marked) {
   }
   if (n > 0) mark(0);
 }
+
+namespace {
+// Calls fn(index) for every cluster of a packed row, without unpacking it.
+template <class Fn>
+void forEachPackedCluster(const uint8_t* in, Fn fn) {
+  if (!in) return;
+  const uint32_t n = getVarint(in);
+  const uint8_t form = *in++;
+  auto visit = [&](Cell v) {
+    if (cellIsGrapheme(v)) fn(cellCp(v));
+  };
+  if (form == kPackedCells) {
+    for (uint32_t x = 0; x < n; ++x) {
+      Cell c;
+      std::memcpy(&c, in + size_t(x) * sizeof(Cell), sizeof c);
+      visit(c);
+    }
+    return;
+  }
+  for (uint32_t x = 0; x < n;) {
+    getVarint(in);  // the run's style
+    const uint32_t len = getVarint(in);
+    if (form == kPackedWords) {
+      for (uint32_t k = 0; k < len; ++k, in += 4) {
+        uint32_t w;
+        std::memcpy(&w, in, 4);
+        visit(w);
+      }
+    } else {
+      for (uint32_t k = 0; k < len; ++k) {
+        if (*in < 0x80) ++in;  // ASCII: never a cluster
+        else visit(getValue(in));
+      }
+    }
+    x += len;
+  }
+}
+}  // namespace
 
 void unpackRow(const uint8_t* in, Cell* out, uint32_t cols) {
   if (!in) {
@@ -514,13 +600,7 @@ void Screen::dropStorage(uint32_t phys) {
   RowMeta& m = meta[phys];
   if (m.hasGrapheme && m.slot == kNoSlot) {
     // the row goes: its clusters are released, it is not packed again
-    if (packed[phys]) {
-      _readBuf.resize(cols);
-      unpackRow(packed[phys].get(), _readBuf.data(), cols);
-      _readPhys = kNoSlot;
-      for (uint32_t x = 0; x < cols; ++x)
-        if (cellIsGrapheme(_readBuf[x])) _t.releaseCluster(cellCp(_readBuf[x]));
-    }
+    forEachPackedCluster(packed[phys].get(), [this](uint32_t index) { _t.releaseCluster(index); });
     m.hasGrapheme = false;
   }
   releaseGraphemes(phys, 0, cols);
@@ -747,39 +827,49 @@ void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
     outPacked.emplace_back();
   }
 
-  // 3. The oldest rows beyond the scrollback limit go.
-  size_t total = outMeta.size();
-  size_t limit = size_t(newRows) + scrollbackBudget(configuredScrollback, newCols);
-  size_t drop = total > limit ? total - limit : 0;
-  if (cursorRow < drop) drop = cursorRow;  // never the cursor's row
-  for (size_t r = 0; r < drop; ++r) {
-    if (!outMeta[r].hasGrapheme) continue;
-    unpackRow(outPacked[r].get(), dstRow.data(), newCols);
-    for (uint32_t k = 0; k < newCols; ++k)
-      if (cellIsGrapheme(dstRow[k])) _t.releaseCluster(cellCp(dstRow[k]));
+  // 3. The new storage, built aside: the rows of the active area unpacked into cell buffers of the
+  //    new width. Nothing of the screen changes until all of it is allocated, so running out of
+  //    memory on the way leaves the screen as it was.
+  const size_t total = outMeta.size();
+  const size_t limit = size_t(newRows) + scrollbackBudget(configuredScrollback, newCols);
+  size_t drop = total > limit ? total - limit : 0;  // the oldest rows beyond the scrollback limit
+  if (cursorRow < drop) drop = cursorRow;           // never the cursor's row
+  const size_t newCount = total - drop;             // at least newRows: the lines were padded to it
+  std::vector<uint32_t> newRing(newCount);
+  std::vector<RowMeta> newMeta(newCount);
+  std::vector<PackedRow> newPacked(newCount);
+  std::vector<std::unique_ptr<Cell[]>> newSlots(newRows);
+  for (auto& slot : newSlots) slot.reset(new Cell[newCols]);
+  for (size_t i = 0; i < newCount; ++i) {
+    newRing[i] = uint32_t(i);
+    newMeta[i] = outMeta[drop + i];
+    newMeta[i].slot = kNoSlot;
+    newPacked[i] = std::move(outPacked[drop + i]);
+  }
+  const size_t activeTop = newCount - newRows;
+  for (uint32_t y = 0; y < newRows; ++y) {
+    unpackRow(newPacked[activeTop + y].get(), newSlots[y].get(), newCols);
+    newPacked[activeTop + y].reset();
+    newMeta[activeTop + y].slot = y;
   }
 
-  // 4. The new storage: the rows of the active area unpacked into cell buffers of the new width.
+  // 4. The rows dropped give back their clusters (which never allocates), and the new storage
+  //    takes the place of the old.
+  for (size_t r = 0; r < drop; ++r) {
+    if (!outMeta[r].hasGrapheme) continue;
+    forEachPackedCluster(outPacked[r].get(), [this](uint32_t index) { _t.releaseCluster(index); });
+  }
   cols = newCols;
   rows = newRows;
   maxScrollback = scrollbackBudget(configuredScrollback, newCols);
-  count = std::max(total - drop, size_t(newRows));
-  ring.assign(count, 0);
-  for (size_t i = 0; i < count; ++i) ring[i] = uint32_t(i);
+  count = newCount;
   head = 0;
-  meta.assign(count, RowMeta{});
-  packed.clear();
-  packed.resize(count);
-  _slots.clear();
+  ring.swap(newRing);
+  meta.swap(newMeta);
+  packed.swap(newPacked);
+  _slots.swap(newSlots);
   _freeSlots.clear();
   ++_stamp;
-  for (size_t i = 0; i < count; ++i) {
-    meta[i] = outMeta[drop + i];
-    meta[i].slot = kNoSlot;
-    packed[i] = std::move(outPacked[drop + i]);
-  }
-  for (uint32_t y = 0; y < rows; ++y) unpack(activePhys(y));
-  size_t activeTop = count - rows;
   cursorRow -= drop;
   cursorY = cursorRow >= activeTop ? uint32_t(cursorRow - activeTop) : 0;
   cursorX = newCursorX;
@@ -807,6 +897,10 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
         out[cols - 1] = makeCell(0, cellStyle(out[cols - 1]));
       if (newCols < cols && cellWide(out[newCols - 1]) == kSpacerHead) out[newCols - 1] = makeCell(0, 0);
     };
+    // the new buffers of the active rows first: running out of memory for one leaves every row as it was
+    std::vector<std::unique_ptr<Cell[]>> fresh(_slots.size());
+    for (size_t i = 0; i < count; ++i)
+      if (const uint32_t slot = meta[physAt(i)].slot; slot != kNoSlot) fresh[slot].reset(new Cell[newCols]());
     for (size_t i = 0; i < count; ++i) {
       const uint32_t p = physAt(i);
       if (newCols < cols) {
@@ -817,7 +911,7 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
       RowMeta& m = meta[p];
       if (m.slot != kNoSlot) {
         Cell* oldRow = _slots[m.slot].get();
-        std::unique_ptr<Cell[]> nr(new Cell[newCols]());
+        std::unique_ptr<Cell[]> nr = std::move(fresh[m.slot]);
         fit(oldRow, nr.get());
         _slots[m.slot] = std::move(nr);
       } else {

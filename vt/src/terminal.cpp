@@ -47,12 +47,47 @@ Terminal::Terminal(uint32_t cols, uint32_t rows, size_t maxScrollback)
 
 Terminal::~Terminal() = default;
 
-void Terminal::releaseCluster(uint32_t index) {
-  if (index >= _pool.size()) return;
-  // a short cluster keeps its buffer for the next one (most are two or three code points)
-  if (_pool[index].capacity() <= 8) _pool[index].clear();
-  else std::vector<uint32_t>().swap(_pool[index]);
-  _poolFree.push_back(index);
+// ---- clusters ----------------------------------------------------------------------------------------
+std::optional<uint32_t> ClusterStore::add(uint32_t first, uint32_t second) {
+  uint32_t idx;
+  if (!_free.empty()) {
+    idx = _free.back();
+  } else if (_entries.size() < kMaxGraphemeEntries) {
+    // room on the free list first: a release then never allocates
+    if (_free.capacity() < _entries.size() + 1) _free.reserve(std::max<size_t>(2 * _free.capacity(), 64));
+    _entries.emplace_back();
+    idx = uint32_t(_entries.size() - 1);
+    _free.push_back(idx);
+  } else {
+    return std::nullopt;
+  }
+  _free.pop_back();
+  Entry& e = _entries[idx];
+  e.len = 2;
+  e.cps[0] = first;
+  e.cps[1] = second;
+  return idx;
+}
+
+void ClusterStore::append(uint32_t index, uint32_t cp) {
+  Entry& e = _entries[index];
+  if (e.len >= kMaxGraphemeCodepoints) return;
+  if (e.len < kInline) {
+    e.cps[e.len++] = cp;
+    return;
+  }
+  std::vector<uint32_t>& v = _long[index];
+  if (e.len == kInline) v.assign(e.cps, e.cps + kInline);
+  v.push_back(cp);
+  ++e.len;
+}
+
+void ClusterStore::release(uint32_t index) {
+  if (index >= _entries.size()) return;
+  // the entry is written, not read: an old row's clusters are mostly out of the cache by now
+  if (!_long.empty()) _long.erase(index);
+  _entries[index].len = 0;
+  _free.push_back(index);
 }
 
 Rgb Terminal::effectiveFg() const { return _fgDyn ? *_fgDyn : (_fgConf ? *_fgConf : kDefaultFg); }
@@ -96,38 +131,40 @@ void Terminal::collectStyles() {
   _styles.sweep(marked);
 }
 
-void Terminal::updatePen() {
+void Terminal::updatePen(const Style pen) {
   // Programs switch between a few pens (reverse video on and off, a colour and back): those are
-  // remembered with their ids. An id still names its style as long as the table holds that style
-  // under it; a reclaimed or reused id does not, and the pen is interned again.
-  const Style& pen = _cur.pen;
-  static_assert(sizeof(Style) == 16, "a style compares as two words");
-  auto same = [](const Style& a, const Style& b) {
-    uint64_t x[2], y[2];
-    std::memcpy(x, &a, 16);
-    std::memcpy(y, &b, 16);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-  };
+  // remembered with their ids. An id still names its style until the table next reclaims ids; after
+  // that the pen is interned again. The pen comes in by value: the attribute changes have just
+  // built it, and reading it back from memory would wait for their narrow stores.
+  _cur.pen = pen;
   uint16_t id = 0;
-  bool known = pen.isDefault();
-  for (size_t k = 0; k < _penMemo.size() && !known; ++k) {
-    const PenMemo& m = _penMemo[k];
-    if (m.id != 0 && same(m.style, pen) && same(_styles.get(m.id), pen)) {
-      id = m.id;
-      known = true;
+  if (!pen.isDefault()) {
+    static_assert(sizeof(Style) == 16, "a style compares as two words");
+    uint64_t want[2];
+    std::memcpy(want, &pen, 16);
+    const uint64_t reclaims = _styles.reclaims();
+    size_t k = 0;
+    for (; k < _penMemo.size(); ++k) {
+      const PenMemo& m = _penMemo[k];
+      uint64_t have[2];
+      std::memcpy(have, &m.style, 16);
+      if (m.reclaims == reclaims && ((have[0] ^ want[0]) | (have[1] ^ want[1])) == 0) break;
     }
-  }
-  if (!known) {
-    id = internStyle(pen);
-    if (id != 0) {
-      _penMemo[_penMemoNext] = {pen, id};
-      _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
-    }
+    id = k < _penMemo.size() ? _penMemo[k].id : internPen(pen);
   }
   _cur.penId = id;
   // the erase style depends on the pen's background only
   if (_cur.bceValid && _styles.get(_cur.bceId) == Style{.bg = pen.bg}) return;
   _cur.bceValid = false;
+}
+
+uint16_t Terminal::internPen(const Style& pen) {
+  const uint16_t id = internStyle(pen);
+  if (id != 0) {
+    _penMemo[_penMemoNext] = {pen, id, _styles.reclaims()};
+    _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
+  }
+  return id;
 }
 
 uint16_t Terminal::bce() {
@@ -195,7 +232,13 @@ void Terminal::printAscii(const uint8_t* p, size_t n) {
     if (cellWide(row[x1 - 1]) != kNarrow) fixWideAt(row, x1 - 1);
     if (s.meta[phys].hasGrapheme) s.releaseGraphemes(phys, x0, x1);
     Cell* dst = row + x0;
-    for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
+    if (take < 8) {
+      // a few letters (a redraw's label or field): a plain loop, without the set-up of the wide one
+#pragma clang loop vectorize(disable) unroll(disable)
+      for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
+    } else {
+      for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
+    }
     s.meta[phys].gen = _epoch;
     p += take;
     n -= take;
@@ -227,30 +270,22 @@ bool Terminal::appendToPrevious(uint32_t cp) {
   Cell c = row[x];
   if (cellCp(c) == 0 && !cellIsGrapheme(c)) return false;
   if (cellWide(c) == kSpacerHead) return false;
+  uint32_t first = cellCp(c), length = 2;
   if (cellIsGrapheme(c)) {
-    auto& g = _pool[cellCp(c)];
-    if (g.size() < kMaxGraphemeCodepoints) g.push_back(cp);
+    _pool.append(cellCp(c), cp);
+    length = _pool.length(cellCp(c));
+    first = _pool.get(cellCp(c))[0];
   } else {
-    uint32_t idx;
-    if (!_poolFree.empty()) {
-      idx = _poolFree.back();
-      _poolFree.pop_back();
-    } else if (_pool.size() < kMaxGraphemeEntries) {
-      idx = uint32_t(_pool.size());
-      _pool.emplace_back();
-    } else {
-      return true;  // pool exhausted: the mark is dropped
-    }
-    _pool[idx] = {cellCp(c), cp};
-    row[x] = cellWithCp(c, idx, kKindGrapheme);
+    auto idx = _pool.add(cellCp(c), cp);
+    if (!idx) return true;  // pool exhausted: the mark is dropped
+    row[x] = cellWithCp(c, *idx, kKindGrapheme);
     s.meta[phys].hasGrapheme = true;
   }
   s.meta[phys].gen = _epoch;
   // With grapheme clustering, emoji presentation and flags take two cells.
   if (_modes[M_GRAPHEME] && cellWide(row[x]) == kNarrow) {
-    const auto& g = _pool[cellCp(row[x])];
     bool widen =
-        cp == 0xFE0F || (g.size() == 2 && g[0] >= 0x1F1E6 && g[0] <= 0x1F1FF && cp >= 0x1F1E6 && cp <= 0x1F1FF);
+        cp == 0xFE0F || (length == 2 && first >= 0x1F1E6 && first <= 0x1F1FF && cp >= 0x1F1E6 && cp <= 0x1F1FF);
     if (widen && x + 1 < s.cols && (_cur.pendingWrap ? false : _cur.x == x + 1)) {
       fixWideAt(row, x + 1);
       s.releaseGraphemes(phys, x + 1, x + 2);
@@ -343,13 +378,21 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
 
     const CpInfo& info = cpInfo(cp);
     const uint32_t w = uint32_t(info.width);
-    bool simple = w - 1 <= 1 && info.boundclass == UTF8PROC_BOUNDCLASS_OTHER && simpleBreaks && !_cur.pendingWrap &&
-                  !irm && _cur.x + w <= s.cols;
+    bool simple = w - 1 <= 1 && !_cur.pendingWrap && !irm && _cur.x + w <= s.cols;
+    int32_t nextState = UTF8PROC_BOUNDCLASS_START;  // the break state after this code point
     if (simple && grapheme && _prevCp != 0) {
-      int32_t before = _breakState;
-      if (before == UTF8PROC_BOUNDCLASS_START)
-        before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
-      simple = before != UTF8PROC_BOUNDCLASS_PREPEND;
+      if (simpleBreaks && info.boundclass == UTF8PROC_BOUNDCLASS_OTHER) {
+        int32_t before = _breakState;
+        if (before == UTF8PROC_BOUNDCLASS_START)
+          before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
+        simple = before != UTF8PROC_BOUNDCLASS_PREPEND;
+        nextState = UTF8PROC_BOUNDCLASS_OTHER;
+      } else {
+        // a boundary before it: a cell of its own, as for any other character
+        const BreakMemo& b = graphemeBreak(_prevCp, cp, _breakState);
+        simple = b.brk;
+        nextState = b.stateOut;
+      }
     }
     if (simple) {
       if (!row) {
@@ -370,7 +413,7 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
         } else {
           _cur.x = nx;
         }
-        if (grapheme) _breakState = _prevCp != 0 ? UTF8PROC_BOUNDCLASS_OTHER : UTF8PROC_BOUNDCLASS_START;
+        if (grapheme) _breakState = nextState;
         _prevCp = cp;
         _lastCp = cp;
         continue;
@@ -392,6 +435,20 @@ const Terminal::CpInfo& Terminal::cpInfo(uint32_t cp) {
   return e;
 }
 
+const Terminal::BreakMemo& Terminal::graphemeBreak(uint32_t prev, uint32_t next, int32_t state) {
+  const uint32_t h = (prev * 0x9E3779B1u) ^ (next * 0x85EBCA77u) ^ (uint32_t(state) * 0xC2B2AE3Du);
+  BreakMemo& m = _breakMemo[(h ^ (h >> 16)) & (_breakMemo.size() - 1)];
+  if (m.prev != prev || m.next != next || m.stateIn != state) {
+    int32_t after = state;
+    m.brk = utf8proc_grapheme_break_stateful(int32_t(prev), int32_t(next), &after);
+    m.prev = prev;
+    m.next = next;
+    m.stateIn = state;
+    m.stateOut = after;
+  }
+  return m;
+}
+
 void Terminal::printCp(uint32_t cp) {
   cp = translate(cp);
   const bool ascii = cp < 0x80;  // printable here: controls never reach the printer
@@ -409,7 +466,9 @@ void Terminal::printCp(uint32_t cp) {
         brk = before != UTF8PROC_BOUNDCLASS_PREPEND;
         _breakState = UTF8PROC_BOUNDCLASS_OTHER;
       } else {
-        brk = utf8proc_grapheme_break_stateful(int32_t(_prevCp), int32_t(cp), &_breakState);
+        const BreakMemo& b = graphemeBreak(_prevCp, cp, _breakState);
+        brk = b.brk;
+        _breakState = b.stateOut;
       }
     } else {
       _breakState = 0;
@@ -666,7 +725,7 @@ void Terminal::restoreCursor() {
   }
   _cur.x = std::min(_cur.x, s.cols - 1);
   _cur.y = std::min(_cur.y, s.rows - 1);
-  updatePen();
+  updatePen(_cur.pen);
 }
 
 void Terminal::decaln() {
@@ -699,7 +758,7 @@ void Terminal::softReset() {
   _cur.pendingWrap = false;
   _top = 0;
   _bottom = active().rows - 1;
-  updatePen();
+  updatePen(_cur.pen);
   active().saved = Cursor{};
   active().hasSaved = false;
 }
@@ -807,16 +866,21 @@ GhosttyResult Terminal::resize(uint32_t cols, uint32_t rows, uint32_t cwPx, uint
   if (busy()) return GHOSTTY_INVALID_VALUE;  // not from inside a callback
   _cwPx = cwPx;
   _chPx = chPx;
-  if (cols == _primary.cols && rows == _primary.rows) return GHOSTTY_SUCCESS;
+  // (both screens: a resize that ran out of memory may have left one of them at the old size)
+  if (cols == _primary.cols && rows == _primary.rows && cols == _altScreen.cols && rows == _altScreen.rows)
+    return GHOSTTY_SUCCESS;
   uint32_t oldCols = _primary.cols;
   // The cursor belongs to the active screen; the other screen's saved cursor moves with its text.
+  // The primary screen first: its reflow, the step that needs the most memory, leaves everything as it
+  // was when it runs out.
   uint32_t cx = _cur.x, cy = _cur.y;
+  _tabs.reserve(cols);
   if (_alt) {
-    _altScreen.resize(cols, rows, cx, cy, false);
     uint32_t sx = _primary.saved.x, sy = std::min(_primary.saved.y, _primary.rows - 1);
     _primary.resize(cols, rows, sx, sy, true);
     _primary.saved.x = sx;
     _primary.saved.y = sy;
+    _altScreen.resize(cols, rows, cx, cy, false);
   } else {
     _primary.resize(cols, rows, cx, cy, true);
     uint32_t sx = _altScreen.saved.x, sy = std::min(_altScreen.saved.y, _altScreen.rows - 1);
