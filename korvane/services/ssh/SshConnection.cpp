@@ -653,8 +653,18 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
     });
 
     stillHere();
-    const bool trusted = hostKeyCheck ? co_await hostKeyCheck(key) : false;
+    bool trusted = false;
+    std::exception_ptr checkFailed;
+    try {
+        trusted = hostKeyCheck ? co_await hostKeyCheck(key) : false;
+    } catch (...) {
+        checkFailed = std::current_exception();
+    }
     stillHere();
+    if (checkFailed) {
+        _stopWorker(false);
+        std::rethrow_exception(checkFailed);
+    }
     if (!trusted) {
         _stopWorker(false);
         throw SshError(SshError::Kind::HostKeyRejected, QStringLiteral("Host key verification failed"));
