@@ -1,9 +1,12 @@
 // The providers of the SSH services, declared in AppProviders.h.
 #include "providers/AppProviders.h"
+#include "services/AgentService.h"
 #include "services/HostTestService.h"
 #include "services/KnownHostsService.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+
+#include <QCoreApplication>
 
 namespace korvane {
 
@@ -15,5 +18,11 @@ const Provider<KnownHostsService> knownHostsServiceProvider{
 const Provider<HostTestService> hostTestServiceProvider{
     "hostTestServiceProvider",
     [](ProviderRegistry& r) { return std::make_unique<HostTestService>(r.read(sentryReporterProvider)); }};
+
+// The agent builds are assets beside the application.
+const Provider<AgentService> agentServiceProvider{
+    "agentServiceProvider", [](ProviderRegistry& r) {
+        return std::make_unique<AgentService>(r.read(sentryReporterProvider), QCoreApplication::applicationDirPath());
+    }};
 
 } // namespace korvane
