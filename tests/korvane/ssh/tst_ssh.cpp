@@ -141,6 +141,7 @@ private slots:
     void localForwardCarriesBytesBothWays();
     void remoteForwardDeliversConnections();
 
+    void ownerGoingAwayDuringTheHostKeyQuestion();
     void ownerGoingAwayMidTransferEndsTheTask();
     void serverDroppingMidTransferEndsWithError();
 
@@ -485,6 +486,29 @@ void TestSsh::remoteForwardDeliversConnections()
     QByteArray got;
     QTRY_VERIFY_WITH_TIMEOUT((got += client.readAll()) == "re:ping", 10'000);
     await(c->cancelForward(QStringLiteral("127.0.0.1"), port));
+}
+
+void TestSsh::ownerGoingAwayDuringTheHostKeyQuestion()
+{
+    // The tab closes while its dialog is open: the answer that comes later reaches no freed connection.
+    auto* c = new SshConnection;
+    bool asked = false;
+    auto connecting = c->connectToHost({_sshd->host(), _sshd->port(), _sshd->user()}, {_key(_sshd->privateKeyPath())},
+                                       [c, &asked](SshHostKey) -> QCoro::Task<bool> {
+                                           asked = true;
+                                           QTimer::singleShot(0, c, [c] { delete c; });
+                                           co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+                                           co_return true;
+                                       },
+                                       {});
+    bool closed = false;
+    try {
+        await(std::move(connecting));
+    } catch (const SshError& e) {
+        closed = e.kind() == SshError::Kind::Closed;
+    }
+    QVERIFY(asked);
+    QVERIFY(closed);
 }
 
 void TestSsh::ownerGoingAwayMidTransferEndsTheTask()
