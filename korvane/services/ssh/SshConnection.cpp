@@ -58,8 +58,10 @@ struct Wiped {
     }
 };
 
-// TCP connection with a time limit; returns the connected socket or fails.
-int connectTcp(const QString& host, quint16 port, std::chrono::milliseconds limit)
+// TCP connection with a time limit; returns the connected socket or fails. A signal on `wakeFd` (the
+// connection is being destroyed) ends the wait at once.
+int connectTcp(const QString& host, quint16 port, std::chrono::milliseconds limit, int wakeFd,
+               const std::function<bool()>& stopped)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -80,10 +82,22 @@ int connectTcp(const QString& host, quint16 port, std::chrono::milliseconds limi
             continue;
         int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (r != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            do {
-                r = ::poll(&p, 1, int(qMax<qint64>(0, deadline.remainingTime())));
-            } while (r < 0 && errno == EINTR);
+            pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+            for (;;) {
+                r = ::poll(p, 2, int(qMax<qint64>(0, deadline.remainingTime())));
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r > 0 && (p[1].revents & POLLIN) && !(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                    uint64_t count = 0;
+                    [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count); // queued jobs stay queued
+                    if (stopped()) {
+                        ::close(fd);
+                        fail(SshError::Kind::Closed, QStringLiteral("The connection was closed"));
+                    }
+                    continue;
+                }
+                break;
+            }
             if (r == 0) {
                 ::close(fd);
                 fail(SshError::Kind::Connect, QStringLiteral("Connection to %1:%2 timed out").arg(host).arg(port));
@@ -605,7 +619,10 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
     };
 
     const SshHostKey key = co_await _call<SshHostKey>([options](SshWorker& w) {
-        const int fd = connectTcp(options.host, options.port, options.connectTimeout);
+        const int fd = connectTcp(options.host, options.port, options.connectTimeout, w.wakeFd, [&w] {
+            std::lock_guard lock(w.queueMutex);
+            return w.stopping;
+        });
         {
             std::lock_guard lock(w.socketMutex);
             w.socket = fd;
