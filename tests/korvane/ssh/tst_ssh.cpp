@@ -125,6 +125,8 @@ private slots:
 
     void login_data();
     void login();
+    void noPasswordMeansNoAttempt_data();
+    void noPasswordMeansNoAttempt();
     void keyboardInteractiveOnly();
     void hostKeyIsReportedAsMd5AndAlgorithm();
 
@@ -249,13 +251,46 @@ void TestSsh::login()
         const SshExecResult r = await(c.exec(QStringLiteral("whoami")));
         QCOMPARE(r.stdoutBytes.trimmed(), _sshd->user().toUtf8());
     }
-    // A key that cannot be read and an unknown password never reach the server as attempts.
-    if (error == SshError::Kind::Key || (!password && expectedError)) {
+    // A key that cannot be read never reaches the server as an attempt.
+    if (error == SshError::Kind::Key) {
         QTest::qWait(200); // sshd writes its log line asynchronously
         const QString log = _sshd->logText().mid(logBefore);
         QVERIFY2(!log.contains(QLatin1String("Failed password")), qPrintable(log));
         QVERIFY2(!log.contains(QLatin1String("Failed publickey")), qPrintable(log));
     }
+}
+
+void TestSsh::noPasswordMeansNoAttempt_data()
+{
+    QTest::addColumn<std::optional<QString>>("password");
+    QTest::addRow("none known") << std::optional<QString>();
+    QTest::addRow("empty") << std::optional<QString>(QString());
+}
+
+void TestSsh::noPasswordMeansNoAttempt()
+{
+    QFETCH(std::optional<QString>, password);
+    // On this server one counted failure ends the login with a log line ("none" does not count), so any
+    // password attempt shows, also an empty one, which sshd does not log as a failed password.
+    QTemporaryDir dir;
+    QString why;
+    auto strict = SshdFixture::start(dir.path(), &why, QStringLiteral("MaxAuthTries 1"));
+    QVERIFY2(strict, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+    SshConnection c;
+    QList<Asked> asked;
+    std::optional<SshError::Kind> error;
+    try {
+        await(connectWith(c, *strict, Login{{}, password, true}, &asked), std::chrono::seconds(60));
+    } catch (const SshError& e) {
+        error = e.kind();
+    }
+    QCOMPARE(asked, (QList{Asked::HostKey, Asked::Password}));
+    QCOMPARE(error, std::optional<SshError::Kind>(SshError::Kind::Auth));
+    // Wait for sshd's own account of how the login ended.
+    QTRY_VERIFY_WITH_TIMEOUT(strict->logText().contains(QLatin1String("authenticating user")), 10'000);
+    const QString log = strict->logText();
+    QVERIFY2(!log.contains(QLatin1String("maximum authentication attempts exceeded")), qPrintable(log));
+    strict->printLogIfFailed();
 }
 
 void TestSsh::keyboardInteractiveOnly()
