@@ -6,13 +6,15 @@
 // times for each direction the download and upload through SshConnection and through `sftp -b` with the same
 // key. The best of R runs of each is kept. Prints the times, the ratios (OpenSSH's time / ours: 1.0 is as
 // fast, above is faster), the UI thread's longest stall while our transfers ran (a 1 ms timer on the event
-// loop, which the transfers must never hold up), and the resident memory before, at its peak during, and
+// loop, which the transfers must never hold up; the same watch over an idle loop is printed beside it, as the
+// machine's own share), and the resident memory before, at its peak during, and
 // after our transfers. Needs root, like the sshd fixture.
 #include "services/ssh/SshConnection.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -52,12 +54,15 @@ struct Watch {
   QTimer timer;
   QElapsedTimer sinceTick;
   qint64 longestGapMs = 0;
+  int over16 = 0;
   qint64 peakKiB = 0;
   Watch() {
     timer.setInterval(1);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [this] {
-      longestGapMs = std::max(longestGapMs, sinceTick.restart());
+      const qint64 gap = sinceTick.restart();
+      if (gap > 16) ++over16;
+      longestGapMs = std::max(longestGapMs, gap);
       peakKiB = std::max(peakKiB, residentKiB());
     });
   }
@@ -147,6 +152,16 @@ int main(int argc, char** argv) {
   testwait::await(c.connectToHost({sshd->host(), sshd->port(), sshd->user()}, {SshIdentity{keyFile.readAll(), {}}},
                                   [](SshHostKey) -> QCoro::Task<bool> { co_return true; }, {}));
 
+  // The same watch on an idle event loop first: what the machine alone does to a 1 ms timer.
+  Watch idle;
+  idle.start();
+  {
+    QEventLoop wait;
+    QTimer::singleShot(2000, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  idle.stop();
+
   Watch watch;
   const qint64 before = residentKiB();
   double oursDown = 1e9, oursUp = 1e9, theirsDown = 1e9, theirsUp = 1e9;
@@ -179,7 +194,8 @@ int main(int argc, char** argv) {
               size / oursDown, theirsDown, size / theirsDown, theirsDown / oursDown);
   std::printf("  upload    ours %7.3f s (%7.1f MiB/s)   openssh %7.3f s (%7.1f MiB/s)   ratio %.2f\n", oursUp,
               size / oursUp, theirsUp, size / theirsUp, theirsUp / oursUp);
-  std::printf("  UI thread longest stall during our transfers: %lld ms\n", static_cast<long long>(watch.longestGapMs));
+  std::printf("  UI thread longest stall during our transfers: %lld ms (%d over 16 ms); idle loop over 2 s: %lld ms\n",
+              static_cast<long long>(watch.longestGapMs), watch.over16, static_cast<long long>(idle.longestGapMs));
   std::printf("  resident memory: before %lld KiB, peak during %lld KiB, after %lld KiB\n",
               static_cast<long long>(before), static_cast<long long>(watch.peakKiB), static_cast<long long>(after));
   return 0;
