@@ -4,8 +4,9 @@
 //
 // Starts the test sshd (tests/fixtures/sshd), writes a file of N MiB (default 256) of random bytes, and
 // times for each direction the download and upload through SshConnection and through `sftp -b` with the same
-// key. The best of R runs of each is kept. Prints the times, the ratios (OpenSSH's time / ours: 1.0 is as
-// fast, above is faster), the UI thread's longest stall while our transfers ran (a 1 ms timer on the event
+// key (OpenSSH with its default cipher, ChaCha20-Poly1305, and again with AES-128-GCM, which our layer
+// negotiates first). The best of R runs of each is kept. Prints the times, the ratios (OpenSSH's time / ours:
+// 1.0 is as fast, above is faster), the UI thread's longest stall while our transfers ran (a 1 ms timer on the event
 // loop, which the transfers must never hold up; the same watch over an idle loop is printed beside it, as the
 // machine's own share), and the resident memory before, at its peak during, and
 // after our transfers. Needs root, like the sshd fixture.
@@ -85,7 +86,7 @@ double ourTransfer(SshConnection& c, bool download, const QString& remote, const
 }
 
 double opensshTransfer(const SshdFixture& sshd, const QString& batchDir, bool download, const QString& remote,
-                       const QString& local) {
+                       const QString& local, const QString& cipher) {
   const QString batch = batchDir + QStringLiteral("/batch");
   QFile b(batch);
   b.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -102,7 +103,7 @@ double opensshTransfer(const SshdFixture& sshd, const QString& batchDir, bool do
            QStringLiteral("-i"), sshd.privateKeyPath(), QStringLiteral("-o"),
            QStringLiteral("UserKnownHostsFile=") + sshd.knownHostsPath(), QStringLiteral("-o"),
            QStringLiteral("StrictHostKeyChecking=yes"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-           sshd.user() + QLatin1Char('@') + sshd.host()});
+           QStringLiteral("-o"), QStringLiteral("Ciphers=") + cipher, sshd.user() + QLatin1Char('@') + sshd.host()});
   p.waitForFinished(-1);
   const double s = t.nsecsElapsed() / 1e9;
   if (p.exitCode() != 0) {
@@ -164,6 +165,10 @@ int main(int argc, char** argv) {
 
   Watch watch;
   const qint64 before = residentKiB();
+  // OpenSSH's own first choice, and the one our layer negotiates first.
+  const QString defaultCipher = QStringLiteral("chacha20-poly1305@openssh.com");
+  const QString ourCipher = QStringLiteral("aes128-gcm@openssh.com");
+  double sameDown = 1e9, sameUp = 1e9;
   double oursDown = 1e9, oursUp = 1e9, theirsDown = 1e9, theirsUp = 1e9;
   for (int r = 0; r < reps; ++r) {
     QFile::remove(local);
@@ -179,9 +184,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     QFile::remove(local);
-    theirsDown = std::min(theirsDown, opensshTransfer(*sshd, tmp.path(), true, remote, local));
+    theirsDown = std::min(theirsDown, opensshTransfer(*sshd, tmp.path(), true, remote, local, defaultCipher));
+    QFile::remove(local);
+    sameDown = std::min(sameDown, opensshTransfer(*sshd, tmp.path(), true, remote, local, ourCipher));
     QFile::remove(remoteUp);
-    theirsUp = std::min(theirsUp, opensshTransfer(*sshd, tmp.path(), false, remoteUp, source));
+    theirsUp = std::min(theirsUp, opensshTransfer(*sshd, tmp.path(), false, remoteUp, source, defaultCipher));
+    QFile::remove(remoteUp);
+    sameUp = std::min(sameUp, opensshTransfer(*sshd, tmp.path(), false, remoteUp, source, ourCipher));
   }
   const qint64 after = residentKiB();
   testwait::await(c.close());
@@ -190,10 +199,14 @@ int main(int argc, char** argv) {
 
   const double size = double(mib);
   std::printf("sftp_bench: %d MiB, best of %d\n", mib, reps);
-  std::printf("  download  ours %7.3f s (%7.1f MiB/s)   openssh %7.3f s (%7.1f MiB/s)   ratio %.2f\n", oursDown,
-              size / oursDown, theirsDown, size / theirsDown, theirsDown / oursDown);
-  std::printf("  upload    ours %7.3f s (%7.1f MiB/s)   openssh %7.3f s (%7.1f MiB/s)   ratio %.2f\n", oursUp,
-              size / oursUp, theirsUp, size / theirsUp, theirsUp / oursUp);
+  auto line = [size](const char* what, double ours, double theirs, double same) {
+    std::printf(
+        "  %-8s ours %6.3f s (%6.1f MiB/s)  openssh %6.3f s (%6.1f MiB/s) ratio %.2f  "
+        "openssh with our cipher %6.3f s ratio %.2f\n",
+        what, ours, size / ours, theirs, size / theirs, theirs / ours, same, same / ours);
+  };
+  line("download", oursDown, theirsDown, sameDown);
+  line("upload", oursUp, theirsUp, sameUp);
   std::printf("  UI thread longest stall during our transfers: %lld ms (%d over 16 ms); idle loop over 2 s: %lld ms\n",
               static_cast<long long>(watch.longestGapMs), watch.over16, static_cast<long long>(idle.longestGapMs));
   std::printf("  resident memory: before %lld KiB, peak during %lld KiB, after %lld KiB\n",

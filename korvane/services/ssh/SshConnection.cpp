@@ -643,6 +643,12 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
         ssh_options_set(w.session, SSH_OPTIONS_USER, user.constData());
         ssh_options_set(w.session, SSH_OPTIONS_TIMEOUT, &timeout);
         ssh_options_set(w.session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+        // AES-GCM first: libssh runs it through OpenSSL's hardware-backed code, several times faster than its
+        // ChaCha20-Poly1305 on bulk transfers; the rest of the default list follows for other servers.
+        const char* ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                              "aes256-ctr,aes192-ctr,aes128-ctr";
+        ssh_options_set(w.session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+        ssh_options_set(w.session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
         const char* none = "none";
         ssh_options_set(w.session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
         ssh_options_set(w.session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
