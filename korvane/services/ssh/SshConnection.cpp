@@ -13,6 +13,7 @@
 #include <libssh/sftp.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -42,6 +43,9 @@ constexpr uint32_t kSftpReadRequest = 64 * 1024; // one pipelined read request
 constexpr int kSftpReadsInFlight = 32;
 constexpr uint32_t kSftpWriteRequest = 192 * 1024; // below the server's 256 KiB packet limit
 constexpr quint64 kProgressStep = 1024 * 1024;
+// Channel output read from the server but not yet handed on by the UI thread. Past this, the worker stops
+// reading channels; the SSH window then holds the server back, so a flood of output cannot grow memory.
+constexpr qint64 kUndeliveredCap = 4 * 1024 * 1024;
 
 [[noreturn]] void fail(SshError::Kind kind, const QString& message)
 {
@@ -214,7 +218,8 @@ struct SshWorker {
     void waitForWork()
     {
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
-        const bool watchSocket = session && alive && (!channels.empty() || !listeners.empty());
+        const bool watchSocket = session && alive && (!channels.empty() || !listeners.empty()) &&
+            undelivered.load() < kUndeliveredCap; // else the UI wakes us when it caught up
         if (watchSocket)
             fds[1].fd = socket;
         const int timeout = watchSocket ? 250 : (session && alive ? 1000 : -1);
@@ -310,7 +315,7 @@ struct SshWorker {
             ssh_channel ch = it->second;
             bool broken = false;
             for (int isStderr = 0; isStderr < 2 && !broken; ++isStderr) {
-                for (int rounds = 0; rounds < 8; ++rounds) {
+                for (int rounds = 0; rounds < 8 && undelivered.load() < kUndeliveredCap; ++rounds) {
                     const int n = ssh_channel_read_nonblocking(ch, buffer, sizeof buffer, isStderr);
                     if (n == SSH_ERROR) {
                         broken = true;
@@ -319,6 +324,7 @@ struct SshWorker {
                     if (n <= 0)
                         break;
                     progressed = true;
+                    undelivered += n;
                     QByteArray bytes(buffer, n);
                     toUi([id, bytes, isStderr](SshConnection* c) { c->_deliver(id, bytes, isStderr != 0); });
                 }
@@ -445,6 +451,7 @@ struct SshWorker {
     std::vector<std::pair<QString, int>> listeners;
     std::map<int, sftp_file> files;
     int nextId = 1;
+    std::atomic<qint64> undelivered{0};
     std::thread thread;
 };
 
@@ -1211,8 +1218,18 @@ void SshConnection::_adopt(SshChannel* channel)
 
 // ---- queued from the worker
 
+qint64 SshConnection::undeliveredBytes() const
+{
+    return _worker ? _worker->undelivered.load() : 0;
+}
+
 void SshConnection::_deliver(int id, QByteArray bytes, bool isStderr)
 {
+    if (_worker) {
+        const qint64 before = _worker->undelivered.fetch_sub(bytes.size());
+        if (before >= kUndeliveredCap && before - bytes.size() < kUndeliveredCap)
+            _worker->wake();
+    }
     SshChannel* ch = _channels.value(id);
     if (ch && !ch->_backlog) {
         emit ch->received(bytes, isStderr);

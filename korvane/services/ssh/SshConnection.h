@@ -147,6 +147,9 @@ public:
     QCoro::Task<> connectToHost(SshConnectOptions options, std::vector<SshIdentity> identities,
                                 HostKeyCheck hostKeyCheck, PasswordRequest passwordRequest);
     bool isConnected() const { return _connected; }
+    // Channel output read from the server and not yet handed to its SshChannel (queued for the UI thread).
+    // Bounded: past 4 MiB the worker reads no more until the UI thread catches up.
+    qint64 undeliveredBytes() const;
 
     // Runs a command to its end and collects both streams apart. The limit covers the whole command; when it
     // passes the channel is closed and SshError{Timeout} is thrown.

@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "AwaitTask.h"
@@ -133,6 +134,7 @@ private slots:
     void exec_data();
     void exec();
     void commandTimeLimitClosesTheChannel();
+    void floodOfOutputWaitsForABusyUiThread();
     void shellFollowsWindowChange();
 
     void sftpRoundTrip_data();
@@ -384,6 +386,25 @@ void TestSsh::commandTimeLimitClosesTheChannel()
     QVERIFY(timedOut);
     // The connection still serves commands afterwards.
     QCOMPARE(await(c->exec(QStringLiteral("echo ok"))).stdoutBytes, QByteArray("ok\n"));
+}
+
+void TestSsh::floodOfOutputWaitsForABusyUiThread()
+{
+    auto c = _connected();
+    std::unique_ptr<SshChannel> ch = await(c->startCommand(QStringLiteral("head -c 200000000 /dev/zero"), {}));
+    qint64 received = 0;
+    int status = -2;
+    connect(ch.get(), &SshChannel::received, this, [&received](const QByteArray& b, bool) { received += b.size(); });
+    connect(ch.get(), &SshChannel::finished, this, [&status](int s) { status = s; });
+    // The UI thread is busy (no events handled) while the server keeps sending.
+    for (int i = 0; i < 10; ++i) {
+        QThread::msleep(100);
+        QVERIFY2(c->undeliveredBytes() <= 5 * 1024 * 1024, QByteArray::number(c->undeliveredBytes()).constData());
+    }
+    ch.reset(); // nothing more is wanted: closing it ends the command early
+    QTRY_COMPARE(c->undeliveredBytes(), qint64(0));
+    QVERIFY(received < 200000000);
+    QCOMPARE(await(c->exec(QStringLiteral("echo still here"))).stdoutBytes, QByteArray("still here\n"));
 }
 
 void TestSsh::shellFollowsWindowChange()
