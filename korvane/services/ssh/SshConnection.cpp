@@ -656,10 +656,9 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
                               "aes256-ctr,aes192-ctr,aes128-ctr";
         ssh_options_set(w.session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
         ssh_options_set(w.session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
-        const char* none = "none";
+        // libssh's own known_hosts files play no part: the host key is the caller's decision.
         ssh_options_set(w.session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
         ssh_options_set(w.session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-        Q_UNUSED(none);
         if (ssh_connect(w.session) != SSH_OK)
             fail(SshError::Kind::Connect,
                  QStringLiteral("SSH handshake with %1:%2 failed: %3")

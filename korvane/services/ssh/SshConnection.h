@@ -33,7 +33,7 @@ namespace korvane {
 //   TCP connection not made within connectTimeout        SshError{Connect}
 //   key exchange fails / server is not SSH                SshError{Connect}
 //   hostKeyCheck answers false                           SshError{HostKeyRejected}; nothing is authenticated
-//   a private key that cannot be read (bad passphrase)   SshError{Key}, before anything is sent to the server
+//   a private key that cannot be read (bad passphrase)   SshError{Key}, before any login attempt
 //   no method succeeded                                   SshError{Auth}
 //   the whole login took longer than loginTimeout         SshError{Timeout}
 // The password callback is asked only when the server offers "password" or "keyboard-interactive" and the keys
