@@ -78,7 +78,6 @@ private:
     QString _prefsPath(const char* name) { return _tmp.filePath(QString::fromLatin1(name) + ".ini"); }
     QTemporaryDir _tmp;
     std::unique_ptr<SshdFixture> _sshd;
-    int _files = 0;
 };
 
 void TestKnownHosts::initTestCase()
