@@ -2,10 +2,10 @@
 // state holders, and the small providers of the private network.
 
 #include "providers/AppProviders.h"
-#include "providers/HostTabsCloser.h"
 #include "providers/AsyncValue.h"
 #include "providers/AuthNotifier.h"
 #include "providers/EventLogProviders.h"
+#include "providers/HostTabsCloser.h"
 #include "providers/MachinesNotifier.h"
 #include "providers/ProviderRegistry.h"
 #include "providers/StateHolder.h"
