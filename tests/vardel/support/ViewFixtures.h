@@ -64,6 +64,7 @@ public:
 struct ControllerFixture {
     std::unique_ptr<TerminalControllerImpl> controller;
     QByteArray sent;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
 
     explicit ControllerFixture(int scrollback = 1000)
     {
@@ -72,6 +73,7 @@ struct ControllerFixture {
         controller = std::make_unique<TerminalControllerImpl>(config, std::make_shared<NoTextInput>(),
                                                               std::make_unique<IdleTimer>());
         QObject::connect(controller.get(), &TerminalControllerImpl::output, [this](const QByteArray& b) { sent += b; });
+        controller->currentModifiers = [this] { return modifiers; };
     }
     ~ControllerFixture() { controller->dispose(); }
     QByteArray take() { return std::exchange(sent, QByteArray()); }

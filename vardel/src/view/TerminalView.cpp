@@ -161,9 +161,10 @@ void TerminalView::setFocusNode(TerminalFocusNode* node)
 {
     if (node == _focusNode || (!node && _ownsFocusNode))
         return;
+    // The old own node lives until the controller has moved its listener to the new one.
+    std::unique_ptr<OwnFocusNode> old = std::move(_ownFocusNode);
     if (node) {
         _focusNode = node;
-        _ownFocusNode.reset();
         _ownsFocusNode = false;
     } else {
         _ownFocusNode = std::make_unique<OwnFocusNode>(this);
@@ -481,7 +482,12 @@ void TerminalView::_onControllerChanged()
 {
     if (!_binding || !_box)
         return;
-    _scroll->setActiveScreen(_binding->activeScreen());
+    if (_scroll->activeScreen() != _binding->activeScreen()) {
+        _scroll->setActiveScreen(_binding->activeScreen());
+        // Rows are counted from here: movements of the other screen (and layout corrections, which notify
+        // nobody) must not turn into a burst of wheel input on the first scroll.
+        _scrollAnchor = _scroll->pixels();
+    }
     _box->setPreeditText(_binding->preeditText());
     _updateTextInputGeometry();
     _updatePointer();
