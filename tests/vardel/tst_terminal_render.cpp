@@ -432,22 +432,33 @@ void TestTerminalRender::rgbConversion()
 void TestTerminalRender::inlineImages_data()
 {
     QTest::addColumn<int>("z");
+    QTest::addColumn<bool>("paddedChunks");
     QTest::addColumn<bool>("imageShows");
-    QTest::newRow("z 0: above the text") << 0 << true;
-    QTest::newRow("z -1: between backgrounds and text") << -1 << true;
-    QTest::newRow("z -1073741824: between backgrounds and text") << -1073741824 << true;
-    QTest::newRow("z -1073741825: under the backgrounds") << -1073741825 << false;
+    QTest::newRow("z 0: above the text") << 0 << false << true;
+    QTest::newRow("z -1: between backgrounds and text") << -1 << false << true;
+    QTest::newRow("z -1073741824: between backgrounds and text") << -1073741824 << false << true;
+    QTest::newRow("z -1073741825: under the backgrounds") << -1073741825 << false << false;
+    // As chafa sends: keys alone first, then pieces of data each padded on its own, then the end.
+    QTest::newRow("chunks padded one by one") << 0 << true << true;
 }
 
 void TestTerminalRender::inlineImages()
 {
     QFETCH(int, z);
+    QFETCH(bool, paddedChunks);
     QFETCH(bool, imageShows);
     BoxFixture f;
     // A blue row (erased with a background colour), then a red 2 x 2 RGB image on it, drawn at 8 x 8.
     const QByteArray red = QByteArray("\xff\x00\x00", 3).repeated(4).toBase64();
     f.term.write("\x1b[?25l\x1b[44m\x1b[2K\x1b[0m");
-    f.term.write("\x1b_Ga=T,f=24,s=2,v=2,c=1,r=1,q=2,z=" + QByteArray::number(z) + ";" + red + "\x1b\\");
+    const QByteArray keys = "a=T,f=24,s=2,v=2,c=1,r=1,q=2,z=" + QByteArray::number(z);
+    if (paddedChunks) {
+        const QByteArray pixels = QByteArray("\xff\x00\x00", 3).repeated(4);
+        f.term.write("\x1b_G" + keys + ",m=1\x1b\\\x1b_Gm=1;" + pixels.left(4).toBase64() + "\x1b\\\x1b_Gm=1;" +
+                     pixels.mid(4).toBase64() + "\x1b\\\x1b_Gm=0\x1b\\");
+    } else {
+        f.term.write("\x1b_G" + keys + ";" + red + "\x1b\\");
+    }
     f.paint();
     QCoreApplication::processEvents(); // the image is made on the next turn of the event loop
     const QImage image = f.paint();
