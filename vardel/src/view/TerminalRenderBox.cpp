@@ -181,6 +181,7 @@ bool TerminalRenderBox::_acquireAtlas(double dpr, bool force)
     _frameBuilder->dispose();
     _frameBuilder = std::move(builder);
     _atlasRebound = true;
+    _frameRetained = false;
     std::swap(_atlasHandle, next);
     next.release();
     return true;
@@ -217,8 +218,10 @@ QSizeF TerminalRenderBox::layout(QSizeF maxSize)
         _paintState.devicePixelRatio = dpr;
     }
     _syncScrollLayout();
-    if (gridChanged)
+    if (gridChanged) {
         _frameBuilder->markAllRowsDirty();
+        _frameRetained = false;
+    }
     if (gridChanged || atlasChanged)
         _markFrameDirty();
     _inLayout = false;
@@ -322,18 +325,61 @@ void TerminalRenderBox::_markFrameDirty()
     emit repaintRequested();
 }
 
+void TerminalRenderBox::paintFrame()
+{
+    if (_disposed || !_controller || _paintState.rows <= 0 || _paintState.cols <= 0) {
+        _frameRetained = false;
+        return;
+    }
+    const bool refresh = _frameDirty || _atlasRebound;
+    _frameDirty = false;
+    _atlasRebound = false;
+    _frameBuilder->sync(_controller->terminal(), _preeditText, refresh);
+    _painters->sync(_controller->terminal());
+    if (_painters->needsDirectPaint()) {
+        _frameRetained = false;
+        _frame = QImage();
+        return;
+    }
+    const double dpr = _paintState.devicePixelRatio;
+    const QSize pixels = (_size * dpr).toSize();
+    bool all = !_frameRetained;
+    if (_frame.size() != pixels || _frame.devicePixelRatio() != dpr) {
+        _frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        _frame.setDevicePixelRatio(dpr);
+        all = true;
+    }
+    QPainter p(&_frame);
+    if (all) {
+        _painters->paintCells(p, 0, _paintState.rows);
+    } else {
+        const auto& rebuilt = _frameBuilder->rebuiltRows();
+        for (int r = 0; r < int(rebuilt.size());) {
+            if (!rebuilt[size_t(r)]) {
+                ++r;
+                continue;
+            }
+            int end = r;
+            while (end < int(rebuilt.size()) && rebuilt[size_t(end)])
+                ++end;
+            _painters->paintCells(p, r, end);
+            r = end;
+        }
+    }
+    _frameRetained = true;
+}
+
 void TerminalRenderBox::paint(QPainter& painter)
 {
     if (_disposed || !_controller)
         return;
-    if (_paintState.rows > 0 && _paintState.cols > 0) {
-        const bool refresh = _frameDirty || _atlasRebound;
-        _frameDirty = false;
-        _atlasRebound = false;
-        _frameBuilder->sync(_controller->terminal(), _preeditText, refresh);
-        _painters->sync(_controller->terminal());
+    paintFrame();
+    if (_frameRetained) {
+        painter.drawImage(QPointF(0, 0), _frame);
+        _painters->paintOverlay(painter);
+    } else {
+        _painters->paint(painter);
     }
-    _painters->paint(painter);
 }
 
 QRectF TerminalRenderBox::textInputCaretRect() const

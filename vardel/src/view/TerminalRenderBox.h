@@ -87,7 +87,11 @@ public:
 
     // Lays out in the given space (a negative or NaN side is unbounded); returns the box's size.
     QSizeF layout(QSizeF maxSize);
+    // Builds the frame and draws it: cells from a retained frame image in which only rebuilt rows are
+    // repainted, then the cursor and the images above the text.
     void paint(QPainter& painter);
+    // The frame build and the repaint of the retained image alone (what paint does before drawing it).
+    void paintFrame();
     QRectF textInputCaretRect() const;
     void dispose();
 
@@ -132,6 +136,8 @@ private:
     int _lastScrollbackRows = 0;
     int _terminalListener = 0;
     QSizeF _size;
+    QImage _frame;
+    bool _frameRetained = false;
     bool _disposed = false;
 };
 

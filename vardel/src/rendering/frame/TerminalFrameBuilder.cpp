@@ -293,6 +293,7 @@ void TerminalFrameBuilder::sync(libghostty::Terminal& terminal, const QString& p
     _state.preeditActive = _preeditRange.has_value();
 
     _lastRebuilt = 0;
+    _rebuilt.assign(size_t(std::max(_state.rows, 0)), 0);
     const int generation = _atlas.generation();
     if (refresh) {
         if (level != DirtyState::clean || _tracker.anyMarked()) {
@@ -322,7 +323,9 @@ void TerminalFrameBuilder::_build(DirtyState level)
         if (level == DirtyState::full || _rowIterator.dirty() || _tracker.isMarked(i)) {
             _rebuildRow(i);
             _rowIterator.clearDirty();
-            ++_lastRebuilt;
+            if (!_rebuilt[size_t(i)])
+                ++_lastRebuilt;
+            _rebuilt[size_t(i)] = 1;
         }
     }
     _tracker.clear();

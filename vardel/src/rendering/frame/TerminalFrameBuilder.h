@@ -108,6 +108,8 @@ public:
 
     // Rows rebuilt by the last sync (for tests and the benchmark).
     int lastRebuiltRows() const { return _lastRebuilt; }
+    // Which rows the last sync rebuilt (one byte per grid row).
+    const std::vector<std::uint8_t>& rebuiltRows() const { return _rebuilt; }
     const std::optional<PreeditRange>& preeditRange() const { return _preeditRange; }
 
 private:
@@ -160,6 +162,7 @@ private:
     std::uint32_t _generation = 0;
     double _spriteScale = 1;
     int _lastRebuilt = 0;
+    std::vector<std::uint8_t> _rebuilt;
 
     // The operator run of the current row.
     std::vector<char32_t> _operatorRun;

@@ -227,21 +227,74 @@ void TerminalPainterStack::paint(QPainter& p)
 {
     if (_atlas && _atlas->generation() != _atlasGeneration)
         bindAtlas(_atlas);
+    const int rows = _state.rows;
     _paintImages(p, KittyPaintLayer::belowBg);
     _paintBackground(p);
     _paintImages(p, KittyPaintLayer::belowText);
     if (_atlas) {
-        _paintAtlas(p, _atlas->decorationImage(), _buffer.underlines, _underlineTints, true);
-        _paintAtlas(p, _atlas->textImage(), _buffer.narrowText, _textTints, true);
-        _paintAtlas(p, _atlas->textImage(), _buffer.wideText, _textTints, true);
+        _paintAtlas(p, _atlas->decorationImage(), _buffer.underlines, _underlineTints, true, 0, rows);
+        _paintAtlas(p, _atlas->textImage(), _buffer.narrowText, _textTints, true, 0, rows);
+        _paintAtlas(p, _atlas->textImage(), _buffer.wideText, _textTints, true, 0, rows);
     }
-    _paintShapedRuns(p);
+    _paintShapedRuns(p, 0, rows);
     if (_atlas)
-        _paintAtlas(p, _atlas->spriteImage(), _buffer.spriteGlyphs, _spriteTints, true);
+        _paintAtlas(p, _atlas->spriteImage(), _buffer.spriteGlyphs, _spriteTints, true, 0, rows);
     _paintCursor(p);
     if (_atlas)
-        _paintAtlas(p, _atlas->emojiImage(), _buffer.emoji, _textTints, false);
-    _paintMesh(p, _buffer.decorationVertices());
+        _paintAtlas(p, _atlas->emojiImage(), _buffer.emoji, _textTints, false, 0, rows);
+    _paintMesh(p, _buffer.decorationVertices(), _buffer.decorations.rowStarts(), 0, rows);
+    _paintImages(p, KittyPaintLayer::aboveText);
+}
+
+bool TerminalPainterStack::needsDirectPaint() const
+{
+    return !_layers[size_t(KittyPaintLayer::belowBg)].empty() || !_layers[size_t(KittyPaintLayer::belowText)].empty() ||
+        (_state.terminalBackgroundArgb >> 24) != 0xFF;
+}
+
+void TerminalPainterStack::paintCells(QPainter& p, int firstRow, int endRow)
+{
+    if (_atlas && _atlas->generation() != _atlasGeneration)
+        bindAtlas(_atlas);
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, _state.rows);
+    if (firstRow >= endRow || _state.cols <= 0)
+        return;
+    const CellMetrics& m = _state.metrics;
+    const QRectF band(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight);
+    p.save();
+    p.setClipRect(band);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(band, colourOf(_state.terminalBackgroundArgb));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    _paintMesh(p, _buffer.backgroundVertices(), _buffer.backgrounds.rowStarts(), firstRow, endRow);
+    if (_atlas) {
+        _paintAtlas(p, _atlas->decorationImage(), _buffer.underlines, _underlineTints, true, firstRow, endRow);
+        _paintAtlas(p, _atlas->textImage(), _buffer.narrowText, _textTints, true, firstRow, endRow);
+        _paintAtlas(p, _atlas->textImage(), _buffer.wideText, _textTints, true, firstRow, endRow);
+    }
+    _paintShapedRuns(p, firstRow, endRow);
+    if (_atlas) {
+        _paintAtlas(p, _atlas->spriteImage(), _buffer.spriteGlyphs, _spriteTints, true, firstRow, endRow);
+        _paintAtlas(p, _atlas->emojiImage(), _buffer.emoji, _textTints, false, firstRow, endRow);
+    }
+    _paintMesh(p, _buffer.decorationVertices(), _buffer.decorations.rowStarts(), firstRow, endRow);
+    p.restore();
+}
+
+void TerminalPainterStack::paintOverlay(QPainter& p)
+{
+    _paintCursor(p);
+    const libghostty::Cursor& c = _state.cursor;
+    if (c.visible && c.row >= 0 && c.row < _state.rows && _state.blinkVisible && !_state.preeditActive) {
+        const int end = std::clamp(c.col + (_state.cursorWide ? 2 : 1), 0, _state.cols);
+        p.save();
+        p.setClipRect(_state.metrics.cellRangeRect(c.row, c.col, end));
+        if (_atlas)
+            _paintAtlas(p, _atlas->emojiImage(), _buffer.emoji, _textTints, false, c.row, c.row + 1);
+        _paintMesh(p, _buffer.decorationVertices(), _buffer.decorations.rowStarts(), c.row, c.row + 1);
+        p.restore();
+    }
     _paintImages(p, KittyPaintLayer::aboveText);
 }
 
@@ -269,14 +322,17 @@ void TerminalPainterStack::_paintBackground(QPainter& p)
     if (grid.isEmpty())
         return;
     p.fillRect(grid, colourOf(_state.terminalBackgroundArgb));
-    _paintMesh(p, _buffer.backgroundVertices());
+    _paintMesh(p, _buffer.backgroundVertices(), _buffer.backgrounds.rowStarts(), 0, _state.rows);
 }
 
-void TerminalPainterStack::_paintMesh(QPainter& p, const TriangleMesh* mesh)
+void TerminalPainterStack::_paintMesh(QPainter& p, const TriangleMesh* mesh, std::span<const std::int32_t> rowStarts,
+                                      int firstRow, int endRow)
 {
-    if (!mesh || mesh->quadCount <= 0)
+    if (!mesh || mesh->quadCount <= 0 || rowStarts.size() < size_t(endRow) + 1 || firstRow >= endRow)
         return;
-    for (int q = 0; q < mesh->quadCount; ++q) {
+    const int from = rowStarts[size_t(firstRow)];
+    const int to = std::min(rowStarts[size_t(endRow)], mesh->quadCount);
+    for (int q = from; q < to; ++q) {
         const float* v = &mesh->positions[size_t(q) * 8];
         const float left = std::min({v[0], v[2], v[4], v[6]});
         const float right = std::max({v[0], v[2], v[4], v[6]});
@@ -287,15 +343,16 @@ void TerminalPainterStack::_paintMesh(QPainter& p, const TriangleMesh* mesh)
 }
 
 void TerminalPainterStack::_paintAtlas(QPainter& p, const std::optional<QImage>& lane, const AtlasSprites& list,
-                                       TintedGlyphs& tints, bool coloured)
+                                       TintedGlyphs& tints, bool coloured, int firstRow, int endRow)
 {
-    const int n = list.count();
-    if (!lane || n <= 0)
+    const auto starts = list.rowStarts();
+    if (!lane || list.count() <= 0 || starts.size() < size_t(endRow) + 1 || firstRow >= endRow)
         return;
     const auto transforms = list.sealedTransforms();
     const auto rects = list.sealedRects();
     const auto colours = list.sealedColors();
-    for (int i = 0; i < n; ++i) {
+    const int to = std::min(starts[size_t(endRow)], list.count());
+    for (int i = starts[size_t(firstRow)]; i < to; ++i) {
         const float* t = &transforms[size_t(i) * 4];
         const float* r = &rects[size_t(i) * 4];
         const QRectF source(QPointF(r[0], r[1]), QPointF(r[2], r[3]));
@@ -307,12 +364,13 @@ void TerminalPainterStack::_paintAtlas(QPainter& p, const std::optional<QImage>&
     }
 }
 
-void TerminalPainterStack::_paintShapedRuns(QPainter& p)
+void TerminalPainterStack::_paintShapedRuns(QPainter& p, int firstRow, int endRow)
 {
     if (_buffer.shapedRuns.count() == 0)
         return;
-    for (const auto& row : _buffer.shapedRuns.rows()) {
-        for (const ShapedRun& run : row) {
+    const auto& rows = _buffer.shapedRuns.rows();
+    for (int r = std::max(firstRow, 0); r < std::min(endRow, int(rows.size())); ++r) {
+        for (const ShapedRun& run : rows[size_t(r)]) {
             p.save();
             p.setClipRect(run.clip, Qt::IntersectClip);
             p.setPen(colourOf(run.colour));

@@ -83,7 +83,16 @@ public:
     TerminalPainterStack(Atlas* atlas, std::function<void()> changed, SpriteBuffer& buffer, TerminalPaintState& state);
     void bindAtlas(Atlas* atlas);
     void sync(libghostty::Terminal& terminal);
+    // Every layer in order.
     void paint(QPainter& painter);
+    // The cell layers (backgrounds, underlines, text, shaped runs, sprite glyphs, emoji, decorations) of
+    // rows [firstRow, endRow), clipped to those rows: what a retained frame image holds.
+    void paintCells(QPainter& painter, int firstRow, int endRow);
+    // What goes over a retained frame: the cursor, the emoji and decorations of the cursor's cells again
+    // (they lie above it), and images above the text.
+    void paintOverlay(QPainter& painter);
+    // Images under the text or a translucent default background: the frame cannot be retained.
+    bool needsDirectPaint() const;
     void dispose();
 
     const std::vector<KittyPlacementSnapshot>& placements(KittyPaintLayer layer) const
@@ -96,9 +105,10 @@ private:
     void _paintImages(QPainter& p, KittyPaintLayer layer);
     void _paintBackground(QPainter& p);
     void _paintAtlas(QPainter& p, const std::optional<QImage>& lane, const AtlasSprites& list, TintedGlyphs& tints,
-                     bool coloured);
-    void _paintMesh(QPainter& p, const TriangleMesh* mesh);
-    void _paintShapedRuns(QPainter& p);
+                     bool coloured, int firstRow, int endRow);
+    void _paintMesh(QPainter& p, const TriangleMesh* mesh, std::span<const std::int32_t> rowStarts, int firstRow,
+                    int endRow);
+    void _paintShapedRuns(QPainter& p, int firstRow, int endRow);
     void _paintCursor(QPainter& p);
 
     Atlas* _atlas;
