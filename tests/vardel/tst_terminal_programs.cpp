@@ -161,7 +161,7 @@ void TestTerminalPrograms::initTestCase()
     QVERIFY(source.open(QIODevice::WriteOnly));
     QByteArray text = "#include <stdio.h>\n\n/* A sample file with some colour. */\nint main(void)\n{\n";
     for (int i = 0; i < 60; ++i)
-        text += "    printf(\"line %d: \\u2192 \\u4e2d\\u6587\\n\", " + QByteArray::number(i) + ");\n";
+        text += "    printf(\"line %d: \xe2\x86\x92 \xe4\xb8\xad\xe6\x96\x87\\n\", " + QByteArray::number(i) + ");\n";
     text += "    return 0;\n}\n";
     source.write(text);
 }
