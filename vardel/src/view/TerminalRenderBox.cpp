@@ -375,7 +375,11 @@ void TerminalRenderBox::paint(QPainter& painter)
         return;
     paintFrame();
     if (_frameRetained) {
+        // The frame is opaque: copied, not blended.
+        const QPainter::CompositionMode mode = painter.compositionMode();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(QPointF(0, 0), _frame);
+        painter.setCompositionMode(mode);
         _painters->paintOverlay(painter);
     } else {
         _painters->paint(painter);

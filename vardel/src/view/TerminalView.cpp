@@ -328,9 +328,15 @@ void TerminalView::paintEvent(QPaintEvent*)
 {
     _sinceLastPaint.start();
     QPainter p(this);
-    p.fillRect(rect(), _theme.palette.background());
-    if (!_box)
+    if (!_box) {
+        p.fillRect(rect(), _theme.palette.background());
         return;
+    }
+    // The background around the grid; the grid paints its own.
+    QRegion around(rect());
+    around -= QRectF(QPointF(_padding.left(), _padding.top()), _box->size()).toAlignedRect();
+    for (const QRect& r : around)
+        p.fillRect(r, _theme.palette.background());
     p.translate(_padding.left(), _padding.top());
     _box->paint(p);
 }
