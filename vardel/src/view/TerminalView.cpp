@@ -283,9 +283,11 @@ bool TerminalView::event(QEvent* event)
         break;
     }
     case QEvent::ShortcutOverride: {
-        // The terminal's own shortcuts and every control key are the terminal's while it has the focus.
+        // Ctrl+letter belongs to the program in the terminal (and to the four terminal shortcuts) while the
+        // terminal has the focus; Ctrl+Shift and Meta combinations stay with the window's shortcuts.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() & Qt::ControlModifier) {
+        const auto mods = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier);
+        if (mods == Qt::ControlModifier) {
             event->accept();
             return true;
         }
