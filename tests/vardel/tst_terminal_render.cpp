@@ -107,6 +107,7 @@ private slots:
     void ratioChangeRebuildsAtlasWithoutResize();
     void rowsRebuilt_data();
     void rowsRebuilt();
+    void selectionRebuildsItsRows();
     void cellColours_data();
     void cellColours();
     void cursorShapes_data();
@@ -220,6 +221,24 @@ void TestTerminalRender::rowsRebuilt()
     else
         QVERIFY2(f.box->frameBuilder().lastRebuiltRows() < rows,
                  qPrintable(QString::number(f.box->frameBuilder().lastRebuiltRows())));
+}
+
+void TestTerminalRender::selectionRebuildsItsRows()
+{
+    BoxFixture f;
+    f.term.write("one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix");
+    f.paint();
+    f.paint();
+    f.term.controller->updateSelection(1, 0, 2, 3, TerminalSelectionMode::normal);
+    f.paint();
+    QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), 2);
+    QVERIFY(!f.box->frameDirty()); // the engine was not read again for it
+    // Moving it: the rows of the old selection and of the new one.
+    f.term.controller->updateSelection(4, 0, 4, 2, TerminalSelectionMode::normal);
+    f.paint();
+    QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), 3);
+    const auto& rebuilt = f.box->frameBuilder().rebuiltRows();
+    QCOMPARE(QList<int>({rebuilt[1], rebuilt[2], rebuilt[3], rebuilt[4]}), QList<int>({1, 1, 0, 1}));
 }
 
 void TestTerminalRender::cellColours_data()
