@@ -14,7 +14,7 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libsodium-dev libssh-dev libutf8proc-dev zlib1g-dev
   # tests and benchmarks (vim, less, htop, vttest: programs the terminal engine is checked against)
-  libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev vim less htop vttest
+  libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev vim less htop vttest chafa
   # peers: keyring, sshd, tmux, fake account service
   gnome-keyring dbus-x11 dbus openssh-server openssh-client tmux python3 python3-aiohttp
   # an independent implementation of the vault item format, run by the vault tests

@@ -38,7 +38,11 @@ bool decodeBase64(const std::string& in, std::vector<uint8_t>& out) {
   uint32_t acc = 0;
   int bits = 0;
   for (char ch : in) {
-    if (ch == '=') break;
+    if (ch == '=') {  // the end of one padded piece: chunked senders may pad every chunk on its own
+      acc = 0;
+      bits = 0;
+      continue;
+    }
     int8_t v = table[uint8_t(ch)];
     if (v < 0) return false;
     acc = (acc << 6) | uint32_t(v);

@@ -138,11 +138,12 @@ private:
     std::optional<TriangleMesh> _mesh;
 };
 
-// One laid-out run of text, drawn at offset inside clip.
+// One laid-out run of text, drawn at offset inside clip in its colour (ARGB).
 struct ShapedRun {
     std::unique_ptr<LaidOutText> paragraph;
     QPointF offset;
     QRectF clip;
+    std::uint32_t colour = 0xFFFFFFFF;
 };
 
 class ShapedRunBuffer {

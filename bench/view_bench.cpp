@@ -1,0 +1,257 @@
+// The terminal view's costs, each against a reference measured in the same run.
+//
+//   view_bench [--mb N] [--reps R] [--views V] [--lines L]
+//
+// Frame: a 200 x 60 grid of mixed colours, bold, wide characters and box drawing, built and painted
+//   offscreen with every row dirty, and with one dirty row; median of R frames, the cost per cell, and
+//   the ratio against the reference of drawing the same 60 lines with one QPainter::drawText each.
+// Throughput: N MB of mixed output written into a controller shown by a view that repaints at most once
+//   per display frame (the event loop runs between chunks), against the same bytes written into a bare
+//   engine terminal. Prints both MB/s and their ratio.
+// Memory: V views with controllers of L lines of scrollback each, filled; resident memory before and after.
+#include "view/TerminalView.h"
+
+#include "impl/Terminal.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace vardel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+class NoConnection final : public TextInputConnection {
+ public:
+  void setEditingState(const TextEditingValue&) override {}
+  void updateConfig(const TextInputConfiguration&) override {}
+  void show() override {}
+  void setGeometry(const QRectF&, const QRectF&, const QSizeF&, const QTransform&) override {}
+  void close() override {}
+};
+class NoTextInput final : public TextInputPlatform {
+ public:
+  std::unique_ptr<TextInputConnection> attach(const TextInputConfiguration&) override {
+    return std::make_unique<NoConnection>();
+  }
+};
+class IdleTimer final : public OneShotTimer {
+ public:
+  void start(int, std::function<void()>) override {}
+  void cancel() override {}
+};
+
+std::unique_ptr<TerminalControllerImpl> makeController(int scrollback) {
+  TerminalConfig config = applicationTerminalConfig(nullptr);
+  config.scrollbackLimit = scrollback;
+  return std::make_unique<TerminalControllerImpl>(config, std::make_shared<NoTextInput>(),
+                                                  std::make_unique<IdleTimer>());
+}
+
+// One screen line of 200 cells: colours, bold, box drawing and wide characters.
+QByteArray mixedLine(int i) {
+  QByteArray b;
+  b += "\x1b[3" + QByteArray::number(i % 8) + "m";
+  b += "\xe2\x94\x82 ";              // box drawing
+  b += "\x1b[1mbold\x1b[22m ";       // bold
+  b += "\xe4\xb8\xad\xe6\x96\x87 ";  // two wide characters
+  b += "\x1b[38;5;" + QByteArray::number(16 + i % 200) + "mindexed ";
+  b += "\x1b[38;2;200;120;" + QByteArray::number(i % 255) + "mrgb\x1b[0m ";
+  b += "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\xbc ";
+  while (b.size() < 300) b += "text=" + QByteArray::number(i) + " ";
+  return b;
+}
+
+long residentKb() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+TerminalTheme theme() {
+  TerminalTheme t;
+  t.fontFamily = QStringLiteral("DejaVu Sans Mono");
+  t.fontSize = 13;
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  int mb = 100, reps = 31, views = 10, lines = 10000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--mb")) mb = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--reps")) reps = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--views")) views = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--lines")) lines = std::max(1, std::atoi(argv[i + 1]));
+  }
+
+  // ---- frame
+  {
+    auto controller = makeController(1000);
+    CellMetrics m;
+    m.cellWidth = 8;
+    m.cellHeight = 16;
+    m.baseline = 12;
+    m.underlinePosition = 14;
+    m.strikethroughPosition = 8;
+    TerminalScrollPosition position;
+    TerminalRenderCache cache;
+    TerminalRenderBox box(*controller, theme(), m, position, cache, {}, 1.0);
+    box.layout(QSizeF(200 * 8, 60 * 16));
+    QByteArray screen = "\x1b[H";
+    for (int i = 0; i < 60; ++i) screen += mixedLine(i) + (i < 59 ? "\r\n" : "");
+    controller->write(screen);
+    QImage image(200 * 8, 60 * 16, QImage::Format_ARGB32_Premultiplied);
+    {
+      QPainter p(&image);
+      box.paint(p);  // first frame: fills the atlas
+    }
+    std::vector<double> full, one, oneFrame, reference;
+    for (int r = 0; r < reps; ++r) {
+      box.frameBuilder().markAllRowsDirty();
+      const auto t0 = Clock::now();
+      QPainter p(&image);
+      box.paint(p);
+      p.end();
+      full.push_back(ms(t0));
+      controller->write(QByteArray("\x1b[30;10H") + char('a' + r % 26));
+      const auto t1 = Clock::now();
+      QPainter q(&image);
+      box.paint(q);
+      q.end();
+      one.push_back(ms(t1));
+      controller->write(QByteArray("\x1b[31;10H") + char('a' + r % 26));
+      const auto t2 = Clock::now();
+      box.paintFrame();
+      oneFrame.push_back(ms(t2));
+    }
+    const QFont font = QFont(theme().fontFamily);
+    std::vector<QString> text;
+    for (int i = 0; i < 60; ++i) text.push_back(QString::fromUtf8(mixedLine(i)).left(200));
+    for (int r = 0; r < reps; ++r) {
+      const auto t0 = Clock::now();
+      QPainter p(&image);
+      p.fillRect(image.rect(), Qt::black);
+      p.setFont(font);
+      p.setPen(Qt::white);
+      for (int i = 0; i < 60; ++i) p.drawText(QPointF(0, i * 16 + 12), text[size_t(i)]);
+      p.end();
+      reference.push_back(ms(t0));
+    }
+    const double f = median(full), o = median(one), ref = median(reference);
+    std::printf("frame 200x60, every row dirty: median %.3f ms (%.1f ns per cell)\n", f, f * 1e6 / 12000);
+    std::printf(
+        "frame 200x60, one dirty row:   median %.3f ms (%.3f ms of it building and repainting the "
+        "row in the retained frame, the rest drawing the frame image)\n",
+        o, median(oneFrame));
+    std::printf("reference (60 drawText lines): median %.3f ms; full frame / reference = %.2f\n", ref,
+                ref > 0 ? f / ref : 0);
+  }
+
+  // ---- throughput
+  {
+    QByteArray chunk;
+    for (int i = 0; chunk.size() < 64 * 1024; ++i) chunk += mixedLine(i) + "\r\n";
+    const qint64 total = qint64(mb) * 1024 * 1024;
+    const int chunks = int(total / chunk.size());
+    const double mbytes = double(chunks) * chunk.size() / (1024.0 * 1024.0);
+
+    libghostty::Terminal bare(200, 60, 10000);
+    auto t0 = Clock::now();
+    for (int i = 0; i < chunks; ++i) bare.write(chunk);
+    const double engineMs = ms(t0);
+    bare.dispose();
+
+    auto alone = makeController(10000);
+    alone->terminal().resize(200, 60, 8, 16);
+    t0 = Clock::now();
+    for (int i = 0; i < chunks; ++i) {
+      alone->write(chunk);
+      QCoreApplication::processEvents();
+    }
+    const double controllerMs = ms(t0);
+    alone->dispose();
+
+    auto controller = makeController(10000);
+    TerminalView::Options options;
+    options.theme = theme();
+    TerminalView view(*controller, options);
+    view.resize(1600, 1000);
+    view.show();
+    int paints = 0;
+    struct Counter : QObject {
+      int* n;
+      explicit Counter(int* c) : n(c) {}
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++*n;
+        return false;
+      }
+    } counter(&paints);
+    view.installEventFilter(&counter);
+    QCoreApplication::processEvents();
+    t0 = Clock::now();
+    for (int i = 0; i < chunks; ++i) {
+      controller->write(chunk);
+      QCoreApplication::processEvents();
+    }
+    const double viewMs = ms(t0);
+    const double engineRate = mbytes / (engineMs / 1000), viewRate = mbytes / (viewMs / 1000);
+    const double controllerRate = mbytes / (controllerMs / 1000);
+    std::printf(
+        "throughput %.0f MB: engine alone %.1f MB/s, controller without a view %.1f MB/s, controller + "
+        "view %.1f MB/s (%.2f of the engine, %.2f of the controller), %d paints in %.0f ms (%.1f per "
+        "second)\n",
+        mbytes, engineRate, controllerRate, viewRate, viewRate / engineRate, viewRate / controllerRate, paints, viewMs,
+        paints / (viewMs / 1000));
+    controller->dispose();
+  }
+
+  // ---- memory
+  {
+    const long before = residentKb();
+    std::vector<std::unique_ptr<TerminalControllerImpl>> controllers;
+    std::vector<std::unique_ptr<TerminalView>> shown;
+    auto cache = std::make_shared<TerminalRenderCache>();
+    QByteArray fill;
+    for (int i = 0; i < lines + 60; ++i) fill += mixedLine(i).left(120) + "\r\n";
+    for (int v = 0; v < views; ++v) {
+      controllers.push_back(makeController(lines));
+      TerminalView::Options options;
+      options.theme = theme();
+      shown.push_back(std::make_unique<TerminalView>(*controllers.back(), options));
+      shown.back()->resize(1000, 700);
+      controllers.back()->write(fill);
+      shown.back()->grabImage();
+    }
+    QCoreApplication::processEvents();
+    const long after = residentKb();
+    std::printf(
+        "memory: %d views of %d scrollback lines: %.1f MB resident for them (%.1f MB before, %.1f "
+        "MB after)\n",
+        views, lines, (after - before) / 1024.0, before / 1024.0, after / 1024.0);
+    shown.clear();
+    for (auto& c : controllers) c->dispose();
+  }
+  return 0;
+}

@@ -1,0 +1,492 @@
+// The render box, frame builder and painters on the real engine, checked on painted pixels: layout in whole
+// cells, scrolling, the device pixel ratio, colours, cursor shapes, the pre-edit overlay and inline images.
+
+#include "support/ViewFixtures.h"
+#include "view/TerminalRenderBox.h"
+
+#include <QPainter>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace vardel;
+using namespace vardel::testing;
+
+namespace {
+
+CellMetrics cells(double w, double h)
+{
+    CellMetrics m;
+    m.cellWidth = w;
+    m.cellHeight = h;
+    m.baseline = std::round(h * 0.75);
+    m.underlinePosition = h - 2;
+    m.underlineThickness = 1;
+    m.strikethroughPosition = std::round(h / 2);
+    m.strikethroughThickness = 1;
+    return m;
+}
+
+TerminalTheme testTheme()
+{
+    TerminalTheme t;
+    t.fontFamily = QStringLiteral("DejaVu Sans Mono");
+    t.fontSize = 13;
+    return t;
+}
+
+QRgb blend(QRgb top, int alpha, QRgb under)
+{
+    auto mix = [alpha](int a, int b) { return (a * alpha + b * (255 - alpha) + 127) / 255; };
+    return qRgb(mix(qRed(top), qRed(under)), mix(qGreen(top), qGreen(under)), mix(qBlue(top), qBlue(under)));
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 3)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+        std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+QString hex(QRgb c)
+{
+    return QStringLiteral("#%1").arg(c & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+}
+
+// A controller shown by a render box that follows its relayout requests, attached to a focus node and the
+// box's scroll position.
+struct BoxFixture {
+    ControllerFixture term;
+    ManualFocus focus;
+    TerminalScrollPosition position;
+    TerminalRenderCache cache;
+    std::unique_ptr<TerminalRenderBox> box;
+    QSizeF space;
+    int resizes = 0;
+    double dpr;
+
+    explicit BoxFixture(CellMetrics m = cells(8, 16), QSizeF size = QSizeF(640, 384), double ratio = 1.0)
+        : space(size)
+        , dpr(ratio)
+    {
+        term.controller->attach(&focus, &position);
+        box = std::make_unique<TerminalRenderBox>(
+            *term.controller, testTheme(), m, position, cache, [this](int, int) { ++resizes; }, ratio);
+        QObject::connect(box.get(), &TerminalRenderBox::relayoutRequested, [this] { box->layout(space); });
+        box->layout(space);
+    }
+    ~BoxFixture() { box->dispose(); }
+
+    QImage paint()
+    {
+        const QSizeF size = box->size();
+        QImage image((size * dpr).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::magenta);
+        QPainter p(&image);
+        box->paint(p);
+        return image;
+    }
+    QRgb at(const QImage& image, double x, double y) const
+    {
+        return image.pixel(int(x * dpr), int(y * dpr)) | 0xFF000000u;
+    }
+    QRgb bg() const { return testTheme().palette.background().rgb(); }
+    QRgb fg() const { return testTheme().palette.foreground().rgb(); }
+};
+
+} // namespace
+
+class TestTerminalRender : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layoutInWholeCells();
+    void unboundedHeightResizesNothing();
+    void outputFollowsOnlyAtTheBottom();
+    void ratioChangeRebuildsAtlasWithoutResize();
+    void rowsRebuilt_data();
+    void rowsRebuilt();
+    void selectionRebuildsItsRows();
+    void cellColours_data();
+    void cellColours();
+    void cursorShapes_data();
+    void cursorShapes();
+    void preeditRange_data();
+    void preeditRange();
+    void preeditHidesCursor();
+    void rgbConversion_data();
+    void rgbConversion();
+    void inlineImages_data();
+    void inlineImages();
+};
+
+void TestTerminalRender::layoutInWholeCells()
+{
+    BoxFixture f(cells(8, 16), QSizeF(805, 400));
+    QCOMPARE(f.box->paintState().cols, 100);
+    QCOMPARE(f.box->paintState().rows, 25);
+    QCOMPARE(f.box->size(), QSizeF(800, 400));
+    QCOMPARE(f.resizes, 1);
+    QCOMPARE(f.term.controller->terminal().scrollbar().len, 25u);
+    const QImage image = f.paint();
+    QCOMPARE(image.width(), 800);
+}
+
+void TestTerminalRender::unboundedHeightResizesNothing()
+{
+    BoxFixture f(cells(8, 16), QSizeF(805, std::numeric_limits<double>::infinity()));
+    QCOMPARE(f.box->paintState().rows, 0);
+    QCOMPARE(f.resizes, 0);
+    f.paint(); // builds nothing, throws nothing
+    f.space = QSizeF(805, 160);
+    f.box->layout(f.space);
+    QCOMPARE(f.resizes, 1);
+    QCOMPARE(f.box->paintState().rows, 10);
+}
+
+void TestTerminalRender::outputFollowsOnlyAtTheBottom()
+{
+    BoxFixture f;
+    auto lines = [](int from, int n) {
+        QByteArray b;
+        for (int i = from; i < from + n; ++i)
+            b += "line " + QByteArray::number(i) + "\r\n";
+        return b;
+    };
+    f.term.write(lines(0, 100));
+    const double h = 16;
+    const double max = f.position.maxScrollExtent();
+    QVERIFY(max > 0);
+    QCOMPARE(f.position.pixels(), max);
+
+    // Scrolled up: new output keeps the position and the rows on screen.
+    f.position.jumpTo(10 * h);
+    const auto offset = f.term.controller->terminal().scrollbar().offset;
+    QCOMPARE(offset, 10u);
+    f.term.write(lines(100, 20));
+    QCOMPARE(f.position.pixels(), 10 * h);
+    QCOMPARE(f.term.controller->terminal().scrollbar().offset, offset);
+    QVERIFY(f.position.maxScrollExtent() > max);
+
+    // Back within a cell of the end: following again.
+    f.position.jumpTo(f.position.maxScrollExtent() - h / 2);
+    f.term.write(lines(120, 5));
+    QCOMPARE(f.position.pixels(), f.position.maxScrollExtent());
+}
+
+void TestTerminalRender::ratioChangeRebuildsAtlasWithoutResize()
+{
+    BoxFixture f;
+    f.term.write("hello");
+    f.paint();
+    Atlas* before = f.box->atlas();
+    const int cols = f.box->paintState().cols;
+    f.box->setDevicePixelRatio(2.0);
+    f.dpr = 2.0;
+    f.box->layout(f.space);
+    QCOMPARE(f.resizes, 1); // only the first layout
+    QCOMPARE(f.box->paintState().cols, cols);
+    QCOMPARE(f.box->paintState().devicePixelRatio, 2.0);
+    QVERIFY(f.box->atlas() != before);
+    QCOMPARE(f.box->atlas()->config().devicePixelRatio, 2.0);
+    QCOMPARE(f.cache.size(), 1); // the old lease was released
+    f.paint();
+    QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), f.box->paintState().rows);
+}
+
+void TestTerminalRender::rowsRebuilt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("everyRow");
+    QTest::newRow("one character") << QByteArray("x") << false;
+    QTest::newRow("palette entry (OSC 4)") << QByteArray("\x1b]4;1;rgb:ff/00/00\x1b\\") << true;
+    QTest::newRow("default background (OSC 11)") << QByteArray("\x1b]11;rgb:10/20/30\x1b\\") << true;
+}
+
+void TestTerminalRender::rowsRebuilt()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, everyRow);
+    BoxFixture f;
+    f.term.write("\x1b[31mred\r\n\x1b[0mplain\r\n");
+    f.paint();
+    f.paint();
+    QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), 0); // nothing changed: nothing rebuilt
+    f.term.write(bytes);
+    f.paint();
+    const int rows = f.box->paintState().rows;
+    if (everyRow)
+        QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), rows);
+    else
+        QVERIFY2(f.box->frameBuilder().lastRebuiltRows() < rows,
+                 qPrintable(QString::number(f.box->frameBuilder().lastRebuiltRows())));
+}
+
+void TestTerminalRender::selectionRebuildsItsRows()
+{
+    BoxFixture f;
+    f.term.write("one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix");
+    f.paint();
+    f.paint();
+    f.term.controller->updateSelection(1, 0, 2, 3, TerminalSelectionMode::normal);
+    f.paint();
+    QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), 2);
+    QVERIFY(!f.box->frameDirty()); // the engine was not read again for it
+    // Moving it: the rows of the old selection and of the new one.
+    f.term.controller->updateSelection(4, 0, 4, 2, TerminalSelectionMode::normal);
+    f.paint();
+    QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), 3);
+    const auto& rebuilt = f.box->frameBuilder().rebuiltRows();
+    QCOMPARE(QList<int>({rebuilt[1], rebuilt[2], rebuilt[3], rebuilt[4]}), QList<int>({1, 1, 0, 1}));
+}
+
+void TestTerminalRender::cellColours_data()
+{
+    // Cell 0 is a space (its background shows), cell 1 a full block (its foreground shows).
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("select");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<QString>("foreground");
+    QTest::newRow("plain") << QByteArray(" \u2588") << false << "bg"
+                           << "fg";
+    QTest::newRow("inverse") << QByteArray("\x1b[7m \u2588") << false << "fg"
+                             << "bg";
+    QTest::newRow("faint") << QByteArray("\x1b[2m \u2588") << false << "bg"
+                           << "faint fg on bg";
+    QTest::newRow("faint inverse") << QByteArray("\x1b[2;7m \u2588") << false << "fg"
+                                   << "faint bg on fg";
+    QTest::newRow("selected, default colours") << QByteArray(" \u2588") << true << "selection"
+                                               << "bg";
+    QTest::newRow("selected, inverse and faint") << QByteArray("\x1b[2;7m \u2588") << true << "selection"
+                                                 << "bg";
+}
+
+void TestTerminalRender::cellColours()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, select);
+    QFETCH(QString, background);
+    QFETCH(QString, foreground);
+    BoxFixture f;
+    f.term.write("\x1b[?25l" + bytes);
+    if (select)
+        f.term.controller->updateSelection(0, 0, 0, 2, TerminalSelectionMode::normal);
+    const QImage image = f.paint();
+    const TerminalTheme theme = testTheme();
+    const QColor sel = theme.selectionTheme.background->resolve();
+    const QRgb selection = blend(sel.rgb(), sel.alpha(), f.bg());
+    auto expected = [&](const QString& name) -> QRgb {
+        if (name == "bg")
+            return f.bg();
+        if (name == "fg")
+            return f.fg();
+        if (name == "selection")
+            return selection;
+        if (name == "faint fg on bg")
+            return blend(f.fg(), 128, f.bg());
+        if (name == "faint bg on fg")
+            return blend(f.bg(), 128, f.fg());
+        return 0;
+    };
+    const QRgb cell0 = f.at(image, 4, 8);
+    const QRgb cell1 = f.at(image, 12, 8);
+    saveArtifact(image, QStringLiteral("render-colours-") + QTest::currentDataTag());
+    // Behind the selected glyph: the selection background on the default background.
+    const QRgb under1 = select ? selection : expected(background);
+    QVERIFY2(near(cell0, expected(background)), qPrintable(hex(cell0) + " vs " + hex(expected(background))));
+    QRgb want = expected(foreground);
+    if (foreground.startsWith("faint"))
+        want = blend(foreground.startsWith("faint fg") ? f.fg() : f.bg(), 128, under1);
+    else if (select)
+        want = f.bg(); // a selected glyph is drawn opaque in the default background
+    QVERIFY2(near(cell1, want), qPrintable(hex(cell1) + " vs " + hex(want)));
+}
+
+void TestTerminalRender::cursorShapes_data()
+{
+    QTest::addColumn<double>("cellWidth");
+    QTest::addColumn<QByteArray>("shape");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("blinkVisible");
+    // Device pixel columns (at ratio 2) that the cursor colour fills in the middle row of the cell (a hollow
+    // outline of 1.5 logical pixels: 3 on each side), and
+    // whether the cell's centre is the cursor colour.
+    QTest::addColumn<int>("filledColumns");
+    QTest::addColumn<bool>("centreFilled");
+    QTest::newRow("block focused") << 10.0 << QByteArray() << true << true << 20 << true;
+    QTest::newRow("block unfocused is hollow") << 10.0 << QByteArray() << false << true << 6 << false;
+    QTest::newRow("bar at cell width 9") << 9.0 << QByteArray("\x1b[6 q") << true << true << 3 << false;
+    QTest::newRow("bar at cell width 24") << 24.0 << QByteArray("\x1b[6 q") << true << true << 6 << false;
+    QTest::newRow("blink-off phase") << 10.0 << QByteArray() << true << false << 0 << false;
+}
+
+void TestTerminalRender::cursorShapes()
+{
+    QFETCH(double, cellWidth);
+    QFETCH(QByteArray, shape);
+    QFETCH(bool, focused);
+    QFETCH(bool, blinkVisible);
+    QFETCH(int, filledColumns);
+    QFETCH(bool, centreFilled);
+    BoxFixture f(cells(cellWidth, 2 * cellWidth), QSizeF(20 * cellWidth, 10 * cellWidth), 2.0);
+    f.focus.set(focused);
+    f.term.write(shape + "\x1b[2;3H");
+    f.box->setBlinkVisible(blinkVisible);
+    const QImage image = f.paint();
+    saveArtifact(image, QStringLiteral("render-cursor-") + QTest::currentDataTag());
+    const QRgb cursor = testTheme().cursorTheme.color.resolve().rgb();
+    const int left = int(2 * cellWidth * 2);
+    const int midY = int((1 * 2 * cellWidth + cellWidth) * 2);
+    int filled = 0;
+    for (int x = left; x < left + int(cellWidth * 2); ++x)
+        filled += near(image.pixel(x, midY) | 0xFF000000u, cursor, 40) ? 1 : 0;
+    QCOMPARE(filled, filledColumns);
+    const QRgb centre = image.pixel(left + int(cellWidth), midY) | 0xFF000000u;
+    QCOMPARE(near(centre, cursor, 40), centreFilled);
+}
+
+void TestTerminalRender::preeditRange_data()
+{
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("cursorCol");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("start"); // -1: no overlay
+    QTest::addColumn<int>("end");
+    QTest::addColumn<int>("first");
+    QTest::newRow("three CJK at 78 of 80 move to 74")
+        << 80 << 78 << true << QString::fromUtf8("中文字") << 74 << 80 << 0;
+    QTest::newRow("fits at the cursor") << 80 << 10 << true << QString::fromUtf8("ab") << 10 << 12 << 0;
+    QTest::newRow("wider than the grid shows its end")
+        << 10 << 3 << true << QString::fromUtf8("一二三四五六七") << 0 << 10 << 2;
+    QTest::newRow("combining marks only") << 80 << 0 << true << QString::fromUtf8("\u0301\u0302") << -1 << 0 << 0;
+    QTest::newRow("hidden cursor") << 80 << 0 << false << QString::fromUtf8("ab") << -1 << 0 << 0;
+    QTest::newRow("emoji outside the BMP are wide") << 80 << 79 << true << QString::fromUtf8("😀") << 78 << 80 << 0;
+}
+
+void TestTerminalRender::preeditRange()
+{
+    QFETCH(int, cols);
+    QFETCH(int, cursorCol);
+    QFETCH(bool, visible);
+    QFETCH(QString, text);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(int, first);
+    libghostty::Cursor cursor;
+    cursor.row = 3;
+    cursor.col = cursorCol;
+    cursor.visible = visible;
+    const auto range = PreeditRange::resolve(cols, cursor, 24, text);
+    if (start < 0) {
+        QVERIFY(!range);
+        return;
+    }
+    QVERIFY(range);
+    QCOMPARE(range->row, 3);
+    QCOMPARE(range->start, start);
+    QCOMPARE(range->end, end);
+    QCOMPARE(range->first, first);
+}
+
+void TestTerminalRender::preeditHidesCursor()
+{
+    BoxFixture f(cells(8, 16), QSizeF(640, 384));
+    f.term.write("\x1b[5;79H");
+    f.box->setPreeditText(QString::fromUtf8("中文字"));
+    const QImage image = f.paint();
+    saveArtifact(image, QStringLiteral("render-preedit"));
+    QVERIFY(f.box->paintState().preeditActive);
+    const auto& range = f.box->frameBuilder().preeditRange();
+    QVERIFY(range);
+    QCOMPARE(range->start, 74);
+    QCOMPARE(range->row, 4);
+    // The underline spans columns 74..80 in the default foreground; the cursor colour is nowhere.
+    const double y = 4 * 16 + cells(8, 16).underlinePosition;
+    QVERIFY(near(f.at(image, 74 * 8 + 1, y), f.fg()));
+    QVERIFY(near(f.at(image, 79 * 8 + 6, y), f.fg()));
+    QVERIFY(!near(f.at(image, 73 * 8 + 4, y), f.fg()));
+    // Committing brings the cursor back.
+    f.box->setPreeditText(QString());
+    f.paint();
+    QVERIFY(!f.box->paintState().preeditActive);
+}
+
+void TestTerminalRender::rgbConversion_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<int>("rgbaBytes"); // -1: unsupported
+    using F = libghostty::KittyImageFormat;
+    QTest::newRow("rgb 2x2, 12 bytes") << int(F::rgb) << 12 << false << 16;
+    QTest::newRow("rgb 2x2, 11 bytes") << int(F::rgb) << 11 << false << -1;
+    QTest::newRow("rgba as it is") << int(F::rgba) << 16 << false << 16;
+    QTest::newRow("compressed") << int(F::rgba) << 16 << true << -1;
+    QTest::newRow("png") << int(F::png) << 16 << false << -1;
+}
+
+void TestTerminalRender::rgbConversion()
+{
+    QFETCH(int, format);
+    QFETCH(int, bytes);
+    QFETCH(bool, compressed);
+    QFETCH(int, rgbaBytes);
+    QByteArray pixels(bytes, char(0x40));
+    const auto out = KittyImageCache::ensureRgba(libghostty::KittyImageFormat(format),
+                                                 compressed ? libghostty::KittyImageCompression::zlibDeflate
+                                                            : libghostty::KittyImageCompression::none,
+                                                 pixels, 2, 2);
+    if (rgbaBytes < 0) {
+        QVERIFY(!out);
+        return;
+    }
+    QVERIFY(out);
+    QCOMPARE(out->size(), rgbaBytes);
+    if (libghostty::KittyImageFormat(format) == libghostty::KittyImageFormat::rgb)
+        QCOMPARE(uchar(out->at(3)), uchar(255));
+}
+
+void TestTerminalRender::inlineImages_data()
+{
+    QTest::addColumn<int>("z");
+    QTest::addColumn<bool>("paddedChunks");
+    QTest::addColumn<bool>("imageShows");
+    QTest::newRow("z 0: above the text") << 0 << false << true;
+    QTest::newRow("z -1: between backgrounds and text") << -1 << false << true;
+    QTest::newRow("z -1073741824: between backgrounds and text") << -1073741824 << false << true;
+    QTest::newRow("z -1073741825: under the backgrounds") << -1073741825 << false << false;
+    // As chafa sends: keys alone first, then pieces of data each padded on its own, then the end.
+    QTest::newRow("chunks padded one by one") << 0 << true << true;
+}
+
+void TestTerminalRender::inlineImages()
+{
+    QFETCH(int, z);
+    QFETCH(bool, paddedChunks);
+    QFETCH(bool, imageShows);
+    BoxFixture f;
+    // A blue row (erased with a background colour), then a red 2 x 2 RGB image on it, drawn at 8 x 8.
+    const QByteArray red = QByteArray("\xff\x00\x00", 3).repeated(4).toBase64();
+    f.term.write("\x1b[?25l\x1b[44m\x1b[2K\x1b[0m");
+    const QByteArray keys = "a=T,f=24,s=2,v=2,c=1,r=1,q=2,z=" + QByteArray::number(z);
+    if (paddedChunks) {
+        const QByteArray pixels = QByteArray("\xff\x00\x00", 3).repeated(4);
+        f.term.write("\x1b_G" + keys + ",m=1\x1b\\\x1b_Gm=1;" + pixels.left(4).toBase64() + "\x1b\\\x1b_Gm=1;" +
+                     pixels.mid(4).toBase64() + "\x1b\\\x1b_Gm=0\x1b\\");
+    } else {
+        f.term.write("\x1b_G" + keys + ";" + red + "\x1b\\");
+    }
+    f.paint();
+    QCoreApplication::processEvents(); // the image is made on the next turn of the event loop
+    const QImage image = f.paint();
+    saveArtifact(image, QStringLiteral("render-image-z") + QString::number(z));
+    const QRgb blue = testTheme().palette[4].rgb();
+    const QRgb pixel = f.at(image, 2, 2);
+    QVERIFY2(near(pixel, imageShows ? qRgb(255, 0, 0) : blue), qPrintable(hex(pixel)));
+    QCOMPARE(f.box->painters().imageCache().size(), 1);
+}
+
+QTEST_MAIN(TestTerminalRender)
+#include "tst_terminal_render.moc"

@@ -1,0 +1,350 @@
+// vardel::TerminalView on the real engine, driven with Qt input: scrolling and wheel rows, shortcuts, tap
+// counting, drag selection with auto-scroll, mouse reports while the program tracks the mouse, the device
+// pixel ratio, focus nodes and idleness.
+
+#include "support/ViewFixtures.h"
+#include "view/TerminalView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QWheelEvent>
+#include <QtTest>
+
+using namespace vardel;
+using namespace vardel::testing;
+
+namespace {
+
+TerminalTheme testTheme()
+{
+    TerminalTheme t;
+    t.fontFamily = QStringLiteral("DejaVu Sans Mono");
+    t.fontSize = 13;
+    return t;
+}
+
+struct ViewFixture {
+    ControllerFixture term;
+    ManualFocus focus;
+    std::unique_ptr<TerminalView> view;
+    qint64 now = 1000000;
+
+    explicit ViewFixture(bool focused = true, QSize size = QSize(640, 400))
+    {
+        focus.focused = focused;
+        TerminalView::Options options;
+        options.theme = testTheme();
+        options.focusNode = &focus;
+        options.padding = QMarginsF(4, 4, 4, 4);
+        view = std::make_unique<TerminalView>(*term.controller, options);
+        view->clock = [this] { return now; };
+        view->resize(size);
+    }
+    ~ViewFixture() { view.reset(); }
+
+    double cellH() const { return view->metrics().cellHeight; }
+    double cellW() const { return view->metrics().cellWidth; }
+    // The centre of a cell in view coordinates.
+    QPointF cell(int row, int col) const { return QPointF(4 + (col + 0.5) * cellW(), 4 + (row + 0.5) * cellH()); }
+    void mouse(QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QMouseEvent e(type, pos, view->mapToGlobal(pos), button, held, mods);
+        QApplication::sendEvent(view.get(), &e);
+    }
+    void click(QPointF pos)
+    {
+        mouse(QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
+    }
+    void wheelPixels(double dy)
+    {
+        QWheelEvent e(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), QPoint(0, int(dy)), QPoint(0, 0),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.get(), &e);
+    }
+    void fillScrollback(int lines = 100)
+    {
+        QByteArray b;
+        for (int i = 0; i < lines; ++i)
+            b += "line " + QByteArray::number(i) + "\r\n";
+        term.write(b);
+    }
+};
+
+} // namespace
+
+class TestTerminalView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void wheelRows_data();
+    void wheelRows();
+    void ctrlShortcuts_data();
+    void ctrlShortcuts();
+    void tapCounting_data();
+    void tapCounting();
+    void trackedPointer_data();
+    void trackedPointer();
+    void dragBelowGridAutoScrolls();
+    void ratioChangeRemeasures();
+    void focusNodeOwnership();
+    void idleCostsNothing();
+    void picture();
+};
+
+void TestTerminalView::wheelRows_data()
+{
+    QTest::addColumn<bool>("alternate");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    // 2.5 cells: two rows now; another half cell completes the third.
+    QTest::newRow("alternate screen") << true << QByteArray("\x1b[B\x1b[B") << QByteArray("\x1b[B");
+    QTest::newRow("primary screen scrolls the scrollback only") << false << QByteArray() << QByteArray();
+}
+
+void TestTerminalView::wheelRows()
+{
+    QFETCH(bool, alternate);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    ViewFixture f;
+    f.fillScrollback();
+    if (alternate)
+        f.term.write("\x1b[?1049h");
+    f.term.take();
+    if (!alternate)
+        f.view->scrollPosition().jumpTo(0); // scrolled up: the wheel towards newer output moves the viewport
+    const double before = f.view->scrollPosition().pixels();
+    f.wheelPixels(-2.5 * f.cellH());
+    QCOMPARE(f.term.take(), first);
+    f.wheelPixels(-0.5 * f.cellH());
+    QCOMPARE(f.term.take(), second);
+    if (!alternate) {
+        QCOMPARE(f.view->scrollPosition().pixels(), before + 3 * f.cellH());
+        QCOMPARE(f.term.controller->terminal().scrollbar().offset, 3u);
+    }
+}
+
+void TestTerminalView::ctrlShortcuts_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("mods");
+    QTest::addColumn<bool>("select");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("clipboard");
+    const auto ctrl = Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("Ctrl+C with a selection copies") << int(Qt::Key_C) << ctrl << true << QByteArray() << "hello";
+    QTest::newRow("Ctrl+C without one interrupts") << int(Qt::Key_C) << ctrl << false << QByteArray("\x03") << "before";
+    QTest::newRow("Ctrl+Shift+C goes to the program")
+        << int(Qt::Key_C) << (ctrl | Qt::ShiftModifier) << true << QByteArray("\x03") << "before";
+    QTest::newRow("Ctrl+V pastes") << int(Qt::Key_V) << ctrl << false << QByteArray("before") << "before";
+    QTest::newRow("Ctrl+A selects all, sends nothing") << int(Qt::Key_A) << ctrl << false << QByteArray() << "before";
+}
+
+void TestTerminalView::ctrlShortcuts()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, mods);
+    QFETCH(bool, select);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, clipboard);
+    ViewFixture f;
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    f.term.write("hello world");
+    if (select)
+        f.term.controller->updateSelection(0, 0, 0, 5, TerminalSelectionMode::normal);
+    f.term.take();
+    QTest::keyClick(f.view.get(), Qt::Key(key), mods);
+    QByteArray out = f.term.take();
+    if (key == Qt::Key_V)
+        QVERIFY2(out.contains(sent), out.constData()); // inside bracketed-paste marks when the program asks
+    else
+        QCOMPARE(out, sent);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+    if (key == Qt::Key_A)
+        QVERIFY(f.term.controller->selection().has_value());
+}
+
+void TestTerminalView::tapCounting_data()
+{
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<double>("moveCells");
+    QTest::addColumn<bool>("wordSelected");
+    QTest::newRow("250 ms apart: a word") << 250 << 0.0 << true;
+    QTest::newRow("299 ms apart: a word") << 299 << 0.0 << true;
+    QTest::newRow("350 ms apart: two single taps") << 350 << 0.0 << false;
+    QTest::newRow("far apart: two single taps") << 100 << 20.0 << false;
+}
+
+void TestTerminalView::tapCounting()
+{
+    QFETCH(int, gapMs);
+    QFETCH(double, moveCells);
+    QFETCH(bool, wordSelected);
+    ViewFixture f;
+    f.term.write("hello world");
+    f.click(f.view->mapFromGlobal(f.view->mapToGlobal(f.cell(0, 1).toPoint())));
+    f.now += gapMs;
+    const QPointF second = f.cell(0, 1) + QPointF(moveCells * f.cellW(), 0);
+    f.click(second);
+    QCOMPARE(f.term.controller->selection().has_value(), wordSelected);
+    if (wordSelected)
+        QCOMPARE(f.term.controller->selectedText(), QStringLiteral("hello"));
+    // A third quick tap selects the line, a fourth starts again and clears.
+    if (wordSelected) {
+        f.now += 100;
+        f.click(second);
+        QCOMPARE(f.term.controller->selectedText(), QStringLiteral("hello world"));
+        f.now += 100;
+        f.click(second);
+        QVERIFY(!f.term.controller->selection());
+    }
+}
+
+void TestTerminalView::trackedPointer_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<Qt::KeyboardModifiers>("mods");
+    QTest::addColumn<QList<QByteArray>>("reports"); // in order, each must occur
+    QTest::addColumn<bool>("selects");
+    QTest::newRow("left drag: press, motion, release")
+        << Qt::LeftButton << Qt::KeyboardModifiers()
+        << QList<QByteArray>{"\x1b[<0;2;1M", "\x1b[<32;6;1M", "\x1b[<0;6;1m"} << false;
+    QTest::newRow("Shift drag selects and reports nothing")
+        << Qt::LeftButton << Qt::KeyboardModifiers(Qt::ShiftModifier) << QList<QByteArray>{} << true;
+    QTest::newRow("secondary button: no press and nothing after it")
+        << Qt::RightButton << Qt::KeyboardModifiers() << QList<QByteArray>{} << false;
+}
+
+void TestTerminalView::trackedPointer()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(Qt::KeyboardModifiers, mods);
+    QFETCH(QList<QByteArray>, reports);
+    QFETCH(bool, selects);
+    ViewFixture f;
+    f.term.write("hello world\x1b[?1002h\x1b[?1006h");
+    f.term.take();
+    f.mouse(QEvent::MouseButtonPress, f.cell(0, 1), button, button, mods);
+    f.mouse(QEvent::MouseMove, f.cell(0, 3), Qt::NoButton, button, mods);
+    f.mouse(QEvent::MouseMove, f.cell(0, 5), Qt::NoButton, button, mods);
+    f.mouse(QEvent::MouseButtonRelease, f.cell(0, 5), button, Qt::NoButton, mods);
+    const QByteArray out = f.term.take();
+    qsizetype at = 0;
+    for (const QByteArray& r : reports) {
+        const qsizetype found = out.indexOf(r, at);
+        QVERIFY2(found >= 0, (out.toPercentEncoding() + " lacks " + r.toPercentEncoding()).constData());
+        at = found + r.size();
+    }
+    if (reports.isEmpty())
+        QVERIFY2(out.isEmpty(), out.toPercentEncoding().constData());
+    QCOMPARE(f.term.controller->selection().has_value(), selects);
+}
+
+void TestTerminalView::dragBelowGridAutoScrolls()
+{
+    ViewFixture f;
+    f.fillScrollback();
+    f.view->scrollPosition().jumpTo(0);
+    QCOMPARE(f.term.controller->terminal().scrollbar().offset, 0u);
+    const int rows = f.view->rows();
+    QVERIFY(rows > 5);
+    f.mouse(QEvent::MouseButtonPress, f.cell(2, 1), Qt::LeftButton, Qt::LeftButton);
+    f.mouse(QEvent::MouseMove, f.cell(rows + 3, 4), Qt::NoButton, Qt::LeftButton);
+    QVERIFY(f.view->autoScrolling());
+    QTRY_VERIFY(f.term.controller->terminal().scrollbar().offset >= 3u);
+    QVERIFY(f.term.controller->selection().has_value());
+    // The selection follows the text: its start stays on line 2, its end reaches the last visible row.
+    const auto sel = *f.term.controller->selection();
+    QCOMPARE(std::min(sel.startRow, sel.endRow), 2);
+    QVERIFY(std::max(sel.startRow, sel.endRow) >= rows - 1 + 3);
+    // Back inside the grid: the scrolling stops at once.
+    f.mouse(QEvent::MouseMove, f.cell(rows / 2, 4), Qt::NoButton, Qt::LeftButton);
+    QVERIFY(!f.view->autoScrolling());
+    f.mouse(QEvent::MouseButtonRelease, f.cell(rows / 2, 4), Qt::LeftButton, Qt::NoButton);
+    QVERIFY(f.term.controller->selection().has_value());
+}
+
+void TestTerminalView::ratioChangeRemeasures()
+{
+    ViewFixture f;
+    const double width = f.cellW();
+    f.view->handleDevicePixelRatio(2.0);
+    QCOMPARE(f.view->pixelRatio(), 2.0);
+    QCOMPARE(f.view->renderBox().atlas()->config().devicePixelRatio, 2.0);
+    QCOMPARE(f.view->renderBox().paintState().devicePixelRatio, 2.0);
+    // Cells fall on whole device pixels at the new ratio.
+    QCOMPARE(std::fmod(f.cellW() * 2.0, 1.0), 0.0);
+    QVERIFY(std::abs(f.cellW() - width) < 1.0);
+    const QImage image = f.view->grabImage();
+    QCOMPARE(image.devicePixelRatio(), 2.0);
+}
+
+void TestTerminalView::focusNodeOwnership()
+{
+    ControllerFixture term;
+    TerminalView::Options options;
+    options.theme = testTheme();
+    TerminalView view(*term.controller, options);
+    QVERIFY(view.ownsFocusNode());
+    ManualFocus given;
+    view.setFocusNode(&given);
+    QVERIFY(!view.ownsFocusNode());
+    QCOMPARE(view.focusNode(), &given);
+    given.set(true);
+    QVERIFY(term.controller->hasFocus());
+    view.setFocusNode(nullptr);
+    QVERIFY(view.ownsFocusNode());
+}
+
+namespace {
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+} // namespace
+
+void TestTerminalView::idleCostsNothing()
+{
+    ViewFixture f(false);
+    f.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    f.focus.set(false); // the shown window gave the view the keyboard focus; a view in the background:
+    f.term.write("idle\r\n");
+    QTest::qWait(50);
+    PaintCounter counter;
+    f.view->installEventFilter(&counter);
+    QTest::qWait(200);
+    QCOMPARE(counter.paints, 0);
+    QVERIFY(!f.view->blinkTimerActive());
+    QVERIFY(!f.view->autoScrolling());
+    // Output repaints; a focused blinking cursor runs the blink timer.
+    f.term.write("more");
+    QTRY_VERIFY(counter.paints > 0);
+    f.focus.set(true);
+    f.term.write("x");
+    QVERIFY(f.view->blinkTimerActive());
+}
+
+void TestTerminalView::picture()
+{
+    ViewFixture f;
+    f.term.write("\x1b[1mbold\x1b[0m \x1b[31mred\x1b[0m \x1b[7minverse\x1b[0m \x1b[4munderline\x1b[0m "
+                 "\x1b[9mstrike\x1b[0m\r\n");
+    f.term.write("\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90 \xe4\xb8\xad\xe6\x96\x87 -> != === a->b\r\n");
+    f.term.write("\x1b[44m\x1b[K\x1b[0mBCE row above\r\n$ ");
+    f.term.controller->updateSelection(0, 0, 0, 4, TerminalSelectionMode::normal);
+    const QImage image = f.view->grabImage();
+    saveArtifact(image, QStringLiteral("view-sample"));
+    QCOMPARE(image.size(), QSize(640, 400));
+}
+
+QTEST_MAIN(TestTerminalView)
+#include "tst_terminal_view.moc"

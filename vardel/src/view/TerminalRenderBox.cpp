@@ -1,0 +1,401 @@
+#include "TerminalRenderBox.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vardel {
+
+using libghostty::TerminalScreen;
+
+// ---- TerminalScrollPosition
+
+void TerminalScrollPosition::jumpTo(double pixels)
+{
+    const double target = std::clamp(pixels, minScrollExtent(), maxScrollExtent());
+    if (target == _pixels)
+        return;
+    _pixels = target;
+    emit changed();
+}
+
+void TerminalScrollPosition::setActiveScreen(TerminalScreen screen)
+{
+    if (screen == _activeScreen)
+        return;
+    if (screen == TerminalScreen::alternate) {
+        _savedPrimaryPixels = _pixels;
+    } else if (_savedPrimaryPixels) {
+        _pixels = *_savedPrimaryPixels;
+        _savedPrimaryPixels.reset();
+    }
+    _activeScreen = screen;
+}
+
+// ---- TerminalRenderBox
+
+namespace {
+
+libghostty::RgbColor toRgbColor(const QColor& c)
+{
+    auto channel = [](double v) { return std::clamp(int(std::lround(v * 255)), 0, 255); };
+    return {channel(c.redF()), channel(c.greenF()), channel(c.blueF())};
+}
+
+bool validMetric(double v)
+{
+    return std::isfinite(v) && v > 0;
+}
+
+} // namespace
+
+TerminalRenderBox::TerminalRenderBox(TerminalControllerImpl& controller, const TerminalTheme& theme,
+                                     const CellMetrics& metrics, TerminalScrollPosition& offset,
+                                     TerminalRenderCache& renderCache, std::function<void(int, int)> onResize,
+                                     double devicePixelRatio, QObject* parent)
+    : QObject(parent)
+    , _controller(&controller)
+    , _theme(theme)
+    , _offset(offset)
+    , _renderCache(&renderCache)
+    , _onResize(std::move(onResize))
+    , _devicePixelRatio(devicePixelRatio)
+    , _paintState(theme, metrics)
+{
+    _paintState.selection = controller.selection();
+    _paintState.focused = controller.hasFocus();
+    _atlasHandle = _renderCache->acquireAtlas(AtlasConfig::fromTheme(theme, metrics, devicePixelRatio));
+    _frameBuilder = std::make_unique<TerminalFrameBuilder>(*_atlasHandle.atlas(), _spriteBuffer, _paintState);
+    _painters = std::make_unique<TerminalPainterStack>(
+        _atlasHandle.atlas(), [this] { emit repaintRequested(); }, _spriteBuffer, _paintState);
+    _applyTerminalThemeColors();
+    connect(&_offset, &TerminalScrollPosition::changed, this, &TerminalRenderBox::_onScroll);
+    connect(&controller, &TerminalControllerImpl::changed, this, &TerminalRenderBox::_onObserverChanged);
+    _terminalListener = controller.terminal().addListener([this] { _onTerminalChanged(); });
+}
+
+TerminalRenderBox::~TerminalRenderBox()
+{
+    dispose();
+}
+
+void TerminalRenderBox::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    _paintState.rows = 0;
+    _paintState.cols = 0;
+    if (_controller && _terminalListener)
+        _controller->terminal().removeListener(_terminalListener);
+    disconnect(&_offset, nullptr, this, nullptr);
+    if (_controller)
+        disconnect(_controller, nullptr, this, nullptr);
+    _painters->dispose();
+    _frameBuilder->dispose();
+    _spriteBuffer.dispose();
+    _atlasHandle.release();
+}
+
+void TerminalRenderBox::_applyTerminalThemeColors()
+{
+    if (!_controller)
+        return;
+    libghostty::Terminal& t = _controller->terminal();
+    t.setForeground(toRgbColor(_theme.palette.foreground()));
+    t.setBackground(toRgbColor(_theme.palette.background()));
+    t.setCursorColor(toRgbColor(_theme.cursorTheme.color.resolve()));
+    std::vector<libghostty::RgbColor> palette;
+    palette.reserve(256);
+    for (int i = 0; i < 256; ++i)
+        palette.push_back(i < _theme.palette.colors().size() ? toRgbColor(_theme.palette[i]) : libghostty::RgbColor{});
+    t.setPalette(palette);
+}
+
+void TerminalRenderBox::setTheme(const TerminalTheme& theme)
+{
+    if (theme == _theme)
+        return;
+    const bool fontChanged = theme.fontSize != _theme.fontSize || theme.fontWeight != _theme.fontWeight ||
+        theme.fontFamily != _theme.fontFamily;
+    _theme = theme;
+    _paintState.updateTheme(theme);
+    _applyTerminalThemeColors();
+    _frameBuilder->markAllRowsDirty();
+    _frameDirty = true;
+    if (fontChanged)
+        emit relayoutRequested();
+    else
+        emit repaintRequested();
+}
+
+void TerminalRenderBox::setMetrics(const CellMetrics& metrics)
+{
+    if (metrics == _paintState.metrics)
+        return;
+    _paintState.metrics = metrics;
+    emit relayoutRequested();
+}
+
+void TerminalRenderBox::setBlinkVisible(bool visible)
+{
+    if (visible == _paintState.blinkVisible)
+        return;
+    _paintState.blinkVisible = visible;
+    _frameBuilder->markAllRowsDirty();
+    _frameBuilder->refreshCursorGlyph();
+    emit repaintRequested();
+}
+
+void TerminalRenderBox::setPreeditText(const QString& text)
+{
+    if (text == _preeditText)
+        return;
+    _preeditText = text;
+    emit repaintRequested();
+}
+
+void TerminalRenderBox::setRenderCache(TerminalRenderCache& cache)
+{
+    if (&cache == _renderCache)
+        return;
+    _renderCache = &cache;
+    _acquireAtlas(_devicePixelRatio, true);
+    _markFrameDirty();
+}
+
+bool TerminalRenderBox::_acquireAtlas(double dpr, bool force)
+{
+    const AtlasConfig config = AtlasConfig::fromTheme(_theme, _paintState.metrics, dpr);
+    if (!force && config == _atlasHandle.config() && !_atlasHandle.isReleased())
+        return false;
+    TerminalAtlasHandle next = _renderCache->acquireAtlas(config);
+    // A new frame builder (and with it a new render state, cursor frame and pre-edit memory) per atlas.
+    auto builder = std::make_unique<TerminalFrameBuilder>(*next.atlas(), _spriteBuffer, _paintState);
+    if (_paintState.rows > 0 && _paintState.cols > 0) {
+        builder->configure(_paintState.rows, _paintState.cols);
+        builder->markAllRowsDirty();
+    }
+    _painters->bindAtlas(next.atlas());
+    _frameBuilder->dispose();
+    _frameBuilder = std::move(builder);
+    _atlasRebound = true;
+    _frameRetained = false;
+    std::swap(_atlasHandle, next);
+    next.release();
+    return true;
+}
+
+QSizeF TerminalRenderBox::layout(QSizeF maxSize)
+{
+    if (_disposed || !_controller)
+        return {};
+    _inLayout = true;
+    auto side = [](double v) { return std::isfinite(v) && v > 0 ? v : 0.0; };
+    const double width = side(maxSize.width());
+    const double height = side(maxSize.height());
+    const CellMetrics& m = _paintState.metrics;
+    const int cols = validMetric(m.cellWidth) ? int(std::floor(width / m.cellWidth)) : 0;
+    const int rows = validMetric(m.cellHeight) ? int(std::floor(height / m.cellHeight)) : 0;
+    _size = QSizeF(cols * (validMetric(m.cellWidth) ? m.cellWidth : 0),
+                   rows * (validMetric(m.cellHeight) ? m.cellHeight : 0));
+    const double dpr = _devicePixelRatio;
+    const bool atlasChanged = _acquireAtlas(dpr, false);
+    const bool gridChanged = cols != _paintState.cols || rows != _paintState.rows;
+    if (gridChanged) {
+        _paintState.cols = cols;
+        _paintState.rows = rows;
+        _paintState.devicePixelRatio = dpr;
+        if (cols > 0 && rows > 0) {
+            _frameBuilder->configure(rows, cols);
+            _controller->terminal().resize(cols, rows, int(std::lround(m.cellWidth * dpr)),
+                                           int(std::lround(m.cellHeight * dpr)));
+            if (_onResize)
+                _onResize(cols, rows);
+        }
+    } else {
+        _paintState.devicePixelRatio = dpr;
+    }
+    _syncScrollLayout();
+    if (gridChanged) {
+        _frameBuilder->markAllRowsDirty();
+        _frameRetained = false;
+    }
+    if (gridChanged || atlasChanged)
+        _markFrameDirty();
+    _inLayout = false;
+    return _size;
+}
+
+void TerminalRenderBox::_syncScrollLayout()
+{
+    _offset.applyViewportDimension(_size.height());
+    libghostty::Terminal& t = _controller->terminal();
+    if (t.activeScreen() == TerminalScreen::alternate) {
+        _offset.applyContentDimensions(0, 0);
+        _lastScrollbackRows = 0;
+        _followBottom = true;
+        return;
+    }
+    const double h = _paintState.metrics.cellHeight;
+    const libghostty::Scrollbar sb = t.scrollbar();
+    const std::int64_t maxRows = std::int64_t(sb.total) - std::int64_t(sb.len);
+    const double maxExtent = validMetric(h) ? std::max<std::int64_t>(maxRows, 0) * h : 0;
+    if (!_followBottom && maxRows > 0 && std::int64_t(sb.offset) >= maxRows)
+        _followBottom = true;
+    if (_followBottom && maxExtent > 0) {
+        if (std::abs(_offset.pixels() - maxExtent) > 0.01)
+            _offset.correctBy(maxExtent - _offset.pixels());
+        if (std::int64_t(sb.offset) < maxRows)
+            t.scrollToBottom();
+    }
+    _offset.applyContentDimensions(0, maxExtent);
+    _lastScrollbackRows = int(std::max<std::int64_t>(maxRows, 0));
+    _followBottom = maxExtent <= 0 || _offset.pixels() >= maxExtent - h;
+}
+
+void TerminalRenderBox::_onScroll()
+{
+    if (_inLayout || _disposed || !_controller || _paintState.rows <= 0 || !validMetric(_paintState.metrics.cellHeight))
+        return;
+    libghostty::Terminal& t = _controller->terminal();
+    if (t.activeScreen() == TerminalScreen::alternate)
+        return;
+    const double h = _paintState.metrics.cellHeight;
+    const libghostty::Scrollbar sb = t.scrollbar();
+    const std::int64_t maxRows = std::int64_t(sb.total) - std::int64_t(sb.len);
+    if (maxRows <= 0)
+        return;
+    const double pixels = std::clamp(_offset.pixels(), 0.0, maxRows * h);
+    _followBottom = pixels >= maxRows * h - h;
+    const std::int64_t target = std::int64_t(std::floor(pixels / h));
+    if (target != std::int64_t(sb.offset)) {
+        t.scrollViewport(target - std::int64_t(sb.offset));
+        _markFrameDirty();
+    }
+}
+
+void TerminalRenderBox::_onTerminalChanged()
+{
+    if (_disposed || _paintState.rows <= 0 || _inLayout || !_controller)
+        return;
+    libghostty::Terminal& t = _controller->terminal();
+    int scrollbackRows = 0;
+    if (t.activeScreen() == TerminalScreen::primary) {
+        const libghostty::Scrollbar sb = t.scrollbar();
+        scrollbackRows = int(std::max<std::int64_t>(std::int64_t(sb.total) - std::int64_t(sb.len), 0));
+    }
+    if (scrollbackRows == _lastScrollbackRows) {
+        _markFrameDirty();
+    } else {
+        _frameDirty = true;
+        emit relayoutRequested();
+    }
+}
+
+void TerminalRenderBox::_markSelectionRowsDirty(const std::optional<TerminalSelection>& selection, int viewportTop)
+{
+    if (!selection || _paintState.rows <= 0)
+        return;
+    const int a = std::min(selection->startRow, selection->endRow) - viewportTop;
+    const int b = std::max(selection->startRow, selection->endRow) - viewportTop;
+    _frameBuilder->markRowsDirty(a, b + 1);
+}
+
+void TerminalRenderBox::_onObserverChanged()
+{
+    if (_disposed || !_controller)
+        return;
+    const auto old = _paintState.selection;
+    _paintState.selection = _controller->selection();
+    _paintState.focused = _controller->hasFocus();
+    if (old != _paintState.selection) {
+        const int top = int(_controller->terminal().scrollbar().offset);
+        _markSelectionRowsDirty(old, top);
+        _markSelectionRowsDirty(_paintState.selection, top);
+    }
+    _frameBuilder->refreshCursorGlyph();
+    emit repaintRequested();
+}
+
+void TerminalRenderBox::_markFrameDirty()
+{
+    _frameDirty = true;
+    emit repaintRequested();
+}
+
+void TerminalRenderBox::paintFrame()
+{
+    if (_disposed || !_controller || _paintState.rows <= 0 || _paintState.cols <= 0) {
+        _frameRetained = false;
+        return;
+    }
+    const bool refresh = _frameDirty || _atlasRebound;
+    _frameDirty = false;
+    _atlasRebound = false;
+    _frameBuilder->sync(_controller->terminal(), _preeditText, refresh);
+    _painters->sync(_controller->terminal());
+    if (_painters->needsDirectPaint()) {
+        _frameRetained = false;
+        _frame = QImage();
+        return;
+    }
+    const double dpr = _paintState.devicePixelRatio;
+    const QSize pixels = (_size * dpr).toSize();
+    bool all = !_frameRetained;
+    if (_frame.size() != pixels || _frame.devicePixelRatio() != dpr) {
+        _frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        _frame.setDevicePixelRatio(dpr);
+        all = true;
+    }
+    QPainter p(&_frame);
+    if (all) {
+        _painters->paintCells(p, 0, _paintState.rows);
+    } else {
+        const auto& rebuilt = _frameBuilder->rebuiltRows();
+        for (int r = 0; r < int(rebuilt.size());) {
+            if (!rebuilt[size_t(r)]) {
+                ++r;
+                continue;
+            }
+            int end = r;
+            while (end < int(rebuilt.size()) && rebuilt[size_t(end)])
+                ++end;
+            _painters->paintCells(p, r, end);
+            r = end;
+        }
+    }
+    _frameRetained = true;
+}
+
+void TerminalRenderBox::paint(QPainter& painter)
+{
+    if (_disposed || !_controller)
+        return;
+    paintFrame();
+    if (_frameRetained) {
+        // The frame is opaque: copied, not blended.
+        const QPainter::CompositionMode mode = painter.compositionMode();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QPointF(0, 0), _frame);
+        painter.setCompositionMode(mode);
+        _painters->paintOverlay(painter);
+    } else {
+        _painters->paint(painter);
+    }
+}
+
+QRectF TerminalRenderBox::textInputCaretRect() const
+{
+    const CellMetrics& m = _paintState.metrics;
+    if (_paintState.rows <= 0 || _paintState.cols <= 0)
+        return QRectF(0, 0, m.cellWidth, m.cellHeight);
+    const libghostty::Cursor& c = _paintState.cursor;
+    int col = c.col;
+    if (!c.visible && c.wideTail && col > 0)
+        --col;
+    return m.cellRect(std::clamp(c.row, 0, _paintState.rows - 1), std::clamp(col, 0, _paintState.cols - 1));
+}
+
+} // namespace vardel

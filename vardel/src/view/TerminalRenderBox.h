@@ -1,0 +1,144 @@
+#pragma once
+
+// The part of the terminal view that occupies screen space. The render box lays the grid out in whole
+// cells, keeps the engine's grid and cell pixel size in step with its size, turns the scroll position
+// into engine viewport scrolling on the primary screen, holds a lease on a glyph atlas of the view's
+// render cache and paints each frame through the frame builder and the painter stack. Changes only set
+// flags and mark rows; the engine is read at the next paint, at most once. UI thread only.
+//
+// The scroll position (TerminalScrollPosition) is the view's scroll model: on the primary screen its
+// extent is the scrollback, on the alternate screen it is unbounded and its movement becomes wheel input.
+
+#include "frame/TerminalFrameBuilder.h"
+#include "frame/TerminalPainterStack.h"
+#include "rendering/TerminalRenderCache.h"
+#include "widgets/TerminalController.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <limits>
+#include <memory>
+
+class QPainter;
+
+namespace vardel {
+
+class TerminalScrollPosition final : public QObject, public TerminalScrollController {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    bool hasPosition() const override { return _hasPosition; }
+    double pixels() const override { return _pixels; }
+    double minScrollExtent() const { return _activeScreen == libghostty::TerminalScreen::alternate ? -kInf : _min; }
+    double maxScrollExtent() const override
+    {
+        return _activeScreen == libghostty::TerminalScreen::alternate ? kInf : _max;
+    }
+    double viewportDimension() const { return _viewport; }
+    // Moves to pixels clamped to the extents and notifies when it moved.
+    void jumpTo(double pixels) override;
+    void setActiveScreen(libghostty::TerminalScreen screen) override;
+    libghostty::TerminalScreen activeScreen() const { return _activeScreen; }
+
+    // Layout: the extents and viewport the content gives, and corrections that notify nobody.
+    void applyViewportDimension(double height)
+    {
+        _viewport = height;
+        _hasPosition = true;
+    }
+    void applyContentDimensions(double min, double max)
+    {
+        _min = min;
+        _max = max;
+    }
+    void correctBy(double delta) { _pixels += delta; }
+
+signals:
+    void changed();
+
+private:
+    static constexpr double kInf = std::numeric_limits<double>::infinity();
+    bool _hasPosition = false;
+    double _pixels = 0;
+    double _min = 0;
+    double _max = 0;
+    double _viewport = 0;
+    libghostty::TerminalScreen _activeScreen = libghostty::TerminalScreen::primary;
+    std::optional<double> _savedPrimaryPixels;
+};
+
+class TerminalRenderBox final : public QObject {
+    Q_OBJECT
+public:
+    TerminalRenderBox(TerminalControllerImpl& controller, const TerminalTheme& theme, const CellMetrics& metrics,
+                      TerminalScrollPosition& offset, TerminalRenderCache& renderCache,
+                      std::function<void(int, int)> onResize, double devicePixelRatio, QObject* parent = nullptr);
+    ~TerminalRenderBox() override;
+
+    void setTheme(const TerminalTheme& theme);
+    void setMetrics(const CellMetrics& metrics);
+    void setBlinkVisible(bool visible);
+    void setPreeditText(const QString& text);
+    void setRenderCache(TerminalRenderCache& cache);
+    void setDevicePixelRatio(double ratio) { _devicePixelRatio = ratio; }
+
+    // Lays out in the given space (a negative or NaN side is unbounded); returns the box's size.
+    QSizeF layout(QSizeF maxSize);
+    // Builds the frame and draws it: cells from a retained frame image in which only rebuilt rows are
+    // repainted, then the cursor and the images above the text.
+    void paint(QPainter& painter);
+    // The frame build and the repaint of the retained image alone (what paint does before drawing it).
+    void paintFrame();
+    QRectF textInputCaretRect() const;
+    void dispose();
+
+    const TerminalPaintState& paintState() const { return _paintState; }
+    Atlas* atlas() const { return _atlasHandle.atlas(); }
+    TerminalFrameBuilder& frameBuilder() { return *_frameBuilder; }
+    TerminalPainterStack& painters() { return *_painters; }
+    QSizeF size() const { return _size; }
+    bool frameDirty() const { return _frameDirty; }
+
+signals:
+    void repaintRequested();
+    void relayoutRequested();
+
+private:
+    void _applyTerminalThemeColors();
+    bool _acquireAtlas(double dpr, bool force);
+    void _syncScrollLayout();
+    void _onScroll();
+    void _onTerminalChanged();
+    void _onObserverChanged();
+    void _markFrameDirty();
+    void _markSelectionRowsDirty(const std::optional<TerminalSelection>& selection, int viewportTop);
+
+    QPointer<TerminalControllerImpl> _controller;
+    TerminalTheme _theme;
+    TerminalScrollPosition& _offset;
+    TerminalRenderCache* _renderCache;
+    std::function<void(int, int)> _onResize;
+    QString _preeditText;
+    double _devicePixelRatio = 1;
+
+    TerminalPaintState _paintState;
+    TerminalAtlasHandle _atlasHandle;
+    SpriteBuffer _spriteBuffer;
+    std::unique_ptr<TerminalFrameBuilder> _frameBuilder;
+    std::unique_ptr<TerminalPainterStack> _painters;
+    bool _atlasRebound = false;
+    bool _inLayout = false;
+    bool _frameDirty = false;
+    bool _followBottom = true;
+    int _lastScrollbackRows = 0;
+    int _terminalListener = 0;
+    QSizeF _size;
+    QImage _frame;
+    bool _frameRetained = false;
+    bool _disposed = false;
+};
+
+} // namespace vardel
