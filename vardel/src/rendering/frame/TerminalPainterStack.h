@@ -75,7 +75,6 @@ public:
 
 private:
     QHash<std::uint64_t, QImage> _images;
-    qint64 _laneKey = 0;
 };
 
 class TerminalPainterStack {
