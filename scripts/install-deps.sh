@@ -17,6 +17,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev vim less htop vttest
   # peers: keyring, sshd, tmux, fake account service
   gnome-keyring dbus-x11 dbus openssh-server openssh-client tmux python3 python3-aiohttp
+  # an independent implementation of the vault item format, run by the vault tests
+  python3-nacl
   # Windows build of the agent, and wine to run its tests
   g++-mingw-w64-x86-64-posix wine64
   # fonts

@@ -1,45 +1,53 @@
 #include "models/VaultKeyPair.h"
 
-#include <sodium.h>
-
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 namespace korvane {
 
-VaultKeyPair::VaultKeyPair(QByteArray publicKey, const QByteArray& secretKey)
-    : _publicKey(std::move(publicKey))
+namespace {
+
+GuardedBytes checkedSecret(GuardedBytes secret)
 {
-    if (_publicKey.size() != static_cast<qsizetype>(kKeyBytes))
-        throw std::invalid_argument("vault public key must be 32 bytes");
-    if (secretKey.size() != static_cast<qsizetype>(kKeyBytes))
+    if (secret.isReleased() || secret.size() != VaultKeyPair::kKeyBytes)
         throw std::invalid_argument("vault secret key must be 32 bytes");
-    if (sodium_init() < 0)
-        throw std::bad_alloc();
-    _secret = static_cast<unsigned char*>(sodium_malloc(kKeyBytes));
-    if (!_secret)
-        throw std::bad_alloc();
-    std::memcpy(_secret, secretKey.constData(), kKeyBytes);
-    sodium_mprotect_readonly(_secret);
+    return secret;
 }
 
-VaultKeyPair::~VaultKeyPair()
+GuardedBytes guardedCopy(const QByteArray& secretKey)
 {
-    release();
+    if (secretKey.size() != static_cast<qsizetype>(VaultKeyPair::kKeyBytes))
+        throw std::invalid_argument("vault secret key must be 32 bytes");
+    GuardedBytes secret(VaultKeyPair::kKeyBytes);
+    {
+        GuardedBytes::WriteAccess access(secret);
+        std::memcpy(access.data(), secretKey.constData(), VaultKeyPair::kKeyBytes);
+    }
+    return secret;
 }
+
+QByteArray checkedPublic(QByteArray publicKey)
+{
+    if (publicKey.size() != static_cast<qsizetype>(VaultKeyPair::kKeyBytes))
+        throw std::invalid_argument("vault public key must be 32 bytes");
+    return publicKey;
+}
+
+} // namespace
+
+VaultKeyPair::VaultKeyPair(QByteArray publicKey, GuardedBytes secretKey)
+    : _publicKey(checkedPublic(std::move(publicKey)))
+    , _secret(checkedSecret(std::move(secretKey)))
+{}
+
+VaultKeyPair::VaultKeyPair(QByteArray publicKey, const QByteArray& secretKey)
+    : _publicKey(checkedPublic(std::move(publicKey)))
+    , _secret(guardedCopy(secretKey))
+{}
 
 QString VaultKeyPair::publicKeyBase64() const
 {
     return QString::fromLatin1(_publicKey.toBase64());
-}
-
-void VaultKeyPair::release() noexcept
-{
-    if (!_secret)
-        return;
-    sodium_free(_secret); // unlocks, wipes and frees
-    _secret = nullptr;
 }
 
 } // namespace korvane

@@ -14,6 +14,7 @@
 #include "services/NetworkDeviceIdService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
+#include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
 #include "services/UrlOpener.h"
 #include "services/WebSocketService.h"
@@ -58,8 +59,26 @@ const Provider<DeviceIdSources> deviceIdSourcesProvider{"deviceIdSourcesProvider
 const Provider<UrlOpener> urlOpenerProvider{"urlOpenerProvider"};
 const Provider<SentryReporter> sentryReporterProvider{"sentryReporterProvider"};
 const Provider<ApiService> apiServiceProvider{"apiServiceProvider"};
-const Provider<WebSocketService> wsServiceProvider{"wsServiceProvider"};
-const Provider<TabsNotifier> tabsProvider{"tabsProvider"};
+const Provider<WebSocketService> wsServiceProvider{
+    "wsServiceProvider", [](ProviderRegistry& r) {
+        ApiService& api = r.read(apiServiceProvider);
+        RuntimeConfigNotifier& config = r.read(runtimeConfigProvider);
+        NetworkDeviceIdService& deviceId = r.read(networkDeviceIdServiceProvider);
+        return std::make_unique<WebSocketService>(
+            WebSocketSources{
+                .address = [&api,
+                            &config] { return WebSocketService::securedAddress(config.state().wsUrl, api.baseUrl()); },
+                .pingIntervalSeconds = [&config] { return config.state().wsPingIntervalSeconds; },
+                .oneTimeToken = [&api] { return api.websocketToken(); },
+                .deviceId = [&deviceId] { return deviceId.getID(); },
+            },
+            r.read(sentryReporterProvider));
+    }};
+const Provider<TabsNotifier> tabsProvider{"tabsProvider", [](ProviderRegistry& r) {
+                                              return std::make_unique<TabsNotifier>(r.read(apiServiceProvider),
+                                                                                    r.read(hostTerminalLayoutProvider),
+                                                                                    r.read(sentryReporterProvider));
+                                          }};
 const Provider<MachinesNotifier> machinesProvider{"machinesProvider"};
 
 const Provider<StorageService> storageServiceProvider{"storageServiceProvider", [](ProviderRegistry& r) {
@@ -71,6 +90,15 @@ const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider{
     "networkDeviceIdServiceProvider", [](ProviderRegistry& r) {
         return std::make_unique<NetworkDeviceIdService>(r.read(preferencesProvider), r.read(deviceIdSourcesProvider),
                                                         r.read(sentryReporterProvider));
+    }};
+
+const Provider<SodiumCryptoHolder> sodiumCryptoServiceProvider{
+    "sodiumCryptoServiceProvider", [](ProviderRegistry&) {
+        auto holder = std::make_unique<SodiumCryptoHolder>();
+        holder->load([]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> {
+            co_return std::make_shared<const SodiumCryptoService>();
+        });
+        return holder;
     }};
 
 const Provider<ThemeNotifier> themeProvider{"themeProvider", [](ProviderRegistry& r) {
@@ -106,6 +134,7 @@ const Provider<AuthNotifier> authProvider{"authProvider", [](ProviderRegistry& r
                                                   .liveChannel = r.tryRead(wsServiceProvider),
                                                   .tabs = r.tryRead(tabsProvider),
                                                   .machines = r.tryRead(machinesProvider),
+                                                  .sidebarView = &r.read(sidebarViewProvider),
                                               });
                                           }};
 
@@ -119,6 +148,8 @@ const Provider<RootStateNotifier> rootStateProvider{"rootStateProvider", [](Prov
                                                                 .vault = r.read(vaultProvider),
                                                                 .reporter = r.read(sentryReporterProvider),
                                                                 .liveChannel = r.tryRead(wsServiceProvider),
+                                                                .storage = &r.read(storageServiceProvider),
+                                                                .crypto = &r.read(sodiumCryptoServiceProvider),
                                                             });
                                                     }};
 
@@ -138,6 +169,7 @@ const Provider<ValueHolder<bool>> sidebarCollapsedProvider{"sidebarCollapsedProv
 const Provider<ValueHolder<QString>> viewLayoutProvider{"viewLayoutProvider", valueHolder(QStringLiteral("grid"))};
 const Provider<ValueHolder<QString>> hostTerminalLayoutProvider{"hostTerminalLayoutProvider",
                                                                 valueHolder(QStringLiteral("tabs"))};
+const Provider<ValueHolder<QString>> wsStatusProvider{"wsStatusProvider", valueHolder(QStringLiteral("disconnected"))};
 const Provider<ValueHolder<std::optional<QString>>> workspacePersistenceAccountIdProvider{
     "workspacePersistenceAccountIdProvider", valueHolder(std::optional<QString>{})};
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "l10n/AppLocale.h"
+#include "providers/AsyncValue.h"
 #include "providers/ProviderRegistry.h"
 #include "providers/StateHolder.h"
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace korvane {
@@ -29,6 +31,7 @@ class RuntimeConfigNotifier;
 class SecureStore;
 class SentryReporter;
 class SettingsNotifier;
+class SodiumCryptoService;
 class StorageService;
 class TabsNotifier;
 class ThemeNotifier;
@@ -40,7 +43,8 @@ class WebSocketService;
 
 // What the application core takes from outside. Nothing is owned: the caller keeps every object alive longer
 // than the registry. A null facility is not provided: reading its provider fails with ProviderError, except
-// for the last three, which a build may lack (the steps that would use them are left out and logged).
+// for the last three: a null live channel or tab list is the real one made from the registry, and the device
+// list may be missing from a build (the steps that would use it are left out and logged).
 struct CoreFacilities {
     SentryReporter* reporter = nullptr;
     Preferences* preferences = nullptr;
@@ -71,15 +75,23 @@ extern const Provider<UrlOpener> urlOpenerProvider;
 extern const Provider<SentryReporter> sentryReporterProvider;
 // The REST client of the account service.
 extern const Provider<ApiService> apiServiceProvider;
-// The live channel, the tab list and the device list: built elsewhere; read them with tryRead.
+// The live channel, over the runtime configuration's address ("wss" whenever the API base is https), the REST
+// client's one-time tokens and this computer's device id. A test may hand in a double (provideCore).
 extern const Provider<WebSocketService> wsServiceProvider;
+// The tab list of both sections.
 extern const Provider<TabsNotifier> tabsProvider;
+// The device list: built elsewhere; read it with tryRead.
 extern const Provider<MachinesNotifier> machinesProvider;
 
 // Local storage over the preferences and the secure store.
 extern const Provider<StorageService> storageServiceProvider;
 // This computer's device id; failures to look up a part go to the crash reporter.
 extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
+
+// The vault's cryptography: an asynchronous value, ready once libsodium has been initialised (its failure is
+// the value's error). Every user awaits future().
+using SodiumCryptoHolder = AsyncHolder<std::shared_ptr<const SodiumCryptoService>>;
+extern const Provider<SodiumCryptoHolder> sodiumCryptoServiceProvider;
 
 // ---- state holders of the application shell
 
@@ -100,6 +112,8 @@ extern const Provider<ValueHolder<QString>> sidebarViewProvider;        // "dash
 extern const Provider<ValueHolder<bool>> sidebarCollapsedProvider;      // true
 extern const Provider<ValueHolder<QString>> viewLayoutProvider;         // "grid" or "list"; "grid"
 extern const Provider<ValueHolder<QString>> hostTerminalLayoutProvider; // "tabs" or "grid"; "tabs"
+// The live channel's status as the home screen last copied it from WebSocketService; "disconnected".
+extern const Provider<ValueHolder<QString>> wsStatusProvider;
 // The account id that keys the workspace tabs saved on this device; none while signed out.
 extern const Provider<ValueHolder<std::optional<QString>>> workspacePersistenceAccountIdProvider;
 

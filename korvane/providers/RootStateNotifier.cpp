@@ -1,12 +1,15 @@
 #include "providers/RootStateNotifier.h"
 
 #include "providers/AppStartup.h"
+#include "providers/AsyncValue.h"
 #include "providers/AuthNotifier.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "providers/SettingsNotifier.h"
 #include "providers/VaultNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
+#include "services/SodiumCryptoService.h"
+#include "services/StorageService.h"
 #include "services/WebSocketService.h"
 
 #include <QPointer>
@@ -122,9 +125,59 @@ void RootStateNotifier::_choose()
         .vaultSetup = auth.user && auth.user->vaultSetup,
         .vaultLocked = _parts.vault.state().isLocked(),
     });
+    if (!auth.token || !auth.user)
+        _restoreTried = false;
+    else if (!_restoreTried && !auth.loading && _parts.storage && _parts.crypto)
+        QTimer::singleShot(0, this, [this] {
+            runDetached(_parts.reporter, QStringLiteral("vault"), QStringLiteral("vault.restorePersistedKey"),
+                        [this, self = QPointer<RootStateNotifier>(this)]() -> QCoro::Task<> {
+                            if (self)
+                                co_await tryRestorePersistedVault();
+                        });
+        });
     if (next == state())
         return;
     publish(std::move(next));
+}
+
+QCoro::Task<> RootStateNotifier::tryRestorePersistedVault()
+{
+    QPointer<RootStateNotifier> self(this);
+    const AuthState auth = _parts.auth.state();
+    if (_restoreTried || auth.loading || !auth.token || !auth.user || !auth.user->vaultSetup ||
+        !_parts.vault.state().isLocked() || !_parts.storage || !_parts.crypto)
+        co_return;
+    _restoreTried = true;
+    StorageService& storage = *_parts.storage;
+    if (!co_await storage.hasRememberedVaultKey())
+        co_return;
+    // User verification: Linux offers none, so the restore goes on without asking.
+    std::optional<QString> secretKey = co_await storage.getVaultSecretKey();
+    const std::optional<QString> publicKey = co_await storage.getVaultPublicKey();
+    if (!self)
+        co_return;
+    const std::optional<QString> accountKey = auth.user->publicKey;
+    const bool publicKeyMatch = publicKey && accountKey && *publicKey == *accountKey;
+    if (!secretKey || !publicKey || !publicKeyMatch) {
+        co_await storage.removeVaultKey();
+        co_return;
+    }
+    const Caught caught = co_await catchAndReport(
+        _parts.reporter, QStringLiteral("vault"), QStringLiteral("vault.restorePersistedKey"), this,
+        [this, self, &secretKey, &publicKey]() -> QCoro::Task<> {
+            const std::shared_ptr<const SodiumCryptoService> crypto = co_await _parts.crypto->future();
+            std::shared_ptr<VaultKeyPair> pair = co_await crypto->restoreVaultKeyPair(*publicKey, *secretKey);
+            if (!self) {
+                pair->release();
+                co_return;
+            }
+            _parts.vault.unlock(std::move(pair));
+        },
+        SentryContext{{QStringLiteral("public_key_match"), publicKeyMatch}});
+    if (secretKey)
+        secretKey->fill(QChar(u'\0')); // the last copy of the remembered key's text
+    if (!caught.ownerGone && caught)
+        co_await storage.removeVaultKey();
 }
 
 } // namespace korvane

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace korvane {
@@ -14,6 +15,10 @@ class AuthNotifier;
 class RuntimeConfigNotifier;
 class SentryReporter;
 class SettingsNotifier;
+class SodiumCryptoService;
+class StorageService;
+template <typename T>
+class AsyncHolder;
 class ThemeNotifier;
 class VaultNotifier;
 class WebSocketService;
@@ -47,6 +52,9 @@ public:
         VaultNotifier& vault;
         SentryReporter& reporter;
         WebSocketService* liveChannel = nullptr; // none in a build without one: nothing is pushed
+        // The remembered-key restore; without them it is left out.
+        StorageService* storage = nullptr;
+        AsyncHolder<std::shared_ptr<const SodiumCryptoService>>* crypto = nullptr;
     };
 
     explicit RootStateNotifier(Parts parts, QObject* parent = nullptr);
@@ -60,6 +68,13 @@ public:
 
     // The reset-password screen's completion action: clears the pending token.
     void completeResetPassword();
+
+    // The remembered-key restore, tried once per sign-in after a choice: with a token, a user whose vault is
+    // set up and a locked vault, a key remembered on this device is read (the operating system's user
+    // verification is not available on Linux, so no prompt comes first), checked against the account's public
+    // key and unlocked. A missing half or another public key removes the remembered key silently; a pair that
+    // does not hold together is reported ("vault" / "vault.restorePersistedKey") and removed.
+    QCoro::Task<> tryRestorePersistedVault();
 
     // The "reset_token" query parameter of `address`, none when absent or empty. Throws
     // std::invalid_argument when the text is not a valid address.
@@ -76,6 +91,7 @@ private:
     bool _started = false;
     bool _startupCheckEnded = false;
     bool _choiceAsked = false;
+    bool _restoreTried = false; // once per sign-in
     std::optional<QString> _resetToken;
 };
 

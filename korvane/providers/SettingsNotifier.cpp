@@ -150,4 +150,13 @@ void SettingsNotifier::_syncTerminalLayout()
         _hostTerminalLayout.set(layout);
 }
 
+QString defaultTerminalFontFamily()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("Consolas");
+#else
+    return QStringLiteral("DejaVu Sans Mono");
+#endif
+}
+
 } // namespace korvane

@@ -60,4 +60,8 @@ private:
     SentryReporter& _reporter;
 };
 
+// The terminal font family used when no configured one is usable: "Consolas" on Windows; on other systems
+// the monospaced family every install of this build has ("DejaVu Sans Mono").
+QString defaultTerminalFontFamily();
+
 } // namespace korvane

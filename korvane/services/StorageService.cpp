@@ -296,11 +296,15 @@ QCoro::Task<bool> StorageService::isVaultSecureStorageAvailable()
             .count();
     const QString probeKey = key(StorageKeys::vaultSecureStorageCheck);
     const std::weak_ptr<const bool> alive = _life;
-    const bool written = co_await _secureWrite(probeKey, QString::number(micros));
-    if (alive.expired())
+    const QString probe = QString::number(micros);
+    const bool written = co_await _secureWrite(probeKey, probe);
+    if (alive.expired() || !written)
         co_return written;
+    const std::optional<QString> readBack = co_await _secureRead(probeKey);
+    if (alive.expired())
+        co_return readBack == probe;
     co_await _secureDelete(probeKey);
-    co_return written;
+    co_return readBack == probe;
 }
 
 } // namespace korvane

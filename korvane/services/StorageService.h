@@ -116,6 +116,11 @@ public:
     QCoro::Task<std::optional<QString>> getVaultSecretKey();
     QCoro::Task<> setVaultKey(QString publicKey, QString secretKey);
     QCoro::Task<> removeVaultKey();
+    // Whether a vault key can be remembered on this computer: a probe is written under
+    // "kqt-vault-secure-storage-check", read back and deleted. False when the store is unavailable or hands back
+    // something else than was written; a store that refuses fails as usual. The vault gate asks this BEFORE it
+    // creates a vault when "remember" is chosen, so that a remember step that cannot succeed is known before
+    // the account has a vault (a retry after a vault was stored would replace it).
     QCoro::Task<bool> isVaultSecureStorageAvailable();
 
 private:

@@ -9,6 +9,7 @@ Prints "READY <port>" once it listens. See tests/fakes/README.md.
 
 import argparse
 import asyncio
+import base64
 import json
 import os
 import signal
@@ -113,6 +114,18 @@ class ChannelHub:
                 pass
         return delivered
 
+    async def send_binary(self, channels, data):
+        delivered = 0
+        for ch in list(channels):
+            if ch["ws"].closed:
+                continue
+            try:
+                await ch["ws"].send_bytes(data)
+                delivered += 1
+            except (ConnectionError, RuntimeError):
+                pass
+        return delivered
+
     async def drop_all(self):
         for ch in list(self.open):
             await ch["ws"].close(code=1001, message=b"dropped")
@@ -145,7 +158,7 @@ class FakeAccountService:
     @web.middleware
     async def middleware(self, request, handler):
         path = request.path
-        if not (path == "/ws" or path.startswith("/ws/") or path == "/api" or path.startswith("/api/")):
+        if not (path in ("/", "/ws") or path.startswith("/ws/") or path == "/api" or path.startswith("/api/")):
             return await handler(request)
         raw = await request.read() if request.can_read_body else b""
         request["raw_body"] = raw
@@ -361,9 +374,13 @@ class FakeAccountService:
             return json_response(200, {"ok": True})
         if what == "push" and m == "POST":
             body = await self._json_body(request)
+            if "binary_base64" in body:
+                delivered = await self.hub.send_binary(self._push_targets(body),
+                                                       base64.b64decode(body["binary_base64"]))
+                return json_response(200, {"delivered": delivered})
             if "event" not in body:
                 raise ValueError("push needs an \"event\"")
-            delivered = await self.hub.send(self.hub.open, body["event"])
+            delivered = await self.hub.send(self._push_targets(body), body["event"])
             return json_response(200, {"delivered": delivered})
         if what == "channel" and m == "POST":
             action = (await self._json_body(request)).get("action")
@@ -388,12 +405,27 @@ class FakeAccountService:
             return json_response(200, self.state.snapshot())
         return json_response(404, {"message": "Unknown control call"})
 
+    def _push_targets(self, body):
+        """The open channels a push goes to: every one, or those of one account ("user": id or e-mail) and/or
+        one device ("deviceId")."""
+        targets = list(self.hub.open)
+        if body.get("user") is not None:
+            user = self.state._resolve_user(body["user"])
+            if user is None:
+                raise ValueError("push names an unknown user")
+            targets = [c for c in targets if c["user_id"] == user["id"]]
+        if body.get("deviceId") is not None:
+            targets = [c for c in targets if c["device_id"] == body["deviceId"]]
+        return targets
+
     # ---- application -----------------------------------------------------------------------------
 
     def app(self):
         app = web.Application(middlewares=[self.middleware], client_max_size=16 * 1024 * 1024)
         app.router.add_route("*", "/__control/{what:.+}", self.control)
         app.router.add_route("GET", "/ws", self.channel)
+        # The address the client derives when "/auth/providers" fails: ws(s)://<api host>/
+        app.router.add_route("GET", "/", self.channel)
         app.router.add_route("GET", "/web/{target}", self.web_page)
         app.router.add_route("*", "/api{tail:(/.*)?}", self.rest)
         app.on_shutdown.append(self._on_shutdown)

@@ -32,6 +32,11 @@ private slots:
     void liveChannelChecksTokenAndDevice_data();
     void liveChannelChecksTokenAndDevice();
     void stateFileSurvivesRestart();
+    void newPasswordsNeedSixCharacters_data();
+    void newPasswordsNeedSixCharacters();
+    void resetCodeStaysValidUntilTheReset();
+    void secondVaultReplacesAndResetDeletesSealedRecords();
+    void pushReachesOneAccountOrDevice();
 
 private:
     QString openChannelUrl(const QString& token, const QString& deviceId);
@@ -381,6 +386,104 @@ void TestFakeAccountService::stateFileSurvivesRestart()
     QCOMPARE(hosts.status, 200);
     QCOMPARE(hosts.json().toArray().size(), 1);
     QCOMPARE(hosts.json().toArray().at(0).toObject().value("label").toString(), QStringLiteral("kept"));
+}
+
+void TestFakeAccountService::newPasswordsNeedSixCharacters_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("status");
+    QTest::addRow("six blanks") << "      " << 200;
+    QTest::addRow("six characters") << "abcdef" << 200;
+    QTest::addRow("five characters") << "abcde" << 400;
+}
+
+void TestFakeAccountService::newPasswordsNeedSixCharacters()
+{
+    QFETCH(QString, password);
+    QFETCH(int, status);
+    QCOMPARE(_fake
+                 .call("POST", "/api/auth/register/request-code",
+                       QJsonObject{{"name", "N"}, {"email", "new@korvane.test"}, {"password", password}})
+                 .status,
+             status);
+}
+
+void TestFakeAccountService::resetCodeStaysValidUntilTheReset()
+{
+    QCOMPARE(
+        _fake.call("POST", "/api/auth/forgot-password", QJsonObject{{"email", FakeAccountService::demoEmail()}}).status,
+        200);
+    QString code;
+    for (const QJsonValue& m : _fake.state().value("outbox").toArray())
+        if (m.toObject().value("kind").toString() == QLatin1String("password-reset"))
+            code = m.toObject().value("code").toString();
+    QVERIFY(!code.isEmpty());
+    const QJsonObject verify{{"email", FakeAccountService::demoEmail()}, {"code", code}};
+    const auto first = _fake.call("POST", "/api/auth/reset-password/verify-code", verify);
+    QCOMPARE(first.status, 200);
+    // "Back to Code" sends the same digits again.
+    const auto second = _fake.call("POST", "/api/auth/reset-password/verify-code", verify);
+    QCOMPARE(second.status, 200);
+    const QString resetToken = second.json().toObject().value("resetToken").toString();
+    QCOMPARE(_fake.call("POST", "/api/auth/reset-password", QJsonObject{{"token", resetToken}, {"password", "  new "}})
+                 .status,
+             200);
+    // Used for the reset itself: gone.
+    QCOMPARE(_fake.call("POST", "/api/auth/reset-password/verify-code", verify).status, 400);
+}
+
+void TestFakeAccountService::secondVaultReplacesAndResetDeletesSealedRecords()
+{
+    const QString token = _fake.signedInToken();
+    const auto b64 = [](int n, char c) { return QString::fromLatin1(QByteArray(n, c).toBase64()); };
+    const auto vault = [&](char c) {
+        return QJsonObject{{"public_key", b64(32, c)},
+                           {"encrypted_private_key", b64(48, c)},
+                           {"private_key_salt", b64(16, c)},
+                           {"private_key_nonce", b64(24, c)}};
+    };
+    QCOMPARE(_fake.call("PUT", "/api/auth/vault", vault('a'), token).status, 200);
+    const auto replaced = _fake.call("PUT", "/api/auth/vault", vault('b'), token);
+    QCOMPARE(replaced.status, 200);
+    QCOMPARE(replaced.json().toObject().value("public_key").toString(), b64(32, 'b'));
+
+    QCOMPARE(_fake.call("POST", "/api/hosts", QJsonObject{{"hostname", "h"}}, token).status, 201);
+    QCOMPARE(_fake.call("POST", "/api/hosts/groups", QJsonObject{{"name", "g"}}, token).status, 201);
+    QCOMPARE(_fake.call("POST", "/api/snippets", QJsonObject{{"name", "s"}}, token).status, 201);
+    const auto reset = _fake.call("POST", "/api/auth/vault/reset", QJsonValue::Undefined, token);
+    QCOMPARE(reset.status, 200);
+    QCOMPARE(reset.json().toObject().value("vault_setup").toBool(true), false);
+    QCOMPARE(_fake.call("GET", "/api/hosts", QJsonValue::Undefined, token).json().toArray().size(), 0);
+    QCOMPARE(_fake.call("GET", "/api/snippets", QJsonValue::Undefined, token).json().toArray().size(), 0);
+    QCOMPARE(_fake.call("GET", "/api/hosts/groups", QJsonValue::Undefined, token).json().toArray().size(), 1);
+}
+
+void TestFakeAccountService::pushReachesOneAccountOrDevice()
+{
+    QVERIFY(_fake.seed(QJsonObject{
+        {"users", QJsonArray{QJsonObject{{"email", "other@korvane.test"}, {"password", "other-password"}}}}}));
+    struct Open {
+        QString email, password, device;
+    };
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    for (const Open& o : {Open{FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), "d1"},
+                          Open{FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), "d2"},
+                          Open{"other@korvane.test", "other-password", "d3"}}) {
+        const QString token = _fake.signedInToken(o.email, o.password, o.device);
+        const QString one = _fake.call("POST", "/api/auth/websocket-token", QJsonObject{}, token)
+                                .json()
+                                .toObject()
+                                .value("token")
+                                .toString();
+        auto ws = std::make_unique<QWebSocket>();
+        ws->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/?token=%2&deviceId=%3").arg(_fake.port()).arg(one, o.device)));
+        QTRY_COMPARE(ws->state(), QAbstractSocket::ConnectedState);
+        sockets.push_back(std::move(ws));
+    }
+    const QJsonObject event{{"type", "data-changed"}};
+    QCOMPARE(_fake.pushBody({{"event", event}}), 3);
+    QCOMPARE(_fake.pushBody({{"event", event}, {"user", FakeAccountService::demoEmail()}}), 2);
+    QCOMPARE(_fake.pushBody({{"event", event}, {"deviceId", "d2"}}), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFakeAccountService)

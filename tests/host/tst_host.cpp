@@ -50,8 +50,10 @@ private slots:
         QCOMPARE(&services.registry.read(secureStoreProvider), static_cast<SecureStore*>(&services.secureStore));
         QCOMPARE(&services.registry.read(deviceIdSourcesProvider), services.deviceIdSources.get());
         QCOMPARE(&services.registry.read(urlOpenerProvider), static_cast<UrlOpener*>(&services.urlOpener));
-        // Not built yet: the core runs without them.
-        QCOMPARE(services.registry.tryRead(wsServiceProvider), nullptr);
+        // The live channel is the core's own, made from the registry.
+        WebSocketService* channel = services.registry.tryRead(wsServiceProvider);
+        QVERIFY(channel);
+        QCOMPARE(channel->status(), QStringLiteral("disconnected"));
         const SentryOptions& options = services.reporter.options();
         QCOMPARE(options.environment, QStringLiteral("production"));
         QCOMPARE(options.tracesSampleRate, 0.2);

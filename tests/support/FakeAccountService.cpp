@@ -261,6 +261,12 @@ int FakeAccountService::push(const QJsonObject& event)
     return ok(r) ? r.json().toObject().value(QStringLiteral("delivered")).toInt(-1) : -1;
 }
 
+int FakeAccountService::pushBody(const QJsonObject& body)
+{
+    const Reply r = _control("POST", QStringLiteral("push"), body);
+    return ok(r) ? r.json().toObject().value(QStringLiteral("delivered")).toInt(-1) : -1;
+}
+
 bool FakeAccountService::channel(const QString& action)
 {
     return ok(_control("POST", QStringLiteral("channel"), QJsonObject{{QStringLiteral("action"), action}}));

@@ -58,6 +58,8 @@ public:
     bool clearRequests();
     // Sends the event to every open live channel; returns how many received it, -1 on failure.
     int push(const QJsonObject& event);
+    // The whole push body: {"event": any JSON value} or {"binary_base64"}, optionally "user" and "deviceId".
+    int pushBody(const QJsonObject& body);
     bool channel(const QString& action); // "drop", "refuse" or "accept"
     // {"open": [{"user_id", "deviceId"}], "refusing", "received": [{"deviceId", "text"}]}: the open live
     // channels and every message the clients sent on them (pings included), in order.

@@ -379,18 +379,20 @@ class Api:
               flush=True)
 
     @staticmethod
-    def _check_new_password(password):
-        if len(password) < 8:
-            raise ApiError(400, "Password must be at least 8 characters")
+    def _new_password(body):
+        """The new password of a registration or reset: 6 characters at least, blanks counted like any other."""
+        password = text_field(body, "password", required=True)
+        if len(password) < 6:
+            raise ApiError(400, "Password must be at least 6 characters")
+        return password
 
     def request_registration_code(self, call):
         body = call.body()
         name = text_field(body, "name", required=True, non_empty=True)
         email = text_field(body, "email", required=True, non_empty=True).strip()
-        password = text_field(body, "password", required=True, non_empty=True)
+        password = self._new_password(body)
         if not EMAIL_RE.match(email):
             raise ApiError(400, "Invalid email address")
-        self._check_new_password(password)
         if self.state.user_by_email(email):
             raise ApiError(409, "An account with this email already exists")
         code = "%06d" % secrets.randbelow(1_000_000)
@@ -404,11 +406,10 @@ class Api:
         body = call.body()
         name = text_field(body, "name", required=True, non_empty=True)
         email = text_field(body, "email", required=True, non_empty=True).strip()
-        password = text_field(body, "password", required=True, non_empty=True)
+        password = self._new_password(body)
         code = text_field(body, "verificationCode", required=True, non_empty=True)
         device_id, platform = self._device_and_platform(body)
         self._check_device(device_id)
-        self._check_new_password(password)
         pending = self.state.data["registration_codes"].get(normalise_email(email))
         if pending is None or State.expired(pending) or pending["code"] != code.strip():
             raise ApiError(400, "Invalid or expired verification code")
@@ -443,7 +444,7 @@ class Api:
         pending = self.state.data["reset_codes"].get(key)
         if pending is None or State.expired(pending) or pending["code"] != code.strip():
             raise ApiError(400, "Invalid or expired reset code")
-        del self.state.data["reset_codes"][key]
+        # The code stays valid until it expires or the reset itself uses it ("Back to Code" sends it again).
         token = secrets.token_urlsafe(24)
         self.state.data["reset_tokens"][hash_token(token)] = {"email": email.strip(),
                                                               "expires": time.time() + CODE_TTL}
@@ -453,13 +454,13 @@ class Api:
     def reset_password(self, call):
         body = call.body()
         token = text_field(body, "token", required=True, non_empty=True)
-        password = text_field(body, "password", required=True, non_empty=True)
+        password = self._new_password(body)
         entry = self.state.data["reset_tokens"].get(hash_token(token))
         user = self.state.user_by_email(entry["email"]) if entry else None
         if entry is None or State.expired(entry) or user is None:
             raise ApiError(400, "Invalid or expired reset token")
-        self._check_new_password(password)
         del self.state.data["reset_tokens"][hash_token(token)]
+        self.state.data["reset_codes"].pop(normalise_email(user["email"]), None)
         user["password_hash"] = hash_password(password)
         self._changed()
         return 200, {"message": "Password has been reset"}
@@ -486,9 +487,7 @@ class Api:
             if decoded_length(body[key]) != length:
                 raise ApiError(400, "%s must be base64 of %d bytes" % (key, length))
         user = call.user
-        if user.get("vault_setup") is True:
-            # Replacing the vault would make every sealed item unreadable.
-            raise ApiError(409, "Vault is already set up")
+        # A second PUT replaces the vault (the items sealed to the old one can no longer be opened).
         for key, _ in self.VAULT_FIELDS:
             user[key] = body[key]
         user["vault_setup"] = True
@@ -507,9 +506,23 @@ class Api:
         for key, _ in self.VAULT_FIELDS:
             user[key] = None
         user["vault_setup"] = False
+        self._delete_sealed_records(user)
         self._changed()
         self._push_others(call, {"type": "data-changed", "resource": "profile"})
         return 200, State.public_user(user)
+
+    # What a vault reset deletes, as its dialog promises: hosts, keys, snippets, forwarding rules, team records
+    # and shared access of the account (and the sessions of the deleted hosts). Groups and workspaces stay.
+    VAULT_RESET_LISTS = ("hosts", "keys", "snippets", "port_forwarding", "teams", "team_invitations",
+                         "team_invitations_accepted")
+
+    def _delete_sealed_records(self, user):
+        data = self.state.data
+        uid = user["id"]
+        host_ids = {h["id"] for h in data["hosts"] if h.get("user_id") == uid}
+        for key in self.VAULT_RESET_LISTS:
+            data[key] = [r for r in data.get(key, []) if r.get("user_id") != uid]
+        data["sessions"] = [s for s in data["sessions"] if s.get("host_id") not in host_ids]
 
     # ---- one-time tokens -----------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "providers/AsyncValue.h"
 #include "providers/AuthNotifier.h"
 #include "providers/EventLogProviders.h"
+#include "providers/MachinesNotifier.h"
 #include "providers/ProviderRegistry.h"
 #include "providers/StateHolder.h"
 #include "services/DeviceIdSources.h"
@@ -300,8 +301,8 @@ void TestProviders::platformFacilityWithoutDefaultFailsNamingIt()
 void TestProviders::facilityMissingFromTheBuildIsNone()
 {
     ProviderRegistry registry;
-    QCOMPARE(registry.tryRead(wsServiceProvider), nullptr);
-    QVERIFY_THROWS_EXCEPTION(ProviderError, registry.read(wsServiceProvider));
+    QCOMPARE(registry.tryRead(machinesProvider), nullptr);
+    QVERIFY_THROWS_EXCEPTION(ProviderError, registry.read(machinesProvider));
     ProviderRegistry withOne;
     class Channel final : public WebSocketService {
     public:

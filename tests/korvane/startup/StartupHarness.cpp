@@ -1,5 +1,7 @@
 #include "StartupHarness.h"
 
+#include "providers/TabsNotifier.h"
+
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
 #include "providers/RootStateNotifier.h"
@@ -118,7 +120,6 @@ void StartupHarness::makeRegistry()
                     .api = api.get(),
                     .deviceIdSources = &deviceIdSources,
                     .liveChannel = &live,
-                    .tabs = &tabs,
                     .machines = &machines,
                 });
 }
@@ -182,6 +183,10 @@ void StartupHarness::watchHolders()
     r.read(authProvider).watch(context, [this](const AuthState& s) { log << describe(s); });
     r.read(vaultProvider).watch(context, [this](const VaultState& v) {
         log << (v.isLocked() ? QStringLiteral("vault:locked") : QStringLiteral("vault:unlocked"));
+    });
+    r.read(tabsProvider).watch(context, [this](const TabsState& t) {
+        if (t == TabsState{})
+            log << QStringLiteral("tabs:clear");
     });
 }
 

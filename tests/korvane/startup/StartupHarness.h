@@ -25,7 +25,7 @@ namespace korvane {
 
 // The application core of one test case, wired through the same provideCore as the host: a preferences file
 // in a temporary folder, a secure store in memory (or broken, or slow like a keyring, on purpose), the REST
-// client pointed at the fake account service, recording live channel, tab list and device list, and a
+// client pointed at the fake account service, the real tab list, a recording live channel and device list, and a
 // reporter whose reports land in the same event log, all handed to a fresh provider registry. No widgets.
 //
 // Event log entries, in the order they happen:
@@ -34,7 +34,8 @@ namespace korvane {
 //   "runtimeConfig"                       the runtime configuration holder published
 //   "auth:starting|signedIn|signedOut[:error]"
 //   "vault:locked|unlocked"
-//   "live:connect" / "live:disconnect" / "tabs:clear" / "machines:fetch"
+//   "live:connect" / "live:disconnect" / "machines:fetch"
+//   "tabs:clear"                          the tab list published its initial state (watchHolders)
 //   "report:<feature>/<operation>"        the crash reporter took a report
 // and, separately, `screens`: the key of every screen the root state holder published, when it differs from
 // the one before.
@@ -82,17 +83,6 @@ private:
     QStringList& _log;
 };
 
-class RecordingTabs final : public TabsNotifier {
-public:
-    explicit RecordingTabs(QStringList& log)
-        : _log(log)
-    {}
-    void clear() override { _log << QStringLiteral("tabs:clear"); }
-
-private:
-    QStringList& _log;
-};
-
 class RecordingMachines final : public MachinesNotifier {
 public:
     explicit RecordingMachines(QStringList& log)
@@ -135,7 +125,6 @@ struct StartupHarness {
     std::unique_ptr<ApiService> api;
     FixedDeviceIdSources deviceIdSources;
     RecordingLiveChannel live{log};
-    RecordingTabs tabs{log};
     RecordingMachines machines{log};
     std::unique_ptr<ProviderRegistry> registry;
 };

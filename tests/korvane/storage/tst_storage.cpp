@@ -16,6 +16,7 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -44,6 +45,7 @@ private slots:
     void unwritablePreferencesFail_data();
     void unwritablePreferencesFail();
     void keychainWithoutSessionBusIsUnavailable();
+    void storeThatForgetsCannotRememberAVaultKey();
 };
 
 using StorageCall = std::function<QCoro::Task<>(StorageService&)>;
@@ -157,6 +159,24 @@ void TestStorageFaults::unwritablePreferencesFail()
     QVERIFY_THROWS_EXCEPTION(StorageException, await(call(storage)));
 }
 
+// Accepts every write and keeps nothing (a keyring that drops entries it cannot persist).
+class ForgetfulSecureStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+    QCoro::Task<> write(QString, QString) override { co_return; }
+    QCoro::Task<> remove(QString) override { co_return; }
+};
+
+void TestStorageFaults::storeThatForgetsCannotRememberAVaultKey()
+{
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("p.ini")));
+    ForgetfulSecureStore store;
+    StorageService storage(preferences, store);
+    // The vault gate asks before it creates a vault: a store that loses the key must answer no here.
+    QCOMPARE(await(storage.isVaultSecureStorageAvailable()), false);
+}
+
 void TestStorageFaults::keychainWithoutSessionBusIsUnavailable()
 {
     // The environment of this test points the session bus nowhere: the platform reports an error.
@@ -178,12 +198,27 @@ public:
 };
 
 // An address where nothing listens: every request fails with a transport error.
-QString deadApiUrl()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return QStringLiteral("http://127.0.0.1:%1/api").arg(probe.serverPort());
-}
+// An account service that rejects every token: 401 to any request.
+class RejectingService : public QTcpServer {
+public:
+    RejectingService()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        QObject::connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    const QByteArray body = R"({"message":"Unauthorized"})";
+                    socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                  "Content-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString apiUrl() const { return QStringLiteral("http://127.0.0.1:%1/api").arg(serverPort()); }
+};
 
 } // namespace
 
@@ -211,7 +246,8 @@ void TestSignOutWithARefusingStore::sessionEndsInMemoryAndTheRefusalGoesOn()
     RefusingSecureStore store(RefusingSecureStore::Remove);
     await(store.values.write(QString::fromLatin1(StorageKeys::token), QStringLiteral("tok-1")));
     StorageService storage(preferences, store);
-    ApiService api(deadApiUrl());
+    RejectingService service;
+    ApiService api(service.apiUrl());
     auto sink = std::make_unique<RecordingSentrySink>();
     RecordingSentrySink* reports = sink.get();
     SentryReporter reporter(SentryOptions{}, std::move(sink));
