@@ -69,6 +69,7 @@ CodeBoxes::CodeBoxes(const QString& objectName, QWidget* parent)
     for (int i = 0; i < kCount; ++i) {
         auto* box = new CodeBox(this, i);
         _boxes.append(box);
+        _texts.append(QString());
         row->addWidget(box);
     }
     setFocusProxy(_boxes.first());
@@ -103,6 +104,7 @@ void CodeBoxes::setTexts(const QString& name, const QString& pasteLabel)
 void CodeBoxes::_setText(int index, const QString& text)
 {
     _filling = true;
+    _texts[index] = text;
     _boxes[index]->setText(text);
     _boxes[index]->setCursorPosition(text.size());
     _filling = false;
@@ -129,8 +131,13 @@ void CodeBoxes::_edited(int index, const QString& text)
         fill(digits);
         return;
     }
-    if (digits != text)
+    if (digits != text) {
+        const bool unchanged = digits == _texts[index];
         _setText(index, digits); // other characters are dropped as they are typed
+        if (unchanged)
+            return; // only letters came in: nothing changed
+    }
+    _texts[index] = digits;
     if (!digits.isEmpty() && index < kCount - 1)
         _boxes[index + 1]->setFocus(Qt::OtherFocusReason);
     else if (digits.isEmpty() && index > 0)

@@ -67,6 +67,7 @@ private:
     void _setText(int index, const QString& text);
 
     QList<CodeBox*> _boxes;
+    QStringList _texts; // the text of each box after its last change
     QString _pasteLabel = QStringLiteral("Paste");
     bool _filling = false;
 };

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -197,7 +198,11 @@ void LoginScreen::_build()
     connect(_codes, &CodeBoxes::completed, this, &LoginScreen::_codeCompleted);
     connect(_codes, &CodeBoxes::filled, this, [this] {
         // Out of the boxes, onto the verify button, so that Enter verifies.
-        _submit->setFocus(Qt::OtherFocusReason);
+        _update();
+        if (_submit->isEnabled())
+            _submit->setFocus(Qt::OtherFocusReason);
+        else if (QWidget* focused = focusWidget(); focused && _codes->isAncestorOf(focused))
+            focused->clearFocus();
     });
     for (int i = 0; i < CodeBoxes::kCount; ++i)
         connect(_codes->box(i), &QLineEdit::textChanged, this, &LoginScreen::_update);

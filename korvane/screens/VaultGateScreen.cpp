@@ -549,8 +549,12 @@ QCoro::Task<> VaultGateScreen::_confirmResetVault()
     QObject::connect(field, &QLineEdit::textChanged, confirm, [confirm, cancel](const QString& text) {
         const bool typed = text.trimmed() == QStringLiteral("RESET");
         confirm->setEnabled(typed);
-        (typed ? confirm : cancel)->setDefault(true); // Enter in the field presses the red button once it is allowed
+        // Enter in the field presses the red button once it is allowed, else "Cancel".
+        confirm->setDefault(typed);
+        cancel->setDefault(!typed);
     });
+    for (QWidget* added : std::initializer_list<QWidget*>{title, instruction, field})
+        added->show();
     field->setFocus(Qt::OtherFocusReason);
     QObject::connect(dialog, &ConfirmDialog::answered, relay.get(), &AnswerRelay::deliver);
     QObject::connect(dialog, &QObject::destroyed, relay.get(), [r = relay.get()] { r->deliver(false); });
