@@ -194,6 +194,7 @@ void LoginScreen::_build()
         _recoveryCode->edit()->setText(upper);
         _recoveryCode->edit()->setCursorPosition(at);
     });
+    connect(_email->edit(), &QLineEdit::textChanged, this, &LoginScreen::_update); // the instruction names it
     connect(_recoverySwitch, &QCheckBox::clicked, this, &LoginScreen::_toggleRecovery);
     connect(_codes, &CodeBoxes::completed, this, &LoginScreen::_codeCompleted);
     connect(_codes, &CodeBoxes::filled, this, [this] {

@@ -484,6 +484,8 @@ QCoro::Task<> VaultGateScreen::_submit()
         _error = _friendly(failure);
     _submitting = false;
     _update();
+    if (failure)
+        _password->edit()->setFocus(Qt::OtherFocusReason); // the disabled button let the focus go
 }
 
 QCoro::Task<> VaultGateScreen::_handleVaultPersistence(std::shared_ptr<VaultKeyPair> pair, QString storageText,
