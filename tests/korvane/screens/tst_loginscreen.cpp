@@ -64,12 +64,15 @@ int focusedBox(CodeBoxes* boxes)
 class RedirectingBrowser final : public UrlOpener {
 public:
     QString code = QStringLiteral("gc-1");
+    bool redirects = true; // false: the user never finishes in the browser
     QList<QUrl> opened;
 
 protected:
     bool _openInBrowser(const QUrl& url) override
     {
         opened << url;
+        if (!redirects)
+            return true;
         const QUrlQuery query(url);
         QUrl target(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
         QUrlQuery back;
@@ -459,14 +462,23 @@ private slots:
 
     // The Google button, where the runtime configuration offers it: the browser's code is posted to the
     // account service with the redirect address and verifier, and the session is signed in.
+    void googleSignIn_data()
+    {
+        QTest::addColumn<bool>("cancel"); // press the button again while the browser is open
+        QTest::addRow("completed in the browser") << false;
+        QTest::addRow("cancelled from the screen") << true;
+    }
+
     void googleSignIn()
     {
+        QFETCH(bool, cancel);
         QVERIFY(_fake.seed(QJsonObject{
             {"providers", QJsonObject{{"google", QJsonObject{{"enabled", true}, {"desktopClientId", " cid-1 "}}}}},
             {"google_codes", QJsonObject{{"gc-1", FakeAccountService::demoEmail()}}}}));
         _host.reset();
         _h = std::make_unique<StartupHarness>(_fake.apiUrl());
         RedirectingBrowser browser;
+        browser.redirects = !cancel;
         _h->registry->overrideWith(urlOpenerProvider, static_cast<UrlOpener&>(browser));
         AuthNotifier& auth = _h->registry->read(authProvider);
         auth.endFailedStartupCheck();
@@ -478,12 +490,27 @@ private slots:
         QVERIFY(google->isVisible());
         QCOMPARE(google->text(), QStringLiteral("Sign in with Google"));
         QTest::mouseClick(google, Qt::LeftButton);
-        QTRY_VERIFY(auth.state().token.has_value());
-        QCOMPARE(QUrlQuery(browser.opened.value(0)).queryItemValue(QStringLiteral("client_id")),
-                 QStringLiteral("cid-1"));
-        const QJsonObject posted = bodiesOf(_fake, QStringLiteral("/api/auth/google")).value(0);
-        QCOMPARE(posted.keys(), (QStringList{"code", "codeVerifier", "deviceId", "platform", "redirectUri"}));
-        QCOMPARE(posted.value("code").toString(), QStringLiteral("gc-1"));
+        if (!cancel) {
+            QTRY_VERIFY(auth.state().token.has_value());
+            QCOMPARE(QUrlQuery(browser.opened.value(0)).queryItemValue(QStringLiteral("client_id")),
+                     QStringLiteral("cid-1"));
+            const QJsonObject posted = bodiesOf(_fake, QStringLiteral("/api/auth/google")).value(0);
+            QCOMPARE(posted.keys(), (QStringList{"code", "codeVerifier", "deviceId", "platform", "redirectUri"}));
+            QCOMPARE(posted.value("code").toString(), QStringLiteral("gc-1"));
+            return;
+        }
+        QTRY_COMPARE(browser.opened.size(), 1);
+        QCOMPARE(google->text(), QStringLiteral("Cancel Google sign-in"));
+        QVERIFY(!button(_screen, "login-submit")->isEnabled());
+        QVERIFY(!edit(_screen, "login-email")->isEnabled());
+        QTest::mouseClick(google, Qt::LeftButton);
+        QTRY_VERIFY(!_screen->isLoading());
+        QCOMPARE(_screen->message(), QStringLiteral("Google sign-in cancelled."));
+        QCOMPARE(_screen->mode(), QStringLiteral("login"));
+        QCOMPARE(google->text(), QStringLiteral("Sign in with Google"));
+        QVERIFY(edit(_screen, "login-email")->isEnabled());
+        QVERIFY(!auth.state().token);
+        QVERIFY(bodiesOf(_fake, QStringLiteral("/api/auth/google")).isEmpty());
     }
 
     // Each mode in both themes, wide and narrow.
