@@ -34,6 +34,7 @@ AuthFrame::AuthFrame(int cardWidth, QWidget* parent)
     rows->setContentsMargins(16, 24, 16, 24);
     rows->addStretch(1);
     auto* row = new QHBoxLayout;
+    _row = row;
     row->addStretch(1);
     _card = new QFrame(area);
     _card->setObjectName(QStringLiteral("auth-card"));
@@ -63,6 +64,10 @@ void AuthFrame::resizeEvent(QResizeEvent* event)
 void AuthFrame::_applyWidth()
 {
     const bool narrow = width() < kNarrowBelow;
+    // Narrow: the card takes the whole row; wide: it keeps its width between two equal stretches.
+    _row->setStretch(0, narrow ? 0 : 1);
+    _row->setStretch(2, narrow ? 0 : 1);
+    _row->setStretch(1, narrow ? 1 : 0);
     if (narrow) {
         _card->setMinimumWidth(0);
         _card->setMaximumWidth(QWIDGETSIZE_MAX);

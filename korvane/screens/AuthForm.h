@@ -7,6 +7,7 @@
 
 #include <exception>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -38,6 +39,7 @@ private:
     void _applyWidth();
 
     QScrollArea* _scroll = nullptr;
+    QHBoxLayout* _row = nullptr;
     QFrame* _card = nullptr;
     QVBoxLayout* _content = nullptr;
     int _cardWidth;

@@ -540,6 +540,15 @@ private slots:
         }
         host.render(QStringLiteral("login-%1").arg(QString::fromLatin1(QTest::currentDataTag())), width);
         QCOMPARE(screen->width(), width);
+        // A card of 400 in a wide window; below 500 the whole width (less the page margins), without a card.
+        auto* card = screen->findChild<QFrame*>(QStringLiteral("auth-card"));
+        if (width >= 500) {
+            QCOMPARE(card->width(), 400);
+            QCOMPARE(card->property("role").toString(), QStringLiteral("card"));
+        } else {
+            QCOMPARE(card->width(), width - 32);
+            QCOMPARE(card->property("role").toString(), QStringLiteral("plain"));
+        }
     }
 
 private:
