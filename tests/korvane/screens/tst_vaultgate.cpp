@@ -15,6 +15,7 @@
 #include "widgets/common/ConfirmDialog.h"
 
 #include <QCheckBox>
+#include <QHash>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +50,31 @@ public:
         throw SecureStoreUnavailable("no secure store");
         co_return;
     }
+};
+
+// A keyring that takes everything but the vault's secret key (a write refused, as by a locked collection).
+class RefusingVaultKeyStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        const std::optional<QString> value = _values.contains(key) ? std::optional(_values.value(key)) : std::nullopt;
+        co_return value;
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        if (key.contains(QLatin1String(StorageKeys::vaultSecretKey)))
+            throw SecureStoreError("the keyring refused the write");
+        _values.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        _values.remove(key);
+        co_return;
+    }
+
+private:
+    QHash<QString, QString> _values;
 };
 
 QLineEdit* edit(QWidget* screen, const char* name)
@@ -204,6 +230,25 @@ private slots:
         AuthNotifier& auth = _h->registry->read(authProvider);
         QTRY_VERIFY_WITH_TIMEOUT(auth.state().user->vaultSetup, 20000);
         QCOMPARE(bodiesOf(_fake, QStringLiteral("/api/auth/vault")).size(), 1);
+    }
+
+    // The remember step fails after the vault was stored (the store passed the probe, then refused the key):
+    // the session check still runs, so the account has its one vault and the root moves on; the failure shows.
+    void rememberFailingAfterCreateStillFinishes()
+    {
+        _h = std::make_unique<StartupHarness>(_fake.apiUrl());
+        _h->secureStore = std::make_unique<RefusingVaultKeyStore>();
+        _h->makeRegistry();
+        auto* gate = open(VaultGateMode::create);
+        gate->findChild<QCheckBox*>("vault-remember")->click();
+        submit(gate, kMaster, kMaster);
+        AuthNotifier& auth = _h->registry->read(authProvider);
+        QTRY_VERIFY_WITH_TIMEOUT(auth.state().user->vaultSetup, 20000);
+        QTRY_VERIFY(!gate->isSubmitting());
+        QCOMPARE(gate->error(), QStringLiteral("the keyring refused the write"));
+        QVERIFY(!_h->registry->read(vaultProvider).state().isLocked());
+        QCOMPARE(bodiesOf(_fake, QStringLiteral("/api/auth/vault")).size(), 1);
+        QVERIFY(_h->log.contains(QStringLiteral("report:vault/vault.create")));
     }
 
     // The reset dialog: the red button only for RESET (blanks around it allowed); only that button resets.
