@@ -6,6 +6,7 @@
 #include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
+#include "services/GoogleSignIn.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/StorageService.h"
 #include "services/WebSocketService.h"
@@ -315,6 +316,28 @@ QCoro::Task<> AuthNotifier::login(QString email, QString password)
                                                       {"deviceId", deviceId},
                                                       {"platform", signInPlatform()}}));
                          });
+}
+
+QCoro::Task<> AuthNotifier::loginWithGoogle(QString desktopClientId, GoogleDesktopOAuthService& oauth)
+{
+    QPointer<StateHolderBase> self(this);
+    std::optional<GoogleDesktopOAuthResult> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await oauth.signIn(desktopClientId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        _reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("auth.loginWithGoogle"));
+        publish(state().copyWith(false, failureText(failure)));
+        std::rethrow_exception(failure);
+    }
+    co_await _signInFlow(QStringLiteral("auth.loginWithGoogle"), {}, true, [this, browser = *result](QString deviceId) {
+        return postGoogleSignIn(_api, browser, deviceId, signInPlatform());
+    });
 }
 
 QCoro::Task<> AuthNotifier::verifyTwoFactorLogin(QString loginChallenge, QString code)

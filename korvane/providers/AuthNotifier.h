@@ -15,6 +15,7 @@
 namespace korvane {
 
 class ApiService;
+class GoogleDesktopOAuthService;
 class MachinesNotifier;
 class NetworkDeviceIdService;
 class StorageService;
@@ -85,6 +86,11 @@ public:
     // POST "/auth/login". Signed in, or TwoFactorRequired (loading false, no error). Other failures: reported
     // ("auth" / "auth.login", {"email_present"}), shown as the error text and passed on.
     QCoro::Task<> login(QString email, QString password);
+    // The desktop Google sign-in: first the browser part (oauth.signIn with the client id) without touching the
+    // state, then as login, posting "/auth/google" with its code, redirect address and verifier. Every failure
+    // but TwoFactorRequired, a cancelled browser sign-in included, is reported ("auth" / "auth.loginWithGoogle"),
+    // shown as the error text and passed on. `oauth` must stay alive until its signIn has ended.
+    QCoro::Task<> loginWithGoogle(QString desktopClientId, GoogleDesktopOAuthService& oauth);
     // POST "/auth/2fa" / "/auth/2fa/recovery" with the challenge; signed in. Failures as for login.
     QCoro::Task<> verifyTwoFactorLogin(QString loginChallenge, QString code);
     QCoro::Task<> verifyTwoFactorRecovery(QString loginChallenge, QString recoveryCode);

@@ -5,7 +5,10 @@
 #include "l10n/QtTranslations.h"
 #include "providers/RootStateNotifier.h"
 #include "providers/ThemeNotifier.h"
+#include "screens/LoginScreen.h"
 #include "screens/PlaceholderScreen.h"
+#include "screens/ResetPasswordScreen.h"
+#include "screens/VaultGateScreen.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QStackedLayout>
@@ -14,6 +17,7 @@ namespace korvane {
 
 KorvaneApp::KorvaneApp(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
+    , _registry(registry)
     , _root(registry.read(rootStateProvider))
     , _theme(registry.read(themeProvider))
     , _locale(registry.read(appLocaleProvider))
@@ -47,6 +51,7 @@ void KorvaneApp::_show()
     QWidget* widget = _makeScreen(next);
     _stack->addWidget(widget);
     _stack->setCurrentWidget(widget);
+    widget->setFocus(Qt::OtherFocusReason); // the screen's first field
     if (_currentWidget) {
         _stack->removeWidget(_currentWidget);
         _currentWidget->deleteLater();
@@ -63,17 +68,17 @@ QWidget* KorvaneApp::_makeScreen(RootScreen screen)
     case RootScreen::Progress:
         return new StartupProgressScreen(this);
     case RootScreen::ResetPassword: {
-        auto* placeholder = new PlaceholderScreen(key, QStringLiteral("Reset password"), this);
         RootStateNotifier* root = &_root;
-        placeholder->setAction(QStringLiteral("Continue"), [root] { root->completeResetPassword(); });
-        return placeholder;
+        return new ResetPasswordScreen(
+            _registry, _root.state().pendingResetToken.value_or(QString()), [root] { root->completeResetPassword(); },
+            this);
     }
     case RootScreen::Login:
-        return new PlaceholderScreen(key, QStringLiteral("Sign in"), this);
+        return new LoginScreen(_registry, this);
     case RootScreen::VaultCreate:
-        return new PlaceholderScreen(key, QStringLiteral("Vault: create"), this);
+        return new VaultGateScreen(_registry, VaultGateMode::create, this);
     case RootScreen::VaultUnlock:
-        return new PlaceholderScreen(key, QStringLiteral("Vault: unlock"), this);
+        return new VaultGateScreen(_registry, VaultGateMode::unlock, this);
     case RootScreen::Home:
         return new PlaceholderScreen(key, QStringLiteral("Home"), this);
     }

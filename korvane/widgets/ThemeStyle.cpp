@@ -65,6 +65,12 @@ QColor mutedColor(const AppTheme& theme)
     return theme.colors.inputHint;
 }
 
+QColor successColor(const AppTheme& theme)
+{
+    // The theme data has no colour for good news; a green that reads on either background.
+    return theme.dark ? QColor(0x66, 0xBB, 0x6A) : QColor(0x2E, 0x7D, 0x32);
+}
+
 QPalette themePalette(const AppTheme& theme)
 {
     const ThemeColors& c = theme.colors;
@@ -131,6 +137,13 @@ QLabel[role="fieldLabel"] { color: @label; @labelFont }
 QLabel[role="error"] { color: @error; font-size: 13px; }
 QLabel[role="muted"] { color: @muted; font-size: 13px; }
 QLabel[role="link"] { color: @accent; font-size: 13px; }
+QLabel[role="success"] { color: @success; font-size: 13px; }
+QLabel[role="heading"] { font-size: 16px; font-weight: 600; }
+QLabel[role="successIcon"] { font-family: "@iconFamily"; font-size: 48px; color: @success; }
+QLabel[role="errorIcon"] { font-family: "@iconFamily"; font-size: 18px; color: @error; }
+QFrame[role="dangerBox"] { background: @errorWash; border: 1px solid @errorBorder; border-radius: 8px; }
+QFrame[role="dangerBox"] QLabel { background: transparent; border: none; }
+QLineEdit[role="codeBox"] { font-size: 22px; padding: 8px 0px; }
 
 QFrame[role="card"] { background: @surface; border: @cardBorderWidth solid @border; border-radius: @cardRadius; }
 QFrame[role="card"] QLabel { background: transparent; border: none; }
@@ -212,6 +225,9 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
             {QStringLiteral("label"), css(c.inputLabel)},
             {QStringLiteral("muted"), css(mutedColor(theme))},
             {QStringLiteral("error"), css(c.error)},
+            {QStringLiteral("errorWash"), css(withAlpha(c.error, 0.08))},
+            {QStringLiteral("errorBorder"), css(withAlpha(c.error, 0.4))},
+            {QStringLiteral("success"), css(successColor(theme))},
             {QStringLiteral("errorHover"), css(c.error.lighter(110))},
             {QStringLiteral("errorPressed"), css(c.error.darker(115))},
             {QStringLiteral("errorDisabled"), css(withAlpha(c.error, 0.4))},

@@ -21,7 +21,11 @@ namespace korvane {
 //   QPushButton[variant="danger"]     filled with the error colour
 //   QToolButton[variant="icon"]       a bare icon button in the icon font (its text is a MaterialIcon)
 //   QFrame[role="card"]               surface with a thin border and round corners
-//   QLabel[role="title"|"subtitle"|"fieldLabel"|"error"|"muted"|"link"]
+//   QLabel[role="title"|"subtitle"|"heading"|"fieldLabel"|"error"|"success"|"muted"|"link"]
+//   QLabel[role="successIcon"|"errorIcon"]  a Material icon in the success (48 px) or error colour
+//   QFrame[role="dangerBox"]          a red-tinted box with a thin red border (warnings)
+//   QFrame[role="plain"]              no card: the narrow layout of the sign-in screens
+//   QLineEdit[role="codeBox"]         one digit of a six-digit code, large
 //   QFrame[role="divider"]            a thin line in the border colour
 //   QLabel[role="icon"]               a Material icon (its text is the icon's code point, MaterialIcon below)
 //   QLineEdit                         filled input with outline, accent outline when focused
@@ -30,6 +34,8 @@ namespace korvane {
 
 // The muted colour of secondary texts and disabled entries: the input hint colour of the theme.
 QColor mutedColor(const AppTheme& theme);
+// The colour of confirmations and instructions that report progress ("Code verified. ...").
+QColor successColor(const AppTheme& theme);
 
 QPalette themePalette(const AppTheme& theme);
 QString themeStyleSheet(const AppTheme& theme);

@@ -12,7 +12,7 @@
 #include "providers/SettingsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "screens/KorvaneApp.h"
-#include "screens/PlaceholderScreen.h"
+#include "screens/ResetPasswordScreen.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -41,7 +41,7 @@ class TestKorvaneApp : public QObject {
     Q_OBJECT
 
 private slots:
-    // Progress until start-up ends, then the reset screen; its action leads to sign-in. Each change makes a
+    // Progress until start-up ends, then the reset screen; its completion leads to sign-in. Each change makes a
     // new screen widget and drops the old one.
     void showsThePublishedScreen()
     {
@@ -58,9 +58,9 @@ private slots:
         QCOMPARE(reset->objectName(), QStringLiteral("reset-password"));
         render(view, QStringLiteral("reset-password"));
 
-        auto* screen = qobject_cast<PlaceholderScreen*>(reset.data());
-        QVERIFY(screen && screen->actionButton());
-        QTest::mouseClick(screen->actionButton(), Qt::LeftButton);
+        // The reset screen's completion (its "Go to Login") hands control back to the root.
+        QVERIFY(qobject_cast<ResetPasswordScreen*>(reset.data()));
+        h.registry->read(rootStateProvider).completeResetPassword();
         QTRY_COMPARE(view.currentScreen(), RootScreen::Login);
         QCOMPARE(view.currentScreenWidget()->objectName(), QStringLiteral("login"));
         QTRY_VERIFY(!reset);

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QString>
+#include <QWidget>
+
+#include <exception>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace korvane {
+
+// The frame of the sign-in, password-reset and vault screens: the content centred in the window and scrolled
+// when it does not fit. In a window at least kNarrowBelow wide the content sits in a card of a fixed width with
+// a rounded border; narrower, it takes the window's whole width without a card, on the plain background.
+class AuthFrame : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kNarrowBelow = 500;
+
+    AuthFrame(int cardWidth, QWidget* parent = nullptr);
+
+    // Where the screen puts its content, top to bottom.
+    QVBoxLayout* content() const { return _content; }
+    QFrame* card() const { return _card; }
+    void setCardWidth(int width);
+    bool isNarrow() const { return _narrow; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _applyWidth();
+
+    QScrollArea* _scroll = nullptr;
+    QHBoxLayout* _row = nullptr;
+    QFrame* _card = nullptr;
+    QVBoxLayout* _content = nullptr;
+    int _cardWidth;
+    bool _narrow = false;
+};
+
+// The product logo (48 by 48), the product name and a subtitle, centred; the caller sets the subtitle.
+struct AuthHeader {
+    explicit AuthHeader(QWidget* parent);
+    QWidget* widget = nullptr;
+    QLabel* name = nullptr;
+    QLabel* subtitle = nullptr;
+};
+
+// A labelled text field: a small label above the field and a hint inside it. The label is the field's buddy and
+// its accessible name. A masked field shows "•" for each character. With `eyeButton`, a trailing icon button
+// beside the field toggles masking (the caller connects it and sets its tooltip).
+class LabelledField : public QWidget {
+    Q_OBJECT
+public:
+    LabelledField(const QString& objectName, bool masked, bool eyeButton, QWidget* parent = nullptr);
+
+    QLineEdit* edit() const { return _edit; }
+    QToolButton* eye() const { return _eye; }
+    QLabel* label() const { return _label; }
+    // Sets the label (also the accessible name) and the hint.
+    void setTexts(const QString& label, const QString& hint);
+    // Masked or shown; the eye shows the icon of the current state.
+    void setShown(bool shown);
+
+signals:
+    // Enter pressed in the field.
+    void submitted();
+
+private:
+    QLabel* _label = nullptr;
+    QLineEdit* _edit = nullptr;
+    QToolButton* _eye = nullptr;
+    bool _masked;
+};
+
+// A centred label of the given role ("error", "success", "muted"), wrapping, plain text.
+QLabel* makeMessageLabel(const QString& objectName, const QString& role, QWidget* parent);
+// A push button of the given variant ("" for the filled look) that takes the card's whole width.
+QPushButton* makeWideButton(const QString& objectName, const QString& variant, QWidget* parent);
+// A centred text-only button, as a link.
+QPushButton* makeLinkButton(const QString& objectName, QWidget* parent);
+
+// The text of a failure as the screens show it: the account service's message, else what() of the failure.
+QString failureMessage(const std::exception_ptr& failure);
+
+// Re-applies the style sheet to `widget` after one of its role or variant properties changed.
+void repolish(QWidget* widget);
+
+} // namespace korvane

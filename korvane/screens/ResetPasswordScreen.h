@@ -1,0 +1,62 @@
+#pragma once
+
+#include "providers/AppProviders.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace korvane {
+
+class ApiService;
+class AuthFrame;
+class LabelledField;
+class SentryReporter;
+struct AuthHeader;
+
+// Sets a new account password from the reset token the program was started with ("reset_token" of its start
+// address). The form asks for the new password twice and posts "/auth/reset-password" {"token", "password"};
+// the done view's "Go to Login" runs `onDone` (the root forgets the token and shows what the session calls
+// for). The form has no way back: it stays until a reset succeeds. Nothing of it is stored.
+class ResetPasswordScreen : public QWidget {
+    Q_OBJECT
+public:
+    ResetPasswordScreen(ProviderRegistry& registry, QString token, std::function<void()> onDone,
+                        QWidget* parent = nullptr);
+    ~ResetPasswordScreen() override;
+
+    bool isDone() const { return _done; }
+    QString error() const { return _error.value_or(QString()); }
+
+private:
+    void _update();
+    void _enter();
+    QCoro::Task<> _handleReset();
+
+    ApiService& _api;
+    SentryReporter& _reporter;
+    QString _token;
+    std::function<void()> _onDone;
+    bool _loading = false;
+    bool _done = false;
+    std::optional<QString> _error;
+
+    AuthFrame* _frame = nullptr;
+    std::unique_ptr<AuthHeader> _header;
+    LabelledField* _password = nullptr;
+    LabelledField* _confirm = nullptr;
+    QLabel* _message = nullptr;
+    QPushButton* _reset = nullptr;
+    QLabel* _doneIcon = nullptr;
+    QLabel* _doneText = nullptr;
+    QPushButton* _goToLogin = nullptr;
+};
+
+} // namespace korvane
