@@ -87,6 +87,14 @@ extern const Provider<MachinesNotifier> machinesProvider;
 extern const Provider<StorageService> storageServiceProvider;
 // This computer's device id; failures to look up a part go to the crash reporter.
 extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
+// SSH services (defined in SshProviders.cpp): the device's known-hosts store, the connection test of the host
+// dialog, and the session agent client.
+class KnownHostsService;
+class HostTestService;
+class AgentService;
+extern const Provider<KnownHostsService> knownHostsServiceProvider;
+extern const Provider<HostTestService> hostTestServiceProvider;
+extern const Provider<AgentService> agentServiceProvider;
 
 // The vault's cryptography: an asynchronous value, ready once libsodium has been initialised (its failure is
 // the value's error). Every user awaits future().

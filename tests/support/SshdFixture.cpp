@@ -25,7 +25,7 @@ SshdFixture::SshdFixture()
     : _launcher(std::make_unique<QProcess>())
 {}
 
-std::unique_ptr<SshdFixture> SshdFixture::start(const QString& dir, QString* why)
+std::unique_ptr<SshdFixture> SshdFixture::start(const QString& dir, QString* why, const QString& extraConfig)
 {
     auto fail = [why](const QString& reason) {
         if (why)
@@ -41,6 +41,11 @@ std::unique_ptr<SshdFixture> SshdFixture::start(const QString& dir, QString* why
     launcher.setProgram(QStringLiteral("/bin/bash"));
     launcher.setArguments({script, dir});
     launcher.setProcessChannelMode(QProcess::SeparateChannels);
+    if (!extraConfig.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KORVANE_SSHD_EXTRA_CONFIG"), extraConfig);
+        launcher.setProcessEnvironment(env);
+    }
     launcher.start();
     if (!launcher.waitForStarted(10'000))
         return fail(QStringLiteral("could not run %1: %2").arg(script, launcher.errorString()));

@@ -25,7 +25,9 @@ class SshdFixture final {
 public:
     // Null on failure, with the reason (and sshd's log) in *why. A missing sshd says
     // "run scripts/install-deps.sh".
-    static std::unique_ptr<SshdFixture> start(const QString& dir, QString* why);
+    // `extraConfig`: sshd_config lines that take precedence over the fixture's own (one server with
+    // keyboard-interactive logins only, or a ForceCommand standing in for another system).
+    static std::unique_ptr<SshdFixture> start(const QString& dir, QString* why, const QString& extraConfig = {});
     ~SshdFixture();
 
     SshdFixture(const SshdFixture&) = delete;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "services/ssh/SshConnection.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace korvane {
+
+class SentryReporter;
+
+struct HostTestResult {
+    QString os; // "linux", "macos", "windows" or "unknown"
+    std::optional<QString> version;
+    bool operator==(const HostTestResult&) const = default;
+};
+
+// What the host dialog typed in. Secrets are used for the login only and never kept.
+struct HostTestRequest {
+    QString hostname;
+    int port = 22;
+    QString username;
+    std::optional<QString> password;
+    std::optional<QString> privateKey; // OpenSSH or PEM text
+    std::optional<QString> passphrase;
+};
+
+// Tests a host before it is saved: logs in, finds the operating-system family and version with read-only
+// commands, and closes the connection on every way out. Stateless.
+//
+// Outcomes: a connection failure, a refused host key, a failed login or the 20 s login limit fail test() with
+// the SshError (its text follows "SSH/SFTP: " in the host dialog). A command that fails or passes its 20 s
+// counts as empty output, reported (feature "hosts", operation "hostTest.runBestEffortCommand", context
+// {"command"}); the test still succeeds. No password (or an empty one) means no password attempt at all.
+class HostTestService {
+public:
+    explicit HostTestService(SentryReporter& reporter);
+
+    // `hostKeyCheck` is the caller's decision (the known-hosts store and the trust dialog: checkHostKey).
+    QCoro::Task<HostTestResult> test(HostTestRequest request, SshConnection::HostKeyCheck hostKeyCheck);
+
+    static constexpr std::chrono::seconds loginLimit{20};
+    static constexpr std::chrono::seconds commandLimit{20};
+
+private:
+    QCoro::Task<QString> _runBestEffort(SshConnection& connection, QString command);
+    QCoro::Task<QString> _detectLinuxVersion(SshConnection& connection);
+    QCoro::Task<QString> _detectMacosVersion(SshConnection& connection);
+    QCoro::Task<QString> _detectWindowsVersion(SshConnection& connection);
+
+    SentryReporter& _reporter;
+};
+
+} // namespace korvane

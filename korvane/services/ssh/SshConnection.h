@@ -1,0 +1,226 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace korvane {
+
+// One SSH-2 connection (with its SFTP session and channels) over libssh.
+//
+// Threading: the libssh session lives on a worker thread of its own, started by connectToHost() and joined by
+// close() or the destructor. Every operation is a job queued to that thread; its result comes back as a
+// QCoro::Task on the UI thread. Streams (shells, commands, forwarded sockets) are SshChannel objects on the UI
+// thread, fed by queued calls. No application state is shared with the worker; the UI thread never waits on
+// the network. Destroying the connection stops the worker at once (the socket is shut down, so a blocked
+// libssh call returns), fails the jobs still queued with SshError::Closed (delivered on a later turn, never
+// inside the destructor) and joins the thread.
+//
+// Outcomes of connectToHost():
+//   TCP connection not made within connectTimeout        SshError{Connect}
+//   key exchange fails / server is not SSH                SshError{Connect}
+//   hostKeyCheck answers false                           SshError{HostKeyRejected}; nothing is authenticated
+//   a private key that cannot be read (bad passphrase)   SshError{Key}, before any login attempt
+//   no method succeeded                                   SshError{Auth}
+//   the whole login took longer than loginTimeout         SshError{Timeout}
+// The password callback is asked only when the server offers "password" or "keyboard-interactive" and the keys
+// (if any) were refused; when it gives none, no password attempt is made (an empty one counts as a failure on
+// servers). A "keyboard-interactive" login answers every hidden prompt with that password, as OpenSSH does.
+
+class SshError : public std::runtime_error {
+public:
+    enum class Kind { Connect, HostKeyRejected, Key, Auth, Timeout, Channel, Sftp, Closed };
+    SshError(Kind kind, const QString& message);
+    Kind kind() const { return _kind; }
+
+private:
+    Kind _kind;
+};
+
+struct SshHostKey {
+    QString algorithm; // the key's type name, e.g. "ssh-ed25519"
+    QByteArray md5;    // 16 bytes: MD5 of the key blob
+};
+
+// A private key given as text (OpenSSH or PEM form), with its passphrase (empty when none).
+struct SshIdentity {
+    QByteArray privateKey;
+    QByteArray passphrase;
+};
+
+struct SshConnectOptions {
+    QString host;
+    quint16 port = 22;
+    QString username;
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds loginTimeout{std::chrono::seconds(20)};
+};
+
+struct SshExecResult {
+    int exitCode = -1; // -1: the server reported none
+    QByteArray stdoutBytes;
+    QByteArray stderrBytes;
+};
+
+struct SftpAttributes {
+    QString name;
+    quint64 size = 0;
+    quint32 permissions = 0; // mode bits including the file type
+    qint64 modified = 0;     // seconds since the epoch
+    bool isDirectory = false;
+    bool isSymlink = false;
+};
+
+// SFTP open flags as the protocol numbers them.
+namespace SftpOpen {
+inline constexpr int Read = 0x01;
+inline constexpr int Write = 0x02;
+inline constexpr int Append = 0x04;
+inline constexpr int Create = 0x08;
+inline constexpr int Truncate = 0x10;
+inline constexpr int Exclusive = 0x20;
+} // namespace SftpOpen
+
+class SshConnection;
+struct SshWorker;
+
+// A channel of a connection, on the UI thread: a shell, a command or a forwarded TCP stream. Bytes arrive
+// through received(); finished() comes once, after the last bytes, with the exit status (-1 when none, and
+// always -1 for a TCP stream). Destroying the object closes the channel. Outlives nothing: when its
+// connection goes, it finishes with -1.
+class SshChannel : public QObject {
+    Q_OBJECT
+public:
+    ~SshChannel() override;
+    int id() const { return _id; }
+    bool isFinished() const { return _finished; }
+
+    void write(QByteArray bytes);
+    void sendEof();
+    void resizePty(int columns, int rows);
+    void close();
+
+signals:
+    void received(const QByteArray& bytes, bool isStderr);
+    void finished(int exitStatus);
+
+private:
+    friend class SshConnection;
+    struct Backlog {
+        QList<std::pair<QByteArray, bool>> chunks;
+        std::optional<int> ended;
+    };
+    SshChannel(SshConnection* connection, int id);
+    void _finish(int exitStatus);
+    void _flushBacklog();
+
+    QPointer<SshConnection> _connection;
+    int _id;
+    bool _finished = false;
+    std::unique_ptr<Backlog> _backlog;
+};
+
+class SshConnection : public QObject {
+    Q_OBJECT
+public:
+    using HostKeyCheck = std::function<QCoro::Task<bool>(SshHostKey)>;
+    using PasswordRequest = std::function<QCoro::Task<std::optional<QString>>()>;
+
+    explicit SshConnection(QObject* parent = nullptr);
+    ~SshConnection() override;
+    SshConnection(const SshConnection&) = delete;
+    SshConnection& operator=(const SshConnection&) = delete;
+
+    QCoro::Task<> connectToHost(SshConnectOptions options, std::vector<SshIdentity> identities,
+                                HostKeyCheck hostKeyCheck, PasswordRequest passwordRequest);
+    bool isConnected() const { return _connected; }
+    // Channel output read from the server and not yet handed to its SshChannel (queued for the UI thread).
+    // Bounded: past 4 MiB the worker reads no more until the UI thread catches up.
+    qint64 undeliveredBytes() const;
+
+    // Runs a command to its end and collects both streams apart. The limit covers the whole command; when it
+    // passes the channel is closed and SshError{Timeout} is thrown.
+    QCoro::Task<SshExecResult> exec(QString command,
+                                    std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+
+    struct Pty {
+        QString term;
+        int columns = 80;
+        int rows = 24;
+    };
+    // A command (or, with an empty command, the login shell) whose streams the caller reads.
+    QCoro::Task<std::unique_ptr<SshChannel>> startCommand(QString command, std::optional<Pty> pty);
+    QCoro::Task<std::unique_ptr<SshChannel>> openShell(Pty pty);
+    // Local forwarding: a direct-tcpip channel to host:port as seen from the server.
+    QCoro::Task<std::unique_ptr<SshChannel>> openDirectTcpip(QString host, quint16 port, QString originHost,
+                                                             quint16 originPort);
+    // Remote forwarding: asks the server to listen (tcpip-forward); returns the bound port. Each connection the
+    // server accepts there arrives as forwardedConnection with a channel the receiver takes over.
+    QCoro::Task<quint16> listenForward(QString address, quint16 port);
+    QCoro::Task<> cancelForward(QString address, quint16 port);
+
+    // SFTP (the subsystem is opened on first use). Handles are small numbers owned by this connection.
+    QCoro::Task<int> sftpOpen(QString path, int flags, quint32 mode = 0644);
+    QCoro::Task<QByteArray> sftpRead(int handle, quint64 offset, quint32 length);
+    QCoro::Task<> sftpWrite(int handle, quint64 offset, QByteArray bytes);
+    QCoro::Task<> sftpClose(int handle);
+    QCoro::Task<QList<SftpAttributes>> sftpList(QString path);
+    QCoro::Task<> sftpMkdir(QString path, quint32 mode = 0755);
+    QCoro::Task<> sftpRmdir(QString path);
+    QCoro::Task<> sftpRemove(QString path);
+    QCoro::Task<SftpAttributes> sftpStat(QString path);
+    QCoro::Task<> sftpRename(QString from, QString to);
+    // Whole-file transfers between a local file and a remote path; reads are pipelined. Progress comes as
+    // transferProgress(done, total) about every MiB and at the end.
+    QCoro::Task<> download(QString remotePath, QString localPath);
+    QCoro::Task<> upload(QString localPath, QString remotePath, quint32 mode = 0644);
+
+    // Ends the session politely and joins the worker; the object may be reused for nothing else.
+    QCoro::Task<> close();
+
+signals:
+    // The connection ended other than through close() (server gone, network failure).
+    void disconnected(const QString& reason);
+    void forwardedConnection(SshChannel* channel, const QString& address, quint16 port);
+    void transferProgress(quint64 done, quint64 total);
+
+private:
+    friend class SshChannel;
+    friend struct SshWorker;
+
+    template <typename T>
+    QCoro::Task<T> _call(std::function<T(SshWorker&)> job);
+    QCoro::Task<std::unique_ptr<SshChannel>> _channel(std::function<int(SshWorker&)> open);
+    void _post(std::function<void(SshWorker&)> job);
+    void _stopWorker(bool graceful);
+
+    // called on the UI thread by the worker's queued calls
+    void _deliver(int id, QByteArray bytes, bool isStderr);
+    void _channelEnded(int id, int exitStatus);
+    void _lost(QString reason);
+    void _accepted(int id, QString address, quint16 port);
+
+    void _adopt(SshChannel* channel);
+
+    std::shared_ptr<SshWorker> _worker;
+    QHash<int, SshChannel*> _channels;
+    QHash<int, SshChannel::Backlog> _early; // output of channels whose object is not made yet
+    QSet<int> _gone;                        // channels closed by their object, end not yet confirmed
+    bool _connected = false;
+    bool _closing = false;
+};
+
+} // namespace korvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "services/KnownHostsService.h"
+
+#include <QDialog>
+
+#include <QCoroTask>
+
+class QLabel;
+class QPushButton;
+
+namespace korvane {
+
+// The host-key trust dialog, shared by every view that connects (terminal tab, connection test, SFTP browser,
+// forwarding). Its unknown form asks about a key the store does not hold, its changed form warns about a key
+// that differs from the stored one. Modal; closing it any way other than the accept button is a refusal.
+class HostKeyDialog : public QDialog {
+    Q_OBJECT
+public:
+    HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent);
+
+    QLabel* titleLabel() const { return _title; }
+    QLabel* messageLabel() const { return _message; }
+    QLabel* keyLabel() const { return _key; }
+    QPushButton* acceptButton() const { return _accept; }
+    QPushButton* refuseButton() const { return _refuse; }
+
+private:
+    QLabel* _title;
+    QLabel* _message;
+    QLabel* _key;
+    QPushButton* _accept;
+    QPushButton* _refuse;
+};
+
+// Puts the question to the user without blocking the event loop; true only when they chose to connect.
+// A gone parent while the dialog is open counts as a refusal.
+QCoro::Task<bool> askHostKeyTrust(QWidget* parent, HostKeyPrompt prompt);
+
+// The fingerprint as the dialog shows it: whole up to 60 characters, else the first 60 and "...".
+QString shownFingerprint(const QString& fingerprint);
+
+} // namespace korvane

@@ -1,0 +1,338 @@
+// The session agent client: command lines and quoting, the asset choice, and against a real sshd the check
+// (present, absent and uploaded, an answer that is not JSON, shared checks, time limits) and the sessions.
+// The agent build in the assets is a shell script that logs every call it gets, one argument per field.
+#include "services/AgentService.h"
+#include "services/SentryReporter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "AwaitTask.h"
+#include "CrashFixtures.h"
+#include "SshdFixture.h"
+
+using namespace korvane;
+using testwait::await;
+namespace ac = agent_commands;
+
+namespace {
+
+// Logs argv (fields split by 0x1f) to calls.log beside itself and plays the agent.
+constexpr char kFakeAgent[] = R"SH(#!/bin/bash
+here=$(cd "$(dirname "$0")" && pwd)
+{ printf '%s' "$1"; shift_args=("${@:2}"); for a in "${shift_args[@]}"; do printf '\037%s' "$a"; done; echo; } >>"$here/calls.log"
+case "$1" in
+ping) echo '{"status":"ok","version":"fake"}' ;;
+create) mkdir -p "$here/sessions" && touch "$here/sessions/$2" ;;
+attach) echo "attached to [$2]"; exec cat ;;
+destroy) rm -f "$here/sessions/$2" ;;
+install-tmux) [ -e "$here/slow-install" ] && sleep 2; echo installed ;;
+*) exit 2 ;;
+esac
+)SH";
+
+const QString kHome = QStringLiteral("/home/korvane-test");
+const QString kAgentDir = kHome + QStringLiteral("/.korvane");
+
+QStringList calls()
+{
+    QFile f(kAgentDir + QStringLiteral("/calls.log"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestAgentClient : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void shellQuote_data();
+    void shellQuote();
+    void assetPath_data();
+    void assetPath();
+    void windowsCommandsAreEncodedPowerShell();
+
+    void absentAgentIsUploadedThenVerified();
+    void checksWithOneKeyShareOneRun();
+    void pingThatIsNotJsonIsReportedAndReplaced();
+    void missingBuildEndsFalse();
+    void slowCheckEndsFalse();
+    void slowInstallHasItsOwnLimit();
+    void sessions_data();
+    void sessions();
+    void destroyIfLive();
+
+private:
+    std::unique_ptr<SshConnection> _connect()
+    {
+        auto c = std::make_unique<SshConnection>();
+        await(c->connectToHost({_sshd->host(), _sshd->port(), _sshd->user()},
+                               {SshIdentity{readFile(_sshd->privateKeyPath()), {}}},
+                               [](SshHostKey) -> QCoro::Task<bool> { co_return true; }, {}));
+        return c;
+    }
+    void _runAsUser(SshConnection& c, const QString& command) { QCOMPARE(await(c.exec(command)).exitCode, 0); }
+
+    QTemporaryDir _tmp;
+    QTemporaryDir _assets;
+    std::unique_ptr<SshdFixture> _sshd;
+    RecordingSentrySink* _sink = nullptr;
+    std::unique_ptr<SentryReporter> _reporter;
+    std::unique_ptr<AgentService> _agent;
+};
+
+void TestAgentClient::initTestCase()
+{
+    QString why;
+    _sshd = SshdFixture::start(_tmp.path(), &why);
+    QVERIFY2(_sshd, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+    QDir(_assets.path()).mkpath(QStringLiteral("assets/agent-bins"));
+    for (const char* arch : {"amd64", "arm64"}) {
+        QFile f(_assets.filePath(QStringLiteral("assets/agent-bins/korvane-agent-linux-%1").arg(arch)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kFakeAgent);
+    }
+}
+
+void TestAgentClient::cleanupTestCase()
+{
+    QDir(kAgentDir).removeRecursively();
+    _sshd.reset();
+}
+
+void TestAgentClient::init()
+{
+    QDir(kAgentDir).removeRecursively(); // every case starts on a host without the agent
+    auto sink = std::make_unique<RecordingSentrySink>();
+    _sink = sink.get();
+    _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
+    _agent = std::make_unique<AgentService>(*_reporter, _assets.path());
+}
+
+void TestAgentClient::cleanup()
+{
+    _agent.reset();
+    _sshd->printLogIfFailed();
+}
+
+void TestAgentClient::shellQuote_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("quoted");
+    QTest::addRow("plain") << "42"
+                           << "'42'";
+    QTest::addRow("single quote") << "it's"
+                                  << R"('it'"'"'s')";
+    QTest::addRow("shell syntax stays text") << "$(reboot); `x` \"y\""
+                                             << "'$(reboot); `x` \"y\"'";
+    QTest::addRow("empty") << ""
+                           << "''";
+}
+
+void TestAgentClient::shellQuote()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, quoted);
+    QCOMPARE(ac::shellQuote(text), quoted);
+    // What a POSIX shell makes of it: the text, as one argument.
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s|' ") + quoted});
+    QVERIFY(sh.waitForFinished(5000));
+    QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()), text + QLatin1Char('|'));
+}
+
+void TestAgentClient::assetPath_data()
+{
+    QTest::addColumn<QString>("uname");
+    QTest::addColumn<QString>("asset");
+    QTest::addRow("Linux x86_64") << "Linux x86_64"
+                                  << "assets/agent-bins/korvane-agent-linux-amd64";
+    QTest::addRow("Darwin arm64") << "Darwin arm64"
+                                  << "assets/agent-bins/korvane-agent-darwin-arm64";
+    QTest::addRow("Linux aarch64") << "Linux aarch64"
+                                   << "assets/agent-bins/korvane-agent-linux-arm64";
+    QTest::addRow("MINGW64 x86_64") << "MINGW64_NT-10.0 x86_64"
+                                    << "assets/agent-bins/korvane-agent-windows-amd64.exe";
+    QTest::addRow("Windows AMD64 (PowerShell probe)") << "windows AMD64"
+                                                      << "assets/agent-bins/korvane-agent-windows-amd64.exe";
+    QTest::addRow("FreeBSD amd64: none") << "FreeBSD amd64"
+                                         << "";
+    QTest::addRow("Linux armv7l: none") << "Linux armv7l"
+                                        << "";
+}
+
+void TestAgentClient::assetPath()
+{
+    QFETCH(QString, uname);
+    QFETCH(QString, asset);
+    const QStringList parts = uname.split(u' ');
+    QCOMPARE(ac::assetPathFor(parts[0], parts[1]).value_or(QString()), asset);
+}
+
+void TestAgentClient::windowsCommandsAreEncodedPowerShell()
+{
+    auto decode = [](const QString& command) {
+        const QString prefix = QStringLiteral("powershell -NoProfile -NonInteractive -EncodedCommand ");
+        if (!command.startsWith(prefix))
+            return QStringLiteral("<not encoded PowerShell>");
+        const QByteArray utf16 = QByteArray::fromBase64(command.mid(prefix.size()).toLatin1());
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.constData()), utf16.size() / 2);
+    };
+    QCOMPARE(decode(ac::windowsCreate(QStringLiteral("it's"))),
+             QStringLiteral(R"(& "$HOME\.korvane\agent.exe" create 'it''s'; exit $LASTEXITCODE)"));
+    QCOMPARE(decode(ac::windowsMkdirFor(QStringLiteral("C:\\Users\\O'Neil"))),
+             QStringLiteral(R"(New-Item -ItemType Directory -Force -Path 'C:\Users\O''Neil\.korvane' | Out-Null)"));
+    QCOMPARE(decode(ac::windowsVerify(QStringLiteral("C:\\Users\\a b\\.korvane\\agent.exe"))),
+             QStringLiteral(R"(& 'C:\Users\a b\.korvane\agent.exe' ping; exit $LASTEXITCODE)"));
+    QCOMPARE(ac::windowsSftpPath(QStringLiteral("C:\\Users\\a\\.korvane\\agent.exe")),
+             QStringLiteral("/C:/Users/a/.korvane/agent.exe"));
+}
+
+void TestAgentClient::absentAgentIsUploadedThenVerified()
+{
+    auto c = _connect();
+    QVERIFY(await(_agent->ensureAgent(c.get(), QStringLiteral("host-1"))));
+    const QString asset = _assets.filePath(QStringLiteral("assets/agent-bins/korvane-agent-linux-amd64"));
+    QCOMPARE(readFile(kAgentDir + QStringLiteral("/agent")), readFile(asset));
+    QVERIFY(QFileInfo(kAgentDir + QStringLiteral("/agent")).isExecutable());
+    QCOMPARE(calls(), (QStringList{"install-tmux", "ping"}));
+    QVERIFY(_sink->events.isEmpty());
+    // A finished check is not kept: the next one asks again, and finds the agent.
+    QVERIFY(await(_agent->ensureAgent(c.get(), QStringLiteral("host-1"))));
+    QCOMPARE(calls(), (QStringList{"install-tmux", "ping", "ping"}));
+}
+
+void TestAgentClient::checksWithOneKeyShareOneRun()
+{
+    auto c = _connect();
+    auto first = _agent->ensureAgent(c.get(), QStringLiteral("k"));
+    auto second = _agent->ensureAgent(c.get(), QStringLiteral("k"));
+    QVERIFY(await(std::move(first)));
+    QVERIFY(await(std::move(second)));
+    QCOMPARE(calls(), (QStringList{"install-tmux", "ping"}));
+}
+
+void TestAgentClient::pingThatIsNotJsonIsReportedAndReplaced()
+{
+    auto c = _connect();
+    _runAsUser(*c,
+               QStringLiteral("mkdir -p ~/.korvane && printf '#!/bin/sh\\necho garbage\\n' > ~/.korvane/agent && "
+                              "chmod +x ~/.korvane/agent"));
+    QVERIFY(await(_agent->ensureAgent(c.get(), QStringLiteral("k"))));
+    QCOMPARE(_sink->events.size(), 1);
+    QCOMPARE(_sink->events[0].operation, std::optional<QString>(QStringLiteral("agent.parsePingResponse")));
+    QCOMPARE(readFile(kAgentDir + QStringLiteral("/agent")),
+             readFile(_assets.filePath(QStringLiteral("assets/agent-bins/korvane-agent-linux-amd64"))));
+}
+
+void TestAgentClient::missingBuildEndsFalse()
+{
+    QTemporaryDir empty;
+    AgentService agent(*_reporter, empty.path());
+    auto c = _connect();
+    QVERIFY(!await(agent.ensureAgent(c.get(), QStringLiteral("k"))));
+    QCOMPARE(_sink->events.size(), 1);
+    QCOMPARE(_sink->events[0].operation, std::optional<QString>(QStringLiteral("agent.upload")));
+}
+
+void TestAgentClient::slowCheckEndsFalse()
+{
+    auto c = _connect();
+    _runAsUser(*c,
+               QStringLiteral("mkdir -p ~/.korvane && printf '#!/bin/sh\\nsleep 3\\n' > ~/.korvane/agent && "
+                              "chmod +x ~/.korvane/agent"));
+    _agent->checkLimit = std::chrono::milliseconds(800);
+    QVERIFY(!await(_agent->ensureAgent(c.get(), QStringLiteral("slow"))));
+    QCOMPARE(_sink->events.size(), 1);
+    QCOMPARE(_sink->events[0].operation, std::optional<QString>(QStringLiteral("agent.ensure.timeout")));
+    QCOMPARE(_sink->events[0].korvaneContext.value().dump(), std::string(R"({"cache_key":"slow"})"));
+}
+
+void TestAgentClient::slowInstallHasItsOwnLimit()
+{
+    auto c = _connect();
+    _runAsUser(*c, QStringLiteral("mkdir -p ~/.korvane && touch ~/.korvane/slow-install"));
+    _agent->checkLimit = std::chrono::milliseconds(1500); // the install alone takes 2 s
+    QVERIFY(await(_agent->ensureAgent(c.get(), QStringLiteral("k"))));
+    QVERIFY(_sink->events.isEmpty());
+}
+
+void TestAgentClient::sessions_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addRow("plain id") << "42";
+    QTest::addRow("id with a single quote") << "it's";
+    QTest::addRow("id with shell syntax") << "a b; touch pwned $(id)";
+}
+
+void TestAgentClient::sessions()
+{
+    QFETCH(QString, id);
+    auto c = _connect();
+    QVERIFY(await(_agent->ensureAgent(c.get(), QStringLiteral("k"))));
+    const QString sep = QStringLiteral("\x1f");
+    QVERIFY(await(_agent->createSession(c.get(), id)));
+    QVERIFY(QFile::exists(kAgentDir + QStringLiteral("/sessions/") + id));
+
+    std::unique_ptr<SshChannel> attached = await(_agent->attachSession(c.get(), id, 100, 30));
+    QByteArray seen;
+    connect(attached.get(), &SshChannel::received, this, [&seen](const QByteArray& b, bool) { seen += b; });
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("attached to [" + id.toUtf8() + "]"), 10'000);
+    attached->write("hello\n");
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("hello"), 10'000); // input reaches the session, through a pty
+    attached.reset();
+
+    await(_agent->destroySession(c.get(), id));
+    QVERIFY(!QFile::exists(kAgentDir + QStringLiteral("/sessions/") + id));
+    QCOMPARE(calls().mid(2), (QStringList{"create" + sep + id, "attach" + sep + id, "destroy" + sep + id}));
+    QVERIFY(!QFile::exists(kHome + QStringLiteral("/pwned")));
+}
+
+void TestAgentClient::destroyIfLive()
+{
+    auto* c = _connect().release();
+    QPointer<SshConnection> watch(c);
+    QVERIFY(await(_agent->ensureAgent(c, QStringLiteral("k"))));
+    const QStringList before = calls();
+    await(_agent->destroyIfLive(QStringLiteral("7"))); // nothing registered: nothing sent
+    QCOMPARE(calls(), before);
+
+    _agent->registerLiveSession(QStringLiteral("7"), c);
+    auto running = _agent->destroyIfLive(QStringLiteral("7"));
+    QVERIFY(_agent->isDestroyingSession(QStringLiteral("7"))); // before the first wait
+    await(std::move(running));
+    QVERIFY(!_agent->isDestroyingSession(QStringLiteral("7")));
+    QCOMPARE(calls().last(),
+             QStringLiteral("destroy\x1f"
+                            "7"));
+    QVERIFY(!c->isConnected()); // and the connection is closed
+    delete c;
+
+    // A registration that was taken back sends nothing either.
+    auto d = _connect();
+    _agent->registerLiveSession(QStringLiteral("8"), d.get());
+    _agent->unregisterLiveSession(QStringLiteral("8"));
+    await(_agent->destroyIfLive(QStringLiteral("8")));
+    QVERIFY(d->isConnected());
+    QCOMPARE(calls().last(),
+             QStringLiteral("destroy\x1f"
+                            "7"));
+}
+
+QTEST_GUILESS_MAIN(TestAgentClient)
+#include "tst_agentclient.moc"

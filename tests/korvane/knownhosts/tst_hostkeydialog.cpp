@@ -1,0 +1,123 @@
+// The host-key trust dialog: its two forms, and what each way of closing it answers.
+#include "l10n/LocalizationScope.h"
+#include "widgets/dialogs/HostKeyDialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include "AwaitTask.h"
+#include "TestPaths.h"
+
+using namespace korvane;
+using testwait::await;
+
+class TestHostKeyDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void forms_data();
+    void forms();
+    void answers_data();
+    void answers();
+    void longFingerprintIsShortened();
+};
+
+void TestHostKeyDialog::forms_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("accept");
+    QTest::addColumn<QString>("refuse");
+    QTest::addRow("unknown key") << false << "en"
+                                 << "Unknown Host"
+                                 << "The authenticity of host 'db1:2222' can't be established."
+                                 << "Trust & Connect"
+                                 << "Cancel";
+    QTest::addRow("changed key, German interface")
+        << true << "de"
+        << "Host Key Changed!"
+        << "WARNING: The host key for db1:2222 has changed! This could mean someone is intercepting your connection "
+           "(man-in-the-middle attack), or the server was reinstalled."
+        << "Connect Anyway"
+        << "Abbrechen";
+}
+
+void TestHostKeyDialog::forms()
+{
+    QFETCH(bool, changed);
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QFETCH(QString, accept);
+    QFETCH(QString, refuse);
+    QWidget window;
+    new LocalizationScope(AppLocale{language, {}, {}}, &window);
+    const QString fp = QStringLiteral("0a:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd");
+    HostKeyDialog dialog({QStringLiteral("db1"), 2222, QStringLiteral("ssh-ed25519"), fp, changed}, &window);
+    QVERIFY(dialog.titleLabel()->text().endsWith(title));
+    QCOMPARE(dialog.messageLabel()->text(), message);
+    QCOMPARE(dialog.keyLabel()->text(), QStringLiteral("Algorithm: ssh-ed25519\nFingerprint:\n") + fp);
+    QCOMPARE(dialog.acceptButton()->text(), accept);
+    QCOMPARE(dialog.refuseButton()->text(), refuse);
+    QCOMPARE(dialog.width(), 460);
+    QVERIFY(dialog.isModal());
+    dialog.show();
+    dialog.grab().save(testpaths::artifactsDir() +
+                       QStringLiteral("/hostkeydialog-%1.png").arg(QTest::currentDataTag()));
+}
+
+void TestHostKeyDialog::answers_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("expected");
+    QTest::addRow("accept button") << "accept" << true;
+    QTest::addRow("cancel button") << "refuse" << false;
+    QTest::addRow("Escape") << "escape" << false;
+    QTest::addRow("Enter does not trust") << "enter" << false;
+    QTest::addRow("window closed") << "close" << false;
+    QTest::addRow("asking view goes away") << "parent" << false;
+}
+
+void TestHostKeyDialog::answers()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, expected);
+    auto* window = new QWidget;
+    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window);
+    window->show();
+    QTimer::singleShot(0, window, [window, how] {
+        auto* dialog = window->findChild<HostKeyDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        if (how == QLatin1String("accept"))
+            dialog->acceptButton()->click();
+        else if (how == QLatin1String("refuse"))
+            dialog->refuseButton()->click();
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else if (how == QLatin1String("enter"))
+            QTest::keyClick(dialog, Qt::Key_Return);
+        else if (how == QLatin1String("close"))
+            dialog->close();
+        else
+            delete window;
+    });
+    const bool answer =
+        await(askHostKeyTrust(window, {QStringLiteral("h"), 22, QStringLiteral("a"), QStringLiteral("f"), false}),
+              std::chrono::seconds(10));
+    QCOMPARE(answer, expected);
+    if (how != QLatin1String("parent"))
+        delete window;
+}
+
+void TestHostKeyDialog::longFingerprintIsShortened()
+{
+    QCOMPARE(shownFingerprint(QString(61, u'x')), QString(60, u'x') + QStringLiteral("..."));
+    QCOMPARE(shownFingerprint(QString(60, u'x')), QString(60, u'x'));
+}
+
+QTEST_MAIN(TestHostKeyDialog)
+#include "tst_hostkeydialog.moc"

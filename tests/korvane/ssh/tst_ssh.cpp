@@ -1,0 +1,636 @@
+// The SSH connection against a real sshd: logins, host-key decision, commands, shells, SFTP, forwarding, and
+// the ends of a connection (owner gone, server gone).
+#include "services/ssh/SshConnection.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include "AwaitTask.h"
+#include "SshdFixture.h"
+
+using namespace korvane;
+using testwait::await;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray randomBytes(qsizetype n)
+{
+    QByteArray out(n, Qt::Uninitialized);
+    auto* rng = QRandomGenerator::global();
+    for (qsizetype i = 0; i < n; ++i)
+        out[i] = char(rng->bounded(256));
+    return out;
+}
+
+// What a login asked of its caller, in order.
+enum class Asked { HostKey, Password };
+
+struct Login {
+    std::vector<SshIdentity> identities;
+    std::optional<QString> password; // what the password callback answers
+    bool acceptKey = true;
+};
+
+// Connects with recorded callbacks; rethrows the connection's failure.
+QCoro::Task<> connectWith(SshConnection& c, const SshdFixture& sshd, Login login, QList<Asked>* asked,
+                          SshHostKey* seen = nullptr)
+{
+    SshConnectOptions options;
+    options.host = sshd.host();
+    options.port = sshd.port();
+    options.username = sshd.user();
+    co_await c.connectToHost(
+        options, std::move(login.identities),
+        [asked, seen, accept = login.acceptKey](SshHostKey key) -> QCoro::Task<bool> {
+            asked->append(Asked::HostKey);
+            if (seen)
+                *seen = key;
+            co_return accept;
+        },
+        [asked, password = login.password]() -> QCoro::Task<std::optional<QString>> {
+            asked->append(Asked::Password);
+            co_return password;
+        });
+}
+
+// Relays one TCP connection to the sshd and cuts both sides once `limit` bytes came from the server.
+class CuttingProxy : public QObject {
+public:
+    CuttingProxy(quint16 target, qint64 limit)
+        : _target(target)
+        , _limit(limit)
+    {
+        _server.listen(QHostAddress::LocalHost);
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            _client = _server.nextPendingConnection();
+            _upstream = new QTcpSocket(this);
+            _upstream->connectToHost(QHostAddress::LocalHost, _target);
+            connect(_client, &QTcpSocket::readyRead, this, [this] { _upstream->write(_client->readAll()); });
+            connect(_upstream, &QTcpSocket::readyRead, this, [this] {
+                const QByteArray bytes = _upstream->readAll();
+                _passed += bytes.size();
+                _client->write(bytes);
+                if (_passed > _limit) {
+                    _client->abort();
+                    _upstream->abort();
+                }
+            });
+        });
+    }
+    quint16 port() const { return _server.serverPort(); }
+
+private:
+    QTcpServer _server;
+    QPointer<QTcpSocket> _client;
+    QPointer<QTcpSocket> _upstream;
+    quint16 _target;
+    qint64 _limit;
+    qint64 _passed = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Login)
+Q_DECLARE_METATYPE(QList<Asked>)
+Q_DECLARE_METATYPE(std::optional<SshError::Kind>)
+
+class TestSsh : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void login_data();
+    void login();
+    void noPasswordMeansNoAttempt_data();
+    void noPasswordMeansNoAttempt();
+    void keyboardInteractiveOnly();
+    void hostKeyIsReportedAsMd5AndAlgorithm();
+
+    void exec_data();
+    void exec();
+    void commandTimeLimitClosesTheChannel();
+    void floodOfOutputWaitsForABusyUiThread();
+    void shellFollowsWindowChange();
+
+    void sftpRoundTrip_data();
+    void sftpRoundTrip();
+    void sftpHandlesAndFolders();
+    void sftpErrorsAreClear();
+
+    void localForwardCarriesBytesBothWays();
+    void remoteForwardDeliversConnections();
+
+    void ownerGoingAwayDuringTheHostKeyQuestion();
+    void ownerGoingAwayMidTransferEndsTheTask();
+    void serverDroppingMidTransferEndsWithError();
+
+private:
+    SshIdentity _key(const QString& path, const QString& passphrase = {}) const
+    {
+        return SshIdentity{readFile(path), passphrase.toUtf8()};
+    }
+    std::unique_ptr<SshConnection> _connected()
+    {
+        auto c = std::make_unique<SshConnection>();
+        QList<Asked> asked;
+        await(connectWith(*c, *_sshd, Login{{_key(_sshd->privateKeyPath())}, {}, true}, &asked));
+        return c;
+    }
+
+    QTemporaryDir _tmp;
+    std::unique_ptr<SshdFixture> _sshd;
+};
+
+void TestSsh::initTestCase()
+{
+    QString why;
+    _sshd = SshdFixture::start(_tmp.path(), &why);
+    QVERIFY2(_sshd, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+}
+
+void TestSsh::cleanupTestCase()
+{
+    _sshd.reset();
+}
+
+void TestSsh::cleanup()
+{
+    if (_sshd)
+        _sshd->printLogIfFailed();
+}
+
+void TestSsh::login_data()
+{
+    QTest::addColumn<QString>("keyPath"); // "" none, else which of the fixture's keys
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<std::optional<QString>>("password"); // "$" stands for the right one
+    QTest::addColumn<QList<Asked>>("expectedAsks");
+    QTest::addColumn<std::optional<SshError::Kind>>("expectedError");
+
+    using K = SshError::Kind;
+    const std::optional<QString> right = QStringLiteral("$");
+    QTest::addRow("ed25519 key in OpenSSH form")
+        << "ed25519"
+        << "" << std::optional<QString>() << QList{Asked::HostKey} << std::optional<K>();
+    QTest::addRow("RSA key in PEM form") << "rsa-pem"
+                                         << "" << std::optional<QString>() << QList{Asked::HostKey}
+                                         << std::optional<K>();
+    QTest::addRow("key with its passphrase")
+        << "encrypted"
+        << "$" << std::optional<QString>() << QList{Asked::HostKey} << std::optional<K>();
+    QTest::addRow("wrong passphrase fails before any login attempt")
+        << "encrypted"
+        << "not it" << right << QList{Asked::HostKey} << std::optional<K>(K::Key);
+    QTest::addRow("encrypted key without passphrase fails the same way")
+        << "encrypted"
+        << "" << right << QList{Asked::HostKey} << std::optional<K>(K::Key);
+    QTest::addRow("password") << ""
+                              << "" << right << QList{Asked::HostKey, Asked::Password} << std::optional<K>();
+    QTest::addRow("wrong password") << ""
+                                    << "" << std::optional<QString>(QStringLiteral("wrong"))
+                                    << QList{Asked::HostKey, Asked::Password} << std::optional<K>(K::Auth);
+    QTest::addRow("no password known: no attempt, a failure")
+        << ""
+        << "" << std::optional<QString>() << QList{Asked::HostKey, Asked::Password} << std::optional<K>(K::Auth);
+}
+
+void TestSsh::login()
+{
+    QFETCH(QString, keyPath);
+    QFETCH(QString, passphrase);
+    QFETCH(std::optional<QString>, password);
+    QFETCH(QList<Asked>, expectedAsks);
+    QFETCH(std::optional<SshError::Kind>, expectedError);
+
+    Login login;
+    const QString path = keyPath == QLatin1String("ed25519") ? _sshd->privateKeyPath()
+        : keyPath == QLatin1String("rsa-pem")                ? _sshd->rsaPemKeyPath()
+        : keyPath == QLatin1String("encrypted")              ? _sshd->encryptedKeyPath()
+                                                             : QString();
+    if (!path.isEmpty())
+        login.identities.push_back(_key(path, passphrase == QLatin1String("$") ? _sshd->keyPassphrase() : passphrase));
+    if (password)
+        login.password = *password == QLatin1String("$") ? _sshd->password() : *password;
+
+    const qsizetype logBefore = _sshd->logText().size();
+    SshConnection c;
+    QList<Asked> asked;
+    std::optional<SshError::Kind> error;
+    try {
+        await(connectWith(c, *_sshd, login, &asked));
+    } catch (const SshError& e) {
+        error = e.kind();
+    }
+    QCOMPARE(asked, expectedAsks);
+    QCOMPARE(error, expectedError);
+    QCOMPARE(c.isConnected(), !expectedError.has_value());
+    if (!expectedError) {
+        const SshExecResult r = await(c.exec(QStringLiteral("whoami")));
+        QCOMPARE(r.stdoutBytes.trimmed(), _sshd->user().toUtf8());
+    }
+    // A key that cannot be read never reaches the server as an attempt.
+    if (error == SshError::Kind::Key) {
+        QTest::qWait(200); // sshd writes its log line asynchronously
+        const QString log = _sshd->logText().mid(logBefore);
+        QVERIFY2(!log.contains(QLatin1String("Failed password")), qPrintable(log));
+        QVERIFY2(!log.contains(QLatin1String("Failed publickey")), qPrintable(log));
+    }
+}
+
+void TestSsh::noPasswordMeansNoAttempt_data()
+{
+    QTest::addColumn<std::optional<QString>>("password");
+    QTest::addRow("none known") << std::optional<QString>();
+    QTest::addRow("empty") << std::optional<QString>(QString());
+}
+
+void TestSsh::noPasswordMeansNoAttempt()
+{
+    QFETCH(std::optional<QString>, password);
+    // On this server one counted failure ends the login with a log line ("none" does not count), so any
+    // password attempt shows, also an empty one, which sshd does not log as a failed password.
+    QTemporaryDir dir;
+    QString why;
+    auto strict = SshdFixture::start(dir.path(), &why, QStringLiteral("MaxAuthTries 1"));
+    QVERIFY2(strict, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+    SshConnection c;
+    QList<Asked> asked;
+    std::optional<SshError::Kind> error;
+    try {
+        await(connectWith(c, *strict, Login{{}, password, true}, &asked), std::chrono::seconds(60));
+    } catch (const SshError& e) {
+        error = e.kind();
+    }
+    QCOMPARE(asked, (QList{Asked::HostKey, Asked::Password}));
+    QCOMPARE(error, std::optional<SshError::Kind>(SshError::Kind::Auth));
+    // Wait for sshd's own account of how the login ended.
+    QTRY_VERIFY_WITH_TIMEOUT(strict->logText().contains(QLatin1String("authenticating user")), 10'000);
+    const QString log = strict->logText();
+    QVERIFY2(!log.contains(QLatin1String("maximum authentication attempts exceeded")), qPrintable(log));
+    strict->printLogIfFailed();
+}
+
+void TestSsh::keyboardInteractiveOnly()
+{
+    QTemporaryDir dir;
+    QString why;
+    auto kbd =
+        SshdFixture::start(dir.path(), &why,
+                           QStringLiteral("UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n"
+                                          "AuthenticationMethods keyboard-interactive"));
+    QVERIFY2(kbd, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+    for (const auto& [password, ok] : {std::pair{kbd->password(), true}, std::pair{QStringLiteral("wrong"), false}}) {
+        SshConnection c;
+        QList<Asked> asked;
+        bool connected = true;
+        try {
+            await(connectWith(c, *kbd, Login{{}, password, true}, &asked), std::chrono::seconds(60));
+        } catch (const SshError& e) {
+            connected = false;
+            QCOMPARE(e.kind(), SshError::Kind::Auth);
+        }
+        QCOMPARE(connected, ok);
+        QCOMPARE(asked, (QList{Asked::HostKey, Asked::Password}));
+    }
+    kbd->printLogIfFailed();
+}
+
+void TestSsh::hostKeyIsReportedAsMd5AndAlgorithm()
+{
+    // The fixture names its host key by SHA-256; ours is MD5 of the same blob: compare through ssh-keygen.
+    SshConnection c;
+    QList<Asked> asked;
+    SshHostKey key;
+    bool rejected = false;
+    try {
+        await(connectWith(c, *_sshd, Login{{_key(_sshd->privateKeyPath())}, {}, false}, &asked, &key));
+    } catch (const SshError& e) {
+        rejected = e.kind() == SshError::Kind::HostKeyRejected;
+    }
+    QVERIFY(rejected);
+    QCOMPARE(asked, QList{Asked::HostKey}); // refusal ends it before any credential is used
+    QCOMPARE(key.algorithm, QStringLiteral("ssh-ed25519"));
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("md5"), QStringLiteral("-f"),
+                  _sshd->folder() + QStringLiteral("/ssh_host_ed25519_key.pub")});
+    QVERIFY(keygen.waitForFinished(10'000));
+    const QString expected = QString::fromLatin1(keygen.readAllStandardOutput()).section(u' ', 1, 1);
+    QCOMPARE(QStringLiteral("MD5:") + QString::fromLatin1(key.md5.toHex(':')), expected);
+}
+
+void TestSsh::exec_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addRow("streams apart, exit status kept")
+        << "echo out; echo err >&2; exit 3" << 3 << QByteArray("out\n") << QByteArray("err\n");
+    QTest::addRow("silent success") << "true" << 0 << QByteArray() << QByteArray();
+    QTest::addRow("unknown command") << "no-such-command-here" << 127 << QByteArray() << QByteArray("not found");
+    QTest::addRow("output larger than one read")
+        << "head -c 300000 /dev/zero | tr '\\0' a" << 0 << QByteArray(300000, 'a') << QByteArray();
+}
+
+void TestSsh::exec()
+{
+    QFETCH(QString, command);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    auto c = _connected();
+    const SshExecResult r = await(c->exec(command));
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.stdoutBytes, out);
+    if (err.isEmpty())
+        QCOMPARE(r.stderrBytes, err);
+    else
+        QVERIFY2(r.stderrBytes.contains(err), r.stderrBytes.constData());
+}
+
+void TestSsh::commandTimeLimitClosesTheChannel()
+{
+    auto c = _connected();
+    bool timedOut = false;
+    try {
+        await(c->exec(QStringLiteral("sleep 30"), std::chrono::milliseconds(300)));
+    } catch (const SshError& e) {
+        timedOut = e.kind() == SshError::Kind::Timeout;
+    }
+    QVERIFY(timedOut);
+    // The connection still serves commands afterwards.
+    QCOMPARE(await(c->exec(QStringLiteral("echo ok"))).stdoutBytes, QByteArray("ok\n"));
+}
+
+void TestSsh::floodOfOutputWaitsForABusyUiThread()
+{
+    auto c = _connected();
+    std::unique_ptr<SshChannel> ch = await(c->startCommand(QStringLiteral("head -c 200000000 /dev/zero"), {}));
+    qint64 received = 0;
+    int status = -2;
+    connect(ch.get(), &SshChannel::received, this, [&received](const QByteArray& b, bool) { received += b.size(); });
+    connect(ch.get(), &SshChannel::finished, this, [&status](int s) { status = s; });
+    // The UI thread is busy (no events handled) while the server keeps sending.
+    for (int i = 0; i < 10; ++i) {
+        QThread::msleep(100);
+        QVERIFY2(c->undeliveredBytes() <= 5 * 1024 * 1024, QByteArray::number(c->undeliveredBytes()).constData());
+    }
+    ch.reset(); // nothing more is wanted: closing it ends the command early
+    QTRY_COMPARE(c->undeliveredBytes(), qint64(0));
+    QVERIFY(received < 200000000);
+    QCOMPARE(await(c->exec(QStringLiteral("echo still here"))).stdoutBytes, QByteArray("still here\n"));
+}
+
+void TestSsh::shellFollowsWindowChange()
+{
+    auto c = _connected();
+    std::unique_ptr<SshChannel> shell = await(c->openShell({QStringLiteral("xterm-256color"), 80, 24}));
+    QByteArray seen;
+    connect(shell.get(), &SshChannel::received, this, [&seen](const QByteArray& b, bool) { seen += b; });
+    shell->write("stty size; echo $TERM\n");
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("24 80\r\nxterm-256color"), 10'000);
+    shell->resizePty(132, 43);
+    seen.clear();
+    shell->write("stty size\n");
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("43 132"), 10'000);
+    int status = -2;
+    connect(shell.get(), &SshChannel::finished, this, [&status](int s) { status = s; });
+    shell->write("exit 7\n");
+    QTRY_COMPARE_WITH_TIMEOUT(status, 7, 10'000);
+}
+
+void TestSsh::sftpRoundTrip_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addRow("empty") << qsizetype(0);
+    QTest::addRow("1 MiB + 1") << qsizetype(1024 * 1024 + 1);
+    QTest::addRow("larger than the read pipeline (2 MiB) and not a multiple of a request")
+        << qsizetype(5 * 1024 * 1024 + 12345);
+}
+
+void TestSsh::sftpRoundTrip()
+{
+    QFETCH(qsizetype, size);
+    auto c = _connected();
+    QTemporaryDir local;
+    const QByteArray bytes = randomBytes(size);
+    writeFile(local.filePath(QStringLiteral("up")), bytes);
+    const QString remote = _sshd->workDir() + QStringLiteral("/round-trip.bin");
+    await(c->upload(local.filePath(QStringLiteral("up")), remote));
+    QCOMPARE(readFile(remote), bytes); // what the server holds
+    await(c->download(remote, local.filePath(QStringLiteral("down"))));
+    QCOMPARE(readFile(local.filePath(QStringLiteral("down"))), bytes);
+    QCOMPARE(await(c->sftpStat(remote)).size, quint64(size));
+}
+
+void TestSsh::sftpHandlesAndFolders()
+{
+    auto c = _connected();
+    const QString base = _sshd->workDir() + QStringLiteral("/tree");
+    await(c->sftpMkdir(base));
+    await(c->sftpMkdir(base + QStringLiteral("/sub")));
+
+    const int h = await(
+        c->sftpOpen(base + QStringLiteral("/a.txt"), SftpOpen::Create | SftpOpen::Write | SftpOpen::Truncate, 0600));
+    await(c->sftpWrite(h, 0, QByteArray("hello world")));
+    await(c->sftpWrite(h, 6, QByteArray("WORLD")));
+    await(c->sftpClose(h));
+    const int r = await(c->sftpOpen(base + QStringLiteral("/a.txt"), SftpOpen::Read));
+    QCOMPARE(await(c->sftpRead(r, 6, 100)), QByteArray("WORLD"));
+    QCOMPARE(await(c->sftpRead(r, 100, 10)), QByteArray()); // past the end: nothing, no error
+    await(c->sftpClose(r));
+
+    const SftpAttributes attrs = await(c->sftpStat(base + QStringLiteral("/a.txt")));
+    QCOMPARE(attrs.size, quint64(11));
+    QCOMPARE(attrs.permissions & 0777, 0600u);
+    QVERIFY(!attrs.isDirectory);
+
+    await(c->sftpRename(base + QStringLiteral("/a.txt"), base + QStringLiteral("/sub/b.txt")));
+    QList<SftpAttributes> listing = await(c->sftpList(base));
+    QCOMPARE(listing.size(), 1);
+    QCOMPARE(listing[0].name, QStringLiteral("sub"));
+    QVERIFY(listing[0].isDirectory);
+    listing = await(c->sftpList(base + QStringLiteral("/sub")));
+    QCOMPARE(listing.size(), 1);
+    QCOMPARE(listing[0].name, QStringLiteral("b.txt"));
+
+    await(c->sftpRemove(base + QStringLiteral("/sub/b.txt")));
+    await(c->sftpRmdir(base + QStringLiteral("/sub")));
+    await(c->sftpRmdir(base));
+    QVERIFY(!QFile::exists(base));
+}
+
+void TestSsh::sftpErrorsAreClear()
+{
+    auto c = _connected();
+    const QString missing = _sshd->workDir() + QStringLiteral("/missing");
+    auto expectSftpError = [&](auto task, const char* words) {
+        try {
+            await(std::move(task));
+            QFAIL("no error");
+        } catch (const SshError& e) {
+            QCOMPARE(e.kind(), SshError::Kind::Sftp);
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String(words)), e.what());
+        }
+    };
+    expectSftpError(c->sftpStat(missing), "no such file");
+    expectSftpError(c->sftpList(missing), "no such file");
+    expectSftpError(c->sftpOpen(QStringLiteral("/root/forbidden"), SftpOpen::Read), "permission denied");
+    // The session goes on after errors.
+    QVERIFY(await(c->sftpStat(_sshd->workDir())).isDirectory);
+}
+
+void TestSsh::localForwardCarriesBytesBothWays()
+{
+    QTcpServer echo;
+    QVERIFY(echo.listen(QHostAddress::LocalHost));
+    connect(&echo, &QTcpServer::newConnection, this, [&echo] {
+        QTcpSocket* s = echo.nextPendingConnection();
+        connect(s, &QTcpSocket::readyRead, s, [s] { s->write(s->readAll().toUpper()); });
+    });
+    auto c = _connected();
+    std::unique_ptr<SshChannel> ch =
+        await(c->openDirectTcpip(QStringLiteral("127.0.0.1"), echo.serverPort(), QStringLiteral("127.0.0.1"), 50000));
+    QByteArray back;
+    connect(ch.get(), &SshChannel::received, this, [&back](const QByteArray& b, bool) { back += b; });
+    const QByteArray payload = randomBytes(200'000).toBase64().toLower();
+    ch->write(payload);
+    QTRY_COMPARE_WITH_TIMEOUT(back.size(), payload.size(), 15'000);
+    QCOMPARE(back, payload.toUpper());
+}
+
+void TestSsh::remoteForwardDeliversConnections()
+{
+    auto c = _connected();
+    const quint16 port = await(c->listenForward(QStringLiteral("127.0.0.1"), 0));
+    QVERIFY(port != 0);
+    std::unique_ptr<SshChannel> accepted;
+    connect(c.get(), &SshConnection::forwardedConnection, this, [&accepted](SshChannel* ch, const QString&, quint16) {
+        accepted.reset(ch);
+        connect(ch, &SshChannel::received, ch, [ch](const QByteArray& b, bool) { ch->write("re:" + b); });
+    });
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write("ping");
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += client.readAll()) == "re:ping", 10'000);
+    await(c->cancelForward(QStringLiteral("127.0.0.1"), port));
+}
+
+void TestSsh::ownerGoingAwayDuringTheHostKeyQuestion()
+{
+    // The tab closes while its dialog is open: the answer that comes later reaches no freed connection.
+    auto* c = new SshConnection;
+    bool asked = false;
+    auto connecting = c->connectToHost({_sshd->host(), _sshd->port(), _sshd->user()}, {_key(_sshd->privateKeyPath())},
+                                       [c, &asked](SshHostKey) -> QCoro::Task<bool> {
+                                           asked = true;
+                                           QTimer::singleShot(0, c, [c] { delete c; });
+                                           co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+                                           co_return true;
+                                       },
+                                       {});
+    bool closed = false;
+    try {
+        await(std::move(connecting));
+    } catch (const SshError& e) {
+        closed = e.kind() == SshError::Kind::Closed;
+    }
+    QVERIFY(asked);
+    QVERIFY(closed);
+}
+
+void TestSsh::ownerGoingAwayMidTransferEndsTheTask()
+{
+    const QString remote = _sshd->workDir() + QStringLiteral("/big.bin");
+    {
+        QFile f(remote);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(64 * 1024 * 1024));
+    }
+    QTemporaryDir local;
+    auto* c = _connected().release();
+    std::unique_ptr<SshChannel> shell = await(c->openShell({QStringLiteral("xterm"), 80, 24}));
+    int shellEnd = -2;
+    connect(shell.get(), &SshChannel::finished, this, [&shellEnd](int s) { shellEnd = s; });
+    auto transfer = c->download(remote, local.filePath(QStringLiteral("big")));
+    connect(
+        c, &SshConnection::transferProgress, c, [c] { c->deleteLater(); }, Qt::SingleShotConnection);
+    bool closed = false;
+    try {
+        await(std::move(transfer));
+    } catch (const SshError& e) {
+        closed = e.kind() == SshError::Kind::Closed || e.kind() == SshError::Kind::Sftp;
+    }
+    QVERIFY(closed);
+    QTRY_COMPARE(shellEnd, -1); // the channel hears of the end on a later turn
+    shell.reset();              // destroying a channel after its connection is gone is fine
+    QFile::remove(remote);
+}
+
+void TestSsh::serverDroppingMidTransferEndsWithError()
+{
+    const QString remote = _sshd->workDir() + QStringLiteral("/drop.bin");
+    {
+        QFile f(remote);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(16 * 1024 * 1024));
+    }
+    CuttingProxy proxy(_sshd->port(), 4 * 1024 * 1024);
+    SshConnection c;
+    QString lostWhy;
+    connect(&c, &SshConnection::disconnected, this, [&lostWhy](const QString& why) { lostWhy = why; });
+    SshConnectOptions options{_sshd->host(), proxy.port(), _sshd->user()};
+    await(c.connectToHost(options, {_key(_sshd->privateKeyPath())},
+                          [](SshHostKey) -> QCoro::Task<bool> { co_return true; }, {}));
+    QTemporaryDir local;
+    bool failed = false;
+    try {
+        await(c.download(remote, local.filePath(QStringLiteral("part"))));
+    } catch (const SshError& e) {
+        failed = true;
+        QVERIFY2(e.kind() == SshError::Kind::Closed || e.kind() == SshError::Kind::Sftp, e.what());
+    }
+    QVERIFY(failed);
+    QTRY_VERIFY(!lostWhy.isEmpty());
+    QVERIFY(!c.isConnected());
+    // Later work fails at once instead of waiting on a dead socket.
+    bool refused = false;
+    try {
+        await(c.exec(QStringLiteral("true")), std::chrono::seconds(5));
+    } catch (const SshError& e) {
+        refused = e.kind() == SshError::Kind::Closed;
+    }
+    QVERIFY(refused);
+    QFile::remove(remote);
+}
+
+QTEST_GUILESS_MAIN(TestSsh)
+#include "tst_ssh.moc"
