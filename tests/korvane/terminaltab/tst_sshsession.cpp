@@ -1,15 +1,22 @@
 // The SSH tab's connection against the real sshd: output into the terminal, window changes, failures before
 // and during login, the end of the shell, retry, closing, and that a failed tab does not log in again by
 // itself.
+#include "AwaitTask.h"
 #include "CrashFixtures.h"
+#include "FakeAccountService.h"
 #include "SshdFixture.h"
 
 #include "l10n/AppLocale.h"
 #include "l10n/generated/AppLocalizations.h"
+#include "services/ApiService.h"
+#include "services/TeamRuntimeAuditService.h"
 #include "services/TerminalContextRegistry.h"
 #include "services/terminal/SshTerminalSession.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -237,6 +244,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen.contains("checked-9"), 10000);
         QVERIFY(QFile::exists(_sshd->workDir() + QStringLiteral("/keep.txt")));
         QCOMPARE(refusals, 1);
+    }
+
+    // A team host's tab records its opening and its end once each; closing it afterwards records nothing
+    // more, and a tab that never connected records neither.
+    void auditOfOpeningAndEnd()
+    {
+        FakeAccountService fake;
+        QVERIFY2(fake.start(), qPrintable(fake.errorString() + QStringLiteral(" (run scripts/install-deps.sh)")));
+        const QString token = QStringLiteral("session-test-token");
+        QVERIFY(fake.seed(QJsonObject{{"tokens", QJsonObject{{token, FakeAccountService::demoEmail()}}}}));
+        ApiService api(fake.apiUrl());
+        api.setToken(token);
+        TeamRuntimeAuditService audit(api, *_reporter);
+        const auto events = [&] {
+            QStringList out;
+            for (const QJsonValue& v : fake.state().value(QStringLiteral("runtime_audit")).toArray()) {
+                const QJsonObject body =
+                    QJsonDocument::fromJson(v.toObject().value(QStringLiteral("raw_body")).toString().toUtf8())
+                        .object();
+                const QJsonObject meta = body.value(QStringLiteral("metadata")).toObject();
+                out << body.value(QStringLiteral("event_type")).toString() + QLatin1Char(' ') +
+                        meta.value(QStringLiteral("session_id")).toString() + QLatin1Char(' ') +
+                        meta.value(QStringLiteral("reason")).toString();
+            }
+            return out;
+        };
+        Host host(7, QStringLiteral("fixture"), _sshd->host());
+        host.isTeamHost = true;
+        host.teamHostAccessId = 41;
+        SshTerminalSession::Services services{*_reporter, *_texts,
+                                              [](QString, int, SshHostKey) -> QCoro::Task<bool> { co_return true; },
+                                              nullptr, &audit};
+        TerminalTab t = tab(details());
+        t.sessionId = QStringLiteral("s-9");
+        {
+            SshTerminalSession s(t, host, services);
+            s.start();
+            QTRY_COMPARE_WITH_TIMEOUT(s.status(), QStringLiteral("connected"), 20000);
+            s.writeToShell("exit\n");
+            QTRY_COMPARE_WITH_TIMEOUT(s.status(), QStringLiteral("disconnected"), 10000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 2, 5000);
+        {
+            Json bad = details();
+            bad["port"] = 1;
+            SshTerminalSession s(tab(bad), host, services);
+            s.start();
+            QTRY_COMPARE_WITH_TIMEOUT(s.status(), QStringLiteral("error"), 20000);
+        }
+        testwait::await(audit.record(host, QStringLiteral("marker"), QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 3, 5000);
+        QCOMPARE(events(),
+                 (QStringList{"terminal_opened s-9 ", "terminal_disconnected s-9 Session ended.", "marker  "}));
     }
 
     void closingWhileConnectingLeavesNothing()
