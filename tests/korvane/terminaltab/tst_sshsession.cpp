@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -205,13 +206,26 @@ private slots:
         QTest::qWait(300);
         QVERIFY2(!screen.contains("OLD"), screen.constData());
 
-        // The retry closed the first connection; closing the tab closes the second.
-        const auto closed = [this, logStart] {
-            return _sshd->logText().mid(logStart).count(QStringLiteral("Connection closed by"));
+        // The retry closed the first connection; closing the tab closes the second. Connections are told
+        // apart by their client ports (an earlier test's connection may still be closing).
+        const auto ports = [this, logStart] {
+            static const QRegularExpression accepted(
+                QStringLiteral("Accepted publickey for \\S+ from \\S+ port (\\d+)"));
+            QStringList out;
+            for (auto it = accepted.globalMatch(_sshd->logText().mid(logStart)); it.hasNext();)
+                out << it.next().captured(1);
+            return out;
         };
-        QCOMPARE(closed(), 1);
+        const auto closed = [this, logStart](const QString& port) {
+            return _sshd->logText().mid(logStart).contains(QStringLiteral("Connection closed by 127.0.0.1 port ") +
+                                                           port + QLatin1Char('\n'));
+        };
+        const QStringList used = ports();
+        QCOMPARE(used.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(closed(used[0]), 10000);
+        QVERIFY(!closed(used[1]));
         s.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(closed(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(closed(used[1]), 10000);
     }
 
     // A refused line must not run on the next Enter: the remote line is emptied when the Enter is refused.
@@ -297,6 +311,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(events().size(), 3, 5000);
         QCOMPARE(events(),
                  (QStringList{"terminal_opened s-9 ", "terminal_disconnected s-9 Session ended.", "marker  "}));
+    }
+
+    // A tab opened before its details waits; surroundings changing meanwhile start nothing; the details
+    // arriving start the connection.
+    void detailsArriveLater()
+    {
+        auto s = session(std::nullopt);
+        s->start();
+        s->surroundingsChanged();
+        QTest::qWait(200);
+        QCOMPARE(s->status(), QStringLiteral("connecting"));
+        QCOMPARE(s->statusMessage(), QStringLiteral("Connecting to fixture..."));
+        QCOMPARE(_hostKeyAsks, 0);
+        QVERIFY(!s->credentialsWaitExpired());
+        TerminalTab t = s->tab();
+        t.credentials = details();
+        s->updateTab(t);
+        QTRY_COMPARE_WITH_TIMEOUT(s->status(), QStringLiteral("connected"), 20000);
+        QCOMPARE(_hostKeyAsks, 1);
     }
 
     void closingWhileConnectingLeavesNothing()
