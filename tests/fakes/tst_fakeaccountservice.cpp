@@ -37,6 +37,7 @@ private slots:
     void resetCodeStaysValidUntilTheReset();
     void secondVaultReplacesAndResetDeletesSealedRecords();
     void pushReachesOneAccountOrDevice();
+    void sessionEventsReachTheCreatingDeviceOnlyWhenCreated();
 
 private:
     QString openChannelUrl(const QString& token, const QString& deviceId);
@@ -484,6 +485,52 @@ void TestFakeAccountService::pushReachesOneAccountOrDevice()
     QCOMPARE(_fake.pushBody({{"event", event}}), 3);
     QCOMPARE(_fake.pushBody({{"event", event}, {"user", FakeAccountService::demoEmail()}}), 2);
     QCOMPARE(_fake.pushBody({{"event", event}, {"deviceId", "d2"}}), 1);
+}
+
+// A created session is announced to every device, its creator too (which fills in its pending tab); a
+// deleted one only to the others.
+void TestFakeAccountService::sessionEventsReachTheCreatingDeviceOnlyWhenCreated()
+{
+    QVERIFY(_fake.reset());
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    QString creatorToken;
+    for (const char* device : {"d-creator", "d-other"}) {
+        const QString token = _fake.signedInToken(FakeAccountService::demoEmail(), FakeAccountService::demoPassword(),
+                                                  QString::fromLatin1(device));
+        if (creatorToken.isEmpty())
+            creatorToken = token;
+        const QString one = _fake.call("POST", "/api/auth/websocket-token", QJsonObject{}, token)
+                                .json()
+                                .toObject()
+                                .value("token")
+                                .toString();
+        auto ws = std::make_unique<QWebSocket>();
+        spies.push_back(std::make_unique<QSignalSpy>(ws.get(), &QWebSocket::textMessageReceived));
+        ws->open(QUrl(openChannelUrl(one, QString::fromLatin1(device))));
+        QTRY_COMPARE(ws->state(), QAbstractSocket::ConnectedState);
+        sockets.push_back(std::move(ws));
+    }
+    const auto host =
+        _fake.call("POST", "/api/hosts", QJsonObject{{"label", "db1"}, {"hostname", "10.0.0.5"}}, creatorToken);
+    QCOMPARE(host.status, 201);
+    // The host's own data-changed goes to the other device only.
+    QTRY_COMPARE_WITH_TIMEOUT(spies[1]->count(), 1, 5000);
+    const auto created = _fake.call(
+        "POST", "/api/sessions",
+        QJsonObject{{"host_id", host.json().toObject().value("id")}, {"deviceId", "d-creator"}}, creatorToken);
+    QCOMPARE(created.status, 201);
+    const QString sessionId = created.json().toObject().value("session_id").toString();
+    QTRY_COMPARE_WITH_TIMEOUT(spies[0]->count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(spies[1]->count(), 2, 5000);
+    for (const auto& spy : spies) {
+        const QJsonObject event = QJsonDocument::fromJson(spy->last().at(0).toString().toUtf8()).object();
+        QCOMPARE(event.value("type").toString(), QStringLiteral("session-created"));
+        QCOMPARE(event.value("sessionId").toString(), sessionId);
+    }
+    QCOMPARE(_fake.call("DELETE", "/api/sessions/" + sessionId, QJsonValue::Undefined, creatorToken).status, 204);
+    QTRY_COMPARE_WITH_TIMEOUT(spies[1]->count(), 3, 5000);
+    QCOMPARE(spies[0]->count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFakeAccountService)

@@ -252,6 +252,10 @@ class Api:
         if self.state.data.get("auto_events", True):
             self.notify(call.user["id"], call.session.get("device_id"), event)
 
+    def _push_all(self, call, event):
+        if self.state.data.get("auto_events", True):
+            self.notify(call.user["id"], None, event)
+
     # ---- runtime configuration and public data -------------------------------------------------------
 
     def runtime_config(self):
@@ -743,7 +747,8 @@ class Api:
                "deviceId": body.get("deviceId") or call.session.get("device_id"), "created_at": now_iso()}
         self.state.data["sessions"].append(rec)
         self._changed()
-        self._push_others(call, {"type": "session-created", "sessionId": rec["session_id"],
+        # Also to the creating device: it fills in its pending tab from the event instead of opening another.
+        self._push_all(call, {"type": "session-created", "sessionId": rec["session_id"],
                                  "hostId": rec["host_id"], "hostLabel": rec["host_label"],
                                  "workspaceId": workspace_id})
         return 201, dict(rec)

@@ -1,0 +1,483 @@
+#include "services/terminal/SshTerminalSession.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "models/JsonFields.h"
+#include "services/CommandRestrictionsService.h"
+#include "services/FailureBoundary.h"
+#include "services/LogService.h"
+#include "services/SentryReporter.h"
+#include "services/TeamRuntimeAuditService.h"
+#include "services/TerminalContextRegistry.h"
+
+namespace korvane {
+
+namespace {
+
+QString detailText(const Json& details, const char* key)
+{
+    const auto it = details.find(key);
+    if (it == details.end() || it->is_null())
+        return QString();
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+// Coroutines with their inputs as parameters: a coroutine lambda's captures would die with the lambda.
+QCoro::Task<std::optional<QString>> answerPassword(QString password)
+{
+    if (password.isEmpty())
+        co_return std::nullopt;
+    co_return password;
+}
+
+QCoro::Task<bool> askHostKey(SshTerminalSession::HostKeyCheck check, QString host, int port, SshHostKey key)
+{
+    co_return co_await check(std::move(host), port, std::move(key));
+}
+
+bool hasDetails(const TerminalTab& tab)
+{
+    return tab.credentials && tab.credentials->is_object() && !tab.credentials->empty();
+}
+
+} // namespace
+
+SshTerminalSession::SshTerminalSession(TerminalTab tab, Host host, Services services, QObject* parent)
+    : QObject(parent)
+    , _tab(std::move(tab))
+    , _host(std::move(host))
+    , _services(std::move(services))
+{
+    _statusMessage = QStringLiteral("Connecting to ") + _host.label + QStringLiteral("...");
+    _resizeTimer.setSingleShot(true);
+    _resizeTimer.setInterval(resizeDebounceMs);
+    connect(&_resizeTimer, &QTimer::timeout, this, [this] {
+        if (!_pendingSize || _pendingSize == _sentSize)
+            return;
+        _sentSize = _pendingSize;
+        if (_shellSession)
+            _shellSession->resizePty(_sentSize->first, _sentSize->second);
+    });
+    _credentialsWaitTimer.setSingleShot(true);
+    _credentialsWaitTimer.setInterval(credentialsWaitMs);
+    connect(&_credentialsWaitTimer, &QTimer::timeout, this, [this] {
+        if (hasDetails(_tab) || _initialized)
+            return;
+        _credentialsWaitExpired = true;
+        _statusMessage = QStringLiteral("Connection details are still loading.");
+        emit stateChanged();
+    });
+}
+
+SshTerminalSession::~SshTerminalSession()
+{
+    *_alive = false;
+    _auditTerminalDisconnected(QStringLiteral("Terminal closed."));
+    ++_bindVersion;
+    _resizeTimer.stop();
+    _credentialsWaitTimer.stop();
+    TerminalContextRegistry::clear(_tab.id);
+    if (_tab.type == QLatin1String("ssh") && _tab.sessionId)
+        TerminalInputService::unregisterWriter(*_tab.sessionId);
+    _shellSession.reset();
+    _sshClient.reset();
+}
+
+void SshTerminalSession::start()
+{
+    _scheduleCredentialsWaitTimeout();
+    _startAttempt();
+}
+
+void SshTerminalSession::_startAttempt()
+{
+    runDetached(_services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.tryConnect"), _tryConnect());
+}
+
+void SshTerminalSession::updateTab(TerminalTab tab)
+{
+    const bool hadDetails = hasDetails(_tab);
+    const bool detailsChanged = _tab.credentials != tab.credentials;
+    _tab = std::move(tab);
+    if (!hadDetails && hasDetails(_tab)) {
+        _credentialsWaitTimer.stop();
+        _credentialsWaitExpired = false;
+    } else if (!hasDetails(_tab)) {
+        _scheduleCredentialsWaitTimeout();
+    }
+    // After a failure only new details start another attempt by themselves.
+    if (_status == QLatin1String("error") && !detailsChanged)
+        return;
+    if (!_initialized && !_deviceNeeded)
+        _startAttempt();
+}
+
+void SshTerminalSession::surroundingsChanged()
+{
+    if (_status == QLatin1String("error"))
+        return;
+    _startAttempt();
+}
+
+void SshTerminalSession::_scheduleCredentialsWaitTimeout()
+{
+    if (_tab.type != QLatin1String("ssh") || hasDetails(_tab) || _credentialsWaitExpired)
+        return;
+    _credentialsWaitTimer.start();
+}
+
+bool SshTerminalSession::isMeshAddress(const QString& address)
+{
+    const QString a = address.trimmed().toLower();
+    if (a.startsWith(QLatin1String("fd7a:")))
+        return true;
+    const QStringList parts = a.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    int octets[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        octets[i] = parts[i].toInt(&ok);
+        if (!ok || octets[i] < 0 || octets[i] > 255)
+            return false;
+    }
+    return octets[0] == 100 && octets[1] >= 64 && octets[1] <= 127;
+}
+
+bool SshTerminalSession::needsMesh() const
+{
+    if (_tab.type != QLatin1String("ssh"))
+        return false;
+    if (_host.network == QStringLiteral("private") || isMeshAddress(_host.hostname))
+        return true;
+    return hasDetails(_tab) && isMeshAddress(detailText(*_tab.credentials, "host"));
+}
+
+void SshTerminalSession::_setStatus(QString status, QString message)
+{
+    _status = std::move(status);
+    _statusMessage = std::move(message);
+    emit stateChanged();
+}
+
+QCoro::Task<> SshTerminalSession::_tryConnect()
+{
+    if (_initialized || _connectInFlight)
+        co_return;
+    if (_tab.type != QLatin1String("ssh") || !hasDetails(_tab))
+        co_return;
+    const std::shared_ptr<bool> alive = _alive;
+    const int attempt = ++_attemptId;
+    _connectInFlight = true;
+    if (needsMesh()) {
+        // The private network is provided outside the application; the tab only reports that it uses it.
+        _meshStarting = false;
+        _deviceNeeded = false;
+        _statusMessage = QStringLiteral("Using Korvane Network desktop app");
+    }
+    const bool ok = co_await _connectSsh(alive, attempt);
+    if (!*alive || attempt != _attemptId)
+        co_return;
+    _connectInFlight = false;
+    if (ok)
+        _initialized = true;
+}
+
+void SshTerminalSession::_closeConnection()
+{
+    ++_bindVersion;
+    _shellSession.reset();
+    _sshClient.reset();
+}
+
+QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, int attempt)
+{
+    // A closed view or a newer attempt: this one's results are dropped.
+    const auto current = [this, alive, attempt] { return *alive && attempt == _attemptId; };
+    const Json details = *_tab.credentials;
+    // Taken now: the crash report goes out even when the view is gone.
+    SentryContext context{{QStringLiteral("host_id"), _host.id},
+                          {QStringLiteral("is_private"), _host.network == QStringLiteral("private")},
+                          {QStringLiteral("connection_type"), QStringLiteral("openssh")},
+                          {QStringLiteral("session_id_present"), !_sessionIdText().isEmpty()}};
+    SentryReporter& reporter = _services.reporter;
+    const QString hostText = detailText(details, "host");
+    const QString portText = detailText(details, "port");
+    std::exception_ptr failure;
+    try {
+        _setStatus(QStringLiteral("connecting"),
+                   QStringLiteral("Connecting to ") + hostText + QLatin1Char(':') + portText + QStringLiteral("..."));
+        // A new attempt never leaves the previous client open.
+        _closeConnection();
+
+        SshConnectOptions options;
+        options.host = hostText;
+        options.port = portText.isEmpty() ? 22 : quint16(portText.toUInt());
+        options.username = detailText(details, "username");
+        if (options.username.isEmpty())
+            options.username = QStringLiteral("root");
+        options.connectTimeout = tcpTimeout;
+        // The host-key question waits for the user; the login as a whole still ends some time.
+        options.loginTimeout = std::chrono::minutes(10);
+
+        std::vector<SshIdentity> identities;
+        const QString privateKey = detailText(details, "privateKey");
+        if (!privateKey.isEmpty())
+            identities.push_back({privateKey.toUtf8(), detailText(details, "passphrase").toUtf8()});
+        const QString password = detailText(details, "password");
+        SshConnection::PasswordRequest passwordRequest = [password] { return answerPassword(password); };
+        const HostKeyCheck check = _services.hostKeyCheck;
+        const int port = options.port;
+        SshConnection::HostKeyCheck hostKeyCheck = [check, hostText, port](SshHostKey key) {
+            return askHostKey(check, hostText, port, std::move(key));
+        };
+
+        _sshClient = std::make_unique<SshConnection>();
+        SshConnection* client = _sshClient.get();
+        co_await client->connectToHost(options, std::move(identities), std::move(hostKeyCheck),
+                                       std::move(passwordRequest));
+        if (!current())
+            co_return false;
+        std::unique_ptr<SshChannel> shell =
+            co_await client->openShell(SshConnection::Pty{QStringLiteral("xterm-256color"), _cols, _rows});
+        if (!current())
+            co_return false;
+        _shellSession = std::move(shell);
+
+        _setStatus(QStringLiteral("connected"), _services.texts.connectedToHost(_host.label));
+        if (_services.log)
+            _services.log->ssh(QStringLiteral("Connected"),
+                               _host.label + QStringLiteral(" (") + detailText(details, "username") + QLatin1Char('@') +
+                                   hostText + QLatin1Char(':') + portText + QLatin1Char(')'));
+        _auditTerminalOpened();
+        if (_tab.sessionId && !_tab.sessionId->isEmpty()) {
+            const QPointer<SshTerminalSession> self(this);
+            TerminalInputService::registerWriter(*_tab.sessionId, [self](const QString& text) {
+                if (self)
+                    self->writeToShell(text.toUtf8());
+            });
+        }
+        _bindSshSession(_shellSession.get());
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("terminal.connectSsh"), {},
+                           std::move(context));
+    if (!current())
+        co_return false;
+    QString text;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+        text = QStringLiteral("Unknown error");
+    }
+    _failAttempt(text);
+    co_return false;
+}
+
+void SshTerminalSession::_failAttempt(const QString& text)
+{
+    if (_services.log)
+        _services.log->error(QStringLiteral("[SSH] Connection failed"), _host.label + QStringLiteral(": ") + text);
+    _errorText = text;
+    _setStatus(QStringLiteral("error"), QStringLiteral("Error: ") + text);
+    emit terminalOutput((QStringLiteral("\r\nConnection failed: ") + text + QStringLiteral("\r\n")).toUtf8());
+}
+
+void SshTerminalSession::_bindSshSession(SshChannel* session)
+{
+    const int version = ++_bindVersion;
+    connect(session, &SshChannel::received, this, [this, version](const QByteArray& bytes, bool) {
+        if (version == _bindVersion)
+            _feedTerminalOutput(bytes);
+    });
+    connect(session, &SshChannel::finished, this, [this, version](int) {
+        if (version != _bindVersion)
+            return;
+        if (_services.log)
+            _services.log->ssh(QStringLiteral("Disconnected"), _host.label);
+        _auditTerminalDisconnected(QStringLiteral("Session ended."));
+        _errorText = QStringLiteral("Session ended.");
+        _setStatus(QStringLiteral("disconnected"), _services.texts.disconnected());
+    });
+}
+
+void SshTerminalSession::_feedTerminalOutput(const QByteArray& chunk)
+{
+    TerminalContextRegistry::recordOutputBytes(_tab.id, chunk);
+    emit terminalOutput(chunk);
+}
+
+void SshTerminalSession::_auditTerminalOpened()
+{
+    if (_openedAudited)
+        return;
+    _openedAudited = true;
+    if (!_services.audit)
+        return;
+    runDetached(_services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.audit"),
+                _services.audit->record(_host, QStringLiteral("terminal_opened"), QStringLiteral("SSH terminal opened"),
+                                        QStringLiteral("info"), Json{{"session_id", _sessionIdText().toStdString()}}));
+}
+
+void SshTerminalSession::_auditTerminalDisconnected(const QString& reason)
+{
+    if (!_openedAudited || _disconnectedAudited)
+        return;
+    _disconnectedAudited = true;
+    if (!_services.audit)
+        return;
+    runDetached(_services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.audit"),
+                _services.audit->record(
+                    _host, QStringLiteral("terminal_disconnected"), QStringLiteral("SSH terminal disconnected"),
+                    QStringLiteral("info"),
+                    Json{{"session_id", _sessionIdText().toStdString()}, {"reason", reason.toStdString()}}));
+}
+
+void SshTerminalSession::handleResize(int columns, int rows)
+{
+    _cols = columns;
+    _rows = rows;
+    if (columns <= 0 || rows <= 0 || _sentSize == std::pair{columns, rows})
+        return;
+    _pendingSize = std::pair{columns, rows};
+    _resizeTimer.start();
+}
+
+void SshTerminalSession::writeToShell(const QByteArray& bytes)
+{
+    if (_shellSession && !bytes.isEmpty())
+        _shellSession->write(bytes);
+}
+
+bool SshTerminalSession::looksLikePaste(const QByteArray& bytes) const
+{
+    if (!_host.isTeamHost)
+        return false;
+    if (bytes.size() > 8)
+        return true;
+    const bool hasLineEnd = bytes.contains('\r') || bytes.contains('\n');
+    const bool onlyLineEnds = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; });
+    return hasLineEnd && !onlyLineEnds;
+}
+
+void SshTerminalSession::writeTerminalInput(const QByteArray& bytes, InputOrigin origin)
+{
+    if (bytes.isEmpty())
+        return;
+    if (origin == InputOrigin::report) {
+        writeToShell(bytes);
+        return;
+    }
+    if (origin == InputOrigin::pasted && _host.isTeamHost && !_host.allowClipboardPaste && looksLikePaste(bytes)) {
+        if (_services.audit)
+            runDetached(
+                _services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.audit"),
+                _services.audit->policyBlocked(_host, QStringLiteral("clipboard_paste"),
+                                               QStringLiteral("Clipboard paste is not allowed for this shared host.")));
+        return;
+    }
+    if (_isCommandRestricted(bytes)) {
+        // The typed text is still on the remote line: kill it, so that the next Enter does not run it.
+        writeToShell(QByteArray(1, '\x15'));
+        return;
+    }
+    TerminalContextRegistry::recordInput(_tab.id, QString::fromUtf8(bytes));
+    writeToShell(bytes);
+}
+
+bool SshTerminalSession::_isCommandRestricted(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    if (text.isEmpty())
+        return false;
+    if (text == QStringLiteral("\x03")) {
+        _typedLine.clear();
+        return false;
+    }
+    if (text == QStringLiteral("\x7f") || text == QStringLiteral("\x08")) {
+        if (!_typedLine.isEmpty())
+            _typedLine.chop(1);
+        return false;
+    }
+    // A line typed after a password prompt is a secret: never matched, recorded or kept.
+    bool secret = TerminalContextRegistry::awaitingSecret(_tab.id);
+    QString line = secret ? QString() : _typedLine;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\r' || u == '\n') {
+            if (secret) {
+                secret = false;
+                line.clear();
+                continue;
+            }
+            if (const auto match = CommandRestrictionsService::match(_host, line)) {
+                const QString command = TerminalContextRegistry::sanitize(line).trimmed();
+                _typedLine.clear();
+                if (_services.audit)
+                    runDetached(
+                        _services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.audit"),
+                        _services.audit->policyBlocked(_host, QStringLiteral("command_restrictions"),
+                                                       QStringLiteral("Command blocked by Command Restrictions: ") +
+                                                           match->label + QLatin1Char('.'),
+                                                       Json{{"command", command.toStdString()},
+                                                            {"matched", match->label.toStdString()},
+                                                            {"pattern", match->pattern.toStdString()}}));
+                emit commandRefused(match->label);
+                return true;
+            }
+            _auditCommandEntered(line);
+            line.clear();
+        } else if (u == 0x1b) {
+            return false;
+        } else if (secret) {
+            // not kept
+        } else if (u >= 32 || u == '\t') {
+            line += c;
+        }
+    }
+    _typedLine = secret ? QString() : line;
+    return false;
+}
+
+void SshTerminalSession::_auditCommandEntered(const QString& line)
+{
+    const QString command = TerminalContextRegistry::sanitize(line).trimmed();
+    if (command.isEmpty() || !_host.isTeamHost || !_services.audit)
+        return;
+    runDetached(_services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.audit"),
+                _services.audit->record(_host, QStringLiteral("command_entered"), QStringLiteral("Command entered"),
+                                        QStringLiteral("info"),
+                                        Json{{"session_id", _sessionIdText().toStdString()},
+                                             {"command", command.toStdString()},
+                                             {"source", "typed"}}));
+}
+
+void SshTerminalSession::retry()
+{
+    // An attempt still under way is abandoned: its outcome no longer counts.
+    ++_attemptId;
+    _connectInFlight = false;
+    _closeConnection();
+    _initialized = false;
+    _deviceNeeded = false;
+    _errorText.reset();
+    _setStatus(QStringLiteral("connecting"), QStringLiteral("Connecting to ") + _host.label + QStringLiteral("..."));
+    _startAttempt();
+}
+
+void SshTerminalSession::privateDeviceReady()
+{
+    _deviceNeeded = false;
+    _meshStarting = hasDetails(_tab);
+    _statusMessage = _meshStarting ? QStringLiteral("Private network ready. Connecting...")
+                                   : QStringLiteral("Private network ready. Waiting for connection details...");
+    emit stateChanged();
+    _startAttempt();
+}
+
+} // namespace korvane

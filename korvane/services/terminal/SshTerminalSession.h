@@ -1,0 +1,149 @@
+#pragma once
+// The connection of one SSH terminal tab, without its widgets: waits for the tab's connection details,
+// connects (private-network check, TCP within 20 s, keys or password, the shared host-key check), opens a
+// shell with a pseudo-terminal and hands its output to the terminal (`terminalOutput`, gated by the binding
+// version so a replaced or closed shell is never heard again) and to the tab's transcript. Size reports
+// become one window change 80 ms after the last one. Status texts, event log and runtime audit follow the
+// attempt. Destroying the object closes everything in order. UI thread only.
+//
+// Attempts start by themselves only while nothing is connected: on creation, when the tab record changes
+// and when the view's surroundings change. After a failed attempt ("error") only changed connection details
+// or the user's retry start a new one, so a theme or layout change never hammers a server with logins.
+
+#include "models/Host.h"
+#include "models/TabsState.h"
+#include "services/ssh/SshConnection.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <qcoro/qcorotask.h>
+
+namespace korvane {
+
+class AppLocalizations;
+class LogService;
+class SentryReporter;
+class TeamRuntimeAuditService;
+
+class SshTerminalSession final : public QObject {
+    Q_OBJECT
+
+public:
+    // The host-key check of a connection to host and port (the shared check with the host-key dialog).
+    using HostKeyCheck = std::function<QCoro::Task<bool>(QString host, int port, SshHostKey key)>;
+
+    struct Services {
+        SentryReporter& reporter;
+        const AppLocalizations& texts;
+        HostKeyCheck hostKeyCheck;
+        LogService* log = nullptr;                // none: no event-log lines
+        TeamRuntimeAuditService* audit = nullptr; // none: no runtime audit
+    };
+
+    static constexpr int credentialsWaitMs = 8000;
+    static constexpr int resizeDebounceMs = 80;
+    static constexpr std::chrono::seconds tcpTimeout{20};
+
+    SshTerminalSession(TerminalTab tab, Host host, Services services, QObject* parent = nullptr);
+    ~SshTerminalSession() override;
+
+    // Starts the 8 s wait for details and the first attempt.
+    void start();
+    // A new tab record (details may have arrived or changed).
+    void updateTab(TerminalTab tab);
+    // Theme, window metrics or language changed.
+    void surroundingsChanged();
+    // The error panel's connect button.
+    void retry();
+    // The add-device panel's ready action.
+    void privateDeviceReady();
+    // The controller's size report.
+    void handleResize(int columns, int rows);
+    // Bytes straight to the shell (the input path and snippet runs). Nothing without a shell.
+    void writeToShell(const QByteArray& bytes);
+
+    // Where bytes the terminal sends come from. Only typed and pasted text is the user's input: the engine's
+    // replies and reports (colour and cursor-position answers, mouse and focus reports) pass the policy of
+    // shared hosts untouched and are never recorded.
+    enum class InputOrigin { typed, pasted, report };
+    // The input path of the controller's output: the paste rule of shared hosts (pasted and inserted text
+    // only), the command restrictions at the line end, the transcript, then the shell.
+    void writeTerminalInput(const QByteArray& bytes, InputOrigin origin = InputOrigin::typed);
+    bool looksLikePaste(const QByteArray& bytes) const;
+    QString typedLine() const { return _typedLine; }
+
+    const TerminalTab& tab() const { return _tab; }
+    const Host& host() const { return _host; }
+    QString status() const { return _status; }
+    QString statusMessage() const { return _statusMessage; }
+    std::optional<QString> errorText() const { return _errorText; }
+    bool deviceNeeded() const { return _deviceNeeded; }
+    bool credentialsWaitExpired() const { return _credentialsWaitExpired; }
+    bool hasShell() const { return _shellSession != nullptr; }
+    int bindVersion() const { return _bindVersion; }
+    std::pair<int, int> size() const { return {_cols, _rows}; }
+
+    static bool isMeshAddress(const QString& address);
+    bool needsMesh() const;
+
+signals:
+    // Bytes for the terminal controller: the bound shell's output and the failure texts.
+    void terminalOutput(const QByteArray& bytes);
+    void stateChanged();
+    // A typed line hit a command restriction and was refused; the view shows the restriction dialog.
+    void commandRefused(const QString& label);
+
+private:
+    QCoro::Task<> _tryConnect();
+    QCoro::Task<bool> _connectSsh(std::shared_ptr<bool> alive, int attempt);
+    void _failAttempt(const QString& text);
+    void _bindSshSession(SshChannel* session);
+    void _feedTerminalOutput(const QByteArray& chunk);
+    void _auditTerminalOpened();
+    void _auditTerminalDisconnected(const QString& reason);
+    void _scheduleCredentialsWaitTimeout();
+    void _closeConnection();
+    void _setStatus(QString status, QString message);
+    void _startAttempt();
+    bool _isCommandRestricted(const QByteArray& bytes);
+    void _auditCommandEntered(const QString& line);
+    QString _sessionIdText() const { return _tab.sessionId.value_or(QString()); }
+
+    TerminalTab _tab;
+    Host _host;
+    Services _services;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
+    std::unique_ptr<SshConnection> _sshClient;
+    std::unique_ptr<SshChannel> _shellSession;
+    QString _status = QStringLiteral("connecting");
+    QString _statusMessage;
+    std::optional<QString> _errorText;
+    bool _initialized = false;
+    bool _connectInFlight = false;
+    int _attemptId = 0;
+    bool _deviceNeeded = false;
+    bool _meshStarting = false;
+    bool _openedAudited = false;
+    bool _disconnectedAudited = false;
+    int _bindVersion = 0;
+    int _cols = 80;
+    int _rows = 24;
+    std::optional<std::pair<int, int>> _pendingSize;
+    std::optional<std::pair<int, int>> _sentSize;
+    QTimer _resizeTimer;
+    QTimer _credentialsWaitTimer;
+    bool _credentialsWaitExpired = false;
+    QString _typedLine;
+};
+
+} // namespace korvane
