@@ -6,6 +6,7 @@
 #include "providers/RootStateNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "screens/PlaceholderScreen.h"
+#include "screens/home/HomeScreen.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QStackedLayout>
@@ -14,6 +15,7 @@ namespace korvane {
 
 KorvaneApp::KorvaneApp(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
+    , _registry(registry)
     , _root(registry.read(rootStateProvider))
     , _theme(registry.read(themeProvider))
     , _locale(registry.read(appLocaleProvider))
@@ -75,7 +77,7 @@ QWidget* KorvaneApp::_makeScreen(RootScreen screen)
     case RootScreen::VaultUnlock:
         return new PlaceholderScreen(key, QStringLiteral("Vault: unlock"), this);
     case RootScreen::Home:
-        return new PlaceholderScreen(key, QStringLiteral("Home"), this);
+        return new HomeScreen(_registry, this);
     }
     return new PlaceholderScreen(key, key, this);
 }

@@ -47,6 +47,7 @@ private:
     void _applyLocale();
     QWidget* _makeScreen(RootScreen screen);
 
+    ProviderRegistry& _registry;
     RootStateNotifier& _root;
     ThemeNotifier& _theme;
     AppLocaleHolder& _locale;
