@@ -7,6 +7,7 @@
 #include "providers/AppProviders.h"
 #include "providers/HomeSession.h"
 #include "services/ApiService.h"
+#include "services/SecureStore.h"
 #include "services/StorageService.h"
 #include "services/SentryReporter.h"
 
@@ -37,6 +38,7 @@ private:
     std::unique_ptr<SentryReporter> _reporter;
     std::unique_ptr<ApiService> _api;
     std::unique_ptr<Preferences> _prefs;
+    InMemorySecureStore _secure;
     std::unique_ptr<ProviderRegistry> _registry;
 };
 
@@ -50,7 +52,7 @@ void TestHomeSession::init()
     _api->setToken(token);
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
     _registry = std::make_unique<ProviderRegistry>();
-    provideCore(*_registry, CoreFacilities{.reporter = _reporter.get(), .preferences = _prefs.get(), .api = _api.get()});
+    provideCore(*_registry, CoreFacilities{.reporter = _reporter.get(), .preferences = _prefs.get(), .secureStore = &_secure, .api = _api.get()});
     QVERIFY(_fake.clearRequests());
 }
 
@@ -77,7 +79,7 @@ void TestHomeSession::loadsTheListsAtStart()
 {
     HomeSession session(*_registry);
     testwait::await(session.fetchAll());
-    for (const char* path : {"/hosts", "/groups", "/keys", "/snippets", "/machines", "/settings"})
+    for (const char* path : {"/hosts", "/hosts/groups", "/keys", "/snippets", "/machines", "/settings"})
         QVERIFY2(gets(QString::fromLatin1(path)) == 1, path);
 }
 
@@ -91,11 +93,11 @@ void TestHomeSession::burstOfHostEventsFetchesOnce()
     session.onDataChanged(QStringLiteral("bogus")); // outside the table: nothing armed
     QCOMPARE(session.pendingRefreshes(), 1);
     QCOMPARE(gets("/hosts"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(gets("/groups"), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(gets("/hosts/groups"), 1, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(gets("/hosts"), 1, 3000);
     QTest::qWait(HomeSession::kDebounceMs + 100);
     QCOMPARE(gets("/hosts"), 1);
-    QCOMPARE(gets("/groups"), 1);
+    QCOMPARE(gets("/hosts/groups"), 1);
 }
 
 void TestHomeSession::goneSessionRefetchesNothing()
