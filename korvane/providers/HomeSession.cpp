@@ -42,8 +42,7 @@ QCoro::Task<> collect(QCoro::Task<> task, std::exception_ptr* failure)
 HomeSession::HomeSession(ProviderRegistry& registry, QObject* parent)
     : QObject(parent)
     , _registry(registry)
-{
-}
+{}
 
 HomeSession::~HomeSession()
 {
@@ -57,8 +56,8 @@ HomeSession::~HomeSession()
 void HomeSession::start()
 {
     QTimer::singleShot(0, this, [this] {
-        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("home"),
-                    QStringLiteral("home.fetchAllData"), fetchAll());
+        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("home"), QStringLiteral("home.fetchAllData"),
+                    fetchAll());
         _connectChannel();
     });
 }
@@ -160,7 +159,8 @@ void HomeSession::_connectChannel()
     }
     ValueHolder<QString>& status = _registry.read(wsStatusProvider);
     status.set(channel->status());
-    QObject::connect(channel, &WebSocketService::statusChanged, this, [&status, channel] { status.set(channel->status()); });
+    QObject::connect(channel, &WebSocketService::statusChanged, this,
+                     [&status, channel] { status.set(channel->status()); });
     QObject::connect(channel, &WebSocketService::dataChanged, this, &HomeSession::onDataChanged);
     QObject::connect(channel, &WebSocketService::accountUpdatedByAdmin, this,
                      [this](const QString&, const Json& event) { _onAccountUpdated(event); });
@@ -168,13 +168,13 @@ void HomeSession::_connectChannel()
                      [this](const QString& st, const QString& ip, const QString& hostname, const QString& reason) {
                          _onVpnStatus(st, ip, hostname, reason);
                      });
-    QObject::connect(channel, &WebSocketService::sessionCreated, this,
-                     [this](const QString& sessionId, qint64 hostId, const QString& label,
-                            std::optional<qint64> workspaceId) {
-                         runDetached(_registry.read(sentryReporterProvider), QStringLiteral("websocket"),
-                                     QStringLiteral("home.wsSessionCreated"),
-                                     _registry.read(tabsProvider).addRemoteTab(sessionId, hostId, label, workspaceId));
-                     });
+    QObject::connect(
+        channel, &WebSocketService::sessionCreated, this,
+        [this](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId) {
+            runDetached(_registry.read(sentryReporterProvider), QStringLiteral("websocket"),
+                        QStringLiteral("home.wsSessionCreated"),
+                        _registry.read(tabsProvider).addRemoteTab(sessionId, hostId, label, workspaceId));
+        });
     QObject::connect(channel, &WebSocketService::sessionDestroyed, this,
                      [this](const QString& sessionId) { _registry.read(tabsProvider).removeTabRemote(sessionId); });
     QObject::connect(channel, &WebSocketService::hostAccessGranted, this, [this](qint64, const QString& label) {
@@ -188,8 +188,8 @@ void HomeSession::_connectChannel()
     });
     const auto itemAccess = [this](const QString& resource, const QString& name, bool granted) {
         SentryReporter& reporter = _registry.read(sentryReporterProvider);
-        const QString op = granted ? QStringLiteral("home.wsResourceAccessGranted")
-                                   : QStringLiteral("home.wsResourceAccessRevoked");
+        const QString op =
+            granted ? QStringLiteral("home.wsResourceAccessGranted") : QStringLiteral("home.wsResourceAccessRevoked");
         if (resource == QLatin1String("keys"))
             runDetached(reporter, QStringLiteral("websocket"), op, _registry.read(keysProvider).fetch());
         else if (resource == QLatin1String("snippets"))
@@ -232,8 +232,7 @@ void HomeSession::_onAccountUpdated(const Json& event)
     emit notice(accountUpdatedNotice());
 }
 
-void HomeSession::_onVpnStatus(const QString& status, const QString& ip, const QString& hostname,
-                               const QString& reason)
+void HomeSession::_onVpnStatus(const QString& status, const QString& ip, const QString& hostname, const QString& reason)
 {
     MachinesNotifier* machines = _registry.tryRead(machinesProvider);
     if (!machines)

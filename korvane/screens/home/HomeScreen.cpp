@@ -47,15 +47,22 @@ struct SectionLook {
 SectionLook sectionLook(const QString& section)
 {
     static const QMap<QString, SectionLook> looks{
-        {QStringLiteral("dashboard"), {QStringLiteral("Dashboard"), 0xE871, QStringLiteral("an overview of your hosts, keys, devices and readiness")}},
-        {QStringLiteral("workspaces"), {QStringLiteral("Workspace"), 0xE8F0, QStringLiteral("your workspaces and their terminal tabs")}},
-        {QStringLiteral("hosts"), {QStringLiteral("Hosts"), 0xE875, QStringLiteral("your hosts and groups, in a list or a grid")}},
+        {QStringLiteral("dashboard"),
+         {QStringLiteral("Dashboard"), 0xE871,
+          QStringLiteral("an overview of your hosts, keys, devices and readiness")}},
+        {QStringLiteral("workspaces"),
+         {QStringLiteral("Workspace"), 0xE8F0, QStringLiteral("your workspaces and their terminal tabs")}},
+        {QStringLiteral("hosts"),
+         {QStringLiteral("Hosts"), 0xE875, QStringLiteral("your hosts and groups, in a list or a grid")}},
         {QStringLiteral("snippets"), {QStringLiteral("Snippets"), 0xE86F, QStringLiteral("your saved commands")}},
-        {QStringLiteral("portForwarding"), {QStringLiteral("Port Forwarding"), 0xE8D4, QStringLiteral("your port forwarding rules")}},
+        {QStringLiteral("portForwarding"),
+         {QStringLiteral("Port Forwarding"), 0xE8D4, QStringLiteral("your port forwarding rules")}},
         {QStringLiteral("keys"), {QStringLiteral("SSH Keys"), 0xE73C, QStringLiteral("your SSH keys")}},
-        {QStringLiteral("machines"), {QStringLiteral("My Network"), 0xE80D, QStringLiteral("the devices of your private network")}},
+        {QStringLiteral("machines"),
+         {QStringLiteral("My Network"), 0xE80D, QStringLiteral("the devices of your private network")}},
         {QStringLiteral("teams"), {QStringLiteral("Teams"), 0xE7EF, QStringLiteral("your teams and their members")}},
-        {QStringLiteral("knownHosts"), {QStringLiteral("Known Hosts"), 0xE32A, QStringLiteral("the host keys you have trusted")}},
+        {QStringLiteral("knownHosts"),
+         {QStringLiteral("Known Hosts"), 0xE32A, QStringLiteral("the host keys you have trusted")}},
     };
     return looks.value(section, SectionLook{section, 0xE5D2, section});
 }
@@ -69,7 +76,8 @@ QWidget* emptyPanel(const QString& section, QWidget* parent)
     const SectionLook look = sectionLook(section);
     auto* title = new QLabel(look.label, panel);
     title->setProperty("role", "title");
-    auto* text = new QLabel(QStringLiteral("This section will show %1. It is not part of this build yet.").arg(look.coming), panel);
+    auto* text = new QLabel(
+        QStringLiteral("This section will show %1. It is not part of this build yet.").arg(look.coming), panel);
     text->setProperty("role", "muted");
     text->setWordWrap(true);
     layout->addWidget(title);
@@ -208,9 +216,10 @@ QWidget* HomeScreen::_buildSidebar()
         WebPortalService* portal = _registry.tryRead(webPortalServiceProvider);
         if (!portal)
             return;
-        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("web_portal"),
-                    QStringLiteral("sidebar.openSettings"),
-                    portal->open(QStringLiteral("settings"), _registry.read(runtimeConfigProvider).state().settingsUrl));
+        runDetached(
+            _registry.read(sentryReporterProvider), QStringLiteral("web_portal"),
+            QStringLiteral("sidebar.openSettings"),
+            portal->open(QStringLiteral("settings"), _registry.read(runtimeConfigProvider).state().settingsUrl));
     });
     _themeButton = sidebarButton(0xE518, QStringLiteral("Light Mode"), _sidebar);
     _themeButton->setObjectName(QStringLiteral("sidebar-theme"));
@@ -320,9 +329,8 @@ void HomeScreen::_showBanner()
         _banner->hide();
         return;
     }
-    const BannerContent content =
-        maintenanceBanner(notice->message, notice->startAt.value_or(QString()), notice->endAt.value_or(QString()),
-                          notice->severity);
+    const BannerContent content = maintenanceBanner(notice->message, notice->startAt.value_or(QString()),
+                                                    notice->endAt.value_or(QString()), notice->severity);
     _banner->setText(content.text);
     _banner->setProperty("tone", content.tone);
     _banner->setProperty("role", content.tone == QLatin1String("danger") ? "error" : "title");
@@ -340,8 +348,8 @@ void HomeScreen::_showFooter()
     _statusDot->setStyleSheet(QStringLiteral("color: %1;").arg(dots.value(status.tone)));
     _reconnect->setVisible(status.reconnect);
     const UpdateState& update = _registry.read(updateProvider).state();
-    _version->setText(QStringLiteral("Korvane v") + update.installed
-                      + (update.outdated ? QStringLiteral("  \u2022 New Update") : QString()));
+    _version->setText(QStringLiteral("Korvane v") + update.installed +
+                      (update.outdated ? QStringLiteral("  \u2022 New Update") : QString()));
 }
 
 void HomeScreen::_selectSection(const QString& section)
@@ -371,9 +379,8 @@ void HomeScreen::_logout()
     ProviderRegistry* registry = &_registry;
     runDetached(_registry.read(sentryReporterProvider), QStringLiteral("auth"), QStringLiteral("auth.logout"),
                 [self, registry]() -> QCoro::Task<> {
-                    const bool confirmed =
-                        co_await showConfirmDialog(self, QStringLiteral("Are you sure you want to logout?"),
-                                                   QStringLiteral("Logout"));
+                    const bool confirmed = co_await showConfirmDialog(
+                        self, QStringLiteral("Are you sure you want to logout?"), QStringLiteral("Logout"));
                     if (!confirmed || !self)
                         co_return;
                     co_await registry->read(authProvider).logout();
@@ -425,8 +432,9 @@ void HomeScreen::keyPressEvent(QKeyEvent* event)
         break;
     case ShortcutKind::OpenSettings:
         if (WebPortalService* portal = _registry.tryRead(webPortalServiceProvider))
-            runDetached(reporter, QStringLiteral("web_portal"), QStringLiteral("shortcuts.openSettings"),
-                        portal->open(QStringLiteral("settings"), _registry.read(runtimeConfigProvider).state().settingsUrl));
+            runDetached(
+                reporter, QStringLiteral("web_portal"), QStringLiteral("shortcuts.openSettings"),
+                portal->open(QStringLiteral("settings"), _registry.read(runtimeConfigProvider).state().settingsUrl));
         break;
     }
     event->accept();

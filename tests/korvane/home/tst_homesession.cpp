@@ -8,8 +8,8 @@
 #include "providers/HomeSession.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
-#include "services/StorageService.h"
 #include "services/SentryReporter.h"
+#include "services/StorageService.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -52,7 +52,10 @@ void TestHomeSession::init()
     _api->setToken(token);
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
     _registry = std::make_unique<ProviderRegistry>();
-    provideCore(*_registry, CoreFacilities{.reporter = _reporter.get(), .preferences = _prefs.get(), .secureStore = &_secure, .api = _api.get()});
+    provideCore(
+        *_registry,
+        CoreFacilities{
+            .reporter = _reporter.get(), .preferences = _prefs.get(), .secureStore = &_secure, .api = _api.get()});
     QVERIFY(_fake.clearRequests());
 }
 
@@ -67,10 +70,10 @@ int TestHomeSession::gets(const QString& path)
     const QJsonArray requests = _fake.requests();
     for (const QJsonValue& r : requests) {
         const QJsonObject o = r.toObject();
-        n += o.value("method").toString() == QLatin1String("GET")
-                     && o.value("path").toString().section(QLatin1Char('?'), 0, 0) == QStringLiteral("/api") + path
-                 ? 1
-                 : 0;
+        n += o.value("method").toString() == QLatin1String("GET") &&
+                o.value("path").toString().section(QLatin1Char('?'), 0, 0) == QStringLiteral("/api") + path
+            ? 1
+            : 0;
     }
     return n;
 }
