@@ -1,5 +1,6 @@
 #include "screens/home/HomeScreen.h"
 
+#include "config/AppTheme.h"
 #include "models/AuthState.h"
 #include "models/RuntimeConfig.h"
 #include "providers/AppProviders.h"
@@ -22,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -86,12 +88,45 @@ QWidget* emptyPanel(const QString& section, QWidget* parent)
     return panel;
 }
 
+// A Material icon drawn from the icon font in `color`.
+QIcon glyphIcon(const QString& glyph, const QColor& color)
+{
+    QPixmap pixmap(QSize(40, 40));
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setFont(iconFont(18));
+    painter.setPen(color);
+    painter.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, glyph);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// The sidebar's own look, from the window's theme: flat rows, the selected one highlighted.
+QString sidebarSheet(const AppTheme& theme)
+{
+    QColor selected = theme.colors.accent;
+    selected.setAlpha(theme.dark ? 46 : 30);
+    QColor hover = theme.colors.text;
+    hover.setAlpha(18);
+    return QStringLiteral(
+               "QFrame#sidebar { background: %1; border: none; border-right: 1px solid %2; border-radius: 0; }"
+               "QToolButton[role=\"sidebarItem\"] { background: transparent; border: none; border-radius: 8px;"
+               " color: %3; padding: 0 10px; text-align: left; }"
+               "QToolButton[role=\"sidebarItem\"]:hover { background: %4; }"
+               "QToolButton[role=\"sidebarItem\"]:focus { border: 1px solid %5; }"
+               "QToolButton[role=\"sidebarItem\"]:checked { background: %6; color: %7; font-weight: 600; }")
+        .arg(theme.colors.surface.name(QColor::HexArgb), theme.colors.border.name(QColor::HexArgb),
+             mutedColor(theme).name(), hover.name(QColor::HexArgb), theme.colors.accent.name(),
+             selected.name(QColor::HexArgb), theme.colors.text.name());
+}
+
 QToolButton* sidebarButton(char16_t icon, const QString& label, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setProperty("role", "sidebarItem");
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setText(QString(QChar(icon)) + QStringLiteral("  ") + label);
+    button->setText(label);
     button->setProperty("label", label);
     button->setProperty("iconText", QString(QChar(icon)));
     button->setAccessibleName(label);
@@ -290,6 +325,7 @@ void HomeScreen::_showSection()
     const QString section = _registry.read(sidebarViewProvider).value();
     for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it)
         it.value()->setChecked(it.key() == section);
+    _showSidebar(); // the selected icon takes the accent colour
     if (QWidget* panel = _panels.value(section))
         _work->setCurrentWidget(panel);
 }
@@ -303,10 +339,16 @@ void HomeScreen::_showSidebar()
     _themeButton->setProperty("label", dark ? QStringLiteral("Light Mode") : QStringLiteral("Dark Mode"));
     _themeButton->setProperty("iconText", QString(QChar(dark ? char16_t(0xE518) : char16_t(0xE51C))));
     _themeButton->setAccessibleName(_themeButton->property("label").toString());
+    const AppTheme theme = ThemeScope::themeOf(this);
+    _sidebar->setStyleSheet(sidebarSheet(theme));
     for (QToolButton* button : std::as_const(_sidebarButtons)) {
         const QString label = button->property("label").toString();
-        const QString icon = button->property("iconText").toString();
-        button->setText(compact ? icon : icon + QStringLiteral("  ") + label);
+        const bool selected = button->isChecked();
+        button->setIcon(
+            glyphIcon(button->property("iconText").toString(), selected ? theme.colors.accent : mutedColor(theme)));
+        button->setIconSize(QSize(20, 20));
+        button->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+        button->setText(label);
         button->setToolTip(label);
     }
     _productName->setVisible(!compact);
