@@ -1,5 +1,7 @@
 #include "screens/home/HomeScreen.h"
 
+#include "screens/home/TabSurfaces.h"
+
 #include "config/AppTheme.h"
 #include "models/AuthState.h"
 #include "models/RuntimeConfig.h"
@@ -173,6 +175,8 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, QWidget* parent)
         _panels.insert(section, panel);
         _work->addWidget(panel);
     }
+    _surfaces = new TabSurfaces(_work);
+    _work->addWidget(_surfaces);
     column->addWidget(_work, 1);
     _notice = new QLabel(main);
     _notice->setObjectName(QStringLiteral("home-notice"));
@@ -326,8 +330,15 @@ void HomeScreen::_showSection()
     for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it)
         it.value()->setChecked(it.key() == section);
     _showSidebar(); // the selected icon takes the accent colour
-    if (QWidget* panel = _panels.value(section))
-        _work->setCurrentWidget(panel);
+    const TabsState& tabs = _registry.read(tabsProvider).state();
+    const HomeVisibility visibility = homeVisibility(section, _registry.read(hostTerminalLayoutProvider).value(), tabs);
+    _surfaces->show(tabs, visibility, std::nullopt);
+    if (visibility.panelVisible || !_surfaces->showsSomething()) {
+        if (QWidget* panel = _panels.value(section))
+            _work->setCurrentWidget(panel);
+    } else {
+        _work->setCurrentWidget(_surfaces);
+    }
 }
 
 void HomeScreen::_showSidebar()

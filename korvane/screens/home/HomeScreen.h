@@ -15,6 +15,7 @@ class QToolButton;
 namespace korvane {
 
 class HomeSession;
+class TabSurfaces;
 class ProviderRegistry;
 
 // Panels of the sections come from their subsystems through this registry: a subsystem registers a factory
@@ -64,6 +65,7 @@ private:
     QLabel* _banner = nullptr;
     QStackedWidget* _work = nullptr;
     QMap<QString, QWidget*> _panels;
+    TabSurfaces* _surfaces = nullptr;
     QLabel* _statusDot = nullptr;
     QLabel* _statusText = nullptr;
     QPushButton* _reconnect = nullptr;
