@@ -9,6 +9,7 @@
 #include "screens/PlaceholderScreen.h"
 #include "screens/ResetPasswordScreen.h"
 #include "screens/VaultGateScreen.h"
+#include "screens/home/HomeScreen.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QStackedLayout>
@@ -80,7 +81,7 @@ QWidget* KorvaneApp::_makeScreen(RootScreen screen)
     case RootScreen::VaultUnlock:
         return new VaultGateScreen(_registry, VaultGateMode::unlock, this);
     case RootScreen::Home:
-        return new PlaceholderScreen(key, QStringLiteral("Home"), this);
+        return new HomeScreen(_registry, this);
     }
     return new PlaceholderScreen(key, key, this);
 }

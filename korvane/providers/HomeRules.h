@@ -1,0 +1,95 @@
+#pragma once
+
+#include "models/TabsState.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <Qt>
+
+#include <optional>
+
+namespace korvane {
+
+// The decisions of the home screen as plain functions of their inputs, so that the view only shows them.
+
+// The nine section keys of the sidebar, in its order.
+const QStringList& homeSectionKeys();
+
+// Which layers of the work area are visible for the current section, host terminal layout ("tabs" or "grid")
+// and active tab id.
+struct HomeVisibility {
+    bool gridShown = false;
+    bool panelVisible = true;
+    bool tabBarShown = false;
+    QStringList gridTabIds;    // the section's SSH tabs in list order, when the grid is shown
+    QSet<QString> visibleTabs; // ids of the tabs whose own surface is visible (at most one)
+
+    friend bool operator==(const HomeVisibility&, const HomeVisibility&) = default;
+};
+HomeVisibility homeVisibility(const QString& section, const QString& layout, const TabsState& tabs);
+
+// "off" and the four corners are kept; any other value, or none, is "top-right".
+QString normalizeToastPosition(const std::optional<QString>& value);
+
+// The add type behind a section's add action ("" opens nothing).
+QString addTypeForSection(const QString& section);
+
+// The maintenance banner's text, and the colour role of its severity: "critical" red, "info" accent, else amber.
+struct BannerContent {
+    QString text;
+    QString tone; // "danger", "accent", "warning"
+};
+BannerContent maintenanceBanner(const QString& message, const QString& startsAt, const QString& endsAt,
+                                const QString& severity);
+
+// The host grid's geometry for the given space (width and height in pixels; negative = unbounded).
+struct GridGeometry {
+    int columns = 0; // 0: the grid shows nothing
+    int rows = 0;
+    double ratio = 0; // cell width / cell height
+    friend bool operator==(const GridGeometry&, const GridGeometry&) = default;
+};
+GridGeometry hostGridGeometry(int tabCount, int width, int height, const std::optional<QString>& maxColumns);
+
+// Dashboard card columns: 4 from 1400, 3 from 1100, 2 from 720, else 1.
+int dashboardColumns(int width);
+
+// The refresh key of a "data-changed" resource ("" when ignored).
+QString refreshKeyForResource(const QString& resource);
+
+// The short notices of the live channel's events.
+QString hostAccessNotice(const QString& hostLabel, bool granted);
+QString itemAccessNotice(const QString& resource, const QString& itemName, bool granted);
+QString rulesRemovedNotice(int count, const QString& hostLabel);
+QString accountUpdatedNotice();
+
+// The footer's status text and dot tone of a channel status.
+struct ChannelStatusView {
+    QString text;
+    QString tone; // "success", "warning", "danger", "muted"
+    bool reconnect = false;
+};
+ChannelStatusView channelStatusView(const QString& status);
+
+// The application-wide key bindings, resolved against the tab list at the moment of the press.
+enum class ShortcutKind {
+    None,
+    CloseTab,
+    ActivateTab,
+    FontBump,
+    FontReset,
+    ClearTerminal,
+    ScrollTerminal,
+    OpenSettings
+};
+struct ShortcutAction {
+    ShortcutKind kind = ShortcutKind::None;
+    QString tabId;  // CloseTab, ActivateTab, ClearTerminal, ScrollTerminal
+    int amount = 0; // FontBump: +1/-1; ScrollTerminal: -10/+10
+    friend bool operator==(const ShortcutAction&, const ShortcutAction&) = default;
+};
+// `key` is a Qt::Key; `keypad` tells whether the key came from the numeric keypad (which never matches).
+ShortcutAction resolveShortcut(int key, Qt::KeyboardModifiers modifiers, bool keypad, const TabsState& tabs);
+
+} // namespace korvane

@@ -1,0 +1,496 @@
+#include "screens/home/HomeScreen.h"
+
+#include "screens/home/TabSurfaces.h"
+
+#include "config/AppTheme.h"
+#include "models/AuthState.h"
+#include "models/RuntimeConfig.h"
+#include "providers/AppProviders.h"
+#include "providers/AuthNotifier.h"
+#include "providers/HomeRules.h"
+#include "providers/HomeSession.h"
+#include "providers/RuntimeConfigNotifier.h"
+#include "providers/SettingsNotifier.h"
+#include "providers/TabsNotifier.h"
+#include "providers/ThemeNotifier.h"
+#include "providers/UpdateNotifier.h"
+#include "services/FailureBoundary.h"
+#include "services/SentryReporter.h"
+#include "services/WebPortalService.h"
+#include "services/WebSocketService.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+QMap<QString, HomePanelFactory>& panelFactories()
+{
+    static QMap<QString, HomePanelFactory> factories;
+    return factories;
+}
+
+struct SectionLook {
+    QString label;
+    char16_t icon;
+    QString coming; // what the section's panel will hold
+};
+
+SectionLook sectionLook(const QString& section)
+{
+    static const QMap<QString, SectionLook> looks{
+        {QStringLiteral("dashboard"),
+         {QStringLiteral("Dashboard"), 0xE871,
+          QStringLiteral("an overview of your hosts, keys, devices and readiness")}},
+        {QStringLiteral("workspaces"),
+         {QStringLiteral("Workspace"), 0xE8F0, QStringLiteral("your workspaces and their terminal tabs")}},
+        {QStringLiteral("hosts"),
+         {QStringLiteral("Hosts"), 0xE875, QStringLiteral("your hosts and groups, in a list or a grid")}},
+        {QStringLiteral("snippets"), {QStringLiteral("Snippets"), 0xE86F, QStringLiteral("your saved commands")}},
+        {QStringLiteral("portForwarding"),
+         {QStringLiteral("Port Forwarding"), 0xE8D4, QStringLiteral("your port forwarding rules")}},
+        {QStringLiteral("keys"), {QStringLiteral("SSH Keys"), 0xE73C, QStringLiteral("your SSH keys")}},
+        {QStringLiteral("machines"),
+         {QStringLiteral("My Network"), 0xE80D, QStringLiteral("the devices of your private network")}},
+        {QStringLiteral("teams"), {QStringLiteral("Teams"), 0xE7EF, QStringLiteral("your teams and their members")}},
+        {QStringLiteral("knownHosts"),
+         {QStringLiteral("Known Hosts"), 0xE32A, QStringLiteral("the host keys you have trusted")}},
+    };
+    return looks.value(section, SectionLook{section, 0xE5D2, section});
+}
+
+QWidget* emptyPanel(const QString& section, QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QStringLiteral("panel-") + section);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(24, 20, 24, 20);
+    const SectionLook look = sectionLook(section);
+    auto* title = new QLabel(look.label, panel);
+    title->setProperty("role", "title");
+    auto* text = new QLabel(
+        QStringLiteral("This section will show %1. It is not part of this build yet.").arg(look.coming), panel);
+    text->setProperty("role", "muted");
+    text->setWordWrap(true);
+    layout->addWidget(title);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    return panel;
+}
+
+// A Material icon drawn from the icon font in `color`.
+QIcon glyphIcon(const QString& glyph, const QColor& color)
+{
+    QPixmap pixmap(QSize(40, 40));
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setFont(iconFont(18));
+    painter.setPen(color);
+    painter.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, glyph);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// The sidebar's own look, from the window's theme: flat rows, the selected one highlighted.
+QString sidebarSheet(const AppTheme& theme)
+{
+    QColor selected = theme.colors.accent;
+    selected.setAlpha(theme.dark ? 46 : 30);
+    QColor hover = theme.colors.text;
+    hover.setAlpha(18);
+    return QStringLiteral(
+               "QFrame#sidebar { background: %1; border: none; border-right: 1px solid %2; border-radius: 0; }"
+               "QToolButton[role=\"sidebarItem\"] { background: transparent; border: none; border-radius: 8px;"
+               " color: %3; padding: 0 10px; text-align: left; }"
+               "QToolButton[role=\"sidebarItem\"]:hover { background: %4; }"
+               "QToolButton[role=\"sidebarItem\"]:focus { border: 1px solid %5; }"
+               "QToolButton[role=\"sidebarItem\"]:checked { background: %6; color: %7; font-weight: 600; }")
+        .arg(theme.colors.surface.name(QColor::HexArgb), theme.colors.border.name(QColor::HexArgb),
+             mutedColor(theme).name(), hover.name(QColor::HexArgb), theme.colors.accent.name(),
+             selected.name(QColor::HexArgb), theme.colors.text.name());
+}
+
+QToolButton* sidebarButton(char16_t icon, const QString& label, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setProperty("role", "sidebarItem");
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setText(label);
+    button->setProperty("label", label);
+    button->setProperty("iconText", QString(QChar(icon)));
+    button->setAccessibleName(label);
+    button->setToolTip(label);
+    button->setFixedHeight(34);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return button;
+}
+
+} // namespace
+
+void registerHomePanel(const QString& section, HomePanelFactory factory)
+{
+    panelFactories().insert(section, std::move(factory));
+}
+
+HomeScreen::HomeScreen(ProviderRegistry& registry, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+    , _session(new HomeSession(registry, this))
+{
+    setObjectName(QStringLiteral("home"));
+    setFocusPolicy(Qt::StrongFocus);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(_buildSidebar());
+
+    auto* main = new QWidget(this);
+    auto* column = new QVBoxLayout(main);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _banner = new QLabel(main);
+    _banner->setObjectName(QStringLiteral("maintenance-banner"));
+    _banner->setWordWrap(true);
+    _banner->setContentsMargins(16, 8, 16, 8);
+    column->addWidget(_banner);
+    _work = new QStackedWidget(main);
+    _work->setObjectName(QStringLiteral("work-area"));
+    for (const QString& section : homeSectionKeys()) {
+        const HomePanelFactory factory = panelFactories().value(section);
+        QWidget* panel = factory ? factory(registry, _work) : emptyPanel(section, _work);
+        _panels.insert(section, panel);
+        _work->addWidget(panel);
+    }
+    _surfaces = new TabSurfaces(_work);
+    _work->addWidget(_surfaces);
+    column->addWidget(_work, 1);
+    _notice = new QLabel(main);
+    _notice->setObjectName(QStringLiteral("home-notice"));
+    _notice->setProperty("role", "card");
+    _notice->setContentsMargins(12, 8, 12, 8);
+    _notice->hide();
+    column->addWidget(_notice);
+    column->addWidget(_buildFooter());
+    row->addWidget(main, 1);
+
+    connect(&registry.read(sidebarViewProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
+    connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
+    connect(&registry.read(hostTerminalLayoutProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
+    connect(&registry.read(sidebarCollapsedProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
+    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
+    connect(&registry.read(authProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
+    connect(&registry.read(runtimeConfigProvider), &StateHolderBase::changed, this, &HomeScreen::_showBanner);
+    connect(&registry.read(wsStatusProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
+    connect(&registry.read(updateProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
+    connect(_session, &HomeSession::notice, this, [this](const QString& text) {
+        _notice->setText(text);
+        _notice->show();
+        QTimer::singleShot(4000, _notice, &QWidget::hide);
+    });
+
+    _showSection();
+    _showSidebar();
+    _showBanner();
+    _showFooter();
+    _session->start();
+}
+
+HomeScreen::~HomeScreen() = default;
+
+QWidget* HomeScreen::_buildSidebar()
+{
+    _sidebar = new QFrame(this);
+    _sidebar->setObjectName(QStringLiteral("sidebar"));
+    _sidebar->setProperty("role", "card");
+    _sidebar->setAccessibleName(QStringLiteral("Sidebar navigation"));
+    _sidebar->installEventFilter(this);
+    auto* column = new QVBoxLayout(_sidebar);
+    column->setContentsMargins(8, 12, 8, 12);
+    column->setSpacing(2);
+
+    auto* header = new QHBoxLayout;
+    auto* logo = new QLabel(_sidebar);
+    logo->setPixmap(QIcon(QStringLiteral(":/korvane/assets/logo.svg")).pixmap(24, 24));
+    logo->setAccessibleName(QStringLiteral("Korvane"));
+    _productName = new QLabel(QStringLiteral("Korvane"), _sidebar);
+    _productName->setProperty("role", "subtitle");
+    header->addWidget(logo);
+    header->addWidget(_productName, 1);
+    column->addLayout(header);
+    column->addSpacing(12);
+
+    for (const QString& section : homeSectionKeys()) {
+        const SectionLook look = sectionLook(section);
+        QToolButton* button = sidebarButton(look.icon, look.label, _sidebar);
+        button->setObjectName(QStringLiteral("section-") + section);
+        button->setCheckable(true);
+        connect(button, &QToolButton::clicked, this, [this, section] { _selectSection(section); });
+        _sectionButtons.insert(section, button);
+        _sidebarButtons << button;
+        column->addWidget(button);
+    }
+    column->addStretch(1);
+    auto* divider = new QFrame(_sidebar);
+    divider->setProperty("role", "divider");
+    divider->setFixedHeight(1);
+    column->addWidget(divider);
+
+    QToolButton* settings = sidebarButton(0xE8B8, QStringLiteral("Settings"), _sidebar);
+    settings->setObjectName(QStringLiteral("sidebar-settings"));
+    connect(settings, &QToolButton::clicked, this, [this] {
+        WebPortalService* portal = _registry.tryRead(webPortalServiceProvider);
+        if (!portal)
+            return;
+        runDetached(
+            _registry.read(sentryReporterProvider), QStringLiteral("web_portal"),
+            QStringLiteral("sidebar.openSettings"),
+            portal->open(QStringLiteral("settings"), _registry.read(runtimeConfigProvider).state().settingsUrl));
+    });
+    _themeButton = sidebarButton(0xE518, QStringLiteral("Light Mode"), _sidebar);
+    _themeButton->setObjectName(QStringLiteral("sidebar-theme"));
+    connect(_themeButton, &QToolButton::clicked, this, &HomeScreen::_toggleTheme);
+    QToolButton* logout = sidebarButton(0xE9BA, QStringLiteral("Logout"), _sidebar);
+    logout->setObjectName(QStringLiteral("sidebar-logout"));
+    connect(logout, &QToolButton::clicked, this, &HomeScreen::_logout);
+    _sidebarButtons << settings << _themeButton << logout;
+    column->addWidget(settings);
+    column->addWidget(_themeButton);
+    column->addWidget(logout);
+
+    auto* divider2 = new QFrame(_sidebar);
+    divider2->setProperty("role", "divider");
+    divider2->setFixedHeight(1);
+    column->addWidget(divider2);
+    auto* userRow = new QHBoxLayout;
+    _userName = new QLabel(_sidebar);
+    _userName->setProperty("role", "muted");
+    _collapseButton = new QToolButton(_sidebar);
+    _collapseButton->setObjectName(QStringLiteral("sidebar-collapse"));
+    _collapseButton->setProperty("variant", "icon");
+    _collapseButton->setFont(iconFont(18));
+    _collapseButton->setFixedSize(28, 28);
+    connect(_collapseButton, &QToolButton::clicked, this, [this] {
+        ValueHolder<bool>& collapsed = _registry.read(sidebarCollapsedProvider);
+        _hoverPreview = false;
+        collapsed.set(!collapsed.value());
+    });
+    userRow->addWidget(_userName, 1);
+    userRow->addWidget(_collapseButton);
+    column->addLayout(userRow);
+    return _sidebar;
+}
+
+QWidget* HomeScreen::_buildFooter()
+{
+    auto* footer = new QFrame(this);
+    footer->setObjectName(QStringLiteral("footer"));
+    footer->setProperty("role", "card");
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(12, 4, 12, 4);
+    _statusDot = new QLabel(QStringLiteral("\u25CF"), footer);
+    _statusText = new QLabel(footer);
+    _statusText->setObjectName(QStringLiteral("footer-status"));
+    _statusText->setProperty("role", "muted");
+    _reconnect = new QPushButton(QStringLiteral("Reconnect"), footer);
+    _reconnect->setObjectName(QStringLiteral("footer-reconnect"));
+    _reconnect->setProperty("variant", "text");
+    _reconnect->setAccessibleName(QStringLiteral("Reconnect"));
+    connect(_reconnect, &QPushButton::clicked, this, [this] {
+        if (WebSocketService* channel = _registry.tryRead(wsServiceProvider))
+            channel->reconnect();
+    });
+    _version = new QLabel(footer);
+    _version->setObjectName(QStringLiteral("footer-version"));
+    _version->setProperty("role", "muted");
+    row->addWidget(_statusDot);
+    row->addWidget(_statusText);
+    row->addWidget(_reconnect);
+    row->addStretch(1);
+    row->addWidget(_version);
+    return footer;
+}
+
+void HomeScreen::_showSection()
+{
+    const QString section = _registry.read(sidebarViewProvider).value();
+    for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it)
+        it.value()->setChecked(it.key() == section);
+    _showSidebar(); // the selected icon takes the accent colour
+    const TabsState& tabs = _registry.read(tabsProvider).state();
+    const HomeVisibility visibility = homeVisibility(section, _registry.read(hostTerminalLayoutProvider).value(), tabs);
+    _surfaces->show(tabs, visibility, std::nullopt);
+    if (visibility.panelVisible || !_surfaces->showsSomething()) {
+        if (QWidget* panel = _panels.value(section))
+            _work->setCurrentWidget(panel);
+    } else {
+        _work->setCurrentWidget(_surfaces);
+    }
+}
+
+void HomeScreen::_showSidebar()
+{
+    const bool collapsed = _registry.read(sidebarCollapsedProvider).value();
+    const bool compact = collapsed && !_hoverPreview;
+    _sidebar->setFixedWidth(compact ? kSidebarCompact : kSidebarOpen);
+    const bool dark = _registry.read(themeProvider).mode() == ThemeMode::Dark;
+    _themeButton->setProperty("label", dark ? QStringLiteral("Light Mode") : QStringLiteral("Dark Mode"));
+    _themeButton->setProperty("iconText", QString(QChar(dark ? char16_t(0xE518) : char16_t(0xE51C))));
+    _themeButton->setAccessibleName(_themeButton->property("label").toString());
+    const AppTheme theme = ThemeScope::themeOf(this);
+    _sidebar->setStyleSheet(sidebarSheet(theme));
+    for (QToolButton* button : std::as_const(_sidebarButtons)) {
+        const QString label = button->property("label").toString();
+        const bool selected = button->isChecked();
+        button->setIcon(
+            glyphIcon(button->property("iconText").toString(), selected ? theme.colors.accent : mutedColor(theme)));
+        button->setIconSize(QSize(20, 20));
+        button->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+        button->setText(label);
+        button->setToolTip(label);
+    }
+    _productName->setVisible(!compact);
+    const AuthState& auth = _registry.read(authProvider).state();
+    QString who;
+    if (auth.user)
+        who = auth.user->name.value_or(QString()).isEmpty() ? auth.user->email : *auth.user->name;
+    _userName->setText(who);
+    _userName->setVisible(!compact && !who.isEmpty());
+    _collapseButton->setText(QString(QChar(collapsed ? char16_t(0xE5CC) : char16_t(0xE5CB))));
+    const QString tip = collapsed ? QStringLiteral("Open sidebar") : QStringLiteral("Close sidebar");
+    _collapseButton->setToolTip(tip);
+    _collapseButton->setAccessibleName(tip);
+}
+
+void HomeScreen::_showBanner()
+{
+    const std::optional<MaintenanceNotice>& notice = _registry.read(runtimeConfigProvider).state().maintenanceNotice;
+    if (!notice || !notice->enabled || notice->message.isEmpty() || !notice->targets()) {
+        _banner->hide();
+        return;
+    }
+    const BannerContent content = maintenanceBanner(notice->message, notice->startAt.value_or(QString()),
+                                                    notice->endAt.value_or(QString()), notice->severity);
+    _banner->setText(content.text);
+    _banner->setProperty("tone", content.tone);
+    _banner->setProperty("role", content.tone == QLatin1String("danger") ? "error" : "title");
+    _banner->show();
+}
+
+void HomeScreen::_showFooter()
+{
+    const ChannelStatusView status = channelStatusView(_registry.read(wsStatusProvider).value());
+    _statusText->setText(status.text);
+    static const QMap<QString, QString> dots{{QStringLiteral("success"), QStringLiteral("#51CF66")},
+                                             {QStringLiteral("warning"), QStringLiteral("#F59E0B")},
+                                             {QStringLiteral("danger"), QStringLiteral("#EF4444")},
+                                             {QStringLiteral("muted"), QStringLiteral("#8A8A9A")}};
+    _statusDot->setStyleSheet(QStringLiteral("color: %1;").arg(dots.value(status.tone)));
+    _reconnect->setVisible(status.reconnect);
+    const UpdateState& update = _registry.read(updateProvider).state();
+    _version->setText(QStringLiteral("Korvane v") + update.installed +
+                      (update.outdated ? QStringLiteral("  \u2022 New Update") : QString()));
+}
+
+void HomeScreen::_selectSection(const QString& section)
+{
+    ValueHolder<QString>& view = _registry.read(sidebarViewProvider);
+    _registry.read(sentryReporterProvider)
+        .addBreadcrumb(QStringLiteral("navigation"),
+                       SentryContext{{QStringLiteral("from_view"), view.value()}, {QStringLiteral("to_view"), section}},
+                       QStringLiteral("Sidebar navigation"));
+    view.set(section);
+    TabsNotifier& tabs = _registry.read(tabsProvider);
+    tabs.setActiveTab(tabs.state().activeTabPerView.value(section, QStringLiteral("content-") + section));
+}
+
+void HomeScreen::_toggleTheme()
+{
+    const bool dark = _registry.read(themeProvider).mode() == ThemeMode::Dark;
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("settings"), QStringLiteral("settings.update"),
+                _registry.read(settingsProvider)
+                    .update(SettingsMap{{QStringLiteral("application_theme"),
+                                         dark ? QStringLiteral("light") : QStringLiteral("dark")}}));
+}
+
+void HomeScreen::_logout()
+{
+    QPointer<HomeScreen> self(this);
+    ProviderRegistry* registry = &_registry;
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("auth"), QStringLiteral("auth.logout"),
+                [self, registry]() -> QCoro::Task<> {
+                    const bool confirmed = co_await showConfirmDialog(
+                        self, QStringLiteral("Are you sure you want to logout?"), QStringLiteral("Logout"));
+                    if (!confirmed || !self)
+                        co_return;
+                    co_await registry->read(authProvider).logout();
+                });
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _sidebar && _registry.read(sidebarCollapsedProvider).value()) {
+        if (event->type() == QEvent::Enter && !_hoverPreview) {
+            _hoverPreview = true;
+            _showSidebar();
+        } else if (event->type() == QEvent::Leave && _hoverPreview) {
+            _hoverPreview = false;
+            _showSidebar();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HomeScreen::keyPressEvent(QKeyEvent* event)
+{
+    TabsNotifier& tabs = _registry.read(tabsProvider);
+    const ShortcutAction action = resolveShortcut(event->key(), event->modifiers(),
+                                                  event->modifiers().testFlag(Qt::KeypadModifier), tabs.state());
+    SentryReporter& reporter = _registry.read(sentryReporterProvider);
+    SettingsNotifier& settings = _registry.read(settingsProvider);
+    switch (action.kind) {
+    case ShortcutKind::None:
+        QWidget::keyPressEvent(event);
+        return;
+    case ShortcutKind::CloseTab:
+        tabs.removeTab(action.tabId);
+        break;
+    case ShortcutKind::ActivateTab:
+        tabs.setActiveTab(action.tabId);
+        break;
+    case ShortcutKind::FontBump:
+        runDetached(reporter, QStringLiteral("settings"), QStringLiteral("settings.bumpFontSize"),
+                    settings.bumpFontSize(action.amount));
+        break;
+    case ShortcutKind::FontReset:
+        runDetached(reporter, QStringLiteral("settings"), QStringLiteral("settings.resetFontSize"),
+                    settings.resetFontSize());
+        break;
+    case ShortcutKind::ClearTerminal:
+    case ShortcutKind::ScrollTerminal:
+        // The terminal commands come with the SSH terminal tab; until then the key is taken and does nothing.
+        break;
+    case ShortcutKind::OpenSettings:
+        if (WebPortalService* portal = _registry.tryRead(webPortalServiceProvider))
+            runDetached(
+                reporter, QStringLiteral("web_portal"), QStringLiteral("shortcuts.openSettings"),
+                portal->open(QStringLiteral("settings"), _registry.read(runtimeConfigProvider).state().settingsUrl));
+        break;
+    }
+    event->accept();
+}
+
+} // namespace korvane

@@ -1,0 +1,130 @@
+#include "screens/home/TabSurfaces.h"
+
+#include <QGridLayout>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+TabViewFactory& factorySlot()
+{
+    static TabViewFactory factory;
+    return factory;
+}
+
+} // namespace
+
+void setTabViewFactory(TabViewFactory factory)
+{
+    factorySlot() = std::move(factory);
+}
+
+const TabViewFactory& tabViewFactory()
+{
+    return factorySlot();
+}
+
+TabSurfaces::TabSurfaces(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("tab-surfaces"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _parking = new QWidget(this);
+    _parking->hide();
+    _single = new QWidget(this);
+    _single->setObjectName(QStringLiteral("tab-surface"));
+    auto* singleLayout = new QVBoxLayout(_single);
+    singleLayout->setContentsMargins(0, 0, 0, 0);
+    _grid = new QWidget(this);
+    _grid->setObjectName(QStringLiteral("host-grid"));
+    auto* gridLayout = new QGridLayout(_grid);
+    gridLayout->setContentsMargins(10, 10, 10, 10);
+    gridLayout->setSpacing(10);
+    layout->addWidget(_single);
+    layout->addWidget(_grid);
+    _single->hide();
+    _grid->hide();
+}
+
+void TabSurfaces::show(const TabsState& tabs, const HomeVisibility& visibility,
+                       const std::optional<QString>& maxColumns)
+{
+    // A tab that left the list takes its view with it; every other tab keeps (or gets) exactly one.
+    QSet<QString> open;
+    for (const TerminalTab& tab : tabs.tabs)
+        open.insert(tab.id);
+    for (auto it = _views.begin(); it != _views.end();) {
+        if (!open.contains(it.key())) {
+            if (it.value())
+                it.value()->deleteLater();
+            it = _views.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const TabViewFactory& factory = tabViewFactory();
+    for (const TerminalTab& tab : tabs.tabs) {
+        if (!_views.value(tab.id) && factory) {
+            QWidget* view = factory(tab, _parking);
+            if (view)
+                view->setParent(_parking);
+            _views.insert(tab.id, view);
+        }
+    }
+    // Park every view, then move the shown ones into place.
+    for (const QPointer<QWidget>& view : std::as_const(_views)) {
+        if (view && view->parent() != _parking)
+            view->setParent(_parking);
+    }
+    _gridIds = visibility.gridShown ? visibility.gridTabIds : QStringList{};
+    _maxColumns = maxColumns;
+    _single->hide();
+    _grid->hide();
+    _showing = false;
+    if (visibility.gridShown) {
+        _layoutGrid();
+        _grid->show();
+        _showing = true;
+        return;
+    }
+    for (const QString& id : visibility.visibleTabs) {
+        if (QWidget* view = _views.value(id)) {
+            view->setParent(_single);
+            _single->layout()->addWidget(view);
+            view->show();
+            _single->show();
+            _showing = true;
+        }
+    }
+}
+
+void TabSurfaces::_layoutGrid()
+{
+    auto* layout = static_cast<QGridLayout*>(_grid->layout());
+    const GridGeometry geometry = hostGridGeometry(int(_gridIds.size()), width(), height(), _maxColumns);
+    const int columns = qMax(1, geometry.columns);
+    int index = 0;
+    for (const QString& id : std::as_const(_gridIds)) {
+        QWidget* view = _views.value(id);
+        if (!view)
+            continue;
+        if (view->parent() != _grid)
+            view->setParent(_grid);
+        layout->removeWidget(view);
+        layout->addWidget(view, index / columns, index % columns);
+        view->show();
+        ++index;
+    }
+}
+
+void TabSurfaces::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (_grid->isVisible())
+        _layoutGrid();
+}
+
+} // namespace korvane

@@ -1,0 +1,118 @@
+// The home screen's session against the fake account service: the loads at start, the debounced refetch of a
+// burst of live "hosts" events, and a destroyed session leaving no refetch behind.
+#include "AwaitTask.h"
+#include "CrashFixtures.h"
+#include "FakeAccountService.h"
+
+#include "providers/AppProviders.h"
+#include "providers/HomeSession.h"
+#include "services/ApiService.h"
+#include "services/SecureStore.h"
+#include "services/SentryReporter.h"
+#include "services/StorageService.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace korvane;
+
+class TestHomeSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
+    void init();
+    void cleanup();
+    void loadsTheListsAtStart();
+    void burstOfHostEventsFetchesOnce();
+    void goneSessionRefetchesNothing();
+
+private:
+    // GET requests to `path` (below /api) since the last clear.
+    int gets(const QString& path);
+
+    FakeAccountService _fake;
+    QTemporaryDir _dir;
+    std::unique_ptr<SentryReporter> _reporter;
+    std::unique_ptr<ApiService> _api;
+    std::unique_ptr<Preferences> _prefs;
+    InMemorySecureStore _secure;
+    std::unique_ptr<ProviderRegistry> _registry;
+};
+
+void TestHomeSession::init()
+{
+    QVERIFY(_fake.reset());
+    const QString token = _fake.signedInToken();
+    QVERIFY(!token.isEmpty());
+    _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::make_unique<RecordingSentrySink>());
+    _api = std::make_unique<ApiService>(_fake.apiUrl());
+    _api->setToken(token);
+    _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
+    _registry = std::make_unique<ProviderRegistry>();
+    provideCore(
+        *_registry,
+        CoreFacilities{
+            .reporter = _reporter.get(), .preferences = _prefs.get(), .secureStore = &_secure, .api = _api.get()});
+    QVERIFY(_fake.clearRequests());
+}
+
+void TestHomeSession::cleanup()
+{
+    _registry.reset();
+}
+
+int TestHomeSession::gets(const QString& path)
+{
+    int n = 0;
+    const QJsonArray requests = _fake.requests();
+    for (const QJsonValue& r : requests) {
+        const QJsonObject o = r.toObject();
+        n += o.value("method").toString() == QLatin1String("GET") &&
+                o.value("path").toString().section(QLatin1Char('?'), 0, 0) == QStringLiteral("/api") + path
+            ? 1
+            : 0;
+    }
+    return n;
+}
+
+void TestHomeSession::loadsTheListsAtStart()
+{
+    HomeSession session(*_registry);
+    testwait::await(session.fetchAll());
+    for (const char* path : {"/hosts", "/hosts/groups", "/keys", "/snippets", "/machines", "/settings"})
+        QVERIFY2(gets(QString::fromLatin1(path)) == 1, path);
+}
+
+void TestHomeSession::burstOfHostEventsFetchesOnce()
+{
+    HomeSession session(*_registry);
+    for (int i = 0; i < 10; ++i) {
+        session.onDataChanged(QStringLiteral("hosts"));
+        QTest::qWait(30);
+    }
+    session.onDataChanged(QStringLiteral("bogus")); // outside the table: nothing armed
+    QCOMPARE(session.pendingRefreshes(), 1);
+    QCOMPARE(gets("/hosts"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(gets("/hosts/groups"), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(gets("/hosts"), 1, 3000);
+    QTest::qWait(HomeSession::kDebounceMs + 100);
+    QCOMPARE(gets("/hosts"), 1);
+    QCOMPARE(gets("/hosts/groups"), 1);
+}
+
+void TestHomeSession::goneSessionRefetchesNothing()
+{
+    {
+        HomeSession session(*_registry);
+        session.onDataChanged(QStringLiteral("keys"));
+        QCOMPARE(session.pendingRefreshes(), 1);
+    }
+    QTest::qWait(HomeSession::kDebounceMs + 200);
+    QCOMPARE(gets("/keys"), 0);
+}
+
+QTEST_MAIN(TestHomeSession)
+#include "tst_homesession.moc"

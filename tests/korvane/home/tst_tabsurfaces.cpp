@@ -1,0 +1,80 @@
+// The terminal layers keep exactly one live view per tab: moving between the tab layout and the host grid,
+// or away to another section and back, moves the same view; closing a tab ends its view.
+#include "providers/HomeRules.h"
+#include "screens/home/TabSurfaces.h"
+
+#include <QLabel>
+#include <QtTest>
+
+using namespace korvane;
+
+namespace {
+
+TerminalTab tab(const QString& id, const QString& type)
+{
+    TerminalTab t;
+    t.id = id;
+    t.type = type;
+    t.group = QStringLiteral("hosts");
+    return t;
+}
+
+} // namespace
+
+class TestTabSurfaces : public QObject {
+    Q_OBJECT
+
+private slots:
+    void oneViewPerTabAcrossLayouts();
+};
+
+void TestTabSurfaces::oneViewPerTabAcrossLayouts()
+{
+    QMap<QString, int> made;
+    setTabViewFactory([&made](const TerminalTab& t, QWidget* parent) -> QWidget* {
+        ++made[t.id];
+        return new QLabel(t.id, parent);
+    });
+    QWidget window;
+    window.resize(1200, 700);
+    auto* surfaces = new TabSurfaces(&window);
+    surfaces->resize(1200, 700);
+    window.show();
+
+    TabsState tabs;
+    tabs.tabs = {tab("h1", "ssh"), tab("h2", "ssh"), tab("s1", "sftp")};
+    const auto showWith = [&](const QString& section, const QString& layout, const QString& active) {
+        tabs.activeTabId = active;
+        surfaces->show(tabs, homeVisibility(section, layout, tabs), std::nullopt);
+    };
+
+    showWith("hosts", "tabs", "h1");
+    QPointer<QWidget> h1 = surfaces->viewOf("h1");
+    QPointer<QWidget> h2 = surfaces->viewOf("h2");
+    QVERIFY(h1 && h2);
+    QVERIFY(h1->isVisible());
+    QVERIFY(!h2->isVisible());
+
+    showWith("hosts", "grid", "grid-hosts"); // into the grid
+    QCOMPARE(surfaces->viewOf("h1"), h1.data());
+    QVERIFY(h1->isVisible() && h2->isVisible());
+    QVERIFY(!surfaces->viewOf("s1")->isVisible());
+
+    showWith("keys", "grid", "content-keys"); // another section: all hidden, none destroyed
+    QVERIFY(!surfaces->showsSomething());
+    QVERIFY(h1 && h2 && !h1->isVisible());
+
+    showWith("hosts", "tabs", "h2"); // back to the tabs
+    QCOMPARE(surfaces->viewOf("h2"), h2.data());
+    QVERIFY(h2->isVisible());
+    QCOMPARE(made, (QMap<QString, int>{{"h1", 1}, {"h2", 1}, {"s1", 1}}));
+
+    tabs.tabs.erase(tabs.tabs.begin()); // h1 closed
+    showWith("hosts", "tabs", "h2");
+    QTRY_VERIFY(!h1);
+    QCOMPARE(surfaces->viewOf("h2"), h2.data());
+    setTabViewFactory({});
+}
+
+QTEST_MAIN(TestTabSurfaces)
+#include "tst_tabsurfaces.moc"
