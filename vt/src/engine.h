@@ -256,6 +256,7 @@ struct Cursor {
   uint16_t bceId = 0;  // style of erased cells: the pen's background only (computed when first needed)
   bool bceValid = true;
   bool originMode = false;
+  StyleColor bceBg = colorNone;  // the background of the style bceId names (what a pen is checked against)
   Charsets cs;
 };
 
