@@ -322,6 +322,51 @@ TEST_F(VtControl, EraseUsesTheBackgroundColour) {
   EXPECT_EQ(len, 0u);
 }
 
+// The erase colour follows the pen's background through every change of pen after an erase: an
+// attribute that leaves the background alone, a new background, the default one, a restored cursor.
+struct EraseColourCase {
+  const char* name;
+  std::string seq;  // ends with an erase of the first row
+  int palette;      // the erased cell's background: a palette index, -1 for none
+};
+
+void PrintTo(const EraseColourCase& c, std::ostream* os) { *os << c.name; }
+
+class VtEraseColour : public VtControl, public ::testing::WithParamInterface<EraseColourCase> {};
+
+TEST_P(VtEraseColour, FollowsThePen) {
+  Term t(10, 2);
+  t.write(GetParam().seq);
+  const GhosttyStyle s = t.style(3, 0);
+  if (GetParam().palette < 0) EXPECT_EQ(s.bg.tag, uint32_t(GHOSTTY_STYLE_COLOR_NONE));
+  else isPalette(s.bg, uint8_t(GetParam().palette));
+  EXPECT_FALSE(s.inverse);  // only the background is taken
+  EXPECT_EQ(s.fg.tag, uint32_t(GHOSTTY_STYLE_COLOR_NONE));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VtEraseColour,
+    ::testing::Values(EraseColourCase{"reverse_keeps_the_background", "\x1b[44m\x1b[2J\x1b[7;31m\x1b[2K", 4},
+                      EraseColourCase{"new_background", "\x1b[44m\x1b[2J\x1b[41m\x1b[2K", 1},
+                      EraseColourCase{"new_background_with_reverse", "\x1b[44m\x1b[2J\x1b[7m\x1b[42m\x1b[2K", 2},
+                      EraseColourCase{"default_background", "\x1b[44m\x1b[2J\x1b[49m\x1b[2K", -1},
+                      EraseColourCase{"background_after_default", "\x1b[2J\x1b[43m\x1b[2K", 3},
+                      EraseColourCase{"restored_cursor_with_its_erase_colour",
+                                      "\x1b[44m\x1b[2J\x1b"
+                                      "7\x1b[41m\x1b[2J\x1b"
+                                      "8\x1b[2K",
+                                      4},
+                      EraseColourCase{"restored_cursor_before_any_erase",
+                                      "\x1b[45m\x1b"
+                                      "7\x1b[41m\x1b[2J\x1b"
+                                      "8\x1b[2K",
+                                      5},
+                      EraseColourCase{"after_a_reset",
+                                      "\x1b[44m\x1b[2J\x1b"
+                                      "c\x1b[2K",
+                                      -1}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 // ---- replies ------------------------------------------------------------------------------------
 TEST_F(VtControl, DeviceAttributesWithAndWithoutCallback) {
   Term t;

@@ -135,6 +135,7 @@ struct RowMeta {
   bool wrap = false;  // the row continues on the next one
   bool hasGrapheme = false;
   uint32_t slot = kNoSlot;  // the full-width cell buffer of a row in the active area; kNoSlot: packed
+  Cell* cells = nullptr;    // that buffer (null while packed): every print reaches it without the slot table
 };
 
 // A row packed for the scrollback: it costs about what it holds. Trailing empty cells are left out and
@@ -256,6 +257,7 @@ struct Cursor {
   uint16_t bceId = 0;  // style of erased cells: the pen's background only (computed when first needed)
   bool bceValid = true;
   bool originMode = false;
+  StyleColor bceBg = colorNone;  // the background of the style bceId names (what a pen is checked against)
   Charsets cs;
 };
 
@@ -299,7 +301,7 @@ class Screen {
   }
   uint32_t activePhys(uint32_t y) const { return physAt(count - rows + y); }
   // The cells of a row of the active area, to change them.
-  Cell* rowCells(uint32_t phys) { return _slots[meta[phys].slot].get(); }
+  Cell* rowCells(uint32_t phys) { return meta[phys].cells; }
   // The cells of any row, to read them: a packed row is unpacked into a buffer of the screen, valid
   // until the next readRow of another packed row or the next change to the screen.
   const Cell* readRow(uint32_t phys) const;

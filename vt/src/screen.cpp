@@ -571,6 +571,7 @@ void Screen::takeSlot(uint32_t phys) {
     _slots.emplace_back(new Cell[cols]());
   }
   m.slot = slot;
+  m.cells = _slots[slot].get();
   if (packed[phys]) {
     packed[phys].reset();
     ++_stamp;
@@ -583,6 +584,7 @@ void Screen::pack(uint32_t phys) {
   PackedRow p = packRow(_slots[m.slot].get(), cols, arena, _packScratch);
   _freeSlots.push_back(m.slot);
   m.slot = kNoSlot;
+  m.cells = nullptr;
   packed[phys] = std::move(p);
   ++_stamp;
 }
@@ -607,6 +609,7 @@ void Screen::dropStorage(uint32_t phys) {
   if (m.slot != kNoSlot) {
     _freeSlots.push_back(m.slot);
     m.slot = kNoSlot;
+    m.cells = nullptr;
   }
   if (packed[phys]) {
     packed[phys].reset();
@@ -844,6 +847,7 @@ void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
     newRing[i] = uint32_t(i);
     newMeta[i] = outMeta[drop + i];
     newMeta[i].slot = kNoSlot;
+    newMeta[i].cells = nullptr;
     newPacked[i] = std::move(outPacked[drop + i]);
   }
   const size_t activeTop = newCount - newRows;
@@ -851,6 +855,7 @@ void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
     unpackRow(newPacked[activeTop + y].get(), newSlots[y].get(), newCols);
     newPacked[activeTop + y].reset();
     newMeta[activeTop + y].slot = y;
+    newMeta[activeTop + y].cells = newSlots[y].get();
   }
 
   // 4. The rows dropped give back their clusters (which never allocates), and the new storage
@@ -914,6 +919,7 @@ void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
         std::unique_ptr<Cell[]> nr = std::move(fresh[m.slot]);
         fit(oldRow, nr.get());
         _slots[m.slot] = std::move(nr);
+        m.cells = _slots[m.slot].get();
       } else {
         unpackRow(packed[p].get(), cells.data(), cols);
         std::vector<Cell> out(newCols);

@@ -154,7 +154,7 @@ void Terminal::updatePen(const Style pen) {
   }
   _cur.penId = id;
   // the erase style depends on the pen's background only
-  if (_cur.bceValid && _styles.get(_cur.bceId) == Style{.bg = pen.bg}) return;
+  if (_cur.bceValid && _cur.bceBg == pen.bg) return;
   _cur.bceValid = false;
 }
 
@@ -174,6 +174,9 @@ uint16_t Terminal::bce() {
     _cur.bceValid = true;  // before interning: a collection run by it marks this id
     _cur.bceId = 0;
     _cur.bceId = internStyle(s);
+    // the style the id names: the pen's background, or the default style when the table was full
+    // (the next pen then asks again)
+    _cur.bceBg = _styles.get(_cur.bceId).bg;
   }
   return _cur.bceId;
 }
