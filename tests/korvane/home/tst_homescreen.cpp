@@ -3,6 +3,7 @@
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
+#include "RecordingUrlOpener.h"
 #include "StartupHarness.h"
 
 #include "config/AppTheme.h"
@@ -28,22 +29,7 @@
 
 using namespace korvane;
 
-namespace {
-
-// A browser that records the addresses it was asked to open.
-class RecordingOpener final : public UrlOpener {
-public:
-    QList<QUrl> opened;
-
-protected:
-    bool _openInBrowser(const QUrl& url) override
-    {
-        opened << url;
-        return true;
-    }
-};
-
-} // namespace
+namespace {} // namespace
 
 class TestHomeScreen : public QObject {
     Q_OBJECT
@@ -70,7 +56,7 @@ private:
     std::unique_ptr<Preferences> _prefs;
     InMemorySecureStore _secure;
     FixedDeviceIdSources _deviceId;
-    RecordingOpener _opener;
+    RecordingUrlOpener _opener;
     std::unique_ptr<ProviderRegistry> _registry;
     std::unique_ptr<QWidget> _window;
     HomeScreen* _home = nullptr;

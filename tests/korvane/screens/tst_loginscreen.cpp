@@ -479,7 +479,7 @@ private slots:
         _h = std::make_unique<StartupHarness>(_fake.apiUrl());
         RedirectingBrowser browser;
         browser.redirects = !cancel;
-        _h->registry->overrideWith(urlOpenerProvider, static_cast<UrlOpener&>(browser));
+        _h->useBrowser(browser);
         AuthNotifier& auth = _h->registry->read(authProvider);
         auth.endFailedStartupCheck();
         testwait::await(_h->registry->read(runtimeConfigProvider).load());

@@ -41,6 +41,12 @@ void LoggingTransport::send(SentryEvent event) noexcept
     events.append(std::move(event));
 }
 
+void StartupHarness::useBrowser(UrlOpener& other)
+{
+    browserInUse = &other;
+    makeRegistry();
+}
+
 namespace {
 
 QCoro::Task<> aKeyringRoundTrip()
@@ -119,6 +125,7 @@ void StartupHarness::makeRegistry()
                     .secureStore = secureStore.get(),
                     .api = api.get(),
                     .deviceIdSources = &deviceIdSources,
+                    .urlOpener = browserInUse,
                     .liveChannel = &live,
                     .machines = &machines,
                 });

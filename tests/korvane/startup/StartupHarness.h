@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "RecordingUrlOpener.h"
+
 #include <memory>
 #include <optional>
 
@@ -111,6 +113,8 @@ struct StartupHarness {
     void breakPreferences();
     // Replaces the crash reporter. Only before anything was read.
     void useReporter(std::unique_ptr<SentryReporter> next);
+    // Replaces the browser (`browser` records by default). Only before anything was read.
+    void useBrowser(UrlOpener& other);
     // The composition root goes, as when the window closes: the registry first, then the services.
     void destroyCore();
     void makeRegistry();
@@ -126,6 +130,8 @@ struct StartupHarness {
     FixedDeviceIdSources deviceIdSources;
     RecordingLiveChannel live{log};
     RecordingMachines machines{log};
+    RecordingUrlOpener browser; // the pages the application opened
+    UrlOpener* browserInUse = &browser;
     std::unique_ptr<ProviderRegistry> registry;
 };
 

@@ -4,6 +4,7 @@
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
+#include "RecordingUrlOpener.h"
 
 #include "providers/UpdateNotifier.h"
 #include "services/SentryReporter.h"
@@ -35,18 +36,6 @@ public:
         if (installed.isEmpty())
             throw UpdateCheckError("no version");
         return installed;
-    }
-};
-
-class RecordingOpener final : public UrlOpener {
-public:
-    QList<QUrl> opened;
-
-protected:
-    bool _openInBrowser(const QUrl& url) override
-    {
-        opened << url;
-        return false; // declines: no failure for the download page
     }
 };
 
@@ -165,7 +154,8 @@ private slots:
         SentryReporter reporter(SentryOptions{}, std::move(sink));
         TestUpdateCheck check(_fake.apiUrl());
         check.installed = installed;
-        RecordingOpener opener;
+        RecordingUrlOpener opener;
+        opener.platformAnswer = false; // declines: no failure for the download page
         UpdateNotifier updates(check, opener, QStringLiteral("https://korvane.test/download"), reporter);
         testwait::await(updates.refresh());
         QCOMPARE(describe(updates.state()), state);
@@ -191,7 +181,8 @@ private slots:
         SentryReporter reporter(SentryOptions{}, std::make_unique<RecordingSentrySink>());
         TestUpdateCheck check(_fake.apiUrl());
         check.installed = QStringLiteral("1.4.0");
-        RecordingOpener opener;
+        RecordingUrlOpener opener;
+        opener.platformAnswer = false; // declines: no failure for the download page
         UpdateNotifier updates(check, opener, QStringLiteral("https://korvane.test/download"), reporter);
         testwait::await(updates.refresh());
         QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"minimum", "1.0.0"}}}}));

@@ -1,3 +1,4 @@
+#include "RecordingUrlOpener.h"
 #include "services/UrlOpener.h"
 
 #include <QList>
@@ -5,23 +6,7 @@
 
 using namespace korvane;
 
-namespace {
-
-// Records what would have reached the browser and answers as a platform would.
-class RecordingOpener final : public UrlOpener {
-public:
-    QList<QUrl> opened;
-    bool platformAnswer = true;
-
-protected:
-    bool _openInBrowser(const QUrl& url) override
-    {
-        opened << url;
-        return platformAnswer;
-    }
-};
-
-} // namespace
+namespace {} // namespace
 
 class TestUrlOpener : public QObject {
     Q_OBJECT
@@ -48,7 +33,7 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, reachesBrowser);
-        RecordingOpener opener;
+        RecordingUrlOpener opener;
         const QUrl url(address);
         QCOMPARE(opener.open(url), reachesBrowser);
         QCOMPARE(opener.opened.size(), reachesBrowser ? 1 : 0);
@@ -58,7 +43,7 @@ private slots:
 
     void platformRefusalIsReported()
     {
-        RecordingOpener opener;
+        RecordingUrlOpener opener;
         opener.platformAnswer = false;
         QVERIFY(!opener.open(QUrl(QStringLiteral("https://app.korvane.test/"))));
         QCOMPARE(opener.opened.size(), 1);
