@@ -22,19 +22,6 @@ Q_LOGGING_CATEGORY(lcAuth, "korvane.auth")
 
 namespace {
 
-QString failureText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // Whether a failed "/auth/me" means the service rejected the token (or answered something that is no user),
 // as opposed to the service not being reached.
 bool tokenRejected(const std::exception_ptr& failure)

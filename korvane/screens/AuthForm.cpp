@@ -226,19 +226,6 @@ QPushButton* makeLinkButton(const QString& objectName, QWidget* parent)
     return button;
 }
 
-QString failureMessage(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 void repolish(QWidget* widget)
 {
     widget->style()->unpolish(widget);

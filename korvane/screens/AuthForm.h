@@ -88,9 +88,6 @@ QPushButton* makeWideButton(const QString& objectName, const QString& variant, Q
 // A centred text-only button, as a link.
 QPushButton* makeLinkButton(const QString& objectName, QWidget* parent);
 
-// The text of a failure as the screens show it: the account service's message, else what() of the failure.
-QString failureMessage(const std::exception_ptr& failure);
-
 // Re-applies the style sheet to `widget` after one of its role or variant properties changed.
 void repolish(QWidget* widget);
 

@@ -6,6 +6,7 @@
 #include "providers/RuntimeConfigNotifier.h"
 #include "screens/AuthForm.h"
 #include "screens/CodeBoxes.h"
+#include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/GoogleSignIn.h"
 #include "services/SentryReporter.h"
@@ -507,7 +508,7 @@ QCoro::Task<> LoginScreen::_handleSubmit()
         _useRecoveryCode = false;
         _focusFirstCodeBoxLater();
     } else if (failure) {
-        _error = failureMessage(failure);
+        _error = failureText(failure);
     } else if (registering) {
         _mode = kRegisterVerify;
         _codes->clear();
@@ -574,7 +575,7 @@ QCoro::Task<> LoginScreen::_handleGoogleSignIn()
     } else if (cancelled) {
         _error.reset(); // the sign-in state shows "Google sign-in cancelled."
     } else if (failure) {
-        _error = failureMessage(failure);
+        _error = failureText(failure);
     }
     _googleLoading = false;
     _loading = false;
@@ -620,7 +621,7 @@ QCoro::Task<> LoginScreen::_handleVerifyTwoFactor()
     if (!self)
         co_return;
     if (failure)
-        _error = failureMessage(failure);
+        _error = failureText(failure);
     _loading = false;
     _update();
 }
@@ -652,7 +653,7 @@ QCoro::Task<> LoginScreen::_handleVerifyRegistrationCode()
     if (!self)
         co_return;
     if (failure)
-        _error = failureMessage(failure);
+        _error = failureText(failure);
     _loading = false;
     _update();
 }
@@ -677,7 +678,7 @@ QCoro::Task<> LoginScreen::_handleResendRegistrationCode()
     if (!self)
         co_return;
     if (failure) {
-        _error = failureMessage(failure);
+        _error = failureText(failure);
     } else {
         _codes->clear();
         _focusFirstCodeBoxLater();
@@ -713,7 +714,7 @@ QCoro::Task<> LoginScreen::_handleForgotPassword()
     if (!self)
         co_return;
     if (failure) {
-        _error = failureMessage(failure);
+        _error = failureText(failure);
     } else {
         _resetCodeSent = true;
         _resetToken.reset();
@@ -751,7 +752,7 @@ QCoro::Task<> LoginScreen::_handleVerifyResetCode()
     if (!self)
         co_return;
     if (failure) {
-        _error = failureMessage(failure);
+        _error = failureText(failure);
     } else {
         _resetToken = token;
         _password->edit()->clear();
@@ -795,7 +796,7 @@ QCoro::Task<> LoginScreen::_handleChangePassword()
     if (!self)
         co_return;
     if (failure) {
-        _error = failureMessage(failure);
+        _error = failureText(failure);
     } else {
         _passwordResetDone = true;
         _resetToken.reset();

@@ -121,7 +121,7 @@ QCoro::Task<> ResetPasswordScreen::_handleReset()
     if (!self)
         co_return;
     if (failure)
-        _error = failureMessage(failure);
+        _error = failureText(failure);
     else
         _done = true;
     _loading = false;

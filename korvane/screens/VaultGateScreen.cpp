@@ -402,7 +402,7 @@ QCoro::Task<> VaultGateScreen::_loadVaultSettings()
 QString VaultGateScreen::_friendly(const std::exception_ptr& failure) const
 {
     const AppLocalizations& l = AppLocalizations::of(this);
-    return friendlyError(failureMessage(failure), _mode, l.incorrectMasterPassword(), l.vaultDataInvalid());
+    return friendlyError(failureText(failure), _mode, l.incorrectMasterPassword(), l.vaultDataInvalid());
 }
 
 QCoro::Task<> VaultGateScreen::_submit()
