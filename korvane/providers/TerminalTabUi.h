@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace korvane {
+
+// The answer of the dialog shown when the assistant is opened while terminals are laid out as a grid, in the
+// order of its buttons.
+enum class AiGridAction {
+    cancel,
+    expandTerminal,
+    switchToTabs,
+};
+
+// What the flows of an SSH tab (snippet runs, the assistant hooks) ask of the tab's view. The view implements
+// it with its dialogs, notices and terminal controller; tests hand in a recording stand-in. The flows check
+// isShown() after every wait and stop when the view has gone.
+class TerminalTabUi {
+public:
+    virtual ~TerminalTabUi() = default;
+
+    virtual bool isShown() const = 0;
+    // The shared confirmation dialog (danger styling); true only when confirmed.
+    virtual QCoro::Task<bool> confirm(QString message, QString confirmLabel) = 0;
+    // A short notice at the bottom of the window.
+    virtual void showNotice(QString text, int durationMs) = 0;
+    // The dialog that tells the user a command line is blocked for this shared host.
+    virtual void showCommandRestriction(QString label) = 0;
+    // Gives the keyboard focus back to the terminal.
+    virtual void focusTerminal() = 0;
+
+    // The grid-layout dialog of the assistant; `canExpand` offers "Expand Terminal". Dismissing answers cancel.
+    virtual QCoro::Task<AiGridAction> askAiTabsLayout(bool canExpand) = 0;
+    // The expand action of a grid card (only called when the view was given one).
+    virtual void expand() = 0;
+
+    // The terminal controller: whether the remote side asked for bracketed paste, and a paste into it (its
+    // bytes come back through the tab's input path as pasted text).
+    virtual bool bracketedPasteOn() const = 0;
+    virtual void paste(const QString& text) = 0;
+};
+
+} // namespace korvane
