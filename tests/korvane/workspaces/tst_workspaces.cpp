@@ -189,11 +189,12 @@ private slots:
             } else if (verb == QLatin1String("select")) {
                 holder.select(byId(rest.toLongLong()));
             } else if (verb == QLatin1String("answer")) {
-                QVERIFY(!_fake.override(QJsonObject{{"method", "PUT"},
-                                                    {"path", "/api/workspaces*"},
-                                                    {"status", 200},
-                                                    {"json", QJsonDocument::fromJson(rest.toUtf8()).object()},
-                                                    {"times", 1}})
+                QVERIFY(!_fake
+                             .override(QJsonObject{{"method", "PUT"},
+                                                   {"path", "/api/workspaces*"},
+                                                   {"status", 200},
+                                                   {"json", QJsonDocument::fromJson(rest.toUtf8()).object()},
+                                                   {"times", 1}})
                              .isEmpty());
             } else if (verb == QLatin1String("fail")) {
                 failingPost = failingPost || rest == QLatin1String("POST");
