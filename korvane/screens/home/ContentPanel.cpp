@@ -174,6 +174,7 @@ void ContentPanel::_showSection()
     if (_panel->metaObject()->indexOfSignal("detailOpenChanged(bool)") >= 0)
         connect(_panel, SIGNAL(detailOpenChanged(bool)), this, SLOT(_onDetailOpenChanged(bool)));
     _column->addWidget(_panel, 1);
+    _panel->show();
     _showHeader();
 }
 
@@ -186,8 +187,11 @@ void ContentPanel::_showHeader()
         if (focused && _header->isAncestorOf(focused))
             focusName = focused->objectName();
         _column->removeWidget(_header);
-        _header->deleteLater();
+        // Out of the tree at once; deleted later, since one of its buttons may be emitting the signal that
+        // brought us here.
         _header->hide();
+        _header->setParent(nullptr);
+        _header->deleteLater();
         _header = nullptr;
     }
     if (!controls.header)
@@ -268,6 +272,7 @@ void ContentPanel::_showHeader()
         row->addWidget(add);
     }
     _column->insertWidget(0, _header);
+    _header->show();
     if (!focusName.isEmpty()) {
         if (auto* again = _header->findChild<QWidget*>(focusName))
             again->setFocus();

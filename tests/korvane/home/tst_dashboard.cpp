@@ -207,7 +207,9 @@ void TestDashboard::load()
 
 void TestDashboard::readsRunTogether()
 {
-    // Every read stalls; all nine must reach the service before any answers, then each ends at the time limit.
+    // Every read stalls until the time limit. Read one after another, a single request would reach the service
+    // before the first time-out; started together, the client's six connections to one host fill up at once
+    // (Qt's HTTP/1.1 limit; the other three wait in its queue), and all nine end at the same time limit.
     QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/*"}, {"stall", true}}).isEmpty());
     QVERIFY(_fake.clearRequests());
     _api->setTimeout(std::chrono::milliseconds(1500));
@@ -215,18 +217,17 @@ void TestDashboard::readsRunTogether()
     QList<bool> loadingSeen;
     dashboard.watch(&dashboard, [&](const DashboardState& s) { loadingSeen << s.loading; });
     QCoro::Task<> load = dashboard.load();
-    QTRY_COMPARE_WITH_TIMEOUT(_fake.requests().size(), 9, 1000);
-    QStringList paths;
-    for (const QJsonValue& r : _fake.requests())
-        paths << r.toObject().value("path").toString();
-    paths.sort();
-    QCOMPARE(paths,
-             (QStringList{"/api/hosts", "/api/keys", "/api/machines", "/api/messages/unread", "/api/port-forwarding",
-                          "/api/snippets", "/api/teams", "/api/teams/invitations", "/api/teams/invitations/accepted"}));
+    QTRY_COMPARE_WITH_TIMEOUT(_fake.requests().size(), 6, 1000);
     testwait::await(std::move(load));
     QCOMPARE(loadingSeen, (QList<bool>{true, false}));
     QVERIFY(dashboard.state().data == DashboardData{});
-    QCOMPARE(_sink->events.size(), 9);
+    QStringList reported = reports();
+    reported.sort();
+    QCOMPARE(reported,
+             (QStringList{"dashboard.safeList /hosts", "dashboard.safeList /keys", "dashboard.safeList /machines",
+                          "dashboard.safeList /port-forwarding", "dashboard.safeList /snippets",
+                          "dashboard.safeList /teams", "dashboard.safeList /teams/invitations",
+                          "dashboard.safeList /teams/invitations/accepted", "dashboard.safeMap /messages/unread"}));
 }
 
 void TestDashboard::goneDashboardPublishesNothing()
