@@ -65,6 +65,7 @@ QPushButton* addMenuEntry(char16_t icon, const QString& title, const QString& de
     heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
     auto* line = new QLabel(description, entry);
     line->setProperty("role", "muted");
+    line->setStyleSheet(QStringLiteral("font-size: 12px;"));
     texts->addWidget(heading);
     texts->addWidget(line);
     row->addWidget(glyph);

@@ -86,6 +86,23 @@ SectionLook sectionLook(const QString& section)
     return looks.value(section, SectionLook{section, 0xE5D2, section});
 }
 
+// The localized title of a section, as the sidebar and the content panel's header name it.
+QString sectionTitle(const QObject* view, const QString& section)
+{
+    static const QMap<QString, QString> keys{
+        {QStringLiteral("dashboard"), QStringLiteral("dashboard")},
+        {QStringLiteral("workspaces"), QStringLiteral("workspace")},
+        {QStringLiteral("hosts"), QStringLiteral("hosts")},
+        {QStringLiteral("machines"), QStringLiteral("myNetwork")},
+        {QStringLiteral("keys"), QStringLiteral("sshKeys")},
+        {QStringLiteral("snippets"), QStringLiteral("snippets")},
+        {QStringLiteral("portForwarding"), QStringLiteral("portForwarding")},
+        {QStringLiteral("knownHosts"), QStringLiteral("knownHosts")},
+        {QStringLiteral("teams"), QStringLiteral("teams")},
+    };
+    return homeText(homeTexts(view), keys.value(section));
+}
+
 // A Material icon drawn from the icon font in `color`.
 QIcon glyphIcon(const QString& glyph, const QColor& color)
 {
@@ -249,7 +266,8 @@ QWidget* HomeScreen::_buildSidebar()
 
     for (const QString& section : homeSectionKeys()) {
         const SectionLook look = sectionLook(section);
-        QToolButton* button = sidebarButton(look.icon, look.label, _sidebar);
+        const QString label = sectionTitle(this, section);
+        QToolButton* button = sidebarButton(look.icon, label.isEmpty() ? look.label : label, _sidebar);
         button->setObjectName(QStringLiteral("section-") + section);
         button->setCheckable(true);
         connect(button, &QToolButton::clicked, this, [this, section] { _selectSection(section); });
@@ -431,8 +449,19 @@ void HomeScreen::_showBanner()
 
 void HomeScreen::_showFooter()
 {
-    const ChannelStatusView status = channelStatusView(_registry.read(wsStatusProvider).value());
-    _statusText->setText(status.text);
+    const QString channel = _registry.read(wsStatusProvider).value();
+    const ChannelStatusView status = channelStatusView(channel);
+    const AppLocalizations& l = homeTexts(this);
+    static const QMap<QString, QString (AppLocalizations::*)() const> localized{
+        {QStringLiteral("connected"), &AppLocalizations::connected},
+        {QStringLiteral("connecting"), &AppLocalizations::connecting},
+        {QStringLiteral("reconnecting"), &AppLocalizations::reconnecting},
+        {QStringLiteral("failed"), &AppLocalizations::connectionFailed}};
+    _statusText->setText((l.*localized.value(channel, &AppLocalizations::disconnected))());
+    _reconnect->setText(l.reconnect());
+    _reconnect->setAccessibleName(l.reconnect());
+    _updatePill->setText(l.newUpdate());
+    _updatePill->setAccessibleName(l.newUpdate());
     static const QMap<QString, QString> dots{{QStringLiteral("success"), QStringLiteral("#51CF66")},
                                              {QStringLiteral("warning"), QStringLiteral("#F59E0B")},
                                              {QStringLiteral("danger"), QStringLiteral("#EF4444")},
