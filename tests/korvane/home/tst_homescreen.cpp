@@ -392,7 +392,10 @@ void TestHomeScreen::dashboardColumns()
 
 void TestHomeScreen::leavingTheDashboardDiscardsItsLoad()
 {
-    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 600}}).isEmpty());
+    // The three team reads of the first load answer after 300 ms, those of the next load after 1.5 s.
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 1500}}).isEmpty());
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 300}, {"times", 3}})
+                 .isEmpty());
     QVERIFY(_fake.seed(QJsonObject{{"keys", QJsonArray{QJsonObject{{"name", "k1"}}}}}));
     show(false, 1400);
     QPointer<DashboardPanel> first = _home->findChild<DashboardPanel*>();
@@ -401,13 +404,13 @@ void TestHomeScreen::leavingTheDashboardDiscardsItsLoad()
     _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
     QVERIFY(!first); // gone with its section
     _registry->read(sidebarViewProvider).set(QStringLiteral("dashboard"));
-    auto* again = _home->findChild<DashboardPanel*>();
-    QVERIFY(again);
+    QVERIFY(_home->findChild<DashboardPanel*>());
     auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
     QVERIFY(keys->loading());
+    QCOMPARE(keys->value(), QStringLiteral("0"));
     // The first load ends while the second still runs: the new dashboard keeps its placeholders.
     QTRY_VERIFY_WITH_TIMEOUT(count("GET", "/teams") == 2, 3000);
-    QTest::qWait(450);
+    QTest::qWait(600);
     QVERIFY(keys->loading());
     QTRY_VERIFY_WITH_TIMEOUT(!keys->loading(), 5000);
     QCOMPARE(keys->value(), QStringLiteral("1"));
