@@ -1,5 +1,8 @@
 #include "providers/HomeRules.h"
 
+#include <QMap>
+#include <QSet>
+
 #include <algorithm>
 
 namespace korvane {
@@ -83,6 +86,45 @@ QString addTypeForSection(const QString& section)
         {QStringLiteral("teams"), QStringLiteral("team")},
     };
     return types.value(section);
+}
+
+bool updateToastShown(bool outdated, const std::optional<QString>& available,
+                      const std::optional<QString>& dismissedVersion, const QString& normalizedPosition)
+{
+    return outdated && available && available != dismissedVersion && normalizedPosition != QLatin1String("off");
+}
+
+HeaderControls headerControls(const QString& section, bool addGroupGiven, bool hideCreateTeam)
+{
+    static const QMap<QString, std::pair<QString, QString>> texts{
+        {QStringLiteral("dashboard"), {QStringLiteral("dashboard"), QString()}},
+        {QStringLiteral("workspaces"), {QStringLiteral("workspace"), QString()}},
+        {QStringLiteral("hosts"), {QStringLiteral("hosts"), QStringLiteral("addHost")}},
+        {QStringLiteral("machines"), {QStringLiteral("myNetwork"), QStringLiteral("addDevice")}},
+        {QStringLiteral("keys"), {QStringLiteral("sshKeys"), QStringLiteral("addSshKey")}},
+        {QStringLiteral("snippets"), {QStringLiteral("snippets"), QStringLiteral("addSnippet")}},
+        {QStringLiteral("portForwarding"), {QStringLiteral("portForwarding"), QStringLiteral("addRule")}},
+        {QStringLiteral("knownHosts"), {QStringLiteral("knownHosts"), QString()}},
+        {QStringLiteral("teams"), {QStringLiteral("teams"), QStringLiteral("createTeam")}},
+    };
+    HeaderControls out;
+    const std::pair<QString, QString> text = texts.value(section);
+    out.titleKey = text.first;
+    out.addLabelKey = text.second;
+    if (section == QLatin1String("dashboard") || section == QLatin1String("workspaces")) {
+        out.header = false;
+        out.titleKey.clear();
+        return out;
+    }
+    const bool addAllowed = !out.addLabelKey.isEmpty() && (section != QLatin1String("teams") || !hideCreateTeam);
+    static const QSet<QString> iconAdd{QStringLiteral("snippets"), QStringLiteral("keys"),
+                                       QStringLiteral("portForwarding"), QStringLiteral("machines")};
+    out.addMenu = section == QLatin1String("hosts") && addGroupGiven;
+    out.addIcon = iconAdd.contains(section);
+    out.layoutToggle = section != QLatin1String("teams");
+    out.deviceRefresh = section == QLatin1String("machines");
+    out.addButton = addAllowed && !iconAdd.contains(section) && section != QLatin1String("hosts");
+    return out;
 }
 
 BannerContent maintenanceBanner(const QString& message, const QString& startsAt, const QString& endsAt,

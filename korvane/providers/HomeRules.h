@@ -32,6 +32,28 @@ HomeVisibility homeVisibility(const QString& section, const QString& layout, con
 // "off" and the four corners are kept; any other value, or none, is "top-right".
 QString normalizeToastPosition(const std::optional<QString>& value);
 
+// Whether the floating update notice shows: an outdated install whose available version the user has not
+// dismissed, with the notice not turned "off".
+bool updateToastShown(bool outdated, const std::optional<QString>& available,
+                      const std::optional<QString>& dismissedVersion, const QString& normalizedPosition);
+
+// The header bar of a section's content panel, left to right: the title, the hosts add menu, an add icon
+// button, the list/grid toggle, the device refresh, and a bordered add button. Titles and labels are text
+// keys of the localized catalogue ("" for none).
+struct HeaderControls {
+    bool header = true; // false: the section's panel fills the area alone
+    QString titleKey;
+    bool addMenu = false;
+    bool addIcon = false;
+    bool layoutToggle = false;
+    bool deviceRefresh = false;
+    QString addLabelKey;    // the add label (tooltip of the add icon, text of the add button)
+    bool addButton = false; // the bordered add button
+    friend bool operator==(const HeaderControls&, const HeaderControls&) = default;
+};
+// `addGroupGiven`: the home screen gave an add-group action; `hideCreateTeam`: a team's details are open.
+HeaderControls headerControls(const QString& section, bool addGroupGiven, bool hideCreateTeam);
+
 // The add type behind a section's add action ("" opens nothing).
 QString addTypeForSection(const QString& section);
 

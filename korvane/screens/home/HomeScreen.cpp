@@ -1,6 +1,11 @@
 #include "screens/home/HomeScreen.h"
 
+#include "screens/home/ContentPanel.h"
+#include "screens/home/HomeTexts.h"
+#include "screens/home/SnackBar.h"
+#include "screens/home/SoftwareUpdateDialog.h"
 #include "screens/home/TabSurfaces.h"
+#include "screens/home/UpdateToast.h"
 
 #include "config/AppTheme.h"
 #include "models/AuthState.h"
@@ -14,10 +19,13 @@
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "providers/UpdateNotifier.h"
+#include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
+#include "services/UrlOpener.h"
 #include "services/WebPortalService.h"
 #include "services/WebSocketService.h"
+#include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 
@@ -30,6 +38,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -40,6 +49,12 @@ QMap<QString, HomePanelFactory>& panelFactories()
 {
     static QMap<QString, HomePanelFactory> factories;
     return factories;
+}
+
+QMap<QString, HomeDialogOpener>& dialogOpeners()
+{
+    static QMap<QString, HomeDialogOpener> openers;
+    return openers;
 }
 
 struct SectionLook {
@@ -71,23 +86,21 @@ SectionLook sectionLook(const QString& section)
     return looks.value(section, SectionLook{section, 0xE5D2, section});
 }
 
-QWidget* emptyPanel(const QString& section, QWidget* parent)
+// The localized title of a section, as the sidebar and the content panel's header name it.
+QString sectionTitle(const QObject* view, const QString& section)
 {
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(QStringLiteral("panel-") + section);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(24, 20, 24, 20);
-    const SectionLook look = sectionLook(section);
-    auto* title = new QLabel(look.label, panel);
-    title->setProperty("role", "title");
-    auto* text = new QLabel(
-        QStringLiteral("This section will show %1. It is not part of this build yet.").arg(look.coming), panel);
-    text->setProperty("role", "muted");
-    text->setWordWrap(true);
-    layout->addWidget(title);
-    layout->addWidget(text);
-    layout->addStretch(1);
-    return panel;
+    static const QMap<QString, QString> keys{
+        {QStringLiteral("dashboard"), QStringLiteral("dashboard")},
+        {QStringLiteral("workspaces"), QStringLiteral("workspace")},
+        {QStringLiteral("hosts"), QStringLiteral("hosts")},
+        {QStringLiteral("machines"), QStringLiteral("myNetwork")},
+        {QStringLiteral("keys"), QStringLiteral("sshKeys")},
+        {QStringLiteral("snippets"), QStringLiteral("snippets")},
+        {QStringLiteral("portForwarding"), QStringLiteral("portForwarding")},
+        {QStringLiteral("knownHosts"), QStringLiteral("knownHosts")},
+        {QStringLiteral("teams"), QStringLiteral("teams")},
+    };
+    return homeText(homeTexts(view), keys.value(section));
 }
 
 // A Material icon drawn from the icon font in `color`.
@@ -146,6 +159,16 @@ void registerHomePanel(const QString& section, HomePanelFactory factory)
     panelFactories().insert(section, std::move(factory));
 }
 
+HomePanelFactory homePanelFactory(const QString& section)
+{
+    return panelFactories().value(section);
+}
+
+void registerHomeAddDialog(const QString& addType, HomeDialogOpener opener)
+{
+    dialogOpeners().insert(addType, std::move(opener));
+}
+
 HomeScreen::HomeScreen(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
     , _registry(registry)
@@ -159,6 +182,8 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, QWidget* parent)
     row->addWidget(_buildSidebar());
 
     auto* main = new QWidget(this);
+    _main = main;
+    main->installEventFilter(this);
     auto* column = new QVBoxLayout(main);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -169,43 +194,49 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, QWidget* parent)
     column->addWidget(_banner);
     _work = new QStackedWidget(main);
     _work->setObjectName(QStringLiteral("work-area"));
-    for (const QString& section : homeSectionKeys()) {
-        const HomePanelFactory factory = panelFactories().value(section);
-        QWidget* panel = factory ? factory(registry, _work) : emptyPanel(section, _work);
-        _panels.insert(section, panel);
-        _work->addWidget(panel);
-    }
+    _content = new ContentPanel(registry, _work);
+    connect(_content, &ContentPanel::addRequested, this,
+            [this] { _showDialog(addTypeForSection(_registry.read(sidebarViewProvider).value())); });
+    connect(_content, &ContentPanel::addGroupRequested, this, [this] { _showDialog(QStringLiteral("group")); });
+    _work->addWidget(_content);
     _surfaces = new TabSurfaces(_work);
     _work->addWidget(_surfaces);
     column->addWidget(_work, 1);
-    _notice = new QLabel(main);
-    _notice->setObjectName(QStringLiteral("home-notice"));
-    _notice->setProperty("role", "card");
-    _notice->setContentsMargins(12, 8, 12, 8);
-    _notice->hide();
+    _notice = new SnackBar(main);
     column->addWidget(_notice);
     column->addWidget(_buildFooter());
     row->addWidget(main, 1);
+    _toast = new UpdateToast(main);
+    _toast->hide();
+    connect(_toast, &UpdateToast::dismissed, this, [this] {
+        _dismissedUpdateVersion = _registry.read(updateProvider).state().available;
+        _showToast();
+    });
+    connect(_toast, &UpdateToast::checkRequested, this, [this] {
+        // The address as it was when the notice was shown.
+        _registry.read(urlOpenerProvider).open(QUrl(_toast->property("downloadUrl").toString()));
+    });
 
     connect(&registry.read(sidebarViewProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
     connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
     connect(&registry.read(hostTerminalLayoutProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
     connect(&registry.read(sidebarCollapsedProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
     connect(&registry.read(themeProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
+    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
     connect(&registry.read(authProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
     connect(&registry.read(runtimeConfigProvider), &StateHolderBase::changed, this, &HomeScreen::_showBanner);
     connect(&registry.read(wsStatusProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
     connect(&registry.read(updateProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
-    connect(_session, &HomeSession::notice, this, [this](const QString& text) {
-        _notice->setText(text);
-        _notice->show();
-        QTimer::singleShot(4000, _notice, &QWidget::hide);
-    });
+    connect(&registry.read(updateProvider), &StateHolderBase::changed, this, &HomeScreen::_showToast);
+    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &HomeScreen::_showToast);
+    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
+    connect(_session, &HomeSession::notice, _notice, &SnackBar::post);
 
     _showSection();
     _showSidebar();
     _showBanner();
     _showFooter();
+    _showToast();
     _session->start();
 }
 
@@ -235,7 +266,8 @@ QWidget* HomeScreen::_buildSidebar()
 
     for (const QString& section : homeSectionKeys()) {
         const SectionLook look = sectionLook(section);
-        QToolButton* button = sidebarButton(look.icon, look.label, _sidebar);
+        const QString label = sectionTitle(this, section);
+        QToolButton* button = sidebarButton(look.icon, label.isEmpty() ? look.label : label, _sidebar);
         button->setObjectName(QStringLiteral("section-") + section);
         button->setCheckable(true);
         connect(button, &QToolButton::clicked, this, [this, section] { _selectSection(section); });
@@ -249,21 +281,32 @@ QWidget* HomeScreen::_buildSidebar()
     divider->setFixedHeight(1);
     column->addWidget(divider);
 
-    QToolButton* settings = sidebarButton(0xE8B8, QStringLiteral("Settings"), _sidebar);
+    const AppLocalizations& l = homeTexts(this);
+    QToolButton* settings = sidebarButton(0xE8B8, l.settings(), _sidebar);
     settings->setObjectName(QStringLiteral("sidebar-settings"));
     connect(settings, &QToolButton::clicked, this, [this] {
         WebPortalService* portal = _registry.tryRead(webPortalServiceProvider);
         if (!portal)
             return;
-        runDetached(
-            _registry.read(sentryReporterProvider), QStringLiteral("web_portal"),
-            QStringLiteral("sidebar.openSettings"),
-            portal->open(QStringLiteral("settings"), _registry.read(runtimeConfigProvider).state().settingsUrl));
+        QPointer<HomeScreen> self(this);
+        const QString fallback = _registry.read(runtimeConfigProvider).state().settingsUrl;
+        SentryReporter* reporter = &_registry.read(sentryReporterProvider);
+        runDetached(*reporter, QStringLiteral("web_portal"), QStringLiteral("sidebar.settings"),
+                    [self, portal, reporter, fallback]() -> QCoro::Task<> {
+                        const Caught caught = co_await catchAndReport(
+                            *reporter, QStringLiteral("web_portal"), QStringLiteral("sidebar.openSettings"),
+                            self.data(), [portal, fallback]() -> QCoro::Task<> {
+                                co_await portal->open(QStringLiteral("settings"), fallback);
+                            });
+                        if (caught && !caught.ownerGone && self)
+                            self->_notice->post(QStringLiteral("Failed to open Settings: ") +
+                                                failureText(caught.failure));
+                    });
     });
-    _themeButton = sidebarButton(0xE518, QStringLiteral("Light Mode"), _sidebar);
+    _themeButton = sidebarButton(0xE518, l.lightMode(), _sidebar);
     _themeButton->setObjectName(QStringLiteral("sidebar-theme"));
     connect(_themeButton, &QToolButton::clicked, this, &HomeScreen::_toggleTheme);
-    QToolButton* logout = sidebarButton(0xE9BA, QStringLiteral("Logout"), _sidebar);
+    QToolButton* logout = sidebarButton(0xE9BA, l.logout(), _sidebar);
     logout->setObjectName(QStringLiteral("sidebar-logout"));
     connect(logout, &QToolButton::clicked, this, &HomeScreen::_logout);
     _sidebarButtons << settings << _themeButton << logout;
@@ -313,14 +356,25 @@ QWidget* HomeScreen::_buildFooter()
         if (WebSocketService* channel = _registry.tryRead(wsServiceProvider))
             channel->reconnect();
     });
-    _version = new QLabel(footer);
+    _version = new QPushButton(footer);
     _version->setObjectName(QStringLiteral("footer-version"));
-    _version->setProperty("role", "muted");
+    _version->setFlat(true);
+    _version->setCursor(Qt::PointingHandCursor);
+    _updatePill = new QPushButton(QStringLiteral("New Update"), footer);
+    _updatePill->setObjectName(QStringLiteral("footer-update"));
+    _updatePill->setAccessibleName(QStringLiteral("New Update"));
+    _updatePill->setCursor(Qt::PointingHandCursor);
+    for (QPushButton* badge : {_version, _updatePill})
+        connect(badge, &QPushButton::clicked, this, [this] { SoftwareUpdateDialog::showOver(_registry, this); });
     row->addWidget(_statusDot);
     row->addWidget(_statusText);
     row->addWidget(_reconnect);
-    row->addStretch(1);
+    _footerGap = new QWidget(footer);
+    _footerGap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(_footerGap);
     row->addWidget(_version);
+    row->addWidget(_updatePill);
+    _footerRow = row;
     return footer;
 }
 
@@ -332,10 +386,13 @@ void HomeScreen::_showSection()
     _showSidebar(); // the selected icon takes the accent colour
     const TabsState& tabs = _registry.read(tabsProvider).state();
     const HomeVisibility visibility = homeVisibility(section, _registry.read(hostTerminalLayoutProvider).value(), tabs);
-    _surfaces->show(tabs, visibility, std::nullopt);
+    const SettingsMap& settings = _registry.read(settingsProvider).state();
+    const auto maxColumns = settings.constFind(QStringLiteral("terminalMaxColumns"));
+    _surfaces->show(tabs, visibility,
+                    maxColumns == settings.cend() ? std::nullopt : std::optional<QString>(*maxColumns));
+    _content->setAddGroupAvailable(section == QLatin1String("hosts"));
     if (visibility.panelVisible || !_surfaces->showsSomething()) {
-        if (QWidget* panel = _panels.value(section))
-            _work->setCurrentWidget(panel);
+        _work->setCurrentWidget(_content);
     } else {
         _work->setCurrentWidget(_surfaces);
     }
@@ -347,7 +404,7 @@ void HomeScreen::_showSidebar()
     const bool compact = collapsed && !_hoverPreview;
     _sidebar->setFixedWidth(compact ? kSidebarCompact : kSidebarOpen);
     const bool dark = _registry.read(themeProvider).mode() == ThemeMode::Dark;
-    _themeButton->setProperty("label", dark ? QStringLiteral("Light Mode") : QStringLiteral("Dark Mode"));
+    _themeButton->setProperty("label", dark ? homeTexts(this).lightMode() : homeTexts(this).darkMode());
     _themeButton->setProperty("iconText", QString(QChar(dark ? char16_t(0xE518) : char16_t(0xE51C))));
     _themeButton->setAccessibleName(_themeButton->property("label").toString());
     const AppTheme theme = ThemeScope::themeOf(this);
@@ -392,8 +449,19 @@ void HomeScreen::_showBanner()
 
 void HomeScreen::_showFooter()
 {
-    const ChannelStatusView status = channelStatusView(_registry.read(wsStatusProvider).value());
-    _statusText->setText(status.text);
+    const QString channel = _registry.read(wsStatusProvider).value();
+    const ChannelStatusView status = channelStatusView(channel);
+    const AppLocalizations& l = homeTexts(this);
+    static const QMap<QString, QString (AppLocalizations::*)() const> localized{
+        {QStringLiteral("connected"), &AppLocalizations::connected},
+        {QStringLiteral("connecting"), &AppLocalizations::connecting},
+        {QStringLiteral("reconnecting"), &AppLocalizations::reconnecting},
+        {QStringLiteral("failed"), &AppLocalizations::connectionFailed}};
+    _statusText->setText((l.*localized.value(channel, &AppLocalizations::disconnected))());
+    _reconnect->setText(l.reconnect());
+    _reconnect->setAccessibleName(l.reconnect());
+    _updatePill->setText(l.newUpdate());
+    _updatePill->setAccessibleName(l.newUpdate());
     static const QMap<QString, QString> dots{{QStringLiteral("success"), QStringLiteral("#51CF66")},
                                              {QStringLiteral("warning"), QStringLiteral("#F59E0B")},
                                              {QStringLiteral("danger"), QStringLiteral("#EF4444")},
@@ -401,8 +469,53 @@ void HomeScreen::_showFooter()
     _statusDot->setStyleSheet(QStringLiteral("color: %1;").arg(dots.value(status.tone)));
     _reconnect->setVisible(status.reconnect);
     const UpdateState& update = _registry.read(updateProvider).state();
-    _version->setText(QStringLiteral("Korvane v") + update.installed +
-                      (update.outdated ? QStringLiteral("  \u2022 New Update") : QString()));
+    _version->setText(QStringLiteral("Korvane v") + update.installed);
+    _version->setStyleSheet(QStringLiteral("QPushButton#footer-version { background: transparent; border: none;"
+                                           " padding: 2px 4px; font-size: 12px; color: %1; }"
+                                           "QPushButton#footer-version:focus { border: 1px solid #6366F1; }")
+                                .arg(mutedColor(ThemeScope::themeOf(this)).name()));
+    _version->setAccessibleName(_version->text());
+    _updatePill->setVisible(update.outdated);
+    _updatePill->setStyleSheet(
+        QStringLiteral("QPushButton#footer-update { background: %1; color: white; border: none; border-radius: 9px;"
+                       " padding: 1px 10px; font-size: 11px; font-weight: 600; }"
+                       "QPushButton#footer-update:focus { border: 2px solid white; }")
+            .arg(update.mandatory ? QStringLiteral("#EF4444") : QStringLiteral("#6366F1")));
+    // On a narrow window the badge follows the status and the whole row is centred.
+    const bool narrow = width() < 500;
+    _footerGap->setVisible(!narrow);
+    _footerRow->setAlignment(narrow ? Qt::AlignHCenter : Qt::Alignment());
+    if (narrow)
+        _footerRow->setContentsMargins(12, 4, 12, 4);
+}
+
+void HomeScreen::_showToast()
+{
+    const UpdateState& update = _registry.read(updateProvider).state();
+    const QString position = normalizeToastPosition(
+        _registry.read(settingsProvider).state().value(QStringLiteral("message_toast_position")));
+    if (!updateToastShown(update.outdated, update.available, _dismissedUpdateVersion, position)) {
+        _toast->hide();
+        return;
+    }
+    if (_toast->isHidden())
+        _toast->setProperty("downloadUrl", _registry.read(runtimeConfigProvider).state().downloadUrl);
+    _toast->setVersion(*update.available);
+    _toast->setGeometry(UpdateToast::placeIn(_main->rect(), position, _toast->sizeHint().height()));
+    _toast->show();
+    _toast->raise();
+}
+
+void HomeScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    _showFooter();
+}
+
+void HomeScreen::_showDialog(const QString& addType)
+{
+    if (const HomeDialogOpener opener = dialogOpeners().value(addType))
+        opener(_registry, this);
 }
 
 void HomeScreen::_selectSection(const QString& section)
@@ -419,11 +532,22 @@ void HomeScreen::_selectSection(const QString& section)
 
 void HomeScreen::_toggleTheme()
 {
-    const bool dark = _registry.read(themeProvider).mode() == ThemeMode::Dark;
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("settings"), QStringLiteral("settings.update"),
-                _registry.read(settingsProvider)
-                    .update(SettingsMap{{QStringLiteral("application_theme"),
-                                         dark ? QStringLiteral("light") : QStringLiteral("dark")}}));
+    const QString next =
+        _registry.read(themeProvider).mode() == ThemeMode::Dark ? QStringLiteral("light") : QStringLiteral("dark");
+    ProviderRegistry* registry = &_registry;
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("settings"),
+                QStringLiteral("sidebar.toggleTheme"), [registry, next]() -> QCoro::Task<> {
+                    SentryReporter& reporter = registry->read(sentryReporterProvider);
+                    SettingsNotifier& settings = registry->read(settingsProvider);
+                    const Caught caught = co_await catchAndReport(
+                        reporter, QStringLiteral("settings"), QStringLiteral("sidebar.updateThemeSetting"), &settings,
+                        [&settings, next]() -> QCoro::Task<> {
+                            co_await settings.update(SettingsMap{{QStringLiteral("application_theme"), next}});
+                        },
+                        SentryContext{{QStringLiteral("next_theme"), next}});
+                    if (caught && !caught.ownerGone) // offline, say: the theme still switches on this device
+                        co_await registry->read(themeProvider).setTheme(next);
+                });
 }
 
 void HomeScreen::_logout()
@@ -432,8 +556,8 @@ void HomeScreen::_logout()
     ProviderRegistry* registry = &_registry;
     runDetached(_registry.read(sentryReporterProvider), QStringLiteral("auth"), QStringLiteral("auth.logout"),
                 [self, registry]() -> QCoro::Task<> {
-                    const bool confirmed = co_await showConfirmDialog(
-                        self, QStringLiteral("Are you sure you want to logout?"), QStringLiteral("Logout"));
+                    const AppLocalizations& l = homeTexts(self);
+                    const bool confirmed = co_await showConfirmDialog(self, l.logoutConfirm(), l.logout(), false);
                     if (!confirmed || !self)
                         co_return;
                     co_await registry->read(authProvider).logout();
@@ -442,6 +566,8 @@ void HomeScreen::_logout()
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == _main && event->type() == QEvent::Resize)
+        _showToast();
     if (watched == _sidebar && _registry.read(sidebarCollapsedProvider).value()) {
         if (event->type() == QEvent::Enter && !_hoverPreview) {
             _hoverPreview = true;
@@ -480,8 +606,13 @@ void HomeScreen::keyPressEvent(QKeyEvent* event)
                     settings.resetFontSize());
         break;
     case ShortcutKind::ClearTerminal:
+        TerminalCommandRegistry::clear(action.tabId);
+        break;
     case ShortcutKind::ScrollTerminal:
-        // The terminal commands come with the SSH terminal tab; until then the key is taken and does nothing.
+        if (action.amount < 0)
+            TerminalCommandRegistry::scrollUp(action.tabId, -action.amount);
+        else
+            TerminalCommandRegistry::scrollDown(action.tabId, action.amount);
         break;
     case ShortcutKind::OpenSettings:
         if (WebPortalService* portal = _registry.tryRead(webPortalServiceProvider))

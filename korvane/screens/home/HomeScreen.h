@@ -6,7 +6,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -14,8 +16,11 @@ class QToolButton;
 
 namespace korvane {
 
+class ContentPanel;
 class HomeSession;
+class SnackBar;
 class TabSurfaces;
+class UpdateToast;
 class ProviderRegistry;
 
 // Panels of the sections come from their subsystems through this registry: a subsystem registers a factory
@@ -23,6 +28,14 @@ class ProviderRegistry;
 // empty panel naming what will be there.
 using HomePanelFactory = std::function<QWidget*(ProviderRegistry&, QWidget* parent)>;
 void registerHomePanel(const QString& section, HomePanelFactory factory);
+// The factory registered for a section, or none.
+HomePanelFactory homePanelFactory(const QString& section);
+
+// The add dialogs of the sections come the same way: a subsystem registers an opener for its add type ("host",
+// "group", "key", "snippet", "addDevice", "portForward", "team"); the home screen calls it with itself as the
+// parent when the content panel's add action runs. An add type without an opener opens nothing.
+using HomeDialogOpener = std::function<void(ProviderRegistry&, QWidget* parent)>;
+void registerHomeAddDialog(const QString& addType, HomeDialogOpener opener);
 
 // The screen of a signed-in user with an unlocked vault: the sidebar, the maintenance banner, the work area
 // with the section's panel, and the footer. It shows what the holders publish; the loads and the live
@@ -40,6 +53,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -49,6 +63,8 @@ private:
     void _showSidebar();
     void _showBanner();
     void _showFooter();
+    void _showToast();
+    void _showDialog(const QString& addType);
     void _selectSection(const QString& section);
     void _toggleTheme();
     void _logout();
@@ -63,14 +79,20 @@ private:
     QToolButton* _themeButton = nullptr;
     QToolButton* _collapseButton = nullptr;
     QLabel* _banner = nullptr;
+    QWidget* _main = nullptr;
     QStackedWidget* _work = nullptr;
-    QMap<QString, QWidget*> _panels;
+    ContentPanel* _content = nullptr;
     TabSurfaces* _surfaces = nullptr;
     QLabel* _statusDot = nullptr;
     QLabel* _statusText = nullptr;
     QPushButton* _reconnect = nullptr;
-    QLabel* _version = nullptr;
-    QLabel* _notice = nullptr;
+    QHBoxLayout* _footerRow = nullptr;
+    QWidget* _footerGap = nullptr;
+    QPushButton* _version = nullptr;
+    QPushButton* _updatePill = nullptr;
+    SnackBar* _notice = nullptr;
+    UpdateToast* _toast = nullptr;
+    std::optional<QString> _dismissedUpdateVersion;
     bool _hoverPreview = false;
 };
 

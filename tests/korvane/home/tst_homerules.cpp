@@ -39,6 +39,10 @@ private slots:
     void banner();
     void toastPosition_data();
     void toastPosition();
+    void toastShown_data();
+    void toastShown();
+    void headerControls_data();
+    void headerControls();
     void addType_data();
     void addType();
     void grid_data();
@@ -176,6 +180,92 @@ void TestHomeRules::toastPosition()
 {
     QFETCH(std::optional<QString>, value);
     QTEST(normalizeToastPosition(value), "expected");
+}
+
+void TestHomeRules::toastShown_data()
+{
+    QTest::addColumn<bool>("outdated");
+    QTest::addColumn<std::optional<QString>>("available");
+    QTest::addColumn<std::optional<QString>>("dismissed");
+    QTest::addColumn<QString>("position");
+    QTest::addColumn<bool>("shown");
+    const std::optional<QString> none;
+    const std::optional<QString> v201 = QStringLiteral("2.0.1");
+    const std::optional<QString> v202 = QStringLiteral("2.0.2");
+    QTest::addRow("outdated, nothing dismissed") << true << v201 << none << "top-right" << true;
+    QTest::addRow("up to date") << false << v201 << none << "top-right" << false;
+    QTest::addRow("outdated without a version") << true << none << none << "top-right" << false;
+    QTest::addRow("that version dismissed") << true << v201 << v201 << "bottom-left" << false;
+    QTest::addRow("a newer version than the dismissed one") << true << v202 << v201 << "bottom-left" << true;
+    QTest::addRow("notices off") << true << v201 << none << "off" << false;
+}
+
+void TestHomeRules::toastShown()
+{
+    QFETCH(bool, outdated);
+    QFETCH(std::optional<QString>, available);
+    QFETCH(std::optional<QString>, dismissed);
+    QFETCH(QString, position);
+    QTEST(updateToastShown(outdated, available, dismissed, position), "shown");
+}
+
+void TestHomeRules::headerControls_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<bool>("addGroupGiven");
+    QTest::addColumn<bool>("hideCreateTeam");
+    QTest::addColumn<HeaderControls>("expected");
+    using H = HeaderControls;
+    QTest::addRow("dashboard: no header at all") << "dashboard" << false << false << H{.header = false};
+    QTest::addRow("workspaces: no header at all") << "workspaces" << false << false << H{.header = false};
+    QTest::addRow("hosts: title, add menu, toggle")
+        << "hosts" << true << false
+        << H{.titleKey = "hosts", .addMenu = true, .layoutToggle = true, .addLabelKey = "addHost"};
+    QTest::addRow("hosts without add-group action: no add control")
+        << "hosts" << false << false << H{.titleKey = "hosts", .layoutToggle = true, .addLabelKey = "addHost"};
+    QTest::addRow("snippets: add icon, toggle")
+        << "snippets" << false << false
+        << H{.titleKey = "snippets", .addIcon = true, .layoutToggle = true, .addLabelKey = "addSnippet"};
+    QTest::addRow("keys: add icon, toggle")
+        << "keys" << false << false
+        << H{.titleKey = "sshKeys", .addIcon = true, .layoutToggle = true, .addLabelKey = "addSshKey"};
+    QTest::addRow("port forwarding: add icon, toggle")
+        << "portForwarding" << false << false
+        << H{.titleKey = "portForwarding", .addIcon = true, .layoutToggle = true, .addLabelKey = "addRule"};
+    QTest::addRow("machines: add icon, toggle, refresh") << "machines" << false << false
+                                                         << H{.titleKey = "myNetwork",
+                                                              .addIcon = true,
+                                                              .layoutToggle = true,
+                                                              .deviceRefresh = true,
+                                                              .addLabelKey = "addDevice"};
+    QTest::addRow("known hosts: title and toggle only")
+        << "knownHosts" << false << false << H{.titleKey = "knownHosts", .layoutToggle = true};
+    QTest::addRow("teams: Create Team, no toggle")
+        << "teams" << false << false << H{.titleKey = "teams", .addLabelKey = "createTeam", .addButton = true};
+    QTest::addRow("teams with details open: Create Team hidden")
+        << "teams" << false << true << H{.titleKey = "teams", .addLabelKey = "createTeam"};
+    QTest::addRow("hidden flag outside teams changes nothing")
+        << "keys" << false << true
+        << H{.titleKey = "sshKeys", .addIcon = true, .layoutToggle = true, .addLabelKey = "addSshKey"};
+    QTest::addRow("unknown section: empty title and the toggle") << "bogus" << true << false << H{.layoutToggle = true};
+}
+
+void TestHomeRules::headerControls()
+{
+    QFETCH(QString, section);
+    QFETCH(bool, addGroupGiven);
+    QFETCH(bool, hideCreateTeam);
+    QFETCH(HeaderControls, expected);
+    const HeaderControls got = ::headerControls(section, addGroupGiven, hideCreateTeam);
+    QVERIFY2(got == expected,
+             qPrintable(QStringLiteral("title %1 menu %2 icon %3 toggle %4 refresh %5 label %6 button %7")
+                            .arg(got.titleKey)
+                            .arg(got.addMenu)
+                            .arg(got.addIcon)
+                            .arg(got.layoutToggle)
+                            .arg(got.deviceRefresh)
+                            .arg(got.addLabelKey)
+                            .arg(got.addButton)));
 }
 
 void TestHomeRules::addType_data()

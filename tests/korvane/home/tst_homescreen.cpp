@@ -1,5 +1,7 @@
 // The home screen as a user sees it, against the fake account service: rendered to PNG in both themes, at two
-// widths, with the sidebar collapsed and open; the sidebar's widths and sections; the footer's status.
+// widths, with the sidebar collapsed and open; the sidebar's widths and sections; the footer's status; the
+// dashboard, the content panel's header, the update notice and dialog, the key bindings as the focused widget
+// leaves them, the theme button offline, the sign-out question and the notices.
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
@@ -7,11 +9,24 @@
 #include "StartupHarness.h"
 
 #include "config/AppTheme.h"
+#include "l10n/LocalizationScope.h"
+#include "models/RuntimeConfig.h"
 #include "providers/AppProviders.h"
+#include "providers/AuthNotifier.h"
+#include "providers/DashboardNotifier.h"
 #include "providers/HomeSession.h"
+#include "providers/RuntimeConfigNotifier.h"
+#include "providers/SettingsNotifier.h"
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
+#include "providers/UpdateNotifier.h"
+#include "screens/home/ContentPanel.h"
+#include "screens/home/DashboardPanel.h"
 #include "screens/home/HomeScreen.h"
+#include "screens/home/SnackBar.h"
+#include "screens/home/SoftwareUpdateDialog.h"
+#include "screens/home/TabSurfaces.h"
+#include "screens/home/UpdateToast.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
@@ -20,8 +35,12 @@
 #include "widgets/ThemeStyle.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,7 +48,54 @@
 
 using namespace korvane;
 
-namespace {} // namespace
+namespace {
+
+// A tab list whose state the test arranges directly.
+class ArrangedTabs : public TabsNotifier {
+public:
+    using TabsNotifier::publish;
+    using TabsNotifier::TabsNotifier;
+};
+
+// A stand-in for a tab's terminal: it handles Ctrl+K itself and leaves every other key to its parents.
+class KeyTakingView : public QWidget {
+public:
+    using QWidget::QWidget;
+    QList<int> seen;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        seen << event->key();
+        if (event->key() == Qt::Key_K && event->modifiers() == Qt::ControlModifier)
+            event->accept();
+        else
+            event->ignore();
+    }
+};
+
+// Counts the key presses that reach the watched widget's own handler.
+class KeySpy : public QObject {
+public:
+    QList<int> keys;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            keys << static_cast<QKeyEvent*>(event)->key();
+        return false;
+    }
+};
+
+// A teams panel that tells when its detail view opens and closes.
+class DetailPanel : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+signals:
+    void detailOpenChanged(bool open);
+};
+
+} // namespace
 
 class TestHomeScreen : public QObject {
     Q_OBJECT
@@ -44,10 +110,34 @@ private slots:
     void footerStatus_data();
     void footerStatus();
     void everyControlHasAName();
+    void dashboardCountsAFailedReadAsZero();
+    void dashboardColumns_data();
+    void dashboardColumns();
+    void leavingTheDashboardDiscardsItsLoad();
+    void headerFollowsTheSection();
+    void layoutChoiceOutlivesSections();
+    void addMenuAndTeamDetails();
+    void updateToast_data();
+    void updateToast();
+    void updateDialogSwitchesAfterCheck();
+    void rendersDashboardToastAndDialog_data();
+    void rendersDashboardToastAndDialog();
+    void focusedViewKeepsItsKeys_data();
+    void focusedViewKeepsItsKeys();
+    void fontSizeBounds_data();
+    void fontSizeBounds();
+    void themeSwitchesWhenItsPutFails();
+    void logoutAsksFirst();
+    void noticesWaitTheirTurn();
 
 private:
     // The home screen inside a window that carries the theme, as the root view shows it.
     QWidget* show(bool dark, int width);
+    // Requests with this method and path (below /api) since the last clear.
+    int count(const QString& method, const QString& path);
+    // Builds the registry again with an arranged tab list (call before show).
+    ArrangedTabs& arrangeTabs();
+    void provide(TabsNotifier* tabs);
 
     FakeAccountService _fake;
     QTemporaryDir _dir;
@@ -58,6 +148,8 @@ private:
     FixedDeviceIdSources _deviceId;
     RecordingUrlOpener _opener;
     std::unique_ptr<ProviderRegistry> _registry;
+    ValueHolder<QString> _tabsLayout{QStringLiteral("tabs")};
+    std::unique_ptr<ArrangedTabs> _tabs;
     std::unique_ptr<QWidget> _window;
     HomeScreen* _home = nullptr;
 };
@@ -71,6 +163,12 @@ void TestHomeScreen::init()
     _api = std::make_unique<ApiService>(_fake.apiUrl());
     _api->setToken(token);
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
+    _opener.opened.clear();
+    provide(nullptr);
+}
+
+void TestHomeScreen::provide(TabsNotifier* tabs)
+{
     _registry = std::make_unique<ProviderRegistry>();
     provideCore(*_registry,
                 CoreFacilities{.reporter = _reporter.get(),
@@ -78,7 +176,27 @@ void TestHomeScreen::init()
                                .secureStore = &_secure,
                                .api = _api.get(),
                                .deviceIdSources = &_deviceId,
-                               .urlOpener = &_opener});
+                               .urlOpener = &_opener,
+                               .tabs = tabs});
+}
+
+ArrangedTabs& TestHomeScreen::arrangeTabs()
+{
+    _registry.reset();
+    _tabs = std::make_unique<ArrangedTabs>(*_api, _tabsLayout, *_reporter);
+    provide(_tabs.get());
+    return *_tabs;
+}
+
+int TestHomeScreen::count(const QString& method, const QString& path)
+{
+    int n = 0;
+    const QJsonArray requests = _fake.requests();
+    for (const QJsonValue& r : requests) {
+        const QJsonObject o = r.toObject();
+        n += o.value("method").toString() == method && o.value("path").toString() == QStringLiteral("/api") + path;
+    }
+    return n;
 }
 
 void TestHomeScreen::cleanup()
@@ -86,6 +204,12 @@ void TestHomeScreen::cleanup()
     _window.reset();
     _home = nullptr;
     _registry.reset();
+    _tabs.reset();
+    // Reads still running (a dashboard's, say) end on a later turn and report through the reporter, which the
+    // application keeps to the last: let them end before it goes.
+    _api.reset();
+    QTest::qWait(50);
+    _reporter.reset();
 }
 
 QWidget* TestHomeScreen::show(bool dark, int width)
@@ -93,6 +217,7 @@ QWidget* TestHomeScreen::show(bool dark, int width)
     testwait::await(_registry->read(themeProvider).setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light")));
     _window = std::make_unique<QWidget>();
     new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), _window.get());
+    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
     auto* layout = new QVBoxLayout(_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     _home = new HomeScreen(*_registry, _window.get());
@@ -156,7 +281,7 @@ void TestHomeScreen::sidebarWidthsAndSections()
     QCOMPARE(_registry->read(sidebarViewProvider).value(), QStringLiteral("keys"));
     QCOMPARE(tabs.state().activeTabId, QStringLiteral("content-keys"));
     QVERIFY(_home->findChild<QWidget*>(QStringLiteral("panel-keys"))->isVisible());
-    QVERIFY(!_home->findChild<QWidget*>(QStringLiteral("panel-hosts"))->isVisible());
+    QVERIFY(!_home->findChild<QWidget*>(QStringLiteral("panel-hosts"))); // made on entering, gone on leaving
     _home->findChild<QToolButton*>(QStringLiteral("section-hosts"))->click();
     QCOMPARE(tabs.state().activeTabId, QStringLiteral("content-hosts"));
     QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("section-hosts"))->isChecked());
@@ -185,8 +310,9 @@ void TestHomeScreen::footerStatus()
     _registry->read(wsStatusProvider).set(status);
     QTEST(_home->findChild<QLabel*>(QStringLiteral("footer-status"))->text(), "text");
     QTEST(_home->findChild<QPushButton*>(QStringLiteral("footer-reconnect"))->isVisible(), "reconnect");
-    QVERIFY(
-        _home->findChild<QLabel*>(QStringLiteral("footer-version"))->text().startsWith(QStringLiteral("Korvane v")));
+    QVERIFY(_home->findChild<QPushButton*>(QStringLiteral("footer-version"))
+                ->text()
+                .startsWith(QStringLiteral("Korvane v")));
 }
 
 void TestHomeScreen::everyControlHasAName()
@@ -198,6 +324,439 @@ void TestHomeScreen::everyControlHasAName()
         QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
         QVERIFY2(button->focusPolicy() & Qt::TabFocus, qPrintable(button->objectName()));
     }
+}
+
+void TestHomeScreen::dashboardCountsAFailedReadAsZero()
+{
+    QVERIFY(_fake.seed(QJsonObject{{"keys", QJsonArray{QJsonObject{{"name", "k1"}}, QJsonObject{{"name", "k2"}}}},
+                                   {"hosts", QJsonArray{QJsonObject{{"label", "h"}}}}}));
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/hosts"}, {"status", 500}}).isEmpty());
+    show(false, 1400);
+    auto* hosts = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-hosts"));
+    auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
+    QVERIFY(hosts && keys);
+    QTRY_VERIFY_WITH_TIMEOUT(!keys->loading(), 5000);
+    QCOMPARE(hosts->value(), QStringLiteral("0"));
+    QCOMPARE(keys->value(), QStringLiteral("2"));
+    QVERIFY(!_home->findChild<QWidget*>(QStringLiteral("dashboard-error"))->isVisible());
+    QVERIFY(_home->findChild<QPushButton*>(QStringLiteral("dashboard-refresh"))->isEnabled());
+
+    // Refresh is off while a load runs and on again after it.
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/keys"}, {"delay_ms", 400}}).isEmpty());
+    _home->findChild<QPushButton*>(QStringLiteral("dashboard-refresh"))->click();
+    QVERIFY(!_home->findChild<QPushButton*>(QStringLiteral("dashboard-refresh"))->isEnabled());
+    QVERIFY(keys->loading());
+    QTRY_VERIFY_WITH_TIMEOUT(_home->findChild<QPushButton*>(QStringLiteral("dashboard-refresh"))->isEnabled(), 5000);
+
+    // A card leads to its section; a web card opens its page.
+    keys->click();
+    QCOMPARE(_registry->read(sidebarViewProvider).value(), QStringLiteral("keys"));
+    _registry->read(sidebarViewProvider).set(QStringLiteral("dashboard"));
+    _home->findChild<DashboardMetricCard*>(QStringLiteral("card-messages"))->click();
+    QCOMPARE(_opener.opened.size(), 1);
+    QCOMPARE(_opener.opened.first(), QUrl(_registry->read(runtimeConfigProvider).state().messagesUrl));
+}
+
+void TestHomeScreen::dashboardColumns_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("cardWidth");
+    QTest::addRow("719: one") << 719 << 1 << 719;
+    QTest::addRow("720: two") << 720 << 2 << (720 - 18) / 2;
+    QTest::addRow("1100: three") << 1100 << 3 << (1100 - 2 * 18) / 3;
+    QTest::addRow("1400: four") << 1400 << 4 << (1400 - 3 * 18) / 4;
+}
+
+void TestHomeScreen::dashboardColumns()
+{
+    QFETCH(int, width);
+    QFETCH(int, columns);
+    QFETCH(int, cardWidth);
+    DashboardMetricGrid grid;
+    QList<DashboardMetricCard*> cards;
+    for (int i = 0; i < 10; ++i) {
+        cards << new DashboardMetricCard(QStringLiteral("t"), QStringLiteral("c"), 0xE875);
+        grid.addCard(cards.last());
+    }
+    grid.resize(width, grid.heightForWidth(width));
+    grid.show();
+    QCOMPARE(grid.columns(), columns);
+    QVERIFY(qAbs(cards[0]->width() - cardWidth) <= 1);
+    // The second card starts a new row only with one column.
+    QCOMPARE(cards[1]->y() > 0, columns == 1);
+    const int rows = (10 + columns - 1) / columns;
+    QCOMPARE(grid.heightForWidth(width), rows * DashboardMetricCard::kHeight + (rows - 1) * 18);
+    QCOMPARE(cards.last()->geometry().bottom() + 1, grid.heightForWidth(width));
+}
+
+void TestHomeScreen::leavingTheDashboardDiscardsItsLoad()
+{
+    // The three team reads of the first load answer after 300 ms, those of the next load after 1.5 s.
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 1500}}).isEmpty());
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 300}, {"times", 3}})
+                 .isEmpty());
+    QVERIFY(_fake.seed(QJsonObject{{"keys", QJsonArray{QJsonObject{{"name", "k1"}}}}}));
+    show(false, 1400);
+    QPointer<DashboardPanel> first = _home->findChild<DashboardPanel*>();
+    QVERIFY(first);
+    QTRY_VERIFY_WITH_TIMEOUT(count("GET", "/teams") == 1, 3000); // its load is under way
+    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    QVERIFY(!first); // gone with its section
+    _registry->read(sidebarViewProvider).set(QStringLiteral("dashboard"));
+    QVERIFY(_home->findChild<DashboardPanel*>());
+    auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
+    QVERIFY(keys->loading());
+    QCOMPARE(keys->value(), QStringLiteral("0"));
+    // The first load ends while the second still runs: the new dashboard keeps its placeholders.
+    QTRY_VERIFY_WITH_TIMEOUT(count("GET", "/teams") == 2, 3000);
+    QTest::qWait(600);
+    QVERIFY(keys->loading());
+    QTRY_VERIFY_WITH_TIMEOUT(!keys->loading(), 5000);
+    QCOMPARE(keys->value(), QStringLiteral("1"));
+}
+
+void TestHomeScreen::headerFollowsTheSection()
+{
+    show(false, 1400);
+    auto names = [this] {
+        QStringList out;
+        if (auto* header = _home->findChild<QWidget*>(QStringLiteral("content-header"))) {
+            for (QWidget* w : header->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (!w->objectName().isEmpty() && !w->isHidden())
+                    out << w->objectName();
+            }
+        }
+        return out;
+    };
+    QCOMPARE(names(), QStringList()); // the dashboard has no header
+    _registry->read(sidebarViewProvider).set(QStringLiteral("machines"));
+    QCOMPARE(names(), (QStringList{"panel-title", "header-add", "layout-list", "layout-grid", "header-refresh"}));
+    QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("panel-title"))->text(), QStringLiteral("My Network"));
+    QCOMPARE(_home->findChild<QToolButton*>(QStringLiteral("header-add"))->toolTip(), QStringLiteral("Add Device"));
+    _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    QCOMPARE(names(), (QStringList{"panel-title", "header-add-menu", "layout-list", "layout-grid"}));
+    _registry->read(sidebarViewProvider).set(QStringLiteral("teams"));
+    QCOMPARE(names(), (QStringList{"panel-title", "header-add-button"}));
+    _registry->read(sidebarViewProvider).set(QStringLiteral("workspaces"));
+    QCOMPARE(names(), QStringList());
+}
+
+void TestHomeScreen::layoutChoiceOutlivesSections()
+{
+    show(false, 1400);
+    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    QCOMPARE(_registry->read(viewLayoutProvider).value(), QStringLiteral("grid"));
+    _home->findChild<QToolButton*>(QStringLiteral("layout-list"))->click();
+    QCOMPARE(_registry->read(viewLayoutProvider).value(), QStringLiteral("list"));
+    _registry->read(sidebarViewProvider).set(QStringLiteral("snippets"));
+    QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("layout-list"))->isChecked());
+    QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("layout-grid"))->isChecked());
+    _home->findChild<QToolButton*>(QStringLiteral("layout-list"))->click(); // the active one: nothing changes
+    QCOMPARE(_registry->read(viewLayoutProvider).value(), QStringLiteral("list"));
+    QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("layout-list"))->isChecked());
+}
+
+void TestHomeScreen::addMenuAndTeamDetails()
+{
+    QStringList opened;
+    for (const char* type : {"host", "group", "team", "key"})
+        registerHomeAddDialog(QString::fromLatin1(type),
+                              [&opened, type](ProviderRegistry&, QWidget*) { opened << QString::fromLatin1(type); });
+    QPointer<DetailPanel> teams;
+    registerHomePanel(QStringLiteral("teams"), [&teams](ProviderRegistry&, QWidget* parent) {
+        teams = new DetailPanel(parent);
+        return teams.data();
+    });
+    show(false, 1400);
+    _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
+    auto* menu = _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"));
+    QVERIFY(menu && menu->isVisible());
+    QCOMPARE(menu->findChild<QPushButton*>(QStringLiteral("add-menu-group"))->size(), QSize(320, 72));
+    menu->findChild<QPushButton*>(QStringLiteral("add-menu-group"))->click();
+    _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
+    _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"))
+        ->findChild<QPushButton*>(QStringLiteral("add-menu-host"))
+        ->click();
+    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    _home->findChild<QToolButton*>(QStringLiteral("header-add"))->click();
+
+    // The teams panel's details hide "Create Team"; leaving the section with them open resets that.
+    _registry->read(sidebarViewProvider).set(QStringLiteral("teams"));
+    QVERIFY(teams);
+    auto createTeam = [this] {
+        auto* button = _home->findChild<QPushButton*>(QStringLiteral("header-add-button"));
+        return button && !button->isHidden() ? button : nullptr;
+    };
+    QVERIFY(createTeam());
+    createTeam()->click();
+    emit teams->detailOpenChanged(true);
+    QVERIFY(!createTeam());
+    emit teams->detailOpenChanged(false);
+    QVERIFY(createTeam());
+    emit teams->detailOpenChanged(true);
+    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    QVERIFY(!teams); // a later callback has nothing to reach
+    _registry->read(sidebarViewProvider).set(QStringLiteral("teams"));
+    QVERIFY(createTeam());
+    QCOMPARE(opened, (QStringList{"group", "host", "key", "team"}));
+    registerHomePanel(QStringLiteral("teams"), nullptr);
+    for (const char* type : {"host", "group", "team", "key"})
+        registerHomeAddDialog(QString::fromLatin1(type), nullptr);
+}
+
+void TestHomeScreen::updateToast_data()
+{
+    QTest::addColumn<QString>("position");
+    QTest::addColumn<QString>("corner"); // "" when hidden
+    QTest::addRow("no setting: top right") << QString() << "top-right";
+    QTest::addRow("bottom-left") << "bottom-left"
+                                 << "bottom-left";
+    QTest::addRow("top-left") << "top-left"
+                              << "top-left";
+    QTest::addRow("bottom-right") << "bottom-right"
+                                  << "bottom-right";
+    QTest::addRow("unknown value: top right") << "middle"
+                                              << "top-right";
+    QTest::addRow("off") << "off" << QString();
+}
+
+void TestHomeScreen::updateToast()
+{
+    QFETCH(QString, position);
+    QFETCH(QString, corner);
+    if (!position.isEmpty())
+        QVERIFY(_fake.seed(QJsonObject{
+            {"settings",
+             QJsonObject{{FakeAccountService::demoEmail(), QJsonObject{{"message_toast_position", position}}}}}}));
+    QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "9.0.1"}, {"minimum", "0.0.0"}}}}));
+    show(false, 1400);
+    testwait::await(_registry->read(settingsProvider).fetch());
+    testwait::await(_registry->read(updateProvider).refresh());
+    auto* toast = _home->findChild<UpdateToast*>();
+    QCOMPARE(toast->isVisible(), !corner.isEmpty());
+    if (corner.isEmpty())
+        return;
+    QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("update-toast-line"))->text(),
+             QStringLiteral("Korvane v9.0.1 is ready."));
+    const QRect area = toast->parentWidget()->rect();
+    QCOMPARE(toast->width(), 340);
+    QCOMPARE(toast->x() == 18, corner.endsWith(QStringLiteral("left")));
+    QCOMPARE(toast->geometry().right() == area.right() - 18, corner.endsWith(QStringLiteral("right")));
+    if (corner.startsWith(QStringLiteral("top")))
+        QCOMPARE(toast->y(), 18);
+    else
+        QCOMPARE(toast->geometry().bottom(), area.bottom() - 42);
+
+    _home->findChild<QPushButton*>(QStringLiteral("update-toast-check"))->click();
+    QCOMPARE(_opener.opened.size(), 1);
+    // Dismissed for 9.0.1: stays hidden for that version, shows again for the next.
+    _home->findChild<QToolButton*>(QStringLiteral("update-toast-dismiss"))->click();
+    QVERIFY(!toast->isVisible());
+    testwait::await(_registry->read(updateProvider).refresh());
+    QVERIFY(!toast->isVisible());
+    QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "9.0.2"}, {"minimum", "0.0.0"}}}}));
+    testwait::await(_registry->read(updateProvider).refresh());
+    QVERIFY(toast->isVisible());
+}
+
+void TestHomeScreen::updateDialogSwitchesAfterCheck()
+{
+    QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "0.0.1"}, {"minimum", "0.0.0"}}}}));
+    show(false, 1400);
+    testwait::await(_registry->read(updateProvider).refresh());
+    QVERIFY(!_home->findChild<QPushButton*>(QStringLiteral("footer-update"))->isVisible());
+    _home->findChild<QPushButton*>(QStringLiteral("footer-version"))->click();
+    auto* dialog = _home->findChild<SoftwareUpdateDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(dialog->findChild<QWidget*>(QStringLiteral("update-current"))->isVisible());
+    QVERIFY(!dialog->findChild<QWidget*>(QStringLiteral("update-checking"))->isVisible());
+
+    // A newer, required version appears: Check turns the open dialog into the outdated content.
+    QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "9.0.0"}, {"minimum", "8.0.0"}}}}));
+    QVERIFY(!_fake.override(QJsonObject{{"path", "/api/public/version"}, {"delay_ms", 300}}).isEmpty());
+    dialog->findChild<QPushButton*>(QStringLiteral("update-check"))->click();
+    QVERIFY(dialog->checking());
+    QVERIFY(dialog->findChild<QWidget*>(QStringLiteral("update-checking"))->isVisible());
+    QVERIFY(!dialog->findChild<QPushButton*>(QStringLiteral("update-check"))->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QWidget*>(QStringLiteral("update-outdated"))->isVisible(), 5000);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("update-available"))->text(),
+             QStringLiteral("Korvane v9.0.0 is available."));
+    QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("update-required"))->isVisible());
+    auto* pill = _home->findChild<QPushButton*>(QStringLiteral("footer-update"));
+    QVERIFY(pill->isVisible());
+    QVERIFY(pill->styleSheet().contains(QStringLiteral("#EF4444"))); // required: red
+    // Required is shown, not enforced: Cancel closes.
+    QPointer<SoftwareUpdateDialog> watch(dialog);
+    dialog->findChild<QPushButton*>(QStringLiteral("update-cancel"))->click();
+    QTRY_VERIFY(!watch);
+}
+
+void TestHomeScreen::rendersDashboardToastAndDialog_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addRow("light") << false;
+    QTest::addRow("dark") << true;
+}
+
+void TestHomeScreen::rendersDashboardToastAndDialog()
+{
+    QFETCH(bool, dark);
+    QVERIFY(_fake.seed(QJsonObject{{"keys", QJsonArray{QJsonObject{{"name", "k1"}}, QJsonObject{{"name", "k2"}}}},
+                                   {"hosts", QJsonArray{QJsonObject{{"label", "h"}}}},
+                                   {"unread_messages", QJsonObject{{FakeAccountService::demoEmail(), 3}}}}));
+    QWidget* window = show(dark, 1400);
+    testwait::await(_registry->read(updateProvider).refresh()); // the fake's manifest names a newer version
+    auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
+    QTRY_VERIFY_WITH_TIMEOUT(!keys->loading(), 5000);
+    QVERIFY(_home->findChild<UpdateToast*>()->isVisible());
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    QVERIFY(window->grab().toImage().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-dashboard-%1.png").arg(tag)));
+    auto* dialog = SoftwareUpdateDialog::showOver(*_registry, _home);
+    QTest::qWait(50);
+    QVERIFY(dialog->grab().toImage().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/update-dialog-%1.png").arg(tag)));
+    dialog->close();
+    window->resize(800, 800);
+    QTest::qWait(50);
+    QVERIFY(window->grab().toImage().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-dashboard-800-%1.png").arg(tag)));
+}
+
+void TestHomeScreen::focusedViewKeepsItsKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("homeSees");
+    QTest::addColumn<QString>("activeAfter");
+    QTest::addRow("Ctrl+K handled by the terminal: the home screen never sees it") << int(Qt::Key_K) << false << "t1";
+    QTest::addRow("Ctrl+] left by the terminal: the next tab") << int(Qt::Key_BracketRight) << true << "t2";
+}
+
+void TestHomeScreen::focusedViewKeepsItsKeys()
+{
+    QFETCH(int, key);
+    QFETCH(bool, homeSees);
+    QPointer<KeyTakingView> view;
+    setTabViewFactory([&view](const TerminalTab&, QWidget* parent) -> QWidget* {
+        auto* made = new KeyTakingView(parent);
+        made->setFocusPolicy(Qt::StrongFocus);
+        if (!view)
+            view = made;
+        return made;
+    });
+    ArrangedTabs& tabs = arrangeTabs();
+    TabsState state;
+    for (const char* id : {"t1", "t2"}) {
+        TerminalTab t;
+        t.id = QString::fromLatin1(id);
+        t.type = QStringLiteral("ssh");
+        t.group = QStringLiteral("hosts");
+        state.tabs.push_back(t);
+    }
+    state.activeTabId = QStringLiteral("t1");
+    tabs.publish(state);
+    _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    show(false, 1400);
+    QVERIFY(view && view->isVisible());
+    view->setFocus();
+    KeySpy spy;
+    _home->installEventFilter(&spy);
+    QTest::keyClick(view, Qt::Key(key), Qt::ControlModifier);
+    QVERIFY(view->seen.contains(key)); // the focused view sees the key first
+    QCOMPARE(spy.keys.contains(key), homeSees);
+    QTEST(_registry->read(tabsProvider).state().activeTabId, "activeAfter");
+    setTabViewFactory(nullptr);
+}
+
+void TestHomeScreen::fontSizeBounds_data()
+{
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("sent"); // the font size sent, "" for none
+    QTest::addRow("Ctrl+= at 32 sends nothing") << "32" << int(Qt::Key_Equal) << QString();
+    QTest::addRow("Ctrl+- at 8 sends nothing") << "8" << int(Qt::Key_Minus) << QString();
+    QTest::addRow("Ctrl+- at 32 sends 31") << "32" << int(Qt::Key_Minus) << "31";
+    QTest::addRow("Ctrl+= at 8 sends 9") << "8" << int(Qt::Key_Equal) << "9";
+}
+
+void TestHomeScreen::fontSizeBounds()
+{
+    QFETCH(QString, size);
+    QFETCH(int, key);
+    QFETCH(QString, sent);
+    QVERIFY(_fake.seed(
+        QJsonObject{{"settings", QJsonObject{{FakeAccountService::demoEmail(), QJsonObject{{"fontSize", size}}}}}}));
+    show(false, 1400);
+    SettingsNotifier& settings = _registry->read(settingsProvider);
+    QTRY_COMPARE_WITH_TIMEOUT(settings.fontSize(), size.toDouble(), 5000);
+    QVERIFY(_fake.clearRequests());
+    _home->setFocus();
+    QTest::keyClick(_home, Qt::Key(key), Qt::ControlModifier);
+    QTest::keyClick(_home, Qt::Key_0, Qt::ControlModifier); // back to 14: always one request, after the first
+    QTRY_COMPARE_WITH_TIMEOUT(settings.fontSize(), 14.0, 5000);
+    QStringList bodies;
+    for (const QJsonValue& r : _fake.requests()) {
+        const QJsonObject o = r.toObject();
+        if (o.value("method").toString() == QLatin1String("PUT"))
+            bodies
+                << QJsonDocument::fromJson(o.value("body").toString().toUtf8()).object().value("fontSize").toString();
+    }
+    QStringList expected;
+    if (!sent.isEmpty())
+        expected << sent;
+    expected << "14";
+    QCOMPARE(bodies, expected);
+}
+
+void TestHomeScreen::themeSwitchesWhenItsPutFails()
+{
+    QVERIFY(!_fake.override(QJsonObject{{"method", "PUT"}, {"path", "/api/settings"}, {"status", 500}}).isEmpty());
+    show(false, 1400);
+    QCOMPARE(_registry->read(themeProvider).mode(), ThemeMode::Light);
+    _home->findChild<QToolButton*>(QStringLiteral("sidebar-theme"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(_registry->read(themeProvider).mode(), ThemeMode::Dark, 5000);
+    QCOMPARE(count("PUT", "/settings"), 1);
+    QCOMPARE(_home->findChild<QToolButton*>(QStringLiteral("sidebar-theme"))->accessibleName(),
+             QStringLiteral("Light Mode"));
+}
+
+void TestHomeScreen::logoutAsksFirst()
+{
+    show(false, 1400);
+    int authChanges = 0;
+    connect(&_registry->read(authProvider), &StateHolderBase::changed, this, [&] { ++authChanges; });
+    _home->findChild<QToolButton*>(QStringLiteral("sidebar-logout"))->click();
+    QWidget* dialog = nullptr;
+    QTRY_VERIFY((dialog = _window->findChild<QWidget*>(QStringLiteral("confirm-dialog"))) && dialog->isVisible());
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("confirm-message"))->text(),
+             QStringLiteral("Are you sure you want to logout?"));
+    auto* accept = dialog->findChild<QPushButton*>(QStringLiteral("confirm-accept"));
+    QCOMPARE(accept->text(), QStringLiteral("Logout"));
+    QCOMPARE(accept->property("variant").toString(), QString()); // a neutral question, not a red button
+    dialog->findChild<QPushButton*>(QStringLiteral("confirm-cancel"))->click();
+    QTest::qWait(100);
+    QCOMPARE(authChanges, 0); // cancelled: still signed in
+
+    _home->findChild<QToolButton*>(QStringLiteral("sidebar-logout"))->click();
+    QTRY_VERIFY((dialog = _window->findChild<QWidget*>(QStringLiteral("confirm-dialog"))) && dialog->isVisible());
+    dialog->findChild<QPushButton*>(QStringLiteral("confirm-accept"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(authChanges > 0, 5000);
+}
+
+void TestHomeScreen::noticesWaitTheirTurn()
+{
+    show(false, 1400);
+    auto* bar = _home->findChild<SnackBar*>();
+    bar->setDisplayMs(150);
+    QVERIFY(!bar->isVisible());
+    bar->post(QStringLiteral("first"));
+    bar->post(QStringLiteral("second"));
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->text(), QStringLiteral("first"));
+    QCOMPARE(bar->waiting(), QStringList{"second"});
+    QTRY_COMPARE(bar->text(), QStringLiteral("second"));
+    QVERIFY(bar->isVisible());
+    QTRY_VERIFY(!bar->isVisible());
 }
 
 QTEST_MAIN(TestHomeScreen)

@@ -1,0 +1,188 @@
+// Start-up of the home screen: from process start to the first painted home screen, against the local
+// account service (the fake of tests/fakes, on loopback), with a warm disk.
+//
+//   home_start_bench [--reps R]
+//
+// Starts the fake account service and signs the seeded account in once. Then, R times each and alternating,
+// starts this program again as a child in one of two modes and times from the start of the child process
+// until it reports its first frame:
+//   - "bare": the reference, a Qt Widgets window with one label (what any Qt program pays to paint at all);
+//   - "home": the home screen of a signed-in user, built as the application builds it (the core's providers
+//     against the service, the themed window, the sidebar, the dashboard and the footer), its loads started.
+// Prints the best and the median of each, the ratio of the medians (home / bare: how many bare windows the
+// home screen costs) and the home screen's median against the 300 ms aim. The smoke run checks only that
+// both modes paint.
+#include "AwaitTask.h"
+#include "CrashFixtures.h"
+#include "FakeAccountService.h"
+#include "RecordingUrlOpener.h"
+#include "StartupHarness.h"
+
+#include "config/AppTheme.h"
+#include "l10n/LocalizationScope.h"
+#include "providers/AppProviders.h"
+#include "screens/home/HomeScreen.h"
+#include "services/ApiService.h"
+#include "services/SecureStore.h"
+#include "services/SentryReporter.h"
+#include "services/StorageService.h"
+#include "widgets/ThemeStyle.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace korvane;
+
+namespace {
+
+// Writes "painted" on the watched widget's first paint and ends the program.
+class FirstPaint : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !_done) {
+      _done = true;
+      QTimer::singleShot(0, qApp, [] {
+        std::fputs("painted\n", stdout);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+      });
+    }
+    return false;
+  }
+
+ private:
+  bool _done = false;
+};
+
+int runChild(int argc, char** argv, const char* mode) {
+  QApplication app(argc, argv);
+  FirstPaint watch;
+  if (std::strcmp(mode, "bare") == 0) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* label = new QLabel(QStringLiteral("Korvane"), &window);
+    layout->addWidget(label);
+    label->installEventFilter(&watch);
+    window.resize(1400, 900);
+    window.show();
+    return app.exec();
+  }
+  // The home screen against the service whose address and session token the parent passes on.
+  const QString api = qEnvironmentVariable("KORVANE_BENCH_API");
+  const QString token = qEnvironmentVariable("KORVANE_BENCH_TOKEN");
+  QTemporaryDir dir;
+  SentryReporter reporter(SentryOptions{}, std::make_unique<RecordingSentrySink>());
+  ApiService rest(api);
+  rest.setToken(token);
+  Preferences prefs(dir.filePath(QStringLiteral("prefs.ini")));
+  InMemorySecureStore secure;
+  FixedDeviceIdSources deviceId;
+  RecordingUrlOpener opener;
+  auto registry = std::make_unique<ProviderRegistry>();
+  provideCore(*registry, CoreFacilities{.reporter = &reporter,
+                                        .preferences = &prefs,
+                                        .secureStore = &secure,
+                                        .api = &rest,
+                                        .deviceIdSources = &deviceId,
+                                        .urlOpener = &opener});
+  auto window = std::make_unique<QWidget>();
+  new ThemeScope(buildDarkTheme(), window.get());
+  new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window.get());
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* home = new HomeScreen(*registry, window.get());
+  layout->addWidget(home);
+  home->installEventFilter(&watch);
+  window->resize(1400, 900);
+  window->show();
+  const int status = app.exec();
+  window.reset();
+  registry.reset();
+  return status;
+}
+
+// Milliseconds from starting the child until it reports its first frame; -1 when it did not.
+double timeChild(const QString& mode, const QProcessEnvironment& env) {
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QElapsedTimer clock;
+  clock.start();
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
+  double painted = -1;
+  while (child.waitForReadyRead(20000)) {
+    if (child.readAll().contains("painted")) {
+      painted = double(clock.nsecsElapsed()) / 1e6;
+      break;
+    }
+  }
+  child.waitForFinished(20000);
+  return painted;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--child") == 0) return runChild(argc, argv, argv[i + 1]);
+  }
+  int reps = 15;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
+  }
+  QCoreApplication app(argc, argv);
+  FakeAccountService fake;
+  if (!fake.start()) {
+    std::fprintf(stderr, "%s\n", qPrintable(fake.errorString()));
+    return 1;
+  }
+  const QString token = fake.signedInToken();
+  if (token.isEmpty()) {
+    std::fprintf(stderr, "could not sign in to the fake account service\n");
+    return 1;
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("KORVANE_BENCH_API"), fake.apiUrl());
+  env.insert(QStringLiteral("KORVANE_BENCH_TOKEN"), token);
+
+  // One of each first, not counted: the disk is warm afterwards.
+  timeChild(QStringLiteral("bare"), env);
+  timeChild(QStringLiteral("home"), env);
+  std::vector<double> bare, home;
+  for (int r = 0; r < reps; ++r) {
+    bare.push_back(timeChild(QStringLiteral("bare"), env));
+    home.push_back(timeChild(QStringLiteral("home"), env));
+  }
+  if (std::any_of(bare.begin(), bare.end(), [](double v) { return v < 0; }) ||
+      std::any_of(home.begin(), home.end(), [](double v) { return v < 0; })) {
+    std::fprintf(stderr, "a child never painted\n");
+    return 1;
+  }
+  const double bareMedian = median(bare);
+  const double homeMedian = median(home);
+  std::printf("process start to first frame, %d runs each (offscreen platform unless QT_QPA_PLATFORM is set)\n", reps);
+  std::printf("  bare Qt window (reference): best %7.1f ms  median %7.1f ms\n",
+              *std::min_element(bare.begin(), bare.end()), bareMedian);
+  std::printf("  home screen               : best %7.1f ms  median %7.1f ms\n",
+              *std::min_element(home.begin(), home.end()), homeMedian);
+  std::printf("  ratio home / bare (median): %.2f\n", homeMedian / bareMedian);
+  std::printf("  home screen against the 300 ms aim: %s\n", homeMedian < 300 ? "under" : "OVER");
+  return 0;
+}

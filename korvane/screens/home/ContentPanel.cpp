@@ -1,0 +1,316 @@
+#include "screens/home/ContentPanel.h"
+
+#include "screens/home/DashboardPanel.h"
+#include "screens/home/HomeScreen.h"
+#include "screens/home/HomeTexts.h"
+
+#include "providers/AppProviders.h"
+#include "providers/HomeRules.h"
+#include "providers/MachinesNotifier.h"
+#include "services/FailureBoundary.h"
+#include "services/SentryReporter.h"
+#include "widgets/ThemeStyle.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kAddIcon = 0xE145;
+constexpr char16_t kListIcon = 0xE8EF;
+constexpr char16_t kGridIcon = 0xE8F0;
+constexpr char16_t kRefreshIcon = 0xE5D5;
+constexpr char16_t kGroupIcon = 0xE2C7;
+constexpr char16_t kHostIcon = 0xE875;
+
+QToolButton* iconButton(char16_t icon, const QString& tip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setProperty("variant", "icon");
+    button->setText(QString(QChar(icon)));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// One entry of the hosts add menu: icon, bold title, one-line description; 320 by 72.
+QPushButton* addMenuEntry(char16_t icon, const QString& title, const QString& description, QWidget* parent)
+{
+    auto* entry = new QPushButton(parent);
+    entry->setProperty("variant", "text");
+    entry->setFixedSize(320, 72);
+    entry->setAccessibleName(title);
+    entry->setAccessibleDescription(description);
+    auto* row = new QHBoxLayout(entry);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(12);
+    auto* glyph = new QLabel(QString(QChar(icon)), entry);
+    glyph->setProperty("role", "icon");
+    glyph->setStyleSheet(QStringLiteral("color: #6366F1;"));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* heading = new QLabel(title, entry);
+    heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    auto* line = new QLabel(description, entry);
+    line->setProperty("role", "muted");
+    line->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    texts->addWidget(heading);
+    texts->addWidget(line);
+    row->addWidget(glyph);
+    row->addLayout(texts, 1);
+    for (QLabel* label : {glyph, heading, line})
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return entry;
+}
+
+QWidget* emptySectionPanel(const QString& section, const QString& title, QWidget* parent)
+{
+    static const QMap<QString, QString> coming{
+        {QStringLiteral("workspaces"), QStringLiteral("your workspaces and their terminal tabs")},
+        {QStringLiteral("hosts"), QStringLiteral("your hosts and groups, in a list or a grid")},
+        {QStringLiteral("snippets"), QStringLiteral("your saved commands")},
+        {QStringLiteral("portForwarding"), QStringLiteral("your port forwarding rules")},
+        {QStringLiteral("keys"), QStringLiteral("your SSH keys")},
+        {QStringLiteral("machines"), QStringLiteral("the devices of your private network")},
+        {QStringLiteral("teams"), QStringLiteral("your teams and their members")},
+        {QStringLiteral("knownHosts"), QStringLiteral("the host keys you have trusted")},
+    };
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QStringLiteral("panel-") + section);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(24, 20, 24, 20);
+    if (coming.contains(section)) {
+        if (section == QLatin1String("workspaces")) {
+            auto* heading = new QLabel(title, panel);
+            heading->setProperty("role", "title");
+            layout->addWidget(heading);
+        }
+        auto* text = new QLabel(
+            QStringLiteral("This section will show %1. It is not part of this build yet.").arg(coming.value(section)),
+            panel);
+        text->setProperty("role", "muted");
+        text->setWordWrap(true);
+        layout->addWidget(text);
+    }
+    layout->addStretch(1);
+    return panel;
+}
+
+} // namespace
+
+ContentPanel::ContentPanel(ProviderRegistry& registry, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+{
+    setObjectName(QStringLiteral("content-panel"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    connect(&registry.read(sidebarViewProvider), &StateHolderBase::changed, this, &ContentPanel::_showSection);
+    connect(&registry.read(viewLayoutProvider), &StateHolderBase::changed, this, &ContentPanel::_showHeader);
+    _showSection();
+}
+
+void ContentPanel::setAddGroupAvailable(bool available)
+{
+    if (_addGroupAvailable == available)
+        return;
+    _addGroupAvailable = available;
+    _showHeader();
+}
+
+void ContentPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A new theme reaches the window's widgets as a style change: the header's colours follow on the next turn.
+    if (event->type() == QEvent::StyleChange && !_restylePending) {
+        _restylePending = true;
+        QTimer::singleShot(0, this, [this] {
+            _restylePending = false;
+            _showHeader();
+        });
+    }
+}
+
+void ContentPanel::_onDetailOpenChanged(bool open)
+{
+    if (_section != QLatin1String("teams") || open == _hideCreateTeam)
+        return;
+    _hideCreateTeam = open;
+    _showHeader();
+}
+
+void ContentPanel::_showSection()
+{
+    const QString section = _registry.read(sidebarViewProvider).value();
+    if (_panel && section == _section)
+        return;
+    _section = section;
+    if (section != QLatin1String("teams"))
+        _hideCreateTeam = false;
+    if (_panel) {
+        _column->removeWidget(_panel);
+        delete _panel; // the old section's panel and whatever it was loading go now
+    }
+    const QString title = homeText(homeTexts(this), headerControls(section, false, false).titleKey);
+    if (section == QLatin1String("dashboard")) {
+        _panel = new DashboardPanel(_registry, this);
+    } else if (const HomePanelFactory factory = homePanelFactory(section)) {
+        _panel = factory(_registry, this);
+    } else {
+        _panel = emptySectionPanel(section, title, this);
+    }
+    if (_panel->metaObject()->indexOfSignal("detailOpenChanged(bool)") >= 0)
+        connect(_panel, SIGNAL(detailOpenChanged(bool)), this, SLOT(_onDetailOpenChanged(bool)));
+    _column->addWidget(_panel, 1);
+    _panel->show();
+    _showHeader();
+}
+
+void ContentPanel::_showHeader()
+{
+    const HeaderControls controls = headerControls(_section, _addGroupAvailable, _hideCreateTeam);
+    QString focusName; // the header control that had the focus keeps it across the rebuild
+    if (_header) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && _header->isAncestorOf(focused))
+            focusName = focused->objectName();
+        _column->removeWidget(_header);
+        // Out of the tree at once; deleted later, since one of its buttons may be emitting the signal that
+        // brought us here.
+        _header->hide();
+        _header->setParent(nullptr);
+        _header->deleteLater();
+        _header = nullptr;
+    }
+    if (!controls.header)
+        return;
+    const AppLocalizations& l = homeTexts(this);
+    _header = new QFrame(this);
+    _header->setObjectName(QStringLiteral("content-header"));
+    _header->setStyleSheet(QStringLiteral("QFrame#content-header { border: none; border-bottom: 1px solid %1; }")
+                               .arg(ThemeScope::themeOf(this).colors.border.name()));
+    auto* row = new QHBoxLayout(_header);
+    row->setContentsMargins(20, 10, 16, 10);
+    row->setSpacing(8);
+    _title = new QLabel(homeText(l, controls.titleKey), _header);
+    _title->setObjectName(QStringLiteral("panel-title"));
+    _title->setProperty("role", "heading");
+    row->addWidget(_title);
+    row->addStretch(1);
+    const QString addLabel = homeText(l, controls.addLabelKey);
+    if (controls.addMenu) {
+        QToolButton* menu = iconButton(kAddIcon, l.add(), _header);
+        menu->setObjectName(QStringLiteral("header-add-menu"));
+        connect(menu, &QToolButton::clicked, this, [this, menu] { _openAddMenu(menu); });
+        row->addWidget(menu);
+    }
+    if (controls.addIcon) {
+        QToolButton* add = iconButton(kAddIcon, addLabel, _header);
+        add->setObjectName(QStringLiteral("header-add"));
+        connect(add, &QToolButton::clicked, this, &ContentPanel::addRequested);
+        row->addWidget(add);
+    }
+    if (controls.layoutToggle) {
+        const QString layout = _registry.read(viewLayoutProvider).value();
+        const QColor muted = mutedColor(ThemeScope::themeOf(this));
+        for (const auto& [value, icon, name] :
+             {std::tuple{QStringLiteral("list"), kListIcon, QStringLiteral("List view")},
+              std::tuple{QStringLiteral("grid"), kGridIcon, QStringLiteral("Grid view")}}) {
+            QToolButton* toggle = iconButton(icon, name, _header);
+            toggle->setObjectName(QStringLiteral("layout-") + value);
+            toggle->setCheckable(true);
+            toggle->setChecked(layout == value);
+            toggle->setStyleSheet(QStringLiteral("QToolButton { color: %1; }")
+                                      .arg(layout == value ? QStringLiteral("#6366F1") : muted.name()));
+            connect(toggle, &QToolButton::clicked, this, [this, value] {
+                ValueHolder<QString>& holder = _registry.read(viewLayoutProvider);
+                if (holder.value() != value)
+                    holder.set(value);
+                else
+                    _showHeader(); // pressing the active one changes nothing; keep it checked
+            });
+            row->addWidget(toggle);
+        }
+    }
+    if (controls.deviceRefresh) {
+        QToolButton* refresh = iconButton(kRefreshIcon, l.refresh(), _header);
+        refresh->setObjectName(QStringLiteral("header-refresh"));
+        connect(refresh, &QToolButton::clicked, this, [this] {
+            if (MachinesNotifier* machines = _registry.tryRead(machinesProvider))
+                runDetached(_registry.read(sentryReporterProvider), QStringLiteral("machines"),
+                            QStringLiteral("machines.fetch"), machines->fetch());
+        });
+        row->addWidget(refresh);
+    }
+    if (controls.addButton) {
+        auto* add = new QPushButton(addLabel, _header);
+        add->setIcon(QIcon(QPixmap::fromImage([] {
+            QImage image(36, 36, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.setFont(iconFont(30));
+            painter.setPen(QColor(0x63, 0x66, 0xF1));
+            painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(kAddIcon)));
+            return image;
+        }())));
+        add->setObjectName(QStringLiteral("header-add-button"));
+        add->setProperty("variant", "outlined");
+        add->setAccessibleName(addLabel);
+        connect(add, &QPushButton::clicked, this, &ContentPanel::addRequested);
+        row->addWidget(add);
+    }
+    _column->insertWidget(0, _header);
+    _header->show();
+    if (!focusName.isEmpty()) {
+        if (auto* again = _header->findChild<QWidget*>(focusName))
+            again->setFocus();
+    }
+}
+
+void ContentPanel::_openAddMenu(QToolButton* anchor)
+{
+    const AppLocalizations& l = homeTexts(this);
+    auto* popup = new QFrame(this, Qt::Popup);
+    popup->setObjectName(QStringLiteral("hosts-add-menu"));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setProperty("role", "card");
+    auto* column = new QVBoxLayout(popup);
+    column->setContentsMargins(6, 6, 6, 6);
+    column->setSpacing(2);
+    QPushButton* group =
+        addMenuEntry(kGroupIcon, l.addGroup(), QStringLiteral("Create a folder for organizing related hosts."), popup);
+    group->setObjectName(QStringLiteral("add-menu-group"));
+    QPushButton* host =
+        addMenuEntry(kHostIcon, l.addHost(), QStringLiteral("Add a server with SSH and SFTP access."), popup);
+    host->setObjectName(QStringLiteral("add-menu-host"));
+    connect(group, &QPushButton::clicked, this, [this, popup] {
+        popup->close();
+        emit addGroupRequested();
+    });
+    connect(host, &QPushButton::clicked, this, [this, popup] {
+        popup->close();
+        emit addRequested();
+    });
+    column->addWidget(group);
+    column->addWidget(host);
+    popup->adjustSize();
+    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() - popup->width(), 30));
+    popup->move(at);
+    popup->show();
+    group->setFocus();
+}
+
+} // namespace korvane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace korvane {
+
+class ProviderRegistry;
+
+// The main area of the home screen for the current section: a header bar (title, add controls, the list/grid
+// toggle, the device refresh) above the section's panel; the dashboard and the workspaces fill it alone.
+//
+// The section's panel is made when its section is entered and destroyed when another section is chosen, so
+// its own state (scroll position, selection, open details, a running dashboard load) does not outlive the
+// visit. Panels come from the factories given to registerHomePanel (HomeScreen.h); the dashboard is built
+// here; a section without one shows an empty panel naming what will be there. A panel that tells when it
+// opens and leaves a detail view (a signal `detailOpenChanged(bool)`, the teams panel) hides the "Create Team"
+// button meanwhile. The list/grid choice lives in viewLayoutProvider for the life of the process.
+class ContentPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContentPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
+
+    // The home screen gives an add-group action only while the section is "hosts".
+    void setAddGroupAvailable(bool available);
+    // The panel of the current section.
+    QWidget* sectionPanel() const { return _panel; }
+    QString section() const { return _section; }
+
+signals:
+    // The add action of the current section, and the add-group action of the hosts section.
+    void addRequested();
+    void addGroupRequested();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private slots:
+    void _onDetailOpenChanged(bool open);
+
+private:
+    void _showSection();
+    void _showHeader();
+    void _openAddMenu(QToolButton* anchor);
+
+    ProviderRegistry& _registry;
+    QString _section;
+    bool _addGroupAvailable = false;
+    bool _hideCreateTeam = false;
+    bool _restylePending = false;
+    QWidget* _header = nullptr;
+    QHBoxLayout* _headerRow = nullptr;
+    QLabel* _title = nullptr;
+    QVBoxLayout* _column = nullptr;
+    QPointer<QWidget> _panel;
+};
+
+} // namespace korvane

@@ -1,0 +1,412 @@
+#include "screens/home/DashboardPanel.h"
+
+#include "screens/home/HomeTexts.h"
+
+#include "models/AuthState.h"
+#include "models/RuntimeConfig.h"
+#include "providers/AppProviders.h"
+#include "providers/AuthNotifier.h"
+#include "providers/DashboardNotifier.h"
+#include "providers/HomeRules.h"
+#include "providers/RuntimeConfigNotifier.h"
+#include "services/ApiService.h"
+#include "services/FailureBoundary.h"
+#include "services/SentryReporter.h"
+#include "services/UrlOpener.h"
+#include "widgets/ThemeStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+const QColor kAccent(0x63, 0x66, 0xF1);
+const QColor kReady(0x51, 0xCF, 0x66);
+const QColor kSetupNeeded(0xF5, 0x9E, 0x0B);
+
+QIcon glyph(char16_t code, const QColor& color)
+{
+    QPixmap pixmap(QSize(36, 36));
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setFont(iconFont(18));
+    painter.setPen(color);
+    painter.drawText(QRect(0, 0, 18, 18), Qt::AlignCenter, QString(QChar(code)));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+DashboardMetricCard::DashboardMetricCard(QString title, QString caption, char16_t icon, QWidget* parent)
+    : QAbstractButton(parent)
+    , _title(std::move(title))
+    , _caption(std::move(caption))
+    , _icon(icon)
+{
+    setFixedHeight(kHeight);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(_title);
+}
+
+void DashboardMetricCard::setValue(const QString& value, bool loading)
+{
+    _value = value;
+    _loading = loading;
+    setAccessibleDescription(loading ? QString() : value + QLatin1Char(' ') + _caption);
+    update();
+}
+
+void DashboardMetricCard::setCaption(const QString& caption)
+{
+    _caption = caption;
+    update();
+}
+
+void DashboardMetricCard::paintEvent(QPaintEvent*)
+{
+    const AppTheme theme = ThemeScope::themeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = theme.colors.surface;
+    if (underMouse() || isDown())
+        fill = theme.dark ? fill.lighter(115) : fill.darker(103);
+    p.setPen(QPen(hasFocus() ? kAccent : theme.colors.border, hasFocus() ? 2 : 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(frame, 12, 12);
+
+    const QRect inner = rect().adjusted(16, 14, -16, -14);
+    QFont titleFont = interfaceFont(theme);
+    titleFont.setPixelSize(13);
+    titleFont.setWeight(QFont::DemiBold);
+    p.setFont(titleFont);
+    p.setPen(theme.colors.text);
+    const QRect titleRect(inner.left(), inner.top(), inner.width() - 28, 20);
+    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(titleFont).elidedText(_title, Qt::ElideRight, titleRect.width()));
+    p.setFont(iconFont(20));
+    p.setPen(kAccent);
+    p.drawText(QRect(inner.right() - 20, inner.top(), 22, 22), Qt::AlignCenter, QString(QChar(_icon)));
+
+    const QRect valueRect(inner.left(), titleRect.bottom() + 14, inner.width(), 32);
+    if (_loading) {
+        QColor bar = mutedColor(theme);
+        bar.setAlpha(60);
+        p.setPen(Qt::NoPen);
+        p.setBrush(bar);
+        p.drawRoundedRect(QRectF(valueRect.left(), valueRect.top() + 4, 52, 24), 12, 12);
+    } else {
+        QFont valueFont = interfaceFont(theme);
+        valueFont.setPixelSize(26);
+        valueFont.setWeight(QFont::Bold);
+        p.setFont(valueFont);
+        p.setPen(theme.colors.text);
+        p.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(valueFont).elidedText(_value, Qt::ElideRight, valueRect.width()));
+    }
+
+    QFont captionFont = interfaceFont(theme);
+    captionFont.setPixelSize(12);
+    p.setFont(captionFont);
+    p.setPen(mutedColor(theme));
+    const QRect captionRect(inner.left(), inner.bottom() - 16, inner.width(), 18);
+    p.drawText(captionRect, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(captionFont).elidedText(_caption, Qt::ElideRight, captionRect.width()));
+}
+
+DashboardMetricGrid::DashboardMetricGrid(QWidget* parent)
+    : QWidget(parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void DashboardMetricGrid::addCard(DashboardMetricCard* card)
+{
+    card->setParent(this);
+    _cards << card;
+    updateGeometry();
+}
+
+int DashboardMetricGrid::columns() const
+{
+    return dashboardColumns(width());
+}
+
+int DashboardMetricGrid::heightForWidth(int width) const
+{
+    const int cols = dashboardColumns(width);
+    const int rows = (int(_cards.size()) + cols - 1) / cols;
+    return rows <= 0 ? 0 : rows * DashboardMetricCard::kHeight + (rows - 1) * kGap;
+}
+
+QSize DashboardMetricGrid::sizeHint() const
+{
+    return {720, heightForWidth(720)};
+}
+
+void DashboardMetricGrid::resizeEvent(QResizeEvent*)
+{
+    const int cols = columns();
+    const double cardWidth = (width() - (cols - 1) * kGap) / double(cols);
+    for (int i = 0; i < _cards.size(); ++i) {
+        const int row = i / cols;
+        const int col = i % cols;
+        const int left = int(col * (cardWidth + kGap));
+        const int right = int(col * (cardWidth + kGap) + cardWidth);
+        _cards[i]->setGeometry(left, row * (DashboardMetricCard::kHeight + kGap), right - left,
+                               DashboardMetricCard::kHeight);
+    }
+}
+
+DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+    , _notifier(new DashboardNotifier(registry.read(apiServiceProvider), registry.read(sentryReporterProvider), this))
+{
+    setObjectName(QStringLiteral("panel-dashboard"));
+    const AppLocalizations& l = homeTexts(parent ? static_cast<QObject*>(parent) : this);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("dashboard-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* page = new QWidget(scroll);
+    page->setObjectName(QStringLiteral("dashboard-page"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+
+    // The header: label, greeting, subtitle; Refresh on the right; a line below.
+    auto* header = new QHBoxLayout;
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(4);
+    auto* label = new QLabel(l.dashboard(), page);
+    label->setObjectName(QStringLiteral("dashboard-label"));
+    label->setStyleSheet(QStringLiteral("color: #6366F1; font-size: 12px; font-weight: 600;"));
+    _greeting = new QLabel(page);
+    _greeting->setObjectName(QStringLiteral("dashboard-greeting"));
+    _greeting->setProperty("role", "title");
+    auto* subtitle = new QLabel(l.dashboardSubtitle(), page);
+    subtitle->setProperty("role", "muted");
+    subtitle->setWordWrap(true);
+    heading->addWidget(label);
+    heading->addWidget(_greeting);
+    heading->addWidget(subtitle);
+    header->addLayout(heading, 1);
+    _busy = new QLabel(page);
+    _busy->setObjectName(QStringLiteral("dashboard-busy"));
+    _busy->setFont(iconFont(16));
+    _busy->setText(QString(QChar(char16_t(0xE863)))); // autorenew, standing for the running load
+    _busy->setStyleSheet(QStringLiteral("color: #6366F1;"));
+    _refresh = new QPushButton(l.refresh(), page);
+    _refresh->setObjectName(QStringLiteral("dashboard-refresh"));
+    _refresh->setProperty("variant", "outlined");
+    _refresh->setAccessibleName(l.refresh());
+    connect(_refresh, &QPushButton::clicked, this, &DashboardPanel::_load);
+    header->addWidget(_busy, 0, Qt::AlignTop);
+    header->addWidget(_refresh, 0, Qt::AlignTop);
+    column->addLayout(header);
+    column->addSpacing(16);
+    auto* line = new QFrame(page);
+    line->setProperty("role", "divider");
+    line->setFixedHeight(1);
+    column->addWidget(line);
+
+    // The error of the last load, when it failed as a whole.
+    _errorBox = new QFrame(page);
+    _errorBox->setObjectName(QStringLiteral("dashboard-error"));
+    _errorBox->setStyleSheet(QStringLiteral("QFrame#dashboard-error { background: rgba(239, 68, 68, 0.08);"
+                                            " border: 1px solid #EF4444; border-radius: 8px; }"
+                                            "QFrame#dashboard-error QLabel { color: #EF4444; border: none; }"));
+    auto* errorRow = new QVBoxLayout(_errorBox);
+    errorRow->setContentsMargins(12, 10, 12, 10);
+    _errorText = new QLabel(_errorBox);
+    _errorText->setWordWrap(true);
+    errorRow->addWidget(_errorText);
+    column->addSpacing(16);
+    column->addWidget(_errorBox);
+    column->addSpacing(22 - 16);
+
+    // The figure cards.
+    struct CardSpec {
+        QString title;
+        QString caption;
+        char16_t icon;
+    };
+    const QList<CardSpec> specs{
+        {l.hosts(), QStringLiteral("Saved hosts"), 0xE875},
+        {l.myNetwork(), QStringLiteral("Network devices"), 0xE1B1},
+        {l.snippets(), QStringLiteral("Saved snippets"), 0xE86F},
+        {l.sshKeys(), QStringLiteral("Saved SSH keys"), 0xE0DA},
+        {l.portForwarding(), QStringLiteral("Forwarding rules"), 0xE8D4},
+        {l.teams(), l.teamWorkspaces(), 0xE7EF},
+        {l.invitations(), l.pendingInvitations(), 0xE158},
+        {l.experts(), l.invitedExperts(), 0xE7FE},
+        {l.newMessages(), l.unreadConversations(), 0xE0B7},
+        {l.appSetup(), QString(), 0xE869},
+    };
+    _grid = new DashboardMetricGrid(page);
+    _grid->setObjectName(QStringLiteral("dashboard-grid"));
+    static const QStringList names{QStringLiteral("hosts"),          QStringLiteral("machines"),
+                                   QStringLiteral("snippets"),       QStringLiteral("keys"),
+                                   QStringLiteral("portForwarding"), QStringLiteral("teams"),
+                                   QStringLiteral("invitations"),    QStringLiteral("experts"),
+                                   QStringLiteral("messages"),       QStringLiteral("appSetup")};
+    for (int i = 0; i < specs.size(); ++i) {
+        auto* card = new DashboardMetricCard(specs[i].title, specs[i].caption, specs[i].icon);
+        card->setObjectName(QStringLiteral("card-") + names[i]);
+        _grid->addCard(card);
+        _cards << card;
+    }
+    const QStringList sections{QStringLiteral("hosts"), QStringLiteral("machines"),       QStringLiteral("snippets"),
+                               QStringLiteral("keys"),  QStringLiteral("portForwarding"), QStringLiteral("teams")};
+    for (int i = 0; i < sections.size(); ++i)
+        connect(_cards[i], &QAbstractButton::clicked, this, [this, s = sections[i]] { _openView(s); });
+    RuntimeConfigNotifier& config = registry.read(runtimeConfigProvider);
+    connect(_cards[6], &QAbstractButton::clicked, this,
+            [this, &config] { _openExternal(config.state().invitationsUrl); });
+    connect(_cards[7], &QAbstractButton::clicked, this, [this, &config] { _openExternal(config.state().expertsUrl); });
+    connect(_cards[8], &QAbstractButton::clicked, this, [this, &config] { _openExternal(config.state().messagesUrl); });
+    auto hasPublicKey = [&registry] {
+        const AuthState& auth = registry.read(authProvider).state();
+        return auth.user && !auth.user->publicKey.value_or(QString()).isEmpty();
+    };
+    auto setupAction = [this, hasPublicKey, &config] {
+        if (hasPublicKey())
+            _openView(QStringLiteral("teams"));
+        else
+            _openExternal(config.state().downloadUrl);
+    };
+    connect(_cards[9], &QAbstractButton::clicked, this, setupAction);
+    column->addSpacing(16);
+    column->addWidget(_grid);
+    column->addSpacing(18);
+
+    // The readiness card: it does not depend on the load.
+    auto* readiness = new QFrame(page);
+    readiness->setObjectName(QStringLiteral("dashboard-readiness"));
+    readiness->setProperty("role", "card");
+    auto* readinessColumn = new QVBoxLayout(readiness);
+    readinessColumn->setContentsMargins(20, 18, 20, 18);
+    readinessColumn->setSpacing(4);
+    auto* readinessTitle = new QLabel(l.accountReadiness(), readiness);
+    readinessTitle->setProperty("role", "heading");
+    auto* readinessCaption = new QLabel(l.setupRequiredBeforeShares(), readiness);
+    readinessCaption->setProperty("role", "muted");
+    readinessColumn->addWidget(readinessTitle);
+    readinessColumn->addWidget(readinessCaption);
+    readinessColumn->addSpacing(20);
+    auto* box = new QFrame(readiness);
+    box->setObjectName(QStringLiteral("readiness-box"));
+    box->setProperty("role", "card");
+    auto* boxRow = new QHBoxLayout(box);
+    boxRow->setContentsMargins(16, 12, 16, 12);
+    auto* boxText = new QVBoxLayout;
+    auto* appName = new QLabel(l.korvaneApp(), box);
+    appName->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    _readinessStatus = new QLabel(box);
+    _readinessStatus->setObjectName(QStringLiteral("readiness-status"));
+    _readinessText = new QLabel(box);
+    _readinessText->setObjectName(QStringLiteral("readiness-text"));
+    _readinessText->setProperty("role", "muted");
+    _readinessText->setWordWrap(true);
+    boxText->addWidget(appName);
+    boxText->addWidget(_readinessStatus);
+    boxText->addWidget(_readinessText);
+    boxRow->addLayout(boxText, 1);
+    _readinessButton = new QPushButton(box);
+    _readinessButton->setObjectName(QStringLiteral("readiness-action"));
+    connect(_readinessButton, &QPushButton::clicked, this, setupAction);
+    boxRow->addWidget(_readinessButton, 0, Qt::AlignVCenter);
+    readinessColumn->addWidget(box);
+    column->addWidget(readiness);
+    column->addStretch(1);
+    scroll->setWidget(page);
+
+    connect(_notifier, &StateHolderBase::changed, this, &DashboardPanel::_show);
+    connect(&registry.read(authProvider), &StateHolderBase::changed, this, &DashboardPanel::_show);
+    connect(&config, &StateHolderBase::changed, this, &DashboardPanel::_show);
+    _show();
+}
+
+DashboardPanel::~DashboardPanel() = default;
+
+void DashboardPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_firstLoadAsked)
+        return;
+    _firstLoadAsked = true;
+    // After the first frame, and only while the dashboard is still shown then.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            _load();
+    });
+}
+
+void DashboardPanel::_load()
+{
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("dashboard"), QStringLiteral("dashboard.load"),
+                _notifier->load());
+}
+
+void DashboardPanel::_show()
+{
+    const AppLocalizations& l = homeTexts(this);
+    const DashboardState& state = _notifier->state();
+    const AuthState& auth = _registry.read(authProvider).state();
+    const QString first = firstNameOf(auth.user ? auth.user->name : std::nullopt);
+    _greeting->setText(first.isEmpty() ? l.dashboardWelcomeNoName() : l.dashboardWelcome(first));
+    _refresh->setEnabled(!state.loading);
+    _refresh->setIcon(state.loading ? QIcon() : glyph(0xE5D5, kAccent));
+    _busy->setVisible(state.loading);
+    _errorBox->setVisible(state.error.has_value());
+    _errorText->setText(state.error.value_or(QString()));
+
+    const bool ready = auth.user && !auth.user->publicKey.value_or(QString()).isEmpty();
+    const DashboardData& d = state.data;
+    const QList<int> values{d.hostCount,           d.machineCount, d.snippetCount,       d.keyCount,
+                            d.forwardingRuleCount, d.teamCount,    d.newInvitationCount, d.acceptedInvitationCount,
+                            d.unreadMessageCount};
+    for (int i = 0; i < values.size(); ++i)
+        _cards[i]->setValue(QString::number(values[i]), state.loading);
+    _cards[9]->setValue(ready ? l.ready() : l.needed(), state.loading);
+    _cards[9]->setCaption(ready ? l.publicKeyAvailable() : l.downloadAppToFinishSetup());
+
+    _readinessStatus->setText(ready ? l.ready() : l.setupRequired());
+    _readinessStatus->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: 600;").arg((ready ? kReady : kSetupNeeded).name()));
+    _readinessText->setText(ready ? l.publicKeyAvailableForHostAccess() : l.installDesktopOrMobile());
+    _readinessButton->setText(ready ? l.openTeams() : l.downloadApp());
+    _readinessButton->setAccessibleName(_readinessButton->text());
+}
+
+void DashboardPanel::_openView(const QString& section)
+{
+    _registry.read(sidebarViewProvider).set(section);
+}
+
+void DashboardPanel::_openExternal(const QString& address)
+{
+    _registry.read(urlOpenerProvider).open(QUrl(address));
+}
+
+} // namespace korvane
