@@ -15,8 +15,8 @@
 // gets HOME and TMUX_TMPDIR pointing at a fresh folder (sshd's SetEnv), so tests that install the session
 // agent or start tmux sessions on the shared test account never see another test's agent or tmux server.
 // Stopping it stops sshd first (which ends every process of its sessions, the tmux server included), then
-// removes the folder. Commands run without a terminal also read `bashEnv()` when it exists (bash's BASH_ENV),
-// so a test can take tmux off their PATH there.
+// removes the folder. bash, run by sshd for a command, reads `bashEnv()` (~/.bashrc in that home) when it
+// exists, so a test can take tmux off the PATH of commands there.
 class MuxHostFixture final {
 public:
     static std::unique_ptr<MuxHostFixture> start(const QString& dir, QString* why)
@@ -28,8 +28,8 @@ public:
             *why = QStringLiteral("cannot make a home folder for the test account");
             return nullptr;
         }
-        host->_sshd = SshdFixture::start(
-            dir, why, QStringLiteral("SetEnv HOME=%1 TMUX_TMPDIR=%1 BASH_ENV=%1/.bash_env\n").arg(host->_home.path()));
+        host->_sshd =
+            SshdFixture::start(dir, why, QStringLiteral("SetEnv HOME=%1 TMUX_TMPDIR=%1\n").arg(host->_home.path()));
         if (!host->_sshd)
             return nullptr;
         return host;
@@ -38,7 +38,7 @@ public:
 
     SshdFixture& sshd() { return *_sshd; }
     QString home() const { return _home.path(); }
-    QString bashEnv() const { return _home.path() + QStringLiteral("/.bash_env"); }
+    QString bashEnv() const { return _home.path() + QStringLiteral("/.bashrc"); }
 
 private:
     MuxHostFixture()
