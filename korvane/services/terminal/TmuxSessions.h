@@ -94,6 +94,7 @@ public:
     bool available() const;
     bool loading() const { return _tmuxLoading; }
     QString tooltip() const;
+    SentryReporter& reporter() const { return _services.reporter; }
 
     // The menu's steps. `list` answers none when it does nothing (busy, not available); a load failure is
     // reported and becomes the listing's message. `attach` and `remove` report failures to the crash reporter

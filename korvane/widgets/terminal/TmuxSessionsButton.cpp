@@ -1,6 +1,7 @@
 #include "widgets/terminal/TmuxSessionsButton.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 
@@ -108,11 +109,14 @@ TmuxSessionsButton::TmuxSessionsButton(TmuxSessions& sessions, QWidget* parent)
     _stack->addWidget(holder);
 
     connect(_button, &QPushButton::clicked, this, [this] {
-        QPointer<TmuxSessionsButton> self(this);
-        [](QPointer<TmuxSessionsButton> self) -> QCoro::Task<> {
-            if (self)
-                co_await self->showTmuxSessionsMenu();
-        }(self);
+        if (!_sessions)
+            return;
+        const QPointer<TmuxSessionsButton> self(this);
+        runDetached(_sessions->reporter(), QStringLiteral("terminal"), QStringLiteral("terminal.showTmuxSessionsMenu"),
+                    [self]() -> QCoro::Task<> {
+                        if (self)
+                            co_await self->showTmuxSessionsMenu();
+                    });
     });
     connect(&sessions, &TmuxSessions::changed, this, &TmuxSessionsButton::_render);
     connect(&sessions, &TmuxSessions::attached, this, &TmuxSessionsButton::terminalFocusRequested);
