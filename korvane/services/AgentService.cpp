@@ -489,8 +489,18 @@ QCoro::Task<> AgentService::destroyIfLive(QString sessionId)
         qDebug().noquote() << "[AgentService] destroyIfLive failed: " + QString::fromUtf8(e.what());
     }
     _destroyingSessions.remove(sessionId);
+    std::unique_ptr<SshConnection> kept;
+    if (auto node = _keptForDestroy.extract(sessionId))
+        kept = std::move(node.mapped());
     if (connection)
         co_await connection->close();
+}
+
+void AgentService::keepUntilDestroyed(const QString& sessionId, std::unique_ptr<SshConnection> connection)
+{
+    if (!connection || !_destroyingSessions.contains(sessionId))
+        return; // freed here
+    _keptForDestroy[sessionId] = std::move(connection);
 }
 
 } // namespace korvane

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -93,6 +94,9 @@ public:
     void unregisterLiveSession(const QString& sessionId);
     bool isDestroyingSession(const QString& sessionId) const;
     QCoro::Task<> destroyIfLive(QString sessionId);
+    // A tab view going away while destroyIfLive runs for its session hands its connection over here; it is
+    // closed and freed when that destroy has run. Outside a destroy the connection is freed at once.
+    void keepUntilDestroyed(const QString& sessionId, std::unique_ptr<SshConnection> connection);
 
     std::chrono::milliseconds checkLimit{std::chrono::seconds(20)};
     std::chrono::milliseconds uploadLimit{std::chrono::minutes(5)};
@@ -114,6 +118,7 @@ private:
     QHash<QString, std::shared_ptr<QPromise<bool>>> _inflight;
     QHash<QString, QPointer<SshConnection>> _liveClients;
     QSet<QString> _destroyingSessions;
+    std::map<QString, std::unique_ptr<SshConnection>> _keptForDestroy;
     QList<QPointer<SshConnection>> _windowsHosts; // connections whose host answered the PowerShell probe
 };
 

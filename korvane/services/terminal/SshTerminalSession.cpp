@@ -2,12 +2,15 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "models/JsonFields.h"
+#include "services/AgentService.h"
 #include "services/CommandRestrictionsService.h"
 #include "services/FailureBoundary.h"
 #include "services/LogService.h"
 #include "services/SentryReporter.h"
 #include "services/TeamRuntimeAuditService.h"
 #include "services/TerminalContextRegistry.h"
+
+#include <QDebug>
 
 namespace korvane {
 
@@ -78,9 +81,19 @@ SshTerminalSession::~SshTerminalSession()
     _resizeTimer.stop();
     _credentialsWaitTimer.stop();
     TerminalContextRegistry::clear(_tab.id);
-    if (_tab.type == QLatin1String("ssh") && _tab.sessionId)
+    bool destroying = false;
+    if (_tab.type == QLatin1String("ssh") && _tab.sessionId) {
         TerminalInputService::unregisterWriter(*_tab.sessionId);
+        if (_services.agent) {
+            destroying = _services.agent->isDestroyingSession(*_tab.sessionId);
+            if (!destroying)
+                _services.agent->unregisterLiveSession(*_tab.sessionId);
+        }
+    }
     _shellSession.reset();
+    // The agent client is destroying the persistent session over this connection: it closes it afterwards.
+    if (destroying && _sshClient)
+        _services.agent->keepUntilDestroyed(*_tab.sessionId, std::move(_sshClient));
     _sshClient.reset();
 }
 
@@ -186,6 +199,9 @@ QCoro::Task<> SshTerminalSession::_tryConnect()
 
 void SshTerminalSession::_closeConnection()
 {
+    // A registration of the client about to close would let a later destroy run over a dead connection.
+    if (_services.agent && _sshClient && !_sessionIdText().isEmpty())
+        _services.agent->unregisterLiveSession(_sessionIdText());
     ++_bindVersion;
     _shellSession.reset();
     _sshClient.reset();
@@ -199,7 +215,8 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
     // Taken now: the crash report goes out even when the view is gone.
     SentryContext context{{QStringLiteral("host_id"), _host.id},
                           {QStringLiteral("is_private"), _host.network == QStringLiteral("private")},
-                          {QStringLiteral("connection_type"), QStringLiteral("openssh")},
+                          {QStringLiteral("connection_type"),
+                           _services.tmuxConnection ? QStringLiteral("tmux") : QStringLiteral("openssh")},
                           {QStringLiteral("session_id_present"), !_sessionIdText().isEmpty()}};
     SentryReporter& reporter = _services.reporter;
     const QString hostText = detailText(details, "host");
@@ -239,10 +256,29 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
                                        std::move(passwordRequest));
         if (!current())
             co_return false;
-        std::unique_ptr<SshChannel> shell =
-            co_await client->openShell(SshConnection::Pty{QStringLiteral("xterm-256color"), _cols, _rows});
-        if (!current())
-            co_return false;
+        bool agentReady = false;
+        if (_services.tmuxConnection) {
+            _setStatus(_status, QStringLiteral("Setting up session..."));
+            agentReady = co_await _ensureAgent(client);
+            if (!current())
+                co_return false;
+        }
+        std::unique_ptr<SshChannel> shell;
+        const QString sessionId = _sessionIdText();
+        if (agentReady && !sessionId.isEmpty()) {
+            _setStatus(_status, QStringLiteral("Starting terminal..."));
+            co_await _services.agent->createSession(client, sessionId);
+            if (!current())
+                co_return false;
+            shell = co_await _services.agent->attachSession(client, sessionId, _cols, _rows);
+            if (!current())
+                co_return false;
+            _services.agent->registerLiveSession(sessionId, client);
+        } else {
+            shell = co_await client->openShell(SshConnection::Pty{QStringLiteral("xterm-256color"), _cols, _rows});
+            if (!current())
+                co_return false;
+        }
         _shellSession = std::move(shell);
 
         _setStatus(QStringLiteral("connected"), _services.texts.connectedToHost(_host.label));
@@ -286,6 +322,46 @@ void SshTerminalSession::_failAttempt(const QString& text)
     _errorText = text;
     _setStatus(QStringLiteral("error"), QStringLiteral("Error: ") + text);
     emit terminalOutput((QStringLiteral("\r\nConnection failed: ") + text + QStringLiteral("\r\n")).toUtf8());
+}
+
+QCoro::Task<bool> SshTerminalSession::_ensureAgent(SshConnection* client)
+{
+    if (!_services.agent) {
+        qDebug().noquote() << "[Tabs] no session agent client: plain shell";
+        co_return false;
+    }
+    // Taken now: the report goes out even when the view is gone meanwhile.
+    SentryReporter& reporter = _services.reporter;
+    SentryContext context{{QStringLiteral("host_id"), _host.id},
+                          {QStringLiteral("session_id_present"), !_sessionIdText().isEmpty()}};
+    std::exception_ptr failure;
+    try {
+        co_return co_await _services.agent->ensureAgent(client, QString::number(_host.id));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The agent is an extra: without it the tab still gets a plain shell.
+    reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("terminal.ensureAgent"), {},
+                           std::move(context));
+    co_return false;
+}
+
+void SshTerminalSession::replaceShellSession(std::unique_ptr<SshChannel> session)
+{
+    if (!session)
+        return;
+    std::unique_ptr<SshChannel> old = std::move(_shellSession);
+    _shellSession = std::move(session);
+    // A full reset: modes the old program left on (alternate screen, mouse reports) must not leak into the
+    // new one. Not part of the transcript.
+    emit terminalOutput(QByteArrayLiteral("\x1b"
+                                          "c\x1b[3J"));
+    _bindSshSession(_shellSession.get());
+    old.reset();
+    if (_status != QLatin1String("connected")) {
+        _errorText.reset();
+        _setStatus(QStringLiteral("connected"), _services.texts.connectedToHost(_host.label));
+    }
 }
 
 void SshTerminalSession::_bindSshSession(SshChannel* session)

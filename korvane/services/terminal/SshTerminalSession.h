@@ -9,7 +9,15 @@
 // Attempts start by themselves only while nothing is connected: on creation, when the tab record changes
 // and when the view's surroundings change. After a failed attempt ("error") only changed connection details
 // or the user's retry start a new one, so a theme or layout change never hammers a server with logins.
+//
+// Two connection types (the build's choice, AppConfig::useTmuxConnection, handed in through Services so both
+// can run in one program): "openssh" opens a plain login shell; "tmux" first makes sure the session agent is
+// on the host and, when it is and the tab has a backend session id, creates and attaches the persistent
+// session "korv-<session id>" and registers the connection with the agent client, so that closing the tab
+// can destroy that session. A tab disposed while the agent client destroys its session hands the connection
+// over to the client, which closes it once the destroy has run.
 
+#include "config/AppConfig.h"
 #include "models/Host.h"
 #include "models/TabsState.h"
 #include "services/ssh/SshConnection.h"
@@ -29,6 +37,7 @@
 
 namespace korvane {
 
+class AgentService;
 class AppLocalizations;
 class LogService;
 class SentryReporter;
@@ -47,6 +56,10 @@ public:
         HostKeyCheck hostKeyCheck;
         LogService* log = nullptr;                // none: no event-log lines
         TeamRuntimeAuditService* audit = nullptr; // none: no runtime audit
+        AgentService* agent = nullptr;            // the session agent client; none: no agent steps
+        // "tmux": the agent path; otherwise a plain shell. Without an agent client the tmux path runs a plain
+        // shell too.
+        bool tmuxConnection = AppConfig::useTmuxConnection();
     };
 
     static constexpr int credentialsWaitMs = 8000;
@@ -91,6 +104,13 @@ public:
     bool hasShell() const { return _shellSession != nullptr; }
     int bindVersion() const { return _bindVersion; }
     std::pair<int, int> size() const { return {_cols, _rows}; }
+    // The connection of the current attempt (none before the first, or after a retry closed it).
+    SshConnection* connection() const { return _sshClient.get(); }
+    bool usesAgentPath() const { return _services.tmuxConnection; }
+
+    // Puts `session` in place of the current shell (the multiplexer menu's attach): the terminal is reset,
+    // the new session's output and end are bound as a freshly opened shell's, and the old shell is closed.
+    void replaceShellSession(std::unique_ptr<SshChannel> session);
 
     static bool isMeshAddress(const QString& address);
     bool needsMesh() const;
@@ -108,6 +128,7 @@ private:
     void _failAttempt(const QString& text);
     void _bindSshSession(SshChannel* session);
     void _feedTerminalOutput(const QByteArray& chunk);
+    QCoro::Task<bool> _ensureAgent(SshConnection* client);
     void _auditTerminalOpened();
     void _auditTerminalDisconnected(const QString& reason);
     void _scheduleCredentialsWaitTimeout();

@@ -12,7 +12,7 @@
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
-#include "SshdFixture.h"
+#include "MuxHostFixture.h"
 
 using namespace korvane;
 using testwait::await;
@@ -34,8 +34,9 @@ install-tmux) [ -e "$here/slow-install" ] && sleep 2; echo installed ;;
 esac
 )SH";
 
-const QString kHome = QStringLiteral("/home/korvane-test");
-const QString kAgentDir = kHome + QStringLiteral("/.korvane");
+// Commands run in the account's own folder; HOME (and so the agent's folder) is the fixture's.
+const QString kAccountDir = QStringLiteral("/home/korvane-test");
+QString kAgentDir;
 
 QStringList calls()
 {
@@ -90,7 +91,8 @@ private:
 
     QTemporaryDir _tmp;
     QTemporaryDir _assets;
-    std::unique_ptr<SshdFixture> _sshd;
+    std::unique_ptr<MuxHostFixture> _host;
+    SshdFixture* _sshd = nullptr;
     RecordingSentrySink* _sink = nullptr;
     std::unique_ptr<SentryReporter> _reporter;
     std::unique_ptr<AgentService> _agent;
@@ -99,8 +101,10 @@ private:
 void TestAgentClient::initTestCase()
 {
     QString why;
-    _sshd = SshdFixture::start(_tmp.path(), &why);
-    QVERIFY2(_sshd, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+    _host = MuxHostFixture::start(_tmp.path(), &why);
+    QVERIFY2(_host, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+    _sshd = &_host->sshd();
+    kAgentDir = _host->home() + QStringLiteral("/.korvane");
     QDir(_assets.path()).mkpath(QStringLiteral("assets/agent-bins"));
     for (const char* arch : {"amd64", "arm64"}) {
         QFile f(_assets.filePath(QStringLiteral("assets/agent-bins/korvane-agent-linux-%1").arg(arch)));
@@ -111,8 +115,8 @@ void TestAgentClient::initTestCase()
 
 void TestAgentClient::cleanupTestCase()
 {
-    QDir(kAgentDir).removeRecursively();
-    _sshd.reset();
+    _sshd = nullptr;
+    _host.reset();
 }
 
 void TestAgentClient::init()
@@ -300,7 +304,8 @@ void TestAgentClient::sessions()
     await(_agent->destroySession(c.get(), id));
     QVERIFY(!QFile::exists(kAgentDir + QStringLiteral("/sessions/") + id));
     QCOMPARE(calls().mid(2), (QStringList{"create" + sep + id, "attach" + sep + id, "destroy" + sep + id}));
-    QVERIFY(!QFile::exists(kHome + QStringLiteral("/pwned")));
+    QVERIFY(!QFile::exists(kAccountDir + QStringLiteral("/pwned")));
+    QVERIFY(!QFile::exists(_host->home() + QStringLiteral("/pwned")));
 }
 
 void TestAgentClient::destroyIfLive()

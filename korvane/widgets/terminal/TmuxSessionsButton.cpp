@@ -1,0 +1,353 @@
+#include "widgets/terminal/TmuxSessionsButton.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "services/FailureBoundary.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kTmuxIcon = 0xE53B;   // "layers"
+constexpr char16_t kDeleteIcon = 0xE872; // "delete"
+constexpr int kEntryHeight = 48;
+constexpr int kMenuWidth = 320;
+
+QPointer<TmuxSessionsMenu> g_current;
+
+// One line of text, cut with an ellipsis at whatever width and font it ends up with.
+class ElidedLabel final : public QLabel {
+public:
+    ElidedLabel(const QString& text, QWidget* parent)
+        : QLabel(parent)
+        , _full(text)
+    {
+        setMinimumWidth(0);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(_full, Qt::ElideRight, area.width()));
+    }
+
+private:
+    QString _full;
+};
+
+// Carries the menu's one answer to the coroutine that waits for it, on a later event-loop turn.
+class ChoiceRelay final : public QObject {
+    Q_OBJECT
+public:
+    std::optional<TmuxSessionsMenu::Choice> choice;
+signals:
+    void delivered();
+};
+
+} // namespace
+
+// ---- the button
+
+TmuxSessionsButton::TmuxSessionsButton(TmuxSessions& sessions, QWidget* parent)
+    : QWidget(parent)
+    , _sessions(&sessions)
+{
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+
+    _button = new QPushButton(this);
+    _button->setObjectName(QStringLiteral("tmux-sessions-button"));
+    _button->setProperty("variant", QStringLiteral("text"));
+    _button->setAccessibleName(QStringLiteral("Tmux sessions"));
+    auto* row = new QHBoxLayout(_button);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(6);
+    auto* icon = new QLabel(QString(QChar(kTmuxIcon)), _button);
+    icon->setProperty("role", QStringLiteral("icon"));
+    icon->setFont(iconFont(18));
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _label = new QLabel(QStringLiteral("TMUX"), _button);
+    _label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(icon);
+    row->addWidget(_label);
+    _stack->addWidget(_button);
+
+    _progress = new QProgressBar(this);
+    _progress->setObjectName(QStringLiteral("tmux-sessions-progress"));
+    _progress->setAccessibleName(QStringLiteral("Tmux sessions loading"));
+    _progress->setRange(0, 0); // busy
+    _progress->setTextVisible(false);
+    _progress->setFixedSize(40, 6);
+    auto* holder = new QWidget(this);
+    auto* center = new QHBoxLayout(holder);
+    center->setContentsMargins(0, 0, 0, 0);
+    center->addWidget(_progress, 0, Qt::AlignCenter);
+    _stack->addWidget(holder);
+
+    connect(_button, &QPushButton::clicked, this, [this] {
+        if (!_sessions)
+            return;
+        const QPointer<TmuxSessionsButton> self(this);
+        runDetached(_sessions->reporter(), QStringLiteral("terminal"), QStringLiteral("terminal.showTmuxSessionsMenu"),
+                    [self]() -> QCoro::Task<> {
+                        if (self)
+                            co_await self->showTmuxSessionsMenu();
+                    });
+    });
+    connect(&sessions, &TmuxSessions::changed, this, &TmuxSessionsButton::_render);
+    connect(&sessions, &TmuxSessions::attached, this, &TmuxSessionsButton::terminalFocusRequested);
+    _fitSize();
+    _render();
+}
+
+void TmuxSessionsButton::setCompact(bool compact)
+{
+    _label->setVisible(!compact);
+    _fitSize();
+}
+
+void TmuxSessionsButton::_fitSize()
+{
+    // One size busy or not: the toolbar does not shift while the progress bar stands in.
+    _button->setMinimumWidth(0);
+    _button->setMinimumSize(_button->layout()->sizeHint().width(), 32);
+    setFixedSize(_button->minimumSize());
+}
+
+void TmuxSessionsButton::_render()
+{
+    if (!_sessions)
+        return;
+    const bool busy = _sessions->loading();
+    const bool hadFocus = _button->hasFocus();
+    _stack->setCurrentIndex(busy ? 1 : 0);
+    _button->setToolTip(_sessions->tooltip());
+    _button->setAccessibleDescription(_sessions->tooltip());
+    if (!busy && hadFocus)
+        _button->setFocus();
+}
+
+QCoro::Task<> TmuxSessionsButton::showTmuxSessionsMenu()
+{
+    if (!_sessions || _sessions->loading() || !_sessions->available())
+        co_return;
+    const QPointer<TmuxSessionsButton> self(this);
+    const QPointer<TmuxSessions> sessions(_sessions);
+    const std::optional<TmuxSessions::Listing> listing = co_await sessions->list();
+    if (!self || !sessions || !listing)
+        co_return;
+
+    auto* menu = new TmuxSessionsMenu(*listing, this);
+    auto relay = std::make_unique<ChoiceRelay>();
+    ChoiceRelay* r = relay.get();
+    connect(menu, &TmuxSessionsMenu::closed, r, [r](std::optional<TmuxSessionsMenu::Choice> choice) {
+        r->choice = std::move(choice);
+        QMetaObject::invokeMethod(r, &ChoiceRelay::delivered, Qt::QueuedConnection);
+    });
+    menu->move(mapToGlobal(QPoint(0, height())));
+    menu->show();
+    co_await qCoro(r, &ChoiceRelay::delivered);
+    if (!self || !sessions || !relay->choice)
+        co_return;
+    const TmuxSessionsMenu::Choice choice = *relay->choice;
+    const TmuxSessionInfo* chosen = nullptr;
+    for (const TmuxSessionInfo& s : listing->sessions) {
+        if (s.name == choice.name) {
+            chosen = &s;
+            break;
+        }
+    }
+    if (!chosen)
+        co_return;
+    const TmuxSessionInfo session = *chosen;
+    if (choice.action == TmuxSessionsMenu::Choice::Action::remove) {
+        const bool confirmed = co_await showConfirmDialog(
+            this, QStringLiteral("Delete tmux session \"") + session.name + QStringLiteral("\"?"),
+            AppLocalizations::of(this).delete_(), true);
+        if (!confirmed || !self || !sessions)
+            co_return;
+        co_await sessions->remove(session);
+    } else {
+        co_await sessions->attach(session);
+    }
+}
+
+// ---- the menu
+
+TmuxSessionsMenu::TmuxSessionsMenu(const TmuxSessions::Listing& listing, QWidget* context)
+    : QFrame(nullptr, Qt::Popup | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("tmux-sessions-menu"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAccessibleName(QStringLiteral("Tmux sessions"));
+    const AppTheme theme = ThemeScope::themeOf(context);
+    const AppLocalizations& texts = AppLocalizations::of(context);
+    setStyleSheet(themeStyleSheet(theme) +
+                  QStringLiteral("#tmux-sessions-menu { background: %1; border: 1px solid %2; border-radius: 6px; }"
+                                 "QPushButton[role=\"tmuxEntry\"] { background: transparent; border: none;"
+                                 " border-radius: 4px; text-align: left; }"
+                                 "QPushButton[role=\"tmuxEntry\"]:focus, QPushButton[role=\"tmuxEntry\"]:hover"
+                                 " { background: %3; }"
+                                 "QToolButton[variant=\"icon\"][role=\"tmuxDelete\"] { color: %4; }"
+                                 "#tmux-session-subtitle { font-size: 11px; }")
+                      .arg(theme.colors.surface.name(), theme.colors.border.name(), theme.colors.inputFill.name(),
+                           theme.colors.error.name()));
+    setPalette(themePalette(theme));
+    setFont(interfaceFont(theme));
+    if (context)
+        connect(context, &QObject::destroyed, this, &QWidget::close);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(4, 4, 4, 4);
+    column->setSpacing(0);
+
+    auto addMessage = [&](const QString& text) {
+        auto* entry = new QLabel(text, this);
+        entry->setObjectName(QStringLiteral("tmux-sessions-message"));
+        entry->setProperty("role", QStringLiteral("muted"));
+        entry->setEnabled(false);
+        entry->setWordWrap(true);
+        entry->setMinimumHeight(kEntryHeight);
+        entry->setContentsMargins(12, 0, 12, 0);
+        entry->setFocusPolicy(Qt::StrongFocus); // read out by screen readers, and closes with Escape
+        entry->setAccessibleName(text);
+        column->addWidget(entry);
+    };
+
+    if (listing.message) {
+        addMessage(*listing.message);
+    } else if (listing.sessions.isEmpty()) {
+        addMessage(texts.noTmuxSessions());
+    } else {
+        for (const TmuxSessionInfo& s : listing.sessions) {
+            auto* entryRow = new QWidget(this);
+            auto* line = new QHBoxLayout(entryRow);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(4);
+
+            auto* entry = new QPushButton(entryRow);
+            entry->setProperty("role", QStringLiteral("tmuxEntry"));
+            entry->setFixedHeight(kEntryHeight);
+            const QString subtitle = s.subtitle();
+            entry->setAccessibleName(s.name);
+            entry->setAccessibleDescription(subtitle);
+            auto* text = new QVBoxLayout(entry);
+            text->setContentsMargins(12, 4, 12, 4);
+            text->setSpacing(0);
+            auto* name = new ElidedLabel(s.name, entry);
+            name->setToolTip(s.name);
+            name->setAttribute(Qt::WA_TransparentForMouseEvents);
+            text->addWidget(name);
+            if (!subtitle.isEmpty()) {
+                auto* sub = new ElidedLabel(subtitle, entry);
+                sub->setObjectName(QStringLiteral("tmux-session-subtitle"));
+                sub->setProperty("role", QStringLiteral("muted"));
+                sub->setAttribute(Qt::WA_TransparentForMouseEvents);
+                text->addWidget(sub);
+            }
+            const QString sessionName = s.name;
+            connect(entry, &QPushButton::clicked, this,
+                    [this, sessionName] { _choose(Choice::Action::attach, sessionName); });
+
+            auto* remove = new QToolButton(entryRow);
+            remove->setProperty("variant", QStringLiteral("icon"));
+            remove->setProperty("role", QStringLiteral("tmuxDelete"));
+            remove->setText(QString(QChar(kDeleteIcon)));
+            remove->setToolTip(texts.deleteSession());
+            remove->setAccessibleName(texts.deleteSession() + QStringLiteral(" ") + s.name);
+            remove->setFocusPolicy(Qt::StrongFocus);
+            remove->setFixedSize(36, 36);
+            connect(remove, &QToolButton::clicked, this,
+                    [this, sessionName] { _choose(Choice::Action::remove, sessionName); });
+
+            line->addWidget(entry, 1);
+            line->addWidget(remove, 0, Qt::AlignVCenter);
+            column->addWidget(entryRow);
+        }
+    }
+    setFixedWidth(kMenuWidth);
+    adjustSize();
+    g_current = this;
+}
+
+void TmuxSessionsMenu::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    // The first entry holds the keyboard focus.
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (w->focusPolicy() & Qt::TabFocus) {
+            w->setFocus(Qt::PopupFocusReason);
+            break;
+        }
+    }
+}
+
+TmuxSessionsMenu* TmuxSessionsMenu::current()
+{
+    return g_current;
+}
+
+void TmuxSessionsMenu::_choose(Choice::Action action, const QString& name)
+{
+    _choice = Choice{action, name};
+    close();
+}
+
+void TmuxSessionsMenu::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        close();
+        return;
+    case Qt::Key_Down:
+        focusNextChild();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()))
+            button->click();
+        return;
+    case Qt::Key_Up:
+        focusPreviousChild();
+        return;
+    default:
+        QFrame::keyPressEvent(event);
+    }
+}
+
+void TmuxSessionsMenu::closeEvent(QCloseEvent* event)
+{
+    if (!_closed) {
+        _closed = true;
+        emit closed(_choice);
+    }
+    QFrame::closeEvent(event);
+}
+
+} // namespace korvane
+
+#include "TmuxSessionsButton.moc"
