@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
@@ -104,7 +105,7 @@ TerminalView::TerminalView(TerminalControllerImpl& controller, Options options, 
             _box->setBlinkVisible(_blinkVisible);
     });
     _repaintTimer.setSingleShot(true);
-    connect(&_repaintTimer, &QTimer::timeout, this, [this] { update(); });
+    connect(&_repaintTimer, &QTimer::timeout, this, &TerminalView::_flushFrame);
     _autoScrollTimer.setInterval(kAutoScrollMs);
     connect(&_autoScrollTimer, &QTimer::timeout, this, &TerminalView::_autoScrollTick);
 
@@ -203,6 +204,7 @@ void TerminalView::setTheme(const TerminalTheme& theme)
     }
     if (familyChanged)
         QTimer::singleShot(0, this, [this] { _resolveFontData(); });
+    update(); // the background around the grid takes the new colours
     _relayout();
 }
 
@@ -304,7 +306,9 @@ void TerminalView::_relayout()
     if (!_box)
         return;
     const QSizeF inner(width() - _padding.left() - _padding.right(), height() - _padding.top() - _padding.bottom());
-    _box->layout(inner);
+    const QSizeF before = _box->size();
+    if (_box->layout(inner) != before)
+        update(); // the background around the grid moved
     _scheduleRepaint();
 }
 
@@ -316,31 +320,58 @@ void TerminalView::resizeEvent(QResizeEvent* event)
 
 void TerminalView::_scheduleRepaint()
 {
-    // At most one paint per display frame: a paint closer than a frame to the last one waits for the rest.
+    // At most one frame per display frame: changes of one turn of the event loop make one frame, and a
+    // frame closer than a display frame to the last one waits for the rest.
     if (_repaintTimer.isActive())
         return;
-    const qint64 since = _sinceLastPaint.isValid() ? _sinceLastPaint.elapsed() : kFrameMs;
-    if (since >= kFrameMs)
-        update();
-    else
-        _repaintTimer.start(int(kFrameMs - since));
+    const qint64 since = _sinceLastFrame.isValid() ? _sinceLastFrame.elapsed() : kFrameMs;
+    _repaintTimer.start(int(std::max<qint64>(kFrameMs - since, 0)));
 }
 
-void TerminalView::paintEvent(QPaintEvent*)
+namespace {
+
+// A region of the grid in widget coordinates, grown to whole pixels.
+QRegion offsetRegion(const QRegion& region, QPointF offset)
 {
-    _sinceLastPaint.start();
+    QRegion out;
+    for (const QRect& r : region)
+        out += QRectF(r).translated(offset).toAlignedRect();
+    return out;
+}
+
+} // namespace
+
+void TerminalView::_flushFrame()
+{
+    _sinceLastFrame.start();
+    if (!_box || !isVisible()) {
+        update(); // a hidden view builds nothing; it is painted whole when it shows
+        return;
+    }
+    const QRegion changed = _box->paintFrame();
+    if (!changed.isEmpty())
+        update(offsetRegion(changed, QPointF(_padding.left(), _padding.top())));
+}
+
+void TerminalView::paintEvent(QPaintEvent* event)
+{
     QPainter p(this);
+    const QRegion exposed = event->region();
     if (!_box) {
         p.fillRect(rect(), _theme.palette.background());
         return;
     }
     // The background around the grid; the grid paints its own.
-    QRegion around(rect());
+    QRegion around = exposed & rect();
     around -= QRectF(QPointF(_padding.left(), _padding.top()), _box->size()).toAlignedRect();
     for (const QRect& r : around)
         p.fillRect(r, _theme.palette.background());
     p.translate(_padding.left(), _padding.top());
-    _box->paint(p);
+    // The frame was built when it was asked for; output that arrived since makes the next frame.
+    const QRegion built = _box->paintBuilt(p, offsetRegion(exposed, QPointF(-_padding.left(), -_padding.top())));
+    const QRegion rest = offsetRegion(built, QPointF(_padding.left(), _padding.top())) - exposed;
+    if (!rest.isEmpty())
+        update(rest);
 }
 
 QImage TerminalView::grabImage()

@@ -8,7 +8,9 @@
 // four terminal shortcuts (Ctrl+C copy with a selection, Ctrl+V paste, Ctrl+A select all, Ctrl+K clear).
 //
 // Views given the same TerminalRenderCache share glyph atlases; a view given none makes its own.
-// Repaints are coalesced to at most one per display frame; nothing runs while nothing changes.
+// Frames are coalesced to at most one per display frame: a frame is built (the engine read, changed rows
+// redrawn into the retained image) and only the part of the widget that changed is repainted from it.
+// Nothing runs while nothing changes.
 
 #include "view/TerminalRenderBox.h"
 
@@ -93,6 +95,7 @@ private:
     void _resolveFontData();
     void _relayout();
     void _scheduleRepaint();
+    void _flushFrame();
     void _handleResize(int cols, int rows);
     bool _handleShortcut(QKeyEvent* event);
     void _handleKeyEvent(QKeyEvent* event);
@@ -136,7 +139,7 @@ private:
     QTimer _blinkTimer;
     bool _blinkVisible = true;
     QTimer _repaintTimer;
-    QElapsedTimer _sinceLastPaint;
+    QElapsedTimer _sinceLastFrame;
     QMetaObject::Connection _controllerConnection;
     QMetaObject::Connection _screenConnection;
 
