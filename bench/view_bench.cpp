@@ -3,8 +3,9 @@
 //   view_bench [--mb N] [--reps R] [--views V] [--lines L] [--only frame|throughput|memory]
 //
 // Frame: a 200 x 60 grid of mixed colours, bold, wide characters and box drawing, built and painted
-//   offscreen with every row dirty, and with one dirty row; median of R frames, the cost per cell, and
-//   the ratio against the reference of drawing the same 60 lines with one QPainter::drawText each.
+//   offscreen with every row dirty (all of it drawn), and with one dirty row (only the changed part drawn,
+//   as the view does); median of R frames, the cost per cell, and the ratio against the reference of
+//   drawing the same 60 lines with one QPainter::drawText each.
 // Throughput: N MB of mixed output written into a controller shown by a view that repaints at most once
 //   per display frame (the event loop runs between chunks), against the same bytes written into a bare
 //   engine terminal and into a controller without a view, in turns of about 10 MB each. Prints the MB/s
@@ -139,10 +140,12 @@ int main(int argc, char** argv) {
       box.paint(p);
       p.end();
       full.push_back(ms(t0));
+      // As the view does it: the frame is built, and only what changed is drawn from it.
       controller->write(QByteArray("\x1b[30;10H") + char('a' + r % 26));
       const auto t1 = Clock::now();
+      const QRegion changed = box.paintFrame();
       QPainter q(&image);
-      box.paint(q);
+      box.paintBuilt(q, changed);
       q.end();
       one.push_back(ms(t1));
       controller->write(QByteArray("\x1b[31;10H") + char('a' + r % 26));
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
     std::printf("frame 200x60, every row dirty: median %.3f ms (%.1f ns per cell)\n", f, f * 1e6 / 12000);
     std::printf(
         "frame 200x60, one dirty row:   median %.3f ms (%.3f ms of it building and repainting the "
-        "row in the retained frame, the rest drawing the frame image)\n",
+        "row in the retained frame, the rest drawing the changed part)\n",
         o, median(oneFrame));
     std::printf("reference (60 drawText lines): median %.3f ms; full frame / reference = %.2f\n", ref,
                 ref > 0 ? f / ref : 0);

@@ -28,6 +28,11 @@ constexpr qint64 kTapSeriesMs = 300;
 constexpr double kTapSlop = 100;
 constexpr int kAutoScrollMs = 50;
 constexpr int kFrameMs = 16;
+// Under a flood of output the frames may cost a noticeable part of a display frame each; they are then
+// spaced so that building and drawing them takes at most about a ninth of the time, and the engine keeps
+// the rest.
+constexpr double kFrameBudget = 9;
+constexpr int kLongestFrameGapMs = 100;
 
 double relativeLuminance(const QColor& c)
 {
@@ -324,8 +329,9 @@ void TerminalView::_scheduleRepaint()
     // frame closer than a display frame to the last one waits for the rest.
     if (_repaintTimer.isActive())
         return;
-    const qint64 since = _sinceLastFrame.isValid() ? _sinceLastFrame.elapsed() : kFrameMs;
-    _repaintTimer.start(int(std::max<qint64>(kFrameMs - since, 0)));
+    const int gap = std::clamp(int(std::ceil(_lastFrameCostMs * kFrameBudget)), kFrameMs, kLongestFrameGapMs);
+    const qint64 since = _sinceLastFrame.isValid() ? _sinceLastFrame.elapsed() : gap;
+    _repaintTimer.start(int(std::max<qint64>(gap - since, 0)));
 }
 
 namespace {
@@ -348,13 +354,19 @@ void TerminalView::_flushFrame()
         update(); // a hidden view builds nothing; it is painted whole when it shows
         return;
     }
+    QElapsedTimer cost;
+    cost.start();
     const QRegion changed = _box->paintFrame();
-    if (!changed.isEmpty())
+    _lastFrameCostMs = cost.nsecsElapsed() / 1e6;
+    if (!changed.isEmpty()) {
         update(offsetRegion(changed, QPointF(_padding.left(), _padding.top())));
+    }
 }
 
 void TerminalView::paintEvent(QPaintEvent* event)
 {
+    QElapsedTimer cost;
+    cost.start();
     QPainter p(this);
     const QRegion exposed = event->region();
     if (!_box) {
@@ -372,6 +384,8 @@ void TerminalView::paintEvent(QPaintEvent* event)
     const QRegion rest = offsetRegion(built, QPointF(_padding.left(), _padding.top())) - exposed;
     if (!rest.isEmpty())
         update(rest);
+    p.end();
+    _lastFrameCostMs += cost.nsecsElapsed() / 1e6;
 }
 
 QImage TerminalView::grabImage()
