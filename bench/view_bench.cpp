@@ -8,7 +8,7 @@
 //   drawing the same 60 lines with one QPainter::drawText each.
 // Throughput: N MB of mixed output written into a controller shown by a view that repaints at most once
 //   per display frame (the event loop runs between chunks), against the same bytes written into a bare
-//   engine terminal and into a controller without a view, in turns of about 10 MB each. Prints the MB/s
+//   engine terminal and into a controller without a view, in turns of about 25 MB each. Prints the MB/s
 //   and the ratio of view to engine (medians over the turns).
 // Memory: V views with controllers of L lines of scrollback each, filled; resident memory before and after.
 #include "view/TerminalView.h"
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     for (int i = 0; chunk.size() < 64 * 1024; ++i) chunk += mixedLine(i) + "\r\n";
     const qint64 total = qint64(mb) * 1024 * 1024;
     const int chunks = std::max(1, int(total / chunk.size()));
-    const int slices = std::clamp(mb / 10, 1, 20);
+    const int slices = std::clamp(mb / 25, 1, 8);
     const int perSlice = std::max(1, chunks / slices);
     const double sliceMb = double(perSlice) * chunk.size() / (1024.0 * 1024.0);
 

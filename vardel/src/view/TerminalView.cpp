@@ -28,10 +28,12 @@ constexpr qint64 kTapSeriesMs = 300;
 constexpr double kTapSlop = 100;
 constexpr int kAutoScrollMs = 50;
 constexpr int kFrameMs = 16;
-// Under a flood of output the frames may cost a noticeable part of a display frame each; they are then
-// spaced so that building and drawing them takes at most about a ninth of the time, and the engine keeps
-// the rest.
+// Under a flood of output (changes arriving within a display frame of the last frame, several frames in a
+// row) the frames may cost a noticeable part of a display frame each; they are then spaced so that building
+// and drawing them takes at most about a ninth of the time, and the engine keeps the rest. Typing and
+// single changes are drawn at the next display frame.
 constexpr double kFrameBudget = 9;
+constexpr int kFloodFrames = 3;
 constexpr int kLongestFrameGapMs = 100;
 
 double relativeLuminance(const QColor& c)
@@ -329,8 +331,12 @@ void TerminalView::_scheduleRepaint()
     // frame closer than a display frame to the last one waits for the rest.
     if (_repaintTimer.isActive())
         return;
-    const int gap = std::clamp(int(std::ceil(_lastFrameCostMs * kFrameBudget)), kFrameMs, kLongestFrameGapMs);
-    const qint64 since = _sinceLastFrame.isValid() ? _sinceLastFrame.elapsed() : gap;
+    const qint64 since = _sinceLastFrame.isValid() ? _sinceLastFrame.elapsed() : kLongestFrameGapMs;
+    // A flood: for several frames in a row, the next change came within a display frame of the last frame.
+    _floodFrames = since <= kFrameMs ? _floodFrames + 1 : 0;
+    const int gap = _floodFrames >= kFloodFrames
+        ? std::clamp(int(std::ceil(_lastFrameCostMs * kFrameBudget)), kFrameMs, kLongestFrameGapMs)
+        : kFrameMs;
     _repaintTimer.start(int(std::max<qint64>(gap - since, 0)));
 }
 

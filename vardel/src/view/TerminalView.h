@@ -10,8 +10,8 @@
 // Views given the same TerminalRenderCache share glyph atlases; a view given none makes its own.
 // Frames are coalesced to at most one per display frame: a frame is built (the engine read, changed rows
 // redrawn into the retained image) and only the part of the widget that changed is repainted from it.
-// Frames that cost much (a flood of output) are spaced further apart, up to 100 ms, so that painting takes
-// at most about a ninth of the time.
+// Under a flood of output, frames that cost much are spaced further apart, up to 100 ms, so that painting
+// takes at most about a ninth of the time.
 // Nothing runs while nothing changes.
 
 #include "view/TerminalRenderBox.h"
@@ -144,6 +144,7 @@ private:
     QElapsedTimer _sinceLastFrame;
     // Building the last frame and drawing it, in milliseconds: frames are spaced by it under a flood.
     double _lastFrameCostMs = 0;
+    int _floodFrames = 0;
     QMetaObject::Connection _controllerConnection;
     QMetaObject::Connection _screenConnection;
 
