@@ -81,9 +81,9 @@ TerminalView::TerminalView(TerminalControllerImpl& controller, Options options, 
     , _mouseAutoHide(options.mouseAutoHide)
     , _gestureSettings(options.gestureSettings)
     , _padding(options.padding)
-    , _fontResolver(options.fontResolver)
     , _renderCache(options.renderCache ? options.renderCache : std::make_shared<TerminalRenderCache>())
 {
+    _fontResolver = options.fontResolver ? options.fontResolver : &_renderCache->fontResolver();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_OpaquePaintEvent);

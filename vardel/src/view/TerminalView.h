@@ -41,7 +41,7 @@ public:
         TerminalGestureSettings gestureSettings = applicationGestureSettings();
         QMarginsF padding{8, 8, 8, 8};
         std::shared_ptr<TerminalRenderCache> renderCache; // none: the view's own
-        FontDataResolver* fontResolver = nullptr;         // none: fonts by family only
+        FontDataResolver* fontResolver = nullptr;         // none: the render cache's
     };
 
     TerminalView(TerminalControllerImpl& controller, Options options, QWidget* parent = nullptr);
