@@ -453,12 +453,15 @@ void TestTerminalRender::inlineImages_data()
     QTest::addColumn<int>("z");
     QTest::addColumn<bool>("paddedChunks");
     QTest::addColumn<bool>("imageShows");
-    QTest::newRow("z 0: above the text") << 0 << false << true;
-    QTest::newRow("z -1: between backgrounds and text") << -1 << false << true;
-    QTest::newRow("z -1073741824: between backgrounds and text") << -1073741824 << false << true;
-    QTest::newRow("z -1073741825: under the backgrounds") << -1073741825 << false << false;
+    QTest::addColumn<int>("dataBytes");
+    QTest::newRow("z 0: above the text") << 0 << false << true << 12;
+    QTest::newRow("z -1: between backgrounds and text") << -1 << false << true << 12;
+    QTest::newRow("z -1073741824: between backgrounds and text") << -1073741824 << false << true << 12;
+    QTest::newRow("z -1073741825: under the backgrounds") << -1073741825 << false << false << 12;
     // As chafa sends: keys alone first, then pieces of data each padded on its own, then the end.
-    QTest::newRow("chunks padded one by one") << 0 << true << true;
+    QTest::newRow("chunks padded one by one") << 0 << true << true << 12;
+    // One byte short of 2 x 2 RGB: nothing is drawn, nothing fails.
+    QTest::newRow("11 bytes of RGB: unsupported, nothing drawn") << 0 << false << false << 11;
 }
 
 void TestTerminalRender::inlineImages()
@@ -466,11 +469,12 @@ void TestTerminalRender::inlineImages()
     QFETCH(int, z);
     QFETCH(bool, paddedChunks);
     QFETCH(bool, imageShows);
+    QFETCH(int, dataBytes);
     BoxFixture f;
     // A blue row (erased with a background colour), then a red 2 x 2 RGB image on it, drawn at 8 x 8.
-    const QByteArray red = QByteArray("\xff\x00\x00", 3).repeated(4).toBase64();
+    const QByteArray red = QByteArray("\xff\x00\x00", 3).repeated(4).left(dataBytes).toBase64();
     f.term.write("\x1b[?25l\x1b[44m\x1b[2K\x1b[0m");
-    const QByteArray keys = "a=T,f=24,s=2,v=2,c=1,r=1,q=2,z=" + QByteArray::number(z);
+    const QByteArray keys = "a=T,i=1,f=24,s=2,v=2,c=1,r=1,q=2,z=" + QByteArray::number(z);
     if (paddedChunks) {
         const QByteArray pixels = QByteArray("\xff\x00\x00", 3).repeated(4);
         f.term.write("\x1b_G" + keys + ",m=1\x1b\\\x1b_Gm=1;" + pixels.left(4).toBase64() + "\x1b\\\x1b_Gm=1;" +
@@ -485,7 +489,14 @@ void TestTerminalRender::inlineImages()
     const QRgb blue = testTheme().palette[4].rgb();
     const QRgb pixel = f.at(image, 2, 2);
     QVERIFY2(near(pixel, imageShows ? qRgb(255, 0, 0) : blue), qPrintable(hex(pixel)));
-    QCOMPARE(f.box->painters().imageCache().size(), 1);
+    if (dataBytes == 12) {
+        QCOMPARE(f.box->painters().imageCache().size(), 1);
+    } else {
+        // The engine refuses data shorter than width × height × 3, so no placement reaches the painters;
+        // the image cache's own check of the length (rgbConversion) stands behind it.
+        QCOMPARE(f.box->painters().imageCache().size(), 0);
+        QVERIFY(f.box->painters().placements(KittyPaintLayer::aboveText).empty());
+    }
 }
 
 QTEST_MAIN(TestTerminalRender)
