@@ -101,6 +101,8 @@ private slots:
     void keyRepeats_data();
     void keyRepeats();
     void pointerShapeAndAutoHide();
+    void touch_data();
+    void touch();
     void picture();
 };
 
@@ -497,6 +499,54 @@ void TestTerminalView::pointerShapeAndAutoHide()
     // A key that is not handled (a lone modifier) leaves the pointer alone.
     QTest::keyClick(f.view.get(), Qt::Key_Shift);
     QVERIFY(!f.view->mouseHidden());
+}
+
+void TestTerminalView::touch_data()
+{
+    QTest::addColumn<bool>("tracked");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("selects");
+    QTest::addColumn<QByteArray>("reported");
+    QTest::addRow("long press then move selects") << false << 650 << true << QByteArray();
+    QTest::addRow("a program tracking the mouse: long press still selects, the touch is reported")
+        << true << 650 << true << QByteArray("\x1b[M");
+    QTest::addRow("a quick drag scrolls and selects nothing") << false << 0 << false << QByteArray();
+}
+
+void TestTerminalView::touch()
+{
+    QFETCH(bool, tracked);
+    QFETCH(int, holdMs);
+    QFETCH(bool, selects);
+    QFETCH(QByteArray, reported);
+    ViewFixture f;
+    f.fillScrollback();
+    f.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    if (tracked)
+        f.term.write("\x1b[?1000h");
+    f.term.take();
+    QPointingDevice* screen = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+    const double bottom = f.view->scrollPosition().pixels();
+    QTest::touchEvent(f.view.get(), screen).press(0, f.cell(3, 2).toPoint());
+    if (holdMs > 0)
+        QTest::qWait(holdMs);
+    QTest::touchEvent(f.view.get(), screen).move(0, f.cell(5, 9).toPoint());
+    QTest::touchEvent(f.view.get(), screen).release(0, f.cell(5, 9).toPoint());
+    const auto sel = f.term.controller->selection();
+    QCOMPARE(sel.has_value(), selects);
+    if (selects) {
+        const int top = int(f.term.controller->terminal().scrollbar().offset);
+        QCOMPARE(std::min(sel->startRow, sel->endRow) - top, 3);
+        QCOMPARE(std::max(sel->startRow, sel->endRow) - top, 5);
+    } else {
+        QVERIFY2(f.view->scrollPosition().pixels() < bottom, "the pan did not scroll the scrollback");
+    }
+    const QByteArray sent = f.term.take();
+    if (reported.isEmpty())
+        QCOMPARE(sent, QByteArray());
+    else
+        QVERIFY2(sent.startsWith(reported), sent.toHex().constData());
 }
 
 void TestTerminalView::picture()

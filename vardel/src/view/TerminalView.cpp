@@ -9,7 +9,9 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QScreen>
+#include <QTouchEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -27,6 +29,8 @@ namespace {
 constexpr qint64 kTapSeriesMs = 300;
 constexpr double kTapSlop = 100;
 constexpr int kAutoScrollMs = 50;
+constexpr int kLongPressMs = 500;
+constexpr double kTouchSlop = 18;
 constexpr int kFrameMs = 16;
 // Under a flood of output (changes arriving within a display frame of the last frame, several frames in a
 // row) the frames may cost a noticeable part of a display frame each; they are then spaced so that building
@@ -113,6 +117,10 @@ TerminalView::TerminalView(TerminalControllerImpl& controller, Options options, 
     });
     _repaintTimer.setSingleShot(true);
     connect(&_repaintTimer, &QTimer::timeout, this, &TerminalView::_flushFrame);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    _longPressTimer.setSingleShot(true);
+    _longPressTimer.setInterval(kLongPressMs);
+    connect(&_longPressTimer, &QTimer::timeout, this, &TerminalView::_longPressStart);
     _autoScrollTimer.setInterval(kAutoScrollMs);
     connect(&_autoScrollTimer, &QTimer::timeout, this, &TerminalView::_autoScrollTick);
 
@@ -279,6 +287,13 @@ void TerminalView::showEvent(QShowEvent* event)
 bool TerminalView::event(QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        if (_touchEvent(static_cast<QTouchEvent*>(event)))
+            return true;
+        break;
     case QEvent::ScreenChangeInternal:
         handleDevicePixelRatio(devicePixelRatioF());
         break;
@@ -729,9 +744,10 @@ void TerminalView::_dragStart(QPointF pos, Qt::KeyboardModifiers mods)
     _drag = DragState{row, col, {}, {}, {}};
 }
 
-void TerminalView::_dragUpdate(QPointF pos, Qt::KeyboardModifiers mods)
+void TerminalView::_dragUpdate(QPointF pos, Qt::KeyboardModifiers mods, bool touch)
 {
-    if (!_drag || _tracked(mods & Qt::ShiftModifier))
+    // A touch long press selects whatever the program tracks.
+    if (!_drag || (!touch && _tracked(mods & Qt::ShiftModifier)))
         return;
     auto [row, col] = _metrics.cellAt(pos);
     if (_rows > 0) {
@@ -751,6 +767,81 @@ void TerminalView::_dragUpdate(QPointF pos, Qt::KeyboardModifiers mods)
     _drag->lastCol = col;
     _drag->lastMode = mode;
     _binding->updateSelection(_drag->anchorRow, _drag->anchorCol, row, col, mode);
+}
+
+bool TerminalView::_touchEvent(QTouchEvent* event)
+{
+    // Touch screens only: a touch pad's fingers reach the view as the mouse.
+    if (!_binding || !event->device() || event->device()->type() != QInputDevice::DeviceType::TouchScreen)
+        return false;
+    const auto& points = event->points();
+    if (event->type() == QEvent::TouchCancel || points.size() != 1) {
+        _longPressTimer.stop();
+        if (_longPressing)
+            _endDrag();
+        _longPressing = false;
+        _touchPanning = false;
+        event->accept();
+        return true;
+    }
+    const QPointF pos = points.front().position();
+    const QPointF grid = _gridPosition(pos);
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool reported = _tracked(mods & Qt::ShiftModifier);
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+        _touchStart = _touchLast = pos;
+        _touchPanning = false;
+        _longPressing = false;
+        if (reported)
+            _binding->handleMouseEvent(MouseAction::press, MouseButton::left, grid.x(), grid.y());
+        _tapDown(grid, mods);
+        _longPressTimer.start();
+        break;
+    case QEvent::TouchUpdate:
+        if (reported)
+            _binding->handleMouseEvent(MouseAction::motion, MouseButton::left, grid.x(), grid.y());
+        if (_longPressing) {
+            _dragUpdate(grid, mods, true);
+        } else if (_touchPanning || QLineF(_touchStart, pos).length() >= kTouchSlop) {
+            // A pan without a long press scrolls; it selects nothing.
+            _longPressTimer.stop();
+            _touchPanning = true;
+            _scroll->jumpTo(_scroll->pixels() - (pos.y() - _touchLast.y()));
+        }
+        _touchLast = pos;
+        break;
+    case QEvent::TouchEnd:
+        if (reported)
+            _binding->handleMouseEvent(MouseAction::release, MouseButton::left, grid.x(), grid.y());
+        _longPressTimer.stop();
+        if (_longPressing)
+            _endDrag();
+        else if (!_touchPanning)
+            _lastTapUp = std::make_pair(clock(), grid);
+        _longPressing = false;
+        _touchPanning = false;
+        break;
+    default:
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+void TerminalView::_longPressStart()
+{
+    _tapCount = 0;
+    _lastTapUp.reset();
+    _longPressing = true;
+    if (!_binding)
+        return;
+    _binding->requestFocus();
+    if (!_gestureSettings.gestures.contains(SelectionGesture::longPress))
+        return;
+    _binding->clearSelection();
+    const auto [row, col] = _metrics.cellAt(_gridPosition(_touchLast));
+    _drag = DragState{row, col, {}, {}, {}};
 }
 
 void TerminalView::_endDrag()

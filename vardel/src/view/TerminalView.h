@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class QTouchEvent;
+
 #include <functional>
 #include <memory>
 
@@ -114,7 +116,10 @@ private:
     // Gestures.
     void _tapDown(QPointF pos, Qt::KeyboardModifiers mods);
     void _dragStart(QPointF pos, Qt::KeyboardModifiers mods);
-    void _dragUpdate(QPointF pos, Qt::KeyboardModifiers mods);
+    void _dragUpdate(QPointF pos, Qt::KeyboardModifiers mods, bool touch = false);
+    // Touch: taps, a long press that selects like a mouse drag, and a pan that scrolls.
+    bool _touchEvent(QTouchEvent* event);
+    void _longPressStart();
     void _endDrag();
     void _autoScrollTick();
     void _startAutoScroll(int direction);
@@ -164,6 +169,11 @@ private:
     };
     std::optional<DragState> _drag;
     QTimer _autoScrollTimer;
+    QTimer _longPressTimer;
+    QPointF _touchStart;
+    QPointF _touchLast;
+    bool _touchPanning = false;
+    bool _longPressing = false;
     int _autoScrollDirection = 0;
     Qt::KeyboardModifiers _dragModifiers;
 };
