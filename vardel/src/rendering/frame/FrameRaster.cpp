@@ -109,11 +109,9 @@ void FrameRaster::blendTinted(const QImage& lane, const QRect& sourceRect, QPoin
     const __m128i colour16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
     const __m128i full = _mm_set1_epi16(255);
     const __m128i half = _mm_set1_epi16(128);
-    // x / 255 per 16-bit lane, rounded, for x up to 255 × 255.
-    auto div255 = [half](__m128i x) {
-        x = _mm_add_epi16(x, half);
-        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
-    };
+    const __m128i m257 = _mm_set1_epi16(257);
+    // x / 255 per 16-bit lane, rounded, for x up to 255 × 255: ((x + 128) × 257) >> 16.
+    auto div255 = [half, m257](__m128i x) { return _mm_mulhi_epu16(_mm_add_epi16(x, half), m257); };
     // Two pixels (16 bits per channel) of coverage c: colour × c over dst.
     auto blendTwo = [&](__m128i coverage16, __m128i dst16) {
         const __m128i src = div255(_mm_mullo_epi16(colour16, coverage16));
