@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
@@ -103,6 +104,8 @@ private slots:
     void pointerShapeAndAutoHide();
     void touch_data();
     void touch();
+    void partialRepaintsMatchAWholeFrame_data();
+    void partialRepaintsMatchAWholeFrame();
     void picture();
 };
 
@@ -547,6 +550,61 @@ void TestTerminalView::touch()
         QCOMPARE(sent, QByteArray());
     else
         QVERIFY2(sent.startsWith(reported), sent.toHex().constData());
+}
+
+void TestTerminalView::partialRepaintsMatchAWholeFrame_data()
+{
+    QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<bool>("wholeGrid");
+    QTest::addRow("one character in the middle") << QByteArray("\x1b[5;20HX") << false;
+    QTest::addRow("the cursor moves, no text") << QByteArray("\x1b[12;3H") << false;
+    QTest::addRow("a colour inside a word") << QByteArray("\x1b[2;3H\x1b[41mZ\x1b[0m") << false;
+    QTest::addRow("output scrolls the screen") << QByteArray("\x1b[30;1H\r\nnew last line") << true;
+}
+
+void TestTerminalView::partialRepaintsMatchAWholeFrame()
+{
+    QFETCH(QByteArray, change);
+    QFETCH(bool, wholeGrid);
+    ViewFixture f(false);
+    f.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    f.focus.set(false);
+    f.term.write("\x1b[1mbold\x1b[0m \x1b[32mgreen\x1b[0m \xe4\xb8\xad\xe6\x96\x87 \xe2\x94\x80\xe2\x94\xbc\r\n");
+    for (int i = 0; i < 8; ++i)
+        f.term.write("row " + QByteArray::number(i) + " text with -> and != operators\r\n");
+    QTest::qWait(100);
+    // Only what changed is repainted.
+    struct Regions : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } regions;
+    f.view->installEventFilter(&regions);
+    f.term.write(change);
+    QTRY_VERIFY(!regions.painted.isEmpty());
+    QTest::qWait(50);
+    const QRect grid = QRectF(QPointF(4, 4), f.view->renderBox().size()).toAlignedRect();
+    if (wholeGrid)
+        QVERIFY(regions.painted.contains(grid));
+    else
+        QVERIFY2(regions.painted.boundingRect().height() < grid.height() / 2,
+                 "a small change repainted most of the grid");
+    f.term.write("\x1b[2;10H");
+    QTest::qWait(100);
+    // The widget's surface, kept by Qt and repainted only where something changed, equals a whole frame.
+    const QImage shown = f.view->screen()->grabWindow(f.view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = f.view->grabImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), whole.size());
+    if (shown != whole) {
+        saveArtifact(shown, QStringLiteral("view-partial-shown"));
+        saveArtifact(whole, QStringLiteral("view-partial-whole"));
+        QFAIL("the repainted surface differs from a whole frame (see view-partial-*.png)");
+    }
 }
 
 void TestTerminalView::picture()
