@@ -1,6 +1,7 @@
 // The render box, frame builder and painters on the real engine, checked on painted pixels: layout in whole
 // cells, scrolling, the device pixel ratio, colours, cursor shapes, the pre-edit overlay and inline images.
 
+#include "frame/FrameRaster.h"
 #include "support/ViewFixtures.h"
 #include "view/TerminalRenderBox.h"
 
@@ -101,6 +102,8 @@ class TestTerminalRender : public QObject {
     Q_OBJECT
 
 private slots:
+    void frameRasterMatchesPainter_data();
+    void frameRasterMatchesPainter();
     void layoutInWholeCells();
     void unboundedHeightResizesNothing();
     void outputFollowsOnlyAtTheBottom();
@@ -120,6 +123,59 @@ private slots:
     void inlineImages_data();
     void inlineImages();
 };
+
+void TestTerminalRender::frameRasterMatchesPainter_data()
+{
+    QTest::addColumn<QRect>("source"); // in a 16 x 16 lane of varied coverage
+    QTest::addColumn<QPoint>("at");    // in a 12 x 10 frame
+    QTest::addColumn<QRect>("clip");
+    QTest::addColumn<uint>("colour"); // ARGB, not premultiplied
+    const QRect all(0, 0, 12, 10);
+    QTest::addRow("opaque, 7 wide (four and three)") << QRect(1, 2, 7, 6) << QPoint(2, 1) << all << 0xFFE04020u;
+    QTest::addRow("translucent (faint)") << QRect(0, 0, 9, 9) << QPoint(1, 0) << all << 0x8020C0F0u;
+    QTest::addRow("one pixel wide") << QRect(5, 5, 1, 4) << QPoint(11, 3) << all << 0xFF00FF00u;
+    QTest::addRow("cut by the clip") << QRect(0, 0, 12, 12) << QPoint(-3, -2) << QRect(2, 2, 5, 4) << 0xFFFFFFFFu;
+    QTest::addRow("past the frame's right and bottom") << QRect(2, 2, 10, 10) << QPoint(6, 5) << all << 0xC0102030u;
+}
+
+void TestTerminalRender::frameRasterMatchesPainter()
+{
+    QFETCH(QRect, source);
+    QFETCH(QPoint, at);
+    QFETCH(QRect, clip);
+    QFETCH(uint, colour);
+    // White coverage as the atlas keeps it: every alpha from 0 to 255 somewhere.
+    QImage lane(16, 16, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int a = (x * 16 + y * 37) % 256;
+            lane.setPixel(x, y, qRgba(a, a, a, a));
+        }
+    QImage frame(12, 10, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x)
+            frame.setPixel(x, y, qRgb(x * 20, y * 25, 90));
+    QImage expected = frame;
+    {
+        QImage tinted = lane.copy(source);
+        QPainter t(&tinted);
+        t.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        t.fillRect(tinted.rect(), QColor::fromRgba(colour));
+        t.end();
+        QPainter p(&expected);
+        p.setClipRect(clip);
+        p.drawImage(at, tinted);
+    }
+    FrameRaster raster(frame, clip);
+    raster.blendTinted(lane, source, at, colour);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x) {
+            const QRgb a = frame.pixel(x, y), b = expected.pixel(x, y);
+            const int d =
+                std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            QVERIFY2(d <= 2, qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(a), hex(b))));
+        }
+}
 
 void TestTerminalRender::layoutInWholeCells()
 {
