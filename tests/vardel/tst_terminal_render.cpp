@@ -316,6 +316,9 @@ void TestTerminalRender::cellColours_data()
                                                << "bg";
     QTest::newRow("selected, inverse and faint") << QByteArray("\x1b[2;7m \u2588") << true << "selection"
                                                  << "bg";
+    // Erased with a background colour (BCE), then a block written in the default colours after it.
+    QTest::newRow("erase background") << QByteArray("\x1b[44m\x1b[K\x1b[0m\x1b[2G\u2588") << false << "blue"
+                                      << "fg";
 }
 
 void TestTerminalRender::cellColours()
@@ -343,6 +346,8 @@ void TestTerminalRender::cellColours()
             return blend(f.fg(), 128, f.bg());
         if (name == "faint bg on fg")
             return blend(f.bg(), 128, f.fg());
+        if (name == "blue")
+            return theme.palette[4].rgb();
         return 0;
     };
     const QRgb cell0 = f.at(image, 4, 8);
