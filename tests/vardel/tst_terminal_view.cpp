@@ -560,6 +560,7 @@ void TestTerminalView::partialRepaintsMatchAWholeFrame_data()
     QTest::addRow("the cursor moves, no text") << QByteArray("\x1b[12;3H") << false;
     QTest::addRow("a colour inside a word") << QByteArray("\x1b[2;3H\x1b[41mZ\x1b[0m") << false;
     QTest::addRow("output scrolls the screen") << QByteArray("\x1b[30;1H\r\nnew last line") << true;
+    QTest::addRow("output while hidden shows when shown") << QByteArray("hidden") << false;
 }
 
 void TestTerminalView::partialRepaintsMatchAWholeFrame()
@@ -585,13 +586,22 @@ void TestTerminalView::partialRepaintsMatchAWholeFrame()
         }
     } regions;
     f.view->installEventFilter(&regions);
-    f.term.write(change);
+    const bool whileHidden = change == "hidden";
+    if (whileHidden) {
+        f.view->hide();
+        f.term.write("\x1b[3;5Hwritten while hidden");
+        QTest::qWait(50);
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    } else {
+        f.term.write(change);
+    }
     QTRY_VERIFY(!regions.painted.isEmpty());
     QTest::qWait(50);
     const QRect grid = QRectF(QPointF(4, 4), f.view->renderBox().size()).toAlignedRect();
     if (wholeGrid)
         QVERIFY(regions.painted.contains(grid));
-    else
+    else if (!whileHidden) // showing repaints everything
         QVERIFY2(regions.painted.boundingRect().height() < grid.height() / 2,
                  "a small change repainted most of the grid");
     f.term.write("\x1b[2;10H");

@@ -372,9 +372,12 @@ void TerminalView::_flushFrame()
 {
     _sinceLastFrame.start();
     if (!_box || !isVisible()) {
-        update(); // a hidden view builds nothing; it is painted whole when it shows
+        // A hidden view builds nothing; the paint that shows it builds first.
+        _buildOnPaint = true;
+        update();
         return;
     }
+    _buildOnPaint = false;
     QElapsedTimer cost;
     cost.start();
     const QRegion changed = _box->paintFrame();
@@ -401,7 +404,8 @@ void TerminalView::paintEvent(QPaintEvent* event)
         p.fillRect(r, _theme.palette.background());
     p.translate(_padding.left(), _padding.top());
     // The frame was built when it was asked for; output that arrived since makes the next frame.
-    const QRegion built = _box->paintBuilt(p, offsetRegion(exposed, QPointF(-_padding.left(), -_padding.top())));
+    const QRegion inGrid = offsetRegion(exposed, QPointF(-_padding.left(), -_padding.top()));
+    const QRegion built = std::exchange(_buildOnPaint, false) ? _box->paint(p, inGrid) : _box->paintBuilt(p, inGrid);
     const QRegion rest = offsetRegion(built, QPointF(_padding.left(), _padding.top())) - exposed;
     if (!rest.isEmpty())
         update(rest);

@@ -150,6 +150,8 @@ private:
     // Building the last frame and drawing it, in milliseconds: frames are spaced by it under a flood.
     double _lastFrameCostMs = 0;
     int _floodFrames = 0;
+    // Changes came while the view was hidden: the next paint builds the frame first.
+    bool _buildOnPaint = false;
     QMetaObject::Connection _controllerConnection;
     QMetaObject::Connection _screenConnection;
 
