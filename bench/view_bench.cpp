@@ -1,13 +1,15 @@
 // The terminal view's costs, each against a reference measured in the same run.
 //
-//   view_bench [--mb N] [--reps R] [--views V] [--lines L]
+//   view_bench [--mb N] [--reps R] [--views V] [--lines L] [--only frame|throughput|memory]
 //
 // Frame: a 200 x 60 grid of mixed colours, bold, wide characters and box drawing, built and painted
-//   offscreen with every row dirty, and with one dirty row; median of R frames, the cost per cell, and
-//   the ratio against the reference of drawing the same 60 lines with one QPainter::drawText each.
+//   offscreen with every row dirty (all of it drawn), and with one dirty row (only the changed part drawn,
+//   as the view does); median of R frames, the cost per cell, and the ratio against the reference of
+//   drawing the same 60 lines with one QPainter::drawText each.
 // Throughput: N MB of mixed output written into a controller shown by a view that repaints at most once
 //   per display frame (the event loop runs between chunks), against the same bytes written into a bare
-//   engine terminal. Prints both MB/s and their ratio.
+//   engine terminal and into a controller without a view, in turns of about 25 MB each. Prints the MB/s
+//   and the ratio of view to engine (medians over the turns).
 // Memory: V views with controllers of L lines of scrollback each, filled; resident memory before and after.
 #include "view/TerminalView.h"
 
@@ -99,15 +101,18 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   int mb = 100, reps = 31, views = 10, lines = 10000;
+  const char* only = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--mb")) mb = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--reps")) reps = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--views")) views = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--lines")) lines = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
   }
+  auto runs = [only](const char* name) { return !only || !std::strcmp(only, name); };
 
   // ---- frame
-  {
+  if (runs("frame")) {
     auto controller = makeController(1000);
     CellMetrics m;
     m.cellWidth = 8;
@@ -135,10 +140,12 @@ int main(int argc, char** argv) {
       box.paint(p);
       p.end();
       full.push_back(ms(t0));
+      // As the view does it: the frame is built, and only what changed is drawn from it.
       controller->write(QByteArray("\x1b[30;10H") + char('a' + r % 26));
       const auto t1 = Clock::now();
+      const QRegion changed = box.paintFrame();
       QPainter q(&image);
-      box.paint(q);
+      box.paintBuilt(q, changed);
       q.end();
       one.push_back(ms(t1));
       controller->write(QByteArray("\x1b[31;10H") + char('a' + r % 26));
@@ -163,36 +170,27 @@ int main(int argc, char** argv) {
     std::printf("frame 200x60, every row dirty: median %.3f ms (%.1f ns per cell)\n", f, f * 1e6 / 12000);
     std::printf(
         "frame 200x60, one dirty row:   median %.3f ms (%.3f ms of it building and repainting the "
-        "row in the retained frame, the rest drawing the frame image)\n",
+        "row in the retained frame, the rest drawing the changed part)\n",
         o, median(oneFrame));
     std::printf("reference (60 drawText lines): median %.3f ms; full frame / reference = %.2f\n", ref,
                 ref > 0 ? f / ref : 0);
   }
 
   // ---- throughput
-  {
+  // The three paths take turns on slices of the same bytes, so that a machine whose load changes while the
+  // benchmark runs changes every path alike; the figures are the medians over the slices.
+  if (runs("throughput")) {
     QByteArray chunk;
     for (int i = 0; chunk.size() < 64 * 1024; ++i) chunk += mixedLine(i) + "\r\n";
     const qint64 total = qint64(mb) * 1024 * 1024;
-    const int chunks = int(total / chunk.size());
-    const double mbytes = double(chunks) * chunk.size() / (1024.0 * 1024.0);
+    const int chunks = std::max(1, int(total / chunk.size()));
+    const int slices = std::clamp(mb / 25, 1, 8);
+    const int perSlice = std::max(1, chunks / slices);
+    const double sliceMb = double(perSlice) * chunk.size() / (1024.0 * 1024.0);
 
     libghostty::Terminal bare(200, 60, 10000);
-    auto t0 = Clock::now();
-    for (int i = 0; i < chunks; ++i) bare.write(chunk);
-    const double engineMs = ms(t0);
-    bare.dispose();
-
     auto alone = makeController(10000);
     alone->terminal().resize(200, 60, 8, 16);
-    t0 = Clock::now();
-    for (int i = 0; i < chunks; ++i) {
-      alone->write(chunk);
-      QCoreApplication::processEvents();
-    }
-    const double controllerMs = ms(t0);
-    alone->dispose();
-
     auto controller = makeController(10000);
     TerminalView::Options options;
     options.theme = theme();
@@ -210,25 +208,45 @@ int main(int argc, char** argv) {
     } counter(&paints);
     view.installEventFilter(&counter);
     QCoreApplication::processEvents();
-    t0 = Clock::now();
-    for (int i = 0; i < chunks; ++i) {
-      controller->write(chunk);
-      QCoreApplication::processEvents();
+
+    std::vector<double> engineRates, controllerRates, viewRates, ratios;
+    double viewMs = 0;
+    for (int s = 0; s < slices; ++s) {
+      auto t0 = Clock::now();
+      for (int i = 0; i < perSlice; ++i) bare.write(chunk);
+      const double engineMs = ms(t0);
+      t0 = Clock::now();
+      for (int i = 0; i < perSlice; ++i) {
+        alone->write(chunk);
+        QCoreApplication::processEvents();
+      }
+      const double controllerMs = ms(t0);
+      t0 = Clock::now();
+      for (int i = 0; i < perSlice; ++i) {
+        controller->write(chunk);
+        QCoreApplication::processEvents();
+      }
+      const double sliceViewMs = ms(t0);
+      viewMs += sliceViewMs;
+      engineRates.push_back(sliceMb / (engineMs / 1000));
+      controllerRates.push_back(sliceMb / (controllerMs / 1000));
+      viewRates.push_back(sliceMb / (sliceViewMs / 1000));
+      ratios.push_back(engineMs / sliceViewMs);
     }
-    const double viewMs = ms(t0);
-    const double engineRate = mbytes / (engineMs / 1000), viewRate = mbytes / (viewMs / 1000);
-    const double controllerRate = mbytes / (controllerMs / 1000);
     std::printf(
-        "throughput %.0f MB: engine alone %.1f MB/s, controller without a view %.1f MB/s, controller + "
-        "view %.1f MB/s (%.2f of the engine, %.2f of the controller), %d paints in %.0f ms (%.1f per "
-        "second)\n",
-        mbytes, engineRate, controllerRate, viewRate, viewRate / engineRate, viewRate / controllerRate, paints, viewMs,
-        paints / (viewMs / 1000));
+        "throughput %.0f MB in %d slices: engine alone %.1f MB/s, controller without a view %.1f MB/s, "
+        "controller + view %.1f MB/s; controller + view / engine = %.2f (median per slice, range %.2f-%.2f); "
+        "%d paints in %.0f ms (%.1f per second)\n",
+        sliceMb * slices, slices, median(engineRates), median(controllerRates), median(viewRates), median(ratios),
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), paints,
+        viewMs, paints / (viewMs / 1000));
+    bare.dispose();
+    alone->dispose();
     controller->dispose();
   }
 
   // ---- memory
-  {
+  if (runs("memory")) {
     const long before = residentKb();
     std::vector<std::unique_ptr<TerminalControllerImpl>> controllers;
     std::vector<std::unique_ptr<TerminalView>> shown;

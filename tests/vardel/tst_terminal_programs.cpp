@@ -82,7 +82,9 @@ public:
         QElapsedTimer total;
         total.start();
         _sinceOutput.start();
-        while (total.elapsed() < maxMs && _sinceOutput.elapsed() < quietMs)
+        // Quiet counts from the first output: a program that is slow to start (a loaded machine) has not
+        // finished before it began.
+        while (total.elapsed() < maxMs && (_received == 0 || _sinceOutput.elapsed() < quietMs))
             QTest::qWait(20);
     }
     qint64 received() const { return _received; }

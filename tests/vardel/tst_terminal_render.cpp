@@ -1,6 +1,7 @@
 // The render box, frame builder and painters on the real engine, checked on painted pixels: layout in whole
 // cells, scrolling, the device pixel ratio, colours, cursor shapes, the pre-edit overlay and inline images.
 
+#include "frame/FrameRaster.h"
 #include "support/ViewFixtures.h"
 #include "view/TerminalRenderBox.h"
 
@@ -101,6 +102,8 @@ class TestTerminalRender : public QObject {
     Q_OBJECT
 
 private slots:
+    void frameRasterMatchesPainter_data();
+    void frameRasterMatchesPainter();
     void layoutInWholeCells();
     void unboundedHeightResizesNothing();
     void outputFollowsOnlyAtTheBottom();
@@ -120,6 +123,59 @@ private slots:
     void inlineImages_data();
     void inlineImages();
 };
+
+void TestTerminalRender::frameRasterMatchesPainter_data()
+{
+    QTest::addColumn<QRect>("source"); // in a 16 x 16 lane of varied coverage
+    QTest::addColumn<QPoint>("at");    // in a 12 x 10 frame
+    QTest::addColumn<QRect>("clip");
+    QTest::addColumn<uint>("colour"); // ARGB, not premultiplied
+    const QRect all(0, 0, 12, 10);
+    QTest::addRow("opaque, 7 wide (four and three)") << QRect(1, 2, 7, 6) << QPoint(2, 1) << all << 0xFFE04020u;
+    QTest::addRow("translucent (faint)") << QRect(0, 0, 9, 9) << QPoint(1, 0) << all << 0x8020C0F0u;
+    QTest::addRow("one pixel wide") << QRect(5, 5, 1, 4) << QPoint(11, 3) << all << 0xFF00FF00u;
+    QTest::addRow("cut by the clip") << QRect(0, 0, 12, 12) << QPoint(-3, -2) << QRect(2, 2, 5, 4) << 0xFFFFFFFFu;
+    QTest::addRow("past the frame's right and bottom") << QRect(2, 2, 10, 10) << QPoint(6, 5) << all << 0xC0102030u;
+}
+
+void TestTerminalRender::frameRasterMatchesPainter()
+{
+    QFETCH(QRect, source);
+    QFETCH(QPoint, at);
+    QFETCH(QRect, clip);
+    QFETCH(uint, colour);
+    // White coverage as the atlas keeps it: every alpha from 0 to 255 somewhere.
+    QImage lane(16, 16, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int a = (x * 16 + y * 37) % 256;
+            lane.setPixel(x, y, qRgba(a, a, a, a));
+        }
+    QImage frame(12, 10, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x)
+            frame.setPixel(x, y, qRgb(x * 20, y * 25, 90));
+    QImage expected = frame;
+    {
+        QImage tinted = lane.copy(source);
+        QPainter t(&tinted);
+        t.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        t.fillRect(tinted.rect(), QColor::fromRgba(colour));
+        t.end();
+        QPainter p(&expected);
+        p.setClipRect(clip);
+        p.drawImage(at, tinted);
+    }
+    FrameRaster raster(frame, clip);
+    raster.blendTinted(lane, source, at, colour);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x) {
+            const QRgb a = frame.pixel(x, y), b = expected.pixel(x, y);
+            const int d =
+                std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            QVERIFY2(d <= 2, qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(a), hex(b))));
+        }
+}
 
 void TestTerminalRender::layoutInWholeCells()
 {
@@ -260,6 +316,9 @@ void TestTerminalRender::cellColours_data()
                                                << "bg";
     QTest::newRow("selected, inverse and faint") << QByteArray("\x1b[2;7m \u2588") << true << "selection"
                                                  << "bg";
+    // Erased with a background colour (BCE), then a block written in the default colours after it.
+    QTest::newRow("erase background") << QByteArray("\x1b[44m\x1b[K\x1b[0m\x1b[2G\u2588") << false << "blue"
+                                      << "fg";
 }
 
 void TestTerminalRender::cellColours()
@@ -287,6 +346,8 @@ void TestTerminalRender::cellColours()
             return blend(f.fg(), 128, f.bg());
         if (name == "faint bg on fg")
             return blend(f.bg(), 128, f.fg());
+        if (name == "blue")
+            return theme.palette[4].rgb();
         return 0;
     };
     const QRgb cell0 = f.at(image, 4, 8);
@@ -453,12 +514,15 @@ void TestTerminalRender::inlineImages_data()
     QTest::addColumn<int>("z");
     QTest::addColumn<bool>("paddedChunks");
     QTest::addColumn<bool>("imageShows");
-    QTest::newRow("z 0: above the text") << 0 << false << true;
-    QTest::newRow("z -1: between backgrounds and text") << -1 << false << true;
-    QTest::newRow("z -1073741824: between backgrounds and text") << -1073741824 << false << true;
-    QTest::newRow("z -1073741825: under the backgrounds") << -1073741825 << false << false;
+    QTest::addColumn<int>("dataBytes");
+    QTest::newRow("z 0: above the text") << 0 << false << true << 12;
+    QTest::newRow("z -1: between backgrounds and text") << -1 << false << true << 12;
+    QTest::newRow("z -1073741824: between backgrounds and text") << -1073741824 << false << true << 12;
+    QTest::newRow("z -1073741825: under the backgrounds") << -1073741825 << false << false << 12;
     // As chafa sends: keys alone first, then pieces of data each padded on its own, then the end.
-    QTest::newRow("chunks padded one by one") << 0 << true << true;
+    QTest::newRow("chunks padded one by one") << 0 << true << true << 12;
+    // One byte short of 2 x 2 RGB: nothing is drawn, nothing fails.
+    QTest::newRow("11 bytes of RGB: unsupported, nothing drawn") << 0 << false << false << 11;
 }
 
 void TestTerminalRender::inlineImages()
@@ -466,11 +530,12 @@ void TestTerminalRender::inlineImages()
     QFETCH(int, z);
     QFETCH(bool, paddedChunks);
     QFETCH(bool, imageShows);
+    QFETCH(int, dataBytes);
     BoxFixture f;
     // A blue row (erased with a background colour), then a red 2 x 2 RGB image on it, drawn at 8 x 8.
-    const QByteArray red = QByteArray("\xff\x00\x00", 3).repeated(4).toBase64();
+    const QByteArray red = QByteArray("\xff\x00\x00", 3).repeated(4).left(dataBytes).toBase64();
     f.term.write("\x1b[?25l\x1b[44m\x1b[2K\x1b[0m");
-    const QByteArray keys = "a=T,f=24,s=2,v=2,c=1,r=1,q=2,z=" + QByteArray::number(z);
+    const QByteArray keys = "a=T,i=1,f=24,s=2,v=2,c=1,r=1,q=2,z=" + QByteArray::number(z);
     if (paddedChunks) {
         const QByteArray pixels = QByteArray("\xff\x00\x00", 3).repeated(4);
         f.term.write("\x1b_G" + keys + ",m=1\x1b\\\x1b_Gm=1;" + pixels.left(4).toBase64() + "\x1b\\\x1b_Gm=1;" +
@@ -485,7 +550,14 @@ void TestTerminalRender::inlineImages()
     const QRgb blue = testTheme().palette[4].rgb();
     const QRgb pixel = f.at(image, 2, 2);
     QVERIFY2(near(pixel, imageShows ? qRgb(255, 0, 0) : blue), qPrintable(hex(pixel)));
-    QCOMPARE(f.box->painters().imageCache().size(), 1);
+    if (dataBytes == 12) {
+        QCOMPARE(f.box->painters().imageCache().size(), 1);
+    } else {
+        // The engine refuses data shorter than width × height × 3, so no placement reaches the painters;
+        // the image cache's own check of the length (rgbConversion) stands behind it.
+        QCOMPARE(f.box->painters().imageCache().size(), 0);
+        QVERIFY(f.box->painters().placements(KittyPaintLayer::aboveText).empty());
+    }
 }
 
 QTEST_MAIN(TestTerminalRender)

@@ -2,11 +2,16 @@
 // counting, drag selection with auto-scroll, mouse reports while the program tracks the mouse, the device
 // pixel ratio, focus nodes and idleness.
 
+#include "atlas/font/TerminalFonts.h"
+#include "support/SfntBuilder.h"
 #include "support/ViewFixtures.h"
 #include "view/TerminalView.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -90,6 +95,17 @@ private slots:
     void ratioChangeRemeasures();
     void focusNodeOwnership();
     void idleCostsNothing();
+    void fontDataArrivesAfterTheFirstLayout();
+    void fontDataByDefault();
+    void clearShortcut_data();
+    void clearShortcut();
+    void keyRepeats_data();
+    void keyRepeats();
+    void pointerShapeAndAutoHide();
+    void touch_data();
+    void touch();
+    void partialRepaintsMatchAWholeFrame_data();
+    void partialRepaintsMatchAWholeFrame();
     void picture();
 };
 
@@ -331,6 +347,274 @@ void TestTerminalView::idleCostsNothing()
     f.focus.set(true);
     f.term.write("x");
     QVERIFY(f.view->blinkTimerActive());
+}
+
+void TestTerminalView::fontDataArrivesAfterTheFirstLayout()
+{
+    // A font file of the theme's family among the assets, whose tables put the underline far from where
+    // the laid-out text alone would: metrics measured with it are told apart from metrics without it.
+    QTemporaryDir assets;
+    QVERIFY(assets.isValid());
+    QVERIFY(QDir(assets.path()).mkpath(QStringLiteral("fonts")));
+    const QByteArray crafted = sfnt::build({{"head", sfnt::head(1000)},
+                                            {"hhea", sfnt::hhea()},
+                                            {"post", sfnt::post(-250, 150)},
+                                            {"OS/2", sfnt::os2(2, 120, 200, 500, 700)}});
+    QFile file(assets.path() + QStringLiteral("/fonts/DejaVuSansMono.ttf"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(crafted) == crafted.size());
+    file.close();
+    FontDataResolver resolver(assets.path() + QLatin1Char('/'));
+
+    const TerminalTheme theme = testTheme();
+    ControllerFixture term;
+    ManualFocus focus;
+    TerminalView::Options options;
+    options.theme = theme;
+    options.focusNode = &focus;
+    options.fontResolver = &resolver;
+    TerminalView view(*term.controller, options);
+    view.resize(640, 400);
+    const double ratio = view.pixelRatio();
+    const CellMetrics without = measureCellMetrics(std::nullopt, theme.fontFamily, ratio, theme.fontSize);
+    const CellMetrics with = measureCellMetrics(crafted, theme.fontFamily, ratio, theme.fontSize);
+    QVERIFY2(!(with == without), "the crafted font does not change the metrics: the test shows nothing");
+
+    // The first layout measures without the file; the file arrives on a later turn and is measured.
+    QVERIFY(view.metrics() == without);
+    QTRY_VERIFY2(view.metrics() == with, qPrintable(view.metrics().toString()));
+    QVERIFY(view.renderBox().paintState().metrics == with);
+
+    // A theme that changes colours only keeps the file; another family drops it, is measured without a file
+    // at once and with its own file when that arrives.
+    TerminalTheme colours = theme;
+    colours.palette = ColorPalette::light();
+    view.setTheme(colours);
+    QVERIFY(view.metrics() == with);
+    TerminalTheme other = colours;
+    other.fontFamily = QStringLiteral("DejaVu Sans");
+    view.setTheme(other);
+    QVERIFY(view.metrics() == measureCellMetrics(std::nullopt, other.fontFamily, ratio, other.fontSize));
+    const auto otherData = FontDataResolver::trySystemFonts(other.fontFamily);
+    QVERIFY2(otherData, "DejaVu Sans not found: run scripts/install-deps.sh");
+    QTRY_VERIFY(view.metrics() == measureCellMetrics(otherData, other.fontFamily, ratio, other.fontSize));
+}
+
+void TestTerminalView::fontDataByDefault()
+{
+    // Without a resolver of its own, the view finds the font file through its render cache's resolver.
+    const TerminalTheme theme = testTheme();
+    const auto data = FontDataResolver::trySystemFonts(theme.fontFamily);
+    QVERIFY2(data, "DejaVu Sans Mono not found: run scripts/install-deps.sh");
+    auto cache = std::make_shared<TerminalRenderCache>();
+    ControllerFixture term;
+    TerminalView::Options options;
+    options.theme = theme;
+    options.renderCache = cache;
+    TerminalView view(*term.controller, options);
+    const double ratio = view.pixelRatio();
+    const CellMetrics with = measureCellMetrics(data, theme.fontFamily, ratio, theme.fontSize);
+    QVERIFY2(!(with == measureCellMetrics(std::nullopt, theme.fontFamily, ratio, theme.fontSize)),
+             "the font's tables do not change the metrics: the test shows nothing");
+    QTRY_VERIFY2(view.metrics() == with, qPrintable(view.metrics().toString()));
+    QCOMPARE(cache->fontResolver().resolve(theme.fontFamily), data);
+}
+
+void TestTerminalView::clearShortcut_data()
+{
+    QTest::addColumn<bool>("alternate");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addRow("primary screen: scrollback dropped, the program redraws (form feed)") << false << QByteArray("\x0c");
+    QTest::addRow("alternate screen: nothing changes, nothing sent") << true << QByteArray();
+}
+
+void TestTerminalView::clearShortcut()
+{
+    QFETCH(bool, alternate);
+    QFETCH(QByteArray, sent);
+    ViewFixture f;
+    f.fillScrollback(100);
+    libghostty::Terminal& t = f.term.controller->terminal();
+    const auto before = t.scrollbar();
+    QVERIFY(before.total > before.len);
+    if (alternate)
+        f.term.write("\x1b[?1049h\x1b[Hfull screen program");
+    f.term.take();
+    QTest::keyClick(f.view.get(), Qt::Key_K, Qt::ControlModifier);
+    QCOMPARE(f.term.take(), sent);
+    if (alternate) {
+        f.term.controller->selectLine(0);
+        const QString screen = f.term.controller->selectedText();
+        QVERIFY2(screen.startsWith(QStringLiteral("full screen program")), qPrintable(screen));
+        f.term.write("\x1b[?1049l");
+        QCOMPARE(t.scrollbar().total, before.total); // the primary screen's scrollback is still there
+    } else {
+        const auto after = t.scrollbar();
+        QCOMPARE(after.total, after.len);
+    }
+}
+
+void TestTerminalView::keyRepeats_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("mods");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("each");
+    QTest::addRow("a held letter types again") << int(Qt::Key_X) << Qt::KeyboardModifiers() << "x" << QByteArray("x");
+    QTest::addRow("a held arrow moves again")
+        << int(Qt::Key_Up) << Qt::KeyboardModifiers() << QString() << QByteArray("\x1b[A");
+    QTest::addRow("held Ctrl+V pastes once per repeat")
+        << int(Qt::Key_V) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString() << QByteArray("clip");
+}
+
+void TestTerminalView::keyRepeats()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, mods);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, each);
+    ViewFixture f;
+    QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+    f.term.take();
+    for (bool repeat : {false, true, true}) {
+        QKeyEvent press(QEvent::KeyPress, key, mods, text, repeat);
+        QApplication::sendEvent(f.view.get(), &press);
+        QVERIFY(press.isAccepted());
+    }
+    QCOMPARE(f.term.take(), each + each + each);
+}
+
+void TestTerminalView::pointerShapeAndAutoHide()
+{
+    ViewFixture f;
+    QCOMPARE(f.view->cursor().shape(), Qt::IBeamCursor);
+    // A program that tracks the mouse gets the arrow.
+    f.term.write("\x1b[?1000h");
+    QTRY_COMPARE(f.view->cursor().shape(), Qt::ArrowCursor);
+    f.term.write("\x1b[?1000l");
+    QTRY_COMPARE(f.view->cursor().shape(), Qt::IBeamCursor);
+    // A key the controller handles hides the pointer; moving it over the view shows it again.
+    QTest::keyClick(f.view.get(), Qt::Key_A);
+    QVERIFY(f.view->mouseHidden());
+    QCOMPARE(f.view->cursor().shape(), Qt::BlankCursor);
+    f.mouse(QEvent::MouseMove, f.cell(1, 1), Qt::NoButton, Qt::NoButton);
+    QVERIFY(!f.view->mouseHidden());
+    QCOMPARE(f.view->cursor().shape(), Qt::IBeamCursor);
+    // A key that is not handled (a lone modifier) leaves the pointer alone.
+    QTest::keyClick(f.view.get(), Qt::Key_Shift);
+    QVERIFY(!f.view->mouseHidden());
+}
+
+void TestTerminalView::touch_data()
+{
+    QTest::addColumn<bool>("tracked");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("selects");
+    QTest::addColumn<QByteArray>("reported");
+    QTest::addRow("long press then move selects") << false << 650 << true << QByteArray();
+    QTest::addRow("a program tracking the mouse: long press still selects, the touch is reported")
+        << true << 650 << true << QByteArray("\x1b[M");
+    QTest::addRow("a quick drag scrolls and selects nothing") << false << 0 << false << QByteArray();
+}
+
+void TestTerminalView::touch()
+{
+    QFETCH(bool, tracked);
+    QFETCH(int, holdMs);
+    QFETCH(bool, selects);
+    QFETCH(QByteArray, reported);
+    ViewFixture f;
+    f.fillScrollback();
+    f.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    if (tracked)
+        f.term.write("\x1b[?1000h");
+    f.term.take();
+    QPointingDevice* screen = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+    const double bottom = f.view->scrollPosition().pixels();
+    QTest::touchEvent(f.view.get(), screen).press(0, f.cell(3, 2).toPoint());
+    if (holdMs > 0)
+        QTest::qWait(holdMs);
+    QTest::touchEvent(f.view.get(), screen).move(0, f.cell(5, 9).toPoint());
+    QTest::touchEvent(f.view.get(), screen).release(0, f.cell(5, 9).toPoint());
+    const auto sel = f.term.controller->selection();
+    QCOMPARE(sel.has_value(), selects);
+    if (selects) {
+        const int top = int(f.term.controller->terminal().scrollbar().offset);
+        QCOMPARE(std::min(sel->startRow, sel->endRow) - top, 3);
+        QCOMPARE(std::max(sel->startRow, sel->endRow) - top, 5);
+    } else {
+        QVERIFY2(f.view->scrollPosition().pixels() < bottom, "the pan did not scroll the scrollback");
+    }
+    const QByteArray sent = f.term.take();
+    if (reported.isEmpty())
+        QCOMPARE(sent, QByteArray());
+    else
+        QVERIFY2(sent.startsWith(reported), sent.toHex().constData());
+}
+
+void TestTerminalView::partialRepaintsMatchAWholeFrame_data()
+{
+    QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<bool>("wholeGrid");
+    QTest::addRow("one character in the middle") << QByteArray("\x1b[5;20HX") << false;
+    QTest::addRow("the cursor moves, no text") << QByteArray("\x1b[12;3H") << false;
+    QTest::addRow("a colour inside a word") << QByteArray("\x1b[2;3H\x1b[41mZ\x1b[0m") << false;
+    QTest::addRow("output scrolls the screen") << QByteArray("\x1b[30;1H\r\nnew last line") << true;
+    QTest::addRow("output while hidden shows when shown") << QByteArray("hidden") << false;
+}
+
+void TestTerminalView::partialRepaintsMatchAWholeFrame()
+{
+    QFETCH(QByteArray, change);
+    QFETCH(bool, wholeGrid);
+    ViewFixture f(false);
+    f.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    f.focus.set(false);
+    f.term.write("\x1b[1mbold\x1b[0m \x1b[32mgreen\x1b[0m \xe4\xb8\xad\xe6\x96\x87 \xe2\x94\x80\xe2\x94\xbc\r\n");
+    for (int i = 0; i < 8; ++i)
+        f.term.write("row " + QByteArray::number(i) + " text with -> and != operators\r\n");
+    QTest::qWait(100);
+    // Only what changed is repainted.
+    struct Regions : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } regions;
+    f.view->installEventFilter(&regions);
+    const bool whileHidden = change == "hidden";
+    if (whileHidden) {
+        f.view->hide();
+        f.term.write("\x1b[3;5Hwritten while hidden");
+        QTest::qWait(50);
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    } else {
+        f.term.write(change);
+    }
+    QTRY_VERIFY(!regions.painted.isEmpty());
+    QTest::qWait(50);
+    const QRect grid = QRectF(QPointF(4, 4), f.view->renderBox().size()).toAlignedRect();
+    if (wholeGrid)
+        QVERIFY(regions.painted.contains(grid));
+    else if (!whileHidden) // showing repaints everything
+        QVERIFY2(regions.painted.boundingRect().height() < grid.height() / 2,
+                 "a small change repainted most of the grid");
+    f.term.write("\x1b[2;10H");
+    QTest::qWait(100);
+    // The widget's surface, kept by Qt and repainted only where something changed, equals a whole frame.
+    const QImage shown = f.view->screen()->grabWindow(f.view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = f.view->grabImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), whole.size());
+    if (shown != whole) {
+        saveArtifact(shown, QStringLiteral("view-partial-shown"));
+        saveArtifact(whole, QStringLiteral("view-partial-whole"));
+        QFAIL("the repainted surface differs from a whole frame (see view-partial-*.png)");
+    }
 }
 
 void TestTerminalView::picture()

@@ -11,6 +11,7 @@
 // UI thread only.
 
 #include "atlas/Atlas.h"
+#include "atlas/font/TerminalFonts.h"
 
 #include <QHash>
 
@@ -75,8 +76,12 @@ public:
     // Leases held on the live atlas of this configuration (0 when there is none).
     int leaseCount(const AtlasConfig& config) const;
 
+    // The font files of the views sharing this cache, found once per family.
+    FontDataResolver& fontResolver() { return _fonts; }
+
 private:
     std::shared_ptr<detail::RenderCacheState> _state;
+    FontDataResolver _fonts;
 };
 
 } // namespace vardel

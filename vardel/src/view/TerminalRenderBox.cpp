@@ -181,6 +181,7 @@ bool TerminalRenderBox::_acquireAtlas(double dpr, bool force)
     _frameBuilder->dispose();
     _frameBuilder = std::move(builder);
     _atlasRebound = true;
+    _needsBuild = true;
     _frameRetained = false;
     std::swap(_atlasHandle, next);
     next.release();
@@ -222,8 +223,10 @@ QSizeF TerminalRenderBox::layout(QSizeF maxSize)
         _frameBuilder->markAllRowsDirty();
         _frameRetained = false;
     }
-    if (gridChanged || atlasChanged)
+    if (gridChanged || atlasChanged) {
+        _needsBuild = true;
         _markFrameDirty();
+    }
     _inLayout = false;
     return _size;
 }
@@ -325,21 +328,26 @@ void TerminalRenderBox::_markFrameDirty()
     emit repaintRequested();
 }
 
-void TerminalRenderBox::paintFrame()
+QRegion TerminalRenderBox::paintFrame()
 {
+    const QRect whole = QRectF(QPointF(0, 0), _size).toAlignedRect();
     if (_disposed || !_controller || _paintState.rows <= 0 || _paintState.cols <= 0) {
         _frameRetained = false;
-        return;
+        return whole;
     }
     const bool refresh = _frameDirty || _atlasRebound;
     _frameDirty = false;
     _atlasRebound = false;
     _frameBuilder->sync(_controller->terminal(), _preeditText, refresh);
     _painters->sync(_controller->terminal());
+    _needsBuild = false;
+    const QRegion overlay = _painters->overlayRegion();
+    QRegion damage = overlay + _lastOverlay;
+    _lastOverlay = overlay;
     if (_painters->needsDirectPaint()) {
         _frameRetained = false;
         _frame = QImage();
-        return;
+        return whole;
     }
     const double dpr = _paintState.devicePixelRatio;
     const QSize pixels = (_size * dpr).toSize();
@@ -349,41 +357,76 @@ void TerminalRenderBox::paintFrame()
         _frame.setDevicePixelRatio(dpr);
         all = true;
     }
-    QPainter p(&_frame);
-    if (all) {
-        _painters->paintCells(p, 0, _paintState.rows);
-    } else {
-        const auto& rebuilt = _frameBuilder->rebuiltRows();
-        for (int r = 0; r < int(rebuilt.size());) {
-            if (!rebuilt[size_t(r)]) {
-                ++r;
-                continue;
-            }
-            int end = r;
-            while (end < int(rebuilt.size()) && rebuilt[size_t(end)])
-                ++end;
-            _painters->paintCells(p, r, end);
-            r = end;
-        }
-    }
     _frameRetained = true;
+    if (all) {
+        _painters->rasterCells(_frame, 0, _paintState.rows);
+        return whole;
+    }
+    const CellMetrics& m = _paintState.metrics;
+    const auto& rebuilt = _frameBuilder->rebuiltRows();
+    for (int r = 0; r < int(rebuilt.size());) {
+        if (!rebuilt[size_t(r)]) {
+            ++r;
+            continue;
+        }
+        int end = r;
+        while (end < int(rebuilt.size()) && rebuilt[size_t(end)])
+            ++end;
+        _painters->rasterCells(_frame, r, end);
+        damage += QRectF(0, r * m.cellHeight, _size.width(), (end - r) * m.cellHeight).toAlignedRect();
+        r = end;
+    }
+    return damage & whole;
 }
 
 void TerminalRenderBox::paint(QPainter& painter)
 {
+    paint(painter, QRectF(QPointF(0, 0), _size).toAlignedRect());
+}
+
+QRegion TerminalRenderBox::paint(QPainter& painter, const QRegion& exposed)
+{
     if (_disposed || !_controller)
-        return;
-    paintFrame();
+        return {};
+    const QRegion changed = paintFrame();
+    _draw(painter, exposed);
+    return changed;
+}
+
+QRegion TerminalRenderBox::paintBuilt(QPainter& painter, const QRegion& exposed)
+{
+    if (_disposed || !_controller)
+        return {};
+    const QSize pixels = (_size * _paintState.devicePixelRatio).toSize();
+    const bool usable = !_needsBuild && (_painters->needsDirectPaint() || (_frameRetained && _frame.size() == pixels));
+    QRegion changed;
+    if (!usable)
+        changed = paintFrame();
+    _draw(painter, exposed);
+    return changed;
+}
+
+void TerminalRenderBox::_draw(QPainter& painter, const QRegion& exposedRegion)
+{
+    const QRegion exposed = exposedRegion & QRectF(QPointF(0, 0), _size).toAlignedRect();
+    painter.save();
+    painter.setClipRegion(exposed, Qt::IntersectClip);
     if (_frameRetained) {
         // The frame is opaque: copied, not blended.
-        const QPainter::CompositionMode mode = painter.compositionMode();
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(QPointF(0, 0), _frame);
-        painter.setCompositionMode(mode);
+        const double dpr = _frame.devicePixelRatio();
+        for (const QRect& r : exposed) {
+            // Whole device pixels of the frame, drawn one to one.
+            const QRect source = QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
+            painter.drawImage(QRectF(source.x() / dpr, source.y() / dpr, source.width() / dpr, source.height() / dpr),
+                              _frame, source);
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         _painters->paintOverlay(painter);
     } else {
         _painters->paint(painter);
     }
+    painter.restore();
 }
 
 QRectF TerminalRenderBox::textInputCaretRect() const

@@ -16,6 +16,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRegion>
 
 #include <functional>
 #include <limits>
@@ -90,8 +91,18 @@ public:
     // Builds the frame and draws it: cells from a retained frame image in which only rebuilt rows are
     // repainted, then the cursor and the images above the text.
     void paint(QPainter& painter);
+    // The same, drawn only inside exposed (box coordinates): what a widget whose surface keeps its pixels
+    // needs after paintFrame() told it what changed. Returns what changed since that paintFrame() (output
+    // that arrived in between): the caller repaints the part of it that lies outside exposed.
+    QRegion paint(QPainter& painter, const QRegion& exposed);
+    // Draws what the last paintFrame() built, inside exposed, without reading the engine again; builds
+    // first only when nothing usable was built for the current layout, and then returns what changed.
+    QRegion paintBuilt(QPainter& painter, const QRegion& exposed);
     // The frame build and the repaint of the retained image alone (what paint does before drawing it).
-    void paintFrame();
+    // Returns what changed on screen since the last call, in box coordinates: the rebuilt rows, and the
+    // cursor and the images above the text where they were and where they are now (all of the box when the
+    // frame is not retained).
+    QRegion paintFrame();
     QRectF textInputCaretRect() const;
     void dispose();
 
@@ -114,6 +125,7 @@ private:
     void _onTerminalChanged();
     void _onObserverChanged();
     void _markFrameDirty();
+    void _draw(QPainter& painter, const QRegion& exposed);
     void _markSelectionRowsDirty(const std::optional<TerminalSelection>& selection, int viewportTop);
 
     QPointer<TerminalControllerImpl> _controller;
@@ -138,6 +150,10 @@ private:
     QSizeF _size;
     QImage _frame;
     bool _frameRetained = false;
+    // Nothing was built for the current grid and atlas yet.
+    bool _needsBuild = true;
+    // Where the cursor and the images above the text were drawn last.
+    QRegion _lastOverlay;
     bool _disposed = false;
 };
 

@@ -7,8 +7,11 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QScreen>
+#include <QTouchEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -26,7 +29,16 @@ namespace {
 constexpr qint64 kTapSeriesMs = 300;
 constexpr double kTapSlop = 100;
 constexpr int kAutoScrollMs = 50;
+constexpr int kLongPressMs = 500;
+constexpr double kTouchSlop = 18;
 constexpr int kFrameMs = 16;
+// Under a flood of output (changes arriving within a display frame of the last frame, several frames in a
+// row) the frames may cost a noticeable part of a display frame each; they are then spaced so that building
+// and drawing them takes at most about a ninth of the time, and the engine keeps the rest. Typing and
+// single changes are drawn at the next display frame.
+constexpr double kFrameBudget = 9;
+constexpr int kFloodFrames = 3;
+constexpr int kLongestFrameGapMs = 100;
 
 double relativeLuminance(const QColor& c)
 {
@@ -73,9 +85,9 @@ TerminalView::TerminalView(TerminalControllerImpl& controller, Options options, 
     , _mouseAutoHide(options.mouseAutoHide)
     , _gestureSettings(options.gestureSettings)
     , _padding(options.padding)
-    , _fontResolver(options.fontResolver)
     , _renderCache(options.renderCache ? options.renderCache : std::make_shared<TerminalRenderCache>())
 {
+    _fontResolver = options.fontResolver ? options.fontResolver : &_renderCache->fontResolver();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -104,7 +116,11 @@ TerminalView::TerminalView(TerminalControllerImpl& controller, Options options, 
             _box->setBlinkVisible(_blinkVisible);
     });
     _repaintTimer.setSingleShot(true);
-    connect(&_repaintTimer, &QTimer::timeout, this, [this] { update(); });
+    connect(&_repaintTimer, &QTimer::timeout, this, &TerminalView::_flushFrame);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    _longPressTimer.setSingleShot(true);
+    _longPressTimer.setInterval(kLongPressMs);
+    connect(&_longPressTimer, &QTimer::timeout, this, &TerminalView::_longPressStart);
     _autoScrollTimer.setInterval(kAutoScrollMs);
     connect(&_autoScrollTimer, &QTimer::timeout, this, &TerminalView::_autoScrollTick);
 
@@ -203,6 +219,7 @@ void TerminalView::setTheme(const TerminalTheme& theme)
     }
     if (familyChanged)
         QTimer::singleShot(0, this, [this] { _resolveFontData(); });
+    update(); // the background around the grid takes the new colours
     _relayout();
 }
 
@@ -270,6 +287,13 @@ void TerminalView::showEvent(QShowEvent* event)
 bool TerminalView::event(QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        if (_touchEvent(static_cast<QTouchEvent*>(event)))
+            return true;
+        break;
     case QEvent::ScreenChangeInternal:
         handleDevicePixelRatio(devicePixelRatioF());
         break;
@@ -304,7 +328,9 @@ void TerminalView::_relayout()
     if (!_box)
         return;
     const QSizeF inner(width() - _padding.left() - _padding.right(), height() - _padding.top() - _padding.bottom());
-    _box->layout(inner);
+    const QSizeF before = _box->size();
+    if (_box->layout(inner) != before)
+        update(); // the background around the grid moved
     _scheduleRepaint();
 }
 
@@ -316,31 +342,75 @@ void TerminalView::resizeEvent(QResizeEvent* event)
 
 void TerminalView::_scheduleRepaint()
 {
-    // At most one paint per display frame: a paint closer than a frame to the last one waits for the rest.
+    // At most one frame per display frame: changes of one turn of the event loop make one frame, and a
+    // frame closer than a display frame to the last one waits for the rest.
     if (_repaintTimer.isActive())
         return;
-    const qint64 since = _sinceLastPaint.isValid() ? _sinceLastPaint.elapsed() : kFrameMs;
-    if (since >= kFrameMs)
-        update();
-    else
-        _repaintTimer.start(int(kFrameMs - since));
+    const qint64 since = _sinceLastFrame.isValid() ? _sinceLastFrame.elapsed() : kLongestFrameGapMs;
+    // A flood: for several frames in a row, the next change came within a display frame of the last frame.
+    _floodFrames = since <= kFrameMs ? _floodFrames + 1 : 0;
+    const int gap = _floodFrames >= kFloodFrames
+        ? std::clamp(int(std::ceil(_lastFrameCostMs * kFrameBudget)), kFrameMs, kLongestFrameGapMs)
+        : kFrameMs;
+    _repaintTimer.start(int(std::max<qint64>(gap - since, 0)));
 }
 
-void TerminalView::paintEvent(QPaintEvent*)
+namespace {
+
+// A region of the grid in widget coordinates, grown to whole pixels.
+QRegion offsetRegion(const QRegion& region, QPointF offset)
 {
-    _sinceLastPaint.start();
+    QRegion out;
+    for (const QRect& r : region)
+        out += QRectF(r).translated(offset).toAlignedRect();
+    return out;
+}
+
+} // namespace
+
+void TerminalView::_flushFrame()
+{
+    _sinceLastFrame.start();
+    if (!_box || !isVisible()) {
+        // A hidden view builds nothing; the paint that shows it builds first.
+        _buildOnPaint = true;
+        update();
+        return;
+    }
+    _buildOnPaint = false;
+    QElapsedTimer cost;
+    cost.start();
+    const QRegion changed = _box->paintFrame();
+    _lastFrameCostMs = cost.nsecsElapsed() / 1e6;
+    if (!changed.isEmpty()) {
+        update(offsetRegion(changed, QPointF(_padding.left(), _padding.top())));
+    }
+}
+
+void TerminalView::paintEvent(QPaintEvent* event)
+{
+    QElapsedTimer cost;
+    cost.start();
     QPainter p(this);
+    const QRegion exposed = event->region();
     if (!_box) {
         p.fillRect(rect(), _theme.palette.background());
         return;
     }
     // The background around the grid; the grid paints its own.
-    QRegion around(rect());
+    QRegion around = exposed & rect();
     around -= QRectF(QPointF(_padding.left(), _padding.top()), _box->size()).toAlignedRect();
     for (const QRect& r : around)
         p.fillRect(r, _theme.palette.background());
     p.translate(_padding.left(), _padding.top());
-    _box->paint(p);
+    // The frame was built when it was asked for; output that arrived since makes the next frame.
+    const QRegion inGrid = offsetRegion(exposed, QPointF(-_padding.left(), -_padding.top()));
+    const QRegion built = std::exchange(_buildOnPaint, false) ? _box->paint(p, inGrid) : _box->paintBuilt(p, inGrid);
+    const QRegion rest = offsetRegion(built, QPointF(_padding.left(), _padding.top())) - exposed;
+    if (!rest.isEmpty())
+        update(rest);
+    p.end();
+    _lastFrameCostMs += cost.nsecsElapsed() / 1e6;
 }
 
 QImage TerminalView::grabImage()
@@ -678,9 +748,10 @@ void TerminalView::_dragStart(QPointF pos, Qt::KeyboardModifiers mods)
     _drag = DragState{row, col, {}, {}, {}};
 }
 
-void TerminalView::_dragUpdate(QPointF pos, Qt::KeyboardModifiers mods)
+void TerminalView::_dragUpdate(QPointF pos, Qt::KeyboardModifiers mods, bool touch)
 {
-    if (!_drag || _tracked(mods & Qt::ShiftModifier))
+    // A touch long press selects whatever the program tracks.
+    if (!_drag || (!touch && _tracked(mods & Qt::ShiftModifier)))
         return;
     auto [row, col] = _metrics.cellAt(pos);
     if (_rows > 0) {
@@ -700,6 +771,81 @@ void TerminalView::_dragUpdate(QPointF pos, Qt::KeyboardModifiers mods)
     _drag->lastCol = col;
     _drag->lastMode = mode;
     _binding->updateSelection(_drag->anchorRow, _drag->anchorCol, row, col, mode);
+}
+
+bool TerminalView::_touchEvent(QTouchEvent* event)
+{
+    // Touch screens only: a touch pad's fingers reach the view as the mouse.
+    if (!_binding || !event->device() || event->device()->type() != QInputDevice::DeviceType::TouchScreen)
+        return false;
+    const auto& points = event->points();
+    if (event->type() == QEvent::TouchCancel || points.size() != 1) {
+        _longPressTimer.stop();
+        if (_longPressing)
+            _endDrag();
+        _longPressing = false;
+        _touchPanning = false;
+        event->accept();
+        return true;
+    }
+    const QPointF pos = points.front().position();
+    const QPointF grid = _gridPosition(pos);
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool reported = _tracked(mods & Qt::ShiftModifier);
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+        _touchStart = _touchLast = pos;
+        _touchPanning = false;
+        _longPressing = false;
+        if (reported)
+            _binding->handleMouseEvent(MouseAction::press, MouseButton::left, grid.x(), grid.y());
+        _tapDown(grid, mods);
+        _longPressTimer.start();
+        break;
+    case QEvent::TouchUpdate:
+        if (reported)
+            _binding->handleMouseEvent(MouseAction::motion, MouseButton::left, grid.x(), grid.y());
+        if (_longPressing) {
+            _dragUpdate(grid, mods, true);
+        } else if (_touchPanning || QLineF(_touchStart, pos).length() >= kTouchSlop) {
+            // A pan without a long press scrolls; it selects nothing.
+            _longPressTimer.stop();
+            _touchPanning = true;
+            _scroll->jumpTo(_scroll->pixels() - (pos.y() - _touchLast.y()));
+        }
+        _touchLast = pos;
+        break;
+    case QEvent::TouchEnd:
+        if (reported)
+            _binding->handleMouseEvent(MouseAction::release, MouseButton::left, grid.x(), grid.y());
+        _longPressTimer.stop();
+        if (_longPressing)
+            _endDrag();
+        else if (!_touchPanning)
+            _lastTapUp = std::make_pair(clock(), grid);
+        _longPressing = false;
+        _touchPanning = false;
+        break;
+    default:
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+void TerminalView::_longPressStart()
+{
+    _tapCount = 0;
+    _lastTapUp.reset();
+    _longPressing = true;
+    if (!_binding)
+        return;
+    _binding->requestFocus();
+    if (!_gestureSettings.gestures.contains(SelectionGesture::longPress))
+        return;
+    _binding->clearSelection();
+    const auto [row, col] = _metrics.cellAt(_gridPosition(_touchLast));
+    _drag = DragState{row, col, {}, {}, {}};
 }
 
 void TerminalView::_endDrag()

@@ -8,7 +8,11 @@
 // four terminal shortcuts (Ctrl+C copy with a selection, Ctrl+V paste, Ctrl+A select all, Ctrl+K clear).
 //
 // Views given the same TerminalRenderCache share glyph atlases; a view given none makes its own.
-// Repaints are coalesced to at most one per display frame; nothing runs while nothing changes.
+// Frames are coalesced to at most one per display frame: a frame is built (the engine read, changed rows
+// redrawn into the retained image) and only the part of the widget that changed is repainted from it.
+// Under a flood of output, frames that cost much are spaced further apart, up to 100 ms, so that painting
+// takes at most about a ninth of the time.
+// Nothing runs while nothing changes.
 
 #include "view/TerminalRenderBox.h"
 
@@ -19,6 +23,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+class QTouchEvent;
 
 #include <functional>
 #include <memory>
@@ -37,7 +43,7 @@ public:
         TerminalGestureSettings gestureSettings = applicationGestureSettings();
         QMarginsF padding{8, 8, 8, 8};
         std::shared_ptr<TerminalRenderCache> renderCache; // none: the view's own
-        FontDataResolver* fontResolver = nullptr;         // none: fonts by family only
+        FontDataResolver* fontResolver = nullptr;         // none: the render cache's
     };
 
     TerminalView(TerminalControllerImpl& controller, Options options, QWidget* parent = nullptr);
@@ -93,6 +99,7 @@ private:
     void _resolveFontData();
     void _relayout();
     void _scheduleRepaint();
+    void _flushFrame();
     void _handleResize(int cols, int rows);
     bool _handleShortcut(QKeyEvent* event);
     void _handleKeyEvent(QKeyEvent* event);
@@ -109,7 +116,10 @@ private:
     // Gestures.
     void _tapDown(QPointF pos, Qt::KeyboardModifiers mods);
     void _dragStart(QPointF pos, Qt::KeyboardModifiers mods);
-    void _dragUpdate(QPointF pos, Qt::KeyboardModifiers mods);
+    void _dragUpdate(QPointF pos, Qt::KeyboardModifiers mods, bool touch = false);
+    // Touch: taps, a long press that selects like a mouse drag, and a pan that scrolls.
+    bool _touchEvent(QTouchEvent* event);
+    void _longPressStart();
     void _endDrag();
     void _autoScrollTick();
     void _startAutoScroll(int direction);
@@ -136,7 +146,12 @@ private:
     QTimer _blinkTimer;
     bool _blinkVisible = true;
     QTimer _repaintTimer;
-    QElapsedTimer _sinceLastPaint;
+    QElapsedTimer _sinceLastFrame;
+    // Building the last frame and drawing it, in milliseconds: frames are spaced by it under a flood.
+    double _lastFrameCostMs = 0;
+    int _floodFrames = 0;
+    // Changes came while the view was hidden: the next paint builds the frame first.
+    bool _buildOnPaint = false;
     QMetaObject::Connection _controllerConnection;
     QMetaObject::Connection _screenConnection;
 
@@ -156,6 +171,11 @@ private:
     };
     std::optional<DragState> _drag;
     QTimer _autoScrollTimer;
+    QTimer _longPressTimer;
+    QPointF _touchStart;
+    QPointF _touchLast;
+    bool _touchPanning = false;
+    bool _longPressing = false;
     int _autoScrollDirection = 0;
     Qt::KeyboardModifiers _dragModifiers;
 };

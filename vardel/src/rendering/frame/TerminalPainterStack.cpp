@@ -175,6 +175,8 @@ void TerminalPainterStack::bindAtlas(Atlas* atlas)
     _spriteTints.clear();
     _underlineTints.clear();
     _cursorTints.clear();
+    for (auto& bounds : _inkBounds)
+        bounds.clear();
     _atlasGeneration = atlas ? atlas->generation() : -1;
 }
 
@@ -280,6 +282,156 @@ void TerminalPainterStack::paintCells(QPainter& p, int firstRow, int endRow)
     }
     _paintMesh(p, _buffer.decorationVertices(), _buffer.decorations.rowStarts(), firstRow, endRow);
     p.restore();
+}
+
+void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
+{
+    if (_atlas && _atlas->generation() != _atlasGeneration)
+        bindAtlas(_atlas);
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, _state.rows);
+    if (firstRow >= endRow || _state.cols <= 0)
+        return;
+    const double ratio = frame.devicePixelRatio();
+    const bool atlasMatches = !_atlas || std::abs(_atlas->config().devicePixelRatio - ratio) < 1e-9;
+    bool lanesMatch = true;
+    if (_atlas) {
+        for (const std::optional<QImage>* lane : _laneImages())
+            lanesMatch = lanesMatch && (!*lane || (*lane)->format() == QImage::Format_ARGB32_Premultiplied);
+    }
+    if (frame.format() != QImage::Format_ARGB32_Premultiplied || !atlasMatches || !lanesMatch ||
+        (_state.terminalBackgroundArgb >> 24) != 0xFF) {
+        QPainter p(&frame);
+        paintCells(p, firstRow, endRow);
+        return;
+    }
+    const CellMetrics& m = _state.metrics;
+    auto device = [ratio](double v) { return int(std::floor(v * ratio + 0.5)); };
+    const int top = device(firstRow * m.cellHeight);
+    const int bottom = device(endRow * m.cellHeight);
+    const int right = device(_state.cols * m.cellWidth);
+    const QRect band(0, top, right, bottom - top);
+    FrameRaster raster(frame, band);
+    if (!raster.isValid())
+        return;
+    raster.fillOpaque(band, _state.terminalBackgroundArgb);
+    _rasterMesh(raster, ratio, _buffer.backgroundVertices(), _buffer.backgrounds.rowStarts(), firstRow, endRow);
+    if (_atlas) {
+        _rasterAtlas(raster, ratio, AtlasEntryLane::decoration, _atlas->decorationImage(), _buffer.underlines, true,
+                     firstRow, endRow);
+        _rasterAtlas(raster, ratio, AtlasEntryLane::text, _atlas->textImage(), _buffer.narrowText, true, firstRow,
+                     endRow);
+        _rasterAtlas(raster, ratio, AtlasEntryLane::text, _atlas->textImage(), _buffer.wideText, true, firstRow,
+                     endRow);
+    }
+    const auto& shaped = _buffer.shapedRuns.rows();
+    const bool anyShaped = std::any_of(shaped.begin() + std::min(firstRow, int(shaped.size())),
+                                       shaped.begin() + std::min(endRow, int(shaped.size())),
+                                       [](const auto& row) { return !row.empty(); });
+    if (anyShaped) {
+        QPainter p(&frame);
+        p.setClipRect(
+            QRectF(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight));
+        _paintShapedRuns(p, firstRow, endRow);
+    }
+    if (_atlas) {
+        _rasterAtlas(raster, ratio, AtlasEntryLane::sprite, _atlas->spriteImage(), _buffer.spriteGlyphs, true, firstRow,
+                     endRow);
+        _rasterAtlas(raster, ratio, AtlasEntryLane::emoji, _atlas->emojiImage(), _buffer.emoji, false, firstRow,
+                     endRow);
+    }
+    _rasterMesh(raster, ratio, _buffer.decorationVertices(), _buffer.decorations.rowStarts(), firstRow, endRow);
+}
+
+QRect TerminalPainterStack::_inkRect(AtlasEntryLane which, const QImage& lane, const QRect& source)
+{
+    // Entries are never moved or repainted while the atlas lives, so the answer holds until the atlas is
+    // bound again.
+    const std::uint64_t key = (std::uint64_t(std::uint16_t(source.left())) << 48) |
+        (std::uint64_t(std::uint16_t(source.top())) << 32) | (std::uint64_t(std::uint16_t(source.width())) << 16) |
+        std::uint64_t(std::uint16_t(source.height()));
+    auto& bounds = _inkBounds[size_t(which)];
+    if (auto it = bounds.constFind(key); it != bounds.constEnd())
+        return *it;
+    const QRect clipped = source & lane.rect();
+    int left = clipped.right() + 1, right = clipped.left() - 1, top = clipped.bottom() + 1, bottom = clipped.top() - 1;
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const std::uint32_t*>(lane.constScanLine(y));
+        for (int x = clipped.left(); x <= clipped.right(); ++x) {
+            if ((line[x] >> 24) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    const QRect ink = left <= right ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+    bounds.insert(key, ink);
+    return ink;
+}
+
+std::array<const std::optional<QImage>*, 4> TerminalPainterStack::_laneImages() const
+{
+    return {&_atlas->textImage(), &_atlas->emojiImage(), &_atlas->spriteImage(), &_atlas->decorationImage()};
+}
+
+void TerminalPainterStack::_rasterAtlas(FrameRaster& raster, double ratio, AtlasEntryLane which,
+                                        const std::optional<QImage>& lane, const AtlasSprites& list, bool coloured,
+                                        int firstRow, int endRow)
+{
+    const auto starts = list.rowStarts();
+    if (!lane || list.count() <= 0 || starts.size() < size_t(endRow) + 1 || firstRow >= endRow)
+        return;
+    const auto transforms = list.sealedTransforms();
+    const auto rects = list.sealedRects();
+    const auto colours = list.sealedColors();
+    const int to = std::min(starts[size_t(endRow)], list.count());
+    for (int i = starts[size_t(firstRow)]; i < to; ++i) {
+        const float* t = &transforms[size_t(i) * 4];
+        const float* r = &rects[size_t(i) * 4];
+        const QRect source = QRectF(QPointF(r[0], r[1]), QPointF(r[2], r[3])).toAlignedRect();
+        const QRect ink = _inkRect(which, *lane, source);
+        if (ink.isEmpty())
+            continue;
+        const QPoint at = QPoint(int(std::floor(t[2] * ratio + 0.5)), int(std::floor(t[3] * ratio + 0.5))) +
+            (ink.topLeft() - source.topLeft());
+        if (coloured)
+            raster.blendTinted(*lane, ink, at, colours[size_t(i)]);
+        else
+            raster.blend(*lane, ink, at);
+    }
+}
+
+void TerminalPainterStack::_rasterMesh(FrameRaster& raster, double ratio, const TriangleMesh* mesh,
+                                       std::span<const std::int32_t> rowStarts, int firstRow, int endRow)
+{
+    if (!mesh || mesh->quadCount <= 0 || rowStarts.size() < size_t(endRow) + 1 || firstRow >= endRow)
+        return;
+    auto device = [ratio](float v) { return int(std::floor(double(v) * ratio + 0.5)); };
+    const int from = rowStarts[size_t(firstRow)];
+    const int to = std::min(rowStarts[size_t(endRow)], mesh->quadCount);
+    for (int q = from; q < to; ++q) {
+        const float* v = &mesh->positions[size_t(q) * 8];
+        const int left = device(std::min({v[0], v[2], v[4], v[6]}));
+        const int right = device(std::max({v[0], v[2], v[4], v[6]}));
+        const int top = device(std::min({v[1], v[3], v[5], v[7]}));
+        const int bottom = device(std::max({v[1], v[3], v[5], v[7]}));
+        raster.fill(QRect(left, top, right - left, bottom - top), mesh->colors[size_t(q) * 4]);
+    }
+}
+
+QRegion TerminalPainterStack::overlayRegion() const
+{
+    QRegion region;
+    const libghostty::Cursor& c = _state.cursor;
+    if (c.row >= 0 && c.row < _state.rows && c.col >= 0 && c.col < _state.cols) {
+        const int end = std::clamp(c.col + (_state.cursorWide ? 2 : 1), 0, _state.cols);
+        region += _state.metrics.cellRangeRect(c.row, c.col, end).toAlignedRect();
+    }
+    for (const auto& snap : _layers[size_t(KittyPaintLayer::aboveText)])
+        region += snap.destination.toAlignedRect();
+    return region;
 }
 
 void TerminalPainterStack::paintOverlay(QPainter& p)

@@ -3,16 +3,20 @@
 // The painter stack draws one frame from the sprite buffer, the paint state and the terminal's inline
 // images, in eleven layers: images below the backgrounds, backgrounds, images below the text, underlines,
 // text, shaped runs, procedural glyphs, the cursor, emoji, strike-through/overline/pre-edit underline, and
-// images above the text. Atlas lanes hold white coverage; a glyph's colour is applied through a small
-// per-(glyph, colour) tinted copy that is made once and reused. UI thread only.
+// images above the text. Atlas lanes hold white coverage. Into a retained frame image the cell layers are
+// drawn directly (FrameRaster: each glyph's coverage blended in its colour); through a QPainter a glyph's
+// colour is applied through a small per-(glyph, colour) tinted copy that is made once and reused. UI thread
+// only.
 
 #include "SpriteBuffer.h"
 #include "atlas/Atlas.h"
+#include "frame/FrameRaster.h"
 #include "frame/TerminalPaintState.h"
 #include "impl/Formatter.h"
 
 #include <QHash>
 #include <QImage>
+#include <QRegion>
 #include <QSet>
 
 #include <functional>
@@ -87,9 +91,15 @@ public:
     // The cell layers (backgrounds, underlines, text, shaped runs, sprite glyphs, emoji, decorations) of
     // rows [firstRow, endRow), clipped to those rows: what a retained frame image holds.
     void paintCells(QPainter& painter, int firstRow, int endRow);
+    // The same layers drawn straight into a retained frame (32-bit premultiplied, its device pixel ratio
+    // the paint state's): no painter per glyph, except for shaped runs. Falls back to paintCells when the
+    // frame, the atlas or the background do not allow it.
+    void rasterCells(QImage& frame, int firstRow, int endRow);
     // What goes over a retained frame: the cursor, the emoji and decorations of the cursor's cells again
     // (they lie above it), and images above the text.
     void paintOverlay(QPainter& painter);
+    // Where paintOverlay may draw: the cursor's cells and the images above the text.
+    QRegion overlayRegion() const;
     // Images under the text or a translucent default background: the frame cannot be retained.
     bool needsDirectPaint() const;
     void dispose();
@@ -108,7 +118,14 @@ private:
     void _paintMesh(QPainter& p, const TriangleMesh* mesh, std::span<const std::int32_t> rowStarts, int firstRow,
                     int endRow);
     void _paintShapedRuns(QPainter& p, int firstRow, int endRow);
+    void _rasterAtlas(FrameRaster& raster, double ratio, AtlasEntryLane which, const std::optional<QImage>& lane,
+                      const AtlasSprites& list, bool coloured, int firstRow, int endRow);
+    void _rasterMesh(FrameRaster& raster, double ratio, const TriangleMesh* mesh,
+                     std::span<const std::int32_t> rowStarts, int firstRow, int endRow);
     void _paintCursor(QPainter& p);
+    std::array<const std::optional<QImage>*, 4> _laneImages() const;
+    // The part of an atlas entry that has any coverage (empty when none), remembered per lane.
+    QRect _inkRect(AtlasEntryLane which, const QImage& lane, const QRect& source);
 
     Atlas* _atlas;
     SpriteBuffer& _buffer;
@@ -120,6 +137,7 @@ private:
     TintedGlyphs _underlineTints;
     TintedGlyphs _cursorTints;
     int _atlasGeneration = -1;
+    std::array<QHash<std::uint64_t, QRect>, 4> _inkBounds;
 };
 
 } // namespace vardel
