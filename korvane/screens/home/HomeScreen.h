@@ -63,6 +63,7 @@ private:
     QToolButton* _themeButton = nullptr;
     QToolButton* _collapseButton = nullptr;
     QLabel* _banner = nullptr;
+    QWidget* _tabBarHolder = nullptr;
     QStackedWidget* _work = nullptr;
     QMap<QString, QWidget*> _panels;
     TabSurfaces* _surfaces = nullptr;
