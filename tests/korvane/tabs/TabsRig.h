@@ -76,7 +76,7 @@ struct Rig {
                                    .secureStore = &secure,
                                    .api = api.get(),
                                    .deviceIdSources = &sources});
-        registry->overrideWith(vaultItemOpenerProvider, vault);
+        registry->overrideWith(vaultItemOpenerProvider, static_cast<VaultItemOpener&>(vault));
         tabs = std::make_unique<ArrangedTabs>(*api, *registry);
         registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*tabs));
     }
