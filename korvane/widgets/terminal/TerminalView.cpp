@@ -6,7 +6,6 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/AppProviders.h"
 #include "providers/EventLogProviders.h"
-#include "providers/HostsNotifier.h"
 #include "providers/SettingsNotifier.h"
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
@@ -69,25 +68,6 @@ private:
     QString _full;
 };
 
-// The host record of the tab: the account's own record when the hosts list has it (team flags, network),
-// else one made from the tab (its id, label and the details' host name).
-Host hostOfTab(ProviderRegistry& registry, const TerminalTab& tab)
-{
-    if (HostsNotifier* hosts = registry.tryRead(hostsProvider)) {
-        for (const Host& host : hosts->state()) {
-            if (host.id == tab.hostId)
-                return host;
-        }
-    }
-    QString hostname;
-    if (tab.credentials && tab.credentials->is_object()) {
-        const auto it = tab.credentials->find("host");
-        if (it != tab.credentials->end() && it->is_string())
-            hostname = QString::fromStdString(it->get<std::string>());
-    }
-    return Host(tab.hostId, tab.hostLabel, hostname);
-}
-
 bool hasDetails(const TerminalTab& tab)
 {
     return tab.credentials && tab.credentials->is_object() && !tab.credentials->empty();
@@ -137,7 +117,7 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget*
     , _tab(std::move(tab))
 {
     setObjectName(QStringLiteral("terminal-view-") + _tab.id);
-    setAccessibleName(_tab.title.isEmpty() ? _tab.hostLabel : _tab.title);
+    setAccessibleName(_tab.title.isEmpty() ? _tab.host.label : _tab.title);
 
     // The texts of the session's status lines: the window's language when the view is made.
     const LocalizationScope* scope = LocalizationScope::nearest(parent);
@@ -161,7 +141,7 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget*
                 [self] { return !self.isNull(); });
         },
         registry.tryRead(logServiceProvider), registry.tryRead(teamRuntimeAuditServiceProvider)};
-    _session = std::make_unique<SshTerminalSession>(_tab, hostOfTab(registry, _tab), std::move(services));
+    _session = std::make_unique<SshTerminalSession>(_tab, _tab.host, std::move(services));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -351,7 +331,7 @@ void TerminalView::_refresh()
     static_cast<ElidedLabel*>(_statusMessage)->setFullText(_session->statusMessage());
     _teamNotice->setVisible(_session->host().isTeamHost);
 
-    const QString label = _session->host().label.isEmpty() ? _tab.hostLabel : _session->host().label;
+    const QString label = _tab.host.label;
     switch (_body.kind) {
     case TerminalBodyKind::waiting:
         _waiting->setTexts(_body.title, _body.message);

@@ -114,8 +114,7 @@ TerminalTab TestTerminalView::tab(std::optional<Json> credentials) const
 {
     TerminalTab t;
     t.id = QStringLiteral("tab-1-1");
-    t.hostId = 7;
-    t.hostLabel = QStringLiteral("fixture");
+    t.host = Host(7, QStringLiteral("fixture"), _sshd->host());
     t.title = QStringLiteral("fixture");
     t.type = QStringLiteral("ssh");
     t.group = QStringLiteral("hosts");
