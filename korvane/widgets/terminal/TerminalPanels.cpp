@@ -114,8 +114,9 @@ HostConnectionErrorPanel::HostConnectionErrorPanel(QWidget* parent)
     _error->setFont(mono);
     _error->setStyleSheet(QStringLiteral("font-size: 11px;"));
     boxLayout->addWidget(_error);
-    _connect = new QPushButton(this);
+    _connect = new QPushButton(QStringLiteral("Connect"), this);
     _connect->setObjectName(QStringLiteral("error-connect"));
+    _connect->setAccessibleName(QStringLiteral("Connect"));
     _connect->setFocusPolicy(Qt::StrongFocus);
     _connect->setDefault(true);
     connect(_connect, &QPushButton::clicked, this, &HostConnectionErrorPanel::connectRequested);
@@ -155,6 +156,7 @@ PrivateHostAddDevicePanel::PrivateHostAddDevicePanel(QWidget* parent)
     _statusLabel = centredLabel(this, 13, false);
     _statusLabel->setProperty("role", "muted");
     _add = new QPushButton(QStringLiteral("Add Device"), this);
+    _add->setAccessibleName(QStringLiteral("Add Device"));
     _add->setObjectName(QStringLiteral("add-device"));
     _add->setFocusPolicy(Qt::StrongFocus);
     connect(_add, &QPushButton::clicked, this, [this] {

@@ -39,19 +39,20 @@ struct ViewRegistry {
         api = std::make_unique<ApiService>(apiUrl);
         preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.ini")));
         registry = std::make_unique<ProviderRegistry>();
-        tabs = std::make_unique<ArrangedTabs>(*api, registry->read(hostTerminalLayoutProvider), *reporter);
         provideCore(*registry,
                     CoreFacilities{.reporter = reporter.get(),
                                    .preferences = preferences.get(),
                                    .secureStore = &secure,
                                    .api = api.get(),
-                                   .deviceIdSources = &ids,
-                                   .tabs = tabs.get()});
+                                   .deviceIdSources = &ids});
+        tabs = std::make_unique<ArrangedTabs>(*api, *registry);
+        registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*tabs));
     }
+    // The tab list first (it reads the registry's holders), then the registry.
     ~ViewRegistry()
     {
-        registry.reset();
         tabs.reset();
+        registry.reset();
     }
 
     QTemporaryDir dir;

@@ -21,6 +21,7 @@
 
 #include "AwaitTask.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -139,6 +140,7 @@ TerminalView* TestTerminalView::show(const TerminalTab& t, bool dark, QSize size
     column->addWidget(_view);
     _window->resize(size);
     _window->show();
+    QApplication::setActiveWindow(_window.get()); // the offscreen platform activates nothing by itself
     return _view;
 }
 
@@ -175,6 +177,7 @@ void TestTerminalView::typedLineRunsAndResizeReachesTheRemote()
 
     // Typed as keys into the focused terminal: they go through the input path as typed text.
     vardel::TerminalView* terminal = view->terminal();
+    QApplication::setActiveWindow(_window.get()); // again: the host-key dialog was the active window
     terminal->setFocus();
     QTRY_VERIFY(terminal->hasFocus());
     QTest::keyClicks(terminal, QStringLiteral("echo hi-$((40+2))"));
@@ -233,6 +236,7 @@ void TestTerminalView::endedSessionShowsTheErrorPanelAndConnectsAgain()
         QTest::keyClicks(view->terminal(), QStringLiteral("exit"));
         QTest::keyClick(view->terminal(), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(int(view->body().kind), int(TerminalBodyKind::error), 10000);
+        QApplication::setActiveWindow(_window.get()); // the host-key dialog may have been the active window
         auto* panel = view->findChild<HostConnectionErrorPanel*>();
         QVERIFY(panel->isVisible());
         QCOMPARE(panel->errorText(), QStringLiteral("Session ended."));
