@@ -50,6 +50,7 @@ QString chipSheet(const AppTheme& theme)
                           "QToolButton[role=\"chip\"][selected=\"true\"] { background: %6; color: %7;"
                           " border-bottom: 2px solid #6366F1; }"
                           "QToolButton[role=\"chipClose\"] { background: transparent; border: none; color: %3;"
+                          " font-size: 14px; padding: 0;"
                           " border-radius: 4px; }"
                           "QToolButton[role=\"chipClose\"]:hover, QToolButton[role=\"chipClose\"]:focus"
                           " { background: %4; }")
@@ -182,6 +183,7 @@ void TerminalTabBar::_rebuild()
             auto* close = new QToolButton(cell);
             close->setObjectName(QStringLiteral("chip-close-") + chip.id);
             close->setProperty("role", "chipClose");
+            close->setProperty("variant", "icon"); // the style sheet's icon font
             close->setProperty("chipId", chip.id);
             close->setProperty("chipPart", QStringLiteral("close"));
             close->setFont(iconFont(14));

@@ -429,7 +429,27 @@ void installTerminalTabViews(ProviderRegistry& registry)
     setTabViewFactory([&registry](const TerminalTab& tab, QWidget* parent) -> QWidget* {
         if (tab.type == QLatin1String("sftp"))
             return nullptr; // the SFTP browser's own view
-        return new TerminalView(registry, tab, parent);
+        try {
+            return new TerminalView(registry, tab, parent);
+        } catch (...) {
+            // The terminal cannot start (an engine that does not load): the tab says so, the rest of the
+            // window goes on.
+            const std::exception_ptr failure = std::current_exception();
+            registry.read(sentryReporterProvider)
+                .captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("terminal.createView"), {}, {});
+            QString text = QStringLiteral("Unknown error");
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                text = QString::fromUtf8(e.what());
+            } catch (...) {}
+            auto* label = new QLabel(QStringLiteral("The terminal could not start: ") + text, parent);
+            label->setObjectName(QStringLiteral("terminal-view-failed"));
+            label->setProperty("role", "error");
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            return label;
+        }
     });
 }
 

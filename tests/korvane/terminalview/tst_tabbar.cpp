@@ -131,7 +131,7 @@ void TestTabBar::chips()
         QCOMPARE(button->property("selected").toBool(), chip.selected);
         QCOMPARE(bool(bar->findChild<QToolButton*>(QStringLiteral("chip-close-") + chip.id)), chip.closable);
     }
-    const QString path = QStringLiteral(QT_TESTCASE_BUILDDIR "/tabbar-%1.png").arg(layout);
+    const QString path = QStringLiteral(QT_TESTCASE_BUILDDIR "/tabbar-%1-%2.png").arg(layout, active);
     QVERIFY(_window->grab().save(path));
 }
 
