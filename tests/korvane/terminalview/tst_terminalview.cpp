@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -58,15 +59,15 @@ class TestTerminalView : public QObject {
 
 private slots:
     void initTestCase();
-    void init();
     void cleanup();
-    void cleanupTestCase() { _sshd.reset(); }
+    void cleanupTestCase();
 
     void typedLineRunsAndResizeReachesTheRemote();
     void refusedFirstAttemptShowsTheFailureInTheTerminal();
     void endedSessionShowsTheErrorPanelAndConnectsAgain();
     void waitsForDetailsFromTheTabList();
     void toolbarAndTeamNotice();
+    void sharedHostPolicyThroughTheView();
 
 private:
     Json details(int port = -1) const;
@@ -88,11 +89,17 @@ void TestTerminalView::initTestCase()
     QString why;
     _sshd = SshdFixture::start(_tmp.path(), &why);
     QVERIFY2(_sshd, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+    // One registry for the whole run: the crash reporter must outlive every attempt a closed view left
+    // running, as the program's does.
+    _r = std::make_unique<ViewRegistry>();
 }
 
-void TestTerminalView::init()
+void TestTerminalView::cleanupTestCase()
 {
-    _r = std::make_unique<ViewRegistry>();
+    // Attempts of closed views may still end (refused, reported) after their test: let them, then go.
+    QTest::qWait(500);
+    _r.reset();
+    _sshd.reset();
 }
 
 void TestTerminalView::cleanup()
@@ -100,7 +107,6 @@ void TestTerminalView::cleanup()
     _sshd->printLogIfFailed();
     _window.reset();
     _view = nullptr;
-    _r.reset();
 }
 
 Json TestTerminalView::details(int port) const
@@ -293,6 +299,40 @@ void TestTerminalView::toolbarAndTeamNotice()
     QCOMPARE(close->toolTip(), QStringLiteral("Close terminal"));
     close->click();
     QVERIFY(_r->tabs->state().tabs.empty());
+}
+
+void TestTerminalView::sharedHostPolicyThroughTheView()
+{
+    TerminalTab t = tab(details());
+    t.host.isTeamHost = true;
+    t.host.allowClipboardPaste = false;
+    t.host.commandRestrictionsEnabled = true;
+    t.host.customBlockedCommands = {QStringLiteral("rm")};
+    TerminalView* view = show(t);
+    acceptHostKeyWhenAsked();
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+    QVERIFY(view->findChild<QWidget*>(QStringLiteral("team-notice"))->isVisible());
+    QApplication::setActiveWindow(_window.get());
+    view->terminal()->setFocus();
+
+    // A paste goes through the controller as pasted text: refused on this host. Typed text passes.
+    view->controller().paste(QStringLiteral("echo pasted-$((2+3))\n"));
+    QTest::keyClicks(view->terminal(), QStringLiteral("echo typed-$((3+4))"));
+    QTest::keyClick(view->terminal(), Qt::Key_Return);
+    QVERIFY(waitForScreen(QStringLiteral("\ntyped-7")));
+    QVERIFY(!screenText(view->controller()).contains(QStringLiteral("pasted")));
+
+    // A blocked command line: the dialog names the rule, once, however often it is refused while open.
+    QTest::keyClicks(view->terminal(), QStringLiteral("rm -f nothing"));
+    QTest::keyClick(view->terminal(), Qt::Key_Return);
+    QTRY_VERIFY(view->findChild<QMessageBox*>(QStringLiteral("command-prohibited")));
+    auto* box = view->findChild<QMessageBox*>(QStringLiteral("command-prohibited"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Command prohibited"));
+    QVERIFY(box->text().contains(QStringLiteral("Blocked block: rm")));
+    view->session().writeTerminalInput("rm -f again\r", SshTerminalSession::InputOrigin::typed);
+    QCOMPARE(view->findChildren<QMessageBox*>().size(), 1);
+    box->accept();
+    QTRY_VERIFY(view->findChildren<QMessageBox*>().isEmpty());
 }
 
 QTEST_MAIN(TestTerminalView)
