@@ -11,6 +11,7 @@
 #include "screens/VaultGateScreen.h"
 #include "screens/home/HomeScreen.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/terminal/TerminalView.h"
 
 #include <QStackedLayout>
 
@@ -81,6 +82,7 @@ QWidget* KorvaneApp::_makeScreen(RootScreen screen)
     case RootScreen::VaultUnlock:
         return new VaultGateScreen(_registry, VaultGateMode::unlock, this);
     case RootScreen::Home:
+        installTerminalTabViews(_registry); // the live view of each tab of the home screen
         return new HomeScreen(_registry, this);
     }
     return new PlaceholderScreen(key, key, this);

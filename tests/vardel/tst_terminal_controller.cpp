@@ -86,6 +86,7 @@ struct Fixture {
     std::unique_ptr<TerminalControllerImpl> controller;
     FakeFocusNode focus;
     QByteArray sent;
+    QList<TerminalControllerImpl::OutputSource> sources; // one per emission
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
 
     explicit Fixture(double dpr = 1.0)
@@ -95,7 +96,11 @@ struct Fixture {
         controller = std::make_unique<TerminalControllerImpl>(applicationTerminalConfig(nullptr),
                                                               std::make_shared<FakePlatform>(), std::move(t));
         controller->currentModifiers = [this] { return modifiers; };
-        QObject::connect(controller.get(), &TerminalControllerImpl::output, [this](const QByteArray& b) { sent += b; });
+        QObject::connect(controller.get(), &TerminalControllerImpl::output,
+                         [this](const QByteArray& b, TerminalControllerImpl::OutputSource source) {
+                             sent += b;
+                             sources << source;
+                         });
         controller->attach(&focus, nullptr);
         CellMetrics metrics;
         metrics.cellWidth = 10;
@@ -148,6 +153,61 @@ class TestTerminalController : public QObject {
     Q_OBJECT
 
 private slots:
+    // Where each kind of output comes from: the owner applies the rules of typed and pasted text only to
+    // what the user typed or pasted, never to the engine's replies and reports.
+    void outputSources_data()
+    {
+        using Source = TerminalControllerImpl::OutputSource;
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("source");
+        QTest::addRow("a key") << 0 << int(Source::typed);
+        QTest::addRow("committed text input") << 1 << int(Source::typed);
+        QTest::addRow("the clear command's form feed") << 2 << int(Source::typed);
+        QTest::addRow("a paste") << 3 << int(Source::pasted);
+        QTest::addRow("the engine's cursor position reply") << 4 << int(Source::report);
+        QTest::addRow("a focus report") << 5 << int(Source::report);
+        QTest::addRow("a mouse report") << 6 << int(Source::report);
+        QTest::addRow("a size report") << 7 << int(Source::report);
+    }
+    void outputSources()
+    {
+        QFETCH(int, action);
+        Fixture f;
+        switch (action) {
+        case 0:
+            f.key(Qt::Key_A, Qt::NoModifier, 38u, QStringLiteral("a"));
+            break;
+        case 1:
+            f.imCommit(QStringLiteral("xy"));
+            break;
+        case 2:
+            f.controller->clear();
+            break;
+        case 3:
+            f.controller->paste(QStringLiteral("ls\n"));
+            break;
+        case 4:
+            f.controller->write("\x1b[6n");
+            break;
+        case 5:
+            f.controller->write("\x1b[?1004h");
+            f.focus.setFocus(false);
+            break;
+        case 6:
+            f.controller->write("\x1b[?1000h\x1b[?1006h");
+            f.controller->handleMouseEvent(MouseAction::press, MouseButton::left, 25, 25);
+            break;
+        case 7:
+            f.controller->write("\x1b[?2048h");
+            f.controller->handleResize(90, 30, CellMetrics{.cellWidth = 10, .cellHeight = 20}, {}, 1.0);
+            break;
+        }
+        QVERIFY2(!f.sent.isEmpty(), "nothing was sent");
+        QVERIFY(!f.sources.isEmpty());
+        for (const TerminalControllerImpl::OutputSource s : std::as_const(f.sources))
+            QTEST(int(s), "source");
+    }
+
     // Scan codes are X keycodes; AZERTY puts its a where US has q (keycode 24).
     void keys_data()
     {

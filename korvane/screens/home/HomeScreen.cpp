@@ -28,6 +28,7 @@
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/terminal/TerminalTabBar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -192,6 +193,12 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, QWidget* parent)
     _banner->setWordWrap(true);
     _banner->setContentsMargins(16, 8, 16, 8);
     column->addWidget(_banner);
+    // The hosts section's tab strip; it hides itself while the section has no tabs.
+    _tabBarHolder = new QWidget(main);
+    auto* tabBarLayout = new QVBoxLayout(_tabBarHolder);
+    tabBarLayout->setContentsMargins(0, 0, 0, 0);
+    tabBarLayout->addWidget(new TerminalTabBar(registry, _tabBarHolder));
+    column->addWidget(_tabBarHolder);
     _work = new QStackedWidget(main);
     _work->setObjectName(QStringLiteral("work-area"));
     _content = new ContentPanel(registry, _work);
@@ -381,6 +388,7 @@ QWidget* HomeScreen::_buildFooter()
 void HomeScreen::_showSection()
 {
     const QString section = _registry.read(sidebarViewProvider).value();
+    _tabBarHolder->setVisible(section == QLatin1String("hosts"));
     for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it)
         it.value()->setChecked(it.key() == section);
     _showSidebar(); // the selected icon takes the accent colour

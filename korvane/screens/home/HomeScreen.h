@@ -80,6 +80,7 @@ private:
     QToolButton* _collapseButton = nullptr;
     QLabel* _banner = nullptr;
     QWidget* _main = nullptr;
+    QWidget* _tabBarHolder = nullptr;
     QStackedWidget* _work = nullptr;
     ContentPanel* _content = nullptr;
     TabSurfaces* _surfaces = nullptr;

@@ -1,5 +1,7 @@
 #include "screens/home/TabSurfaces.h"
 
+#include "widgets/terminal/TabViewPlacement.h"
+
 #include <QGridLayout>
 #include <QSet>
 #include <QVBoxLayout>
@@ -78,6 +80,8 @@ void TabSurfaces::show(const TabsState& tabs, const HomeVisibility& visibility,
     for (const QPointer<QWidget>& view : std::as_const(_views)) {
         if (view && view->parent() != _parking)
             view->setParent(_parking);
+        if (auto* placement = dynamic_cast<TabViewPlacement*>(view.data()))
+            placement->setInHostGrid(false);
     }
     _gridIds = visibility.gridShown ? visibility.gridTabIds : QStringList{};
     _maxColumns = maxColumns;
@@ -115,6 +119,8 @@ void TabSurfaces::_layoutGrid()
             view->setParent(_grid);
         layout->removeWidget(view);
         layout->addWidget(view, index / columns, index % columns);
+        if (auto* placement = dynamic_cast<TabViewPlacement*>(view))
+            placement->setInHostGrid(true);
         view->show();
         ++index;
     }

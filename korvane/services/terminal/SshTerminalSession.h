@@ -100,6 +100,8 @@ public:
     QString statusMessage() const { return _statusMessage; }
     std::optional<QString> errorText() const { return _errorText; }
     bool deviceNeeded() const { return _deviceNeeded; }
+    bool initialized() const { return _initialized; }
+    bool meshStarting() const { return _meshStarting; }
     bool credentialsWaitExpired() const { return _credentialsWaitExpired; }
     bool hasShell() const { return _shellSession != nullptr; }
     int bindVersion() const { return _bindVersion; }

@@ -161,7 +161,7 @@ void TerminalControllerImpl::_applyModes()
 
 void TerminalControllerImpl::_wireTerminalCallbacks()
 {
-    _terminal->onWritePty([this](QByteArray bytes) { _emitOutput(bytes); });
+    _terminal->onWritePty([this](QByteArray bytes) { _emitOutput(bytes, OutputSource::report); });
     _terminal->onBell([] {});
     _terminal->onTitleChanged([] {});
     _terminal->onColorScheme(
@@ -182,10 +182,10 @@ TerminalSizeInfo TerminalControllerImpl::_handleSizeQuery()
                             devicePixels(_cellMetrics.cellHeight, _devicePixelRatio)};
 }
 
-void TerminalControllerImpl::_emitOutput(const QByteArray& bytes)
+void TerminalControllerImpl::_emitOutput(const QByteArray& bytes, OutputSource source)
 {
     if (!bytes.isEmpty())
-        emit output(bytes);
+        emit output(bytes, source);
 }
 
 // ---- host side -------------------------------------------------------------------------------------------
@@ -199,7 +199,7 @@ void TerminalControllerImpl::paste(const QString& text)
 {
     if (text.isEmpty())
         return;
-    _emitOutput(pasteEncode(text, _terminal->modeGet(kModeBracketedPaste)));
+    _emitOutput(pasteEncode(text, _terminal->modeGet(kModeBracketedPaste)), OutputSource::pasted);
     _scrollToBottomOnInput();
 }
 
@@ -209,7 +209,7 @@ void TerminalControllerImpl::clear()
         return;
     clearSelection();
     _terminal->write(clearScrollbackBytes());
-    _emitOutput(formFeedBytes());
+    _emitOutput(formFeedBytes(), OutputSource::typed);
 }
 
 void TerminalControllerImpl::scrollToTop()
@@ -281,7 +281,8 @@ void TerminalControllerImpl::handleResize(int cols, int rows, const CellMetrics&
     if (_terminal->modeGet(kModeInBandSizeReports)) {
         _emitOutput(encodeSizeReport(SizeReportStyle::mode2048, rows, cols,
                                      devicePixels(metrics.cellWidth, devicePixelRatio),
-                                     devicePixels(metrics.cellHeight, devicePixelRatio)));
+                                     devicePixels(metrics.cellHeight, devicePixelRatio)),
+                    OutputSource::report);
     }
 }
 
@@ -361,7 +362,7 @@ void TerminalControllerImpl::_onFocusChanged()
         _inputClient->closeConnection();
     }
     if (_terminal->modeGet(kModeFocusReports))
-        _emitOutput(encodeFocus(focused ? FocusEvent::gained : FocusEvent::lost));
+        _emitOutput(encodeFocus(focused ? FocusEvent::gained : FocusEvent::lost), OutputSource::report);
     emit changed();
 }
 
@@ -453,7 +454,7 @@ KeyEventResult TerminalControllerImpl::handleKeyEvent(const QKeyEvent& event)
     bool consumedEdit = false;
     if (pressOrRepeat && mods == 0 && (key == GHOSTTY_KEY_BACKSPACE || key == GHOSTTY_KEY_DELETE))
         consumedEdit = _inputClient->consumeCommittedCompositionEdit();
-    _emitOutput(bytes);
+    _emitOutput(bytes, OutputSource::typed);
     _onTextInput();
     return consumedEdit ? KeyEventResult::skipRemainingHandlers : KeyEventResult::handled;
 }
@@ -475,7 +476,7 @@ void TerminalControllerImpl::handleMouseEvent(MouseAction action, std::optional<
     const QByteArray bytes = _mouseEncoder->encode(*_mouseEvent);
     if (action == MouseAction::press)
         _droppingGesture = bytes.isEmpty() && button.has_value();
-    _emitOutput(bytes);
+    _emitOutput(bytes, OutputSource::report);
 }
 
 void TerminalControllerImpl::handleScroll(int rows, QPointF pointer)
@@ -490,27 +491,27 @@ void TerminalControllerImpl::handleScroll(int rows, QPointF pointer)
             _mouseEvent->setButton(rows > 0 ? MouseButton::five : MouseButton::four);
             _mouseEvent->setMods(_modsNow());
             _mouseEvent->setPosition(pointer.x() * _devicePixelRatio, pointer.y() * _devicePixelRatio);
-            _emitOutput(_mouseEncoder->encode(*_mouseEvent));
+            _emitOutput(_mouseEncoder->encode(*_mouseEvent), OutputSource::report);
         }
         return;
     }
     const bool app = _terminal->modeGet(kModeApplicationCursorKeys);
     const QByteArray step = rows > 0 ? (app ? QByteArray("\x1bOB") : QByteArray("\x1b[B"))
                                      : (app ? QByteArray("\x1bOA") : QByteArray("\x1b[A"));
-    _emitOutput(step.repeated(n));
+    _emitOutput(step.repeated(n), OutputSource::report);
 }
 
 // ---- text input ---------------------------------------------------------------------------------------------
 
 void TerminalControllerImpl::_handleTextCommitted(const QString& text)
 {
-    _emitOutput(text.toUtf8());
+    _emitOutput(text.toUtf8(), OutputSource::typed);
     _onTextInput();
 }
 
 void TerminalControllerImpl::_handleNewline()
 {
-    _emitOutput(crBytes());
+    _emitOutput(crBytes(), OutputSource::typed);
     _onTextInput();
 }
 
@@ -531,7 +532,7 @@ void TerminalControllerImpl::_handleDelete(int count)
         _keyEncoder->sync(*_terminal);
         const QByteArray bytes = _keyEncoder->encode(*_keyEvent);
         if (!bytes.isEmpty()) {
-            _emitOutput(bytes);
+            _emitOutput(bytes, OutputSource::typed);
             sent = true;
         }
     }

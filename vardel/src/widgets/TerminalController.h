@@ -4,7 +4,8 @@
 // terminal with its render state, key and mouse events and encoders and its text-input client, and
 // frees them in dispose(). Received bytes go in through write(); everything meant for the remote side
 // comes out through output() (encoded keys, committed text, deletions, newlines, pastes, mouse and wheel
-// reports, focus and size reports, the engine's replies to queries); grid changes come out through
+// reports, focus and size reports, the engine's replies to queries), each with where it came from (typed,
+// pasted, or a report the user did not type); grid changes come out through
 // resized(). changed() is emitted exactly when the selection, the pre-edit text, the tracked terminal
 // modes, the focus or the keyboard state change.
 //
@@ -47,6 +48,12 @@ class TerminalControllerImpl final : public QObject {
     Q_OBJECT
 
 public:
+    // Where bytes for the remote side come from. typed: keys, committed text input, deletions, newlines and
+    // the clear command's form feed; pasted: paste(); report: the engine's replies to queries, mouse, wheel,
+    // focus and size reports.
+    enum class OutputSource { typed, pasted, report };
+    Q_ENUM(OutputSource)
+
     explicit TerminalControllerImpl(const TerminalConfig& config,
                                     std::shared_ptr<TextInputPlatform> textInput = qtTextInputPlatform(),
                                     std::unique_ptr<OneShotTimer> newlineTimer = makeQtOneShotTimer(),
@@ -110,7 +117,7 @@ public:
     QString selectedText();
 
 signals:
-    void output(const QByteArray& bytes);
+    void output(const QByteArray& bytes, vardel::TerminalControllerImpl::OutputSource source);
     void resized(int cols, int rows);
     void changed();
 
@@ -118,7 +125,7 @@ private:
     void _applyModes();
     void _wireTerminalCallbacks();
     void _onTerminalChanged();
-    void _emitOutput(const QByteArray& bytes);
+    void _emitOutput(const QByteArray& bytes, OutputSource source);
     void _handleTextCommitted(const QString& text);
     void _handleNewline();
     void _handleDelete(int count);

@@ -1,0 +1,251 @@
+#include "widgets/terminal/TerminalTabBar.h"
+
+#include "providers/AppProviders.h"
+#include "providers/TabsNotifier.h"
+#include "widgets/ThemeStyle.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kGridIcon = 0xE9B0;     // grid_view
+constexpr char16_t kTabsIcon = 0xE8D8;     // tab
+constexpr char16_t kFolderIcon = 0xE2C7;   // folder (SFTP)
+constexpr char16_t kTerminalIcon = 0xEB8E; // terminal
+
+QIcon glyphIcon(char16_t glyph, const QColor& color)
+{
+    QPixmap pixmap(QSize(32, 32));
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setFont(iconFont(15));
+    painter.setPen(color);
+    painter.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString(QChar(glyph)));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// The chips' own look from the window's theme: flat, the selected one on a highlighted background with a
+// 2-unit accent underline.
+QString chipSheet(const AppTheme& theme)
+{
+    QColor selected = theme.colors.accent;
+    selected.setAlpha(theme.dark ? 46 : 28);
+    QColor hover = theme.colors.text;
+    hover.setAlpha(18);
+    return QStringLiteral("QFrame#terminal-tab-bar { background: %1; border: none; border-bottom: 1px solid %2; }"
+                          "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }"
+                          "QToolButton[role=\"chip\"] { background: transparent; border: none; color: %3;"
+                          " padding: 0 10px; border-bottom: 2px solid transparent; border-radius: 0; }"
+                          "QToolButton[role=\"chip\"]:hover { background: %4; }"
+                          "QToolButton[role=\"chip\"]:focus { border: 1px solid %5; }"
+                          "QToolButton[role=\"chip\"][selected=\"true\"] { background: %6; color: %7;"
+                          " border-bottom: 2px solid #6366F1; }"
+                          "QToolButton[role=\"chipClose\"] { background: transparent; border: none; color: %3;"
+                          " font-size: 14px; padding: 0;"
+                          " border-radius: 4px; }"
+                          "QToolButton[role=\"chipClose\"]:hover, QToolButton[role=\"chipClose\"]:focus"
+                          " { background: %4; }")
+        .arg(theme.colors.surface.name(QColor::HexArgb), theme.colors.border.name(QColor::HexArgb),
+             mutedColor(theme).name(), hover.name(QColor::HexArgb), theme.colors.accent.name(),
+             selected.name(QColor::HexArgb), theme.colors.text.name());
+}
+
+} // namespace
+
+TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
+    : QFrame(parent)
+    , _registry(registry)
+{
+    setObjectName(QStringLiteral("terminal-tab-bar"));
+    setAccessibleName(QStringLiteral("Terminal tabs"));
+    setFixedHeight(kHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 4, 0);
+    row->setSpacing(0);
+    _scroll = new QScrollArea(this);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->horizontalScrollBar()->setFixedHeight(3);
+    _row = new QWidget(_scroll);
+    _rowLayout = new QHBoxLayout(_row);
+    _rowLayout->setContentsMargins(0, 0, 0, 0);
+    _rowLayout->setSpacing(0);
+    _scroll->setWidget(_row);
+    row->addWidget(_scroll, 1);
+
+    _layoutButton = new QToolButton(this);
+    _layoutButton->setObjectName(QStringLiteral("terminal-layout"));
+    _layoutButton->setProperty("variant", "icon");
+    _layoutButton->setFont(iconFont(18));
+    _layoutButton->setFixedSize(30, 30);
+    _layoutButton->setFocusPolicy(Qt::StrongFocus);
+    connect(_layoutButton, &QToolButton::clicked, this, [this] {
+        QMenu* menu = makeLayoutMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(_layoutButton->mapToGlobal(QPoint(0, _layoutButton->height())));
+    });
+    row->addWidget(_layoutButton);
+
+    connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
+    connect(&registry.read(sidebarViewProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
+    connect(&registry.read(hostTerminalLayoutProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
+    _rebuild();
+}
+
+void TerminalTabBar::_rebuild()
+{
+    const TabsState& state = _registry.read(tabsProvider).state();
+    const QString view = _registry.read(sidebarViewProvider).value();
+    const QString layout = _registry.read(hostTerminalLayoutProvider).value();
+    const bool grid = layout == QLatin1String("grid");
+    const QString contentId = QStringLiteral("content-") + view;
+    const QString gridId = QStringLiteral("grid-") + view;
+
+    QList<Chip> chips;
+    bool anyTab = false;
+    for (const TerminalTab& tab : state.tabs)
+        anyTab = anyTab || tab.group == view;
+    if (anyTab) {
+        chips << Chip{contentId, view == QLatin1String("hosts") ? QStringLiteral("Hosts") : view,
+                      state.activeTabId == contentId, false, false};
+        if (view == QLatin1String("hosts") && grid)
+            chips << Chip{gridId, QStringLiteral("Grid"), state.activeTabId == gridId, false, false};
+        for (const TerminalTab& tab : state.tabs) {
+            const bool sftp = tab.type == QLatin1String("sftp");
+            if (tab.group != view || (grid && !sftp))
+                continue;
+            chips << Chip{tab.id, tab.title, state.activeTabId == tab.id, true, sftp};
+        }
+    }
+    setVisible(anyTab);
+
+    const AppTheme theme = ThemeScope::themeOf(this);
+    setStyleSheet(chipSheet(theme));
+    const QString layoutTip = QStringLiteral("Terminal layout");
+    _layoutButton->setText(QString(QChar(grid ? kGridIcon : kTabsIcon)));
+    _layoutButton->setToolTip(layoutTip);
+    _layoutButton->setAccessibleName(layoutTip);
+    if (chips == _chips && _rowLayout->count() > 0)
+        return;
+    _chips = chips;
+
+    // Keep the focused chip focused across the rebuild when it is still there.
+    QString focusedId;
+    if (QWidget* focused = focusWidget(); focused && _row->isAncestorOf(focused))
+        focusedId = focused->property("chipId").toString() + focused->property("chipPart").toString();
+    while (QLayoutItem* item = _rowLayout->takeAt(0)) {
+        // Later: the pressed chip may be the one going. Out of the bar at once, so nothing finds it.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    TabsNotifier& tabs = _registry.read(tabsProvider);
+    for (const Chip& chip : std::as_const(_chips)) {
+        auto* cell = new QWidget(_row);
+        auto* cellRow = new QHBoxLayout(cell);
+        cellRow->setContentsMargins(0, 0, 0, 0);
+        cellRow->setSpacing(0);
+        auto* button = new QToolButton(cell);
+        button->setObjectName(QStringLiteral("chip-") + chip.id);
+        button->setProperty("role", "chip");
+        button->setProperty("selected", chip.selected);
+        button->setProperty("chipId", chip.id);
+        button->setText(chip.title);
+        button->setAccessibleName(chip.title);
+        button->setToolTip(chip.title);
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setFixedHeight(kHeight - 2);
+        button->setCheckable(true);
+        button->setChecked(chip.selected);
+        if (chip.closable || chip.id.startsWith(QLatin1String("grid-"))) {
+            const char16_t icon = chip.closable ? (chip.sftpIcon ? kFolderIcon : kTerminalIcon) : kGridIcon;
+            button->setIcon(glyphIcon(icon, chip.selected ? theme.colors.accent : mutedColor(theme)));
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        }
+        const QString id = chip.id;
+        connect(button, &QToolButton::clicked, this, [&tabs, id] { tabs.setActiveTab(id); });
+        cellRow->addWidget(button);
+        if (chip.closable) {
+            auto* close = new QToolButton(cell);
+            close->setObjectName(QStringLiteral("chip-close-") + chip.id);
+            close->setProperty("role", "chipClose");
+            close->setProperty("variant", "icon"); // the style sheet's icon font
+            close->setProperty("chipId", chip.id);
+            close->setProperty("chipPart", QStringLiteral("close"));
+            close->setFont(iconFont(14));
+            close->setText(QString(QChar(MaterialIcon::close)));
+            close->setToolTip(QStringLiteral("Close ") + chip.title);
+            close->setAccessibleName(QStringLiteral("Close ") + chip.title);
+            close->setFocusPolicy(Qt::StrongFocus);
+            close->setFixedSize(22, 22);
+            connect(close, &QToolButton::clicked, this, [&tabs, id] { tabs.removeTab(id); });
+            cellRow->addWidget(close);
+            cellRow->addSpacing(4);
+        }
+        _rowLayout->addWidget(cell);
+        if (!focusedId.isEmpty()) {
+            for (QToolButton* b : cell->findChildren<QToolButton*>()) {
+                if (b->property("chipId").toString() + b->property("chipPart").toString() == focusedId)
+                    b->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
+    _rowLayout->addStretch(1);
+}
+
+QMenu* TerminalTabBar::makeLayoutMenu()
+{
+    const AppTheme theme = ThemeScope::themeOf(this);
+    const QString current = _registry.read(hostTerminalLayoutProvider).value();
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("terminal-layout-menu"));
+    menu->setAccessibleName(QStringLiteral("Terminal layout"));
+    for (const auto& [label, value, icon] : {std::tuple{QStringLiteral("Grid"), QStringLiteral("grid"), kGridIcon},
+                                             std::tuple{QStringLiteral("Tabs"), QStringLiteral("tabs"), kTabsIcon}}) {
+        const bool isCurrent = current == value;
+        QAction* action = menu->addAction(glyphIcon(icon, isCurrent ? theme.colors.accent : mutedColor(theme)), label);
+        action->setCheckable(true);
+        action->setChecked(isCurrent);
+        action->setData(value);
+        connect(action, &QAction::triggered, this, [this, value] { chooseLayout(value); });
+    }
+    return menu;
+}
+
+void TerminalTabBar::chooseLayout(const QString& layout)
+{
+    _registry.read(hostTerminalLayoutProvider).set(layout);
+    TabsNotifier& tabs = _registry.read(tabsProvider);
+    const QString view = _registry.read(sidebarViewProvider).value();
+    if (layout == QLatin1String("grid")) {
+        tabs.setActiveTab(QStringLiteral("grid-") + view);
+        return;
+    }
+    const TabsState& state = tabs.state();
+    QString last;
+    for (const TerminalTab& tab : state.tabs) {
+        if (tab.group != view)
+            continue;
+        if (tab.id == state.activeTabId)
+            return; // the active tab is one of the section's: it stays
+        last = tab.id;
+    }
+    if (!last.isEmpty())
+        tabs.setActiveTab(last);
+}
+
+} // namespace korvane

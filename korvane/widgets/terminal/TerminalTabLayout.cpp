@@ -1,0 +1,70 @@
+#include "widgets/terminal/TerminalTabLayout.h"
+
+#include <cmath>
+
+namespace korvane {
+
+TerminalBody chooseTerminalBody(const TerminalBodyInputs& in, const QString& preparingTitle,
+                                const QString& preparingMessage)
+{
+    const bool ssh = in.tabType == QLatin1String("ssh");
+    const bool waitingForDetails =
+        ssh && !in.hasDetails && !in.initialized && !in.credentialsWaitExpired && !in.deviceNeeded;
+    if (waitingForDetails)
+        return {TerminalBodyKind::waiting, preparingTitle, preparingMessage};
+    if (in.meshStarting)
+        return {TerminalBodyKind::waiting, QStringLiteral("Starting Korvane VPN"),
+                QStringLiteral("Waiting for the private network to come online.")};
+    if (in.status != QLatin1String("connected") && ((in.needsMesh && !in.onPrivateNetwork) || in.deviceNeeded))
+        return {TerminalBodyKind::device, {}, {}};
+    if (in.initialized && in.status == QLatin1String("disconnected") && ssh)
+        return {TerminalBodyKind::error, {}, {}};
+    return {TerminalBodyKind::terminal, {}, {}};
+}
+
+QString effectiveTerminalFontFamily(const QString& setting)
+{
+    QString family;
+    for (const QString& piece : setting.split(QLatin1Char(','))) {
+        family = piece.trimmed();
+        if (!family.isEmpty())
+            break;
+    }
+    if (family.isEmpty() || family.compare(QLatin1String("menlo"), Qt::CaseInsensitive) == 0 ||
+        family.compare(QLatin1String("monospace"), Qt::CaseInsensitive) == 0)
+        return defaultTerminalFontFamily();
+    return family;
+}
+
+QString terminalFontFamilySetting(const SettingsMap& settings)
+{
+    const auto it = settings.constFind(QStringLiteral("fontFamily"));
+    return it == settings.constEnd() ? defaultTerminalFontFamily() : it.value();
+}
+
+double terminalFontSize(const SettingsMap& settings)
+{
+    constexpr double fallback = 14;
+    const auto it = settings.constFind(QStringLiteral("fontSize"));
+    if (it == settings.constEnd())
+        return fallback;
+    bool ok = false;
+    const double size = it.value().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(size) || size <= 0)
+        return fallback;
+    return std::min(size, 128.0);
+}
+
+vardel::TerminalTheme sshTerminalTheme(bool dark, const SettingsMap& settings)
+{
+    vardel::TerminalTheme theme;
+    theme.palette = dark ? vardel::ColorPalette::dark() : vardel::ColorPalette::light();
+    theme.cursorTheme = vardel::CursorTheme{};
+    theme.selectionTheme =
+        vardel::SelectionTheme{vardel::DynamicColor::fixed(QColor::fromRgba(0x446366F1u)), std::nullopt};
+    theme.fontFamily = effectiveTerminalFontFamily(terminalFontFamilySetting(settings));
+    theme.fontSize = terminalFontSize(settings);
+    return theme;
+}
+
+} // namespace korvane

@@ -1,0 +1,60 @@
+#pragma once
+// The decisions of the SSH tab's layout, without widgets: which body the tab shows for its connection state,
+// the terminal's font family and size from the settings, and the terminal theme for the window's theme.
+
+#include "providers/SettingsNotifier.h"
+
+#include "foundation/TerminalTheme.h"
+
+#include <QString>
+
+namespace korvane {
+
+// What the body decision reads of the tab and its connection (SshTerminalSession) and of this device.
+struct TerminalBodyInputs {
+    QString tabType = QStringLiteral("ssh");
+    bool hasDetails = false;             // the tab carries its connection details
+    bool initialized = false;            // an attempt succeeded (cleared only by a retry)
+    bool credentialsWaitExpired = false; // the 8 s wait for details ran out
+    bool deviceNeeded = false;           // this device must first join the private network
+    bool meshStarting = false;           // the private network is coming up
+    QString status = QStringLiteral("connecting");
+    bool needsMesh = false;        // the host is on the private network
+    bool onPrivateNetwork = false; // this device is on the private network
+};
+
+enum class TerminalBodyKind {
+    waiting,  // a progress indicator with a title and a message
+    device,   // the private-network add-device panel
+    error,    // the ended-session panel with its connect button
+    terminal, // the terminal itself
+};
+
+struct TerminalBody {
+    TerminalBodyKind kind = TerminalBodyKind::terminal;
+    QString title;   // waiting only
+    QString message; // waiting only
+    friend bool operator==(const TerminalBody&, const TerminalBody&) = default;
+};
+
+// The first rule that applies: waiting for details; the private network starting; the device panel (a host
+// on the private network while this device is off it, until the connection succeeds); the error panel once
+// an established session has ended; otherwise the terminal. A first attempt that fails shows the terminal
+// with the failure written into it, not the error panel. `preparingTitle` and `preparingMessage` are the
+// localized texts of the wait for details.
+TerminalBody chooseTerminalBody(const TerminalBodyInputs& in, const QString& preparingTitle,
+                                const QString& preparingMessage);
+
+// The family the terminal uses for a "fontFamily" setting: the first non-blank comma-separated piece, else
+// the default family; "menlo" and "monospace" (any case) also give the default family.
+QString effectiveTerminalFontFamily(const QString& setting);
+// The "fontFamily" setting, or the default family when absent.
+QString terminalFontFamilySetting(const SettingsMap& settings);
+// "fontSize" read as a number; 14 when absent, not a number, or not a usable size (0 or less, not finite);
+// at most 128, so a stored value from elsewhere can never ask the renderer for a page-sized glyph.
+double terminalFontSize(const SettingsMap& settings);
+
+// The SSH tab's terminal theme: the dark or light palette, the accent cursor and selection, the font.
+vardel::TerminalTheme sshTerminalTheme(bool dark, const SettingsMap& settings);
+
+} // namespace korvane

@@ -1,0 +1,456 @@
+#include "widgets/terminal/TerminalView.h"
+
+#include "widgets/terminal/TerminalPanels.h"
+
+#include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/AppProviders.h"
+#include "providers/EventLogProviders.h"
+#include "providers/SettingsNotifier.h"
+#include "providers/TabsNotifier.h"
+#include "providers/ThemeNotifier.h"
+#include "screens/home/TabSurfaces.h"
+#include "services/KnownHostsService.h"
+#include "services/LogService.h"
+#include "services/SentryReporter.h"
+#include "services/TeamRuntimeAuditService.h"
+#include "services/terminal/SshTerminalSession.h"
+#include "widgets/TerminalCommandRegistry.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/dialogs/HostKeyDialog.h"
+
+#include "view/TerminalView.h"
+#include "widgets/TerminalController.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+TerminalView::AddDeviceDialogFactory& addDeviceDialogSlot()
+{
+    static TerminalView::AddDeviceDialogFactory factory;
+    return factory;
+}
+
+// One line of text cut with an ellipsis at the width it is given.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text)
+    {
+        _full = text;
+        setToolTip(text);
+        setAccessibleName(text);
+        _elide();
+    }
+    QString fullText() const { return _full; }
+    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        _elide();
+    }
+
+private:
+    void _elide() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, qMax(0, width()))); }
+    QString _full;
+};
+
+bool hasDetails(const TerminalTab& tab)
+{
+    return tab.credentials && tab.credentials->is_object() && !tab.credentials->empty();
+}
+
+SshTerminalSession::InputOrigin originOf(vardel::TerminalControllerImpl::OutputSource source)
+{
+    switch (source) {
+    case vardel::TerminalControllerImpl::OutputSource::typed:
+        return SshTerminalSession::InputOrigin::typed;
+    case vardel::TerminalControllerImpl::OutputSource::pasted:
+        return SshTerminalSession::InputOrigin::pasted;
+    case vardel::TerminalControllerImpl::OutputSource::report:
+        break;
+    }
+    return SshTerminalSession::InputOrigin::report;
+}
+
+QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setProperty("variant", "icon");
+    button->setFont(iconFont(16));
+    button->setText(QString(QChar(icon)));
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFixedSize(26, 26);
+    return button;
+}
+
+QCoro::Task<bool> askTrust(QPointer<QWidget> parent, HostKeyPrompt prompt)
+{
+    co_return co_await askHostKeyTrust(parent, std::move(prompt));
+}
+
+} // namespace
+
+void TerminalView::setAddDeviceDialogFactory(AddDeviceDialogFactory factory)
+{
+    addDeviceDialogSlot() = std::move(factory);
+}
+
+TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+    , _tab(std::move(tab))
+{
+    setObjectName(QStringLiteral("terminal-view-") + _tab.id);
+    setAccessibleName(_tab.title.isEmpty() ? _tab.host.label : _tab.title);
+
+    // The texts of the session's status lines: the window's language when the view is made.
+    const LocalizationScope* scope = LocalizationScope::nearest(parent);
+    _texts = lookupAppLocalizations(scope ? scope->locale() : AppLocale{QStringLiteral("en"), {}, {}});
+    _dark = registry.read(themeProvider).mode() == ThemeMode::Dark;
+
+    const SettingsMap& settings = registry.read(settingsProvider).state();
+    const auto scrollback = settings.constFind(QStringLiteral("scrollback"));
+    const QString scrollbackText = scrollback == settings.constEnd() ? QString() : scrollback.value();
+    _controller = std::make_unique<vardel::TerminalControllerImpl>(
+        vardel::applicationTerminalConfig(scrollback == settings.constEnd() ? nullptr : &scrollbackText));
+
+    const QPointer<TerminalView> self(this);
+    KnownHostsService* knownHosts = &registry.read(knownHostsServiceProvider);
+    SshTerminalSession::Services services{
+        registry.read(sentryReporterProvider), *_texts,
+        [self, knownHosts](QString host, int port, SshHostKey key) {
+            return checkHostKey(
+                *knownHosts, std::move(host), port, key.algorithm, key.md5,
+                [self](HostKeyPrompt prompt) { return askTrust(self.data(), std::move(prompt)); },
+                [self] { return !self.isNull(); });
+        },
+        registry.tryRead(logServiceProvider), registry.tryRead(teamRuntimeAuditServiceProvider)};
+    _session = std::make_unique<SshTerminalSession>(_tab, _tab.host, std::move(services));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(_buildToolbar());
+
+    _teamNotice = new QFrame(this);
+    _teamNotice->setObjectName(QStringLiteral("team-notice"));
+    _teamNotice->setProperty("role", "card");
+    auto* noticeRow = new QHBoxLayout(_teamNotice);
+    noticeRow->setContentsMargins(12, 6, 12, 6);
+    auto* noticeIcon = new QLabel(QString(QChar(char16_t(0xE8E8))), _teamNotice); // verified_user
+    noticeIcon->setProperty("role", "icon");
+    noticeIcon->setFont(iconFont(16));
+    auto* noticeText = new QLabel(QStringLiteral("Shared host activity is audited for the team owner."), _teamNotice);
+    noticeText->setWordWrap(true);
+    noticeRow->addWidget(noticeIcon);
+    noticeRow->addWidget(noticeText, 1);
+    column->addWidget(_teamNotice);
+
+    _bodyStack = new QStackedWidget(this);
+    _bodyStack->setObjectName(QStringLiteral("terminal-body"));
+    _waiting = new TerminalWaitingPanel(_bodyStack);
+    _device = new PrivateHostAddDevicePanel(_bodyStack);
+    _device->setAddDeviceAvailable(bool(addDeviceDialogSlot()));
+    _error = new HostConnectionErrorPanel(_bodyStack);
+    _terminalArea = new QWidget(_bodyStack);
+    _terminalArea->setObjectName(QStringLiteral("terminal-area"));
+    auto* areaLayout = new QVBoxLayout(_terminalArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    vardel::TerminalView::Options options;
+    options.theme = sshTerminalTheme(_dark, settings);
+    options.padding = QMarginsF(0, 0, 0, 4);
+    _terminal = new vardel::TerminalView(*_controller, std::move(options), _terminalArea);
+    _terminal->setObjectName(QStringLiteral("terminal"));
+    areaLayout->addWidget(_terminal);
+    for (QWidget* page : {static_cast<QWidget*>(_waiting), static_cast<QWidget*>(_device),
+                          static_cast<QWidget*>(_error), _terminalArea})
+        _bodyStack->addWidget(page);
+    column->addWidget(_bodyStack, 1);
+
+    // The wiring: controller output to the input path with its origin, size reports to the window change,
+    // shell output into the engine.
+    connect(_controller.get(), &vardel::TerminalControllerImpl::output, this,
+            [this](const QByteArray& bytes, vardel::TerminalControllerImpl::OutputSource source) {
+                _session->writeTerminalInput(bytes, originOf(source));
+            });
+    connect(_controller.get(), &vardel::TerminalControllerImpl::resized, this,
+            [this](int cols, int rows) { _session->handleResize(cols, rows); });
+    connect(_session.get(), &SshTerminalSession::terminalOutput, this,
+            [this](const QByteArray& bytes) { _controller->write(bytes); });
+    connect(_session.get(), &SshTerminalSession::stateChanged, this, &TerminalView::_refresh);
+    connect(_session.get(), &SshTerminalSession::commandRefused, this, &TerminalView::_showCommandRestrictionDialog);
+
+    connect(_error, &HostConnectionErrorPanel::connectRequested, this, [this] {
+        _session->retry();
+        focusTerminalAfterPanelAction();
+    });
+    connect(_device, &PrivateHostAddDevicePanel::addDeviceRequested, this, &TerminalView::_addDevice);
+
+    TerminalCommandRegistry::registerController(_tab.id, _controller.get());
+    TerminalCommandRegistry::registerInput(_tab.id, [self](const QString& text) {
+        if (self)
+            self->_controller->paste(text);
+    });
+
+    connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &TerminalView::_followTabList);
+    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, [this] {
+        const bool dark = _registry.read(themeProvider).mode() == ThemeMode::Dark;
+        if (dark == _dark)
+            return;
+        _dark = dark;
+        _applyTheme();
+        _session->surroundingsChanged();
+    });
+    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &TerminalView::_applyTheme);
+    if (DerivedHolder<bool>* mesh = registry.tryRead(isMeshConnectedProvider)) {
+        _wasOnPrivateNetwork = mesh->value();
+        connect(mesh, &StateHolderBase::changed, this, [this, mesh] {
+            const bool on = mesh->value();
+            const bool turnedOn = on && !_wasOnPrivateNetwork;
+            _wasOnPrivateNetwork = on;
+            if (turnedOn && _session->needsMesh() && !_session->initialized())
+                _session->surroundingsChanged();
+            _refresh();
+        });
+    }
+
+    _session->start();
+    _refresh();
+}
+
+TerminalView::~TerminalView()
+{
+    // The connection first (it closes the shell, then the client), then the view component, then the
+    // controller it showed.
+    TerminalCommandRegistry::unregister(_tab.id);
+    _session.reset();
+    delete _terminal;
+    _terminal = nullptr;
+    _controller->dispose();
+}
+
+QWidget* TerminalView::_buildToolbar()
+{
+    auto* bar = new QFrame(this);
+    bar->setObjectName(QStringLiteral("terminal-toolbar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(10, 4, 6, 4);
+    row->setSpacing(6);
+    _statusDot = new QLabel(bar);
+    _statusDot->setObjectName(QStringLiteral("status-dot"));
+    _statusDot->setFixedSize(6, 6);
+    auto* message = new ElidedLabel(bar);
+    message->setObjectName(QStringLiteral("status-message"));
+    message->setProperty("role", "muted");
+    _statusMessage = message;
+    row->addWidget(_statusDot);
+    row->addWidget(_statusMessage, 1);
+    for (QHBoxLayout*& slot : _slots) {
+        slot = new QHBoxLayout;
+        slot->setSpacing(4);
+        row->addLayout(slot);
+    }
+    _expand = iconButton(char16_t(0xE5D0), QStringLiteral("Expand terminal"), bar); // fullscreen
+    _expand->setObjectName(QStringLiteral("terminal-expand"));
+    _expand->hide();
+    connect(_expand, &QToolButton::clicked, this, &TerminalView::toggleExpandRequested);
+    _close = iconButton(MaterialIcon::close, QStringLiteral("Close terminal"), bar);
+    _close->setObjectName(QStringLiteral("terminal-close"));
+    _close->hide();
+    connect(_close, &QToolButton::clicked, this, [this] { _registry.read(tabsProvider).removeTab(_tab.id); });
+    row->addWidget(_expand);
+    row->addWidget(_close);
+    return bar;
+}
+
+QHBoxLayout* TerminalView::toolbarSlot(ToolbarSlot slot) const
+{
+    return _slots[int(slot)];
+}
+
+void TerminalView::setInHostGrid(bool inGrid)
+{
+    _close->setVisible(inGrid);
+}
+
+bool TerminalView::closeShown() const
+{
+    return !_close->isHidden();
+}
+
+void TerminalView::setExpandControl(bool shown, bool expanded)
+{
+    const QString tip = expanded ? QStringLiteral("Restore terminal") : QStringLiteral("Expand terminal");
+    _expand->setText(QString(QChar(expanded ? char16_t(0xE5D1) : char16_t(0xE5D0))));
+    _expand->setToolTip(tip);
+    _expand->setAccessibleName(tip);
+    _expand->setVisible(shown);
+}
+
+QString TerminalView::statusText() const
+{
+    return static_cast<ElidedLabel*>(_statusMessage)->fullText();
+}
+
+void TerminalView::_refresh()
+{
+    const AppLocalizations& texts = *_texts;
+    const QString& status = _session->status();
+    const DerivedHolder<bool>* mesh = _registry.tryRead(isMeshConnectedProvider);
+    const TerminalBodyInputs inputs{.tabType = _tab.type,
+                                    .hasDetails = hasDetails(_tab),
+                                    .initialized = _session->initialized(),
+                                    .credentialsWaitExpired = _session->credentialsWaitExpired(),
+                                    .deviceNeeded = _session->deviceNeeded(),
+                                    .meshStarting = _session->meshStarting(),
+                                    .status = status,
+                                    .needsMesh = _session->needsMesh(),
+                                    .onPrivateNetwork = mesh && mesh->value()};
+    _body = chooseTerminalBody(inputs, texts.preparingConnection(), texts.loadingCredentialsCreatingSession());
+
+    const char* dot = status == QLatin1String("connected") ? "#51CF66"
+        : status == QLatin1String("connecting")            ? "#F59E0B"
+                                                           : "#EF4444";
+    _statusDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(QLatin1String(dot)));
+    static_cast<ElidedLabel*>(_statusMessage)->setFullText(_session->statusMessage());
+    _teamNotice->setVisible(_session->host().isTeamHost);
+
+    const QString label = _tab.host.label;
+    switch (_body.kind) {
+    case TerminalBodyKind::waiting:
+        _waiting->setTexts(_body.title, _body.message);
+        _bodyStack->setCurrentWidget(_waiting);
+        break;
+    case TerminalBodyKind::device:
+        _device->setHostLabel(label);
+        _device->setAddDeviceLabel(texts.addDevice());
+        _bodyStack->setCurrentWidget(_device);
+        break;
+    case TerminalBodyKind::error:
+        _error->setContent(label, _session->errorText().value_or(QString()), texts.connectionFailedWithPeriod(),
+                           texts.connect());
+        _bodyStack->setCurrentWidget(_error);
+        break;
+    case TerminalBodyKind::terminal:
+        _bodyStack->setCurrentWidget(_terminalArea);
+        break;
+    }
+}
+
+void TerminalView::_applyTheme()
+{
+    _terminal->setTheme(sshTerminalTheme(_dark, _registry.read(settingsProvider).state()));
+}
+
+void TerminalView::_followTabList()
+{
+    for (const TerminalTab& tab : _registry.read(tabsProvider).state().tabs) {
+        if (tab.id != _tab.id)
+            continue;
+        if (tab == _tab)
+            return;
+        _tab = tab;
+        _session->updateTab(tab);
+        _refresh();
+        return;
+    }
+}
+
+void TerminalView::focusTerminalAfterPanelAction()
+{
+    if (_bodyStack->currentWidget() != _terminalArea)
+        return;
+    _terminal->setFocus(Qt::OtherFocusReason);
+    _controller->requestFocus();
+    // Once more after the layout of this turn settled (a panel that was just hidden may take it back).
+    const QPointer<TerminalView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->_bodyStack->currentWidget() == self->_terminalArea) {
+            self->_terminal->setFocus(Qt::OtherFocusReason);
+            self->_controller->requestFocus();
+        }
+    });
+}
+
+void TerminalView::_showCommandRestrictionDialog(const QString& label)
+{
+    if (_restrictionDialogOpen || !isVisible())
+        return;
+    _restrictionDialogOpen = true;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Command prohibited"),
+                                QStringLiteral("This command is blocked by Command Restrictions for this shared "
+                                               "host.\n\nBlocked block: ") +
+                                    label +
+                                    QStringLiteral("\n\nTo use this command, please contact the host owner and ask "
+                                                   "them to allow it."),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("command-prohibited"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<TerminalView> self(this);
+    connect(box, &QDialog::finished, this, [self] {
+        if (self) {
+            self->_restrictionDialogOpen = false;
+            self->focusTerminalAfterPanelAction();
+        }
+    });
+    box->open();
+}
+
+void TerminalView::_addDevice()
+{
+    const AddDeviceDialogFactory& factory = addDeviceDialogSlot();
+    if (!factory)
+        return;
+    QDialog* dialog = factory(this);
+    if (!dialog)
+        return;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void installTerminalTabViews(ProviderRegistry& registry)
+{
+    setTabViewFactory([&registry](const TerminalTab& tab, QWidget* parent) -> QWidget* {
+        if (tab.type == QLatin1String("sftp"))
+            return nullptr; // the SFTP browser's own view
+        try {
+            return new TerminalView(registry, tab, parent);
+        } catch (...) {
+            // The terminal cannot start (an engine that does not load): the tab says so, the rest of the
+            // window goes on.
+            const std::exception_ptr failure = std::current_exception();
+            registry.read(sentryReporterProvider)
+                .captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("terminal.createView"), {}, {});
+            QString text = QStringLiteral("Unknown error");
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                text = QString::fromUtf8(e.what());
+            } catch (...) {}
+            auto* label = new QLabel(QStringLiteral("The terminal could not start: ") + text, parent);
+            label->setObjectName(QStringLiteral("terminal-view-failed"));
+            label->setProperty("role", "error");
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            return label;
+        }
+    });
+}
+
+} // namespace korvane

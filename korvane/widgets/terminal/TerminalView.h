@@ -1,0 +1,119 @@
+#pragma once
+// The SSH tab view: the live view of one tab of the tab list. It owns the tab's terminal controller, the
+// terminal view component (vardel::TerminalView) and the tab's connection (SshTerminalSession), and wires
+// them: typed, pasted and report bytes of the controller go to the connection's input path with their
+// origin, the controller's size reports become the window change, the shell's output goes into the
+// controller. Above the body: a toolbar (status dot and text, the slots of the tab's actions, the close
+// control in the host grid) and, for a shared team host, the audit notice. The body is chosen from the
+// connection state (chooseTerminalBody): waiting panel, private-network panel, ended-session panel or the
+// terminal.
+//
+// Made once per tab by the home screen's tab surfaces (installTerminalTabViews) and moved between places,
+// never re-made: destroying it closes the shell and the connection. It follows its tab record in the tab
+// list (new connection details start the connection), the window theme and the settings (terminal font
+// family and size). UI thread only; the registry must outlive the view.
+
+#include "models/TabsState.h"
+#include "widgets/terminal/TabViewPlacement.h"
+#include "widgets/terminal/TerminalTabLayout.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QDialog;
+class QHBoxLayout;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace vardel {
+class TerminalControllerImpl;
+class TerminalView;
+} // namespace vardel
+
+namespace korvane {
+
+class AppLocalizations;
+class HostConnectionErrorPanel;
+class PrivateHostAddDevicePanel;
+class ProviderRegistry;
+class SshTerminalSession;
+class TerminalWaitingPanel;
+
+class TerminalView : public QWidget, public TabViewPlacement {
+    Q_OBJECT
+public:
+    TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget* parent = nullptr);
+    ~TerminalView() override;
+
+    // Where the tab's other actions put their toolbar buttons, in this order after the status text: the
+    // assistant, the snippets menu, the multiplexer sessions menu. Buttons added there follow the
+    // connection themselves (session().stateChanged()).
+    enum class ToolbarSlot { assistant, snippets, multiplexer };
+    QHBoxLayout* toolbarSlot(ToolbarSlot slot) const;
+
+    // The close control (tooltip "Close terminal"), shown while the view sits in the host grid; it closes
+    // the tab through the tab list.
+    void setInHostGrid(bool inGrid) override;
+    // The expand or restore control of a grid card (toggleExpandRequested).
+    void setExpandControl(bool shown, bool expanded);
+
+    // Returns the keyboard focus to the terminal (after a panel action, an insertion or a snippet run).
+    void focusTerminalAfterPanelAction();
+
+    const TerminalTab& tab() const { return _tab; }
+    SshTerminalSession& session() const { return *_session; }
+    vardel::TerminalControllerImpl& controller() const { return *_controller; }
+    vardel::TerminalView* terminal() const { return _terminal; }
+    TerminalBody body() const { return _body; }
+    QString statusText() const;
+    bool closeShown() const;
+
+    // The dialog that adds this device to the private network (Host and credential management), made
+    // without arguments and opened modally by the private-network panel.
+    using AddDeviceDialogFactory = std::function<QDialog*(QWidget* parent)>;
+    static void setAddDeviceDialogFactory(AddDeviceDialogFactory factory);
+
+signals:
+    void toggleExpandRequested();
+
+private:
+    QWidget* _buildToolbar();
+    void _refresh();
+    void _applyTheme();
+    void _followTabList();
+    void _showCommandRestrictionDialog(const QString& label);
+    void _addDevice();
+
+    ProviderRegistry& _registry;
+    TerminalTab _tab;
+    std::unique_ptr<const AppLocalizations> _texts;
+    std::unique_ptr<vardel::TerminalControllerImpl> _controller;
+    std::unique_ptr<SshTerminalSession> _session;
+    TerminalBody _body;
+    bool _dark = true;
+    bool _wasOnPrivateNetwork = false;
+    bool _restrictionDialogOpen = false;
+
+    QLabel* _statusDot = nullptr;
+    QLabel* _statusMessage = nullptr;
+    QHBoxLayout* _slots[3] = {};
+    QToolButton* _expand = nullptr;
+    QToolButton* _close = nullptr;
+    QWidget* _teamNotice = nullptr;
+    QStackedWidget* _bodyStack = nullptr;
+    TerminalWaitingPanel* _waiting = nullptr;
+    PrivateHostAddDevicePanel* _device = nullptr;
+    HostConnectionErrorPanel* _error = nullptr;
+    QWidget* _terminalArea = nullptr;
+    vardel::TerminalView* _terminal = nullptr;
+};
+
+// Sets the home screen's tab view factory: every tab but an SFTP tab gets a TerminalView (it connects only
+// an "ssh" tab with connection details; other types stay idle).
+void installTerminalTabViews(ProviderRegistry& registry);
+
+} // namespace korvane
