@@ -24,6 +24,8 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QTemporaryDir>
+
+#include <QCoroTimer>
 #include <QtTest>
 
 #include <memory>
@@ -48,6 +50,8 @@ public:
             events->append(log.last());
         if (credentialsOverride)
             credentials << *credentialsOverride;
+        // Like the tab list, answer on a later turn.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         if (!failWith.isEmpty())
             throw std::runtime_error(failWith.toStdString());
         co_return;
@@ -136,6 +140,7 @@ struct HostsCore {
         new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &texts);
         pair = crypto.randomBoxKeyPair();
         registry->read(vaultProvider).unlock(pair);
+        QVERIFY(fake.clearRequests());
     }
 
     ~HostsCore() { registry.reset(); }

@@ -8,6 +8,7 @@
 #include "providers/GroupDialogNotifier.h"
 #include "providers/GroupsNotifier.h"
 #include "providers/HostDialogNotifier.h"
+#include "providers/HostsPanelRules.h"
 #include "providers/MachinesNotifier.h"
 
 #include <QFile>
@@ -301,11 +302,12 @@ void TestHostsHolders::newHostDefaults()
 
 void TestHostsHolders::editedHostOpenedTested()
 {
-    _core->seed(QJsonObject{{"hosts",
-                             QJsonArray{sshdHost(41,
-                                                 jo("{'remote_os':'linux','last_tested_at':'2026-01-02T03:04:05.000Z',"
-                                                    "'connections':{'ssh':{'last_test_status':'success'},"
-                                                    "'sftp':{'enabled':true}}}"))}}});
+    QJsonObject tested = jo("{'remote_os':'linux','last_tested_at':'2026-01-02T03:04:05.000Z',"
+                            "'connections':{'ssh':{'last_test_status':'success'},'sftp':{'enabled':true}}}");
+    const QJsonObject sealed = _core->sealed(Json{{"password", _sshd->password().toStdString()}});
+    for (auto it = sealed.begin(); it != sealed.end(); ++it)
+        tested.insert(it.key(), it.value());
+    _core->seed(QJsonObject{{"hosts", QJsonArray{sshdHost(41, tested)}}});
     auto d = dialogFor(storedHost(41));
     QVERIFY(d->state().canSave());
     QCOMPARE(connectionStatusWord(d->state().sftpEnabled, d->state().sshTested), QStringLiteral("Tested"));
@@ -364,7 +366,7 @@ void TestHostsHolders::savedRecordInKeyOrder()
     QSignalSpy closed(d.get(), &HostDialogNotifier::closeRequested);
     await(d->save());
     QCOMPARE(closed.size(), 1);
-    QCOMPARE(_core->requestLines(), QStringList({"POST /hosts", "GET /hosts"}));
+    QCOMPARE(_core->requestLines().join(';'), QStringLiteral("POST /hosts;GET /hosts"));
     const QString body = _core->lastBody("POST");
     QCOMPARE(keyOrder(body).join(','),
              QStringLiteral("label,hostname,port,username,auth_type,group_id,color,remote_os,remote_os_version,"
@@ -460,7 +462,8 @@ void TestHostsHolders::editKeepsSftpSettingsAndPreviousVersion()
                     "'sftp':{'enabled':true,'use_ssh_settings':false,'root_path':'/srv/data','allow_upload':true,"
                     "'allow_download':false}}"));
     _core->seed(QJsonObject{{"hosts", QJsonArray{sshdHost(44, extra)}}});
-    auto d = dialogFor(storedHost(44));
+    const Host before = storedHost(44);
+    auto d = dialogFor(before);
     QVERIFY(!d->state().canSave());
     await(d->testConnection());
     QVERIFY(d->state().canSave());
@@ -472,11 +475,10 @@ void TestHostsHolders::editKeepsSftpSettingsAndPreviousVersion()
     // The test found a version here, so it wins; without one the stored text would stay.
     HostDialogState noVersion = d->state();
     noVersion.testResult = HostTestResult{QStringLiteral("linux"), std::nullopt};
-    const Json record = hostDialogRecord(noVersion, storedHost(44), QDateTime::currentDateTime());
+    const Json record = hostDialogRecord(noVersion, before, QDateTime::currentDateTime());
     QCOMPARE(record["remote_os_version"].get<std::string>(), std::string("Old 1.0"));
     noVersion.sshTested = false;
-    QCOMPARE(hostDialogRecord(noVersion, storedHost(44),
-                              QDateTime::currentDateTime())["connections"]["ssh"]["last_tested_at"]
+    QCOMPARE(hostDialogRecord(noVersion, before, QDateTime::currentDateTime())["connections"]["ssh"]["last_tested_at"]
                  .get<std::string>(),
              std::string("2025-05-05T00:00:00.000Z"));
 }
@@ -492,7 +494,7 @@ void TestHostsHolders::mobileDeviceAddressBlocksSave()
     await(d->save());
     QCOMPARE(blocked.size(), 1);
     QCOMPARE(blocked.first().first().toString(), QStringLiteral("Phone (%1)").arg(_sshd->host()));
-    QCOMPARE(_core->requestLines(), QStringList());
+    QCOMPARE(_core->requestLines().join(';'), QString());
 }
 
 void TestHostsHolders::groupDialog_data()
@@ -529,9 +531,9 @@ void TestHostsHolders::groupDialog()
     if (!edit)
         d.setName(typed);
     QSignalSpy closed(&d, &GroupDialogNotifier::closeRequested);
-    QList<QCoro::Task<>> running;
+    std::vector<QCoro::Task<>> running;
     for (int i = 0; i < saves; ++i)
-        running.append(d.save());
+        running.push_back(d.save());
     for (auto& task : running)
         await(std::move(task));
     QCOMPARE(_core->requestLines(), requests);
@@ -596,9 +598,9 @@ void TestHostsHolders::connectDialogWithoutSavingSendsNoHost()
     _core->seed(QJsonObject{{"hosts", QJsonArray{sshdHost(51)}}});
     ConnectDialogNotifier d(*_core->registry, storedHost(51), 2, &_core->texts);
     d.setPassword(QStringLiteral("pw"));
-    QList<QCoro::Task<>> twice;
-    twice.append(d.connect());
-    twice.append(d.connect()); // a second Enter while the first runs
+    std::vector<QCoro::Task<>> twice;
+    twice.push_back(d.connect());
+    twice.push_back(d.connect()); // a second Enter while the first runs
     for (auto& t : twice)
         await(std::move(t));
     QCOMPARE(_core->requestLines(), QStringList());

@@ -258,10 +258,12 @@ void TestHostsRules::hostMenu_data()
     QTest::addRow("own host without group")
         << plain << false << "SSH Connect|SFTP Browser|--|Add to Group|--|Edit|--|!Delete";
     Host grouped = own(2, 5);
+    grouped.connections.sftp.enabled = false;
     QTest::addRow("own host in a group, SFTP off")
         << grouped << false << "SSH Connect|--|Move to Group|Remove from Group|--|Edit|--|!Delete";
     Host none = own(3);
     none.connections.ssh.enabled = false;
+    none.connections.sftp.enabled = false;
     QTest::addRow("own host allowing nothing begins with a divider")
         << none << false << "--|Add to Group|--|Edit|--|!Delete";
     Host teamOnly = team(4, 1, QStringLiteral("T"));
@@ -269,6 +271,7 @@ void TestHostsRules::hostMenu_data()
     QTest::addRow("team host: no group items, Edit or Delete") << teamOnly << false << "SSH Connect|SFTP Browser";
     Host teamNothing = team(5, 1, QStringLiteral("T"));
     teamNothing.allowTerminal = false;
+    teamNothing.allowSftp = false;
     QTest::addRow("team host without access") << teamNothing << false << "~No access allowed";
     Host teamSftp = team(6, 1, QStringLiteral("T"));
     teamSftp.allowTerminal = false;
