@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <QCoroFuture>
@@ -87,6 +88,22 @@ void setButtonText(QPushButton* button, const QString& text)
 {
     button->setText(text);
     button->setAccessibleName(text);
+}
+
+// A dialog is a window of its own: it takes the palette of the theme of the view that opened it.
+void applyTheme(QDialog* dialog)
+{
+    const AppTheme theme =
+        ThemeScope::themeOf(dialog->parentWidget() ? static_cast<QObject*>(dialog->parentWidget()) : dialog);
+    dialog->setPalette(themePalette(theme));
+    dialog->setAutoFillBackground(true);
+    const ThemeColors& c = theme.colors;
+    dialog->setStyleSheet(
+        QStringLiteral("QComboBox { background:%1; color:%2; border:1px solid %3; border-radius:4px;"
+                       " padding:6px 8px; }"
+                       "QComboBox:focus { border:2px solid %4; }"
+                       "QComboBox QAbstractItemView { background:%5; color:%2; }")
+            .arg(c.inputFill.name(), c.text.name(), c.border.name(), c.accent.name(), c.surface.name()));
 }
 
 QLabel* titleLabel(const QString& text, QWidget* parent)
@@ -185,6 +202,7 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     , _registry(registry)
 {
     setObjectName(QStringLiteral("host-dialog"));
+    applyTheme(this);
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     const bool editing = options.host.has_value();
     setWindowTitle(editing ? t.editHost() : t.addHost());
@@ -340,8 +358,11 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     outer->addLayout(buttons);
 
     fitDialog(this, 520, true);
-    if (QWidget* window = parent ? parent->window() : nullptr)
-        setMaximumHeight(qMax(200, window->height() - 100));
+    if (QWidget* window = parent ? parent->window() : nullptr) {
+        const int most = qMax(200, window->height() - 100);
+        setMaximumHeight(most);
+        resize(width(), qMin(most, form->sizeHint().height() + 110));
+    }
 
     _fillChoices();
     // The holder publishes first; the fields follow it (never the other way while it shows).
@@ -485,6 +506,7 @@ GroupDialog::GroupDialog(ProviderRegistry& registry, std::optional<HostGroup> gr
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("group-dialog"));
+    applyTheme(this);
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     setWindowTitle(group ? t.editGroup() : t.addGroupTitle());
     setAccessibleName(windowTitle());
@@ -549,6 +571,7 @@ ConnectDialog::ConnectDialog(ProviderRegistry& registry, Host host, qint64 works
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("connect-dialog"));
+    applyTheme(this);
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     setWindowTitle(QStringLiteral("Connect to ") + host.label);
     setAccessibleName(windowTitle());
@@ -636,17 +659,18 @@ WorkspacePickerDialog::WorkspacePickerDialog(const QString& title, const QString
     , _workspaces(std::move(workspaces))
 {
     setObjectName(QStringLiteral("workspace-picker"));
+    applyTheme(this);
     setWindowTitle(title);
     setAccessibleName(title);
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     auto* column = new QVBoxLayout(this);
     auto* header = new QHBoxLayout();
     header->addWidget(titleLabel(title, this), 1);
-    auto* close = new QPushButton(QString(QChar(MaterialIcon::close)), this);
-    close->setFont(iconFont(18));
-    close->setProperty("variant", "text");
+    auto* close = new QToolButton(this);
+    close->setText(QString(QChar(MaterialIcon::close)));
+    close->setProperty("variant", "icon");
+    close->setFocusPolicy(Qt::StrongFocus);
     close->setAccessibleName(t.close());
-    close->setAutoDefault(false);
     header->addWidget(close);
     column->addLayout(header);
     column->addWidget(caption(QStringLiteral("Workspace"), this));
@@ -672,7 +696,7 @@ WorkspacePickerDialog::WorkspacePickerDialog(const QString& title, const QString
     buttons->addWidget(_primary);
     column->addLayout(buttons);
     setFixedWidth(420);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_primary, &QPushButton::clicked, this, &QDialog::accept);
     connect(_list, &QComboBox::currentIndexChanged, this, [this](int i) { _primary->setEnabled(i >= 0); });
@@ -693,6 +717,7 @@ GroupSelectDialog::GroupSelectDialog(const Host& host, const QList<HostGroup>& g
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("group-select"));
+    applyTheme(this);
     setWindowTitle(host.groupId ? QStringLiteral("Move to Group") : QStringLiteral("Add to Group"));
     setAccessibleName(windowTitle());
     auto* column = new QVBoxLayout(this);
@@ -730,6 +755,7 @@ DeleteGroupDialog::DeleteGroupDialog(const HostGroup& group, int hostCount, QWid
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("delete-group"));
+    applyTheme(this);
     setWindowTitle(QStringLiteral("Delete Group"));
     setAccessibleName(windowTitle());
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
@@ -789,6 +815,7 @@ NoticeDialog::NoticeDialog(const QString& title, const QString& text, QWidget* p
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("hosts-notice"));
+    applyTheme(this);
     setWindowTitle(title);
     setAccessibleName(title);
     auto* column = new QVBoxLayout(this);

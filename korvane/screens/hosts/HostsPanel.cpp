@@ -52,7 +52,11 @@ QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(QString(QChar(icon)), parent);
     label->setFont(iconFont(size));
-    label->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
+    // A style sheet of its own would drop the font set above, so the family goes into it too.
+    label->setStyleSheet(QStringLiteral("font-family:\"%1\"; font-size:%2px; color:%3;")
+                             .arg(iconFont(size).family())
+                             .arg(size)
+                             .arg(color.name()));
     label->setFixedWidth(size + 2);
     return label;
 }
@@ -306,15 +310,18 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(indent, 4, 4, 4);
     row->setSpacing(8);
-    auto* left = new QVBoxLayout();
-    left->addWidget(iconLabel(Icon::host, 18, color, this));
+    auto* leftBox = new QWidget(this);
+    leftBox->setFixedWidth(64); // the text column starts at one place whatever the badge says
+    auto* left = new QVBoxLayout(leftBox);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->addWidget(iconLabel(Icon::host, 18, color, leftBox));
     if (os) {
-        QLabel* badge = pill(*os, color, true, this);
+        QLabel* badge = pill(*os, color, true, leftBox);
         badge->setObjectName(QStringLiteral("os-badge"));
-        left->addWidget(badge);
+        left->addWidget(badge, 0, Qt::AlignLeft);
     }
     left->addStretch(1);
-    row->addLayout(left);
+    row->addWidget(leftBox);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();

@@ -39,6 +39,7 @@ public:
     QStringList log;
     QList<Json> credentials;
     QString failWith;
+    int running = 0;               // connects not yet answered
     QStringList* events = nullptr; // a shared log of the flow, when set
     QCoro::Task<> connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride) override
     {
@@ -51,7 +52,9 @@ public:
         if (credentialsOverride)
             credentials << *credentialsOverride;
         // Like the tab list, answer on a later turn.
+        ++running;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        --running;
         if (!failWith.isEmpty())
             throw std::runtime_error(failWith.toStdString());
         co_return;
@@ -143,7 +146,12 @@ struct HostsCore {
         QVERIFY(fake.clearRequests());
     }
 
-    ~HostsCore() { registry.reset(); }
+    ~HostsCore()
+    {
+        // A connect started without waiting still answers before the stand-ins go.
+        QTest::qWaitFor([this] { return tabs.running == 0; }, 5000);
+        registry.reset();
+    }
 
     // Seeds hosts (and groups) for the demo user and reads them into the store.
     void seed(const QJsonObject& state)

@@ -15,6 +15,7 @@
 #include "screens/hosts/HostDialogs.h"
 #include "screens/hosts/HostsPanel.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/dialogs/HostKeyDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -141,7 +142,7 @@ private slots:
             {"hosts",
              QJsonArray{web,
                         jo("{'id':2,'label':'db','hostname':'100.64.0.2','group_id':10,'remote_os':' Darwin ',"
-                           "'network':'private'}"),
+                           "'network':'private','connections':{'sftp':{'enabled':false}}}"),
                         jo("{'id':3,'label':'legacy','hostname':'100.64.0.3','color':'not-a-colour',"
                            "'network':'private'}"),
                         jo("{'id':4,'label':'shared','hostname':'10.0.0.4','is_team_host':true,'team_id':7,"
@@ -345,7 +346,12 @@ void TestHostsPanel::hostDialogSaveFollowsTheTest()
     QTest::keyClicks(field("host-password"), _sshd->password());
     QVERIFY(!dialog.saveButton()->isEnabled());
     QTest::mouseClick(dialog.testButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.saveButton()->isEnabled(), 30000);
+    // The sshd's key is new to this device: the shared trust question comes first.
+    HostKeyDialog* trust = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((trust = dialog.findChild<HostKeyDialog*>()) != nullptr, 30000);
+    QCOMPARE(trust->titleLabel()->text().contains(QStringLiteral("Unknown Host")), true);
+    QTest::mouseClick(trust->acceptButton(), Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(dialog.saveButton()->isEnabled(), qPrintable(dialog.statusLabel()->text()), 30000);
     QVERIFY(dialog.statusLabel()->text().startsWith(QStringLiteral("Test successful: linux")));
     render(dialog, QStringLiteral("host-dialog-tested"));
     QTest::keyClick(field("host-port"), Qt::Key_Backspace);
