@@ -29,6 +29,8 @@ struct HostConnectionTestState {
     static HostConnectionTestState fromJson(const Json& value);
     // "last_tested_at", "last_test_status", "last_test_message".
     Json toJson() const;
+
+    friend bool operator==(const HostConnectionTestState&, const HostConnectionTestState&) = default;
 };
 
 struct HostSshConnection {
@@ -45,6 +47,8 @@ struct HostSshConnection {
     static HostSshConnection fromJson(const Json& value);
     // Its own keys, then the test state's keys in the same object.
     Json toJson() const;
+
+    friend bool operator==(const HostSshConnection&, const HostSshConnection&) = default;
 };
 
 struct HostSftpConnection {
@@ -57,6 +61,8 @@ struct HostSftpConnection {
 
     static HostSftpConnection fromJson(const Json& value);
     Json toJson() const;
+
+    friend bool operator==(const HostSftpConnection&, const HostSftpConnection&) = default;
 };
 
 struct HostConnections {
@@ -66,6 +72,8 @@ struct HostConnections {
     // A value that is not an object gives the default ssh and the default (disabled) sftp settings.
     static HostConnections fromJson(const Json& value);
     Json toJson() const;
+
+    friend bool operator==(const HostConnections&, const HostConnections&) = default;
 };
 
 struct Host {
@@ -133,6 +141,8 @@ struct Host {
     // The list reader of the restriction lists: a non-array gives an empty list; each element's text form
     // (null gives "null"), trimmed, empty ones dropped, order kept.
     static QStringList _stringList(const Json& value);
+
+    friend bool operator==(const Host&, const Host&) = default;
 };
 
 // Whether a record colour text is one the views can show (hexToColor accepts it).

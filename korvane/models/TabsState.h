@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/Host.h"
+#include "models/TerminalAiState.h"
 #include "utils/Json.h"
 
 #include <QMap>
@@ -12,24 +14,40 @@
 namespace korvane {
 
 // One open tab: an SSH terminal ("ssh"), an SFTP browser ("sftp"), a local shell ("shell") or a browser tab
-// ("browser"). Immutable; `id`, the host, `type`, `group` and `workspaceId` never change once made.
+// ("browser"). Immutable; `id`, `host`, `type`, `group` and `workspaceId` never change once made, only the
+// tab list makes changed copies (title, session id, connection details, address, assistant state).
 //
-// The tab names its host by id and label (the synthetic local host of shell and browser tabs is id -1,
-// "Local Terminal"). The connection details hold secrets in memory only: never logged, stored or sent.
+// Shell and browser tabs carry the synthetic local host (localHost()). The connection details hold secrets
+// in memory only: never logged, stored or sent.
 struct TerminalTab {
     QString id; // "tab-", "sftp-", "local-" or "browser-" + epoch milliseconds + "-" + counter
-    qint64 hostId = -1;
-    QString hostLabel;
+    Host host;
     QString title;
     QString type;  // "ssh", "sftp", "shell", "browser"
     QString group; // "workspaces", or "hosts" for an SSH tab mirroring a backend session without workspace
     std::optional<qint64> workspaceId;
-    std::optional<QString> sessionId;
-    std::optional<Json> credentials; // "host", "port", "username", "password", "privateKey", "passphrase"
+    std::optional<QString> sessionId; // SSH tabs only, once the account service answered
+    std::optional<Json> credentials;  // "host", "port", "username", "password", "privateKey", "passphrase"
     std::optional<QString> browserUrl;
+    TerminalAiState aiState;
+
+    // The host of shell and browser tabs: id -1, "Local Terminal", "localhost", port 0, user "local".
+    static Host localHost();
 
     friend bool operator==(const TerminalTab&, const TerminalTab&) = default;
 };
+
+inline Host TerminalTab::localHost()
+{
+    Host h;
+    h.id = -1;
+    h.label = QStringLiteral("Local Terminal");
+    h.hostname = QStringLiteral("localhost");
+    h.port = 0;
+    h.username = QStringLiteral("local");
+    h.connections = h.derivedConnections();
+    return h;
+}
 
 // The open tabs of both sections and which one is shown. Replaced whole on every change, only by TabsNotifier.
 //

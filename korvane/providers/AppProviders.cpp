@@ -74,11 +74,8 @@ const Provider<WebSocketService> wsServiceProvider{
             },
             r.read(sentryReporterProvider));
     }};
-const Provider<TabsNotifier> tabsProvider{"tabsProvider", [](ProviderRegistry& r) {
-                                              return std::make_unique<TabsNotifier>(r.read(apiServiceProvider),
-                                                                                    r.read(hostTerminalLayoutProvider),
-                                                                                    r.read(sentryReporterProvider));
-                                          }};
+const Provider<TabsNotifier> tabsProvider{
+    "tabsProvider", [](ProviderRegistry& r) { return std::make_unique<TabsNotifier>(r.read(apiServiceProvider), r); }};
 const Provider<MachinesNotifier> machinesProvider{"machinesProvider", [](ProviderRegistry& r) {
                                                       return std::make_unique<MachinesNotifier>(
                                                           r.read(apiServiceProvider), r.read(sentryReporterProvider));

@@ -58,8 +58,7 @@ class TstSshSession : public QObject {
     {
         TerminalTab t;
         t.id = QStringLiteral("tab-1-0");
-        t.hostId = 7;
-        t.hostLabel = QStringLiteral("fixture");
+        t.host = Host(7, QStringLiteral("fixture"), QStringLiteral("127.0.0.1"));
         t.type = QStringLiteral("ssh");
         t.group = QStringLiteral("hosts");
         t.credentials = std::move(credentials);

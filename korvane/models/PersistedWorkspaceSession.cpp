@@ -1,0 +1,152 @@
+#include "models/PersistedWorkspaceSession.h"
+
+#include "models/JsonFields.h"
+
+#include <QTimeZone>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace korvane {
+
+namespace {
+
+// Seconds between the Unix epoch and 2001-01-01T00:00:00Z, the origin of numeric creation times.
+constexpr double kReferenceEpochOffset = 978307200.0;
+
+std::optional<QString> textOrNone(const Json& object, const char* key)
+{
+    return json_fields::optionalText(object, key);
+}
+
+std::optional<qint64> firstInt(const Json& object, const char* key, const char* alternative)
+{
+    if (auto v = workspace_sessions::lenientInt(json_fields::find(object, key)))
+        return v;
+    return workspace_sessions::lenientInt(json_fields::find(object, alternative));
+}
+
+QString createdAtFrom(const Json& object)
+{
+    const Json* value = json_fields::find(object, "created_at");
+    if (!value || value->is_null())
+        value = json_fields::find(object, "createdAt");
+    if (value && value->is_string()) {
+        const QString text = QString::fromStdString(value->get<std::string>());
+        if (!text.isEmpty())
+            return text;
+    } else if (value && value->is_number()) {
+        const double seconds = value->get<double>();
+        const double millis = std::round((seconds + kReferenceEpochOffset) * 1000.0);
+        // QDateTime holds years -292275056..292278994; keep well inside what a text can show.
+        constexpr double limit = 8.0e15;
+        if (!std::isfinite(millis) || millis > limit || millis < -limit)
+            throw JsonTypeError(QStringLiteral("created_at is out of range"));
+        return workspace_sessions::dateTimeText(
+            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millis), QTimeZone::utc()));
+    }
+    return workspace_sessions::nowLocalText();
+}
+
+void putText(Json& out, const char* key, const std::optional<QString>& value)
+{
+    if (value && !value->isEmpty())
+        out[key] = value->toStdString();
+}
+
+} // namespace
+
+namespace workspace_sessions {
+
+std::optional<qint64> lenientInt(const Json* value)
+{
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_integer()) {
+        if (value->is_number_unsigned() &&
+            value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return value->get<qint64>();
+    }
+    if (value->is_number_float()) {
+        const double d = std::trunc(value->get<double>());
+        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18)
+            return std::nullopt;
+        return static_cast<qint64>(d);
+    }
+    if (value->is_string()) {
+        bool ok = false;
+        const qint64 v = QString::fromStdString(value->get<std::string>()).trimmed().toLongLong(&ok, 10);
+        if (ok)
+            return v;
+    }
+    return std::nullopt;
+}
+
+QString dateTimeText(const QDateTime& time, int microsOfMilli)
+{
+    QString text = time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (microsOfMilli > 0)
+        text += QStringLiteral("%1").arg(microsOfMilli, 3, 10, QLatin1Char('0'));
+    if (time.timeSpec() == Qt::UTC || (time.timeSpec() == Qt::TimeZone && time.timeZone() == QTimeZone::utc()))
+        text += QLatin1Char('Z');
+    return text;
+}
+
+QString nowLocalText()
+{
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::LocalTime);
+    return dateTimeText(local, static_cast<int>(micros % 1000));
+}
+
+QString newEntryId(int counter)
+{
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return QStringLiteral("workspace-%1-%2").arg(micros).arg(counter);
+}
+
+} // namespace workspace_sessions
+
+PersistedWorkspaceSession PersistedWorkspaceSession::fromJson(const Json& object)
+{
+    PersistedWorkspaceSession s;
+    s.id = textOrNone(object, "id").value_or(QString());
+    s.kind = textOrNone(object, "kind").value_or(QString());
+    s.title = textOrNone(object, "title").value_or(QString());
+    s.label = textOrNone(object, "label");
+    s.username = textOrNone(object, "username");
+    s.hostname = textOrNone(object, "hostname");
+    s.url = textOrNone(object, "url");
+    s.workspaceId = firstInt(object, "workspace_id", "workspaceID").value_or(0);
+    s.hostId = firstInt(object, "host_id", "hostID");
+    s.port = workspace_sessions::lenientInt(json_fields::find(object, "port"));
+    s.createdAt = createdAtFrom(object);
+    return s;
+}
+
+Json PersistedWorkspaceSession::toJson() const
+{
+    Json out = Json::object();
+    out["id"] = id.toStdString();
+    out["kind"] = kind.toStdString();
+    out["workspace_id"] = workspaceId;
+    out["title"] = title.toStdString();
+    if (hostId)
+        out["host_id"] = *hostId;
+    putText(out, "label", label);
+    putText(out, "username", username);
+    putText(out, "hostname", hostname);
+    if (port)
+        out["port"] = *port;
+    putText(out, "url", url);
+    out["created_at"] = createdAt.toStdString();
+    return out;
+}
+
+} // namespace korvane

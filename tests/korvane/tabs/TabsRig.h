@@ -1,0 +1,115 @@
+#pragma once
+
+// The tab list with everything it reads from the registry: a preferences file of its own (this device's id
+// "dev-1" already stored), an in-memory secure store, a recording crash reporter, a vault opener that the
+// test locks and unlocks, and the REST client pointed at the fake account service (or at nothing).
+
+#include "CrashFixtures.h"
+
+#include "providers/AppProviders.h"
+#include "providers/TabsNotifier.h"
+#include "services/ApiService.h"
+#include "services/DeviceIdSources.h"
+#include "services/SecureStore.h"
+#include "services/SentryReporter.h"
+#include "services/StorageService.h"
+#include "services/VaultItemOpener.h"
+
+#include <QMap>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <stdexcept>
+
+namespace tabs_rig {
+
+using namespace korvane;
+
+inline const QString kDevice = QStringLiteral("dev-1");
+
+class NoDeviceFacts final : public DeviceIdSources {
+public:
+    QCoro::Task<QString> machineId() override { co_return QString(); }
+    QCoro::Task<QString> macAddress() override { co_return QString(); }
+    QCoro::Task<QString> diskId() override { co_return QString(); }
+};
+
+// Opens the items it knows by their ciphertext while unlocked.
+class FakeVault final : public VaultItemOpener {
+public:
+    bool unlocked = false;
+    QMap<QString, QByteArray> items; // encrypted_blob -> content (JSON text)
+    bool isUnlocked() const override { return unlocked; }
+    QCoro::Task<Json> openItem(QString blob, QString, QString) override
+    {
+        if (!unlocked)
+            throw std::runtime_error("Vault is locked.");
+        if (!items.contains(blob))
+            throw std::invalid_argument("the item cannot be opened");
+        co_return Json::parse(items.value(blob).toStdString());
+    }
+};
+
+// A tab list whose state a test can arrange directly.
+class ArrangedTabs final : public TabsNotifier {
+public:
+    using TabsNotifier::TabsNotifier;
+    void arrange(TabsState s) { publish(std::move(s)); }
+};
+
+struct Rig {
+    explicit Rig(const QString& apiUrl, const QString& token = QString())
+    {
+        auto sink = std::make_unique<RecordingSentrySink>();
+        _sink = sink.get();
+        reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
+        preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.ini")));
+        preferences->setText(QStringLiteral("kqt-private-device-id"), kDevice);
+        api = std::make_unique<ApiService>(apiUrl);
+        if (!token.isEmpty())
+            api->setToken(token);
+        registry = std::make_unique<ProviderRegistry>();
+        provideCore(*registry,
+                    CoreFacilities{.reporter = reporter.get(),
+                                   .preferences = preferences.get(),
+                                   .secureStore = &secure,
+                                   .api = api.get(),
+                                   .deviceIdSources = &sources});
+        registry->overrideWith(vaultItemOpenerProvider, static_cast<VaultItemOpener&>(vault));
+        tabs = std::make_unique<ArrangedTabs>(*api, *registry);
+        registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*tabs));
+    }
+    ~Rig()
+    {
+        tabs.reset();
+        registry.reset();
+    }
+
+    // "feature/operation: text" of every report taken so far.
+    QStringList reports() const
+    {
+        QStringList out;
+        for (const SentryEvent& e : _sink->events)
+            out << e.feature.value_or(QString()) + QLatin1Char('/') + e.operation.value_or(QString()) +
+                    QStringLiteral(": ") + e.exceptionValue;
+        return out;
+    }
+    void setAccount(std::optional<QString> id) { registry->read(workspacePersistenceAccountIdProvider).set(id); }
+    void setLayout(const QString& layout) { registry->read(hostTerminalLayoutProvider).set(layout); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SentryReporter> reporter;
+    std::unique_ptr<Preferences> preferences;
+    InMemorySecureStore secure;
+    NoDeviceFacts sources;
+    FakeVault vault;
+    std::unique_ptr<ApiService> api;
+    std::unique_ptr<ProviderRegistry> registry;
+    std::unique_ptr<ArrangedTabs> tabs;
+
+private:
+    RecordingSentrySink* _sink = nullptr;
+};
+
+} // namespace tabs_rig
