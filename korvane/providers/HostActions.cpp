@@ -6,6 +6,8 @@
 #include "providers/HostsNotifier.h"
 #include "providers/HostsPanelRules.h"
 #include "providers/MachinesNotifier.h"
+#include "providers/TabsNotifier.h"
+#include "providers/WorkspacesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 
@@ -193,8 +195,49 @@ QCoro::Task<bool> HostActions::deleteGroup(HostGroup group, QList<Host> hosts, b
 
 namespace korvane {
 
-// Handed in by the composition root until the tab list and the workspaces state provide them themselves.
-const Provider<HostTabsOpener> hostTabsOpenerProvider{"hostTabsOpenerProvider"};
-const Provider<HostWorkspaces> hostWorkspacesProvider{"hostWorkspacesProvider"};
+namespace {
+
+// The application's tab list.
+class TabListOpener final : public HostTabsOpener {
+public:
+    explicit TabListOpener(TabsNotifier& tabs)
+        : _tabs(tabs)
+    {}
+    QCoro::Task<> connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride) override
+    {
+        co_await _tabs.connectHost(std::move(host), workspaceId, std::move(credentialsOverride));
+    }
+    QCoro::Task<> openSftp(Host host, qint64 workspaceId) override
+    {
+        co_await _tabs.openSftp(std::move(host), workspaceId);
+    }
+
+private:
+    TabsNotifier& _tabs;
+};
+
+// The application's workspaces state.
+class WorkspacesStateChoice final : public HostWorkspaces {
+public:
+    explicit WorkspacesStateChoice(WorkspacesNotifier& workspaces)
+        : _workspaces(workspaces)
+    {}
+    QList<Workspace> workspaces() const override { return _workspaces.state().workspaces; }
+    std::optional<Workspace> selectedWorkspace() const override { return _workspaces.state().selectedWorkspace(); }
+    QCoro::Task<> refresh() override { co_await _workspaces.refresh(); }
+    void select(const Workspace& workspace) override { _workspaces.select(workspace); }
+
+private:
+    WorkspacesNotifier& _workspaces;
+};
+
+} // namespace
+
+const Provider<HostTabsOpener> hostTabsOpenerProvider{"hostTabsOpenerProvider", [](ProviderRegistry& r) {
+                                                          return std::make_unique<TabListOpener>(r.read(tabsProvider));
+                                                      }};
+const Provider<HostWorkspaces> hostWorkspacesProvider{
+    "hostWorkspacesProvider",
+    [](ProviderRegistry& r) { return std::make_unique<WorkspacesStateChoice>(r.read(workspacesProvider)); }};
 
 } // namespace korvane

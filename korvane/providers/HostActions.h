@@ -23,7 +23,7 @@ class MachinesNotifier;
 class SentryReporter;
 
 // What the host actions need of the tab list: opening an SSH or SFTP tab for a host in a workspace. The
-// default (hostTabsOpenerProvider) is the application's tab list.
+// default (hostTabsOpenerProvider) is the application's tab list (tabsProvider); tests hand in a recorder.
 class HostTabsOpener {
 public:
     virtual ~HostTabsOpener() = default;
@@ -34,6 +34,7 @@ public:
 };
 
 // What the host actions need of the workspaces state: the list, the selected one, a reread and a selection.
+// The default (hostWorkspacesProvider) is the application's workspaces state (workspacesProvider).
 class HostWorkspaces {
 public:
     virtual ~HostWorkspaces() = default;

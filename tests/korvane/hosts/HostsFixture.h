@@ -14,6 +14,7 @@
 #include "providers/HostsNotifier.h"
 #include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/DeviceIdSources.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
@@ -101,6 +102,13 @@ public:
     }
 };
 
+class FixedDeviceIdSources final : public DeviceIdSources {
+public:
+    QCoro::Task<QString> machineId() override { co_return QStringLiteral("hosts-test-machine"); }
+    QCoro::Task<QString> macAddress() override { co_return QStringLiteral("02:00:00:00:00:01"); }
+    QCoro::Task<QString> diskId() override { co_return QStringLiteral("hosts-test-disk"); }
+};
+
 inline Workspace workspace(qint64 id, const QString& name)
 {
     Workspace w;
@@ -123,8 +131,10 @@ struct HostsCore {
     QObject texts; // the English localization scope above the holders
     SodiumCryptoService crypto;
     std::shared_ptr<VaultKeyPair> pair;
+    FixedDeviceIdSources deviceIdSources;
 
-    explicit HostsCore(FakeAccountService& f)
+    // With `realTabs` the application's tab list and workspaces state open the tabs; otherwise the recorders.
+    explicit HostsCore(FakeAccountService& f, bool realTabs = false)
         : fake(f)
     {
         auto recording = std::make_unique<RecordingSentrySink>();
@@ -134,12 +144,16 @@ struct HostsCore {
         api->setToken(fake.signedInToken());
         prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.ini")));
         registry = std::make_unique<ProviderRegistry>();
-        provideCore(
-            *registry,
-            CoreFacilities{
-                .reporter = reporter.get(), .preferences = prefs.get(), .secureStore = &secure, .api = api.get()});
-        registry->overrideWith(hostTabsOpenerProvider, static_cast<HostTabsOpener&>(tabs));
-        registry->overrideWith(hostWorkspacesProvider, static_cast<HostWorkspaces&>(workspaces));
+        provideCore(*registry,
+                    CoreFacilities{.reporter = reporter.get(),
+                                   .preferences = prefs.get(),
+                                   .secureStore = &secure,
+                                   .api = api.get(),
+                                   .deviceIdSources = &deviceIdSources});
+        if (!realTabs) {
+            registry->overrideWith(hostTabsOpenerProvider, static_cast<HostTabsOpener&>(tabs));
+            registry->overrideWith(hostWorkspacesProvider, static_cast<HostWorkspaces&>(workspaces));
+        }
         new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &texts);
         pair = crypto.randomBoxKeyPair();
         registry->read(vaultProvider).unlock(pair);
@@ -149,7 +163,7 @@ struct HostsCore {
     ~HostsCore()
     {
         // A connect started without waiting still answers before the stand-ins go.
-        QTest::qWaitFor([this] { return tabs.running == 0; }, 5000);
+        (void)QTest::qWaitFor([this] { return tabs.running == 0; }, 5000);
         registry.reset();
     }
 

@@ -12,8 +12,10 @@
 #include "providers/GroupsNotifier.h"
 #include "providers/HostDialogNotifier.h"
 #include "providers/MachinesNotifier.h"
+#include "providers/TabsNotifier.h"
 #include "screens/hosts/HostDialogs.h"
 #include "screens/hosts/HostsPanel.h"
+#include "services/HostTestService.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 
@@ -164,6 +166,7 @@ private slots:
     void collapseHidesHostsKeepsHeader();
     void doubleClickWithStoredCredentialsOpensTab();
     void enterWithoutCredentialsOpensConnectDialog();
+    void doubleClickOpensTabThatLogsIn();
     void everyControlHasKeyboardAndName();
     void hostDialogSaveFollowsTheTest();
     void dialogsRender_data();
@@ -289,6 +292,58 @@ void TestHostsPanel::doubleClickWithStoredCredentialsOpensTab()
     QTest::mouseClick(picker->primaryButton(), Qt::LeftButton);
     QTRY_COMPARE(_core->tabs.log, QStringList{"ssh 1 in 1"});
     QCOMPARE(_core->registry->read(sidebarViewProvider).value(), QStringLiteral("workspaces"));
+}
+
+// Through the application's own tab list and workspaces state: the tab holds the stored credentials opened
+// from the vault, and they log in to the sshd.
+void TestHostsPanel::doubleClickOpensTabThatLogsIn()
+{
+    _window.reset();
+    _core.reset();
+    QVERIFY(_fake.reset());
+    _core = std::make_unique<HostsCore>(_fake, true);
+    QJsonObject host = jo("{'id':90,'label':'local sshd','connections':{'ssh':{'last_test_status':'success'}}}");
+    host.insert("hostname", _sshd->host());
+    host.insert("port", int(_sshd->port()));
+    host.insert("username", _sshd->user());
+    const QJsonObject sealed = _core->sealed(
+        Json{{"password", _sshd->password().toStdString()}, {"privateKey", nullptr}, {"passphrase", nullptr}});
+    for (auto it = sealed.begin(); it != sealed.end(); ++it)
+        host.insert(it.key(), it.value());
+    QVERIFY(_fake.seed(QJsonObject{{"hosts", QJsonArray{host}}}));
+    _window = std::make_unique<QWidget>();
+    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
+    new ThemeScope(buildLightTheme(), _window.get());
+    auto* layout = new QVBoxLayout(_window.get());
+    _panel = new HostsPanel(*_core->registry, _window.get());
+    layout->addWidget(_panel);
+    _window->resize(900, 600);
+    _window->show();
+    QTRY_VERIFY(tile(90));
+    QTest::mouseDClick(tile(90), Qt::LeftButton);
+    WorkspacePickerDialog* picker = nullptr;
+    QTRY_VERIFY((picker = _panel->findChild<WorkspacePickerDialog*>()) != nullptr);
+    QCOMPARE(picker->list()->currentText(), QStringLiteral("Default")); // the account's own workspace
+    QTest::mouseClick(picker->primaryButton(), Qt::LeftButton);
+    TabsNotifier& tabs = _core->registry->read(tabsProvider);
+    QTRY_COMPARE(tabs.state().tabs.size(), size_t(1));
+    const TerminalTab& opened = tabs.state().tabs.front();
+    QCOMPARE(opened.type, QStringLiteral("ssh"));
+    QCOMPARE(opened.title, QStringLiteral("local sshd"));
+    QCOMPARE(_core->registry->read(sidebarViewProvider).value(), QStringLiteral("workspaces"));
+    QTRY_VERIFY_WITH_TIMEOUT(tabs.state().tabs.front().credentials.has_value(), 10000);
+    const Json creds = *tabs.state().tabs.front().credentials;
+    QCOMPARE(QString::fromStdString(creds["password"].get<std::string>()), _sshd->password());
+    HostTestRequest login;
+    login.hostname = QString::fromStdString(creds["host"].get<std::string>());
+    login.port = creds["port"].get<int>();
+    login.username = QString::fromStdString(creds["username"].get<std::string>());
+    login.password = QString::fromStdString(creds["password"].get<std::string>());
+    const HostTestResult result =
+        await(_core->registry->read(hostTestServiceProvider).test(login, [](SshHostKey) -> QCoro::Task<bool> {
+            co_return true;
+        }));
+    QCOMPARE(result.os, QStringLiteral("linux"));
 }
 
 void TestHostsPanel::enterWithoutCredentialsOpensConnectDialog()
