@@ -5,6 +5,7 @@
 #include "providers/AppProviders.h"
 #include "providers/RootStateNotifier.h"
 #include "screens/KorvaneApp.h"
+#include "screens/hosts/HostsPanel.h"
 
 #include <cstdio>
 #include <string_view>
@@ -32,7 +33,8 @@ int main(int argc, char** argv)
     // From here until the services go, a failure that escapes every handler is reported, not fatal.
     const UnhandledFailureHook unhandled(app, services.reporter);
 
-    // 3. The root view, then the start-up it shows (the reset token is in place before the first choice).
+    // 3. The panels of the home screen's sections, then the root view, then the start-up it shows (the reset token is in place before the first choice).
+    registerHostsPanel();
     KorvaneApp root(services.registry);
     root.resize(1280, 800);
     root.show();

@@ -1,0 +1,867 @@
+#include "screens/hosts/HostsPanel.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/AppProviders.h"
+#include "providers/GroupsNotifier.h"
+#include "providers/HostsNotifier.h"
+#include "providers/HostsPanelRules.h"
+#include "providers/MachinesNotifier.h"
+#include "screens/home/HomeScreen.h"
+#include "screens/hosts/HostDialogs.h"
+#include "services/FailureBoundary.h"
+#include "utils/ColorUtils.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ContextMenu.h"
+
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+namespace Icon {
+constexpr char16_t host = 0xE875;       // dns
+constexpr char16_t group = 0xE2C7;      // folder
+constexpr char16_t expanded = 0xE5CF;   // expand_more
+constexpr char16_t collapsed = 0xE5CC;  // chevron_right
+constexpr char16_t menu = 0xE5D4;       // more_vert
+constexpr char16_t privateNet = 0xE62F; // vpn_lock
+constexpr char16_t publicNet = 0xE80B;  // public
+} // namespace Icon
+
+// A colour text as the views show it; a text that is not a colour shows as the default colour.
+QColor shownColor(const QString& text)
+{
+    try {
+        return hexToColor(text);
+    } catch (const ColorFormatError&) {
+        return hexToColor(QString::fromLatin1(kDefaultRecordColor));
+    }
+}
+
+QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(QString(QChar(icon)), parent);
+    label->setFont(iconFont(size));
+    // A style sheet of its own would drop the font set above, so the family goes into it too.
+    label->setStyleSheet(QStringLiteral("font-family:\"%1\"; font-size:%2px; color:%3;")
+                             .arg(iconFont(size).family())
+                             .arg(size)
+                             .arg(color.name()));
+    label->setFixedWidth(size + 2);
+    return label;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+// A small rounded badge tinted with `tint`.
+QLabel* pill(const QString& text, const QColor& tint, bool compact, QWidget* parent)
+{
+    auto* label = plainLabel(text, parent);
+    QColor fill = tint;
+    fill.setAlpha(40);
+    label->setStyleSheet(QStringLiteral("background:rgba(%1,%2,%3,%4); color:%5; border-radius:7px; padding:%6px %7px;"
+                                        " font-size:%8px;")
+                             .arg(fill.red())
+                             .arg(fill.green())
+                             .arg(fill.blue())
+                             .arg(fill.alpha())
+                             .arg(tint.name())
+                             .arg(compact ? 0 : 1)
+                             .arg(compact ? 5 : 7)
+                             .arg(compact ? 10 : 11));
+    return label;
+}
+
+// The network badge: the private or public icon, and for a private host with a known device its dot.
+QWidget* networkBadge(const std::optional<QString>& network, std::optional<bool> online, const QColor& muted,
+                      QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("network-badge"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    const bool isPrivate = network == QStringLiteral("private");
+    auto* icon = iconLabel(isPrivate ? Icon::privateNet : Icon::publicNet, 12, muted, box);
+    icon->setObjectName(isPrivate ? QStringLiteral("network-private") : QStringLiteral("network-public"));
+    row->addWidget(icon);
+    if (isPrivate && online) {
+        auto* dot = new QLabel(box);
+        dot->setObjectName(*online ? QStringLiteral("network-online") : QStringLiteral("network-offline"));
+        dot->setFixedSize(7, 7);
+        dot->setStyleSheet(QStringLiteral("background:%1; border-radius:3px;")
+                               .arg(*online ? QStringLiteral("#22c55e") : QStringLiteral("#ef4444")));
+        row->addWidget(dot);
+    }
+    box->setAccessibleName(isPrivate ? QStringLiteral("Private network") : QStringLiteral("Public network"));
+    return box;
+}
+
+QWidget* capabilityRow(const Host& host, const QColor& tint, QWidget* parent)
+{
+    const QStringList badges = capabilityBadges(host);
+    if (badges.isEmpty())
+        return nullptr;
+    auto* box = new QWidget(parent);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    for (const QString& badge : badges) {
+        QLabel* p = pill(badge, tint, true, box);
+        p->setObjectName(QStringLiteral("capability-") + badge.toLower());
+        row->addWidget(p);
+    }
+    return box;
+}
+
+QLabel* elided(const QString& text, int maxWidth, QWidget* parent)
+{
+    auto* label = plainLabel(text, parent);
+    label->setToolTip(text);
+    if (maxWidth > 0) {
+        label->setMaximumWidth(maxWidth);
+        label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, maxWidth));
+    }
+    return label;
+}
+
+// Lays widgets out left to right and wraps them into rows `spacing` apart.
+class WrapBox : public QWidget {
+public:
+    WrapBox(int itemWidth, int spacing, QWidget* parent)
+        : QWidget(parent)
+        , _itemWidth(itemWidth)
+        , _spacing(spacing)
+    {}
+    void add(QWidget* w)
+    {
+        w->setParent(this);
+        _items.append(w);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int perRow = qMax(1, (width + _spacing) / (_itemWidth + _spacing));
+        int height = 0;
+        for (int i = 0; i < _items.size(); i += perRow) {
+            int rowHeight = 0;
+            for (int j = i; j < qMin(i + perRow, int(_items.size())); ++j)
+                rowHeight = qMax(rowHeight, _items[j]->sizeHint().height());
+            height += rowHeight + (i ? _spacing : 0);
+        }
+        return height;
+    }
+    QSize sizeHint() const override { return {_itemWidth, heightForWidth(qMax(width(), _itemWidth))}; }
+    QSize minimumSizeHint() const override { return {_itemWidth, heightForWidth(qMax(width(), _itemWidth))}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        const int perRow = qMax(1, (width() + _spacing) / (_itemWidth + _spacing));
+        int y = 0;
+        for (int i = 0; i < _items.size(); i += perRow) {
+            int rowHeight = 0;
+            for (int j = i; j < qMin(i + perRow, int(_items.size())); ++j)
+                rowHeight = qMax(rowHeight, _items[j]->sizeHint().height());
+            for (int j = i; j < qMin(i + perRow, int(_items.size())); ++j)
+                _items[j]->setGeometry((j - i) * (_itemWidth + _spacing), y, _itemWidth, rowHeight);
+            y += rowHeight + _spacing;
+        }
+        setMinimumHeight(heightForWidth(width()));
+    }
+
+private:
+    int _itemWidth;
+    int _spacing;
+    QList<QWidget*> _items;
+};
+
+} // namespace
+
+// ---- tiles
+
+HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int cardWidth, QWidget* parent)
+    : QFrame(parent)
+    , _panel(panel)
+    , _host(std::move(host))
+{
+    setObjectName(form == Form::Card ? QStringLiteral("host-card") : QStringLiteral("host-row"));
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty("form",
+                form == Form::Card          ? QStringLiteral("card")
+                    : form == Form::WideRow ? QStringLiteral("wide")
+                                            : QStringLiteral("compact"));
+    setProperty("hostId", _host.id);
+    setAccessibleName(_host.label);
+    setAccessibleDescription(_host.username + QLatin1Char('@') + _host.hostname);
+    const AppTheme theme = ThemeScope::themeOf(&panel);
+    const QColor color = shownColor(_host.color);
+    const QColor muted = mutedColor(theme);
+    const std::optional<QString> os = hostOsLabel(_host.remoteOs);
+    setProperty("role", form == Form::Card ? "card" : "");
+    setStyleSheet(QStringLiteral("HostTile:focus, #%1:focus { border:1px solid %2; border-radius:6px; }")
+                      .arg(objectName(), theme.colors.accent.name()));
+
+    _menu = new QToolButton(this);
+    _menu->setObjectName(QStringLiteral("host-menu"));
+    _menu->setProperty("variant", "icon");
+    _menu->setText(QString(QChar(Icon::menu)));
+    _menu->setFont(iconFont(18));
+    _menu->setAccessibleName(QStringLiteral("Host actions: ") + _host.label);
+    _menu->setToolTip(QStringLiteral("More"));
+    _menu->setFocusPolicy(Qt::StrongFocus);
+    connect(_menu, &QToolButton::clicked, this,
+            [this] { _panel.showHostContextMenu(_menu->mapToGlobal(QPoint(0, _menu->height())), _host); });
+
+    const QString userAtHost = _host.username + QLatin1Char('@') + _host.hostname;
+    if (form == Form::Card) {
+        setFixedWidth(cardWidth);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(8, 6, 4, 10);
+        column->setSpacing(4);
+        auto* top = new QHBoxLayout();
+        top->addWidget(networkBadge(_host.network, panel.onlineOf(_host), muted, this));
+        top->addStretch(1);
+        top->addWidget(_menu);
+        column->addLayout(top);
+        if (os) {
+            QLabel* badge = pill(*os, color, false, this);
+            badge->setObjectName(QStringLiteral("os-badge"));
+            column->addWidget(badge, 0, Qt::AlignHCenter);
+        } else {
+            column->addSpacing(18);
+        }
+        auto* icon = iconLabel(Icon::host, 24, color, this);
+        icon->setAlignment(Qt::AlignCenter);
+        column->addWidget(icon, 0, Qt::AlignHCenter);
+        auto* labelRow = new QHBoxLayout();
+        labelRow->addStretch(1);
+        QLabel* label = elided(_host.label, cardWidth - 24, this);
+        label->setObjectName(QStringLiteral("host-label"));
+        QFont bold = label->font();
+        bold.setWeight(QFont::DemiBold);
+        label->setFont(bold);
+        labelRow->addWidget(label);
+        if (_host.isTeamHost) {
+            QLabel* team = pill(_host.teamName.value_or(QString()), theme.colors.accent, true, this);
+            team->setObjectName(QStringLiteral("team-badge"));
+            labelRow->addWidget(team);
+        }
+        labelRow->addStretch(1);
+        column->addLayout(labelRow);
+        QLabel* address = elided(userAtHost, cardWidth - 24, this);
+        address->setObjectName(QStringLiteral("host-address"));
+        address->setStyleSheet(QStringLiteral("color:%1;").arg(muted.name()));
+        column->addWidget(address, 0, Qt::AlignHCenter);
+        if (QWidget* caps = capabilityRow(_host, color, this))
+            column->addWidget(caps, 0, Qt::AlignHCenter);
+        return;
+    }
+
+    const int indent = indented ? 28 : 8;
+    if (form == Form::WideRow) {
+        setFixedHeight(32);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(indent, 0, 4, 0);
+        row->setSpacing(8);
+        row->addWidget(iconLabel(Icon::host, 18, color, this));
+        if (os) {
+            QLabel* badge = pill(*os, color, true, this);
+            badge->setObjectName(QStringLiteral("os-badge"));
+            row->addWidget(badge);
+        }
+        QLabel* label = elided(_host.label, 180, this);
+        label->setObjectName(QStringLiteral("host-label"));
+        row->addWidget(label);
+        if (_host.isTeamHost) {
+            QLabel* team = pill(_host.teamName.value_or(QString()), theme.colors.accent, true, this);
+            team->setObjectName(QStringLiteral("team-badge"));
+            row->addWidget(team);
+        }
+        row->addWidget(networkBadge(_host.network, panel.onlineOf(_host), muted, this));
+        QLabel* address = elided(userAtHost, 0, this);
+        address->setObjectName(QStringLiteral("host-address"));
+        address->setStyleSheet(QStringLiteral("color:%1;").arg(muted.name()));
+        address->setMinimumWidth(20);
+        address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(address, 1);
+        if (QWidget* caps = capabilityRow(_host, color, this))
+            row->addWidget(caps);
+        row->addWidget(_menu);
+        return;
+    }
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(indent, 4, 4, 4);
+    row->setSpacing(8);
+    auto* leftBox = new QWidget(this);
+    leftBox->setFixedWidth(64); // the text column starts at one place whatever the badge says
+    auto* left = new QVBoxLayout(leftBox);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->addWidget(iconLabel(Icon::host, 18, color, leftBox));
+    if (os) {
+        QLabel* badge = pill(*os, color, true, leftBox);
+        badge->setObjectName(QStringLiteral("os-badge"));
+        left->addWidget(badge, 0, Qt::AlignLeft);
+    }
+    left->addStretch(1);
+    row->addWidget(leftBox);
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(2);
+    auto* first = new QHBoxLayout();
+    QLabel* label = plainLabel(_host.label, this);
+    label->setObjectName(QStringLiteral("host-label"));
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    first->addWidget(label, 1);
+    if (_host.isTeamHost) {
+        QLabel* team = pill(_host.teamName.value_or(QString()), theme.colors.accent, true, this);
+        team->setObjectName(QStringLiteral("team-badge"));
+        first->addWidget(team);
+    }
+    first->addWidget(networkBadge(_host.network, panel.onlineOf(_host), muted, this));
+    lines->addLayout(first);
+    QLabel* address = plainLabel(userAtHost, this);
+    address->setObjectName(QStringLiteral("host-address"));
+    address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    address->setStyleSheet(QStringLiteral("color:%1;").arg(muted.name()));
+    lines->addWidget(address);
+    if (QWidget* caps = capabilityRow(_host, color, this))
+        lines->addWidget(caps, 0, Qt::AlignLeft);
+    row->addLayout(lines, 1);
+    row->addWidget(_menu, 0, Qt::AlignVCenter);
+}
+
+void HostTile::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        _panel.connectHost(_host);
+        return;
+    }
+    QFrame::mouseDoubleClickEvent(event);
+}
+
+void HostTile::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                                  : mapToGlobal(QPoint(width() / 2, height() / 2));
+    _panel.showHostContextMenu(at, _host);
+}
+
+void HostTile::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        _panel.connectHost(_host);
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+// ---- panel
+
+HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+{
+    setObjectName(QStringLiteral("hosts-panel"));
+    setAccessibleName(QStringLiteral("Hosts"));
+    _actions = new HostActions(registry, *this, this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("hosts-scroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    column->addWidget(_scroll);
+    for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&registry.read(hostsProvider)),
+                                    static_cast<StateHolderBase*>(&registry.read(groupsProvider)),
+                                    static_cast<StateHolderBase*>(&registry.read(viewLayoutProvider))})
+        connect(holder, &StateHolderBase::changed, this, &HostsPanel::_scheduleRender);
+    if (ThemeScope* scope = ThemeScope::nearest(this))
+        connect(scope, &ThemeScope::themeChanged, this, &HostsPanel::_scheduleRender);
+    _render();
+}
+
+HostsPanel::~HostsPanel()
+{
+    _destroying = true;
+}
+
+bool HostsPanel::isShown() const
+{
+    return !_destroying;
+}
+
+void HostsPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_watchedWindow != window()) {
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = window();
+        _watchedWindow->installEventFilter(this);
+        _scheduleRender();
+    }
+    if (!_fetched) {
+        _fetched = true;
+        // After the first frame: both lists at once, neither awaited.
+        QTimer::singleShot(0, this, [this] {
+            SentryReporter& reporter = _registry.read(sentryReporterProvider);
+            runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("hosts.fetch"),
+                        _registry.read(hostsProvider).fetch());
+            runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("groups.fetch"),
+                        _registry.read(groupsProvider).fetch());
+        });
+    }
+}
+
+bool HostsPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _watchedWindow && event->type() == QEvent::Resize) {
+        const int w = _windowWidth();
+        const int widthClass = w < 500 ? 0 : (w < 768 ? 1 : 2);
+        if (widthClass != _renderedWidthClass || widthClass == 0)
+            _scheduleRender();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int HostsPanel::_windowWidth() const
+{
+    return window() ? window()->width() : width();
+}
+
+void HostsPanel::_scheduleRender()
+{
+    if (_renderPending)
+        return;
+    _renderPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (_renderPending)
+            _render();
+    });
+}
+
+void HostsPanel::renderNow()
+{
+    _render();
+}
+
+std::optional<bool> HostsPanel::onlineOf(const Host& host) const
+{
+    MachinesNotifier* machines = _registry.tryRead(machinesProvider);
+    return machines ? isHostOnline(host, machines->state()) : std::nullopt;
+}
+
+void HostsPanel::_render()
+{
+    _renderPending = false;
+    const int windowWidth = _windowWidth();
+    _renderedWidthClass = windowWidth < 500 ? 0 : (windowWidth < 768 ? 1 : 2);
+    const QList<Host>& hosts = _registry.read(hostsProvider).state();
+    const QList<HostGroup>& groups = _registry.read(groupsProvider).state();
+    const bool grid = _registry.read(viewLayoutProvider).value() == QStringLiteral("grid");
+    const HostSections sections = buildHostSections(hosts, groups);
+    const AppTheme theme = ThemeScope::themeOf(this);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("hosts-content"));
+    auto* column = new QVBoxLayout(content);
+    // Narrow windows give the cards all but 20 pixels of their width.
+    const int margin = windowWidth < 500 ? 10 : 12;
+    column->setContentsMargins(margin, margin, margin, margin);
+    column->setSpacing(grid ? 0 : 2);
+    if (sections.empty) {
+        QLabel* empty = plainLabel(emptyHostsText(), content);
+        empty->setObjectName(QStringLiteral("hosts-empty"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setStyleSheet(QStringLiteral("color:%1;").arg(mutedColor(theme).name()));
+        column->addWidget(empty, 1);
+        QWidget* old = _scroll->takeWidget();
+        _scroll->setWidget(content);
+        delete old;
+        return;
+    }
+    const bool compact = compactHostRows(windowWidth);
+    const int cardWidth = hostCardWidth(windowWidth);
+    const auto addHosts = [&](const QList<Host>& list, bool indented) {
+        if (grid) {
+            auto* wrap = new WrapBox(cardWidth, 12, content);
+            for (const Host& h : list)
+                wrap->add(new HostTile(*this, h, HostTile::Form::Card, false, cardWidth, wrap));
+            column->addWidget(wrap);
+            return;
+        }
+        for (const Host& h : list)
+            column->addWidget(new HostTile(*this, h, compact ? HostTile::Form::CompactRow : HostTile::Form::WideRow,
+                                           indented, 0, content));
+    };
+    for (const HostSection& section : sections.sections) {
+        column->addWidget(_groupHeader(section.group, section.hosts.size(), content));
+        if (!_collapsedGroupIds.contains(section.group.id)) {
+            if (section.hosts.isEmpty()) {
+                QLabel* none = plainLabel(QStringLiteral("No hosts in this group"), content);
+                none->setObjectName(QStringLiteral("group-empty"));
+                none->setContentsMargins(grid ? 8 : 28, 4, 0, 4);
+                none->setStyleSheet(QStringLiteral("color:%1;").arg(mutedColor(theme).name()));
+                column->addWidget(none);
+            } else {
+                addHosts(section.hosts, true);
+            }
+        }
+        if (grid)
+            column->addSpacing(12);
+    }
+    if (!sections.ungrouped.isEmpty())
+        addHosts(sections.ungrouped, false);
+    column->addStretch(1);
+    QWidget* old = _scroll->takeWidget();
+    _scroll->setWidget(content);
+    delete old;
+}
+
+QWidget* HostsPanel::_groupHeader(const HostGroup& group, int hostCount, QWidget* parent)
+{
+    const AppTheme theme = ThemeScope::themeOf(this);
+    const bool collapsed = _collapsedGroupIds.contains(group.id);
+    auto* header = new QFrame(parent);
+    header->setObjectName(QStringLiteral("group-header"));
+    header->setProperty("groupId", group.id);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(6);
+    auto* toggle = new QToolButton(header);
+    toggle->setObjectName(QStringLiteral("group-toggle"));
+    toggle->setFocusPolicy(Qt::StrongFocus);
+    toggle->setAutoRaise(true);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    toggle->setAccessibleName(group.name);
+    toggle->setAccessibleDescription(collapsed ? QStringLiteral("Collapsed") : QStringLiteral("Expanded"));
+    auto* toggleRow = new QHBoxLayout(toggle);
+    toggleRow->setContentsMargins(2, 0, 6, 0);
+    toggleRow->setSpacing(6);
+    QLabel* chevron = iconLabel(collapsed ? Icon::collapsed : Icon::expanded, 18, mutedColor(theme), toggle);
+    chevron->setObjectName(collapsed ? QStringLiteral("chevron-collapsed") : QStringLiteral("chevron-expanded"));
+    toggleRow->addWidget(chevron);
+    toggleRow->addWidget(iconLabel(Icon::group, 18, shownColor(group.color), toggle));
+    QLabel* name = plainLabel(group.name, toggle);
+    name->setObjectName(QStringLiteral("group-name"));
+    QFont bold = name->font();
+    bold.setWeight(QFont::DemiBold);
+    name->setFont(bold);
+    toggleRow->addWidget(name);
+    QLabel* count = plainLabel(QString::number(hostCount), toggle);
+    count->setObjectName(QStringLiteral("group-count"));
+    count->setStyleSheet(QStringLiteral("color:%1;").arg(mutedColor(theme).name()));
+    toggleRow->addWidget(count);
+    toggle->setMinimumSize(toggleRow->sizeHint());
+    const qint64 id = group.id;
+    connect(toggle, &QToolButton::clicked, this, [this, id] { toggleGroup(id); });
+    row->addWidget(toggle);
+    row->addStretch(1);
+    if (!isTeamGroupId(group.id)) {
+        auto* menu = new QToolButton(header);
+        menu->setObjectName(QStringLiteral("group-menu"));
+        menu->setProperty("variant", "icon");
+        menu->setText(QString(QChar(Icon::menu)));
+        menu->setFont(iconFont(18));
+        menu->setAccessibleName(QStringLiteral("Group actions: ") + group.name);
+        menu->setFocusPolicy(Qt::StrongFocus);
+        connect(menu, &QToolButton::clicked, this,
+                [this, menu, group] { showGroupContextMenu(menu->mapToGlobal(QPoint(0, menu->height())), group); });
+        row->addWidget(menu);
+        header->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(header, &QWidget::customContextMenuRequested, this,
+                [this, header, group](QPoint at) { showGroupContextMenu(header->mapToGlobal(at), group); });
+    }
+    return header;
+}
+
+void HostsPanel::toggleGroup(qint64 groupId)
+{
+    if (_collapsedGroupIds.contains(groupId))
+        _collapsedGroupIds.remove(groupId);
+    else
+        _collapsedGroupIds.insert(groupId);
+    _scheduleRender();
+}
+
+void HostsPanel::connectHost(const Host& host)
+{
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.connect"),
+                _actions->connect(host));
+}
+
+void HostsPanel::showHostContextMenu(QPoint globalPosition, const Host& host)
+{
+    SentryReporter& reporter = _registry.read(sentryReporterProvider);
+    reporter.addBreadcrumb(QStringLiteral("hosts"), hostSentryContext(host),
+                           QStringLiteral("Host context menu opened"));
+    QList<ContextMenuItem> items;
+    const QPointer<HostsPanel> self(this);
+    for (const HostMenuEntry& entry :
+         hostMenuEntries(host, HostActions::kMobilePlatform, AppLocalizations::of(this).delete_())) {
+        if (entry.divider) {
+            items << ContextMenuItem::divider;
+            continue;
+        }
+        ContextMenuItem item;
+        item.label = entry.label;
+        item.danger = entry.danger;
+        item.enabled = entry.enabled;
+        switch (entry.action) {
+        case HostMenuEntry::Action::Connect:
+            item.onTap = [self, host] {
+                if (self)
+                    self->connectHost(host);
+            };
+            break;
+        case HostMenuEntry::Action::OpenSftp:
+            item.onTap = [self, host, &reporter] {
+                if (self)
+                    runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("hosts.openSftp"),
+                                self->_actions->openSftp(host));
+            };
+            break;
+        case HostMenuEntry::Action::AddToGroup:
+        case HostMenuEntry::Action::MoveToGroup:
+            item.onTap = [self, host] {
+                if (self)
+                    self->_showGroupSelect(host);
+            };
+            break;
+        case HostMenuEntry::Action::RemoveFromGroup:
+            item.onTap = [self, host] {
+                if (self)
+                    self->_removeFromGroup(host);
+            };
+            break;
+        case HostMenuEntry::Action::Edit:
+            item.onTap = [self, host] {
+                if (self)
+                    self->_editHost(host);
+            };
+            break;
+        case HostMenuEntry::Action::Delete:
+            item.onTap = [self, host] {
+                if (self)
+                    self->_deleteHost(host);
+            };
+            break;
+        case HostMenuEntry::Action::None:
+            break;
+        }
+        items << item;
+    }
+    runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("hosts.contextMenu"),
+                showContextMenu(this, globalPosition, items));
+}
+
+void HostsPanel::showGroupContextMenu(QPoint globalPosition, const HostGroup& group)
+{
+    const QPointer<HostsPanel> self(this);
+    ContextMenuItem edit;
+    edit.label = QStringLiteral("Edit");
+    edit.onTap = [self, group] {
+        if (!self)
+            return;
+        auto* dialog = new GroupDialog(self->_registry, group, self);
+        runDetached(self->_registry.read(sentryReporterProvider), QStringLiteral("hosts"),
+                    QStringLiteral("groups.editDialog"), [dialog]() -> QCoro::Task<> {
+                        const QPointer<GroupDialog> d(dialog);
+                        co_await runDialog(dialog);
+                        if (d)
+                            d->deleteLater();
+                    });
+    };
+    ContextMenuItem remove;
+    remove.label = AppLocalizations::of(this).delete_();
+    remove.danger = true;
+    remove.onTap = [self, group] {
+        if (self)
+            self->_showDeleteGroupDialog(group);
+    };
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("groups.contextMenu"),
+                showContextMenu(this, globalPosition, {edit, remove}));
+}
+
+void HostsPanel::_showGroupSelect(const Host& host)
+{
+    auto* dialog = new GroupSelectDialog(host, _registry.read(groupsProvider).state(), this);
+    const QPointer<HostsPanel> self(this);
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.groupSelect"),
+                [self, dialog, host]() -> QCoro::Task<> {
+                    const QPointer<GroupSelectDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (!d)
+                        co_return;
+                    const std::optional<qint64> chosen = d->chosen();
+                    d->deleteLater();
+                    if (self && chosen)
+                        self->_actions->setHostGroup(host, chosen);
+                });
+}
+
+void HostsPanel::_removeFromGroup(const Host& host)
+{
+    const QPointer<HostsPanel> self(this);
+    const AppLocalizations& t = AppLocalizations::of(this);
+    const QString message = t.removeHostFromGroup(host.label);
+    const QString confirm = t.remove();
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"),
+                QStringLiteral("hosts.removeFromGroup"), [self, host, message, confirm]() -> QCoro::Task<> {
+                    const bool yes = co_await showConfirmDialog(self, message, confirm, false);
+                    if (self && yes)
+                        self->_actions->setHostGroup(host, std::nullopt);
+                });
+}
+
+void HostsPanel::_deleteHost(const Host& host)
+{
+    const QPointer<HostsPanel> self(this);
+    const QString message = deleteHostMessage(host);
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.deleteConfirm"),
+                [self, host, message]() -> QCoro::Task<> {
+                    const bool yes = co_await showConfirmDialog(self, message);
+                    if (self && yes)
+                        self->_actions->deleteHost(host);
+                });
+}
+
+void HostsPanel::_editHost(const Host& host)
+{
+    auto* dialog = new HostDialog(_registry, HostDialog::Options{host, std::nullopt, std::nullopt}, this);
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.editDialog"),
+                [dialog]() -> QCoro::Task<> {
+                    const QPointer<HostDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (d)
+                        d->deleteLater();
+                });
+}
+
+void HostsPanel::openAddHost()
+{
+    auto* dialog = new HostDialog(_registry, HostDialog::Options{}, this);
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.addDialog"),
+                [dialog]() -> QCoro::Task<> {
+                    const QPointer<HostDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (d)
+                        d->deleteLater();
+                });
+}
+
+void HostsPanel::openAddGroup()
+{
+    auto* dialog = new GroupDialog(_registry, std::nullopt, this);
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("groups.addDialog"),
+                [dialog]() -> QCoro::Task<> {
+                    const QPointer<GroupDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (d)
+                        d->deleteLater();
+                });
+}
+
+void HostsPanel::_showDeleteGroupDialog(const HostGroup& group)
+{
+    QList<Host> members;
+    for (const Host& h : _registry.read(hostsProvider).state())
+        if (h.groupId == group.id)
+            members << h;
+    auto* dialog = new DeleteGroupDialog(group, members.size(), this);
+    const QPointer<HostsPanel> self(this);
+    HostActions* actions = _actions;
+    const QPointer<HostActions> actionsAlive(actions);
+    connect(dialog, &DeleteGroupDialog::deleteRequested, dialog, [dialog, actionsAlive, group, members](bool all) {
+        if (!actionsAlive)
+            return;
+        const QPointer<DeleteGroupDialog> d(dialog);
+        HostActions* a = actionsAlive.data();
+        // The deletions run to their end even when the dialog is closed meanwhile.
+        [](QPointer<DeleteGroupDialog> d, HostActions* a, HostGroup group, QList<Host> members,
+           bool all) -> QCoro::Task<> {
+            const bool done = co_await a->deleteGroup(group, members, all);
+            if (!d)
+                co_return;
+            if (done)
+                d->accept();
+            else
+                d->allowRetry();
+        }(d, a, group, members, all);
+    });
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("groups.deleteDialog"),
+                [dialog]() -> QCoro::Task<> {
+                    const QPointer<DeleteGroupDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (d)
+                        d->deleteLater();
+                });
+}
+
+QCoro::Task<std::optional<Workspace>> HostsPanel::pickWorkspace(Pick kind, QList<Workspace> workspaces,
+                                                                Workspace preselected)
+{
+    const AppLocalizations& t = AppLocalizations::of(this);
+    auto* dialog = new WorkspacePickerDialog(kind == Pick::Ssh ? t.openSshInWorkspace() : t.openSftpInWorkspace(),
+                                             t.open(), std::move(workspaces), preselected, this);
+    const QPointer<WorkspacePickerDialog> d(dialog);
+    const int result = co_await runDialog(dialog);
+    if (!d)
+        co_return std::nullopt;
+    const std::optional<Workspace> chosen = result == QDialog::Accepted ? d->chosen() : std::nullopt;
+    d->deleteLater();
+    co_return chosen;
+}
+
+QCoro::Task<> HostsPanel::showOffline(Host host)
+{
+    auto* dialog = new NoticeDialog(AppLocalizations::of(this).deviceOffline(), hostOfflineMessage(host), this);
+    const QPointer<NoticeDialog> d(dialog);
+    co_await runDialog(dialog);
+    if (d)
+        d->deleteLater();
+}
+
+void HostsPanel::openConnectDialog(Host host, qint64 workspaceId)
+{
+    auto* dialog = new ConnectDialog(_registry, std::move(host), workspaceId, this);
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.connectDialog"),
+                [dialog]() -> QCoro::Task<> {
+                    const QPointer<ConnectDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (d)
+                        d->deleteLater();
+                });
+}
+
+void HostsPanel::showNotice(Notice notice)
+{
+    showHostsSnack(this,
+                   notice == Notice::CreateWorkspaceFirst ? AppLocalizations::of(this).createWorkspaceBeforeConnecting()
+                                                          : QStringLiteral("Something went wrong."));
+}
+
+void registerHostsPanel()
+{
+    registerHomePanel(QStringLiteral("hosts"),
+                      [](ProviderRegistry& registry, QWidget* parent) { return new HostsPanel(registry, parent); });
+}
+
+} // namespace korvane

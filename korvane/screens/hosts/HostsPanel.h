@@ -1,0 +1,106 @@
+#pragma once
+
+#include "models/Host.h"
+#include "models/HostGroup.h"
+#include "providers/HostActions.h"
+#include "providers/ProviderRegistry.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+class QScrollArea;
+class QToolButton;
+
+namespace korvane {
+
+class HostsPanel;
+
+// One host as a list row or a grid card. Double-click or Enter connects; a secondary click, the menu key,
+// Shift+F10 or the menu button open the host's menu. A single click only takes the focus.
+class HostTile : public QFrame {
+    Q_OBJECT
+public:
+    enum class Form { WideRow, CompactRow, Card };
+    HostTile(HostsPanel& panel, Host host, Form form, bool indented, int cardWidth, QWidget* parent);
+    const Host& host() const { return _host; }
+    QToolButton* menuButton() const { return _menu; }
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    HostsPanel& _panel;
+    Host _host;
+    QToolButton* _menu = nullptr;
+};
+
+// The hosts section: team groups, own groups and ungrouped hosts as a list or a grid of cards, with
+// collapsible group headers. It reads the hosts, groups and devices stores and the list layout, fetches the
+// hosts and groups once after its first frame, and re-renders at most once per event-loop turn. The actions
+// (connect, SFTP, menus, deletions) are decided by its HostActions; this view shows their dialogs.
+class HostsPanel : public QWidget, public HostActionsView {
+    Q_OBJECT
+public:
+    explicit HostsPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
+    ~HostsPanel() override;
+
+    HostActions& actions() const { return *_actions; }
+    const QSet<qint64>& collapsedGroupIds() const { return _collapsedGroupIds; }
+
+    // The add actions of the section's header.
+    void openAddHost();
+    void openAddGroup();
+
+    // Gestures of the tiles and headers.
+    void connectHost(const Host& host);
+    void showHostContextMenu(QPoint globalPosition, const Host& host);
+    void showGroupContextMenu(QPoint globalPosition, const HostGroup& group);
+    void toggleGroup(qint64 groupId);
+    // The online state of the host's device, read during a render.
+    std::optional<bool> onlineOf(const Host& host) const;
+
+    // HostActionsView
+    bool isShown() const override;
+    QCoro::Task<std::optional<Workspace>> pickWorkspace(Pick kind, QList<Workspace> workspaces,
+                                                        Workspace preselected) override;
+    QCoro::Task<> showOffline(Host host) override;
+    void openConnectDialog(Host host, qint64 workspaceId) override;
+    void showNotice(Notice notice) override;
+
+    // Renders now instead of on the next turn (tests).
+    void renderNow();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void _scheduleRender();
+    void _render();
+    QWidget* _groupHeader(const HostGroup& group, int hostCount, QWidget* parent);
+    void _showGroupSelect(const Host& host);
+    void _removeFromGroup(const Host& host);
+    void _deleteHost(const Host& host);
+    void _editHost(const Host& host);
+    void _showDeleteGroupDialog(const HostGroup& group);
+    int _windowWidth() const;
+
+    ProviderRegistry& _registry;
+    HostActions* _actions = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QSet<qint64> _collapsedGroupIds;
+    QPointer<QWidget> _watchedWindow;
+    bool _renderPending = false;
+    bool _fetched = false;
+    bool _destroying = false;
+    int _renderedWidthClass = -1;
+};
+
+// Registers the panel for the home screen's "hosts" section.
+void registerHostsPanel();
+
+} // namespace korvane

@@ -1,0 +1,332 @@
+// SSH tabs and their backend sessions against the fake account service: the requests of connectHost in order
+// and the tab's three stages, connection details from the record, the connect dialog or the vault (a locked
+// vault stops at "Vault is locked." for sealed credentials and for a linked sealed key alike), a tab closed
+// before its session answer deleting that session, one session never giving two tabs (a pending tab filled
+// by the live event, overlapping mirrors), and the start-up rehydration.
+#include "AwaitTask.h"
+#include "FakeAccountService.h"
+#include "TabsRig.h"
+
+#include "services/WebSocketService.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using namespace korvane;
+using namespace tabs_rig;
+
+namespace {
+
+const QString kToken = QStringLiteral("tabs-test-token");
+constexpr qint64 kWorkspace = 501;
+
+QJsonValue jv(const char* text)
+{
+    return QJsonDocument::fromJson(QByteArray("[") + QByteArray(text).replace('\'', '"') + "]").array().at(0);
+}
+
+Json nj(const QString& text)
+{
+    return Json::parse(text.toStdString());
+}
+
+} // namespace
+
+class TestTabSessions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void connectHost_data();
+    void connectHost();
+    void tabClosedBeforeSessionAnswerDeletesIt();
+    void pendingTabTakesTheSessionOfItsLiveEvent();
+    void liveEventOfOwnSessionGivesOneTab();
+    void overlappingMirrorsGiveOneTab();
+    void rehydrateFromBackend();
+
+private:
+    QJsonArray requestsTo(const QStringList& prefixes);
+    Host host(qint64 id);
+
+    FakeAccountService _fake;
+};
+
+void TestTabSessions::initTestCase()
+{
+    QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
+}
+
+void TestTabSessions::init()
+{
+    QVERIFY(_fake.reset());
+    QVERIFY(_fake.seed(jv(R"({
+        'tokens': {'tabs-test-token': {'email': 'demo@korvane.test', 'deviceId': 'dev-1'}},
+        'workspaces': [{'id': 501, 'name': 'Ops'}],
+        'hosts': [
+            {'id': 11, 'label': 'plain', 'hostname': '10.0.0.1', 'port': 22, 'username': 'root'},
+            {'id': 12, 'label': 'sealed', 'hostname': '10.0.0.2', 'port': 2222, 'username': 'ops',
+             'encrypted_blob': 'blob-12', 'nonce': 'n12', 'encrypted_host_key': 'k12'},
+            {'id': 13, 'label': 'keyed', 'hostname': '10.0.0.3', 'port': 22, 'username': 'dev', 'key_id': 31}],
+        'keys': [{'id': 31, 'name': 'deploy', 'encrypted_blob': 'blob-31', 'nonce': 'n31', 'encrypted_key': 'k31'}]
+    })")
+                           .toObject()));
+    QVERIFY(_fake.clearRequests());
+}
+
+QJsonArray TestTabSessions::requestsTo(const QStringList& prefixes)
+{
+    QJsonArray out;
+    for (const QJsonValue& r : _fake.requests()) {
+        const QString path = r[QStringLiteral("path")].toString();
+        for (const QString& p : prefixes)
+            if (path.startsWith(p)) {
+                out.append(r[QStringLiteral("method")].toString() + QLatin1Char(' ') + path + QLatin1Char(' ') +
+                           r[QStringLiteral("body")].toString());
+                break;
+            }
+    }
+    return out;
+}
+
+Host TestTabSessions::host(qint64 id)
+{
+    const FakeAccountService::Reply reply =
+        _fake.call("GET", QStringLiteral("/api/hosts/%1").arg(id), QJsonValue(QJsonValue::Undefined), kToken);
+    return Host::fromJson(Json::parse(reply.body.toStdString()));
+}
+
+void TestTabSessions::connectHost_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<qint64>("hostId");
+    QTest::addColumn<bool>("unlocked");
+    QTest::addColumn<QString>("override"); // JSON, empty for none
+    QTest::addColumn<QString>("details");  // JSON of the expected details, empty when none arrive
+    QTest::addColumn<QString>("report");   // expected crash report, empty for none
+
+    const QString plain = R"({"host":"10.0.0.1","port":22,"username":"root","password":null,"privateKey":null,)"
+                          R"("passphrase":null})";
+    QTest::addRow("plain host, tabs layout: session, then the record's details")
+        << "tabs" << qint64(11) << false << "" << plain << "";
+    QTest::addRow("grid layout: the workspace grid becomes active")
+        << "grid" << qint64(11) << false << "" << plain << "";
+    const QString typed = R"({"host":"10.9.9.9","port":22,"username":"me","password":"typed","privateKey":null,)"
+                          R"("passphrase":null})";
+    QTest::addRow("connect dialog's details replace the record's")
+        << "tabs" << qint64(11) << false << typed << typed << "";
+    QTest::addRow("sealed credentials, vault unlocked: opened")
+        << "tabs" << qint64(12) << true << ""
+        << R"({"host":"10.0.0.2","port":2222,"username":"ops","password":"pw12","privateKey":null,"passphrase":null})"
+        << "";
+    QTest::addRow("sealed credentials, vault locked: no details")
+        << "tabs" << qint64(12) << false << ""
+        << ""
+        << "terminal/tabs.connectHost.credentials: Vault is locked.";
+    QTest::addRow("linked sealed key, vault unlocked: the opened key")
+        << "tabs" << qint64(13) << true << ""
+        << R"({"host":"10.0.0.3","port":22,"username":"dev","password":null,"privateKey":"KEY31","passphrase":"pp"})"
+        << "";
+    QTest::addRow("linked sealed key, vault locked: never the sealed text")
+        << "tabs" << qint64(13) << false << ""
+        << ""
+        << "terminal/tabs.connectHost.credentials: Vault is locked.";
+}
+
+void TestTabSessions::connectHost()
+{
+    QFETCH(QString, layout);
+    QFETCH(qint64, hostId);
+    QFETCH(bool, unlocked);
+    QFETCH(QString, override);
+    QFETCH(QString, details);
+    QFETCH(QString, report);
+    Rig rig(_fake.apiUrl(), kToken);
+    rig.setLayout(layout);
+    rig.vault.unlocked = unlocked;
+    rig.vault.items.insert(QStringLiteral("blob-12"), R"({"password":"pw12"})");
+    rig.vault.items.insert(QStringLiteral("blob-31"), R"({"private_key":"KEY31","passphrase":"pp"})");
+    const Host target = host(hostId);
+    QVERIFY(_fake.clearRequests());
+
+    // The stages every publication shows of the new tab.
+    QStringList stages;
+    rig.tabs->watch(rig.tabs.get(), [&](const TabsState& s) {
+        if (s.tabs.empty())
+            return;
+        const TerminalTab& t = s.tabs.back();
+        stages << QStringLiteral("session:%1 details:%2").arg(t.sessionId ? "yes" : "no", t.credentials ? "yes" : "no");
+    });
+    testwait::await(rig.tabs->connectHost(target, kWorkspace,
+                                          override.isEmpty() ? std::nullopt : std::optional<Json>(nj(override))));
+
+    const TabsState& s = rig.tabs->state();
+    QCOMPARE(s.tabs.size(), std::size_t(1));
+    const TerminalTab& tab = s.tabs[0];
+    QVERIFY2(tab.id.startsWith(QStringLiteral("tab-")) && tab.id.endsWith(QStringLiteral("-1")), qPrintable(tab.id));
+    QCOMPARE(tab.type, QStringLiteral("ssh"));
+    QCOMPARE(tab.group, QStringLiteral("workspaces"));
+    QCOMPARE(tab.title, target.label);
+    QCOMPARE(tab.host, target);
+    const QString active = layout == QLatin1String("grid") ? QStringLiteral("grid-workspace-501") : tab.id;
+    QCOMPARE(s.activeTabId, active);
+    QCOMPARE(s.activeTabPerView.value(QStringLiteral("workspaces")), active);
+
+    const QJsonArray sessions = _fake.state()[QStringLiteral("sessions")].toArray();
+    QCOMPARE(sessions.size(), 1);
+    const QString sessionId = sessions[0][QStringLiteral("session_id")].toString();
+    QCOMPARE(tab.sessionId, std::optional<QString>(sessionId));
+    QCOMPARE(
+        requestsTo({"/api/sessions", "/api/hosts"}),
+        (QJsonArray{QStringLiteral("POST /api/sessions {\"host_id\":%1,\"deviceId\":\"dev-1\",\"workspace_id\":501}")
+                        .arg(hostId),
+                    QStringLiteral("GET /api/hosts/%1 ").arg(hostId)}));
+
+    if (details.isEmpty()) {
+        QCOMPARE(tab.credentials, std::nullopt);
+        QCOMPARE(stages, (QStringList{"session:no details:no", "session:yes details:no"}));
+    } else {
+        QVERIFY(tab.credentials);
+        QCOMPARE(QString::fromStdString(tab.credentials->dump()), QString::fromStdString(nj(details).dump()));
+        QCOMPARE(stages, (QStringList{"session:no details:no", "session:yes details:no", "session:yes details:yes"}));
+    }
+    QCOMPARE(rig.reports(), report.isEmpty() ? QStringList{} : QStringList{report});
+    for (const QString& r : rig.reports()) // the report names the host, never its secrets
+        QVERIFY(!r.contains(QStringLiteral("pw12")) && !r.contains(QStringLiteral("KEY31")));
+
+    // Closing it on this device deletes its backend session.
+    rig.tabs->removeTab(tab.id);
+    QTRY_VERIFY(_fake.state()[QStringLiteral("sessions")].toArray().isEmpty());
+    QVERIFY(requestsTo({"/api/sessions/"}).contains(QStringLiteral("DELETE /api/sessions/%1 ").arg(sessionId)));
+}
+
+void TestTabSessions::tabClosedBeforeSessionAnswerDeletesIt()
+{
+    Rig rig(_fake.apiUrl(), kToken);
+    QVERIFY(!_fake.override(QJsonObject{{"method", "POST"}, {"path", "/api/sessions"}, {"delay_ms", 400}}).isEmpty());
+    const Host target = host(11);
+    QVERIFY(_fake.clearRequests());
+    QCoro::Task<> connecting = rig.tabs->connectHost(target, kWorkspace);
+    QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
+    rig.tabs->removeTab(rig.tabs->state().tabs[0].id);
+    testwait::await(connecting);
+
+    QVERIFY(rig.tabs->state().tabs.empty()); // never brought back
+    QTRY_VERIFY(_fake.state()[QStringLiteral("sessions")].toArray().isEmpty());
+    const QJsonArray log = requestsTo({"/api/sessions", "/api/hosts/"});
+    QCOMPARE(log.size(), 2); // the POST and its DELETE; no host read for a closed tab
+    QVERIFY(log[1].toString().startsWith(QStringLiteral("DELETE /api/sessions/s-")));
+    QVERIFY(rig.reports().isEmpty());
+
+    // The session's live event arriving after that does not mirror it either.
+    const QString sessionId = log[1].toString().section(QLatin1Char('/'), 3).trimmed();
+    testwait::await(rig.tabs->addRemoteTab(sessionId, 11, QStringLiteral("plain"), kWorkspace));
+    QVERIFY(rig.tabs->state().tabs.empty());
+}
+
+void TestTabSessions::pendingTabTakesTheSessionOfItsLiveEvent()
+{
+    Rig rig(_fake.apiUrl(), kToken);
+    QVERIFY(!_fake.override(QJsonObject{{"method", "POST"}, {"path", "/api/sessions"}, {"delay_ms", 400}}).isEmpty());
+    const Host target = host(11);
+    QVERIFY(_fake.clearRequests());
+    QCoro::Task<> connecting = rig.tabs->connectHost(target, kWorkspace);
+
+    // The event of the session being created overtakes the POST's answer.
+    testwait::await(rig.tabs->addRemoteTab(QStringLiteral("s-event"), 11, QStringLiteral("plain"), kWorkspace));
+    QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
+    QCOMPARE(rig.tabs->state().tabs[0].sessionId, std::optional<QString>(QStringLiteral("s-event")));
+    // Filled in place: no host record read for a second tab.
+    QVERIFY(requestsTo({"/api/hosts/"}).isEmpty());
+    testwait::await(connecting);
+    QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
+    QVERIFY(rig.tabs->state().tabs[0].credentials);
+
+    // An event for a session id a tab already carries is ignored.
+    const QString carried = *rig.tabs->state().tabs[0].sessionId;
+    testwait::await(rig.tabs->addRemoteTab(carried, 11, QStringLiteral("plain"), kWorkspace));
+    QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
+}
+
+void TestTabSessions::liveEventOfOwnSessionGivesOneTab()
+{
+    Rig rig(_fake.apiUrl(), kToken);
+    WebSocketService channel(WebSocketSources{
+                                 .address = [this] { return _fake.wsUrl(); },
+                                 .pingIntervalSeconds = [] { return 25; },
+                                 .oneTimeToken = [&rig] { return rig.api->websocketToken(); },
+                                 .deviceId = []() -> QCoro::Task<QString> { co_return kDevice; },
+                             },
+                             *rig.reporter);
+    int events = 0;
+    std::vector<QCoro::Task<>> mirrors;
+    connect(&channel, &WebSocketService::sessionCreated, this,
+            [&](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId) {
+                ++events;
+                mirrors.push_back(rig.tabs->addRemoteTab(sessionId, hostId, label, workspaceId));
+            });
+    channel.connect(kToken);
+    QTRY_COMPARE(channel.status(), QStringLiteral("connected"));
+
+    testwait::await(rig.tabs->connectHost(host(11), kWorkspace));
+    QTRY_COMPARE(events, 1);
+    for (QCoro::Task<>& m : mirrors)
+        testwait::await(m);
+    QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
+    QCOMPARE(
+        rig.tabs->state().tabs[0].sessionId,
+        std::optional<QString>(_fake.state()[QStringLiteral("sessions")][0][QStringLiteral("session_id")].toString()));
+    channel.disconnect();
+}
+
+void TestTabSessions::overlappingMirrorsGiveOneTab()
+{
+    Rig rig(_fake.apiUrl(), kToken);
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/hosts/11"}, {"delay_ms", 300}}).isEmpty());
+    // The start-up rehydration and a live event for the same session, both waiting for the host record.
+    QCoro::Task<> first = rig.tabs->addRemoteTab(QStringLiteral("s-9"), 11, QString(), std::nullopt);
+    QCoro::Task<> second = rig.tabs->addRemoteTab(QStringLiteral("s-9"), 11, QString(), std::nullopt);
+    testwait::await(first);
+    testwait::await(second);
+    QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
+    const TerminalTab& t = rig.tabs->state().tabs[0];
+    QCOMPARE(t.group, QStringLiteral("hosts")); // no workspace: a tab of the hosts view
+    QCOMPARE(t.title, QStringLiteral("plain"));
+    QCOMPARE(rig.tabs->state().activeTabId, QStringLiteral("content-hosts"));
+}
+
+void TestTabSessions::rehydrateFromBackend()
+{
+    Rig rig(_fake.apiUrl(), kToken);
+    QVERIFY(!_fake
+                 .override(QJsonObject{{"method", "GET"}, {"path", "/api/sessions"}, {"json", jv(R"([
+        {'session_id': 's-a', 'host_id': 11, 'workspace_id': '12'},
+        {'session_id': 's-b', 'host_id': '13', 'host_label': 'text id'},
+        {'session_id': 's-c', 'host_id': 11, 'host_label': 'Lab', 'workspace_id': null},
+        {'host_id': 12},
+        7,
+        {'session_id': 's-d', 'host_id': 12}])")}})
+                 .isEmpty());
+    testwait::await(rig.tabs->rehydrateFromBackend());
+
+    const TabsState& s = rig.tabs->state();
+    QCOMPARE(s.tabs.size(), std::size_t(2)); // s-b (a text host id) and the id-less item skipped; 7 ends it
+    QCOMPARE(s.tabs[0].sessionId, std::optional<QString>(QStringLiteral("s-a")));
+    QCOMPARE(s.tabs[0].workspaceId, std::optional<qint64>(12));
+    QCOMPARE(s.tabs[0].group, QStringLiteral("workspaces"));
+    QCOMPARE(s.tabs[0].title, QStringLiteral("plain")); // no label given: the record's
+    QCOMPARE(s.tabs[1].sessionId, std::optional<QString>(QStringLiteral("s-c")));
+    QCOMPARE(s.tabs[1].group, QStringLiteral("hosts"));
+    QCOMPARE(s.tabs[1].workspaceId, std::nullopt);
+    QCOMPARE(s.tabs[1].title, QStringLiteral("Lab"));
+    QCOMPARE(s.activeTabId, QStringLiteral("content-hosts"));
+    QCOMPARE(rig.reports().size(), 1);
+    QVERIFY2(rig.reports()[0].startsWith(QStringLiteral("terminal/tabs.rehydrateFromBackend")),
+             qPrintable(rig.reports()[0]));
+}
+
+QTEST_GUILESS_MAIN(TestTabSessions)
+#include "tst_tabsessions.moc"
