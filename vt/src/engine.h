@@ -469,6 +469,7 @@ class Terminal {
   void step(uint8_t b);
   void clearSeq();
   size_t plainCsi(const uint8_t* q, size_t m);
+  [[gnu::noinline]] size_t plainCsiList(const uint8_t* q, size_t m);  // any other plain CSI sequence
   void paramByte(uint8_t b);
   void finishParam();
   void execute(uint8_t b);
