@@ -206,6 +206,10 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
           st.flags = uint16_t((st.flags & ~kChanges[a].clear) | kChanges[a].set);
         } else if (a == 0) {  // an empty parameter is 0 as well
           st = Style{};
+        } else if (a - 30 < 10 && a != 38) {  // a palette colour or the default one, as text
+          st.fg = a == 39 ? colorNone : paletteColor(uint8_t(a - 30));
+        } else if (a - 40 < 10 && a != 48) {  // and as background
+          st.bg = a == 49 ? colorNone : paletteColor(uint8_t(a - 40));
         } else {
           return plainCsiList(q, m);
         }
