@@ -636,24 +636,26 @@ TEST(VtHostile, MousePositionsOutsideAnyGrid) {
   }
 }
 
-// A resize that runs out of memory part-way leaves each screen either as it was or fully resized, never
-// half reflowed; the terminal stays usable, and the same resize done again gives what it gives without
+// A resize that runs out of memory part-way leaves the terminal as it was: both screens, their scrollback
+// and the cursor; the terminal stays usable, and the same resize done again gives what it gives without
 // the failure. Every allocation of the resize is made to fail in turn, until one resize gets through.
+// Rows are re-wrapped (the primary screen), cut or padded (the alternate screen), brought back from the
+// scrollback, added, or pushed into the scrollback.
 struct OomResizeCase {
   const char* name;
-  uint32_t cols;
+  uint32_t cols, rows;
   bool alternate;  // the alternate screen is shown while resizing
 };
 void PrintTo(const OomResizeCase& c, std::ostream* os) { *os << c.name; }
 
 class VtResizeOutOfMemory : public ::testing::TestWithParam<OomResizeCase> {};
 
-// Every row of the active screen's scrollback and grid: its text and whether it wraps.
+// Every row of the active screen's scrollback and grid: its text and whether it wraps; then the cursor.
 std::string everyRow(Term& t) {
   Snapshot s;
   s.update(t.t);
   const uint32_t cols = s.get16(GHOSTTY_RENDER_STATE_DATA_COLS);
-  const size_t total = t.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS) + t.rows();
+  const size_t total = t.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS) + s.get16(GHOSTTY_RENDER_STATE_DATA_ROWS);
   std::string out;
   for (uint32_t y = 0; y < total; ++y) {
     out += t.wrapped(y, GHOSTTY_POINT_SCREEN) ? "W|" : "-|";
@@ -664,6 +666,19 @@ std::string everyRow(Term& t) {
     }
     out += '\n';
   }
+  out += "cursor " + std::to_string(s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_Y)) + "," +
+         std::to_string(s.get16(GHOSTTY_RENDER_STATE_DATA_CURSOR_VIEWPORT_X));
+  return out;
+}
+
+// Both screens: the one shown, then the primary one (shown for a moment without saving or clearing).
+std::string bothScreens(Term& t, bool alternate) {
+  std::string out = everyRow(t);
+  if (alternate) {
+    t.write("\x1b[?47l");
+    out += "\n--- primary\n" + everyRow(t);
+    t.write("\x1b[?47h");
+  }
   return out;
 }
 
@@ -673,18 +688,20 @@ void fill(Term& t, bool alternate) {
   for (int i = 0; i < 12; ++i)
     text += "line " + std::to_string(i) + " wraps " + utf8(0x6F22) + utf8(0x1F1E9) + utf8(0x1F1EA) +
             " e\xcc\x81\xcc\x82\xcc\x83\xcc\x84 and ends\r\n";
-  t.write(text + "\x1b[31mtail");
-  if (alternate) t.write("\x1b[?1049halt " + utf8(0x5B57) + " screen\r\nsecond row");
+  t.write(text + "\x1b[31mtail\x1b[3A");
+  if (alternate)
+    t.write("\x1b[?1049halt " + utf8(0x5B57) + " screen\r\nsecond row e\xcc\x81\xcc\x82 " + utf8(0x1F1E9) +
+            utf8(0x1F1EA) + "\r\n" + utf8(0x6F22) + utf8(0x6F22) + "\x1b[2;5H");
 }
 
-TEST_P(VtResizeOutOfMemory, LeavesEachScreenWholeAndUsable) {
+TEST_P(VtResizeOutOfMemory, LeavesTheTerminalAsItWasAndUsable) {
   const OomResizeCase& c = GetParam();
   Term reference(20, 5, 50);
   fill(reference, c.alternate);
-  const std::string before = everyRow(reference);
-  ASSERT_EQ(ghostty_terminal_resize(reference.t, c.cols, 5, 8, 16), GHOSTTY_SUCCESS);
-  const std::string after = everyRow(reference);
-  reference.write("\x1b[?1049l");
+  const std::string before = bothScreens(reference, c.alternate);
+  ASSERT_EQ(ghostty_terminal_resize(reference.t, c.cols, c.rows, 8, 16), GHOSTTY_SUCCESS);
+  const std::string after = bothScreens(reference, c.alternate);
+  reference.write("more " + utf8(0x5B57) + "\r\n\x1b[?1049l");
   const std::string primaryAfter = everyRow(reference);
   ASSERT_NE(before, after);
 
@@ -694,27 +711,33 @@ TEST_P(VtResizeOutOfMemory, LeavesEachScreenWholeAndUsable) {
     Term t(20, 5, 50);
     fill(t, c.alternate);
     g_allocationsLeft = k;
-    const GhosttyResult r = ghostty_terminal_resize(t.t, c.cols, 5, 8, 16);
+    const GhosttyResult r = ghostty_terminal_resize(t.t, c.cols, c.rows, 8, 16);
     g_allocationsLeft = -1;
     if (r == GHOSTTY_SUCCESS) {
       EXPECT_GT(k, 0);
-      EXPECT_EQ(everyRow(t), after);
+      EXPECT_EQ(bothScreens(t, c.alternate), after);
       break;
     }
     ASSERT_EQ(r, GHOSTTY_OUT_OF_MEMORY);
-    const std::string now = everyRow(t);
-    EXPECT_TRUE(now == before || now == after) << now;
-    ASSERT_EQ(ghostty_terminal_resize(t.t, c.cols, 5, 8, 16), GHOSTTY_SUCCESS);
-    EXPECT_EQ(everyRow(t), after);
-    t.write("\x1b[?1049l");
+    ASSERT_EQ(bothScreens(t, c.alternate), before);
+    ASSERT_EQ(ghostty_terminal_resize(t.t, c.cols, c.rows, 8, 16), GHOSTTY_SUCCESS);
+    EXPECT_EQ(bothScreens(t, c.alternate), after);
+    t.write("more " + utf8(0x5B57) + "\r\n\x1b[?1049l");
     EXPECT_EQ(everyRow(t), primaryAfter);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VtResizeOutOfMemory,
-                         ::testing::Values(OomResizeCase{"narrower", 13, false}, OomResizeCase{"wider", 27, false},
-                                           OomResizeCase{"narrower_on_the_alternate_screen", 11, true},
-                                           OomResizeCase{"wider_on_the_alternate_screen", 31, true}),
+                         ::testing::Values(OomResizeCase{"narrower", 13, 5, false},
+                                           OomResizeCase{"wider", 27, 5, false}, OomResizeCase{"taller", 20, 9, false},
+                                           OomResizeCase{"shorter", 20, 2, false},
+                                           OomResizeCase{"narrower_and_taller", 14, 8, false},
+                                           OomResizeCase{"narrower_on_the_alternate_screen", 11, 5, true},
+                                           OomResizeCase{"wider_on_the_alternate_screen", 31, 5, true},
+                                           OomResizeCase{"taller_on_the_alternate_screen", 20, 8, true},
+                                           OomResizeCase{"shorter_on_the_alternate_screen", 20, 2, true},
+                                           OomResizeCase{"narrower_and_taller_on_the_alternate_screen", 9, 7, true},
+                                           OomResizeCase{"wider_and_shorter_on_the_alternate_screen", 26, 3, true}),
                          [](const ::testing::TestParamInfo<OomResizeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

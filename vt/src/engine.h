@@ -314,9 +314,14 @@ class Screen {
   void clearRow(uint32_t phys, Cell blank);  // whole row, fresh identity
   void releaseGraphemes(uint32_t phys, uint32_t from, uint32_t to);
   void clearScrollback();
-  // Resizes the screen. With reflow (the primary screen), a change of width re-wraps soft-wrapped lines;
-  // otherwise rows are truncated or padded. The cursor given is moved along with its text.
-  void resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY, bool keepScrollback);
+  // A resize in two steps. prepareResize allocates everything the new layout needs and changes nothing
+  // that can be seen (running out of memory there leaves the screen as it was); commitResize puts it in
+  // place and allocates nothing. With reflow (the primary screen), a change of width re-wraps
+  // soft-wrapped lines; otherwise rows are cut or padded. The cursor is moved along with its text.
+  struct ResizePlan;
+  std::unique_ptr<ResizePlan> prepareResize(uint32_t newCols, uint32_t newRows, uint32_t cursorX, uint32_t cursorY,
+                                            bool keepScrollback);
+  void commitResize(ResizePlan& plan, uint32_t& cursorX, uint32_t& cursorY) noexcept;
   void reset(Cell blank);
   Terminal& term() const { return _t; }
 
@@ -333,12 +338,42 @@ class Screen {
   std::vector<uint8_t> _packScratch;
 
   void growRing();
-  void takeSlot(uint32_t phys);     // gives a row without storage a cell buffer (contents undefined)
-  void pack(uint32_t phys);         // the row joins the scrollback
-  void unpack(uint32_t phys);       // the row comes back into the active area
-  void dropStorage(uint32_t phys);  // the row leaves the screen: clusters released, storage freed
-  void trimSlots();                 // frees cell buffers no row of the active area needs
-  void reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY);
+  void takeSlot(uint32_t phys);                // gives a row without storage a cell buffer (contents undefined)
+  void pack(uint32_t phys);                    // the row joins the scrollback
+  void dropStorage(uint32_t phys);             // the row leaves the screen: clusters released, storage freed
+  void trimSlots() noexcept;                   // frees cell buffers no row of the active area needs
+  void ensureRing(size_t size, size_t limit);  // room for `size` rows in the ring (strong guarantee)
+  void prepareReflow(ResizePlan& plan, uint32_t cursorX, uint32_t cursorY);
+  void commitReflow(ResizePlan& plan, uint32_t& cursorX, uint32_t& cursorY) noexcept;
+  void prepareCutOrPad(ResizePlan& plan);
+  void commitCutOrPad(ResizePlan& plan) noexcept;
+  void giveSlot(uint32_t phys, std::unique_ptr<Cell[]> buffer) noexcept;  // capacity reserved beforehand
+};
+
+// What a resize of one screen needs, allocated before anything of the screen changes.
+struct Screen::ResizePlan {
+  uint32_t cols = 0, rows = 0;
+  bool keepScrollback = false;
+  // reflow: the new storage as a whole
+  bool reflow = false;
+  std::vector<uint32_t> ring;
+  std::vector<RowMeta> meta;
+  std::vector<PackedRow> packed;
+  std::vector<std::unique_ptr<Cell[]>> slots;
+  std::vector<RowMeta> droppedMeta;  // rows beyond the scrollback limit: their clusters go
+  std::vector<PackedRow> dropped;
+  size_t cursorRow = 0, activeTop = 0;
+  uint32_t cursorX = 0;
+  // cut or pad: the active rows' new buffers by slot, and the scrollback's rows packed again (by
+  // logical row), with a buffer to read the old rows into
+  std::vector<std::unique_ptr<Cell[]>> fresh;
+  std::vector<PackedRow> repacked;
+  std::vector<Cell> scratch;
+  // rows: the top rows of the active area packed for the scrollback, and the buffers of the rows that
+  // come into the active area
+  uint32_t dropBelow = 0, up = 0, pull = 0;
+  std::vector<PackedRow> packedUp;
+  std::vector<std::unique_ptr<Cell[]>> spare;
 };
 
 // ---- modes ----------------------------------------------------------------------------------------
@@ -469,6 +504,7 @@ class Terminal {
   void step(uint8_t b);
   void clearSeq();
   size_t plainCsi(const uint8_t* q, size_t m);
+  [[gnu::noinline]] size_t plainCsiList(const uint8_t* q, size_t m);  // any other plain CSI sequence
   void paramByte(uint8_t b);
   void finishParam();
   void execute(uint8_t b);

@@ -177,6 +177,64 @@ void Terminal::write(const uint8_t* p, size_t n) {
 size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
   // q: ESC [ params final. Only digits and ';' before the final byte; 0 when the sequence is anything
   // else or not complete in this write (the state machine then takes it from the start).
+  //
+  // The two sequences of every redraw first: a cursor position of at most two numbers and one attribute
+  // switched on or off. They are done from the numbers read here, without storing them as parameters:
+  // every other sequence starts from a cleared parameter state (on ESC [ or in the general path below).
+  if (m >= 10) {
+    uint32_t a, b;
+    const size_t la = digitRun(q + 2, a);
+    size_t k = 2 + la;
+    if (la <= 5) {
+      const uint8_t f = q[k];
+      if (f == 'm') {
+        // the attributes that switch one flag, from a table (a redraw alternates them: no branch on which)
+        struct FlagChange {
+          uint16_t set = 0, clear = 0;
+        };
+        static constexpr auto kChanges = [] {
+          std::array<FlagChange, 32> t{};
+          t[1] = {kBold, 0};
+          t[7] = {kInverse, 0};
+          t[22] = {0, kBold | kFaint};
+          t[27] = {0, kInverse};
+          return t;
+        }();
+        constexpr uint32_t kOneFlag = 1u << 1 | 1u << 7 | 1u << 22 | 1u << 27;
+        Style st = _cur.pen;
+        if (a < 32 && (kOneFlag >> a & 1)) {
+          st.flags = uint16_t((st.flags & ~kChanges[a].clear) | kChanges[a].set);
+        } else if (a == 0) {  // an empty parameter is 0 as well
+          st = Style{};
+        } else if (a - 30 < 10 && a != 38) {  // a palette colour or the default one, as text
+          st.fg = a == 39 ? colorNone : paletteColor(uint8_t(a - 30));
+        } else if (a - 40 < 10 && a != 48) {  // and as background
+          st.bg = a == 49 ? colorNone : paletteColor(uint8_t(a - 40));
+        } else {
+          return plainCsiList(q, m);
+        }
+        _prevCp = 0;
+        updatePen(st);
+        return k + 1;
+      } else if (f == ';' && k + 9 <= m) {
+        const size_t lb = digitRun(q + k + 1, b);
+        k += 1 + lb;
+        if (lb <= 5 && (q[k] == 'H' || q[k] == 'f')) {
+          _prevCp = 0;
+          setCursor(int64_t(b ? b : 1) - 1, int64_t(a ? a : 1) - 1);
+          return k + 1;
+        }
+      } else if (f == 'H' || f == 'f') {
+        _prevCp = 0;
+        setCursor(0, int64_t(a ? a : 1) - 1);
+        return k + 1;
+      }
+    }
+  }
+  return plainCsiList(q, m);
+}
+
+size_t Terminal::plainCsiList(const uint8_t* q, size_t m) {
   size_t k = 2;
   size_t np = 0;
   uint32_t cur = 0;

@@ -535,6 +535,19 @@ static size_t scrollbackBudget(size_t wanted, uint32_t cols) {
   return std::min({wanted, kMaxScrollbackRows, byCells});
 }
 
+namespace {
+// A row of `cols` cells cut or padded to `newCols`: a wide character whose tail is cut off goes, and a
+// spacer head that no longer ends the row goes.
+void fitRow(const Cell* row, uint32_t cols, Cell* out, uint32_t newCols) {
+  std::fill(out, out + newCols, Cell(0));
+  std::copy(row, row + std::min(cols, newCols), out);
+  if (newCols < cols && cellWide(out[newCols - 1]) == kWide)
+    out[newCols - 1] = makeCell(0, cellStyle(out[newCols - 1]));
+  if (newCols > cols && cellWide(out[cols - 1]) == kSpacerHead) out[cols - 1] = makeCell(0, cellStyle(out[cols - 1]));
+  if (newCols < cols && cellWide(out[newCols - 1]) == kSpacerHead) out[newCols - 1] = makeCell(0, 0);
+}
+}  // namespace
+
 Screen::Screen(Terminal& t, uint32_t c, uint32_t r, size_t maxSb) : cols(c), rows(r), _t(t) {
   configuredScrollback = maxSb;
   maxScrollback = scrollbackBudget(maxSb, c);
@@ -589,15 +602,6 @@ void Screen::pack(uint32_t phys) {
   ++_stamp;
 }
 
-void Screen::unpack(uint32_t phys) {
-  RowMeta& m = meta[phys];
-  if (m.slot != kNoSlot) return;
-  PackedRow p = std::move(packed[phys]);
-  ++_stamp;
-  takeSlot(phys);
-  unpackRow(p.get(), _slots[m.slot].get(), cols);
-}
-
 void Screen::dropStorage(uint32_t phys) {
   RowMeta& m = meta[phys];
   if (m.hasGrapheme && m.slot == kNoSlot) {
@@ -617,17 +621,17 @@ void Screen::dropStorage(uint32_t phys) {
   }
 }
 
-void Screen::trimSlots() {
-  // the active rows never need more buffers than there are rows
-  std::vector<uint8_t> free(_slots.size(), 0);
-  for (uint32_t slot : _freeSlots) {
-    free[slot] = 1;
-    _slots[slot].reset();
-  }
+void Screen::trimSlots() noexcept {
+  // the active rows never need more buffers than there are rows: the free ones are let go, and the
+  // free slots at the end of the table with them
+  std::sort(_freeSlots.begin(), _freeSlots.end());
+  for (uint32_t slot : _freeSlots) _slots[slot].reset();
   size_t n = _slots.size();
-  while (n > 0 && free[n - 1]) --n;
-  _slots.resize(n);
-  std::erase_if(_freeSlots, [n](uint32_t slot) { return slot >= n; });
+  while (!_freeSlots.empty() && _freeSlots.back() + 1 == n) {
+    _freeSlots.pop_back();
+    --n;
+  }
+  _slots.resize(n);  // smaller: nothing allocated
 }
 
 void Screen::reset(Cell blank) {
@@ -729,7 +733,8 @@ void Screen::clearScrollback() {
   viewportOffset = 0;
 }
 
-void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY) {
+void Screen::prepareReflow(ResizePlan& plan, uint32_t cursorX, uint32_t cursorY) {
+  const uint32_t newCols = plan.cols, newRows = plan.rows;
   // 1. The logical lines: runs of rows joined by their wrap flags. A line's last row loses its
   //    trailing empty cells; a wrapped row loses the spacer head that pushed a wide character on.
   struct Line {
@@ -831,141 +836,234 @@ void Screen::reflow(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint3
   }
 
   // 3. The new storage, built aside: the rows of the active area unpacked into cell buffers of the
-  //    new width. Nothing of the screen changes until all of it is allocated, so running out of
-  //    memory on the way leaves the screen as it was.
+  //    new width.
   const size_t total = outMeta.size();
   const size_t limit = size_t(newRows) + scrollbackBudget(configuredScrollback, newCols);
   size_t drop = total > limit ? total - limit : 0;  // the oldest rows beyond the scrollback limit
   if (cursorRow < drop) drop = cursorRow;           // never the cursor's row
   const size_t newCount = total - drop;             // at least newRows: the lines were padded to it
-  std::vector<uint32_t> newRing(newCount);
-  std::vector<RowMeta> newMeta(newCount);
-  std::vector<PackedRow> newPacked(newCount);
-  std::vector<std::unique_ptr<Cell[]>> newSlots(newRows);
-  for (auto& slot : newSlots) slot.reset(new Cell[newCols]);
+  plan.ring.resize(newCount);
+  plan.meta.resize(newCount);
+  plan.packed.resize(newCount);
+  plan.slots.resize(newRows);
+  for (auto& slot : plan.slots) slot.reset(new Cell[newCols]);
   for (size_t i = 0; i < newCount; ++i) {
-    newRing[i] = uint32_t(i);
-    newMeta[i] = outMeta[drop + i];
-    newMeta[i].slot = kNoSlot;
-    newMeta[i].cells = nullptr;
-    newPacked[i] = std::move(outPacked[drop + i]);
+    plan.ring[i] = uint32_t(i);
+    plan.meta[i] = outMeta[drop + i];
+    plan.meta[i].slot = kNoSlot;
+    plan.meta[i].cells = nullptr;
+    plan.packed[i] = std::move(outPacked[drop + i]);
   }
-  const size_t activeTop = newCount - newRows;
+  plan.activeTop = newCount - newRows;
   for (uint32_t y = 0; y < newRows; ++y) {
-    unpackRow(newPacked[activeTop + y].get(), newSlots[y].get(), newCols);
-    newPacked[activeTop + y].reset();
-    newMeta[activeTop + y].slot = y;
-    newMeta[activeTop + y].cells = newSlots[y].get();
+    unpackRow(plan.packed[plan.activeTop + y].get(), plan.slots[y].get(), newCols);
+    plan.packed[plan.activeTop + y].reset();
+    plan.meta[plan.activeTop + y].slot = y;
+    plan.meta[plan.activeTop + y].cells = plan.slots[y].get();
   }
-
-  // 4. The rows dropped give back their clusters (which never allocates), and the new storage
-  //    takes the place of the old.
-  for (size_t r = 0; r < drop; ++r) {
-    if (!outMeta[r].hasGrapheme) continue;
-    forEachPackedCluster(outPacked[r].get(), [this](uint32_t index) { _t.releaseCluster(index); });
-  }
-  cols = newCols;
-  rows = newRows;
-  maxScrollback = scrollbackBudget(configuredScrollback, newCols);
-  count = newCount;
-  head = 0;
-  ring.swap(newRing);
-  meta.swap(newMeta);
-  packed.swap(newPacked);
-  _slots.swap(newSlots);
-  _freeSlots.clear();
-  ++_stamp;
-  cursorRow -= drop;
-  cursorY = cursorRow >= activeTop ? uint32_t(cursorRow - activeTop) : 0;
-  cursorX = newCursorX;
+  outMeta.resize(drop);
+  outPacked.resize(drop);
+  plan.droppedMeta = std::move(outMeta);
+  plan.dropped = std::move(outPacked);
+  plan.cursorRow = cursorRow - drop;
+  plan.cursorX = newCursorX;
 }
 
-void Screen::resize(uint32_t newCols, uint32_t newRows, uint32_t& cursorX, uint32_t& cursorY, bool keepScrollback) {
-  ++layoutGen;
+void Screen::commitReflow(ResizePlan& plan, uint32_t& cursorX, uint32_t& cursorY) noexcept {
+  // The rows dropped give back their clusters, and the new storage takes the place of the old.
+  for (size_t r = 0; r < plan.dropped.size(); ++r) {
+    if (!plan.droppedMeta[r].hasGrapheme) continue;
+    forEachPackedCluster(plan.dropped[r].get(), [this](uint32_t index) { _t.releaseCluster(index); });
+  }
+  plan.dropped.clear();
+  cols = plan.cols;
+  rows = plan.rows;
+  maxScrollback = scrollbackBudget(configuredScrollback, cols);
+  count = plan.ring.size();
+  head = 0;
+  ring.swap(plan.ring);
+  meta.swap(plan.meta);
+  packed.swap(plan.packed);
+  _slots.swap(plan.slots);
+  _freeSlots.clear();
+  ++_stamp;
+  cursorY = plan.cursorRow >= plan.activeTop ? uint32_t(plan.cursorRow - plan.activeTop) : 0;
+  cursorX = plan.cursorX;
+}
+
+void Screen::ensureRing(size_t size, size_t limit) {
+  const size_t oldSize = ring.size();
+  if (size <= oldSize) return;
+  const size_t newSize = std::max(size, std::min(std::max(oldSize * 2, oldSize + 16), limit));
+  meta.reserve(newSize);
+  packed.reserve(newSize);
+  std::vector<uint32_t> nr(newSize);
+  // nothing below allocates
+  for (size_t i = 0; i < oldSize; ++i) nr[i] = physAt(i);
+  for (size_t i = oldSize; i < newSize; ++i) nr[i] = uint32_t(i);
+  ring.swap(nr);
+  head = 0;
+  meta.resize(newSize);
+  packed.resize(newSize);
+}
+
+void Screen::giveSlot(uint32_t phys, std::unique_ptr<Cell[]> buffer) noexcept {
+  RowMeta& m = meta[phys];
+  uint32_t slot;
+  if (!_freeSlots.empty()) {
+    slot = _freeSlots.back();
+    _freeSlots.pop_back();
+    _slots[slot] = std::move(buffer);
+  } else {
+    slot = uint32_t(_slots.size());
+    _slots.push_back(std::move(buffer));  // room reserved by the plan
+  }
+  m.slot = slot;
+  m.cells = _slots[slot].get();
+  if (packed[phys]) {
+    packed[phys].reset();
+    ++_stamp;
+  }
+}
+
+void Screen::prepareCutOrPad(ResizePlan& plan) {
+  const uint32_t newCols = plan.cols;
+  plan.scratch.assign(std::max(cols, newCols), Cell(0));
+  plan.fresh.resize(_slots.size());
+  plan.repacked.resize(count);
+  std::vector<Cell> out(newCols);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t p = physAt(i);
+    if (const uint32_t slot = meta[p].slot; slot != kNoSlot) {
+      plan.fresh[slot].reset(new Cell[newCols]());
+    } else {
+      unpackRow(packed[p].get(), plan.scratch.data(), cols);
+      fitRow(plan.scratch.data(), cols, out.data(), newCols);
+      plan.repacked[i] = packRow(out.data(), newCols, arena, _packScratch);
+    }
+  }
+}
+
+void Screen::commitCutOrPad(ResizePlan& plan) noexcept {
+  // Cells cut off go, and a wide character whose tail is cut off goes with it: their clusters are released.
+  const uint32_t newCols = plan.cols;
+  auto release = [&](Cell* row) {
+    if (newCols >= cols) return;
+    for (uint32_t x = newCols - 1; x < cols; ++x)
+      if (cellIsGrapheme(row[x]) && (x >= newCols || cellWide(row[x]) == kWide)) _t.releaseCluster(cellCp(row[x]));
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t p = physAt(i);
+    RowMeta& m = meta[p];
+    if (m.slot != kNoSlot) {
+      Cell* oldRow = _slots[m.slot].get();
+      if (m.hasGrapheme) release(oldRow);
+      std::unique_ptr<Cell[]> nr = std::move(plan.fresh[m.slot]);
+      fitRow(oldRow, cols, nr.get(), newCols);
+      _slots[m.slot] = std::move(nr);
+      m.cells = _slots[m.slot].get();
+    } else {
+      if (m.hasGrapheme) {
+        unpackRow(packed[p].get(), plan.scratch.data(), cols);
+        release(plan.scratch.data());
+      }
+      packed[p] = std::move(plan.repacked[i]);
+    }
+    m.gen = _t.epoch();
+  }
+  for (uint32_t slot : _freeSlots) _slots[slot].reset();  // reallocated at the new width when taken
+  ++_stamp;
+  cols = newCols;
+}
+
+std::unique_ptr<Screen::ResizePlan> Screen::prepareResize(uint32_t newCols, uint32_t newRows, uint32_t cursorX,
+                                                          uint32_t cursorY, bool keepScrollback) {
+  auto plan = std::make_unique<ResizePlan>();
+  plan->cols = newCols;
+  plan->rows = newRows;
+  plan->keepScrollback = keepScrollback;
   if (keepScrollback && newCols != cols) {
-    reflow(newCols, newRows, cursorX, cursorY);
+    plan->reflow = true;
+    prepareReflow(*plan, cursorX, cursorY);
+    return plan;
+  }
+  if (newCols != cols) prepareCutOrPad(*plan);
+  if (newRows < rows) {
+    const uint32_t d = rows - newRows;
+    plan->dropBelow = std::min(d, rows - 1 - std::min(cursorY, rows - 1));
+    plan->up = d - plan->dropBelow;
+    if (keepScrollback) {  // the top rows of the active area join the scrollback (the width is unchanged)
+      const size_t oldTop = count - rows;
+      plan->packedUp.resize(plan->up);
+      for (uint32_t i = 0; i < plan->up; ++i)
+        plan->packedUp[i] = packRow(rowCells(physAt(oldTop + i)), cols, arena, _packScratch);
+    }
+  } else if (newRows > rows) {
+    const uint32_t d = newRows - rows;
+    plan->pull = keepScrollback ? uint32_t(std::min<size_t>(scrollback(), d)) : 0;
+    plan->spare.resize(d);
+    for (auto& b : plan->spare) b.reset(new Cell[newCols]());
+    // the ring's room for the new rows (rearranging the ring changes nothing that can be seen)
+    const size_t sb = keepScrollback ? scrollbackBudget(configuredScrollback, newCols) : 0;
+    ensureRing(count + (d - plan->pull), size_t(newRows) + sb);
+  }
+  // room for every slot in the tables of slots: handing buffers to rows and taking them back allocates nothing
+  _slots.reserve(_slots.size() + plan->spare.size());
+  _freeSlots.reserve(_slots.size() + plan->spare.size());
+  return plan;
+}
+
+void Screen::commitResize(ResizePlan& plan, uint32_t& cursorX, uint32_t& cursorY) noexcept {
+  ++layoutGen;
+  if (plan.reflow) {
+    commitReflow(plan, cursorX, cursorY);
     viewportAtBottom = true;
     viewportOffset = 0;
     return;
   }
-  if (newCols != cols) {
-    // Rows are cut or padded. Cells cut off go, and a wide character whose tail is cut off goes with it.
-    uint32_t keep = std::min(cols, newCols);
-    std::vector<Cell> cells(std::max(cols, newCols));
-    auto fit = [&](Cell* row, Cell* out) {
-      if (newCols < cols && cellWide(row[newCols - 1]) == kWide) {
-        row[newCols - 1] = makeCell(0, cellStyle(row[newCols - 1]));
-      }
-      std::fill(out, out + newCols, Cell(0));
-      std::copy(row, row + keep, out);
-      if (newCols > cols && cellWide(out[cols - 1]) == kSpacerHead)
-        out[cols - 1] = makeCell(0, cellStyle(out[cols - 1]));
-      if (newCols < cols && cellWide(out[newCols - 1]) == kSpacerHead) out[newCols - 1] = makeCell(0, 0);
-    };
-    // the new buffers of the active rows first: running out of memory for one leaves every row as it was
-    std::vector<std::unique_ptr<Cell[]>> fresh(_slots.size());
-    for (size_t i = 0; i < count; ++i)
-      if (const uint32_t slot = meta[physAt(i)].slot; slot != kNoSlot) fresh[slot].reset(new Cell[newCols]());
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t p = physAt(i);
-      if (newCols < cols) {
-        releaseGraphemes(p, newCols, cols);
-        const Cell* r = readRow(p);
-        if (cellWide(r[newCols - 1]) == kWide) releaseGraphemes(p, newCols - 1, newCols);
-      }
-      RowMeta& m = meta[p];
-      if (m.slot != kNoSlot) {
-        Cell* oldRow = _slots[m.slot].get();
-        std::unique_ptr<Cell[]> nr = std::move(fresh[m.slot]);
-        fit(oldRow, nr.get());
-        _slots[m.slot] = std::move(nr);
-        m.cells = _slots[m.slot].get();
-      } else {
-        unpackRow(packed[p].get(), cells.data(), cols);
-        std::vector<Cell> out(newCols);
-        fit(cells.data(), out.data());
-        packed[p] = packRow(out.data(), newCols, arena, _packScratch);
-      }
-      m.gen = _t.epoch();
-    }
-    for (uint32_t slot : _freeSlots) _slots[slot].reset();  // reallocated at the new width when taken
-    ++_stamp;
-    cols = newCols;
-  }
-
+  const bool keepScrollback = plan.keepScrollback;
+  if (plan.cols != cols) commitCutOrPad(plan);
+  const uint32_t newRows = plan.rows;
   if (newRows < rows) {
-    uint32_t d = rows - newRows;
-    uint32_t below = rows - 1 - std::min(cursorY, rows - 1);
-    uint32_t drop = std::min(d, below);
     const size_t oldTop = count - rows;
-    for (uint32_t i = 0; i < drop; ++i) {
+    for (uint32_t i = 0; i < plan.dropBelow; ++i) {
       dropStorage(physAt(count - 1));
       --count;
     }
-    uint32_t up = d - drop;
-    // the top rows of the active area join the scrollback
-    for (uint32_t i = 0; i < up; ++i) pack(physAt(oldTop + i));
-    rows = newRows;
-    cursorY = cursorY >= up ? cursorY - up : 0;
-    if (!keepScrollback) {
-      for (uint32_t i = 0; i < up; ++i) {
-        dropStorage(physAt(0));
-        head = (head + 1) % ring.size();
-        --count;
+    // the top rows of the active area join the scrollback (without one they go with it below)
+    for (uint32_t i = 0; i < plan.up; ++i) {
+      const uint32_t p = physAt(oldTop + i);
+      if (keepScrollback) {
+        RowMeta& m = meta[p];
+        _freeSlots.push_back(m.slot);
+        m.slot = kNoSlot;
+        m.cells = nullptr;
+        packed[p] = std::move(plan.packedUp[i]);
+      } else {
+        dropStorage(p);
       }
     }
-  } else if (newRows > rows) {
-    uint32_t d = newRows - rows;
-    uint32_t pull = keepScrollback ? uint32_t(std::min<size_t>(scrollback(), d)) : 0;
-    const size_t oldTop = count - rows;
-    for (uint32_t i = 0; i < pull; ++i) unpack(physAt(oldTop - pull + i));  // back from the scrollback
+    ++_stamp;
     rows = newRows;
-    cursorY += pull;
-    for (uint32_t i = pull; i < d; ++i) {
-      if (count == ring.size()) growRing();
+    cursorY = cursorY >= plan.up ? cursorY - plan.up : 0;
+  } else if (newRows > rows) {
+    const uint32_t d = newRows - rows;
+    const size_t oldTop = count - rows;
+    for (uint32_t i = 0; i < plan.pull; ++i) {  // back from the scrollback
+      const uint32_t p = physAt(oldTop - plan.pull + i);
+      PackedRow row = std::move(packed[p]);
+      giveSlot(p, std::move(plan.spare[i]));
+      unpackRow(row.get(), meta[p].cells, cols);
+    }
+    ++_stamp;
+    rows = newRows;
+    cursorY += plan.pull;
+    for (uint32_t i = plan.pull; i < d; ++i) {
       ++count;
-      takeSlot(physAt(count - 1));
-      clearRow(physAt(count - 1), Cell(0));
+      const uint32_t p = physAt(count - 1);
+      giveSlot(p, std::move(plan.spare[i]));
+      meta[p].hasGrapheme = false;
+      clearRow(p, Cell(0));
     }
   }
   if (keepScrollback) maxScrollback = scrollbackBudget(configuredScrollback, cols);

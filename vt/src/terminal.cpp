@@ -869,28 +869,22 @@ GhosttyResult Terminal::resize(uint32_t cols, uint32_t rows, uint32_t cwPx, uint
   if (busy()) return GHOSTTY_INVALID_VALUE;  // not from inside a callback
   _cwPx = cwPx;
   _chPx = chPx;
-  // (both screens: a resize that ran out of memory may have left one of them at the old size)
   if (cols == _primary.cols && rows == _primary.rows && cols == _altScreen.cols && rows == _altScreen.rows)
     return GHOSTTY_SUCCESS;
   uint32_t oldCols = _primary.cols;
   // The cursor belongs to the active screen; the other screen's saved cursor moves with its text.
-  // The primary screen first: its reflow, the step that needs the most memory, leaves everything as it
-  // was when it runs out.
+  // Everything both screens need is allocated before either changes: running out of memory leaves the
+  // terminal as it was, and the same resize can be run again.
   uint32_t cx = _cur.x, cy = _cur.y;
+  Screen& other = _alt ? _primary : _altScreen;
+  uint32_t sx = other.saved.x, sy = std::min(other.saved.y, other.rows - 1);
   _tabs.reserve(cols);
-  if (_alt) {
-    uint32_t sx = _primary.saved.x, sy = std::min(_primary.saved.y, _primary.rows - 1);
-    _primary.resize(cols, rows, sx, sy, true);
-    _primary.saved.x = sx;
-    _primary.saved.y = sy;
-    _altScreen.resize(cols, rows, cx, cy, false);
-  } else {
-    _primary.resize(cols, rows, cx, cy, true);
-    uint32_t sx = _altScreen.saved.x, sy = std::min(_altScreen.saved.y, _altScreen.rows - 1);
-    _altScreen.resize(cols, rows, sx, sy, false);
-    _altScreen.saved.x = sx;
-    _altScreen.saved.y = sy;
-  }
+  auto planActive = active().prepareResize(cols, rows, cx, cy, !_alt);
+  auto planOther = other.prepareResize(cols, rows, sx, sy, _alt);
+  active().commitResize(*planActive, cx, cy);
+  other.commitResize(*planOther, sx, sy);
+  other.saved.x = sx;
+  other.saved.y = sy;
   _cur.y = std::min(cy, rows - 1);
   _cur.x = std::min(cx, cols - 1);
   _cur.pendingWrap = false;
