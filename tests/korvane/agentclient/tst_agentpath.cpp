@@ -46,8 +46,8 @@ class TstAgentPath : public QObject {
     {
         TerminalTab t;
         t.id = QStringLiteral("tab-9-0");
-        t.hostId = 9;
-        t.hostLabel = QStringLiteral("fixture");
+        t.host.id = 9;
+        t.host.label = QStringLiteral("fixture");
         t.type = QStringLiteral("ssh");
         t.group = QStringLiteral("hosts");
         t.sessionId = std::move(sessionId);

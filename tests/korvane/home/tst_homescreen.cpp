@@ -148,7 +148,6 @@ private:
     FixedDeviceIdSources _deviceId;
     RecordingUrlOpener _opener;
     std::unique_ptr<ProviderRegistry> _registry;
-    ValueHolder<QString> _tabsLayout{QStringLiteral("tabs")};
     std::unique_ptr<ArrangedTabs> _tabs;
     std::unique_ptr<QWidget> _window;
     HomeScreen* _home = nullptr;
@@ -182,9 +181,11 @@ void TestHomeScreen::provide(TabsNotifier* tabs)
 
 ArrangedTabs& TestHomeScreen::arrangeTabs()
 {
-    _registry.reset();
-    _tabs = std::make_unique<ArrangedTabs>(*_api, _tabsLayout, *_reporter);
-    provide(_tabs.get());
+    // The tab list reads the registry's holders: the registry first, then the tab list handed in.
+    _tabs.reset();
+    provide(nullptr);
+    _tabs = std::make_unique<ArrangedTabs>(*_api, *_registry);
+    _registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*_tabs));
     return *_tabs;
 }
 
@@ -203,8 +204,8 @@ void TestHomeScreen::cleanup()
 {
     _window.reset();
     _home = nullptr;
-    _registry.reset();
     _tabs.reset();
+    _registry.reset();
     // Reads still running (a dashboard's, say) end on a later turn and report through the reporter, which the
     // application keeps to the last: let them end before it goes.
     _api.reset();

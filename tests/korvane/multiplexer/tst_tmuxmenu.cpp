@@ -52,8 +52,8 @@ class TstTmuxMenu : public QObject {
     {
         TerminalTab t;
         t.id = QStringLiteral("tab-3-0");
-        t.hostId = 3;
-        t.hostLabel = QStringLiteral("fixture");
+        t.host.id = 3;
+        t.host.label = QStringLiteral("fixture");
         t.type = QStringLiteral("ssh");
         t.group = QStringLiteral("hosts");
         t.credentials = Json{{"host", sshd().host().toStdString()},

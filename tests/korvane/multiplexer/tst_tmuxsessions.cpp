@@ -55,8 +55,8 @@ class TstTmuxSessions : public QObject {
     {
         TerminalTab t;
         t.id = QStringLiteral("tab-5-0");
-        t.hostId = 5;
-        t.hostLabel = QStringLiteral("fixture");
+        t.host.id = 5;
+        t.host.label = QStringLiteral("fixture");
         t.type = QStringLiteral("ssh");
         t.group = QStringLiteral("hosts");
         t.credentials = Json{{"host", sshd().host().toStdString()},

@@ -71,8 +71,7 @@ public:
     {
         korvane::TerminalTab tab;
         tab.id = tabId;
-        tab.hostId = h.id;
-        tab.hostLabel = h.label;
+        tab.host = h;
         tab.type = QStringLiteral("ssh");
         tab.group = QStringLiteral("hosts");
         tab.sessionId = QStringLiteral("s-1");
