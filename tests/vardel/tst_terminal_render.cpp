@@ -334,6 +334,7 @@ void TestTerminalRender::cellColours()
     const QImage image = f.paint();
     const TerminalTheme theme = testTheme();
     const QColor sel = theme.selectionTheme.background->resolve();
+    QCOMPARE(sel.alpha(), 0x44); // the default selection lets the text and its background show through
     const QRgb selection = blend(sel.rgb(), sel.alpha(), f.bg());
     auto expected = [&](const QString& name) -> QRgb {
         if (name == "bg")

@@ -755,10 +755,13 @@ void HostsPanel::_editHost(const Host& host)
                 });
 }
 
-void HostsPanel::openAddHost()
+namespace {
+
+// The add dialogs run on their own; `parent` owns them while they are open.
+void showAddHostDialog(ProviderRegistry& registry, QWidget* parent)
 {
-    auto* dialog = new HostDialog(_registry, HostDialog::Options{}, this);
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.addDialog"),
+    auto* dialog = new HostDialog(registry, HostDialog::Options{}, parent);
+    runDetached(registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.addDialog"),
                 [dialog]() -> QCoro::Task<> {
                     const QPointer<HostDialog> d(dialog);
                     co_await runDialog(dialog);
@@ -767,16 +770,28 @@ void HostsPanel::openAddHost()
                 });
 }
 
-void HostsPanel::openAddGroup()
+void showAddGroupDialog(ProviderRegistry& registry, QWidget* parent)
 {
-    auto* dialog = new GroupDialog(_registry, std::nullopt, this);
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("groups.addDialog"),
+    auto* dialog = new GroupDialog(registry, std::nullopt, parent);
+    runDetached(registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("groups.addDialog"),
                 [dialog]() -> QCoro::Task<> {
                     const QPointer<GroupDialog> d(dialog);
                     co_await runDialog(dialog);
                     if (d)
                         d->deleteLater();
                 });
+}
+
+} // namespace
+
+void HostsPanel::openAddHost()
+{
+    showAddHostDialog(_registry, this);
+}
+
+void HostsPanel::openAddGroup()
+{
+    showAddGroupDialog(_registry, this);
 }
 
 void HostsPanel::_showDeleteGroupDialog(const HostGroup& group)
@@ -862,6 +877,8 @@ void registerHostsPanel()
 {
     registerHomePanel(QStringLiteral("hosts"),
                       [](ProviderRegistry& registry, QWidget* parent) { return new HostsPanel(registry, parent); });
+    registerHomeAddDialog(QStringLiteral("host"), showAddHostDialog);
+    registerHomeAddDialog(QStringLiteral("group"), showAddGroupDialog);
 }
 
 } // namespace korvane

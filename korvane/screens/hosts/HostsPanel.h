@@ -100,7 +100,7 @@ private:
     int _renderedWidthClass = -1;
 };
 
-// Registers the panel for the home screen's "hosts" section.
+// Registers the panel for the home screen's "hosts" section and the section's "host" and "group" add dialogs.
 void registerHostsPanel();
 
 } // namespace korvane

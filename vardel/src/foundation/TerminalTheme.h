@@ -81,7 +81,7 @@ private:
 
 struct CursorTheme {
     RenderStateCursorVisualStyle shape = RenderStateCursorVisualStyle::block;
-    DynamicColor color = DynamicColor::fixed(QColor(0xFF6366F1u));
+    DynamicColor color = DynamicColor::fixed(QColor::fromRgba(0xFF6366F1u));
     std::optional<QColor> text;
     std::chrono::milliseconds blinkInterval{600};
     double opacity = 1.0;
@@ -115,7 +115,7 @@ struct TerminalTheme {
     QStringList fontFamilyFallback = defaultFontFamilyFallback();
     double fontSize = 14;
     int fontWeight = 400;
-    SelectionTheme selectionTheme{DynamicColor::fixed(QColor(0x446366F1u)), std::nullopt};
+    SelectionTheme selectionTheme{DynamicColor::fixed(QColor::fromRgba(0x446366F1u)), std::nullopt};
     double faintOpacity = 0.5;
 
     friend bool operator==(const TerminalTheme&, const TerminalTheme&) = default;
