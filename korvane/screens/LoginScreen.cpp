@@ -7,7 +7,6 @@
 #include "providers/RuntimeConfigNotifier.h"
 #include "screens/AuthForm.h"
 #include "screens/CodeBoxes.h"
-#include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"

@@ -10,7 +10,6 @@
 #include "widgets/ThemeStyle.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 

@@ -2,16 +2,10 @@
 
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
-#include "models/User.h"
-#include "models/VaultKeyPair.h"
 #include "providers/AuthNotifier.h"
-#include "providers/VaultNotifier.h"
 #include "screens/AuthForm.h"
-#include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
-#include "services/SodiumCryptoService.h"
-#include "services/StorageService.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/AnswerRelay.h"
 #include "widgets/common/ConfirmDialog.h"
@@ -26,8 +20,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
-
-#include <stdexcept>
 
 namespace korvane {
 
