@@ -21,6 +21,20 @@ namespace {
 
 const QString k2faEmail = QStringLiteral("2fa@korvane.test");
 
+QString problemName(Problem problem)
+{
+    switch (problem) {
+    case Problem::none:
+        return QStringLiteral("none");
+    case Problem::invalidEmail:
+        return QStringLiteral("invalidEmail");
+    case Problem::failed:
+        return QStringLiteral("failed");
+    default:
+        return QStringLiteral("other:%1").arg(int(problem));
+    }
+}
+
 } // namespace
 
 class TestLoginFlow : public QObject {
@@ -72,6 +86,53 @@ private slots:
         QFETCH(QString, email);
         QFETCH(bool, valid);
         QCOMPARE(LoginFlow::emailLooksValid(email), valid);
+    }
+
+    // Signing in as a list of what the flow publishes ("<mode> busy|idle <problem>") and the session's end.
+    void signIn_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("published");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addRow("demo account: busy, then idle and signed in")
+            << FakeAccountService::demoEmail() << FakeAccountService::demoPassword()
+            << QStringList{"login busy none", "login idle none"} << true;
+        QTest::addRow("e-mail with blanks around it is sent as typed and accepted")
+            << (QStringLiteral(" ") + FakeAccountService::demoEmail()) << FakeAccountService::demoPassword()
+            << QStringList{"login busy none", "login idle none"} << true;
+        QTest::addRow("second factor asked: on to its mode, not signed in")
+            << k2faEmail << "secret-1" << QStringList{"login busy none", "twoFactor idle none"} << false;
+        QTest::addRow("wrong password: the service's text")
+            << FakeAccountService::demoEmail() << "wrong-1" << QStringList{"login busy none", "login idle failed"}
+            << false;
+        QTest::addRow("invalid e-mail: refused before anything is sent")
+            << "demo@korvane"
+            << "secret-1" << QStringList{"login idle invalidEmail"} << false;
+    }
+
+    void signIn()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QStringList, published);
+        QFETCH(bool, signedIn);
+        _flow->setEmail(email);
+        _flow->setPassword(password);
+        QStringList seen;
+        _flow->watch(_flow.get(), [&](const LoginFlowState& s) {
+            seen << QStringLiteral("%1 %2 %3")
+                        .arg(s.mode, s.loading ? QStringLiteral("busy") : QStringLiteral("idle"),
+                             problemName(s.problem));
+        });
+        testwait::await(_flow->submit());
+        QCOMPARE(seen, published);
+        QCOMPARE(_h->registry->read(authProvider).state().token.has_value(), signedIn);
+        const QList<QJsonObject> sent = bodiesOf(QStringLiteral("/api/auth/login"));
+        if (published.size() > 1)
+            QCOMPARE(sent.value(0).value("email").toString(), email);
+        else
+            QVERIFY(sent.isEmpty());
     }
 
     // The checks of registration and what is sent once they pass; a requested code leads to its boxes.
