@@ -3,22 +3,20 @@
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/AuthNotifier.h"
+#include "providers/LoginFlow.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "screens/AuthForm.h"
 #include "screens/CodeBoxes.h"
-#include "services/ApiService.h"
 #include "services/FailureBoundary.h"
-#include "services/GoogleSignIn.h"
 #include "services/SentryReporter.h"
-#include "services/UrlOpener.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,11 +24,13 @@ namespace korvane {
 
 namespace {
 
-const QString kLogin = QStringLiteral("login");
-const QString kRegister = QStringLiteral("register");
-const QString kRegisterVerify = QStringLiteral("registerVerify");
-const QString kTwoFactor = QStringLiteral("twoFactor");
-const QString kForgot = QStringLiteral("forgot");
+const QString& kLogin = LoginFlow::kLogin;
+const QString& kRegister = LoginFlow::kRegister;
+const QString& kRegisterVerify = LoginFlow::kRegisterVerify;
+const QString& kTwoFactor = LoginFlow::kTwoFactor;
+const QString& kForgot = LoginFlow::kForgot;
+using Problem = LoginFlowState::Problem;
+using Focus = LoginFlowState::Focus;
 
 // A button text shown as given ("&" is not a shortcut mark).
 QString literal(QString text)
@@ -64,36 +64,17 @@ void setRole(QLabel* label, const QString& role)
 
 } // namespace
 
-bool LoginScreen::emailLooksValid(const QString& text)
-{
-    const QString email = text.trimmed();
-    const qsizetype at = email.indexOf(u'@');
-    if (at <= 0 || email.indexOf(u'@', at + 1) >= 0)
-        return false;
-    const QString local = email.left(at);
-    const QString domain = email.mid(at + 1);
-    auto hasBlank = [](const QString& s) {
-        return std::any_of(s.begin(), s.end(), [](QChar c) { return c.isSpace(); });
-    };
-    if (domain.isEmpty() || hasBlank(local) || hasBlank(domain))
-        return false;
-    const qsizetype dot = domain.indexOf(u'.', 1);
-    for (qsizetype i = dot; i >= 0; i = domain.indexOf(u'.', i + 1)) {
-        if (i > 0 && i < domain.size() - 1)
-            return true;
-    }
-    return false;
-}
-
 LoginScreen::LoginScreen(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
-    , _registry(registry)
     , _auth(registry.read(authProvider))
     , _runtimeConfig(registry.read(runtimeConfigProvider))
     , _reporter(registry.read(sentryReporterProvider))
+    , _flow(new LoginFlow(registry, this))
 {
     setObjectName(kLogin);
     _build();
+    _focusRequest = _flow->state().focusRequest;
+    connect(_flow, &StateHolderBase::changed, this, &LoginScreen::_update);
     connect(&_auth, &StateHolderBase::changed, this, &LoginScreen::_update);
     connect(&_runtimeConfig, &StateHolderBase::changed, this, &LoginScreen::_update);
     if (auto* scope = LocalizationScope::nearest(this))
@@ -104,11 +85,7 @@ LoginScreen::LoginScreen(ProviderRegistry& registry, QWidget* parent)
     setFocusProxy(_email->edit()); // the first field has the focus when the screen shows
 }
 
-LoginScreen::~LoginScreen()
-{
-    if (_googleOAuth)
-        _googleOAuth->cancel(); // a sign-in waiting for the browser ends as cancelled
-}
+LoginScreen::~LoginScreen() = default; // the flow, a child, cancels a Google sign-in that still waits
 
 void LoginScreen::_build()
 {
@@ -180,60 +157,49 @@ void LoginScreen::_build()
     for (QPushButton* link : {_forgotLink, _resendLink, _backToCodeLink, _backLink})
         column->addWidget(link, 0, Qt::AlignHCenter);
 
-    // What each control does.
-    for (LabelledField* field : {_name, _email, _password, _confirmPassword, _recoveryCode})
-        connect(field, &LabelledField::submitted, this, &LoginScreen::_enterInField);
-    connect(_password->eye(), &QToolButton::clicked, this, [this] {
-        _showPassword = !_showPassword;
-        _update();
+    // What each control does: typing goes to the flow, presses start its operations.
+    const std::initializer_list<std::pair<LabelledField*, void (LoginFlow::*)(const QString&)>> forms = {
+        {_name, &LoginFlow::setName},
+        {_email, &LoginFlow::setEmail},
+        {_password, &LoginFlow::setPassword},
+        {_confirmPassword, &LoginFlow::setConfirmPassword},
+        {_recoveryCode, &LoginFlow::setRecoveryCode},
+    };
+    for (const auto& [field, setter] : forms) {
+        connect(field->edit(), &QLineEdit::textChanged, this, [this, setter = setter](const QString& text) {
+            if (!_showingForm)
+                (_flow->*setter)(text);
+        });
+        connect(field, &LabelledField::submitted, this, [this] { _run("loginScreen.enter", _flow->enter()); });
+    }
+    for (int i = 0; i < CodeBoxes::kCount; ++i) {
+        connect(_codes->box(i), &QLineEdit::textChanged, this, [this] {
+            if (!_showingForm)
+                _flow->setCode(_codes->code());
+        });
+    }
+    connect(_password->eye(), &QToolButton::clicked, _flow, &LoginFlow::toggleShowPassword);
+    connect(_recoverySwitch, &QCheckBox::clicked, _flow, &LoginFlow::setUseRecoveryCode);
+    // The row may speak before the last box's change reached the flow: hand the flow the row's code first.
+    connect(_codes, &CodeBoxes::completed, this, [this] {
+        _flow->setCode(_codes->code());
+        _run("loginScreen.codeCompleted", _flow->codeCompleted());
     });
-    connect(_recoveryCode->edit(), &QLineEdit::textEdited, this, [this](const QString& text) {
-        const QString upper = text.toUpper();
-        if (upper == text)
-            return;
-        const int at = _recoveryCode->edit()->cursorPosition();
-        _recoveryCode->edit()->setText(upper);
-        _recoveryCode->edit()->setCursorPosition(at);
-    });
-    connect(_email->edit(), &QLineEdit::textChanged, this, &LoginScreen::_update); // the instruction names it
-    connect(_recoverySwitch, &QCheckBox::clicked, this, &LoginScreen::_toggleRecovery);
-    connect(_codes, &CodeBoxes::completed, this, &LoginScreen::_codeCompleted);
     connect(_codes, &CodeBoxes::filled, this, [this] {
         // Out of the boxes, onto the verify button, so that Enter verifies.
-        _update();
+        _flow->setCode(_codes->code());
         if (_submit->isEnabled())
             _submit->setFocus(Qt::OtherFocusReason);
         else if (QWidget* focused = focusWidget(); focused && _codes->isAncestorOf(focused))
             focused->clearFocus();
     });
-    for (int i = 0; i < CodeBoxes::kCount; ++i)
-        connect(_codes->box(i), &QLineEdit::textChanged, this, &LoginScreen::_update);
-    connect(_google, &QPushButton::clicked, this, [this] { _run("loginScreen.googleSignIn", _handleGoogleSignIn()); });
-    connect(_submit, &QPushButton::clicked, this, [this] {
-        if (_mode == kLogin || _mode == kRegister)
-            _run("loginScreen.submit", _handleSubmit());
-        else if (_mode == kRegisterVerify)
-            _run("loginScreen.verifyRegistrationCode", _handleVerifyRegistrationCode());
-        else if (_mode == kTwoFactor)
-            _run("loginScreen.verifyTwoFactor", _handleVerifyTwoFactor());
-        else if (_passwordResetDone)
-            switchMode(kLogin);
-        else if (_resetToken)
-            _run("loginScreen.changePassword", _handleChangePassword());
-        else if (_resetCodeSent)
-            _run("loginScreen.verifyPasswordResetCode", _handleVerifyResetCode());
-        else
-            _run("loginScreen.forgotPassword", _handleForgotPassword());
-    });
-    connect(_switchLink, &QPushButton::clicked, this, [this] { switchMode(_mode == kRegister ? kLogin : kRegister); });
+    connect(_google, &QPushButton::clicked, this, [this] { _run("loginScreen.googleSignIn", _flow->googleSignIn()); });
+    connect(_submit, &QPushButton::clicked, this, [this] { _run("loginScreen.submit", _flow->submit()); });
+    connect(_switchLink, &QPushButton::clicked, this,
+            [this] { switchMode(_flow->state().mode == kRegister ? kLogin : kRegister); });
     connect(_forgotLink, &QPushButton::clicked, this, [this] { switchMode(kForgot); });
-    connect(_resendLink, &QPushButton::clicked, this, [this] {
-        if (_mode == kForgot)
-            _run("loginScreen.forgotPassword", _handleForgotPassword());
-        else
-            _run("loginScreen.resendRegistrationCode", _handleResendRegistrationCode());
-    });
-    connect(_backToCodeLink, &QPushButton::clicked, this, &LoginScreen::_backToCode);
+    connect(_resendLink, &QPushButton::clicked, this, [this] { _run("loginScreen.resend", _flow->resend()); });
+    connect(_backToCodeLink, &QPushButton::clicked, _flow, &LoginFlow::backToCode);
     connect(_backLink, &QPushButton::clicked, this, [this] { switchMode(kLogin); });
 }
 
@@ -242,11 +208,45 @@ void LoginScreen::_run(const char* operation, QCoro::Task<> task)
     runDetached(_reporter, QStringLiteral("auth"), QString::fromLatin1(operation), std::move(task));
 }
 
+QString LoginScreen::mode() const
+{
+    return _flow->state().mode;
+}
+
+bool LoginScreen::isLoading() const
+{
+    return _flow->state().loading;
+}
+
 QString LoginScreen::message() const
 {
-    if (_error)
-        return *_error;
-    return _auth.state().error.value_or(QString());
+    const LoginFlowState& state = _flow->state();
+    const AppLocalizations& l = AppLocalizations::of(this);
+    switch (state.problem) {
+    case Problem::none:
+        return _auth.state().error.value_or(QString());
+    case Problem::invalidEmail:
+        return l.pleaseEnterValidEmail();
+    case Problem::nameMissing:
+        return l.pleaseEnterName();
+    case Problem::passwordTooShort:
+        return l.passwordMin6();
+    case Problem::passwordsDiffer:
+        return l.passwordsDoNotMatch();
+    case Problem::codeIncomplete:
+        return l.enterSixDigitCode();
+    case Problem::recoveryCodeMissing:
+        return QStringLiteral("Enter a recovery code");
+    case Problem::challengeMissing:
+        return QStringLiteral("Sign in again to continue.");
+    case Problem::googleNotConfigured:
+        return l.googleDesktopNotConfigured();
+    case Problem::browserMissing:
+        return QStringLiteral("Could not open Google sign-in page.");
+    case Problem::failed:
+        return state.failure;
+    }
+    return {};
 }
 
 void LoginScreen::_retranslate()
@@ -268,20 +268,23 @@ void LoginScreen::_retranslate()
 void LoginScreen::_update()
 {
     const AppLocalizations& l = AppLocalizations::of(this);
-    const bool login = _mode == kLogin;
-    const bool signInForm = login || _mode == kRegister;
-    const bool forgot = _mode == kForgot;
-    // The steps of password recovery, in the order they are decided.
-    const bool done = forgot && _passwordResetDone;
-    const bool newPassword = forgot && !done && _resetToken.has_value();
-    const bool codeStep = forgot && !done && !newPassword && _resetCodeSent;
-    const bool emailStep = forgot && !done && !newPassword && !codeStep;
-    const bool codeMode = _mode == kRegisterVerify || (_mode == kTwoFactor && !_useRecoveryCode) || codeStep;
+    const LoginFlowState& state = _flow->state();
+    const QString& mode = state.mode;
+    const bool loading = state.loading;
+    const bool login = mode == kLogin;
+    const bool signInForm = login || mode == kRegister;
+    const bool forgot = mode == kForgot;
+    const bool done = state.forgotDone();
+    const bool newPassword = state.forgotNewPasswordStep();
+    const bool codeStep = state.forgotCodeStep();
+    const bool emailStep = state.forgotEmailStep();
+    const bool codeMode = mode == kRegisterVerify || (mode == kTwoFactor && !state.useRecoveryCode) || codeStep;
+    _showForm();
 
     // Header.
     if (forgot)
         _header->subtitle->setText(l.resetPassword());
-    else if (_mode == kTwoFactor)
+    else if (mode == kTwoFactor)
         _header->subtitle->setText(QStringLiteral("Enter your 2FA code"));
     else if (signInForm && login)
         _header->subtitle->setText(l.signInToAccount());
@@ -294,16 +297,16 @@ void LoginScreen::_update()
         signInForm && config.googleEnabled && !config.desktopClientId.value_or(QString()).trimmed().isEmpty();
     _google->setVisible(google);
     _divider->setVisible(google);
-    _google->setText(_googleLoading ? QStringLiteral("Cancel Google sign-in")
-                                    : (login ? l.signInWithGoogle() : l.signUpWithGoogle()));
+    _google->setText(state.googleLoading ? QStringLiteral("Cancel Google sign-in")
+                                         : (login ? l.signInWithGoogle() : l.signUpWithGoogle()));
     _google->setIcon(googleIcon(font(), ThemeScope::themeOf(this).colors.text));
 
     // Instruction line.
     QString instruction;
     QString instructionRole = QStringLiteral("success");
-    if (_mode == kRegisterVerify || codeStep)
-        instruction = l.enterCodeSentToEmail(_email->edit()->text().trimmed());
-    else if (_mode == kTwoFactor) {
+    if (mode == kRegisterVerify || codeStep)
+        instruction = l.enterCodeSentToEmail(state.email.trimmed());
+    else if (mode == kTwoFactor) {
         instruction = QStringLiteral("Use your authenticator app or a saved recovery code to finish signing in.");
         instructionRole = QStringLiteral("muted");
     } else if (newPassword)
@@ -315,15 +318,15 @@ void LoginScreen::_update()
     _instruction->setVisible(!instruction.isEmpty());
 
     // Fields.
-    _name->setVisible(_mode == kRegister);
+    _name->setVisible(mode == kRegister);
     _email->setVisible(signInForm || emailStep);
     _password->setVisible(signInForm || newPassword);
     _confirmPassword->setVisible(newPassword);
     _codes->setVisible(codeMode);
-    _recoveryCode->setVisible(_mode == kTwoFactor && _useRecoveryCode);
-    _recoverySwitch->setVisible(_mode == kTwoFactor);
+    _recoveryCode->setVisible(mode == kTwoFactor && state.useRecoveryCode);
+    _recoverySwitch->setVisible(mode == kTwoFactor);
 
-    const bool fieldsOpen = !signInForm || !_googleLoading;
+    const bool fieldsOpen = !signInForm || !state.googleLoading;
     _name->setEnabled(fieldsOpen);
     _email->setEnabled(fieldsOpen);
     _password->setEnabled(fieldsOpen);
@@ -332,13 +335,13 @@ void LoginScreen::_update()
     else
         _password->setTexts(l.password(), l.enterPassword());
     _confirmPassword->setTexts(l.confirmPassword(), l.confirmNewPassword());
-    _password->setShown(_showPassword);
-    _confirmPassword->setShown(_showPassword);
-    _password->eye()->setToolTip(_showPassword ? l.hidePassword() : l.showPassword());
+    _password->setShown(state.showPassword);
+    _confirmPassword->setShown(state.showPassword);
+    _password->eye()->setToolTip(state.showPassword ? l.hidePassword() : l.showPassword());
     _password->eye()->setAccessibleName(_password->eye()->toolTip());
-    _codes->setEnabled(!_loading);
-    _recoverySwitch->setEnabled(!_loading);
-    _recoverySwitch->setChecked(_useRecoveryCode);
+    _codes->setEnabled(!loading);
+    _recoverySwitch->setEnabled(!loading);
+    _recoverySwitch->setChecked(state.useRecoveryCode);
 
     // Message line.
     const QString text = message();
@@ -347,25 +350,20 @@ void LoginScreen::_update()
 
     // The main button.
     QString submit;
-    bool submitEnabled = !_loading;
-    if (signInForm) {
-        submit = _loading ? l.pleaseWait() : (login ? l.signIn() : l.createAccount());
-        submitEnabled = !_loading && !_googleLoading;
-    } else if (_mode == kRegisterVerify || codeStep) {
-        submit = _loading ? l.verifying() : l.verifyCode();
-    } else if (_mode == kTwoFactor) {
-        submit = _loading ? l.verifying() : QStringLiteral("Verify & Sign In");
-        submitEnabled = !_loading && (_useRecoveryCode || _codes->code().size() == CodeBoxes::kCount);
-    } else if (emailStep) {
-        submit = _loading ? l.sending() : l.sendResetCode();
-    } else if (newPassword) {
-        submit = _loading ? l.changing() : l.changePassword();
-    } else if (done) {
+    if (signInForm)
+        submit = loading ? l.pleaseWait() : (login ? l.signIn() : l.createAccount());
+    else if (mode == kRegisterVerify || codeStep)
+        submit = loading ? l.verifying() : l.verifyCode();
+    else if (mode == kTwoFactor)
+        submit = loading ? l.verifying() : QStringLiteral("Verify & Sign In");
+    else if (emailStep)
+        submit = loading ? l.sending() : l.sendResetCode();
+    else if (newPassword)
+        submit = loading ? l.changing() : l.changePassword();
+    else if (done)
         submit = l.backToSignIn();
-        submitEnabled = true;
-    }
     _submit->setText(literal(submit));
-    _submit->setEnabled(submitEnabled);
+    _submit->setEnabled(state.canSubmit());
 
     // Links.
     _switchLine->setVisible(signInForm);
@@ -373,438 +371,71 @@ void LoginScreen::_update()
     _switchLink->setText(login ? l.register_() : l.signIn());
     _switchLink->setAccessibleName(_switchLink->text());
     _forgotLink->setVisible(login);
-    _resendLink->setVisible(_mode == kRegisterVerify || codeStep);
+    _resendLink->setVisible(mode == kRegisterVerify || codeStep);
     _resendLink->setText(l.sendNewCode());
-    _resendLink->setEnabled(!_loading);
+    _resendLink->setEnabled(!loading);
     _backToCodeLink->setVisible(newPassword);
-    _backToCodeLink->setEnabled(!_loading);
+    _backToCodeLink->setEnabled(!loading);
     _backLink->setVisible(!signInForm && !done);
-    _backLink->setEnabled(emailStep || !_loading);
+    _backLink->setEnabled(emailStep || !loading);
+    _applyFocus();
+}
+
+void LoginScreen::_showForm()
+{
+    const LoginFlowState& state = _flow->state();
+    _showingForm = true;
+    const std::initializer_list<std::pair<LabelledField*, const QString*>> forms = {
+        {_name, &state.name},
+        {_email, &state.email},
+        {_password, &state.password},
+        {_confirmPassword, &state.confirmPassword},
+        {_recoveryCode, &state.recoveryCode},
+    };
+    for (const auto& [field, text] : forms) {
+        QLineEdit* edit = field->edit();
+        if (edit->text() == *text)
+            continue;
+        const int at = edit->cursorPosition();
+        edit->setText(*text);
+        edit->setCursorPosition(at);
+    }
+    if (state.code.isEmpty() && !_codes->code().isEmpty())
+        _codes->clear();
+    _showingForm = false;
+}
+
+void LoginScreen::_applyFocus()
+{
+    const LoginFlowState& state = _flow->state();
+    if (state.focusRequest == _focusRequest)
+        return;
+    _focusRequest = state.focusRequest;
+    switch (state.focus) {
+    case Focus::name:
+        _name->edit()->setFocus(Qt::OtherFocusReason);
+        break;
+    case Focus::email:
+        _email->edit()->setFocus(Qt::OtherFocusReason);
+        break;
+    case Focus::password:
+        _password->edit()->setFocus(Qt::OtherFocusReason);
+        break;
+    case Focus::firstCode:
+        _codes->focusFirst();
+        break;
+    case Focus::recoveryCode:
+        _recoveryCode->edit()->setFocus(Qt::OtherFocusReason);
+        break;
+    case Focus::submit:
+        _submit->setFocus(Qt::OtherFocusReason);
+        break;
+    }
 }
 
 void LoginScreen::switchMode(const QString& mode)
 {
-    _mode = mode;
-    for (LabelledField* field : {_name, _email, _password, _confirmPassword, _recoveryCode})
-        field->edit()->clear();
-    _codes->clear();
-    _error.reset();
-    _loading = _googleLoading = _resetCodeSent = _passwordResetDone = _showPassword = _useRecoveryCode = false;
-    _resetToken.reset();
-    _loginChallenge.reset();
-    _auth.clearError();
-    _update();
-    (mode == kRegister ? _name : _email)->edit()->setFocus(Qt::OtherFocusReason);
-}
-
-void LoginScreen::_focusFirstCodeBoxLater()
-{
-    QTimer::singleShot(0, this, [this] { _codes->focusFirst(); });
-}
-
-void LoginScreen::_enterInField()
-{
-    if (_loading)
-        return;
-    if (_mode == kForgot) {
-        if (_resetToken)
-            _run("loginScreen.changePassword", _handleChangePassword());
-        else if (!_resetCodeSent)
-            _run("loginScreen.forgotPassword", _handleForgotPassword());
-    } else if (_mode == kTwoFactor) {
-        _run("loginScreen.verifyTwoFactor", _handleVerifyTwoFactor());
-    } else {
-        _run("loginScreen.submit", _handleSubmit());
-    }
-}
-
-void LoginScreen::_codeCompleted()
-{
-    if (_loading)
-        return;
-    if (_mode == kRegisterVerify)
-        _run("loginScreen.verifyRegistrationCode", _handleVerifyRegistrationCode());
-    else if (_mode == kTwoFactor)
-        _run("loginScreen.verifyTwoFactor", _handleVerifyTwoFactor());
-    else if (_mode == kForgot && _resetCodeSent && !_resetToken)
-        _run("loginScreen.verifyPasswordResetCode", _handleVerifyResetCode());
-}
-
-void LoginScreen::_toggleRecovery(bool on)
-{
-    _useRecoveryCode = on;
-    _error.reset();
-    _codes->clear();
-    _recoveryCode->edit()->clear();
-    _update();
-    if (on)
-        _recoveryCode->edit()->setFocus(Qt::OtherFocusReason);
-    else
-        _codes->focusFirst();
-}
-
-void LoginScreen::_backToCode()
-{
-    _resetToken.reset();
-    _error.reset();
-    _update();
-    _codes->focusFirst();
-}
-
-QCoro::Task<> LoginScreen::_handleSubmit()
-{
-    const QPointer<LoginScreen> self(this);
-    SentryReporter& reporter = _reporter;
-    AuthNotifier& auth = _auth;
-    const AppLocalizations& l = AppLocalizations::of(this);
-    const QString mode = _mode;
-    const bool registering = mode == kRegister;
-    _loading = true;
-    _error.reset();
-    const QString email = _email->edit()->text();
-    const QString name = _name->edit()->text().trimmed();
-    const QString password = _password->edit()->text();
-    std::optional<QString> check;
-    if (!emailLooksValid(email))
-        check = l.pleaseEnterValidEmail();
-    else if (registering && name.isEmpty())
-        check = l.pleaseEnterName();
-    else if (registering && password.size() < 6)
-        check = l.passwordMin6();
-    if (check) {
-        _error = check;
-        _loading = false;
-        _update();
-        co_return;
-    }
-    _update();
-
-    std::exception_ptr failure;
-    std::optional<QString> challenge;
-    try {
-        if (registering)
-            co_await auth.requestRegistrationCode(name, email.trimmed(), password);
-        else
-            co_await auth.login(email, password);
-    } catch (const TwoFactorRequired& required) {
-        challenge = required.loginChallenge();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        reporter.captureCaught(
-            failure, QStringLiteral("auth"),
-            registering ? QStringLiteral("loginScreen.requestRegistrationCode") : QStringLiteral("loginScreen.login"),
-            {}, {{QStringLiteral("mode"), mode}, {QStringLiteral("email_present"), !email.trimmed().isEmpty()}});
-    }
-    if (!self)
-        co_return;
-    if (challenge) {
-        _mode = kTwoFactor;
-        _loginChallenge = challenge;
-        _password->edit()->clear();
-        _codes->clear();
-        _recoveryCode->edit()->clear();
-        _useRecoveryCode = false;
-        _focusFirstCodeBoxLater();
-    } else if (failure) {
-        _error = failureText(failure);
-    } else if (registering) {
-        _mode = kRegisterVerify;
-        _codes->clear();
-        _focusFirstCodeBoxLater();
-    }
-    _loading = false;
-    _update();
-}
-
-QCoro::Task<> LoginScreen::_handleGoogleSignIn()
-{
-    if (_googleLoading) {
-        if (_googleOAuth)
-            _googleOAuth->cancel();
-        co_return;
-    }
-    const QPointer<LoginScreen> self(this);
-    SentryReporter& reporter = _reporter;
-    AuthNotifier& auth = _auth;
-    const QString clientId = _runtimeConfig.state().desktopClientId.value_or(QString()).trimmed();
-    if (clientId.isEmpty()) {
-        _error = AppLocalizations::of(this).googleDesktopNotConfigured();
-        _update();
-        co_return;
-    }
-    if (!_googleOAuth) {
-        UrlOpener* opener = _registry.tryRead(urlOpenerProvider);
-        if (!opener) {
-            _error = QStringLiteral("Could not open Google sign-in page.");
-            _update();
-            co_return;
-        }
-        _googleOAuth = std::make_unique<GoogleDesktopOAuthService>(*opener);
-    }
-    _googleLoading = true;
-    _loading = true;
-    _error.reset();
-    _update();
-
-    std::exception_ptr failure;
-    std::optional<QString> challenge;
-    bool cancelled = false;
-    try {
-        co_await auth.loginWithGoogle(clientId, *_googleOAuth);
-    } catch (const TwoFactorRequired& required) {
-        challenge = required.loginChallenge();
-    } catch (const GoogleDesktopOAuthCancelled&) {
-        cancelled = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.googleSignIn"));
-    if (!self)
-        co_return;
-    if (challenge) {
-        _mode = kTwoFactor;
-        _loginChallenge = challenge;
-        _codes->clear();
-        _recoveryCode->edit()->clear();
-        _useRecoveryCode = false;
-        _error.reset();
-        _focusFirstCodeBoxLater();
-    } else if (cancelled) {
-        _error.reset(); // the sign-in state shows "Google sign-in cancelled."
-    } else if (failure) {
-        _error = failureText(failure);
-    }
-    _googleLoading = false;
-    _loading = false;
-    _update();
-}
-
-QCoro::Task<> LoginScreen::_handleVerifyTwoFactor()
-{
-    if (!_loginChallenge || _loginChallenge->isEmpty()) {
-        _error = QStringLiteral("Sign in again to continue.");
-        _update();
-        co_return;
-    }
-    const QPointer<LoginScreen> self(this);
-    SentryReporter& reporter = _reporter;
-    AuthNotifier& auth = _auth;
-    const QString challenge = *_loginChallenge;
-    _loading = true;
-    _error.reset();
-    const QString recovery = _recoveryCode->edit()->text().trimmed();
-    const QString code = _codes->code();
-    if (_useRecoveryCode && recovery.isEmpty())
-        _error = QStringLiteral("Enter a recovery code");
-    else if (!_useRecoveryCode && code.size() != CodeBoxes::kCount)
-        _error = AppLocalizations::of(this).enterSixDigitCode();
-    if (_error) {
-        _loading = false;
-        _update();
-        co_return;
-    }
-    _update();
-    std::exception_ptr failure;
-    try {
-        if (_useRecoveryCode)
-            co_await auth.verifyTwoFactorRecovery(challenge, recovery);
-        else
-            co_await auth.verifyTwoFactorLogin(challenge, code);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.verifyTwoFactor"));
-    if (!self)
-        co_return;
-    if (failure)
-        _error = failureText(failure);
-    _loading = false;
-    _update();
-}
-
-QCoro::Task<> LoginScreen::_handleVerifyRegistrationCode()
-{
-    const QPointer<LoginScreen> self(this);
-    SentryReporter& reporter = _reporter;
-    AuthNotifier& auth = _auth;
-    _loading = true;
-    _error.reset();
-    const QString code = _codes->code();
-    if (code.size() != CodeBoxes::kCount) {
-        _error = AppLocalizations::of(this).enterSixDigitCode();
-        _loading = false;
-        _update();
-        co_return;
-    }
-    _update();
-    std::exception_ptr failure;
-    try {
-        co_await auth.registerAccount(_name->edit()->text().trimmed(), _email->edit()->text().trimmed(),
-                                      _password->edit()->text(), code);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.verifyRegistrationCode"));
-    if (!self)
-        co_return;
-    if (failure)
-        _error = failureText(failure);
-    _loading = false;
-    _update();
-}
-
-QCoro::Task<> LoginScreen::_handleResendRegistrationCode()
-{
-    const QPointer<LoginScreen> self(this);
-    SentryReporter& reporter = _reporter;
-    AuthNotifier& auth = _auth;
-    _loading = true;
-    _error.reset();
-    _update();
-    std::exception_ptr failure;
-    try {
-        co_await auth.requestRegistrationCode(_name->edit()->text().trimmed(), _email->edit()->text().trimmed(),
-                                              _password->edit()->text());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.resendRegistrationCode"));
-    if (!self)
-        co_return;
-    if (failure) {
-        _error = failureText(failure);
-    } else {
-        _codes->clear();
-        _focusFirstCodeBoxLater();
-    }
-    _loading = false;
-    _update();
-}
-
-QCoro::Task<> LoginScreen::_handleForgotPassword()
-{
-    const QPointer<LoginScreen> self(this);
-    SentryReporter& reporter = _reporter;
-    AuthNotifier& auth = _auth;
-    _loading = true;
-    _error.reset();
-    const QString email = _email->edit()->text();
-    if (!emailLooksValid(email)) {
-        _error = AppLocalizations::of(this).pleaseEnterValidEmail();
-        _loading = false;
-        _update();
-        co_return;
-    }
-    _update();
-    std::exception_ptr failure;
-    try {
-        co_await auth.forgotPassword(email); // as typed
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.forgotPassword"), {},
-                               {{QStringLiteral("email_present"), !email.trimmed().isEmpty()}});
-    if (!self)
-        co_return;
-    if (failure) {
-        _error = failureText(failure);
-    } else {
-        _resetCodeSent = true;
-        _resetToken.reset();
-        _codes->clear();
-        _focusFirstCodeBoxLater();
-    }
-    _loading = false;
-    _update();
-}
-
-QCoro::Task<> LoginScreen::_handleVerifyResetCode()
-{
-    const QPointer<LoginScreen> self(this);
-    SentryReporter& reporter = _reporter;
-    AuthNotifier& auth = _auth;
-    _loading = true;
-    _error.reset();
-    const QString code = _codes->code();
-    if (code.size() != CodeBoxes::kCount) {
-        _error = AppLocalizations::of(this).enterSixDigitCode();
-        _loading = false;
-        _update();
-        co_return;
-    }
-    _update();
-    std::exception_ptr failure;
-    QString token;
-    try {
-        token = co_await auth.verifyPasswordResetCode(_email->edit()->text().trimmed(), code);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.verifyPasswordResetCode"));
-    if (!self)
-        co_return;
-    if (failure) {
-        _error = failureText(failure);
-    } else {
-        _resetToken = token;
-        _password->edit()->clear();
-        _confirmPassword->edit()->clear();
-    }
-    _loading = false;
-    _update();
-    if (!failure)
-        _password->edit()->setFocus(Qt::OtherFocusReason);
-}
-
-QCoro::Task<> LoginScreen::_handleChangePassword()
-{
-    if (!_resetToken)
-        co_return;
-    const QPointer<LoginScreen> self(this);
-    SentryReporter& reporter = _reporter;
-    AuthNotifier& auth = _auth;
-    const AppLocalizations& l = AppLocalizations::of(this);
-    _loading = true;
-    _error.reset();
-    const QString password = _password->edit()->text();
-    if (password.size() < 6)
-        _error = l.passwordMin6();
-    else if (_confirmPassword->edit()->text() != password)
-        _error = l.passwordsDoNotMatch();
-    if (_error) {
-        _loading = false;
-        _update();
-        co_return;
-    }
-    _update();
-    std::exception_ptr failure;
-    try {
-        co_await auth.resetPasswordWithToken(*_resetToken, password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.changePassword"));
-    if (!self)
-        co_return;
-    if (failure) {
-        _error = failureText(failure);
-    } else {
-        _passwordResetDone = true;
-        _resetToken.reset();
-    }
-    _loading = false;
-    _update();
-    if (!failure)
-        _submit->setFocus(Qt::OtherFocusReason);
+    _flow->switchMode(mode);
 }
 
 } // namespace korvane

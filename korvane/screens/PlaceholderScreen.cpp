@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -27,22 +26,6 @@ PlaceholderScreen::PlaceholderScreen(const QString& key, const QString& title, Q
 QString PlaceholderScreen::title() const
 {
     return _title->text();
-}
-
-void PlaceholderScreen::setAction(const QString& label, std::function<void()> action)
-{
-    _action = std::move(action);
-    if (!_button) {
-        _button = new QPushButton(this);
-        _button->setObjectName(QStringLiteral("placeholder-action"));
-        auto* box = static_cast<QVBoxLayout*>(layout());
-        box->insertWidget(box->count() - 1, _button, 0, Qt::AlignHCenter);
-        connect(_button, &QPushButton::clicked, this, [this] {
-            if (_action)
-                _action();
-        });
-    }
-    _button->setText(label);
 }
 
 StartupProgressScreen::StartupProgressScreen(QWidget* parent)

@@ -2,6 +2,7 @@
 
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
+#include "providers/ResetPasswordFlow.h"
 #include "screens/AuthForm.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -9,7 +10,6 @@
 #include "widgets/ThemeStyle.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,9 +18,8 @@ namespace korvane {
 ResetPasswordScreen::ResetPasswordScreen(ProviderRegistry& registry, QString token, std::function<void()> onDone,
                                          QWidget* parent)
     : QWidget(parent)
-    , _api(registry.read(apiServiceProvider))
     , _reporter(registry.read(sentryReporterProvider))
-    , _token(std::move(token))
+    , _flow(new ResetPasswordFlow(registry.read(apiServiceProvider), _reporter, std::move(token), this))
     , _onDone(std::move(onDone))
 {
     setObjectName(QStringLiteral("reset-password"));
@@ -54,6 +53,7 @@ ResetPasswordScreen::ResetPasswordScreen(ProviderRegistry& registry, QString tok
         if (_onDone)
             _onDone();
     });
+    connect(_flow, &StateHolderBase::changed, this, &ResetPasswordScreen::_update);
     if (auto* scope = LocalizationScope::nearest(this))
         connect(scope, &LocalizationScope::localeChanged, this, &ResetPasswordScreen::_update);
     _update();
@@ -62,72 +62,56 @@ ResetPasswordScreen::ResetPasswordScreen(ProviderRegistry& registry, QString tok
 
 ResetPasswordScreen::~ResetPasswordScreen() = default;
 
+bool ResetPasswordScreen::isDone() const
+{
+    return _flow->state().done;
+}
+
+QString ResetPasswordScreen::error() const
+{
+    const AppLocalizations& l = AppLocalizations::of(this);
+    using Problem = ResetPasswordState::Problem;
+    switch (_flow->state().problem) {
+    case Problem::none:
+        return {};
+    case Problem::passwordTooShort:
+        return l.passwordMin6();
+    case Problem::passwordsDiffer:
+        return l.passwordsDoNotMatch();
+    case Problem::failed:
+        return _flow->state().failure;
+    }
+    return {};
+}
+
 void ResetPasswordScreen::_update()
 {
     const AppLocalizations& l = AppLocalizations::of(this);
+    const ResetPasswordState& state = _flow->state();
+    const QString message = error();
     _header->name->setText(l.appName());
     _header->subtitle->setText(l.setNewPassword());
     _password->setTexts(l.newPassword(), l.enterNewPassword());
     _confirm->setTexts(l.confirmPassword(), l.confirmNewPassword());
-    _reset->setText(_loading ? l.resetting() : l.resetPasswordAction());
-    _reset->setEnabled(!_loading);
-    _message->setText(_error.value_or(QString()));
+    _reset->setText(state.loading ? l.resetting() : l.resetPasswordAction());
+    _reset->setEnabled(!state.loading);
+    _message->setText(message);
     _doneText->setText(l.passwordResetSuccessfully());
     _goToLogin->setText(l.goToLogin());
     for (QWidget* w : std::initializer_list<QWidget*>{_password, _confirm, _reset})
-        w->setVisible(!_done);
-    _message->setVisible(!_done && _error.has_value());
+        w->setVisible(!state.done);
+    _message->setVisible(!state.done && !message.isEmpty());
     for (QWidget* w : std::initializer_list<QWidget*>{_doneIcon, _doneText, _goToLogin})
-        w->setVisible(_done);
+        w->setVisible(state.done);
+    if (state.done && !_wasDone)
+        _goToLogin->setFocus(Qt::OtherFocusReason);
+    _wasDone = state.done;
 }
 
 void ResetPasswordScreen::_enter()
 {
-    if (_loading || _done)
-        return;
-    runDetached(_reporter, QStringLiteral("auth"), QStringLiteral("auth.resetPasswordScreen"), _handleReset());
-}
-
-QCoro::Task<> ResetPasswordScreen::_handleReset()
-{
-    const AppLocalizations& l = AppLocalizations::of(this);
-    const QString password = _password->edit()->text();
-    if (password.size() < 6) {
-        _error = l.passwordMin6();
-        _update();
-        co_return;
-    }
-    if (_confirm->edit()->text() != password) {
-        _error = l.passwordsDoNotMatch();
-        _update();
-        co_return;
-    }
-    const QPointer<ResetPasswordScreen> self(this);
-    SentryReporter& reporter = _reporter;
-    _loading = true;
-    _error.reset();
-    _update();
-    std::exception_ptr failure;
-    try {
-        Json body = Json::object();
-        body["token"] = _token.toStdString();
-        body["password"] = password.toStdString();
-        co_await _api.post(QStringLiteral("/auth/reset-password"), std::move(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("auth.resetPasswordScreen"));
-    if (!self)
-        co_return;
-    if (failure)
-        _error = failureText(failure);
-    else
-        _done = true;
-    _loading = false;
-    _update();
-    if (_done)
-        _goToLogin->setFocus(Qt::OtherFocusReason);
+    runDetached(_reporter, QStringLiteral("auth"), QStringLiteral("auth.resetPasswordScreen"),
+                _flow->submit(_password->edit()->text(), _confirm->edit()->text()));
 }
 
 } // namespace korvane

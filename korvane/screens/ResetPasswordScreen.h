@@ -2,29 +2,28 @@
 
 #include "providers/AppProviders.h"
 
-#include <QCoroTask>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QLabel;
 class QPushButton;
 
 namespace korvane {
 
-class ApiService;
 class AuthFrame;
 class LabelledField;
+class ResetPasswordFlow;
 class SentryReporter;
 struct AuthHeader;
 
 // Sets a new account password from the reset token the program was started with ("reset_token" of its start
 // address). The form asks for the new password twice and posts "/auth/reset-password" {"token", "password"};
 // the done view's "Go to Login" runs `onDone` (the root forgets the token and shows what the session calls
-// for). The form has no way back: it stays until a reset succeeds. Nothing of it is stored.
+// for). The form has no way back: it stays until a reset succeeds. Nothing of it is stored. The checks and the
+// request are the ResetPasswordFlow's; the screen shows its state and hands it the two fields on Enter.
 class ResetPasswordScreen : public QWidget {
     Q_OBJECT
 public:
@@ -32,21 +31,18 @@ public:
                         QWidget* parent = nullptr);
     ~ResetPasswordScreen() override;
 
-    bool isDone() const { return _done; }
-    QString error() const { return _error.value_or(QString()); }
+    bool isDone() const;
+    // The text of the message line, empty when there is none.
+    QString error() const;
 
 private:
     void _update();
     void _enter();
-    QCoro::Task<> _handleReset();
 
-    ApiService& _api;
     SentryReporter& _reporter;
-    QString _token;
+    ResetPasswordFlow* _flow = nullptr;
     std::function<void()> _onDone;
-    bool _loading = false;
-    bool _done = false;
-    std::optional<QString> _error;
+    bool _wasDone = false;
 
     AuthFrame* _frame = nullptr;
     std::unique_ptr<AuthHeader> _header;

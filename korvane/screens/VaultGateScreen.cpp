@@ -2,16 +2,10 @@
 
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
-#include "models/User.h"
-#include "models/VaultKeyPair.h"
 #include "providers/AuthNotifier.h"
-#include "providers/VaultNotifier.h"
 #include "screens/AuthForm.h"
-#include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
-#include "services/SodiumCryptoService.h"
-#include "services/StorageService.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/AnswerRelay.h"
 #include "widgets/common/ConfirmDialog.h"
@@ -27,19 +21,9 @@
 #include <QResizeEvent>
 #include <QToolButton>
 
-#include <stdexcept>
-
 namespace korvane {
 
 namespace {
-
-// A failure of the gate's own: its text is what the user reads.
-class GateError : public std::runtime_error {
-public:
-    explicit GateError(const QString& text)
-        : std::runtime_error(text.toStdString())
-    {}
-};
 
 namespace Icon {
 inline constexpr char16_t key = 0xE73C;
@@ -188,56 +172,29 @@ QWidget* switchRow(QCheckBox*& box, QLabel*& description, const QString& objectN
     return row;
 }
 
-QString base64Of(const QByteArray& bytes)
-{
-    return QString::fromLatin1(bytes.toBase64());
-}
-
 } // namespace
-
-QString VaultGateScreen::friendlyError(const QString& failureText, VaultGateMode mode, const QString& incorrectText,
-                                       const QString& invalidText)
-{
-    QString text = failureText;
-    const qsizetype at = text.indexOf(QStringLiteral("Exception: "));
-    if (at >= 0)
-        text.remove(at, 11);
-    const QString lower = text.toLower();
-    if (mode == VaultGateMode::unlock) {
-        for (const char* word : {"sodium", "operation has failed", "cipher", "private key does not match"}) {
-            if (lower.contains(QLatin1String(word)))
-                return incorrectText;
-        }
-    }
-    if (lower.contains(QStringLiteral("format")) || lower.contains(QStringLiteral("invalid length")))
-        return invalidText;
-    return text;
-}
 
 VaultGateScreen::VaultGateScreen(ProviderRegistry& registry, VaultGateMode mode, QWidget* parent)
     : QWidget(parent)
-    , _mode(mode)
-    , _storage(registry.read(storageServiceProvider))
-    , _crypto(registry.read(sodiumCryptoServiceProvider))
-    , _api(registry.read(apiServiceProvider))
-    , _vault(registry.read(vaultProvider))
     , _auth(registry.read(authProvider))
     , _reporter(registry.read(sentryReporterProvider))
+    , _flow(new VaultGateFlow(registry, mode, this))
 {
     setObjectName(mode == VaultGateMode::create ? QStringLiteral("vault-create") : QStringLiteral("vault-unlock"));
     _build();
     if (auto* scope = LocalizationScope::nearest(this))
         connect(scope, &LocalizationScope::localeChanged, this, &VaultGateScreen::_retranslate);
+    connect(_flow, &StateHolderBase::changed, this, &VaultGateScreen::_update);
     _retranslate();
     setFocusProxy(_password->edit());
-    runDetached(_reporter, QStringLiteral("vault"), QStringLiteral("vault.loadSettings"), _loadVaultSettings());
+    runDetached(_reporter, QStringLiteral("vault"), QStringLiteral("vault.loadSettings"), _flow->loadSettings());
 }
 
 VaultGateScreen::~VaultGateScreen() = default;
 
 void VaultGateScreen::_build()
 {
-    const bool create = _mode == VaultGateMode::create;
+    const bool create = _flow->mode() == VaultGateMode::create;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     _frame = new AuthFrame(create ? 720 : 440, this);
@@ -304,15 +261,11 @@ void VaultGateScreen::_build()
         _showPassword = !_showPassword;
         _update();
     });
-    connect(_rememberBox, &QCheckBox::toggled, this, [this](bool on) {
-        _remember = on;
-        _update();
-    });
-    connect(_keepBox, &QCheckBox::toggled, this, [this](bool on) { _keep = on; });
+    connect(_rememberBox, &QCheckBox::toggled, _flow, &VaultGateFlow::setRemember);
+    connect(_keepBox, &QCheckBox::toggled, _flow, &VaultGateFlow::setKeep);
     connect(_submitButton, &QPushButton::clicked, this, [this] {
-        if (_submitting)
-            return;
-        runDetached(_reporter, QStringLiteral("vault"), QStringLiteral("vault.submit"), _submit());
+        runDetached(_reporter, QStringLiteral("vault"), QStringLiteral("vault.submit"),
+                    _flow->submit(_password->edit()->text(), _confirm ? _confirm->edit()->text() : QString()));
     });
     if (_forgot) {
         connect(_forgot, &QPushButton::clicked, this, [this] {
@@ -326,7 +279,7 @@ void VaultGateScreen::_build()
 void VaultGateScreen::_retranslate()
 {
     const AppLocalizations& l = AppLocalizations::of(this);
-    const bool create = _mode == VaultGateMode::create;
+    const bool create = _flow->mode() == VaultGateMode::create;
     _title->setText(create ? l.createMasterPassword() : l.unlockVault());
     _subtitle->setText(create ? l.createVaultSubtitle() : l.unlockVaultSubtitle());
     if (auto* intro = static_cast<VaultIntro*>(_intro)) {
@@ -350,11 +303,38 @@ void VaultGateScreen::_retranslate()
     _update();
 }
 
+QString VaultGateScreen::error() const
+{
+    const AppLocalizations& l = AppLocalizations::of(this);
+    using Problem = VaultGateState::Problem;
+    switch (_flow->state().problem) {
+    case Problem::none:
+        return {};
+    case Problem::passwordTooShort:
+        return l.masterPasswordMinLength();
+    case Problem::passwordsDiffer:
+        return l.masterPasswordsDoNotMatch();
+    case Problem::metadataMissing:
+        return l.vaultMetadataMissing();
+    case Problem::storageUnavailable:
+        return l.vaultSecureStorageUnavailable();
+    case Problem::incorrectPassword:
+        return l.incorrectMasterPassword();
+    case Problem::dataInvalid:
+        return l.vaultDataInvalid();
+    case Problem::failed:
+        return _flow->state().failure;
+    }
+    return {};
+}
+
 void VaultGateScreen::_update()
 {
     const AppLocalizations& l = AppLocalizations::of(this);
-    _message->setText(_error.value_or(QString()));
-    _message->setVisible(_error.has_value());
+    const VaultGateState& state = _flow->state();
+    const QString message = error();
+    _message->setText(message);
+    _message->setVisible(!message.isEmpty());
     _password->setShown(_showPassword);
     if (_confirm)
         _confirm->setShown(_showPassword);
@@ -363,168 +343,36 @@ void VaultGateScreen::_update()
 
     const QSignalBlocker rememberQuiet(_rememberBox);
     const QSignalBlocker keepQuiet(_keepBox);
-    _rememberBox->setChecked(_remember);
-    _rememberBox->setEnabled(!_submitting && _secureStorageAvailable);
-    _storageNotice->setVisible(!_secureStorageAvailable);
-    _keepRow->setVisible(_remember);
-    _keepBox->setChecked(_keep);
-    _keepBox->setEnabled(!_submitting);
+    _rememberBox->setChecked(state.remember);
+    _rememberBox->setEnabled(!state.submitting && state.secureStorageAvailable);
+    _storageNotice->setVisible(!state.secureStorageAvailable);
+    _keepRow->setVisible(state.remember);
+    _keepBox->setChecked(state.keep);
+    _keepBox->setEnabled(!state.submitting);
 
-    const QString label = _mode == VaultGateMode::create ? l.createVault() : l.unlock();
+    const QString label = _flow->mode() == VaultGateMode::create ? l.createVault() : l.unlock();
     _submitButton->setAccessibleName(label);
-    _submitButton->setText(_submitting ? QString() : label);
-    _submitButton->setEnabled(!_submitting);
-    _busy->setVisible(_submitting);
+    _submitButton->setText(state.submitting ? QString() : label);
+    _submitButton->setEnabled(!state.submitting);
+    _busy->setVisible(state.submitting);
     _busy->move((_submitButton->width() - _busy->width()) / 2, (_submitButton->height() - _busy->height()) / 2);
     if (_forgot) {
-        _forgot->setText(_resetting ? l.resettingVault() : l.forgotMasterPassword());
-        _forgot->setEnabled(!_resetting);
+        _forgot->setText(state.resetting ? l.resettingVault() : l.forgotMasterPassword());
+        _forgot->setEnabled(!state.resetting);
     }
-}
-
-QCoro::Task<> VaultGateScreen::_loadVaultSettings()
-{
-    const QPointer<VaultGateScreen> self(this);
-    StorageService& storage = _storage;
-    const bool keep = co_await storage.getKeepVaultAfterLogout();
-    if (!self)
-        co_return;
-    const bool remembered = co_await storage.hasRememberedVaultKey();
-    if (!self)
-        co_return;
-    _secureStorageAvailable = true;
-    _remember = remembered;
-    _keep = remembered ? keep : false;
-    _update();
-    emit settingsLoaded();
-}
-
-QString VaultGateScreen::_friendly(const std::exception_ptr& failure) const
-{
-    const AppLocalizations& l = AppLocalizations::of(this);
-    return friendlyError(failureText(failure), _mode, l.incorrectMasterPassword(), l.vaultDataInvalid());
-}
-
-QCoro::Task<> VaultGateScreen::_submit()
-{
-    const QPointer<VaultGateScreen> self(this);
-    const AppLocalizations& l = AppLocalizations::of(this);
-    SentryReporter& reporter = _reporter;
-    StorageService& storage = _storage;
-    SodiumCryptoHolder& cryptoHolder = _crypto;
-    ApiService& api = _api;
-    VaultNotifier& vault = _vault;
-    AuthNotifier& auth = _auth;
-    const bool create = _mode == VaultGateMode::create;
-    const QString password = _password->edit()->text();
-    const QString confirmation = _confirm ? _confirm->edit()->text() : QString();
-    const bool remember = _remember;
-    _error.reset();
-    _submitting = true;
-    _update();
-
-    std::exception_ptr failure;
-    try {
-        if (password.size() < 8)
-            throw GateError(l.masterPasswordMinLength());
-        if (create && confirmation != password)
-            throw GateError(l.masterPasswordsDoNotMatch());
-        const QString metadataText = l.vaultMetadataMissing();
-        const QString storageText = l.vaultSecureStorageUnavailable();
-        const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
-        if (!create) {
-            const std::optional<User> user = auth.state().user;
-            if (!user || !user->publicKey || !user->encryptedPrivateKey || !user->privateKeySalt ||
-                !user->privateKeyNonce)
-                throw GateError(metadataText);
-            std::shared_ptr<VaultKeyPair> pair = co_await crypto->unlockVault(
-                *user->encryptedPrivateKey, password, *user->privateKeyNonce, *user->privateKeySalt, *user->publicKey);
-            vault.unlock(pair);
-            co_await _handleVaultPersistence(pair, storageText, self);
-        } else {
-            // Known before the account has a vault: a remember step that cannot succeed would otherwise leave
-            // a stored vault behind a gate whose next try makes and stores another one.
-            if (remember && !co_await storage.isVaultSecureStorageAvailable()) {
-                if (self) {
-                    _secureStorageAvailable = false;
-                    _remember = false;
-                    _keep = false;
-                }
-                throw GateError(storageText);
-            }
-            const VaultSetupPayload payload = co_await crypto->createVault(password);
-            co_await api.put(QStringLiteral("/auth/vault"), payload.toJson());
-            std::shared_ptr<VaultKeyPair> pair =
-                co_await crypto->unlockVault(payload.encryptedPrivateKey, password, payload.privateKeyNonce,
-                                             payload.privateKeySalt, payload.publicKey);
-            vault.unlock(pair);
-            // The vault is stored and open: whatever the remember step does, the session check runs, so the
-            // root moves on instead of offering to create a second vault.
-            std::exception_ptr rememberFailure;
-            try {
-                co_await _handleVaultPersistence(pair, storageText, self);
-            } catch (...) {
-                rememberFailure = std::current_exception();
-            }
-            co_await auth.checkAuth();
-            if (rememberFailure)
-                std::rethrow_exception(rememberFailure);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        reporter.captureCaught(failure, QStringLiteral("vault"),
-                               create ? QStringLiteral("vault.create") : QStringLiteral("vault.unlock"), {},
-                               {{QStringLiteral("remember_vault"), remember}});
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        _error = _friendly(failure);
-    _submitting = false;
-    _update();
-    if (failure)
+    if (_wasSubmitting && !state.submitting && state.problem != VaultGateState::Problem::none)
         _password->edit()->setFocus(Qt::OtherFocusReason); // the disabled button let the focus go
-}
-
-QCoro::Task<> VaultGateScreen::_handleVaultPersistence(std::shared_ptr<VaultKeyPair> pair, QString storageText,
-                                                       QPointer<VaultGateScreen> self)
-{
-    StorageService& storage = _storage;
-    const bool remember = self ? _remember : false;
-    bool keep = self ? _keep : false;
-    if (remember) {
-        if (!co_await storage.isVaultSecureStorageAvailable()) {
-            if (self) {
-                _secureStorageAvailable = false;
-                _remember = false;
-                _keep = false;
-                _update();
-            }
-            throw GateError(storageText);
-        }
-        QString secret;
-        {
-            const GuardedBytes::ReadAccess open(pair->secretKey());
-            // No copy of the key outside guarded memory but its base64 text, which the secure store takes.
-            secret = base64Of(QByteArray::fromRawData(reinterpret_cast<const char*>(open.data()),
-                                                      static_cast<qsizetype>(open.size())));
-        }
-        co_await storage.setVaultKey(base64Of(pair->publicKey()), secret);
-    } else {
-        co_await storage.removeVaultKey();
-        keep = false;
+    _wasSubmitting = state.submitting;
+    if (state.settingsLoaded && !_wasLoaded) {
+        _wasLoaded = true;
+        emit settingsLoaded();
     }
-    co_await storage.setKeepVaultAfterLogout(keep);
 }
 
 QCoro::Task<> VaultGateScreen::_confirmResetVault()
 {
     const QPointer<VaultGateScreen> self(this);
     const AppLocalizations& l = AppLocalizations::of(this);
-    SentryReporter& reporter = _reporter;
-    AuthNotifier& auth = _auth;
 
     auto relay = std::make_unique<AnswerRelay>();
     auto* dialog = new ConfirmDialog(window(), l.resetVaultWarning(), l.resetAccountVault(), true, l.cancel());
@@ -564,22 +412,7 @@ QCoro::Task<> VaultGateScreen::_confirmResetVault()
     if (!confirmed || !self)
         co_return;
 
-    _error.reset();
-    _resetting = true;
-    _update();
-    std::exception_ptr failure;
-    try {
-        co_await auth.resetVault();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("vault.reset"));
-    if (!self || !failure)
-        co_return; // on success the root replaces the gate
-    _error = _friendly(failure);
-    _resetting = false;
-    _update();
+    co_await _flow->resetVault();
 }
 
 } // namespace korvane

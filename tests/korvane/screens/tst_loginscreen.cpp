@@ -1,5 +1,7 @@
-// The sign-in screen against the fake account service: the e-mail check, registration, the second factor, the
-// six code boxes, password recovery, the message line and the Google button; each mode rendered to PNG.
+// The sign-in screen against the fake account service: registration, the second factor, the six code boxes,
+// password recovery, the message line and the Google button as a person uses them (focus, keys, texts); each
+// mode rendered to PNG. The decisions behind them are tested without widgets in tests/korvane/signin
+// (tst_loginflow).
 
 #include "ScreenHost.h"
 #include "StartupHarness.h"
@@ -118,31 +120,6 @@ private slots:
     {
         _host.reset();
         _h.reset();
-    }
-
-    void emailCheck_data()
-    {
-        QTest::addColumn<QString>("email");
-        QTest::addColumn<bool>("valid");
-        QTest::addRow("plain address") << "ana@example.com" << true;
-        QTest::addRow("blanks around it") << "  ana@example.com  " << true;
-        QTest::addRow("sub-domain") << "a.b@mail.example.org" << true;
-        QTest::addRow("empty") << "" << false;
-        QTest::addRow("no at sign") << "ana.example.com" << false;
-        QTest::addRow("two at signs") << "ana@b@example.com" << false;
-        QTest::addRow("empty local part") << "@example.com" << false;
-        QTest::addRow("no dot in the domain") << "ana@localhost" << false;
-        QTest::addRow("dot first in the domain") << "ana@.example" << false;
-        QTest::addRow("dot last in the domain") << "ana@example." << false;
-        QTest::addRow("blank inside") << "an a@example.com" << false;
-        QTest::addRow("blank in the domain") << "ana@exa mple.com" << false;
-    }
-
-    void emailCheck()
-    {
-        QFETCH(QString, email);
-        QFETCH(bool, valid);
-        QCOMPARE(LoginScreen::emailLooksValid(email), valid);
     }
 
     // The first field has the focus; Enter in the password field submits.
@@ -303,22 +280,6 @@ private slots:
         QTRY_VERIFY(auth.state().token.has_value());
         QCOMPARE(bodiesOf(_fake, QStringLiteral("/api/auth/2fa/recovery")).last().value("recoveryCode").toString(),
                  QStringLiteral("RC-1"));
-    }
-
-    // "Back to Sign In" from the two-factor mode forgets the challenge.
-    void backForgetsTheChallenge()
-    {
-        edit(_screen, "login-email")->setText(k2faEmail);
-        edit(_screen, "login-password")->setText(QStringLiteral("secret-1"));
-        QTest::mouseClick(button(_screen, "login-submit"), Qt::LeftButton);
-        QTRY_COMPARE(_screen->mode(), QStringLiteral("twoFactor"));
-        QTest::mouseClick(button(_screen, "login-back"), Qt::LeftButton);
-        QCOMPARE(_screen->mode(), QStringLiteral("login"));
-        _screen->switchMode(QStringLiteral("twoFactor"));
-        _screen->findChild<CodeBoxes*>()->fill(QStringLiteral("123456"));
-        QTest::mouseClick(button(_screen, "login-submit"), Qt::LeftButton);
-        QCOMPARE(_screen->message(), QStringLiteral("Sign in again to continue."));
-        QVERIFY(bodiesOf(_fake, QStringLiteral("/api/auth/2fa")).isEmpty());
     }
 
     // Typing and pasting into the six boxes: the texts of the boxes and where the focus is afterwards

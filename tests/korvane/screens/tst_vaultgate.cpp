@@ -1,5 +1,6 @@
-// The vault gate against the fake account service: the password checks, creating and unlocking a vault, the
-// remember step with an available and an unavailable secure store, and the reset dialog; rendered to PNG.
+// The vault gate as a widget against the fake account service: the keyboard, the texts it shows for the
+// checks and failures, the switches, and the reset dialog; rendered to PNG. Its decisions are tested without
+// widgets in tests/korvane/signin (tst_vaultgateflow).
 
 #include "ScreenHost.h"
 #include "StartupHarness.h"
@@ -52,31 +53,6 @@ public:
     }
 };
 
-// A keyring that takes everything but the vault's secret key (a write refused, as by a locked collection).
-class RefusingVaultKeyStore final : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        const std::optional<QString> value = _values.contains(key) ? std::optional(_values.value(key)) : std::nullopt;
-        co_return value;
-    }
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        if (key.contains(QLatin1String(StorageKeys::vaultSecretKey)))
-            throw SecureStoreError("the keyring refused the write");
-        _values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<> remove(QString key) override
-    {
-        _values.remove(key);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> _values;
-};
-
 QLineEdit* edit(QWidget* screen, const char* name)
 {
     return screen->findChild<QLineEdit*>(QString::fromLatin1(name) + QStringLiteral("-edit"));
@@ -96,7 +72,7 @@ private slots:
         _h.reset();
     }
 
-    // The checks before any work: neither the crypto service nor the account service is asked.
+    // The checks' texts; Enter in a field submits nothing.
     void checks_data()
     {
         QTest::addColumn<QString>("password");
@@ -130,31 +106,12 @@ private slots:
         QTest::mouseClick(gate->findChild<QPushButton*>("vault-submit"), Qt::LeftButton);
         QTRY_COMPARE(gate->error(), message);
         QVERIFY(!gate->isSubmitting());
-        QVERIFY(bodiesOf(_fake, QStringLiteral("/api/auth/vault")).isEmpty());
-        QVERIFY(_h->log.contains(QStringLiteral("report:vault/vault.create")));
+        QVERIFY(gate->findChild<QLabel*>("vault-error")->isVisible());
+        QVERIFY(edit(gate, "vault-password")->hasFocus()); // back in the field once the button is free again
     }
 
-    // Create: PUT "/auth/vault", unlocked, remembered with the keep flag, and the session rechecked so that the
-    // account has its vault (the root then shows the home screen).
-    void createStoresUnlocksAndRemembers()
-    {
-        auto* gate = open(VaultGateMode::create);
-        StorageService& storage = _h->registry->read(storageServiceProvider);
-        gate->findChild<QCheckBox*>("vault-remember")->click();
-        QVERIFY(gate->findChild<QCheckBox*>("vault-keep")->isVisible());
-        gate->findChild<QCheckBox*>("vault-keep")->click();
-        submit(gate, kMaster, kMaster);
-        AuthNotifier& auth = _h->registry->read(authProvider);
-        QTRY_VERIFY_WITH_TIMEOUT(auth.state().user->vaultSetup, 20000);
-        QVERIFY(!_h->registry->read(vaultProvider).state().isLocked());
-        QCOMPARE(bodiesOf(_fake, QStringLiteral("/api/auth/vault")).size(), 1);
-        QVERIFY(testwait::await(storage.hasRememberedVaultKey()));
-        QVERIFY(testwait::await(storage.getKeepVaultAfterLogout()));
-        QCOMPARE(testwait::await(storage.getVaultPublicKey()), auth.state().user->publicKey);
-    }
-
-    // Unlock: a wrong password reads as such and leaves the vault locked; the right one with remember off
-    // removes the key this device remembered and stores the keep flag off, whatever its box showed.
+    // Unlock: the switches show what this device remembers and the keep switch follows remember; a wrong
+    // password's text; the right one opens the vault.
     void unlock()
     {
         makeVault();
@@ -179,12 +136,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!vault.state().isLocked(), 20000);
         QTRY_VERIFY(!gate->isSubmitting());
         QVERIFY(gate->error().isEmpty());
-        QVERIFY(!testwait::await(storage.hasRememberedVaultKey()));
-        QVERIFY(!testwait::await(storage.getKeepVaultAfterLogout()));
+        QVERIFY(!gate->findChild<QLabel*>("vault-error")->isVisible());
     }
 
     // Without a secure store, remember on: unlocking still succeeds; the notice shows and the switch goes off
-    // and stays disabled; nothing is stored and the keep flag stays as it was.
+    // and stays disabled.
     void unlockWithoutSecureStore()
     {
         _h = std::make_unique<StartupHarness>(_fake.apiUrl());
@@ -204,51 +160,7 @@ private slots:
         QVERIFY(gate->findChild<QLabel*>("vault-storage-notice")->isVisible());
         QVERIFY(!remember->isChecked());
         QVERIFY(!remember->isEnabled());
-        QVERIFY(!testwait::await(storage.hasRememberedVaultKey()));
-        QVERIFY(testwait::await(storage.getKeepVaultAfterLogout()));
-        QVERIFY(_h->log.contains(QStringLiteral("report:vault/vault.unlock")));
-    }
-
-    // Without a secure store, remember on, create mode: the store is probed before a vault is made, so no vault
-    // is stored; the next try (remember now off and disabled) makes exactly one.
-    void createWithoutSecureStoreMakesOneVault()
-    {
-        _h = std::make_unique<StartupHarness>(_fake.apiUrl());
-        _h->secureStore = std::make_unique<NoSecureStore>();
-        _h->makeRegistry();
-        auto* gate = open(VaultGateMode::create);
-        auto* remember = gate->findChild<QCheckBox*>("vault-remember");
-        remember->click();
-        submit(gate, kMaster, kMaster);
-        QTRY_VERIFY_WITH_TIMEOUT(!gate->isSubmitting(), 20000);
-        QCOMPARE(gate->error(), kStorageText);
-        QVERIFY(bodiesOf(_fake, QStringLiteral("/api/auth/vault")).isEmpty());
-        QVERIFY(_h->registry->read(vaultProvider).state().isLocked());
-        QVERIFY(!remember->isEnabled() && !remember->isChecked());
-
-        submit(gate, kMaster, kMaster);
-        AuthNotifier& auth = _h->registry->read(authProvider);
-        QTRY_VERIFY_WITH_TIMEOUT(auth.state().user->vaultSetup, 20000);
-        QCOMPARE(bodiesOf(_fake, QStringLiteral("/api/auth/vault")).size(), 1);
-    }
-
-    // The remember step fails after the vault was stored (the store passed the probe, then refused the key):
-    // the session check still runs, so the account has its one vault and the root moves on; the failure shows.
-    void rememberFailingAfterCreateStillFinishes()
-    {
-        _h = std::make_unique<StartupHarness>(_fake.apiUrl());
-        _h->secureStore = std::make_unique<RefusingVaultKeyStore>();
-        _h->makeRegistry();
-        auto* gate = open(VaultGateMode::create);
-        gate->findChild<QCheckBox*>("vault-remember")->click();
-        submit(gate, kMaster, kMaster);
-        AuthNotifier& auth = _h->registry->read(authProvider);
-        QTRY_VERIFY_WITH_TIMEOUT(auth.state().user->vaultSetup, 20000);
-        QTRY_VERIFY(!gate->isSubmitting());
-        QCOMPARE(gate->error(), QStringLiteral("the keyring refused the write"));
-        QVERIFY(!_h->registry->read(vaultProvider).state().isLocked());
-        QCOMPARE(bodiesOf(_fake, QStringLiteral("/api/auth/vault")).size(), 1);
-        QVERIFY(_h->log.contains(QStringLiteral("report:vault/vault.create")));
+        QVERIFY(!gate->findChild<QWidget*>("vault-keep")->isVisible());
     }
 
     // The reset dialog: the red button only for RESET (blanks around it allowed); only that button resets.
@@ -327,6 +239,16 @@ private slots:
         QTRY_VERIFY(!gate->error().isEmpty());
         host.render(QStringLiteral("vault-%1").arg(QString::fromLatin1(QTest::currentDataTag())), width,
                     create ? 1100 : 800);
+        QCOMPARE(gate->width(), width);
+        // A card of its mode's width in a wide window; below 500 the whole width (less the page margins).
+        auto* card = gate->findChild<QFrame*>(QStringLiteral("auth-card"));
+        if (width >= 500) {
+            QCOMPARE(card->width(), create ? 720 : 440);
+            QCOMPARE(card->property("role").toString(), QStringLiteral("card"));
+        } else {
+            QCOMPARE(card->width(), width - 32);
+            QCOMPARE(card->property("role").toString(), QStringLiteral("plain"));
+        }
     }
 
 private:
