@@ -300,6 +300,15 @@ ThemeScope::ThemeScope(const AppTheme& theme, QWidget* owner)
     _apply();
 }
 
+AppTheme themeDialogWindow(QWidget* dialog)
+{
+    const QObject* opener = dialog->parentWidget() ? static_cast<const QObject*>(dialog->parentWidget()) : dialog;
+    const AppTheme theme = ThemeScope::themeOf(opener);
+    dialog->setPalette(themePalette(theme));
+    dialog->setAutoFillBackground(true);
+    return theme;
+}
+
 void ThemeScope::setTheme(const AppTheme& theme)
 {
     _theme = theme;

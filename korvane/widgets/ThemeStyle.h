@@ -38,6 +38,9 @@ QColor mutedColor(const AppTheme& theme);
 QColor successColor(const AppTheme& theme);
 
 QPalette themePalette(const AppTheme& theme);
+// A dialog is a window of its own: it takes the palette of the theme of the view that opened it (its parent)
+// and fills its background with it. Returns that theme for the dialog's own colours.
+AppTheme themeDialogWindow(QWidget* dialog);
 QString themeStyleSheet(const AppTheme& theme);
 // The part of the sheet for pop-up menus. It sets no text colour, so that a menu's palette can colour each
 // entry (ContextMenu: dangerous entries red, disabled ones muted); a style sheet "color" would override that.

@@ -27,9 +27,7 @@ SoftwareUpdateDialog::SoftwareUpdateDialog(ProviderRegistry& registry, QWidget* 
     setWindowTitle(l.softwareUpdate());
     setModal(true);
     setMinimumWidth(380);
-    // A dialog is a window of its own: it takes the theme's palette from the window it opens over.
-    setPalette(themePalette(ThemeScope::themeOf(parent ? static_cast<QObject*>(parent) : this)));
-    setAutoFillBackground(true);
+    themeDialogWindow(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);

@@ -90,13 +90,10 @@ void setButtonText(QPushButton* button, const QString& text)
     button->setAccessibleName(text);
 }
 
-// A dialog is a window of its own: it takes the palette of the theme of the view that opened it.
+// The theme of the view that opened the dialog, with the drop-downs drawn in it.
 void applyTheme(QDialog* dialog)
 {
-    const AppTheme theme =
-        ThemeScope::themeOf(dialog->parentWidget() ? static_cast<QObject*>(dialog->parentWidget()) : dialog);
-    dialog->setPalette(themePalette(theme));
-    dialog->setAutoFillBackground(true);
+    const AppTheme theme = themeDialogWindow(dialog);
     const ThemeColors& c = theme.colors;
     dialog->setStyleSheet(
         QStringLiteral("QComboBox { background:%1; color:%2; border:1px solid %3; border-radius:4px;"

@@ -1,6 +1,7 @@
 #include "widgets/dialogs/HostKeyDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "widgets/ThemeStyle.h"
 
 #include <QFontDatabase>
 #include <QFuture>
@@ -29,7 +30,7 @@ HostKeyDialog::HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent)
 {
     setModal(true);
     setFixedWidth(460);
-    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    const AppTheme theme = themeDialogWindow(this);
     const QString hostPort = prompt.host + QLatin1Char(':') + QString::number(prompt.port);
 
     auto* layout = new QVBoxLayout(this);
@@ -66,8 +67,8 @@ HostKeyDialog::HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent)
     _key->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     _key->setText(QStringLiteral("Algorithm: ") + prompt.algorithm + QStringLiteral("\nFingerprint:\n") +
                   shownFingerprint(prompt.fingerprint));
-    _key->setStyleSheet(QStringLiteral("background: %1; padding: 8px; border-radius: 6px;")
-                            .arg(dark ? QStringLiteral("#1f2937") : QStringLiteral("#f3f4f6")));
+    _key->setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 8px; border-radius: 6px;")
+                            .arg(theme.colors.inputFill.name(), theme.colors.text.name()));
     layout->addWidget(_key);
 
     auto* question = new QLabel(QStringLiteral("Are you sure you want to continue connecting?"), this);
@@ -79,8 +80,9 @@ HostKeyDialog::HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent)
     _refuse = new QPushButton(AppLocalizations::of(this).cancel(), this);
     _refuse->setObjectName(QStringLiteral("hostkey-refuse"));
     _accept =
-        new QPushButton(prompt.changed ? QStringLiteral("Connect Anyway") : QStringLiteral("Trust & Connect"), this);
+        new QPushButton(prompt.changed ? QStringLiteral("Connect Anyway") : QStringLiteral("Trust && Connect"), this);
     _accept->setObjectName(QStringLiteral("hostkey-accept"));
+    _accept->setAccessibleName(prompt.changed ? QStringLiteral("Connect Anyway") : QStringLiteral("Trust & Connect"));
     if (prompt.changed)
         _accept->setStyleSheet(QStringLiteral("background: %1; color: white;").arg(kDanger.name()));
     _refuse->setAutoDefault(true); // Enter does not trust a key by accident

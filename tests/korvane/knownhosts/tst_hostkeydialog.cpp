@@ -1,5 +1,7 @@
 // The host-key trust dialog: its two forms, and what each way of closing it answers.
+#include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
+#include "widgets/ThemeStyle.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 
 #include <QLabel>
@@ -28,18 +30,17 @@ void TestHostKeyDialog::forms_data()
 {
     QTest::addColumn<bool>("changed");
     QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("dark");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("accept");
     QTest::addColumn<QString>("refuse");
-    QTest::addRow("unknown key") << false << "en"
-                                 << "Unknown Host"
+    QTest::addRow("unknown key") << false << "en" << false << "Unknown Host"
                                  << "The authenticity of host 'db1:2222' can't be established."
                                  << "Trust & Connect"
                                  << "Cancel";
-    QTest::addRow("changed key, German interface")
-        << true << "de"
-        << "Host Key Changed!"
+    QTest::addRow("changed key, German interface, dark")
+        << true << "de" << true << "Host Key Changed!"
         << "WARNING: The host key for db1:2222 has changed! This could mean someone is intercepting your connection "
            "(man-in-the-middle attack), or the server was reinstalled."
         << "Connect Anyway"
@@ -50,18 +51,27 @@ void TestHostKeyDialog::forms()
 {
     QFETCH(bool, changed);
     QFETCH(QString, language);
+    QFETCH(bool, dark);
     QFETCH(QString, title);
     QFETCH(QString, message);
     QFETCH(QString, accept);
     QFETCH(QString, refuse);
     QWidget window;
     new LocalizationScope(AppLocale{language, {}, {}}, &window);
+    const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
+    new ThemeScope(theme, &window);
     const QString fp = QStringLiteral("0a:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd");
     HostKeyDialog dialog({QStringLiteral("db1"), 2222, QStringLiteral("ssh-ed25519"), fp, changed}, &window);
     QVERIFY(dialog.titleLabel()->text().endsWith(title));
     QCOMPARE(dialog.messageLabel()->text(), message);
     QCOMPARE(dialog.keyLabel()->text(), QStringLiteral("Algorithm: ssh-ed25519\nFingerprint:\n") + fp);
-    QCOMPARE(dialog.acceptButton()->text(), accept);
+    // What the button shows and what a screen reader says: the "&" is text, not a mnemonic.
+    QCOMPARE(dialog.acceptButton()->text().replace(QStringLiteral("&&"), QStringLiteral("&")), accept);
+    QVERIFY(!dialog.acceptButton()->text().remove(QStringLiteral("&&")).contains(QLatin1Char('&')));
+    QCOMPARE(dialog.acceptButton()->accessibleName(), accept);
+    // A window of its own in the theme of the view that opened it.
+    QCOMPARE(dialog.palette().color(QPalette::Window), theme.colors.background);
+    QCOMPARE(dialog.palette().color(QPalette::WindowText), theme.colors.text);
     QCOMPARE(dialog.refuseButton()->text(), refuse);
     QCOMPARE(dialog.width(), 460);
     QVERIFY(dialog.isModal());
