@@ -86,7 +86,7 @@ int runChild(int argc, char** argv, const char* mode) {
   rest.setToken(token);
   Preferences prefs(dir.filePath(QStringLiteral("prefs.ini")));
   InMemorySecureStore secure;
-  FixedDeviceIdSources deviceId;
+  FixedDeviceIds deviceId;
   RecordingUrlOpener opener;
   auto registry = std::make_unique<ProviderRegistry>();
   provideCore(*registry, CoreFacilities{.reporter = &reporter,

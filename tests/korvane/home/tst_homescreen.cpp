@@ -145,7 +145,7 @@ private:
     std::unique_ptr<ApiService> _api;
     std::unique_ptr<Preferences> _prefs;
     InMemorySecureStore _secure;
-    FixedDeviceIdSources _deviceId;
+    FixedDeviceIds _deviceId;
     RecordingUrlOpener _opener;
     std::unique_ptr<ProviderRegistry> _registry;
     std::unique_ptr<ArrangedTabs> _tabs;

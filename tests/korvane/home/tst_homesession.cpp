@@ -3,6 +3,7 @@
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
+#include "FixedDeviceIds.h"
 
 #include "providers/AppProviders.h"
 #include "providers/HomeSession.h"
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<ApiService> _api;
     std::unique_ptr<Preferences> _prefs;
     InMemorySecureStore _secure;
+    FixedDeviceIds _deviceIds;
     std::unique_ptr<ProviderRegistry> _registry;
 };
 
@@ -52,10 +54,12 @@ void TestHomeSession::init()
     _api->setToken(token);
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
     _registry = std::make_unique<ProviderRegistry>();
-    provideCore(
-        *_registry,
-        CoreFacilities{
-            .reporter = _reporter.get(), .preferences = _prefs.get(), .secureStore = &_secure, .api = _api.get()});
+    provideCore(*_registry,
+                CoreFacilities{.reporter = _reporter.get(),
+                               .preferences = _prefs.get(),
+                               .secureStore = &_secure,
+                               .api = _api.get(),
+                               .deviceIdSources = &_deviceIds});
     QVERIFY(_fake.clearRequests());
 }
 
@@ -80,10 +84,16 @@ int TestHomeSession::gets(const QString& path)
 
 void TestHomeSession::loadsTheListsAtStart()
 {
+    _registry->read(workspacePersistenceAccountIdProvider).set(QStringLiteral("7")); // a signed-in account
     HomeSession session(*_registry);
     testwait::await(session.fetchAll());
-    for (const char* path : {"/hosts", "/hosts/groups", "/keys", "/snippets", "/machines", "/settings"})
-        QVERIFY2(gets(QString::fromLatin1(path)) == 1, path);
+    // The six lists, the backend sessions (rehydration) and the workspaces (the restore of this device's tabs,
+    // which reads the host list once more for its saved SFTP tabs).
+    const QList<std::pair<const char*, int>> expected{{"/hosts", 2},    {"/hosts/groups", 1}, {"/keys", 1},
+                                                      {"/snippets", 1}, {"/machines", 1},     {"/settings", 1},
+                                                      {"/sessions", 1}, {"/workspaces", 1}};
+    for (const auto& [path, count] : expected)
+        QVERIFY2(gets(QString::fromLatin1(path)) == count, path);
 }
 
 void TestHomeSession::burstOfHostEventsFetchesOnce()

@@ -8,13 +8,13 @@
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
 
+#include "FixedDeviceIds.h"
 #include "l10n/LocalizationScope.h"
 #include "providers/AppProviders.h"
 #include "providers/HostActions.h"
 #include "providers/HostsNotifier.h"
 #include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
-#include "services/DeviceIdSources.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
@@ -102,13 +102,6 @@ public:
     }
 };
 
-class FixedDeviceIdSources final : public DeviceIdSources {
-public:
-    QCoro::Task<QString> machineId() override { co_return QStringLiteral("hosts-test-machine"); }
-    QCoro::Task<QString> macAddress() override { co_return QStringLiteral("02:00:00:00:00:01"); }
-    QCoro::Task<QString> diskId() override { co_return QStringLiteral("hosts-test-disk"); }
-};
-
 inline Workspace workspace(qint64 id, const QString& name)
 {
     Workspace w;
@@ -131,7 +124,7 @@ struct HostsCore {
     QObject texts; // the English localization scope above the holders
     SodiumCryptoService crypto;
     std::shared_ptr<VaultKeyPair> pair;
-    FixedDeviceIdSources deviceIdSources;
+    FixedDeviceIds deviceIdSources;
 
     // With `realTabs` the application's tab list and workspaces state open the tabs; otherwise the recorders.
     explicit HostsCore(FakeAccountService& f, bool realTabs = false)

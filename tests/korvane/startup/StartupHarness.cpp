@@ -20,21 +20,6 @@
 
 namespace korvane {
 
-QCoro::Task<QString> FixedDeviceIdSources::machineId()
-{
-    co_return QStringLiteral("test-machine");
-}
-
-QCoro::Task<QString> FixedDeviceIdSources::macAddress()
-{
-    co_return QStringLiteral("02:00:00:00:00:01");
-}
-
-QCoro::Task<QString> FixedDeviceIdSources::diskId()
-{
-    co_return QStringLiteral("test-disk");
-}
-
 void LoggingTransport::send(SentryEvent event) noexcept
 {
     _log << QStringLiteral("report:%1/%2").arg(event.feature.value_or(QString()), event.operation.value_or(QString()));

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "FixedDeviceIds.h"
 #include "RecordingUrlOpener.h"
 
 #include <memory>
@@ -41,13 +42,6 @@ namespace korvane {
 //   "report:<feature>/<operation>"        the crash reporter took a report
 // and, separately, `screens`: the key of every screen the root state holder published, when it differs from
 // the one before.
-
-class FixedDeviceIdSources final : public DeviceIdSources {
-public:
-    QCoro::Task<QString> machineId() override;
-    QCoro::Task<QString> macAddress() override;
-    QCoro::Task<QString> diskId() override;
-};
 
 class LoggingTransport final : public SentryTransport {
 public:
@@ -127,7 +121,7 @@ struct StartupHarness {
     LoggingTransport* transport = nullptr; // owned by the reporter; null once another reporter is used
     std::unique_ptr<SentryReporter> reporter;
     std::unique_ptr<ApiService> api;
-    FixedDeviceIdSources deviceIdSources;
+    FixedDeviceIds deviceIdSources;
     RecordingLiveChannel live{log};
     RecordingMachines machines{log};
     RecordingUrlOpener browser; // the pages the application opened

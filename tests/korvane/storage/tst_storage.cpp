@@ -27,6 +27,7 @@
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
+#include "FixedDeviceIds.h"
 #include "StoreFixtures.h"
 
 using namespace korvane;
@@ -190,13 +191,6 @@ void TestStorageFaults::keychainWithoutSessionBusIsUnavailable()
 
 namespace {
 
-class NoDeviceFacts final : public DeviceIdSources {
-public:
-    QCoro::Task<QString> machineId() override { co_return QString(); }
-    QCoro::Task<QString> macAddress() override { co_return QString(); }
-    QCoro::Task<QString> diskId() override { co_return QString(); }
-};
-
 // An address where nothing listens: every request fails with a transport error.
 // An account service that rejects every token: 401 to any request.
 class RejectingService : public QTcpServer {
@@ -251,7 +245,7 @@ void TestSignOutWithARefusingStore::sessionEndsInMemoryAndTheRefusalGoesOn()
     auto sink = std::make_unique<RecordingSentrySink>();
     RecordingSentrySink* reports = sink.get();
     SentryReporter reporter(SentryOptions{}, std::move(sink));
-    NoDeviceFacts facts;
+    FixedDeviceIds facts = FixedDeviceIds::none();
     NetworkDeviceIdService deviceId(preferences, facts, reporter);
     VaultNotifier vault;
     ValueHolder<std::optional<QString>> accountId(QStringLiteral("acc-1"));

@@ -6,10 +6,10 @@
 
 #include "CrashFixtures.h"
 
+#include "FixedDeviceIds.h"
 #include "providers/AppProviders.h"
 #include "providers/TabsNotifier.h"
 #include "services/ApiService.h"
-#include "services/DeviceIdSources.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
@@ -27,13 +27,6 @@ namespace tabs_rig {
 using namespace korvane;
 
 inline const QString kDevice = QStringLiteral("dev-1");
-
-class NoDeviceFacts final : public DeviceIdSources {
-public:
-    QCoro::Task<QString> machineId() override { co_return QString(); }
-    QCoro::Task<QString> macAddress() override { co_return QString(); }
-    QCoro::Task<QString> diskId() override { co_return QString(); }
-};
 
 // Opens the items it knows by their ciphertext while unlocked.
 class FakeVault final : public VaultItemOpener {
@@ -102,7 +95,7 @@ struct Rig {
     std::unique_ptr<SentryReporter> reporter;
     std::unique_ptr<Preferences> preferences;
     InMemorySecureStore secure;
-    NoDeviceFacts sources;
+    FixedDeviceIds sources = FixedDeviceIds::none();
     FakeVault vault;
     std::unique_ptr<ApiService> api;
     std::unique_ptr<ProviderRegistry> registry;

@@ -5,10 +5,10 @@
 
 #include "CrashFixtures.h"
 
+#include "FixedDeviceIds.h"
 #include "providers/AppProviders.h"
 #include "providers/TabsNotifier.h"
 #include "services/ApiService.h"
-#include "services/DeviceIdSources.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
@@ -23,13 +23,6 @@ class ArrangedTabs final : public TabsNotifier {
 public:
     using TabsNotifier::TabsNotifier;
     void arrange(TabsState s) { publish(std::move(s)); }
-};
-
-class FixedIds final : public DeviceIdSources {
-public:
-    QCoro::Task<QString> machineId() override { co_return QStringLiteral("machine"); }
-    QCoro::Task<QString> macAddress() override { co_return QStringLiteral("00:11:22:33:44:55"); }
-    QCoro::Task<QString> diskId() override { co_return QStringLiteral("disk"); }
 };
 
 struct ViewRegistry {
@@ -60,7 +53,7 @@ struct ViewRegistry {
     std::unique_ptr<ApiService> api;
     std::unique_ptr<Preferences> preferences;
     InMemorySecureStore secure;
-    FixedIds ids;
+    FixedDeviceIds ids;
     std::unique_ptr<ProviderRegistry> registry;
     std::unique_ptr<ArrangedTabs> tabs;
 };
