@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -109,6 +110,35 @@ QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent)
     button->setAccessibleName(name);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setFixedSize(26, 26);
+    return button;
+}
+
+// A flat toolbar button: an icon, a label and, when given, a small trailing icon.
+QPushButton* labelledButton(char16_t icon, const QString& label, char16_t trailing, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setProperty("variant", QStringLiteral("text"));
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAccessibleName(label);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(6);
+    auto* glyph = new QLabel(QString(QChar(icon)), button);
+    glyph->setProperty("role", QStringLiteral("icon"));
+    glyph->setFont(iconFont(18));
+    glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* text = new QLabel(label, button);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(glyph);
+    row->addWidget(text);
+    if (trailing) {
+        auto* after = new QLabel(QString(QChar(trailing)), button);
+        after->setProperty("role", QStringLiteral("icon"));
+        after->setFont(iconFont(14));
+        after->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(after);
+    }
+    button->setMinimumWidth(row->sizeHint().width());
     return button;
 }
 
@@ -463,24 +493,18 @@ void TerminalView::_buildTabActions()
     _aiHooks->setExpanded(_expandShown && _expanded);
 
     QWidget* bar = _statusMessage->parentWidget();
-    _aiButton = new QToolButton(bar);
+    _aiButton = labelledButton(char16_t(0xE65F), QStringLiteral("AI Agent"), 0, bar); // auto_awesome
     _aiButton->setObjectName(QStringLiteral("terminal-ai"));
-    _aiButton->setText(QStringLiteral("AI Agent"));
-    _aiButton->setFocusPolicy(Qt::StrongFocus);
-    _aiButton->setProperty("variant", "text");
-    connect(_aiButton, &QToolButton::clicked, this, [this] {
+    connect(_aiButton, &QPushButton::clicked, this, [this] {
         runDetached(_registry.read(sentryReporterProvider), QStringLiteral("terminal"),
                     QStringLiteral("terminal.aiAgentPressed"), _aiHooks->pressAiButton());
     });
     toolbarSlot(ToolbarSlot::assistant)->addWidget(_aiButton);
 
-    _snippetsButton = new QToolButton(bar);
+    _snippetsButton = labelledButton(char16_t(0xE86F), _texts->snippets(), char16_t(0xE5C5), bar); // code, arrow
     _snippetsButton->setObjectName(QStringLiteral("terminal-snippets"));
-    _snippetsButton->setText(_texts->snippets() + QStringLiteral(" \u25BE"));
-    _snippetsButton->setFocusPolicy(Qt::StrongFocus);
-    _snippetsButton->setProperty("variant", "text");
     _snippetsButton->setGraphicsEffect(new QGraphicsOpacityEffect(_snippetsButton));
-    connect(_snippetsButton, &QToolButton::clicked, this, [this] {
+    connect(_snippetsButton, &QPushButton::clicked, this, [this] {
         runDetached(_registry.read(sentryReporterProvider), QStringLiteral("terminal"),
                     QStringLiteral("terminal.snippetsMenu"), _openSnippetsMenu());
     });
@@ -513,15 +537,13 @@ void TerminalView::_refreshTabActions()
     }
     const QString aiTip = open ? QStringLiteral("Hide AI Agent") : QStringLiteral("AI Agent");
     _aiButton->setToolTip(aiTip);
-    _aiButton->setAccessibleName(QStringLiteral("AI Agent"));
     _aiButton->setAccessibleDescription(aiTip);
-    _aiButton->setStyleSheet(open ? QStringLiteral("color: #6366F1;") : QString());
+    _aiButton->setStyleSheet(open ? QStringLiteral("QLabel { color: #6366F1; }") : QString());
 
     const bool snippets = _snippetRunner->menuAvailable();
     _snippetsButton->setEnabled(snippets);
     const QString snippetsTip = snippets ? _texts->snippets() : _texts->snippetsAvailableAfterSshConnects();
     _snippetsButton->setToolTip(snippetsTip);
-    _snippetsButton->setAccessibleName(_texts->snippets());
     _snippetsButton->setAccessibleDescription(snippetsTip);
     static_cast<QGraphicsOpacityEffect*>(_snippetsButton->graphicsEffect())->setOpacity(snippets ? 1.0 : 0.35);
 }

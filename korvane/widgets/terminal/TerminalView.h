@@ -27,6 +27,7 @@
 class QDialog;
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
@@ -81,8 +82,8 @@ public:
     bool closeShown() const;
 
     // The tab's actions (an "ssh" tab only; none otherwise).
-    QToolButton* aiButton() const { return _aiButton; }
-    QToolButton* snippetsButton() const { return _snippetsButton; }
+    QPushButton* aiButton() const { return _aiButton; }
+    QPushButton* snippetsButton() const { return _snippetsButton; }
     TmuxSessionsButton* tmuxButton() const { return _tmuxButton; }
     SnippetRunner* snippetRunner() const { return _snippetRunner.get(); }
     AiTerminalHooks* aiHooks() const { return _aiHooks.get(); }
@@ -134,8 +135,8 @@ private:
     std::unique_ptr<SnippetRunner> _snippetRunner;
     std::unique_ptr<AiTerminalHooks> _aiHooks;
     std::unique_ptr<TmuxSessions> _tmux;
-    QToolButton* _aiButton = nullptr;
-    QToolButton* _snippetsButton = nullptr;
+    QPushButton* _aiButton = nullptr;
+    QPushButton* _snippetsButton = nullptr;
     TmuxSessionsButton* _tmuxButton = nullptr;
 
     QLabel* _statusDot = nullptr;
