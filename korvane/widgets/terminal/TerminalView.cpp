@@ -1,32 +1,46 @@
 #include "widgets/terminal/TerminalView.h"
 
+#include "widgets/terminal/AiPanelArea.h"
+#include "widgets/terminal/AiTabsLayoutDialog.h"
+#include "widgets/terminal/SnippetsMenu.h"
 #include "widgets/terminal/TerminalPanels.h"
+#include "widgets/terminal/TmuxSessionsButton.h"
 
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
+#include "providers/AiTerminalHooks.h"
 #include "providers/AppProviders.h"
 #include "providers/EventLogProviders.h"
 #include "providers/SettingsNotifier.h"
+#include "providers/SnippetRunner.h"
+#include "providers/SnippetsNotifier.h"
+#include "providers/TabListAiPanels.h"
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "screens/home/TabSurfaces.h"
+#include "services/AgentService.h"
+#include "services/FailureBoundary.h"
 #include "services/KnownHostsService.h"
 #include "services/LogService.h"
 #include "services/SentryReporter.h"
 #include "services/TeamRuntimeAuditService.h"
 #include "services/terminal/SshTerminalSession.h"
+#include "services/terminal/TmuxSessions.h"
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 
 #include "view/TerminalView.h"
 #include "widgets/TerminalController.h"
 
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -99,6 +113,35 @@ QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent)
     return button;
 }
 
+// A flat toolbar button: an icon, a label and, when given, a small trailing icon.
+QPushButton* labelledButton(char16_t icon, const QString& label, char16_t trailing, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setProperty("variant", QStringLiteral("text"));
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAccessibleName(label);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(6);
+    auto* glyph = new QLabel(QString(QChar(icon)), button);
+    glyph->setProperty("role", QStringLiteral("icon"));
+    glyph->setFont(iconFont(18));
+    glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* text = new QLabel(label, button);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(glyph);
+    row->addWidget(text);
+    if (trailing) {
+        auto* after = new QLabel(QString(QChar(trailing)), button);
+        after->setProperty("role", QStringLiteral("icon"));
+        after->setFont(iconFont(14));
+        after->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(after);
+    }
+    button->setMinimumWidth(row->sizeHint().width());
+    return button;
+}
+
 QCoro::Task<bool> askTrust(QPointer<QWidget> parent, HostKeyPrompt prompt)
 {
     co_return co_await askHostKeyTrust(parent, std::move(prompt));
@@ -141,6 +184,7 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget*
                 [self] { return !self.isNull(); });
         },
         registry.tryRead(logServiceProvider), registry.tryRead(teamRuntimeAuditServiceProvider)};
+    services.agent = &registry.read(agentServiceProvider);
     _session = std::make_unique<SshTerminalSession>(_tab, _tab.host, std::move(services));
 
     auto* column = new QVBoxLayout(this);
@@ -168,18 +212,18 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget*
     _device = new PrivateHostAddDevicePanel(_bodyStack);
     _device->setAddDeviceAvailable(bool(addDeviceDialogSlot()));
     _error = new HostConnectionErrorPanel(_bodyStack);
-    _terminalArea = new QWidget(_bodyStack);
+    // The terminal, with room for the assistant panel beside or below it. The panel itself is not made
+    // here yet: until then the area holds the terminal alone, whatever the tab's panel flag says.
+    _terminalArea = new AiPanelArea(_bodyStack);
     _terminalArea->setObjectName(QStringLiteral("terminal-area"));
-    auto* areaLayout = new QVBoxLayout(_terminalArea);
-    areaLayout->setContentsMargins(0, 0, 0, 0);
     vardel::TerminalView::Options options;
     options.theme = sshTerminalTheme(_dark, settings);
     options.padding = QMarginsF(0, 0, 0, 4);
     _terminal = new vardel::TerminalView(*_controller, std::move(options), _terminalArea);
     _terminal->setObjectName(QStringLiteral("terminal"));
-    areaLayout->addWidget(_terminal);
+    _terminalArea->setTerminal(_terminal);
     for (QWidget* page : {static_cast<QWidget*>(_waiting), static_cast<QWidget*>(_device),
-                          static_cast<QWidget*>(_error), _terminalArea})
+                          static_cast<QWidget*>(_error), static_cast<QWidget*>(_terminalArea)})
         _bodyStack->addWidget(page);
     column->addWidget(_bodyStack, 1);
 
@@ -203,9 +247,12 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget*
     connect(_device, &PrivateHostAddDevicePanel::addDeviceRequested, this, &TerminalView::_addDevice);
 
     TerminalCommandRegistry::registerController(_tab.id, _controller.get());
-    TerminalCommandRegistry::registerInput(_tab.id, [self](const QString& text) {
-        if (self)
-            self->_controller->paste(text);
+    // The tab's text inserter (the assistant's suggestions): cleaned and never run by itself.
+    SentryReporter* reporter = &registry.read(sentryReporterProvider);
+    TerminalCommandRegistry::registerInput(_tab.id, [self, reporter](const QString& text) {
+        if (self && self->_aiHooks)
+            runDetached(*reporter, QStringLiteral("terminal"), QStringLiteral("terminal.insertCommand"),
+                        self->_aiHooks->insertCommand(text));
     });
 
     connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &TerminalView::_followTabList);
@@ -230,6 +277,7 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget*
         });
     }
 
+    _buildTabActions();
     _session->start();
     _refresh();
 }
@@ -238,7 +286,14 @@ TerminalView::~TerminalView()
 {
     // The connection first (it closes the shell, then the client), then the view component, then the
     // controller it showed.
+    _disposing = true;
     TerminalCommandRegistry::unregister(_tab.id);
+    // The tab's actions go before the connection they use.
+    delete _tmuxButton;
+    _tmuxButton = nullptr;
+    _tmux.reset();
+    _aiHooks.reset();
+    _snippetRunner.reset();
     _session.reset();
     delete _terminal;
     _terminal = nullptr;
@@ -296,6 +351,12 @@ bool TerminalView::closeShown() const
 
 void TerminalView::setExpandControl(bool shown, bool expanded)
 {
+    _expandShown = shown;
+    _expanded = expanded;
+    if (_aiHooks) {
+        _aiHooks->setCanExpand(shown);
+        _aiHooks->setExpanded(shown && expanded);
+    }
     const QString tip = expanded ? QStringLiteral("Restore terminal") : QStringLiteral("Expand terminal");
     _expand->setText(QString(QChar(expanded ? char16_t(0xE5D1) : char16_t(0xE5D0))));
     _expand->setToolTip(tip);
@@ -330,6 +391,7 @@ void TerminalView::_refresh()
     _statusDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(QLatin1String(dot)));
     static_cast<ElidedLabel*>(_statusMessage)->setFullText(_session->statusMessage());
     _teamNotice->setVisible(_session->host().isTeamHost);
+    _refreshTabActions();
 
     const QString label = _tab.host.label;
     switch (_body.kind) {
@@ -367,6 +429,7 @@ void TerminalView::_followTabList()
             return;
         _tab = tab;
         _session->updateTab(tab);
+        _refreshTabActions();
         _refresh();
         return;
     }
@@ -374,7 +437,7 @@ void TerminalView::_followTabList()
 
 void TerminalView::focusTerminalAfterPanelAction()
 {
-    if (_bodyStack->currentWidget() != _terminalArea)
+    if (_disposing || _bodyStack->currentWidget() != _terminalArea)
         return;
     _terminal->setFocus(Qt::OtherFocusReason);
     _controller->requestFocus();
@@ -410,6 +473,157 @@ void TerminalView::_showCommandRestrictionDialog(const QString& label)
         }
     });
     box->open();
+}
+
+void TerminalView::_buildTabActions()
+{
+    // The assistant, the snippets menu and the multiplexer menu belong to SSH tabs only.
+    if (_tab.type != QLatin1String("ssh"))
+        return;
+    ProviderRegistry& registry = _registry;
+    SentryReporter& reporter = registry.read(sentryReporterProvider);
+    TeamRuntimeAuditService* audit = registry.tryRead(teamRuntimeAuditServiceProvider);
+
+    _snippetRunner = std::make_unique<SnippetRunner>(*_session, *this, *_texts, reporter, audit);
+    _aiTabs = std::make_unique<TabListAiPanels>(registry.read(tabsProvider));
+    _aiHooks = std::make_unique<AiTerminalHooks>(
+        *_session, *this,
+        AiTerminalHooks::Services{reporter, audit, *_aiTabs, registry.read(hostTerminalLayoutProvider)});
+    _aiHooks->setCanExpand(_expandShown);
+    _aiHooks->setExpanded(_expandShown && _expanded);
+
+    QWidget* bar = _statusMessage->parentWidget();
+    _aiButton = labelledButton(char16_t(0xE65F), QStringLiteral("AI Agent"), 0, bar); // auto_awesome
+    _aiButton->setObjectName(QStringLiteral("terminal-ai"));
+    connect(_aiButton, &QPushButton::clicked, this, [this] {
+        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("terminal"),
+                    QStringLiteral("terminal.aiAgentPressed"), _aiHooks->pressAiButton());
+    });
+    toolbarSlot(ToolbarSlot::assistant)->addWidget(_aiButton);
+
+    _snippetsButton = labelledButton(char16_t(0xE86F), _texts->snippets(), char16_t(0xE5C5), bar); // code, arrow
+    _snippetsButton->setObjectName(QStringLiteral("terminal-snippets"));
+    _snippetsButton->setGraphicsEffect(new QGraphicsOpacityEffect(_snippetsButton));
+    connect(_snippetsButton, &QPushButton::clicked, this, [this] {
+        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("terminal"),
+                    QStringLiteral("terminal.snippetsMenu"), _openSnippetsMenu());
+    });
+    toolbarSlot(ToolbarSlot::snippets)->addWidget(_snippetsButton);
+
+    _tmux = std::make_unique<TmuxSessions>(
+        *_session,
+        TmuxSessions::Services{reporter, registry.read(agentServiceProvider), registry.tryRead(logServiceProvider)});
+    _tmuxButton = new TmuxSessionsButton(*_tmux, bar);
+    _tmuxButton->setObjectName(QStringLiteral("terminal-tmux"));
+    connect(_tmuxButton, &TmuxSessionsButton::terminalFocusRequested, this,
+            &TerminalView::focusTerminalAfterPanelAction);
+    toolbarSlot(ToolbarSlot::multiplexer)->addWidget(_tmuxButton);
+
+    // Keyboard order along the toolbar: the tab's actions, then the expand and close controls.
+    setTabOrder(_aiButton, _snippetsButton);
+    setTabOrder(_snippetsButton, _tmuxButton->button());
+    setTabOrder(_tmuxButton->button(), _expand);
+    setTabOrder(_expand, _close);
+}
+
+void TerminalView::_refreshTabActions()
+{
+    if (!_aiButton)
+        return;
+    bool open = false;
+    for (const TerminalTab& tab : _registry.read(tabsProvider).state().tabs) {
+        if (tab.id == _tab.id)
+            open = tab.aiState.panelOpen;
+    }
+    const QString aiTip = open ? QStringLiteral("Hide AI Agent") : QStringLiteral("AI Agent");
+    _aiButton->setToolTip(aiTip);
+    _aiButton->setAccessibleDescription(aiTip);
+    _aiButton->setStyleSheet(open ? QStringLiteral("QLabel { color: #6366F1; }") : QString());
+
+    const bool snippets = _snippetRunner->menuAvailable();
+    _snippetsButton->setEnabled(snippets);
+    const QString snippetsTip = snippets ? _texts->snippets() : _texts->snippetsAvailableAfterSshConnects();
+    _snippetsButton->setToolTip(snippetsTip);
+    _snippetsButton->setAccessibleDescription(snippetsTip);
+    static_cast<QGraphicsOpacityEffect*>(_snippetsButton->graphicsEffect())->setOpacity(snippets ? 1.0 : 0.35);
+}
+
+QCoro::Task<> TerminalView::_openSnippetsMenu()
+{
+    if (!_snippetRunner || !_snippetRunner->menuAvailable())
+        co_return;
+    const QPointer<TerminalView> self(this);
+    const QList<Snippet> snippets = _registry.read(snippetsProvider).state();
+    const std::optional<qint64> chosen =
+        co_await showSnippetsMenu(_snippetsButton, SnippetRunner::menuEntries(snippets, *_texts));
+    if (!self || self->_disposing || !chosen || !self->_snippetRunner)
+        co_return;
+    for (const Snippet& snippet : snippets) {
+        if (snippet.id == *chosen) {
+            co_await self->_snippetRunner->run(snippet);
+            co_return;
+        }
+    }
+}
+
+bool TerminalView::isShown() const
+{
+    return !_disposing;
+}
+
+QCoro::Task<bool> TerminalView::confirm(QString message, QString confirmLabel)
+{
+    co_return co_await showConfirmDialog(this, std::move(message), std::move(confirmLabel), true);
+}
+
+void TerminalView::showNotice(QString text, int durationMs)
+{
+    QWidget* host = window();
+    auto* notice = new QLabel(host);
+    notice->setObjectName(QStringLiteral("terminal-notice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setText(text);
+    notice->setWordWrap(true);
+    notice->setAccessibleName(text);
+    notice->setStyleSheet(QStringLiteral("background:#323232; color:white; padding:10px 16px; border-radius:4px;"));
+    notice->setMaximumWidth(qMax(120, qMin(560, host->width() - 32)));
+    notice->adjustSize();
+    notice->move((host->width() - notice->width()) / 2, host->height() - notice->height() - 24);
+    notice->show();
+    notice->raise();
+    QTimer::singleShot(durationMs, notice, &QObject::deleteLater);
+}
+
+void TerminalView::showCommandRestriction(QString label)
+{
+    _showCommandRestrictionDialog(label);
+}
+
+void TerminalView::focusTerminal()
+{
+    focusTerminalAfterPanelAction();
+}
+
+QCoro::Task<AiGridAction> TerminalView::askAiTabsLayout(bool canExpand)
+{
+    co_return co_await showAiTabsLayoutDialog(this, canExpand);
+}
+
+void TerminalView::expand()
+{
+    emit toggleExpandRequested();
+}
+
+bool TerminalView::bracketedPasteOn() const
+{
+    return _controller->terminal().modeGet(2004);
+}
+
+void TerminalView::paste(const QString& text)
+{
+    focusTerminalAfterPanelAction();
+    _controller->paste(text);
+    focusTerminalAfterPanelAction();
 }
 
 void TerminalView::_addDevice()

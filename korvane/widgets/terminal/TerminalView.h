@@ -14,6 +14,7 @@
 // family and size). UI thread only; the registry must outlive the view.
 
 #include "models/TabsState.h"
+#include "providers/TerminalTabUi.h"
 #include "widgets/terminal/TabViewPlacement.h"
 #include "widgets/terminal/TerminalTabLayout.h"
 
@@ -26,6 +27,7 @@
 class QDialog;
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
@@ -36,14 +38,20 @@ class TerminalView;
 
 namespace korvane {
 
+class AiPanelArea;
+class AiTerminalHooks;
 class AppLocalizations;
 class HostConnectionErrorPanel;
 class PrivateHostAddDevicePanel;
 class ProviderRegistry;
+class SnippetRunner;
 class SshTerminalSession;
+class TabListAiPanels;
 class TerminalWaitingPanel;
+class TmuxSessions;
+class TmuxSessionsButton;
 
-class TerminalView : public QWidget, public TabViewPlacement {
+class TerminalView : public QWidget, public TabViewPlacement, public TerminalTabUi {
     Q_OBJECT
 public:
     TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget* parent = nullptr);
@@ -58,7 +66,8 @@ public:
     // The close control (tooltip "Close terminal"), shown while the view sits in the host grid; it closes
     // the tab through the tab list.
     void setInHostGrid(bool inGrid) override;
-    // The expand or restore control of a grid card (toggleExpandRequested).
+    // The expand or restore control of a grid card (toggleExpandRequested). The assistant button follows
+    // it: a card that is not expanded asks before opening the assistant panel.
     void setExpandControl(bool shown, bool expanded);
 
     // Returns the keyboard focus to the terminal (after a panel action, an insertion or a snippet run).
@@ -72,6 +81,24 @@ public:
     QString statusText() const;
     bool closeShown() const;
 
+    // The tab's actions (an "ssh" tab only; none otherwise).
+    QPushButton* aiButton() const { return _aiButton; }
+    QPushButton* snippetsButton() const { return _snippetsButton; }
+    TmuxSessionsButton* tmuxButton() const { return _tmuxButton; }
+    SnippetRunner* snippetRunner() const { return _snippetRunner.get(); }
+    AiTerminalHooks* aiHooks() const { return _aiHooks.get(); }
+
+    // What the snippet runs and the assistant hooks ask of the view.
+    bool isShown() const override;
+    QCoro::Task<bool> confirm(QString message, QString confirmLabel) override;
+    void showNotice(QString text, int durationMs) override;
+    void showCommandRestriction(QString label) override;
+    void focusTerminal() override;
+    QCoro::Task<AiGridAction> askAiTabsLayout(bool canExpand) override;
+    void expand() override;
+    bool bracketedPasteOn() const override;
+    void paste(const QString& text) override;
+
     // The dialog that adds this device to the private network (Host and credential management), made
     // without arguments and opened modally by the private-network panel.
     using AddDeviceDialogFactory = std::function<QDialog*(QWidget* parent)>;
@@ -82,6 +109,9 @@ signals:
 
 private:
     QWidget* _buildToolbar();
+    void _buildTabActions();
+    void _refreshTabActions();
+    QCoro::Task<> _openSnippetsMenu();
     void _refresh();
     void _applyTheme();
     void _followTabList();
@@ -97,6 +127,17 @@ private:
     bool _dark = true;
     bool _wasOnPrivateNetwork = false;
     bool _restrictionDialogOpen = false;
+    bool _disposing = false;
+    bool _expandShown = false;
+    bool _expanded = false;
+
+    std::unique_ptr<TabListAiPanels> _aiTabs;
+    std::unique_ptr<SnippetRunner> _snippetRunner;
+    std::unique_ptr<AiTerminalHooks> _aiHooks;
+    std::unique_ptr<TmuxSessions> _tmux;
+    QPushButton* _aiButton = nullptr;
+    QPushButton* _snippetsButton = nullptr;
+    TmuxSessionsButton* _tmuxButton = nullptr;
 
     QLabel* _statusDot = nullptr;
     QLabel* _statusMessage = nullptr;
@@ -108,7 +149,7 @@ private:
     TerminalWaitingPanel* _waiting = nullptr;
     PrivateHostAddDevicePanel* _device = nullptr;
     HostConnectionErrorPanel* _error = nullptr;
-    QWidget* _terminalArea = nullptr;
+    AiPanelArea* _terminalArea = nullptr;
     vardel::TerminalView* _terminal = nullptr;
 };
 
