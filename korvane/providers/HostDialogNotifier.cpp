@@ -236,59 +236,43 @@ void HostDialogNotifier::_markSshNeedsTest(HostDialogState& s)
         _clearTestState(s);
 }
 
-void HostDialogNotifier::setLabel(const QString& text)
+void HostDialogNotifier::_setText(QString HostDialogState::*field, std::optional<QString> HostDialogState::*error,
+                                  void (HostDialogNotifier::*invalidate)(HostDialogState&), const QString& text)
 {
-    if (text == state().label)
+    if (text == state().*field)
         return;
     _update([&](HostDialogState& s) {
-        s.label = text;
-        s.labelError.reset();
-        _markHostIdentityChanged(s);
+        s.*field = text;
+        (s.*error).reset();
+        (this->*invalidate)(s);
     });
+}
+
+void HostDialogNotifier::setLabel(const QString& text)
+{
+    _setText(&HostDialogState::label, &HostDialogState::labelError, &HostDialogNotifier::_markHostIdentityChanged,
+             text);
 }
 
 void HostDialogNotifier::setHostname(const QString& text)
 {
-    if (text == state().hostname)
-        return;
-    _update([&](HostDialogState& s) {
-        s.hostname = text;
-        s.hostnameError.reset();
-        _markHostIdentityChanged(s);
-    });
+    _setText(&HostDialogState::hostname, &HostDialogState::hostnameError, &HostDialogNotifier::_markHostIdentityChanged,
+             text);
 }
 
 void HostDialogNotifier::setPort(const QString& text)
 {
-    if (text == state().port)
-        return;
-    _update([&](HostDialogState& s) {
-        s.port = text;
-        s.portError.reset();
-        _markSshNeedsTest(s);
-    });
+    _setText(&HostDialogState::port, &HostDialogState::portError, &HostDialogNotifier::_markSshNeedsTest, text);
 }
 
 void HostDialogNotifier::setUsername(const QString& text)
 {
-    if (text == state().username)
-        return;
-    _update([&](HostDialogState& s) {
-        s.username = text;
-        s.usernameError.reset();
-        _markSshNeedsTest(s);
-    });
+    _setText(&HostDialogState::username, &HostDialogState::usernameError, &HostDialogNotifier::_markSshNeedsTest, text);
 }
 
 void HostDialogNotifier::setPassword(const QString& text)
 {
-    if (text == state().password)
-        return;
-    _update([&](HostDialogState& s) {
-        s.password = text;
-        s.passwordError.reset();
-        _markSshNeedsTest(s);
-    });
+    _setText(&HostDialogState::password, &HostDialogState::passwordError, &HostDialogNotifier::_markSshNeedsTest, text);
 }
 
 void HostDialogNotifier::setSshEnabled(bool on)

@@ -149,6 +149,9 @@ private:
         change(next);
         publish(std::move(next));
     }
+    // Sets one text field and clears its error; a changed value ends what the last test said (`invalidate`).
+    void _setText(QString HostDialogState::*field, std::optional<QString> HostDialogState::*error,
+                  void (HostDialogNotifier::*invalidate)(HostDialogState&), const QString& text);
     void _markHostIdentityChanged(HostDialogState& s);
     void _markSshNeedsTest(HostDialogState& s);
     static void _clearTestState(HostDialogState& s);

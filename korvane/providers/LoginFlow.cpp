@@ -19,6 +19,13 @@ using Problem = LoginFlowState::Problem;
 using Focus = LoginFlowState::Focus;
 constexpr int kCodeLength = 6;
 
+// The success of a call whose result the screen does not show: only the message goes.
+void clearProblem(LoginFlowState& s)
+{
+    s.problem = Problem::none;
+    s.failure.clear();
+}
+
 } // namespace
 
 bool LoginFlowState::canSubmit() const
@@ -216,8 +223,6 @@ QCoro::Task<> LoginFlow::resend()
 
 QCoro::Task<> LoginFlow::_signInOrRegister()
 {
-    const QPointer<LoginFlow> self(this);
-    SentryReporter& reporter = _reporter;
     AuthNotifier& auth = _auth;
     const LoginFlowState form = state();
     const bool registering = form.mode == kRegister;
@@ -235,51 +240,35 @@ QCoro::Task<> LoginFlow::_signInOrRegister()
         _fail(Problem::passwordTooShort);
         co_return;
     }
-    _update([](LoginFlowState& s) {
-        s.loading = true;
-        s.problem = Problem::none;
-        s.failure.clear();
-    });
-
-    std::exception_ptr failure;
     std::optional<QString> challenge;
-    try {
-        if (registering)
-            co_await auth.requestRegistrationCode(name, email.trimmed(), form.password);
-        else
-            co_await auth.login(email, form.password);
-    } catch (const TwoFactorRequired& required) {
-        challenge = required.loginChallenge();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        reporter.captureCaught(
-            failure, QStringLiteral("auth"),
-            registering ? QStringLiteral("loginScreen.requestRegistrationCode") : QStringLiteral("loginScreen.login"),
-            {}, {{QStringLiteral("mode"), form.mode}, {QStringLiteral("email_present"), !email.trimmed().isEmpty()}});
-    }
-    if (!self)
-        co_return;
-    _update([&](LoginFlowState& s) {
-        if (challenge) {
-            s.mode = kTwoFactor;
-            s.loginChallenge = challenge;
-            s.password.clear();
-            s.code.clear();
-            s.recoveryCode.clear();
-            s.useRecoveryCode = false;
-            _focus(s, Focus::firstCode);
-        } else if (failure) {
-            s.problem = Problem::failed;
-            s.failure = failureText(failure);
-        } else if (registering) {
-            s.mode = kRegisterVerify;
-            s.code.clear();
-            _focus(s, Focus::firstCode);
-        }
-        s.loading = false;
-    });
+    co_await _runAuthCall(
+        [&]() -> QCoro::Task<> {
+            try {
+                if (registering)
+                    co_await auth.requestRegistrationCode(name, email.trimmed(), form.password);
+                else
+                    co_await auth.login(email, form.password);
+            } catch (const TwoFactorRequired& required) {
+                challenge = required.loginChallenge();
+            }
+        },
+        registering ? QStringLiteral("loginScreen.requestRegistrationCode") : QStringLiteral("loginScreen.login"),
+        {{QStringLiteral("mode"), form.mode}, {QStringLiteral("email_present"), !email.trimmed().isEmpty()}},
+        [&](LoginFlowState& s) {
+            if (challenge) {
+                s.mode = kTwoFactor;
+                s.loginChallenge = challenge;
+                s.password.clear();
+                s.code.clear();
+                s.recoveryCode.clear();
+                s.useRecoveryCode = false;
+                _focus(s, Focus::firstCode);
+            } else if (registering) {
+                s.mode = kRegisterVerify;
+                s.code.clear();
+                _focus(s, Focus::firstCode);
+            }
+        });
 }
 
 QCoro::Task<> LoginFlow::googleSignIn()
@@ -289,8 +278,6 @@ QCoro::Task<> LoginFlow::googleSignIn()
             _googleOAuth->cancel();
         co_return;
     }
-    const QPointer<LoginFlow> self(this);
-    SentryReporter& reporter = _reporter;
     AuthNotifier& auth = _auth;
     const QString clientId = _runtimeConfig.state().desktopClientId.value_or(QString()).trimmed();
     if (clientId.isEmpty()) {
@@ -305,43 +292,30 @@ QCoro::Task<> LoginFlow::googleSignIn()
         }
         _googleOAuth = std::make_unique<GoogleDesktopOAuthService>(*opener);
     }
-    _update([](LoginFlowState& s) {
-        s.googleLoading = true;
-        s.loading = true;
-        s.problem = Problem::none;
-        s.failure.clear();
-    });
-
-    std::exception_ptr failure;
+    GoogleDesktopOAuthService& googleOAuth = *_googleOAuth;
     std::optional<QString> challenge;
-    try {
-        co_await auth.loginWithGoogle(clientId, *_googleOAuth);
-    } catch (const TwoFactorRequired& required) {
-        challenge = required.loginChallenge();
-    } catch (const GoogleDesktopOAuthCancelled&) {
-        // the sign-in state shows "Google sign-in cancelled."
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.googleSignIn"));
-    if (!self)
-        co_return;
-    _update([&](LoginFlowState& s) {
-        if (challenge) {
-            s.mode = kTwoFactor;
-            s.loginChallenge = challenge;
-            s.code.clear();
-            s.recoveryCode.clear();
-            s.useRecoveryCode = false;
-            _focus(s, Focus::firstCode);
-        } else if (failure) {
-            s.problem = Problem::failed;
-            s.failure = failureText(failure);
-        }
-        s.googleLoading = false;
-        s.loading = false;
-    });
+    co_await _runAuthCall(
+        [&]() -> QCoro::Task<> {
+            try {
+                co_await auth.loginWithGoogle(clientId, googleOAuth);
+            } catch (const TwoFactorRequired& required) {
+                challenge = required.loginChallenge();
+            } catch (const GoogleDesktopOAuthCancelled&) {
+                // the sign-in state shows "Google sign-in cancelled."
+            }
+        },
+        QStringLiteral("loginScreen.googleSignIn"), {},
+        [&](LoginFlowState& s) {
+            if (challenge) {
+                s.mode = kTwoFactor;
+                s.loginChallenge = challenge;
+                s.code.clear();
+                s.recoveryCode.clear();
+                s.useRecoveryCode = false;
+                _focus(s, Focus::firstCode);
+            }
+        },
+        true);
 }
 
 QCoro::Task<> LoginFlow::_verifyTwoFactor()
@@ -360,28 +334,15 @@ QCoro::Task<> LoginFlow::_verifyTwoFactor()
         _fail(Problem::codeIncomplete);
         co_return;
     }
-    const QPointer<LoginFlow> self(this);
-    SentryReporter& reporter = _reporter;
     AuthNotifier& auth = _auth;
-    _update([](LoginFlowState& s) {
-        s.loading = true;
-        s.problem = Problem::none;
-        s.failure.clear();
-    });
-    std::exception_ptr failure;
-    try {
-        if (form.useRecoveryCode)
-            co_await auth.verifyTwoFactorRecovery(*form.loginChallenge, recovery);
-        else
-            co_await auth.verifyTwoFactorLogin(*form.loginChallenge, form.code);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.verifyTwoFactor"));
-    if (!self)
-        co_return;
-    _fail(failure ? Problem::failed : Problem::none, failure ? failureText(failure) : QString());
+    co_await _runAuthCall(
+        [&]() -> QCoro::Task<> {
+            if (form.useRecoveryCode)
+                co_await auth.verifyTwoFactorRecovery(*form.loginChallenge, recovery);
+            else
+                co_await auth.verifyTwoFactorLogin(*form.loginChallenge, form.code);
+        },
+        QStringLiteral("loginScreen.verifyTwoFactor"), {}, clearProblem);
 }
 
 QCoro::Task<> LoginFlow::_verifyRegistrationCode()
@@ -391,58 +352,27 @@ QCoro::Task<> LoginFlow::_verifyRegistrationCode()
         _fail(Problem::codeIncomplete);
         co_return;
     }
-    const QPointer<LoginFlow> self(this);
-    SentryReporter& reporter = _reporter;
     AuthNotifier& auth = _auth;
-    _update([](LoginFlowState& s) {
-        s.loading = true;
-        s.problem = Problem::none;
-        s.failure.clear();
-    });
-    std::exception_ptr failure;
-    try {
-        co_await auth.registerAccount(form.name.trimmed(), form.email.trimmed(), form.password, form.code);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.verifyRegistrationCode"));
-    if (!self)
-        co_return;
-    _fail(failure ? Problem::failed : Problem::none, failure ? failureText(failure) : QString());
+    co_await _runAuthCall(
+        [&]() -> QCoro::Task<> {
+            co_await auth.registerAccount(form.name.trimmed(), form.email.trimmed(), form.password, form.code);
+        },
+        QStringLiteral("loginScreen.verifyRegistrationCode"), {}, clearProblem);
 }
 
 QCoro::Task<> LoginFlow::_resendRegistrationCode()
 {
     const LoginFlowState form = state();
-    const QPointer<LoginFlow> self(this);
-    SentryReporter& reporter = _reporter;
     AuthNotifier& auth = _auth;
-    _update([](LoginFlowState& s) {
-        s.loading = true;
-        s.problem = Problem::none;
-        s.failure.clear();
-    });
-    std::exception_ptr failure;
-    try {
-        co_await auth.requestRegistrationCode(form.name.trimmed(), form.email.trimmed(), form.password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.resendRegistrationCode"));
-    if (!self)
-        co_return;
-    _update([&](LoginFlowState& s) {
-        if (failure) {
-            s.problem = Problem::failed;
-            s.failure = failureText(failure);
-        } else {
+    co_await _runAuthCall(
+        [&]() -> QCoro::Task<> {
+            co_await auth.requestRegistrationCode(form.name.trimmed(), form.email.trimmed(), form.password);
+        },
+        QStringLiteral("loginScreen.resendRegistrationCode"), {},
+        [](LoginFlowState& s) {
             s.code.clear();
             _focus(s, Focus::firstCode);
-        }
-        s.loading = false;
-    });
+        });
 }
 
 QCoro::Task<> LoginFlow::_forgotPassword()
@@ -452,37 +382,16 @@ QCoro::Task<> LoginFlow::_forgotPassword()
         _fail(Problem::invalidEmail);
         co_return;
     }
-    const QPointer<LoginFlow> self(this);
-    SentryReporter& reporter = _reporter;
     AuthNotifier& auth = _auth;
-    _update([](LoginFlowState& s) {
-        s.loading = true;
-        s.problem = Problem::none;
-        s.failure.clear();
-    });
-    std::exception_ptr failure;
-    try {
-        co_await auth.forgotPassword(email); // as typed
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.forgotPassword"), {},
-                               {{QStringLiteral("email_present"), !email.trimmed().isEmpty()}});
-    if (!self)
-        co_return;
-    _update([&](LoginFlowState& s) {
-        if (failure) {
-            s.problem = Problem::failed;
-            s.failure = failureText(failure);
-        } else {
-            s.resetCodeSent = true;
-            s.resetToken.reset();
-            s.code.clear();
-            _focus(s, Focus::firstCode);
-        }
-        s.loading = false;
-    });
+    co_await _runAuthCall([&]() -> QCoro::Task<> { co_await auth.forgotPassword(email); }, // as typed
+                          QStringLiteral("loginScreen.forgotPassword"),
+                          {{QStringLiteral("email_present"), !email.trimmed().isEmpty()}},
+                          [](LoginFlowState& s) {
+                              s.resetCodeSent = true;
+                              s.resetToken.reset();
+                              s.code.clear();
+                              _focus(s, Focus::firstCode);
+                          });
 }
 
 QCoro::Task<> LoginFlow::_verifyResetCode()
@@ -492,37 +401,17 @@ QCoro::Task<> LoginFlow::_verifyResetCode()
         _fail(Problem::codeIncomplete);
         co_return;
     }
-    const QPointer<LoginFlow> self(this);
-    SentryReporter& reporter = _reporter;
     AuthNotifier& auth = _auth;
-    _update([](LoginFlowState& s) {
-        s.loading = true;
-        s.problem = Problem::none;
-        s.failure.clear();
-    });
-    std::exception_ptr failure;
     QString token;
-    try {
-        token = co_await auth.verifyPasswordResetCode(form.email.trimmed(), form.code);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.verifyPasswordResetCode"));
-    if (!self)
-        co_return;
-    _update([&](LoginFlowState& s) {
-        if (failure) {
-            s.problem = Problem::failed;
-            s.failure = failureText(failure);
-        } else {
+    co_await _runAuthCall(
+        [&]() -> QCoro::Task<> { token = co_await auth.verifyPasswordResetCode(form.email.trimmed(), form.code); },
+        QStringLiteral("loginScreen.verifyPasswordResetCode"), {},
+        [&](LoginFlowState& s) {
             s.resetToken = token;
             s.password.clear();
             s.confirmPassword.clear();
             _focus(s, Focus::password);
-        }
-        s.loading = false;
-    });
+        });
 }
 
 QCoro::Task<> LoginFlow::_changePassword()
@@ -538,22 +427,37 @@ QCoro::Task<> LoginFlow::_changePassword()
         _fail(Problem::passwordsDiffer);
         co_return;
     }
+    AuthNotifier& auth = _auth;
+    co_await _runAuthCall(
+        [&]() -> QCoro::Task<> { co_await auth.resetPasswordWithToken(*form.resetToken, form.password); },
+        QStringLiteral("loginScreen.changePassword"), {},
+        [](LoginFlowState& s) {
+            s.passwordResetDone = true;
+            s.resetToken.reset();
+            _focus(s, Focus::submit);
+        });
+}
+
+QCoro::Task<> LoginFlow::_runAuthCall(std::function<QCoro::Task<>()> call, QString operation, SentryContext context,
+                                      std::function<void(LoginFlowState&)> succeeded, bool google)
+{
     const QPointer<LoginFlow> self(this);
     SentryReporter& reporter = _reporter;
-    AuthNotifier& auth = _auth;
-    _update([](LoginFlowState& s) {
+    _update([&](LoginFlowState& s) {
+        if (google)
+            s.googleLoading = true;
         s.loading = true;
         s.problem = Problem::none;
         s.failure.clear();
     });
     std::exception_ptr failure;
     try {
-        co_await auth.resetPasswordWithToken(*form.resetToken, form.password);
+        co_await call();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("loginScreen.changePassword"));
+        reporter.captureCaught(failure, QStringLiteral("auth"), std::move(operation), {}, std::move(context));
     if (!self)
         co_return;
     _update([&](LoginFlowState& s) {
@@ -561,10 +465,10 @@ QCoro::Task<> LoginFlow::_changePassword()
             s.problem = Problem::failed;
             s.failure = failureText(failure);
         } else {
-            s.passwordResetDone = true;
-            s.resetToken.reset();
-            _focus(s, Focus::submit);
+            succeeded(s);
         }
+        if (google)
+            s.googleLoading = false;
         s.loading = false;
     });
 }

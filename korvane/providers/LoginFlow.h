@@ -2,10 +2,12 @@
 
 #include "providers/AppProviders.h"
 #include "providers/StateHolder.h"
+#include "services/SentryReporter.h"
 
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,7 +16,6 @@ namespace korvane {
 class AuthNotifier;
 class GoogleDesktopOAuthService;
 class RuntimeConfigNotifier;
-class SentryReporter;
 
 // What the sign-in screen shows: its mode, the form as typed, the steps reached and the message.
 struct LoginFlowState {
@@ -141,6 +142,11 @@ private:
     QCoro::Task<> _forgotPassword();
     QCoro::Task<> _verifyResetCode();
     QCoro::Task<> _changePassword();
+    // Runs one call of the sign-in state holder while the form is busy (`google`: the Google button too) and
+    // its message is cleared. A failure is reported ("auth" / `operation`, with `context`) and shown with its
+    // text; a success applies `succeeded`. Nothing changes when the flow went while the call ran.
+    QCoro::Task<> _runAuthCall(std::function<QCoro::Task<>()> call, QString operation, SentryContext context,
+                               std::function<void(LoginFlowState&)> succeeded, bool google = false);
 
     template <typename Change>
     void _update(Change&& change)

@@ -112,6 +112,25 @@ QLabel* titleLabel(const QString& text, QWidget* parent)
     return title;
 }
 
+// The dialog's last row, at the right: a text button that cancels the dialog, then the main button, which is
+// returned without a text. Neither acts on Enter pressed in a text field.
+QPushButton* addCancelRow(QDialog* dialog, QVBoxLayout* column, const AppLocalizations& t)
+{
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(t.cancel(), dialog);
+    cancel->setProperty("variant", "text");
+    cancel->setAccessibleName(t.cancel());
+    cancel->setAutoDefault(false);
+    auto* primary = new QPushButton(dialog);
+    primary->setAutoDefault(false);
+    buttons->addWidget(cancel);
+    buttons->addWidget(primary);
+    column->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    return primary;
+}
+
 } // namespace
 
 QCoro::Task<int> runDialog(QDialog* dialog)
@@ -519,18 +538,8 @@ GroupDialog::GroupDialog(ProviderRegistry& registry, std::optional<HostGroup> gr
     column->addWidget(caption(t.color(), this));
     _swatches = new SwatchRow(this);
     column->addWidget(_swatches);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(t.cancel(), this);
-    cancel->setProperty("variant", "text");
-    cancel->setAccessibleName(t.cancel());
-    cancel->setAutoDefault(false);
-    _save = new QPushButton(this);
+    _save = addCancelRow(this, column, t);
     _save->setObjectName(QStringLiteral("group-save"));
-    _save->setAutoDefault(false);
-    buttons->addWidget(cancel);
-    buttons->addWidget(_save);
-    column->addLayout(buttons);
     fitDialog(this, 400, false);
 
     SentryReporter& reporter = registry.read(sentryReporterProvider);
@@ -540,7 +549,6 @@ GroupDialog::GroupDialog(ProviderRegistry& registry, std::optional<HostGroup> gr
     connect(_name, &QLineEdit::textChanged, this, [this](const QString& v) { _notifier->setName(v); });
     connect(_name, &QLineEdit::returnPressed, this, save);
     connect(_save, &QPushButton::clicked, this, save);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_swatches, &SwatchRow::chosen, this, [this](const QString& c) { _notifier->setColor(c); });
     connect(_notifier, &GroupDialogNotifier::closeRequested, this, &QDialog::accept);
     connect(_notifier, &GroupDialogNotifier::snack, this, [this](const QString& text) { showHostsSnack(this, text); });
@@ -600,18 +608,8 @@ ConnectDialog::ConnectDialog(ProviderRegistry& registry, Host host, qint64 works
     _failure = errorLabel(this);
     _failure->setObjectName(QStringLiteral("connect-failure"));
     column->addWidget(_failure);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(t.cancel(), this);
-    cancel->setProperty("variant", "text");
-    cancel->setAccessibleName(t.cancel());
-    cancel->setAutoDefault(false);
-    _connect = new QPushButton(this);
+    _connect = addCancelRow(this, column, t);
     _connect->setObjectName(QStringLiteral("connect-button"));
-    _connect->setAutoDefault(false);
-    buttons->addWidget(cancel);
-    buttons->addWidget(_connect);
-    column->addLayout(buttons);
     setFixedWidth(400);
 
     SentryReporter& reporter = registry.read(sentryReporterProvider);
@@ -623,7 +621,6 @@ ConnectDialog::ConnectDialog(ProviderRegistry& registry, Host host, qint64 works
     connect(_password, &QLineEdit::returnPressed, this, start);
     connect(_saveBox, &QCheckBox::toggled, this, [this](bool on) { _notifier->setSaveCredentials(on); });
     connect(_connect, &QPushButton::clicked, this, start);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_notifier, &ConnectDialogNotifier::closeRequested, this, &QDialog::accept);
     connect(_notifier, &ConnectDialogNotifier::snack, this,
             [this](const QString& text) { showHostsSnack(this, text); });

@@ -3,88 +3,34 @@
 // technology, attach, delete after confirmation (and not without it), Escape, and the "No tmux sessions"
 // entry. PNGs of the button and the menu in both themes go to <build>/test-artifacts/widgets.
 #include "../widgets/ThemedWindow.h"
-#include "AwaitTask.h"
-#include "CrashFixtures.h"
-#include "MuxHostFixture.h"
+#include "MuxTestBed.h"
 
-#include "l10n/AppLocale.h"
-#include "l10n/generated/AppLocalizations.h"
-#include "services/AgentService.h"
-#include "services/terminal/SshTerminalSession.h"
 #include "services/terminal/TmuxSessions.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/terminal/TmuxSessionsButton.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
 using namespace korvane;
 using testwait::await;
 
-namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
-
-class TstTmuxMenu : public QObject {
+class TstTmuxMenu : public QObject, MuxTestBed {
     Q_OBJECT
-
-    QTemporaryDir _tmp;
-    QTemporaryDir _assets;
-    std::unique_ptr<MuxHostFixture> _host;
-    std::unique_ptr<SentryReporter> _reporter;
-    std::unique_ptr<AppLocalizations> _texts;
-    std::unique_ptr<AgentService> _agent;
-
-    SshdFixture& sshd() { return _host->sshd(); }
 
     std::unique_ptr<SshTerminalSession> tab(bool connect)
     {
-        TerminalTab t;
-        t.id = QStringLiteral("tab-3-0");
-        t.host.id = 3;
-        t.host.label = QStringLiteral("fixture");
-        t.type = QStringLiteral("ssh");
-        t.group = QStringLiteral("hosts");
-        t.credentials = Json{{"host", sshd().host().toStdString()},
-                             {"port", int(sshd().port())},
-                             {"username", sshd().user().toStdString()},
-                             {"privateKey", readFile(sshd().privateKeyPath()).toStdString()}};
-        SshTerminalSession::Services services{*_reporter, *_texts,
-                                              [](QString, int, SshHostKey) -> QCoro::Task<bool> { co_return true; }};
-        services.tmuxConnection = false;
-        auto s = std::make_unique<SshTerminalSession>(t, Host(3, QStringLiteral("fixture"), sshd().host()), services);
-        if (connect) {
-            s->start();
-            if (!QTest::qWaitFor([&] { return s->status() == QLatin1String("connected"); }, 30000))
-                qFatal("the tab did not connect: %s", qPrintable(s->statusMessage()));
-        }
+        auto s = std::make_unique<SshTerminalSession>(sshTab(3), Host(3, QStringLiteral("fixture"), sshd().host()),
+                                                      tabServices(false));
+        if (connect)
+            connectTab(*s);
         return s;
     }
 
-    SshExecResult onHost(const QString& command)
-    {
-        SshConnection c;
-        await(c.connectToHost({sshd().host(), sshd().port(), sshd().user()},
-                              {SshIdentity{readFile(sshd().privateKeyPath()), {}}},
-                              [](SshHostKey) -> QCoro::Task<bool> { co_return true; }, {}));
-        return await(c.exec(command, std::chrono::seconds(20)));
-    }
-    QStringList muxSessions()
-    {
-        return QString::fromUtf8(onHost(QStringLiteral("tmux ls -F '#{session_name}'")).stdoutBytes)
-            .split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList muxSessions() { return muxSessionList().split(u'\n', Qt::SkipEmptyParts); }
 
     // Presses the button from the keyboard and waits for the menu.
     static TmuxSessionsMenu* open(TmuxSessionsButton& button)
@@ -108,13 +54,9 @@ class TstTmuxMenu : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        _host = MuxHostFixture::start(_tmp.path(), &why);
-        QVERIFY2(_host, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
-        QVERIFY2(onHost(QStringLiteral("command -v tmux")).exitCode == 0, "no tmux: run scripts/install-deps.sh");
-        _texts = lookupAppLocalizations(AppLocale{QStringLiteral("en"), {}, {}});
-        _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::make_unique<RecordingSentrySink>());
-        _agent = std::make_unique<AgentService>(*_reporter, _assets.path());
+        const QString why = startHost(false);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        resetServices();
     }
     void init() { onHost(QStringLiteral("tmux kill-server")); }
     void cleanup() { sshd().printLogIfFailed(); }

@@ -1,32 +1,16 @@
 // The tab's tmux sessions menu, without widgets: the list format and subtitles, then against the real sshd
 // with real tmux (and the real Linux agent for "korv-" sessions): listing with and without a server, tmux
 // missing, attach switching the tab's output and input, delete with names that are data, the busy flag.
-#include "AwaitTask.h"
-#include "CrashFixtures.h"
-#include "MuxHostFixture.h"
+#include "MuxTestBed.h"
 
-#include "l10n/AppLocale.h"
-#include "l10n/generated/AppLocalizations.h"
-#include "services/AgentService.h"
-#include "services/terminal/SshTerminalSession.h"
 #include "services/terminal/TmuxSessions.h"
 
-#include <QDir>
-#include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QtTest>
 
 using namespace korvane;
 using testwait::await;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 const QString kSep = QString::fromLatin1(tmux_commands::separator);
 
@@ -37,61 +21,24 @@ QString line(const QStringList& fields)
 
 } // namespace
 
-class TstTmuxSessions : public QObject {
+class TstTmuxSessions : public QObject, MuxTestBed {
     Q_OBJECT
-
-    QTemporaryDir _tmp;
-    QTemporaryDir _assets;
-    std::unique_ptr<MuxHostFixture> _host;
-    RecordingSentrySink* _sink = nullptr;
-    std::unique_ptr<SentryReporter> _reporter;
-    std::unique_ptr<AppLocalizations> _texts;
-    std::unique_ptr<AgentService> _agent;
-
-    SshdFixture& sshd() { return _host->sshd(); }
 
     // A connected plain-shell tab; its output collects in `screen`.
     std::unique_ptr<SshTerminalSession> connectedTab(QByteArray* screen, const QString& remoteOs = {})
     {
-        TerminalTab t;
-        t.id = QStringLiteral("tab-5-0");
-        t.host.id = 5;
-        t.host.label = QStringLiteral("fixture");
-        t.type = QStringLiteral("ssh");
-        t.group = QStringLiteral("hosts");
-        t.credentials = Json{{"host", sshd().host().toStdString()},
-                             {"port", int(sshd().port())},
-                             {"username", sshd().user().toStdString()},
-                             {"privateKey", readFile(sshd().privateKeyPath()).toStdString()}};
         Host host(5, QStringLiteral("fixture"), sshd().host());
         if (!remoteOs.isEmpty())
             host.remoteOs = remoteOs;
-        SshTerminalSession::Services services{*_reporter, *_texts,
-                                              [](QString, int, SshHostKey) -> QCoro::Task<bool> { co_return true; }};
-        services.tmuxConnection = false;
-        auto s = std::make_unique<SshTerminalSession>(t, host, services);
+        auto s = std::make_unique<SshTerminalSession>(sshTab(5), host, tabServices(false));
         if (screen)
             connect(s.get(), &SshTerminalSession::terminalOutput, this,
                     [screen](const QByteArray& b) { *screen += b; });
-        s->start();
-        if (!QTest::qWaitFor([&] { return s->status() == QLatin1String("connected"); }, 30000))
-            qFatal("the tab did not connect: %s", qPrintable(s->statusMessage()));
+        connectTab(*s);
         return s;
     }
 
-    SshExecResult onHost(const QString& command)
-    {
-        SshConnection c;
-        await(c.connectToHost({sshd().host(), sshd().port(), sshd().user()},
-                              {SshIdentity{readFile(sshd().privateKeyPath()), {}}},
-                              [](SshHostKey) -> QCoro::Task<bool> { co_return true; }, {}));
-        return await(c.exec(command, std::chrono::seconds(20)));
-    }
-    QStringList muxSessions()
-    {
-        return QString::fromUtf8(onHost(QStringLiteral("tmux ls -F '#{session_name}'")).stdoutBytes)
-            .split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList muxSessions() { return muxSessionList().split(u'\n', Qt::SkipEmptyParts); }
     QStringList names(const QList<TmuxSessionInfo>& sessions)
     {
         QStringList out;
@@ -103,26 +50,14 @@ class TstTmuxSessions : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString agentBin = qEnvironmentVariable("KORVANE_AGENT_BIN");
-        QVERIFY2(QFile::exists(agentBin), "KORVANE_AGENT_BIN names no built korvane-agent");
-        QDir(_assets.path()).mkpath(QStringLiteral("assets/agent-bins"));
-        for (const char* arch : {"amd64", "arm64"})
-            QVERIFY(QFile::copy(
-                agentBin, _assets.filePath(QStringLiteral("assets/agent-bins/korvane-agent-linux-%1").arg(arch))));
-        QString why;
-        _host = MuxHostFixture::start(_tmp.path(), &why);
-        QVERIFY2(_host, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
-        QVERIFY2(onHost(QStringLiteral("command -v tmux")).exitCode == 0, "no tmux: run scripts/install-deps.sh");
-        _texts = lookupAppLocalizations(AppLocale{QStringLiteral("en"), {}, {}});
+        const QString why = startHost(true);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
     void init()
     {
         QFile::remove(_host->bashEnv());
         onHost(QStringLiteral("tmux kill-server; rm -rf ~/bin"));
-        auto sink = std::make_unique<RecordingSentrySink>();
-        _sink = sink.get();
-        _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
-        _agent = std::make_unique<AgentService>(*_reporter, _assets.path());
+        resetServices();
     }
     void cleanup()
     {
