@@ -85,6 +85,22 @@ std::optional<QString> nonBlank(const std::optional<QString>& text)
     return text->trimmed();
 }
 
+// The saved entry of a tab this device opens with saving on: its id from the tab counter, created now. None
+// when the tab is not saved.
+std::optional<PersistedWorkspaceSession> newSavedEntry(bool persist, int counter, const QString& kind,
+                                                       qint64 workspaceId, const QString& title)
+{
+    if (!persist)
+        return std::nullopt;
+    PersistedWorkspaceSession e;
+    e.id = workspace_sessions::newEntryId(counter);
+    e.kind = kind;
+    e.workspaceId = workspaceId;
+    e.title = title;
+    e.createdAt = workspace_sessions::nowLocalText();
+    return e;
+}
+
 } // namespace
 
 TabsNotifier::TabsNotifier(ApiService& api, ProviderRegistry& registry, QObject* parent)
@@ -297,20 +313,14 @@ QCoro::Task<> TabsNotifier::openSftp(Host host, qint64 workspaceId, OpenOptions 
     const int counter = state().tabCounter + 1;
     const QString tabId = _newTabId("sftp-", counter);
     const QString title = options.title ? *options.title : host.label + QStringLiteral(" (SFTP)");
-    std::optional<PersistedWorkspaceSession> entry;
-    if (options.persist) {
-        PersistedWorkspaceSession e;
-        e.id = workspace_sessions::newEntryId(counter);
-        e.kind = QStringLiteral("sftp");
-        e.workspaceId = workspaceId;
-        e.title = host.label + QStringLiteral(" (SFTP)");
-        e.hostId = host.id;
-        e.label = host.label;
-        e.username = host.username;
-        e.hostname = host.hostname;
-        e.port = host.port;
-        e.createdAt = workspace_sessions::nowLocalText();
-        entry = std::move(e);
+    std::optional<PersistedWorkspaceSession> entry = newSavedEntry(options.persist, counter, QStringLiteral("sftp"),
+                                                                   workspaceId, host.label + QStringLiteral(" (SFTP)"));
+    if (entry) {
+        entry->hostId = host.id;
+        entry->label = host.label;
+        entry->username = host.username;
+        entry->hostname = host.hostname;
+        entry->port = host.port;
     }
     _addWorkspaceTab(makeTab(tabId, host, title, QStringLiteral("sftp"), kWorkspaces, workspaceId), options, false,
                      std::move(entry));
@@ -340,16 +350,8 @@ void TabsNotifier::openLocalTerminal(qint64 workspaceId, OpenOptions options)
 {
     const int counter = state().tabCounter + 1;
     const QString tabId = _newTabId("local-", counter);
-    std::optional<PersistedWorkspaceSession> entry;
-    if (options.persist) {
-        PersistedWorkspaceSession e;
-        e.id = workspace_sessions::newEntryId(counter);
-        e.kind = QStringLiteral("localTerminal");
-        e.workspaceId = workspaceId;
-        e.title = QStringLiteral("Local Terminal");
-        e.createdAt = workspace_sessions::nowLocalText();
-        entry = std::move(e);
-    }
+    std::optional<PersistedWorkspaceSession> entry = newSavedEntry(
+        options.persist, counter, QStringLiteral("localTerminal"), workspaceId, QStringLiteral("Local Terminal"));
     _addWorkspaceTab(makeTab(tabId, TerminalTab::localHost(), options.title.value_or(QStringLiteral("Local Terminal")),
                              QStringLiteral("shell"), kWorkspaces, workspaceId),
                      options, true, std::move(entry));
@@ -359,16 +361,8 @@ void TabsNotifier::openBrowser(qint64 workspaceId, OpenOptions options)
 {
     const int counter = state().tabCounter + 1;
     const QString tabId = _newTabId("browser-", counter);
-    std::optional<PersistedWorkspaceSession> entry;
-    if (options.persist) {
-        PersistedWorkspaceSession e;
-        e.id = workspace_sessions::newEntryId(counter);
-        e.kind = QStringLiteral("browser");
-        e.workspaceId = workspaceId;
-        e.title = QStringLiteral("New tab");
-        e.createdAt = workspace_sessions::nowLocalText();
-        entry = std::move(e);
-    }
+    std::optional<PersistedWorkspaceSession> entry =
+        newSavedEntry(options.persist, counter, QStringLiteral("browser"), workspaceId, QStringLiteral("New tab"));
     TerminalTab tab = makeTab(tabId, TerminalTab::localHost(), options.title.value_or(QStringLiteral("New tab")),
                               QStringLiteral("browser"), kWorkspaces, workspaceId);
     tab.browserUrl = nonBlank(options.initialUrl);
