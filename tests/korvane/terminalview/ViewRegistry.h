@@ -5,15 +5,26 @@
 
 #include "CrashFixtures.h"
 
+#include "AwaitTask.h"
 #include "FixedDeviceIds.h"
+#include "config/AppTheme.h"
+#include "l10n/LocalizationScope.h"
 #include "providers/AppProviders.h"
 #include "providers/TabsNotifier.h"
+#include "providers/ThemeNotifier.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/dialogs/HostKeyDialog.h"
+#include "widgets/terminal/TerminalView.h"
 
+#include <QApplication>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -41,6 +52,30 @@ struct ViewRegistry {
         tabs = std::make_unique<ArrangedTabs>(*api, *registry);
         registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*tabs));
     }
+    // Shows the SSH tab view of `t` alone in a new window (`window` owns it; dark or light theme, English
+    // texts), the tab list holding just that tab.
+    TerminalView* showTab(std::unique_ptr<QWidget>& window, const TerminalTab& t, bool dark, QSize size)
+    {
+        window.reset();
+        testwait::await(
+            registry->read(themeProvider).setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        TabsState state;
+        state.tabs = {t};
+        state.activeTabId = t.id;
+        tabs->arrange(state);
+        window = std::make_unique<QWidget>();
+        new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), window.get());
+        new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window.get());
+        auto* column = new QVBoxLayout(window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* view = new TerminalView(*registry, t, window.get());
+        column->addWidget(view);
+        window->resize(size);
+        window->show();
+        QApplication::setActiveWindow(window.get()); // the offscreen platform activates nothing by itself
+        return view;
+    }
+
     // The tab list first (it reads the registry's holders), then the registry.
     ~ViewRegistry()
     {
@@ -57,5 +92,17 @@ struct ViewRegistry {
     std::unique_ptr<ProviderRegistry> registry;
     std::unique_ptr<ArrangedTabs> tabs;
 };
+
+// Trusts the host key whenever the window's tab asks (the first connection of a registry asks about the
+// fixture's key; later ones find it trusted).
+inline void trustHostKeysIn(QWidget* window)
+{
+    auto* poll = new QTimer(window);
+    QObject::connect(poll, &QTimer::timeout, poll, [window] {
+        if (auto* dialog = window->findChild<HostKeyDialog*>(); dialog && dialog->isVisible())
+            dialog->acceptButton()->click();
+    });
+    poll->start(50);
+}
 
 } // namespace korvane::testing

@@ -153,30 +153,8 @@ TerminalTab TestTabActions::tab(int port) const
 
 TerminalView* TestTabActions::show(const TerminalTab& t, bool dark)
 {
-    _window.reset();
-    testwait::await(
-        _r->registry->read(themeProvider).setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light")));
-    TabsState state;
-    state.tabs = {t};
-    state.activeTabId = t.id;
-    _r->tabs->arrange(state);
-    _window = std::make_unique<QWidget>();
-    new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), _window.get());
-    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
-    auto* column = new QVBoxLayout(_window.get());
-    column->setContentsMargins(0, 0, 0, 0);
-    _view = new TerminalView(*_r->registry, t, _window.get());
-    column->addWidget(_view);
-    _window->resize(900, 420);
-    _window->show();
-    QApplication::setActiveWindow(_window.get());
-    // The first connection of the registry asks about the host's key.
-    auto* poll = new QTimer(_window.get());
-    connect(poll, &QTimer::timeout, poll, [this] {
-        if (auto* dialog = _window->findChild<HostKeyDialog*>(); dialog && dialog->isVisible())
-            dialog->acceptButton()->click();
-    });
-    poll->start(50);
+    _view = _r->showTab(_window, t, dark, QSize(900, 420));
+    trustHostKeysIn(_window.get());
     return _view;
 }
 

@@ -131,34 +131,13 @@ TerminalTab TestTerminalView::tab(std::optional<Json> credentials) const
 
 TerminalView* TestTerminalView::show(const TerminalTab& t, bool dark, QSize size)
 {
-    testwait::await(
-        _r->registry->read(themeProvider).setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light")));
-    TabsState state;
-    state.tabs = {t};
-    state.activeTabId = t.id;
-    _r->tabs->arrange(state);
-    _window = std::make_unique<QWidget>();
-    new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), _window.get());
-    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
-    auto* column = new QVBoxLayout(_window.get());
-    column->setContentsMargins(0, 0, 0, 0);
-    _view = new TerminalView(*_r->registry, t, _window.get());
-    column->addWidget(_view);
-    _window->resize(size);
-    _window->show();
-    QApplication::setActiveWindow(_window.get()); // the offscreen platform activates nothing by itself
+    _view = _r->showTab(_window, t, dark, size);
     return _view;
 }
 
 void TestTerminalView::acceptHostKeyWhenAsked()
 {
-    // The first connection of a registry asks about the fixture's key; later ones find it trusted.
-    QTimer* poll = new QTimer(_window.get());
-    connect(poll, &QTimer::timeout, poll, [this] {
-        if (auto* dialog = _window->findChild<HostKeyDialog*>(); dialog && dialog->isVisible())
-            dialog->acceptButton()->click();
-    });
-    poll->start(50);
+    trustHostKeysIn(_window.get());
 }
 
 bool TestTerminalView::waitForScreen(const QString& needle, int ms)
