@@ -426,17 +426,24 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
     co_return request;
 }
 
+bool HostDialogNotifier::_mayStart()
+{
+    if (state().testing || state().saving)
+        return false;
+    if (!validateFields())
+        return false;
+    if (!state().sshEnabled && !state().sftpEnabled) {
+        _update([](HostDialogState& s) { s.testMessage = QStringLiteral("Enable at least one connection type."); });
+        return false;
+    }
+    return true;
+}
+
 QCoro::Task<> HostDialogNotifier::testConnection()
 {
     const QPointer<HostDialogNotifier> self(this);
-    if (state().testing || state().saving)
+    if (!_mayStart())
         co_return;
-    if (!validateFields())
-        co_return;
-    if (!state().sshEnabled && !state().sftpEnabled) {
-        _update([](HostDialogState& s) { s.testMessage = QStringLiteral("Enable at least one connection type."); });
-        co_return;
-    }
     _update([](HostDialogState& s) {
         s.testing = true;
         s.testMessage.reset();
@@ -550,14 +557,8 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
 QCoro::Task<> HostDialogNotifier::save()
 {
     const QPointer<HostDialogNotifier> self(this);
-    if (state().saving || state().testing)
+    if (!_mayStart())
         co_return;
-    if (!validateFields())
-        co_return;
-    if (!state().sshEnabled && !state().sftpEnabled) {
-        _update([](HostDialogState& s) { s.testMessage = QStringLiteral("Enable at least one connection type."); });
-        co_return;
-    }
     if (!state().sshTested) {
         _update([](HostDialogState& s) { s.testMessage = QStringLiteral("Test the host before saving."); });
         co_return;

@@ -152,6 +152,9 @@ private:
     // Sets one text field and clears its error; a changed value ends what the last test said (`invalidate`).
     void _setText(QString HostDialogState::*field, std::optional<QString> HostDialogState::*error,
                   void (HostDialogNotifier::*invalidate)(HostDialogState&), const QString& text);
+    // Whether a test or save may start: nothing running, the fields valid and a connection type on (else its
+    // message is shown).
+    bool _mayStart();
     void _markHostIdentityChanged(HostDialogState& s);
     void _markSshNeedsTest(HostDialogState& s);
     static void _clearTestState(HostDialogState& s);

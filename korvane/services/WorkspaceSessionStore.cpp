@@ -200,18 +200,18 @@ QCoro::Task<> WorkspaceSessionStore::prune(QString accountId, QString deviceId, 
 
 QCoro::Task<> WorkspaceSessionStore::updateTitle(QString accountId, QString deviceId, QString entryId, QString title)
 {
-    const QString key = storageKey(accountId, deviceId);
-    const auto turn = co_await _turn(key);
-    std::vector<PersistedWorkspaceSession> entries = co_await _read(key, !accountId.isEmpty());
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const PersistedWorkspaceSession& e) { return e.id == entryId; });
-    if (it == entries.end())
-        co_return;
-    it->title = title;
-    co_await _save(key, std::move(entries));
+    co_await _updateEntry(std::move(accountId), std::move(deviceId), std::move(entryId),
+                          [title = std::move(title)](PersistedWorkspaceSession& e) { e.title = title; });
 }
 
 QCoro::Task<> WorkspaceSessionStore::updateUrl(QString accountId, QString deviceId, QString entryId, QString url)
+{
+    co_await _updateEntry(std::move(accountId), std::move(deviceId), std::move(entryId),
+                          [url = std::move(url)](PersistedWorkspaceSession& e) { e.url = url; });
+}
+
+QCoro::Task<> WorkspaceSessionStore::_updateEntry(QString accountId, QString deviceId, QString entryId,
+                                                  std::function<void(PersistedWorkspaceSession&)> change)
 {
     const QString key = storageKey(accountId, deviceId);
     const auto turn = co_await _turn(key);
@@ -220,7 +220,7 @@ QCoro::Task<> WorkspaceSessionStore::updateUrl(QString accountId, QString device
                            [&](const PersistedWorkspaceSession& e) { return e.id == entryId; });
     if (it == entries.end())
         co_return;
-    it->url = url;
+    change(*it);
     co_await _save(key, std::move(entries));
 }
 

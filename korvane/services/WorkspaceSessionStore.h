@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -73,6 +74,9 @@ private:
     QCoro::Task<std::shared_ptr<KeyTurn>> _turn(QString key);
     QCoro::Task<std::vector<PersistedWorkspaceSession>> _read(QString key, bool accountIdPresent);
     QCoro::Task<> _save(QString key, std::vector<PersistedWorkspaceSession> entries);
+    // Changes the first entry with `entryId` in its turn and writes the list; nothing when no entry has that id.
+    QCoro::Task<> _updateEntry(QString accountId, QString deviceId, QString entryId,
+                               std::function<void(PersistedWorkspaceSession&)> change);
 
     SessionTexts& _texts;
     SentryReporter& _reporter;
