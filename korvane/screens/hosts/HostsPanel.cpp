@@ -14,12 +14,14 @@
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -492,9 +494,7 @@ void HostsPanel::_render()
         empty->setAlignment(Qt::AlignCenter);
         empty->setStyleSheet(QStringLiteral("color:%1;").arg(mutedColor(theme).name()));
         column->addWidget(empty, 1);
-        QWidget* old = _scroll->takeWidget();
-        _scroll->setWidget(content);
-        delete old;
+        _replaceContent(content);
         return;
     }
     const bool compact = compactHostRows(windowWidth);
@@ -530,9 +530,64 @@ void HostsPanel::_render()
     if (!sections.ungrouped.isEmpty())
         addHosts(sections.ungrouped, false);
     column->addStretch(1);
-    QWidget* old = _scroll->takeWidget();
-    _scroll->setWidget(content);
-    delete old;
+    _replaceContent(content);
+}
+
+namespace {
+
+// Which control of the content has the focus: its name and the host or group it belongs to.
+struct FocusedControl {
+    QString name;
+    QVariant hostId;
+    QVariant groupId;
+};
+
+std::optional<FocusedControl> focusedControlIn(QWidget* content)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!content || !focused || !content->isAncestorOf(focused))
+        return std::nullopt;
+    FocusedControl control{focused->objectName(), {}, {}};
+    for (QWidget* w = focused; w && w != content; w = w->parentWidget()) {
+        if (!control.hostId.isValid() && w->property("hostId").isValid())
+            control.hostId = w->property("hostId");
+        if (!control.groupId.isValid() && w->property("groupId").isValid())
+            control.groupId = w->property("groupId");
+    }
+    return control;
+}
+
+QWidget* findControl(QWidget* content, const FocusedControl& control)
+{
+    for (QWidget* candidate : content->findChildren<QWidget*>(control.name)) {
+        FocusedControl here{control.name, {}, {}};
+        for (QWidget* w = candidate; w && w != content; w = w->parentWidget()) {
+            if (!here.hostId.isValid() && w->property("hostId").isValid())
+                here.hostId = w->property("hostId");
+            if (!here.groupId.isValid() && w->property("groupId").isValid())
+                here.groupId = w->property("groupId");
+        }
+        if (here.hostId == control.hostId && here.groupId == control.groupId)
+            return candidate;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void HostsPanel::_replaceContent(QWidget* content)
+{
+    // A rebuild (a live change of the hosts, a collapsed group, a theme switch) keeps the user where they
+    // were: the list stays scrolled where it was and the control with the keyboard focus keeps it, or the list
+    // takes it when that control is gone.
+    const int scrolled = _scroll->verticalScrollBar()->value();
+    const std::optional<FocusedControl> focused = focusedControlIn(_scroll->widget());
+    _scroll->setWidget(content); // deletes the previous content
+    _scroll->verticalScrollBar()->setValue(scrolled);
+    if (focused) {
+        QWidget* again = findControl(content, *focused);
+        (again ? again : static_cast<QWidget*>(_scroll))->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QWidget* HostsPanel::_groupHeader(const HostGroup& group, int hostCount, QWidget* parent)

@@ -81,6 +81,7 @@ protected:
 private:
     void _scheduleRender();
     void _render();
+    void _replaceContent(QWidget* content);
     QWidget* _groupHeader(const HostGroup& group, int hostCount, QWidget* parent);
     void _showGroupSelect(const Host& host);
     void _removeFromGroup(const Host& host);

@@ -26,6 +26,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -164,6 +166,7 @@ private slots:
     void badgesAndPlainText();
     void malformedColourShowsDefaultAndIsReportedOnce();
     void collapseHidesHostsKeepsHeader();
+    void rebuildKeepsScrollAndFocus();
     void doubleClickWithStoredCredentialsOpensTab();
     void enterWithoutCredentialsOpensConnectDialog();
     void doubleClickOpensTabThatLogsIn();
@@ -279,6 +282,49 @@ void TestHostsPanel::collapseHidesHostsKeepsHeader()
     // Collapsing the empty group hides its note too.
     _panel->toggleGroup(11);
     QTRY_COMPARE(_panel->findChildren<QLabel*>(QStringLiteral("group-empty")).size(), 0);
+}
+
+void TestHostsPanel::rebuildKeepsScrollAndFocus()
+{
+    _core->registry->read(viewLayoutProvider).set(QStringLiteral("list"));
+    showPanel(900);
+    _window->resize(900, 120); // a few rows in view: the list scrolls
+    auto* scroll = _panel->findChild<QScrollArea*>(QStringLiteral("hosts-scroll"));
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    const int scrolled = scroll->verticalScrollBar()->value();
+    tile(3)->findChild<QToolButton*>(QStringLiteral("host-menu"))->setFocus();
+    QTRY_VERIFY(QApplication::focusWidget() == tile(3)->findChild<QToolButton*>(QStringLiteral("host-menu")));
+
+    // A reread of the hosts rebuilds the list: same place, same control focused.
+    HostTile* before = tile(3);
+    await(_core->registry->read(hostsProvider).fetch());
+    QTRY_VERIFY(tile(3) != before);
+    QCOMPARE(scroll->verticalScrollBar()->value(), scrolled);
+    QCOMPARE(QApplication::focusWidget(), tile(3)->findChild<QToolButton*>(QStringLiteral("host-menu")));
+
+    // Collapsing a group by keyboard keeps the focus on that group's toggle.
+    QToolButton* toggle = nullptr;
+    for (QWidget* h : _panel->findChildren<QWidget*>(QStringLiteral("group-header")))
+        if (h->property("groupId").toLongLong() == 10)
+            toggle = h->findChild<QToolButton*>(QStringLiteral("group-toggle"));
+    QVERIFY(toggle);
+    toggle->setFocus();
+    QTest::keyClick(toggle, Qt::Key_Space);
+    QTRY_VERIFY(_panel->collapsedGroupIds().contains(10));
+    QTRY_VERIFY(!tile(1));
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused && focused->objectName() == QStringLiteral("group-toggle"));
+    QCOMPARE(focused->parentWidget()->property("groupId").toLongLong(), 10);
+
+    // A focused host that goes leaves the focus in the list, not outside the panel.
+    _panel->toggleGroup(10);
+    QTRY_VERIFY(tile(1));
+    tile(1)->setFocus();
+    QTRY_VERIFY(QApplication::focusWidget() == tile(1));
+    _panel->toggleGroup(10);
+    QTRY_VERIFY(!tile(1));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(scroll));
 }
 
 void TestHostsPanel::doubleClickWithStoredCredentialsOpensTab()
