@@ -348,14 +348,17 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     _swatches = new SwatchRow(form);
     column->addWidget(_swatches);
 
-    _status = new QLabel(form);
-    _status->setObjectName(QStringLiteral("host-test-status"));
-    _status->setTextFormat(Qt::PlainText);
-    _status->setWordWrap(true);
-    column->addWidget(_status);
     column->addStretch(1);
     scroll->setWidget(form);
     outer->addWidget(scroll, 1);
+
+    // The outcome of a test stays in sight above the buttons however far the form is scrolled.
+    _status = new QLabel(this);
+    _status->setObjectName(QStringLiteral("host-test-status"));
+    _status->setTextFormat(Qt::PlainText);
+    _status->setWordWrap(true);
+    _status->setContentsMargins(column->contentsMargins().left(), 0, column->contentsMargins().right(), 0);
+    outer->addWidget(_status);
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
@@ -377,7 +380,7 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     if (QWidget* window = parent ? parent->window() : nullptr) {
         const int most = qMax(200, window->height() - 100);
         setMaximumHeight(most);
-        resize(width(), qMin(most, form->sizeHint().height() + 110));
+        resize(width(), qMin(most, form->sizeHint().height() + 110 + _status->sizeHint().height()));
     }
 
     _fillChoices();

@@ -454,6 +454,9 @@ void TestHostsPanel::hostDialogSaveFollowsTheTest()
     QTest::mouseClick(trust->acceptButton(), Qt::LeftButton);
     QTRY_VERIFY2_WITH_TIMEOUT(dialog.saveButton()->isEnabled(), qPrintable(dialog.statusLabel()->text()), 30000);
     QVERIFY(dialog.statusLabel()->text().startsWith(QStringLiteral("Test successful: linux")));
+    // The outcome is in sight although the form is taller than the dialog (the window is 640 high).
+    QVERIFY(dialog.findChild<QScrollArea*>()->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(dialog.statusLabel()->visibleRegion().boundingRect(), dialog.statusLabel()->rect());
     render(dialog, QStringLiteral("host-dialog-tested"));
     QTest::keyClick(field("host-port"), Qt::Key_Backspace);
     QVERIFY(!dialog.saveButton()->isEnabled());
