@@ -101,6 +101,7 @@ private slots:
     void clearShortcut();
     void keyRepeats_data();
     void keyRepeats();
+    void ctrlKeysWithoutControlFormGoToTheWindow();
     void pointerShapeAndAutoHide();
     void touch_data();
     void touch();
@@ -481,6 +482,24 @@ void TestTerminalView::keyRepeats()
         QVERIFY(press.isAccepted());
     }
     QCOMPARE(f.term.take(), each + each + each);
+}
+
+void TestTerminalView::ctrlKeysWithoutControlFormGoToTheWindow()
+{
+    // Ctrl+= or Ctrl+1 has no control character: the view leaves it to the window's shortcuts (font size,
+    // tab switching) instead of typing "=" or "1"; Ctrl+2 is NUL and stays the program's.
+    ViewFixture f;
+    f.term.take();
+    for (auto [key, text] : {std::pair{Qt::Key_Equal, "="}, std::pair{Qt::Key_1, "1"}, std::pair{Qt::Key_0, "0"}}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier, QString::fromLatin1(text));
+        QApplication::sendEvent(f.view.get(), &press);
+        QVERIFY2(!press.isAccepted(), text);
+    }
+    QCOMPARE(f.term.take(), QByteArray());
+    QKeyEvent nul(QEvent::KeyPress, Qt::Key_2, Qt::ControlModifier, QStringLiteral("2"));
+    QApplication::sendEvent(f.view.get(), &nul);
+    QVERIFY(nul.isAccepted());
+    QCOMPARE(f.term.take(), QByteArray(1, '\0'));
 }
 
 void TestTerminalView::pointerShapeAndAutoHide()

@@ -13,9 +13,13 @@ constexpr uint32_t SHIFT = GHOSTTY_MODS_SHIFT, CTRL = GHOSTTY_MODS_CTRL, ALT = G
 
 // Key identities used in the tables: the shared enumeration of the interface.
 enum : uint32_t {
+  K_DIGIT1 = GHOSTTY_KEY_DIGIT1,
   K_DIGIT2 = GHOSTTY_KEY_DIGIT2,
   K_DIGIT3 = GHOSTTY_KEY_DIGIT3,
   K_DIGIT8 = GHOSTTY_KEY_DIGIT8,
+  K_EQUAL = GHOSTTY_KEY_EQUAL,
+  K_MINUS = GHOSTTY_KEY_MINUS,
+  K_COMMA = GHOSTTY_KEY_COMMA,
   K_A = GHOSTTY_KEY_A,
   K_C = GHOSTTY_KEY_C,
   K_X = GHOSTTY_KEY_X,
@@ -132,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ctrl_3", "", K_DIGIT3, CTRL, "", '3', "\x1b"},
         KeyCase{"ctrl_slash", "", K_SLASH, CTRL, "", '/', "\x1f"},
         KeyCase{"ctrl_8", "", K_DIGIT8, CTRL, "", '8', "\x7f"},
+        // no control form: nothing is typed, the key is the application's
+        KeyCase{"ctrl_equal_with_text", "", K_EQUAL, CTRL, "=", '=', ""},
+        KeyCase{"ctrl_minus_is_unit_separator", "", K_MINUS, CTRL, "-", '-', "\x1f"},
+        KeyCase{"ctrl_1_with_text", "", K_DIGIT1, CTRL, "1", '1', ""},
+        KeyCase{"ctrl_comma", "", K_COMMA, CTRL, ",", ',', ""},
+        KeyCase{"alt_ctrl_equal", "\x1b[?1036h", K_EQUAL, ALT | CTRL, "=", '=', ""},
         KeyCase{"alt_x_with_esc_prefix", "\x1b[?1036h", K_X, ALT, "x", 'x', "\x1bx"},
         KeyCase{"alt_x_without_prefix_mode", "\x1b[?1036l", K_X, ALT, "x", 'x', "x"},
         KeyCase{"alt_ctrl_a", "\x1b[?1036h", K_A, ALT | CTRL, "", 'a', "\x1b\x01"},

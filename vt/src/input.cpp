@@ -204,12 +204,8 @@ std::string encodeKey(const KeyEncoder& enc, const KeyEvent& ev) {
     if (cc < 0 && shift) cc = controlChar(base);
     if (cc < 0 && !text.empty() && text.size() == 1) cc = controlChar(uint8_t(text[0]));
     if (cc >= 0) return withAlt(std::string(1, char(cc)));
-    if (!text.empty()) return withAlt(text);
-    if (base) {
-      std::string s;
-      appendUtf8(s, base);
-      return withAlt(s);
-    }
+    // A character with no control form (Ctrl+=, Ctrl+1, Ctrl+,) cannot carry its Ctrl here: sending the bare
+    // character would type it, so nothing is sent and the key is left to the application's own shortcuts.
     return {};
   }
   if (!text.empty()) return withAlt(text);
