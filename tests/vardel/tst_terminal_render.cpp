@@ -104,6 +104,8 @@ class TestTerminalRender : public QObject {
 private slots:
     void frameRasterMatchesPainter_data();
     void frameRasterMatchesPainter();
+    void blendersAgree_data();
+    void blendersAgree();
     void layoutInWholeCells();
     void unboundedHeightResizesNothing();
     void outputFollowsOnlyAtTheBottom();
@@ -175,6 +177,77 @@ void TestTerminalRender::frameRasterMatchesPainter()
                 std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
             QVERIFY2(d <= 2, qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(a), hex(b))));
         }
+}
+
+void TestTerminalRender::blendersAgree_data()
+{
+    QTest::addColumn<int>("width");  // of the coverage, 5 rows high
+    QTest::addColumn<bool>("solid"); // every byte 255, else varied with zeros and 255s among them
+    QTest::addColumn<QPoint>("at");  // in a 40 x 8 frame
+    QTest::addColumn<QRect>("clip");
+    QTest::addColumn<uint>("colour");
+    const QRect all(0, 0, 40, 8);
+    QTest::addRow("opaque, a block and a five-pixel tail") << 13 << false << QPoint(3, 1) << all << 0xFFE04020u;
+    QTest::addRow("translucent, one block") << 8 << false << QPoint(1, 2) << all << 0x8020C0F0u;
+    QTest::addRow("solid coverage, opaque") << 16 << true << QPoint(5, 0) << all << 0xFF10E0A0u;
+    QTest::addRow("solid coverage, translucent") << 11 << true << QPoint(5, 0) << all << 0x60FF8000u;
+    QTest::addRow("one pixel wide") << 1 << false << QPoint(39, 3) << all << 0xFFFFFFFFu;
+    QTest::addRow("tail cut by the clip") << 13 << false << QPoint(20, 1) << QRect(0, 0, 30, 8) << 0xFF3060F0u;
+    QTest::addRow("tail at the frame's right edge") << 5 << false << QPoint(36, 3) << all << 0xFF00FF00u;
+    QTest::addRow("cut on the left and top") << 11 << false << QPoint(-3, -1) << QRect(2, 1, 30, 6) << 0xC0102030u;
+}
+
+void TestTerminalRender::blendersAgree()
+{
+    QFETCH(int, width);
+    QFETCH(bool, solid);
+    QFETCH(QPoint, at);
+    QFETCH(QRect, clip);
+    QFETCH(uint, colour);
+    constexpr int height = 5;
+    const int stride =
+        (width + FrameRaster::kCoverageBlock - 1) / FrameRaster::kCoverageBlock * FrameRaster::kCoverageBlock;
+    std::vector<std::uint8_t> coverage(size_t(stride * height), 0); // the padding stays zero
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int i = y * width + x;
+            coverage[size_t(y * stride + x)] = solid ? 255
+                : i % 5 == 0                         ? 0
+                : i % 7 == 0                         ? 255
+                                                     : (x * 37 + y * 91 + 40) % 256;
+        }
+    QImage before(40, 8, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            before.setPixel(x, y, qRgb(x * 6, y * 30, 255 - x * 6));
+    auto draw = [&](FrameRaster::Blender blender) {
+        QImage frame = before.copy();
+        FrameRaster raster(frame, clip, blender);
+        raster.blendCoverage(coverage.data(), stride, QSize(width, height), at, colour);
+        return frame;
+    };
+    const QImage portable = draw(FrameRaster::Blender::portable);
+    // The portable blender changes only what lies in both the clip and the coverage's rectangle.
+    const QRect drawn = clip & QRect(at, QSize(width, height));
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (!drawn.contains(x, y))
+                QVERIFY2(portable.pixel(x, y) == before.pixel(x, y),
+                         qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+    QVERIFY(portable != before);
+    for (auto blender : {FrameRaster::Blender::sse2, FrameRaster::Blender::avx2}) {
+        if (!FrameRaster::supports(blender))
+            continue;
+        const QImage image = draw(blender);
+        for (int y = 0; y < before.height(); ++y)
+            for (int x = 0; x < before.width(); ++x)
+                QVERIFY2(image.pixel(x, y) == portable.pixel(x, y),
+                         qPrintable(QStringLiteral("blender %1 at (%2, %3): %4 against %5")
+                                        .arg(int(blender))
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(hex(image.pixel(x, y)), hex(portable.pixel(x, y)))));
+    }
 }
 
 void TestTerminalRender::layoutInWholeCells()

@@ -33,23 +33,28 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst)
     return src + byteMul(dst, 255 - a);
 }
 
-// Every blender blends `blocks` blocks of eight pixels of d with the coverage c in a premultiplied colour:
-// d = colour × c / 255 + d × (255 − alpha) / 255 per channel, alpha being the first term's, each division
-// rounded as byteMul does. A pixel of zero coverage is left exactly as it is.
-using BlockBlender = void (*)(std::uint32_t* d, const std::uint8_t* c, int blocks, std::uint32_t colour);
+// Every blender (FrameRaster::BlockBlender) blends `rows` rows of `blocks` blocks of eight pixels of d (rows dStride pixels apart)
+// with the coverage c (rows cStride bytes apart) in a premultiplied colour: d = colour × c / 255 +
+// d × (255 − alpha) / 255 per channel, alpha being the first term's, each division rounded as byteMul does.
+// A pixel of zero coverage is left exactly as it is.
+using BlockBlender = void (*)(std::uint32_t* d, qsizetype dStride, const std::uint8_t* c, qsizetype cStride, int blocks,
+                              int rows, std::uint32_t colour);
 
-void blendBlocksPortable(std::uint32_t* d, const std::uint8_t* c, int blocks, std::uint32_t colour)
+void blendBlocksPortable(std::uint32_t* d, qsizetype dStride, const std::uint8_t* c, qsizetype cStride, int blocks,
+                         int rows, std::uint32_t colour)
 {
     const bool opaque = (colour >> 24) == 0xFF;
-    for (int i = 0; i < blocks * FrameRaster::kCoverageBlock; ++i) {
-        const std::uint32_t coverage = c[i];
-        if (coverage == 0)
-            continue;
-        if (coverage == 0xFF && opaque) {
-            d[i] = colour;
-            continue;
+    for (int y = 0; y < rows; ++y, d += dStride, c += cStride) {
+        for (int i = 0; i < blocks * FrameRaster::kCoverageBlock; ++i) {
+            const std::uint32_t coverage = c[i];
+            if (coverage == 0)
+                continue;
+            if (coverage == 0xFF && opaque) {
+                d[i] = colour;
+                continue;
+            }
+            d[i] = over(byteMul(colour, coverage), d[i]);
         }
-        d[i] = over(byteMul(colour, coverage), d[i]);
     }
 }
 
@@ -68,36 +73,43 @@ inline __m128i blendTwoSse2(__m128i colour16, __m128i cov16, __m128i dst16)
     return _mm_add_epi16(src, _mm_mulhi_epu16(_mm_add_epi16(rest, half), m257));
 }
 
-void blendBlocksSse2(std::uint32_t* d, const std::uint8_t* c, int blocks, std::uint32_t colour)
+void blendBlocksSse2(std::uint32_t* row, qsizetype dStride, const std::uint8_t* coverageRow, qsizetype cStride,
+                     int blocks, int rows, std::uint32_t colour)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i colour16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
     const __m128i solid = _mm_set1_epi32(int(colour));
     const bool opaque = (colour >> 24) == 0xFF;
-    for (int b = 0; b < blocks; ++b, d += 8, c += 8) {
-        std::uint64_t bits;
-        std::memcpy(&bits, c, 8);
-        if (bits == 0)
-            continue;
-        if (bits == ~std::uint64_t(0) && opaque) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), solid);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), solid);
-            continue;
-        }
-        for (int h = 0; h < 2; ++h) {
-            std::uint32_t four;
-            std::memcpy(&four, c + 4 * h, 4);
-            if (four == 0)
+    for (int y = 0; y < rows; ++y, row += dStride, coverageRow += cStride) {
+        std::uint32_t* d = row;
+        const std::uint8_t* c = coverageRow;
+        for (int b = 0; b < blocks; ++b, d += 8, c += 8) {
+            std::uint64_t bits;
+            std::memcpy(&bits, c, 8);
+            if (bits == 0)
                 continue;
-            // Each coverage byte spread over its pixel's four channels.
-            __m128i spread = _mm_cvtsi32_si128(int(four));
-            spread = _mm_unpacklo_epi8(spread, spread);
-            spread = _mm_unpacklo_epi16(spread, spread);
-            auto* at = reinterpret_cast<__m128i*>(d + 4 * h);
-            const __m128i dst = _mm_loadu_si128(at);
-            const __m128i low = blendTwoSse2(colour16, _mm_unpacklo_epi8(spread, zero), _mm_unpacklo_epi8(dst, zero));
-            const __m128i high = blendTwoSse2(colour16, _mm_unpackhi_epi8(spread, zero), _mm_unpackhi_epi8(dst, zero));
-            _mm_storeu_si128(at, _mm_packus_epi16(low, high));
+            if (bits == ~std::uint64_t(0) && opaque) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), solid);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), solid);
+                continue;
+            }
+            for (int h = 0; h < 2; ++h) {
+                std::uint32_t four;
+                std::memcpy(&four, c + 4 * h, 4);
+                if (four == 0)
+                    continue;
+                // Each coverage byte spread over its pixel's four channels.
+                __m128i spread = _mm_cvtsi32_si128(int(four));
+                spread = _mm_unpacklo_epi8(spread, spread);
+                spread = _mm_unpacklo_epi16(spread, spread);
+                auto* at = reinterpret_cast<__m128i*>(d + 4 * h);
+                const __m128i dst = _mm_loadu_si128(at);
+                const __m128i low =
+                    blendTwoSse2(colour16, _mm_unpacklo_epi8(spread, zero), _mm_unpacklo_epi8(dst, zero));
+                const __m128i high =
+                    blendTwoSse2(colour16, _mm_unpackhi_epi8(spread, zero), _mm_unpackhi_epi8(dst, zero));
+                _mm_storeu_si128(at, _mm_packus_epi16(low, high));
+            }
         }
     }
 }
@@ -118,8 +130,9 @@ __attribute__((target("avx2"))) inline __m256i blendTwoAvx2(__m256i colour16, __
     return _mm256_add_epi16(src, _mm256_mulhi_epu16(_mm256_add_epi16(rest, half), m257));
 }
 
-__attribute__((target("avx2"))) void blendBlocksAvx2(std::uint32_t* d, const std::uint8_t* c, int blocks,
-                                                     std::uint32_t colour)
+__attribute__((target("avx2"))) void blendBlocksAvx2(std::uint32_t* row, qsizetype dStride,
+                                                     const std::uint8_t* coverageRow, qsizetype cStride, int blocks,
+                                                     int rows, std::uint32_t colour)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i solid = _mm256_set1_epi32(int(colour));
@@ -131,23 +144,27 @@ __attribute__((target("avx2"))) void blendBlocksAvx2(std::uint32_t* d, const std
     const __m256i spreadHigh = _mm256_setr_epi8(2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1, //
                                                 6, -1, 6, -1, 6, -1, 6, -1, 7, -1, 7, -1, 7, -1, 7, -1);
     const bool opaque = (colour >> 24) == 0xFF;
-    for (int b = 0; b < blocks; ++b, d += 8, c += 8) {
-        std::uint64_t bits;
-        std::memcpy(&bits, c, 8);
-        if (bits == 0)
-            continue;
-        auto* at = reinterpret_cast<__m256i*>(d);
-        if (bits == ~std::uint64_t(0) && opaque) {
-            _mm256_storeu_si256(at, solid);
-            continue;
+    for (int y = 0; y < rows; ++y, row += dStride, coverageRow += cStride) {
+        std::uint32_t* d = row;
+        const std::uint8_t* c = coverageRow;
+        for (int b = 0; b < blocks; ++b, d += 8, c += 8) {
+            std::uint64_t bits;
+            std::memcpy(&bits, c, 8);
+            if (bits == 0)
+                continue;
+            auto* at = reinterpret_cast<__m256i*>(d);
+            if (bits == ~std::uint64_t(0) && opaque) {
+                _mm256_storeu_si256(at, solid);
+                continue;
+            }
+            const __m256i coverage = _mm256_set1_epi64x(std::int64_t(bits));
+            const __m256i dst = _mm256_loadu_si256(at);
+            const __m256i low =
+                blendTwoAvx2(colour16, _mm256_shuffle_epi8(coverage, spreadLow), _mm256_unpacklo_epi8(dst, zero));
+            const __m256i high =
+                blendTwoAvx2(colour16, _mm256_shuffle_epi8(coverage, spreadHigh), _mm256_unpackhi_epi8(dst, zero));
+            _mm256_storeu_si256(at, _mm256_packus_epi16(low, high));
         }
-        const __m256i coverage = _mm256_set1_epi64x(std::int64_t(bits));
-        const __m256i dst = _mm256_loadu_si256(at);
-        const __m256i low =
-            blendTwoAvx2(colour16, _mm256_shuffle_epi8(coverage, spreadLow), _mm256_unpacklo_epi8(dst, zero));
-        const __m256i high =
-            blendTwoAvx2(colour16, _mm256_shuffle_epi8(coverage, spreadHigh), _mm256_unpackhi_epi8(dst, zero));
-        _mm256_storeu_si256(at, _mm256_packus_epi16(low, high));
     }
 }
 
@@ -159,25 +176,25 @@ bool cpuHasAvx2()
 
 #endif
 
-BlockBlender blockBlender(FrameRaster::Blender blender)
+auto blockBlender(FrameRaster::Blender blender)
 {
     switch (blender) {
     case FrameRaster::Blender::avx2:
 #if defined(VARDEL_X86)
-        return blendBlocksAvx2;
+        return &blendBlocksAvx2;
 #else
         break;
 #endif
     case FrameRaster::Blender::sse2:
 #if defined(VARDEL_X86) && defined(__SSE2__)
-        return blendBlocksSse2;
+        return &blendBlocksSse2;
 #else
         break;
 #endif
     case FrameRaster::Blender::portable:
         break;
     }
-    return blendBlocksPortable;
+    return &blendBlocksPortable;
 }
 
 } // namespace
@@ -222,6 +239,7 @@ std::uint32_t FrameRaster::premultiply(std::uint32_t argb)
 
 FrameRaster::FrameRaster(QImage& target, const QRect& clip, Blender blender)
     : _blender(supports(blender) ? blender : Blender::portable)
+    , _blocks(blockBlender(_blender))
 {
     if (target.isNull() || target.format() != QImage::Format_ARGB32_Premultiplied)
         return;
@@ -230,6 +248,10 @@ FrameRaster::FrameRaster(QImage& target, const QRect& clip, Blender blender)
         return;
     _bits = reinterpret_cast<std::uint32_t*>(target.bits());
     _stride = target.bytesPerLine() / 4;
+    _left = _clip.left();
+    _top = _clip.top();
+    _right = _clip.right() + 1;
+    _bottom = _clip.bottom() + 1;
 }
 
 void FrameRaster::fill(const QRect& rect, std::uint32_t argb)
@@ -278,36 +300,47 @@ bool FrameRaster::_place(QSize bounds, QRect& source, QPoint& at) const
 void FrameRaster::blendCoverage(const std::uint8_t* coverage, int stride, QSize size, QPoint at, std::uint32_t argb)
 {
     constexpr int block = kCoverageBlock;
-    if (!_bits || !coverage || (argb >> 24) == 0 || size.isEmpty() || stride < size.width() || stride % block != 0)
+    if (!_bits || !coverage || (argb >> 24) == 0 || size.width() <= 0 || size.height() <= 0 || stride < size.width() ||
+        stride % block != 0)
         return;
-    QRect source(QPoint(0, 0), size);
-    if (!_place(size, source, at))
+    // Clipped by hand: this runs once per glyph.
+    int x = at.x(), y = at.y(), sx = 0, sy = 0, width = size.width(), height = size.height();
+    if (x < _left) {
+        sx = _left - x;
+        x = _left;
+    }
+    if (y < _top) {
+        sy = _top - y;
+        y = _top;
+    }
+    width = std::min(width - sx, _right - x);
+    height = std::min(height - sy, _bottom - y);
+    if (width <= 0 || height <= 0)
         return;
     const std::uint32_t colour = premultiply(argb);
-    const BlockBlender blocks = blockBlender(_blender);
-    const int width = source.width();
     int whole = width / block;
     int tail = width % block;
     // The last partial block is blended whole when the bytes it reads past the coverage's width are the
     // row's zero padding and the pixels it writes past the clip lie in the same image row: those pixels are
     // left exactly as they are.
-    if (tail > 0 && source.right() == size.width() - 1 && source.left() + (whole + 1) * block <= stride &&
-        at.x() + (whole + 1) * block <= _stride) {
+    if (tail > 0 && sx + width == size.width() && sx + (whole + 1) * block <= stride &&
+        x + (whole + 1) * block <= _stride) {
         ++whole;
         tail = 0;
     }
-    for (int dy = 0; dy < source.height(); ++dy) {
-        const std::uint8_t* c = coverage + qsizetype(source.top() + dy) * stride + source.left();
-        std::uint32_t* d = _bits + (at.y() + dy) * _stride + at.x();
-        if (whole > 0)
-            blocks(d, c, whole, colour);
-        if (tail > 0) {
+    const std::uint8_t* c = coverage + qsizetype(sy) * stride + sx;
+    std::uint32_t* d = _bits + y * _stride + x;
+    if (whole > 0)
+        _blocks(d, _stride, c, stride, whole, height, colour);
+    if (tail > 0) {
+        // Through a block of its own: the pixels past the clip are neither read nor written.
+        const int from = whole * block;
+        for (int dy = 0; dy < height; ++dy, d += _stride, c += stride) {
             std::uint32_t pixels[block] = {};
             std::uint8_t cover[block] = {};
-            const int from = whole * block;
             std::memcpy(pixels, d + from, size_t(tail) * 4);
             std::memcpy(cover, c + from, size_t(tail));
-            blocks(pixels, cover, 1, colour);
+            _blocks(pixels, block, cover, block, 1, 1, colour);
             std::memcpy(d + from, pixels, size_t(tail) * 4);
         }
     }

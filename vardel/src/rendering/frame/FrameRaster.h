@@ -54,10 +54,16 @@ private:
     // The rectangle at `at` of source's size, clipped; false when nothing is left. Moves source with it.
     bool _place(QSize bounds, QRect& source, QPoint& at) const;
 
+    using BlockBlender = void (*)(std::uint32_t* d, qsizetype dStride, const std::uint8_t* c, qsizetype cStride,
+                                  int blocks, int rows, std::uint32_t colour);
+
     std::uint32_t* _bits = nullptr;
     qsizetype _stride = 0; // in pixels
     QRect _clip;
+    // The clip's edges, right and bottom exclusive.
+    int _left = 0, _top = 0, _right = 0, _bottom = 0;
     Blender _blender = Blender::portable;
+    BlockBlender _blocks = nullptr;
 };
 
 } // namespace vardel
