@@ -200,6 +200,14 @@ std::optional<AtlasEntry> CellContentResolver::resolve(char32_t cp, const QStrin
 
 std::optional<AtlasEntry> CellContentResolver::resolveCodepoint(char32_t cp, const Style& style, int span)
 {
+    if (span == 1 && cp >= 0x21 && cp <= 0x7E) {
+        const size_t slot = size_t(cp - 0x21) + size_t(kAscii) * ((style.bold ? 1 : 0) + (style.italic ? 2 : 0));
+        if (!_asciiKnown[slot]) {
+            _ascii[slot] = _atlas.tryAddCodepoint(int(cp), style.bold, style.italic, 1);
+            _asciiKnown[slot] = true;
+        }
+        return _ascii[slot];
+    }
     if (_lastCodepoint == std::int64_t(cp) && _lastSpan == span && _lastBold == style.bold &&
         _lastItalic == style.italic)
         return _lastEntry;

@@ -13,6 +13,8 @@
 
 #include <QFont>
 
+#include <array>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -70,7 +72,8 @@ struct PreeditRange {
     }
 };
 
-// Atlas entries for cell content, with a one-entry memo of the last code-point lookup.
+// Atlas entries for cell content, with a memo of printable ASCII per bold/italic and a one-entry memo of
+// the last other code-point lookup.
 class CellContentResolver {
 public:
     explicit CellContentResolver(Atlas& atlas)
@@ -80,11 +83,18 @@ public:
     std::optional<AtlasEntry> resolve(char32_t cp, const QString& text, int graphemeLength, int span,
                                       const libghostty::Style& style);
     std::optional<AtlasEntry> resolveCodepoint(char32_t cp, const libghostty::Style& style, int span = 1);
-    void forget() { _lastCodepoint = -1; }
+    void forget()
+    {
+        _lastCodepoint = -1;
+        _asciiKnown.fill(false);
+    }
 
 private:
+    static constexpr int kAscii = 0x7E - 0x21 + 1;
     bool _usesCodepointEntry(char32_t cp, int graphemeLength, int span);
     Atlas& _atlas;
+    std::array<bool, 4 * kAscii> _asciiKnown{};
+    std::array<std::optional<AtlasEntry>, 4 * kAscii> _ascii;
     std::int64_t _lastCodepoint = -1;
     int _lastSpan = 0;
     bool _lastBold = false;
