@@ -110,6 +110,7 @@ private slots:
     void unboundedHeightResizesNothing();
     void outputFollowsOnlyAtTheBottom();
     void ratioChangeRebuildsAtlasWithoutResize();
+    void sharedAtlasResetRebuildsRows();
     void rowsRebuilt_data();
     void rowsRebuilt();
     void selectionRebuildsItsRows();
@@ -322,6 +323,29 @@ void TestTerminalRender::ratioChangeRebuildsAtlasWithoutResize()
     QCOMPARE(f.cache.size(), 1); // the old lease was released
     f.paint();
     QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), f.box->paintState().rows);
+}
+
+void TestTerminalRender::sharedAtlasResetRebuildsRows()
+{
+    // Two views on one atlas; the other view's frame fills a lane and resets it. Entries this view was
+    // given before (bold glyphs are not among those an atlas starts with) are void from then on.
+    BoxFixture other;
+    BoxFixture f;
+    f.box->setRenderCache(other.cache);
+    QCOMPARE(f.box->atlas(), other.box->atlas());
+    f.term.write("\x1b[1mBOLD\r\nrow two \x1b[1mbold\x1b[m");
+    f.paint();
+    other.box->atlas()->reset();
+    f.term.write("\x1b[1;5H\x1b[1mX");
+    const QImage image = f.paint();
+    const int rebuilt = f.box->frameBuilder().lastRebuiltRows();
+
+    BoxFixture fresh;
+    fresh.term.write("\x1b[1mBOLDX\r\nrow two \x1b[1mbold\x1b[m\x1b[1;6H"); // the cursor where the other left it
+    const QImage expected = fresh.paint();
+    saveArtifact(image, QStringLiteral("shared-atlas-reset"));
+    QCOMPARE(image, expected);
+    QCOMPARE(rebuilt, f.box->paintState().rows);
 }
 
 void TestTerminalRender::rowsRebuilt_data()

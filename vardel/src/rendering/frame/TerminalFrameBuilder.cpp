@@ -256,6 +256,7 @@ TerminalFrameBuilder::TerminalFrameBuilder(Atlas& atlas, SpriteBuffer& buffer, T
     , _buffer(buffer)
     , _state(state)
     , _resolver(atlas)
+    , _builtGeneration(atlas.generation())
     , _styleCache(kStyleCacheSize)
 {}
 
@@ -300,6 +301,11 @@ void TerminalFrameBuilder::sync(libghostty::Terminal& terminal, const QString& p
         _tracker.markRow(*oldRow);
     _state.preeditActive = _preeditRange.has_value();
 
+    if (_atlas.generation() != _builtGeneration) {
+        _resolver.forget();
+        refreshCursorGlyph();
+        _tracker.markAll();
+    }
     _lastRebuilt = 0;
     _rebuilt.assign(size_t(std::max(_state.rows, 0)), 0);
     const int generation = _atlas.generation();
@@ -317,6 +323,7 @@ void TerminalFrameBuilder::sync(libghostty::Terminal& terminal, const QString& p
         refreshCursorGlyph();
         _build(DirtyState::full);
     }
+    _builtGeneration = _atlas.generation();
 }
 
 void TerminalFrameBuilder::_build(DirtyState level)

@@ -166,6 +166,9 @@ private:
     CellContentResolver _resolver;
     bool _disposed = false;
     bool _freshRenderState = true;
+    // The atlas generation the sprite lists were built with: a reset since (a view sharing the atlas, or
+    // a cursor glyph, filled a lane) voids every entry the lists and the resolver hold.
+    int _builtGeneration;
 
     // Per frame.
     std::vector<StyleEntry> _styleCache;
