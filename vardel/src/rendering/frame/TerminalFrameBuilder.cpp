@@ -198,7 +198,7 @@ std::optional<AtlasEntry> CellContentResolver::resolve(char32_t cp, const QStrin
     return _atlas.tryAdd(GlyphText{style.bold, style.italic, text}, span, emoji);
 }
 
-std::optional<AtlasEntry> CellContentResolver::resolveCodepoint(char32_t cp, const Style& style, int span)
+const std::optional<AtlasEntry>& CellContentResolver::resolveCodepoint(char32_t cp, const Style& style, int span)
 {
     if (span == 1 && cp >= 0x21 && cp <= 0x7E) {
         const size_t slot = size_t(cp - 0x21) + size_t(kAscii) * ((style.bold ? 1 : 0) + (style.italic ? 2 : 0));
@@ -552,7 +552,7 @@ void TerminalFrameBuilder::_emit(RowState& rs, int span)
     if (span == 1 && length == 1 && cp >= 0x21 && cp <= 0x7E) {
         if (!isOperator(cp)) {
             _flush(rs);
-            if (auto entry = _resolver.resolveCodepoint(cp, rs.style))
+            if (const auto& entry = _resolver.resolveCodepoint(cp, rs.style))
                 _emitEntry(rs, *entry, false, rs.x);
         } else {
             if (_operatorRun.empty()) {
@@ -574,7 +574,7 @@ void TerminalFrameBuilder::_flush(RowState& rs)
     if (_operatorRun.empty())
         return;
     if (_operatorRun.size() == 1) {
-        if (auto entry = _resolver.resolveCodepoint(_operatorRun.front(), rs.runStyle))
+        if (const auto& entry = _resolver.resolveCodepoint(_operatorRun.front(), rs.runStyle))
             _emitEntry(rs, *entry, false, _operatorX, rs.runForeground);
     } else {
         _emitShapedRun(rs);

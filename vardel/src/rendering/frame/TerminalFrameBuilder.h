@@ -82,7 +82,8 @@ public:
     std::optional<AtlasEntry> resolveCell(libghostty::CellIterator& cells, int span, const libghostty::Style& style);
     std::optional<AtlasEntry> resolve(char32_t cp, const QString& text, int graphemeLength, int span,
                                       const libghostty::Style& style);
-    std::optional<AtlasEntry> resolveCodepoint(char32_t cp, const libghostty::Style& style, int span = 1);
+    // The answer lives in the resolver's memo: valid until the next resolve or forget.
+    const std::optional<AtlasEntry>& resolveCodepoint(char32_t cp, const libghostty::Style& style, int span = 1);
     void forget()
     {
         _lastCodepoint = -1;
