@@ -106,6 +106,8 @@ private slots:
     void frameRasterMatchesPainter();
     void blendersAgree_data();
     void blendersAgree();
+    void rasterMatchesPaintedCells_data();
+    void rasterMatchesPaintedCells();
     void layoutInWholeCells();
     void unboundedHeightResizesNothing();
     void outputFollowsOnlyAtTheBottom();
@@ -249,6 +251,51 @@ void TestTerminalRender::blendersAgree()
                                         .arg(y)
                                         .arg(hex(image.pixel(x, y)), hex(portable.pixel(x, y)))));
     }
+}
+
+void TestTerminalRender::rasterMatchesPaintedCells_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addRow("ratio 1") << 1.0;
+    QTest::addRow("ratio 1.5") << 1.5;
+    QTest::addRow("ratio 2") << 2.0;
+}
+
+void TestTerminalRender::rasterMatchesPaintedCells()
+{
+    // The cell layers drawn straight into a frame (each glyph's inked part found once, blended in its
+    // colour) against the same layers through a QPainter, glyph by glyph.
+    QFETCH(double, ratio);
+    BoxFixture f(cells(8, 16), QSizeF(320, 96), ratio);
+    f.term.write("\x1b[31mred \x1b[1mbold\x1b[22m \x1b[4munder\x1b[24m \x1b[2mfaint\x1b[m\r\n"
+                 "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\xac\xe2\x94\x90 \xe4\xb8\xad\xe6\x96\x87 "
+                 "\x1b[44;33m colour \x1b[m \x1b[3mitalic\x1b[m\r\n"
+                 "\x1b[38;2;200;120;40mrgb\x1b[m \xc3\xa9\xc3\xa0 \xe2\x96\x88\xe2\x96\x91 gjpqy|_");
+    f.paint(); // builds the sprite lists
+    const int rows = f.box->paintState().rows;
+    const QSize pixels = (f.box->size() * ratio).toSize();
+    auto frame = [&] {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::magenta);
+        return image;
+    };
+    QImage raster = frame();
+    f.box->painters().rasterCells(raster, 0, rows);
+    QImage painted = frame();
+    {
+        QPainter p(&painted);
+        f.box->painters().paintCells(p, 0, rows);
+    }
+    int inked = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QRgb a = raster.pixel(x, y), b = painted.pixel(x, y);
+            inked += a != raster.pixel(0, 0);
+            QVERIFY2(near(a, b, 2),
+                     qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(a), hex(b))));
+        }
+    QVERIFY(inked > 1000); // something was drawn
 }
 
 void TestTerminalRender::layoutInWholeCells()
