@@ -116,6 +116,8 @@ private slots:
     void rowsRebuilt_data();
     void rowsRebuilt();
     void selectionRebuildsItsRows();
+    void shapedRunsKeepTheirStyle_data();
+    void shapedRunsKeepTheirStyle();
     void cellColours_data();
     void cellColours();
     void cursorShapes_data();
@@ -439,6 +441,35 @@ void TestTerminalRender::selectionRebuildsItsRows()
     QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), 3);
     const auto& rebuilt = f.box->frameBuilder().rebuiltRows();
     QCOMPARE(QList<int>({rebuilt[1], rebuilt[2], rebuilt[3], rebuilt[4]}), QList<int>({1, 1, 0, 1}));
+}
+
+void TestTerminalRender::shapedRunsKeepTheirStyle_data()
+{
+    // An operator run on the first row, then the same run in another style on the second: laid-out runs
+    // are kept across rows and frames, and the second must not be drawn with the first one's layout.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addRow("bold after plain") << QByteArray("==>") << QByteArray("\x1b[1m==>");
+    QTest::addRow("plain after bold") << QByteArray("\x1b[1m==>") << QByteArray("==>");
+    QTest::addRow("italic after plain") << QByteArray("-->") << QByteArray("\x1b[3m-->");
+    QTest::addRow("green after red") << QByteArray("\x1b[31m->") << QByteArray("\x1b[32m->");
+}
+
+void TestTerminalRender::shapedRunsKeepTheirStyle()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    const QRect secondRow(0, 16, 64, 16);
+    BoxFixture alone;
+    alone.term.write("\r\n" + second + "\x1b[m\x1b[5;1H");
+    const QImage expected = alone.paint().copy(secondRow);
+    QVERIFY(expected != QImage(expected.size(), expected.format())); // something is drawn there
+
+    BoxFixture f;
+    f.term.write(first + "\x1b[m\r\n" + second + "\x1b[m\x1b[5;1H");
+    QCOMPARE(f.paint().copy(secondRow), expected);
+    f.box->frameBuilder().markAllRowsDirty(); // the next frame lays out nothing again
+    QCOMPARE(f.paint().copy(secondRow), expected);
 }
 
 void TestTerminalRender::cellColours_data()

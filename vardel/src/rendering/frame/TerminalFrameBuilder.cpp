@@ -20,6 +20,7 @@ namespace {
 constexpr int kStyleCacheSize = 1024;
 constexpr int kChunkCells = 256;
 constexpr int kChunkContext = 16;
+constexpr int kShapedRunLimit = 1024;
 
 bool isOperator(char32_t cp)
 {
@@ -328,6 +329,14 @@ void TerminalFrameBuilder::sync(libghostty::Terminal& terminal, const QString& p
 
 void TerminalFrameBuilder::_build(DirtyState level)
 {
+    const TerminalTheme& theme = _state.theme;
+    if (theme.fontFamily != _shapedFamily || theme.fontSize != _shapedSize ||
+        theme.fontFamilyFallback != _shapedFallback) {
+        _shapedRuns.clear();
+        _shapedFamily = theme.fontFamily;
+        _shapedSize = theme.fontSize;
+        _shapedFallback = theme.fontFamilyFallback;
+    }
     _spriteScale = 1.0 / _atlas.config().devicePixelRatio;
     ++_generation;
     if (_generation == 0)
@@ -615,14 +624,24 @@ void TerminalFrameBuilder::_emitShapedRun(RowState& rs)
     const int n = int(_operatorRun.size());
     const Style& style = rs.runStyle;
     const double extra = style.italic ? std::max(1.0, std::ceil(_state.theme.fontSize * 0.15)) : 0.0;
-    const QFont font = _fontFor(style);
+    std::optional<QFont> font;
     for (int b = 0; b < n; b += kChunkCells) {
         const int e = std::min(b + kChunkCells, n);
         const int t = n <= kChunkCells ? 0 : std::max(b - kChunkContext, 0);
         const int textEnd = n <= kChunkCells ? n : std::min(e + kChunkContext, n);
         ShapedRun run;
-        run.paragraph = std::make_unique<LaidOutText>(
-            textOfCodepoints(_operatorRun.data() + t, _operatorRun.data() + textEnd), font);
+        ShapedKey key{textOfCodepoints(_operatorRun.data() + t, _operatorRun.data() + textEnd), style.bold,
+                      style.italic};
+        if (auto it = _shapedRuns.constFind(key); it != _shapedRuns.constEnd()) {
+            run.paragraph = *it;
+        } else {
+            if (_shapedRuns.size() >= kShapedRunLimit)
+                _shapedRuns.clear();
+            if (!font)
+                font = _fontFor(style);
+            run.paragraph = std::make_shared<const LaidOutText>(key.text, *font);
+            _shapedRuns.insert(std::move(key), run.paragraph);
+        }
         run.offset =
             QPointF(_operatorX + t * w, rs.top + _state.metrics.baseline - run.paragraph->alphabeticBaseline());
         const double left = _operatorX + b * w;

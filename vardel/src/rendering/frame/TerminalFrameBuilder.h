@@ -12,6 +12,7 @@
 #include "impl/RenderState.h"
 
 #include <QFont>
+#include <QHash>
 
 #include <array>
 
@@ -181,6 +182,23 @@ private:
     // The operator run of the current row.
     std::vector<char32_t> _operatorRun;
     double _operatorX = 0;
+
+    // Laid-out operator runs by text and style, kept across frames (a rebuilt row mostly shows the same
+    // runs again); made again when the theme's font changes, dropped all at once when there are too many.
+    struct ShapedKey {
+        QString text;
+        bool bold = false;
+        bool italic = false;
+        friend bool operator==(const ShapedKey&, const ShapedKey&) = default;
+        friend size_t qHash(const ShapedKey& key, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, key.text, key.bold, key.italic);
+        }
+    };
+    QHash<ShapedKey, std::shared_ptr<const LaidOutText>> _shapedRuns;
+    QString _shapedFamily;
+    double _shapedSize = 0;
+    QStringList _shapedFallback;
 
     QString _preeditText;
     std::optional<PreeditRange> _preeditRange;
