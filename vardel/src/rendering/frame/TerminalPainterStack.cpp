@@ -343,9 +343,8 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
                                        [](const auto& row) { return !row.empty(); });
     if (anyShaped) {
         QPainter p(&frame);
-        p.setClipRect(
-            QRectF(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight));
-        _paintShapedRuns(p, firstRow, endRow);
+        const QRectF rows(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight);
+        _paintShapedRuns(p, firstRow, endRow, &rows);
     }
     if (_atlas) {
         _rasterAtlas(raster, ratio, AtlasEntryLane::sprite, _atlas->spriteImage(), _buffer.spriteGlyphs, true, firstRow,
@@ -503,11 +502,30 @@ void TerminalPainterStack::_paintAtlas(QPainter& p, const std::optional<QImage>&
     }
 }
 
-void TerminalPainterStack::_paintShapedRuns(QPainter& p, int firstRow, int endRow)
+void TerminalPainterStack::_paintShapedRuns(QPainter& p, int firstRow, int endRow, const QRectF* only)
 {
     if (_buffer.shapedRuns.count() == 0)
         return;
     const auto& rows = _buffer.shapedRuns.rows();
+    if (only) {
+        p.save();
+        std::optional<std::uint32_t> pen;
+        for (int r = std::max(firstRow, 0); r < std::min(endRow, int(rows.size())); ++r) {
+            for (const ShapedRun& run : rows[size_t(r)]) {
+                const QRectF clip = run.clip & *only;
+                if (clip.isEmpty())
+                    continue;
+                p.setClipRect(clip, Qt::ReplaceClip);
+                if (pen != run.colour) {
+                    p.setPen(colourOf(run.colour));
+                    pen = run.colour;
+                }
+                run.paragraph->draw(p, run.offset);
+            }
+        }
+        p.restore();
+        return;
+    }
     for (int r = std::max(firstRow, 0); r < std::min(endRow, int(rows.size())); ++r) {
         for (const ShapedRun& run : rows[size_t(r)]) {
             p.save();

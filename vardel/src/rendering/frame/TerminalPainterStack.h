@@ -118,7 +118,9 @@ private:
                      bool coloured, int firstRow, int endRow);
     void _paintMesh(QPainter& p, const TriangleMesh* mesh, std::span<const std::int32_t> rowStarts, int firstRow,
                     int endRow);
-    void _paintShapedRuns(QPainter& p, int firstRow, int endRow);
+    // Each run clipped to its rectangle within the painter's clip. With `only`, the painter has no clip but
+    // that rectangle and is used without saving its state for every run.
+    void _paintShapedRuns(QPainter& p, int firstRow, int endRow, const QRectF* only = nullptr);
     void _rasterAtlas(FrameRaster& raster, double ratio, AtlasEntryLane which, const std::optional<QImage>& lane,
                       const AtlasSprites& list, bool coloured, int firstRow, int endRow);
     void _rasterMesh(FrameRaster& raster, double ratio, const TriangleMesh* mesh,
