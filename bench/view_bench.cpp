@@ -1,11 +1,13 @@
 // The terminal view's costs, each against a reference measured in the same run.
 //
-//   view_bench [--mb N] [--reps R] [--views V] [--lines L] [--only frame|throughput|memory]
+//   view_bench [--mb N] [--reps R] [--views V] [--lines L] [--only frame|throughput|memory] [--reference 0|1]
 //
 // Frame: a 200 x 60 grid of mixed colours, bold, wide characters and box drawing, built and painted
 //   offscreen with every row dirty (all of it drawn), and with one dirty row (only the changed part drawn,
 //   as the view does); median of R frames, the cost per cell, and the ratio against the reference of
-//   drawing the same 60 lines with one QPainter::drawText each.
+//   drawing the same 60 lines with one QPainter::drawText each (--reference 0 leaves the reference out, so
+//   that a profile of the run shows the frame alone). Then the median of R whole frames of a screen full
+//   of operator runs (laid out as text rather than drawn from the atlas).
 // Throughput: N MB of mixed output written into a controller shown by a view that repaints at most once
 //   per display frame (the event loop runs between chunks), against the same bytes written into a bare
 //   engine terminal and into a controller without a view, in turns of about 25 MB each. Prints the MB/s
@@ -80,6 +82,16 @@ QByteArray mixedLine(int i) {
   return b;
 }
 
+// One screen line full of operator runs (two or more operator characters in a row, laid out as text):
+// a directory listing, arrows, a bar and comparisons.
+QByteArray operatorLine(int i) {
+  QByteArray b = "\x1b[3" + QByteArray::number(i % 8) + "m-rw-r--r-- 1 user user " + QByteArray::number(i * 37) +
+                 " Dec 15 file" + QByteArray::number(i) +
+                 ".txt -> target ==> [|||||||    ] 42% :: a != b && c <= d // done\x1b[0m ";
+  while (b.size() < 230) b += "x-- ";
+  return b;
+}
+
 long residentKb() {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return -1;
@@ -102,12 +114,14 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   int mb = 100, reps = 31, views = 10, lines = 10000;
   const char* only = nullptr;
+  bool withReference = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--mb")) mb = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--reps")) reps = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--views")) views = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--lines")) lines = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--reference")) withReference = std::atoi(argv[i + 1]) != 0;
   }
   auto runs = [only](const char* name) { return !only || !std::strcmp(only, name); };
 
@@ -156,7 +170,7 @@ int main(int argc, char** argv) {
     const QFont font = QFont(theme().fontFamily);
     std::vector<QString> text;
     for (int i = 0; i < 60; ++i) text.push_back(QString::fromUtf8(mixedLine(i)).left(200));
-    for (int r = 0; r < reps; ++r) {
+    for (int r = 0; r < (withReference ? reps : 0); ++r) {
       const auto t0 = Clock::now();
       QPainter p(&image);
       p.fillRect(image.rect(), Qt::black);
@@ -166,14 +180,38 @@ int main(int argc, char** argv) {
       p.end();
       reference.push_back(ms(t0));
     }
+    // A screen of operator runs, every row dirty.
+    std::vector<double> operators;
+    {
+      auto opController = makeController(1000);
+      TerminalScrollPosition opPosition;
+      TerminalRenderBox opBox(*opController, theme(), m, opPosition, cache, {}, 1.0);
+      opBox.layout(QSizeF(200 * 8, 60 * 16));
+      QByteArray opScreen = "\x1b[H";
+      for (int i = 0; i < 60; ++i) opScreen += operatorLine(i) + (i < 59 ? "\r\n" : "");
+      opController->write(opScreen);
+      for (int r = 0; r <= reps; ++r) {
+        opBox.frameBuilder().markAllRowsDirty();
+        const auto t0 = Clock::now();
+        QPainter p(&image);
+        opBox.paint(p);
+        p.end();
+        if (r > 0) operators.push_back(ms(t0));  // (the first frame fills the atlas)
+      }
+      opBox.dispose();
+      opController->dispose();
+    }
     const double f = median(full), o = median(one), ref = median(reference);
     std::printf("frame 200x60, every row dirty: median %.3f ms (%.1f ns per cell)\n", f, f * 1e6 / 12000);
     std::printf(
         "frame 200x60, one dirty row:   median %.3f ms (%.3f ms of it building and repainting the "
         "row in the retained frame, the rest drawing the changed part)\n",
         o, median(oneFrame));
-    std::printf("reference (60 drawText lines): median %.3f ms; full frame / reference = %.2f\n", ref,
-                ref > 0 ? f / ref : 0);
+    std::printf("frame 200x60, every row dirty, operator runs: median %.3f ms (%.1f ns per cell)\n", median(operators),
+                median(operators) * 1e6 / 12000);
+    if (withReference)
+      std::printf("reference (60 drawText lines): median %.3f ms; full frame / reference = %.2f\n", ref,
+                  ref > 0 ? f / ref : 0);
   }
 
   // ---- throughput

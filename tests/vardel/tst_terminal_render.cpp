@@ -104,13 +104,20 @@ class TestTerminalRender : public QObject {
 private slots:
     void frameRasterMatchesPainter_data();
     void frameRasterMatchesPainter();
+    void blendersAgree_data();
+    void blendersAgree();
+    void rasterMatchesPaintedCells_data();
+    void rasterMatchesPaintedCells();
     void layoutInWholeCells();
     void unboundedHeightResizesNothing();
     void outputFollowsOnlyAtTheBottom();
     void ratioChangeRebuildsAtlasWithoutResize();
+    void sharedAtlasResetRebuildsRows();
     void rowsRebuilt_data();
     void rowsRebuilt();
     void selectionRebuildsItsRows();
+    void shapedRunsKeepTheirStyle_data();
+    void shapedRunsKeepTheirStyle();
     void cellColours_data();
     void cellColours();
     void cursorShapes_data();
@@ -175,6 +182,122 @@ void TestTerminalRender::frameRasterMatchesPainter()
                 std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
             QVERIFY2(d <= 2, qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(a), hex(b))));
         }
+}
+
+void TestTerminalRender::blendersAgree_data()
+{
+    QTest::addColumn<int>("width");  // of the coverage, 5 rows high
+    QTest::addColumn<bool>("solid"); // every byte 255, else varied with zeros and 255s among them
+    QTest::addColumn<QPoint>("at");  // in a 40 x 8 frame
+    QTest::addColumn<QRect>("clip");
+    QTest::addColumn<uint>("colour");
+    const QRect all(0, 0, 40, 8);
+    QTest::addRow("opaque, a block and a five-pixel tail") << 13 << false << QPoint(3, 1) << all << 0xFFE04020u;
+    QTest::addRow("translucent, one block") << 8 << false << QPoint(1, 2) << all << 0x8020C0F0u;
+    QTest::addRow("solid coverage, opaque") << 16 << true << QPoint(5, 0) << all << 0xFF10E0A0u;
+    QTest::addRow("solid coverage, translucent") << 11 << true << QPoint(5, 0) << all << 0x60FF8000u;
+    QTest::addRow("one pixel wide") << 1 << false << QPoint(39, 3) << all << 0xFFFFFFFFu;
+    QTest::addRow("tail cut by the clip") << 13 << false << QPoint(20, 1) << QRect(0, 0, 30, 8) << 0xFF3060F0u;
+    QTest::addRow("tail at the frame's right edge") << 5 << false << QPoint(36, 3) << all << 0xFF00FF00u;
+    QTest::addRow("cut on the left and top") << 11 << false << QPoint(-3, -1) << QRect(2, 1, 30, 6) << 0xC0102030u;
+}
+
+void TestTerminalRender::blendersAgree()
+{
+    QFETCH(int, width);
+    QFETCH(bool, solid);
+    QFETCH(QPoint, at);
+    QFETCH(QRect, clip);
+    QFETCH(uint, colour);
+    constexpr int height = 5;
+    const int stride =
+        (width + FrameRaster::kCoverageBlock - 1) / FrameRaster::kCoverageBlock * FrameRaster::kCoverageBlock;
+    std::vector<std::uint8_t> coverage(size_t(stride * height), 0); // the padding stays zero
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int i = y * width + x;
+            coverage[size_t(y * stride + x)] = solid ? 255
+                : i % 5 == 0                         ? 0
+                : i % 7 == 0                         ? 255
+                                                     : (x * 37 + y * 91 + 40) % 256;
+        }
+    QImage before(40, 8, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            before.setPixel(x, y, qRgb(x * 6, y * 30, 255 - x * 6));
+    auto draw = [&](FrameRaster::Blender blender) {
+        QImage frame = before.copy();
+        FrameRaster raster(frame, clip, blender);
+        raster.blendCoverage(coverage.data(), stride, QSize(width, height), at, colour);
+        return frame;
+    };
+    const QImage portable = draw(FrameRaster::Blender::portable);
+    // The portable blender changes only what lies in both the clip and the coverage's rectangle.
+    const QRect drawn = clip & QRect(at, QSize(width, height));
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (!drawn.contains(x, y))
+                QVERIFY2(portable.pixel(x, y) == before.pixel(x, y),
+                         qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+    QVERIFY(portable != before);
+    for (auto blender : {FrameRaster::Blender::sse2, FrameRaster::Blender::avx2}) {
+        if (!FrameRaster::supports(blender))
+            continue;
+        const QImage image = draw(blender);
+        for (int y = 0; y < before.height(); ++y)
+            for (int x = 0; x < before.width(); ++x)
+                QVERIFY2(image.pixel(x, y) == portable.pixel(x, y),
+                         qPrintable(QStringLiteral("blender %1 at (%2, %3): %4 against %5")
+                                        .arg(int(blender))
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(hex(image.pixel(x, y)), hex(portable.pixel(x, y)))));
+    }
+}
+
+void TestTerminalRender::rasterMatchesPaintedCells_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addRow("ratio 1") << 1.0;
+    QTest::addRow("ratio 1.5") << 1.5;
+    QTest::addRow("ratio 2") << 2.0;
+}
+
+void TestTerminalRender::rasterMatchesPaintedCells()
+{
+    // The cell layers drawn straight into a frame (each glyph's inked part found once, blended in its
+    // colour) against the same layers through a QPainter, glyph by glyph.
+    QFETCH(double, ratio);
+    BoxFixture f(cells(8, 16), QSizeF(320, 96), ratio);
+    f.term.write("\x1b[31mred \x1b[1mbold\x1b[22m \x1b[4munder\x1b[24m \x1b[2mfaint\x1b[m\r\n"
+                 "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\xac\xe2\x94\x90 \xe4\xb8\xad\xe6\x96\x87 "
+                 "\x1b[44;33m colour \x1b[m \x1b[3mitalic\x1b[m\r\n"
+                 "\x1b[38;2;200;120;40mrgb\x1b[m \xc3\xa9\xc3\xa0 \xe2\x96\x88\xe2\x96\x91 gjpqy|_");
+    f.paint(); // builds the sprite lists
+    const int rows = f.box->paintState().rows;
+    const QSize pixels = (f.box->size() * ratio).toSize();
+    auto frame = [&] {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::magenta);
+        return image;
+    };
+    QImage raster = frame();
+    f.box->painters().rasterCells(raster, 0, rows);
+    QImage painted = frame();
+    {
+        QPainter p(&painted);
+        f.box->painters().paintCells(p, 0, rows);
+    }
+    int inked = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QRgb a = raster.pixel(x, y), b = painted.pixel(x, y);
+            inked += a != raster.pixel(0, 0);
+            QVERIFY2(near(a, b, 2),
+                     qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(a), hex(b))));
+        }
+    QVERIFY(inked > 1000); // something was drawn
 }
 
 void TestTerminalRender::layoutInWholeCells()
@@ -251,6 +374,29 @@ void TestTerminalRender::ratioChangeRebuildsAtlasWithoutResize()
     QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), f.box->paintState().rows);
 }
 
+void TestTerminalRender::sharedAtlasResetRebuildsRows()
+{
+    // Two views on one atlas; the other view's frame fills a lane and resets it. Entries this view was
+    // given before (bold glyphs are not among those an atlas starts with) are void from then on.
+    BoxFixture other;
+    BoxFixture f;
+    f.box->setRenderCache(other.cache);
+    QCOMPARE(f.box->atlas(), other.box->atlas());
+    f.term.write("\x1b[1mBOLD\r\nrow two \x1b[1mbold\x1b[m");
+    f.paint();
+    other.box->atlas()->reset();
+    f.term.write("\x1b[1;5H\x1b[1mX");
+    const QImage image = f.paint();
+    const int rebuilt = f.box->frameBuilder().lastRebuiltRows();
+
+    BoxFixture fresh;
+    fresh.term.write("\x1b[1mBOLDX\r\nrow two \x1b[1mbold\x1b[m\x1b[1;6H"); // the cursor where the other left it
+    const QImage expected = fresh.paint();
+    saveArtifact(image, QStringLiteral("shared-atlas-reset"));
+    QCOMPARE(image, expected);
+    QCOMPARE(rebuilt, f.box->paintState().rows);
+}
+
 void TestTerminalRender::rowsRebuilt_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -295,6 +441,35 @@ void TestTerminalRender::selectionRebuildsItsRows()
     QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), 3);
     const auto& rebuilt = f.box->frameBuilder().rebuiltRows();
     QCOMPARE(QList<int>({rebuilt[1], rebuilt[2], rebuilt[3], rebuilt[4]}), QList<int>({1, 1, 0, 1}));
+}
+
+void TestTerminalRender::shapedRunsKeepTheirStyle_data()
+{
+    // An operator run on the first row, then the same run in another style on the second: laid-out runs
+    // are kept across rows and frames, and the second must not be drawn with the first one's layout.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addRow("bold after plain") << QByteArray("==>") << QByteArray("\x1b[1m==>");
+    QTest::addRow("plain after bold") << QByteArray("\x1b[1m==>") << QByteArray("==>");
+    QTest::addRow("italic after plain") << QByteArray("-->") << QByteArray("\x1b[3m-->");
+    QTest::addRow("green after red") << QByteArray("\x1b[31m->") << QByteArray("\x1b[32m->");
+}
+
+void TestTerminalRender::shapedRunsKeepTheirStyle()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    const QRect secondRow(0, 16, 64, 16);
+    BoxFixture alone;
+    alone.term.write("\r\n" + second + "\x1b[m\x1b[5;1H");
+    const QImage expected = alone.paint().copy(secondRow);
+    QVERIFY(expected != QImage(expected.size(), expected.format())); // something is drawn there
+
+    BoxFixture f;
+    f.term.write(first + "\x1b[m\r\n" + second + "\x1b[m\x1b[5;1H");
+    QCOMPARE(f.paint().copy(secondRow), expected);
+    f.box->frameBuilder().markAllRowsDirty(); // the next frame lays out nothing again
+    QCOMPARE(f.paint().copy(secondRow), expected);
 }
 
 void TestTerminalRender::cellColours_data()

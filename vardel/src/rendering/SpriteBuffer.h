@@ -138,9 +138,10 @@ private:
     std::optional<TriangleMesh> _mesh;
 };
 
-// One laid-out run of text, drawn at offset inside clip in its colour (ARGB).
+// One laid-out run of text, drawn at offset inside clip in its colour (ARGB). The layout does not change
+// once made; the frame builder hands the same one to every run of the same text and style.
 struct ShapedRun {
-    std::unique_ptr<LaidOutText> paragraph;
+    std::shared_ptr<const LaidOutText> paragraph;
     QPointF offset;
     QRectF clip;
     std::uint32_t colour = 0xFFFFFFFF;

@@ -20,6 +20,7 @@ namespace {
 constexpr int kStyleCacheSize = 1024;
 constexpr int kChunkCells = 256;
 constexpr int kChunkContext = 16;
+constexpr int kShapedRunLimit = 1024;
 
 bool isOperator(char32_t cp)
 {
@@ -198,8 +199,16 @@ std::optional<AtlasEntry> CellContentResolver::resolve(char32_t cp, const QStrin
     return _atlas.tryAdd(GlyphText{style.bold, style.italic, text}, span, emoji);
 }
 
-std::optional<AtlasEntry> CellContentResolver::resolveCodepoint(char32_t cp, const Style& style, int span)
+const std::optional<AtlasEntry>& CellContentResolver::resolveCodepoint(char32_t cp, const Style& style, int span)
 {
+    if (span == 1 && cp >= 0x21 && cp <= 0x7E) {
+        const size_t slot = size_t(cp - 0x21) + size_t(kAscii) * ((style.bold ? 1 : 0) + (style.italic ? 2 : 0));
+        if (!_asciiKnown[slot]) {
+            _ascii[slot] = _atlas.tryAddCodepoint(int(cp), style.bold, style.italic, 1);
+            _asciiKnown[slot] = true;
+        }
+        return _ascii[slot];
+    }
     if (_lastCodepoint == std::int64_t(cp) && _lastSpan == span && _lastBold == style.bold &&
         _lastItalic == style.italic)
         return _lastEntry;
@@ -248,6 +257,7 @@ TerminalFrameBuilder::TerminalFrameBuilder(Atlas& atlas, SpriteBuffer& buffer, T
     , _buffer(buffer)
     , _state(state)
     , _resolver(atlas)
+    , _builtGeneration(atlas.generation())
     , _styleCache(kStyleCacheSize)
 {}
 
@@ -292,6 +302,11 @@ void TerminalFrameBuilder::sync(libghostty::Terminal& terminal, const QString& p
         _tracker.markRow(*oldRow);
     _state.preeditActive = _preeditRange.has_value();
 
+    if (_atlas.generation() != _builtGeneration) {
+        _resolver.forget();
+        refreshCursorGlyph();
+        _tracker.markAll();
+    }
     _lastRebuilt = 0;
     _rebuilt.assign(size_t(std::max(_state.rows, 0)), 0);
     const int generation = _atlas.generation();
@@ -309,10 +324,19 @@ void TerminalFrameBuilder::sync(libghostty::Terminal& terminal, const QString& p
         refreshCursorGlyph();
         _build(DirtyState::full);
     }
+    _builtGeneration = _atlas.generation();
 }
 
 void TerminalFrameBuilder::_build(DirtyState level)
 {
+    const TerminalTheme& theme = _state.theme;
+    if (theme.fontFamily != _shapedFamily || theme.fontSize != _shapedSize ||
+        theme.fontFamilyFallback != _shapedFallback) {
+        _shapedRuns.clear();
+        _shapedFamily = theme.fontFamily;
+        _shapedSize = theme.fontSize;
+        _shapedFallback = theme.fontFamilyFallback;
+    }
     _spriteScale = 1.0 / _atlas.config().devicePixelRatio;
     ++_generation;
     if (_generation == 0)
@@ -537,7 +561,7 @@ void TerminalFrameBuilder::_emit(RowState& rs, int span)
     if (span == 1 && length == 1 && cp >= 0x21 && cp <= 0x7E) {
         if (!isOperator(cp)) {
             _flush(rs);
-            if (auto entry = _resolver.resolveCodepoint(cp, rs.style))
+            if (const auto& entry = _resolver.resolveCodepoint(cp, rs.style))
                 _emitEntry(rs, *entry, false, rs.x);
         } else {
             if (_operatorRun.empty()) {
@@ -559,7 +583,7 @@ void TerminalFrameBuilder::_flush(RowState& rs)
     if (_operatorRun.empty())
         return;
     if (_operatorRun.size() == 1) {
-        if (auto entry = _resolver.resolveCodepoint(_operatorRun.front(), rs.runStyle))
+        if (const auto& entry = _resolver.resolveCodepoint(_operatorRun.front(), rs.runStyle))
             _emitEntry(rs, *entry, false, _operatorX, rs.runForeground);
     } else {
         _emitShapedRun(rs);
@@ -600,14 +624,24 @@ void TerminalFrameBuilder::_emitShapedRun(RowState& rs)
     const int n = int(_operatorRun.size());
     const Style& style = rs.runStyle;
     const double extra = style.italic ? std::max(1.0, std::ceil(_state.theme.fontSize * 0.15)) : 0.0;
-    const QFont font = _fontFor(style);
+    std::optional<QFont> font;
     for (int b = 0; b < n; b += kChunkCells) {
         const int e = std::min(b + kChunkCells, n);
         const int t = n <= kChunkCells ? 0 : std::max(b - kChunkContext, 0);
         const int textEnd = n <= kChunkCells ? n : std::min(e + kChunkContext, n);
         ShapedRun run;
-        run.paragraph = std::make_unique<LaidOutText>(
-            textOfCodepoints(_operatorRun.data() + t, _operatorRun.data() + textEnd), font);
+        ShapedKey key{textOfCodepoints(_operatorRun.data() + t, _operatorRun.data() + textEnd), style.bold,
+                      style.italic};
+        if (auto it = _shapedRuns.constFind(key); it != _shapedRuns.constEnd()) {
+            run.paragraph = *it;
+        } else {
+            if (_shapedRuns.size() >= kShapedRunLimit)
+                _shapedRuns.clear();
+            if (!font)
+                font = _fontFor(style);
+            run.paragraph = std::make_shared<const LaidOutText>(key.text, *font);
+            _shapedRuns.insert(std::move(key), run.paragraph);
+        }
         run.offset =
             QPointF(_operatorX + t * w, rs.top + _state.metrics.baseline - run.paragraph->alphabeticBaseline());
         const double left = _operatorX + b * w;

@@ -12,6 +12,9 @@
 #include "impl/RenderState.h"
 
 #include <QFont>
+#include <QHash>
+
+#include <array>
 
 #include <cstdint>
 #include <optional>
@@ -70,7 +73,8 @@ struct PreeditRange {
     }
 };
 
-// Atlas entries for cell content, with a one-entry memo of the last code-point lookup.
+// Atlas entries for cell content, with a memo of printable ASCII per bold/italic and a one-entry memo of
+// the last other code-point lookup.
 class CellContentResolver {
 public:
     explicit CellContentResolver(Atlas& atlas)
@@ -79,12 +83,20 @@ public:
     std::optional<AtlasEntry> resolveCell(libghostty::CellIterator& cells, int span, const libghostty::Style& style);
     std::optional<AtlasEntry> resolve(char32_t cp, const QString& text, int graphemeLength, int span,
                                       const libghostty::Style& style);
-    std::optional<AtlasEntry> resolveCodepoint(char32_t cp, const libghostty::Style& style, int span = 1);
-    void forget() { _lastCodepoint = -1; }
+    // The answer lives in the resolver's memo: valid until the next resolve or forget.
+    const std::optional<AtlasEntry>& resolveCodepoint(char32_t cp, const libghostty::Style& style, int span = 1);
+    void forget()
+    {
+        _lastCodepoint = -1;
+        _asciiKnown.fill(false);
+    }
 
 private:
+    static constexpr int kAscii = 0x7E - 0x21 + 1;
     bool _usesCodepointEntry(char32_t cp, int graphemeLength, int span);
     Atlas& _atlas;
+    std::array<bool, 4 * kAscii> _asciiKnown{};
+    std::array<std::optional<AtlasEntry>, 4 * kAscii> _ascii;
     std::int64_t _lastCodepoint = -1;
     int _lastSpan = 0;
     bool _lastBold = false;
@@ -156,6 +168,9 @@ private:
     CellContentResolver _resolver;
     bool _disposed = false;
     bool _freshRenderState = true;
+    // The atlas generation the sprite lists were built with: a reset since (a view sharing the atlas, or
+    // a cursor glyph, filled a lane) voids every entry the lists and the resolver hold.
+    int _builtGeneration;
 
     // Per frame.
     std::vector<StyleEntry> _styleCache;
@@ -167,6 +182,23 @@ private:
     // The operator run of the current row.
     std::vector<char32_t> _operatorRun;
     double _operatorX = 0;
+
+    // Laid-out operator runs by text and style, kept across frames (a rebuilt row mostly shows the same
+    // runs again); made again when the theme's font changes, dropped all at once when there are too many.
+    struct ShapedKey {
+        QString text;
+        bool bold = false;
+        bool italic = false;
+        friend bool operator==(const ShapedKey&, const ShapedKey&) = default;
+        friend size_t qHash(const ShapedKey& key, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, key.text, key.bold, key.italic);
+        }
+    };
+    QHash<ShapedKey, std::shared_ptr<const LaidOutText>> _shapedRuns;
+    QString _shapedFamily;
+    double _shapedSize = 0;
+    QStringList _shapedFallback;
 
     QString _preeditText;
     std::optional<PreeditRange> _preeditRange;

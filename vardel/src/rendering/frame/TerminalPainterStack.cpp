@@ -15,6 +15,19 @@ namespace {
 constexpr std::int32_t kBelowBackgroundZ = -1073741824;
 constexpr int kTintLimit = 16384;
 
+// std::floor and std::ceil to an int, for values well inside the int range, without a library call.
+inline int floorToInt(double v)
+{
+    const int i = int(v);
+    return i - (double(i) > v ? 1 : 0);
+}
+
+inline int ceilToInt(double v)
+{
+    const int i = int(v);
+    return i + (double(i) < v ? 1 : 0);
+}
+
 QColor colourOf(std::uint32_t argb)
 {
     return QColor::fromRgba(argb);
@@ -175,8 +188,8 @@ void TerminalPainterStack::bindAtlas(Atlas* atlas)
     _spriteTints.clear();
     _underlineTints.clear();
     _cursorTints.clear();
-    for (auto& bounds : _inkBounds)
-        bounds.clear();
+    for (auto& coverage : _coverage)
+        coverage.clear();
     _atlasGeneration = atlas ? atlas->generation() : -1;
 }
 
@@ -330,9 +343,8 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
                                        [](const auto& row) { return !row.empty(); });
     if (anyShaped) {
         QPainter p(&frame);
-        p.setClipRect(
-            QRectF(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight));
-        _paintShapedRuns(p, firstRow, endRow);
+        const QRectF rows(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight);
+        _paintShapedRuns(p, firstRow, endRow, &rows);
     }
     if (_atlas) {
         _rasterAtlas(raster, ratio, AtlasEntryLane::sprite, _atlas->spriteImage(), _buffer.spriteGlyphs, true, firstRow,
@@ -341,34 +353,6 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
                      endRow);
     }
     _rasterMesh(raster, ratio, _buffer.decorationVertices(), _buffer.decorations.rowStarts(), firstRow, endRow);
-}
-
-QRect TerminalPainterStack::_inkRect(AtlasEntryLane which, const QImage& lane, const QRect& source)
-{
-    // Entries are never moved or repainted while the atlas lives, so the answer holds until the atlas is
-    // bound again.
-    const std::uint64_t key = (std::uint64_t(std::uint16_t(source.left())) << 48) |
-        (std::uint64_t(std::uint16_t(source.top())) << 32) | (std::uint64_t(std::uint16_t(source.width())) << 16) |
-        std::uint64_t(std::uint16_t(source.height()));
-    auto& bounds = _inkBounds[size_t(which)];
-    if (auto it = bounds.constFind(key); it != bounds.constEnd())
-        return *it;
-    const QRect clipped = source & lane.rect();
-    int left = clipped.right() + 1, right = clipped.left() - 1, top = clipped.bottom() + 1, bottom = clipped.top() - 1;
-    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
-        const auto* line = reinterpret_cast<const std::uint32_t*>(lane.constScanLine(y));
-        for (int x = clipped.left(); x <= clipped.right(); ++x) {
-            if ((line[x] >> 24) == 0)
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    const QRect ink = left <= right ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
-    bounds.insert(key, ink);
-    return ink;
 }
 
 std::array<const std::optional<QImage>*, 4> TerminalPainterStack::_laneImages() const
@@ -386,20 +370,22 @@ void TerminalPainterStack::_rasterAtlas(FrameRaster& raster, double ratio, Atlas
     const auto transforms = list.sealedTransforms();
     const auto rects = list.sealedRects();
     const auto colours = list.sealedColors();
+    GlyphCoverage& coverage = _coverage[size_t(which)];
     const int to = std::min(starts[size_t(endRow)], list.count());
     for (int i = starts[size_t(firstRow)]; i < to; ++i) {
         const float* t = &transforms[size_t(i) * 4];
         const float* r = &rects[size_t(i) * 4];
-        const QRect source = QRectF(QPointF(r[0], r[1]), QPointF(r[2], r[3])).toAlignedRect();
-        const QRect ink = _inkRect(which, *lane, source);
+        // The entry's whole pixels, as QRectF::toAlignedRect gives them.
+        const int left = floorToInt(r[0]), top = floorToInt(r[1]);
+        const QRect source(left, top, ceilToInt(r[2]) - left, ceilToInt(r[3]) - top);
+        const GlyphCoverage::Ink ink = coverage.find(*lane, source);
         if (ink.isEmpty())
             continue;
-        const QPoint at = QPoint(int(std::floor(t[2] * ratio + 0.5)), int(std::floor(t[3] * ratio + 0.5))) +
-            (ink.topLeft() - source.topLeft());
+        const QPoint at(floorToInt(t[2] * ratio + 0.5) + ink.dx, floorToInt(t[3] * ratio + 0.5) + ink.dy);
         if (coloured)
-            raster.blendTinted(*lane, ink, at, colours[size_t(i)]);
+            raster.blendCoverage(coverage.bytes(ink), ink.stride, QSize(ink.width, ink.height), at, colours[size_t(i)]);
         else
-            raster.blend(*lane, ink, at);
+            raster.blend(*lane, QRect(source.left() + ink.dx, source.top() + ink.dy, ink.width, ink.height), at);
     }
 }
 
@@ -516,11 +502,30 @@ void TerminalPainterStack::_paintAtlas(QPainter& p, const std::optional<QImage>&
     }
 }
 
-void TerminalPainterStack::_paintShapedRuns(QPainter& p, int firstRow, int endRow)
+void TerminalPainterStack::_paintShapedRuns(QPainter& p, int firstRow, int endRow, const QRectF* only)
 {
     if (_buffer.shapedRuns.count() == 0)
         return;
     const auto& rows = _buffer.shapedRuns.rows();
+    if (only) {
+        p.save();
+        std::optional<std::uint32_t> pen;
+        for (int r = std::max(firstRow, 0); r < std::min(endRow, int(rows.size())); ++r) {
+            for (const ShapedRun& run : rows[size_t(r)]) {
+                const QRectF clip = run.clip & *only;
+                if (clip.isEmpty())
+                    continue;
+                p.setClipRect(clip, Qt::ReplaceClip);
+                if (pen != run.colour) {
+                    p.setPen(colourOf(run.colour));
+                    pen = run.colour;
+                }
+                run.paragraph->draw(p, run.offset);
+            }
+        }
+        p.restore();
+        return;
+    }
     for (int r = std::max(firstRow, 0); r < std::min(endRow, int(rows.size())); ++r) {
         for (const ShapedRun& run : rows[size_t(r)]) {
             p.save();

@@ -11,6 +11,7 @@
 #include "SpriteBuffer.h"
 #include "atlas/Atlas.h"
 #include "frame/FrameRaster.h"
+#include "frame/GlyphCoverage.h"
 #include "frame/TerminalPaintState.h"
 #include "impl/Formatter.h"
 
@@ -117,15 +118,15 @@ private:
                      bool coloured, int firstRow, int endRow);
     void _paintMesh(QPainter& p, const TriangleMesh* mesh, std::span<const std::int32_t> rowStarts, int firstRow,
                     int endRow);
-    void _paintShapedRuns(QPainter& p, int firstRow, int endRow);
+    // Each run clipped to its rectangle within the painter's clip. With `only`, the painter has no clip but
+    // that rectangle and is used without saving its state for every run.
+    void _paintShapedRuns(QPainter& p, int firstRow, int endRow, const QRectF* only = nullptr);
     void _rasterAtlas(FrameRaster& raster, double ratio, AtlasEntryLane which, const std::optional<QImage>& lane,
                       const AtlasSprites& list, bool coloured, int firstRow, int endRow);
     void _rasterMesh(FrameRaster& raster, double ratio, const TriangleMesh* mesh,
                      std::span<const std::int32_t> rowStarts, int firstRow, int endRow);
     void _paintCursor(QPainter& p);
     std::array<const std::optional<QImage>*, 4> _laneImages() const;
-    // The part of an atlas entry that has any coverage (empty when none), remembered per lane.
-    QRect _inkRect(AtlasEntryLane which, const QImage& lane, const QRect& source);
 
     Atlas* _atlas;
     SpriteBuffer& _buffer;
@@ -137,7 +138,8 @@ private:
     TintedGlyphs _underlineTints;
     TintedGlyphs _cursorTints;
     int _atlasGeneration = -1;
-    std::array<QHash<std::uint64_t, QRect>, 4> _inkBounds;
+    // The inked part of each entry drawn straight into a retained frame, per lane.
+    std::array<GlyphCoverage, 4> _coverage;
 };
 
 } // namespace vardel

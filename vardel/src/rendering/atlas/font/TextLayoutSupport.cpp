@@ -51,6 +51,9 @@ LaidOutText::LaidOutText(const QString& text, const QFont& font, double layoutWi
     option.setTextDirection(Qt::LeftToRight);
     option.setAlignment(Qt::AlignLeft);
     _layout->setTextOption(option);
+    // Every layout is made to be drawn, and a shaped run is drawn frame after frame: the shaped glyphs are
+    // kept rather than shaped again for every draw.
+    _layout->setCacheEnabled(true);
     _layout->beginLayout();
     double y = 0;
     bool first = true;

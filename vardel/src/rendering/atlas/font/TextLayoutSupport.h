@@ -26,7 +26,7 @@ QFont makePixelFont(const QString& family, double pixelSize, int weight, bool it
                     const QStringList& fallbackFamilies);
 
 // One laid-out line of text without a width limit (or with the given width), the counterpart of a
-// laid-out paragraph. Owns its QTextLayout.
+// laid-out paragraph. Owns its QTextLayout, which keeps its shaped glyphs for drawing.
 class LaidOutText {
 public:
     LaidOutText(const QString& text, const QFont& font, double layoutWidth = -1);
