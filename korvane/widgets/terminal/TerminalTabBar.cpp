@@ -100,6 +100,13 @@ TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
     connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
     connect(&registry.read(sidebarViewProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
     connect(&registry.read(hostTerminalLayoutProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
+    // A theme switch restyles the strip and draws the chips' icons again in the new colours.
+    if (ThemeScope* scope = ThemeScope::nearest(this)) {
+        connect(scope, &ThemeScope::themeChanged, this, [this] {
+            _chips.clear();
+            _rebuild();
+        });
+    }
     _rebuild();
 }
 

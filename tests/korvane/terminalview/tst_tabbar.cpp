@@ -59,6 +59,7 @@ private slots:
     void layoutChoice();
     void layoutMenuMarksTheCurrentLayout();
     void keyboardReachesEveryChip();
+    void followsALiveThemeSwitch();
 
 private:
     TerminalTabBar* show(const TabsState& state, const QString& layout, const QString& section = "hosts");
@@ -233,6 +234,18 @@ void TestTabBar::keyboardReachesEveryChip()
     QTest::keyClick(close, Qt::Key_Space);
     QCOMPARE(_r->tabs->state().tabs.size(), size_t(3));
     QCOMPARE(_r->tabs->state().activeTabId, QStringLiteral("h1"));
+}
+
+void TestTabBar::followsALiveThemeSwitch()
+{
+    TerminalTabBar* bar = show(arranged("h1"), "tabs"); // built in the dark theme
+    // The strip's own background, right of the chips.
+    auto lightness = [bar] { return bar->grab().toImage().pixelColor(bar->width() - 80, 6).lightness(); };
+    QVERIFY2(lightness() < 100, qPrintable(QString::number(lightness())));
+    ThemeScope::nearest(bar)->setTheme(buildLightTheme());
+    QVERIFY2(lightness() > 200, qPrintable(QString::number(lightness())));
+    QTRY_VERIFY(bar->findChild<QToolButton*>(QStringLiteral("chip-h1"))->isVisible());
+    QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/tabbar-after-theme-switch.png")));
 }
 
 QTEST_MAIN(TestTabBar)
