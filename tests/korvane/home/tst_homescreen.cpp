@@ -310,9 +310,15 @@ void TestHomeScreen::footerStatus()
 {
     QFETCH(QString, status);
     show(true, 1400);
+    auto* footer = _home->findChild<QFrame*>(QStringLiteral("footer"));
+    QVERIFY(footer);
+    _registry->read(wsStatusProvider).set(QStringLiteral("connected"));
+    const int thin = footer->sizeHint().height();
     _registry->read(wsStatusProvider).set(status);
     QTEST(_home->findChild<QLabel*>(QStringLiteral("footer-status"))->text(), "text");
     QTEST(_home->findChild<QPushButton*>(QStringLiteral("footer-reconnect"))->isVisible(), "reconnect");
+    // The bar keeps its height: a taller one would shrink the terminals above it (each one a window change).
+    QCOMPARE(footer->sizeHint().height(), thin);
     QVERIFY(_home->findChild<QPushButton*>(QStringLiteral("footer-version"))
                 ->text()
                 .startsWith(QStringLiteral("Korvane v")));
