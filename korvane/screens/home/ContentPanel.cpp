@@ -51,6 +51,7 @@ QPushButton* addMenuEntry(char16_t icon, const QString& title, const QString& de
     auto* entry = new QPushButton(parent);
     entry->setProperty("variant", "text");
     entry->setFixedSize(320, 72);
+    entry->setAutoDefault(true); // Enter chooses the focused entry, as in any menu (Space does too)
     entry->setAccessibleName(title);
     entry->setAccessibleDescription(description);
     auto* row = new QHBoxLayout(entry);

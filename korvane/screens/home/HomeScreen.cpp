@@ -359,6 +359,10 @@ QWidget* HomeScreen::_buildFooter()
     _reconnect->setObjectName(QStringLiteral("footer-reconnect"));
     _reconnect->setProperty("variant", "text");
     _reconnect->setAccessibleName(QStringLiteral("Reconnect"));
+    // A link in the thin bar: as high as the version text, so the bar (and the terminals above it) keep their size.
+    _reconnect->setStyleSheet(QStringLiteral("QPushButton#footer-reconnect { background: transparent; border: none;"
+                                             " padding: 2px 4px; font-size: 12px; color: #6366F1; }"
+                                             "QPushButton#footer-reconnect:focus { border: 1px solid #6366F1; }"));
     connect(_reconnect, &QPushButton::clicked, this, [this] {
         if (WebSocketService* channel = _registry.tryRead(wsServiceProvider))
             channel->reconnect();

@@ -26,6 +26,7 @@
 #include <set>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -258,8 +259,15 @@ struct SshWorker {
             if (alive)
                 ssh_disconnect(session);
             std::lock_guard lock(socketMutex);
-            ssh_free(session); // closes the socket it was given
+            ssh_free(session);
             session = nullptr;
+            // libssh closes a socket handed to it on ssh_free, but ssh_disconnect only lets go of it: still
+            // open, it would keep the server's session alive until the program ends. Closed here when the
+            // descriptor still is that socket (a number libssh released may already belong to another).
+            struct stat st {};
+            if (socket >= 0 && ::fstat(socket, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socketDevice &&
+                st.st_ino == socketInode)
+                ::close(socket);
             socket = -1;
         } else if (socket >= 0) {
             std::lock_guard lock(socketMutex);
@@ -442,6 +450,8 @@ struct SshWorker {
 
     std::mutex socketMutex; // guards `socket` against shutdown() from the UI thread while it is freed
     int socket = -1;
+    dev_t socketDevice = 0; // which socket `socket` is, to tell it from a later one given the same number
+    ino_t socketInode = 0;
 
     ssh_session session = nullptr;
     bool alive = false;
@@ -633,6 +643,11 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
         {
             std::lock_guard lock(w.socketMutex);
             w.socket = fd;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0) {
+                w.socketDevice = st.st_dev;
+                w.socketInode = st.st_ino;
+            }
         }
         w.session = ssh_new();
         if (!w.session) {

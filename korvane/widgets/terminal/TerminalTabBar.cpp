@@ -5,6 +5,7 @@
 #include "widgets/ThemeStyle.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
@@ -100,6 +101,13 @@ TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
     connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
     connect(&registry.read(sidebarViewProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
     connect(&registry.read(hostTerminalLayoutProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
+    // A theme switch restyles the strip and draws the chips' icons again in the new colours.
+    if (ThemeScope* scope = ThemeScope::nearest(this)) {
+        connect(scope, &ThemeScope::themeChanged, this, [this] {
+            _chips.clear();
+            _rebuild();
+        });
+    }
     _rebuild();
 }
 
@@ -176,6 +184,7 @@ void TerminalTabBar::_rebuild()
             button->setIcon(glyphIcon(icon, chip.selected ? theme.colors.accent : mutedColor(theme)));
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         }
+        button->installEventFilter(this); // Enter presses it, like Space
         const QString id = chip.id;
         connect(button, &QToolButton::clicked, this, [&tabs, id] { tabs.setActiveTab(id); });
         cellRow->addWidget(button);
@@ -192,6 +201,7 @@ void TerminalTabBar::_rebuild()
             close->setAccessibleName(QStringLiteral("Close ") + chip.title);
             close->setFocusPolicy(Qt::StrongFocus);
             close->setFixedSize(22, 22);
+            close->installEventFilter(this);
             connect(close, &QToolButton::clicked, this, [&tabs, id] { tabs.removeTab(id); });
             cellRow->addWidget(close);
             cellRow->addSpacing(4);
@@ -205,6 +215,22 @@ void TerminalTabBar::_rebuild()
         }
     }
     _rowLayout->addStretch(1);
+}
+
+bool TerminalTabBar::eventFilter(QObject* watched, QEvent* event)
+{
+    // Tool buttons take Space only; the chips and their close controls take Enter as well.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QToolButton*>(watched);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                button->click();
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 QMenu* TerminalTabBar::makeLayoutMenu()

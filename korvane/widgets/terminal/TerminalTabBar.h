@@ -43,6 +43,9 @@ public:
     // The layout menu's choice: "grid" or "tabs".
     void chooseLayout(const QString& layout);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void _rebuild();
 

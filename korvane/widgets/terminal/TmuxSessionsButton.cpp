@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -94,6 +95,7 @@ TmuxSessionsButton::TmuxSessionsButton(TmuxSessions& sessions, QWidget* parent)
     _label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon);
     row->addWidget(_label);
+    _button->setGraphicsEffect(new QGraphicsOpacityEffect(_button)); // dimmed while unavailable
     _stack->addWidget(_button);
 
     _progress = new QProgressBar(this);
@@ -145,6 +147,10 @@ void TmuxSessionsButton::_render()
     const bool busy = _sessions->loading();
     const bool hadFocus = _button->hasFocus();
     _stack->setCurrentIndex(busy ? 1 : 0);
+    // Usable only while the tab is connected, like the snippets button beside it.
+    const bool available = _sessions->available();
+    _button->setEnabled(available);
+    static_cast<QGraphicsOpacityEffect*>(_button->graphicsEffect())->setOpacity(available ? 1.0 : 0.35);
     _button->setToolTip(_sessions->tooltip());
     _button->setAccessibleDescription(_sessions->tooltip());
     if (!busy && hadFocus)

@@ -117,6 +117,8 @@ private slots:
     void headerFollowsTheSection();
     void layoutChoiceOutlivesSections();
     void addMenuAndTeamDetails();
+    void addMenuByKeyboard_data();
+    void addMenuByKeyboard();
     void updateToast_data();
     void updateToast();
     void updateDialogSwitchesAfterCheck();
@@ -308,9 +310,15 @@ void TestHomeScreen::footerStatus()
 {
     QFETCH(QString, status);
     show(true, 1400);
+    auto* footer = _home->findChild<QFrame*>(QStringLiteral("footer"));
+    QVERIFY(footer);
+    _registry->read(wsStatusProvider).set(QStringLiteral("connected"));
+    const int thin = footer->sizeHint().height();
     _registry->read(wsStatusProvider).set(status);
     QTEST(_home->findChild<QLabel*>(QStringLiteral("footer-status"))->text(), "text");
     QTEST(_home->findChild<QPushButton*>(QStringLiteral("footer-reconnect"))->isVisible(), "reconnect");
+    // The bar keeps its height: a taller one would shrink the terminals above it (each one a window change).
+    QCOMPARE(footer->sizeHint().height(), thin);
     QVERIFY(_home->findChild<QPushButton*>(QStringLiteral("footer-version"))
                 ->text()
                 .startsWith(QStringLiteral("Korvane v")));
@@ -505,6 +513,38 @@ void TestHomeScreen::addMenuAndTeamDetails()
     registerHomePanel(QStringLiteral("teams"), nullptr);
     for (const char* type : {"host", "group", "team", "key"})
         registerHomeAddDialog(QString::fromLatin1(type), nullptr);
+}
+
+void TestHomeScreen::addMenuByKeyboard_data()
+{
+    QTest::addColumn<bool>("down"); // move from the first entry to the second first
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("opened");
+    QTest::addRow("Return on the first entry adds a group") << false << int(Qt::Key_Return) << "group";
+    QTest::addRow("keypad Enter on the first entry adds a group") << false << int(Qt::Key_Enter) << "group";
+    QTest::addRow("Down, then Return adds a host") << true << int(Qt::Key_Return) << "host";
+    QTest::addRow("Down, then Space adds a host") << true << int(Qt::Key_Space) << "host";
+}
+
+void TestHomeScreen::addMenuByKeyboard()
+{
+    QFETCH(bool, down);
+    QFETCH(int, key);
+    QFETCH(QString, opened);
+    QStringList asked;
+    for (const char* type : {"host", "group"})
+        registerHomeAddDialog(QString::fromLatin1(type),
+                              [&asked, type](ProviderRegistry&, QWidget*) { asked << QString::fromLatin1(type); });
+    show(false, 1400);
+    _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
+    QPointer<QFrame> menu = _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"));
+    QVERIFY(menu && menu->isVisible());
+    if (down)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QCOMPARE(asked, QStringList{opened});
+    QTRY_VERIFY(!menu);
 }
 
 void TestHomeScreen::updateToast_data()

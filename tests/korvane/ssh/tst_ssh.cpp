@@ -4,6 +4,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include "AwaitTask.h"
 #include "SshdFixture.h"
@@ -43,6 +46,36 @@ QByteArray randomBytes(qsizetype n)
     for (qsizetype i = 0; i < n; ++i)
         out[i] = char(rng->bounded(256));
     return out;
+}
+
+// How many sockets of this process are connected to `port` on the loopback (from /proc: the fds that are
+// sockets, matched by inode against the TCP tables).
+int socketsTo(quint16 port)
+{
+    QSet<QByteArray> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        f.readLine(); // header
+        while (!f.atEnd()) {
+            const QList<QByteArray> cols = f.readLine().simplified().split(' ');
+            if (cols.size() < 10)
+                continue;
+            const QByteArray& remote = cols[2];
+            if (remote.mid(remote.indexOf(':') + 1).toUShort(nullptr, 16) == port)
+                inodes.insert("socket:[" + cols[9] + "]");
+        }
+    }
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(fds.filePath(name));
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && inodes.contains(QByteArray(target)))
+            ++count;
+    }
+    return count;
 }
 
 // What a login asked of its caller, in order.
@@ -148,6 +181,8 @@ private slots:
     void ownerGoingAwayDuringTheHostKeyQuestion();
     void ownerGoingAwayMidTransferEndsTheTask();
     void serverDroppingMidTransferEndsWithError();
+    void endingAConnectionReleasesItsSocket_data();
+    void endingAConnectionReleasesItsSocket();
 
 private:
     SshIdentity _key(const QString& path, const QString& passphrase = {}) const
@@ -630,6 +665,34 @@ void TestSsh::serverDroppingMidTransferEndsWithError()
     }
     QVERIFY(refused);
     QFile::remove(remote);
+}
+
+void TestSsh::endingAConnectionReleasesItsSocket_data()
+{
+    QTest::addColumn<bool>("closeFirst");
+    QTest::addColumn<bool>("ranCommand");
+    QTest::addRow("closed") << true << false;
+    QTest::addRow("closed after a command") << true << true;
+    QTest::addRow("destroyed while connected") << false << false;
+    QTest::addRow("destroyed after a command") << false << true;
+}
+
+void TestSsh::endingAConnectionReleasesItsSocket()
+{
+    QFETCH(bool, closeFirst);
+    QFETCH(bool, ranCommand);
+    QCOMPARE(socketsTo(_sshd->port()), 0);
+    std::unique_ptr<SshConnection> c = _connected();
+    QCOMPARE(socketsTo(_sshd->port()), 1);
+    if (ranCommand)
+        QCOMPARE(await(c->exec(QStringLiteral("true"))).exitCode, 0);
+    if (closeFirst) {
+        await(c->close());
+        QCOMPARE(socketsTo(_sshd->port()), 0);
+    }
+    c.reset();
+    // Each connection left open would keep a session of the server alive until the program ends.
+    QCOMPARE(socketsTo(_sshd->port()), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSsh)

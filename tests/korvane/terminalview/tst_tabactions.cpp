@@ -213,11 +213,13 @@ void TestTabActions::toolbarControlsFollowTheConnection()
     // Before the shell exists: snippets and TMUX say when they become available.
     QCOMPARE(view->session().status() == QLatin1String("connected"), false);
     QVERIFY(!snippets->isEnabled());
+    QVERIFY(!tmux->button()->isEnabled());
     QCOMPARE(snippets->toolTip(), QStringLiteral("Snippets available after SSH connects"));
     QCOMPARE(tmux->button()->toolTip(), QStringLiteral("Tmux sessions available after SSH connects"));
 
     connectView();
     QTRY_VERIFY(snippets->isEnabled());
+    QVERIFY(tmux->button()->isEnabled());
     QCOMPARE(snippets->toolTip(), QStringLiteral("Snippets"));
     QCOMPARE(tmux->button()->toolTip(), QStringLiteral("Tmux sessions"));
 
@@ -238,6 +240,13 @@ void TestTabActions::toolbarControlsFollowTheConnection()
     QTest::qWait(100);
     QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/terminalview-toolbar-%1.png")
                                      .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+
+    // The shell ends: both turn unavailable again, as they were before it started.
+    QTest::keyClicks(view->terminal(), QStringLiteral("exit"));
+    QTest::keyClick(view->terminal(), Qt::Key_Return);
+    QTRY_VERIFY(!snippets->isEnabled());
+    QVERIFY(!tmux->button()->isEnabled());
+    QCOMPARE(tmux->button()->toolTip(), QStringLiteral("Tmux sessions available after SSH connects"));
 }
 
 void TestTabActions::onlySshTabsHaveTheActions()

@@ -59,6 +59,9 @@ private slots:
     void layoutChoice();
     void layoutMenuMarksTheCurrentLayout();
     void keyboardReachesEveryChip();
+    void keysPressAChip_data();
+    void keysPressAChip();
+    void followsALiveThemeSwitch();
 
 private:
     TerminalTabBar* show(const TabsState& state, const QString& layout, const QString& section = "hosts");
@@ -233,6 +236,45 @@ void TestTabBar::keyboardReachesEveryChip()
     QTest::keyClick(close, Qt::Key_Space);
     QCOMPARE(_r->tabs->state().tabs.size(), size_t(3));
     QCOMPARE(_r->tabs->state().activeTabId, QStringLiteral("h1"));
+}
+
+void TestTabBar::keysPressAChip_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("chips"); // afterwards
+    QTest::addRow("Return on a chip activates its tab")
+        << "chip-h2" << int(Qt::Key_Return) << "content-hosts h1x s1x h2*x";
+    QTest::addRow("keypad Enter on a chip activates its tab")
+        << "chip-s1" << int(Qt::Key_Enter) << "content-hosts h1x s1*x h2x";
+    QTest::addRow("Space on a chip activates its tab")
+        << "chip-h2" << int(Qt::Key_Space) << "content-hosts h1x s1x h2*x";
+    QTest::addRow("Return on a close control closes only that tab")
+        << "chip-close-s1" << int(Qt::Key_Return) << "content-hosts h1*x h2x";
+}
+
+void TestTabBar::keysPressAChip()
+{
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    TerminalTabBar* bar = show(arranged("h1"), "tabs");
+    auto* button = bar->findChild<QToolButton*>(control);
+    QVERIFY(button);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key(key));
+    QTEST(chipsText(bar->chips()), "chips");
+}
+
+void TestTabBar::followsALiveThemeSwitch()
+{
+    TerminalTabBar* bar = show(arranged("h1"), "tabs"); // built in the dark theme
+    // The strip's own background, right of the chips.
+    auto lightness = [bar] { return bar->grab().toImage().pixelColor(bar->width() - 80, 6).lightness(); };
+    QVERIFY2(lightness() < 100, qPrintable(QString::number(lightness())));
+    ThemeScope::nearest(bar)->setTheme(buildLightTheme());
+    QVERIFY2(lightness() > 200, qPrintable(QString::number(lightness())));
+    QTRY_VERIFY(bar->findChild<QToolButton*>(QStringLiteral("chip-h1"))->isVisible());
+    QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/tabbar-after-theme-switch.png")));
 }
 
 QTEST_MAIN(TestTabBar)
