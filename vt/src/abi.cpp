@@ -25,14 +25,19 @@ GhosttyResult newObject(Handle** out) {
   return GHOSTTY_SUCCESS;
 }
 
+// A cell read through a grid reference. The table's style ids are wider than the 16 bits a raw value
+// carries: an id beyond them reads as 0xFFFF (a cell with a style of its own; the style itself is read
+// with ghostty_grid_ref_style).
 Cell exportCell(const Screen& s, Cell c) {
   const Terminal& t = s.term();
+  const StyleId sid = cellStyle(c);
+  if (sid > 0xFFFF) c = (c & 0xFFFFFFFFull) | (Cell(0xFFFF) << 32);
   if (cellIsGrapheme(c)) {
     uint32_t idx = cellCp(c);
     if (t.clusterValid(idx) && !t.cluster(idx).empty()) return cellWithCp(c, t.cluster(idx)[0], kKindGrapheme);
     return cellWithCp(c, 0, kKindCodepoint);
   }
-  if (cellCp(c) == 0 && cellWide(c) == kNarrow && cellStyle(c) != 0 && colorTag(t.styles().get(cellStyle(c)).bg) != 0)
+  if (cellCp(c) == 0 && cellWide(c) == kNarrow && sid != 0 && colorTag(t.styles().get(sid).bg) != 0)
     return cellWithCp(c, 0, kKindBgOnly);
   return c;
 }

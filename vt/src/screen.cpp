@@ -13,68 +13,62 @@ StyleTable::StyleTable() { reset(); }
 
 void StyleTable::reset() {
   _styles.assign(1, Style{});
-  _live.assign(1, 1);
   _free.clear();
-  _count = 0;
-  _index.assign(256, 0);
-  ++_version;
+  _capacity = kInitialCapacity;
+  _recent.assign(kRecentSets, RecentSet{});
   ++_reclaims;
 }
 
-void StyleTable::rebuildIndex(size_t slots) {
-  _index.assign(slots, 0);
-  const size_t mask = slots - 1;
-  for (size_t id = 1; id < _styles.size(); ++id) {
-    if (!_live[id]) continue;
-    size_t i = StyleHash()(_styles[id]) & mask;
-    while (_index[i] != 0) i = (i + 1) & mask;
-    _index[i] = uint16_t(id);
-  }
+namespace {
+// Two multiplications: the top bits of each product depend on every bit of its word. The cache's set
+// comes from the top bits, the slot's tag from the ones below them.
+inline uint64_t styleHash(const Style& s) {
+  uint64_t w[2];
+  static_assert(sizeof(Style) == sizeof w);
+  std::memcpy(w, &s, sizeof w);
+  return w[0] * 0x9E3779B97F4A7C15ull + w[1] * 0xC2B2AE3D27D4EB4Full;
 }
+constexpr int kSetBits = 11;
+constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
+}  // namespace
+static_assert(size_t(1) << kSetBits == 2048);
 
-std::optional<uint16_t> StyleTable::intern(const Style& s) {
-  if (s.isDefault()) return uint16_t(0);
-  size_t mask = _index.size() - 1;
-  size_t i = StyleHash()(s) & mask;
-  while (_index[i] != 0) {
-    uint16_t id = _index[i];
-    if (_styles[id] == s) return id;
-    i = (i + 1) & mask;
+std::optional<StyleId> StyleTable::intern(const Style& s) {
+  if (s.isDefault()) return StyleId(0);
+  const uint64_t h = styleHash(s);
+  const uint64_t tag = (h << kSetBits) & kTagMask;
+  RecentSet& set = _recent[size_t(h >> (64 - kSetBits))];
+  for (int k = 0; k < 2; ++k) {
+    const uint64_t slot = set.slot[k];
+    const StyleId id = StyleId(slot);
+    if (slot != 0 && (slot & kTagMask) == tag && _styles[id] == s) {
+      if (k == 1) std::swap(set.slot[0], set.slot[1]);
+      return id;
+    }
   }
-  uint16_t id;
+  StyleId id;
   if (!_free.empty()) {
     id = _free.back();
     _free.pop_back();
     _styles[id] = s;
-    _live[id] = 1;
-  } else if (_styles.size() < 65536) {
-    id = uint16_t(_styles.size());
+  } else if (_styles.size() < _capacity) {
+    id = StyleId(_styles.size());
     _styles.push_back(s);
-    _live.push_back(1);
   } else {
     return std::nullopt;
   }
-  ++_count;
-  if ((_count + 1) * 2 > _index.size()) {
-    rebuildIndex(_index.size() * 2);
-  } else {
-    _index[i] = id;
-  }
-  ++_version;
+  set.slot[1] = set.slot[0];
+  set.slot[0] = tag | id;
   return id;
 }
 
 void StyleTable::sweep(const std::vector<uint8_t>& marked) {
-  for (size_t id = 1; id < _styles.size(); ++id) {
-    if (_live[id] && !(id < marked.size() && marked[id])) {
-      _styles[id] = Style{};
-      _live[id] = 0;
-      _free.push_back(uint16_t(id));
-      --_count;
-    }
-  }
-  rebuildIndex(_index.size());
-  ++_version;
+  // Every id not marked is free, the ones free before included (no cell refers to them).
+  _free.clear();
+  for (size_t id = _styles.size() - 1; id >= 1; --id)  // the lowest ids are handed out first
+    if (!(id < marked.size() && marked[id])) _free.push_back(StyleId(id));
+  // ids the cache names may be free now
+  _recent.assign(kRecentSets, RecentSet{});
   ++_reclaims;
 }
 
@@ -132,7 +126,7 @@ Rgb defaultPalette(uint8_t i) {
 namespace {
 // Bits of a cell other than its code point, width and kind, and its style: never set by the engine.
 constexpr Cell kValueMask = 0x1FFFFFFull;
-constexpr Cell kStyleMask = 0xFFFFull << 32;
+constexpr Cell kStyleMask = 0xFFFFFFFFull << 32;
 enum : uint8_t { kPackedRuns = 0, kPackedCells = 1, kPackedWords = 2 };
 
 inline void putVarint(uint8_t*& out, uint32_t v) {
@@ -291,7 +285,7 @@ namespace {
 constexpr uint32_t kAsciiRunsMax = 1024;
 
 // The runs of a row of ASCII only (its values all below 0x80), in the form the loops of packRow
-// write them, with the style id always in three bytes as the length is. The runs are found first and
+// write them, with the style id in three bytes as the length is (four for an id of 2^21 or more). The runs are found first and
 // the values gathered into bytes, without a branch per cell; each run is then copied sixteen bytes at
 // a time, without a branch per run on its length (short runs of colours are what such rows hold).
 // Writes may run up to sixteen bytes past the end (the room reserved covers them). False when a cell
@@ -314,7 +308,11 @@ bool packAsciiRuns(const Cell* row, uint32_t n, uint8_t*& out) {
   uint32_t x = 0;
   for (uint32_t r = 0; r < m; ++r) {
     const uint32_t end = ends[r], len = end - x;
-    const uint32_t style = cellStyle(row[x]);
+    uint32_t style = cellStyle(row[x]);
+    if (style >= (1u << 21)) [[unlikely]] {
+      *out++ = uint8_t(style | 0x80);  // a fourth byte (ids stay below 2^28)
+      style >>= 7;
+    }
     out[0] = uint8_t(style | 0x80);
     out[1] = uint8_t((style >> 7) | 0x80);
     out[2] = uint8_t(style >> 14);
@@ -336,9 +334,9 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   while (n >= 4 && (row[n - 1] | row[n - 2] | row[n - 3] | row[n - 4]) == 0) n -= 4;
   while (n > 0 && row[n - 1] == Cell(0)) --n;
   if (n == 0) return PackedRow();
-  // header (count, form) + per cell at most 4 bytes of value + per run 3 bytes of style and 3 of length
+  // header (count, form) + per cell at most 4 bytes of value + per run 4 bytes of style and 3 of length
   const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
-  const size_t worst = 6 + size_t(n) * 10 + 16;  // and the room the ASCII runs may write past their end
+  const size_t worst = 6 + size_t(n) * 11 + 16;  // and the room the ASCII runs may write past their end
   const bool inPlace = worst <= RowArena::kMaxInChunk;
   if (!inPlace && scratch.size() < worst) scratch.resize(worst);
   uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
@@ -448,7 +446,7 @@ void markPackedStyles(const uint8_t* in, std::vector<uint8_t>& marked) {
     }
   } else {
     for (uint32_t x = 0; x < n;) {
-      mark(getVarint(in) & 0xFFFF);
+      mark(getVarint(in));
       const uint32_t len = getVarint(in);
       if (form == kPackedWords) in += size_t(len) * 4;
       else
@@ -508,7 +506,7 @@ void unpackRow(const uint8_t* in, Cell* out, uint32_t cols) {
     std::memcpy(out, in, size_t(n) * sizeof(Cell));
   } else {
     for (uint32_t x = 0; x < n;) {
-      const Cell style = Cell(getVarint(in) & 0xFFFF) << 32;
+      const Cell style = Cell(getVarint(in)) << 32;
       const uint32_t end = std::min(n, x + getVarint(in));
       if (form == kPackedWords) {
         for (; x < end; ++x, in += 4) {

@@ -95,22 +95,22 @@ Rgb Terminal::effectiveBg() const { return _bgDyn ? *_bgDyn : (_bgConf ? *_bgCon
 std::optional<Rgb> Terminal::effectiveCursor() const { return _curDyn ? _curDyn : _curConf; }
 
 // ---- styles ----------------------------------------------------------------------------------------
-uint16_t Terminal::internStyle(const Style& s) {
-  auto id = _styles.intern(s);
-  if (!id) {
-    uint64_t cells = 0;
-    for (const Screen* sc : {&_primary, &_altScreen}) cells += uint64_t(sc->count) * sc->cols;
-    if (_styleCredit * kCellsPerInputByte < cells) return 0;  // the default style until enough input
-    _styleCredit = 0;
-    collectStyles();
-    id = _styles.intern(s);
-  }
-  return id.value_or(0);
+StyleId Terminal::internStyle(const Style& s) {
+  if (auto id = _styles.intern(s)) return *id;
+  // Full at its capacity: collect when the visit is cheap for the table's size, and grow when that
+  // frees less than half (or when the screens are too big for a visit to pay off yet).
+  uint64_t cells = 0;
+  for (const Screen* sc : {&_primary, &_altScreen}) cells += uint64_t(sc->count) * sc->cols;
+  const size_t capacity = _styles.capacity();
+  if (cells <= kVisitPerStyle * capacity || capacity >= kMaxStyles) collectStyles();
+  if (_styles.live() * 2 > capacity) _styles.grow();
+  // Cannot fail: live styles are bounded by the cells of both screens, far below kMaxStyles.
+  return _styles.intern(s).value_or(0);
 }
 
 void Terminal::collectStyles() {
   std::vector<uint8_t> marked(_styles.size(), 0);
-  auto mark = [&](uint16_t id) {
+  auto mark = [&](StyleId id) {
     if (id < marked.size()) marked[id] = 1;
   };
   for (const Cursor* c : {&_cur, &_primary.saved, &_altScreen.saved}) {
@@ -137,7 +137,7 @@ void Terminal::updatePen(const Style pen) {
   // that the pen is interned again. The pen comes in by value: the attribute changes have just
   // built it, and reading it back from memory would wait for their narrow stores.
   _cur.pen = pen;
-  uint16_t id = 0;
+  StyleId id = 0;
   if (!pen.isDefault()) {
     static_assert(sizeof(Style) == 16, "a style compares as two words");
     uint64_t want[2];
@@ -158,8 +158,8 @@ void Terminal::updatePen(const Style pen) {
   _cur.bceValid = false;
 }
 
-uint16_t Terminal::internPen(const Style& pen) {
-  const uint16_t id = internStyle(pen);
+StyleId Terminal::internPen(const Style& pen) {
+  const StyleId id = internStyle(pen);
   if (id != 0) {
     _penMemo[_penMemoNext] = {pen, id, _styles.reclaims()};
     _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
@@ -167,16 +167,14 @@ uint16_t Terminal::internPen(const Style& pen) {
   return id;
 }
 
-uint16_t Terminal::bce() {
+StyleId Terminal::bce() {
   if (!_cur.bceValid) {
     Style s;
     s.bg = _cur.pen.bg;
     _cur.bceValid = true;  // before interning: a collection run by it marks this id
     _cur.bceId = 0;
     _cur.bceId = internStyle(s);
-    // the style the id names: the pen's background, or the default style when the table was full
-    // (the next pen then asks again)
-    _cur.bceBg = _styles.get(_cur.bceId).bg;
+    _cur.bceBg = _styles.get(_cur.bceId).bg;  // the style the id names
   }
   return _cur.bceId;
 }
@@ -222,7 +220,7 @@ void Terminal::printAscii(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) printCp(p[i]);
     return;
   }
-  const uint16_t pen = _cur.penId;
+  const StyleId pen = _cur.penId;
   while (n > 0) {
     if (_cur.pendingWrap) wrapLine();
     uint32_t phys = s.activePhys(_cur.y);
