@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -136,12 +138,48 @@ class StyleTable {
   // The recent-style cache: sets of two slots picked by the style's hash, the one used last first. A
   // slot holds an id in its low half (0: empty) and the upper half of the style's hash in its high
   // half, so a style not in the cache is told without reading the styles it might be.
-  static constexpr size_t kRecentSets = 2048;
+  static constexpr size_t kRecentSets = 1024;
   struct RecentSet {
     uint64_t slot[2] = {0, 0};
   };
   std::vector<RecentSet> _recent;
 };
+
+// Two multiplications: the top bits of each product depend on every bit of its word. The cache's set
+// comes from the top bits, the slot's tag from the ones below them.
+inline std::optional<StyleId> StyleTable::intern(const Style& s) {
+  if (s.isDefault()) return StyleId(0);
+  constexpr int kSetBits = std::countr_zero(kRecentSets);
+  constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
+  uint64_t w[2];
+  static_assert(sizeof(Style) == sizeof w);
+  std::memcpy(w, &s, sizeof w);
+  const uint64_t h = w[0] * 0x9E3779B97F4A7C15ull + w[1] * 0xC2B2AE3D27D4EB4Full;
+  const uint64_t tag = (h << kSetBits) & kTagMask;
+  RecentSet& set = _recent[size_t(h >> (64 - kSetBits))];
+  for (int k = 0; k < 2; ++k) {
+    const uint64_t slot = set.slot[k];
+    const StyleId id = StyleId(slot);
+    if (slot != 0 && (slot & kTagMask) == tag && _styles[id] == s) {
+      if (k == 1) std::swap(set.slot[0], set.slot[1]);
+      return id;
+    }
+  }
+  StyleId id;
+  if (!_free.empty()) {
+    id = _free.back();
+    _free.pop_back();
+    _styles[id] = s;
+  } else if (_styles.size() < _capacity) {
+    id = StyleId(_styles.size());
+    _styles.push_back(s);
+  } else {
+    return std::nullopt;
+  }
+  set.slot[1] = set.slot[0];
+  set.slot[0] = tag | id;
+  return id;
+}
 
 // ---- screens --------------------------------------------------------------------------------------
 inline constexpr uint32_t kNoSlot = UINT32_MAX;
@@ -536,7 +574,30 @@ class Terminal {
   void utf8Byte(uint8_t b);
 
   // printing and screen operations
-  void printAscii(const uint8_t* s, size_t n);
+  // Printable ASCII. One letter between two sequences (text painted cell by cell) is written here,
+  // without the set-up of a run.
+  void printAscii(const uint8_t* s, size_t n) {
+    if (n == 1 && !_cur.pendingWrap && _cur.cs.single < 0 && _cur.cs.g[_cur.cs.gl] == 'B' && !_modes[M_IRM] &&
+        _modes[M_DECAWM]) {
+      printOne(s[0]);
+      return;
+    }
+    printAsciiRun(s, n);
+  }
+  void printOne(uint8_t c) {
+    Screen& s = active();
+    const uint32_t x = _cur.x, phys = s.activePhys(_cur.y);
+    RowMeta& m = s.meta[phys];
+    if (cellWide(m.cells[x]) != kNarrow) fixWideAt(m.cells, x);
+    if (m.hasGrapheme) s.releaseGraphemes(phys, x, x + 1);
+    m.cells[x] = makeCell(c, _cur.penId);
+    m.gen = _epoch;
+    _lastCp = _prevCp = c;
+    if (x + 1 >= s.cols) _cur.pendingWrap = true;
+    else _cur.x = x + 1;
+    _breakState = 0;
+  }
+  [[gnu::noinline]] void printAsciiRun(const uint8_t* s, size_t n);
   void printCp(uint32_t cp);
   // Well-formed UTF-8 at the start of p printed; returns the bytes taken (the rest, from the first
   // incomplete or malformed sequence on, is left to the byte-at-a-time decoder).

@@ -19,49 +19,6 @@ void StyleTable::reset() {
   ++_reclaims;
 }
 
-namespace {
-// Two multiplications: the top bits of each product depend on every bit of its word. The cache's set
-// comes from the top bits, the slot's tag from the ones below them.
-inline uint64_t styleHash(const Style& s) {
-  uint64_t w[2];
-  static_assert(sizeof(Style) == sizeof w);
-  std::memcpy(w, &s, sizeof w);
-  return w[0] * 0x9E3779B97F4A7C15ull + w[1] * 0xC2B2AE3D27D4EB4Full;
-}
-constexpr int kSetBits = 11;
-constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
-}  // namespace
-static_assert(size_t(1) << kSetBits == 2048);
-
-std::optional<StyleId> StyleTable::intern(const Style& s) {
-  if (s.isDefault()) return StyleId(0);
-  const uint64_t h = styleHash(s);
-  const uint64_t tag = (h << kSetBits) & kTagMask;
-  RecentSet& set = _recent[size_t(h >> (64 - kSetBits))];
-  for (int k = 0; k < 2; ++k) {
-    const uint64_t slot = set.slot[k];
-    const StyleId id = StyleId(slot);
-    if (slot != 0 && (slot & kTagMask) == tag && _styles[id] == s) {
-      if (k == 1) std::swap(set.slot[0], set.slot[1]);
-      return id;
-    }
-  }
-  StyleId id;
-  if (!_free.empty()) {
-    id = _free.back();
-    _free.pop_back();
-    _styles[id] = s;
-  } else if (_styles.size() < _capacity) {
-    id = StyleId(_styles.size());
-    _styles.push_back(s);
-  } else {
-    return std::nullopt;
-  }
-  set.slot[1] = set.slot[0];
-  set.slot[0] = tag | id;
-  return id;
-}
-
 void StyleTable::sweep(const std::vector<uint8_t>& marked) {
   // Every id not marked is free, the ones free before included (no cell refers to them).
   _free.clear();
@@ -334,17 +291,23 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   while (n >= 4 && (row[n - 1] | row[n - 2] | row[n - 3] | row[n - 4]) == 0) n -= 4;
   while (n > 0 && row[n - 1] == Cell(0)) --n;
   if (n == 0) return PackedRow();
-  // header (count, form) + per cell at most 4 bytes of value + per run 4 bytes of style and 3 of length
+  // Any value bits above ASCII (plain text has none: no counting then), and any style id of 2^21 or
+  // more (its varint takes a fourth byte).
+  Cell high = 0, bigStyle = 0;
+  for (uint32_t x = 0; x < n; ++x) {
+    high |= row[x] & (kValueMask & ~Cell(0x7F));
+    bigStyle |= row[x] >> 53;
+  }
+  // header (count, form) + per cell at most 4 bytes of value + per run 3 bytes of style (4 for a big
+  // one) and 3 of length
   const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
-  const size_t worst = 6 + size_t(n) * 11 + 16;  // and the room the ASCII runs may write past their end
+  const size_t worst = 6 + size_t(n) * (bigStyle ? 11 : 10) + 16;  // and what the ASCII runs may write past their end
   const bool inPlace = worst <= RowArena::kMaxInChunk;
   if (!inPlace && scratch.size() < worst) scratch.resize(worst);
   uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
   uint8_t* out = begin;
   // A row mostly of characters beyond ASCII keeps each value in four bytes: within a factor of two of
   // the variable-length form for such text, and far quicker to pack and unpack.
-  Cell high = 0;  // any value bits above ASCII (plain text has none: no counting then)
-  for (uint32_t x = 0; x < n; ++x) high |= row[x] & (kValueMask & ~Cell(0x7F));
   uint32_t beyondAscii = 0;
   if (high != 0)
     for (uint32_t x = 0; x < n; ++x) beyondAscii += (row[x] & kValueMask) >= 0x80;

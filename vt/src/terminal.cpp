@@ -159,7 +159,8 @@ void Terminal::updatePen(const Style pen) {
 }
 
 StyleId Terminal::internPen(const Style& pen) {
-  const StyleId id = internStyle(pen);
+  const std::optional<StyleId> found = _styles.intern(pen);
+  const StyleId id = found ? *found : internStyle(pen);
   if (id != 0) {
     _penMemo[_penMemoNext] = {pen, id, _styles.reclaims()};
     _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
@@ -213,7 +214,7 @@ void Terminal::wrapLine() {
   _cur.pendingWrap = false;
 }
 
-void Terminal::printAscii(const uint8_t* p, size_t n) {
+void Terminal::printAsciiRun(const uint8_t* p, size_t n) {
   Screen& s = active();
   const bool plain = _cur.cs.single < 0 && _cur.cs.g[_cur.cs.gl] == 'B' && !_modes[M_IRM] && _modes[M_DECAWM];
   if (!plain) {
