@@ -18,19 +18,14 @@ const RenderState::GraphemeRef* RenderState::grapheme(uint32_t row, uint32_t col
   return it != g.end() && it->col == col ? &*it : nullptr;
 }
 
-// The snapshot id of a table id, given one when it has none. The style is read again each time: a
-// table id the snapshot knew may have been reclaimed and reused since (only rows copied again can
-// hold it then; rows kept from earlier updates still name live ids, whose styles stay as they were).
-// 0 when the snapshot's ids have run out.
-uint16_t RenderState::snapshotId(const StyleTable& table, StyleId id) {
-  uint16_t local = ids.find(id);
+// The snapshot id of a style, given one when it has none; 0 when the snapshot's ids have run out.
+uint16_t RenderState::snapshotId(const Style& style) {
+  uint16_t local = ids.find(style);
   if (local == 0) {
     if (styles.size() > SnapshotIds::kMax) return 0;
     local = uint16_t(styles.size());
-    styles.push_back(table.get(id));
-    ids.add(id, local);
-  } else {
-    styles[local] = table.get(id);
+    styles.push_back(style);
+    ids.add(style, local);
   }
   return local;
 }
@@ -78,7 +73,7 @@ bool RenderState::copyRows(const Terminal& t, size_t top, bool full, bool& anyDi
       }
       if (sid != 0) {
         if (sid != lastId) {
-          const uint16_t local = snapshotId(table, sid);
+          const uint16_t local = snapshotId(table.get(sid));
           if (local == 0 && !full) return false;
           lastId = sid;
           lastStyle = Cell(local) << 32;
@@ -96,21 +91,21 @@ void SnapshotIds::clear() {
   _count = 0;
 }
 
-void SnapshotIds::add(StyleId id, uint16_t value) {
+void SnapshotIds::add(const Style& s, uint16_t value) {
   if ((_count + 1) * 2 > _slots.size()) {
     std::vector<Slot> old = std::move(_slots);
     _slots.assign(std::max<size_t>(64, old.size() * 2), Slot{});
     for (const Slot& o : old)
-      if (o.key != 0) {
+      if (o.value != 0) {
         size_t i = slotOf(o.key);
-        while (_slots[i].key != 0) i = (i + 1) & (_slots.size() - 1);
+        while (_slots[i].value != 0) i = (i + 1) & (_slots.size() - 1);
         _slots[i] = o;
       }
   }
-  size_t i = slotOf(id);
-  while (_slots[i].key != 0 && _slots[i].key != id) i = (i + 1) & (_slots.size() - 1);
-  if (_slots[i].key == 0) ++_count;
-  _slots[i] = {id, value};
+  size_t i = slotOf(s);
+  while (_slots[i].value != 0) i = (i + 1) & (_slots.size() - 1);
+  _slots[i] = {s, value};
+  ++_count;
 }
 
 GhosttyResult RenderState::update(Terminal& t) {

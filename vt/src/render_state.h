@@ -7,29 +7,29 @@
 
 namespace vt {
 
-// Table id -> snapshot id: open addressing with linear probing, at most half full.
+// Style -> snapshot id: open addressing with linear probing, at most half full. Keyed by the style
+// itself, so a style has one snapshot id however many table ids it has had.
 class SnapshotIds {
  public:
   static constexpr uint32_t kMax = 0xFFFF;  // snapshot ids 1..kMax; 0 is the default style
-  // The snapshot id of `id` (nonzero), or 0 when it has none yet.
-  uint16_t find(StyleId id) const {
+  // The snapshot id of `s`, or 0 when it has none yet.
+  uint16_t find(const Style& s) const {
     if (_slots.empty()) return 0;
-    for (size_t i = slotOf(id);; i = (i + 1) & (_slots.size() - 1)) {
-      const Slot& s = _slots[i];
-      if (s.key == id) return s.value;
-      if (s.key == 0) return 0;
+    for (size_t i = slotOf(s);; i = (i + 1) & (_slots.size() - 1)) {
+      const Slot& slot = _slots[i];
+      if (slot.value == 0) return 0;
+      if (slot.key == s) return slot.value;
     }
   }
-  void add(StyleId id, uint16_t value);
-  size_t size() const { return _count; }
+  void add(const Style& s, uint16_t value);  // s has no id yet; value is not 0
   void clear();
 
  private:
   struct Slot {
-    StyleId key = 0;  // 0: empty
-    uint16_t value = 0;
+    Style key;
+    uint16_t value = 0;  // 0: empty
   };
-  size_t slotOf(StyleId id) const { return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 40) & (_slots.size() - 1); }
+  size_t slotOf(const Style& s) const { return StyleHash()(s) & (_slots.size() - 1); }
   std::vector<Slot> _slots;
   size_t _count = 0;
 };
@@ -52,10 +52,10 @@ struct RenderState {
   int32_t dirty = GHOSTTY_RENDER_STATE_DIRTY_FALSE;
   std::vector<Cell> cells;  // exported raw values, rows x cols
   std::vector<RowSnap> rowSnaps;
-  // The snapshot's own style ids: small, dense and 16 bits wide, whatever ids the terminal's table
-  // uses. `styles` holds the style of each; `ids` maps the table's id to the snapshot's. Both carry
-  // over from one update to the next (rows not copied again keep their ids) and start over with a
-  // full update, also when the snapshot's ids run out.
+  // The snapshot's own style ids: small, dense, 16 bits wide and one per style, whatever ids the
+  // terminal's table uses. `styles` holds the style of each id; `ids` finds the id of a style. Both
+  // carry over from one update to the next (rows not copied again keep their ids; an id never names
+  // another style) and start over with a full update, also when the snapshot's ids run out.
   std::vector<Style> styles;
   SnapshotIds ids;
 
@@ -68,7 +68,7 @@ struct RenderState {
   // Copies the rows that changed (all when `full`); false when the snapshot's ids ran out before the
   // end of a partial update.
   bool copyRows(const Terminal& t, size_t top, bool full, bool& anyDirty);
-  uint16_t snapshotId(const StyleTable& table, StyleId id);
+  uint16_t snapshotId(const Style& style);
   const Style& style(uint16_t id) const {  // by snapshot id
     static const Style none;
     return id < styles.size() ? styles[id] : none;
