@@ -576,7 +576,7 @@ class Terminal {
   // printing and screen operations
   // Printable ASCII. One letter between two sequences (text painted cell by cell) is written here,
   // without the set-up of a run.
-  void printAscii(const uint8_t* s, size_t n) {
+  [[gnu::always_inline]] void printAscii(const uint8_t* s, size_t n) {
     if (n == 1 && !_cur.pendingWrap && _cur.cs.single < 0 && _cur.cs.g[_cur.cs.gl] == 'B' && !_modes[M_IRM] &&
         _modes[M_DECAWM]) {
       printOne(s[0]);
@@ -584,7 +584,7 @@ class Terminal {
     }
     printAsciiRun(s, n);
   }
-  void printOne(uint8_t c) {
+  [[gnu::always_inline]] void printOne(uint8_t c) {
     Screen& s = active();
     const uint32_t x = _cur.x, phys = s.activePhys(_cur.y);
     RowMeta& m = s.meta[phys];

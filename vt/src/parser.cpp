@@ -253,11 +253,17 @@ inline uint32_t nonDigits16(const uint8_t* p) {
 #endif
 }
 
-// The number of `len` (1 to 3) digits that ends just before p[0], the three bytes before it readable.
+// The number of `len` (1 to 3) digits that ends just before p[0], the three bytes before it readable:
+// the four bytes up to p[0] read at once, the ones before the number masked off.
 inline uint32_t digitsBefore(const uint8_t* p, uint32_t len) {
-  const uint32_t d0 = uint32_t(p[-3] - '0') & (len >= 3 ? 0xFFu : 0u);
-  const uint32_t d1 = uint32_t(p[-2] - '0') & (len >= 2 ? 0xFFu : 0u);
-  return d0 * 100 + d1 * 10 + uint32_t(p[-1] - '0');
+  if constexpr (std::endian::native != std::endian::little) {
+    const uint32_t d0 = len >= 3 ? uint32_t(p[-3] - '0') : 0, d1 = len >= 2 ? uint32_t(p[-2] - '0') : 0;
+    return d0 * 100 + d1 * 10 + uint32_t(p[-1] - '0');
+  }
+  uint32_t w;
+  std::memcpy(&w, p - 3, 4);
+  const uint32_t d = (w ^ 0x30303030u) & (0xFFFFFFu << (8 * (3 - len))) & 0xFFFFFFu;
+  return (d & 0xFF) * 100 + ((d >> 8) & 0xFF) * 10 + (d >> 16);
 }
 }  // namespace
 

@@ -21,9 +21,16 @@ void StyleTable::reset() {
 
 void StyleTable::sweep(const std::vector<uint8_t>& marked) {
   // Every id not marked is free, the ones free before included (no cell refers to them).
-  _free.clear();
-  for (size_t id = _styles.size() - 1; id >= 1; --id)  // the lowest ids are handed out first
-    if (!(id < marked.size() && marked[id])) _free.push_back(StyleId(id));
+  // Written without a branch per id (about half of them are free after a pass); the highest first, so
+  // the lowest are handed out first.
+  _free.resize(_styles.size());
+  size_t n = 0;
+  StyleId* out = _free.data();
+  for (size_t id = _styles.size() - 1; id >= 1; --id) {
+    out[n] = StyleId(id);
+    n += !(id < marked.size() && marked[id]);
+  }
+  _free.resize(n);
   // ids the cache names may be free now
   _recent.assign(kRecentSets, RecentSet{});
   ++_reclaims;
