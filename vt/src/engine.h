@@ -128,7 +128,9 @@ class StyleTable {
   // handed out keeps its style.
   uint64_t reclaims() const { return _reclaims; }
   void reset();
-  static constexpr size_t kInitialCapacity = 65536;
+  // Small: a table that fills while the screens are small collects, and one beside a big scrollback
+  // grows until a collection pays off.
+  static constexpr size_t kInitialCapacity = 256;
 
  private:
   std::vector<Style> _styles;  // by id; the entry of a free id is left as it was

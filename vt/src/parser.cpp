@@ -180,6 +180,12 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
   // The two sequences of every redraw first: a cursor position of at most two numbers and one attribute
   // switched on or off. They are done from the numbers read here, without storing them as parameters:
   // every other sequence starts from a cleared parameter state (on ESC [ or in the general path below).
+  // A colour of its own for the text or the background, 38;2;r;g;b or 38;5;n (what programs that paint
+  // in true colour send for nearly every cell), told from its first bytes.
+  if (m >= 5 && q[3] == '8' && q[4] == ';' && (q[2] == '3' || q[2] == '4')) {
+    if (const size_t end = extendedColorSgr(q, m, 5, q[2] == '3')) return end;
+    return plainCsiList(q, m);
+  }
   if (m >= 10) {
     uint32_t a, b;
     const size_t la = digitRun(q + 2, a);
@@ -215,10 +221,6 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
         _prevCp = 0;
         updatePen(st);
         return k + 1;
-      } else if (f == ';' && (a == 38 || a == 48)) {
-        // a colour of its own for the text or the background: 38;2;r;g;b or 38;5;n (what programs that
-        // paint in true colour send for nearly every cell)
-        if (const size_t end = extendedColorSgr(q, m, k + 1, a == 38)) return end;
       } else if (f == ';' && k + 9 <= m) {
         const size_t lb = digitRun(q + k + 1, b);
         k += 1 + lb;
