@@ -116,7 +116,7 @@ class StyleTable {
   StyleTable();
   // Returns the id, or std::nullopt when the table is full at its capacity (the caller collects or
   // grows and retries).
-  std::optional<StyleId> intern(const Style& s);
+  [[gnu::always_inline]] std::optional<StyleId> intern(const Style& s);
   const Style& get(StyleId id) const { return id < _styles.size() ? _styles[id] : _styles[0]; }
   // Keeps the styles whose ids are marked, frees the rest.
   void sweep(const std::vector<uint8_t>& marked);
@@ -149,7 +149,7 @@ class StyleTable {
 
 // Two multiplications: the top bits of each product depend on every bit of its word. The cache's set
 // comes from the top bits, the slot's tag from the ones below them.
-inline std::optional<StyleId> StyleTable::intern(const Style& s) {
+[[gnu::always_inline]] inline std::optional<StyleId> StyleTable::intern(const Style& s) {
   if (s.isDefault()) return StyleId(0);
   constexpr int kSetBits = std::countr_zero(kRecentSets);
   constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
