@@ -118,10 +118,10 @@ class StyleTable {
   // grows and retries).
   [[gnu::always_inline]] std::optional<StyleId> intern(const Style& s);
   const Style& get(StyleId id) const { return id < _styles.size() ? _styles[id] : _styles[0]; }
-  // Keeps the styles whose ids are marked, frees the rest.
-  void sweep(const std::vector<uint8_t>& marked);
+  // Keeps the styles whose ids are marked (bit id % 64 of word id / 64), frees the rest.
+  void sweep(const std::vector<uint64_t>& marked);
   size_t size() const { return _styles.size(); }
-  size_t live() const { return _styles.size() - _free.size(); }  // the default style included
+  size_t live() const { return _styles.size() - _freeCount; }  // the default style included
   size_t capacity() const { return _capacity; }
   void grow() { _capacity = std::min<size_t>(_capacity * 2, kMaxStyles); }
   // Moves on whenever an id may stop naming its style (a sweep or a reset); between two moves every id
@@ -134,7 +134,11 @@ class StyleTable {
 
  private:
   std::vector<Style> _styles;  // by id; the entry of a free id is left as it was
-  std::vector<StyleId> _free;
+  // Free ids below _styles.size() as bits (bit id % 64 of word id / 64), handed out lowest first: the
+  // words before _freeWord have none left.
+  std::vector<uint64_t> _free;
+  size_t _freeWord = 0;
+  size_t _freeCount = 0;
   size_t _capacity = kInitialCapacity;
   uint64_t _reclaims = 1;
   // The recent-style cache: sets of two slots picked by the style's hash, the one used last first. A
@@ -168,9 +172,12 @@ class StyleTable {
     }
   }
   StyleId id;
-  if (!_free.empty()) {
-    id = _free.back();
-    _free.pop_back();
+  if (_freeCount > 0) {
+    while (_free[_freeWord] == 0) ++_freeWord;
+    uint64_t& bits = _free[_freeWord];
+    id = StyleId(_freeWord * 64 + size_t(std::countr_zero(bits)));
+    bits &= bits - 1;
+    --_freeCount;
     _styles[id] = s;
   } else if (_styles.size() < _capacity) {
     id = StyleId(_styles.size());
@@ -262,9 +269,9 @@ class RowArena {
 
 PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<uint8_t>& scratch);
 void unpackRow(const uint8_t* packed, Cell* out, uint32_t cols);
-// Marks (marked[id] = 1, ids past the end ignored) the styles of a packed row's stored cells; the
-// empty cells left out are style 0.
-void markPackedStyles(const uint8_t* packed, std::vector<uint8_t>& marked);
+// Marks (bit id % 64 of marked[id / 64], ids past the end ignored) the styles of a packed row's stored
+// cells; the empty cells left out are style 0.
+void markPackedStyles(const uint8_t* packed, std::vector<uint64_t>& marked);
 
 class Terminal;
 

@@ -14,23 +14,26 @@ StyleTable::StyleTable() { reset(); }
 void StyleTable::reset() {
   _styles.assign(1, Style{});
   _free.clear();
+  _freeWord = 0;
+  _freeCount = 0;
   _capacity = kInitialCapacity;
   _recent.assign(kRecentSets, RecentSet{});
   ++_reclaims;
 }
 
-void StyleTable::sweep(const std::vector<uint8_t>& marked) {
-  // Every id not marked is free, the ones free before included (no cell refers to them).
-  // Written without a branch per id (about half of them are free after a pass); the highest first, so
-  // the lowest are handed out first.
-  _free.resize(_styles.size());
-  size_t n = 0;
-  StyleId* out = _free.data();
-  for (size_t id = _styles.size() - 1; id >= 1; --id) {
-    out[n] = StyleId(id);
-    n += !(id < marked.size() && marked[id]);
+void StyleTable::sweep(const std::vector<uint64_t>& marked) {
+  // Every id not marked is free, the ones free before included (no cell refers to them); id 0 never is.
+  const size_t n = _styles.size(), words = (n + 63) / 64;
+  _free.resize(words);
+  _freeCount = 0;
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t bits = ~(w < marked.size() ? marked[w] : 0);
+    if (w == 0) bits &= ~uint64_t(1);
+    if (w == words - 1 && n % 64 != 0) bits &= (uint64_t(1) << (n % 64)) - 1;
+    _free[w] = bits;
+    _freeCount += size_t(std::popcount(bits));
   }
-  _free.resize(n);
+  _freeWord = 0;
   // ids the cache names may be free now
   _recent.assign(kRecentSets, RecentSet{});
   ++_reclaims;
@@ -401,10 +404,10 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
 }
 
-void markPackedStyles(const uint8_t* in, std::vector<uint8_t>& marked) {
+void markPackedStyles(const uint8_t* in, std::vector<uint64_t>& marked) {
   if (!in) return;
   auto mark = [&](uint32_t id) {
-    if (id < marked.size()) marked[id] = 1;
+    if (id / 64 < marked.size()) marked[id / 64] |= uint64_t(1) << (id % 64);
   };
   const uint32_t n = getVarint(in);
   const uint8_t form = *in++;

@@ -109,9 +109,9 @@ StyleId Terminal::internStyle(const Style& s) {
 }
 
 void Terminal::collectStyles() {
-  std::vector<uint8_t> marked(_styles.size(), 0);
+  std::vector<uint64_t> marked((_styles.size() + 63) / 64, 0);
   auto mark = [&](StyleId id) {
-    if (id < marked.size()) marked[id] = 1;
+    if (id / 64 < marked.size()) marked[id / 64] |= uint64_t(1) << (id % 64);
   };
   for (const Cursor* c : {&_cur, &_primary.saved, &_altScreen.saved}) {
     mark(c->penId);
