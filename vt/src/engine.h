@@ -656,16 +656,13 @@ class Terminal {
   void switchScreen(bool alt, bool clear);
   void setMode(int idx, bool on, bool fromHost);
   void sgr();
-  void updatePen(Style pen);                              // the pen's id and erase style
-  [[gnu::noinline]] StyleId internPen(const Style& pen);  // a pen not remembered
-  [[gnu::noinline]] void sgrList(Style st);               // SGR beyond one attribute switched on or off
-  struct PenMemo {
+  void updatePen(Style pen);                 // the pen's id and erase style
+  [[gnu::noinline]] void sgrList(Style st);  // SGR beyond one attribute switched on or off
+  struct RememberedPen {
     Style style;
     StyleId id = 0;
     uint64_t reclaims = 0;  // the style table's reclaims() when it was remembered
-  };
-  std::array<PenMemo, 4> _penMemo{};
-  size_t _penMemoNext = 0;
+  } _lastPen;
   StyleId bce();
   StyleId internStyle(const Style& s);
   void collectStyles();

@@ -132,40 +132,30 @@ void Terminal::collectStyles() {
 }
 
 void Terminal::updatePen(const Style pen) {
-  // Programs switch between a few pens (reverse video on and off, a colour and back): those are
-  // remembered with their ids. An id still names its style until the table next reclaims ids; after
-  // that the pen is interned again. The pen comes in by value: the attribute changes have just
-  // built it, and reading it back from memory would wait for their narrow stores.
+  // Programs switch between a few pens (reverse video on and off, a colour and back). The last pen
+  // other than the default one is remembered with its id (until the table next reclaims ids); others
+  // used lately are found in the style table's cache of recent styles. The pen comes in by value: the
+  // attribute changes have just built it, and reading it back from memory would wait for their
+  // narrow stores.
   _cur.pen = pen;
   StyleId id = 0;
   if (!pen.isDefault()) {
     static_assert(sizeof(Style) == 16, "a style compares as two words");
-    uint64_t want[2];
+    uint64_t want[2], have[2];
     std::memcpy(want, &pen, 16);
-    const uint64_t reclaims = _styles.reclaims();
-    size_t k = 0;
-    for (; k < _penMemo.size(); ++k) {
-      const PenMemo& m = _penMemo[k];
-      uint64_t have[2];
-      std::memcpy(have, &m.style, 16);
-      if (m.reclaims == reclaims && ((have[0] ^ want[0]) | (have[1] ^ want[1])) == 0) break;
+    std::memcpy(have, &_lastPen.style, 16);
+    if (_lastPen.reclaims == _styles.reclaims() && ((have[0] ^ want[0]) | (have[1] ^ want[1])) == 0) {
+      id = _lastPen.id;
+    } else {
+      const std::optional<StyleId> found = _styles.intern(pen);
+      id = found ? *found : internStyle(pen);
+      _lastPen = {pen, id, _styles.reclaims()};
     }
-    id = k < _penMemo.size() ? _penMemo[k].id : internPen(pen);
   }
   _cur.penId = id;
   // the erase style depends on the pen's background only
   if (_cur.bceValid && _cur.bceBg == pen.bg) return;
   _cur.bceValid = false;
-}
-
-StyleId Terminal::internPen(const Style& pen) {
-  const std::optional<StyleId> found = _styles.intern(pen);
-  const StyleId id = found ? *found : internStyle(pen);
-  if (id != 0) {
-    _penMemo[_penMemoNext] = {pen, id, _styles.reclaims()};
-    _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
-  }
-  return id;
 }
 
 StyleId Terminal::bce() {
