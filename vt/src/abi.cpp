@@ -202,7 +202,7 @@ GhosttyResult ghostty_cell_get(uint64_t cell, uint32_t what, void* out) {
       *static_cast<uint32_t*>(out) = cellKind(cell) == kKindBgOnly ? 0 : cellCp(cell);
       return GHOSTTY_SUCCESS;
     case GHOSTTY_CELL_DATA_WIDE: *static_cast<int32_t*>(out) = int32_t(cellWide(cell)); return GHOSTTY_SUCCESS;
-    case GHOSTTY_CELL_DATA_STYLE_ID: *static_cast<uint16_t*>(out) = cellStyle(cell); return GHOSTTY_SUCCESS;
+    case GHOSTTY_CELL_DATA_STYLE_ID: *static_cast<uint16_t*>(out) = uint16_t(cell >> 32); return GHOSTTY_SUCCESS;
     default: return GHOSTTY_INVALID_VALUE;
   }
 }
@@ -352,7 +352,7 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCellsImpl*
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE: {
       auto* st = static_cast<GhosttyStyle*>(out);
       if (!styleOutOk(st)) return GHOSTTY_INVALID_VALUE;
-      exportStyle(rs.style(cellStyle(cell)), st);
+      exportStyle(rs.style(uint16_t(cellStyle(cell))), st);
       return GHOSTTY_SUCCESS;
     }
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_LEN: {
@@ -378,7 +378,7 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCellsImpl*
     }
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR: {
       if (cellKind(cell) != kKindBgOnly) return GHOSTTY_NO_VALUE;
-      StyleColor bg = rs.style(cellStyle(cell)).bg;
+      StyleColor bg = rs.style(uint16_t(cellStyle(cell))).bg;
       if (colorTag(bg) == 0) return GHOSTTY_NO_VALUE;
       Rgb rgb = resolve(rs, bg);
       auto* o = static_cast<GhosttyColorRgb*>(out);
