@@ -569,9 +569,9 @@ class Terminal {
   void clearSeq();
   size_t plainCsi(const uint8_t* q, size_t m);
   [[gnu::noinline]] size_t plainCsiList(const uint8_t* q, size_t m);  // any other plain CSI sequence
-  // SGR 38 or 48 with a true or palette colour, from `at` (after the first number and ';'); 0 when the
-  // sequence is not one of those forms in full.
-  size_t extendedColorSgr(const uint8_t* q, size_t m, size_t at, bool text);
+  // A plain CSI sequence that starts "38;" or "48;": done here when it is SGR with a true or palette
+  // colour in full, by the general path otherwise. Returns the bytes taken.
+  size_t extendedColorSgr(const uint8_t* q, size_t m);
   void paramByte(uint8_t b);
   void finishParam();
   void execute(uint8_t b);
@@ -662,7 +662,9 @@ class Terminal {
     Style style;
     StyleId id = 0;
     uint64_t reclaims = 0;  // the style table's reclaims() when it was remembered
-  } _lastPen;
+  };
+  std::array<RememberedPen, 2> _lastPens{};
+  [[gnu::noinline]] StyleId internPen(const Style& pen);  // a pen not remembered
   StyleId bce();
   StyleId internStyle(const Style& s);
   void collectStyles();

@@ -180,12 +180,6 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
   // The two sequences of every redraw first: a cursor position of at most two numbers and one attribute
   // switched on or off. They are done from the numbers read here, without storing them as parameters:
   // every other sequence starts from a cleared parameter state (on ESC [ or in the general path below).
-  // A colour of its own for the text or the background, 38;2;r;g;b or 38;5;n (what programs that paint
-  // in true colour send for nearly every cell), told from its first bytes.
-  if (m >= 5 && q[3] == '8' && q[4] == ';' && (q[2] == '3' || q[2] == '4')) {
-    if (const size_t end = extendedColorSgr(q, m, 5, q[2] == '3')) return end;
-    return plainCsiList(q, m);
-  }
   if (m >= 10) {
     uint32_t a, b;
     const size_t la = digitRun(q + 2, a);
@@ -221,6 +215,10 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
         _prevCp = 0;
         updatePen(st);
         return k + 1;
+      } else if (f == ';' && la == 2 && (a == 38 || a == 48)) {
+        // a colour of its own for the text or the background, 38;2;r;g;b or 38;5;n (what programs that
+        // paint in true colour send for nearly every cell)
+        return extendedColorSgr(q, m);
       } else if (f == ';' && k + 9 <= m) {
         const size_t lb = digitRun(q + k + 1, b);
         k += 1 + lb;
@@ -269,23 +267,24 @@ inline uint32_t digitsBefore(const uint8_t* p, uint32_t len) {
 }
 }  // namespace
 
-size_t Terminal::extendedColorSgr(const uint8_t* q, size_t m, size_t at, bool text) {
-  // at: after "38;" or "48;" (so at >= 5). The form's number and ';', then the numbers found from
-  // one look at the sixteen bytes after them (the longest form is 14 bytes): where the digits end,
-  // each number is read from the bytes before its end. Empty numbers, more than three digits, values
-  // above 255 and anything else are left to the general path (0 returned).
-  if (at + 18 > m || q[at + 1] != ';') return 0;
+size_t Terminal::extendedColorSgr(const uint8_t* q, size_t m) {
+  // After "38;" or "48;" the form's number and ';', then the numbers found from one look at the
+  // sixteen bytes after them (the longest form is 14 bytes): where the digits end, each number is read
+  // from the bytes before its end. Empty numbers, more than three digits, values above 255 and
+  // anything else are left to the general path.
+  constexpr size_t at = 5;
+  if (at + 18 > m || q[at + 1] != ';') return plainCsiList(q, m);
   const uint8_t form = q[at];
-  if (form != '2' && form != '5') return 0;
+  if (form != '2' && form != '5') return plainCsiList(q, m);
   const uint8_t* n = q + at + 2;
   uint32_t ends = nonDigits16(n);
   const uint32_t e0 = uint32_t(__builtin_ctz(ends | 0x10000u));
   StyleColor color;
   size_t end;
   if (form == '5') {
-    if (e0 - 1 > 2 || n[e0] != 'm') return 0;
+    if (e0 - 1 > 2 || n[e0] != 'm') return plainCsiList(q, m);
     const uint32_t i = digitsBefore(n + e0, e0);
-    if (i > 255) return 0;
+    if (i > 255) return plainCsiList(q, m);
     color = paletteColor(uint8_t(i));
     end = e0 + 1;
   } else {
@@ -294,14 +293,15 @@ size_t Terminal::extendedColorSgr(const uint8_t* q, size_t m, size_t at, bool te
     ends &= ends - 1;
     const uint32_t e2 = uint32_t(__builtin_ctz(ends | 0x10000u));
     const uint32_t l1 = e1 - e0 - 1, l2 = e2 - e1 - 1;
-    if (e0 - 1 > 2 || l1 - 1 > 2 || l2 - 1 > 2 || n[e0] != ';' || n[e1] != ';' || n[e2] != 'm') return 0;
+    if (e0 - 1 > 2 || l1 - 1 > 2 || l2 - 1 > 2 || n[e0] != ';' || n[e1] != ';' || n[e2] != 'm')
+      return plainCsiList(q, m);
     const uint32_t r = digitsBefore(n + e0, e0), g = digitsBefore(n + e1, l1), b = digitsBefore(n + e2, l2);
-    if ((r | g | b) > 255) return 0;
+    if ((r | g | b) > 255) return plainCsiList(q, m);
     color = rgbColor(uint8_t(r), uint8_t(g), uint8_t(b));
     end = e2 + 1;
   }
   Style st = _cur.pen;
-  (text ? st.fg : st.bg) = color;
+  (q[2] == '3' ? st.fg : st.bg) = color;
   _prevCp = 0;
   updatePen(st);
   return at + 2 + end;

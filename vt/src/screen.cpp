@@ -303,11 +303,9 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   if (n == 0) return PackedRow();
   // Any value bits above ASCII (plain text has none: no counting then), and any style id of 2^21 or
   // more (its varint takes a fourth byte).
-  Cell high = 0, bigStyle = 0;
-  for (uint32_t x = 0; x < n; ++x) {
-    high |= row[x] & (kValueMask & ~Cell(0x7F));
-    bigStyle |= row[x] >> 53;
-  }
+  Cell any = 0;
+  for (uint32_t x = 0; x < n; ++x) any |= row[x];
+  const Cell high = any & (kValueMask & ~Cell(0x7F)), bigStyle = any >> 53;
   // header (count, form) + per cell at most 4 bytes of value + per run 3 bytes of style (4 for a big
   // one) and 3 of length
   const size_t rawSize = 6 + size_t(n) * sizeof(Cell);

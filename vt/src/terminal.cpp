@@ -132,30 +132,40 @@ void Terminal::collectStyles() {
 }
 
 void Terminal::updatePen(const Style pen) {
-  // Programs switch between a few pens (reverse video on and off, a colour and back). The last pen
-  // other than the default one is remembered with its id (until the table next reclaims ids); others
-  // used lately are found in the style table's cache of recent styles. The pen comes in by value: the
-  // attribute changes have just built it, and reading it back from memory would wait for their
-  // narrow stores.
+  // Programs switch between a few pens (reverse video on and off, a colour and back). The last two
+  // pens other than the default one are remembered with their ids (until the table next reclaims
+  // ids); others used lately are found in the style table's cache of recent styles. The pen comes in
+  // by value: the attribute changes have just built it, and reading it back from memory would wait
+  // for their narrow stores.
   _cur.pen = pen;
   StyleId id = 0;
   if (!pen.isDefault()) {
     static_assert(sizeof(Style) == 16, "a style compares as two words");
-    uint64_t want[2], have[2];
+    uint64_t want[2], a[2], b[2];
     std::memcpy(want, &pen, 16);
-    std::memcpy(have, &_lastPen.style, 16);
-    if (_lastPen.reclaims == _styles.reclaims() && ((have[0] ^ want[0]) | (have[1] ^ want[1])) == 0) {
-      id = _lastPen.id;
+    std::memcpy(a, &_lastPens[0].style, 16);
+    std::memcpy(b, &_lastPens[1].style, 16);
+    const uint64_t reclaims = _styles.reclaims();
+    if (_lastPens[0].reclaims == reclaims && ((a[0] ^ want[0]) | (a[1] ^ want[1])) == 0) {
+      id = _lastPens[0].id;
+    } else if (_lastPens[1].reclaims == reclaims && ((b[0] ^ want[0]) | (b[1] ^ want[1])) == 0) {
+      id = _lastPens[1].id;
     } else {
-      const std::optional<StyleId> found = _styles.intern(pen);
-      id = found ? *found : internStyle(pen);
-      _lastPen = {pen, id, _styles.reclaims()};
+      id = internPen(pen);
     }
   }
   _cur.penId = id;
   // the erase style depends on the pen's background only
   if (_cur.bceValid && _cur.bceBg == pen.bg) return;
   _cur.bceValid = false;
+}
+
+StyleId Terminal::internPen(const Style& pen) {
+  const std::optional<StyleId> found = _styles.intern(pen);
+  const StyleId id = found ? *found : internStyle(pen);
+  _lastPens[1] = _lastPens[0];
+  _lastPens[0] = {pen, id, _styles.reclaims()};
+  return id;
 }
 
 StyleId Terminal::bce() {
