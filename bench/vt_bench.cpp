@@ -141,8 +141,8 @@ std::string mixedWidth(size_t bytes) {
 }
 
 std::string freshColours(size_t bytes) {
-  // every character in a colour not seen before: the scrollback soon holds more live styles than the
-  // style table has ids, so the engine's style collection is under pressure the whole time
+  // every character in a colour not seen before: the scrollback soon holds hundreds of thousands of
+  // live styles, and every new colour is a style the engine has not interned yet
   std::string s;
   char buf[64];
   for (uint32_t i = 0; s.size() < bytes; ++i) {
@@ -304,10 +304,10 @@ int main(int argc, char** argv) {
     const char* name;
     std::string (*make)(size_t);
     double target = 3;  // the ratio to libvterm it must reach; 0: checks only that the cost stays linear
-  } streams[] = {{"plain text", plainText, 10},         {"SGR-heavy", sgrHeavy},
-                 {"table repaints", tableRepaints},     {"full-screen redraws", redraws},
-                 {"mixed-width text", mixedWidth},      {"long wrapping lines", longLines},
-                 {"fresh RGB colours", freshColours, 0}};
+  } streams[] = {{"plain text", plainText, 10},      {"SGR-heavy", sgrHeavy},
+                 {"table repaints", tableRepaints},  {"full-screen redraws", redraws},
+                 {"mixed-width text", mixedWidth},   {"long wrapping lines", longLines},
+                 {"fresh RGB colours", freshColours}};
   Engine a = ours(), b = libvterm();
   std::printf("%-22s %12s %12s %8s %7s %16s\n", "stream", "korvane MB/s", "libvterm MB/s", "ratio", "target",
               "ns/B at N, 4N");

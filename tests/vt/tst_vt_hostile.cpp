@@ -187,9 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VtHostileStreams, ::testing::ValuesIn(kHostile),
                          [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
 
 // ---- the style table ------------------------------------------------------------------------------
-// A host can fill the screen and scrollback with more distinct live styles than there are style ids.
-// Printing goes on (in the default style while the table is full), and once the cells are gone the
-// ids come back.
+// A host can fill the screen and scrollback with more distinct live styles than the style table first
+// has room for. Printing goes on (the table grows), and once the cells are gone the ids come back.
 TEST(VtHostile, FullStyleTableRecoversAfterTheCellsAreCleared) {
   Term t(200, 50, 5000);
   std::string fill;

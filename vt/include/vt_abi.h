@@ -736,7 +736,10 @@ VT_API GhosttyResult ghostty_grid_ref_style(const GhosttyGridRef*, GhosttyStyle*
 VT_API GhosttyResult ghostty_grid_ref_graphemes(const GhosttyGridRef*, uint32_t* buf, size_t cap, size_t* out_len);
 // Decodes a raw cell value: CODEPOINT into uint32_t (0 for an empty cell; the first code point of a
 // cluster), WIDE into int32_t (GhosttyCellWide), STYLE_ID into uint16_t. INVALID_VALUE for an unknown
-// datum or null out.
+// datum or null out. Style id 0 is the default style. In a render state's raw values an id is the
+// render state's own: one per style, naming that style until an update reports DIRTY_FULL. In a grid
+// reference's raw value it only tells a styled cell from a default one (read the style itself with
+// ghostty_grid_ref_style).
 VT_API GhosttyResult ghostty_cell_get(uint64_t cell, uint32_t data, void* out);
 // Decodes a raw row value: GHOSTTY_ROW_DATA_WRAP into bool. INVALID_VALUE for anything else.
 VT_API GhosttyResult ghostty_row_get(uint64_t row, uint32_t data, void* out);

@@ -25,14 +25,19 @@ GhosttyResult newObject(Handle** out) {
   return GHOSTTY_SUCCESS;
 }
 
+// A cell read through a grid reference. The table's style ids are wider than the 16 bits a raw value
+// carries: an id beyond them reads as 0xFFFF (a cell with a style of its own; the style itself is read
+// with ghostty_grid_ref_style).
 Cell exportCell(const Screen& s, Cell c) {
   const Terminal& t = s.term();
+  const StyleId sid = cellStyle(c);
+  if (sid > 0xFFFF) c = (c & 0xFFFFFFFFull) | (Cell(0xFFFF) << 32);
   if (cellIsGrapheme(c)) {
     uint32_t idx = cellCp(c);
     if (t.clusterValid(idx) && !t.cluster(idx).empty()) return cellWithCp(c, t.cluster(idx)[0], kKindGrapheme);
     return cellWithCp(c, 0, kKindCodepoint);
   }
-  if (cellCp(c) == 0 && cellWide(c) == kNarrow && cellStyle(c) != 0 && colorTag(t.styles().get(cellStyle(c)).bg) != 0)
+  if (cellCp(c) == 0 && cellWide(c) == kNarrow && sid != 0 && colorTag(t.styles().get(sid).bg) != 0)
     return cellWithCp(c, 0, kKindBgOnly);
   return c;
 }
@@ -197,7 +202,7 @@ GhosttyResult ghostty_cell_get(uint64_t cell, uint32_t what, void* out) {
       *static_cast<uint32_t*>(out) = cellKind(cell) == kKindBgOnly ? 0 : cellCp(cell);
       return GHOSTTY_SUCCESS;
     case GHOSTTY_CELL_DATA_WIDE: *static_cast<int32_t*>(out) = int32_t(cellWide(cell)); return GHOSTTY_SUCCESS;
-    case GHOSTTY_CELL_DATA_STYLE_ID: *static_cast<uint16_t*>(out) = cellStyle(cell); return GHOSTTY_SUCCESS;
+    case GHOSTTY_CELL_DATA_STYLE_ID: *static_cast<uint16_t*>(out) = uint16_t(cell >> 32); return GHOSTTY_SUCCESS;
     default: return GHOSTTY_INVALID_VALUE;
   }
 }
@@ -347,7 +352,7 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCellsImpl*
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE: {
       auto* st = static_cast<GhosttyStyle*>(out);
       if (!styleOutOk(st)) return GHOSTTY_INVALID_VALUE;
-      exportStyle(rs.style(cellStyle(cell)), st);
+      exportStyle(rs.style(uint16_t(cellStyle(cell))), st);
       return GHOSTTY_SUCCESS;
     }
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_LEN: {
@@ -373,7 +378,7 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCellsImpl*
     }
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR: {
       if (cellKind(cell) != kKindBgOnly) return GHOSTTY_NO_VALUE;
-      StyleColor bg = rs.style(cellStyle(cell)).bg;
+      StyleColor bg = rs.style(uint16_t(cellStyle(cell))).bg;
       if (colorTag(bg) == 0) return GHOSTTY_NO_VALUE;
       Rgb rgb = resolve(rs, bg);
       auto* o = static_cast<GhosttyColorRgb*>(out);

@@ -3,10 +3,13 @@
 
 #include "vt_abi.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,19 +34,23 @@ inline constexpr size_t kTitleStackMax = 10;
 
 // ---- cells ----------------------------------------------------------------------------------------
 // A cell is one u64. Bits 0-20: code point (or, for a multi-code-point cluster, its index in the
-// terminal's cluster pool); bits 21-22: width class; bits 23-24: content kind; bits 32-47: style id.
-// The exported raw value has the same layout, with the first code point of a cluster in bits 0-20.
+// terminal's cluster pool); bits 21-22: width class; bits 23-24: content kind; bits 32-63: style id.
+// The exported raw value has the same layout, with the first code point of a cluster in bits 0-20 and
+// a 16-bit style id in bits 32-47 (a render state's own id for the style, see RenderState).
 using Cell = uint64_t;
+using StyleId = uint32_t;
+// Style ids stay below this: more live styles than cells the screens can hold is impossible.
+inline constexpr StyleId kMaxStyles = StyleId(1) << 28;
 enum Wide : uint32_t { kNarrow = 0, kWide = 1, kSpacerTail = 2, kSpacerHead = 3 };
 enum Kind : uint32_t { kKindCodepoint = 0, kKindGrapheme = 1, kKindBgOnly = 2 };
 
-constexpr Cell makeCell(uint32_t cp, uint16_t style, uint32_t wide = kNarrow, uint32_t kind = kKindCodepoint) {
+constexpr Cell makeCell(uint32_t cp, StyleId style, uint32_t wide = kNarrow, uint32_t kind = kKindCodepoint) {
   return Cell(cp & 0x1FFFFF) | (Cell(wide & 3) << 21) | (Cell(kind & 3) << 23) | (Cell(style) << 32);
 }
 constexpr uint32_t cellCp(Cell c) { return uint32_t(c & 0x1FFFFF); }
 constexpr uint32_t cellWide(Cell c) { return uint32_t(c >> 21) & 3; }
 constexpr uint32_t cellKind(Cell c) { return uint32_t(c >> 23) & 3; }
-constexpr uint16_t cellStyle(Cell c) { return uint16_t(c >> 32); }
+constexpr StyleId cellStyle(Cell c) { return StyleId(c >> 32); }
 constexpr bool cellIsGrapheme(Cell c) { return cellKind(c) == kKindGrapheme; }
 constexpr Cell cellWithWide(Cell c, uint32_t wide) { return (c & ~(Cell(3) << 21)) | (Cell(wide & 3) << 21); }
 constexpr Cell cellWithCp(Cell c, uint32_t cp, uint32_t kind) {
@@ -97,34 +104,91 @@ struct StyleHash {
 void exportStyle(const Style& s, GhosttyStyle* out);
 
 // Interned styles: id 0 is the default style. Ids of styles no cell refers to any more are reclaimed
-// by a mark-and-sweep pass when the table runs full.
+// by a mark-and-sweep pass when the table runs full at its capacity; a pass that frees little makes
+// room by doubling the capacity, so passes stay rare however many styles are live.
+//
+// A style interned again finds its id through a small cache of the styles interned recently, not an
+// index of the whole table: a host that prints every character in a colour of its own would otherwise
+// pay a visit to a table-sized index for each. A style that has dropped out of the cache gets a second
+// id; both name the same style, and cells are never compared by id for their looks.
 class StyleTable {
  public:
   StyleTable();
-  // Returns the id, or std::nullopt when the table is full (the caller collects and retries).
-  std::optional<uint16_t> intern(const Style& s);
-  const Style& get(uint16_t id) const { return id < _styles.size() ? _styles[id] : _styles[0]; }
-  // Keeps the styles whose ids are marked, frees the rest.
-  void sweep(const std::vector<uint8_t>& marked);
+  // Returns the id, or std::nullopt when the table is full at its capacity (the caller collects or
+  // grows and retries).
+  [[gnu::always_inline]] std::optional<StyleId> intern(const Style& s);
+  const Style& get(StyleId id) const { return id < _styles.size() ? _styles[id] : _styles[0]; }
+  // Keeps the styles whose ids are marked (bit id % 64 of word id / 64), frees the rest.
+  void sweep(const std::vector<uint64_t>& marked);
   size_t size() const { return _styles.size(); }
-  uint64_t version() const { return _version; }
+  size_t live() const { return _styles.size() - _freeCount; }  // the default style included
+  size_t capacity() const { return _capacity; }
+  void grow() { _capacity = std::min<size_t>(_capacity * 2, kMaxStyles); }
   // Moves on whenever an id may stop naming its style (a sweep or a reset); between two moves every id
   // handed out keeps its style.
   uint64_t reclaims() const { return _reclaims; }
-  const std::vector<Style>& all() const { return _styles; }
   void reset();
+  // Small: a table that fills while the screens are small collects, and one beside a big scrollback
+  // grows until a collection pays off.
+  static constexpr size_t kInitialCapacity = 256;
 
  private:
-  std::vector<Style> _styles;
-  std::vector<uint8_t> _live;
-  std::vector<uint16_t> _free;
-  // Open-addressing index: slot -> id (0 = empty), linear probing, at most half full.
-  std::vector<uint16_t> _index;
-  size_t _count = 0;
-  void rebuildIndex(size_t slots);
-  uint64_t _version = 1;
+  std::vector<Style> _styles;  // by id; the entry of a free id is left as it was
+  // Free ids below _styles.size() as bits (bit id % 64 of word id / 64), handed out lowest first: the
+  // words before _freeWord have none left.
+  std::vector<uint64_t> _free;
+  size_t _freeWord = 0;
+  size_t _freeCount = 0;
+  size_t _capacity = kInitialCapacity;
   uint64_t _reclaims = 1;
+  // The recent-style cache: sets of two slots picked by the style's hash, the one used last first. A
+  // slot holds an id in its low half (0: empty) and the upper half of the style's hash in its high
+  // half, so a style not in the cache is told without reading the styles it might be.
+  static constexpr size_t kRecentSets = 1024;
+  struct RecentSet {
+    uint64_t slot[2] = {0, 0};
+  };
+  std::vector<RecentSet> _recent;
 };
+
+// Two multiplications: the top bits of each product depend on every bit of its word. The cache's set
+// comes from the top bits, the slot's tag from the ones below them.
+[[gnu::always_inline]] inline std::optional<StyleId> StyleTable::intern(const Style& s) {
+  if (s.isDefault()) return StyleId(0);
+  constexpr int kSetBits = std::countr_zero(kRecentSets);
+  constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
+  uint64_t w[2];
+  static_assert(sizeof(Style) == sizeof w);
+  std::memcpy(w, &s, sizeof w);
+  const uint64_t h = w[0] * 0x9E3779B97F4A7C15ull + w[1] * 0xC2B2AE3D27D4EB4Full;
+  const uint64_t tag = (h << kSetBits) & kTagMask;
+  RecentSet& set = _recent[size_t(h >> (64 - kSetBits))];
+  for (int k = 0; k < 2; ++k) {
+    const uint64_t slot = set.slot[k];
+    const StyleId id = StyleId(slot);
+    if (slot != 0 && (slot & kTagMask) == tag && _styles[id] == s) {
+      if (k == 1) std::swap(set.slot[0], set.slot[1]);
+      return id;
+    }
+  }
+  StyleId id;
+  if (_freeCount > 0) {
+    while (_free[_freeWord] == 0) ++_freeWord;
+    uint64_t& bits = _free[_freeWord];
+    id = StyleId(_freeWord * 64 + size_t(std::countr_zero(bits)));
+    bits &= bits - 1;
+    --_freeCount;
+    _styles[id] = s;
+  } else if (_styles.size() < _capacity) {
+    id = StyleId(_styles.size());
+    _styles.push_back(s);
+  } else {
+    return std::nullopt;
+  }
+  set.slot[1] = set.slot[0];
+  set.slot[0] = tag | id;
+  return id;
+}
 
 // ---- screens --------------------------------------------------------------------------------------
 inline constexpr uint32_t kNoSlot = UINT32_MAX;
@@ -205,9 +269,9 @@ class RowArena {
 
 PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<uint8_t>& scratch);
 void unpackRow(const uint8_t* packed, Cell* out, uint32_t cols);
-// Marks (marked[id] = 1, ids past the end ignored) the styles of a packed row's stored cells; the
-// empty cells left out are style 0.
-void markPackedStyles(const uint8_t* packed, std::vector<uint8_t>& marked);
+// Marks (bit id % 64 of marked[id / 64], ids past the end ignored) the styles of a packed row's stored
+// cells; the empty cells left out are style 0.
+void markPackedStyles(const uint8_t* packed, std::vector<uint64_t>& marked);
 
 class Terminal;
 
@@ -253,8 +317,8 @@ struct Cursor {
   uint32_t x = 0, y = 0;
   bool pendingWrap = false;
   Style pen;
-  uint16_t penId = 0;
-  uint16_t bceId = 0;  // style of erased cells: the pen's background only (computed when first needed)
+  StyleId penId = 0;
+  StyleId bceId = 0;  // style of erased cells: the pen's background only (computed when first needed)
   bool bceValid = true;
   bool originMode = false;
   StyleColor bceBg = colorNone;  // the background of the style bceId names (what a pen is checked against)
@@ -505,6 +569,9 @@ class Terminal {
   void clearSeq();
   size_t plainCsi(const uint8_t* q, size_t m);
   [[gnu::noinline]] size_t plainCsiList(const uint8_t* q, size_t m);  // any other plain CSI sequence
+  // A plain CSI sequence that starts "38;" or "48;": done here when it is SGR with a true or palette
+  // colour in full, by the general path otherwise. Returns the bytes taken.
+  size_t extendedColorSgr(const uint8_t* q, size_t m);
   void paramByte(uint8_t b);
   void finishParam();
   void execute(uint8_t b);
@@ -516,7 +583,30 @@ class Terminal {
   void utf8Byte(uint8_t b);
 
   // printing and screen operations
-  void printAscii(const uint8_t* s, size_t n);
+  // Printable ASCII. One letter between two sequences (text painted cell by cell) is written here,
+  // without the set-up of a run.
+  [[gnu::always_inline]] void printAscii(const uint8_t* s, size_t n) {
+    if (n == 1 && !_cur.pendingWrap && _cur.cs.single < 0 && _cur.cs.g[_cur.cs.gl] == 'B' && !_modes[M_IRM] &&
+        _modes[M_DECAWM]) {
+      printOne(s[0]);
+      return;
+    }
+    printAsciiRun(s, n);
+  }
+  [[gnu::always_inline]] void printOne(uint8_t c) {
+    Screen& s = active();
+    const uint32_t x = _cur.x, phys = s.activePhys(_cur.y);
+    RowMeta& m = s.meta[phys];
+    if (cellWide(m.cells[x]) != kNarrow) fixWideAt(m.cells, x);
+    if (m.hasGrapheme) s.releaseGraphemes(phys, x, x + 1);
+    m.cells[x] = makeCell(c, _cur.penId);
+    m.gen = _epoch;
+    _lastCp = _prevCp = c;
+    if (x + 1 >= s.cols) _cur.pendingWrap = true;
+    else _cur.x = x + 1;
+    _breakState = 0;
+  }
+  [[gnu::noinline]] void printAsciiRun(const uint8_t* s, size_t n);
   void printCp(uint32_t cp);
   // Well-formed UTF-8 at the start of p printed; returns the bytes taken (the rest, from the first
   // incomplete or malformed sequence on, is left to the byte-at-a-time decoder).
@@ -566,24 +656,23 @@ class Terminal {
   void switchScreen(bool alt, bool clear);
   void setMode(int idx, bool on, bool fromHost);
   void sgr();
-  void updatePen(Style pen);                               // the pen's id and erase style
-  [[gnu::noinline]] uint16_t internPen(const Style& pen);  // a pen not remembered
-  [[gnu::noinline]] void sgrList(Style st);                // SGR beyond one attribute switched on or off
-  struct PenMemo {
+  void updatePen(Style pen);                 // the pen's id and erase style
+  [[gnu::noinline]] void sgrList(Style st);  // SGR beyond one attribute switched on or off
+  struct RememberedPen {
     Style style;
-    uint16_t id = 0;
+    StyleId id = 0;
     uint64_t reclaims = 0;  // the style table's reclaims() when it was remembered
   };
-  std::array<PenMemo, 4> _penMemo{};
-  size_t _penMemoNext = 0;
-  uint16_t bce();
-  uint16_t internStyle(const Style& s);
+  std::array<RememberedPen, 2> _lastPens{};
+  [[gnu::noinline]] StyleId internPen(const Style& pen);  // a pen not remembered
+  StyleId bce();
+  StyleId internStyle(const Style& s);
   void collectStyles();
-  // Input bytes seen since the last style collection. A collection visits every cell of both screens;
-  // it runs only when the input since the previous one pays for that visit, so a host that keeps the
-  // table full of live styles cannot make each new colour cost a full scan.
-  uint64_t _styleCredit = 0;
-  static constexpr uint64_t kCellsPerInputByte = 16;
+  // A collection visits every cell of both screens. It runs when the table is full and the visit costs
+  // at most this many cells per id of the table's capacity; otherwise the capacity doubles. After a
+  // collection at least half the capacity is free (or it doubles), so a collection is paid for by the
+  // new styles interned before the next one.
+  static constexpr uint64_t kVisitPerStyle = 16;
   void decaln();
 
   // Sets a flag for the lifetime of a scope, however the scope ends.

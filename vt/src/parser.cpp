@@ -74,7 +74,6 @@ size_t digitRun(const uint8_t* p, uint32_t& value) {
 void Terminal::write(const uint8_t* p, size_t n) {
   if (_inWrite || !p) return;  // a callback may not write into the terminal that called it
   Scope writing(_inWrite);     // cleared however the write ends, also by an exception
-  _styleCredit = n > UINT64_MAX - _styleCredit ? UINT64_MAX : _styleCredit + n;
   size_t i = 0;
   while (i < n) {
     switch (_state) {
@@ -216,6 +215,10 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
         _prevCp = 0;
         updatePen(st);
         return k + 1;
+      } else if (f == ';' && la == 2 && (a == 38 || a == 48)) {
+        // a colour of its own for the text or the background, 38;2;r;g;b or 38;5;n (what programs that
+        // paint in true colour send for nearly every cell)
+        return extendedColorSgr(q, m);
       } else if (f == ';' && k + 9 <= m) {
         const size_t lb = digitRun(q + k + 1, b);
         k += 1 + lb;
@@ -232,6 +235,76 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
     }
   }
   return plainCsiList(q, m);
+}
+
+namespace {
+// Bit i set: byte i of the sixteen at p is not a decimal digit.
+inline uint32_t nonDigits16(const uint8_t* p) {
+#if defined(__SSE2__)
+  // shifted by 0x80, a digit is the signed range [0x30 - 0x80, 0x39 - 0x80]
+  const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(char(0x80)));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char((0x30 ^ 0x80) - 1))),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8(char((0x39 ^ 0x80) + 1))));
+  return ~unsigned(_mm_movemask_epi8(digit)) & 0xFFFFu;
+#else
+  uint32_t mask = 0;
+  for (int i = 0; i < 16; ++i) mask |= uint32_t(p[i] < '0' || p[i] > '9') << i;
+  return mask;
+#endif
+}
+
+// The number of `len` (1 to 3) digits that ends just before p[0], the three bytes before it readable:
+// the four bytes up to p[0] read at once, the ones before the number masked off.
+inline uint32_t digitsBefore(const uint8_t* p, uint32_t len) {
+  if constexpr (std::endian::native != std::endian::little) {
+    const uint32_t d0 = len >= 3 ? uint32_t(p[-3] - '0') : 0, d1 = len >= 2 ? uint32_t(p[-2] - '0') : 0;
+    return d0 * 100 + d1 * 10 + uint32_t(p[-1] - '0');
+  }
+  uint32_t w;
+  std::memcpy(&w, p - 3, 4);
+  const uint32_t d = (w ^ 0x30303030u) & (0xFFFFFFu << (8 * (3 - len))) & 0xFFFFFFu;
+  return (d & 0xFF) * 100 + ((d >> 8) & 0xFF) * 10 + (d >> 16);
+}
+}  // namespace
+
+size_t Terminal::extendedColorSgr(const uint8_t* q, size_t m) {
+  // After "38;" or "48;" the form's number and ';', then the numbers found from one look at the
+  // sixteen bytes after them (the longest form is 14 bytes): where the digits end, each number is read
+  // from the bytes before its end. Empty numbers, more than three digits, values above 255 and
+  // anything else are left to the general path.
+  constexpr size_t at = 5;
+  if (at + 18 > m || q[at + 1] != ';') return plainCsiList(q, m);
+  const uint8_t form = q[at];
+  if (form != '2' && form != '5') return plainCsiList(q, m);
+  const uint8_t* n = q + at + 2;
+  uint32_t ends = nonDigits16(n);
+  const uint32_t e0 = uint32_t(__builtin_ctz(ends | 0x10000u));
+  StyleColor color;
+  size_t end;
+  if (form == '5') {
+    if (e0 - 1 > 2 || n[e0] != 'm') return plainCsiList(q, m);
+    const uint32_t i = digitsBefore(n + e0, e0);
+    if (i > 255) return plainCsiList(q, m);
+    color = paletteColor(uint8_t(i));
+    end = e0 + 1;
+  } else {
+    ends &= ends - 1;
+    const uint32_t e1 = uint32_t(__builtin_ctz(ends | 0x10000u));
+    ends &= ends - 1;
+    const uint32_t e2 = uint32_t(__builtin_ctz(ends | 0x10000u));
+    const uint32_t l1 = e1 - e0 - 1, l2 = e2 - e1 - 1;
+    if (e0 - 1 > 2 || l1 - 1 > 2 || l2 - 1 > 2 || n[e0] != ';' || n[e1] != ';' || n[e2] != 'm')
+      return plainCsiList(q, m);
+    const uint32_t r = digitsBefore(n + e0, e0), g = digitsBefore(n + e1, l1), b = digitsBefore(n + e2, l2);
+    if ((r | g | b) > 255) return plainCsiList(q, m);
+    color = rgbColor(uint8_t(r), uint8_t(g), uint8_t(b));
+    end = e2 + 1;
+  }
+  Style st = _cur.pen;
+  (q[2] == '3' ? st.fg : st.bg) = color;
+  _prevCp = 0;
+  updatePen(st);
+  return at + 2 + end;
 }
 
 size_t Terminal::plainCsiList(const uint8_t* q, size_t m) {

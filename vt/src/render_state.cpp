@@ -18,24 +18,28 @@ const RenderState::GraphemeRef* RenderState::grapheme(uint32_t row, uint32_t col
   return it != g.end() && it->col == col ? &*it : nullptr;
 }
 
-GhosttyResult RenderState::update(Terminal& t) {
+// The snapshot id of a style, given one when it has none; 0 when the snapshot's ids have run out.
+uint16_t RenderState::snapshotId(const Style& style) {
+  uint16_t local = ids.find(style);
+  if (local == 0) {
+    if (styles.size() > SnapshotIds::kMax) return 0;
+    local = uint16_t(styles.size());
+    styles.push_back(style);
+    ids.add(style, local);
+  }
+  return local;
+}
+
+bool RenderState::copyRows(const Terminal& t, size_t top, bool full, bool& anyDirty) {
   const Screen& s = t.active();
-  const bool sameTerminal = termSerial == t.serial();
-  bool full = !sameTerminal || seenFullGen != t.fullGen() || cols != s.cols || rows != s.rows ||
-              dirty == GHOSTTY_RENDER_STATE_DIRTY_FULL;
-  if (!full && t.holdingOutput()) return GHOSTTY_SUCCESS;  // synchronized output: keep the old picture
-
-  // Styles are copied for the rows copied: an id in use by a cell is never given to another style,
-  // so the entries of unchanged rows stay right.
-  if (!sameTerminal || full) styles.assign(1, Style{});
   const StyleTable& table = t.styles();
-
-  cols = uint16_t(s.cols);
-  rows = uint16_t(s.rows);
-  cells.resize(size_t(cols) * rows);
-  rowSnaps.resize(rows);
-  const size_t top = s.viewportTop();
-  bool anyDirty = false;
+  if (full) {
+    styles.assign(1, Style{});
+    ids.clear();
+  }
+  anyDirty = false;
+  StyleId lastId = 0;
+  Cell lastStyle = 0;  // the snapshot id of lastId, in place
   for (uint32_t y = 0; y < rows; ++y) {
     uint32_t phys = s.physAt(top + y);
     const RowMeta& m = s.meta[phys];
@@ -53,6 +57,7 @@ GhosttyResult RenderState::update(Terminal& t) {
     Cell* dst = &cells[size_t(y) * cols];
     for (uint32_t x = 0; x < cols; ++x) {
       Cell c = src[x];
+      const StyleId sid = cellStyle(c);
       if (cellIsGrapheme(c)) {
         uint32_t idx = cellCp(c);
         if (t.clusterValid(idx) && !t.cluster(idx).empty()) {
@@ -63,17 +68,66 @@ GhosttyResult RenderState::update(Terminal& t) {
         } else {
           c = cellWithCp(c, 0, kKindCodepoint);
         }
-      } else if (cellCp(c) == 0 && cellWide(c) == kNarrow && cellStyle(c) != 0 &&
-                 colorTag(table.get(cellStyle(c)).bg) != 0) {
+      } else if (cellCp(c) == 0 && cellWide(c) == kNarrow && sid != 0 && colorTag(table.get(sid).bg) != 0) {
         c = cellWithCp(c, 0, kKindBgOnly);
       }
-      const uint16_t sid = cellStyle(c);
       if (sid != 0) {
-        if (sid >= styles.size()) styles.resize(table.size() > sid ? table.size() : sid + 1u);
-        styles[sid] = table.get(sid);
+        if (sid != lastId) {
+          const uint16_t local = snapshotId(table.get(sid));
+          if (local == 0 && !full) return false;
+          lastId = sid;
+          lastStyle = Cell(local) << 32;
+        }
+        c = (c & 0xFFFFFFFFull) | lastStyle;
       }
       dst[x] = c;
     }
+  }
+  return true;
+}
+
+void SnapshotIds::clear() {
+  _slots.clear();
+  _count = 0;
+}
+
+void SnapshotIds::add(const Style& s, uint16_t value) {
+  if ((_count + 1) * 2 > _slots.size()) {
+    std::vector<Slot> old = std::move(_slots);
+    _slots.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& o : old)
+      if (o.value != 0) {
+        size_t i = slotOf(o.key);
+        while (_slots[i].value != 0) i = (i + 1) & (_slots.size() - 1);
+        _slots[i] = o;
+      }
+  }
+  size_t i = slotOf(s);
+  while (_slots[i].value != 0) i = (i + 1) & (_slots.size() - 1);
+  _slots[i] = {s, value};
+  ++_count;
+}
+
+GhosttyResult RenderState::update(Terminal& t) {
+  const Screen& s = t.active();
+  const bool sameTerminal = termSerial == t.serial();
+  bool full = !sameTerminal || seenFullGen != t.fullGen() || cols != s.cols || rows != s.rows ||
+              dirty == GHOSTTY_RENDER_STATE_DIRTY_FULL;
+  if (!full && t.holdingOutput()) return GHOSTTY_SUCCESS;  // synchronized output: keep the old picture
+
+  cols = uint16_t(s.cols);
+  rows = uint16_t(s.rows);
+  cells.resize(size_t(cols) * rows);
+  rowSnaps.resize(rows);
+  const size_t top = s.viewportTop();
+  bool anyDirty = false;
+  // A partial update copies the changed rows; when the snapshot's ids run out on the way, it starts
+  // over as a full one.
+  try {
+    while (!copyRows(t, top, full, anyDirty)) full = true;
+  } catch (...) {
+    termSerial = 0;  // rows were left half copied: the next update copies everything
+    throw;
   }
 
   // cursor

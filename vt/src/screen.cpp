@@ -13,68 +13,29 @@ StyleTable::StyleTable() { reset(); }
 
 void StyleTable::reset() {
   _styles.assign(1, Style{});
-  _live.assign(1, 1);
   _free.clear();
-  _count = 0;
-  _index.assign(256, 0);
-  ++_version;
+  _freeWord = 0;
+  _freeCount = 0;
+  _capacity = kInitialCapacity;
+  _recent.assign(kRecentSets, RecentSet{});
   ++_reclaims;
 }
 
-void StyleTable::rebuildIndex(size_t slots) {
-  _index.assign(slots, 0);
-  const size_t mask = slots - 1;
-  for (size_t id = 1; id < _styles.size(); ++id) {
-    if (!_live[id]) continue;
-    size_t i = StyleHash()(_styles[id]) & mask;
-    while (_index[i] != 0) i = (i + 1) & mask;
-    _index[i] = uint16_t(id);
+void StyleTable::sweep(const std::vector<uint64_t>& marked) {
+  // Every id not marked is free, the ones free before included (no cell refers to them); id 0 never is.
+  const size_t n = _styles.size(), words = (n + 63) / 64;
+  _free.resize(words);
+  _freeCount = 0;
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t bits = ~(w < marked.size() ? marked[w] : 0);
+    if (w == 0) bits &= ~uint64_t(1);
+    if (w == words - 1 && n % 64 != 0) bits &= (uint64_t(1) << (n % 64)) - 1;
+    _free[w] = bits;
+    _freeCount += size_t(std::popcount(bits));
   }
-}
-
-std::optional<uint16_t> StyleTable::intern(const Style& s) {
-  if (s.isDefault()) return uint16_t(0);
-  size_t mask = _index.size() - 1;
-  size_t i = StyleHash()(s) & mask;
-  while (_index[i] != 0) {
-    uint16_t id = _index[i];
-    if (_styles[id] == s) return id;
-    i = (i + 1) & mask;
-  }
-  uint16_t id;
-  if (!_free.empty()) {
-    id = _free.back();
-    _free.pop_back();
-    _styles[id] = s;
-    _live[id] = 1;
-  } else if (_styles.size() < 65536) {
-    id = uint16_t(_styles.size());
-    _styles.push_back(s);
-    _live.push_back(1);
-  } else {
-    return std::nullopt;
-  }
-  ++_count;
-  if ((_count + 1) * 2 > _index.size()) {
-    rebuildIndex(_index.size() * 2);
-  } else {
-    _index[i] = id;
-  }
-  ++_version;
-  return id;
-}
-
-void StyleTable::sweep(const std::vector<uint8_t>& marked) {
-  for (size_t id = 1; id < _styles.size(); ++id) {
-    if (_live[id] && !(id < marked.size() && marked[id])) {
-      _styles[id] = Style{};
-      _live[id] = 0;
-      _free.push_back(uint16_t(id));
-      --_count;
-    }
-  }
-  rebuildIndex(_index.size());
-  ++_version;
+  _freeWord = 0;
+  // ids the cache names may be free now
+  _recent.assign(kRecentSets, RecentSet{});
   ++_reclaims;
 }
 
@@ -132,7 +93,7 @@ Rgb defaultPalette(uint8_t i) {
 namespace {
 // Bits of a cell other than its code point, width and kind, and its style: never set by the engine.
 constexpr Cell kValueMask = 0x1FFFFFFull;
-constexpr Cell kStyleMask = 0xFFFFull << 32;
+constexpr Cell kStyleMask = 0xFFFFFFFFull << 32;
 enum : uint8_t { kPackedRuns = 0, kPackedCells = 1, kPackedWords = 2 };
 
 inline void putVarint(uint8_t*& out, uint32_t v) {
@@ -291,7 +252,7 @@ namespace {
 constexpr uint32_t kAsciiRunsMax = 1024;
 
 // The runs of a row of ASCII only (its values all below 0x80), in the form the loops of packRow
-// write them, with the style id always in three bytes as the length is. The runs are found first and
+// write them, with the style id in three bytes as the length is (four for an id of 2^21 or more). The runs are found first and
 // the values gathered into bytes, without a branch per cell; each run is then copied sixteen bytes at
 // a time, without a branch per run on its length (short runs of colours are what such rows hold).
 // Writes may run up to sixteen bytes past the end (the room reserved covers them). False when a cell
@@ -314,7 +275,11 @@ bool packAsciiRuns(const Cell* row, uint32_t n, uint8_t*& out) {
   uint32_t x = 0;
   for (uint32_t r = 0; r < m; ++r) {
     const uint32_t end = ends[r], len = end - x;
-    const uint32_t style = cellStyle(row[x]);
+    uint32_t style = cellStyle(row[x]);
+    if (style >= (1u << 21)) [[unlikely]] {
+      *out++ = uint8_t(style | 0x80);  // a fourth byte (ids stay below 2^28)
+      style >>= 7;
+    }
     out[0] = uint8_t(style | 0x80);
     out[1] = uint8_t((style >> 7) | 0x80);
     out[2] = uint8_t(style >> 14);
@@ -336,17 +301,21 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   while (n >= 4 && (row[n - 1] | row[n - 2] | row[n - 3] | row[n - 4]) == 0) n -= 4;
   while (n > 0 && row[n - 1] == Cell(0)) --n;
   if (n == 0) return PackedRow();
-  // header (count, form) + per cell at most 4 bytes of value + per run 3 bytes of style and 3 of length
+  // Any value bits above ASCII (plain text has none: no counting then), and any style id of 2^21 or
+  // more (its varint takes a fourth byte).
+  Cell any = 0;
+  for (uint32_t x = 0; x < n; ++x) any |= row[x];
+  const Cell high = any & (kValueMask & ~Cell(0x7F)), bigStyle = any >> 53;
+  // header (count, form) + per cell at most 4 bytes of value + per run 3 bytes of style (4 for a big
+  // one) and 3 of length
   const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
-  const size_t worst = 6 + size_t(n) * 10 + 16;  // and the room the ASCII runs may write past their end
+  const size_t worst = 6 + size_t(n) * (bigStyle ? 11 : 10) + 16;  // and what the ASCII runs may write past their end
   const bool inPlace = worst <= RowArena::kMaxInChunk;
   if (!inPlace && scratch.size() < worst) scratch.resize(worst);
   uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
   uint8_t* out = begin;
   // A row mostly of characters beyond ASCII keeps each value in four bytes: within a factor of two of
   // the variable-length form for such text, and far quicker to pack and unpack.
-  Cell high = 0;  // any value bits above ASCII (plain text has none: no counting then)
-  for (uint32_t x = 0; x < n; ++x) high |= row[x] & (kValueMask & ~Cell(0x7F));
   uint32_t beyondAscii = 0;
   if (high != 0)
     for (uint32_t x = 0; x < n; ++x) beyondAscii += (row[x] & kValueMask) >= 0x80;
@@ -433,10 +402,10 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
 }
 
-void markPackedStyles(const uint8_t* in, std::vector<uint8_t>& marked) {
+void markPackedStyles(const uint8_t* in, std::vector<uint64_t>& marked) {
   if (!in) return;
   auto mark = [&](uint32_t id) {
-    if (id < marked.size()) marked[id] = 1;
+    if (id / 64 < marked.size()) marked[id / 64] |= uint64_t(1) << (id % 64);
   };
   const uint32_t n = getVarint(in);
   const uint8_t form = *in++;
@@ -448,7 +417,7 @@ void markPackedStyles(const uint8_t* in, std::vector<uint8_t>& marked) {
     }
   } else {
     for (uint32_t x = 0; x < n;) {
-      mark(getVarint(in) & 0xFFFF);
+      mark(getVarint(in));
       const uint32_t len = getVarint(in);
       if (form == kPackedWords) in += size_t(len) * 4;
       else
@@ -508,7 +477,7 @@ void unpackRow(const uint8_t* in, Cell* out, uint32_t cols) {
     std::memcpy(out, in, size_t(n) * sizeof(Cell));
   } else {
     for (uint32_t x = 0; x < n;) {
-      const Cell style = Cell(getVarint(in) & 0xFFFF) << 32;
+      const Cell style = Cell(getVarint(in)) << 32;
       const uint32_t end = std::min(n, x + getVarint(in));
       if (form == kPackedWords) {
         for (; x < end; ++x, in += 4) {

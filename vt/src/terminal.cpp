@@ -95,23 +95,23 @@ Rgb Terminal::effectiveBg() const { return _bgDyn ? *_bgDyn : (_bgConf ? *_bgCon
 std::optional<Rgb> Terminal::effectiveCursor() const { return _curDyn ? _curDyn : _curConf; }
 
 // ---- styles ----------------------------------------------------------------------------------------
-uint16_t Terminal::internStyle(const Style& s) {
-  auto id = _styles.intern(s);
-  if (!id) {
-    uint64_t cells = 0;
-    for (const Screen* sc : {&_primary, &_altScreen}) cells += uint64_t(sc->count) * sc->cols;
-    if (_styleCredit * kCellsPerInputByte < cells) return 0;  // the default style until enough input
-    _styleCredit = 0;
-    collectStyles();
-    id = _styles.intern(s);
-  }
-  return id.value_or(0);
+StyleId Terminal::internStyle(const Style& s) {
+  if (auto id = _styles.intern(s)) return *id;
+  // Full at its capacity: collect when the visit is cheap for the table's size, and grow when that
+  // frees less than half (or when the screens are too big for a visit to pay off yet).
+  uint64_t cells = 0;
+  for (const Screen* sc : {&_primary, &_altScreen}) cells += uint64_t(sc->count) * sc->cols;
+  const size_t capacity = _styles.capacity();
+  if (cells <= kVisitPerStyle * capacity || capacity >= kMaxStyles) collectStyles();
+  if (_styles.live() * 2 > capacity) _styles.grow();
+  // Cannot fail: live styles are bounded by the cells of both screens, far below kMaxStyles.
+  return _styles.intern(s).value_or(0);
 }
 
 void Terminal::collectStyles() {
-  std::vector<uint8_t> marked(_styles.size(), 0);
-  auto mark = [&](uint16_t id) {
-    if (id < marked.size()) marked[id] = 1;
+  std::vector<uint64_t> marked((_styles.size() + 63) / 64, 0);
+  auto mark = [&](StyleId id) {
+    if (id / 64 < marked.size()) marked[id / 64] |= uint64_t(1) << (id % 64);
   };
   for (const Cursor* c : {&_cur, &_primary.saved, &_altScreen.saved}) {
     mark(c->penId);
@@ -132,25 +132,27 @@ void Terminal::collectStyles() {
 }
 
 void Terminal::updatePen(const Style pen) {
-  // Programs switch between a few pens (reverse video on and off, a colour and back): those are
-  // remembered with their ids. An id still names its style until the table next reclaims ids; after
-  // that the pen is interned again. The pen comes in by value: the attribute changes have just
-  // built it, and reading it back from memory would wait for their narrow stores.
+  // Programs switch between a few pens (reverse video on and off, a colour and back). The last two
+  // pens other than the default one are remembered with their ids (until the table next reclaims
+  // ids); others used lately are found in the style table's cache of recent styles. The pen comes in
+  // by value: the attribute changes have just built it, and reading it back from memory would wait
+  // for their narrow stores.
   _cur.pen = pen;
-  uint16_t id = 0;
+  StyleId id = 0;
   if (!pen.isDefault()) {
     static_assert(sizeof(Style) == 16, "a style compares as two words");
-    uint64_t want[2];
+    uint64_t want[2], a[2], b[2];
     std::memcpy(want, &pen, 16);
+    std::memcpy(a, &_lastPens[0].style, 16);
+    std::memcpy(b, &_lastPens[1].style, 16);
     const uint64_t reclaims = _styles.reclaims();
-    size_t k = 0;
-    for (; k < _penMemo.size(); ++k) {
-      const PenMemo& m = _penMemo[k];
-      uint64_t have[2];
-      std::memcpy(have, &m.style, 16);
-      if (m.reclaims == reclaims && ((have[0] ^ want[0]) | (have[1] ^ want[1])) == 0) break;
+    if (_lastPens[0].reclaims == reclaims && ((a[0] ^ want[0]) | (a[1] ^ want[1])) == 0) {
+      id = _lastPens[0].id;
+    } else if (_lastPens[1].reclaims == reclaims && ((b[0] ^ want[0]) | (b[1] ^ want[1])) == 0) {
+      id = _lastPens[1].id;
+    } else {
+      id = internPen(pen);
     }
-    id = k < _penMemo.size() ? _penMemo[k].id : internPen(pen);
   }
   _cur.penId = id;
   // the erase style depends on the pen's background only
@@ -158,25 +160,22 @@ void Terminal::updatePen(const Style pen) {
   _cur.bceValid = false;
 }
 
-uint16_t Terminal::internPen(const Style& pen) {
-  const uint16_t id = internStyle(pen);
-  if (id != 0) {
-    _penMemo[_penMemoNext] = {pen, id, _styles.reclaims()};
-    _penMemoNext = (_penMemoNext + 1) % _penMemo.size();
-  }
+StyleId Terminal::internPen(const Style& pen) {
+  const std::optional<StyleId> found = _styles.intern(pen);
+  const StyleId id = found ? *found : internStyle(pen);
+  _lastPens[1] = _lastPens[0];
+  _lastPens[0] = {pen, id, _styles.reclaims()};
   return id;
 }
 
-uint16_t Terminal::bce() {
+StyleId Terminal::bce() {
   if (!_cur.bceValid) {
     Style s;
     s.bg = _cur.pen.bg;
     _cur.bceValid = true;  // before interning: a collection run by it marks this id
     _cur.bceId = 0;
     _cur.bceId = internStyle(s);
-    // the style the id names: the pen's background, or the default style when the table was full
-    // (the next pen then asks again)
-    _cur.bceBg = _styles.get(_cur.bceId).bg;
+    _cur.bceBg = _styles.get(_cur.bceId).bg;  // the style the id names
   }
   return _cur.bceId;
 }
@@ -215,14 +214,14 @@ void Terminal::wrapLine() {
   _cur.pendingWrap = false;
 }
 
-void Terminal::printAscii(const uint8_t* p, size_t n) {
+void Terminal::printAsciiRun(const uint8_t* p, size_t n) {
   Screen& s = active();
   const bool plain = _cur.cs.single < 0 && _cur.cs.g[_cur.cs.gl] == 'B' && !_modes[M_IRM] && _modes[M_DECAWM];
   if (!plain) {
     for (size_t i = 0; i < n; ++i) printCp(p[i]);
     return;
   }
-  const uint16_t pen = _cur.penId;
+  const StyleId pen = _cur.penId;
   while (n > 0) {
     if (_cur.pendingWrap) wrapLine();
     uint32_t phys = s.activePhys(_cur.y);
