@@ -41,7 +41,8 @@ namespace korvane {
 //
 // The second form calls the factory inside the guard, so a failure while creating the task is caught too,
 // and keeps the factory (and its captures) alive until the task ends.
-// The reporter must outlive the task (the composition root builds it first and destroys it last).
+// The composition root builds the reporter first and destroys it last; a task that ends after it (the
+// services torn down while it ran) reports nothing.
 
 namespace detached_detail {
 
@@ -49,11 +50,13 @@ template <typename T>
 QCoro::Task<> guard(SentryReporter* reporter, QString feature, QString operation, QCoro::Task<T> task,
                     SentryContext context)
 {
+    const std::weak_ptr<const bool> reporterAlive = reporter->lifetime();
     try {
         co_await std::move(task);
     } catch (...) {
-        reporter->captureCaught(std::current_exception(), std::move(feature), std::move(operation), {},
-                                std::move(context));
+        if (!reporterAlive.expired())
+            reporter->captureCaught(std::current_exception(), std::move(feature), std::move(operation), {},
+                                    std::move(context));
     }
 }
 
@@ -61,11 +64,13 @@ template <typename Factory>
 QCoro::Task<> guardFactory(SentryReporter* reporter, QString feature, QString operation, Factory factory,
                            SentryContext context)
 {
+    const std::weak_ptr<const bool> reporterAlive = reporter->lifetime();
     try {
         co_await factory();
     } catch (...) {
-        reporter->captureCaught(std::current_exception(), std::move(feature), std::move(operation), {},
-                                std::move(context));
+        if (!reporterAlive.expired())
+            reporter->captureCaught(std::current_exception(), std::move(feature), std::move(operation), {},
+                                    std::move(context));
     }
 }
 

@@ -125,6 +125,10 @@ public:
 
     // Whether reports leave the program at all.
     bool isEnabled() const noexcept { return _transport != nullptr; }
+    // Expires with the reporter. Work that nobody awaits takes it before its first wait and reports only
+    // while it holds: when the whole set of services is torn down with requests still running, those
+    // requests end on a later turn, after the reporter.
+    std::weak_ptr<const bool> lifetime() const noexcept { return _life; }
     const SentryOptions& options() const noexcept { return _options; }
 
     // Reports and completes when the transport has taken the report (before it is delivered: a caller that
@@ -168,6 +172,7 @@ private:
     SentryOptions _options;
     std::unique_ptr<SentryTransport> _transport;
     std::deque<SentryBreadcrumb> _breadcrumbs;
+    std::shared_ptr<const bool> _life = std::make_shared<const bool>(true);
 };
 
 } // namespace korvane

@@ -40,7 +40,9 @@ QCoro::Task<> TeamRuntimeAuditService::record(const Host& host, QString eventTyp
     if (!host.isTeamHost || !host.teamHostAccessId)
         co_return;
     // Copies: the caller's host may be gone before the request ends.
-    SentryReporter& reporter = _reporter; // the recorder may go while the request runs; the reporter does not
+    // The recorder may go while the request runs; the reporter stays unless every service goes.
+    SentryReporter& reporter = _reporter;
+    const std::weak_ptr<const bool> reporterAlive = reporter.lifetime();
     const qint64 hostId = host.id;
     const QString hostLabel = host.label;
     const bool hasMetadata = metadata.is_object() && !metadata.empty();
@@ -53,7 +55,7 @@ QCoro::Task<> TeamRuntimeAuditService::record(const Host& host, QString eventTyp
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
+    if (!failure || reporterAlive.expired())
         co_return;
     QString why = QStringLiteral("unknown failure");
     try {

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -109,6 +110,24 @@ private slots:
         QCOMPARE(event.exceptionType, expectedType);
         QCOMPARE(event.feature, QStringLiteral("home"));
         QCOMPARE(event.operation, QStringLiteral("home.loadInitialData"));
+    }
+
+    // Every service torn down while a detached task still runs (the reporter first): the task ends later and
+    // must not touch the reporter's memory. The memory is scrambled so that any use of it crashes.
+    void aTaskThatOutlivesItsReporterReportsNothing()
+    {
+        alignas(SentryReporter) unsigned char storage[sizeof(SentryReporter)];
+        auto* reporter = new (storage) SentryReporter(SentryOptions{}, std::make_unique<RecordingSentrySink>());
+        bool ended = false;
+        runDetached(*reporter, "teams", "teamRuntimeAudit.record", [&ended]() -> QCoro::Task<> {
+            co_await sleep(10);
+            ended = true;
+            throw std::runtime_error("The REST client was closed before the server answered");
+        });
+        reporter->~SentryReporter();
+        std::memset(storage, 0xA5, sizeof storage);
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
+        QTest::qWait(20);
     }
 
     void contextGoesWithTheReport()
