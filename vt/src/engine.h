@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,6 +104,30 @@ struct StyleHash {
 
 void exportStyle(const Style& s, GhosttyStyle* out);
 
+// Blocks of a table that grows to megabytes (the style table beside a long scrollback of colourful
+// output) are asked for in 2 MiB pages where the system has them: a table growing by doubling touches
+// each new block once, and with small pages that is a fault for every 4 KiB, the main cost of filling
+// the table the first time. Smaller blocks come from the ordinary heap.
+void* allocateBigTable(size_t bytes);
+void freeBigTable(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct BigTableAllocator {
+  using value_type = T;
+  BigTableAllocator() = default;
+  template <class U>
+  BigTableAllocator(const BigTableAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocateBigTable(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { freeBigTable(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const BigTableAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 // Interned styles: id 0 is the default style. Ids of styles no cell refers to any more are reclaimed
 // by a mark-and-sweep pass when the table runs full at its capacity; a pass that frees little makes
 // room by doubling the capacity, so passes stay rare however many styles are live.
@@ -133,7 +158,7 @@ class StyleTable {
   static constexpr size_t kInitialCapacity = 256;
 
  private:
-  std::vector<Style> _styles;  // by id; the entry of a free id is left as it was
+  std::vector<Style, BigTableAllocator<Style>> _styles;  // by id; the entry of a free id is left as it was
   // Free ids below _styles.size() as bits (bit id % 64 of word id / 64), handed out lowest first: the
   // words before _freeWord have none left.
   std::vector<uint64_t> _free;

@@ -6,9 +6,40 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace vt {
 
 // ---- styles -----------------------------------------------------------------------------------------
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+}
+
+void* allocateBigTable(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kHugePage) {
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (!p) throw std::bad_alloc();
+    (void)madvise(p, rounded, MADV_HUGEPAGE);  // only a hint: small pages when the system says no
+    return p;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void freeBigTable(void* p, [[maybe_unused]] size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kHugePage) {
+    std::free(p);
+    return;
+  }
+#endif
+  ::operator delete(p);
+}
+
 StyleTable::StyleTable() { reset(); }
 
 void StyleTable::reset() {
