@@ -18,8 +18,9 @@
 using namespace vttest;
 
 // Allocation failure on demand: with g_allocationsLeft at n >= 0, the allocation after the next n fails.
-// Everything the engine allocates with new goes through here (a program's own operator new replaces the
-// library's for every module of the process).
+// Everything the engine allocates with plain new goes through here (a program's own operator new replaces
+// the library's for every module of the process); the style table's blocks of 2 MiB and more are taken in
+// whole pages elsewhere and do not.
 long g_allocationsLeft = -1;
 
 void* operator new(size_t n) {
