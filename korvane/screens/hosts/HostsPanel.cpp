@@ -540,36 +540,35 @@ struct FocusedControl {
     QString name;
     QVariant hostId;
     QVariant groupId;
+    bool operator==(const FocusedControl&) const = default;
 };
+
+// A control of the content by its name and the host or group of the tile or header it sits in.
+FocusedControl identityOf(QWidget* control, QWidget* content)
+{
+    FocusedControl identity{control->objectName(), {}, {}};
+    for (QWidget* w = control; w && w != content; w = w->parentWidget()) {
+        if (!identity.hostId.isValid() && w->property("hostId").isValid())
+            identity.hostId = w->property("hostId");
+        if (!identity.groupId.isValid() && w->property("groupId").isValid())
+            identity.groupId = w->property("groupId");
+    }
+    return identity;
+}
 
 std::optional<FocusedControl> focusedControlIn(QWidget* content)
 {
     QWidget* focused = QApplication::focusWidget();
     if (!content || !focused || !content->isAncestorOf(focused))
         return std::nullopt;
-    FocusedControl control{focused->objectName(), {}, {}};
-    for (QWidget* w = focused; w && w != content; w = w->parentWidget()) {
-        if (!control.hostId.isValid() && w->property("hostId").isValid())
-            control.hostId = w->property("hostId");
-        if (!control.groupId.isValid() && w->property("groupId").isValid())
-            control.groupId = w->property("groupId");
-    }
-    return control;
+    return identityOf(focused, content);
 }
 
 QWidget* findControl(QWidget* content, const FocusedControl& control)
 {
-    for (QWidget* candidate : content->findChildren<QWidget*>(control.name)) {
-        FocusedControl here{control.name, {}, {}};
-        for (QWidget* w = candidate; w && w != content; w = w->parentWidget()) {
-            if (!here.hostId.isValid() && w->property("hostId").isValid())
-                here.hostId = w->property("hostId");
-            if (!here.groupId.isValid() && w->property("groupId").isValid())
-                here.groupId = w->property("groupId");
-        }
-        if (here.hostId == control.hostId && here.groupId == control.groupId)
+    for (QWidget* candidate : content->findChildren<QWidget*>(control.name))
+        if (identityOf(candidate, content) == control)
             return candidate;
-    }
     return nullptr;
 }
 
