@@ -88,10 +88,18 @@ struct Style {
   StyleColor fg = 0, bg = 0, ul = 0;
   uint16_t flags = 0;
   uint8_t underline = 0;  // GhosttySgrUnderline
-  uint8_t pad = 0;
-  bool operator==(const Style&) const = default;
-  bool isDefault() const { return fg == 0 && bg == 0 && ul == 0 && flags == 0 && underline == 0; }
+  uint8_t pad = 0;        // always 0: styles compare as their two words
+  std::array<uint64_t, 2> words() const { return std::bit_cast<std::array<uint64_t, 2>>(*this); }
+  bool operator==(const Style& o) const {
+    const auto a = words(), b = o.words();
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+  }
+  bool isDefault() const {
+    const auto w = words();
+    return (w[0] | w[1]) == 0;
+  }
 };
+static_assert(sizeof(Style) == 16);
 
 struct StyleHash {
   size_t operator()(const Style& s) const noexcept {
@@ -104,30 +112,6 @@ struct StyleHash {
 
 void exportStyle(const Style& s, GhosttyStyle* out);
 
-// Blocks of a table that grows to megabytes (the style table beside a long scrollback of colourful
-// output) are asked for in 2 MiB pages where the system has them: a table growing by doubling touches
-// each new block once, and with small pages that is a fault for every 4 KiB, the main cost of filling
-// the table the first time. Smaller blocks come from the ordinary heap.
-void* allocateBigTable(size_t bytes);
-void freeBigTable(void* p, size_t bytes) noexcept;
-
-template <class T>
-struct BigTableAllocator {
-  using value_type = T;
-  BigTableAllocator() = default;
-  template <class U>
-  BigTableAllocator(const BigTableAllocator<U>&) noexcept {}
-  T* allocate(size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(allocateBigTable(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t n) noexcept { freeBigTable(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const BigTableAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
 // Interned styles: id 0 is the default style. Ids of styles no cell refers to any more are reclaimed
 // by a mark-and-sweep pass when the table runs full at its capacity; a pass that frees little makes
 // room by doubling the capacity, so passes stay rare however many styles are live.
@@ -136,17 +120,28 @@ struct BigTableAllocator {
 // index of the whole table: a host that prints every character in a colour of its own would otherwise
 // pay a visit to a table-sized index for each. A style that has dropped out of the cache gets a second
 // id; both name the same style, and cells are never compared by id for their looks.
+//
+// The styles are kept by id in one block. A small table lives on the ordinary heap and moves when it
+// grows; one that reaches kBigBytes moves once into address space reserved for the most ids a table
+// can have, and from then on grows in place (pages made usable as it needs them, asked for in 2 MiB
+// pages where the system has them): a table beside a long colourful scrollback never copies its
+// megabytes, and each new page is touched once. Where address space cannot be reserved, big blocks
+// are taken whole and the table moves as a small one does. A failed allocation is std::bad_alloc.
 class StyleTable {
  public:
   StyleTable();
+  ~StyleTable();
+  StyleTable(const StyleTable&) = delete;
+  StyleTable& operator=(const StyleTable&) = delete;
   // Returns the id, or std::nullopt when the table is full at its capacity (the caller collects or
-  // grows and retries).
-  [[gnu::always_inline]] std::optional<StyleId> intern(const Style& s);
-  const Style& get(StyleId id) const { return id < _styles.size() ? _styles[id] : _styles[0]; }
+  // grows and retries). The style comes by value: its two words stay in registers.
+  [[gnu::always_inline]] std::optional<StyleId> intern(Style s);
+  [[gnu::always_inline]] std::optional<StyleId> internOther(Style s);  // s is not the default style
+  const Style& get(StyleId id) const { return id < _size ? _styles[id] : _styles[0]; }
   // Keeps the styles whose ids are marked (bit id % 64 of word id / 64), frees the rest.
   void sweep(const std::vector<uint64_t>& marked);
-  size_t size() const { return _styles.size(); }
-  size_t live() const { return _styles.size() - _freeCount; }  // the default style included
+  size_t size() const { return _size; }
+  size_t live() const { return _size - _freeCount; }  // the default style included
   size_t capacity() const { return _capacity; }
   void grow() { _capacity = std::min<size_t>(_capacity * 2, kMaxStyles); }
   // Moves on whenever an id may stop naming its style (a sweep or a reset); between two moves every id
@@ -156,11 +151,19 @@ class StyleTable {
   // Small: a table that fills while the screens are small collects, and one beside a big scrollback
   // grows until a collection pays off.
   static constexpr size_t kInitialCapacity = 256;
+  static constexpr size_t kBigBytes = size_t(2) << 20;
 
  private:
-  std::vector<Style, BigTableAllocator<Style>> _styles;  // by id; the entry of a free id is left as it was
-  // Free ids below _styles.size() as bits (bit id % 64 of word id / 64), handed out lowest first: the
-  // words before _freeWord have none left.
+  // by id; the entry of a free id is left as it was
+  Style* _styles = nullptr;
+  size_t _size = 0;
+  size_t _room = 0;                   // entries the block can hold now
+  void* _map = nullptr;               // the reserved address space the block lies in (null: a block of its own)
+  bool _bigBlock = false;             // a big block of its own (taken in whole pages)
+  [[gnu::noinline]] void makeRoom();  // room for one more entry (or std::bad_alloc)
+  void releaseBlock() noexcept;
+  // Free ids below _size as bits (bit id % 64 of word id / 64), handed out lowest first: the words
+  // before _freeWord have none left.
   std::vector<uint64_t> _free;
   size_t _freeWord = 0;
   size_t _freeCount = 0;
@@ -176,16 +179,19 @@ class StyleTable {
   std::vector<RecentSet> _recent;
 };
 
-// Two multiplications: the top bits of each product depend on every bit of its word. The cache's set
+// One multiplication: the top bits of the product depend on every bit of the style's two words
+// (the second one turned first, so that its colour does not cancel the first word's). The cache's set
 // comes from the top bits, the slot's tag from the ones below them.
-[[gnu::always_inline]] inline std::optional<StyleId> StyleTable::intern(const Style& s) {
+[[gnu::always_inline]] inline std::optional<StyleId> StyleTable::intern(const Style s) {
   if (s.isDefault()) return StyleId(0);
+  return internOther(s);
+}
+
+[[gnu::always_inline]] inline std::optional<StyleId> StyleTable::internOther(const Style s) {
+  const std::array<uint64_t, 2> w = s.words();
   constexpr int kSetBits = std::countr_zero(kRecentSets);
   constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
-  uint64_t w[2];
-  static_assert(sizeof(Style) == sizeof w);
-  std::memcpy(w, &s, sizeof w);
-  const uint64_t h = w[0] * 0x9E3779B97F4A7C15ull + w[1] * 0xC2B2AE3D27D4EB4Full;
+  const uint64_t h = (w[0] ^ std::rotl(w[1], 23)) * 0x9E3779B97F4A7C15ull;
   const uint64_t tag = (h << kSetBits) & kTagMask;
   RecentSet& set = _recent[size_t(h >> (64 - kSetBits))];
   for (int k = 0; k < 2; ++k) {
@@ -203,13 +209,13 @@ class StyleTable {
     id = StyleId(_freeWord * 64 + size_t(std::countr_zero(bits)));
     bits &= bits - 1;
     --_freeCount;
-    _styles[id] = s;
-  } else if (_styles.size() < _capacity) {
-    id = StyleId(_styles.size());
-    _styles.push_back(s);
+  } else if (_size < _capacity) {
+    if (_size == _room) makeRoom();
+    id = StyleId(_size++);
   } else {
     return std::nullopt;
   }
+  _styles[id] = s;
   set.slot[1] = set.slot[0];
   set.slot[0] = tag | id;
   return id;
@@ -681,17 +687,17 @@ class Terminal {
   void switchScreen(bool alt, bool clear);
   void setMode(int idx, bool on, bool fromHost);
   void sgr();
-  void updatePen(Style pen);                 // the pen's id and erase style
-  [[gnu::noinline]] void sgrList(Style st);  // SGR beyond one attribute switched on or off
+  [[gnu::always_inline]] inline void updatePen(Style pen);  // the pen's id and erase style
+  [[gnu::noinline]] void sgrList(Style st);                 // SGR beyond one attribute switched on or off
   struct RememberedPen {
     Style style;
     StyleId id = 0;
     uint64_t reclaims = 0;  // the style table's reclaims() when it was remembered
   };
   std::array<RememberedPen, 2> _lastPens{};
-  [[gnu::noinline]] StyleId internPen(const Style& pen);  // a pen not remembered
+  [[gnu::noinline]] StyleId internPen(Style pen);  // a pen not remembered (by value: in registers)
   StyleId bce();
-  StyleId internStyle(const Style& s);
+  StyleId internStyle(Style s);
   void collectStyles();
   // A collection visits every cell of both screens. It runs when the table is full and the visit costs
   // at most this many cells per id of the table's capacity; otherwise the capacity doubles. After a
@@ -802,6 +808,30 @@ class Terminal {
   uint8_t _utfNeed = 0;
   uint32_t _utfMin = 0;
 };
+
+// Programs switch between a few pens (reverse video on and off, a colour and back). The last two pens
+// other than the default one are remembered with their ids (until the table next reclaims ids); others
+// used lately are found in the style table's cache of recent styles. The pen comes in by value: the
+// attribute changes have just built it, and reading it back from memory would wait for their narrow
+// stores.
+inline void Terminal::updatePen(const Style pen) {
+  _cur.pen = pen;
+  StyleId id = 0;
+  if (!pen.isDefault()) {
+    const uint64_t reclaims = _styles.reclaims();
+    if (_lastPens[0].reclaims == reclaims && _lastPens[0].style == pen) {
+      id = _lastPens[0].id;
+    } else if (_lastPens[1].reclaims == reclaims && _lastPens[1].style == pen) {
+      id = _lastPens[1].id;
+    } else {
+      id = internPen(pen);
+    }
+  }
+  _cur.penId = id;
+  // the erase style depends on the pen's background only
+  if (_cur.bceValid && _cur.bceBg == pen.bg) return;
+  _cur.bceValid = false;
+}
 
 Rgb defaultPalette(uint8_t i);
 inline constexpr Rgb kDefaultFg{0xE6, 0xE6, 0xE6};

@@ -181,6 +181,9 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
   // switched on or off. They are done from the numbers read here, without storing them as parameters:
   // every other sequence starts from a cleared parameter state (on ESC [ or in the general path below).
   if (m >= 10) {
+    // a colour of its own for the text or the background, 38;2;r;g;b or 38;5;n (what programs that
+    // paint in true colour send for nearly every cell)
+    if (uint8_t(q[2] - '3') < 2 && q[3] == '8' && q[4] == ';') return extendedColorSgr(q, m);
     uint32_t a, b;
     const size_t la = digitRun(q + 2, a);
     size_t k = 2 + la;
@@ -215,10 +218,6 @@ size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
         _prevCp = 0;
         updatePen(st);
         return k + 1;
-      } else if (f == ';' && la == 2 && (a == 38 || a == 48)) {
-        // a colour of its own for the text or the background, 38;2;r;g;b or 38;5;n (what programs that
-        // paint in true colour send for nearly every cell)
-        return extendedColorSgr(q, m);
       } else if (f == ';' && k + 9 <= m) {
         const size_t lb = digitRun(q + k + 1, b);
         k += 1 + lb;
@@ -300,8 +299,9 @@ size_t Terminal::extendedColorSgr(const uint8_t* q, size_t m) {
     color = rgbColor(uint8_t(r), uint8_t(g), uint8_t(b));
     end = e2 + 1;
   }
-  Style st = _cur.pen;
-  (q[2] == '3' ? st.fg : st.bg) = color;
+  Style st = _cur.pen;  // built in registers: no narrow store for updatePen to read back
+  if (q[2] == '3') st.fg = color;
+  else st.bg = color;
   _prevCp = 0;
   updatePen(st);
   return at + 2 + end;

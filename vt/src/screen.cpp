@@ -15,35 +15,99 @@ namespace vt {
 // ---- styles -----------------------------------------------------------------------------------------
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
-}
-
-void* allocateBigTable(size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes >= kHugePage) {
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (!p) throw std::bad_alloc();
-    (void)madvise(p, rounded, MADV_HUGEPAGE);  // only a hint: small pages when the system says no
-    return p;
-  }
+#if defined(__linux__) && UINTPTR_MAX > 0xFFFFFFFFu
+// The address space reserved for a big table: room for the most ids a table can have, and a page more
+// to align its start to a 2 MiB page.
+constexpr size_t kReserveBytes = size_t(kMaxStyles) * sizeof(Style) + kHugePage;
 #endif
-  return ::operator new(bytes);
-}
 
-void freeBigTable(void* p, [[maybe_unused]] size_t bytes) noexcept {
+void adviseHugePages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes >= kHugePage) {
-    std::free(p);
-    return;
-  }
+  (void)madvise(p, bytes, MADV_HUGEPAGE);  // only a hint: small pages when the system says no
 #endif
-  ::operator delete(p);
 }
+}  // namespace
 
 StyleTable::StyleTable() { reset(); }
 
+StyleTable::~StyleTable() { releaseBlock(); }
+
+void StyleTable::releaseBlock() noexcept {
+  if (!_styles) return;
+#if defined(__linux__) && UINTPTR_MAX > 0xFFFFFFFFu
+  if (_map) {
+    munmap(_map, kReserveBytes);
+  } else
+#endif
+      if (_bigBlock) {
+    std::free(_styles);
+  } else {
+    ::operator delete(_styles);
+  }
+  _styles = nullptr;
+  _map = nullptr;
+  _bigBlock = false;
+  _room = 0;
+}
+
+void StyleTable::makeRoom() {
+  const size_t room = std::min<size_t>(std::max(_room * 2, kInitialCapacity), kMaxStyles);
+  if (room <= _room) throw std::bad_alloc();
+  const size_t bytes = room * sizeof(Style);
+#if defined(__linux__) && UINTPTR_MAX > 0xFFFFFFFFu
+  if (_map) {  // in place: the next pages of the reservation made usable
+    char* from = reinterpret_cast<char*>(_styles) + _room * sizeof(Style);
+    const size_t more = bytes - _room * sizeof(Style);
+    if (mprotect(from, more, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+    adviseHugePages(from, more);
+    _room = room;
+    return;
+  }
+  if (bytes >= kBigBytes) {
+    void* map = mmap(nullptr, kReserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map != MAP_FAILED) {
+      const uintptr_t start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+      auto* block = reinterpret_cast<Style*>(start);
+      if (mprotect(block, bytes, PROT_READ | PROT_WRITE) != 0) {
+        munmap(map, kReserveBytes);
+        throw std::bad_alloc();
+      }
+      adviseHugePages(block, bytes);
+      std::memcpy(static_cast<void*>(block), _styles, _size * sizeof(Style));
+      releaseBlock();
+      _styles = block;
+      _map = map;
+      _room = room;
+      return;
+    }
+  }
+#endif
+  // a block of its own, the entries moved into it
+  Style* block;
+  bool big = false;
+#if defined(__linux__)
+  if (bytes >= kBigBytes) {
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    block = static_cast<Style*>(std::aligned_alloc(kHugePage, rounded));
+    if (!block) throw std::bad_alloc();
+    adviseHugePages(block, rounded);
+    big = true;
+  } else
+#endif
+  {
+    block = static_cast<Style*>(::operator new(bytes));
+  }
+  if (_size) std::memcpy(static_cast<void*>(block), _styles, _size * sizeof(Style));
+  releaseBlock();
+  _styles = block;
+  _bigBlock = big;
+  _room = room;
+}
+
 void StyleTable::reset() {
-  _styles.assign(1, Style{});
+  if (_room == 0) makeRoom();
+  _styles[0] = Style{};
+  _size = 1;
   _free.clear();
   _freeWord = 0;
   _freeCount = 0;
@@ -54,7 +118,7 @@ void StyleTable::reset() {
 
 void StyleTable::sweep(const std::vector<uint64_t>& marked) {
   // Every id not marked is free, the ones free before included (no cell refers to them); id 0 never is.
-  const size_t n = _styles.size(), words = (n + 63) / 64;
+  const size_t n = _size, words = (n + 63) / 64;
   _free.resize(words);
   _freeCount = 0;
   for (size_t w = 0; w < words; ++w) {

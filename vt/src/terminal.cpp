@@ -95,7 +95,7 @@ Rgb Terminal::effectiveBg() const { return _bgDyn ? *_bgDyn : (_bgConf ? *_bgCon
 std::optional<Rgb> Terminal::effectiveCursor() const { return _curDyn ? _curDyn : _curConf; }
 
 // ---- styles ----------------------------------------------------------------------------------------
-StyleId Terminal::internStyle(const Style& s) {
+StyleId Terminal::internStyle(const Style s) {
   if (auto id = _styles.intern(s)) return *id;
   // Full at its capacity: collect when the visit is cheap for the table's size, and grow when that
   // frees less than half (or when the screens are too big for a visit to pay off yet).
@@ -131,37 +131,8 @@ void Terminal::collectStyles() {
   _styles.sweep(marked);
 }
 
-void Terminal::updatePen(const Style pen) {
-  // Programs switch between a few pens (reverse video on and off, a colour and back). The last two
-  // pens other than the default one are remembered with their ids (until the table next reclaims
-  // ids); others used lately are found in the style table's cache of recent styles. The pen comes in
-  // by value: the attribute changes have just built it, and reading it back from memory would wait
-  // for their narrow stores.
-  _cur.pen = pen;
-  StyleId id = 0;
-  if (!pen.isDefault()) {
-    static_assert(sizeof(Style) == 16, "a style compares as two words");
-    uint64_t want[2], a[2], b[2];
-    std::memcpy(want, &pen, 16);
-    std::memcpy(a, &_lastPens[0].style, 16);
-    std::memcpy(b, &_lastPens[1].style, 16);
-    const uint64_t reclaims = _styles.reclaims();
-    if (_lastPens[0].reclaims == reclaims && ((a[0] ^ want[0]) | (a[1] ^ want[1])) == 0) {
-      id = _lastPens[0].id;
-    } else if (_lastPens[1].reclaims == reclaims && ((b[0] ^ want[0]) | (b[1] ^ want[1])) == 0) {
-      id = _lastPens[1].id;
-    } else {
-      id = internPen(pen);
-    }
-  }
-  _cur.penId = id;
-  // the erase style depends on the pen's background only
-  if (_cur.bceValid && _cur.bceBg == pen.bg) return;
-  _cur.bceValid = false;
-}
-
-StyleId Terminal::internPen(const Style& pen) {
-  const std::optional<StyleId> found = _styles.intern(pen);
+StyleId Terminal::internPen(const Style pen) {
+  const std::optional<StyleId> found = _styles.internOther(pen);
   const StyleId id = found ? *found : internStyle(pen);
   _lastPens[1] = _lastPens[0];
   _lastPens[0] = {pen, id, _styles.reclaims()};
