@@ -133,8 +133,9 @@ class StyleTable {
   ~StyleTable();
   StyleTable(const StyleTable&) = delete;
   StyleTable& operator=(const StyleTable&) = delete;
-  // Returns the id, or std::nullopt when the table is full at its capacity (the caller collects or
-  // grows and retries). The style comes by value: its two words stay in registers.
+  // Returns the id, or std::nullopt when the table has no id free in the room it has (the caller
+  // collects or grows when full(), makes room and retries). The style comes by value: its two words
+  // stay in registers.
   [[gnu::always_inline]] std::optional<StyleId> intern(Style s);
   [[gnu::always_inline]] std::optional<StyleId> internOther(Style s);  // s is not the default style
   const Style& get(StyleId id) const { return id < _size ? _styles[id] : _styles[0]; }
@@ -144,6 +145,11 @@ class StyleTable {
   size_t live() const { return _size - _freeCount; }  // the default style included
   size_t capacity() const { return _capacity; }
   void grow() { _capacity = std::min<size_t>(_capacity * 2, kMaxStyles); }
+  bool full() const { return _freeCount == 0 && _size >= _capacity; }
+  // Room for the next new id below the capacity (std::bad_alloc when there is none to be had).
+  void ensureRoom() {
+    if (_freeCount == 0 && _size == _room && _size < _capacity) makeRoom();
+  }
   // Moves on whenever an id may stop naming its style (a sweep or a reset); between two moves every id
   // handed out keeps its style.
   uint64_t reclaims() const { return _reclaims; }
@@ -209,8 +215,7 @@ class StyleTable {
     id = StyleId(_freeWord * 64 + size_t(std::countr_zero(bits)));
     bits &= bits - 1;
     --_freeCount;
-  } else if (_size < _capacity) {
-    if (_size == _room) makeRoom();
+  } else if (_size < _capacity && _size < _room) {
     id = StyleId(_size++);
   } else {
     return std::nullopt;
@@ -598,8 +603,9 @@ class Terminal {
   };
   void step(uint8_t b);
   void clearSeq();
-  size_t plainCsi(const uint8_t* q, size_t m);
-  [[gnu::noinline]] size_t plainCsiList(const uint8_t* q, size_t m);  // any other plain CSI sequence
+  [[gnu::always_inline]] inline size_t plainCsi(const uint8_t* q, size_t m);
+  [[gnu::noinline]] size_t plainCsiOther(const uint8_t* q, size_t m);  // not a colour of its own
+  [[gnu::noinline]] size_t plainCsiList(const uint8_t* q, size_t m);   // any other plain CSI sequence
   // A plain CSI sequence that starts "38;" or "48;": done here when it is SGR with a true or palette
   // colour in full, by the general path otherwise. Returns the bytes taken.
   size_t extendedColorSgr(const uint8_t* q, size_t m);
@@ -688,14 +694,30 @@ class Terminal {
   void setMode(int idx, bool on, bool fromHost);
   void sgr();
   [[gnu::always_inline]] inline void updatePen(Style pen);  // the pen's id and erase style
-  [[gnu::noinline]] void sgrList(Style st);                 // SGR beyond one attribute switched on or off
+  // The pen when it is the default one or a remembered one (false, nothing changed, otherwise).
+  [[gnu::always_inline]] inline bool updateRememberedPen(Style pen);
+  // Any other pen, interned (by value: in registers). Returns `taken`, so that a sequence ends in a
+  // jump here with nothing of its own kept across the call.
+  [[gnu::noinline]] size_t updateNewPen(Style pen, size_t taken);
+  [[gnu::noinline]] size_t updatePenMakingRoom(Style pen, size_t taken);  // the table had no free id
+  void rememberPen(Style pen, StyleId id) {
+    _lastPens[1] = _lastPens[0];
+    _lastPens[0] = {pen, id, _styles.reclaims()};
+    setPen(pen, id);
+  }
+  void setPen(Style pen, StyleId id) {
+    _cur.pen = pen;
+    _cur.penId = id;
+    // the erase style depends on the pen's background only
+    if (!_cur.bceValid || _cur.bceBg != pen.bg) _cur.bceValid = false;
+  }
+  [[gnu::noinline]] void sgrList(Style st);  // SGR beyond one attribute switched on or off
   struct RememberedPen {
     Style style;
     StyleId id = 0;
     uint64_t reclaims = 0;  // the style table's reclaims() when it was remembered
   };
   std::array<RememberedPen, 2> _lastPens{};
-  [[gnu::noinline]] StyleId internPen(Style pen);  // a pen not remembered (by value: in registers)
   StyleId bce();
   StyleId internStyle(Style s);
   void collectStyles();
@@ -814,23 +836,20 @@ class Terminal {
 // used lately are found in the style table's cache of recent styles. The pen comes in by value: the
 // attribute changes have just built it, and reading it back from memory would wait for their narrow
 // stores.
-inline void Terminal::updatePen(const Style pen) {
-  _cur.pen = pen;
+inline bool Terminal::updateRememberedPen(const Style pen) {
   StyleId id = 0;
   if (!pen.isDefault()) {
     const uint64_t reclaims = _styles.reclaims();
-    if (_lastPens[0].reclaims == reclaims && _lastPens[0].style == pen) {
-      id = _lastPens[0].id;
-    } else if (_lastPens[1].reclaims == reclaims && _lastPens[1].style == pen) {
-      id = _lastPens[1].id;
-    } else {
-      id = internPen(pen);
-    }
+    if (_lastPens[0].reclaims == reclaims && _lastPens[0].style == pen) id = _lastPens[0].id;
+    else if (_lastPens[1].reclaims == reclaims && _lastPens[1].style == pen) id = _lastPens[1].id;
+    else return false;
   }
-  _cur.penId = id;
-  // the erase style depends on the pen's background only
-  if (_cur.bceValid && _cur.bceBg == pen.bg) return;
-  _cur.bceValid = false;
+  setPen(pen, id);
+  return true;
+}
+
+inline void Terminal::updatePen(const Style pen) {
+  if (!updateRememberedPen(pen)) updateNewPen(pen, 0);
 }
 
 Rgb defaultPalette(uint8_t i);

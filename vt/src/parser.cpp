@@ -71,6 +71,16 @@ size_t digitRun(const uint8_t* p, uint32_t& value) {
 }  // namespace
 
 // ---- input --------------------------------------------------------------------------------------
+size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
+  // q: ESC [ params final. Only digits and ';' before the final byte; 0 when the sequence is anything
+  // else or not complete in this write (the state machine then takes it from the start).
+  //
+  // A colour of its own for the text or the background first, 38;2;r;g;b or 38;5;n: what programs that
+  // paint in true colour send for nearly every cell, told from its first bytes without a call.
+  if (m >= 10 && uint8_t(q[2] - '3') < 2 && q[3] == '8' && q[4] == ';') return extendedColorSgr(q, m);
+  return plainCsiOther(q, m);
+}
+
 void Terminal::write(const uint8_t* p, size_t n) {
   if (_inWrite || !p) return;  // a callback may not write into the terminal that called it
   Scope writing(_inWrite);     // cleared however the write ends, also by an exception
@@ -173,17 +183,11 @@ void Terminal::write(const uint8_t* p, size_t n) {
   }
 }
 
-size_t Terminal::plainCsi(const uint8_t* q, size_t m) {
-  // q: ESC [ params final. Only digits and ';' before the final byte; 0 when the sequence is anything
-  // else or not complete in this write (the state machine then takes it from the start).
-  //
+size_t Terminal::plainCsiOther(const uint8_t* q, size_t m) {
   // The two sequences of every redraw first: a cursor position of at most two numbers and one attribute
   // switched on or off. They are done from the numbers read here, without storing them as parameters:
   // every other sequence starts from a cleared parameter state (on ESC [ or in the general path below).
   if (m >= 10) {
-    // a colour of its own for the text or the background, 38;2;r;g;b or 38;5;n (what programs that
-    // paint in true colour send for nearly every cell)
-    if (uint8_t(q[2] - '3') < 2 && q[3] == '8' && q[4] == ';') return extendedColorSgr(q, m);
     uint32_t a, b;
     const size_t la = digitRun(q + 2, a);
     size_t k = 2 + la;
@@ -261,7 +265,8 @@ inline uint32_t digitsBefore(const uint8_t* p, uint32_t len) {
   }
   uint32_t w;
   std::memcpy(&w, p - 3, 4);
-  const uint32_t d = (w ^ 0x30303030u) & (0xFFFFFFu << (8 * (3 - len))) & 0xFFFFFFu;
+  static constexpr uint32_t kKeep[4] = {0, 0xFF0000u, 0xFFFF00u, 0xFFFFFFu};  // the bytes of the number
+  const uint32_t d = (w ^ 0x30303030u) & kKeep[len & 3];
   return (d & 0xFF) * 100 + ((d >> 8) & 0xFF) * 10 + (d >> 16);
 }
 }  // namespace
@@ -299,12 +304,13 @@ size_t Terminal::extendedColorSgr(const uint8_t* q, size_t m) {
     color = rgbColor(uint8_t(r), uint8_t(g), uint8_t(b));
     end = e2 + 1;
   }
-  Style st = _cur.pen;  // built in registers: no narrow store for updatePen to read back
+  Style st = _cur.pen;  // built in registers: no narrow store to read back
   if (q[2] == '3') st.fg = color;
   else st.bg = color;
   _prevCp = 0;
-  updatePen(st);
-  return at + 2 + end;
+  const size_t taken = at + 2 + end;
+  if (updateRememberedPen(st)) return taken;
+  return updateNewPen(st, taken);
 }
 
 size_t Terminal::plainCsiList(const uint8_t* q, size_t m) {

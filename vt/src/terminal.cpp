@@ -97,6 +97,10 @@ std::optional<Rgb> Terminal::effectiveCursor() const { return _curDyn ? _curDyn 
 // ---- styles ----------------------------------------------------------------------------------------
 StyleId Terminal::internStyle(const Style s) {
   if (auto id = _styles.intern(s)) return *id;
+  if (!_styles.full()) {
+    _styles.ensureRoom();
+    return _styles.intern(s).value_or(0);  // cannot fail: a free id or room for a new one
+  }
   // Full at its capacity: collect when the visit is cheap for the table's size, and grow when that
   // frees less than half (or when the screens are too big for a visit to pay off yet).
   uint64_t cells = 0;
@@ -104,6 +108,7 @@ StyleId Terminal::internStyle(const Style s) {
   const size_t capacity = _styles.capacity();
   if (cells <= kVisitPerStyle * capacity || capacity >= kMaxStyles) collectStyles();
   if (_styles.live() * 2 > capacity) _styles.grow();
+  _styles.ensureRoom();
   // Cannot fail: live styles are bounded by the cells of both screens, far below kMaxStyles.
   return _styles.intern(s).value_or(0);
 }
@@ -131,12 +136,17 @@ void Terminal::collectStyles() {
   _styles.sweep(marked);
 }
 
-StyleId Terminal::internPen(const Style pen) {
+size_t Terminal::updateNewPen(const Style pen, const size_t taken) {
+  // nothing kept across a call: the common case needs no registers saved
   const std::optional<StyleId> found = _styles.internOther(pen);
-  const StyleId id = found ? *found : internStyle(pen);
-  _lastPens[1] = _lastPens[0];
-  _lastPens[0] = {pen, id, _styles.reclaims()};
-  return id;
+  if (!found) return updatePenMakingRoom(pen, taken);
+  rememberPen(pen, *found);
+  return taken;
+}
+
+size_t Terminal::updatePenMakingRoom(const Style pen, const size_t taken) {
+  rememberPen(pen, internStyle(pen));
+  return taken;
 }
 
 StyleId Terminal::bce() {
