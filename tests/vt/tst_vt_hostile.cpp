@@ -218,6 +218,48 @@ TEST(VtHostile, FullStyleTableRecoversAfterTheCellsAreCleared) {
   EXPECT_EQ(s.fg.value[2], 3);
 }
 
+// A write that runs out of memory while the style table grows or collects (its blocks below 2 MiB come
+// from the heap) ends early; the table keeps every style it had, so the same colours written again read
+// back cell by cell, whichever allocation failed.
+struct OomColoursCase {
+  const char* name;
+  uint32_t colours;  // one character in each, 100 to a row, on a screen that holds them all
+};
+void PrintTo(const OomColoursCase& c, std::ostream* os) { *os << c.name; }
+
+class VtWriteOutOfMemory : public ::testing::TestWithParam<OomColoursCase> {};
+
+TEST_P(VtWriteOutOfMemory, ColoursWrittenAgainReadBack) {
+  const uint32_t n = GetParam().colours, cols = 100, rows = n / cols + 2;
+  std::string text = "\x1b[H";
+  for (uint32_t i = 0; i < n; ++i) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "\x1b[38;2;%u;%u;%umx", i & 255, (i >> 8) & 255, 7);
+    text += buf;
+  }
+  for (long k = 0;; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+    ASSERT_LT(k, 1000);
+    Term t(cols, rows, 0);
+    g_allocationsLeft = k;
+    t.write(text);
+    const bool failed = g_allocationsLeft < 0;  // the hook ran down to the failure
+    g_allocationsLeft = -1;
+    t.write(text);
+    for (uint32_t i = 0; i < n; ++i) {
+      const GhosttyStyle s = t.style(i % cols, i / cols);
+      ASSERT_EQ(s.fg.tag, uint32_t(GHOSTTY_STYLE_COLOR_RGB)) << "cell " << i;
+      ASSERT_EQ(s.fg.value[0] | s.fg.value[1] << 8 | s.fg.value[2] << 16, int(i & 0xFFFF) | 7 << 16) << "cell " << i;
+    }
+    if (!failed) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VtWriteOutOfMemory,
+                         ::testing::Values(OomColoursCase{"first_growth", 400},
+                                           OomColoursCase{"growths_and_collections", 9000}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // ---- records that are too short, buffers with no room ----------------------------------------------
 // A size-prefixed record shorter than its layout is refused with -2, and nothing past `size` is written.
 struct ShortRecordCase {
