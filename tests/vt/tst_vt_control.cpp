@@ -291,6 +291,45 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const GhosttyStyle& s) { EXPECT_EQ(s.fg.tag, 0u); }}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A colour sequence means the same whether it comes in one long write (where true and indexed colours
+// are read from one look at the bytes ahead) or a byte at a time (through the general parser): the
+// character after it has the same style either way.
+struct ColourSeqCase {
+  const char* name;
+  const char* seq;
+};
+void PrintTo(const ColourSeqCase& c, std::ostream* os) { *os << c.name; }
+
+class VtColourSequence : public VtControl, public ::testing::WithParamInterface<ColourSeqCase> {};
+
+TEST_P(VtColourSequence, SameStyleInOneWriteAndByteByByte) {
+  // enough bytes after the sequence for the look ahead, none of them printed at the checked cell
+  const std::string input = std::string("\x1b[48;5;3m") + GetParam().seq + "x\x1b[1m\x1b[22m\x1b[1m\x1b[22m";
+  Term whole, bytes;
+  whole.write(input);
+  for (char c : input) bytes.write(std::string(1, c));
+  const GhosttyStyle a = whole.style(0, 0), b = bytes.style(0, 0);
+  for (auto [x, y] : {std::pair{a.fg, b.fg}, std::pair{a.bg, b.bg}, std::pair{a.underline_color, b.underline_color}}) {
+    EXPECT_EQ(x.tag, y.tag);
+    EXPECT_EQ(std::vector<uint8_t>(x.value, x.value + 3), std::vector<uint8_t>(y.value, y.value + 3));
+  }
+  EXPECT_EQ(a.bold, b.bold);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VtColourSequence,
+    ::testing::Values(
+        ColourSeqCase{"rgb_zeros", "\x1b[38;2;0;0;0m"}, ColourSeqCase{"rgb_largest", "\x1b[38;2;255;255;255m"},
+        ColourSeqCase{"rgb_background_mixed_lengths", "\x1b[48;2;9;99;199m"},
+        ColourSeqCase{"rgb_leading_zeros", "\x1b[38;2;01;002;3m"}, ColourSeqCase{"rgb_256_first", "\x1b[38;2;256;1;1m"},
+        ColourSeqCase{"rgb_260_second", "\x1b[38;2;1;260;1m"}, ColourSeqCase{"rgb_999_last", "\x1b[38;2;1;1;999m"},
+        ColourSeqCase{"rgb_four_digits", "\x1b[38;2;1;1;1000m"}, ColourSeqCase{"rgb_empty_number", "\x1b[38;2;;1;1m"},
+        ColourSeqCase{"rgb_then_more_attributes", "\x1b[38;2;1;2;3;1m"},
+        ColourSeqCase{"rgb_two_numbers", "\x1b[38;2;1;2m"}, ColourSeqCase{"indexed_largest", "\x1b[38;5;255m"},
+        ColourSeqCase{"indexed_256", "\x1b[38;5;256m"}, ColourSeqCase{"indexed_background", "\x1b[48;5;7m"},
+        ColourSeqCase{"unknown_form", "\x1b[38;3;1;2;3m"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(VtControl, EraseUsesTheBackgroundColour) {
   Term t(10, 2);
   t.write("\x1b[44m\x1b[2J\x1b[0mx");
