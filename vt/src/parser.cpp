@@ -256,17 +256,33 @@ inline uint32_t nonDigits16(const uint8_t* p) {
 #endif
 }
 
-// The number of `len` (1 to 3) digits that ends just before p[0], the three bytes before it readable:
-// the four bytes up to p[0] read at once, the ones before the number masked off.
+// The number of `len` (1 to 3) digits that ends just before p[0], the three bytes before it readable.
+// On a little-endian machine its digits are read at once: the four bytes up to p[0] as one word, the
+// ones before the number masked off, leave the digits' values in the low three bytes, the hundreds
+// first (zero for a shorter number).
+inline uint32_t digitBytesBefore(const uint8_t* p, uint32_t len) {
+  uint32_t w;
+  std::memcpy(&w, p - 3, 4);
+  static constexpr uint32_t kKeep[4] = {0, 0xFF0000u, 0xFFFF00u, 0xFFFFFFu};  // the bytes of the number
+  return (w ^ 0x30303030u) & kKeep[len & 3];
+}
+
+// One multiplication adds up the digit bytes d (hundreds in the low byte): the sum 100 h + 10 t + o
+// lands in bits 16 and up, with nothing carried into them from below (the lower partial sums stay
+// under 2^16). Bits from 24 on also take larger partial products, so the byte at 16 is the number only
+// when it is at most 255, which over255() tells from the digits themselves.
+constexpr uint32_t kDigitWeights = 1u | 10u << 8 | 100u << 16;
+inline uint32_t over255(uint32_t d) {
+  const uint32_t digits = __builtin_bswap32(d) >> 8;  // hundreds, tens, ones from the top: compare as a string
+  return (0x020505u - digits) >> 31;
+}
+
 inline uint32_t digitsBefore(const uint8_t* p, uint32_t len) {
   if constexpr (std::endian::native != std::endian::little) {
     const uint32_t d0 = len >= 3 ? uint32_t(p[-3] - '0') : 0, d1 = len >= 2 ? uint32_t(p[-2] - '0') : 0;
     return d0 * 100 + d1 * 10 + uint32_t(p[-1] - '0');
   }
-  uint32_t w;
-  std::memcpy(&w, p - 3, 4);
-  static constexpr uint32_t kKeep[4] = {0, 0xFF0000u, 0xFFFF00u, 0xFFFFFFu};  // the bytes of the number
-  const uint32_t d = (w ^ 0x30303030u) & kKeep[len & 3];
+  const uint32_t d = digitBytesBefore(p, len);
   return (d & 0xFF) * 100 + ((d >> 8) & 0xFF) * 10 + (d >> 16);
 }
 }  // namespace
@@ -299,9 +315,17 @@ size_t Terminal::extendedColorSgr(const uint8_t* q, size_t m) {
     const uint32_t l1 = e1 - e0 - 1, l2 = e2 - e1 - 1;
     if (e0 - 1 > 2 || l1 - 1 > 2 || l2 - 1 > 2 || n[e0] != ';' || n[e1] != ';' || n[e2] != 'm')
       return plainCsiList(q, m);
-    const uint32_t r = digitsBefore(n + e0, e0), g = digitsBefore(n + e1, l1), b = digitsBefore(n + e2, l2);
-    if ((r | g | b) > 255) return plainCsiList(q, m);
-    color = rgbColor(uint8_t(r), uint8_t(g), uint8_t(b));
+    if constexpr (std::endian::native == std::endian::little) {
+      const uint32_t r = digitBytesBefore(n + e0, e0), g = digitBytesBefore(n + e1, l1),
+                     b = digitBytesBefore(n + e2, l2);
+      if (over255(r) | over255(g) | over255(b)) return plainCsiList(q, m);
+      color = (2u << 24) | ((r * kDigitWeights) & 0xFF0000u) | ((g * kDigitWeights >> 8) & 0xFF00u) |
+              ((b * kDigitWeights >> 16) & 0xFFu);
+    } else {
+      const uint32_t r = digitsBefore(n + e0, e0), g = digitsBefore(n + e1, l1), b = digitsBefore(n + e2, l2);
+      if ((r | g | b) > 255) return plainCsiList(q, m);
+      color = rgbColor(uint8_t(r), uint8_t(g), uint8_t(b));
+    }
     end = e2 + 1;
   }
   Style st = _cur.pen;  // built in registers: no narrow store to read back
