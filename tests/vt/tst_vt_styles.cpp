@@ -240,4 +240,28 @@ TEST(VtStyles, IdsBeyondTwentyOneBitsSurvivePackingAndReflow) {
   expectLinesInOrder(t, after - 300, kWidth, kLines - 1);
 }
 
+// A program switching between two pens gets their ids back without asking the table again, but only
+// while the ids still name them. Here the table runs full while the cursor erases a cell with the one
+// pen's background: the collection that makes room frees the other pen's id (no cell has it yet), and
+// the new styles after it take the id over. The character then printed in that other pen keeps its
+// colours. The number of colours before decides which style finds the table full, so every count that
+// fills it is tried.
+TEST(VtStyles, APenSwitchedBackToAfterACollectionKeepsItsColours) {
+  for (uint32_t before = 200; before < 560; ++before) {
+    SCOPED_TRACE(std::to_string(before) + " colours before");
+    Term t(20, 2, 0);
+    std::string s = "\x1b[2;1H";
+    for (uint32_t i = 0; i < before; ++i) s += colourCell(i + 1000, 'z') + "\b";
+    s += "\x1b[38;2;1;2;3;48;2;4;5;6m\x1b[38;2;7;8;9;48;2;10;11;12m";  // the two pens, the second one last
+    s += "\x1b[H\x1b[38;2;1;2;3;48;2;4;5;6m\x1b[X";                    // back to the first, erase a cell
+    s += "\x1b[38;2;7;8;9;48;2;10;11;12mq";                            // and the second one again
+    for (uint32_t i = 0; i < 300; ++i) s += "\x1b[2;1H" + colourCell(i + 5000, 'z');
+    t.write(s);
+    const GhosttyStyle q = t.style(0, 0);
+    ASSERT_EQ(colourOf(q), 7 | 8 << 8 | 9 << 16);
+    ASSERT_EQ(q.bg.tag, uint32_t(GHOSTTY_STYLE_COLOR_RGB));
+    ASSERT_EQ(q.bg.value[0] | q.bg.value[1] << 8 | q.bg.value[2] << 16, 10 | 11 << 8 | 12 << 16);
+  }
+}
+
 }  // namespace

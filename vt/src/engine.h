@@ -150,9 +150,6 @@ class StyleTable {
   void ensureRoom() {
     if (_freeCount == 0 && _size == _room && _size < _capacity) makeRoom();
   }
-  // Moves on whenever an id may stop naming its style (a sweep or a reset); between two moves every id
-  // handed out keeps its style.
-  uint64_t reclaims() const { return _reclaims; }
   void reset();
   // Small: a table that fills while the screens are small collects, and one beside a big scrollback
   // grows until a collection pays off.
@@ -174,7 +171,6 @@ class StyleTable {
   size_t _freeWord = 0;
   size_t _freeCount = 0;
   size_t _capacity = kInitialCapacity;
-  uint64_t _reclaims = 1;
   // The recent-style cache: sets of two slots picked by the style's hash, the one used last first. A
   // slot holds an id in its low half (0: empty) and the upper half of the style's hash in its high
   // half, so a style not in the cache is told without reading the styles it might be.
@@ -702,7 +698,7 @@ class Terminal {
   [[gnu::noinline]] size_t updatePenMakingRoom(Style pen, size_t taken);  // the table had no free id
   void rememberPen(Style pen, StyleId id) {
     _lastPens[1] = _lastPens[0];
-    _lastPens[0] = {pen, id, _styles.reclaims()};
+    _lastPens[0] = {pen, id};
     setPen(pen, id);
   }
   void setPen(Style pen, StyleId id) {
@@ -712,12 +708,14 @@ class Terminal {
     if (!_cur.bceValid || _cur.bceBg != pen.bg) _cur.bceValid = false;
   }
   [[gnu::noinline]] void sgrList(Style st);  // SGR beyond one attribute switched on or off
+  // Forgotten whenever the style table frees ids (a collection or a reset): the ids may name other
+  // styles after that.
   struct RememberedPen {
     Style style;
     StyleId id = 0;
-    uint64_t reclaims = 0;  // the style table's reclaims() when it was remembered
   };
   std::array<RememberedPen, 2> _lastPens{};
+  std::vector<uint64_t> _marked;  // a collection's marks, kept for the next one
   StyleId bce();
   StyleId internStyle(Style s);
   void collectStyles();
@@ -832,16 +830,15 @@ class Terminal {
 };
 
 // Programs switch between a few pens (reverse video on and off, a colour and back). The last two pens
-// other than the default one are remembered with their ids (until the table next reclaims ids); others
+// other than the default one are remembered with their ids (until the table next frees ids); others
 // used lately are found in the style table's cache of recent styles. The pen comes in by value: the
 // attribute changes have just built it, and reading it back from memory would wait for their narrow
 // stores.
 inline bool Terminal::updateRememberedPen(const Style pen) {
   StyleId id = 0;
   if (!pen.isDefault()) {
-    const uint64_t reclaims = _styles.reclaims();
-    if (_lastPens[0].reclaims == reclaims && _lastPens[0].style == pen) id = _lastPens[0].id;
-    else if (_lastPens[1].reclaims == reclaims && _lastPens[1].style == pen) id = _lastPens[1].id;
+    if (_lastPens[0].style == pen) id = _lastPens[0].id;
+    else if (_lastPens[1].style == pen) id = _lastPens[1].id;
     else return false;
   }
   setPen(pen, id);

@@ -113,7 +113,6 @@ void StyleTable::reset() {
   _freeCount = 0;
   _capacity = kInitialCapacity;
   _recent.assign(kRecentSets, RecentSet{});
-  ++_reclaims;
 }
 
 void StyleTable::sweep(const std::vector<uint64_t>& marked) {
@@ -131,7 +130,6 @@ void StyleTable::sweep(const std::vector<uint64_t>& marked) {
   _freeWord = 0;
   // ids the cache names may be free now
   _recent.assign(kRecentSets, RecentSet{});
-  ++_reclaims;
 }
 
 static void exportColor(StyleColor c, GhosttyStyleColor& out) {

@@ -114,7 +114,8 @@ StyleId Terminal::internStyle(const Style s) {
 }
 
 void Terminal::collectStyles() {
-  std::vector<uint64_t> marked((_styles.size() + 63) / 64, 0);
+  std::vector<uint64_t>& marked = _marked;
+  marked.assign((_styles.size() + 63) / 64, 0);
   auto mark = [&](StyleId id) {
     if (id / 64 < marked.size()) marked[id / 64] |= uint64_t(1) << (id % 64);
   };
@@ -134,6 +135,7 @@ void Terminal::collectStyles() {
     }
   }
   _styles.sweep(marked);
+  _lastPens = {};
 }
 
 size_t Terminal::updateNewPen(const Style pen, const size_t taken) {
@@ -755,6 +757,7 @@ void Terminal::fullReset() {
   _modes[M_SRM] = true;
   _cursorShape = GHOSTTY_CURSOR_BLOCK;
   _styles.reset();
+  _lastPens = {};
   _primary.reset(0);
   _altScreen.reset(0);
   _top = 0;
