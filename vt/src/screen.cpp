@@ -311,12 +311,13 @@ bool packAsciiRuns(const Cell* row, uint32_t n, uint8_t*& out) {
       *out++ = uint8_t(style | 0x80);  // a fourth byte (ids stay below 2^28)
       style >>= 7;
     }
-    out[0] = uint8_t(style | 0x80);
-    out[1] = uint8_t((style >> 7) | 0x80);
-    out[2] = uint8_t(style >> 14);
-    out[3] = uint8_t(len | 0x80);
-    out[4] = uint8_t((len >> 7) | 0x80);
-    out[5] = uint8_t(len >> 14);
+    // the style's three bytes and the length's three in one store (the two bytes after them are
+    // overwritten by the values)
+    const uint64_t seven = 0x7F, head = (style & seven) | ((style << 1) & (seven << 8)) |
+                                        ((style << 2) & (seven << 16)) | (len & seven) << 24 |
+                                        ((len << 1) & (seven << 8)) << 24 | ((len << 2) & (seven << 16)) << 24 |
+                                        0x8080008080ull;
+    std::memcpy(out, &head, 8);
     out += 6;
     std::memcpy(out, values + x, 16);
     if (len > 16) std::memcpy(out + 16, values + x + 16, len - 16);
