@@ -311,14 +311,19 @@ bool packAsciiRuns(const Cell* row, uint32_t n, uint8_t*& out) {
       *out++ = uint8_t(style | 0x80);  // a fourth byte (ids stay below 2^28)
       style >>= 7;
     }
-    // the style's three bytes and the length's three in one store (the two bytes after them are
-    // overwritten by the values)
+    // the style's three bytes and the length's three in one store, with the first value (a run of
+    // one cell, a cell in a colour of its own, is done with it)
     const uint64_t seven = 0x7F, head = (style & seven) | ((style << 1) & (seven << 8)) |
                                         ((style << 2) & (seven << 16)) | (len & seven) << 24 |
                                         ((len << 1) & (seven << 8)) << 24 | ((len << 2) & (seven << 16)) << 24 |
-                                        0x8080008080ull;
+                                        0x8080008080ull | uint64_t(values[x]) << 48;
     std::memcpy(out, &head, 8);
     out += 6;
+    if (len == 1) {
+      ++out;
+      x = end;
+      continue;
+    }
     std::memcpy(out, values + x, 16);
     if (len > 16) std::memcpy(out + 16, values + x + 16, len - 16);
     out += len;
