@@ -401,6 +401,84 @@ const StreamCase kStreams[] = {
 INSTANTIATE_TEST_SUITE_P(Table, VtStreams, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
+// ---- a letter printed after anything that moves rows lands in the cursor's row -----------------
+// Printing keeps its hold on the cursor's row from one letter to the next: everything between two
+// letters that changes which row that is must be seen, in the same write and across writes.
+struct BetweenCase {
+  const char* name;
+  std::string before;   // before "A"
+  std::string between;  // between "A" and "B"
+  std::string screen;
+  uint16_t resizeCols = 0, resizeRows = 0;  // a resize between the two letters as well
+};
+
+void PrintTo(const BetweenCase& c, std::ostream* os) { *os << c.name; }
+
+class VtBetweenLetters : public ::testing::TestWithParam<BetweenCase> {};
+
+TEST_P(VtBetweenLetters, TheSecondLetterLandsWhereTheCursorIs) {
+  const BetweenCase& c = GetParam();
+  for (bool oneWrite : {true, false}) {
+    if (oneWrite && c.resizeCols) continue;
+    Term t(6, 3, 10);
+    if (oneWrite) {
+      t.write(c.before + "A" + c.between + "B");
+    } else {
+      t.write(c.before);
+      t.write("A");
+      if (c.resizeCols) t.resize(c.resizeCols, c.resizeRows);
+      t.write(c.between);
+      t.write("B");
+    }
+    EXPECT_EQ(t.screen(), c.screen) << (oneWrite ? "one write" : "a write for each part");
+  }
+}
+
+const BetweenCase kBetween[] = {
+    {"line_feed_at_the_bottom", "\x1b[3H", "\n", "\nA\n B"},
+    {"line_feed_with_a_full_scrollback", "\x1b[3H" + std::string(14, '\n'), "\n", "\nA\n B"},
+    {"index_at_the_bottom", "\x1b[3H",
+     "\x1b"
+     "D",
+     "\nA\n B"},
+    {"next_line_at_the_bottom", "\x1b[3H",
+     "\x1b"
+     "E",
+     "\nA\nB"},
+    {"reverse_index_at_the_top", "", "\x1bM", " B\nA"},
+    {"scroll_up", "\x1b[2H", "\x1b[S", "A\n B"},
+    {"scroll_down", "\x1b[2H", "\x1b[T", "\n B\nA"},
+    {"insert_line", "\x1b[2H", "\x1b[L", "\nB\nA"},
+    {"delete_line", "\x1b[3HCD\x1b[2H", "\x1b[M", "\nBD"},
+    {"line_feed_at_the_bottom_of_a_top_region", "\x1b[1;2r\x1b[2H", "\n", "A\n B"},
+    {"line_feed_at_the_bottom_of_a_middle_region", "\x1b[2;3r\x1b[3H", "\n", "\nA\n B"},
+    {"erase_display", "", "\x1b[2J", " B"},
+    {"erase_scrollback", "\x1b[3H\n\n", "\x1b[3J", "\n\nAB"},
+    {"full_reset", "\x1b[2H",
+     "\x1b"
+     "c",
+     "B"},
+    {"soft_reset", "\x1b[2H", "\x1b[!p", "\nAB"},
+    {"alternate_screen", "\x1b[2H", "\x1b[?1049h", "\n B"},
+    {"alternate_screen_and_back", "\x1b[?1049h\x1b[2H", "\x1b[?1049l", "B"},
+    {"alternate_screen_47", "\x1b[2H", "\x1b[?47h", "\n B"},
+    {"alternate_screen_1047_and_back", "\x1b[?1047h\x1b[2H", "\x1b[?1047l", "\n B"},
+    {"cursor_to_another_row_and_back", "\x1b[2H", "\x1b[3HC\x1b[2;2H", "\nAB\nC"},
+    {"saved_cursor_restored", "\x1b[2H",
+     "\x1b"
+     "7\x1b[3HC\x1b"
+     "8",
+     "\nAB\nC"},
+    {"screen_alignment", "\x1b[2H", "\x1b#8", "BEEEEE\nEEEEEE\nEEEEEE"},
+    {"resize_narrower", "\x1b[3H", "", "\n\nAB", 4, 3},
+    {"resize_wider", "\x1b[3H", "", "\n\nAB", 8, 3},
+    {"resize_fewer_rows", "\x1b[3H", "", "\nAB", 6, 2},
+    {"resize_more_rows", "1\r\n2\r\n3\r\n4\r\n5", "", "1\n2\n3\n4\n5AB", 6, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, VtBetweenLetters, ::testing::ValuesIn(kBetween),
+                         [](const ::testing::TestParamInfo<BetweenCase>& i) { return std::string(i.param.name); });
+
 // ---- any split of a stream gives the same screen as one write ------------------------------------
 struct SplitCase {
   const char* name;

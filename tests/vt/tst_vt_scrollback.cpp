@@ -115,6 +115,69 @@ TEST_P(VtPackedRows, ReadTheSameOnBothSidesOfTheScrollback) {
 INSTANTIATE_TEST_SUITE_P(Table, VtPackedRows, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<RowCase>& i) { return std::string(i.param.name); });
 
+// Rows of each packed form, their cells in colours of their own, pushed through a scrollback that
+// drops them again and again: the styles nobody uses are collected, and the ids of the rows still held
+// must all be seen as in use (an id wrongly freed is soon handed to a new colour). The whole screen is
+// read back every few lines, while the rows held at a collection are still there.
+struct PackedStyleCase {
+  const char* name;
+  std::vector<uint32_t> letters;  // cycled along a line
+  uint32_t run;                   // letters in a row in the same colour
+  uint16_t cols;
+};
+
+void PrintTo(const PackedStyleCase& c, std::ostream* os) { *os << c.name; }
+
+class VtPackedStyles : public ::testing::TestWithParam<PackedStyleCase> {};
+
+TEST_P(VtPackedStyles, SurviveCollectionsOfUnusedStyles) {
+  constexpr uint32_t kLines = 1500, kScrollback = 60;
+  const PackedStyleCase& c = GetParam();
+  const bool wide = c.letters[0] == 0x6F22;
+  const uint32_t perLine = wide ? c.cols / 2u : c.cols;
+  auto colour = [&](uint32_t line, uint32_t i) { return line * perLine + i / c.run + 1; };
+  auto letter = [&](uint32_t i) { return c.letters[i % c.letters.size()]; };
+  Term t(c.cols, 4, kScrollback);
+  for (uint32_t k = 0; k < kLines; ++k) {
+    std::string s;
+    for (uint32_t i = 0; i < perLine; ++i) {
+      const uint32_t v = colour(k, i);
+      s += "\x1b[38;2;" + std::to_string(v & 255) + ";" + std::to_string((v >> 8) & 255) + ";" +
+           std::to_string(v >> 16) + "m" + utf8(letter(i));
+    }
+    t.write(s + "\r\n");
+    if (k < 3 || k % 10 != 0) continue;
+    // line k is in the row above the cursor's, the bottom one
+    const uint32_t total = uint32_t(t.getSize(GHOSTTY_TERMINAL_DATA_TOTAL_ROWS));
+    for (uint32_t y = 0; y + 1 < total; ++y) {
+      const int64_t line = int64_t(k) - int64_t(total - 2 - y);
+      if (line < 0) continue;
+      for (uint32_t i = 0; i < perLine; ++i) {
+        const uint32_t x = wide ? 2 * i : i;
+        GhosttyGridRef r = t.ref(x, y, GHOSTTY_POINT_SCREEN);
+        GhosttyStyle st{};
+        st.size = sizeof st;
+        ASSERT_EQ(ghostty_grid_ref_style(&r, &st), GHOSTTY_SUCCESS);
+        ASSERT_EQ(uint32_t(st.fg.value[0]) | uint32_t(st.fg.value[1]) << 8 | uint32_t(st.fg.value[2]) << 16,
+                  colour(uint32_t(line), i))
+            << "line " << line << " cell " << i << " after line " << k;
+        ASSERT_EQ(t.graphemes(x, y, GHOSTTY_POINT_SCREEN), std::vector<uint32_t>{letter(i)})
+            << "line " << line << " cell " << i << " after line " << k;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VtPackedStyles,
+                         ::testing::Values(PackedStyleCase{"ascii", {'x'}, 1, 20},
+                                           PackedStyleCase{"ascii_runs_of_nine", {'x'}, 9, 40},
+                                           PackedStyleCase{"ascii_line_of_one_colour", {'x'}, 150, 150},
+                                           PackedStyleCase{"ascii_and_two_byte_values", {'x', 0xE9}, 1, 20},
+                                           PackedStyleCase{"ascii_and_two_byte_values_in_runs", {'x', 0xE9}, 11, 40},
+                                           PackedStyleCase{"mostly_beyond_ascii", {0x3B1, 0x3B2, 0x3B3, 'x'}, 1, 20},
+                                           PackedStyleCase{"wide", {0x6F22}, 1, 20}),
+                         [](const ::testing::TestParamInfo<PackedStyleCase>& i) { return std::string(i.param.name); });
+
 // Text with wrapped lines, styles, wide characters and clusters, written to a terminal tall enough to
 // keep it all in the active area and to one where most of it is in the scrollback. A reflow to a
 // narrower and a wider width must give both the same rows.

@@ -391,6 +391,7 @@ class Screen {
     return ring[i];
   }
   void setPhysAt(size_t logical, uint32_t phys) {
+    rowsMoved();
     size_t i = head + logical;
     if (i >= ring.size()) i -= ring.size();
     ring[i] = phys;
@@ -423,6 +424,7 @@ class Screen {
 
  private:
   Terminal& _t;
+  void rowsMoved();  // the ring or the table of row states changes: the terminal forgets its print row
   // Full-width cell buffers of the active rows, reused as rows come and go.
   std::vector<std::unique_ptr<Cell[]>> _slots;
   std::vector<uint32_t> _freeSlots;
@@ -627,19 +629,36 @@ class Terminal {
     printAsciiRun(s, n);
   }
   [[gnu::always_inline]] void printOne(uint8_t c) {
-    Screen& s = active();
-    const uint32_t x = _cur.x, phys = s.activePhys(_cur.y);
-    RowMeta& m = s.meta[phys];
+    const uint32_t x = _cur.x;
+    if (_cur.y != _printY) [[unlikely]] {
+      Screen& s = active();
+      _printRow = &s.meta[s.activePhys(_cur.y)];
+      _printCols = s.cols;
+      _printY = _cur.y;
+    }
+    RowMeta& m = *_printRow;
     if (cellWide(m.cells[x]) != kNarrow) fixWideAt(m.cells, x);
-    if (m.hasGrapheme) s.releaseGraphemes(phys, x, x + 1);
+    if (m.hasGrapheme) [[unlikely]] {
+      Screen& s = active();
+      s.releaseGraphemes(uint32_t(&m - s.meta.data()), x, x + 1);
+    }
     m.cells[x] = makeCell(c, _cur.penId);
     m.gen = _epoch;
     _lastCp = _prevCp = c;
-    if (x + 1 >= s.cols) _cur.pendingWrap = true;
+    if (x + 1 >= _printCols) _cur.pendingWrap = true;
     else _cur.x = x + 1;
     _breakState = 0;
   }
   [[gnu::noinline]] void printAsciiRun(const uint8_t* s, size_t n);
+  // The row printOne writes to: the state of active row _printY of the active screen, remembered
+  // between prints so that a letter does not walk from the cursor to its row each time. Forgotten by
+  // everything that can change which row that is, where the rows' states are kept or the screen's
+  // width (the screen's ring of rows and its table of states, a resize, a switch of screens); a move
+  // of the cursor to another row is told by _printY.
+  RowMeta* _printRow = nullptr;
+  uint32_t _printY = UINT32_MAX;
+  uint32_t _printCols = 0;  // the width of that screen
+  void forgetPrintRow() { _printY = UINT32_MAX; }
   void printCp(uint32_t cp);
   // Well-formed UTF-8 at the start of p printed; returns the bytes taken (the rest, from the first
   // incomplete or malformed sequence on, is left to the byte-at-a-time decoder).
@@ -848,6 +867,8 @@ inline bool Terminal::updateRememberedPen(const Style pen) {
 inline void Terminal::updatePen(const Style pen) {
   if (!updateRememberedPen(pen)) updateNewPen(pen, 0);
 }
+
+inline void Screen::rowsMoved() { _t.forgetPrintRow(); }
 
 Rgb defaultPalette(uint8_t i);
 inline constexpr Rgb kDefaultFg{0xE6, 0xE6, 0xE6};

@@ -373,13 +373,19 @@ bool packAsciiRuns(const Cell* row, uint32_t n, uint8_t*& out) {
       *out++ = uint8_t(style | 0x80);  // a fourth byte (ids stay below 2^28)
       style >>= 7;
     }
-    out[0] = uint8_t(style | 0x80);
-    out[1] = uint8_t((style >> 7) | 0x80);
-    out[2] = uint8_t(style >> 14);
-    out[3] = uint8_t(len | 0x80);
-    out[4] = uint8_t((len >> 7) | 0x80);
-    out[5] = uint8_t(len >> 14);
+    // the style's three bytes and the length's three in one store, with the first value (a run of
+    // one cell, a cell in a colour of its own, is done with it)
+    const uint64_t seven = 0x7F, head = (style & seven) | ((style << 1) & (seven << 8)) |
+                                        ((style << 2) & (seven << 16)) | (len & seven) << 24 |
+                                        ((len << 1) & (seven << 8)) << 24 | ((len << 2) & (seven << 16)) << 24 |
+                                        0x8080008080ull | uint64_t(values[x]) << 48;
+    std::memcpy(out, &head, 8);
     out += 6;
+    if (len == 1) {
+      ++out;
+      x = end;
+      continue;
+    }
     std::memcpy(out, values + x, 16);
     if (len > 16) std::memcpy(out + 16, values + x + 16, len - 16);
     out += len;
@@ -495,10 +501,34 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
 }
 
+namespace {
+// A run's style id, as putVarint wrote it. Rows of ASCII keep it in three bytes (the common case,
+// read in one go); a run's style is always followed by the three bytes of its length, so the four
+// bytes read are the row's.
+inline uint32_t getRunStyle(const uint8_t*& in) {
+  uint32_t w;
+  std::memcpy(&w, in, 4);
+  if ((w & 0x808080u) == 0x8080u) {
+    in += 3;
+    return (w & 0x7Fu) | ((w >> 1) & 0x3F80u) | ((w >> 2) & 0x1FC000u);
+  }
+  return getVarint(in);
+}
+
+// A run's length: always the three bytes packRow keeps room for before it knows the length.
+inline uint32_t getRunLength(const uint8_t*& in) {
+  const uint32_t len = uint32_t(in[0] & 0x7F) | uint32_t(in[1] & 0x7F) << 7 | uint32_t(in[2]) << 14;
+  in += 3;
+  return len;
+}
+}  // namespace
+
 void markPackedStyles(const uint8_t* in, std::vector<uint64_t>& marked) {
   if (!in) return;
+  uint64_t* const words = marked.data();
+  const size_t nwords = marked.size();
   auto mark = [&](uint32_t id) {
-    if (id / 64 < marked.size()) marked[id / 64] |= uint64_t(1) << (id % 64);
+    if (id / 64 < nwords) words[id / 64] |= uint64_t(1) << (id % 64);
   };
   const uint32_t n = getVarint(in);
   const uint8_t form = *in++;
@@ -508,13 +538,27 @@ void markPackedStyles(const uint8_t* in, std::vector<uint64_t>& marked) {
       std::memcpy(&c, in + size_t(x) * sizeof(Cell), sizeof c);
       mark(cellStyle(c));
     }
+  } else if (form == kPackedWords) {
+    for (uint32_t x = 0; x < n;) {
+      mark(getRunStyle(in));
+      const uint32_t len = getRunLength(in);
+      in += size_t(len) * 4;
+      x += len;
+    }
   } else {
     for (uint32_t x = 0; x < n;) {
-      mark(getVarint(in));
-      const uint32_t len = getVarint(in);
-      if (form == kPackedWords) in += size_t(len) * 4;
-      else
-        for (uint32_t k = 0; k < len; ++k) in += valueLength(*in);  // the run's values
+      mark(getRunStyle(in));
+      const uint32_t len = getRunLength(in);
+      // the run's values: ASCII (one byte each) eight at a time while there are eight more values,
+      // so eight bytes more of the row
+      uint32_t k = 0;
+      for (; k + 8 <= len; k += 8) {
+        uint64_t b8;
+        std::memcpy(&b8, in, 8);
+        if (b8 & 0x8080808080808080ull) break;
+        in += 8;
+      }
+      for (; k < len; ++k) in += valueLength(*in);
       x += len;
     }
   }
@@ -697,6 +741,7 @@ void Screen::trimSlots() noexcept {
 }
 
 void Screen::reset(Cell blank) {
+  rowsMoved();
   for (size_t i = 0; i < ring.size(); ++i) dropStorage(uint32_t(i));
   head = 0;
   for (size_t i = 0; i < ring.size(); ++i) ring[i] = uint32_t(i);
@@ -756,6 +801,7 @@ void Screen::clearRow(uint32_t phys, Cell blank) {
 }
 
 void Screen::growRing() {
+  rowsMoved();
   size_t limit = size_t(rows) + maxScrollback;
   size_t oldSize = ring.size();
   size_t newSize = std::min(std::max(oldSize * 2, oldSize + 16), limit);
@@ -770,6 +816,7 @@ void Screen::growRing() {
 }
 
 uint32_t Screen::appendRow(Cell blank) {
+  rowsMoved();
   if (count >= size_t(rows) + maxScrollback) {
     // The oldest row leaves; the view of a scrolled-up viewport stays on the same rows.
     dropStorage(physAt(0));
@@ -787,6 +834,7 @@ uint32_t Screen::appendRow(Cell blank) {
 }
 
 void Screen::clearScrollback() {
+  rowsMoved();
   size_t sb = scrollback();
   for (size_t i = 0; i < sb; ++i) dropStorage(physAt(i));
   head = (head + sb) % ring.size();
@@ -954,6 +1002,7 @@ void Screen::commitReflow(ResizePlan& plan, uint32_t& cursorX, uint32_t& cursorY
 }
 
 void Screen::ensureRing(size_t size, size_t limit) {
+  rowsMoved();
   const size_t oldSize = ring.size();
   if (size <= oldSize) return;
   const size_t newSize = std::max(size, std::min(std::max(oldSize * 2, oldSize + 16), limit));
@@ -1040,6 +1089,7 @@ void Screen::commitCutOrPad(ResizePlan& plan) noexcept {
 
 std::unique_ptr<Screen::ResizePlan> Screen::prepareResize(uint32_t newCols, uint32_t newRows, uint32_t cursorX,
                                                           uint32_t cursorY, bool keepScrollback) {
+  rowsMoved();  // the table of row states may grow here already
   auto plan = std::make_unique<ResizePlan>();
   plan->cols = newCols;
   plan->rows = newRows;
@@ -1076,6 +1126,7 @@ std::unique_ptr<Screen::ResizePlan> Screen::prepareResize(uint32_t newCols, uint
 }
 
 void Screen::commitResize(ResizePlan& plan, uint32_t& cursorX, uint32_t& cursorY) noexcept {
+  rowsMoved();
   ++layoutGen;
   if (plan.reflow) {
     commitReflow(plan, cursorX, cursorY);

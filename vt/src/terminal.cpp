@@ -749,6 +749,7 @@ void Terminal::softReset() {
 }
 
 void Terminal::fullReset() {
+  forgetPrintRow();
   _alt = false;
   _cur = Cursor{};
   _modes.fill(false);
@@ -783,6 +784,7 @@ void Terminal::switchScreen(bool alt, bool clear) {
     return;
   }
   _alt = alt;
+  forgetPrintRow();
   if (alt) {
     _primary.viewportAtBottom = true;
     if (clear) {
