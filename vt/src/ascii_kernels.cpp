@@ -197,7 +197,7 @@ __attribute__((target("avx2"))) void widenAvx2(const uint8_t* p, size_t n, uint6
 }
 
 __attribute__((target("avx2"))) inline void narrowBlockAvx2(const uint64_t* cells, uint8_t* out, __m256i base,
-                                                              __m256i& diff) {
+                                                            __m256i& diff) {
   const __m256i lowByte = _mm256_set1_epi64x(0xFF);
   const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   __m128i values[4];  // the low bytes of cells 4i..4i+3 as four 32-bit numbers
@@ -223,17 +223,16 @@ __attribute__((target("avx2"))) uint64_t narrowAvx2(const uint64_t* cells, size_
 }
 
 __attribute__((target("avx2"))) size_t usedLengthAvx2(const uint64_t* cells, size_t n) {
+  // sixteen cells at a time from the end: bit k of `empty` set where cell k of the sixteen is zero, and
+  // the first block with a cell that is not gives the length without a branch per cell
+  const __m256i zero = _mm256_setzero_si256();
   for (; n >= 16; n -= 16) {
     const auto* at = reinterpret_cast<const __m256i*>(cells + n - 16);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1)),
-                                        _mm256_or_si256(_mm256_loadu_si256(at + 2), _mm256_loadu_si256(at + 3)));
-    if (!_mm256_testz_si256(any, any)) break;
-  }
-  // four cells at a time: bit k of the mask set where cell k of the four is empty
-  for (; n >= 4; n -= 4) {
-    const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + n - 4));
-    const unsigned empty = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(four, _mm256_setzero_si256()))));
-    if (empty != 0xF) return n - size_t(std::countl_one(uint8_t(empty << 4)));
+    uint32_t empty = 0;
+    for (int i = 0; i < 4; ++i)
+      empty |= uint32_t(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_loadu_si256(at + i), zero))))
+               << (4 * i);
+    if (empty != 0xFFFF) return n - size_t(std::countl_one(uint16_t(empty)));
   }
   return usedLengthPortable(cells, n);
 }

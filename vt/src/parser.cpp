@@ -77,7 +77,8 @@ void Terminal::write(const uint8_t* p, size_t n) {
             const size_t start = j;
             if (j < n && uint8_t(p[j] - 0x20) < 0x5F) {  // printable ASCII
               // (one letter between two sequences is told without looking for the end of a run)
-              const size_t k = j + 1 < n && uint8_t(p[j + 1] - 0x20) >= 0x5F ? j + 1 : j + _ascii->printableRun(p + j, n - j);
+              const size_t k =
+                  j + 1 < n && uint8_t(p[j + 1] - 0x20) >= 0x5F ? j + 1 : j + _ascii->printableRun(p + j, n - j);
               printAscii(p + j, k - j);
               j = k;
             }

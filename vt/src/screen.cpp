@@ -812,7 +812,8 @@ void Screen::releaseGraphemes(uint32_t phys, uint32_t from, uint32_t to) {
 void Screen::clearRow(uint32_t phys, Cell blank) {
   releaseGraphemes(phys, 0, cols);
   Cell* row = rowCells(phys);
-  std::fill(row, row + cols, blank);
+  if (blank == Cell(0)) std::memset(row, 0, size_t(cols) * sizeof(Cell));  // the default background
+  else std::fill(row, row + cols, blank);
   RowMeta& m = meta[phys];
   m.id = _t.newRowId();
   m.gen = _t.epoch();
