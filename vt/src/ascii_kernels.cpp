@@ -41,9 +41,10 @@ size_t usedLengthPortable(const uint64_t* cells, size_t n) {
 #if defined(VT_X86)
 
 // ---- SSE2: sixteen bytes or cells a block --------------------------------------------------------------
-// The blocks of a run are whole blocks from the start and, for the rest, one more block ending at n: it
-// overlaps the one before it and does the same work again on the cells they share (the same bytes written,
-// the same bits gathered), so nothing past n is read or written and no cell is left to a scalar loop.
+// The blocks of a run are whole blocks from the start and always one more block ending at n: it overlaps
+// the one before it and does the same work again on the cells they share (the same bytes written, the
+// same bits gathered), so nothing past n is read or written, no cell is left to a scalar loop, and how
+// many cells are left over decides no branch.
 
 // Bit k set where byte k of the sixteen is printable ASCII (shifted by 0x80, that is the signed range
 // [-96, -2]).
@@ -92,17 +93,17 @@ inline void widenEightSse2(const uint8_t* p, uint64_t* dst, __m128i high) {
   }
 }
 
-// Blocks of sixteen, then of eight for the rest (the last one ending at n).
+// Blocks of sixteen (eight for a run shorter than that).
 void widenSse2(const uint8_t* p, size_t n, uint64_t* dst, uint64_t high) {
   if (n < 8) return widenPortable(p, n, dst, high);
   const __m128i h = _mm_set1_epi64x(int64_t(high));
-  size_t k = 0;
-  for (; k + 16 <= n; k += 16) widenBlockSse2(p + k, dst + k, h);
-  if (n - k >= 8) {
-    widenEightSse2(p + k, dst + k, h);
-    k += 8;
+  if (n < 16) {
+    widenEightSse2(p, dst, h);
+    widenEightSse2(p + n - 8, dst + n - 8, h);
+    return;
   }
-  if (k < n) widenEightSse2(p + n - 8, dst + n - 8, h);
+  for (size_t k = 0; k + 16 < n; k += 16) widenBlockSse2(p + k, dst + k, h);
+  widenBlockSse2(p + n - 16, dst + n - 16, h);
 }
 
 // Sixteen cells: their bits that differ from base into diff, their low bytes to out.
@@ -131,9 +132,8 @@ uint64_t narrowSse2(const uint64_t* cells, size_t n, uint8_t* out, uint64_t base
   if (n < 16) return narrowPortable(cells, n, out, base);
   const __m128i b = _mm_set1_epi64x(int64_t(base));
   __m128i diff = _mm_setzero_si128();
-  size_t k = 0;
-  for (; k + 16 <= n; k += 16) narrowBlockSse2(cells + k, out + k, b, diff);
-  if (k < n) narrowBlockSse2(cells + n - 16, out + n - 16, b, diff);
+  for (size_t k = 0; k + 16 < n; k += 16) narrowBlockSse2(cells + k, out + k, b, diff);
+  narrowBlockSse2(cells + n - 16, out + n - 16, b, diff);
   return orOfLanes(diff);
 }
 
@@ -187,13 +187,13 @@ __attribute__((target("avx2"))) inline void widenEightAvx2(const uint8_t* p, uin
 __attribute__((target("avx2"))) void widenAvx2(const uint8_t* p, size_t n, uint64_t* dst, uint64_t high) {
   if (n < 8) return widenPortable(p, n, dst, high);
   const __m256i h = _mm256_set1_epi64x(int64_t(high));
-  size_t k = 0;
-  for (; k + 16 <= n; k += 16) widenBlockAvx2(p + k, dst + k, h);
-  if (n - k >= 8) {
-    widenEightAvx2(p + k, dst + k, h);
-    k += 8;
+  if (n < 16) {
+    widenEightAvx2(p, dst, h);
+    widenEightAvx2(p + n - 8, dst + n - 8, h);
+    return;
   }
-  if (k < n) widenEightAvx2(p + n - 8, dst + n - 8, h);
+  for (size_t k = 0; k + 16 < n; k += 16) widenBlockAvx2(p + k, dst + k, h);
+  widenBlockAvx2(p + n - 16, dst + n - 16, h);
 }
 
 __attribute__((target("avx2"))) inline void narrowBlockAvx2(const uint64_t* cells, uint8_t* out, __m256i base,
@@ -215,9 +215,8 @@ __attribute__((target("avx2"))) uint64_t narrowAvx2(const uint64_t* cells, size_
   if (n < 16) return narrowPortable(cells, n, out, base);
   const __m256i b = _mm256_set1_epi64x(int64_t(base));
   __m256i diff = _mm256_setzero_si256();
-  size_t k = 0;
-  for (; k + 16 <= n; k += 16) narrowBlockAvx2(cells + k, out + k, b, diff);
-  if (k < n) narrowBlockAvx2(cells + n - 16, out + n - 16, b, diff);
+  for (size_t k = 0; k + 16 < n; k += 16) narrowBlockAvx2(cells + k, out + k, b, diff);
+  narrowBlockAvx2(cells + n - 16, out + n - 16, b, diff);
   const __m128i both = _mm_or_si128(_mm256_castsi256_si128(diff), _mm256_extracti128_si256(diff, 1));
   return uint64_t(_mm_cvtsi128_si64(both)) | uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
 }
