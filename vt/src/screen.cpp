@@ -735,7 +735,7 @@ void Screen::dropStorage(uint32_t phys) {
     forEachPackedCluster(packed[phys].get(), [this](uint32_t index) { _t.releaseCluster(index); });
     m.hasGrapheme = false;
   }
-  releaseGraphemes(phys, 0, cols);
+  if (m.hasGrapheme) releaseGraphemes(phys, 0, cols);  // (most rows have none: no call)
   if (m.slot != kNoSlot) {
     _freeSlots.push_back(m.slot);
     m.slot = kNoSlot;
@@ -810,7 +810,7 @@ void Screen::releaseGraphemes(uint32_t phys, uint32_t from, uint32_t to) {
 }
 
 void Screen::clearRow(uint32_t phys, Cell blank) {
-  releaseGraphemes(phys, 0, cols);
+  if (meta[phys].hasGrapheme) releaseGraphemes(phys, 0, cols);
   Cell* row = rowCells(phys);
   if (blank == Cell(0)) std::memset(row, 0, size_t(cols) * sizeof(Cell));  // the default background
   else std::fill(row, row + cols, blank);
