@@ -5,7 +5,9 @@
 // Streams of about N bytes each (plain text, SGR-heavy coloured output, table repaints, cursor-addressed
 // redraws, mixed-width text, long wrapping lines) are fed to both engines in 64 KiB writes, as the
 // application hands them over, R times in turns; the best processor time of each is kept. Prints MB/s of both and the
-// ratio, and the engine's cost per byte at N and 4N bytes (it must stay flat: never worse than linear).
+// ratio, and the engine's cost per byte at N and 4N bytes (it must stay flat: never worse than linear). The
+// plain-text figures are repeated under the table: its MB/s against the aim of 1 GB/s (1024 MB/s, MB being
+// 2^20 bytes here) beside its ratio to libvterm.
 //
 // Then the heap cost of a scrollback row: a 200-column terminal fed 10,000 short (40-character) or
 // full (200-character) lines, measured with the allocator's own count of bytes in use.
@@ -312,6 +314,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %12s %12s %8s %7s %16s\n", "stream", "korvane MB/s", "libvterm MB/s", "ratio", "target",
               "ns/B at N, 4N");
   int missed = 0;
+  double plainMbps = 0, plainRatio = 0;  // the plain-text stream's figures, repeated below the table
   for (const auto& s : streams) {
     if (!stream.empty() && stream != s.name) continue;
     std::string data = s.make(bytes);
@@ -331,8 +334,15 @@ int main(int argc, char** argv) {
     if (s.target > 0) std::snprintf(target, sizeof target, "%.0fx%s", s.target, met ? "" : " !");
     std::printf("%-22s %12.1f %12.1f %7.2fx %7s %7.2f, %6.2f\n", s.name, mb / ta, mb / tb, ratio, target,
                 ta * 1e9 / double(data.size()), tBig * 1e9 / double(big.size()));
+    if (s.make == plainText) {
+      plainMbps = mb / ta;
+      plainRatio = ratio;
+    }
   }
   if (only.empty()) std::printf("streams below their target: %d\n", missed);
+  if (only.empty() && plainMbps > 0)
+    std::printf("plain text: %.0f MB/s (%.2f of the 1 GB/s aim), %.2fx libvterm in the same run\n", plainMbps,
+                plainMbps / 1024, plainRatio);
 
   if (!only.empty() || !stream.empty()) return 0;
   std::printf("\nscrollback at 200 columns, 10,000 lines kept\n%-22s %14s %16s\n", "lines", "bytes per row",

@@ -2,6 +2,7 @@
 // against the screens they must produce, however they are split.
 #include "VtTestUtil.h"
 
+#include <optional>
 #include <random>
 
 using vttest::Snapshot;
@@ -544,3 +545,194 @@ const SplitCase kSplits[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, VtSplits, ::testing::ValuesIn(kSplits),
                          [](const ::testing::TestParamInfo<SplitCase>& i) { return std::string(i.param.name); });
+
+// ---- runs of text written in bulk ---------------------------------------------------------------
+// Runs of printable ASCII are found, written into their row and packed for the scrollback many cells
+// at a time; a write split into small pieces, or a byte at a time, takes the paths that handle one
+// letter. Every stream here must give the same cells, scrollback included, however it is split, and a
+// row must read back from the scrollback as it was on the screen.
+struct BulkCase {
+  const char* name;
+  uint16_t cols;
+  std::string input;
+  std::optional<std::string> screen;  // the active area as Term::screen() reads it, where it is checked
+};
+
+void PrintTo(const BulkCase& c, std::ostream* os) { *os << c.name; }
+
+class VtBulkText : public ::testing::TestWithParam<BulkCase> {};
+
+namespace {
+
+constexpr uint16_t kBulkRows = 6;
+
+// The first n letters of a run that cycles through letters and digits (a = 0).
+std::string letters(size_t n, size_t from = 0) {
+  static const char kCycle[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += kCycle[(from + i) % (sizeof kCycle - 1)];
+  return s;
+}
+
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The cells of rows [from, to) of the tagged area: code points, width and style (by what it holds, not
+// its id), and each row's wrap flag.
+std::string cellsOf(Term& t, uint32_t from, uint32_t to, uint32_t tag) {
+  std::string out;
+  for (uint32_t y = from; y < to; ++y) {
+    out += t.wrapped(y, tag) ? "W" : "-";
+    for (uint32_t x = 0; x < t.cols(); ++x) {
+      const GhosttyGridRef r = t.ref(x, y, tag);
+      GhosttyStyle s{};
+      s.size = sizeof s;
+      EXPECT_EQ(ghostty_grid_ref_style(&r, &s), GHOSTTY_SUCCESS);
+      uint64_t raw = 0;
+      EXPECT_EQ(ghostty_grid_ref_cell(&r, &raw), GHOSTTY_SUCCESS);
+      int32_t wide = -1;
+      EXPECT_EQ(ghostty_cell_get(raw, GHOSTTY_CELL_DATA_WIDE, &wide), GHOSTTY_SUCCESS);
+      out += std::to_string(wide) + "[";
+      for (uint32_t cp : t.graphemes(x, y, tag)) out += std::to_string(cp) + ",";
+      out += std::string(reinterpret_cast<const char*>(&s), sizeof s) + "]";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// Every row the terminal holds, the cursor and the replies, after the input written in pieces ending
+// at `cuts`.
+std::string bulkFingerprint(const BulkCase& c, const std::vector<size_t>& cuts, bool grapheme) {
+  Term t(c.cols, kBulkRows, 1000);
+  if (grapheme) ghostty_terminal_mode_set(t.t, 2027, true);
+  size_t prev = 0;
+  for (size_t cut : cuts) {
+    t.write(c.input.substr(prev, cut - prev));
+    prev = cut;
+  }
+  t.write(c.input.substr(prev));
+  const Cursor cur = cursorOf(t);
+  return cellsOf(t, 0, uint32_t(t.getSize(GHOSTTY_TERMINAL_DATA_TOTAL_ROWS)), GHOSTTY_POINT_SCREEN) + "cursor " +
+         std::to_string(cur.y) + "," + std::to_string(cur.x) + " replies " + t.replies;
+}
+
+}  // namespace
+
+TEST_P(VtBulkText, AnySplitGivesTheSameCells) {
+  const BulkCase& c = GetParam();
+  const size_t n = c.input.size();
+  for (bool grapheme : {false, true}) {
+    SCOPED_TRACE(grapheme ? "grapheme clustering" : "no clustering");
+    const std::string whole = bulkFingerprint(c, {}, grapheme);
+    std::vector<size_t> bytes;
+    for (size_t i = 1; i < n; ++i) bytes.push_back(i);
+    ASSERT_EQ(bulkFingerprint(c, bytes, grapheme), whole) << "byte by byte";
+    std::mt19937 rng(4321);
+    for (unsigned every : {2u, 5u, 17u, 60u}) {  // pieces of about this many bytes
+      for (int round = 0; round < 3; ++round) {
+        std::vector<size_t> cuts;
+        for (size_t i = 1; i < n; ++i)
+          if (rng() % every == 0) cuts.push_back(i);
+        ASSERT_EQ(bulkFingerprint(c, cuts, grapheme), whole) << "pieces of about " << every << ", round " << round;
+      }
+    }
+  }
+}
+
+TEST_P(VtBulkText, ShowsTheExpectedScreen) {
+  const BulkCase& c = GetParam();
+  if (!c.screen) return;  // a stream checked only against its own splits
+  for (bool grapheme : {false, true}) {
+    Term t(c.cols, kBulkRows, 1000);
+    if (grapheme) ghostty_terminal_mode_set(t.t, 2027, true);
+    t.write(c.input);
+    EXPECT_EQ(t.screen(), *c.screen) << (grapheme ? "grapheme clustering" : "no clustering");
+  }
+}
+
+TEST_P(VtBulkText, RowsReadBackFromTheScrollbackAsTheyWere) {
+  const BulkCase& c = GetParam();
+  for (bool grapheme : {false, true}) {
+    Term t(c.cols, kBulkRows, 1000);
+    if (grapheme) ghostty_terminal_mode_set(t.t, 2027, true);
+    t.write(c.input);
+    ASSERT_EQ(t.activeScreen(), GHOSTTY_SCREEN_PRIMARY) << "a stream here ends on the primary screen";
+    const std::string shown = cellsOf(t, 0, kBulkRows, GHOSTTY_POINT_ACTIVE);
+    // the whole active area scrolled into the scrollback: no region, no origin mode, from the bottom row
+    t.write("\x1b[r\x1b[?6l\x1b[" + std::to_string(kBulkRows) + "H" + std::string(kBulkRows, '\n'));
+    const uint32_t sb = uint32_t(t.getSize(GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS));
+    ASSERT_GE(sb, kBulkRows);
+    EXPECT_EQ(cellsOf(t, sb - kBulkRows, sb, GHOSTTY_POINT_SCREEN), shown)
+        << (grapheme ? "grapheme clustering" : "no clustering");
+  }
+}
+
+const BulkCase kBulk[] = {
+    {"runs_of_every_length_scrolled_and_wrapped", 33,
+     [] {
+       std::string s;
+       for (size_t len = 1; len <= 40; ++len) s += letters(len, len) + "\r\n";
+       return s;
+     }()},
+    {"full_rows_and_pending_wrap", 32,
+     letters(32) + "\rX\r\n" + letters(32) + letters(20, 3) + "\r\n" + letters(32) + "\x1b[5D" + letters(20, 7) +
+         "\r\n" + letters(32) + "\x1b[A" + letters(17, 9) + "\r\n" + letters(64, 1) + letters(31, 2)},
+    {"autowrap_off_overwrites_the_last_column", 24,
+     "\x1b[?7l" + letters(60) + "\r\n" + letters(24, 1) + letters(10, 5) + "\x1b[?7h\r\n" + letters(30, 2),
+     letters(23) + letters(1, 59) + "\n" + letters(23, 1) + letters(1, 14) + "\n" + letters(24, 2) + "\n" +
+         letters(6, 26)},
+    {"insert_mode_pushes_the_rest_right", 40,
+     repeat("0123456789", 4) + "\x1b[1;5H\x1b[4h" + letters(20) + "\x1b[4l\r\n\x1b[4h" + letters(50, 3) + "\x1b[4l",
+     "0123" + letters(20) + "4567890123456789\n" + letters(40, 3) + "\n" + letters(10, 43)},
+    {"dec_special_graphics_maps_letters", 40,
+     "\x1b(0l" + std::string(30, 'q') + "k\x1b(B\r\n\x1b(0" + letters(26) + "ABCDEFGHIJKLMNOPQRSTUVWXYZ\x1b(B" +
+         letters(10),
+     "\xe2\x94\x8c" + repeat("\xe2\x94\x80", 30) + "\xe2\x94\x90\n" +
+         "\xe2\x96\x92\xe2\x90\x89\xe2\x90\x8c\xe2\x90\x8d\xe2\x90\x8a\xc2\xb0\xc2\xb1\xe2\x90\xa4\xe2\x90\x8b"
+         "\xe2\x94\x98\xe2\x94\x90\xe2\x94\x8c\xe2\x94\x94\xe2\x94\xbc\xe2\x8e\xba\xe2\x8e\xbb\xe2\x94\x80\xe2\x8e"
+         "\xbc\xe2\x8e\xbd\xe2\x94\x9c\xe2\x94\xa4\xe2\x94\xb4\xe2\x94\xac\xe2\x94\x82\xe2\x89\xa4\xe2\x89\xa5"
+         "ABCDEFGHIJKLMN\nOPQRSTUVWXYZ" +
+         letters(10)},
+    {"shift_out_to_graphics_and_back", 40, "\x1b)0\x0e" + std::string(20, 'q') + "\x0f" + std::string(20, 'q'),
+     repeat("\xe2\x94\x80", 20) + std::string(20, 'q')},
+    {"single_shift_maps_one_letter", 40, "\x1b*0\x1bN" + std::string(20, 'q') + "\x1bO" + std::string(19, 'q'),
+     "\xe2\x94\x80" + std::string(38, 'q')},
+    {"uk_set_maps_the_hash", 40, "\x1b(A" + std::string(20, '#') + "\x1b(B" + std::string(20, '#'),
+     repeat("\xc2\xa3", 20) + std::string(20, '#')},
+    {"runs_over_both_halves_of_wide_characters", 20,
+     repeat("\xe6\xbc\xa2\xe5\xad\x97", 5) + "\r\x1b[2G" + letters(16) + "\r\n" + repeat("\xe6\xbc\xa2", 10) + "\r" +
+         letters(9),
+     " " + letters(16) + " \xe5\xad\x97\n" + letters(9) + " " + repeat("\xe6\xbc\xa2", 5)},
+    {"runs_over_clusters", 30,
+     repeat("e\xcc\x81", 30) + "\r" + letters(20) + "\r\n" + letters(10) + repeat("e\xcc\x81", 10),
+     letters(20) + repeat("e\xcc\x81", 10) + "\n" + letters(10) + repeat("e\xcc\x81", 10)},
+    {"scroll_regions", 30,
+     "\x1b[2;4r\x1b[2H" + repeat(letters(25) + "\r\n", 8) + "\x1b[1;3r\x1b[H" + repeat(letters(28, 4) + "\r\n", 6) +
+         "\x1b[r\x1b[6H" + letters(70)},
+    {"left_and_right_margins", 30,
+     "\x1b[?69h\x1b[5;20s" + letters(40) + "\r\n" + letters(35, 2) + "\x1b[?69l\x1b[s" + letters(12)},
+    {"styles_within_and_between_runs", 40,
+     letters(10) + "\x1b[1;31m" + letters(20) + "\x1b[0;44m" + letters(15) + "\x1b[K\x1b[0m\r\n\x1b[38;2;1;2;3m" +
+         letters(40) + "\x1b[m" + letters(10) + "\r\n\x1b[7m" + letters(40) + "\x1b[27;4:3m" + letters(33) +
+         "\x1b[m\r\n\x1b[41m\x1b[2K" + letters(17) + "\x1b[m\r\n"},
+    {"hyperlinks", 40, "\x1b]8;;https://example.com/\x1b\\" + letters(30) + "\x1b]8;;\x1b\\" + letters(25)},
+    {"protected_cells", 40,
+     "\x1b[1\"q" + letters(20) + "\x1b[0\"q" + letters(25) + "\x1b[1;5H\x1b[?K\x1b[2;1H\x1b[?1J" + letters(18)},
+    {"controls_between_runs", 40,
+     letters(12) + "\t" + letters(10) + "\b\b" + letters(9) + "\x7f" + letters(17) + "\x05\x07" + letters(20) + "\r\n" +
+         letters(20) + "\x1b[5b\x0b" + letters(16) + "\x0c" + letters(8) + "\x1b[20h\n" + letters(18) + "\x1b[20l\n" +
+         letters(18)},
+    {"text_beyond_ascii_between_runs", 40,
+     letters(20) + "\xc3\xa9" + letters(20) + "\xe6\xbc\xa2" + letters(20) + "\xf0\x9f\x98\x80" + letters(9) +
+         "\xe2\x82" + letters(17)},
+    {"alternate_screen_and_back", 40,
+     letters(30) + "\x1b[?1049h" + repeat(letters(45) + "\r\n", 8) + "\x1b[?1049l" + letters(23)},
+    {"long_lines_at_80_columns", 80, repeat(letters(200) + "\r\n", 3) + letters(79) + "\x1b[41m" + letters(81)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, VtBulkText, ::testing::ValuesIn(kBulk),
+                         [](const ::testing::TestParamInfo<BulkCase>& i) { return std::string(i.param.name); });

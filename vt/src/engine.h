@@ -1,6 +1,7 @@
 // Internal model of the terminal engine: cells, styles, screens, the terminal and its parser state.
 #pragma once
 
+#include "ascii_kernels.h"
 #include "vt_abi.h"
 
 #include <algorithm>
@@ -650,6 +651,7 @@ class Terminal {
     _breakState = 0;
   }
   [[gnu::noinline]] void printAsciiRun(const uint8_t* s, size_t n);
+  const ascii::Kernels* _ascii = &ascii::fastest();  // finding and writing runs of ASCII
   // The row printOne writes to: the state of active row _printY of the active screen, remembered
   // between prints so that a letter does not walk from the cursor to its row each time. Forgotten by
   // everything that can change which row that is, where the rows' states are kept or the screen's

@@ -16,26 +16,6 @@
 namespace vt {
 
 namespace {
-// The length of the run of printable ASCII (0x20-0x7E) at the start of p[0, n).
-size_t printableRun(const uint8_t* p, size_t n) {
-  size_t k = 0;
-#if defined(__SSE2__)
-  // sixteen bytes at a time: shifted by 0x80, printable ASCII is the signed range [-96, -2]
-  const __m128i flip = _mm_set1_epi8(char(0x80));
-  const __m128i low = _mm_set1_epi8(char(0x20 ^ 0x80) - 1);
-  const __m128i high = _mm_set1_epi8(char(0x7E ^ 0x80) + 1);
-  while (k + 16 <= n) {
-    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), flip);
-    const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
-    const unsigned mask = unsigned(_mm_movemask_epi8(ok));
-    if (mask != 0xFFFF) return k + unsigned(__builtin_ctz(~mask));
-    k += 16;
-  }
-#endif
-  while (k < n && p[k] >= 0x20 && p[k] < 0x7F) ++k;
-  return k;
-}
-
 // The decimal digits at the start of the eight bytes at p: their count, and when there are at most
 // five, their value (clamped as parameters are). Eight bytes at once, without a branch per digit.
 size_t digitRun(const uint8_t* p, uint32_t& value) {
@@ -97,12 +77,16 @@ void Terminal::write(const uint8_t* p, size_t n) {
             const size_t start = j;
             if (j < n && uint8_t(p[j] - 0x20) < 0x5F) {  // printable ASCII
               // (one letter between two sequences is told without looking for the end of a run)
-              const size_t k = j + 1 < n && uint8_t(p[j + 1] - 0x20) >= 0x5F ? j + 1 : j + printableRun(p + j, n - j);
+              const size_t k =
+                  j + 1 < n && uint8_t(p[j + 1] - 0x20) >= 0x5F ? j + 1 : j + _ascii->printableRun(p + j, n - j);
               printAscii(p + j, k - j);
               j = k;
             }
             if (j < n && p[j] >= 0xC2 && p[j] <= 0xF4) j += printUtf8(p + j, n - j);
             if (j + 2 < n && p[j] == 0x1B && p[j + 1] == '[') j += plainCsi(p + j, n - j);
+            // a control that ends a line (carriage return, line feed) and the other C0 controls but the
+            // three that start or cancel a sequence: what the state machine does with them in the ground
+            if (j < n && p[j] < 0x20 && p[j] != 0x1B && p[j] != 0x18 && p[j] != 0x1A) execute(p[j++]);
             if (j == start || _state != State::Ground) break;
           }
           if (j > i) {

@@ -344,6 +344,22 @@ void PackedRow::reset() {
 namespace {
 constexpr uint32_t kAsciiRunsMax = 1024;
 
+// A run's style id (in three bytes, four for an id of 2^21 or more) and length (three bytes), as
+// putVarint would write them, and the run's first value in the byte after them. Stores eight bytes from
+// out (a fourth style byte: nine); moves out past the style and the length.
+inline void putRunHead(uint8_t*& out, uint32_t style, uint32_t len, uint8_t first) {
+  if (style >= (1u << 21)) [[unlikely]] {
+    *out++ = uint8_t(style | 0x80);  // a fourth byte (ids stay below 2^28)
+    style >>= 7;
+  }
+  // the style's three bytes and the length's three in one store
+  const uint64_t seven = 0x7F, head = (style & seven) | ((style << 1) & (seven << 8)) | ((style << 2) & (seven << 16)) |
+                                      (len & seven) << 24 | ((len << 1) & (seven << 8)) << 24 |
+                                      ((len << 2) & (seven << 16)) << 24 | 0x8080008080ull | uint64_t(first) << 48;
+  std::memcpy(out, &head, 8);
+  out += 6;
+}
+
 // The runs of a row of ASCII only (its values all below 0x80), in the form the loops of packRow
 // write them, with the style id in three bytes as the length is (four for an id of 2^21 or more). The runs are found first and
 // the values gathered into bytes, without a branch per cell; each run is then copied sixteen bytes at
@@ -368,19 +384,8 @@ bool packAsciiRuns(const Cell* row, uint32_t n, uint8_t*& out) {
   uint32_t x = 0;
   for (uint32_t r = 0; r < m; ++r) {
     const uint32_t end = ends[r], len = end - x;
-    uint32_t style = cellStyle(row[x]);
-    if (style >= (1u << 21)) [[unlikely]] {
-      *out++ = uint8_t(style | 0x80);  // a fourth byte (ids stay below 2^28)
-      style >>= 7;
-    }
-    // the style's three bytes and the length's three in one store, with the first value (a run of
-    // one cell, a cell in a colour of its own, is done with it)
-    const uint64_t seven = 0x7F, head = (style & seven) | ((style << 1) & (seven << 8)) |
-                                        ((style << 2) & (seven << 16)) | (len & seven) << 24 |
-                                        ((len << 1) & (seven << 8)) << 24 | ((len << 2) & (seven << 16)) << 24 |
-                                        0x8080008080ull | uint64_t(values[x]) << 48;
-    std::memcpy(out, &head, 8);
-    out += 6;
+    // with the first value: a run of one cell (a cell in a colour of its own) is done with it
+    putRunHead(out, cellStyle(row[x]), len, values[x]);
     if (len == 1) {
       ++out;
       x = end;
@@ -396,10 +401,25 @@ bool packAsciiRuns(const Cell* row, uint32_t n, uint8_t*& out) {
 }  // namespace
 
 PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<uint8_t>& scratch) {
-  uint32_t n = cols;
-  while (n >= 4 && (row[n - 1] | row[n - 2] | row[n - 3] | row[n - 4]) == 0) n -= 4;
-  while (n > 0 && row[n - 1] == Cell(0)) --n;
+  const ascii::Kernels& kernels = ascii::fastest();
+  const uint32_t n = uint32_t(kernels.usedLength(row, cols));
   if (n == 0) return PackedRow();
+  // Plain text: ASCII in one style, one run. Its values are gathered into bytes while they are checked,
+  // in one pass; a row that turns out to hold anything else is packed by the general path below.
+  if (const Cell base = row[0] & ~Cell(0x7F); (base & ~kStyleMask) == 0) {
+    const size_t room = 16 + size_t(n);  // the count, the form, the run's style and length: at most 11
+    const bool inPlace = room <= RowArena::kMaxInChunk;
+    if (!inPlace && scratch.size() < room) scratch.resize(room);
+    uint8_t* const begin = inPlace ? arena.reserve(room) : scratch.data();
+    uint8_t* out = begin;
+    putVarint(out, n);
+    *out++ = kPackedRuns;
+    putRunHead(out, cellStyle(base), n, 0);
+    if (kernels.narrow(row, n, out, base) < 0x80) {
+      const size_t size = size_t(out - begin) + n;
+      return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
+    }
+  }
   // Any value bits above ASCII (plain text has none: no counting then), and any style id of 2^21 or
   // more (its varint takes a fourth byte).
   Cell any = 0;
@@ -715,7 +735,7 @@ void Screen::dropStorage(uint32_t phys) {
     forEachPackedCluster(packed[phys].get(), [this](uint32_t index) { _t.releaseCluster(index); });
     m.hasGrapheme = false;
   }
-  releaseGraphemes(phys, 0, cols);
+  if (m.hasGrapheme) releaseGraphemes(phys, 0, cols);  // (most rows have none: no call)
   if (m.slot != kNoSlot) {
     _freeSlots.push_back(m.slot);
     m.slot = kNoSlot;
@@ -790,9 +810,10 @@ void Screen::releaseGraphemes(uint32_t phys, uint32_t from, uint32_t to) {
 }
 
 void Screen::clearRow(uint32_t phys, Cell blank) {
-  releaseGraphemes(phys, 0, cols);
+  if (meta[phys].hasGrapheme) releaseGraphemes(phys, 0, cols);
   Cell* row = rowCells(phys);
-  std::fill(row, row + cols, blank);
+  if (blank == Cell(0)) std::memset(row, 0, size_t(cols) * sizeof(Cell));  // the default background
+  else std::fill(row, row + cols, blank);
   RowMeta& m = meta[phys];
   m.id = _t.newRowId();
   m.gen = _t.epoch();

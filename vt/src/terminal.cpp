@@ -222,7 +222,7 @@ void Terminal::printAsciiRun(const uint8_t* p, size_t n) {
 #pragma clang loop vectorize(disable) unroll(disable)
       for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
     } else {
-      for (size_t k = 0; k < take; ++k) dst[k] = makeCell(p[k], pen);
+      _ascii->widen(p, take, dst, makeCell(0, pen));
     }
     s.meta[phys].gen = _epoch;
     p += take;
