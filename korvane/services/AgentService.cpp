@@ -15,6 +15,8 @@
 #include <QCoroFuture>
 #include <QCoroSignal>
 
+#include <algorithm>
+
 namespace korvane {
 
 // ---- command lines
@@ -35,9 +37,35 @@ QString shellQuote(const QString& text)
 
 QString powerShellQuote(const QString& text)
 {
-    QString out = text;
-    out.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('\'');
+    for (const QChar c : text) {
+        // ' and U+2018-U+201B all open and close a PowerShell single-quoted literal; doubled, each is text.
+        const char16_t u = c.unicode();
+        if (u == u'\'' || (u >= 0x2018 && u <= 0x201B))
+            out += c;
+        out += c;
+    }
+    out += QLatin1Char('\'');
+    return out;
+}
+
+bool isValidSessionId(QStringView id)
+{
+    if (id.isEmpty() || id.size() > 128)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_' ||
+            u == u'-';
+    });
+}
+
+void requireValidSessionId(QStringView id)
+{
+    if (!isValidSessionId(id))
+        throw InvalidSessionId();
 }
 
 QString powerShell(const QString& script)
@@ -83,14 +111,17 @@ QString ping()
 }
 QString create(const QString& id)
 {
+    requireValidSessionId(id);
     return kAgent + QStringLiteral(" create ") + shellQuote(id);
 }
 QString attach(const QString& id)
 {
+    requireValidSessionId(id);
     return kAgent + QStringLiteral(" attach ") + shellQuote(id);
 }
 QString destroy(const QString& id)
 {
+    requireValidSessionId(id);
     return kAgent + QStringLiteral(" destroy ") + shellQuote(id);
 }
 QString mkdirFor(const QString& home)
@@ -125,16 +156,19 @@ QString windowsPing()
 }
 QString windowsCreate(const QString& id)
 {
+    requireValidSessionId(id);
     return powerShell(QStringLiteral("& \"") + kWinAgent + QStringLiteral("\" create ") + powerShellQuote(id) +
                       QStringLiteral("; exit $LASTEXITCODE"));
 }
 QString windowsAttach(const QString& id)
 {
+    requireValidSessionId(id);
     return powerShell(QStringLiteral("& \"") + kWinAgent + QStringLiteral("\" attach ") + powerShellQuote(id) +
                       QStringLiteral("; exit $LASTEXITCODE"));
 }
 QString windowsDestroy(const QString& id)
 {
+    requireValidSessionId(id);
     return powerShell(QStringLiteral("& \"") + kWinAgent + QStringLiteral("\" destroy ") + powerShellQuote(id) +
                       QStringLiteral("; exit $LASTEXITCODE"));
 }
@@ -235,30 +269,51 @@ AgentService::AgentService(SentryReporter& reporter, QString assetsRoot)
 AgentService::~AgentService() = default;
 
 QCoro::Task<AgentService::ExecResult> AgentService::_run(QPointer<SshConnection> connection, QString command,
-                                                         std::optional<std::chrono::milliseconds> limit, bool ownLimit)
+                                                         std::optional<std::chrono::milliseconds> limit, bool ownLimit,
+                                                         PastOutputCap pastCap)
 {
     qDebug().noquote() << "[AgentService] run:" << command;
     const auto step = !limit ? stepLimit : ownLimit ? *limit : std::min(*limit, stepLimit);
     if (step.count() <= 0)
         throw AgentTimeout("agent check timed out");
     std::unique_ptr<SshChannel> channel = co_await startWithin(connection, command, std::nullopt, step);
-    auto result = std::make_shared<SshExecResult>();
-    QObject::connect(channel.get(), &SshChannel::received, channel.get(),
-                     [result](const QByteArray& bytes, bool isStderr) {
-                         (isStderr ? result->stderrBytes : result->stdoutBytes).append(bytes);
+    struct Collected {
+        SshExecResult result;
+        bool overflowed = false;
+    };
+    auto collected = std::make_shared<Collected>();
+    SshChannel* raw = channel.get();
+    QObject::connect(raw, &SshChannel::received, raw,
+                     [collected, raw, pastCap](const QByteArray& bytes, bool isStderr) {
+                         if (collected->overflowed)
+                             return;
+                         SshExecResult& r = collected->result;
+                         const qsizetype room = maxStepOutput - r.stdoutBytes.size() - r.stderrBytes.size();
+                         (isStderr ? r.stderrBytes : r.stdoutBytes).append(bytes.left(room));
+                         if (bytes.size() <= room)
+                             return;
+                         // Past the cap nothing more is kept; a failing step stops the command now (the end it reports
+                         // wakes the wait below).
+                         collected->overflowed = true;
+                         if (pastCap == PastOutputCap::fail)
+                             raw->close();
                      });
-    QObject::connect(channel.get(), &SshChannel::finished, channel.get(),
-                     [result](int status) { result->exitCode = status; });
-    if (!channel->isFinished()) {
-        const auto endLimit = step;
-        co_await qCoro(channel.get(), &SshChannel::finished, endLimit);
-        if (!channel->isFinished()) {
-            qDebug().noquote() << "[AgentService] step timeout:" << command;
-            channel->close();
-            throw SshError(SshError::Kind::Timeout, QStringLiteral("The command did not end in time"));
-        }
+    QObject::connect(raw, &SshChannel::finished, raw, [collected](int status) { collected->result.exitCode = status; });
+    const auto failedPastCap = [&] { return collected->overflowed && pastCap == PastOutputCap::fail; };
+    if (!channel->isFinished() && !failedPastCap())
+        co_await qCoro(channel.get(), &SshChannel::finished, step);
+    if (failedPastCap()) {
+        qDebug().noquote() << "[AgentService] step output past" << maxStepOutput << "bytes:" << command;
+        channel->close();
+        throw AgentOutputTooLarge();
     }
-    ExecResult out{result->exitCode, QString::fromUtf8(result->stdoutBytes), QString::fromUtf8(result->stderrBytes)};
+    if (!channel->isFinished()) {
+        qDebug().noquote() << "[AgentService] step timeout:" << command;
+        channel->close();
+        throw SshError(SshError::Kind::Timeout, QStringLiteral("The command did not end in time"));
+    }
+    const SshExecResult& result = collected->result;
+    ExecResult out{result.exitCode, QString::fromUtf8(result.stdoutBytes), QString::fromUtf8(result.stderrBytes)};
     qDebug().noquote() << "[AgentService]   exit=" + QString::number(out.exitCode) +
             " stdout=" + out.stdoutText.trimmed() + " stderr=" + out.stderrText.trimmed();
     co_return out;
@@ -354,7 +409,7 @@ QCoro::Task<bool> AgentService::_ensureAgent(QPointer<SshConnection> connection,
         co_return false;
     co_await _run(connection, ac::chmod(agentPath), budget.remaining());
     try {
-        co_await _run(connection, ac::installTmux(agentPath), uploadLimit, true);
+        co_await _run(connection, ac::installTmux(agentPath), uploadLimit, true, PastOutputCap::drop);
     } catch (const SshError& e) {
         qDebug().noquote() << "[AgentService] install-tmux: " + QString::fromUtf8(e.what()); // result ignored
     }
@@ -395,7 +450,7 @@ QCoro::Task<bool> AgentService::_ensureWindows(QPointer<SshConnection> connectio
     if (!co_await _upload(connection, *asset, ac::windowsSftpPath(agentPath)))
         co_return false;
     try {
-        co_await _run(connection, ac::windowsInstallTmux(agentPath), uploadLimit, true);
+        co_await _run(connection, ac::windowsInstallTmux(agentPath), uploadLimit, true, PastOutputCap::drop);
     } catch (const SshError& e) {
         qDebug().noquote() << "[AgentService] install-tmux: " + QString::fromUtf8(e.what());
     }
@@ -502,5 +557,14 @@ void AgentService::keepUntilDestroyed(const QString& sessionId, std::unique_ptr<
         return; // freed here
     _keptForDestroy[sessionId] = std::move(connection);
 }
+
+InvalidSessionId::InvalidSessionId()
+    : std::invalid_argument("The session id is not one the session agent takes (1 to 128 letters, digits, '_' or "
+                            "'-'); no command was sent for it.")
+{}
+
+AgentOutputTooLarge::AgentOutputTooLarge()
+    : std::runtime_error("The remote command printed more than 64 KiB; it was stopped.")
+{}
 
 } // namespace korvane

@@ -227,6 +227,10 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
                    QStringLiteral("Connecting to ") + hostText + QLatin1Char(':') + portText + QStringLiteral("..."));
         // A new attempt never leaves the previous client open.
         _closeConnection();
+        // The persistent session is named after the backend session id: one the agent would not take is
+        // refused before any login.
+        if (_services.tmuxConnection && _services.agent && !_sessionIdText().isEmpty())
+            agent_commands::requireValidSessionId(_sessionIdText());
 
         SshConnectOptions options;
         options.host = hostText;

@@ -14,7 +14,8 @@
 // can run in one program): "openssh" opens a plain login shell; "tmux" first makes sure the session agent is
 // on the host and, when it is and the tab has a backend session id, creates and attaches the persistent
 // session "korv-<session id>" and registers the connection with the agent client, so that closing the tab
-// can destroy that session. A tab disposed while the agent client destroys its session hands the connection
+// can destroy that session; a session id outside the agent's rule fails the attempt with InvalidSessionId's
+// text before the login. A tab disposed while the agent client destroys its session hands the connection
 // over to the client, which closes it once the destroy has run.
 
 #include "config/AppConfig.h"

@@ -1,7 +1,8 @@
 #pragma once
 // The tmux sessions of an SSH tab's host, for the tab's sessions menu: list them, attach the tab's terminal
 // to one, delete one. Sessions named "korv-<id>" are the session agent's persistent sessions and go through
-// the agent client (id = the name without "korv-"); all others through tmux directly. Works with either
+// the agent client (id = the name without "korv-"; one outside the agent's rule is refused with
+// InvalidSessionId before any command); all others through tmux directly. Works with either
 // connection type of the build.
 //
 // Remote commands run over the tab's own connection, each limited to `commandLimit`; names are data: every

@@ -1,5 +1,6 @@
-// The session agent client: command lines and quoting, the asset choice, and against a real sshd the check
-// (present, absent and uploaded, an answer that is not JSON, shared checks, time limits) and the sessions.
+// The session agent client: command lines and quoting (session ids outside the agent's rule refused on both
+// kinds of host), the asset choice, and against a real sshd the check (present, absent and uploaded, an
+// answer that is not JSON, shared checks, time limits, output floods) and the sessions.
 // The agent build in the assets is a shell script that logs every call it gets, one argument per field.
 #include "services/AgentService.h"
 #include "services/SentryReporter.h"
@@ -29,7 +30,7 @@ ping) echo '{"status":"ok","version":"fake"}' ;;
 create) mkdir -p "$here/sessions" && touch "$here/sessions/$2" ;;
 attach) echo "attached to [$2]"; exec cat ;;
 destroy) rm -f "$here/sessions/$2" ;;
-install-tmux) [ -e "$here/slow-install" ] && sleep 2; echo installed ;;
+install-tmux) [ -e "$here/slow-install" ] && sleep 2; [ -e "$here/loud-install" ] && head -c 8388608 /dev/zero | tr '\0' x; echo installed ;;
 *) exit 2 ;;
 esac
 )SH";
@@ -64,6 +65,10 @@ private slots:
 
     void shellQuote_data();
     void shellQuote();
+    void powerShellQuote_data();
+    void powerShellQuote();
+    void sessionCommandsRefuseIds_data();
+    void sessionCommandsRefuseIds();
     void assetPath_data();
     void assetPath();
     void windowsCommandsAreEncodedPowerShell();
@@ -74,8 +79,12 @@ private slots:
     void missingBuildEndsFalse();
     void slowCheckEndsFalse();
     void slowInstallHasItsOwnLimit();
+    void outputFlood_data();
+    void outputFlood();
     void sessions_data();
     void sessions();
+    void sessionsRefuseHostileIds_data();
+    void sessionsRefuseHostileIds();
     void destroyIfLive();
 
 private:
@@ -122,6 +131,7 @@ void TestAgentClient::cleanupTestCase()
 void TestAgentClient::init()
 {
     QDir(kAgentDir).removeRecursively(); // every case starts on a host without the agent
+    QFile::remove(_host->bashEnv());
     auto sink = std::make_unique<RecordingSentrySink>();
     _sink = sink.get();
     _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
@@ -158,6 +168,64 @@ void TestAgentClient::shellQuote()
     sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s|' ") + quoted});
     QVERIFY(sh.waitForFinished(5000));
     QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()), text + QLatin1Char('|'));
+}
+
+void TestAgentClient::powerShellQuote_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("quoted");
+    QTest::addRow("plain") << "42"
+                           << "'42'";
+    QTest::addRow("single quote doubled") << "it's"
+                                          << "'it''s'";
+    QTest::addRow("U+2018 and U+2019 doubled")
+        << QStringLiteral(u"a\u2019; calc; \u2018") << QStringLiteral(u"'a\u2019\u2019; calc; \u2018\u2018'");
+    QTest::addRow("U+201A and U+201B doubled")
+        << QStringLiteral(u"\u201a\u201b") << QStringLiteral(u"'\u201a\u201a\u201b\u201b'");
+    QTest::addRow("double quotes of any kind stay single")
+        << QStringLiteral(u"\"\u201c\u201d\u201e") << QStringLiteral(u"'\"\u201c\u201d\u201e'");
+    QTest::addRow("empty") << ""
+                           << "''";
+}
+
+void TestAgentClient::powerShellQuote()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, quoted);
+    QCOMPARE(ac::powerShellQuote(text), quoted);
+}
+
+void TestAgentClient::sessionCommandsRefuseIds_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("valid");
+    QTest::addRow("letters, digits, _ and -") << "Az09_-" << true;
+    QTest::addRow("128 characters") << QString(128, QLatin1Char('x')) << true;
+    QTest::addRow("empty") << "" << false;
+    QTest::addRow("129 characters") << QString(129, QLatin1Char('x')) << false;
+    QTest::addRow("typographic quote") << QStringLiteral(u"abc\u2019; Start-Process calc; \u2018") << false;
+    QTest::addRow("single quote") << "it's" << false;
+    QTest::addRow("blank") << "a b" << false;
+    QTest::addRow("dot and slash") << "../x" << false;
+    QTest::addRow("letter outside ASCII") << QStringLiteral(u"caf\u00e9") << false;
+    QTest::addRow("fullwidth digit") << QStringLiteral(u"\uff11") << false;
+    QTest::addRow("NUL") << QString(QChar(0)) << false;
+}
+
+void TestAgentClient::sessionCommandsRefuseIds()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, valid);
+    QCOMPARE(ac::isValidSessionId(id), valid);
+    using Builder = QString (*)(const QString&);
+    for (const Builder build :
+         {Builder(&ac::create), Builder(&ac::attach), Builder(&ac::destroy), Builder(&ac::windowsCreate),
+          Builder(&ac::windowsAttach), Builder(&ac::windowsDestroy)}) {
+        if (valid)
+            QVERIFY(!build(id).isEmpty());
+        else
+            QVERIFY_THROWS_EXCEPTION(InvalidSessionId, build(id));
+    }
 }
 
 void TestAgentClient::assetPath_data()
@@ -197,8 +265,8 @@ void TestAgentClient::windowsCommandsAreEncodedPowerShell()
         const QByteArray utf16 = QByteArray::fromBase64(command.mid(prefix.size()).toLatin1());
         return QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.constData()), utf16.size() / 2);
     };
-    QCOMPARE(decode(ac::windowsCreate(QStringLiteral("it's"))),
-             QStringLiteral(R"(& "$HOME\.korvane\agent.exe" create 'it''s'; exit $LASTEXITCODE)"));
+    QCOMPARE(decode(ac::windowsCreate(QStringLiteral("s-42_A"))),
+             QStringLiteral(R"(& "$HOME\.korvane\agent.exe" create 's-42_A'; exit $LASTEXITCODE)"));
     QCOMPARE(decode(ac::windowsMkdirFor(QStringLiteral("C:\\Users\\O'Neil"))),
              QStringLiteral(R"(New-Item -ItemType Directory -Force -Path 'C:\Users\O''Neil\.korvane' | Out-Null)"));
     QCOMPARE(decode(ac::windowsVerify(QStringLiteral("C:\\Users\\a b\\.korvane\\agent.exe"))),
@@ -276,12 +344,50 @@ void TestAgentClient::slowInstallHasItsOwnLimit()
     QVERIFY(_sink->events.isEmpty());
 }
 
+void TestAgentClient::outputFlood_data()
+{
+    QTest::addColumn<QString>("arrange"); // run on the host before the check
+    QTest::addColumn<bool>("agentReady");
+    QTest::addColumn<QString>("failure"); // the report's text; empty: no report
+    const QString tooLarge = QString::fromUtf8(AgentOutputTooLarge().what());
+    const QString agentPrints =
+        QStringLiteral("mkdir -p ~/.korvane && printf '#!/bin/sh\\n%1\\n' > ~/.korvane/agent && "
+                       "chmod +x ~/.korvane/agent");
+    QTest::addRow("ping prints 8 MiB: the check stops there")
+        << agentPrints.arg(QStringLiteral("yes | head -c 8388608")) << false << tooLarge;
+    QTest::addRow("ping prints without end: stopped at the cap, not at the time limit")
+        << agentPrints.arg(QStringLiteral("exec yes")) << false << tooLarge;
+    QTest::addRow("uname floods its error output")
+        << QStringLiteral("echo 'uname() { head -c 8388608 /dev/zero >&2; return 1; }' > ~/.bashrc") << false
+        << tooLarge;
+    QTest::addRow("the install's output is cut, not failed: the check goes on")
+        << QStringLiteral("mkdir -p ~/.korvane && touch ~/.korvane/loud-install") << true << "";
+}
+
+void TestAgentClient::outputFlood()
+{
+    QFETCH(QString, arrange);
+    QFETCH(bool, agentReady);
+    QFETCH(QString, failure);
+    auto c = _connect();
+    _runAsUser(*c, arrange);
+    const QByteArray agentBefore = readFile(kAgentDir + QStringLiteral("/agent"));
+    QCOMPARE(await(_agent->ensureAgent(c.get(), QStringLiteral("k"))), agentReady);
+    QStringList reports;
+    for (const SentryEvent& e : _sink->events)
+        reports << e.operation.value_or(QString()) + QStringLiteral(": ") + e.exceptionValue;
+    QCOMPARE(reports, failure.isEmpty() ? QStringList{} : QStringList{QStringLiteral("agent.ensure: ") + failure});
+    if (!agentReady) // the check ended at the flooding step: nothing was uploaded
+        QCOMPARE(readFile(kAgentDir + QStringLiteral("/agent")), agentBefore);
+    // The connection outlives the stopped command.
+    QCOMPARE(await(c->exec(QStringLiteral("echo alive"), std::chrono::seconds(10))).stdoutBytes, QByteArray("alive\n"));
+}
+
 void TestAgentClient::sessions_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addRow("plain id") << "42";
-    QTest::addRow("id with a single quote") << "it's";
-    QTest::addRow("id with shell syntax") << "a b; touch pwned $(id)";
+    QTest::addRow("every kind of character the agent takes") << "Az09_-x";
 }
 
 void TestAgentClient::sessions()
@@ -304,6 +410,33 @@ void TestAgentClient::sessions()
     await(_agent->destroySession(c.get(), id));
     QVERIFY(!QFile::exists(kAgentDir + QStringLiteral("/sessions/") + id));
     QCOMPARE(calls().mid(2), (QStringList{"create" + sep + id, "attach" + sep + id, "destroy" + sep + id}));
+    QVERIFY(!QFile::exists(kAccountDir + QStringLiteral("/pwned")));
+    QVERIFY(!QFile::exists(_host->home() + QStringLiteral("/pwned")));
+}
+
+void TestAgentClient::sessionsRefuseHostileIds_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addRow("single quote") << "it's";
+    QTest::addRow("shell syntax") << "a b; touch pwned $(id)";
+    QTest::addRow("typographic quotes") << QStringLiteral(u"abc\u2019; touch pwned; \u2018");
+}
+
+void TestAgentClient::sessionsRefuseHostileIds()
+{
+    QFETCH(QString, id);
+    auto c = _connect();
+    QVERIFY(await(_agent->ensureAgent(c.get(), QStringLiteral("k"))));
+    const QStringList before = calls();
+    QVERIFY_THROWS_EXCEPTION(InvalidSessionId, await(_agent->createSession(c.get(), id)));
+    QVERIFY_THROWS_EXCEPTION(InvalidSessionId, await(_agent->attachSession(c.get(), id, 80, 24)));
+    QVERIFY_THROWS_EXCEPTION(InvalidSessionId, await(_agent->destroySession(c.get(), id)));
+    // The live registry's destroy reports the refusal instead of throwing.
+    _agent->registerLiveSession(id, c.get());
+    await(_agent->destroyIfLive(id));
+    QCOMPARE(_sink->events.size(), 1);
+    QCOMPARE(_sink->events[0].operation, std::optional<QString>(QStringLiteral("agent.destroyIfLive")));
+    QCOMPARE(calls(), before); // nothing reached the host
     QVERIFY(!QFile::exists(kAccountDir + QStringLiteral("/pwned")));
     QVERIFY(!QFile::exists(_host->home() + QStringLiteral("/pwned")));
 }

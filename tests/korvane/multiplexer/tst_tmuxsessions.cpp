@@ -235,6 +235,9 @@ private slots:
         QTest::addRow("a name that is only a prefix fails, and kills nothing")
             << "webs" << QStringList{odd, "korv-s2", "web", "webserver"} << "terminal.deleteTmuxSession";
         QTest::addRow("an agent session, through the agent") << "korv-s2" << QStringList{odd, "web", "webserver"} << "";
+        QTest::addRow("a korv- name whose id the agent would not take: refused before any command")
+            << "korv-x'; tmux kill-server; '" << QStringList{odd, "korv-s2", "web", "webserver"}
+            << "terminal.deleteTmuxSession";
     }
     void remove()
     {
