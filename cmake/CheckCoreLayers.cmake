@@ -4,7 +4,8 @@
 #   config    may include utils, models and config
 #   services  may include utils, models, config, l10n and services
 #   providers may include all of the above and providers
-# and no core folder includes screens/ or widgets/. Fails naming every include that breaks a rule.
+# and no core folder includes screens/ or widgets/; in korvane_widgets, widgets/ never includes screens/ (the
+# screens put widgets together, never the other way round). Fails naming every include that breaks a rule.
 #
 #   cmake -DKORVANE_DIR=<repo>/korvane -P CheckCoreLayers.cmake
 
@@ -19,9 +20,10 @@ set(_forbidden_models    config services providers l10n screens widgets)
 set(_forbidden_config    services providers screens widgets)
 set(_forbidden_services  providers screens widgets)
 set(_forbidden_providers screens widgets)
+set(_forbidden_widgets   screens)
 
 set(_breaks "")
-foreach(layer utils models config services providers)
+foreach(layer utils models config services providers widgets)
   file(GLOB_RECURSE _files "${KORVANE_DIR}/${layer}/*.h" "${KORVANE_DIR}/${layer}/*.cpp" "${KORVANE_DIR}/${layer}/*.in")
   foreach(file ${_files})
     file(STRINGS "${file}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
@@ -38,6 +40,6 @@ foreach(layer utils models config services providers)
 endforeach()
 
 if(_breaks)
-  message(FATAL_ERROR "Layer rules of the core broken:\n${_breaks}")
+  message(FATAL_ERROR "Layer rules of korvane broken:\n${_breaks}")
 endif()
-message(STATUS "Core layers hold")
+message(STATUS "Korvane's layers hold")

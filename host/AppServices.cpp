@@ -2,8 +2,19 @@
 
 #include "config/AppConfig.h"
 #include "providers/AppProviders.h"
+#include "screens/hosts/HostsPanel.h"
+#include "widgets/terminal/TerminalView.h"
 
 namespace korvane {
+
+void addHomeSections(HomeSections& sections, ProviderRegistry& registry, TerminalTabs& terminalTabs)
+{
+    addHostsSection(sections);
+    // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
+    // section brought one.
+    sections.setTabView(
+        terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice"))));
+}
 
 SentryOptions crashReporterOptions()
 {
@@ -29,6 +40,7 @@ AppServices::AppServices(SentryOptions crashReporterOptions)
                     .deviceIdSources = deviceIdSources.get(),
                     .urlOpener = &urlOpener,
                 });
+    addHomeSections(homeSections, registry, terminalTabs);
 }
 
 } // namespace korvane

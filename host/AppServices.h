@@ -1,12 +1,14 @@
 #pragma once
 
 #include "providers/ProviderRegistry.h"
+#include "screens/home/HomeSections.h"
 #include "services/ApiService.h"
 #include "services/DeviceIdSources.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 #include "services/UrlOpener.h"
+#include "widgets/TerminalTabs.h"
 
 #include <memory>
 
@@ -17,6 +19,11 @@ namespace korvane {
 // reporter comes first and goes last, so every other part can report until it is gone; the registry comes
 // last and is destroyed first, so the holders it made never outlive the services they keep. Widgets receive
 // references; nothing here is reachable through a global.
+//
+// The plug-in points are members too: the terminal tabs' shared parts (transcripts, shell writers,
+// controllers and inserters by tab id) and the home screen's sections (each feature's panel and add dialogs,
+// and the tab views), filled by the constructor once the registry exists. Both go after the registry's
+// holders; the views that use them go before the services (main() makes them later).
 //
 // The live channel, the tab list and the device list are not built yet: the core leaves their steps out.
 struct AppServices {
@@ -30,8 +37,14 @@ struct AppServices {
     ApiService api;
     std::unique_ptr<DeviceIdSources> deviceIdSources;
     DesktopUrlOpener urlOpener;
+    TerminalTabs terminalTabs;
+    HomeSections homeSections;
     ProviderRegistry registry;
 };
+
+// The sections of the home screen and the live view of its tabs, over `registry` and `terminalTabs` (which
+// must outlive them): the one place where each feature adds its section.
+void addHomeSections(HomeSections& sections, ProviderRegistry& registry, TerminalTabs& terminalTabs);
 
 // The crash reporter's start-up options of this build: its project key, environment "production", trace
 // sample rate 0.2 and profiling sample rate 0.1.

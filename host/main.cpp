@@ -5,7 +5,6 @@
 #include "providers/AppProviders.h"
 #include "providers/RootStateNotifier.h"
 #include "screens/KorvaneApp.h"
-#include "screens/hosts/HostsPanel.h"
 
 #include <cstdio>
 #include <string_view>
@@ -33,9 +32,9 @@ int main(int argc, char** argv)
     // From here until the services go, a failure that escapes every handler is reported, not fatal.
     const UnhandledFailureHook unhandled(app, services.reporter);
 
-    // 3. The panels of the home screen's sections, then the root view, then the start-up it shows (the reset token is in place before the first choice).
-    registerHostsPanel();
-    KorvaneApp root(services.registry);
+    // 3. The root view (the home screen's sections and the terminal tabs come with the services), then the
+    // start-up it shows (the reset token is in place before the first choice).
+    KorvaneApp root(services.registry, services.homeSections, services.terminalTabs.commands);
     root.resize(1280, 800);
     root.show();
     services.registry.read(rootStateProvider)

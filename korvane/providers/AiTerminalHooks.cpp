@@ -170,8 +170,9 @@ QCoro::Task<QString> AiTerminalHooks::runDiagnostics(QStringList commands, QStri
     co_await QCoro::sleepFor(_atEnd);
     if (!self)
         co_return QString();
-    const QString output =
-        TerminalContextRegistry::sanitize(TerminalContextRegistry::recentOutput(tabId, recentOutputLines));
+    // A session closed meanwhile took its tab's transcript with it: nothing was seen.
+    const QString output = TerminalContextRegistry::sanitize(
+        _session ? _session->transcripts().recentOutput(tabId, recentOutputLines) : QString());
     if (_services.audit)
         runDetached(_services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.diagnosticAudit"),
                     _services.audit->record(host, QStringLiteral("ai_diagnostic_completed"),

@@ -11,15 +11,17 @@
 #include "screens/VaultGateScreen.h"
 #include "screens/home/HomeScreen.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/terminal/TerminalView.h"
 
 #include <QStackedLayout>
 
 namespace korvane {
 
-KorvaneApp::KorvaneApp(ProviderRegistry& registry, QWidget* parent)
+KorvaneApp::KorvaneApp(ProviderRegistry& registry, const HomeSections& sections,
+                       const TerminalCommandRegistry& terminals, QWidget* parent)
     : QWidget(parent)
     , _registry(registry)
+    , _sections(sections)
+    , _terminals(terminals)
     , _root(registry.read(rootStateProvider))
     , _theme(registry.read(themeProvider))
     , _locale(registry.read(appLocaleProvider))
@@ -82,8 +84,7 @@ QWidget* KorvaneApp::_makeScreen(RootScreen screen)
     case RootScreen::VaultUnlock:
         return new VaultGateScreen(_registry, VaultGateMode::unlock, this);
     case RootScreen::Home:
-        installTerminalTabViews(_registry); // the live view of each tab of the home screen
-        return new HomeScreen(_registry, this);
+        return new HomeScreen(_registry, _sections, _terminals, this);
     }
     return new PlaceholderScreen(key, key, this);
 }

@@ -12,7 +12,9 @@ class QStackedLayout;
 
 namespace korvane {
 
+class HomeSections;
 class RootStateNotifier;
+class TerminalCommandRegistry;
 class ThemeNotifier;
 
 class LocalizationScope;
@@ -27,11 +29,13 @@ class QtTranslations;
 // a different screen and destroyed when another takes over, so no state of one screen carries over into
 // another (the two vault gates are distinct screens). The holder publishes at most once per event-loop turn.
 //
-// The registry must outlive the view. UI thread only.
+// The home screen shows the sections and terminals it is handed (HomeScreen). The registry, the sections and
+// the terminals must outlive the view. UI thread only.
 class KorvaneApp : public QWidget {
     Q_OBJECT
 public:
-    explicit KorvaneApp(ProviderRegistry& registry, QWidget* parent = nullptr);
+    KorvaneApp(ProviderRegistry& registry, const HomeSections& sections, const TerminalCommandRegistry& terminals,
+               QWidget* parent = nullptr);
     ~KorvaneApp() override;
 
     RootScreen currentScreen() const { return _current; }
@@ -48,6 +52,8 @@ private:
     QWidget* _makeScreen(RootScreen screen);
 
     ProviderRegistry& _registry;
+    const HomeSections& _sections;
+    const TerminalCommandRegistry& _terminals;
     RootStateNotifier& _root;
     ThemeNotifier& _theme;
     AppLocaleHolder& _locale;

@@ -7,8 +7,6 @@
 
 namespace korvane {
 
-namespace {
-
 struct TranscriptBuffer {
     QStringList outputLines;
     QStringList commands;
@@ -21,20 +19,7 @@ struct TranscriptBuffer {
     QStringDecoder decoder{QStringDecoder::Utf8};
 };
 
-std::unordered_map<QString, std::unique_ptr<TranscriptBuffer>>& buffers()
-{
-    static std::unordered_map<QString, std::unique_ptr<TranscriptBuffer>> map;
-    return map;
-}
-
-TranscriptBuffer& bufferFor(const QString& tabId)
-{
-    auto& map = buffers();
-    auto it = map.find(tabId);
-    if (it == map.end())
-        it = map.emplace(tabId, std::make_unique<TranscriptBuffer>()).first;
-    return *it->second;
-}
+namespace {
 
 const QRegularExpression& ansiPattern()
 {
@@ -70,6 +55,17 @@ QString lastOutputLine(const TranscriptBuffer& b)
 }
 
 } // namespace
+
+TerminalContextRegistry::TerminalContextRegistry() = default;
+TerminalContextRegistry::~TerminalContextRegistry() = default;
+
+TranscriptBuffer& TerminalContextRegistry::bufferFor(const QString& tabId)
+{
+    auto it = _buffers.find(tabId);
+    if (it == _buffers.end())
+        it = _buffers.emplace(tabId, std::make_unique<TranscriptBuffer>()).first;
+    return *it->second;
+}
 
 QString TerminalContextRegistry::sanitize(const QString& text)
 {
@@ -185,28 +181,22 @@ QStringList TerminalContextRegistry::recentCommands(const QString& tabId, int n)
 
 void TerminalContextRegistry::clear(const QString& tabId)
 {
-    buffers().erase(tabId);
-}
-
-QHash<QString, TerminalInputService::Writer>& TerminalInputService::writers()
-{
-    static QHash<QString, Writer> map;
-    return map;
+    _buffers.erase(tabId);
 }
 
 void TerminalInputService::registerWriter(const QString& sessionId, Writer writer)
 {
-    writers().insert(sessionId, std::move(writer));
+    _writers.insert(sessionId, std::move(writer));
 }
 
 void TerminalInputService::unregisterWriter(const QString& sessionId)
 {
-    writers().remove(sessionId);
+    _writers.remove(sessionId);
 }
 
-bool TerminalInputService::hasWriter(const QString& sessionId)
+bool TerminalInputService::hasWriter(const QString& sessionId) const
 {
-    return writers().contains(sessionId);
+    return _writers.contains(sessionId);
 }
 
 } // namespace korvane

@@ -4,72 +4,57 @@
 
 #include "widgets/TerminalController.h"
 
-#include <QHash>
-
 namespace korvane {
 
-namespace {
+TerminalCommandRegistry::TerminalCommandRegistry(TerminalContextRegistry& transcripts)
+    : _transcripts(transcripts)
+{}
 
-// A disposed controller drops out of its QPointer, so a late shortcut never reaches freed memory.
-QHash<QString, QPointer<vardel::TerminalControllerImpl>>& controllers()
+vardel::TerminalControllerImpl* TerminalCommandRegistry::_controllerFor(const QString& tabId) const
 {
-    static QHash<QString, QPointer<vardel::TerminalControllerImpl>> map;
-    return map;
+    return _controllers.value(tabId).data();
 }
-
-QHash<QString, TerminalCommandRegistry::Inserter>& inserters()
-{
-    static QHash<QString, TerminalCommandRegistry::Inserter> map;
-    return map;
-}
-
-vardel::TerminalControllerImpl* controllerFor(const QString& tabId)
-{
-    return controllers().value(tabId).data();
-}
-
-} // namespace
 
 void TerminalCommandRegistry::registerController(const QString& tabId, vardel::TerminalControllerImpl* controller)
 {
-    controllers().insert(tabId, controller);
+    _controllers.insert(tabId, controller);
 }
 
 void TerminalCommandRegistry::registerInput(const QString& tabId, Inserter inserter)
 {
-    inserters().insert(tabId, std::move(inserter));
+    _inserters.insert(tabId, std::move(inserter));
 }
 
 void TerminalCommandRegistry::unregister(const QString& tabId)
 {
-    controllers().remove(tabId);
-    inserters().remove(tabId);
-    TerminalContextRegistry::clear(tabId);
+    _controllers.remove(tabId);
+    _inserters.remove(tabId);
+    _transcripts.clear(tabId);
 }
 
-void TerminalCommandRegistry::insertInput(const QString& tabId, const QString& text)
+void TerminalCommandRegistry::insertInput(const QString& tabId, const QString& text) const
 {
     // A copy: the inserter may unregister its own tab.
-    const Inserter inserter = inserters().value(tabId);
+    const Inserter inserter = _inserters.value(tabId);
     if (inserter)
         inserter(text);
 }
 
-void TerminalCommandRegistry::scrollUp(const QString& tabId, int lineCount)
+void TerminalCommandRegistry::scrollUp(const QString& tabId, int lineCount) const
 {
-    if (auto* c = controllerFor(tabId); c && lineCount > 0)
+    if (auto* c = _controllerFor(tabId); c && lineCount > 0)
         c->scrollToTop();
 }
 
-void TerminalCommandRegistry::scrollDown(const QString& tabId, int lineCount)
+void TerminalCommandRegistry::scrollDown(const QString& tabId, int lineCount) const
 {
-    if (auto* c = controllerFor(tabId); c && lineCount > 0)
+    if (auto* c = _controllerFor(tabId); c && lineCount > 0)
         c->scrollToBottom();
 }
 
-void TerminalCommandRegistry::clear(const QString& tabId)
+void TerminalCommandRegistry::clear(const QString& tabId) const
 {
-    if (auto* c = controllerFor(tabId))
+    if (auto* c = _controllerFor(tabId))
         c->clear();
 }
 

@@ -60,6 +60,24 @@ private slots:
         QCOMPARE(options.profilesSampleRate, 0.1);
         QCOMPARE(services.reporter.isEnabled(), !options.dsn.isEmpty());
     }
+
+    // The home screen's plug-in points are built with the services: the hosts section brings its panel and
+    // its two add dialogs, and every tab but an SFTP tab gets the terminal's view.
+    void homeSections()
+    {
+        AppServices services(crashReporterOptions());
+        const HomeSections& sections = services.homeSections;
+        QVERIFY(sections.panel(QStringLiteral("hosts")));
+        QVERIFY(sections.addDialog(QStringLiteral("host")));
+        QVERIFY(sections.addDialog(QStringLiteral("group")));
+        QVERIFY(!sections.panel(QStringLiteral("keys"))); // not built yet: the empty panel says what will be there
+        QVERIFY(sections.tabView());
+        TerminalTab sftp;
+        sftp.id = QStringLiteral("sftp-1-0");
+        sftp.type = QStringLiteral("sftp");
+        QWidget parent;
+        QCOMPARE(sections.tabView()(sftp, &parent), nullptr);
+    }
 };
 
 QTEST_MAIN(TestHost)

@@ -7,6 +7,7 @@
 #include "l10n/AppLocale.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "services/AgentService.h"
+#include "services/TerminalContextRegistry.h"
 #include "services/terminal/SshTerminalSession.h"
 
 #include <QDir>
@@ -74,11 +75,12 @@ protected:
         return t;
     }
 
-    // The services of a tab: this reporter and texts, every host key trusted, tmux connections as asked.
+    // The services of a tab: this reporter, texts and transcripts, every host key trusted, tmux connections as asked.
     korvane::SshTerminalSession::Services tabServices(bool tmux)
     {
         korvane::SshTerminalSession::Services services{
-            *_reporter, *_texts, [](QString, int, korvane::SshHostKey) -> QCoro::Task<bool> { co_return true; }};
+            *_reporter, *_texts, _transcripts,
+            [](QString, int, korvane::SshHostKey) -> QCoro::Task<bool> { co_return true; }};
         services.tmuxConnection = tmux;
         return services;
     }
@@ -118,5 +120,6 @@ protected:
     korvane::RecordingSentrySink* _sink = nullptr;
     std::unique_ptr<korvane::SentryReporter> _reporter;
     std::unique_ptr<korvane::AppLocalizations> _texts;
+    korvane::TerminalContextRegistry _transcripts;
     std::unique_ptr<korvane::AgentService> _agent;
 };

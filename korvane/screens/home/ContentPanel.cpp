@@ -1,7 +1,7 @@
 #include "screens/home/ContentPanel.h"
 
 #include "screens/home/DashboardPanel.h"
-#include "screens/home/HomeScreen.h"
+#include "screens/home/HomeSections.h"
 #include "screens/home/HomeTexts.h"
 
 #include "providers/AppProviders.h"
@@ -111,9 +111,10 @@ QWidget* emptySectionPanel(const QString& section, const QString& title, QWidget
 
 } // namespace
 
-ContentPanel::ContentPanel(ProviderRegistry& registry, QWidget* parent)
+ContentPanel::ContentPanel(ProviderRegistry& registry, const HomeSections& sections, QWidget* parent)
     : QWidget(parent)
     , _registry(registry)
+    , _sections(sections)
 {
     setObjectName(QStringLiteral("content-panel"));
     _column = new QVBoxLayout(this);
@@ -168,7 +169,7 @@ void ContentPanel::_showSection()
     const QString title = homeText(homeTexts(this), headerControls(section, false, false).titleKey);
     if (section == QLatin1String("dashboard")) {
         _panel = new DashboardPanel(_registry, this);
-    } else if (const HomePanelFactory factory = homePanelFactory(section)) {
+    } else if (const HomePanelFactory factory = _sections.panel(section)) {
         _panel = factory(_registry, this);
     } else {
         _panel = emptySectionPanel(section, title, this);

@@ -10,6 +10,7 @@ class QVBoxLayout;
 
 namespace korvane {
 
+class HomeSections;
 class ProviderRegistry;
 
 // The main area of the home screen for the current section: a header bar (title, add controls, the list/grid
@@ -17,14 +18,14 @@ class ProviderRegistry;
 //
 // The section's panel is made when its section is entered and destroyed when another section is chosen, so
 // its own state (scroll position, selection, open details, a running dashboard load) does not outlive the
-// visit. Panels come from the factories given to registerHomePanel (HomeScreen.h); the dashboard is built
+// visit. Panels come from the factories of `sections` (which must outlive the panel); the dashboard is built
 // here; a section without one shows an empty panel naming what will be there. A panel that tells when it
 // opens and leaves a detail view (a signal `detailOpenChanged(bool)`, the teams panel) hides the "Create Team"
 // button meanwhile. The list/grid choice lives in viewLayoutProvider for the life of the process.
 class ContentPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit ContentPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
+    ContentPanel(ProviderRegistry& registry, const HomeSections& sections, QWidget* parent = nullptr);
 
     // The home screen gives an add-group action only while the section is "hosts".
     void setAddGroupAvailable(bool available);
@@ -49,6 +50,7 @@ private:
     void _openAddMenu(QToolButton* anchor);
 
     ProviderRegistry& _registry;
+    const HomeSections& _sections;
     QString _section;
     bool _addGroupAvailable = false;
     bool _hideCreateTeam = false;

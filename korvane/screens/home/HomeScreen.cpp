@@ -1,6 +1,7 @@
 #include "screens/home/HomeScreen.h"
 
 #include "screens/home/ContentPanel.h"
+#include "screens/home/HomeSections.h"
 #include "screens/home/HomeTexts.h"
 #include "screens/home/SnackBar.h"
 #include "screens/home/SoftwareUpdateDialog.h"
@@ -45,18 +46,6 @@
 namespace korvane {
 
 namespace {
-
-QMap<QString, HomePanelFactory>& panelFactories()
-{
-    static QMap<QString, HomePanelFactory> factories;
-    return factories;
-}
-
-QMap<QString, HomeDialogOpener>& dialogOpeners()
-{
-    static QMap<QString, HomeDialogOpener> openers;
-    return openers;
-}
 
 struct SectionLook {
     QString label;
@@ -155,24 +144,12 @@ QToolButton* sidebarButton(char16_t icon, const QString& label, QWidget* parent)
 
 } // namespace
 
-void registerHomePanel(const QString& section, HomePanelFactory factory)
-{
-    panelFactories().insert(section, std::move(factory));
-}
-
-HomePanelFactory homePanelFactory(const QString& section)
-{
-    return panelFactories().value(section);
-}
-
-void registerHomeAddDialog(const QString& addType, HomeDialogOpener opener)
-{
-    dialogOpeners().insert(addType, std::move(opener));
-}
-
-HomeScreen::HomeScreen(ProviderRegistry& registry, QWidget* parent)
+HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
+                       const TerminalCommandRegistry& terminals, QWidget* parent)
     : QWidget(parent)
     , _registry(registry)
+    , _sections(sections)
+    , _terminals(terminals)
     , _session(new HomeSession(registry, this))
 {
     setObjectName(QStringLiteral("home"));
@@ -201,12 +178,12 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, QWidget* parent)
     column->addWidget(_tabBarHolder);
     _work = new QStackedWidget(main);
     _work->setObjectName(QStringLiteral("work-area"));
-    _content = new ContentPanel(registry, _work);
+    _content = new ContentPanel(registry, sections, _work);
     connect(_content, &ContentPanel::addRequested, this,
             [this] { _showDialog(addTypeForSection(_registry.read(sidebarViewProvider).value())); });
     connect(_content, &ContentPanel::addGroupRequested, this, [this] { _showDialog(QStringLiteral("group")); });
     _work->addWidget(_content);
-    _surfaces = new TabSurfaces(_work);
+    _surfaces = new TabSurfaces(sections.tabView(), _work);
     _work->addWidget(_surfaces);
     column->addWidget(_work, 1);
     _notice = new SnackBar(main);
@@ -526,7 +503,7 @@ void HomeScreen::resizeEvent(QResizeEvent* event)
 
 void HomeScreen::_showDialog(const QString& addType)
 {
-    if (const HomeDialogOpener opener = dialogOpeners().value(addType))
+    if (const HomeDialogOpener opener = _sections.addDialog(addType))
         opener(_registry, this);
 }
 
@@ -618,13 +595,13 @@ void HomeScreen::keyPressEvent(QKeyEvent* event)
                     settings.resetFontSize());
         break;
     case ShortcutKind::ClearTerminal:
-        TerminalCommandRegistry::clear(action.tabId);
+        _terminals.clear(action.tabId);
         break;
     case ShortcutKind::ScrollTerminal:
         if (action.amount < 0)
-            TerminalCommandRegistry::scrollUp(action.tabId, -action.amount);
+            _terminals.scrollUp(action.tabId, -action.amount);
         else
-            TerminalCommandRegistry::scrollDown(action.tabId, action.amount);
+            _terminals.scrollDown(action.tabId, action.amount);
         break;
     case ShortcutKind::OpenSettings:
         if (WebPortalService* portal = _registry.tryRead(webPortalServiceProvider))

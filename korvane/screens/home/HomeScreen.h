@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class QHBoxLayout;
@@ -17,34 +16,25 @@ class QToolButton;
 namespace korvane {
 
 class ContentPanel;
+class HomeSections;
 class HomeSession;
 class SnackBar;
 class TabSurfaces;
 class UpdateToast;
 class ProviderRegistry;
-
-// Panels of the sections come from their subsystems through this registry: a subsystem registers a factory
-// for its section key, and the home screen asks it when it is built. A section without a factory shows an
-// empty panel naming what will be there.
-using HomePanelFactory = std::function<QWidget*(ProviderRegistry&, QWidget* parent)>;
-void registerHomePanel(const QString& section, HomePanelFactory factory);
-// The factory registered for a section, or none.
-HomePanelFactory homePanelFactory(const QString& section);
-
-// The add dialogs of the sections come the same way: a subsystem registers an opener for its add type ("host",
-// "group", "key", "snippet", "addDevice", "portForward", "team"); the home screen calls it with itself as the
-// parent when the content panel's add action runs. An add type without an opener opens nothing.
-using HomeDialogOpener = std::function<void(ProviderRegistry&, QWidget* parent)>;
-void registerHomeAddDialog(const QString& addType, HomeDialogOpener opener);
+class TerminalCommandRegistry;
 
 // The screen of a signed-in user with an unlocked vault: the sidebar, the maintenance banner, the work area
 // with the section's panel, and the footer. It shows what the holders publish; the loads and the live
 // refresh run in its HomeSession. Keys that the focused widget leaves unhandled reach the application-wide
-// bindings here. The registry must outlive the screen.
+// bindings here (scrolling and clearing the active terminal through `terminals`). The sections' panels, add
+// dialogs and tab views come from `sections`. The registry, the sections and the terminals must outlive the
+// screen.
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit HomeScreen(ProviderRegistry& registry, QWidget* parent = nullptr);
+    HomeScreen(ProviderRegistry& registry, const HomeSections& sections, const TerminalCommandRegistry& terminals,
+               QWidget* parent = nullptr);
     ~HomeScreen() override;
 
     HomeSession& session() const { return *_session; }
@@ -70,6 +60,8 @@ private:
     void _logout();
 
     ProviderRegistry& _registry;
+    const HomeSections& _sections;
+    const TerminalCommandRegistry& _terminals;
     HomeSession* _session = nullptr;
     QFrame* _sidebar = nullptr;
     QMap<QString, QToolButton*> _sectionButtons;

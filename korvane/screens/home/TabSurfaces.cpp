@@ -8,28 +8,9 @@
 
 namespace korvane {
 
-namespace {
-
-TabViewFactory& factorySlot()
-{
-    static TabViewFactory factory;
-    return factory;
-}
-
-} // namespace
-
-void setTabViewFactory(TabViewFactory factory)
-{
-    factorySlot() = std::move(factory);
-}
-
-const TabViewFactory& tabViewFactory()
-{
-    return factorySlot();
-}
-
-TabSurfaces::TabSurfaces(QWidget* parent)
+TabSurfaces::TabSurfaces(TabViewFactory tabView, QWidget* parent)
     : QWidget(parent)
+    , _tabView(std::move(tabView))
 {
     setObjectName(QStringLiteral("tab-surfaces"));
     auto* layout = new QVBoxLayout(this);
@@ -67,10 +48,9 @@ void TabSurfaces::show(const TabsState& tabs, const HomeVisibility& visibility,
             ++it;
         }
     }
-    const TabViewFactory& factory = tabViewFactory();
     for (const TerminalTab& tab : tabs.tabs) {
-        if (!_views.value(tab.id) && factory) {
-            QWidget* view = factory(tab, _parking);
+        if (!_views.value(tab.id) && _tabView) {
+            QWidget* view = _tabView(tab, _parking);
             if (view)
                 view->setParent(_parking);
             _views.insert(tab.id, view);

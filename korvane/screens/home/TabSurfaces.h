@@ -2,12 +2,12 @@
 
 #include "models/TabsState.h"
 #include "providers/HomeRules.h"
+#include "screens/home/HomeSections.h"
 
 #include <QMap>
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class QGridLayout;
@@ -15,18 +15,14 @@ class QStackedLayout;
 
 namespace korvane {
 
-// Makes the live view of one tab (the SSH terminal, the SFTP browser); the subsystem of the tab type sets it.
-using TabViewFactory = std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>;
-void setTabViewFactory(TabViewFactory factory);
-const TabViewFactory& tabViewFactory();
-
 // The terminal layers of the work area: exactly one live view per open tab, made on first use and moved
 // (reparented) between the single-tab layer and the host grid; a section or layout switch never destroys a
-// view, so its connection stays open. A view goes only when its tab leaves the tab list.
+// view, so its connection stays open. A view goes only when its tab leaves the tab list. The views come from
+// `tabView` (HomeSections::tabView); without one, no tab has a view.
 class TabSurfaces : public QWidget {
     Q_OBJECT
 public:
-    explicit TabSurfaces(QWidget* parent = nullptr);
+    explicit TabSurfaces(TabViewFactory tabView, QWidget* parent = nullptr);
 
     // Shows what `visibility` says for `tabs`: the grid of its grid tabs, or its one visible tab, or nothing.
     void show(const TabsState& tabs, const HomeVisibility& visibility, const std::optional<QString>& maxColumns);
@@ -41,6 +37,7 @@ protected:
 private:
     void _layoutGrid();
 
+    TabViewFactory _tabView;
     QMap<QString, QPointer<QWidget>> _views;
     QWidget* _parking = nullptr; // the hidden parent of the views not shown
     QWidget* _single = nullptr;

@@ -6,7 +6,7 @@
 #include "providers/HostsNotifier.h"
 #include "providers/HostsPanelRules.h"
 #include "providers/MachinesNotifier.h"
-#include "screens/home/HomeScreen.h"
+#include "screens/home/HomeSections.h"
 #include "screens/hosts/HostDialogs.h"
 #include "services/FailureBoundary.h"
 #include "utils/ColorUtils.h"
@@ -927,12 +927,16 @@ void HostsPanel::showNotice(Notice notice)
                                                           : QStringLiteral("Something went wrong."));
 }
 
-void registerHostsPanel()
+void addHostsSection(HomeSections& sections)
 {
-    registerHomePanel(QStringLiteral("hosts"),
-                      [](ProviderRegistry& registry, QWidget* parent) { return new HostsPanel(registry, parent); });
-    registerHomeAddDialog(QStringLiteral("host"), showAddHostDialog);
-    registerHomeAddDialog(QStringLiteral("group"), showAddGroupDialog);
+    sections.add(
+        QStringLiteral("hosts"),
+        HomeSection{
+            .panel = [](ProviderRegistry& registry, QWidget* parent) -> QWidget* {
+                return new HostsPanel(registry, parent);
+            },
+            .addDialogs = {{QStringLiteral("host"), showAddHostDialog}, {QStringLiteral("group"), showAddGroupDialog}},
+        });
 }
 
 } // namespace korvane

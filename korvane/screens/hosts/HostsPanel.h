@@ -15,6 +15,7 @@ class QToolButton;
 
 namespace korvane {
 
+class HomeSections;
 class HostsPanel;
 
 // One host as a list row or a grid card. Double-click or Enter connects; a secondary click, the menu key,
@@ -101,7 +102,7 @@ private:
     int _renderedWidthClass = -1;
 };
 
-// Registers the panel for the home screen's "hosts" section and the section's "host" and "group" add dialogs.
-void registerHostsPanel();
+// Adds the home screen's "hosts" section: this panel and the "host" and "group" add dialogs.
+void addHostsSection(HomeSections& sections);
 
 } // namespace korvane

@@ -80,10 +80,11 @@ SshTerminalSession::~SshTerminalSession()
     ++_bindVersion;
     _resizeTimer.stop();
     _credentialsWaitTimer.stop();
-    TerminalContextRegistry::clear(_tab.id);
+    _services.transcripts.clear(_tab.id);
     bool destroying = false;
     if (_tab.type == QLatin1String("ssh") && _tab.sessionId) {
-        TerminalInputService::unregisterWriter(*_tab.sessionId);
+        if (_services.writers)
+            _services.writers->unregisterWriter(*_tab.sessionId);
         if (_services.agent) {
             destroying = _services.agent->isDestroyingSession(*_tab.sessionId);
             if (!destroying)
@@ -291,9 +292,9 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
                                _host.label + QStringLiteral(" (") + detailText(details, "username") + QLatin1Char('@') +
                                    hostText + QLatin1Char(':') + portText + QLatin1Char(')'));
         _auditTerminalOpened();
-        if (_tab.sessionId && !_tab.sessionId->isEmpty()) {
+        if (_services.writers && _tab.sessionId && !_tab.sessionId->isEmpty()) {
             const QPointer<SshTerminalSession> self(this);
-            TerminalInputService::registerWriter(*_tab.sessionId, [self](const QString& text) {
+            _services.writers->registerWriter(*_tab.sessionId, [self](const QString& text) {
                 if (self)
                     self->writeToShell(text.toUtf8());
             });
@@ -388,7 +389,7 @@ void SshTerminalSession::_bindSshSession(SshChannel* session)
 
 void SshTerminalSession::_feedTerminalOutput(const QByteArray& chunk)
 {
-    TerminalContextRegistry::recordOutputBytes(_tab.id, chunk);
+    _services.transcripts.recordOutputBytes(_tab.id, chunk);
     emit terminalOutput(chunk);
 }
 
@@ -466,7 +467,7 @@ void SshTerminalSession::writeTerminalInput(const QByteArray& bytes, InputOrigin
         writeToShell(QByteArray(1, '\x15'));
         return;
     }
-    TerminalContextRegistry::recordInput(_tab.id, QString::fromUtf8(bytes));
+    _services.transcripts.recordInput(_tab.id, QString::fromUtf8(bytes));
     writeToShell(bytes);
 }
 
@@ -485,7 +486,7 @@ bool SshTerminalSession::_isCommandRestricted(const QByteArray& bytes)
         return false;
     }
     // A line typed after a password prompt is a secret: never matched, recorded or kept.
-    bool secret = TerminalContextRegistry::awaitingSecret(_tab.id);
+    bool secret = _services.transcripts.awaitingSecret(_tab.id);
     QString line = secret ? QString() : _typedLine;
     for (const QChar c : text) {
         const char16_t u = c.unicode();

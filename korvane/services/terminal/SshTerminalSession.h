@@ -43,6 +43,8 @@ class AppLocalizations;
 class LogService;
 class SentryReporter;
 class TeamRuntimeAuditService;
+class TerminalContextRegistry;
+class TerminalInputService;
 
 class SshTerminalSession final : public QObject {
     Q_OBJECT
@@ -54,6 +56,9 @@ public:
     struct Services {
         SentryReporter& reporter;
         const AppLocalizations& texts;
+        // The transcripts of the open tabs: this tab's output and typed lines go into its own, which also
+        // tells when what is typed answers a password prompt.
+        TerminalContextRegistry& transcripts;
         HostKeyCheck hostKeyCheck;
         LogService* log = nullptr;                // none: no event-log lines
         TeamRuntimeAuditService* audit = nullptr; // none: no runtime audit
@@ -61,6 +66,8 @@ public:
         // "tmux": the agent path; otherwise a plain shell. Without an agent client the tmux path runs a plain
         // shell too.
         bool tmuxConnection = AppConfig::useTmuxConnection();
+        // Where the shell's writer is offered under the tab's backend session id; none: it is not offered.
+        TerminalInputService* writers = nullptr;
     };
 
     static constexpr int credentialsWaitMs = 8000;
@@ -97,6 +104,8 @@ public:
 
     const TerminalTab& tab() const { return _tab; }
     const Host& host() const { return _host; }
+    // The transcripts this session writes its tab's into.
+    TerminalContextRegistry& transcripts() const { return _services.transcripts; }
     QString status() const { return _status; }
     QString statusMessage() const { return _statusMessage; }
     std::optional<QString> errorText() const { return _errorText; }

@@ -17,7 +17,6 @@
 #include "providers/TabListAiPanels.h"
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
-#include "screens/home/TabSurfaces.h"
 #include "services/AgentService.h"
 #include "services/FailureBoundary.h"
 #include "services/KnownHostsService.h"
@@ -26,7 +25,7 @@
 #include "services/TeamRuntimeAuditService.h"
 #include "services/terminal/SshTerminalSession.h"
 #include "services/terminal/TmuxSessions.h"
-#include "widgets/TerminalCommandRegistry.h"
+#include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/dialogs/HostKeyDialog.h"
@@ -49,12 +48,6 @@
 namespace korvane {
 
 namespace {
-
-TerminalView::AddDeviceDialogFactory& addDeviceDialogSlot()
-{
-    static TerminalView::AddDeviceDialogFactory factory;
-    return factory;
-}
 
 // One line of text cut with an ellipsis at the width it is given.
 class ElidedLabel final : public QLabel {
@@ -149,14 +142,12 @@ QCoro::Task<bool> askTrust(QPointer<QWidget> parent, HostKeyPrompt prompt)
 
 } // namespace
 
-void TerminalView::setAddDeviceDialogFactory(AddDeviceDialogFactory factory)
-{
-    addDeviceDialogSlot() = std::move(factory);
-}
-
-TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget* parent)
+TerminalView::TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTabs, TerminalTab tab,
+                           AddDeviceOpener addDevice, QWidget* parent)
     : QWidget(parent)
     , _registry(registry)
+    , _terminalTabs(terminalTabs)
+    , _openAddDevice(std::move(addDevice))
     , _tab(std::move(tab))
 {
     setObjectName(QStringLiteral("terminal-view-") + _tab.id);
@@ -176,15 +167,19 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget*
     const QPointer<TerminalView> self(this);
     KnownHostsService* knownHosts = &registry.read(knownHostsServiceProvider);
     SshTerminalSession::Services services{
-        registry.read(sentryReporterProvider), *_texts,
+        registry.read(sentryReporterProvider),
+        *_texts,
+        terminalTabs.transcripts,
         [self, knownHosts](QString host, int port, SshHostKey key) {
             return checkHostKey(
                 *knownHosts, std::move(host), port, key.algorithm, key.md5,
                 [self](HostKeyPrompt prompt) { return askTrust(self.data(), std::move(prompt)); },
                 [self] { return !self.isNull(); });
         },
-        registry.tryRead(logServiceProvider), registry.tryRead(teamRuntimeAuditServiceProvider)};
+        registry.tryRead(logServiceProvider),
+        registry.tryRead(teamRuntimeAuditServiceProvider)};
     services.agent = &registry.read(agentServiceProvider);
+    services.writers = &terminalTabs.writers;
     _session = std::make_unique<SshTerminalSession>(_tab, _tab.host, std::move(services));
 
     auto* column = new QVBoxLayout(this);
@@ -210,7 +205,7 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget*
     _bodyStack->setObjectName(QStringLiteral("terminal-body"));
     _waiting = new TerminalWaitingPanel(_bodyStack);
     _device = new PrivateHostAddDevicePanel(_bodyStack);
-    _device->setAddDeviceAvailable(bool(addDeviceDialogSlot()));
+    _device->setAddDeviceAvailable(bool(_openAddDevice));
     _error = new HostConnectionErrorPanel(_bodyStack);
     // The terminal, with room for the assistant panel beside or below it. The panel itself is not made
     // here yet: until then the area holds the terminal alone, whatever the tab's panel flag says.
@@ -246,10 +241,10 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget*
     });
     connect(_device, &PrivateHostAddDevicePanel::addDeviceRequested, this, &TerminalView::_addDevice);
 
-    TerminalCommandRegistry::registerController(_tab.id, _controller.get());
+    terminalTabs.commands.registerController(_tab.id, _controller.get());
     // The tab's text inserter (the assistant's suggestions): cleaned and never run by itself.
     SentryReporter* reporter = &registry.read(sentryReporterProvider);
-    TerminalCommandRegistry::registerInput(_tab.id, [self, reporter](const QString& text) {
+    terminalTabs.commands.registerInput(_tab.id, [self, reporter](const QString& text) {
         if (self && self->_aiHooks)
             runDetached(*reporter, QStringLiteral("terminal"), QStringLiteral("terminal.insertCommand"),
                         self->_aiHooks->insertCommand(text));
@@ -287,7 +282,7 @@ TerminalView::~TerminalView()
     // The connection first (it closes the shell, then the client), then the view component, then the
     // controller it showed.
     _disposing = true;
-    TerminalCommandRegistry::unregister(_tab.id);
+    _terminalTabs.commands.unregister(_tab.id);
     // The tab's actions go before the connection they use.
     delete _tmuxButton;
     _tmuxButton = nullptr;
@@ -628,23 +623,18 @@ void TerminalView::paste(const QString& text)
 
 void TerminalView::_addDevice()
 {
-    const AddDeviceDialogFactory& factory = addDeviceDialogSlot();
-    if (!factory)
-        return;
-    QDialog* dialog = factory(this);
-    if (!dialog)
-        return;
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    if (_openAddDevice)
+        _openAddDevice(_registry, this);
 }
 
-void installTerminalTabViews(ProviderRegistry& registry)
+std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>
+terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, TerminalView::AddDeviceOpener addDevice)
 {
-    setTabViewFactory([&registry](const TerminalTab& tab, QWidget* parent) -> QWidget* {
+    return [&registry, &terminalTabs, addDevice](const TerminalTab& tab, QWidget* parent) -> QWidget* {
         if (tab.type == QLatin1String("sftp"))
             return nullptr; // the SFTP browser's own view
         try {
-            return new TerminalView(registry, tab, parent);
+            return new TerminalView(registry, terminalTabs, tab, addDevice, parent);
         } catch (...) {
             // The terminal cannot start (an engine that does not load): the tab says so, the rest of the
             // window goes on.
@@ -664,7 +654,7 @@ void installTerminalTabViews(ProviderRegistry& registry)
             label->setWordWrap(true);
             return label;
         }
-    });
+    };
 }
 
 } // namespace korvane

@@ -8,10 +8,12 @@
 // connection state (chooseTerminalBody): waiting panel, private-network panel, ended-session panel or the
 // terminal.
 //
-// Made once per tab by the home screen's tab surfaces (installTerminalTabViews) and moved between places,
+// Made once per tab by the home screen's tab surfaces (terminalTabViewFactory) and moved between places,
 // never re-made: destroying it closes the shell and the connection. It follows its tab record in the tab
 // list (new connection details start the connection), the window theme and the settings (terminal font
-// family and size). UI thread only; the registry must outlive the view.
+// family and size). It registers its controller and text inserter under its tab id in `terminalTabs`, and
+// its connection writes the tab's transcript there. UI thread only; the registry and the terminal tabs must
+// outlive the view.
 
 #include "models/TabsState.h"
 #include "providers/TerminalTabUi.h"
@@ -24,7 +26,6 @@
 #include <functional>
 #include <memory>
 
-class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -47,6 +48,7 @@ class ProviderRegistry;
 class SnippetRunner;
 class SshTerminalSession;
 class TabListAiPanels;
+struct TerminalTabs;
 class TerminalWaitingPanel;
 class TmuxSessions;
 class TmuxSessionsButton;
@@ -54,7 +56,12 @@ class TmuxSessionsButton;
 class TerminalView : public QWidget, public TabViewPlacement, public TerminalTabUi {
     Q_OBJECT
 public:
-    TerminalView(ProviderRegistry& registry, TerminalTab tab, QWidget* parent = nullptr);
+    // Opens the dialog that adds this device to the private network (Host and credential management) over
+    // `parent`; the private-network panel offers it only when there is one.
+    using AddDeviceOpener = std::function<void(ProviderRegistry&, QWidget* parent)>;
+
+    TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTabs, TerminalTab tab, AddDeviceOpener addDevice,
+                 QWidget* parent = nullptr);
     ~TerminalView() override;
 
     // Where the tab's other actions put their toolbar buttons, in this order after the status text: the
@@ -99,11 +106,6 @@ public:
     bool bracketedPasteOn() const override;
     void paste(const QString& text) override;
 
-    // The dialog that adds this device to the private network (Host and credential management), made
-    // without arguments and opened modally by the private-network panel.
-    using AddDeviceDialogFactory = std::function<QDialog*(QWidget* parent)>;
-    static void setAddDeviceDialogFactory(AddDeviceDialogFactory factory);
-
 signals:
     void toggleExpandRequested();
 
@@ -119,6 +121,8 @@ private:
     void _addDevice();
 
     ProviderRegistry& _registry;
+    TerminalTabs& _terminalTabs;
+    AddDeviceOpener _openAddDevice;
     TerminalTab _tab;
     std::unique_ptr<const AppLocalizations> _texts;
     std::unique_ptr<vardel::TerminalControllerImpl> _controller;
@@ -153,8 +157,10 @@ private:
     vardel::TerminalView* _terminal = nullptr;
 };
 
-// Sets the home screen's tab view factory: every tab but an SFTP tab gets a TerminalView (it connects only
-// an "ssh" tab with connection details; other types stay idle).
-void installTerminalTabViews(ProviderRegistry& registry);
+// The tab view factory of the home screen (HomeSections::setTabView): every tab but an SFTP tab gets a
+// TerminalView (it connects only an "ssh" tab with connection details; other types stay idle); a view that
+// cannot start is replaced by a label saying why. The registry and the terminal tabs must outlive the views.
+std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>
+terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, TerminalView::AddDeviceOpener addDevice);
 
 } // namespace korvane

@@ -23,6 +23,7 @@
 #include "screens/home/ContentPanel.h"
 #include "screens/home/DashboardPanel.h"
 #include "screens/home/HomeScreen.h"
+#include "screens/home/HomeSections.h"
 #include "screens/home/SnackBar.h"
 #include "screens/home/SoftwareUpdateDialog.h"
 #include "screens/home/TabSurfaces.h"
@@ -32,6 +33,7 @@
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 #include "services/UrlOpener.h"
+#include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QApplication>
@@ -151,6 +153,8 @@ private:
     RecordingUrlOpener _opener;
     std::unique_ptr<ProviderRegistry> _registry;
     std::unique_ptr<ArrangedTabs> _tabs;
+    HomeSections _sections; // none unless a test adds its own
+    TerminalTabs _terminalTabs;
     std::unique_ptr<QWidget> _window;
     HomeScreen* _home = nullptr;
 };
@@ -165,6 +169,7 @@ void TestHomeScreen::init()
     _api->setToken(token);
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
     _opener.opened.clear();
+    _sections = HomeSections();
     provide(nullptr);
 }
 
@@ -223,7 +228,7 @@ QWidget* TestHomeScreen::show(bool dark, int width)
     new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
     auto* layout = new QVBoxLayout(_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    _home = new HomeScreen(*_registry, _window.get());
+    _home = new HomeScreen(*_registry, _sections, _terminalTabs.commands, _window.get());
     layout->addWidget(_home);
     _window->resize(width, 800);
     _window->show();
@@ -469,14 +474,21 @@ void TestHomeScreen::layoutChoiceOutlivesSections()
 void TestHomeScreen::addMenuAndTeamDetails()
 {
     QStringList opened;
-    for (const char* type : {"host", "group", "team", "key"})
-        registerHomeAddDialog(QString::fromLatin1(type),
-                              [&opened, type](ProviderRegistry&, QWidget*) { opened << QString::fromLatin1(type); });
+    const auto opener = [&opened](const char* type) -> HomeDialogOpener {
+        return [&opened, type](ProviderRegistry&, QWidget*) { opened << QString::fromLatin1(type); };
+    };
+    _sections.add(
+        QStringLiteral("hosts"),
+        {.addDialogs = {{QStringLiteral("host"), opener("host")}, {QStringLiteral("group"), opener("group")}}});
+    _sections.add(QStringLiteral("keys"), {.addDialogs = {{QStringLiteral("key"), opener("key")}}});
     QPointer<DetailPanel> teams;
-    registerHomePanel(QStringLiteral("teams"), [&teams](ProviderRegistry&, QWidget* parent) {
-        teams = new DetailPanel(parent);
-        return teams.data();
-    });
+    _sections.add(QStringLiteral("teams"),
+                  {.panel =
+                       [&teams](ProviderRegistry&, QWidget* parent) {
+                           teams = new DetailPanel(parent);
+                           return teams.data();
+                       },
+                   .addDialogs = {{QStringLiteral("team"), opener("team")}}});
     show(false, 1400);
     _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
     _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
@@ -510,9 +522,6 @@ void TestHomeScreen::addMenuAndTeamDetails()
     _registry->read(sidebarViewProvider).set(QStringLiteral("teams"));
     QVERIFY(createTeam());
     QCOMPARE(opened, (QStringList{"group", "host", "key", "team"}));
-    registerHomePanel(QStringLiteral("teams"), nullptr);
-    for (const char* type : {"host", "group", "team", "key"})
-        registerHomeAddDialog(QString::fromLatin1(type), nullptr);
 }
 
 void TestHomeScreen::addMenuByKeyboard_data()
@@ -532,9 +541,11 @@ void TestHomeScreen::addMenuByKeyboard()
     QFETCH(int, key);
     QFETCH(QString, opened);
     QStringList asked;
+    HomeSection hosts;
     for (const char* type : {"host", "group"})
-        registerHomeAddDialog(QString::fromLatin1(type),
-                              [&asked, type](ProviderRegistry&, QWidget*) { asked << QString::fromLatin1(type); });
+        hosts.addDialogs.insert(QString::fromLatin1(type),
+                                [&asked, type](ProviderRegistry&, QWidget*) { asked << QString::fromLatin1(type); });
+    _sections.add(QStringLiteral("hosts"), hosts);
     show(false, 1400);
     _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
     _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
@@ -678,7 +689,7 @@ void TestHomeScreen::focusedViewKeepsItsKeys()
     QFETCH(int, key);
     QFETCH(bool, homeSees);
     QPointer<KeyTakingView> view;
-    setTabViewFactory([&view](const TerminalTab&, QWidget* parent) -> QWidget* {
+    _sections.setTabView([&view](const TerminalTab&, QWidget* parent) -> QWidget* {
         auto* made = new KeyTakingView(parent);
         made->setFocusPolicy(Qt::StrongFocus);
         if (!view)
@@ -706,7 +717,6 @@ void TestHomeScreen::focusedViewKeepsItsKeys()
     QVERIFY(view->seen.contains(key)); // the focused view sees the key first
     QCOMPARE(spy.keys.contains(key), homeSees);
     QTEST(_registry->read(tabsProvider).state().activeTabId, "activeAfter");
-    setTabViewFactory(nullptr);
 }
 
 void TestHomeScreen::fontSizeBounds_data()

@@ -31,13 +31,13 @@ private slots:
 void TestTabSurfaces::oneViewPerTabAcrossLayouts()
 {
     QMap<QString, int> made;
-    setTabViewFactory([&made](const TerminalTab& t, QWidget* parent) -> QWidget* {
+    const TabViewFactory views = [&made](const TerminalTab& t, QWidget* parent) -> QWidget* {
         ++made[t.id];
         return new QLabel(t.id, parent);
-    });
+    };
     QWidget window;
     window.resize(1200, 700);
-    auto* surfaces = new TabSurfaces(&window);
+    auto* surfaces = new TabSurfaces(views, &window);
     surfaces->resize(1200, 700);
     window.show();
 
@@ -73,7 +73,6 @@ void TestTabSurfaces::oneViewPerTabAcrossLayouts()
     showWith("hosts", "tabs", "h2");
     QTRY_VERIFY(!h1);
     QCOMPARE(surfaces->viewOf("h2"), h2.data());
-    setTabViewFactory({});
 }
 
 QTEST_MAIN(TestTabSurfaces)

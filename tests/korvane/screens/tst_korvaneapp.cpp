@@ -13,6 +13,8 @@
 #include "providers/ThemeNotifier.h"
 #include "screens/KorvaneApp.h"
 #include "screens/ResetPasswordScreen.h"
+#include "screens/home/HomeSections.h"
+#include "widgets/TerminalTabs.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -46,7 +48,9 @@ private slots:
     void showsThePublishedScreen()
     {
         StartupHarness h(kNoService);
-        KorvaneApp view(*h.registry);
+        const HomeSections sections;
+        TerminalTabs terminals;
+        KorvaneApp view(*h.registry, sections, terminals.commands);
         QSignalSpy changed(&view, &KorvaneApp::screenChanged);
         QCOMPARE(view.currentScreenWidget()->objectName(), QStringLiteral("progress"));
         render(view, QStringLiteral("progress"));
@@ -71,7 +75,9 @@ private slots:
     void followsLanguageAndTheme()
     {
         StartupHarness h(kNoService);
-        KorvaneApp view(*h.registry);
+        const HomeSections sections;
+        TerminalTabs terminals;
+        KorvaneApp view(*h.registry, sections, terminals.commands);
         SettingsMap english;
         english.insert(QStringLiteral("application_language"), QStringLiteral("english"));
         testwait::await(h.registry->read(settingsProvider).applyRemote(english));

@@ -11,6 +11,8 @@
 #include "screens/KorvaneApp.h"
 #include "screens/LoginScreen.h"
 #include "screens/VaultGateScreen.h"
+#include "screens/home/HomeSections.h"
+#include "widgets/TerminalTabs.h"
 
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -39,7 +41,9 @@ private slots:
         QVERIFY(_fake.reset());
         StartupHarness h(_fake.apiUrl());
         ScreenHost host;
-        auto* view = host.make<KorvaneApp>(*h.registry);
+        const HomeSections sections; // the home screen's own parts only: no section panels, no tab views
+        TerminalTabs terminals;
+        auto* view = host.make<KorvaneApp>(*h.registry, sections, terminals.commands);
         QVERIFY(host.show(view));
         h.registry->read(rootStateProvider).start(QString());
         QVERIFY(waitForStartup(*h.registry));

@@ -11,6 +11,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "services/ApiService.h"
 #include "services/TeamRuntimeAuditService.h"
+#include "services/TerminalContextRegistry.h"
 #include "services/terminal/SshTerminalSession.h"
 
 #include <QFile>
@@ -83,8 +84,9 @@ public:
                                         {"username", _sshd->user().toStdString()},
                                         {"privateKey", key.readAll().toStdString()}};
         korvane::SshTerminalSession::Services services{
-            *reporter, *texts, [](QString, int, korvane::SshHostKey) -> QCoro::Task<bool> { co_return true; }, nullptr,
-            audit.get()};
+            *reporter,   *texts,
+            transcripts, [](QString, int, korvane::SshHostKey) -> QCoro::Task<bool> { co_return true; },
+            nullptr,     audit.get()};
         auto s = std::make_unique<korvane::SshTerminalSession>(tab, h, services);
         QObject::connect(s.get(), &korvane::SshTerminalSession::terminalOutput,
                          [this](const QByteArray& b) { screen += b; });
@@ -132,6 +134,7 @@ public:
     void printLogIfFailed() { _sshd->printLogIfFailed(); }
 
     std::unique_ptr<korvane::AppLocalizations> texts;
+    korvane::TerminalContextRegistry transcripts;
     std::unique_ptr<korvane::SentryReporter> reporter;
     std::unique_ptr<korvane::ApiService> api;
     std::unique_ptr<korvane::TeamRuntimeAuditService> audit;

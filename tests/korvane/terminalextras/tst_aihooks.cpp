@@ -366,10 +366,10 @@ private slots:
     void excerptMasksWhatChunksSplit()
     {
         // The transcript masks each received chunk; a secret split between two chunks is masked in the excerpt.
-        TerminalContextRegistry::recordOutput(QStringLiteral("tab-x"), QStringLiteral("pass"));
-        TerminalContextRegistry::recordOutput(QStringLiteral("tab-x"), QStringLiteral("word: swordfish\n"));
-        const QString out = TerminalContextRegistry::recentOutput(QStringLiteral("tab-x"), 10);
-        TerminalContextRegistry::clear(QStringLiteral("tab-x"));
+        TerminalContextRegistry transcripts;
+        transcripts.recordOutput(QStringLiteral("tab-x"), QStringLiteral("pass"));
+        transcripts.recordOutput(QStringLiteral("tab-x"), QStringLiteral("word: swordfish\n"));
+        const QString out = transcripts.recentOutput(QStringLiteral("tab-x"), 10);
         QVERIFY(out.contains(QStringLiteral("swordfish")));
         QCOMPARE(AiTerminalHooks::outputExcerpt(out), QStringLiteral("password=[redacted]"));
     }

@@ -216,11 +216,12 @@ private slots:
     {
         auto reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::make_unique<RecordingSentrySink>());
         auto texts = lookupAppLocalizations(AppLocale{QStringLiteral("en"), {}, {}});
+        TerminalContextRegistry transcripts;
         TerminalTab tab;
         tab.id = QStringLiteral("tab-phone");
         tab.type = QStringLiteral("ssh");
         SshTerminalSession session(tab, Host(7, QStringLiteral("db"), QStringLiteral("db.internal")),
-                                   SshTerminalSession::Services{*reporter, *texts, {}});
+                                   SshTerminalSession::Services{*reporter, *texts, transcripts, {}});
         PhoneKeyBar bar;
         connect(&bar, &PhoneKeyBar::rawBytes, &session, [&](const QByteArray& bytes) {
             session.writeTerminalInput(bytes, SshTerminalSession::InputOrigin::typed);
@@ -228,7 +229,7 @@ private slots:
         session.writeTerminalInput("ls", SshTerminalSession::InputOrigin::typed);
         QTest::mouseClick(bar.keys().at(5), Qt::LeftButton); // ⏎
         QVERIFY(!session.hasShell());
-        QCOMPARE(TerminalContextRegistry::recentCommands(tab.id, 5), QStringList{"ls"});
+        QCOMPARE(transcripts.recentCommands(tab.id, 5), QStringList{"ls"});
         QCOMPARE(session.typedLine(), QString());
     }
 

@@ -122,7 +122,7 @@ private slots:
             QVERIFY2(!body.contains(QStringLiteral("snip-")) && !body.contains(QStringLiteral("/tmp/nothing")),
                      qPrintable(body));
         // Written straight to the shell: never kept as a typed command.
-        QCOMPARE(TerminalContextRegistry::recentCommands(QStringLiteral("tab-snip"), 10), QStringList{});
+        QCOMPARE(_f.transcripts.recentCommands(QStringLiteral("tab-snip"), 10), QStringList{});
     }
 
     void menuEntriesAndAvailability()

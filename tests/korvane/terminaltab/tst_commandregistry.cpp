@@ -1,7 +1,7 @@
 // The command registry against a real controller: inserting, scrolling and clearing reach only a registered
-// tab; unregistering forgets the transcript; a disposed controller is never reached.
-#include "services/TerminalContextRegistry.h"
-#include "widgets/TerminalCommandRegistry.h"
+// tab; unregistering forgets the transcript; a disposed controller is never reached; two sets of terminal tabs
+// share nothing.
+#include "widgets/TerminalTabs.h"
 
 #include "widgets/TerminalController.h"
 
@@ -30,47 +30,82 @@ class TstCommandRegistry : public QObject {
 private slots:
     void insertReachesOnlyTheRegisteredTab()
     {
+        TerminalTabs tabs;
         QStringList got;
-        TerminalCommandRegistry::registerInput(QStringLiteral("a"), [&](const QString& s) { got << s; });
-        TerminalCommandRegistry::insertInput(QStringLiteral("a"), QStringLiteral("ls"));
-        TerminalCommandRegistry::insertInput(QStringLiteral("b"), QStringLiteral("rm"));
+        tabs.commands.registerInput(QStringLiteral("a"), [&](const QString& s) { got << s; });
+        tabs.commands.insertInput(QStringLiteral("a"), QStringLiteral("ls"));
+        tabs.commands.insertInput(QStringLiteral("b"), QStringLiteral("rm"));
         QCOMPARE(got, QStringList{"ls"});
 
-        TerminalContextRegistry::recordOutput(QStringLiteral("a"), QStringLiteral("out\n"));
-        TerminalCommandRegistry::unregister(QStringLiteral("a"));
-        TerminalCommandRegistry::insertInput(QStringLiteral("a"), QStringLiteral("again"));
+        tabs.transcripts.recordOutput(QStringLiteral("a"), QStringLiteral("out\n"));
+        tabs.commands.unregister(QStringLiteral("a"));
+        tabs.commands.insertInput(QStringLiteral("a"), QStringLiteral("again"));
         QCOMPARE(got, QStringList{"ls"});
-        QCOMPARE(TerminalContextRegistry::recentOutput(QStringLiteral("a"), 5), QString());
-        TerminalContextRegistry::clear(QStringLiteral("a"));
+        QCOMPARE(tabs.transcripts.recentOutput(QStringLiteral("a"), 5), QString());
+    }
+
+    // The same tab id in two sets of terminal tabs (two windows, two tests) names two different tabs.
+    void twoSetsShareNothing()
+    {
+        TerminalTabs first;
+        TerminalTabs second;
+        const QString tab = QStringLiteral("tab-1-0");
+        QStringList got;
+        first.commands.registerInput(tab, [&](const QString& s) { got << s; });
+        auto c = makeController();
+        const auto bottom = c->scrollbar().offset;
+        first.commands.registerController(tab, c.get());
+        first.transcripts.recordOutput(tab, QStringLiteral("first\n"));
+        first.transcripts.recordInput(tab, QStringLiteral("ls\r"));
+        first.writers.registerWriter(QStringLiteral("session-1"), [](const QString&) {});
+
+        second.commands.insertInput(tab, QStringLiteral("rm"));
+        second.commands.scrollUp(tab, 10);
+        QVERIFY(got.isEmpty());
+        QCOMPARE(c->scrollbar().offset, bottom);
+        QCOMPARE(second.transcripts.recentOutput(tab, 5), QString());
+        QVERIFY(second.transcripts.recentCommands(tab, 5).isEmpty());
+        QVERIFY(!second.writers.hasWriter(QStringLiteral("session-1")));
+
+        // Unregistering in the second leaves the first's tab as it was.
+        second.commands.unregister(tab);
+        first.commands.insertInput(tab, QStringLiteral("pwd"));
+        QCOMPARE(got, QStringList{"pwd"});
+        QCOMPARE(first.transcripts.recentOutput(tab, 5), QStringLiteral("first"));
+        QCOMPARE(first.transcripts.recentCommands(tab, 5), QStringList{"ls"});
+        QVERIFY(first.writers.hasWriter(QStringLiteral("session-1")));
+        first.commands.unregister(tab);
+        c->dispose();
     }
 
     void scrollAndClear()
     {
+        TerminalTabs tabs;
         auto c = makeController();
         const QString tab = QStringLiteral("s");
         const auto offset = [&] { return c->scrollbar().offset; };
         const auto bottom = offset();
         QVERIFY(bottom > 0);
 
-        TerminalCommandRegistry::scrollUp(tab, 10); // not registered: nothing
+        tabs.commands.scrollUp(tab, 10); // not registered: nothing
         QCOMPARE(offset(), bottom);
 
-        TerminalCommandRegistry::registerController(tab, c.get());
-        TerminalCommandRegistry::scrollUp(tab, 0);
+        tabs.commands.registerController(tab, c.get());
+        tabs.commands.scrollUp(tab, 0);
         QCOMPARE(offset(), bottom);
-        TerminalCommandRegistry::scrollUp(tab, 10);
+        tabs.commands.scrollUp(tab, 10);
         QCOMPARE(offset(), 0u);
-        TerminalCommandRegistry::scrollDown(tab, 10);
+        tabs.commands.scrollDown(tab, 10);
         QCOMPARE(offset(), bottom);
 
-        TerminalCommandRegistry::clear(tab);
+        tabs.commands.clear(tab);
         QVERIFY(c->scrollbar().total < 50);
 
         c->dispose();
         c.reset();
-        TerminalCommandRegistry::scrollUp(tab, 10); // the controller is gone: nothing, no crash
-        TerminalCommandRegistry::clear(tab);
-        TerminalCommandRegistry::unregister(tab);
+        tabs.commands.scrollUp(tab, 10); // the controller is gone: nothing, no crash
+        tabs.commands.clear(tab);
+        tabs.commands.unregister(tab);
     }
 };
 

@@ -62,6 +62,7 @@ class TstInputPath : public QObject {
     FakeAccountService _fake;
     std::unique_ptr<SentryReporter> _reporter;
     std::unique_ptr<AppLocalizations> _texts;
+    TerminalContextRegistry _transcripts;
     std::unique_ptr<ApiService> _api;
     std::unique_ptr<TeamRuntimeAuditService> _audit;
 
@@ -195,19 +196,19 @@ private slots:
         tab.id = QStringLiteral("tab-input");
         tab.type = QStringLiteral("ssh");
         tab.sessionId = QStringLiteral("s-1");
-        SshTerminalSession::Services services{*_reporter, *_texts, {}, nullptr, _audit.get()};
+        SshTerminalSession::Services services{*_reporter, *_texts, _transcripts, {}, nullptr, _audit.get()};
         SshTerminalSession s(tab, host, services);
         int refusals = 0;
         connect(&s, &SshTerminalSession::commandRefused, [&](const QString& label) {
             QCOMPARE(label, QStringLiteral("rm"));
             ++refusals;
         });
-        TerminalContextRegistry::recordOutput(tab.id, prompt);
+        _transcripts.recordOutput(tab.id, prompt);
         // Refused pastes are not dialog refusals; count them by the audit instead.
         for (const Input& in : inputs)
             s.writeTerminalInput(in.bytes, in.origin);
 
-        QCOMPARE(TerminalContextRegistry::recentCommands(tab.id, 100), commands);
+        QCOMPARE(_transcripts.recentCommands(tab.id, 100), commands);
         QCOMPARE(s.typedLine(), typedLine);
         if (host.isTeamHost) {
             // Every event of the inputs was posted before this one.

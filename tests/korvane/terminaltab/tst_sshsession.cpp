@@ -41,6 +41,7 @@ class TstSshSession : public QObject {
     std::unique_ptr<SshdFixture> _sshd;
     std::unique_ptr<SentryReporter> _reporter;
     std::unique_ptr<AppLocalizations> _texts;
+    TerminalContextRegistry _transcripts;
     bool _acceptKey = true;
     int _hostKeyAsks = 0;
 
@@ -67,7 +68,7 @@ class TstSshSession : public QObject {
 
     std::unique_ptr<SshTerminalSession> session(std::optional<Json> credentials)
     {
-        SshTerminalSession::Services services{*_reporter, *_texts,
+        SshTerminalSession::Services services{*_reporter, *_texts, _transcripts,
                                               [this](QString, int, SshHostKey) -> QCoro::Task<bool> {
                                                   ++_hostKeyAsks;
                                                   co_return _acceptKey;
@@ -112,8 +113,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen.contains("33 101"), 10000);
         QVERIFY(!screen.contains("20 90"));
         // The transcript has the same output, as lines.
-        QVERIFY(
-            TerminalContextRegistry::recentOutput(QStringLiteral("tab-1-0"), 50).contains(QStringLiteral("mark-42")));
+        QVERIFY(_transcripts.recentOutput(QStringLiteral("tab-1-0"), 50).contains(QStringLiteral("mark-42")));
 
         QSignalSpy changed(s.get(), &SshTerminalSession::stateChanged);
         s->writeToShell("exit\n");
@@ -234,7 +234,7 @@ private slots:
         host.isTeamHost = true;
         host.commandRestrictionsEnabled = true;
         host.customBlockedCommands = {QStringLiteral("rm")};
-        SshTerminalSession::Services services{*_reporter, *_texts,
+        SshTerminalSession::Services services{*_reporter, *_texts, _transcripts,
                                               [](QString, int, SshHostKey) -> QCoro::Task<bool> { co_return true; }};
         SshTerminalSession s(tab(details()), host, services);
         QByteArray screen;
@@ -286,9 +286,9 @@ private slots:
         Host host(7, QStringLiteral("fixture"), _sshd->host());
         host.isTeamHost = true;
         host.teamHostAccessId = 41;
-        SshTerminalSession::Services services{*_reporter, *_texts,
-                                              [](QString, int, SshHostKey) -> QCoro::Task<bool> { co_return true; },
-                                              nullptr, &audit};
+        SshTerminalSession::Services services{
+            *_reporter, *_texts, _transcripts, [](QString, int, SshHostKey) -> QCoro::Task<bool> { co_return true; },
+            nullptr,    &audit};
         TerminalTab t = tab(details());
         t.sessionId = QStringLiteral("s-9");
         {

@@ -4,21 +4,24 @@
 
 #include <QtTest>
 
+#include <optional>
+
 using namespace korvane;
 
 class TstTranscript : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { TerminalContextRegistry::clear(QStringLiteral("t")); }
+    // Each test function starts with transcripts of its own.
+    void init() { _transcripts.emplace(); }
 
     void outputLinesAcrossChunks()
     {
         const QString t = QStringLiteral("t");
-        TerminalContextRegistry::recordOutput(t, QStringLiteral("abc"));
-        TerminalContextRegistry::recordOutput(t, QStringLiteral("def\r\nghi"));
-        QCOMPARE(TerminalContextRegistry::recentOutput(t, 10), QStringLiteral("abcdef\nghi"));
-        QCOMPARE(TerminalContextRegistry::recentOutput(t, 1), QStringLiteral("ghi"));
+        _transcripts->recordOutput(t, QStringLiteral("abc"));
+        _transcripts->recordOutput(t, QStringLiteral("def\r\nghi"));
+        QCOMPARE(_transcripts->recentOutput(t, 10), QStringLiteral("abcdef\nghi"));
+        QCOMPARE(_transcripts->recentOutput(t, 1), QStringLiteral("ghi"));
     }
 
     void sanitize_data()
@@ -52,22 +55,22 @@ private slots:
     void blankLinesAndBounds()
     {
         const QString t = QStringLiteral("t");
-        TerminalContextRegistry::recordOutput(t, QStringLiteral("\n  \r\n\t\nx\n"));
-        QCOMPARE(TerminalContextRegistry::recentOutput(t, 10), QStringLiteral("x"));
+        _transcripts->recordOutput(t, QStringLiteral("\n  \r\n\t\nx\n"));
+        QCOMPARE(_transcripts->recentOutput(t, 10), QStringLiteral("x"));
         QString many;
         for (int i = 0; i <= 800; ++i)
             many += QString::number(i) + QLatin1Char('\n');
-        TerminalContextRegistry::recordOutput(t, many);
-        const QStringList lines = TerminalContextRegistry::recentOutput(t, 10000).split(QLatin1Char('\n'));
+        _transcripts->recordOutput(t, many);
+        const QStringList lines = _transcripts->recentOutput(t, 10000).split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 800);
         QCOMPARE(lines.first(), QStringLiteral("1"));
         QCOMPARE(lines.last(), QStringLiteral("800"));
         for (int i = 0; i <= 100; ++i)
-            TerminalContextRegistry::recordInput(t, QString::number(i) + QLatin1Char('\r'));
-        const QStringList commands = TerminalContextRegistry::recentCommands(t, 1000);
+            _transcripts->recordInput(t, QString::number(i) + QLatin1Char('\r'));
+        const QStringList commands = _transcripts->recentCommands(t, 1000);
         QCOMPARE(commands.size(), 100);
         QCOMPARE(commands.first(), QStringLiteral("1"));
-        QCOMPARE(TerminalContextRegistry::recentCommands(t, 2), (QStringList{"99", "100"}));
+        QCOMPARE(_transcripts->recentCommands(t, 2), (QStringList{"99", "100"}));
     }
 
     // A multi-byte character split between two reads is joined, not replaced.
@@ -76,8 +79,8 @@ private slots:
         const QString t = QStringLiteral("t");
         const QByteArray text = QStringLiteral("grüße 😀\n").toUtf8();
         for (qsizetype i = 0; i < text.size(); ++i)
-            TerminalContextRegistry::recordOutputBytes(t, text.mid(i, 1));
-        QCOMPARE(TerminalContextRegistry::recentOutput(t, 1), QStringLiteral("grüße 😀"));
+            _transcripts->recordOutputBytes(t, text.mid(i, 1));
+        QCOMPARE(_transcripts->recentOutput(t, 1), QStringLiteral("grüße 😀"));
     }
 
     void typedLines_data()
@@ -108,38 +111,41 @@ private slots:
         QFETCH(QStringList, typed);
         QFETCH(QStringList, commands);
         const QString t = QStringLiteral("t");
-        TerminalContextRegistry::recordOutput(t, output);
+        _transcripts->recordOutput(t, output);
         for (const QString& s : typed)
-            TerminalContextRegistry::recordInput(t, s);
-        QCOMPARE(TerminalContextRegistry::recentCommands(t, 100), commands);
+            _transcripts->recordInput(t, s);
+        QCOMPARE(_transcripts->recentCommands(t, 100), commands);
     }
 
     void awaitingSecretFollowsThePrompt()
     {
         const QString t = QStringLiteral("t");
-        QVERIFY(!TerminalContextRegistry::awaitingSecret(t));
-        TerminalContextRegistry::recordOutput(t, QStringLiteral("Password: "));
-        QVERIFY(TerminalContextRegistry::awaitingSecret(t));
-        TerminalContextRegistry::recordInput(t, QStringLiteral("abc"));
-        QVERIFY(TerminalContextRegistry::awaitingSecret(t));
-        TerminalContextRegistry::recordInput(t, QStringLiteral("\r"));
-        TerminalContextRegistry::recordOutput(t, QStringLiteral("\r\n$ "));
-        QVERIFY(!TerminalContextRegistry::awaitingSecret(t));
+        QVERIFY(!_transcripts->awaitingSecret(t));
+        _transcripts->recordOutput(t, QStringLiteral("Password: "));
+        QVERIFY(_transcripts->awaitingSecret(t));
+        _transcripts->recordInput(t, QStringLiteral("abc"));
+        QVERIFY(_transcripts->awaitingSecret(t));
+        _transcripts->recordInput(t, QStringLiteral("\r"));
+        _transcripts->recordOutput(t, QStringLiteral("\r\n$ "));
+        QVERIFY(!_transcripts->awaitingSecret(t));
     }
 
     void readingCreatesAndClearForgets()
     {
         const QString t = QStringLiteral("t");
-        QCOMPARE(TerminalContextRegistry::recentOutput(t, 5), QString());
-        TerminalContextRegistry::recordOutput(t, QStringLiteral("a\n"));
-        TerminalContextRegistry::recordInput(t, QStringLiteral("b\r"));
-        TerminalContextRegistry::recordOutput(QStringLiteral("other"), QStringLiteral("z\n"));
-        TerminalContextRegistry::clear(t);
-        QCOMPARE(TerminalContextRegistry::recentOutput(t, 5), QString());
-        QVERIFY(TerminalContextRegistry::recentCommands(t, 5).isEmpty());
-        QCOMPARE(TerminalContextRegistry::recentOutput(QStringLiteral("other"), 5), QStringLiteral("z"));
-        TerminalContextRegistry::clear(QStringLiteral("other"));
+        QCOMPARE(_transcripts->recentOutput(t, 5), QString());
+        _transcripts->recordOutput(t, QStringLiteral("a\n"));
+        _transcripts->recordInput(t, QStringLiteral("b\r"));
+        _transcripts->recordOutput(QStringLiteral("other"), QStringLiteral("z\n"));
+        _transcripts->clear(t);
+        QCOMPARE(_transcripts->recentOutput(t, 5), QString());
+        QVERIFY(_transcripts->recentCommands(t, 5).isEmpty());
+        QCOMPARE(_transcripts->recentOutput(QStringLiteral("other"), 5), QStringLiteral("z"));
+        _transcripts->clear(QStringLiteral("other"));
     }
+
+private:
+    std::optional<TerminalContextRegistry> _transcripts;
 };
 
 QTEST_GUILESS_MAIN(TstTranscript)

@@ -16,6 +16,7 @@
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 #include "widgets/terminal/TerminalView.h"
@@ -68,7 +69,7 @@ struct ViewRegistry {
         new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window.get());
         auto* column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
-        auto* view = new TerminalView(*registry, t, window.get());
+        auto* view = new TerminalView(*registry, terminalTabs, t, {}, window.get());
         column->addWidget(view);
         window->resize(size);
         window->show();
@@ -89,6 +90,7 @@ struct ViewRegistry {
     std::unique_ptr<Preferences> preferences;
     InMemorySecureStore secure;
     FixedDeviceIds ids;
+    TerminalTabs terminalTabs; // the views' transcripts, writers, controllers and inserters
     std::unique_ptr<ProviderRegistry> registry;
     std::unique_ptr<ArrangedTabs> tabs;
 };

@@ -288,7 +288,7 @@ void TestTabActions::insertedSuggestionWaitsOnTheCommandLine()
     TerminalView* view = show(tab());
     connectView();
     view->terminal()->setFocus();
-    TerminalCommandRegistry::insertInput(view->tab().id, QStringLiteral("$ echo ins-$((2*4))\n"));
+    _r->terminalTabs.commands.insertInput(view->tab().id, QStringLiteral("$ echo ins-$((2*4))\n"));
     QVERIFY2(waitForScreen(QStringLiteral("echo ins-$((2*4))")), qPrintable(screenText(view->controller())));
     // Nothing ran; the user's own Enter runs it (and it runs only without the leading "$ ").
     QTest::qWait(300);

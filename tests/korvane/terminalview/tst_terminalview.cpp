@@ -168,7 +168,8 @@ void TestTerminalView::typedLineRunsAndResizeReachesTheRemote()
     QTest::keyClicks(terminal, QStringLiteral("echo hi-$((40+2))"));
     QTest::keyClick(terminal, Qt::Key_Return);
     QVERIFY2(waitForScreen(QStringLiteral("\nhi-42")), qPrintable(screenText(view->controller())));
-    QVERIFY(TerminalContextRegistry::recentCommands(view->tab().id, 5).contains(QStringLiteral("echo hi-$((40+2))")));
+    QVERIFY(
+        _r->terminalTabs.transcripts.recentCommands(view->tab().id, 5).contains(QStringLiteral("echo hi-$((40+2))")));
 
     // A resize of the window changes the grid; the remote pseudo-terminal follows.
     _window->resize(700, 420);
@@ -183,9 +184,9 @@ void TestTerminalView::typedLineRunsAndResizeReachesTheRemote()
     QVERIFY2(waitForScreen(QStringLiteral("%1 %2").arg(rows).arg(cols)), qPrintable(screenText(view->controller())));
 
     // An engine reply (cursor position) reaches the shell but is no typed input.
-    const QStringList commands = TerminalContextRegistry::recentCommands(view->tab().id, 10);
+    const QStringList commands = _r->terminalTabs.transcripts.recentCommands(view->tab().id, 10);
     view->controller().write("\x1b[6n");
-    QCOMPARE(TerminalContextRegistry::recentCommands(view->tab().id, 10), commands);
+    QCOMPARE(_r->terminalTabs.transcripts.recentCommands(view->tab().id, 10), commands);
 
     for (const bool dark : {true, false}) {
         show(tab(details()), dark);

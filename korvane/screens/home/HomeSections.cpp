@@ -1,0 +1,24 @@
+#include "screens/home/HomeSections.h"
+
+namespace korvane {
+
+void HomeSections::add(const QString& section, HomeSection parts)
+{
+    _sections.insert(section, std::move(parts));
+}
+
+HomePanelFactory HomeSections::panel(const QString& section) const
+{
+    return _sections.value(section).panel;
+}
+
+HomeDialogOpener HomeSections::addDialog(const QString& addType) const
+{
+    for (const HomeSection& section : _sections) {
+        if (const HomeDialogOpener opener = section.addDialogs.value(addType))
+            return opener;
+    }
+    return {};
+}
+
+} // namespace korvane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "models/TabsState.h"
+
+#include <QMap>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace korvane {
+
+class ProviderRegistry;
+
+// Makes the panel of a home section.
+using HomePanelFactory = std::function<QWidget*(ProviderRegistry&, QWidget* parent)>;
+// Opens an add dialog with `parent` as its parent.
+using HomeDialogOpener = std::function<void(ProviderRegistry&, QWidget* parent)>;
+// Makes the live view of one tab (the SSH terminal, the SFTP browser), or none for a tab it does not show.
+using TabViewFactory = std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>;
+
+// What one subsystem brings to the home screen for its section.
+struct HomeSection {
+    // The section's panel; none: the content panel shows an empty panel naming what will be there.
+    HomePanelFactory panel;
+    // The add dialogs the section answers, by add type ("host", "group", "key", "snippet", "addDevice",
+    // "portForward", "team").
+    QMap<QString, HomeDialogOpener> addDialogs;
+};
+
+// The plug-in points of the home screen: the sections' panels and add dialogs, and the live view of the tabs
+// (one view serves a tab wherever it is shown, so the view follows the tab, not a section). Each feature adds
+// its section in one place; the composition root (host/AppServices) builds the application's once, and a
+// test builds its own. Filled before the first home screen is made, read only afterwards.
+class HomeSections {
+public:
+    // Adds (or replaces) the parts of a section.
+    void add(const QString& section, HomeSection parts);
+    void setTabView(TabViewFactory factory) { _tabView = std::move(factory); }
+
+    // The panel factory of a section, or none.
+    HomePanelFactory panel(const QString& section) const;
+    // The opener of an add type, whichever section brought it, or none.
+    HomeDialogOpener addDialog(const QString& addType) const;
+    const TabViewFactory& tabView() const { return _tabView; }
+
+private:
+    QMap<QString, HomeSection> _sections;
+    TabViewFactory _tabView;
+};
+
+} // namespace korvane
