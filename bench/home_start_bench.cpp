@@ -22,10 +22,12 @@
 #include "l10n/LocalizationScope.h"
 #include "providers/AppProviders.h"
 #include "screens/home/HomeScreen.h"
+#include "screens/home/HomeSections.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QApplication>
@@ -100,7 +102,9 @@ int runChild(int argc, char** argv, const char* mode) {
   new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window.get());
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* home = new HomeScreen(*registry, window.get());
+  HomeSections sections;
+  TerminalTabs terminalTabs;
+  auto* home = new HomeScreen(*registry, sections, terminalTabs.commands, window.get());
   layout->addWidget(home);
   home->installEventFilter(&watch);
   window->resize(1400, 900);
