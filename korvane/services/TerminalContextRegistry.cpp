@@ -31,6 +31,8 @@ struct TranscriptBuffer {
     bool lineOpen = false;
     // The printable output of the current output line since the watched line's first key.
     QString echo;
+    // The last output character was a carriage return.
+    bool afterCarriageReturn = false;
     QStringDecoder decoder{QStringDecoder::Utf8};
 };
 
@@ -244,10 +246,31 @@ std::optional<QString> commitCommand(TranscriptBuffer& b, const QString& typed)
     return line;
 }
 
+// White space is left out of the comparison: a shell wrapping a long line writes blanks and line breaks of its
+// own into the echo.
+QString withoutSpace(const QString& text)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return QString(text).remove(space);
+}
+
 bool endsWithLine(const QString& echo, const QString& line)
 {
-    const QString typed = line.trimmed();
-    return !typed.isEmpty() && echo.trimmed().endsWith(typed);
+    const QString typed = withoutSpace(line);
+    return !typed.isEmpty() && withoutSpace(echo).endsWith(typed);
+}
+
+// The echo ends with the beginning of the line but not with all of it: the line's echo is under way, broken by
+// the shell's wrap of a long line.
+bool echoUnderWay(const QString& echo, const QString& line)
+{
+    const QString typed = withoutSpace(line);
+    const QString shown = withoutSpace(echo);
+    for (qsizetype k = std::min(typed.size() - 1, shown.size()); k > 0; --k) {
+        if (shown.endsWith(QStringView(typed).left(k)))
+            return true;
+    }
+    return false;
 }
 
 // Follows the output for the echo of typed lines; returns the lines it has shown.
@@ -259,24 +282,35 @@ QStringList watchEcho(TranscriptBuffer& b, const QString& text)
     QString plain = text;
     plain.remove(escapePattern());
     for (const QChar c : plain) {
-        if (c == QLatin1Char('\n')) {
-            if (!b.entered.empty()) {
-                const std::optional<QString> typed = std::move(b.entered.front());
-                b.entered.pop_front();
-                // Not echoed back: a secret. Nothing of it is kept.
-                if (typed && endsWithLine(b.echo, *typed)) {
-                    if (const auto line = commitCommand(b, *typed))
-                        shown.append(*line);
-                }
+        if (c == QLatin1Char('\n') && b.entered.empty()) {
+            // A line break while the line is still being typed (a wrapped line): the echo goes on.
+            b.echo += c;
+        } else if (c == QLatin1Char('\n') && b.entered.front() && !endsWithLine(b.echo, *b.entered.front()) &&
+                   echoUnderWay(b.echo, *b.entered.front())) {
+            b.echo += c;
+        } else if (c == QLatin1Char('\n')) {
+            const std::optional<QString> typed = std::move(b.entered.front());
+            b.entered.pop_front();
+            // Not echoed back: a secret. Nothing of it is kept.
+            if (typed && endsWithLine(b.echo, *typed)) {
+                if (const auto line = commitCommand(b, *typed))
+                    shown.append(*line);
             }
             b.echo.clear();
             if (!b.lineOpen && b.entered.empty())
                 break;
         } else if (c == QLatin1Char('\b')) {
             b.echo.chop(1);
+        } else if (c == QLatin1Char('\r')) {
+            b.afterCarriageReturn = true;
+            continue;
         } else if (c.unicode() >= 32 && c.unicode() != 127) {
-            b.echo += c;
+            // A shell wrapping a long line writes the first character of the new row, returns to the row's
+            // start and writes it again: the second one is not more text.
+            if (!(b.afterCarriageReturn && !b.echo.isEmpty() && b.echo.back() == c))
+                b.echo += c;
         }
+        b.afterCarriageReturn = false;
     }
     if (b.echo.size() > maxEchoChars)
         b.echo.remove(0, b.echo.size() - maxEchoChars);

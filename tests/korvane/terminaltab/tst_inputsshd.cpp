@@ -226,15 +226,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(_screen.contains("got-" + QByteArray::number(secret.size())), 10000);
         if (typedAhead)
             QVERIFY2(_screen.lastIndexOf(prompt.toUtf8()) > _screen.lastIndexOf("armed"), _screen.constData());
-        type(QStringLiteral("echo after-$((40+2))\r"));
+        // Longer than the terminal is wide: the shell wraps its echo.
+        const QString after = QStringLiteral("echo after-$((40+2)) ") + QString(90, QLatin1Char('x'));
+        type(after + QLatin1Char('\r'));
         QTRY_VERIFY_WITH_TIMEOUT(_screen.contains("after-42"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            TerminalContextRegistry::recentCommands(kTab, 100).contains(QStringLiteral("echo after-$((40+2))")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(TerminalContextRegistry::recentCommands(kTab, 100).contains(after), 5000);
 
         // The lines around the secret are recorded and audited; the secret is in neither.
         const QStringList commands = TerminalContextRegistry::recentCommands(kTab, 100);
-        QCOMPARE(commands,
-                 (QStringList{TerminalContextRegistry::sanitize(command), QStringLiteral("echo after-$((40+2))")}));
+        QCOMPARE(commands, (QStringList{TerminalContextRegistry::sanitize(command), after}));
         QVERIFY(!TerminalContextRegistry::recentOutput(kTab, 800).contains(secret));
         const QStringList posted = allEvents(host);
         QVERIFY(!posted.isEmpty());
