@@ -2,7 +2,9 @@
 
 #include <QRegularExpression>
 
+#include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace korvane {
@@ -16,8 +18,25 @@ struct TranscriptBuffer {
     bool secretLine = false;
     // The prompt on the pending output line has had its secret line; it asks again only after new output.
     bool promptAnswered = false;
+    // Output inside a private-key block (its first line seen, its end line not yet): left out.
+    bool outputInKeyBlock = false;
+    // The same for typed lines (a key pasted into a here-document).
+    bool inputInKeyBlock = false;
+    // Typed lines whose Enter has gone out, oldest first, each waiting for the output line that ends after
+    // it; none for a line that is never recorded (typed after a password prompt, or empty).
+    std::deque<std::optional<QString>> entered;
+    // A typed line has begun and has not ended: the output is watched for its echo.
+    bool lineOpen = false;
+    // The printable output of the current output line since the watched line's first key.
+    QString echo;
+    // The last output character was a carriage return.
+    bool afterCarriageReturn = false;
     QStringDecoder decoder{QStringDecoder::Utf8};
 };
+
+// Bounds of the echo watch: lines typed ahead of their echo, and the output kept for one output line.
+constexpr std::size_t maxEnteredLines = 64;
+constexpr qsizetype maxEchoChars = 8192;
 
 namespace {
 
@@ -27,10 +46,134 @@ const QRegularExpression& ansiPattern()
     return re;
 }
 
+// A name holding a secret word, with whatever prefix or suffix it carries (AWS_SECRET_ACCESS_KEY,
+// GITHUB_TOKEN, db_password, --password), then ":" or "=" and the value: quoted whole, else up to the next
+// white space.
 const QRegularExpression& secretPattern()
 {
-    static const QRegularExpression re(QStringLiteral("(password|passwd|token|api[_-]?key|secret)\\s*[:=]\\s*\\S+"),
+    static const QRegularExpression re(
+        QStringLiteral("(?<![\\w.-])([\\w.-]*(?:password|passwd|passphrase|token|api[_-]?key|secret|access[_-]?key|"
+                       "private[_-]?key|credentials?)[\\w.-]*)\\s*[:=]\\s*(?:\"[^\"]*\"?|'[^']*'?|\\S+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// A MySQL or MariaDB client given its password glued to -p ("mysql -u root -pS3cret db").
+const QRegularExpression& mysqlPasswordPattern()
+{
+    static const QRegularExpression re(QStringLiteral("(\\b(?:mysql|mariadb)[\\w-]*\\b[^\\r\\n]*?\\s-p)\\S+"),
                                        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// An Authorization header's credentials, with or without their scheme ("Authorization: Bearer eyJ...").
+const QRegularExpression& authorizationPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("(\\bauthorization\\s*[:=]\\s*(?:(?:bearer|basic|digest|token)\\s+)?)[^\\s\"']+"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// A private-key block: its first line, its body and its end line, or everything to the end of the text when
+// the end is not in it.
+const QRegularExpression& keyBlockPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("(-----BEGIN ([A-Z0-9 ]*)PRIVATE KEY-----)[\\s\\S]*?(-----END \\2PRIVATE KEY-----|$)"));
+    return re;
+}
+
+const QRegularExpression& keyBlockStart()
+{
+    static const QRegularExpression re(QStringLiteral("-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----"));
+    return re;
+}
+
+const QRegularExpression& keyBlockEnd()
+{
+    static const QRegularExpression re(QStringLiteral("-----END [A-Z0-9 ]*PRIVATE KEY-----"));
+    return re;
+}
+
+// True when the text opens a private-key block that it does not end.
+bool opensKeyBlock(const QString& text)
+{
+    const qsizetype start = text.lastIndexOf(keyBlockStart());
+    return start >= 0 && text.indexOf(keyBlockEnd(), start) < 0;
+}
+
+// Inside a private-key block: the text from the block's end line on, or none while the block goes on.
+std::optional<QString> afterKeyBlock(const QString& text)
+{
+    const qsizetype end = text.indexOf(keyBlockEnd());
+    if (end < 0)
+        return std::nullopt;
+    return text.mid(end);
+}
+
+// Every match of `re` replaced by its first group followed by `tail`.
+QString replaceKeepingGroup(const QString& text, const QRegularExpression& re, QStringView tail)
+{
+    QString out;
+    qsizetype last = 0;
+    auto it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += m.captured(1);
+        out += tail;
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+} // namespace
+
+TerminalContextRegistry::TerminalContextRegistry() = default;
+TerminalContextRegistry::~TerminalContextRegistry() = default;
+
+TranscriptBuffer& TerminalContextRegistry::bufferFor(const QString& tabId)
+{
+    auto it = _buffers.find(tabId);
+    if (it == _buffers.end())
+        it = _buffers.emplace(tabId, std::make_unique<TranscriptBuffer>()).first;
+    return *it->second;
+}
+
+qsizetype TerminalContextRegistry::keySequenceLength(QStringView text)
+{
+    if (text.isEmpty() || text.front() != QChar(0x1B))
+        return 0;
+    if (text.size() < 2)
+        return 1;
+    const char16_t kind = text[1].unicode();
+    if (kind == '[') {
+        // CSI: parameter and intermediate bytes, then one final byte.
+        for (qsizetype i = 2; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if (c >= 0x40 && c <= 0x7E)
+                return i + 1;
+            if (c < 0x20 || c > 0x3F)
+                return i;
+        }
+        return text.size();
+    }
+    if (kind == 'O')
+        return std::min<qsizetype>(3, text.size());
+    // Alt with a key: ESC and the key's character.
+    return kind < 0x20 && kind != 0x1B ? 1 : 2;
+}
+
+namespace {
+
+// The output as a terminal line shows it, for the echo watch: escape sequences (CSI, OSC, two-byte) removed,
+// a backspace takes back the character before it, other control characters are dropped; LF is kept.
+const QRegularExpression& escapePattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]|\\x1B\\][^\\x07\\x1B]*(?:\\x07|\\x1B\\\\)?|\\x1B[^\\[\\]]?"));
     return re;
 }
 
@@ -56,33 +199,23 @@ QString lastOutputLine(const TranscriptBuffer& b)
 
 } // namespace
 
-TerminalContextRegistry::TerminalContextRegistry() = default;
-TerminalContextRegistry::~TerminalContextRegistry() = default;
-
-TranscriptBuffer& TerminalContextRegistry::bufferFor(const QString& tabId)
-{
-    auto it = _buffers.find(tabId);
-    if (it == _buffers.end())
-        it = _buffers.emplace(tabId, std::make_unique<TranscriptBuffer>()).first;
-    return *it->second;
-}
-
 QString TerminalContextRegistry::sanitize(const QString& text)
 {
     QString clean = text;
     clean.remove(ansiPattern());
     QString out;
     qsizetype last = 0;
-    auto it = secretPattern().globalMatch(clean);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
+    auto blocks = keyBlockPattern().globalMatch(clean);
+    while (blocks.hasNext()) {
+        const QRegularExpressionMatch m = blocks.next();
         out += QStringView(clean).mid(last, m.capturedStart() - last);
-        out += m.captured(1);
-        out += QStringLiteral("=[redacted]");
+        out += m.captured(1) + QStringLiteral("[redacted]") + m.captured(3);
         last = m.capturedEnd();
     }
     out += QStringView(clean).mid(last);
-    return out;
+    out = replaceKeepingGroup(out, mysqlPasswordPattern(), u"[redacted]");
+    out = replaceKeepingGroup(out, authorizationPattern(), u"[redacted]");
+    return replaceKeepingGroup(out, secretPattern(), u"=[redacted]");
 }
 
 bool TerminalContextRegistry::isPasswordPrompt(const QString& line)
@@ -90,13 +223,115 @@ bool TerminalContextRegistry::isPasswordPrompt(const QString& line)
     return promptPattern().match(sanitize(line)).hasMatch();
 }
 
-void TerminalContextRegistry::recordOutput(const QString& tabId, const QString& text)
+namespace {
+
+// A typed line the output has shown: the transcript's next command, unless it belongs to a private key.
+std::optional<QString> commitCommand(TranscriptBuffer& b, const QString& typed)
+{
+    if (b.inputInKeyBlock) {
+        if (typed.contains(keyBlockEnd()))
+            b.inputInKeyBlock = false;
+        return std::nullopt;
+    }
+    b.inputInKeyBlock = opensKeyBlock(typed);
+    const QString line = TerminalContextRegistry::sanitize(typed).trimmed();
+    if (line.isEmpty())
+        return std::nullopt;
+    b.commands.append(line);
+    trimTo(b.commands, TerminalContextRegistry::maxCommands);
+    return line;
+}
+
+// White space is left out of the comparison: a shell wrapping a long line writes blanks and line breaks of its
+// own into the echo.
+QString withoutSpace(const QString& text)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return QString(text).remove(space);
+}
+
+bool endsWithLine(const QString& echo, const QString& line)
+{
+    const QString typed = withoutSpace(line);
+    return !typed.isEmpty() && withoutSpace(echo).endsWith(typed);
+}
+
+// The echo ends with the beginning of the line but not with all of it: the line's echo is under way, broken by
+// the shell's wrap of a long line.
+bool echoUnderWay(const QString& echo, const QString& line)
+{
+    const QString typed = withoutSpace(line);
+    const QString shown = withoutSpace(echo);
+    for (qsizetype k = std::min(typed.size() - 1, shown.size()); k > 0; --k) {
+        if (shown.endsWith(QStringView(typed).left(k)))
+            return true;
+    }
+    return false;
+}
+
+// Follows the output for the echo of typed lines; returns the lines it has shown.
+QStringList watchEcho(TranscriptBuffer& b, const QString& text)
+{
+    QStringList shown;
+    if (!b.lineOpen && b.entered.empty())
+        return shown;
+    QString plain = text;
+    plain.remove(escapePattern());
+    for (const QChar c : plain) {
+        if (c == QLatin1Char('\n') && b.entered.empty()) {
+            // A line break while the line is still being typed (a wrapped line): the echo goes on.
+            b.echo += c;
+        } else if (c == QLatin1Char('\n') && b.entered.front() && !endsWithLine(b.echo, *b.entered.front()) &&
+                   echoUnderWay(b.echo, *b.entered.front())) {
+            b.echo += c;
+        } else if (c == QLatin1Char('\n')) {
+            const std::optional<QString> typed = std::move(b.entered.front());
+            b.entered.pop_front();
+            // Not echoed back: a secret. Nothing of it is kept.
+            if (typed && endsWithLine(b.echo, *typed)) {
+                if (const auto line = commitCommand(b, *typed))
+                    shown.append(*line);
+            }
+            b.echo.clear();
+            if (!b.lineOpen && b.entered.empty())
+                break;
+        } else if (c == QLatin1Char('\b')) {
+            b.echo.chop(1);
+        } else if (c == QLatin1Char('\r')) {
+            b.afterCarriageReturn = true;
+            continue;
+        } else if (c.unicode() >= 32 && c.unicode() != 127) {
+            // A shell wrapping a long line writes the first character of the new row, returns to the row's
+            // start and writes it again: the second one is not more text.
+            if (!(b.afterCarriageReturn && !b.echo.isEmpty() && b.echo.back() == c))
+                b.echo += c;
+        }
+        b.afterCarriageReturn = false;
+    }
+    if (b.echo.size() > maxEchoChars)
+        b.echo.remove(0, b.echo.size() - maxEchoChars);
+    return shown;
+}
+
+} // namespace
+
+QStringList TerminalContextRegistry::recordOutput(const QString& tabId, const QString& text)
 {
     TranscriptBuffer& b = bufferFor(tabId);
     if (text.isEmpty())
-        return;
+        return {};
+    const QStringList shown = watchEcho(b, text);
     b.promptAnswered = false;
-    b.pendingOutput += sanitize(text);
+    QString kept = text;
+    if (b.outputInKeyBlock) {
+        const std::optional<QString> rest = afterKeyBlock(text);
+        if (!rest)
+            return shown;
+        b.outputInKeyBlock = false;
+        kept = *rest;
+    }
+    b.outputInKeyBlock = opensKeyBlock(kept);
+    b.pendingOutput += sanitize(kept);
     static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
     QStringList pieces = b.pendingOutput.split(lineBreak);
     b.pendingOutput = pieces.takeLast();
@@ -105,13 +340,14 @@ void TerminalContextRegistry::recordOutput(const QString& tabId, const QString& 
             b.outputLines.append(piece);
     }
     trimTo(b.outputLines, maxOutputLines);
+    return shown;
 }
 
-void TerminalContextRegistry::recordOutputBytes(const QString& tabId, const QByteArray& bytes)
+QStringList TerminalContextRegistry::recordOutputBytes(const QString& tabId, const QByteArray& bytes)
 {
     TranscriptBuffer& b = bufferFor(tabId);
     const QString text = b.decoder.decode(bytes);
-    recordOutput(tabId, text);
+    return recordOutput(tabId, text);
 }
 
 void TerminalContextRegistry::recordInput(const QString& tabId, const QString& text)
@@ -125,32 +361,58 @@ void TerminalContextRegistry::recordInput(const QString& tabId, const QString& t
             width = 2;
         }
         if (cp == 10 || cp == 13) {
-            const QString line = sanitize(b.pendingInput).trimmed();
-            b.pendingInput.clear();
             const bool wasSecret = b.secretLine;
             b.secretLine = false;
             if (wasSecret)
                 b.promptAnswered = true;
-            if (!wasSecret && !line.isEmpty()) {
-                b.commands.append(line);
-                trimTo(b.commands, maxCommands);
-            }
+            // Every Enter is followed by one output line end, an empty or secret line's too.
+            if (!wasSecret && !b.pendingInput.trimmed().isEmpty())
+                b.entered.emplace_back(b.pendingInput);
+            else
+                b.entered.emplace_back(std::nullopt);
+            if (b.entered.size() > maxEnteredLines)
+                b.entered.pop_front();
+            b.pendingInput.clear();
+            b.lineOpen = false;
         } else if (cp == 3 || cp == 21) {
             // Ctrl+C and Ctrl+U abandon the line on the remote side: it is not a command.
             b.pendingInput.clear();
-        } else if (b.secretLine) {
-            // typed after a password prompt: nothing of it is kept
-        } else if (cp == 8 || cp == 127) {
-            if (!b.pendingInput.isEmpty())
-                b.pendingInput.chop(1);
-        } else if (cp > 31) {
-            if (b.pendingInput.isEmpty() && isPasswordPrompt(lastOutputLine(b)))
-                b.secretLine = true;
-            else
-                b.pendingInput += text.mid(i, width);
+            b.lineOpen = false;
+        } else {
+            if (!b.lineOpen && b.entered.empty())
+                b.echo.clear();
+            b.lineOpen = true;
+            if (cp == 27) {
+                // A key sequence (or a paste marker): its effect on the line is the caller's to tell
+                // (replaceTypedLine); none of its characters is typed text.
+                width = keySequenceLength(QStringView(text).mid(i));
+            } else if (b.secretLine) {
+                // typed after a password prompt: nothing of it is kept
+            } else if (cp == 8 || cp == 127) {
+                if (!b.pendingInput.isEmpty())
+                    b.pendingInput.chop(1);
+            } else if (cp > 31) {
+                if (b.pendingInput.isEmpty() && isPasswordPrompt(lastOutputLine(b)))
+                    b.secretLine = true;
+                else
+                    b.pendingInput += text.mid(i, width);
+            }
         }
         i += width - 1;
     }
+}
+
+void TerminalContextRegistry::replaceTypedLine(const QString& tabId, const QString& line)
+{
+    TranscriptBuffer& b = bufferFor(tabId);
+    if (!b.secretLine)
+        b.pendingInput = line;
+}
+
+bool TerminalContextRegistry::echoShows(const QString& tabId, const QString& line)
+{
+    const TranscriptBuffer& b = bufferFor(tabId);
+    return (b.lineOpen || !b.entered.empty()) && endsWithLine(b.echo, line);
 }
 
 bool TerminalContextRegistry::awaitingSecret(const QString& tabId)
@@ -164,6 +426,7 @@ QString TerminalContextRegistry::recentOutput(const QString& tabId, int n)
     const TranscriptBuffer& b = bufferFor(tabId);
     QStringList lines = b.outputLines;
     const QString pending = b.pendingOutput.trimmed();
+    // (inside a private-key block the pending line holds only its masked first line)
     if (!pending.isEmpty())
         lines.append(pending);
     if (n < lines.size())

@@ -33,14 +33,27 @@ public:
     TerminalContextRegistry(const TerminalContextRegistry&) = delete;
     TerminalContextRegistry& operator=(const TerminalContextRegistry&) = delete;
 
-    // Appends decoded output text. Each call is sanitised on its own.
-    void recordOutput(const QString& tabId, const QString& text);
+    // Appends decoded output text. Each call is sanitised on its own; a private-key block is left out whole,
+    // however many calls it spans. Returns the typed lines this output showed to be echoed: they have just
+    // become commands of the transcript (masked, trimmed), and only they may be audited.
+    QStringList recordOutput(const QString& tabId, const QString& text);
     // Appends raw output bytes: decoded as UTF-8 with the tab's own decoder, so a character split between two
-    // reads is joined instead of replaced.
-    void recordOutputBytes(const QString& tabId, const QByteArray& bytes);
-    // Appends typed text (keys and typed or pasted text only). Text typed after a password-like prompt is not
-    // recorded, up to the next line end.
+    // reads is joined instead of replaced. Returns what recordOutput returns.
+    QStringList recordOutputBytes(const QString& tabId, const QByteArray& bytes);
+    // Appends typed text. Key sequences and Tab open the line but add nothing to it. A completed line is not a command yet: it waits for its echo. The output line that ends
+    // after it (the echo of its Enter) must end with the line's text, printed after its first key; a line the
+    // remote side did not echo back (a password, a one-time code, typed at a prompt in any language or before
+    // the prompt arrived) is dropped whole. Text typed after a password-like prompt is never kept either.
     void recordInput(const QString& tabId, const QString& text);
+    // The line being typed is `line` (read from the screen after keys whose effect only the remote side knows:
+    // history recall, completion); an empty text keeps nothing of it. A line typed after a password prompt
+    // stays dropped.
+    void replaceTypedLine(const QString& tabId, const QString& line);
+    // The length of the key sequence (CSI, SS3, or ESC with one key) at the start of `text`; 0 when it does not
+    // begin with ESC. An unfinished sequence runs to the end of the text.
+    static qsizetype keySequenceLength(QStringView text);
+    // True when the output since the current line's first key ends with `line`: the remote side has shown it.
+    bool echoShows(const QString& tabId, const QString& line);
     QString recentOutput(const QString& tabId, int n);
     QStringList recentCommands(const QString& tabId, int n);
     void clear(const QString& tabId);
@@ -49,7 +62,10 @@ public:
     // ended yet: what the user types now is a secret.
     bool awaitingSecret(const QString& tabId);
 
-    // CSI sequences removed, secret-looking values replaced by "<key word>=[redacted]".
+    // CSI sequences removed, secrets masked: a value given to a name holding a secret word, with any prefix
+    // or suffix ("AWS_SECRET_ACCESS_KEY=...", "db_password: ..."; quoted values whole) becomes
+    // "<name>=[redacted]"; the password glued to a MySQL client's -p, the credentials of an Authorization
+    // header and the body of a private-key block become "[redacted]".
     static QString sanitize(const QString& text);
     // "password", "passphrase" or "PIN" followed later on the line by a colon ending it, any case.
     static bool isPasswordPrompt(const QString& line);

@@ -374,7 +374,7 @@ void SshTerminalSession::_bindSshSession(SshChannel* session)
     const int version = ++_bindVersion;
     connect(session, &SshChannel::received, this, [this, version](const QByteArray& bytes, bool) {
         if (version == _bindVersion)
-            _feedTerminalOutput(bytes);
+            feedShellOutput(bytes);
     });
     connect(session, &SshChannel::finished, this, [this, version](int) {
         if (version != _bindVersion)
@@ -387,9 +387,11 @@ void SshTerminalSession::_bindSshSession(SshChannel* session)
     });
 }
 
-void SshTerminalSession::_feedTerminalOutput(const QByteArray& chunk)
+void SshTerminalSession::feedShellOutput(const QByteArray& chunk)
 {
-    _services.transcripts.recordOutputBytes(_tab.id, chunk);
+    _outputSinceUnknownKey = true;
+    for (const QString& line : _services.transcripts.recordOutputBytes(_tab.id, chunk))
+        _auditCommandEntered(line);
     emit terminalOutput(chunk);
 }
 
@@ -462,22 +464,48 @@ void SshTerminalSession::writeTerminalInput(const QByteArray& bytes, InputOrigin
                                                QStringLiteral("Clipboard paste is not allowed for this shared host.")));
         return;
     }
-    if (_isCommandRestricted(bytes)) {
+    QList<TranscriptStep> transcript;
+    if (_isCommandRestricted(bytes, &transcript)) {
         // The typed text is still on the remote line: kill it, so that the next Enter does not run it.
         writeToShell(QByteArray(1, '\x15'));
+        _services.transcripts.recordInput(_tab.id, QStringLiteral("\x15"));
         return;
     }
-    _services.transcripts.recordInput(_tab.id, QString::fromUtf8(bytes));
+    for (const TranscriptStep& step : transcript) {
+        if (step.replacesLine)
+            _services.transcripts.replaceTypedLine(_tab.id, step.shownLine);
+        _services.transcripts.recordInput(_tab.id, step.text);
+    }
     writeToShell(bytes);
 }
 
-bool SshTerminalSession::_isCommandRestricted(const QByteArray& bytes)
+std::optional<QString> SshTerminalSession::_lineOnScreen() const
+{
+    // Before the remote side has answered the last such key the row shows the line as it was: no reading.
+    if (!_services.cursorRow || !_promptShown || !_outputSinceUnknownKey)
+        return std::nullopt;
+    const std::optional<CursorRow> row = _services.cursorRow();
+    if (!row)
+        return std::nullopt;
+    const QString shown = row->beforeCursor + row->fromCursor;
+    if (!shown.startsWith(*_promptShown))
+        return std::nullopt;
+    return shown.mid(_promptShown->size()).trimmed();
+}
+
+bool SshTerminalSession::_isCommandRestricted(const QByteArray& bytes, QList<TranscriptStep>* transcript)
 {
     const QString text = QString::fromUtf8(bytes);
+    transcript->append({false, QString(), text});
     if (text.isEmpty())
         return false;
-    if (text == QStringLiteral("\x03")) {
+    const auto endLine = [this] {
         _typedLine.clear();
+        _lineUncertain = false;
+        _lineStarted = false;
+    };
+    if (text == QStringLiteral("\x03")) {
+        endLine();
         return false;
     }
     if (text == QStringLiteral("\x7f") || text == QStringLiteral("\x08")) {
@@ -485,43 +513,92 @@ bool SshTerminalSession::_isCommandRestricted(const QByteArray& bytes)
             _typedLine.chop(1);
         return false;
     }
+    // The prompt, as the terminal shows it before this input changes the row.
+    if (!_lineStarted) {
+        _lineStarted = true;
+        _promptShown.reset();
+        if (_services.cursorRow) {
+            if (const std::optional<CursorRow> row = _services.cursorRow())
+                _promptShown = row->beforeCursor;
+        }
+    }
     // A line typed after a password prompt is a secret: never matched, recorded or kept.
     bool secret = _services.transcripts.awaitingSecret(_tab.id);
     QString line = secret ? QString() : _typedLine;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    bool uncertain = _lineUncertain;
+    transcript->clear();
+    qsizetype pieceStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
         if (u == '\r' || u == '\n') {
             if (secret) {
                 secret = false;
                 line.clear();
+                uncertain = false;
                 continue;
             }
-            if (const auto match = CommandRestrictionsService::match(_host, line)) {
-                const QString command = TerminalContextRegistry::sanitize(line).trimmed();
-                _typedLine.clear();
+            std::optional<QString> checked = line;
+            if (uncertain) {
+                checked = _lineOnScreen();
+                transcript->append({false, QString(), text.mid(pieceStart, i - pieceStart)});
+                transcript->append({true, checked.value_or(QString()), QString()});
+                pieceStart = i;
+            }
+            if (!checked) {
+                _auditUnknownLine();
+            } else if (const auto match = CommandRestrictionsService::match(_host, *checked)) {
+                // The line's text goes into the record only when the remote side has shown it: a line it did
+                // not echo may be a password.
+                Json metadata = Json::object();
+                if (uncertain || _services.transcripts.echoShows(_tab.id, *checked))
+                    metadata["command"] = TerminalContextRegistry::sanitize(*checked).trimmed().toStdString();
+                else
+                    metadata["command_hidden"] = true;
+                metadata["matched"] = match->label.toStdString();
+                metadata["pattern"] = match->pattern.toStdString();
+                endLine();
                 if (_services.audit)
                     runDetached(
                         _services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.audit"),
                         _services.audit->policyBlocked(_host, QStringLiteral("command_restrictions"),
                                                        QStringLiteral("Command blocked by Command Restrictions: ") +
                                                            match->label + QLatin1Char('.'),
-                                                       Json{{"command", command.toStdString()},
-                                                            {"matched", match->label.toStdString()},
-                                                            {"pattern", match->pattern.toStdString()}}));
+                                                       std::move(metadata)));
                 emit commandRefused(match->label);
                 return true;
             }
-            _auditCommandEntered(line);
+            // Not audited yet: the entry goes out when the remote side has echoed the line.
             line.clear();
+            uncertain = false;
+            // The next line's prompt is not on the screen yet.
+            _promptShown.reset();
         } else if (u == 0x1b) {
-            return false;
+            const qsizetype length = TerminalContextRegistry::keySequenceLength(QStringView(text).mid(i));
+            const QStringView sequence = QStringView(text).mid(i, length);
+            // Bracketed-paste markers: the text between them is the line's text like typed text.
+            if (sequence != u"\x1b[200~" && sequence != u"\x1b[201~") {
+                uncertain = true;
+                _outputSinceUnknownKey = false;
+            }
+            i += length - 1;
         } else if (secret) {
             // not kept
-        } else if (u >= 32 || u == '\t') {
-            line += c;
+        } else if (u == 0x03 || u == 0x15) {
+            line.clear();
+            uncertain = false;
+        } else if (u >= 32) {
+            line += text[i];
+        } else if (u != 0x7f && u != 0x08) {
+            // Tab (completion) and the other control keys (cursor movement, word deletion, history search).
+            uncertain = true;
+            _outputSinceUnknownKey = false;
         }
     }
+    transcript->append({false, QString(), text.mid(pieceStart)});
     _typedLine = secret ? QString() : line;
+    _lineUncertain = !secret && uncertain;
+    if (_typedLine.isEmpty() && !_lineUncertain && !secret)
+        _lineStarted = false;
     return false;
 }
 
@@ -536,6 +613,18 @@ void SshTerminalSession::_auditCommandEntered(const QString& line)
                                         Json{{"session_id", _sessionIdText().toStdString()},
                                              {"command", command.toStdString()},
                                              {"source", "typed"}}));
+}
+
+void SshTerminalSession::_auditUnknownLine()
+{
+    if (!_host.isTeamHost || !_services.audit)
+        return;
+    runDetached(
+        _services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.audit"),
+        _services.audit->record(
+            _host, QStringLiteral("command_entered"), QStringLiteral("Command entered (line unknown)"),
+            QStringLiteral("info"),
+            Json{{"session_id", _sessionIdText().toStdString()}, {"command_unknown", true}, {"source", "typed"}}));
 }
 
 void SshTerminalSession::retry()

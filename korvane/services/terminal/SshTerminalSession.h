@@ -53,6 +53,15 @@ public:
     // The host-key check of a connection to host and port (the shared check with the host-key dialog).
     using HostKeyCheck = std::function<QCoro::Task<bool>(QString host, int port, SshHostKey key)>;
 
+    // The row the terminal's cursor is on, as the terminal shows it: the cells before the cursor and the
+    // cells from it to the end of the row (trailing blanks removed).
+    struct CursorRow {
+        QString beforeCursor;
+        QString fromCursor;
+    };
+    // Reads the cursor's row now; none when the terminal cannot tell (cursor outside the visible rows).
+    using CursorRowReader = std::function<std::optional<CursorRow>()>;
+
     struct Services {
         SentryReporter& reporter;
         const AppLocalizations& texts;
@@ -68,6 +77,9 @@ public:
         bool tmuxConnection = AppConfig::useTmuxConnection();
         // Where the shell's writer is offered under the tab's backend session id; none: it is not offered.
         TerminalInputService* writers = nullptr;
+        // The tab's terminal, for lines edited by keys whose effect only the remote side knows (history
+        // recall, completion, cursor movement); none: such lines are audited as unknown.
+        CursorRowReader cursorRow;
     };
 
     static constexpr int credentialsWaitMs = 8000;
@@ -98,8 +110,18 @@ public:
     enum class InputOrigin { typed, pasted, report };
     // The input path of the controller's output: the paste rule of shared hosts (pasted and inserted text
     // only), the command restrictions at the line end, the transcript, then the shell.
+    //
+    // The line checked at its end: bracketed-paste markers are dropped and the pasted text taken as typed;
+    // after a key whose effect only the remote side knows (arrows and other key sequences, Tab, Ctrl
+    // editing keys) the line is read from the terminal at the Enter, as the text after the prompt on the
+    // cursor's row (the prompt being what that row showed before the line's first key). When that cannot be
+    // read, the line passes and the audit says it is unknown. A typed line is audited as entered only once
+    // the remote side has echoed it (see TerminalContextRegistry::recordInput): a line it did not echo is a
+    // secret and is never recorded; a refused line carries its text only when its echo was seen.
     void writeTerminalInput(const QByteArray& bytes, InputOrigin origin = InputOrigin::typed);
     bool looksLikePaste(const QByteArray& bytes) const;
+    // Output of the shell: into the transcript (auditing the typed lines it shows echoed), then the terminal.
+    void feedShellOutput(const QByteArray& chunk);
     QString typedLine() const { return _typedLine; }
 
     const TerminalTab& tab() const { return _tab; }
@@ -139,7 +161,6 @@ private:
     QCoro::Task<bool> _connectSsh(std::shared_ptr<bool> alive, int attempt);
     void _failAttempt(const QString& text);
     void _bindSshSession(SshChannel* session);
-    void _feedTerminalOutput(const QByteArray& chunk);
     QCoro::Task<bool> _ensureAgent(SshConnection* client);
     void _auditTerminalOpened();
     void _auditTerminalDisconnected(const QString& reason);
@@ -147,8 +168,17 @@ private:
     void _closeConnection();
     void _setStatus(QString status, QString message);
     void _startAttempt();
-    bool _isCommandRestricted(const QByteArray& bytes);
+    // What the transcript gets of an accepted input: each piece of text, with the line the terminal showed
+    // (none: unknown) put in place of the typed line before it when the line was edited by unknown keys.
+    struct TranscriptStep {
+        bool replacesLine = false;
+        QString shownLine;
+        QString text;
+    };
+    bool _isCommandRestricted(const QByteArray& bytes, QList<TranscriptStep>* transcript);
+    std::optional<QString> _lineOnScreen() const;
     void _auditCommandEntered(const QString& line);
+    void _auditUnknownLine();
     QString _sessionIdText() const { return _tab.sessionId.value_or(QString()); }
 
     TerminalTab _tab;
@@ -177,6 +207,14 @@ private:
     QTimer _credentialsWaitTimer;
     bool _credentialsWaitExpired = false;
     QString _typedLine;
+    // The typed line was edited by keys whose effect only the remote side knows.
+    bool _lineUncertain = false;
+    // A key of the current line has been sent (the prompt was read before it).
+    bool _lineStarted = false;
+    // The cursor row's text before the cursor when the line's first key was pressed: the prompt.
+    std::optional<QString> _promptShown;
+    // Output has arrived since the last key of unknown effect: the terminal shows its result.
+    bool _outputSinceUnknownKey = true;
 };
 
 } // namespace korvane

@@ -180,6 +180,12 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTab
         registry.tryRead(teamRuntimeAuditServiceProvider)};
     services.agent = &registry.read(agentServiceProvider);
     services.writers = &terminalTabs.writers;
+    services.cursorRow = [controller = _controller.get()]() -> std::optional<SshTerminalSession::CursorRow> {
+        const auto row = controller->cursorRowText();
+        if (!row)
+            return std::nullopt;
+        return SshTerminalSession::CursorRow{row->beforeCursor, row->fromCursor};
+    };
     _session = std::make_unique<SshTerminalSession>(_tab, _tab.host, std::move(services));
 
     auto* column = new QVBoxLayout(this);

@@ -55,8 +55,8 @@ private slots:
         auto c = makeController();
         const auto bottom = c->scrollbar().offset;
         first.commands.registerController(tab, c.get());
-        first.transcripts.recordOutput(tab, QStringLiteral("first\n"));
         first.transcripts.recordInput(tab, QStringLiteral("ls\r"));
+        first.transcripts.recordOutput(tab, QStringLiteral("ls\r\nfirst\n")); // the echo, then its output
         first.writers.registerWriter(QStringLiteral("session-1"), [](const QString&) {});
 
         second.commands.insertInput(tab, QStringLiteral("rm"));
@@ -71,7 +71,7 @@ private slots:
         second.commands.unregister(tab);
         first.commands.insertInput(tab, QStringLiteral("pwd"));
         QCOMPARE(got, QStringList{"pwd"});
-        QCOMPARE(first.transcripts.recentOutput(tab, 5), QStringLiteral("first"));
+        QCOMPARE(first.transcripts.recentOutput(tab, 5), QStringLiteral("ls\nfirst"));
         QCOMPARE(first.transcripts.recentCommands(tab, 5), QStringList{"ls"});
         QVERIFY(first.writers.hasWriter(QStringLiteral("session-1")));
         first.commands.unregister(tab);

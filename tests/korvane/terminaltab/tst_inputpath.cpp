@@ -24,10 +24,13 @@ namespace {
 
 const QString kToken = QStringLiteral("input-test-token");
 
-// One emitted sequence: "t:" typed, "p:" pasted, "r:" a report of the engine.
+// One step: an emitted sequence (typed, pasted, or a report of the engine), output of the remote side, or
+// what the terminal now shows after the prompt on the cursor's row.
 struct Input {
+    enum Kind { emitted, remoteOutput, screenLine };
     Origin origin;
     QByteArray bytes;
+    Kind kind = emitted;
 };
 using Inputs = QList<Input>;
 
@@ -44,11 +47,29 @@ Input report(const QByteArray& b)
     return {Origin::report, b};
 }
 
+Input remote(const QByteArray& b)
+{
+    return {Origin::report, b, Input::remoteOutput};
+}
+Input screen(const QByteArray& b)
+{
+    return {Origin::report, b, Input::screenLine};
+}
+
 Inputs keys(const QByteArray& text)
 {
     Inputs out;
     for (char c : text)
         out << typed(QByteArray(1, c));
+    return out;
+}
+
+// Each key followed by the echo a shell gives it.
+Inputs keysEchoed(const QByteArray& text)
+{
+    Inputs out;
+    for (char c : text)
+        out << typed(QByteArray(1, c)) << remote(c == '\r' ? QByteArray("\r\n") : QByteArray(1, c));
     return out;
 }
 
@@ -105,8 +126,10 @@ private slots:
 
     void path_data()
     {
-        QTest::addColumn<QString>("hostKind"); // "plain", "team" (no paste right), "restricted" (team, rm blocked)
-        QTest::addColumn<QString>("prompt");   // what the remote side printed last
+        // "plain", "team" (no paste right), "team-no-screen" (the same, no terminal to read), "restricted"
+        // (team, rm blocked)
+        QTest::addColumn<QString>("hostKind");
+        QTest::addColumn<QString>("prompt"); // what the remote side printed last
         QTest::addColumn<Inputs>("inputs");
         QTest::addColumn<QStringList>("commands"); // the transcript's typed lines
         QTest::addColumn<QStringList>("audit");
@@ -120,12 +143,18 @@ private slots:
             "policy_blocked "
             "{\"command\":\"%1\",\"matched\":\"rm\",\"pattern\":\"rm\",\"policy\":\"command_restrictions\"}");
 
-        QTest::newRow("team host: typed line recorded")
+        const QString rmHidden = QStringLiteral(
+            "policy_blocked "
+            "{\"command_hidden\":true,\"matched\":\"rm\",\"pattern\":\"rm\",\"policy\":\"command_restrictions\"}");
+        const QString unknown =
+            QStringLiteral("command_entered {\"command_unknown\":true,\"session_id\":\"s-1\",\"source\":\"typed\"}");
+
+        QTest::newRow("team host: typed line recorded once echoed")
             << "team"
-            << "$ " << keys("ls\r") << QStringList{"ls"} << QStringList{entered.arg("ls")} << "" << 0;
+            << "$ " << keysEchoed("ls\r") << QStringList{"ls"} << QStringList{entered.arg("ls")} << "" << 0;
         QTest::newRow("plain host: nothing audited")
             << "plain"
-            << "$ " << keys("ls\r") << QStringList{"ls"} << QStringList{} << "" << 0;
+            << "$ " << keysEchoed("ls\r") << QStringList{"ls"} << QStringList{} << "" << 0;
         QTest::newRow("team host: short paste without line end passes")
             << "team"
             << "$ " << Inputs{pasted("whoami")} << QStringList{} << QStringList{} << "whoami" << 0;
@@ -145,32 +174,62 @@ private slots:
             << QStringList{} << QStringList{} << "" << 0;
         QTest::newRow("restricted: the Enter of rm is refused")
             << "restricted"
-            << "$ " << keys("rm -rf /tmp/x\r") << QStringList{} << QStringList{rmBlocked.arg("rm -rf /tmp/x")} << ""
-            << 1;
-        QTest::newRow("restricted: two lines in one input, the whole input refused")
+            << "$ " << (keysEchoed("rm -rf /tmp/x") << typed("\r")) << QStringList{}
+            << QStringList{rmBlocked.arg("rm -rf /tmp/x")} << "" << 1;
+        QTest::newRow("restricted: two lines in one input, the whole input refused, nothing shown yet")
             << "restricted"
-            << "$ " << Inputs{typed("ls\nrm -rf x\n")} << QStringList{}
-            << QStringList{entered.arg("ls"), rmBlocked.arg("rm -rf x")} << "" << 1;
+            << "$ " << Inputs{typed("ls\nrm -rf x\n")} << QStringList{} << QStringList{rmHidden} << "" << 1;
         QTest::newRow("restricted: sudo rm refused as rm")
             << "restricted"
-            << "$ " << keys("sudo rm a\r") << QStringList{} << QStringList{rmBlocked.arg("sudo rm a")} << "" << 1;
+            << "$ " << (keysEchoed("sudo rm a") << typed("\r")) << QStringList{}
+            << QStringList{rmBlocked.arg("sudo rm a")} << "" << 1;
         QTest::newRow("backspace alone and DEL inside an input")
             << "plain"
             << "$ " << (keys("lss") << typed("\x7f") << typed("a\x7f")) << QStringList{} << QStringList{} << "lsa\x7f"
             << 0;
         QTest::newRow("Ctrl+C empties the line") << "team"
-                                                 << "$ " << (keys("rm") << typed("\x03") << keys("ls\r"))
+                                                 << "$ " << (keys("rm") << typed("\x03") << keysEchoed("ls\r"))
                                                  << QStringList{"ls"} << QStringList{entered.arg("ls")} << "" << 0;
-        QTest::newRow("arrow key leaves the line")
-            << "plain"
-            << "$ " << (keys("ab") << typed("c\x1b[A")) << QStringList{} << QStringList{} << "ab" << 0;
         QTest::newRow("password after a sudo prompt: not recorded, not matched, not audited")
             << "restricted"
             << "[sudo] password for bob: " << keys("rm\r") << QStringList{} << QStringList{} << "" << 0;
         QTest::newRow("secret in a typed line masked before the audit")
             << "team"
-            << "$ " << keys("export API_KEY=abc\r") << QStringList{"export API_KEY=[redacted]"}
+            << "$ " << keysEchoed("export API_KEY=abc\r") << QStringList{"export API_KEY=[redacted]"}
             << QStringList{entered.arg("export API_KEY=[redacted]")} << "" << 0;
+        QTest::newRow("not echoed at a prompt in another language: neither recorded nor audited")
+            << "team"
+            << "Mot de passe : " << (keys("hunter2\r") << remote("\r\n$ ")) << QStringList{} << QStringList{} << ""
+            << 0;
+        QTest::newRow("refused line not echoed: its record hides the text")
+            << "restricted"
+            << "Code : " << keys("rm\r") << QStringList{} << QStringList{rmHidden} << "" << 1;
+        QTest::newRow("restricted: bracketed paste of rm, then Enter")
+            << "restricted"
+            << "$ " << Inputs{pasted("\x1b[200~rm -rf x\x1b[201~"), remote("rm -rf x"), typed("\r")} << QStringList{}
+            << QStringList{rmBlocked.arg("rm -rf x")} << "" << 1;
+        QTest::newRow("restricted: line recalled with Up, read from the screen")
+            << "restricted"
+            << "$ " << Inputs{typed("\x1b[A"), remote("rm -rf x"), screen("rm -rf x"), typed("\r")} << QStringList{}
+            << QStringList{rmBlocked.arg("rm -rf x")} << "" << 1;
+        QTest::newRow("restricted: Tab completion, read from the screen")
+            << "restricted"
+            << "$ "
+            << (keysEchoed("./r") << typed("\t") << remote("m ") << screen("./rm ") << keysEchoed("-f x")
+                                  << screen("./rm -f x") << typed("\r"))
+            << QStringList{} << QStringList{rmBlocked.arg("./rm -f x")} << "" << 1;
+        QTest::newRow("team host: recalled line recorded as the screen shows it, once echoed")
+            << "team"
+            << "$ " << Inputs{typed("\x1b[A"), remote("ls -l"), screen("ls -l"), typed("\r"), remote("\r\n")}
+            << QStringList{"ls -l"} << QStringList{entered.arg("ls -l")} << "" << 0;
+        QTest::newRow("team host: Enter before the remote side answered Up: line unknown")
+            << "team"
+            << "$ " << Inputs{typed("\x1b[A"), typed("\r"), remote("ls\r\n")} << QStringList{} << QStringList{unknown}
+            << "" << 0;
+        QTest::newRow("team host: edited line without a terminal to read: line unknown")
+            << "team-no-screen"
+            << "$ " << (keysEchoed("ab") << typed("\x1b[D") << remote("\b") << keysEchoed("c\r")) << QStringList{}
+            << QStringList{unknown} << "" << 0;
     }
     void path()
     {
@@ -186,7 +245,7 @@ private slots:
         if (hostKind != QLatin1String("plain")) {
             host.isTeamHost = true;
             host.teamHostAccessId = 41;
-            host.allowClipboardPaste = hostKind != QLatin1String("team");
+            host.allowClipboardPaste = !hostKind.startsWith(QLatin1String("team"));
         }
         if (hostKind == QLatin1String("restricted")) {
             host.commandRestrictionsEnabled = true;
@@ -197,6 +256,10 @@ private slots:
         tab.type = QStringLiteral("ssh");
         tab.sessionId = QStringLiteral("s-1");
         SshTerminalSession::Services services{*_reporter, *_texts, _transcripts, {}, nullptr, _audit.get()};
+        // The cursor's row: the prompt, then the line as the last screen step left it.
+        QString shownLine;
+        if (hostKind != QLatin1String("team-no-screen"))
+            services.cursorRow = [&] { return SshTerminalSession::CursorRow{prompt + shownLine, QString()}; };
         SshTerminalSession s(tab, host, services);
         int refusals = 0;
         connect(&s, &SshTerminalSession::commandRefused, [&](const QString& label) {
@@ -205,8 +268,14 @@ private slots:
         });
         _transcripts.recordOutput(tab.id, prompt);
         // Refused pastes are not dialog refusals; count them by the audit instead.
-        for (const Input& in : inputs)
-            s.writeTerminalInput(in.bytes, in.origin);
+        for (const Input& in : inputs) {
+            if (in.kind == Input::remoteOutput)
+                s.feedShellOutput(in.bytes);
+            else if (in.kind == Input::screenLine)
+                shownLine = QString::fromUtf8(in.bytes);
+            else
+                s.writeTerminalInput(in.bytes, in.origin);
+        }
 
         QCOMPARE(_transcripts.recentCommands(tab.id, 100), commands);
         QCOMPARE(s.typedLine(), typedLine);

@@ -44,6 +44,31 @@ private slots:
                                      << "secret=[redacted] passwd=[redacted]";
         QTest::newRow("key word without value kept") << "password reset"
                                                      << "password reset";
+        QTest::newRow("secret word inside a name") << "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG aws s3 ls"
+                                                   << "AWS_SECRET_ACCESS_KEY=[redacted] aws s3 ls";
+        QTest::newRow("token name with a prefix") << "GITHUB_TOKEN=ghp_abc123 gh pr list"
+                                                  << "GITHUB_TOKEN=[redacted] gh pr list";
+        QTest::newRow("password name with a prefix, colon") << "db_password: hunter2 done"
+                                                            << "db_password=[redacted] done";
+        QTest::newRow("quoted value masked whole") << "DB_PASSWORD=\"correct horse\" ./run"
+                                                   << "DB_PASSWORD=[redacted] ./run";
+        QTest::newRow("long option") << "psql --password=hunter2 -h db"
+                                     << "psql --password=[redacted] -h db";
+        QTest::newRow("mysql password glued to -p") << "mysql -u root -pS3cr3t shop"
+                                                    << "mysql -u root -p[redacted] shop";
+        QTest::newRow("mysql -p alone asks, kept") << "mysql -u root -p shop"
+                                                   << "mysql -u root -p shop";
+        QTest::newRow("bearer header") << "curl -H \"Authorization: Bearer eyJhbGciOi.e30.sig\" https://api"
+                                       << "curl -H \"Authorization: Bearer [redacted]\" https://api";
+        QTest::newRow("basic header") << "authorization: Basic dXNlcjpwYXNz"
+                                      << "authorization: Basic [redacted]";
+        QTest::newRow("private key block")
+            << "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\nabc=\n-----END RSA PRIVATE KEY-----\nok"
+            << "-----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY-----\nok";
+        QTest::newRow("private key block without its end") << "x -----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1r"
+                                                           << "x -----BEGIN OPENSSH PRIVATE KEY-----[redacted]";
+        QTest::newRow("public key kept") << "-----BEGIN PUBLIC KEY-----\nMIIBIjAN"
+                                         << "-----BEGIN PUBLIC KEY-----\nMIIBIjAN";
     }
     void sanitize()
     {
@@ -65,8 +90,10 @@ private slots:
         QCOMPARE(lines.size(), 800);
         QCOMPARE(lines.first(), QStringLiteral("1"));
         QCOMPARE(lines.last(), QStringLiteral("800"));
-        for (int i = 0; i <= 100; ++i)
+        for (int i = 0; i <= 100; ++i) {
             _transcripts->recordInput(t, QString::number(i) + QLatin1Char('\r'));
+            _transcripts->recordOutput(t, QString::number(i) + QStringLiteral("\r\n"));
+        }
         const QStringList commands = _transcripts->recentCommands(t, 1000);
         QCOMPARE(commands.size(), 100);
         QCOMPARE(commands.first(), QStringLiteral("1"));
@@ -83,38 +110,89 @@ private slots:
         QCOMPARE(_transcripts->recentOutput(t, 1), QStringLiteral("grüße 😀"));
     }
 
+    // Rows are what happened in order: "<" output of the remote side, ">" typed text.
     void typedLines_data()
     {
-        QTest::addColumn<QString>("output"); // what the remote side printed before the typing
-        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<QStringList>("events");
         QTest::addColumn<QStringList>("commands");
-        QTest::newRow("backspace") << "$ " << QStringList{"l", "s", "s", "\x7f", "\r"} << QStringList{"ls"};
-        QTest::newRow("enter alone") << "$ " << QStringList{"\r", "\n"} << QStringList{};
-        QTest::newRow("escape and tab dropped") << "$ " << QStringList{"\x1b[Aab\tc\n"} << QStringList{"[Aabc"};
+        // Each typed piece followed by the echo a shell gives it.
+        const auto echoed = [](const QStringList& typed) {
+            QStringList out{"<$ "};
+            for (const QString& piece : typed) {
+                out << QLatin1Char('>') + piece;
+                QString echo;
+                for (const QChar c : piece) {
+                    if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+                        echo += QStringLiteral("\r\n");
+                    else if (c == QChar(0x7f))
+                        echo += QStringLiteral("\b \b");
+                    else if (c.unicode() >= 32)
+                        echo += c;
+                }
+                out << QLatin1Char('<') + echo;
+            }
+            return out;
+        };
+        QTest::newRow("backspace") << echoed({"l", "s", "s", "\x7f", "\r"}) << QStringList{"ls"};
+        QTest::newRow("enter alone") << echoed({"\r", "\n"}) << QStringList{};
+        QTest::newRow("key sequence and tab add nothing") << echoed({"\x1b[Aab\tc\n"}) << QStringList{"abc"};
         QTest::newRow("Ctrl+C and Ctrl+U abandon the line")
-            << "$ " << QStringList{"rm x\x03", "ls\r", "cat y\x15pwd\r"} << QStringList{"ls", "pwd"};
-        QTest::newRow("surrogate pair") << "$ " << QStringList{"echo 😀\r"} << QStringList{"echo 😀"};
-        QTest::newRow("secret masked") << "$ " << QStringList{"curl -H token: abc x\r"}
+            << echoed({"rm x\x03", "ls\r", "cat y\x15pwd\r"}) << QStringList{"ls", "pwd"};
+        QTest::newRow("surrogate pair") << echoed({"echo 😀\r"}) << QStringList{"echo 😀"};
+        QTest::newRow("secret masked") << echoed({"curl -H token: abc x\r"})
                                        << QStringList{"curl -H token=[redacted] x"};
-        QTest::newRow("sudo prompt") << "[sudo] password for bob: " << QStringList{"hunter2\r"} << QStringList{};
+        QTest::newRow("prompt arriving after a line typed ahead, then its echo")
+            << QStringList{">ls\r", "<$ ", "<ls\r\n"} << QStringList{"ls"};
+        QTest::newRow("sudo prompt") << QStringList{"<[sudo] password for bob: ", ">hunter2\r", "<\r\n"}
+                                     << QStringList{};
         QTest::newRow("passphrase prompt, typed by key")
-            << "Enter passphrase for key '/k':" << QStringList{"h", "u", "n", "\x7f", "\r"} << QStringList{};
-        QTest::newRow("PIN prompt, coloured") << "\x1b[1mPIN:\x1b[0m " << QStringList{"1234\r"} << QStringList{};
+            << QStringList{"<Enter passphrase for key '/k':", ">h", ">u", ">n", ">\x7f", ">\r", "<\r\n"}
+            << QStringList{};
         QTest::newRow("only the line after the prompt")
-            << "Password:" << QStringList{"s3cret\rls\r"} << QStringList{"ls"};
-        QTest::newRow("pin inside a word is no prompt") << "spinning: " << QStringList{"ls\r"} << QStringList{"ls"};
-        QTest::newRow("prompt needs a colon") << "password reset done " << QStringList{"ls\r"} << QStringList{"ls"};
+            << QStringList{"<Password:", ">s3cret\rls\r", "<\r\nls\r\n"} << QStringList{"ls"};
+        QTest::newRow("pin inside a word is no prompt")
+            << (QStringList{"<spinning: "} << echoed({"ls\r"})) << QStringList{"ls"};
+        QTest::newRow("not echoed at a German sudo prompt")
+            << QStringList{"<[sudo] Passwort für alice: ", ">hunter2\r", "<\r\n"} << QStringList{};
+        QTest::newRow("not echoed at a French prompt")
+            << QStringList{"<Mot de passe : ", ">h", ">u", ">n", ">t", ">\r", "<\r\n"} << QStringList{};
+        QTest::newRow("not echoed: one-time code")
+            << QStringList{"<Verification code:", ">123456\r", "<\r\nWelcome\r\n"} << QStringList{};
+        QTest::newRow("not echoed: typed before its prompt arrived")
+            << QStringList{"<$ ", ">hunter2\r", "<Password: ", "<\r\n"} << QStringList{};
+        QTest::newRow("a prompt printed after the typing is no echo")
+            << QStringList{">alice\r", "<[sudo] password for alice: ", "<\r\n"} << QStringList{};
+        QTest::newRow("private key typed into a here-document")
+            << echoed({"cat > k <<EOF\r", "-----BEGIN OPENSSH PRIVATE KEY-----\r", "b3BlbnNzaC1rZXk\r",
+                       "-----END OPENSSH PRIVATE KEY-----\r", "EOF\r"})
+            << QStringList{"cat > k <<EOF", "-----BEGIN OPENSSH PRIVATE KEY-----[redacted]", "EOF"};
     }
     void typedLines()
     {
-        QFETCH(QString, output);
-        QFETCH(QStringList, typed);
+        QFETCH(QStringList, events);
         QFETCH(QStringList, commands);
         const QString t = QStringLiteral("t");
-        _transcripts->recordOutput(t, output);
-        for (const QString& s : typed)
-            _transcripts->recordInput(t, s);
+        for (const QString& e : events) {
+            if (e.startsWith(QLatin1Char('<')))
+                _transcripts->recordOutput(t, e.mid(1));
+            else
+                _transcripts->recordInput(t, e.mid(1));
+        }
         QCOMPARE(_transcripts->recentCommands(t, 100), commands);
+    }
+
+    // A private key printed by the remote side, in pieces: none of its body reaches the transcript.
+    void privateKeyOutputAcrossChunks()
+    {
+        const QString t = QStringLiteral("t");
+        _transcripts->recordOutput(t, QStringLiteral("cat id\r\n-----BEGIN OPENSSH PRIVATE KEY-----\r\nb3Bl"));
+        QCOMPARE(_transcripts->recentOutput(t, 10),
+                 QStringLiteral("cat id\n-----BEGIN OPENSSH PRIVATE KEY-----[redacted]"));
+        _transcripts->recordOutput(t, QStringLiteral("bnNzaC1rZXkt\r\nAAAAB3\r\n"));
+        _transcripts->recordOutput(t, QStringLiteral("-----END OPENSSH PRIVATE KEY-----\r\n$ "));
+        QCOMPARE(_transcripts->recentOutput(t, 10),
+                 QStringLiteral("cat id\n-----BEGIN OPENSSH PRIVATE KEY-----[redacted]-----END OPENSSH PRIVATE "
+                                "KEY-----\n$"));
     }
 
     void awaitingSecretFollowsThePrompt()

@@ -660,6 +660,34 @@ void TerminalControllerImpl::selectAll()
         setSelection(TerminalSelection{0, 0, scrollback + lastRow, lastCol, TerminalSelectionMode::normal});
 }
 
+std::optional<TerminalControllerImpl::CursorRowText> TerminalControllerImpl::cursorRowText()
+{
+    if (_disposed)
+        return std::nullopt;
+    const Scrollbar bar = _terminal->scrollbar();
+    if (bar.offset + bar.len < bar.total)
+        return std::nullopt;
+    _renderState->update(*_terminal);
+    const Cursor cursor = _renderState->cursor();
+    const int cols = _renderState->cols();
+    if (cursor.row < 0 || cursor.row >= _renderState->rows() || cols <= 0)
+        return std::nullopt;
+    CursorRowText text;
+    for (int col = 0; col < cols; ++col) {
+        GridRef cell = GridRef::at(*_terminal, col, cursor.row);
+        const CellWide wide = cell.wide();
+        if (wide == CellWide::spacerTail || wide == CellWide::spacerHead)
+            continue;
+        QString content = cell.content();
+        if (content.isEmpty())
+            content = QStringLiteral(" ");
+        (col < cursor.col ? text.beforeCursor : text.fromCursor) += content;
+    }
+    while (text.fromCursor.endsWith(QLatin1Char(' ')))
+        text.fromCursor.chop(1);
+    return text;
+}
+
 QString TerminalControllerImpl::selectedText()
 {
     if (!_selection)

@@ -116,6 +116,15 @@ public:
     void selectAll();
     QString selectedText();
 
+    // The text of the row the cursor is on, split at the cursor: the cells before it and the cells from it
+    // to the end of the row, trailing blanks removed (an empty cell reads as a blank). None when the
+    // viewport is scrolled away from the cursor.
+    struct CursorRowText {
+        QString beforeCursor;
+        QString fromCursor;
+    };
+    std::optional<CursorRowText> cursorRowText();
+
 signals:
     void output(const QByteArray& bytes, vardel::TerminalControllerImpl::OutputSource source);
     void resized(int cols, int rows);
