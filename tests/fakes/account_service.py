@@ -357,6 +357,7 @@ class FakeAccountService:
             self.overrides = Overrides()
             self.requests.clear()
             self.hub.received.clear()
+            self.api.violations.clear()
             self.hub.refusing = False
             await self.hub.drop_all()
             self.state.reset()
@@ -372,6 +373,8 @@ class FakeAccountService:
         if what == "requests" and m == "DELETE":
             self.requests.clear()
             return json_response(200, {"ok": True})
+        if what == "violations" and m == "GET":
+            return json_response(200, self.api.violations)
         if what == "push" and m == "POST":
             body = await self._json_body(request)
             if "binary_base64" in body:

@@ -278,6 +278,12 @@ QJsonObject FakeAccountService::channelInfo()
     return ok(r) ? r.json().toObject() : QJsonObject();
 }
 
+QJsonArray FakeAccountService::violations()
+{
+    const Reply r = _control("GET", QStringLiteral("violations"));
+    return ok(r) ? r.json().toArray() : QJsonArray();
+}
+
 bool FakeAccountService::seed(const QJsonObject& state)
 {
     return ok(_control("POST", QStringLiteral("seed"), state));
