@@ -373,8 +373,6 @@ class FakeAccountService:
         if what == "requests" and m == "DELETE":
             self.requests.clear()
             return json_response(200, {"ok": True})
-        if what == "violations" and m == "GET":
-            return json_response(200, self.api.violations)
         if what == "push" and m == "POST":
             body = await self._json_body(request)
             if "binary_base64" in body:
@@ -406,6 +404,8 @@ class FakeAccountService:
             return json_response(200, self.state.snapshot())
         if what == "state" and m == "GET":
             return json_response(200, self.state.snapshot())
+        if what == "violations" and m == "GET":
+            return json_response(200, self.api.violations)
         return json_response(404, {"message": "Unknown control call"})
 
     def _push_targets(self, body):

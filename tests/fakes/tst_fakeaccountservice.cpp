@@ -36,11 +36,11 @@ private slots:
     void newPasswordsNeedSixCharacters();
     void resetCodeStaysValidUntilTheReset();
     void secondVaultReplacesAndResetDeletesSealedRecords();
-    void pushReachesOneAccountOrDevice();
     void clearSecretsAreRefused_data();
     void clearSecretsAreRefused();
     void putReplacesTheRecord_data();
     void putReplacesTheRecord();
+    void pushReachesOneAccountOrDevice();
     void sessionEventsReachTheCreatingDeviceOnlyWhenCreated();
 
 private:
@@ -463,80 +463,6 @@ void TestFakeAccountService::secondVaultReplacesAndResetDeletesSealedRecords()
     QCOMPARE(_fake.call("GET", "/api/hosts/groups", QJsonValue::Undefined, token).json().toArray().size(), 1);
 }
 
-void TestFakeAccountService::pushReachesOneAccountOrDevice()
-{
-    QVERIFY(_fake.seed(QJsonObject{
-        {"users", QJsonArray{QJsonObject{{"email", "other@korvane.test"}, {"password", "other-password"}}}}}));
-    struct Open {
-        QString email, password, device;
-    };
-    std::vector<std::unique_ptr<QWebSocket>> sockets;
-    for (const Open& o : {Open{FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), "d1"},
-                          Open{FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), "d2"},
-                          Open{"other@korvane.test", "other-password", "d3"}}) {
-        const QString token = _fake.signedInToken(o.email, o.password, o.device);
-        const QString one = _fake.call("POST", "/api/auth/websocket-token", QJsonObject{}, token)
-                                .json()
-                                .toObject()
-                                .value("token")
-                                .toString();
-        auto ws = std::make_unique<QWebSocket>();
-        ws->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/?token=%2&deviceId=%3").arg(_fake.port()).arg(one, o.device)));
-        QTRY_COMPARE(ws->state(), QAbstractSocket::ConnectedState);
-        sockets.push_back(std::move(ws));
-    }
-    const QJsonObject event{{"type", "data-changed"}};
-    QCOMPARE(_fake.pushBody({{"event", event}}), 3);
-    QCOMPARE(_fake.pushBody({{"event", event}, {"user", FakeAccountService::demoEmail()}}), 2);
-    QCOMPARE(_fake.pushBody({{"event", event}, {"deviceId", "d2"}}), 1);
-}
-
-// A created session is announced to every device, its creator too (which fills in its pending tab); a
-// deleted one only to the others.
-void TestFakeAccountService::sessionEventsReachTheCreatingDeviceOnlyWhenCreated()
-{
-    QVERIFY(_fake.reset());
-    std::vector<std::unique_ptr<QWebSocket>> sockets;
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
-    QString creatorToken;
-    for (const char* device : {"d-creator", "d-other"}) {
-        const QString token = _fake.signedInToken(FakeAccountService::demoEmail(), FakeAccountService::demoPassword(),
-                                                  QString::fromLatin1(device));
-        if (creatorToken.isEmpty())
-            creatorToken = token;
-        const QString one = _fake.call("POST", "/api/auth/websocket-token", QJsonObject{}, token)
-                                .json()
-                                .toObject()
-                                .value("token")
-                                .toString();
-        auto ws = std::make_unique<QWebSocket>();
-        spies.push_back(std::make_unique<QSignalSpy>(ws.get(), &QWebSocket::textMessageReceived));
-        ws->open(QUrl(openChannelUrl(one, QString::fromLatin1(device))));
-        QTRY_COMPARE(ws->state(), QAbstractSocket::ConnectedState);
-        sockets.push_back(std::move(ws));
-    }
-    const auto host =
-        _fake.call("POST", "/api/hosts", QJsonObject{{"label", "db1"}, {"hostname", "10.0.0.5"}}, creatorToken);
-    QCOMPARE(host.status, 201);
-    // The host's own data-changed goes to the other device only.
-    QTRY_COMPARE_WITH_TIMEOUT(spies[1]->count(), 1, 5000);
-    const auto created = _fake.call(
-        "POST", "/api/sessions",
-        QJsonObject{{"host_id", host.json().toObject().value("id")}, {"deviceId", "d-creator"}}, creatorToken);
-    QCOMPARE(created.status, 201);
-    const QString sessionId = created.json().toObject().value("session_id").toString();
-    QTRY_COMPARE_WITH_TIMEOUT(spies[0]->count(), 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(spies[1]->count(), 2, 5000);
-    for (const auto& spy : spies) {
-        const QJsonObject event = QJsonDocument::fromJson(spy->last().at(0).toString().toUtf8()).object();
-        QCOMPARE(event.value("type").toString(), QStringLiteral("session-created"));
-        QCOMPARE(event.value("sessionId").toString(), sessionId);
-    }
-    QCOMPARE(_fake.call("DELETE", "/api/sessions/" + sessionId, QJsonValue::Undefined, creatorToken).status, 204);
-    QTRY_COMPARE_WITH_TIMEOUT(spies[1]->count(), 3, 5000);
-    QCOMPARE(spies[0]->count(), 1);
-}
-
 // One record of each kind, for the rows that change one.
 static QJsonObject sealedRecords()
 {
@@ -688,7 +614,7 @@ void TestFakeAccountService::putReplacesTheRecord_data()
     QTest::addColumn<QJsonObject>("expected"); // key -> value; Null: absent or null
     const QJsonValue gone = QJsonValue::Null;
 
-    QTest::addRow("host: port, user, group and sealed triple gone; network and label stay")
+    QTest::addRow("host: port, user, group and sealed triple gone; network stays, label from the hostname")
         << "/api/hosts/901" << QJsonObject{{"hostname", "10.0.0.9"}} << 200
         << QJsonObject{{"id", 901},          {"hostname", "10.0.0.9"}, {"label", "10.0.0.9"},
                        {"port", gone},       {"username", gone},       {"group_id", gone},
@@ -731,6 +657,80 @@ void TestFakeAccountService::putReplacesTheRecord()
         QVERIFY2(stored.value(it.key()) == it.value() || (it.value().isNull() && stored.value(it.key()).isUndefined()),
                  qPrintable(it.key() + QStringLiteral(": ") + QString::fromUtf8(QJsonDocument(stored).toJson())));
     QVERIFY(!stored.value("created_at").toString().isEmpty());
+}
+
+void TestFakeAccountService::pushReachesOneAccountOrDevice()
+{
+    QVERIFY(_fake.seed(QJsonObject{
+        {"users", QJsonArray{QJsonObject{{"email", "other@korvane.test"}, {"password", "other-password"}}}}}));
+    struct Open {
+        QString email, password, device;
+    };
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    for (const Open& o : {Open{FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), "d1"},
+                          Open{FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), "d2"},
+                          Open{"other@korvane.test", "other-password", "d3"}}) {
+        const QString token = _fake.signedInToken(o.email, o.password, o.device);
+        const QString one = _fake.call("POST", "/api/auth/websocket-token", QJsonObject{}, token)
+                                .json()
+                                .toObject()
+                                .value("token")
+                                .toString();
+        auto ws = std::make_unique<QWebSocket>();
+        ws->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/?token=%2&deviceId=%3").arg(_fake.port()).arg(one, o.device)));
+        QTRY_COMPARE(ws->state(), QAbstractSocket::ConnectedState);
+        sockets.push_back(std::move(ws));
+    }
+    const QJsonObject event{{"type", "data-changed"}};
+    QCOMPARE(_fake.pushBody({{"event", event}}), 3);
+    QCOMPARE(_fake.pushBody({{"event", event}, {"user", FakeAccountService::demoEmail()}}), 2);
+    QCOMPARE(_fake.pushBody({{"event", event}, {"deviceId", "d2"}}), 1);
+}
+
+// A created session is announced to every device, its creator too (which fills in its pending tab); a
+// deleted one only to the others.
+void TestFakeAccountService::sessionEventsReachTheCreatingDeviceOnlyWhenCreated()
+{
+    QVERIFY(_fake.reset());
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    QString creatorToken;
+    for (const char* device : {"d-creator", "d-other"}) {
+        const QString token = _fake.signedInToken(FakeAccountService::demoEmail(), FakeAccountService::demoPassword(),
+                                                  QString::fromLatin1(device));
+        if (creatorToken.isEmpty())
+            creatorToken = token;
+        const QString one = _fake.call("POST", "/api/auth/websocket-token", QJsonObject{}, token)
+                                .json()
+                                .toObject()
+                                .value("token")
+                                .toString();
+        auto ws = std::make_unique<QWebSocket>();
+        spies.push_back(std::make_unique<QSignalSpy>(ws.get(), &QWebSocket::textMessageReceived));
+        ws->open(QUrl(openChannelUrl(one, QString::fromLatin1(device))));
+        QTRY_COMPARE(ws->state(), QAbstractSocket::ConnectedState);
+        sockets.push_back(std::move(ws));
+    }
+    const auto host =
+        _fake.call("POST", "/api/hosts", QJsonObject{{"label", "db1"}, {"hostname", "10.0.0.5"}}, creatorToken);
+    QCOMPARE(host.status, 201);
+    // The host's own data-changed goes to the other device only.
+    QTRY_COMPARE_WITH_TIMEOUT(spies[1]->count(), 1, 5000);
+    const auto created = _fake.call(
+        "POST", "/api/sessions",
+        QJsonObject{{"host_id", host.json().toObject().value("id")}, {"deviceId", "d-creator"}}, creatorToken);
+    QCOMPARE(created.status, 201);
+    const QString sessionId = created.json().toObject().value("session_id").toString();
+    QTRY_COMPARE_WITH_TIMEOUT(spies[0]->count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(spies[1]->count(), 2, 5000);
+    for (const auto& spy : spies) {
+        const QJsonObject event = QJsonDocument::fromJson(spy->last().at(0).toString().toUtf8()).object();
+        QCOMPARE(event.value("type").toString(), QStringLiteral("session-created"));
+        QCOMPARE(event.value("sessionId").toString(), sessionId);
+    }
+    QCOMPARE(_fake.call("DELETE", "/api/sessions/" + sessionId, QJsonValue::Undefined, creatorToken).status, 204);
+    QTRY_COMPARE_WITH_TIMEOUT(spies[1]->count(), 3, 5000);
+    QCOMPARE(spies[0]->count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFakeAccountService)

@@ -278,12 +278,6 @@ QJsonObject FakeAccountService::channelInfo()
     return ok(r) ? r.json().toObject() : QJsonObject();
 }
 
-QJsonArray FakeAccountService::violations()
-{
-    const Reply r = _control("GET", QStringLiteral("violations"));
-    return ok(r) ? r.json().toArray() : QJsonArray();
-}
-
 bool FakeAccountService::seed(const QJsonObject& state)
 {
     return ok(_control("POST", QStringLiteral("seed"), state));
@@ -293,6 +287,12 @@ QJsonObject FakeAccountService::state()
 {
     const Reply r = _control("GET", QStringLiteral("state"));
     return ok(r) ? r.json().toObject() : QJsonObject();
+}
+
+QJsonArray FakeAccountService::violations()
+{
+    const Reply r = _control("GET", QStringLiteral("violations"));
+    return ok(r) ? r.json().toArray() : QJsonArray();
 }
 
 QString FakeAccountService::signedInToken(const QString& email, const QString& password, const QString& deviceId)

@@ -64,11 +64,11 @@ public:
     // {"open": [{"user_id", "deviceId"}], "refusing", "received": [{"deviceId", "text"}]}: the open live
     // channels and every message the clients sent on them (pings included), in order.
     QJsonObject channelInfo();
+    bool seed(const QJsonObject& state);
+    QJsonObject state();
     // The record bodies the fake refused for carrying a secret in the clear since the last reset, in order:
     // [{"method", "path", "resource", "fields": ["connections.ssh.password", ...]}]. Names only, never values.
     QJsonArray violations();
-    bool seed(const QJsonObject& state);
-    QJsonObject state();
 
     // Signs email in over the REST interface (POST /api/auth/login, as device deviceId on platform
     // "linux") and returns the session token, empty on failure. Defaults: the seeded account.

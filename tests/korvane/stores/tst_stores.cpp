@@ -453,7 +453,7 @@ private slots:
     }
 
     // The registry builds the stores from the core's facilities: the tab list closes a deleted host's tabs and the
-    // key and snippet stores open items with the vault holder's pair, only while it is unlocked.
+    // key and snippet stores open and seal items with the vault holder's pair, only while it is unlocked.
     void providersBuildTheStores()
     {
         ProviderRegistry registry;
@@ -481,9 +481,14 @@ private slots:
             }
         };
         expectLocked();
+        QVERIFY_THROWS_EXCEPTION(VaultLockedError, testwait::await(opener.sealItem(item)));
         registry.read(vaultProvider).unlock(pair);
         QVERIFY(opener.isUnlocked());
         QCOMPARE(openSealed(), item);
+        // A new item is sealed to the vault's own key: the pair opens it.
+        const EncryptedVaultItem resealed = testwait::await(opener.sealItem(item));
+        QVERIFY(resealed.encryptedBlob != sealed.encryptedBlob);
+        QCOMPARE(crypto.decryptVaultItem(resealed.encryptedBlob, resealed.encryptedKey, resealed.nonce, *pair), item);
         registry.read(vaultProvider).lock();
         expectLocked();
         QVERIFY(&registry.read(keysProvider) == &registry.read(keysProvider));
