@@ -93,11 +93,24 @@ QCoro::Task<> SnippetsNotifier::duplicate(qint64 id)
         throw RecordNotFoundError("No snippet with id " + std::to_string(id) + " in the list");
     Json body = found->toJson();
     body["name"] = (found->name + QStringLiteral(" (Copy)")).toStdString();
-    if (found->encrypted()) {
-        body["command"] = nullptr;
-        body["description"] = nullptr;
-    }
     QPointer<SnippetsNotifier> self(this);
+    if (!found->encrypted()) {
+        // A snippet stored in the clear (from before sealing) gets a sealed copy: its command leaves the
+        // device only inside a vault item.
+        if (!_vault.isUnlocked())
+            throw VaultLockedError("Unlock your vault before saving snippets.");
+        Json item = Json::object();
+        item["command"] = body["command"];
+        item["description"] = body["description"];
+        const EncryptedVaultItem sealed = co_await _vault.sealItem(std::move(item));
+        if (!self)
+            co_return;
+        body["encrypted_blob"] = sealed.encryptedBlob.toStdString();
+        body["nonce"] = sealed.nonce.toStdString();
+        body["encrypted_snippet_key"] = sealed.encryptedKey.toStdString();
+    }
+    body["command"] = nullptr;
+    body["description"] = nullptr;
     co_await _api.post(QStringLiteral("/snippets"), std::move(body));
     if (self)
         co_await fetch();

@@ -29,9 +29,12 @@ public:
     QCoro::Task<> create(Json body);
     QCoro::Task<> update(qint64 id, Json body);
     QCoro::Task<> remove(qint64 id);
-    // POST "/snippets" with a copy of the listed snippet named "<name> (Copy)", then fetch. A sealed snippet's
-    // copy sends null "command" and "description" and the same sealed triple (its content travels only sealed).
-    // Fails with RecordNotFoundError, before any request, when the list has no snippet with that id.
+    // POST "/snippets" with a copy of the listed snippet named "<name> (Copy)", then fetch. The copy sends null
+    // "command" and "description": a sealed snippet's copy shares its sealed triple, a snippet stored in the
+    // clear gets its content sealed into a new item (the content travels only sealed). Fails before any request
+    // with RecordNotFoundError when the list has no snippet with that id, and with VaultLockedError when a clear
+    // snippet is to be sealed while the vault is locked (its text is the English "Unlock your vault before saving
+    // snippets."; a view shows its own locale's unlockVaultBeforeSavingSnippets instead).
     QCoro::Task<> duplicate(qint64 id);
 
     // Unsealed: unchanged. Vault locked: decryptError "vault_locked". Opened: command and description from

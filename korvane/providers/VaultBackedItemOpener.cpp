@@ -26,4 +26,13 @@ QCoro::Task<Json> VaultBackedItemOpener::openItem(QString encryptedBlob, QString
     co_return crypto->decryptVaultItem(encryptedBlob, encryptedKey, nonce, *pair);
 }
 
+QCoro::Task<EncryptedVaultItem> VaultBackedItemOpener::sealItem(Json item)
+{
+    const std::shared_ptr<const SodiumCryptoService> crypto = co_await _crypto.future();
+    const std::optional<QString> publicKey = _vault.state().publicKey();
+    if (!publicKey)
+        throw VaultLockedError("Vault is locked.");
+    co_return crypto->encryptVaultItem(item, *publicKey);
+}
+
 } // namespace korvane

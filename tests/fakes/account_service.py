@@ -357,6 +357,7 @@ class FakeAccountService:
             self.overrides = Overrides()
             self.requests.clear()
             self.hub.received.clear()
+            self.api.violations.clear()
             self.hub.refusing = False
             await self.hub.drop_all()
             self.state.reset()
@@ -403,6 +404,8 @@ class FakeAccountService:
             return json_response(200, self.state.snapshot())
         if what == "state" and m == "GET":
             return json_response(200, self.state.snapshot())
+        if what == "violations" and m == "GET":
+            return json_response(200, self.api.violations)
         return json_response(404, {"message": "Unknown control call"})
 
     def _push_targets(self, body):

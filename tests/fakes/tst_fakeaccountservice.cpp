@@ -36,6 +36,10 @@ private slots:
     void newPasswordsNeedSixCharacters();
     void resetCodeStaysValidUntilTheReset();
     void secondVaultReplacesAndResetDeletesSealedRecords();
+    void clearSecretsAreRefused_data();
+    void clearSecretsAreRefused();
+    void putReplacesTheRecord_data();
+    void putReplacesTheRecord();
     void pushReachesOneAccountOrDevice();
     void sessionEventsReachTheCreatingDeviceOnlyWhenCreated();
 
@@ -457,6 +461,202 @@ void TestFakeAccountService::secondVaultReplacesAndResetDeletesSealedRecords()
     QCOMPARE(_fake.call("GET", "/api/hosts", QJsonValue::Undefined, token).json().toArray().size(), 0);
     QCOMPARE(_fake.call("GET", "/api/snippets", QJsonValue::Undefined, token).json().toArray().size(), 0);
     QCOMPARE(_fake.call("GET", "/api/hosts/groups", QJsonValue::Undefined, token).json().toArray().size(), 1);
+}
+
+// One record of each kind, for the rows that change one.
+static QJsonObject sealedRecords()
+{
+    const QJsonObject triple{{"encrypted_blob", "YmxvYg=="}, {"nonce", "bm9uY2U="}};
+    auto sealed = [&](QJsonObject record, const char* keyField) {
+        for (auto it = triple.begin(); it != triple.end(); ++it)
+            record.insert(it.key(), it.value());
+        record.insert(QLatin1String(keyField), "a2V5");
+        return record;
+    };
+    return QJsonObject{
+        {"groups", QJsonArray{QJsonObject{{"id", 900}, {"name", "prod"}}}},
+        {"hosts",
+         QJsonArray{sealed(QJsonObject{{"id", 901},
+                                       {"label", "db1"},
+                                       {"hostname", "10.0.0.5"},
+                                       {"port", 2222},
+                                       {"username", "alice"},
+                                       {"group_id", 900},
+                                       {"network", "private"}},
+                           "encrypted_host_key")}},
+        {"keys",
+         QJsonArray{sealed(QJsonObject{{"id", 902}, {"name", "deploy"}, {"public_key", "ssh-ed25519 AAAA"}},
+                           "encrypted_key")}},
+        {"snippets",
+         QJsonArray{sealed(QJsonObject{{"id", 903}, {"name", "disk"}, {"confirm_before_run", true}},
+                           "encrypted_snippet_key")}},
+        {"port_forwarding",
+         QJsonArray{sealed(
+             QJsonObject{{"id", 904}, {"label", "pg"}, {"type", "local"}, {"host_id", 901}, {"local_port", 5432}},
+             "encrypted_port_forward_key")}},
+        {"workspaces", QJsonArray{QJsonObject{{"id", 905}, {"name", "Ops"}, {"sort_order", 3}}}},
+    };
+}
+
+// A record body that carries a secret in the clear is refused, kept as a violation (names only) and stores
+// nothing; the same record sealed, with its secret fields null or empty, is taken.
+void TestFakeAccountService::clearSecretsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QJsonObject>("body");
+    QTest::addColumn<QStringList>("fields"); // in the body's order (the helper sends keys sorted); empty: accepted
+
+    const QJsonObject sshPassword{{"ssh", QJsonObject{{"enabled", true}, {"password", "hunter2"}}}};
+    QTest::addRow("host password") << QByteArray("POST") << "/api/hosts"
+                                   << QJsonObject{{"hostname", "h"}, {"password", "hunter2"}}
+                                   << QStringList{"password"};
+    QTest::addRow("host password inside connections, on update")
+        << QByteArray("PUT") << "/api/hosts/901" << QJsonObject{{"hostname", "h"}, {"connections", sshPassword}}
+        << QStringList{"connections.ssh.password"};
+    QTest::addRow("host private key and passphrase")
+        << QByteArray("POST") << "/api/hosts"
+        << QJsonObject{{"hostname", "h"}, {"privateKey", "-----BEGIN OPENSSH PRIVATE KEY-----"}, {"passphrase", "pw"}}
+        << QStringList{"passphrase", "privateKey"};
+    QTest::addRow("key private key") << QByteArray("POST") << "/api/keys"
+                                     << QJsonObject{{"name", "k"},
+                                                    {"private_key", "-----BEGIN OPENSSH PRIVATE KEY-----"}}
+                                     << QStringList{"private_key"};
+    QTest::addRow("key passphrase, on update")
+        << QByteArray("PUT") << "/api/keys/902" << QJsonObject{{"name", "k"}, {"passphrase", "pw"}}
+        << QStringList{"passphrase"};
+    QTest::addRow("snippet command") << QByteArray("POST") << "/api/snippets"
+                                     << QJsonObject{{"name", "s"}, {"command", "mysql -psecret"}}
+                                     << QStringList{"command"};
+    QTest::addRow("snippet description, on update")
+        << QByteArray("PUT") << "/api/snippets/903" << QJsonObject{{"name", "s"}, {"description", "prod db"}}
+        << QStringList{"description"};
+    QTest::addRow("forwarding target") << QByteArray("POST") << "/api/port-forwarding"
+                                       << QJsonObject{{"label", "pg"},
+                                                      {"host_id", 901},
+                                                      {"remote_host", "db.internal"},
+                                                      {"remote_port", 5432},
+                                                      {"bind_address", "127.0.0.1"}}
+                                       << QStringList{"bind_address", "remote_host", "remote_port"};
+    QTest::addRow("forwarding target port alone, on update")
+        << QByteArray("PUT") << "/api/port-forwarding/904" << QJsonObject{{"label", "pg"}, {"remote_port", 0}}
+        << QStringList{"remote_port"};
+
+    QTest::addRow("host sealed, password null")
+        << QByteArray("POST") << "/api/hosts"
+        << QJsonObject{{"hostname", "h"}, {"password", QJsonValue::Null}, {"encrypted_blob", "YmxvYg=="}}
+        << QStringList{};
+    QTest::addRow("key with its public key only")
+        << QByteArray("POST") << "/api/keys"
+        << QJsonObject{{"name", "k"}, {"public_key", "ssh-ed25519 AAAA"}, {"private_key", QJsonValue::Null}}
+        << QStringList{};
+    QTest::addRow("snippet sealed, empty command") << QByteArray("PUT") << "/api/snippets/903"
+                                                   << QJsonObject{{"name", "s"},
+                                                                  {"command", ""},
+                                                                  {"description", QJsonValue::Null},
+                                                                  {"encrypted_blob", "YmxvYg=="}}
+                                                   << QStringList{};
+    QTest::addRow("forwarding rule of its seven keys") << QByteArray("PUT") << "/api/port-forwarding/904"
+                                                       << QJsonObject{{"label", "pg"},
+                                                                      {"type", "local"},
+                                                                      {"host_id", 901},
+                                                                      {"local_port", 5432},
+                                                                      {"encrypted_blob", "YmxvYg=="},
+                                                                      {"nonce", "bm9uY2U="},
+                                                                      {"encrypted_port_forward_key", "a2V5"}}
+                                                       << QStringList{};
+    QTest::addRow("secret names in a group are plain")
+        << QByteArray("POST") << "/api/hosts/groups" << QJsonObject{{"name", "g"}, {"password", "not a field"}}
+        << QStringList{};
+}
+
+void TestFakeAccountService::clearSecretsAreRefused()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QJsonObject, body);
+    QFETCH(QStringList, fields);
+
+    QVERIFY(_fake.seed(sealedRecords()));
+    const QString token = _fake.signedInToken();
+    const QJsonObject before = _fake.state();
+    const auto reply = _fake.call(method, path, body, token);
+    const QJsonArray violations = _fake.violations();
+    if (fields.isEmpty()) {
+        QCOMPARE(reply.status, method == "POST" ? 201 : 200);
+        QCOMPARE(violations.size(), 0);
+        return;
+    }
+    QCOMPARE(reply.status, 400);
+    const QJsonObject answer = reply.json().toObject();
+    QCOMPARE(answer.value("code").toString(), QStringLiteral("CLEAR_SECRET"));
+    QCOMPARE(answer.value("message").toString(),
+             QStringLiteral("Secrets must be sealed, not sent in the clear: ") + fields.join(QStringLiteral(", ")));
+    QCOMPARE(violations.size(), 1);
+    const QJsonObject violation = violations.at(0).toObject();
+    QCOMPARE(violation.value("method").toString(), QString::fromLatin1(method));
+    QCOMPARE(violation.value("path").toString(), path);
+    QCOMPARE(violation.value("fields").toVariant().toStringList(), fields);
+    QVERIFY2(!QJsonDocument(violation).toJson().contains("hunter2"), "a violation keeps names, never values");
+    // Nothing stored: the records are as they were.
+    for (const char* list : {"hosts", "keys", "snippets", "port_forwarding"})
+        QCOMPARE(_fake.state().value(QLatin1String(list)), before.value(QLatin1String(list)));
+    QVERIFY(_fake.reset());
+    QCOMPARE(_fake.violations().size(), 0);
+}
+
+// A PUT replaces the record: what the body leaves out is gone, but the fields only the service sets stay.
+void TestFakeAccountService::putReplacesTheRecord_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QJsonObject>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QJsonObject>("expected"); // key -> value; Null: absent or null
+    const QJsonValue gone = QJsonValue::Null;
+
+    QTest::addRow("host: port, user, group and sealed triple gone; network stays, label from the hostname")
+        << "/api/hosts/901" << QJsonObject{{"hostname", "10.0.0.9"}} << 200
+        << QJsonObject{{"id", 901},          {"hostname", "10.0.0.9"}, {"label", "10.0.0.9"},
+                       {"port", gone},       {"username", gone},       {"group_id", gone},
+                       {"group_name", gone}, {"encrypted_blob", gone}, {"network", "private"}};
+    QTest::addRow("host without its hostname is refused")
+        << "/api/hosts/901" << QJsonObject{{"label", "renamed"}} << 400 << QJsonObject{};
+    QTest::addRow("key: sealed triple gone")
+        << "/api/keys/902" << QJsonObject{{"name", "renamed"}} << 200
+        << QJsonObject{{"name", "renamed"}, {"public_key", gone}, {"encrypted_blob", gone}, {"encrypted_key", gone}};
+    QTest::addRow("snippet: confirm flag and triple gone")
+        << "/api/snippets/903" << QJsonObject{{"name", "renamed"}} << 200
+        << QJsonObject{{"name", "renamed"}, {"confirm_before_run", gone}, {"encrypted_snippet_key", gone}};
+    QTest::addRow("forwarding rule: host, port and triple gone")
+        << "/api/port-forwarding/904" << QJsonObject{{"label", "renamed"}} << 200
+        << QJsonObject{{"label", "renamed"}, {"host_id", gone}, {"local_port", gone}, {"nonce", gone}};
+    QTest::addRow("workspace rename keeps its order") << "/api/workspaces/905" << QJsonObject{{"name", " Night "}}
+                                                      << 200 << QJsonObject{{"name", "Night"}, {"sort_order", 3}};
+}
+
+void TestFakeAccountService::putReplacesTheRecord()
+{
+    QFETCH(QString, path);
+    QFETCH(QJsonObject, body);
+    QFETCH(int, status);
+    QFETCH(QJsonObject, expected);
+
+    QVERIFY(_fake.seed(sealedRecords()));
+    const QString token = _fake.signedInToken();
+    const auto reply = _fake.call("PUT", path, body, token);
+    QCOMPARE(reply.status, status);
+    const auto reread = _fake.call("GET", path, QJsonValue::Undefined, token);
+    QCOMPARE(reread.status, 200);
+    const QJsonObject stored = reread.json().toObject();
+    if (status != 200) { // refused: the record is as it was
+        QCOMPARE(stored.value("port").toInt(), 2222);
+        return;
+    }
+    QCOMPARE(reply.json().toObject(), stored);
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        QVERIFY2(stored.value(it.key()) == it.value() || (it.value().isNull() && stored.value(it.key()).isUndefined()),
+                 qPrintable(it.key() + QStringLiteral(": ") + QString::fromUtf8(QJsonDocument(stored).toJson())));
+    QVERIFY(!stored.value("created_at").toString().isEmpty());
 }
 
 void TestFakeAccountService::pushReachesOneAccountOrDevice()

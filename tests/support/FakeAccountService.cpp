@@ -289,6 +289,12 @@ QJsonObject FakeAccountService::state()
     return ok(r) ? r.json().toObject() : QJsonObject();
 }
 
+QJsonArray FakeAccountService::violations()
+{
+    const Reply r = _control("GET", QStringLiteral("violations"));
+    return ok(r) ? r.json().toArray() : QJsonArray();
+}
+
 QString FakeAccountService::signedInToken(const QString& email, const QString& password, const QString& deviceId)
 {
     const Reply r = call("POST", QStringLiteral("/api/auth/login"),

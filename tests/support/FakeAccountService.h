@@ -66,6 +66,9 @@ public:
     QJsonObject channelInfo();
     bool seed(const QJsonObject& state);
     QJsonObject state();
+    // The record bodies the fake refused for carrying a secret in the clear since the last reset, in order:
+    // [{"method", "path", "resource", "fields": ["connections.ssh.password", ...]}]. Names only, never values.
+    QJsonArray violations();
 
     // Signs email in over the REST interface (POST /api/auth/login, as device deviceId on platform
     // "linux") and returns the session token, empty on failure. Defaults: the seeded account.

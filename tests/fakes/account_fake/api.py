@@ -142,6 +142,49 @@ RECORD_RULES = {
                              "encrypted_port_forward_key": "text"}),
 }
 
+# What a client must never send in the clear: the contents of each record's sealed vault item. The service
+# keeps a host's credentials, a key's private key and passphrase, a snippet's command and description and a
+# forwarding rule's target only inside the sealed triple, so a body carrying one of these names with a value
+# (anything but null or an empty text), at any depth, is a leak. Seeding bypasses the check, so a test can still
+# put an old row of plain fields in place.
+CLEAR_SECRETS = {
+    "hosts": ("password", "privateKey", "private_key", "passphrase"),
+    "keys": ("private_key", "privateKey", "passphrase"),
+    "snippets": ("command", "description"),
+    "port_forwarding": ("remote_host", "remote_port", "bind_address"),
+}
+
+# Fields that only the service sets: a PUT keeps them; every other field is what the body says (a field the
+# body leaves out is gone). A host's network kind and team grant come from the service, a workspace's order too.
+SERVICE_FIELDS = {
+    "hosts": ("network", "is_team_host", "team_id", "team_name", "team_host_access_id", "access_role",
+              "allow_terminal", "allow_sftp", "allow_port_forwarding", "allow_port_forward_local",
+              "allow_port_forward_remote", "allow_port_forward_dynamic", "allow_snippets", "allow_file_upload",
+              "allow_file_download", "allow_clipboard_paste", "command_policy_enabled", "blocked_command_keys",
+              "blocked_command_keys_json", "custom_blocked_commands", "custom_blocked_commands_json"),
+    "snippets": ("is_team_snippet", "team_name"),
+    "keys": ("is_team_key", "team_name"),
+    "workspaces": ("sort_order",),
+}
+RECORD_FIELDS = ("id", "user_id", "created_at")
+
+
+def clear_secrets(value, names, path=""):
+    """The paths ("connections.ssh.password") under which value holds one of names with a value."""
+    found = []
+    if isinstance(value, dict):
+        for key, inner in value.items():
+            where = path + "." + key if path else key
+            if key in names and inner is not None and inner != "":
+                found.append(where)
+            else:
+                found.extend(clear_secrets(inner, names, where))
+    elif isinstance(value, list):
+        for i, inner in enumerate(value):
+            found.extend(clear_secrets(inner, names, "%s[%d]" % (path, i)))
+    return found
+
+
 # Resource names of the data-changed events, by state key.
 RESOURCE_OF = {"hosts": "hosts", "groups": "hosts", "keys": "keys", "snippets": "snippets",
                "workspaces": "workspaces", "port_forwarding": "portForwarding", "machines": "machines"}
@@ -155,6 +198,8 @@ class Api:
         self.state = state
         self.base_url = base_url_fn
         self.notify = lambda user_id, device_id, event: None
+        # Record bodies refused for a clear secret, for tests to read: {"method", "path", "resource", "fields"}.
+        self.violations = []
         self.routes = []
         r = self._route
         r("GET", r"/auth/providers", self.providers, auth=False)
@@ -638,7 +683,16 @@ class Api:
                     out["key_name"] = k.get("name")
         return out
 
+    def _refuse_clear_secrets(self, key, body, call):
+        fields = clear_secrets(body, CLEAR_SECRETS.get(key, ()))
+        if fields:
+            self.violations.append({"method": call.method, "path": "/api" + call.path, "resource": key,
+                                    "fields": fields})
+            raise ApiError(400, "Secrets must be sealed, not sent in the clear: %s" % ", ".join(fields),
+                           "CLEAR_SECRET")
+
     def _validate(self, key, body, call, creating, current=None):
+        self._refuse_clear_secrets(key, body, call)
         required, types = RECORD_RULES[key]
         check_types(body, types)
         for field in required:
@@ -664,6 +718,14 @@ class Api:
                 if k not in ("id", "user_id", "created_at", "updated_at", "group_name", "group_color",
                              "key_name")}
 
+    @staticmethod
+    def _complete(key, rec):
+        """What the service fills in on every write: a host's label from its hostname, a trimmed workspace name."""
+        if key == "hosts" and not rec.get("label"):
+            rec["label"] = rec["hostname"]
+        if key == "workspaces":
+            rec["name"] = rec["name"].strip()
+
     def list_records(self, key):
         def handler(call):
             return 200, [self._decorated(key, r, call) for r in self._own(key, call)]
@@ -681,10 +743,8 @@ class Api:
             stamp = now_iso()
             rec = {"id": self.state.next_id(), "user_id": call.user["id"], **self._clean(body),
                    "created_at": stamp, "updated_at": stamp}
-            if key == "hosts" and not rec.get("label"):
-                rec["label"] = rec["hostname"]
+            self._complete(key, rec)
             if key == "workspaces":
-                rec["name"] = rec["name"].strip()
                 rec.setdefault("sort_order", len(self._own("workspaces", call)))
             self.state.data[key].append(rec)
             self._changed()
@@ -696,10 +756,13 @@ class Api:
         def handler(call):
             rec = self._find(key, call)
             body = call.body()
-            self._validate(key, body, call, creating=False, current=rec)
+            # A PUT replaces the record: the body is checked as a new one and nothing of the old body survives.
+            self._validate(key, body, call, creating=True, current=rec)
+            kept = {k: rec[k] for k in RECORD_FIELDS + SERVICE_FIELDS.get(key, ()) if k in rec}
+            rec.clear()
+            rec.update(kept)
             rec.update(self._clean(body))
-            if key == "workspaces" and isinstance(rec.get("name"), str):
-                rec["name"] = rec["name"].strip()
+            self._complete(key, rec)
             rec["updated_at"] = now_iso()
             self._changed()
             self._notify_change(call, key)

@@ -6,6 +6,7 @@
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
+#include "VaultFixtures.h"
 
 #include "models/JsonFields.h"
 #include "providers/AppProviders.h"
@@ -51,25 +52,6 @@ Json nj(const char* text)
 {
     return Json::parse(dq(text).toStdString());
 }
-
-// The vault: locked or unlocked, opening the items it knows by their ciphertext.
-class FakeVault final : public VaultItemOpener {
-public:
-    bool unlocked = false;
-    QMap<QString, QByteArray> items; // encrypted_blob -> content (JSON text)
-    QStringList opened;
-
-    bool isUnlocked() const override { return unlocked; }
-    QCoro::Task<Json> openItem(QString blob, QString key, QString nonce) override
-    {
-        opened << blob + QLatin1Char('/') + key + QLatin1Char('/') + nonce;
-        if (!unlocked)
-            throw std::runtime_error("vault locked");
-        if (!items.contains(blob))
-            throw std::invalid_argument("the item cannot be opened");
-        co_return Json::parse(items.value(blob).toStdString());
-    }
-};
 
 // Records every tab close together with the host ids the host list held at that moment.
 class RecordingTabs final : public HostTabsCloser {
@@ -243,7 +225,7 @@ private slots:
         QFETCH(QStringList, requests);
         const std::map<QString, std::function<QCoro::Task<>()>> run{
             {"hosts.create", [&] { return _hosts->create(nj("{'hostname':'10.0.0.9'}")); }},
-            {"hosts.update", [&] { return _hosts->update(101, nj("{'label':'web-2'}")); }},
+            {"hosts.update", [&] { return _hosts->update(101, nj("{'label':'web-2','hostname':'10.0.0.1'}")); }},
             {"hosts.delete", [&] { return _hosts->remove(102); }},
             {"groups.create", [&] { return _groups->create(nj("{'name':'stage'}")); }},
             {"groups.update", [&] { return _groups->update(201, nj("{'name':'production'}")); }},
@@ -251,7 +233,11 @@ private slots:
             {"keys.create", [&] { return _keys->create(nj("{'name':'new'}")); }},
             {"keys.update", [&] { return _keys->update(301, nj("{'name':'renamed'}")); }},
             {"keys.delete", [&] { return _keys->remove(301); }},
-            {"snippets.create", [&] { return _snippets->create(nj("{'name':'ls','command':'ls'}")); }},
+            {"snippets.create",
+             [&] {
+                 return _snippets->create(
+                     nj("{'name':'ls','encrypted_blob':'b','nonce':'n','encrypted_snippet_key':'k'}"));
+             }},
             {"snippets.update", [&] { return _snippets->update(401, nj("{'name':'up'}")); }},
             {"snippets.delete", [&] { return _snippets->remove(401); }},
             {"machines.rename", [&] { return _machines->rename(QStringLiteral("a/b c"), QStringLiteral("renamed")); }},
@@ -311,7 +297,8 @@ private slots:
         QCOMPARE(published.count(), 0);
         QCOMPARE(idsOf(_hosts->state()), before);
         // The change is made although its reread fails; the operation fails all the same.
-        QVERIFY_THROWS_EXCEPTION(std::exception, testwait::await(_hosts->update(101, nj("{'label':'changed'}"))));
+        QVERIFY_THROWS_EXCEPTION(std::exception,
+                                 testwait::await(_hosts->update(101, nj("{'label':'changed','hostname':'10.0.0.1'}"))));
         QCOMPARE(_hosts->state().first().label, QStringLiteral("web"));
         const QJsonArray stored = _fake.state().value(QStringLiteral("hosts")).toArray();
         QCOMPARE(stored.first().toObject().value(QStringLiteral("label")).toString(), QStringLiteral("changed"));
@@ -370,8 +357,10 @@ private slots:
                                              "'has_encrypted_blob':true,'has_nonce':true,'has_encrypted_key':true}"))});
     }
 
-    // The copy of an opened sealed snippet carries its content only inside the sealed item it shares.
-    void duplicateSendsTheSealedTripleOnly()
+    // A copy carries its content only sealed: an opened sealed snippet's copy shares its item, a snippet stored in
+    // the clear gets a new item (the service refuses a command in the clear), and with the vault locked the
+    // clear one is not copied at all.
+    void duplicateSendsTheContentOnlySealed()
     {
         _vault.unlocked = true;
         testwait::await(_snippets->fetch());
@@ -382,12 +371,24 @@ private slots:
                  dq("{'command':null,'confirm_before_run':true,'description':null,'encrypted_blob':'snip-blob',"
                     "'encrypted_snippet_key':'sk','name':'sealed (Copy)','nonce':'sn'}"));
         testwait::await(_snippets->duplicate(401));
-        QCOMPARE(lastBody(QStringLiteral("POST")).value(QStringLiteral("command")).toString(),
-                 QStringLiteral("uptime"));
+        QCOMPARE(QJsonDocument(lastBody(QStringLiteral("POST"))).toJson(QJsonDocument::Compact),
+                 dq("{'command':null,'confirm_before_run':false,'description':null,'encrypted_blob':'sealed-1',"
+                    "'encrypted_snippet_key':'key-1','name':'plain (Copy)','nonce':'nonce-1'}"));
+        QCOMPARE(_vault.items.value(QStringLiteral("sealed-1")), dq("{'command':'uptime','description':null}"));
         QCOMPARE(_snippets->state().size(), 5);
+        QCOMPARE(_snippets->state().last().name, QStringLiteral("plain (Copy)"));
+        QCOMPARE(_snippets->state().last().command, QStringLiteral("uptime")); // opened from the new item
+        QCOMPARE(_fake.violations(), QJsonArray());
 
         QVERIFY(_fake.clearRequests());
         QVERIFY_THROWS_EXCEPTION(RecordNotFoundError, testwait::await(_snippets->duplicate(999)));
+        _vault.unlocked = false;
+        try {
+            testwait::await(_snippets->duplicate(401));
+            QFAIL("a clear snippet was copied with the vault locked");
+        } catch (const VaultLockedError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Unlock your vault before saving snippets."));
+        }
         QVERIFY(requestLines().isEmpty());
     }
 
@@ -452,7 +453,7 @@ private slots:
     }
 
     // The registry builds the stores from the core's facilities: the tab list closes a deleted host's tabs and the
-    // key and snippet stores open items with the vault holder's pair, only while it is unlocked.
+    // key and snippet stores open and seal items with the vault holder's pair, only while it is unlocked.
     void providersBuildTheStores()
     {
         ProviderRegistry registry;
@@ -480,9 +481,14 @@ private slots:
             }
         };
         expectLocked();
+        QVERIFY_THROWS_EXCEPTION(VaultLockedError, testwait::await(opener.sealItem(item)));
         registry.read(vaultProvider).unlock(pair);
         QVERIFY(opener.isUnlocked());
         QCOMPARE(openSealed(), item);
+        // A new item is sealed to the vault's own key: the pair opens it.
+        const EncryptedVaultItem resealed = testwait::await(opener.sealItem(item));
+        QVERIFY(resealed.encryptedBlob != sealed.encryptedBlob);
+        QCOMPARE(crypto.decryptVaultItem(resealed.encryptedBlob, resealed.encryptedKey, resealed.nonce, *pair), item);
         registry.read(vaultProvider).lock();
         expectLocked();
         QVERIFY(&registry.read(keysProvider) == &registry.read(keysProvider));

@@ -7,13 +7,13 @@
 #include "CrashFixtures.h"
 
 #include "FixedDeviceIds.h"
+#include "VaultFixtures.h"
 #include "providers/AppProviders.h"
 #include "providers/TabsNotifier.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
-#include "services/VaultItemOpener.h"
 
 #include <QMap>
 #include <QStringList>
@@ -27,22 +27,6 @@ namespace tabs_rig {
 using namespace korvane;
 
 inline const QString kDevice = QStringLiteral("dev-1");
-
-// Opens the items it knows by their ciphertext while unlocked.
-class FakeVault final : public VaultItemOpener {
-public:
-    bool unlocked = false;
-    QMap<QString, QByteArray> items; // encrypted_blob -> content (JSON text)
-    bool isUnlocked() const override { return unlocked; }
-    QCoro::Task<Json> openItem(QString blob, QString, QString) override
-    {
-        if (!unlocked)
-            throw std::runtime_error("Vault is locked.");
-        if (!items.contains(blob))
-            throw std::invalid_argument("the item cannot be opened");
-        co_return Json::parse(items.value(blob).toStdString());
-    }
-};
 
 // A tab list whose state a test can arrange directly.
 class ArrangedTabs final : public TabsNotifier {
