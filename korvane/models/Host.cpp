@@ -45,7 +45,7 @@ HostSshConnection HostSshConnection::fromJson(const Json& value)
     if (!value.is_object())
         return ssh;
     ssh.enabled = boolOr(value, "enabled", true);
-    ssh.port = intOr(value, "port", 22);
+    ssh.port = portOr(value, "port", 22);
     ssh.username = textOr(value, "username", ssh.username);
     ssh.authType = textOr(value, "auth_type", ssh.authType);
     ssh.keyId = optionalInt(value, "key_id");
@@ -191,7 +191,7 @@ Host Host::fromJson(const Json& json)
     host.id = requiredInt(json, "id");
     host.label = textOr(json, "label", QString());
     host.hostname = textOr(json, "hostname", QString());
-    host.port = intOr(json, "port", fallback.port);
+    host.port = portOr(json, "port", fallback.port);
     host.username = textOr(json, "username", fallback.username);
     host.authType = textOr(json, "auth_type", fallback.authType);
     host.keyId = optionalInt(json, "key_id");

@@ -1,5 +1,7 @@
 #include "models/RecordFields.h"
 
+#include "utils/PortNumber.h"
+
 #include <cstdint>
 #include <limits>
 
@@ -33,6 +35,16 @@ std::optional<qint64> optionalInt(const Json& object, const char* key)
 qint64 intOr(const Json& object, const char* key, qint64 fallback)
 {
     return optionalInt(object, key).value_or(fallback);
+}
+
+qint64 portOr(const Json& object, const char* key, qint64 fallback)
+{
+    const std::optional<qint64> value = optionalInt(object, key);
+    if (!value)
+        return fallback;
+    if (!portNumber(*value))
+        throw JsonTypeError(QStringLiteral("Field \"%1\" must be a port number (1-65535)").arg(QLatin1String(key)));
+    return *value;
 }
 
 bool boolOr(const Json& object, const char* key, bool fallback)

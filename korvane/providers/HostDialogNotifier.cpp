@@ -11,6 +11,7 @@
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "utils/MachineUtils.h"
+#include "utils/PortNumber.h"
 
 #include <QPointer>
 
@@ -35,15 +36,6 @@ QString withoutExceptionPrefix(QString text)
     if (at >= 0)
         text.remove(at, prefix.size());
     return text;
-}
-
-std::optional<int> parsePort(const QString& text)
-{
-    bool ok = false;
-    const int port = text.trimmed().toInt(&ok, 10);
-    if (!ok || port < 1 || port > 65535)
-        return std::nullopt;
-    return port;
 }
 
 Json orNull(const std::optional<QString>& value)
@@ -107,7 +99,7 @@ QString isoUtcText(const QDateTime& time)
 
 Json hostDialogRecord(const HostDialogState& s, const std::optional<Host>& edited, const QDateTime& now)
 {
-    const qint64 port = parsePort(s.port).value_or(22);
+    const qint64 port = parsePortText(s.port).value_or(22);
     const QString username = s.username.trimmed();
     std::optional<QString> remoteOs = s.testResult ? std::optional<QString>(s.testResult->os) : std::nullopt;
     if (!remoteOs && edited)
@@ -351,7 +343,7 @@ bool HostDialogNotifier::validateFields()
             connection && s.authType == QStringLiteral("password") && s.password.isEmpty() && !storedCredentials
             ? std::optional(t.passwordRequired())
             : std::nullopt;
-        s.portError = connection && !parsePort(s.port) ? std::optional(t.validPortRequired()) : std::nullopt;
+        s.portError = connection && !parsePortText(s.port) ? std::optional(t.validPortRequired()) : std::nullopt;
     });
     return !state().hasFieldError();
 }
@@ -405,7 +397,7 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
     request.username = s.username.trimmed();
     if (request.username.isEmpty())
         throw HostDialogError(usernameText);
-    const std::optional<int> port = parsePort(s.port);
+    const std::optional<int> port = parsePortText(s.port);
     if (!port)
         throw HostDialogError(portText);
     request.port = *port;
@@ -464,7 +456,7 @@ QCoro::Task<> HostDialogNotifier::testConnection()
             const QString host = request.hostname;
             const int port = request.port;
             auto check = [&knownHosts, ask, host, port, self](SshHostKey key) -> QCoro::Task<bool> {
-                co_return co_await checkHostKey(knownHosts, host, port, key.algorithm, key.md5, ask,
+                co_return co_await checkHostKey(knownHosts, host, port, std::move(key), ask,
                                                 [self] { return !self.isNull(); });
             };
             const HostTestResult result =

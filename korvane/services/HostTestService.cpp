@@ -1,6 +1,9 @@
 #include "services/HostTestService.h"
 
 #include "services/SentryReporter.h"
+#include "utils/PortNumber.h"
+
+#include <stdexcept>
 
 namespace korvane {
 
@@ -31,7 +34,10 @@ QCoro::Task<HostTestResult> HostTestService::test(HostTestRequest request, SshCo
         identities.push_back({request.privateKey->toUtf8(), request.passphrase.value_or(QString()).toUtf8()});
     SshConnectOptions options;
     options.host = request.hostname;
-    options.port = quint16(request.port);
+    const std::optional<quint16> port = portNumber(request.port);
+    if (!port)
+        throw std::invalid_argument("The port is not a port number (1-65535)");
+    options.port = *port;
     options.username = request.username;
     options.connectTimeout = loginLimit;
     options.loginTimeout = loginLimit;

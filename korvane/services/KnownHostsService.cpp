@@ -3,7 +3,9 @@
 #include "models/JsonFields.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "services/ssh/SshConnection.h"
 #include "utils/Json.h"
+#include "utils/PortNumber.h"
 
 namespace korvane {
 
@@ -15,23 +17,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-KnownHost fromJson(const Json& object)
+// A text member: absent or null is the empty text; another type leaves it unread.
+std::optional<QString> textMember(const Json& object, const char* key)
 {
-    KnownHost h;
-    h.hostname = json_fields::optionalText(object, "hostname").value_or(QString());
-    const Json* port = json_fields::find(object, "port");
-    if (port && !port->is_null()) {
-        if (!port->is_number_integer())
-            throw KnownHostsFormatError("ssh_known_hosts: \"port\" is not an integer");
-        const auto value = port->get<qint64>();
-        if (value < 0 || value > 65535)
-            throw KnownHostsFormatError("ssh_known_hosts: \"port\" is out of range");
-        h.port = int(value);
-    }
-    h.algorithm = json_fields::optionalText(object, "algorithm").value_or(QString());
-    h.fingerprint = json_fields::optionalText(object, "fingerprint").value_or(QString());
-    h.addedAt = json_fields::optionalText(object, "addedAt").value_or(QString());
-    return h;
+    const Json* v = json_fields::find(object, key);
+    if (!v || v->is_null())
+        return QString();
+    if (!v->is_string())
+        return std::nullopt;
+    return QString::fromStdString(v->get<std::string>());
+}
+
+// "port": absent or null is 22; anything but an integer from 1 to 65535 leaves it unread.
+std::optional<int> portMember(const Json& object)
+{
+    const Json* v = json_fields::find(object, "port");
+    if (!v || v->is_null())
+        return 22;
+    if (!v->is_number_integer())
+        return std::nullopt;
+    // An unsigned value past the range of qint64 is no port either.
+    const bool huge = v->is_number_unsigned() && v->get<std::uint64_t>() > 65535u;
+    const std::optional<quint16> port = huge ? std::nullopt : portNumber(v->get<qint64>());
+    if (!port)
+        return std::nullopt;
+    return int(*port);
 }
 
 Json toJson(const KnownHost& h)
@@ -45,11 +55,63 @@ Json toJson(const KnownHost& h)
     return o;
 }
 
+// One stored element: an entry that reads, or one kept as it was stored with what it still tells.
+struct StoredEntry {
+    std::optional<KnownHost> host;
+    Json raw;
+    std::optional<QString> namedHost; // unreadable: the host it names; none: it names no host
+    std::optional<int> namedPort;     // unreadable: its port, when that reads
+
+    static StoredEntry read(const Json& item)
+    {
+        StoredEntry e;
+        e.raw = item;
+        if (!item.is_object())
+            return e;
+        e.namedHost = textMember(item, "hostname");
+        e.namedPort = portMember(item);
+        const std::optional<QString> algorithm = textMember(item, "algorithm");
+        const std::optional<QString> fingerprint = textMember(item, "fingerprint");
+        const std::optional<QString> addedAt = textMember(item, "addedAt");
+        if (e.namedHost && e.namedPort && algorithm && fingerprint && addedAt)
+            e.host = KnownHost{*e.namedHost, *e.namedPort, *algorithm, *fingerprint, *addedAt};
+        return e;
+    }
+    // An unreadable element that may stand for this host and port.
+    bool covers(const QString& hostname, int port) const
+    {
+        return !host && (!namedHost || (*namedHost == hostname && (!namedPort || *namedPort == port)));
+    }
+    // add() and remove() answer for exactly this host: its unreadable entries go with the readable one.
+    bool answeredBy(const QString& hostname, int port) const
+    {
+        return host ? host->hostname == hostname && host->port == port
+                    : namedHost && *namedHost == hostname && (!namedPort || *namedPort == port);
+    }
+};
+
 } // namespace
+
+struct KnownHostsService::Stored {
+    QList<StoredEntry> entries;
+    std::optional<QString> unreadableText; // the whole stored value, when it is no array of entries
+
+    bool covers(const QString& hostname, int port) const
+    {
+        return unreadableText ||
+            std::any_of(entries.begin(), entries.end(), [&](const StoredEntry& e) { return e.covers(hostname, port); });
+    }
+};
 
 QString fingerprintText(const QByteArray& digest)
 {
     return QString::fromLatin1(digest.toHex(':'));
+}
+
+QString sha256FingerprintText(const QByteArray& digest)
+{
+    return QStringLiteral("SHA256:") +
+        QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
 }
 
 KnownHostsService::KnownHostsService(Preferences& preferences, SentryReporter& reporter, std::function<QDateTime()> now)
@@ -63,97 +125,121 @@ QString KnownHostsService::nowText() const
     return _now().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
-QList<KnownHost> KnownHostsService::_read()
+KnownHostsService::Stored KnownHostsService::_read()
 {
+    Stored out;
     const std::optional<QString> stored = _preferences.text(QString::fromLatin1(storageKey));
     if (!stored)
-        return {};
-    try {
-        const std::optional<Json> doc = parseBoundedJson(stored->toStdString());
-        if (!doc)
-            throw KnownHostsFormatError("ssh_known_hosts: not JSON");
-        if (!doc->is_array())
-            throw KnownHostsFormatError("ssh_known_hosts: not a JSON array");
-        QList<KnownHost> out;
-        for (const Json& item : *doc) {
-            if (!item.is_object())
-                throw KnownHostsFormatError("ssh_known_hosts: an entry is not an object");
-            out.append(fromJson(item));
-        }
         return out;
-    } catch (const std::exception& e) {
-        // Keep what was there for a person to look at, then start again from an empty store.
-        _preferences.setText(QString::fromLatin1(backupKey), *stored);
-        _preferences.remove(QString::fromLatin1(storageKey));
-        _reporter.captureCaught(e, QStringLiteral("terminal"), QStringLiteral("knownHosts.read"));
-        return {};
+    const std::optional<Json> doc = parseBoundedJson(stored->toStdString());
+    const char* why = nullptr;
+    if (!doc) {
+        why = "ssh_known_hosts: not JSON";
+    } else if (!doc->is_array()) {
+        why = "ssh_known_hosts: not a JSON array";
+    } else {
+        qsizetype unreadable = 0;
+        for (const Json& item : *doc) {
+            out.entries.append(StoredEntry::read(item));
+            unreadable += out.entries.last().host ? 0 : 1;
+        }
+        if (unreadable > 0)
+            why = "ssh_known_hosts: an entry cannot be read";
     }
+    if (!doc || !doc->is_array())
+        out.unreadableText = *stored;
+    if (why && !_reportedUnreadable) {
+        _reportedUnreadable = true;
+        _reporter.captureCaught(KnownHostsFormatError(why), QStringLiteral("terminal"),
+                                QStringLiteral("knownHosts.read"));
+    }
+    return out;
 }
 
-void KnownHostsService::_saveAll(const QList<KnownHost>& hosts)
+void KnownHostsService::_write(const Stored& stored)
 {
+    // What names no host cannot be answered for by any one key: it is kept aside for a person to look at.
+    Json setAside = Json::array();
     Json array = Json::array();
-    for (const KnownHost& h : hosts)
-        array.push_back(toJson(h));
+    for (const StoredEntry& e : stored.entries) {
+        if (e.host)
+            array.push_back(toJson(*e.host));
+        else if (e.namedHost)
+            array.push_back(e.raw);
+        else
+            setAside.push_back(e.raw);
+    }
+    if (stored.unreadableText)
+        _preferences.setText(QString::fromLatin1(backupKey), *stored.unreadableText);
+    else if (!setAside.empty())
+        _preferences.setText(QString::fromLatin1(backupKey), QString::fromStdString(setAside.dump()));
     _preferences.setText(QString::fromLatin1(storageKey), QString::fromStdString(array.dump()));
 }
 
 QCoro::Task<QList<KnownHost>> KnownHostsService::getAll()
 {
-    co_return _read();
+    QList<KnownHost> out;
+    for (const StoredEntry& e : _read().entries)
+        if (e.host)
+            out.append(*e.host);
+    co_return out;
 }
 
 QCoro::Task<std::optional<KnownHost>> KnownHostsService::find(QString host, int port)
 {
     const QString key = host + QLatin1Char(':') + QString::number(port);
-    for (const KnownHost& h : _read())
-        if (h.key() == key)
-            co_return h;
+    for (const StoredEntry& e : _read().entries)
+        if (e.host && e.host->key() == key)
+            co_return *e.host;
     co_return std::nullopt;
 }
 
 QCoro::Task<KnownHostsService::Verdict> KnownHostsService::verify(QString host, int port, QString algorithm,
                                                                   QString fingerprint)
 {
-    const std::optional<KnownHost> entry = co_await find(host, port);
-    if (!entry)
-        co_return Verdict::Unknown;
-    co_return entry->fingerprint == fingerprint && entry->algorithm == algorithm ? Verdict::Trusted : Verdict::Changed;
+    const Stored stored = _read();
+    const QString key = host + QLatin1Char(':') + QString::number(port);
+    for (const StoredEntry& e : stored.entries)
+        if (e.host && e.host->key() == key)
+            co_return e.host->fingerprint == fingerprint&& e.host->algorithm == algorithm ? Verdict::Trusted
+                                                                                          : Verdict::Changed;
+    // A key the store may hold but cannot read is not a first meeting.
+    co_return stored.covers(host, port) ? Verdict::Changed : Verdict::Unknown;
 }
 
 QCoro::Task<> KnownHostsService::add(KnownHost host)
 {
-    QList<KnownHost> hosts = _read();
-    const QString key = host.key();
-    hosts.removeIf([&key](const KnownHost& h) { return h.key() == key; });
-    hosts.append(std::move(host));
-    _saveAll(hosts);
+    Stored stored = _read();
+    stored.entries.removeIf([&host](const StoredEntry& e) { return e.answeredBy(host.hostname, host.port); });
+    stored.entries.append(StoredEntry{.host = std::move(host)});
+    _write(stored);
     co_return;
 }
 
 QCoro::Task<> KnownHostsService::remove(QString host, int port)
 {
-    QList<KnownHost> hosts = _read();
-    hosts.removeIf([&](const KnownHost& h) { return h.hostname == host && h.port == port; });
-    _saveAll(hosts);
+    Stored stored = _read();
+    stored.entries.removeIf([&](const StoredEntry& e) { return e.answeredBy(host, port); });
+    _write(stored);
     co_return;
 }
 
-QCoro::Task<bool> checkHostKey(KnownHostsService& store, QString host, int port, QString algorithm, QByteArray md5,
-                               HostKeyAsk ask, std::function<bool()> stillShown)
+QCoro::Task<bool> checkHostKey(KnownHostsService& store, QString host, int port, SshHostKey key, HostKeyAsk ask,
+                               std::function<bool()> stillShown)
 {
     auto shown = [&stillShown] { return !stillShown || stillShown(); };
-    const QString fingerprint = fingerprintText(md5);
-    const KnownHostsService::Verdict verdict = co_await store.verify(host, port, algorithm, fingerprint);
+    const QString fingerprint = fingerprintText(key.md5);
+    const KnownHostsService::Verdict verdict = co_await store.verify(host, port, key.algorithm, fingerprint);
     if (verdict == KnownHostsService::Verdict::Trusted)
         co_return true;
     if (!shown() || !ask)
         co_return false;
-    const bool accepted =
-        co_await ask(HostKeyPrompt{host, port, algorithm, fingerprint, verdict == KnownHostsService::Verdict::Changed});
+    const bool accepted = co_await ask(
+        HostKeyPrompt{host, port, key.algorithm, fingerprint, verdict == KnownHostsService::Verdict::Changed,
+                      key.sha256.isEmpty() ? QString() : sha256FingerprintText(key.sha256)});
     if (!accepted || !shown())
         co_return false;
-    co_await store.add(KnownHost{host, port, algorithm, fingerprint, store.nowText()});
+    co_await store.add(KnownHost{host, port, key.algorithm, fingerprint, store.nowText()});
     co_return true;
 }
 

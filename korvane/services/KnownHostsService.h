@@ -14,6 +14,7 @@ namespace korvane {
 
 class Preferences;
 class SentryReporter;
+struct SshHostKey;
 
 // One trusted host key of this device.
 struct KnownHost {
@@ -29,27 +30,37 @@ struct KnownHost {
 
 // "aa:bb:..." from a 16-byte MD5 digest (any length: each byte as two lower-case hex digits).
 QString fingerprintText(const QByteArray& digest);
+// "SHA256:" and the digest in base64 without its "=" padding: the form `ssh-keygen -l` and `ssh` print.
+QString sha256FingerprintText(const QByteArray& digest);
 
 // The device's known-hosts store: a JSON array under the preference "ssh_known_hosts", in the order entries
 // were added, at most one entry per host and port. Nothing is kept in memory: every call reads the
 // preference anew and add/remove write the whole list back. Each call reads and writes in one step of the UI
 // thread, so concurrent adds and removes cannot drop each other's change.
 //
-// A stored value that cannot be read (not a JSON array of objects, a "port" that is not an integer, a text
-// member of another type) does not block connections for good: the raw text is moved to the preference
-// "ssh_known_hosts_unreadable" (replacing an older copy), the failure is reported (feature "terminal",
-// operation "knownHosts.read"; the stored text is not sent), and the store counts as empty, so every host key
-// is confirmed again. A failing preferences write fails add() and remove() with StorageException.
+// An entry that cannot be read (a "port" that is not an integer from 1 to 65535, a member of another type, an
+// element that is not an object) spoils nothing else: the entries that read keep working, and the unreadable
+// one stays stored as it was. Until it is replaced it still covers the host it names (at its port when that
+// reads, else at every port): an unknown key for such a host is put to the user as a changed key, never as a
+// first meeting. An element that names no host (not an object, or a "hostname" that is not a text), and a
+// stored value that is not a JSON array of entries at all, cover every host; they are moved to the preference
+// "ssh_known_hosts_unreadable" (replacing an older copy) at the next write. Unreadable entries are reported
+// once per run (feature "terminal", operation "knownHosts.read"; the stored text is not sent). add() and
+// remove() answer for the unreadable entries that name their host at their port, or at any port when the
+// entry's own port cannot be read: those go. A failing preferences write fails add()
+// and remove() with StorageException.
 class KnownHostsService {
 public:
     static constexpr char storageKey[] = "ssh_known_hosts";
     static constexpr char backupKey[] = "ssh_known_hosts_unreadable";
 
+    // Changed: the store holds another key for this host and port, or an entry it cannot read covers them.
     enum class Verdict { Unknown, Trusted, Changed };
 
     KnownHostsService(Preferences& preferences, SentryReporter& reporter,
                       std::function<QDateTime()> now = &QDateTime::currentDateTime);
 
+    // The entries that read, in stored order.
     QCoro::Task<QList<KnownHost>> getAll();
     QCoro::Task<std::optional<KnownHost>> find(QString host, int port);
     QCoro::Task<Verdict> verify(QString host, int port, QString algorithm, QString fingerprint);
@@ -60,12 +71,14 @@ public:
     QString nowText() const;
 
 private:
-    QList<KnownHost> _read();
-    void _saveAll(const QList<KnownHost>& hosts);
+    struct Stored;
+    Stored _read();
+    void _write(const Stored& stored);
 
     Preferences& _preferences;
     SentryReporter& _reporter;
     std::function<QDateTime()> _now;
+    bool _reportedUnreadable = false;
 };
 
 // The host-key question put to the user: the dialog's two forms.
@@ -73,8 +86,9 @@ struct HostKeyPrompt {
     QString host;
     int port = 22;
     QString algorithm;
-    QString fingerprint;
-    bool changed = false; // the store holds another key for this host and port
+    QString fingerprint;       // MD5, the stored form
+    bool changed = false;      // the store holds another key for this host and port, or cannot rule that out
+    QString sha256Fingerprint; // "SHA256:..." as OpenSSH prints it; empty when the client gave no digest
 };
 // Shows the question and answers true only when the user chose to connect.
 using HostKeyAsk = std::function<QCoro::Task<bool>(HostKeyPrompt)>;
@@ -83,8 +97,9 @@ using HostKeyAsk = std::function<QCoro::Task<bool>(HostKeyPrompt)>;
 // a trusted key passes silently; an unknown or changed key is put to `ask` while `stillShown` says the asking
 // view exists (checked before and after the question); an accepted key is stored (replacing a changed one)
 // before the answer true. Refusal or a closed view answer false and store nothing; a failing store write
-// fails the check with its error (the key is not trusted).
-QCoro::Task<bool> checkHostKey(KnownHostsService& store, QString host, int port, QString algorithm, QByteArray md5,
-                               HostKeyAsk ask, std::function<bool()> stillShown = {});
+// fails the check with its error (the key is not trusted). The store compares MD5 fingerprints; the question
+// shows the SHA-256 one beside it.
+QCoro::Task<bool> checkHostKey(KnownHostsService& store, QString host, int port, SshHostKey key, HostKeyAsk ask,
+                               std::function<bool()> stillShown = {});
 
 } // namespace korvane

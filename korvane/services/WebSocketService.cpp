@@ -265,6 +265,9 @@ QCoro::Task<> WebSocketService::_doConnect()
         const QUrl address = channelAddress(_sources.address(), token, *deviceId);
         qCDebug(lcWs).noquote() << "[WS] connecting to:" << redactUri(address);
         socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        // Qt would take in a single message of 2 GiB; a hostile or broken peer must not size our memory.
+        socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
         const bool opened = co_await qCoro(socket.data()).open(address, kHandshakeLimit);
         if (!self)
             co_return;
@@ -322,6 +325,12 @@ void WebSocketService::_handleSocketClosed(QWebSocket* socket)
     _channel = nullptr;
     socket->disconnect(this);
     socket->deleteLater();
+    if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        qCDebug(lcWs).noquote() << "[WS] a message over the size limit closed the channel";
+        _reporter->captureCaught(EventFormatError("a live-channel message over the size limit closed the channel"),
+                                 QStringLiteral("websocket"), QStringLiteral("websocket.handleMessage"), {},
+                                 {{QStringLiteral("limit_bytes"), qint64(kMaxIncomingMessageBytes)}});
+    }
     if (_pingTimer)
         _clock->cancel(*std::exchange(_pingTimer, std::nullopt));
     if (!_token)

@@ -65,7 +65,10 @@ struct WebSocketSources {
 //
 // Events pushed by the account service are decoded and emitted as the signals below, synchronously while the
 // message is read; a message that is not a text JSON object, or has a field of the wrong kind, is reported
-// ("websocket" / "websocket.handleMessage") and skipped. UI thread only.
+// ("websocket" / "websocket.handleMessage") and skipped. No event comes near 1 MiB: a frame or a message past
+// kMaxIncomingMessageBytes is refused as its header announces it (nothing of it is held), the channel is closed
+// with the close code "too much data", the refusal is reported ("websocket" / "websocket.handleMessage",
+// {"limit_bytes"}) and the channel reconnects as after any drop. UI thread only.
 //
 // Note for implementers: the member `connect` hides QObject::connect inside this class; write QObject::connect.
 class WebSocketService : public QObject {
@@ -73,6 +76,8 @@ class WebSocketService : public QObject {
 public:
     static constexpr std::chrono::milliseconds kHandshakeLimit{8000};
     static constexpr int kMaxRetries = 5;
+    // The largest frame and the largest message the channel takes in, in bytes.
+    static constexpr quint64 kMaxIncomingMessageBytes = 1024 * 1024;
     // The back-off before attempt n + 1 after n failures (clamped to the last).
     static std::chrono::milliseconds reconnectDelay(int retryCount);
 

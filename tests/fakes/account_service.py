@@ -126,6 +126,43 @@ class ChannelHub:
                 pass
         return delivered
 
+    @staticmethod
+    def _frame_header(opcode, final, length):
+        first = (0x80 if final else 0) | opcode
+        if length < 126:
+            return bytes([first, length])
+        if length < 65536:
+            return bytes([first, 126]) + length.to_bytes(2, "big")
+        return bytes([first, 127]) + length.to_bytes(8, "big")
+
+    def send_large(self, channels, spec):
+        """A text message of exactly spec["bytes"] bytes (the event {"type": "data-changed", "resource": "large"}
+        padded out), split into spec["frames"] frames (1 by default), written as raw frames. With
+        "header_only" only the header of one frame announcing that length is sent, never its payload."""
+        size = int(spec["bytes"])
+        frames = max(1, int(spec.get("frames", 1)))
+        if spec.get("header_only"):
+            pieces = [self._frame_header(0x1, True, size)]
+        else:
+            prefix = b'{"type":"data-changed","resource":"large","pad":"'
+            if size < len(prefix) + 2:
+                raise ValueError("a large message needs at least %d bytes" % (len(prefix) + 2))
+            payload = prefix + b"x" * (size - len(prefix) - 2) + b'"}'
+            step = -(-size // frames)
+            pieces = []
+            for i in range(frames):
+                part = payload[i * step:(i + 1) * step]
+                pieces.append(self._frame_header(0x1 if i == 0 else 0x0, i == frames - 1, len(part)) + part)
+        delivered = 0
+        for ch in list(channels):
+            transport = ch["transport"]
+            if ch["ws"].closed or transport is None or transport.is_closing():
+                continue
+            for piece in pieces:
+                transport.write(piece)
+            delivered += 1
+        return delivered
+
     async def drop_all(self):
         for ch in list(self.open):
             await ch["ws"].close(code=1001, message=b"dropped")
@@ -305,7 +342,7 @@ class FakeAccountService:
             return json_response(403, revoked().body())
         ws = web.WebSocketResponse(autoping=True)
         await ws.prepare(request)
-        ch = {"ws": ws, "user_id": entry["user_id"], "device_id": device_id}
+        ch = {"ws": ws, "user_id": entry["user_id"], "device_id": device_id, "transport": request.transport}
         self.hub.open.append(ch)
         try:
             async for msg in ws:
@@ -375,6 +412,9 @@ class FakeAccountService:
             return json_response(200, {"ok": True})
         if what == "push" and m == "POST":
             body = await self._json_body(request)
+            if "large" in body:
+                return json_response(200, {"delivered": self.hub.send_large(self._push_targets(body),
+                                                                             body["large"])})
             if "binary_base64" in body:
                 delivered = await self.hub.send_binary(self._push_targets(body),
                                                        base64.b64decode(body["binary_base64"]))

@@ -58,7 +58,8 @@ public:
     bool clearRequests();
     // Sends the event to every open live channel; returns how many received it, -1 on failure.
     int push(const QJsonObject& event);
-    // The whole push body: {"event": any JSON value} or {"binary_base64"}, optionally "user" and "deviceId".
+    // The whole push body: {"event": any JSON value}, {"binary_base64"} or {"large": {"bytes", "frames",
+    // "header_only"}} (raw text frames of a padded "data-changed" event), optionally "user" and "deviceId".
     int pushBody(const QJsonObject& body);
     bool channel(const QString& action); // "drop", "refuse" or "accept"
     // {"open": [{"user_id", "deviceId"}], "refusing", "received": [{"deviceId", "text"}]}: the open live

@@ -692,6 +692,10 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
         SshHostKey out;
         out.md5 = QByteArray(reinterpret_cast<const char*>(hash), qsizetype(hashLength));
         ssh_clean_pubkey_hash(&hash);
+        if (ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) != 0)
+            fail(SshError::Kind::Connect, QStringLiteral("Cannot hash the host key"));
+        out.sha256 = QByteArray(reinterpret_cast<const char*>(hash), qsizetype(hashLength));
+        ssh_clean_pubkey_hash(&hash);
         out.algorithm = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(serverKey)));
         return out;
     });

@@ -53,6 +53,7 @@ private:
 struct SshHostKey {
     QString algorithm; // the key's type name, e.g. "ssh-ed25519"
     QByteArray md5;    // 16 bytes: MD5 of the key blob
+    QByteArray sha256; // 32 bytes: SHA-256 of the key blob
 };
 
 // A private key given as text (OpenSSH or PEM form), with its passphrase (empty when none).

@@ -9,6 +9,9 @@
 #include "services/SentryReporter.h"
 #include "services/TeamRuntimeAuditService.h"
 #include "services/TerminalContextRegistry.h"
+#include "utils/PortNumber.h"
+
+#include <stdexcept>
 
 #include <QDebug>
 
@@ -235,7 +238,11 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
 
         SshConnectOptions options;
         options.host = hostText;
-        options.port = portText.isEmpty() ? 22 : quint16(portText.toUInt());
+        // A port outside 1-65535 is refused, never wrapped ("65558" is not 22, "abc" is not 0).
+        const std::optional<quint16> port = portText.isEmpty() ? std::optional<quint16>(22) : parsePortText(portText);
+        if (!port)
+            throw std::invalid_argument(_services.texts.validPortRequired().toStdString());
+        options.port = *port;
         options.username = detailText(details, "username");
         if (options.username.isEmpty())
             options.username = QStringLiteral("root");
@@ -250,8 +257,7 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         const QString password = detailText(details, "password");
         SshConnection::PasswordRequest passwordRequest = [password] { return answerPassword(password); };
         const HostKeyCheck check = _services.hostKeyCheck;
-        const int port = options.port;
-        SshConnection::HostKeyCheck hostKeyCheck = [check, hostText, port](SshHostKey key) {
+        SshConnection::HostKeyCheck hostKeyCheck = [check, hostText, port = int(options.port)](SshHostKey key) {
             return askHostKey(check, hostText, port, std::move(key));
         };
 

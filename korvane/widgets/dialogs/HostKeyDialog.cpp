@@ -65,8 +65,12 @@ HostKeyDialog::HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent)
     _key->setTextFormat(Qt::PlainText);
     _key->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _key->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    _key->setText(QStringLiteral("Algorithm: ") + prompt.algorithm + QStringLiteral("\nFingerprint:\n") +
-                  shownFingerprint(prompt.fingerprint));
+    // The SHA-256 form is the one `ssh-keygen -l` and `ssh` print, so it comes first; the stored MD5 form follows
+    // with OpenSSH's "MD5:" prefix so that neither is taken for the other.
+    const QString fingerprints = prompt.sha256Fingerprint.isEmpty()
+        ? shownFingerprint(prompt.fingerprint)
+        : shownFingerprint(prompt.sha256Fingerprint) + QStringLiteral("\nMD5:") + shownFingerprint(prompt.fingerprint);
+    _key->setText(QStringLiteral("Algorithm: ") + prompt.algorithm + QStringLiteral("\nFingerprint:\n") + fingerprints);
     _key->setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 8px; border-radius: 6px;")
                             .arg(theme.colors.inputFill.name(), theme.colors.text.name()));
     layout->addWidget(_key);

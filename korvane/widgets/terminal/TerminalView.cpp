@@ -172,7 +172,7 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTab
         terminalTabs.transcripts,
         [self, knownHosts](QString host, int port, SshHostKey key) {
             return checkHostKey(
-                *knownHosts, std::move(host), port, key.algorithm, key.md5,
+                *knownHosts, std::move(host), port, std::move(key),
                 [self](HostKeyPrompt prompt) { return askTrust(self.data(), std::move(prompt)); },
                 [self] { return !self.isNull(); });
         },

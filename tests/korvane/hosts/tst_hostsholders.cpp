@@ -186,6 +186,8 @@ private slots:
     void newHostSaveFollowsTheTest_data();
     void newHostSaveFollowsTheTest();
     void newHostDefaults();
+    void portField_data();
+    void portField();
     void editedHostOpenedTested();
     void storedCredentialsAreWhatTheTestProves_data();
     void storedCredentialsAreWhatTheTestProves();
@@ -298,6 +300,46 @@ void TestHostsHolders::newHostDefaults()
     plain->setLabel(QStringLiteral("x"));
     QVERIFY(!plain->state().labelError);
     QVERIFY(plain->state().passwordError); // typing clears only that field's error
+}
+
+void TestHostsHolders::portField_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("22") << "22" << true;
+    QTest::addRow("blanks around the digits") << " 2222 " << true;
+    QTest::addRow("leading zeros") << "0022" << true;
+    QTest::addRow("the lowest port") << "1" << true;
+    QTest::addRow("the highest port") << "65535" << true;
+    QTest::addRow("65536") << "65536" << false;
+    QTest::addRow("65558 does not wrap onto 22") << "65558" << false;
+    QTest::addRow("far past the range") << "99999999999999999999" << false;
+    QTest::addRow("0") << "0" << false;
+    QTest::addRow("letters") << "abc" << false;
+    QTest::addRow("digits then letters") << "22a" << false;
+    QTest::addRow("empty") << "" << false;
+    QTest::addRow("a sign") << "+22" << false;
+    QTest::addRow("negative") << "-22" << false;
+    QTest::addRow("a fraction") << "22.0" << false;
+    QTest::addRow("digits of another script") << QStringLiteral("\u0662\u0662") << false;
+}
+
+// The form refuses every port text outside 1-65535 with the field's error, for the test as for the save.
+void TestHostsHolders::portField()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    auto d = dialogFor(std::nullopt);
+    fillForSshd(*d, _sshd->password());
+    d->setPort(text);
+    QCOMPARE(d->validateFields(), accepted);
+    QCOMPARE(d->state().portError,
+             accepted ? std::nullopt : std::optional(QStringLiteral("Enter a valid port number (1-65535)")));
+    if (accepted)
+        return;
+    await(d->testConnection());
+    QVERIFY(!d->state().canSave());
+    QCOMPARE(d->state().portError, std::optional(QStringLiteral("Enter a valid port number (1-65535)")));
 }
 
 void TestHostsHolders::editedHostOpenedTested()

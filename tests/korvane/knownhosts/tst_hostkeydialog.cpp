@@ -35,16 +35,23 @@ void TestHostKeyDialog::forms_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("accept");
     QTest::addColumn<QString>("refuse");
+    QTest::addColumn<QString>("sha256");
+    const QString sha = QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s");
     QTest::addRow("unknown key") << false << "en" << false << "Unknown Host"
                                  << "The authenticity of host 'db1:2222' can't be established."
                                  << "Trust & Connect"
-                                 << "Cancel";
+                                 << "Cancel" << sha;
     QTest::addRow("changed key, German interface, dark")
         << true << "de" << true << "Host Key Changed!"
         << "WARNING: The host key for db1:2222 has changed! This could mean someone is intercepting your connection "
            "(man-in-the-middle attack), or the server was reinstalled."
         << "Connect Anyway"
-        << "Abbrechen";
+        << "Abbrechen" << sha;
+    QTest::addRow("no SHA-256 digest: the MD5 form alone")
+        << false << "en" << false << "Unknown Host"
+        << "The authenticity of host 'db1:2222' can't be established."
+        << "Trust & Connect"
+        << "Cancel" << QString();
 }
 
 void TestHostKeyDialog::forms()
@@ -56,15 +63,19 @@ void TestHostKeyDialog::forms()
     QFETCH(QString, message);
     QFETCH(QString, accept);
     QFETCH(QString, refuse);
+    QFETCH(QString, sha256);
     QWidget window;
     new LocalizationScope(AppLocale{language, {}, {}}, &window);
     const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
     new ThemeScope(theme, &window);
     const QString fp = QStringLiteral("0a:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd");
-    HostKeyDialog dialog({QStringLiteral("db1"), 2222, QStringLiteral("ssh-ed25519"), fp, changed}, &window);
+    HostKeyDialog dialog({QStringLiteral("db1"), 2222, QStringLiteral("ssh-ed25519"), fp, changed, sha256}, &window);
     QVERIFY(dialog.titleLabel()->text().endsWith(title));
     QCOMPARE(dialog.messageLabel()->text(), message);
-    QCOMPARE(dialog.keyLabel()->text(), QStringLiteral("Algorithm: ssh-ed25519\nFingerprint:\n") + fp);
+    // The SHA-256 form as OpenSSH prints it first, the MD5 form beside it with OpenSSH's prefix.
+    QCOMPARE(dialog.keyLabel()->text(),
+             QStringLiteral("Algorithm: ssh-ed25519\nFingerprint:\n") +
+                 (sha256.isEmpty() ? fp : sha256 + QStringLiteral("\nMD5:") + fp));
     // What the button shows and what a screen reader says: the "&" is text, not a mnemonic.
     QCOMPARE(dialog.acceptButton()->text().replace(QStringLiteral("&&"), QStringLiteral("&")), accept);
     QVERIFY(!dialog.acceptButton()->text().remove(QStringLiteral("&&")).contains(QLatin1Char('&')));

@@ -4,8 +4,11 @@
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 #include "services/ssh/SshConnection.h"
+#include "utils/Json.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,6 +53,16 @@ KnownHost entry(QString host, int port, QString alg, QString fp, QString added =
     return KnownHost{std::move(host), port, std::move(alg), std::move(fp), std::move(added)};
 }
 
+// The fingerprint `ssh-keygen -l -E <hash> -f <file>` prints for a public key file, empty when it fails.
+QString keygenFingerprint(const QString& publicKeyFile, const char* hash)
+{
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), {"-l", "-E", QString::fromLatin1(hash), "-f", publicKeyFile});
+    if (!keygen.waitForFinished(10000) || keygen.exitCode() != 0)
+        return {};
+    return QString::fromLatin1(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
+}
+
 const QString fpA = QStringLiteral("0a:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd");
 const QString fpB = QStringLiteral("10:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd");
 
@@ -62,10 +75,14 @@ private slots:
     void cleanupTestCase();
 
     void fingerprintIsLowerHexPairs();
+    void sha256AsSshKeygenPrintsIt_data();
+    void sha256AsSshKeygenPrintsIt();
     void verify_data();
     void verify();
     void read_data();
     void read();
+    void unreadableEntry_data();
+    void unreadableEntry();
     void addReplacesAndMovesToTheEnd();
     void removeDropsOnlyThatHostAndPort();
     void failingWriteFailsAdd();
@@ -97,6 +114,33 @@ void TestKnownHosts::fingerprintIsLowerHexPairs()
     const QByteArray digest = QByteArray::fromHex("0aff00112233445566778899aabbccdd");
     QCOMPARE(fingerprintText(digest), fpA);
     QCOMPARE(fingerprintText(digest).size(), 47);
+}
+
+void TestKnownHosts::sha256AsSshKeygenPrintsIt_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addRow("ed25519") << "ed25519";
+    QTest::addRow("rsa") << "rsa";
+    QTest::addRow("ecdsa") << "ecdsa";
+}
+
+// The SHA-256 text of a freshly generated key's blob is what `ssh-keygen -l -E sha256` prints for it.
+void TestKnownHosts::sha256AsSshKeygenPrintsIt()
+{
+    QFETCH(QString, type);
+    const QString key = _tmp.filePath(QStringLiteral("generated-") + type);
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), {"-q", "-t", type, "-N", "", "-f", key});
+    QVERIFY2(keygen.waitForFinished(30000) && keygen.exitCode() == 0,
+             "ssh-keygen missing: run scripts/install-deps.sh");
+    QFile pub(key + QStringLiteral(".pub"));
+    QVERIFY(pub.open(QIODevice::ReadOnly));
+    const QByteArray blob = QByteArray::fromBase64(pub.readAll().split(' ').value(1));
+    QVERIFY(!blob.isEmpty());
+    const QString expected = keygenFingerprint(pub.fileName(), "sha256");
+    QVERIFY(expected.startsWith(QLatin1String("SHA256:")));
+    QCOMPARE(sha256FingerprintText(QCryptographicHash::hash(blob, QCryptographicHash::Sha256)), expected);
+    QVERIFY(!expected.endsWith(QLatin1Char('=')));
 }
 
 void TestKnownHosts::verify_data()
@@ -132,21 +176,46 @@ void TestKnownHosts::read_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QList<KnownHost>>("expected");
     QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<QString>("keptAtWrite"); // unreadable elements still stored after the next add, as JSON
+    QTest::addColumn<QString>("setAside");    // what the next add moves to the backup key; "" for nothing
     using L = QList<KnownHost>;
     QTest::addRow("full entry") << R"([{"hostname":"h","port":2200,"algorithm":"a","fingerprint":"f","addedAt":"t"}])"
-                                << L{entry("h", 2200, "a", "f", "t")} << false;
+                                << L{entry("h", 2200, "a", "f", "t")} << false << ""
+                                << "";
     QTest::addRow("missing port is 22, missing texts empty")
-        << R"([{"hostname":"h"}])" << L{entry("h", 22, "", "", "")} << false;
+        << R"([{"hostname":"h"}])" << L{entry("h", 22, "", "", "")} << false << ""
+        << "";
     QTest::addRow("null members read as absent")
         << R"([{"hostname":null,"port":null,"algorithm":"a","fingerprint":"f","addedAt":null}])"
-        << L{entry("", 22, "a", "f", "")} << false;
+        << L{entry("", 22, "a", "f", "")} << false << ""
+        << "";
     QTest::addRow("order kept") << R"([{"hostname":"b"},{"hostname":"a"}])"
-                                << L{entry("b", 22, "", "", ""), entry("a", 22, "", "", "")} << false;
-    QTest::addRow("port as text") << R"([{"hostname":"h","port":"22"}])" << L{} << true;
-    QTest::addRow("fractional port") << R"([{"hostname":"h","port":22.5}])" << L{} << true;
-    QTest::addRow("not an array") << R"({"hostname":"h"})" << L{} << true;
-    QTest::addRow("an entry that is not an object") << R"([{"hostname":"h"}, 3])" << L{} << true;
-    QTest::addRow("not JSON") << "[{\"hostname\":" << L{} << true;
+                                << L{entry("b", 22, "", "", ""), entry("a", 22, "", "", "")} << false << ""
+                                << "";
+    QTest::addRow("port as text: that entry only")
+        << R"([{"hostname":"g","port":22},{"hostname":"h","port":"22"}])" << L{entry("g", 22, "", "", "")} << true
+        << R"({"hostname":"h","port":"22"})"
+        << "";
+    QTest::addRow("port 22.0: that entry only")
+        << R"([{"hostname":"h","port":22.0},{"hostname":"g","port":22}])" << L{entry("g", 22, "", "", "")} << true
+        << R"({"hostname":"h","port":22.0})"
+        << "";
+    QTest::addRow("port out of range") << R"([{"hostname":"h","port":65558}])" << L{} << true
+                                       << R"({"hostname":"h","port":65558})"
+                                       << "";
+    QTest::addRow("a text member of another type")
+        << R"([{"hostname":"h","algorithm":5}])" << L{} << true << R"({"hostname":"h","algorithm":5})"
+        << "";
+    QTest::addRow("an entry that is not an object: set aside at the next write")
+        << R"([{"hostname":"h"}, 3])" << L{entry("h", 22, "", "", "")} << true << ""
+        << "[3]";
+    QTest::addRow("a hostname that is not a text: set aside at the next write")
+        << R"([{"hostname":7}])" << L{} << true << ""
+        << R"([{"hostname":7}])";
+    QTest::addRow("not an array") << R"({"hostname":"h"})" << L{} << true << ""
+                                  << R"({"hostname":"h"})";
+    QTest::addRow("not JSON") << "[{\"hostname\":" << L{} << true << ""
+                              << "[{\"hostname\":";
 }
 
 void TestKnownHosts::read()
@@ -154,23 +223,87 @@ void TestKnownHosts::read()
     QFETCH(QString, stored);
     QFETCH(QList<KnownHost>, expected);
     QFETCH(bool, unreadable);
+    QFETCH(QString, keptAtWrite);
+    QFETCH(QString, setAside);
     Store store(_prefsPath(QTest::currentDataTag()), stored);
     QCOMPARE(await(store.service->getAll()), expected);
-    const auto backup = store.prefs.text(QString::fromLatin1(KnownHostsService::backupKey));
-    if (!unreadable) {
-        QVERIFY(store.sink->events.isEmpty());
-        QVERIFY(!backup);
-        return;
+    // Reading changes nothing: what does not read stays where it is.
+    QCOMPARE(store.stored(), std::optional<QString>(stored));
+    QVERIFY(!store.prefs.text(QString::fromLatin1(KnownHostsService::backupKey)));
+    QCOMPARE(store.sink->events.size(), unreadable ? 1 : 0);
+    if (unreadable) {
+        QCOMPARE(store.sink->events[0].operation, std::optional<QString>(QStringLiteral("knownHosts.read")));
+        QVERIFY(!store.sink->events[0].exceptionValue.contains(stored));
     }
-    // Kept aside whole, reported once without the stored text, and the store starts again empty.
-    QCOMPARE(backup, std::optional<QString>(stored));
-    QCOMPARE(store.stored(), std::nullopt);
-    QCOMPARE(store.sink->events.size(), 1);
-    QCOMPARE(store.sink->events[0].operation, std::optional<QString>(QStringLiteral("knownHosts.read")));
-    QVERIFY(!store.sink->events[0].exceptionValue.contains(stored));
-    await(store.service->add(entry("h", 22, "a", "f")));
-    QCOMPARE(await(store.service->getAll()).size(), 1);
-    QCOMPARE(store.sink->events.size(), 1);
+
+    // The next write keeps what reads and what still names a host; what names none goes aside.
+    await(store.service->add(entry("new", 22, "a", "f")));
+    QCOMPARE(await(store.service->getAll()), expected + QList{entry("new", 22, "a", "f")});
+    Json kept = Json::array();
+    for (const Json& e : Json::parse(store.stored()->toStdString()))
+        if (!e.contains("addedAt") || !e["addedAt"].is_string())
+            kept.push_back(e);
+    const Json keptExpected =
+        keptAtWrite.isEmpty() ? Json::array() : Json::array({Json::parse(keptAtWrite.toStdString())});
+    QCOMPARE(QString::fromStdString(kept.dump()), QString::fromStdString(keptExpected.dump()));
+    QCOMPARE(store.prefs.text(QString::fromLatin1(KnownHostsService::backupKey)),
+             setAside.isEmpty() ? std::nullopt : std::optional<QString>(setAside));
+    QCOMPARE(store.sink->events.size(), unreadable ? 1 : 0); // reported once per run
+}
+
+// One entry that cannot be read spoils nothing else, and the host it names is never met as new.
+void TestKnownHosts::unreadableEntry_data()
+{
+    QTest::addColumn<QString>("badPort"); // the unreadable entry's "port", as stored
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("fingerprint");
+    QTest::addColumn<QString>("form"); // the question asked: "none", "unknown" or "changed"
+    for (const char* bad : {"22.0", "\"22\""}) {
+        const QString b = QString::fromLatin1(bad);
+        QTest::addRow("port %s: the good entry's own key passes", bad) << b << "good" << 22 << fpA << "none";
+        QTest::addRow("port %s: a changed key for the good entry", bad) << b << "good" << 22 << fpB << "changed";
+        QTest::addRow("port %s: a changed key for the bad entry", bad) << b << "bad" << 22 << fpB << "changed";
+        QTest::addRow("port %s: the bad entry's key, which cannot be read", bad)
+            << b << "bad" << 22 << fpA << "changed";
+        QTest::addRow("port %s: the bad entry's host on another port", bad) << b << "bad" << 2222 << fpB << "changed";
+        QTest::addRow("port %s: a host no entry names", bad) << b << "other" << 22 << fpB << "unknown";
+    }
+}
+
+void TestKnownHosts::unreadableEntry()
+{
+    QFETCH(QString, badPort);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, fingerprint);
+    QFETCH(QString, form);
+    const QString stored =
+        QStringLiteral(R"([{"hostname":"good","port":22,"algorithm":"ssh-ed25519","fingerprint":"%1","addedAt":"t"},)"
+                       R"({"hostname":"bad","port":%2,"algorithm":"ssh-ed25519","fingerprint":"%1","addedAt":"t"}])")
+            .arg(fpA, badPort);
+    Store store(_prefsPath(QTest::currentDataTag()), stored);
+    const SshHostKey key{QStringLiteral("ssh-ed25519"),
+                         QByteArray::fromHex(QString(fingerprint).remove(':').toLatin1()), QByteArray(32, '\x01')};
+    QStringList asked;
+    HostKeyAsk ask = [&asked](HostKeyPrompt p) -> QCoro::Task<bool> {
+        asked << (p.changed ? QStringLiteral("changed") : QStringLiteral("unknown"));
+        co_return true;
+    };
+    QVERIFY(await(checkHostKey(*store.service, host, port, key, ask)));
+    QCOMPARE(asked, form == QLatin1String("none") ? QStringList() : QStringList{form});
+
+    // Accepted: the good entry is still there, and the accepted key is trusted from now on.
+    QList<KnownHost> all = await(store.service->getAll());
+    QVERIFY(!all.isEmpty());
+    QCOMPARE(all.first().hostname, QStringLiteral("good"));
+    QCOMPARE(all.first().fingerprint, host == QLatin1String("good") ? fingerprint : fpA);
+    asked.clear();
+    QVERIFY(await(checkHostKey(*store.service, host, port, key, ask)));
+    QCOMPARE(asked, QStringList());
+    // Accepting a key for the bad entry's host answers for that entry (its port cannot be read): it is gone.
+    const bool answered = host == QLatin1String("bad");
+    QCOMPARE(store.stored()->contains(QStringLiteral("\"port\":") + badPort), !answered);
 }
 
 void TestKnownHosts::addReplacesAndMovesToTheEnd()
@@ -255,6 +388,9 @@ void TestKnownHosts::check()
         } catch (const SshError&) {}
     }
     const QString serverFp = fingerprintText(serverKey.md5);
+    const QString serverMd5 = keygenFingerprint(_sshd->folder() + QStringLiteral("/ssh_host_ed25519_key.pub"), "md5");
+    QVERIFY(serverMd5.startsWith(QLatin1String("MD5:")));
+    QCOMPARE(sha256FingerprintText(serverKey.sha256), _sshd->hostKeyFingerprint());
     if (seed == QLatin1String("same"))
         await(store.service->add(entry(host, port, serverKey.algorithm, serverFp)));
     else if (seed == QLatin1String("other"))
@@ -273,20 +409,22 @@ void TestKnownHosts::check()
                 QCOMPARE(p.port, port);
                 QCOMPARE(p.fingerprint, serverFp);
                 QCOMPARE(p.algorithm, QStringLiteral("ssh-ed25519"));
+                // Both fingerprints read as OpenSSH prints them for the same (generated) host key.
+                QCOMPARE(p.sha256Fingerprint, _sshd->hostKeyFingerprint());
+                QCOMPARE(QStringLiteral("MD5:") + p.fingerprint, serverMd5);
             }();
             co_return asked < answers.size() ? answers[asked++] : false;
         };
         bool ok = true;
         try {
-            await(c.connectToHost(
-                {host, quint16(port), _sshd->user()},
-                {SshIdentity{[&] {
-                                 QFile f(_sshd->privateKeyPath());
-                                 f.open(QIODevice::ReadOnly);
-                                 return f.readAll();
-                             }(),
-                             {}}},
-                [&](SshHostKey k) { return checkHostKey(*store.service, host, port, k.algorithm, k.md5, ask); }, {}));
+            await(c.connectToHost({host, quint16(port), _sshd->user()},
+                                  {SshIdentity{[&] {
+                                                   QFile f(_sshd->privateKeyPath());
+                                                   f.open(QIODevice::ReadOnly);
+                                                   return f.readAll();
+                                               }(),
+                                               {}}},
+                                  [&](SshHostKey k) { return checkHostKey(*store.service, host, port, k, ask); }, {}));
         } catch (const SshError& e) {
             ok = false;
             QCOMPARE(e.kind(), SshError::Kind::HostKeyRejected);
@@ -310,22 +448,20 @@ void TestKnownHosts::check()
 void TestKnownHosts::unreadableStoreDoesNotBlockConnections()
 {
     Store store(_prefsPath("unreadable"), QStringLiteral("{broken"));
-    int asked = 0;
-    HostKeyAsk ask = [&asked](HostKeyPrompt p) -> QCoro::Task<bool> {
-        ++asked;
-        co_return !p.changed;
+    QList<bool> forms;
+    HostKeyAsk ask = [&forms](HostKeyPrompt p) -> QCoro::Task<bool> {
+        forms << p.changed;
+        co_return true;
     };
     SshConnection c;
     QFile key(_sshd->privateKeyPath());
     QVERIFY(key.open(QIODevice::ReadOnly));
-    await(c.connectToHost({_sshd->host(), _sshd->port(), _sshd->user()}, {SshIdentity{key.readAll(), {}}},
-                          [&](SshHostKey k) {
-                              return checkHostKey(*store.service, _sshd->host(), _sshd->port(), k.algorithm, k.md5,
-                                                  ask);
-                          },
-                          {}));
+    await(c.connectToHost(
+        {_sshd->host(), _sshd->port(), _sshd->user()}, {SshIdentity{key.readAll(), {}}},
+        [&](SshHostKey k) { return checkHostKey(*store.service, _sshd->host(), _sshd->port(), k, ask); }, {}));
     QVERIFY(c.isConnected());
-    QCOMPARE(asked, 1); // confirmed again, as a new key
+    // Confirmed again, as a key the store may hold but cannot read; the unreadable text is then kept aside.
+    QCOMPARE(forms, QList{true});
     QCOMPARE(store.prefs.text(QString::fromLatin1(KnownHostsService::backupKey)), std::optional<QString>("{broken"));
     QCOMPARE(await(store.service->getAll()).size(), 1);
 }

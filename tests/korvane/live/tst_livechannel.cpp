@@ -8,6 +8,7 @@
 #include "services/SentryReporter.h"
 #include "services/WebSocketService.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
@@ -65,6 +66,24 @@ private:
     int _next = 0;
 };
 
+// The peak resident memory of this process in KiB since the last resetPeakMemory().
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 } // namespace
 
 class TestLiveChannel : public QObject {
@@ -87,6 +106,8 @@ private slots:
     void pingsAtTheConfiguredInterval();
     void events_data();
     void events();
+    void largeMessages_data();
+    void largeMessages();
 
 private:
     std::unique_ptr<WebSocketService> makeChannel(QString address = {});
@@ -452,6 +473,68 @@ void TestLiveChannel::events()
     }
     QCOMPARE(log, expected);
     QCOMPARE(channel->status(), staysOpen ? QStringLiteral("connected") : QStringLiteral("disconnected"));
+}
+
+void TestLiveChannel::largeMessages_data()
+{
+    QTest::addColumn<QJsonObject>("large");
+    QTest::addColumn<bool>("refused");
+    constexpr qint64 MiB = 1024 * 1024;
+    QTest::addRow("48 MiB in one frame: refused by its header") << QJsonObject{{"bytes", 48 * MiB}} << true;
+    QTest::addRow("48 MiB in 64 KiB frames: refused once past 1 MiB")
+        << QJsonObject{{"bytes", 48 * MiB}, {"frames", 768}} << true;
+    QTest::addRow("a header announcing 2 GiB that never comes: refused at once")
+        << QJsonObject{{"bytes", 2048 * MiB}, {"header_only", true}} << true;
+    QTest::addRow("1 MiB and a byte in one frame: refused") << QJsonObject{{"bytes", MiB + 1}} << true;
+    QTest::addRow("exactly 1 MiB in one frame: delivered") << QJsonObject{{"bytes", MiB}} << false;
+    QTest::addRow("exactly 1 MiB in 16 frames: delivered") << QJsonObject{{"bytes", MiB}, {"frames", 16}} << false;
+}
+
+// A message larger than any event closes the channel before it is held in memory, is reported, and the channel
+// comes back on the usual back-off; a message at the limit is an event like any other.
+void TestLiveChannel::largeMessages()
+{
+    QFETCH(QJsonObject, large);
+    QFETCH(bool, refused);
+    auto channel = makeChannel();
+    QStringList log;
+    QObject::connect(channel.get(), &WebSocketService::dataChanged, [&](const QString& r) { log << "data:" + r; });
+    QStringList statuses;
+    QObject::connect(channel.get(), &WebSocketService::statusChanged, [&](const QString& s) { statuses << s; });
+    channel->connect(QStringLiteral("session"));
+    QVERIFY(waitForStatus(*channel, "connected"));
+    statuses.clear();
+    const qsizetype reportsBefore = _reports->events.size();
+
+    QVERIFY(resetPeakMemory());
+    const qint64 peakBefore = peakMemoryKiB();
+    QCOMPARE(_fake.pushBody(QJsonObject{{"large", large}}), 1);
+    if (!refused) {
+        QTRY_COMPARE_WITH_TIMEOUT(log, QStringList{"data:large"}, 10000);
+        QCOMPARE(channel->status(), QStringLiteral("connected"));
+        QCOMPARE(_reports->events.size(), reportsBefore);
+        return;
+    }
+    QVERIFY(waitForStatus(*channel, "reconnecting"));
+    // Memory stays flat: nowhere near the size of the message, which the fake is still writing.
+    const qint64 grownKiB = peakMemoryKiB() - peakBefore;
+    QVERIFY2(grownKiB < 16 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grownKiB)));
+    QVERIFY(log.isEmpty());
+    QCOMPARE(_reports->events.size(), reportsBefore + 1);
+    const SentryEvent& report = _reports->events.last();
+    QCOMPARE(report.operation, std::optional<QString>(QStringLiteral("websocket.handleMessage")));
+    QVERIFY(report.korvaneContext);
+    QCOMPARE(report.korvaneContext->value("limit_bytes", Json()), Json(1024 * 1024));
+
+    // The usual back-off brings the channel back, and it carries events again.
+    QCOMPARE(_clock.oneShots().size(), 1);
+    QCOMPARE(_clock.oneShots().first().delay, 1s);
+    QVERIFY(_clock.fireOnly(false));
+    QVERIFY(waitForStatus(*channel, "connected"));
+    QCOMPARE(statuses, (QStringList{"reconnecting", "reconnecting", "connected"}));
+    QTRY_COMPARE(openChannels(), 1);
+    QCOMPARE(_fake.push(QJsonObject{{"type", "data-changed"}, {"resource", "marker"}}), 1);
+    QTRY_COMPARE(log, QStringList{"data:marker"});
 }
 
 QTEST_GUILESS_MAIN(TestLiveChannel)

@@ -137,6 +137,8 @@ private slots:
         row("team host obeys allow_sftp",
             "{\"id\":1,\"is_team_host\":true,\"allow_sftp\":false,\"connections\":{\"sftp\":{\"enabled\":true}}}",
             "sftp", "false");
+        row("ports 1 and 65535 are ports", "{\"id\":1,\"port\":65535,\"connections\":{\"ssh\":{\"port\":1}}}", "port",
+            "65535/1");
         row("network Private is not private", "{\"id\":1,\"network\":\"Private\"}", "private", "false");
         row("network private", "{\"id\":1,\"network\":\"private\"}", "private", "true");
         row("colour absent: default", "{\"id\":1}", "color", "#6366f1");
@@ -163,6 +165,13 @@ private slots:
         QTest::addRow("id as text") << QByteArray("{\"id\":\"5\"}");
         QTest::addRow("port as text") << QByteArray("{\"id\":1,\"port\":\"22\"}");
         QTest::addRow("port fractional") << QByteArray("{\"id\":1,\"port\":22.5}");
+        QTest::addRow("port 0") << QByteArray("{\"id\":1,\"port\":0}");
+        QTest::addRow("port 65536") << QByteArray("{\"id\":1,\"port\":65536}");
+        QTest::addRow("port 65558 does not wrap onto 22") << QByteArray("{\"id\":1,\"port\":65558}");
+        QTest::addRow("port negative") << QByteArray("{\"id\":1,\"port\":-22}");
+        QTest::addRow("port past 64 bits") << QByteArray("{\"id\":1,\"port\":18446744073709551615}");
+        QTest::addRow("port out of range inside connections.ssh")
+            << QByteArray("{\"id\":1,\"connections\":{\"ssh\":{\"port\":70000}}}");
         QTest::addRow("label a number") << QByteArray("{\"id\":1,\"label\":5}");
         QTest::addRow("grant flag as text") << QByteArray("{\"id\":1,\"allow_terminal\":\"true\"}");
         QTest::addRow("dropped key still type-tested") << QByteArray("{\"id\":1,\"group_name\":3}");

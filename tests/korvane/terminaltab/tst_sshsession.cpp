@@ -125,6 +125,51 @@ private slots:
         QCOMPARE(s->status(), QStringLiteral("disconnected"));
     }
 
+    // A port outside 1-65535 fails the attempt with the port field's error before any connection: 65536 more
+    // than the fixture's port must not reach the fixture, and letters are not port 0.
+    void portsOutsideTheRange_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("refused");
+        QTest::addRow("the fixture's port plus 65536") << "number"
+                                                       << "+65536" << true;
+        QTest::addRow("letters") << "text"
+                                 << "abc" << true;
+        QTest::addRow("0") << "number"
+                           << "0" << true;
+        QTest::addRow("negative") << "number"
+                                  << "-22" << true;
+        QTest::addRow("a fraction") << "fraction"
+                                    << "22" << true;
+        QTest::addRow("the fixture's port as decimal text") << "text"
+                                                            << "" << false;
+    }
+    void portsOutsideTheRange()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, value);
+        QFETCH(bool, refused);
+        Json d = details();
+        const int fixture = int(_sshd->port());
+        if (kind == QLatin1String("number"))
+            d["port"] = value.startsWith('+') ? fixture + value.toInt() : value.toInt();
+        else if (kind == QLatin1String("fraction"))
+            d["port"] = value.toDouble();
+        else
+            d["port"] = (value.isEmpty() ? QString::number(fixture) : value).toStdString();
+        auto s = session(d);
+        s->start();
+        if (!refused) {
+            QTRY_COMPARE_WITH_TIMEOUT(s->status(), QStringLiteral("connected"), 20000);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(s->status(), QStringLiteral("error"), 20000);
+        QCOMPARE(s->errorText(), std::optional(QStringLiteral("Enter a valid port number (1-65535)")));
+        QCOMPARE(_hostKeyAsks, 0);
+        QVERIFY(!s->hasShell());
+    }
+
     void failedAttempts_data()
     {
         QTest::addColumn<QString>("what");
