@@ -530,9 +530,10 @@ struct SshWorker {
         ssh_key_free(current);
         if (same)
             return;
-        ssh_disconnect(session);
         lose(QStringLiteral("Host key verification failed: the server presented another host key at a later key "
                             "exchange"));
+        ssh_disconnect(session); // after lose(): it frees the session's channels
+        cutSocket();
     }
 
     // ---- SFTP (worker side): packets out within the channel's window, answers in, deadlines kept
@@ -1576,8 +1577,13 @@ QCoro::Task<QList<SftpAttributes>> SshConnection::sftpList(SftpPath path)
     }
     if (self)
         _sftpCloseQuietly(handle);
-    if (failure)
+    if (failure) {
+        // A listing cut at its bound holds a few hundred thousand entries: they are freed on the worker, which
+        // takes a tenth of a second the UI thread must not spend.
+        if (self && _worker)
+            _worker->post([dead = std::make_shared<QList<SftpAttributes>>(std::move(out))](SshWorker*) {});
         std::rethrow_exception(failure);
+    }
     co_return out;
 }
 

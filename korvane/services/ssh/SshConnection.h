@@ -300,3 +300,6 @@ private:
 };
 
 } // namespace korvane
+
+// A listing grows by moving its entries: they move as bytes.
+Q_DECLARE_TYPEINFO(korvane::SftpAttributes, Q_RELOCATABLE_TYPE);
