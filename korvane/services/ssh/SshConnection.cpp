@@ -1630,20 +1630,42 @@ QCoro::Task<> SshConnection::sftpRename(SftpPath from, SftpPath to)
                              QStringLiteral("Cannot rename %1").arg(from.display()));
 }
 
+// Between the steps of a transfer: the connection is still there and the transfer not cancelled.
+void SshConnection::_transferGoesOn(const QPointer<SshConnection>& self, quint64 transfer, const QString& shown,
+                                    const QString& what)
+{
+    if (!self)
+        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+    if (transfer != 0 && self->_cancelled.contains(transfer))
+        throw SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown));
+}
+
+// The end of a transfer, whatever it was: the remote file is closed, a failure while it was being cancelled
+// reads as the cancellation, and the cancellation is forgotten.
+void SshConnection::_endTransfer(const QPointer<SshConnection>& self, const QByteArray& handle, quint64 transfer,
+                                 const QString& shown, std::exception_ptr failure)
+{
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
+        return;
+    }
+    if (!handle.isEmpty())
+        self->_sftpCloseQuietly(handle);
+    if (failure && transfer != 0 && self->_cancelled.contains(transfer))
+        failure = std::make_exception_ptr(
+            SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown)));
+    self->_cancelled.remove(transfer);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 QCoro::Task<> SshConnection::download(SftpPath remotePath, QString localPath, quint64 transfer)
 {
     QPointer<SshConnection> self(this);
     const QString shown = remotePath.display();
     const QString what = QStringLiteral("Read of %1 failed").arg(shown);
-    // A failure while the transfer was being cancelled reads as the cancellation.
-    auto cancelled = [self, transfer, shown] {
-        if (self && transfer != 0 && self->_cancelled.contains(transfer))
-            throw SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown));
-    };
-    auto gone = [self, &what] {
-        if (!self)
-            throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-    };
+    auto goOn = [self, transfer, &shown, &what] { _transferGoesOn(self, transfer, shown, what); };
     QByteArray handle;
     std::deque<std::pair<QFuture<SftpReply>, quint64>> inFlight; // answer, offset
     std::exception_ptr failure;
@@ -1651,12 +1673,11 @@ QCoro::Task<> SshConnection::download(SftpPath remotePath, QString localPath, qu
         handle = co_await _sftpHandle(sftpwire::Open,
                                       sftpwire::Writer().str(remotePath.bytes).u32(SftpOpen::Read).noAttrs().bytes(),
                                       QStringLiteral("Cannot open %1").arg(shown), transfer);
-        gone();
-        cancelled();
+        goOn();
         quint64 total = 0;
         const SftpReply attrs =
             co_await _sftpSend(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, transfer);
-        gone();
+        goOn();
         if (attrs.type == sftpwire::Attrs) {
             SftpAttributes a;
             sftpwire::Reader r(attrs.body);
@@ -1682,8 +1703,7 @@ QCoro::Task<> SshConnection::download(SftpPath remotePath, QString localPath, qu
             auto [answer, offset] = std::move(inFlight.front());
             inFlight.pop_front();
             const SftpReply reply = co_await answer;
-            gone();
-            cancelled();
+            goOn();
             if (reply.type == sftpwire::Status) {
                 const auto status = sftpwire::readStatus(reply.body);
                 if (!status || status->code != sftpwire::Eof)
@@ -1727,19 +1747,7 @@ QCoro::Task<> SshConnection::download(SftpPath remotePath, QString localPath, qu
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && !handle.isEmpty())
-        _sftpCloseQuietly(handle);
-    if (failure) {
-        try {
-            cancelled();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (self)
-        _cancelled.remove(transfer);
-    if (failure)
-        std::rethrow_exception(failure);
+    _endTransfer(self, handle, transfer, shown, failure);
 }
 
 QCoro::Task<> SshConnection::upload(QString localPath, SftpPath remotePath, quint32 mode, quint64 transfer)
@@ -1747,14 +1755,7 @@ QCoro::Task<> SshConnection::upload(QString localPath, SftpPath remotePath, quin
     QPointer<SshConnection> self(this);
     const QString shown = remotePath.display();
     const QString what = QStringLiteral("Write of %1 failed").arg(shown);
-    auto cancelled = [self, transfer, shown] {
-        if (self && transfer != 0 && self->_cancelled.contains(transfer))
-            throw SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown));
-    };
-    auto gone = [self, &what] {
-        if (!self)
-            throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-    };
+    auto goOn = [self, transfer, &shown, &what] { _transferGoesOn(self, transfer, shown, what); };
     auto checkStatus = [&what](const SftpReply& reply) {
         if (reply.type != sftpwire::Status)
             sftpUnexpected(what, reply.type);
@@ -1776,8 +1777,7 @@ QCoro::Task<> SshConnection::upload(QString localPath, SftpPath remotePath, quin
                                           .mode(mode)
                                           .bytes(),
                                       QStringLiteral("Cannot open %1").arg(shown), transfer);
-        gone();
-        cancelled();
+        goOn();
         std::deque<QFuture<SftpReply>> inFlight;
         quint64 sent = 0;
         quint64 done = 0;
@@ -1803,8 +1803,7 @@ QCoro::Task<> SshConnection::upload(QString localPath, SftpPath remotePath, quin
             QFuture<SftpReply> answer = std::move(inFlight.front());
             inFlight.pop_front();
             const SftpReply reply = co_await answer;
-            gone();
-            cancelled();
+            goOn();
             checkStatus(reply);
             done = std::min(sent, done + quint64(kSftpWriteRequest));
             if (done - reported >= kProgressStep) {
@@ -1815,7 +1814,7 @@ QCoro::Task<> SshConnection::upload(QString localPath, SftpPath remotePath, quin
         const QByteArray closing = std::exchange(handle, QByteArray());
         const SftpReply closed = co_await _sftpSend(sftpwire::Close, sftpwire::Writer().str(closing).bytes(),
                                                     QStringLiteral("Closing %1 failed").arg(shown), transfer);
-        gone();
+        goOn();
         if (closed.type != sftpwire::Status ||
             sftpwire::readStatus(closed.body).value_or(sftpwire::StatusReply{}).code != sftpwire::Ok)
             sftpStatusError(QStringLiteral("Closing %1 failed").arg(shown), closed.body);
@@ -1823,19 +1822,7 @@ QCoro::Task<> SshConnection::upload(QString localPath, SftpPath remotePath, quin
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && !handle.isEmpty())
-        _sftpCloseQuietly(handle);
-    if (failure) {
-        try {
-            cancelled();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (self)
-        _cancelled.remove(transfer);
-    if (failure)
-        std::rethrow_exception(failure);
+    _endTransfer(self, handle, transfer, shown, failure);
 }
 
 QCoro::Task<> SshConnection::close()

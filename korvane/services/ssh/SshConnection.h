@@ -29,7 +29,12 @@ namespace korvane {
 // thread, fed by queued calls. No application state is shared with the worker; the UI thread never waits on
 // the network. Destroying the connection stops the worker at once (the socket is shut down, so a blocked
 // libssh call returns), fails the jobs still queued with SshError::Closed (delivered on a later turn, never
-// inside the destructor) and joins the thread.
+// inside the destructor) and joins the thread. close() returns within a second whatever the server does.
+//
+// SFTP is spoken by this class itself (SftpWire) over a channel that the worker reads and writes without ever
+// waiting on it, like the shells: a request the server never answers holds up nothing else, and fails after
+// its own limit. Libssh's SFTP client would block the worker for as long as the server is silent, and it reads
+// names as C strings.
 //
 // Outcomes of connectToHost():
 //   TCP connection not made within connectTimeout        SshError{Connect}
@@ -284,6 +289,10 @@ private:
     QCoro::Task<> _sftpStatusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
     void _sftpCloseQuietly(QByteArray handle);
     QByteArray _sftpFileHandle(int handle) const;
+    static void _transferGoesOn(const QPointer<SshConnection>& self, quint64 transfer, const QString& shown,
+                                const QString& what);
+    static void _endTransfer(const QPointer<SshConnection>& self, const QByteArray& handle, quint64 transfer,
+                             const QString& shown, std::exception_ptr failure);
 
     std::shared_ptr<SshWorker> _worker;
     QHash<int, SshChannel*> _channels;

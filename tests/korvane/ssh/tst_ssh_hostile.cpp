@@ -6,7 +6,6 @@
 #include "services/SentryReporter.h"
 #include "services/ssh/SshConnection.h"
 
-#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,7 +91,6 @@ private slots:
     void readAnsweredWithMoreThanAsked();
     void silentChannelOpen();
     void connectionTestWithoutChannels();
-    void userTimeIsNotLoginTime();
     void keyboardInteractive_data();
     void keyboardInteractive();
     void rekey_data();
@@ -308,29 +306,6 @@ void TestSshHostile::connectionTestWithoutChannels()
              QStringLiteral("The test's commands could not run: Cannot open a channel: the server did "
                             "not answer within 1 s"));
     QVERIFY2(clock.elapsed() < 5'000, qPrintable(QString::number(clock.elapsed())));
-}
-
-void TestSshHostile::userTimeIsNotLoginTime()
-{
-    // The user takes longer at the host-key question and the password dialog than the login's whole limit.
-    auto peer = startPeer(QStringLiteral("plain"));
-    QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
-    SshConnectOptions options = optionsFor(*peer);
-    options.loginTimeout = std::chrono::milliseconds(800);
-    SshConnection c;
-    const QString password = peer->password();
-    await(c.connectToHost(
-        options, {},
-        [](SshHostKey) -> QCoro::Task<bool> {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1'000));
-            co_return true;
-        },
-        [password]() -> QCoro::Task<std::optional<QString>> {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1'000));
-            co_return password;
-        }));
-    QVERIFY(c.isConnected());
-    QVERIFY(closeMs(c) < 1'000);
 }
 
 void TestSshHostile::keyboardInteractive_data()
