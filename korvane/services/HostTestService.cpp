@@ -21,8 +21,9 @@ std::optional<QString> versionOrNone(const QString& text)
 
 } // namespace
 
-HostTestService::HostTestService(SentryReporter& reporter)
+HostTestService::HostTestService(SentryReporter& reporter, Limits limits)
     : _reporter(reporter)
+    , _limits(limits)
 {}
 
 QCoro::Task<HostTestResult> HostTestService::test(HostTestRequest request, SshConnection::HostKeyCheck hostKeyCheck)
@@ -39,8 +40,9 @@ QCoro::Task<HostTestResult> HostTestService::test(HostTestRequest request, SshCo
         throw std::invalid_argument("The port is not a port number (1-65535)");
     options.port = *port;
     options.username = request.username;
-    options.connectTimeout = loginLimit;
-    options.loginTimeout = loginLimit;
+    options.connectTimeout = _limits.login;
+    options.loginTimeout = _limits.login;
+    options.networkTimeout = _limits.network;
     const std::optional<QString> password = request.password;
     co_await connection->connectToHost(options, std::move(identities), std::move(hostKeyCheck),
                                        [password]() -> QCoro::Task<std::optional<QString>> { co_return password; });
@@ -71,8 +73,14 @@ QCoro::Task<HostTestResult> HostTestService::test(HostTestRequest request, SshCo
 QCoro::Task<QString> HostTestService::_runBestEffort(SshConnection& connection, QString command)
 {
     try {
-        const SshExecResult r = co_await connection.exec(command, commandLimit);
+        const SshExecResult r = co_await connection.exec(command, _limits.command, probeOutputCap);
         co_return QString::fromUtf8(r.stdoutBytes).trimmed(); // invalid sequences become U+FFFD
+    } catch (const SshError& e) {
+        if (e.kind() != SshError::Kind::Timeout && e.kind() != SshError::Kind::TooMuchOutput)
+            throw SshError(e.kind(),
+                           QStringLiteral("The test's commands could not run: ") + QString::fromUtf8(e.what()));
+        _reporter.captureCaught(e, QStringLiteral("hosts"), QStringLiteral("hostTest.runBestEffortCommand"), {},
+                                {{QStringLiteral("command"), command}});
     } catch (const std::exception& e) {
         _reporter.captureCaught(e, QStringLiteral("hosts"), QStringLiteral("hostTest.runBestEffortCommand"), {},
                                 {{QStringLiteral("command"), command}});

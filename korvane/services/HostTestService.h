@@ -28,22 +28,32 @@ struct HostTestRequest {
     std::optional<QString> passphrase;
 };
 
+struct HostTestLimits {
+    std::chrono::milliseconds login{std::chrono::seconds(20)};
+    std::chrono::milliseconds command{std::chrono::seconds(20)};
+    std::chrono::milliseconds network{std::chrono::seconds(20)}; // each network step (a channel open)
+};
+
 // Tests a host before it is saved: logs in, finds the operating-system family and version with read-only
 // commands, and closes the connection on every way out. Stateless.
 //
 // Outcomes: a connection failure, a refused host key, a failed login or the 20 s login limit fail test() with
-// the SshError (its text follows "SSH/SFTP: " in the host dialog). A command that fails or passes its 20 s
-// counts as empty output, reported (feature "hosts", operation "hostTest.runBestEffortCommand", context
-// {"command"}); the test still succeeds. No password (or an empty one) means no password attempt at all.
+// the SshError (its text follows "SSH/SFTP: " in the host dialog). A command that passes its 20 s or prints
+// more than `probeOutputCap` counts as empty output, reported (feature "hosts", operation
+// "hostTest.runBestEffortCommand", context {"command"}); the test still succeeds. A command that cannot run at
+// all (no channel opens, the connection is lost) fails the test with "The test's commands could not run: ..."
+// at once: a test whose probes did not run is no success. No password (or an empty one) means no password
+// attempt at all.
 class HostTestService {
 public:
-    explicit HostTestService(SentryReporter& reporter);
+    using Limits = HostTestLimits;
+    explicit HostTestService(SentryReporter& reporter, Limits limits = {});
 
     // `hostKeyCheck` is the caller's decision (the known-hosts store and the trust dialog: checkHostKey).
     QCoro::Task<HostTestResult> test(HostTestRequest request, SshConnection::HostKeyCheck hostKeyCheck);
 
-    static constexpr std::chrono::seconds loginLimit{20};
-    static constexpr std::chrono::seconds commandLimit{20};
+    // The probes print a line or two; more is not a system's name.
+    static constexpr qsizetype probeOutputCap = 16 * 1024;
 
 private:
     QCoro::Task<QString> _runBestEffort(SshConnection& connection, QString command);
@@ -52,6 +62,7 @@ private:
     QCoro::Task<QString> _detectWindowsVersion(SshConnection& connection);
 
     SentryReporter& _reporter;
+    Limits _limits;
 };
 
 } // namespace korvane

@@ -1,16 +1,19 @@
 #include "services/ssh/SshConnection.h"
 
+#include "services/ssh/SftpWire.h"
+
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
 #include <QPromise>
 #include <QTimer>
+#include <QtEndian>
 
 #include <QCoroFuture>
 #include <QCoroSignal>
 
 #include <libssh/libssh.h>
-#include <libssh/sftp.h>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -39,11 +42,7 @@ SshError::SshError(Kind kind, const QString& message)
 
 namespace {
 
-constexpr int kReadChunk = 32 * 1024;            // bytes taken from a channel per read
-constexpr uint32_t kSftpReadRequest = 64 * 1024; // one pipelined read request
-constexpr int kSftpReadsInFlight = 32;
-constexpr uint32_t kSftpWriteRequest = 192 * 1024; // below the server's 256 KiB packet limit
-constexpr quint64 kProgressStep = 1024 * 1024;
+constexpr int kReadChunk = 32 * 1024; // bytes taken from a channel per read
 // Channel output read from the server but not yet handed on by the UI thread. Past this, the worker stops
 // reading channels; the SSH window then holds the server back, so a flood of output cannot grow memory.
 constexpr qint64 kUndeliveredCap = 4 * 1024 * 1024;
@@ -124,18 +123,6 @@ int connectTcp(const QString& host, quint16 port, std::chrono::milliseconds limi
     fail(SshError::Kind::Connect, QStringLiteral("Cannot connect to %1:%2: %3").arg(host).arg(port).arg(lastError));
 }
 
-SftpAttributes toAttributes(sftp_attributes a)
-{
-    SftpAttributes out;
-    out.name = QString::fromUtf8(a->name ? a->name : "");
-    out.size = a->size;
-    out.permissions = a->permissions;
-    out.modified = qint64(a->mtime64 ? a->mtime64 : a->mtime);
-    out.isDirectory = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
-    out.isSymlink = a->type == SSH_FILEXFER_TYPE_SYMLINK;
-    return out;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -143,6 +130,13 @@ SftpAttributes toAttributes(sftp_attributes a)
 
 struct SshWorker {
     using Job = std::function<void(SshWorker*)>; // called with null when the worker stops before running it
+    using Clock = std::chrono::steady_clock;
+    struct SftpWait {
+        std::shared_ptr<QPromise<SshConnection::SftpReply>> promise;
+        Clock::time_point deadline;
+        QString what; // names the request and its path in errors
+        quint64 transfer = 0;
+    };
 
     explicit SshWorker(SshConnection* owner)
         : owner(owner)
@@ -179,12 +173,21 @@ struct SshWorker {
             std::lock_guard lock(queueMutex);
             stopping = true;
         }
-        if (!graceful) {
-            std::lock_guard lock(socketMutex);
-            if (socket >= 0)
-                ::shutdown(socket, SHUT_RDWR);
-        }
+        if (!graceful)
+            cutSocket();
         wake();
+    }
+    // Ends the TCP connection under libssh: a call that waits on the server returns at once.
+    void cutSocket()
+    {
+        std::lock_guard lock(socketMutex);
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+    bool isStopping()
+    {
+        std::lock_guard lock(queueMutex);
+        return stopping;
     }
 
     // ---- worker thread
@@ -219,17 +222,21 @@ struct SshWorker {
     void waitForWork()
     {
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
-        const bool watchSocket = session && alive && (!channels.empty() || !listeners.empty()) &&
-            undelivered.load() < kUndeliveredCap; // else the UI wakes us when it caught up
+        const bool busy = !channels.empty() || !listeners.empty() || sftpChannel;
+        const bool watchSocket = session && alive && busy && undelivered.load() < kUndeliveredCap; // else the
+                                                                                                   // UI wakes us
         if (watchSocket)
             fds[1].fd = socket;
-        const int timeout = watchSocket ? 250 : (session && alive ? 1000 : -1);
+        int timeout = watchSocket ? 250 : (session && alive ? 1000 : -1);
+        const qint64 sftpDue = sftpNextDeadline();
+        if (sftpDue >= 0 && (timeout < 0 || sftpDue < timeout))
+            timeout = int(sftpDue);
         const int r = ::poll(fds, 2, timeout);
         if (r > 0 && (fds[0].revents & POLLIN)) {
             uint64_t count = 0;
             [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
         }
-        if (session && alive && channels.empty() && listeners.empty())
+        if (session && alive && channels.empty() && listeners.empty() && !sftpChannel)
             checkAlive();
     }
 
@@ -244,17 +251,15 @@ struct SshWorker {
 
     void teardown()
     {
+        if (hostKey)
+            ssh_key_free(hostKey);
+        hostKey = nullptr;
         for (auto& [id, ch] : channels) {
             ssh_channel_close(ch);
             ssh_channel_free(ch);
         }
         channels.clear();
-        for (auto& [h, f] : files)
-            sftp_close(f);
-        files.clear();
-        if (sftp)
-            sftp_free(sftp);
-        sftp = nullptr;
+        sftpShutdown(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
         if (session) {
             if (alive)
                 ssh_disconnect(session);
@@ -287,7 +292,9 @@ struct SshWorker {
             toUi([id = id](SshConnection* c) { c->_channelEnded(id, -1); });
         }
         channels.clear();
-        toUi([reason](SshConnection* c) { c->_lost(reason); });
+        sftpShutdown(SshError::Kind::Closed, QStringLiteral("the connection was lost"));
+        if (!isStopping()) // our own end (close, a refused key, a time-out) is nothing the server did
+            toUi([reason](SshConnection* c) { c->_lost(reason); });
     }
 
     template <typename F>
@@ -301,6 +308,16 @@ struct SshWorker {
     QString lastError() const
     {
         return session ? QString::fromUtf8(ssh_get_error(session)) : QStringLiteral("no session");
+    }
+
+    // Why a network step failed: libssh's text, or the step's limit when libssh gave none (its time-out leaves
+    // the text empty).
+    QString stepError() const
+    {
+        const QString e = lastError().trimmed();
+        return e.isEmpty()
+            ? QStringLiteral("the server did not answer within %1 s").arg(double(networkLimit.count()) / 1000.0)
+            : e;
     }
 
     void requireSession()
@@ -338,7 +355,8 @@ struct SshWorker {
                 }
             }
             if (broken && ssh_is_connected(session) == 0) {
-                lose(lastError());
+                const QString why = lastError();
+                lose(why.isEmpty() ? QStringLiteral("The server closed the connection") : why);
                 return true;
             }
             if (broken || ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)) {
@@ -358,6 +376,11 @@ struct SshWorker {
             }
             ++it;
         }
+        if (sftpPump())
+            progressed = true;
+        checkHostKey();
+        if (!alive)
+            return true;
         if (!listeners.empty()) {
             int port = 0;
             char* origin = nullptr;
@@ -384,56 +407,359 @@ struct SshWorker {
         return progressed;
     }
 
-    sftp_session sftpSession()
+    // ---- login steps (worker thread)
+
+    // A login step that neither succeeded nor was refused: an error, or no answer within the step's limit.
+    void authFailed(int rc)
+    {
+        if (rc == SSH_AUTH_AGAIN)
+            fail(SshError::Kind::Timeout,
+                 QStringLiteral("Login timed out: the server did not answer within %1 s")
+                     .arg(double(networkLimit.count()) / 1000.0));
+        if (rc == SSH_AUTH_ERROR)
+            fail(SshError::Kind::Auth, QStringLiteral("Authentication failed: %1").arg(stepError()));
+    }
+
+    // Keyboard-interactive with the stored password: one round of exactly one hidden prompt that reads as a
+    // password prompt is answered; anything else ends the attempt before anything is sent for it (a one-time
+    // code, a new password, a second round would otherwise get the password, and each round counts as a
+    // failed login on the server). Rounds without prompts (the server's closing round) are answered empty.
+    int keyboardInteractive(const QByteArray& password)
+    {
+        constexpr int kMaxEmptyRounds = 4;
+        constexpr int kMaxPromptShown = 200;
+        constexpr int kMaxPromptBytes = 1024;
+        const QString refused = QStringLiteral("The server asked for more than a password: ");
+        int rc = kbdintStep();
+        bool answered = false;
+        int emptyRounds = 0;
+        while (rc == SSH_AUTH_INFO) {
+            const int prompts = ssh_userauth_kbdint_getnprompts(session);
+            if (prompts <= 0) {
+                if (++emptyRounds > kMaxEmptyRounds)
+                    fail(SshError::Kind::Auth, refused + QStringLiteral("rounds without prompts that never end"));
+                rc = kbdintStep();
+                continue;
+            }
+            if (prompts > 1)
+                fail(SshError::Kind::Auth, refused + QStringLiteral("too many prompts (%1)").arg(prompts));
+            char echo = 0;
+            const char* text = ssh_userauth_kbdint_getprompt(session, 0, &echo);
+            const QByteArray prompt = text ? QByteArray(text) : QByteArray();
+            if (prompt.size() > kMaxPromptBytes)
+                fail(SshError::Kind::Auth, refused + QStringLiteral("a prompt too long (%1 bytes)").arg(prompt.size()));
+            const QString shown = sftpwire::displayName(prompt).trimmed().left(kMaxPromptShown);
+            if (answered || echo || !readsAsPasswordPrompt(shown))
+                fail(SshError::Kind::Auth, refused + shown);
+            ssh_userauth_kbdint_setanswer(session, 0, password.constData());
+            answered = true;
+            rc = kbdintStep();
+        }
+        if (rc == SSH_AUTH_ERROR) {
+            // libssh refuses some abuse itself (too many prompts, a packet too long) and leaves only its text
+            const QString why = lastError();
+            if (why.contains(QLatin1String("prompts"), Qt::CaseInsensitive))
+                fail(SshError::Kind::Auth, refused + QStringLiteral("too many prompts"));
+            if (why.contains(QLatin1String("too high"), Qt::CaseInsensitive) ||
+                why.contains(QLatin1String("too long"), Qt::CaseInsensitive))
+                fail(SshError::Kind::Auth, refused + QStringLiteral("a prompt too long"));
+        }
+        authFailed(rc);
+        return rc;
+    }
+
+    // One keyboard-interactive exchange. libssh refuses some abuse (too many prompts, a packet too long) with a
+    // fatal error but leaves the login waiting for its time-out; polled here without blocking, such an error
+    // ends the step at once.
+    int kbdintStep()
+    {
+        ssh_set_blocking(session, 0);
+        const QDeadlineTimer deadline(networkLimit.count());
+        int rc = SSH_AUTH_AGAIN;
+        for (;;) {
+            rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+            if (rc != SSH_AUTH_AGAIN)
+                break;
+            if (ssh_get_error_code(session) == SSH_FATAL) {
+                rc = SSH_AUTH_ERROR;
+                break;
+            }
+            if (deadline.hasExpired())
+                break;
+            pollfd p[2] = {{socket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            ::poll(p, 2, int(std::clamp<qint64>(deadline.remainingTime(), 1, 100)));
+            if (p[1].revents & POLLIN) { // queued jobs stay queued: the loop takes them after this one
+                uint64_t count = 0;
+                [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
+            }
+            if (isStopping())
+                fail(SshError::Kind::Closed, QStringLiteral("The connection was closed"));
+        }
+        ssh_set_blocking(session, 1);
+        return rc;
+    }
+
+    static bool readsAsPasswordPrompt(const QString& prompt)
+    {
+        const QString p = prompt.toLower();
+        static const char* const other[] = {"new",  "again", "retype",  "re-enter", "confirm",
+                                            "code", "token", "otp",     "one-time", "verification",
+                                            "pin",  "neu",   "nouveau", "nuevo"};
+        for (const char* word : other)
+            if (p.contains(QLatin1String(word)))
+                return false;
+        static const QStringList password = {QStringLiteral("password"),     QStringLiteral("passwort"),
+                                             QStringLiteral("mot de passe"), QStringLiteral("contraseña"),
+                                             QStringLiteral("senha"),        QStringLiteral("wachtwoord"),
+                                             QStringLiteral("пароль"),       QStringLiteral("hasło")};
+        for (const QString& word : password)
+            if (p.contains(word))
+                return true;
+        return false;
+    }
+
+    // After the login, every key exchange must present the key the caller accepted.
+    void checkHostKey()
+    {
+        if (!hostKeyPinned || !hostKey || !session || !alive)
+            return;
+        ssh_key current = nullptr;
+        if (ssh_get_server_publickey(session, &current) != SSH_OK || !current)
+            return;
+        const bool same = ssh_key_cmp(current, hostKey, SSH_KEY_CMP_PUBLIC) == 0;
+        ssh_key_free(current);
+        if (same)
+            return;
+        lose(QStringLiteral("Host key verification failed: the server presented another host key at a later key "
+                            "exchange"));
+        ssh_disconnect(session); // after lose(): it frees the session's channels
+        cutSocket();
+    }
+
+    // ---- SFTP (worker side): packets out within the channel's window, answers in, deadlines kept
+
+    static void failPromise(const std::shared_ptr<QPromise<SshConnection::SftpReply>>& promise, const SshError& e)
+    {
+        promise->setException(std::make_exception_ptr(e));
+        promise->finish();
+    }
+
+    QString limitText() const
+    {
+        return QStringLiteral("the server did not answer within %1 s").arg(double(sftpLimit.count()) / 1000.0);
+    }
+
+    // Opens the channel, asks for the subsystem and sends the version; `started` is kept until the server
+    // answers with its version (or fails).
+    void sftpStart(const std::shared_ptr<QPromise<void>>& started)
     {
         requireSession();
-        if (sftp)
-            return sftp;
-        sftp_session s = sftp_new(session);
-        if (!s)
+        if (sftpChannel) { // a start already under way or done
+            if (sftpVersionWait)
+                fail(SshError::Kind::Sftp, QStringLiteral("SFTP is starting"));
+            started->finish();
+            return;
+        }
+        ssh_channel ch = ssh_channel_new(session);
+        if (!ch)
             fail(SshError::Kind::Sftp, QStringLiteral("Cannot open SFTP: %1").arg(lastError()));
-        if (sftp_init(s) != SSH_OK) {
-            const QString why = lastError();
-            sftp_free(s);
+        if (ssh_channel_open_session(ch) != SSH_OK) {
+            const QString why = stepError();
+            ssh_channel_free(ch);
+            fail(SshError::Kind::Sftp, QStringLiteral("Cannot open SFTP: cannot open a channel: %1").arg(why));
+        }
+        if (ssh_channel_request_subsystem(ch, "sftp") != SSH_OK) {
+            const QString why = stepError();
+            ssh_channel_close(ch);
+            ssh_channel_free(ch);
             fail(SshError::Kind::Sftp, QStringLiteral("Cannot start SFTP: %1").arg(why));
         }
-        sftp = s;
-        return sftp;
+        sftpChannel = ch;
+        sftpOut.push_back(sftpwire::Writer().u32(5).u8(sftpwire::Init).u32(3).bytes()); // INIT carries no id
+        sftpVersionWait = started;
+        sftpVersionDeadline = Clock::now() + sftpLimit;
+        sftpFlush();
     }
 
-    [[noreturn]] void sftpFail(const QString& what)
+    void sftpSend(quint8 type, const QByteArray& fields, const std::shared_ptr<QPromise<SshConnection::SftpReply>>& p,
+                  const QString& what, quint64 transfer)
     {
-        if (session && ssh_is_connected(session) == 0) {
-            lose(lastError());
-            fail(SshError::Kind::Closed, QStringLiteral("%1: the connection was lost").arg(what));
+        if (!session || !alive)
+            return failPromise(p, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was lost")));
+        if (!sftpChannel || sftpVersionWait)
+            return failPromise(p, SshError(SshError::Kind::Sftp, what + QStringLiteral(": SFTP is not open")));
+        const quint32 id = sftpNextId++;
+        sftpOut.push_back(sftpwire::Writer().packet(type, id) + fields);
+        // the length covers the fields too
+        QByteArray& packet = sftpOut.back();
+        qToBigEndian(quint32(packet.size() - 4), packet.data());
+        sftpWaits.emplace(id, SftpWait{p, Clock::now() + sftpLimit, what, transfer});
+        sftpFlush();
+    }
+
+    // Hands the waiting packets to the channel as far as its window takes them (never waits for the server).
+    void sftpFlush()
+    {
+        while (sftpChannel && !sftpOut.empty()) {
+            QByteArray& front = sftpOut.front();
+            const uint32_t window = ssh_channel_window_size(sftpChannel);
+            if (window == 0)
+                return;
+            const qsizetype n = std::min<qsizetype>({front.size() - sftpOutSent, qsizetype(window), 32 * 1024});
+            const int rc = ssh_channel_write(sftpChannel, front.constData() + sftpOutSent, uint32_t(n));
+            if (rc == SSH_ERROR)
+                return sftpBroken(QStringLiteral("the SFTP channel failed: %1").arg(lastError()));
+            if (rc <= 0)
+                return;
+            sftpOutSent += rc;
+            if (sftpOutSent == front.size()) {
+                sftpOut.pop_front();
+                sftpOutSent = 0;
+            }
         }
-        const int code = sftp ? sftp_get_error(sftp) : -1;
-        static const char* const names[] = {"ok",
-                                            "end of file",
-                                            "no such file",
-                                            "permission denied",
-                                            "failure",
-                                            "bad message",
-                                            "no connection",
-                                            "connection lost",
-                                            "operation unsupported",
-                                            "invalid handle",
-                                            "no such path",
-                                            "file already exists",
-                                            "write protected",
-                                            "no media"};
-        const QString reason =
-            code >= 0 && code < int(std::size(names)) ? QString::fromLatin1(names[code]) : lastError();
-        fail(SshError::Kind::Sftp, QStringLiteral("%1: %2").arg(what, reason));
     }
 
-    sftp_file file(int handle)
+    // Reads what the server answered, settles the requests, ends those past their deadline.
+    bool sftpPump()
     {
-        requireSession();
-        const auto it = files.find(handle);
-        if (it == files.end())
-            fail(SshError::Kind::Sftp, QStringLiteral("Unknown file handle"));
-        return it->second;
+        if (!sftpChannel)
+            return false;
+        bool progressed = false;
+        sftpFlush();
+        static thread_local char buffer[kReadChunk];
+        for (int rounds = 0; sftpChannel && rounds < 64; ++rounds) {
+            const int n = ssh_channel_read_nonblocking(sftpChannel, buffer, sizeof buffer, 0);
+            if (n == SSH_ERROR) {
+                sftpBroken(QStringLiteral("the SFTP channel failed: %1").arg(lastError()));
+                return true;
+            }
+            if (n <= 0)
+                break;
+            progressed = true;
+            sftpIn.append(buffer, n);
+            sftpTakePackets();
+        }
+        if (sftpChannel && (ssh_channel_is_eof(sftpChannel) || ssh_channel_is_closed(sftpChannel))) {
+            sftpBroken(QStringLiteral("the server ended the SFTP session"));
+            progressed = true;
+        }
+        sftpExpire();
+        return progressed;
+    }
+
+    void sftpTakePackets()
+    {
+        qsizetype at = 0;
+        while (sftpChannel && sftpIn.size() - at >= 4) {
+            const quint32 length = qFromBigEndian<quint32>(sftpIn.constData() + at);
+            if (length == 0 || length > sftpwire::kMaxPacket)
+                return sftpBroken(QStringLiteral("the server sent an SFTP packet of %1 bytes").arg(length));
+            if (sftpIn.size() - at - 4 < qsizetype(length))
+                break;
+            const quint8 type = quint8(sftpIn.at(at + 4));
+            const QByteArray body = sftpIn.mid(at + 5, qsizetype(length) - 1);
+            at += 4 + qsizetype(length);
+            sftpDispatch(type, body);
+        }
+        if (sftpChannel)
+            sftpIn.remove(0, at);
+    }
+
+    void sftpDispatch(quint8 type, const QByteArray& body)
+    {
+        if (type == sftpwire::Version) {
+            if (!sftpVersionWait)
+                return sftpBroken(QStringLiteral("the server sent its SFTP version twice"));
+            sftpwire::Reader r(body);
+            const quint32 version = r.u32();
+            if (!r.ok() || version < 3)
+                return sftpBroken(QStringLiteral("the server speaks SFTP version %1, not 3").arg(version));
+            auto started = std::move(sftpVersionWait);
+            started->finish();
+            return;
+        }
+        sftpwire::Reader r(body);
+        const quint32 id = r.u32();
+        if (!r.ok())
+            return sftpBroken(QStringLiteral("the server sent an SFTP answer without a request id"));
+        const auto it = sftpWaits.find(id);
+        if (it == sftpWaits.end())
+            return; // the late answer of a request that timed out or was cancelled
+        auto promise = std::move(it->second.promise);
+        sftpWaits.erase(it);
+        promise->addResult(SshConnection::SftpReply{type, body.mid(4)});
+        promise->finish();
+    }
+
+    void sftpExpire()
+    {
+        const auto now = Clock::now();
+        if (sftpVersionWait && sftpVersionDeadline <= now)
+            return sftpBroken(limitText());
+        for (auto it = sftpWaits.begin(); it != sftpWaits.end();) {
+            if (it->second.deadline <= now) {
+                failPromise(it->second.promise,
+                            SshError(SshError::Kind::Sftp, it->second.what + QStringLiteral(": ") + limitText()));
+                it = sftpWaits.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Milliseconds until the next SFTP deadline, or -1 when nothing waits.
+    qint64 sftpNextDeadline() const
+    {
+        std::optional<Clock::time_point> next;
+        if (sftpVersionWait)
+            next = sftpVersionDeadline;
+        for (const auto& [id, wait] : sftpWaits)
+            if (!next || wait.deadline < *next)
+                next = wait.deadline;
+        if (!next)
+            return -1;
+        return std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count());
+    }
+
+    void sftpCancel(quint64 transfer)
+    {
+        for (auto it = sftpWaits.begin(); it != sftpWaits.end();) {
+            if (it->second.transfer == transfer) {
+                failPromise(it->second.promise,
+                            SshError(SshError::Kind::Sftp, it->second.what + QStringLiteral(": cancelled")));
+                it = sftpWaits.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // The subsystem cannot go on (the server broke the protocol or ended it): every request fails with the
+    // reason, and the next one starts the subsystem anew.
+    void sftpBroken(const QString& reason) { sftpShutdown(SshError::Kind::Sftp, reason); }
+
+    void sftpShutdown(SshError::Kind kind, const QString& reason)
+    {
+        if (sftpVersionWait) {
+            auto started = std::move(sftpVersionWait);
+            started->setException(
+                std::make_exception_ptr(SshError(kind, QStringLiteral("Cannot start SFTP: ") + reason)));
+            started->finish();
+        }
+        auto waits = std::move(sftpWaits);
+        sftpWaits.clear();
+        for (auto& [id, wait] : waits)
+            failPromise(wait.promise, SshError(kind, wait.what + QStringLiteral(": ") + reason));
+        if (sftpChannel) {
+            if (alive && session)
+                ssh_channel_close(sftpChannel);
+            ssh_channel_free(sftpChannel);
+            sftpChannel = nullptr;
+            toUi([](SshConnection* c) { c->_sftpEnded(); });
+        }
+        sftpIn.clear();
+        sftpOut.clear();
+        sftpOutSent = 0;
     }
 
     ssh_channel channel(int id)
@@ -455,11 +781,24 @@ struct SshWorker {
 
     ssh_session session = nullptr;
     bool alive = false;
-    sftp_session sftp = nullptr;
     std::map<int, ssh_channel> channels;
     std::set<int> tcpStreams;
     std::vector<std::pair<QString, int>> listeners;
-    std::map<int, sftp_file> files;
+    // SFTP: the subsystem's channel (apart from `channels`: its bytes stay on this thread), the bytes read and
+    // not yet a whole packet, the packets not yet taken by the channel's window, and the requests waiting for
+    // their answer, each with its deadline.
+    ssh_channel sftpChannel = nullptr;
+    QByteArray sftpIn;
+    std::deque<QByteArray> sftpOut;
+    qsizetype sftpOutSent = 0; // of the first packet in sftpOut
+    std::shared_ptr<QPromise<void>> sftpVersionWait;
+    Clock::time_point sftpVersionDeadline;
+    std::map<quint32, SftpWait> sftpWaits;
+    quint32 sftpNextId = 1;
+    std::chrono::milliseconds sftpLimit{std::chrono::seconds(30)};
+    std::chrono::milliseconds networkLimit{std::chrono::seconds(20)};
+    ssh_key hostKey = nullptr;  // the server's key at the first key exchange; freed in teardown
+    bool hostKeyPinned = false; // the caller accepted it: from now on every key exchange is checked against it
     int nextId = 1;
     std::atomic<qint64> undelivered{0};
     std::thread thread;
@@ -625,10 +964,17 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
 {
     if (_worker)
         throw SshError(SshError::Kind::Connect, QStringLiteral("Already connected"));
+    _options = options;
     _worker = std::make_shared<SshWorker>(this);
     SshWorker* w = _worker.get();
+    w->sftpLimit = options.sftpRequestTimeout;
+    w->networkLimit = options.networkTimeout;
     w->thread = std::thread([w] { w->run(); });
     QPointer<SshConnection> self(this);
+    QElapsedTimer started;
+    started.start();
+    qint64 callerMs = 0;
+    auto loginExpired = [&] { return started.elapsed() - callerMs > options.loginTimeout.count(); };
     // After every wait: the owner may have dropped the connection meanwhile.
     auto stillHere = [&self] {
         if (!self)
@@ -657,13 +1003,17 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
         const QByteArray host = options.host.toUtf8();
         const QByteArray user = options.username.toUtf8();
         unsigned int port = options.port;
-        long timeout = long(std::max<qint64>(1, options.loginTimeout.count() / 1000));
+        // Each network step's own limit; the caller's time (the host-key question) is never inside one.
+        const qint64 stepMs = std::max<qint64>(1, options.networkTimeout.count());
+        long timeout = long(stepMs / 1000);
+        long timeoutUsec = long(stepMs % 1000) * 1000;
         int no = 0;
         ssh_options_set(w.session, SSH_OPTIONS_FD, &sock);
         ssh_options_set(w.session, SSH_OPTIONS_HOST, host.constData());
         ssh_options_set(w.session, SSH_OPTIONS_PORT, &port);
         ssh_options_set(w.session, SSH_OPTIONS_USER, user.constData());
         ssh_options_set(w.session, SSH_OPTIONS_TIMEOUT, &timeout);
+        ssh_options_set(w.session, SSH_OPTIONS_TIMEOUT_USEC, &timeoutUsec);
         ssh_options_set(w.session, SSH_OPTIONS_PROCESS_CONFIG, &no);
         // AES-GCM first: libssh runs it through OpenSSL's hardware-backed code, several times faster than its
         // ChaCha20-Poly1305 on bulk transfers; the rest of the default list follows for other servers.
@@ -679,12 +1029,12 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
                  QStringLiteral("SSH handshake with %1:%2 failed: %3")
                      .arg(options.host)
                      .arg(options.port)
-                     .arg(w.lastError()));
+                     .arg(w.stepError()));
         w.alive = true;
         ssh_key serverKey = nullptr;
         if (ssh_get_server_publickey(w.session, &serverKey) != SSH_OK || !serverKey)
             fail(SshError::Kind::Connect, QStringLiteral("The server sent no host key"));
-        std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> owned(serverKey, &ssh_key_free);
+        w.hostKey = serverKey;
         unsigned char* hash = nullptr;
         size_t hashLength = 0;
         if (ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_MD5, &hash, &hashLength) != 0)
@@ -703,12 +1053,15 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
     stillHere();
     bool trusted = false;
     std::exception_ptr checkFailed;
+    QElapsedTimer asking; // the caller's time (the user at the question) is not the login's
+    asking.start();
     try {
         trusted = hostKeyCheck ? co_await hostKeyCheck(key) : false;
     } catch (...) {
         checkFailed = std::current_exception();
     }
     stillHere();
+    callerMs += asking.elapsed();
     if (checkFailed) {
         _stopWorker(false);
         std::rethrow_exception(checkFailed);
@@ -718,7 +1071,8 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
         throw SshError(SshError::Kind::HostKeyRejected, QStringLiteral("Host key verification failed"));
     }
 
-    const QDeadlineTimer deadline(options.loginTimeout.count());
+    // Accepted: every later key exchange must present this key.
+    _post([](SshWorker& w) { w.hostKeyPinned = true; });
     struct AuthState {
         bool done = false;
         int methods = 0;
@@ -747,8 +1101,7 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
             s.done = true;
             return s;
         }
-        if (rc == SSH_AUTH_ERROR)
-            fail(SshError::Kind::Auth, QStringLiteral("Authentication failed: %1").arg(w.lastError()));
+        w.authFailed(rc);
         s.methods = ssh_userauth_list(w.session, nullptr);
         if (s.methods & SSH_AUTH_METHOD_PUBLICKEY) {
             for (auto& key : keys) {
@@ -757,22 +1110,23 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
                     s.done = true;
                     return s;
                 }
-                if (rc == SSH_AUTH_ERROR)
-                    fail(SshError::Kind::Auth, QStringLiteral("Authentication failed: %1").arg(w.lastError()));
+                w.authFailed(rc);
                 s.methods = ssh_userauth_list(w.session, nullptr);
             }
         }
         return s;
     });
     stillHere();
-    if (deadline.hasExpired()) {
+    if (loginExpired()) {
         _stopWorker(false);
         throw SshError(SshError::Kind::Timeout, QStringLiteral("Login timed out"));
     }
 
     if (!state.done && (state.methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)) && passwordRequest) {
+        asking.restart();
         std::optional<QString> password = co_await passwordRequest();
         stillHere();
+        callerMs += asking.elapsed();
         if (password && !password->isEmpty()) {
             Wiped secret{password->toUtf8()};
             std::memset(password->data(), 0, size_t(password->size()) * sizeof(QChar));
@@ -783,31 +1137,21 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
                     const int rc = ssh_userauth_password(w.session, nullptr, pw.bytes.constData());
                     if (rc == SSH_AUTH_SUCCESS)
                         return true;
-                    if (rc == SSH_AUTH_ERROR)
-                        fail(SshError::Kind::Auth, QStringLiteral("Authentication failed: %1").arg(w.lastError()));
+                    w.authFailed(rc);
                 }
                 if (ssh_userauth_list(w.session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) {
-                    int rc = ssh_userauth_kbdint(w.session, nullptr, nullptr);
-                    for (int rounds = 0; rc == SSH_AUTH_INFO && rounds < 8; ++rounds) {
-                        const int prompts = ssh_userauth_kbdint_getnprompts(w.session);
-                        for (int i = 0; i < prompts; ++i) {
-                            char echo = 0;
-                            ssh_userauth_kbdint_getprompt(w.session, unsigned(i), &echo);
-                            ssh_userauth_kbdint_setanswer(w.session, unsigned(i), echo ? "" : pw.bytes.constData());
-                        }
-                        rc = ssh_userauth_kbdint(w.session, nullptr, nullptr);
-                    }
+                    const int rc = w.keyboardInteractive(pw.bytes);
                     if (rc == SSH_AUTH_SUCCESS)
                         return true;
                     if (rc == SSH_AUTH_ERROR)
-                        fail(SshError::Kind::Auth, QStringLiteral("Authentication failed: %1").arg(w.lastError()));
+                        fail(SshError::Kind::Auth, QStringLiteral("Authentication failed: %1").arg(w.stepError()));
                 }
                 return false;
             });
             stillHere();
         }
     }
-    if (deadline.hasExpired() && !state.done) {
+    if (loginExpired() && !state.done) {
         _stopWorker(false);
         throw SshError(SshError::Kind::Timeout, QStringLiteral("Login timed out"));
     }
@@ -837,18 +1181,18 @@ QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::startCommand(QString com
         if (!ch || ssh_channel_open_session(ch) != SSH_OK) {
             if (ch)
                 ssh_channel_free(ch);
-            fail(SshError::Kind::Channel, QStringLiteral("Cannot open a channel: %1").arg(w.lastError()));
+            fail(SshError::Kind::Channel, QStringLiteral("Cannot open a channel: %1").arg(w.stepError()));
         }
         std::unique_ptr<ssh_channel_struct, decltype(&ssh_channel_free)> owned(ch, &ssh_channel_free);
         if (pty) {
             const QByteArray term = pty->term.toUtf8();
             if (ssh_channel_request_pty_size(ch, term.constData(), pty->columns, pty->rows) != SSH_OK)
-                fail(SshError::Kind::Channel, QStringLiteral("The server refused a terminal: %1").arg(w.lastError()));
+                fail(SshError::Kind::Channel, QStringLiteral("The server refused a terminal: %1").arg(w.stepError()));
         }
         const QByteArray cmd = command.toUtf8();
         const int rc = cmd.isEmpty() ? ssh_channel_request_shell(ch) : ssh_channel_request_exec(ch, cmd.constData());
         if (rc != SSH_OK)
-            fail(SshError::Kind::Channel, QStringLiteral("The server refused the command: %1").arg(w.lastError()));
+            fail(SshError::Kind::Channel, QStringLiteral("The server refused the command: %1").arg(w.stepError()));
         const int id = w.nextId++;
         w.channels[id] = owned.release();
         return id;
@@ -860,24 +1204,41 @@ QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openShell(Pty pty)
     return startCommand(QString(), std::move(pty));
 }
 
-QCoro::Task<SshExecResult> SshConnection::exec(QString command, std::chrono::milliseconds limit)
+QCoro::Task<SshExecResult> SshConnection::exec(QString command, std::chrono::milliseconds limit, qsizetype maxOutput)
 {
     std::unique_ptr<SshChannel> channel = co_await startCommand(command, std::nullopt);
-    auto result = std::make_shared<SshExecResult>();
-    QObject::connect(channel.get(), &SshChannel::received, channel.get(),
-                     [result](const QByteArray& bytes, bool isStderr) {
-                         (isStderr ? result->stderrBytes : result->stdoutBytes).append(bytes);
-                     });
-    QObject::connect(channel.get(), &SshChannel::finished, channel.get(),
-                     [result](int status) { result->exitCode = status; });
+    struct Collected {
+        SshExecResult result;
+        bool overflowed = false;
+    };
+    auto collected = std::make_shared<Collected>();
+    SshChannel* ch = channel.get();
+    QObject::connect(ch, &SshChannel::received, ch, [collected, ch, maxOutput](const QByteArray& bytes, bool isStderr) {
+        if (collected->overflowed)
+            return;
+        SshExecResult& r = collected->result;
+        if (r.stdoutBytes.size() + r.stderrBytes.size() + bytes.size() > maxOutput) {
+            // Nothing more is read: the channel ends, and with it the wait below.
+            collected->overflowed = true;
+            r = {};
+            ch->close();
+            return;
+        }
+        (isStderr ? r.stderrBytes : r.stdoutBytes).append(bytes);
+    });
+    QObject::connect(ch, &SshChannel::finished, ch, [collected](int status) { collected->result.exitCode = status; });
     if (!channel->isFinished()) {
         const auto waited =
-            co_await qCoro(channel.get(), &SshChannel::finished,
+            co_await qCoro(ch, &SshChannel::finished,
                            limit == std::chrono::milliseconds::max() ? std::chrono::milliseconds(-1) : limit);
         if (!waited && !channel->isFinished())
             throw SshError(SshError::Kind::Timeout, QStringLiteral("The command did not end in time"));
     }
-    co_return *result;
+    if (collected->overflowed)
+        throw SshError(SshError::Kind::TooMuchOutput,
+                       QStringLiteral("The output of %1 passed %2 bytes").arg(command.left(80)).arg(maxOutput));
+    const SshExecResult out = collected->result;
+    co_return out;
 }
 
 QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openDirectTcpip(QString host, quint16 port, QString originHost,
@@ -892,7 +1253,7 @@ QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openDirectTcpip(QString 
             if (ch)
                 ssh_channel_free(ch);
             fail(SshError::Kind::Channel,
-                 QStringLiteral("The server refused to open %1:%2: %3").arg(host).arg(port).arg(w.lastError()));
+                 QStringLiteral("The server refused to open %1:%2: %3").arg(host).arg(port).arg(w.stepError()));
         }
         const int id = w.nextId++;
         w.channels[id] = ch;
@@ -909,7 +1270,7 @@ QCoro::Task<quint16> SshConnection::listenForward(QString address, quint16 port)
         const QByteArray a = address.toUtf8();
         if (ssh_channel_listen_forward(w.session, a.constData(), port, &bound) != SSH_OK)
             fail(SshError::Kind::Channel,
-                 QStringLiteral("The server refused to listen on %1:%2: %3").arg(address).arg(port).arg(w.lastError()));
+                 QStringLiteral("The server refused to listen on %1:%2: %3").arg(address).arg(port).arg(w.stepError()));
         const int actual = port != 0 ? port : bound;
         w.listeners.emplace_back(address, actual);
         return quint16(actual);
@@ -928,258 +1289,544 @@ QCoro::Task<> SshConnection::cancelForward(QString address, quint16 port)
 
 // ---- SFTP
 
-QCoro::Task<int> SshConnection::sftpOpen(QString path, int flags, quint32 mode)
+namespace {
+
+constexpr quint32 kSftpReadRequest = 64 * 1024; // one pipelined read request
+constexpr int kSftpReadsInFlight = 32;
+constexpr qsizetype kSftpWriteRequest = 128 * 1024; // below the servers' 256 KiB packet limit
+constexpr int kSftpWritesInFlight = 16;
+constexpr quint64 kProgressStep = 1024 * 1024;
+
+[[noreturn]] void sftpStatusError(const QString& what, const QByteArray& body)
 {
-    return _call<int>([path, flags, mode](SshWorker& w) {
-        sftp_session s = w.sftpSession();
-        int access = (flags & SftpOpen::Write) ? ((flags & SftpOpen::Read) ? O_RDWR : O_WRONLY) : O_RDONLY;
-        if (flags & SftpOpen::Append)
-            access |= O_APPEND;
-        if (flags & SftpOpen::Create)
-            access |= O_CREAT;
-        if (flags & SftpOpen::Truncate)
-            access |= O_TRUNC;
-        if (flags & SftpOpen::Exclusive)
-            access |= O_EXCL;
-        const QByteArray p = path.toUtf8();
-        sftp_file f = sftp_open(s, p.constData(), access, mode);
-        if (!f)
-            w.sftpFail(QStringLiteral("Cannot open %1").arg(path));
-        const int handle = w.nextId++;
-        w.files[handle] = f;
-        return handle;
+    const auto status = sftpwire::readStatus(body);
+    if (!status)
+        fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's answer is malformed"));
+    fail(SshError::Kind::Sftp, what + QStringLiteral(": ") + sftpwire::statusText(status->code));
+}
+
+[[noreturn]] void sftpUnexpected(const QString& what, quint8 type)
+{
+    fail(SshError::Kind::Sftp, what + QStringLiteral(": the server answered with packet type %1").arg(type));
+}
+
+int sftpAccess(int flags)
+{
+    // Our flags are the protocol's numbers already.
+    return flags &
+        (SftpOpen::Read | SftpOpen::Write | SftpOpen::Append | SftpOpen::Create | SftpOpen::Truncate |
+         SftpOpen::Exclusive);
+}
+
+} // namespace
+
+SftpNameFlaw sftpNameFlaw(const QByteArray& name)
+{
+    if (name.isEmpty())
+        return SftpNameFlaw::Empty;
+    if (name == ".")
+        return SftpNameFlaw::Dot;
+    if (name == "..")
+        return SftpNameFlaw::DotDot;
+    if (name.contains('\0'))
+        return SftpNameFlaw::Nul;
+    if (name.contains('/'))
+        return SftpNameFlaw::Slash;
+    return SftpNameFlaw::None;
+}
+
+QString SftpPath::display() const
+{
+    return sftpwire::displayName(bytes);
+}
+
+QCoro::Task<> SshConnection::_sftpReady()
+{
+    if (!_worker)
+        throw SshError(SshError::Kind::Closed, QStringLiteral("Not connected"));
+    if (!_sftpStarting) {
+        auto started = std::make_shared<QPromise<void>>();
+        started->start();
+        _sftpStarting = started->future();
+        _worker->post([started](SshWorker* w) {
+            try {
+                if (!w)
+                    throw SshError(SshError::Kind::Closed, QStringLiteral("The connection was closed"));
+                w->sftpStart(started);
+            } catch (...) {
+                if (w)
+                    w->toUi([](SshConnection* c) { c->_sftpEnded(); });
+                started->setException(std::current_exception());
+                started->finish();
+            }
+        });
+    }
+    const QFuture<void> started = *_sftpStarting;
+    co_await started;
+}
+
+void SshConnection::_sftpEnded()
+{
+    _sftpStarting.reset();
+    _sftpFiles.clear();
+}
+
+QFuture<SshConnection::SftpReply> SshConnection::_sftpSend(quint8 type, QByteArray fields, QString what,
+                                                           quint64 transfer)
+{
+    auto promise = std::make_shared<QPromise<SftpReply>>();
+    promise->start();
+    QFuture<SftpReply> future = promise->future();
+    if (!_worker) {
+        promise->setException(
+            std::make_exception_ptr(SshError(SshError::Kind::Closed, QStringLiteral("Not connected"))));
+        promise->finish();
+        return future;
+    }
+    _worker->post([promise, type, fields = std::move(fields), what = std::move(what), transfer](SshWorker* w) {
+        if (!w)
+            return SshWorker::failPromise(
+                promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed")));
+        w->sftpSend(type, fields, promise, what, transfer);
     });
+    return future;
+}
+
+QCoro::Task<SshConnection::SftpReply> SshConnection::_sftpRequest(quint8 type, QByteArray fields, QString what,
+                                                                  quint64 transfer)
+{
+    QPointer<SshConnection> self(this);
+    co_await _sftpReady();
+    if (!self)
+        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+    const SftpReply reply = co_await _sftpSend(type, std::move(fields), what, transfer);
+    co_return reply;
+}
+
+QCoro::Task<QByteArray> SshConnection::_sftpHandle(quint8 type, QByteArray fields, QString what, quint64 transfer)
+{
+    const SftpReply reply = co_await _sftpRequest(type, std::move(fields), what, transfer);
+    if (reply.type == sftpwire::Status)
+        sftpStatusError(what, reply.body);
+    if (reply.type != sftpwire::Handle)
+        sftpUnexpected(what, reply.type);
+    sftpwire::Reader r(reply.body);
+    const QByteArray handle = r.str();
+    if (!r.ok() || handle.isEmpty() || handle.size() > 256)
+        fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's handle is malformed"));
+    co_return handle;
+}
+
+QCoro::Task<> SshConnection::_sftpStatusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer)
+{
+    const SftpReply reply = co_await _sftpRequest(type, std::move(fields), what, transfer);
+    if (reply.type != sftpwire::Status)
+        sftpUnexpected(what, reply.type);
+    const auto status = sftpwire::readStatus(reply.body);
+    if (!status || status->code != sftpwire::Ok)
+        sftpStatusError(what, reply.body);
+}
+
+void SshConnection::_sftpCloseQuietly(QByteArray handle)
+{
+    if (_worker && _sftpStarting)
+        _sftpSend(sftpwire::Close, sftpwire::Writer().str(handle).bytes(), QStringLiteral("Close"));
+}
+
+QByteArray SshConnection::_sftpFileHandle(int handle) const
+{
+    const auto it = _sftpFiles.find(handle);
+    if (it == _sftpFiles.end())
+        fail(SshError::Kind::Sftp, QStringLiteral("Unknown file handle"));
+    return *it;
+}
+
+void SshConnection::cancelTransfer(quint64 transfer)
+{
+    if (transfer == 0)
+        return;
+    _cancelled.insert(transfer);
+    if (_worker)
+        _worker->post([transfer](SshWorker* w) {
+            if (w)
+                w->sftpCancel(transfer);
+        });
+}
+
+QCoro::Task<int> SshConnection::sftpOpen(SftpPath path, int flags, quint32 mode)
+{
+    QPointer<SshConnection> self(this);
+    const QString what = QStringLiteral("Cannot open %1").arg(path.display());
+    const QByteArray handle = co_await _sftpHandle(
+        sftpwire::Open, sftpwire::Writer().str(path.bytes).u32(quint32(sftpAccess(flags))).mode(mode).bytes(), what);
+    if (!self)
+        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+    const int number = _nextFile++;
+    _sftpFiles.insert(number, handle);
+    co_return number;
 }
 
 QCoro::Task<QByteArray> SshConnection::sftpRead(int handle, quint64 offset, quint32 length)
 {
-    return _call<QByteArray>([handle, offset, length](SshWorker& w) {
-        sftp_file f = w.file(handle);
-        if (sftp_seek64(f, offset) != 0)
-            w.sftpFail(QStringLiteral("Cannot seek"));
-        QByteArray out(qsizetype(length), Qt::Uninitialized);
-        qsizetype filled = 0;
-        while (filled < out.size()) {
-            const ssize_t n = sftp_read(f, out.data() + filled, size_t(out.size() - filled));
-            if (n < 0)
-                w.sftpFail(QStringLiteral("Read failed"));
-            if (n == 0)
+    QPointer<SshConnection> self(this);
+    const QByteArray h = _sftpFileHandle(handle);
+    const QString what = QStringLiteral("Read failed");
+    QByteArray out;
+    while (quint32(out.size()) < length) {
+        const quint32 ask = std::min<quint32>(length - quint32(out.size()), kSftpReadRequest);
+        const SftpReply reply = co_await _sftpRequest(
+            sftpwire::Read, sftpwire::Writer().str(h).u64(offset + quint64(out.size())).u32(ask).bytes(), what);
+        if (!self)
+            throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+        if (reply.type == sftpwire::Status) {
+            const auto status = sftpwire::readStatus(reply.body);
+            if (status && status->code == sftpwire::Eof)
                 break;
-            filled += n;
+            sftpStatusError(what, reply.body);
         }
-        out.truncate(filled);
-        return out;
-    });
+        if (reply.type != sftpwire::Data)
+            sftpUnexpected(what, reply.type);
+        sftpwire::Reader r(reply.body);
+        const QByteArray data = r.str();
+        if (!r.ok())
+            fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's answer is malformed"));
+        if (quint32(data.size()) > ask)
+            fail(
+                SshError::Kind::Sftp,
+                what +
+                    QStringLiteral(": the server sent %1 bytes where at most %2 were asked").arg(data.size()).arg(ask));
+        out += data;
+        if (data.isEmpty() || quint32(data.size()) < ask)
+            break;
+    }
+    co_return out;
 }
 
 QCoro::Task<> SshConnection::sftpWrite(int handle, quint64 offset, QByteArray bytes)
 {
-    return _call<void>([handle, offset, bytes](SshWorker& w) {
-        sftp_file f = w.file(handle);
-        if (sftp_seek64(f, offset) != 0)
-            w.sftpFail(QStringLiteral("Cannot seek"));
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const size_t part = size_t(std::min<qsizetype>(bytes.size() - done, kSftpWriteRequest));
-            const ssize_t n = sftp_write(f, bytes.constData() + done, part);
-            if (n <= 0)
-                w.sftpFail(QStringLiteral("Write failed"));
-            done += n;
-        }
-    });
+    const QByteArray h = _sftpFileHandle(handle);
+    co_await _sftpReady();
+    const QString what = QStringLiteral("Write failed");
+    std::deque<QFuture<SftpReply>> inFlight;
+    for (qsizetype done = 0; done < bytes.size(); done += kSftpWriteRequest)
+        inFlight.push_back(_sftpSend(
+            sftpwire::Write,
+            sftpwire::Writer().str(h).u64(offset + quint64(done)).str(bytes.mid(done, kSftpWriteRequest)).bytes(),
+            what));
+    for (QFuture<SftpReply>& answer : inFlight) {
+        const SftpReply reply = co_await answer;
+        if (reply.type != sftpwire::Status)
+            sftpUnexpected(what, reply.type);
+        const auto status = sftpwire::readStatus(reply.body);
+        if (!status || status->code != sftpwire::Ok)
+            sftpStatusError(what, reply.body);
+    }
 }
 
 QCoro::Task<> SshConnection::sftpClose(int handle)
 {
-    return _call<void>([handle](SshWorker& w) {
-        sftp_file f = w.file(handle);
-        w.files.erase(handle);
-        if (sftp_close(f) != SSH_NO_ERROR)
-            w.sftpFail(QStringLiteral("Close failed"));
-    });
+    const QByteArray h = _sftpFileHandle(handle);
+    _sftpFiles.remove(handle);
+    co_await _sftpStatusOnly(sftpwire::Close, sftpwire::Writer().str(h).bytes(), QStringLiteral("Close failed"));
 }
 
-QCoro::Task<QList<SftpAttributes>> SshConnection::sftpList(QString path)
+QCoro::Task<QList<SftpAttributes>> SshConnection::sftpList(SftpPath path)
 {
-    return _call<QList<SftpAttributes>>([path](SshWorker& w) {
-        sftp_session s = w.sftpSession();
-        const QByteArray p = path.toUtf8();
-        sftp_dir dir = sftp_opendir(s, p.constData());
-        if (!dir)
-            w.sftpFail(QStringLiteral("Cannot list %1").arg(path));
-        std::unique_ptr<sftp_dir_struct, decltype(&sftp_closedir)> owned(dir, &sftp_closedir);
-        QList<SftpAttributes> out;
-        while (sftp_attributes a = sftp_readdir(s, dir)) {
-            SftpAttributes entry = toAttributes(a);
-            sftp_attributes_free(a);
-            if (entry.name != QLatin1String(".") && entry.name != QLatin1String(".."))
+    QPointer<SshConnection> self(this);
+    const QString what = QStringLiteral("Cannot list %1").arg(path.display());
+    const qsizetype maxEntries = _options.sftpListingMaxEntries;
+    const qsizetype maxNameBytes = _options.sftpListingMaxNameBytes;
+    const QByteArray handle = co_await _sftpHandle(sftpwire::Opendir, sftpwire::Writer().str(path.bytes).bytes(), what);
+    QList<SftpAttributes> out;
+    qsizetype nameBytes = 0;
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            if (!self)
+                throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+            const SftpReply reply = co_await _sftpSend(sftpwire::Readdir, sftpwire::Writer().str(handle).bytes(), what);
+            if (reply.type == sftpwire::Status) {
+                const auto status = sftpwire::readStatus(reply.body);
+                if (status && status->code == sftpwire::Eof)
+                    break;
+                sftpStatusError(what, reply.body);
+            }
+            if (reply.type != sftpwire::Name)
+                sftpUnexpected(what, reply.type);
+            sftpwire::Reader r(reply.body);
+            const quint32 count = r.u32();
+            for (quint32 i = 0; i < count && r.ok(); ++i) {
+                SftpAttributes entry;
+                entry.nameBytes = r.str();
+                r.str(); // the long form, as `ls -l` would print it
+                if (!r.attrs(&entry))
+                    break;
+                nameBytes += entry.nameBytes.size();
+                if (out.size() >= maxEntries || nameBytes > maxNameBytes)
+                    fail(SshError::Kind::Sftp,
+                         what +
+                             QStringLiteral(": the listing passed %1")
+                                 .arg(out.size() >= maxEntries
+                                          ? QStringLiteral("%1 entries").arg(maxEntries)
+                                          : QStringLiteral("%1 bytes of names").arg(maxNameBytes)));
+                entry.name = sftpwire::displayName(entry.nameBytes);
+                entry.nameFlaw = sftpNameFlaw(entry.nameBytes);
                 out.append(std::move(entry));
+            }
+            if (!r.ok())
+                fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's answer is malformed"));
         }
-        if (!sftp_dir_eof(dir))
-            w.sftpFail(QStringLiteral("Cannot list %1").arg(path));
-        return out;
-    });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        _sftpCloseQuietly(handle);
+    if (failure) {
+        // A listing cut at its bound holds a few hundred thousand entries: they are freed on the worker, which
+        // takes a tenth of a second the UI thread must not spend.
+        if (self && _worker)
+            _worker->post([dead = std::make_shared<QList<SftpAttributes>>(std::move(out))](SshWorker*) {});
+        std::rethrow_exception(failure);
+    }
+    co_return out;
 }
 
-QCoro::Task<> SshConnection::sftpMkdir(QString path, quint32 mode)
+QCoro::Task<> SshConnection::sftpMkdir(SftpPath path, quint32 mode)
 {
-    return _call<void>([path, mode](SshWorker& w) {
-        const QByteArray p = path.toUtf8();
-        if (sftp_mkdir(w.sftpSession(), p.constData(), mode) != 0)
-            w.sftpFail(QStringLiteral("Cannot make folder %1").arg(path));
-    });
+    co_await _sftpStatusOnly(sftpwire::Mkdir, sftpwire::Writer().str(path.bytes).mode(mode).bytes(),
+                             QStringLiteral("Cannot make folder %1").arg(path.display()));
 }
 
-QCoro::Task<> SshConnection::sftpRmdir(QString path)
+QCoro::Task<> SshConnection::sftpRmdir(SftpPath path)
 {
-    return _call<void>([path](SshWorker& w) {
-        const QByteArray p = path.toUtf8();
-        if (sftp_rmdir(w.sftpSession(), p.constData()) != 0)
-            w.sftpFail(QStringLiteral("Cannot remove folder %1").arg(path));
-    });
+    co_await _sftpStatusOnly(sftpwire::Rmdir, sftpwire::Writer().str(path.bytes).bytes(),
+                             QStringLiteral("Cannot remove folder %1").arg(path.display()));
 }
 
-QCoro::Task<> SshConnection::sftpRemove(QString path)
+QCoro::Task<> SshConnection::sftpRemove(SftpPath path)
 {
-    return _call<void>([path](SshWorker& w) {
-        const QByteArray p = path.toUtf8();
-        if (sftp_unlink(w.sftpSession(), p.constData()) != 0)
-            w.sftpFail(QStringLiteral("Cannot remove %1").arg(path));
-    });
+    co_await _sftpStatusOnly(sftpwire::Remove, sftpwire::Writer().str(path.bytes).bytes(),
+                             QStringLiteral("Cannot remove %1").arg(path.display()));
 }
 
-QCoro::Task<SftpAttributes> SshConnection::sftpStat(QString path)
+QCoro::Task<SftpAttributes> SshConnection::sftpStat(SftpPath path)
 {
-    return _call<SftpAttributes>([path](SshWorker& w) {
-        const QByteArray p = path.toUtf8();
-        sftp_attributes a = sftp_stat(w.sftpSession(), p.constData());
-        if (!a)
-            w.sftpFail(QStringLiteral("Cannot read attributes of %1").arg(path));
-        SftpAttributes out = toAttributes(a);
-        sftp_attributes_free(a);
-        return out;
-    });
+    const QString what = QStringLiteral("Cannot read attributes of %1").arg(path.display());
+    const SftpReply reply = co_await _sftpRequest(sftpwire::Stat, sftpwire::Writer().str(path.bytes).bytes(), what);
+    if (reply.type == sftpwire::Status)
+        sftpStatusError(what, reply.body);
+    if (reply.type != sftpwire::Attrs)
+        sftpUnexpected(what, reply.type);
+    SftpAttributes out;
+    const qsizetype slash = path.bytes.lastIndexOf('/');
+    out.nameBytes = slash < 0 ? path.bytes : path.bytes.mid(slash + 1);
+    out.name = sftpwire::displayName(out.nameBytes);
+    out.nameFlaw = sftpNameFlaw(out.nameBytes);
+    sftpwire::Reader r(reply.body);
+    if (!r.attrs(&out))
+        fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's answer is malformed"));
+    co_return out;
 }
 
-QCoro::Task<> SshConnection::sftpRename(QString from, QString to)
+QCoro::Task<> SshConnection::sftpRename(SftpPath from, SftpPath to)
 {
-    return _call<void>([from, to](SshWorker& w) {
-        const QByteArray f = from.toUtf8();
-        const QByteArray t = to.toUtf8();
-        if (sftp_rename(w.sftpSession(), f.constData(), t.constData()) != 0)
-            w.sftpFail(QStringLiteral("Cannot rename %1").arg(from));
-    });
+    co_await _sftpStatusOnly(sftpwire::Rename, sftpwire::Writer().str(from.bytes).str(to.bytes).bytes(),
+                             QStringLiteral("Cannot rename %1").arg(from.display()));
 }
 
-QCoro::Task<> SshConnection::download(QString remotePath, QString localPath)
+// Between the steps of a transfer: the connection is still there and the transfer not cancelled.
+void SshConnection::_transferGoesOn(const QPointer<SshConnection>& self, quint64 transfer, const QString& shown,
+                                    const QString& what)
 {
-    return _call<void>([remotePath, localPath](SshWorker& w) {
-        sftp_session s = w.sftpSession();
-        const QByteArray p = remotePath.toUtf8();
-        sftp_file f = sftp_open(s, p.constData(), O_RDONLY, 0);
-        if (!f)
-            w.sftpFail(QStringLiteral("Cannot open %1").arg(remotePath));
-        std::unique_ptr<sftp_file_struct, decltype(&sftp_close)> owned(f, &sftp_close);
+    if (!self)
+        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+    if (transfer != 0 && self->_cancelled.contains(transfer))
+        throw SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown));
+}
+
+// The end of a transfer, whatever it was: the remote file is closed, a failure while it was being cancelled
+// reads as the cancellation, and the cancellation is forgotten.
+void SshConnection::_endTransfer(const QPointer<SshConnection>& self, const QByteArray& handle, quint64 transfer,
+                                 const QString& shown, std::exception_ptr failure)
+{
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
+        return;
+    }
+    if (!handle.isEmpty())
+        self->_sftpCloseQuietly(handle);
+    if (failure && transfer != 0 && self->_cancelled.contains(transfer))
+        failure = std::make_exception_ptr(
+            SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown)));
+    self->_cancelled.remove(transfer);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> SshConnection::download(SftpPath remotePath, QString localPath, quint64 transfer)
+{
+    QPointer<SshConnection> self(this);
+    const QString shown = remotePath.display();
+    const QString what = QStringLiteral("Read of %1 failed").arg(shown);
+    auto goOn = [self, transfer, &shown, &what] { _transferGoesOn(self, transfer, shown, what); };
+    QByteArray handle;
+    std::deque<std::pair<QFuture<SftpReply>, quint64>> inFlight; // answer, offset
+    std::exception_ptr failure;
+    try {
+        handle = co_await _sftpHandle(sftpwire::Open,
+                                      sftpwire::Writer().str(remotePath.bytes).u32(SftpOpen::Read).noAttrs().bytes(),
+                                      QStringLiteral("Cannot open %1").arg(shown), transfer);
+        goOn();
         quint64 total = 0;
-        if (sftp_attributes a = sftp_fstat(f)) {
-            total = a->size;
-            sftp_attributes_free(a);
+        const SftpReply attrs =
+            co_await _sftpSend(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, transfer);
+        goOn();
+        if (attrs.type == sftpwire::Attrs) {
+            SftpAttributes a;
+            sftpwire::Reader r(attrs.body);
+            if (r.attrs(&a))
+                total = a.size;
         }
         QFile out(localPath);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             fail(SshError::Kind::Sftp, QStringLiteral("Cannot write %1: %2").arg(localPath, out.errorString()));
-
-        struct Request {
-            uint32_t id;
-            quint64 offset;
-        };
-        std::deque<Request> inFlight;
         quint64 nextOffset = 0;
         quint64 written = 0;
         quint64 reported = 0;
         bool eof = false;
-        QByteArray buffer(kSftpReadRequest, Qt::Uninitialized);
-        auto request = [&] {
-            const int id = sftp_async_read_begin(f, kSftpReadRequest);
-            if (id < 0)
-                w.sftpFail(QStringLiteral("Read of %1 failed").arg(remotePath));
-            inFlight.push_back({uint32_t(id), nextOffset});
-            nextOffset += kSftpReadRequest;
-        };
-        // Answers that come after a short read are dropped; reading resumes where the data ended.
-        auto restartAt = [&](quint64 offset) {
-            while (!inFlight.empty()) {
-                sftp_async_read(f, buffer.data(), kSftpReadRequest, inFlight.front().id);
-                inFlight.pop_front();
-            }
-            sftp_seek64(f, offset);
-            nextOffset = offset;
-        };
         while (!eof || !inFlight.empty()) {
-            while (!eof && inFlight.size() < size_t(kSftpReadsInFlight))
-                request();
-            const Request r = inFlight.front();
+            while (!eof && inFlight.size() < size_t(kSftpReadsInFlight)) {
+                inFlight.emplace_back(
+                    _sftpSend(sftpwire::Read,
+                              sftpwire::Writer().str(handle).u64(nextOffset).u32(kSftpReadRequest).bytes(), what,
+                              transfer),
+                    nextOffset);
+                nextOffset += kSftpReadRequest;
+            }
+            auto [answer, offset] = std::move(inFlight.front());
             inFlight.pop_front();
-            const int n = sftp_async_read(f, buffer.data(), kSftpReadRequest, r.id);
-            if (n < 0)
-                w.sftpFail(QStringLiteral("Read of %1 failed").arg(remotePath));
-            if (n == 0) { // end of file: the later answers say the same
-                eof = true;
-                restartAt(r.offset);
+            const SftpReply reply = co_await answer;
+            goOn();
+            if (reply.type == sftpwire::Status) {
+                const auto status = sftpwire::readStatus(reply.body);
+                if (!status || status->code != sftpwire::Eof)
+                    sftpStatusError(what, reply.body);
+                eof = true; // the later answers say the same
+                inFlight.clear();
                 continue;
             }
-            if (out.write(buffer.constData(), n) != n)
+            if (reply.type != sftpwire::Data)
+                sftpUnexpected(what, reply.type);
+            sftpwire::Reader r(reply.body);
+            const QByteArray data = r.str();
+            if (!r.ok())
+                fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's answer is malformed"));
+            if (quint32(data.size()) > kSftpReadRequest)
+                fail(SshError::Kind::Sftp,
+                     what +
+                         QStringLiteral(": the server sent %1 bytes where at most %2 were asked")
+                             .arg(data.size())
+                             .arg(kSftpReadRequest));
+            if (offset != written)
+                continue; // an answer past a short read: dropped, reading resumed where the data ended
+            if (out.write(data) != data.size())
                 fail(SshError::Kind::Sftp, QStringLiteral("Cannot write %1: %2").arg(localPath, out.errorString()));
-            written += quint64(n);
-            if (uint32_t(n) < kSftpReadRequest && !eof)
-                restartAt(r.offset + quint64(n));
+            written += quint64(data.size());
+            if (quint32(data.size()) < kSftpReadRequest) {
+                // A short read: what was asked after it answers for offsets that are no longer next.
+                if (data.isEmpty())
+                    eof = true;
+                inFlight.clear();
+                nextOffset = written;
+            }
             if (written - reported >= kProgressStep) {
                 reported = written;
-                w.toUi([written, total](SshConnection* c) { emit c->transferProgress(written, total); });
+                emit transferProgress(written, total);
             }
         }
         if (!out.flush())
             fail(SshError::Kind::Sftp, QStringLiteral("Cannot write %1: %2").arg(localPath, out.errorString()));
-        w.toUi([written, total](SshConnection* c) { emit c->transferProgress(written, total); });
-    });
+        emit transferProgress(written, total);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _endTransfer(self, handle, transfer, shown, failure);
 }
 
-QCoro::Task<> SshConnection::upload(QString localPath, QString remotePath, quint32 mode)
+QCoro::Task<> SshConnection::upload(QString localPath, SftpPath remotePath, quint32 mode, quint64 transfer)
 {
-    return _call<void>([localPath, remotePath, mode](SshWorker& w) {
-        sftp_session s = w.sftpSession();
+    QPointer<SshConnection> self(this);
+    const QString shown = remotePath.display();
+    const QString what = QStringLiteral("Write of %1 failed").arg(shown);
+    auto goOn = [self, transfer, &shown, &what] { _transferGoesOn(self, transfer, shown, what); };
+    auto checkStatus = [&what](const SftpReply& reply) {
+        if (reply.type != sftpwire::Status)
+            sftpUnexpected(what, reply.type);
+        const auto status = sftpwire::readStatus(reply.body);
+        if (!status || status->code != sftpwire::Ok)
+            sftpStatusError(what, reply.body);
+    };
+    QByteArray handle;
+    std::exception_ptr failure;
+    try {
         QFile in(localPath);
         if (!in.open(QIODevice::ReadOnly))
             fail(SshError::Kind::Sftp, QStringLiteral("Cannot read %1: %2").arg(localPath, in.errorString()));
         const quint64 total = quint64(in.size());
-        const QByteArray p = remotePath.toUtf8();
-        sftp_file f = sftp_open(s, p.constData(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-        if (!f)
-            w.sftpFail(QStringLiteral("Cannot open %1").arg(remotePath));
-        std::unique_ptr<sftp_file_struct, decltype(&sftp_close)> owned(f, &sftp_close);
-        QByteArray buffer(kSftpWriteRequest, Qt::Uninitialized);
+        handle = co_await _sftpHandle(sftpwire::Open,
+                                      sftpwire::Writer()
+                                          .str(remotePath.bytes)
+                                          .u32(SftpOpen::Write | SftpOpen::Create | SftpOpen::Truncate)
+                                          .mode(mode)
+                                          .bytes(),
+                                      QStringLiteral("Cannot open %1").arg(shown), transfer);
+        goOn();
+        std::deque<QFuture<SftpReply>> inFlight;
+        quint64 sent = 0;
         quint64 done = 0;
         quint64 reported = 0;
-        for (;;) {
-            const qint64 n = in.read(buffer.data(), buffer.size());
-            if (n < 0)
-                fail(SshError::Kind::Sftp, QStringLiteral("Cannot read %1: %2").arg(localPath, in.errorString()));
-            if (n == 0)
+        bool atEnd = false;
+        while (!atEnd || !inFlight.empty()) {
+            while (!atEnd && inFlight.size() < size_t(kSftpWritesInFlight)) {
+                const QByteArray chunk = in.read(kSftpWriteRequest);
+                if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+                    fail(SshError::Kind::Sftp, QStringLiteral("Cannot read %1: %2").arg(localPath, in.errorString()));
+                if (chunk.isEmpty()) {
+                    atEnd = true;
+                    break;
+                }
+                inFlight.push_back(_sftpSend(
+                    sftpwire::Write, sftpwire::Writer().str(handle).u64(sent).str(chunk).bytes(), what, transfer));
+                sent += quint64(chunk.size());
+                if (quint64(chunk.size()) < quint64(kSftpWriteRequest))
+                    atEnd = true;
+            }
+            if (inFlight.empty())
                 break;
-            const ssize_t sent = sftp_write(f, buffer.constData(), size_t(n));
-            if (sent != n)
-                w.sftpFail(QStringLiteral("Write of %1 failed").arg(remotePath));
-            done += quint64(n);
+            QFuture<SftpReply> answer = std::move(inFlight.front());
+            inFlight.pop_front();
+            const SftpReply reply = co_await answer;
+            goOn();
+            checkStatus(reply);
+            done = std::min(sent, done + quint64(kSftpWriteRequest));
             if (done - reported >= kProgressStep) {
                 reported = done;
-                w.toUi([done, total](SshConnection* c) { emit c->transferProgress(done, total); });
+                emit transferProgress(done, total);
             }
         }
-        sftp_file closing = owned.release();
-        if (sftp_close(closing) != SSH_NO_ERROR)
-            w.sftpFail(QStringLiteral("Closing %1 failed").arg(remotePath));
-        w.toUi([done, total](SshConnection* c) { emit c->transferProgress(done, total); });
-    });
+        const QByteArray closing = std::exchange(handle, QByteArray());
+        const SftpReply closed = co_await _sftpSend(sftpwire::Close, sftpwire::Writer().str(closing).bytes(),
+                                                    QStringLiteral("Closing %1 failed").arg(shown), transfer);
+        goOn();
+        if (closed.type != sftpwire::Status ||
+            sftpwire::readStatus(closed.body).value_or(sftpwire::StatusReply{}).code != sftpwire::Ok)
+            sftpStatusError(QStringLiteral("Closing %1 failed").arg(shown), closed.body);
+        emit transferProgress(sent, total);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _endTransfer(self, handle, transfer, shown, failure);
 }
 
 QCoro::Task<> SshConnection::close()
@@ -1189,14 +1836,11 @@ QCoro::Task<> SshConnection::close()
     _closing = true;
     QPointer<SshConnection> self(this);
     // The disconnect itself runs on the worker; joining then only waits for a thread that is ending.
+    // A server that no longer reads could hold the goodbye up: past half a second the socket is cut, which
+    // ends whatever libssh waits for, so close() returns within a second whatever the server does.
+    QTimer::singleShot(std::chrono::milliseconds(500), this, [worker = _worker] { worker->cutSocket(); });
     auto bye = _call<void>([](SshWorker& w) {
-        if (w.sftp) {
-            for (auto& [h, f] : w.files)
-                sftp_close(f);
-            w.files.clear();
-            sftp_free(w.sftp);
-            w.sftp = nullptr;
-        }
+        w.sftpShutdown(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
         for (auto& [id, ch] : w.channels) {
             ssh_channel_close(ch);
             ssh_channel_free(ch);
@@ -1217,6 +1861,7 @@ QCoro::Task<> SshConnection::close()
     for (SshChannel* ch : QList<SshChannel*>(_channels.values()))
         ch->_finish(-1);
     _early.clear();
+    _sftpEnded();
     _closing = false;
 }
 
@@ -1275,7 +1920,8 @@ void SshConnection::_channelEnded(int id, int exitStatus)
 void SshConnection::_lost(QString reason)
 {
     _connected = false;
-    if (!_closing)
+    // Once the worker was stopped by this side, a loss it saw on the way out is our own doing.
+    if (!_closing && _worker)
         emit disconnected(reason);
 }
 

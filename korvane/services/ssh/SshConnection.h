@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QFuture>
+
 #include <QCoroTask>
 
 #include <chrono>
@@ -27,7 +29,12 @@ namespace korvane {
 // thread, fed by queued calls. No application state is shared with the worker; the UI thread never waits on
 // the network. Destroying the connection stops the worker at once (the socket is shut down, so a blocked
 // libssh call returns), fails the jobs still queued with SshError::Closed (delivered on a later turn, never
-// inside the destructor) and joins the thread.
+// inside the destructor) and joins the thread. close() returns within a second whatever the server does.
+//
+// SFTP is spoken by this class itself (SftpWire) over a channel that the worker reads and writes without ever
+// waiting on it, like the shells: a request the server never answers holds up nothing else, and fails after
+// its own limit. Libssh's SFTP client would block the worker for as long as the server is silent, and it reads
+// names as C strings.
 //
 // Outcomes of connectToHost():
 //   TCP connection not made within connectTimeout        SshError{Connect}
@@ -35,14 +42,21 @@ namespace korvane {
 //   hostKeyCheck answers false                           SshError{HostKeyRejected}; nothing is authenticated
 //   a private key that cannot be read (bad passphrase)   SshError{Key}, before any login attempt
 //   no method succeeded                                   SshError{Auth}
-//   the whole login took longer than loginTimeout         SshError{Timeout}
+//   keyboard-interactive asks for more than a password   SshError{Auth} "The server asked for more than a
+//                                                         password: <prompt>" (nothing is sent for it)
+//   the login's network steps took longer than loginTimeout    SshError{Timeout}
+// Time limits: each network step (key exchange, one login attempt, a channel open) ends within networkTimeout;
+// the login as a whole within loginTimeout, not counting the time the caller's callbacks take (the user at the
+// host-key question). After the login, every later key exchange must present the accepted host key, else the
+// connection ends with disconnected("The host key changed during the session ...").
 // The password callback is asked only when the server offers "password" or "keyboard-interactive" and the keys
 // (if any) were refused; when it gives none, no password attempt is made (an empty one counts as a failure on
-// servers). A "keyboard-interactive" login answers every hidden prompt with that password, as OpenSSH does.
+// servers). A "keyboard-interactive" login answers one round of exactly one hidden prompt that reads as a
+// password prompt, with that password; any other request ends the attempt.
 
 class SshError : public std::runtime_error {
 public:
-    enum class Kind { Connect, HostKeyRejected, Key, Auth, Timeout, Channel, Sftp, Closed };
+    enum class Kind { Connect, HostKeyRejected, Key, Auth, Timeout, Channel, Sftp, Closed, TooMuchOutput };
     SshError(Kind kind, const QString& message);
     Kind kind() const { return _kind; }
 
@@ -68,6 +82,14 @@ struct SshConnectOptions {
     QString username;
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
     std::chrono::milliseconds loginTimeout{std::chrono::seconds(20)};
+    // Each network step's own limit (libssh's session time-out): the key exchange, one login attempt, a
+    // channel open, a command or subsystem request.
+    std::chrono::milliseconds networkTimeout{std::chrono::seconds(20)};
+    // Every SFTP request is answered within this, else it fails with an SFTP error naming its path.
+    std::chrono::milliseconds sftpRequestTimeout{std::chrono::seconds(30)};
+    // A listing stops with an error past either bound (it would otherwise grow with whatever the server sends).
+    qsizetype sftpListingMaxEntries = 250'000;
+    qsizetype sftpListingMaxNameBytes = 64 * 1024 * 1024;
 };
 
 struct SshExecResult {
@@ -76,8 +98,38 @@ struct SshExecResult {
     QByteArray stderrBytes;
 };
 
+// What is wrong with an entry's name as a name inside its folder. Such entries are listed as they came; the
+// browser flags them (and does not join them to a path blindly).
+enum class SftpNameFlaw {
+    None,
+    Empty,
+    Dot,    // "."
+    DotDot, // ".."
+    Slash,  // holds "/": names another place
+    Nul,    // holds a NUL byte
+};
+SftpNameFlaw sftpNameFlaw(const QByteArray& name);
+
+// A remote path as bytes, the way the server addresses files. Made from text (as UTF-8) or from the bytes of
+// names as a listing gave them.
+struct SftpPath {
+    SftpPath(const QString& text)
+        : bytes(text.toUtf8())
+    {}
+    SftpPath(const char* text)
+        : bytes(text)
+    {}
+    SftpPath(QByteArray raw)
+        : bytes(std::move(raw))
+    {}
+    QString display() const; // for messages: malformed UTF-8 and control characters as U+FFFD
+    QByteArray bytes;
+};
+
 struct SftpAttributes {
-    QString name;
+    QByteArray nameBytes; // the name exactly as the server sent it (any bytes, NUL included): use it to address
+    QString name;         // its display form (see SftpPath::display)
+    SftpNameFlaw nameFlaw = SftpNameFlaw::None;
     quint64 size = 0;
     quint32 permissions = 0; // mode bits including the file type
     qint64 modified = 0;     // seconds since the epoch
@@ -153,9 +205,10 @@ public:
     qint64 undeliveredBytes() const;
 
     // Runs a command to its end and collects both streams apart. The limit covers the whole command; when it
-    // passes the channel is closed and SshError{Timeout} is thrown.
-    QCoro::Task<SshExecResult> exec(QString command,
-                                    std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+    // passes the channel is closed and SshError{Timeout} is thrown. `maxOutput` bounds the two streams
+    // together: past it nothing more is read, the channel is closed and SshError{TooMuchOutput} "The output of
+    // <command> passed <n> bytes" is thrown.
+    QCoro::Task<SshExecResult> exec(QString command, std::chrono::milliseconds limit, qsizetype maxOutput);
 
     struct Pty {
         QString term;
@@ -173,21 +226,30 @@ public:
     QCoro::Task<quint16> listenForward(QString address, quint16 port);
     QCoro::Task<> cancelForward(QString address, quint16 port);
 
-    // SFTP (the subsystem is opened on first use). Handles are small numbers owned by this connection.
-    QCoro::Task<int> sftpOpen(QString path, int flags, quint32 mode = 0644);
+    // SFTP (the subsystem is opened on first use, on a channel of its own that the worker serves like the
+    // others: a request the server never answers holds up nothing but itself). Every request is answered within
+    // SshConnectOptions::sftpRequestTimeout or fails with SshError{Sftp} naming its path. Handles are small
+    // numbers owned by this connection.
+    QCoro::Task<int> sftpOpen(SftpPath path, int flags, quint32 mode = 0644);
+    // Reads up to `length` bytes (at most 64 KiB per request are asked of the server); fewer at the end.
     QCoro::Task<QByteArray> sftpRead(int handle, quint64 offset, quint32 length);
     QCoro::Task<> sftpWrite(int handle, quint64 offset, QByteArray bytes);
     QCoro::Task<> sftpClose(int handle);
-    QCoro::Task<QList<SftpAttributes>> sftpList(QString path);
-    QCoro::Task<> sftpMkdir(QString path, quint32 mode = 0755);
-    QCoro::Task<> sftpRmdir(QString path);
-    QCoro::Task<> sftpRemove(QString path);
-    QCoro::Task<SftpAttributes> sftpStat(QString path);
-    QCoro::Task<> sftpRename(QString from, QString to);
-    // Whole-file transfers between a local file and a remote path; reads are pipelined. Progress comes as
-    // transferProgress(done, total) about every MiB and at the end.
-    QCoro::Task<> download(QString remotePath, QString localPath);
-    QCoro::Task<> upload(QString localPath, QString remotePath, quint32 mode = 0644);
+    // Every entry the server sends, "." and ".." among them, with its name's flaw marked. Stops with
+    // SshError{Sftp} past SshConnectOptions::sftpListingMaxEntries or sftpListingMaxNameBytes.
+    QCoro::Task<QList<SftpAttributes>> sftpList(SftpPath path);
+    QCoro::Task<> sftpMkdir(SftpPath path, quint32 mode = 0755);
+    QCoro::Task<> sftpRmdir(SftpPath path);
+    QCoro::Task<> sftpRemove(SftpPath path);
+    QCoro::Task<SftpAttributes> sftpStat(SftpPath path);
+    QCoro::Task<> sftpRename(SftpPath from, SftpPath to);
+    // Whole-file transfers between a local file and a remote path; reads and writes are pipelined. Progress
+    // comes as transferProgress(done, total) about every MiB and at the end. `transfer` (from newTransferId)
+    // lets cancelTransfer end it at once, with SshError{Sftp} "Transfer of <path> cancelled".
+    QCoro::Task<> download(SftpPath remotePath, QString localPath, quint64 transfer = 0);
+    QCoro::Task<> upload(QString localPath, SftpPath remotePath, quint32 mode = 0644, quint64 transfer = 0);
+    quint64 newTransferId() { return ++_lastTransfer; }
+    void cancelTransfer(quint64 transfer);
 
     // Ends the session politely and joins the worker; the object may be reused for nothing else.
     QCoro::Task<> close();
@@ -212,9 +274,26 @@ private:
     void _deliver(int id, QByteArray bytes, bool isStderr);
     void _channelEnded(int id, int exitStatus);
     void _lost(QString reason);
+    void _sftpEnded();
     void _accepted(int id, QString address, quint16 port);
 
     void _adopt(SshChannel* channel);
+
+    struct SftpReply {
+        quint8 type = 0;
+        QByteArray body; // after the request id
+    };
+    QCoro::Task<> _sftpReady();
+    QFuture<SftpReply> _sftpSend(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
+    QCoro::Task<SftpReply> _sftpRequest(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
+    QCoro::Task<QByteArray> _sftpHandle(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
+    QCoro::Task<> _sftpStatusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
+    void _sftpCloseQuietly(QByteArray handle);
+    QByteArray _sftpFileHandle(int handle) const;
+    static void _transferGoesOn(const QPointer<SshConnection>& self, quint64 transfer, const QString& shown,
+                                const QString& what);
+    static void _endTransfer(const QPointer<SshConnection>& self, const QByteArray& handle, quint64 transfer,
+                             const QString& shown, std::exception_ptr failure);
 
     std::shared_ptr<SshWorker> _worker;
     QHash<int, SshChannel*> _channels;
@@ -222,6 +301,15 @@ private:
     QSet<int> _gone;                        // channels closed by their object, end not yet confirmed
     bool _connected = false;
     bool _closing = false;
+    SshConnectOptions _options;
+    std::optional<QFuture<void>> _sftpStarting; // the subsystem's start, shared by the requests that wait for it
+    QHash<int, QByteArray> _sftpFiles;          // open handles of sftpOpen, by their small number
+    int _nextFile = 1;
+    quint64 _lastTransfer = 0;
+    QSet<quint64> _cancelled;
 };
 
 } // namespace korvane
+
+// A listing grows by moving its entries: they move as bytes.
+Q_DECLARE_TYPEINFO(korvane::SftpAttributes, Q_RELOCATABLE_TYPE);

@@ -247,8 +247,8 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         if (options.username.isEmpty())
             options.username = QStringLiteral("root");
         options.connectTimeout = tcpTimeout;
-        // The host-key question waits for the user; the login as a whole still ends some time.
-        options.loginTimeout = std::chrono::minutes(10);
+        // The host-key question waits for the user as long as it takes: the login's limits count network time
+        // only.
 
         std::vector<SshIdentity> identities;
         const QString privateKey = detailText(details, "privateKey");

@@ -23,7 +23,9 @@ QCoro::Task<Outcome> run(QPointer<SshConnection> connection, QString command, st
 {
     if (!connection || !connection->isConnected())
         throw TmuxError(kNotReady);
-    const SshExecResult r = co_await connection->exec(command, limit);
+    // A session list is a line per session; a megabyte is far past any real one.
+    constexpr qsizetype kMaxOutput = 1024 * 1024;
+    const SshExecResult r = co_await connection->exec(command, limit, kMaxOutput);
     co_return Outcome{r.exitCode, QString::fromUtf8(r.stdoutBytes).trimmed(),
                       QString::fromUtf8(r.stderrBytes).trimmed()};
 }

@@ -96,7 +96,10 @@ private:
                                [](SshHostKey) -> QCoro::Task<bool> { co_return true; }, {}));
         return c;
     }
-    void _runAsUser(SshConnection& c, const QString& command) { QCOMPARE(await(c.exec(command)).exitCode, 0); }
+    void _runAsUser(SshConnection& c, const QString& command)
+    {
+        QCOMPARE(await(c.exec(command, std::chrono::seconds(20), 1024 * 1024)).exitCode, 0);
+    }
 
     QTemporaryDir _tmp;
     QTemporaryDir _assets;

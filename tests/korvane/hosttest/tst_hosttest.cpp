@@ -3,6 +3,7 @@
 #include "services/HostTestService.h"
 #include "services/SentryReporter.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
+#include "HostileSshPeer.h"
 #include "SshdFixture.h"
 
 using namespace korvane;
@@ -38,6 +40,7 @@ windows-cmd\|"cmd /c ver") printf '\r\nMicrosoft Windows [Version 10.0.22631.446
 windows-cmd\|"pwsh "*) printf 'command unavailable\r\n' ;;
 odd\|"uname -s") printf 'Plan9\n' ;;
 odd\|*) exit 1 ;;
+flood\|*) head -c 100000000 /dev/zero ;;
 *) echo "$cmd: not found" >&2; exit 127 ;;
 esac
 )";
@@ -160,6 +163,9 @@ void TestHostTest::probes_data()
     QTest::addRow("every probe silent: unknown, no version")
         << "silent" << HostTestResult{"unknown", std::nullopt}
         << QStringList{u, "powershell" + ps, "powershell.exe" + ps, "pwsh" + ps, "cmd /c ver"};
+    QTest::addRow("every probe answers with 100 MB: each counts as empty, memory stays flat")
+        << "flood" << HostTestResult{"unknown", std::nullopt}
+        << QStringList{u, "powershell" + ps, "powershell.exe" + ps, "pwsh" + ps, "cmd /c ver"};
     QTest::addRow("another system: unknown with its uname -s")
         << "odd" << HostTestResult{"unknown", QStringLiteral("Plan9")}
         << QStringList{u, "powershell" + ps, "powershell.exe" + ps, "pwsh" + ps, "cmd /c ver"};
@@ -180,7 +186,14 @@ void TestHostTest::probes()
     log.close();
 
     HostTestService service(*_reporter);
+    resetPeakResident();
+    UiStallWatch watch;
+    QElapsedTimer clock;
+    clock.start();
     QCOMPARE(await(service.test(_keyRequest(*_probe), trustAll())), expected);
+    QVERIFY2(clock.elapsed() < 20'000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(watch.longestStallMs() < 100, qPrintable(QString::number(watch.longestStallMs())));
+    QVERIFY2(peakResidentMiB() < 256, qPrintable(QString::number(peakResidentMiB())));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts), commands);
     _probe->printLogIfFailed();

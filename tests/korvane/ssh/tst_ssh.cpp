@@ -5,6 +5,7 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -19,12 +20,17 @@
 #include <unistd.h>
 
 #include "AwaitTask.h"
+#include "HostileSshPeer.h"
 #include "SshdFixture.h"
 
 using namespace korvane;
 using testwait::await;
 
 namespace {
+
+// What the commands of these tests may take and print.
+constexpr std::chrono::seconds kLimit{20};
+constexpr qsizetype kCap = 1024 * 1024;
 
 QByteArray readFile(const QString& path)
 {
@@ -167,6 +173,7 @@ private slots:
     void exec_data();
     void exec();
     void commandTimeLimitClosesTheChannel();
+    void commandOutputIsCapped();
     void floodOfOutputWaitsForABusyUiThread();
     void shellFollowsWindowChange();
 
@@ -285,7 +292,7 @@ void TestSsh::login()
     QCOMPARE(error, expectedError);
     QCOMPARE(c.isConnected(), !expectedError.has_value());
     if (!expectedError) {
-        const SshExecResult r = await(c.exec(QStringLiteral("whoami")));
+        const SshExecResult r = await(c.exec(QStringLiteral("whoami"), kLimit, kCap));
         QCOMPARE(r.stdoutBytes.trimmed(), _sshd->user().toUtf8());
     }
     // A key that cannot be read never reaches the server as an attempt.
@@ -400,7 +407,7 @@ void TestSsh::exec()
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
     auto c = _connected();
-    const SshExecResult r = await(c->exec(command));
+    const SshExecResult r = await(c->exec(command, kLimit, kCap));
     QCOMPARE(r.exitCode, exitCode);
     QCOMPARE(r.stdoutBytes, out);
     if (err.isEmpty())
@@ -414,13 +421,39 @@ void TestSsh::commandTimeLimitClosesTheChannel()
     auto c = _connected();
     bool timedOut = false;
     try {
-        await(c->exec(QStringLiteral("sleep 30"), std::chrono::milliseconds(300)));
+        await(c->exec(QStringLiteral("sleep 30"), std::chrono::milliseconds(300), kCap));
     } catch (const SshError& e) {
         timedOut = e.kind() == SshError::Kind::Timeout;
     }
     QVERIFY(timedOut);
     // The connection still serves commands afterwards.
-    QCOMPARE(await(c->exec(QStringLiteral("echo ok"))).stdoutBytes, QByteArray("ok\n"));
+    QCOMPARE(await(c->exec(QStringLiteral("echo ok"), kLimit, kCap)).stdoutBytes, QByteArray("ok\n"));
+}
+
+void TestSsh::commandOutputIsCapped()
+{
+    // A gigabyte of output: reading stops at the cap, the command ends with a clear error, memory stays flat
+    // and the UI thread is never held.
+    auto c = _connected();
+    resetPeakResident();
+    UiStallWatch watch;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<SshError> error;
+    try {
+        await(c->exec(QStringLiteral("head -c 1000000000 /dev/zero"), std::chrono::seconds(20), 64 * 1024));
+    } catch (const SshError& e) {
+        error = e;
+    }
+    QVERIFY(error);
+    QCOMPARE(error->kind(), SshError::Kind::TooMuchOutput);
+    QCOMPARE(QString::fromUtf8(error->what()),
+             QStringLiteral("The output of head -c 1000000000 /dev/zero passed 65536 bytes"));
+    QVERIFY2(clock.elapsed() < 5'000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(watch.longestStallMs() < 100, qPrintable(QString::number(watch.longestStallMs())));
+    QVERIFY2(peakResidentMiB() < 256, qPrintable(QString::number(peakResidentMiB())));
+    // The connection serves the next command.
+    QCOMPARE(await(c->exec(QStringLiteral("echo ok"), kLimit, kCap)).stdoutBytes, QByteArray("ok\n"));
 }
 
 void TestSsh::floodOfOutputWaitsForABusyUiThread()
@@ -439,7 +472,7 @@ void TestSsh::floodOfOutputWaitsForABusyUiThread()
     ch.reset(); // nothing more is wanted: closing it ends the command early
     QTRY_COMPARE(c->undeliveredBytes(), qint64(0));
     QVERIFY(received < 200000000);
-    QCOMPARE(await(c->exec(QStringLiteral("echo still here"))).stdoutBytes, QByteArray("still here\n"));
+    QCOMPARE(await(c->exec(QStringLiteral("echo still here"), kLimit, kCap)).stdoutBytes, QByteArray("still here\n"));
 }
 
 void TestSsh::shellFollowsWindowChange()
@@ -507,11 +540,19 @@ void TestSsh::sftpHandlesAndFolders()
     QVERIFY(!attrs.isDirectory);
 
     await(c->sftpRename(base + QStringLiteral("/a.txt"), base + QStringLiteral("/sub/b.txt")));
-    QList<SftpAttributes> listing = await(c->sftpList(base));
+    // The listing holds what the server sends, "." and ".." marked among it.
+    auto plain = [](const QList<SftpAttributes>& all) {
+        QList<SftpAttributes> out;
+        for (const SftpAttributes& a : all)
+            if (a.nameBytes != "." && a.nameBytes != "..")
+                out.append(a);
+        return out;
+    };
+    QList<SftpAttributes> listing = plain(await(c->sftpList(base)));
     QCOMPARE(listing.size(), 1);
     QCOMPARE(listing[0].name, QStringLiteral("sub"));
     QVERIFY(listing[0].isDirectory);
-    listing = await(c->sftpList(base + QStringLiteral("/sub")));
+    listing = plain(await(c->sftpList(base + QStringLiteral("/sub"))));
     QCOMPARE(listing.size(), 1);
     QCOMPARE(listing[0].name, QStringLiteral("b.txt"));
 
@@ -659,7 +700,7 @@ void TestSsh::serverDroppingMidTransferEndsWithError()
     // Later work fails at once instead of waiting on a dead socket.
     bool refused = false;
     try {
-        await(c.exec(QStringLiteral("true")), std::chrono::seconds(5));
+        await(c.exec(QStringLiteral("true"), kLimit, kCap), std::chrono::seconds(5));
     } catch (const SshError& e) {
         refused = e.kind() == SshError::Kind::Closed;
     }
@@ -685,7 +726,7 @@ void TestSsh::endingAConnectionReleasesItsSocket()
     std::unique_ptr<SshConnection> c = _connected();
     QCOMPARE(socketsTo(_sshd->port()), 1);
     if (ranCommand)
-        QCOMPARE(await(c->exec(QStringLiteral("true"))).exitCode, 0);
+        QCOMPARE(await(c->exec(QStringLiteral("true"), kLimit, kCap)).exitCode, 0);
     if (closeFirst) {
         await(c->close());
         QCOMPARE(socketsTo(_sshd->port()), 0);

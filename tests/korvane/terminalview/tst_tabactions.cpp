@@ -176,7 +176,7 @@ SshExecResult TestTabActions::onHost(const QString& command)
     testwait::await(c.connectToHost({sshd.host(), sshd.port(), sshd.user()},
                                     {SshIdentity{readFile(sshd.privateKeyPath()), {}}},
                                     [](SshHostKey) -> QCoro::Task<bool> { co_return true; }, {}));
-    return testwait::await(c.exec(command, std::chrono::seconds(20)));
+    return testwait::await(c.exec(command, std::chrono::seconds(20), 16 * 1024 * 1024));
 }
 
 void TestTabActions::press(QAbstractButton* button)

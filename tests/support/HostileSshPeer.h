@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+class QProcess;
+class QTemporaryDir;
+
+// A small SSH server that misbehaves on purpose (tests/fixtures/hostile-ssh/hostile_sshd.py, written with
+// python3-paramiko; the script's header lists the modes: stalled and endless SFTP, odd names, silent channel
+// opens, abusive keyboard-interactive, re-keys under another host key).
+//
+// Listens on 127.0.0.1 at a random free port; the password login takes password(). start() returns once it
+// listens (bounded wait); the destructor kills it and removes its folder. A missing python3-paramiko makes
+// start() fail with "python3-paramiko missing: run scripts/install-deps.sh".
+class HostileSshPeer final {
+public:
+    static std::unique_ptr<HostileSshPeer> start(const QString& mode, QString* why);
+    ~HostileSshPeer();
+    HostileSshPeer(const HostileSshPeer&) = delete;
+    HostileSshPeer& operator=(const HostileSshPeer&) = delete;
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return _port; }
+    QString password() const { return QStringLiteral("secret"); }
+    // What keyboard-interactive rounds were answered with, one line per round ("1 secret").
+    QString answers() const;
+
+private:
+    HostileSshPeer();
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<QProcess> _process;
+    quint16 _port = 0;
+};
+
+// Watches the event loop of the thread it lives on: the longest time between two turns while it runs.
+class UiStallWatch final {
+public:
+    UiStallWatch();
+    ~UiStallWatch();
+    qint64 longestStallMs() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
+// The process's peak resident memory, in MiB, since the last reset (Linux's VmHWM, reset through clear_refs).
+void resetPeakResident();
+qint64 peakResidentMiB();
