@@ -383,7 +383,8 @@ void TestAgentClient::outputFlood()
     if (!agentReady) // the check ended at the flooding step: nothing was uploaded
         QCOMPARE(readFile(kAgentDir + QStringLiteral("/agent")), agentBefore);
     // The connection outlives the stopped command.
-    QCOMPARE(await(c->exec(QStringLiteral("echo alive"), std::chrono::seconds(10))).stdoutBytes, QByteArray("alive\n"));
+    QCOMPARE(await(c->exec(QStringLiteral("echo alive"), std::chrono::seconds(10), 4096)).stdoutBytes,
+             QByteArray("alive\n"));
 }
 
 void TestAgentClient::sessions_data()
