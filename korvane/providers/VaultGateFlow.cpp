@@ -36,6 +36,13 @@ public:
     {}
 };
 
+// Throws SessionEnded once `session` is no longer the session of `auth`.
+void requireSession(const AuthNotifier& auth, quint64 session)
+{
+    if (auth.session() != session)
+        throw SessionEnded();
+}
+
 QString base64Of(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes.toBase64());
@@ -133,16 +140,12 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
     // every wait the session is checked again, and a result of an ended one is dropped (its key wiped), so
     // it never reaches the vault, the account service or the secure store of whoever signs in next.
     const quint64 session = auth.session();
-    const auto sameSession = [&auth, session] {
-        if (auth.session() != session)
-            throw SessionEnded();
-    };
+    const auto sameSession = [&auth, session] { requireSession(auth, session); };
     // Unlocks with `pair` unless the session has ended, in which case the pair is wiped.
     const auto unlockInSession = [&](const std::shared_ptr<VaultKeyPair>& pair) {
-        if (auth.session() != session) {
+        if (auth.session() != session)
             pair->release();
-            throw SessionEnded();
-        }
+        sameSession();
         vault.unlock(pair);
     };
     _update([](VaultGateState& s) {
@@ -240,10 +243,7 @@ QCoro::Task<> VaultGateFlow::_rememberOrForget(std::shared_ptr<VaultKeyPair> pai
     StorageService& storage = _storage;
     AuthNotifier& auth = _auth;
     // What the sign-out decided about the remembered key stands: a session that has ended stores nothing.
-    const auto sameSession = [&auth, session] {
-        if (auth.session() != session)
-            throw SessionEnded();
-    };
+    const auto sameSession = [&auth, session] { requireSession(auth, session); };
     const bool remember = self ? state().remember : false;
     bool keep = self ? state().keep : false;
     if (remember) {

@@ -171,13 +171,16 @@ void TestTabSessions::connectHost()
     QStringList stages;
     // What every publication carries in the clear: never a secret (those stay in guarded memory).
     QStringList clearDetails;
+    QSet<const HostSecrets*> secretBlocks; // one set of guarded blocks, handed on by every publication
     rig.tabs->watch(rig.tabs.get(), [&](const TabsState& s) {
         if (s.tabs.empty())
             return;
         const TerminalTab& t = s.tabs.back();
         stages << QStringLiteral("session:%1 details:%2").arg(t.sessionId ? "yes" : "no", t.credentials ? "yes" : "no");
-        if (t.credentials)
+        if (t.credentials) {
             clearDetails << QString::fromStdString(t.credentials->address().dump());
+            secretBlocks.insert(t.credentials->secrets().get());
+        }
     });
     testwait::await(rig.tabs->connectHost(target, kWorkspace,
                                           override.isEmpty() ? std::nullopt : std::optional<Json>(nj(override))));
@@ -210,6 +213,7 @@ void TestTabSessions::connectHost()
     } else {
         QVERIFY(tab.credentials);
         QCOMPARE(describe(*tab.credentials), QString::fromStdString(nj(details).dump()));
+        QCOMPARE(secretBlocks, QSet<const HostSecrets*>{tab.credentials->secrets().get()});
         for (const QString& clear : clearDetails) {
             for (const char* secret : {"password", "privateKey", "passphrase", "pw12", "KEY31", "typed"})
                 QVERIFY2(!clear.contains(QLatin1String(secret)), qPrintable(clear));
