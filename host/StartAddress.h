@@ -11,7 +11,8 @@ namespace korvane {
 // program name) that begins like an address, with a scheme of two or more letters followed by ":"
 // ("korvane://reset-password?reset_token=..."). Options ("-x", "--x"), plain words and drive letters ("C:\...")
 // are skipped. The text is handed on unread: whether it is a valid address is decided (and a failure
-// reported) by the core's start-up. None when no argument qualifies.
+// reported) by the core's start-up, which takes a token only from the password-reset link and ignores any
+// other address (RootStateNotifier::resetTokenOf). None when no argument qualifies.
 std::optional<QString> startAddressFromArguments(const QStringList& arguments);
 
 } // namespace korvane

@@ -8,6 +8,29 @@
 
 namespace korvane {
 
+void secureWipe(QString& text) noexcept
+{
+    // isDetached() is false for shared data and for raw data the text does not own.
+    if (!text.isEmpty() && text.isDetached())
+        sodium_memzero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    text = QString();
+}
+
+void secureWipe(QByteArray& bytes) noexcept
+{
+    if (!bytes.isEmpty() && bytes.isDetached())
+        sodium_memzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    bytes = QByteArray();
+}
+
+void secureWipe(std::string& text) noexcept
+{
+    // The whole buffer: a short text sits in the object itself, a long one in its allocation.
+    if (text.capacity() > 0)
+        sodium_memzero(text.data(), text.capacity());
+    text.clear();
+}
+
 GuardedBytes::GuardedBytes(std::size_t size)
     : _size(size)
 {

@@ -1,8 +1,21 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 #include <cstddef>
+#include <string>
 
 namespace korvane {
+
+// Wiping a secret held outside guarded memory (a password as typed, the base64 text of a key on its way to the
+// secure store). The bytes are overwritten with sodium_memzero, which the compiler may not drop as it may a
+// memset before a free, and the value is left empty. Qt's texts are shared on copy: a text this holder shares
+// with another is only let go, and the last holder to wipe it overwrites the bytes. Raw data the value does not
+// own is only let go.
+void secureWipe(QString& text) noexcept;
+void secureWipe(QByteArray& bytes) noexcept;
+void secureWipe(std::string& text) noexcept;
 
 // A fixed-size block of libsodium guarded memory (sodium_malloc: guard pages, locked, wiped on release) for
 // key material. The block is kept without any access between operations; an operation opens it for the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/ConnectionDetails.h"
 #include "models/Host.h"
 #include "models/TerminalAiState.h"
 #include "utils/Json.h"
@@ -17,8 +18,9 @@ namespace korvane {
 // ("browser"). Immutable; `id`, `host`, `type`, `group` and `workspaceId` never change once made, only the
 // tab list makes changed copies (title, session id, connection details, address, assistant state).
 //
-// Shell and browser tabs carry the synthetic local host (localHost()). The connection details hold secrets
-// in memory only: never logged, stored or sent.
+// Shell and browser tabs carry the synthetic local host (localHost()). The connection details keep their
+// secrets in guarded memory, shared by every copy of the tab and opened only while a connection is made; they
+// are never logged, stored or sent.
 struct TerminalTab {
     QString id; // "tab-", "sftp-", "local-" or "browser-" + epoch milliseconds + "-" + counter
     Host host;
@@ -26,8 +28,8 @@ struct TerminalTab {
     QString type;  // "ssh", "sftp", "shell", "browser"
     QString group; // "workspaces", or "hosts" for an SSH tab mirroring a backend session without workspace
     std::optional<qint64> workspaceId;
-    std::optional<QString> sessionId; // SSH tabs only, once the account service answered
-    std::optional<Json> credentials;  // "host", "port", "username", "password", "privateKey", "passphrase"
+    std::optional<QString> sessionId;             // SSH tabs only, once the account service answered
+    std::optional<ConnectionDetails> credentials; // address in the clear, secrets guarded
     std::optional<QString> browserUrl;
     TerminalAiState aiState;
 

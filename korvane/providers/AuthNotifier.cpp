@@ -126,6 +126,14 @@ void AuthNotifier::_publishSignedIn(QString token, User user)
         // while a channel is open would keep the old account's).
         _teardown();
     }
+    if (!current.token || !current.user || current.user->id != user.id) {
+        ++_session;
+        // A new session starts locked, unless the pair held is this account's own: a pair left from another
+        // session would seal the new account's items to a key it cannot open.
+        const std::optional<QString> held = _vault.state().publicKey();
+        if (held && (!user.publicKey || *held != *user.publicKey))
+            _vault.lock();
+    }
     _api.setToken(token);
     const QString accountId = workspaceAccountId(user);
     publish(AuthState::signedIn(std::move(token), std::move(user)));
@@ -142,6 +150,7 @@ void AuthNotifier::_connectLiveChannel(const QString& token)
 
 void AuthNotifier::_teardown()
 {
+    ++_session;
     if (_liveChannel)
         _liveChannel->disconnect();
     else

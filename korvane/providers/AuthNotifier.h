@@ -43,7 +43,11 @@ private:
 //   - every change from signed in to signed out (logout, revocation, a later check the service rejects)
 //     runs one teardown: the live channel stops, the tab list empties, the vault locks;
 //   - when the signed-in user's id changes (another account signs in over this one), the same teardown runs
-//     before the new user is published, so nothing of the previous account carries over.
+//     before the new user is published, so nothing of the previous account carries over;
+//   - every new session starts with the vault locked, unless the key pair held is the new user's own (its
+//     public key is the account's "public_key");
+//   - session() changes with every session that starts or ends, so work that waited across one (a vault
+//     unlock deriving its key) can tell that its session is gone.
 //
 // The constructor connects to the deviceRevoked signals of the REST client and, when there is one, the live
 // channel; both start handleDeviceRevoked() on a later turn. UI thread only.
@@ -123,6 +127,11 @@ public:
     // Clears the error text; loading unchanged.
     void clearError();
 
+    // The number of the current session: it changes whenever a session starts (sign-in, another user) or ends
+    // (sign-out, revocation, a rejected check), never while one goes on. A flow that unlocks the vault takes it
+    // before its first wait and drops its result when the number has changed meanwhile.
+    quint64 session() const noexcept { return _session; }
+
     // The start-up check could not run to its end (local storage failed while reading the token): leave the
     // starting state for the signed-out one, so that the sign-in screen replaces the progress indicator.
     // Nothing happens once the state has left the starting state.
@@ -162,6 +171,7 @@ private:
     TabsNotifier* _tabs;
     MachinesNotifier* _machines;
     ValueHolder<QString>* _sidebarView;
+    quint64 _session = 0;
 };
 
 } // namespace korvane

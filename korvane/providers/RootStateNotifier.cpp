@@ -1,5 +1,6 @@
 #include "providers/RootStateNotifier.h"
 
+#include "models/GuardedBytes.h"
 #include "providers/AppStartup.h"
 #include "providers/AsyncValue.h"
 #include "providers/AuthNotifier.h"
@@ -12,6 +13,7 @@
 #include "services/StorageService.h"
 #include "services/WebSocketService.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -20,6 +22,10 @@
 #include <stdexcept>
 
 namespace korvane {
+
+namespace {
+Q_LOGGING_CATEGORY(lcRoot, "korvane.root")
+} // namespace
 
 RootStateNotifier::RootStateNotifier(Parts parts, QObject* parent)
     : StateHolder<RootState>(RootState{}, parent)
@@ -66,6 +72,18 @@ std::optional<QString> RootStateNotifier::resetTokenOf(const QString& address)
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid())
         throw std::invalid_argument("The start address cannot be read as an address");
+    // Only the password-reset link of this program may set a token: an address of another scheme, action or
+    // shape (a web page, a file, user info or a port, a deeper path) is not one, whatever its query holds.
+    // The log line names the scheme only: the rest of the address may carry a token.
+    const bool resetLink = url.scheme().compare(QLatin1String("korvane"), Qt::CaseInsensitive) == 0 &&
+        url.host().compare(QLatin1String("reset-password"), Qt::CaseInsensitive) == 0 && url.userInfo().isEmpty() &&
+        url.port() == -1 && (url.path().isEmpty() || url.path() == QLatin1String("/"));
+    if (!resetLink) {
+        qCWarning(lcRoot).noquote() << QStringLiteral("The start address is not a password-reset link (scheme \"%1\"): "
+                                                      "ignored")
+                                           .arg(url.scheme().left(32));
+        return std::nullopt;
+    }
     const QString token = QUrlQuery(url).queryItemValue(QStringLiteral("reset_token"), QUrl::FullyDecoded);
     if (token.isEmpty())
         return std::nullopt;
@@ -125,9 +143,8 @@ void RootStateNotifier::_choose()
         .vaultSetup = auth.user && auth.user->vaultSetup,
         .vaultLocked = _parts.vault.state().isLocked(),
     });
-    if (!auth.token || !auth.user)
-        _restoreTried = false;
-    else if (!_restoreTried && !auth.loading && _parts.storage && _parts.crypto)
+    if (auth.token && auth.user && _restoreTriedIn != _parts.auth.session() && !auth.loading && _parts.storage &&
+        _parts.crypto)
         QTimer::singleShot(0, this, [this] {
             runDetached(_parts.reporter, QStringLiteral("vault"), QStringLiteral("vault.restorePersistedKey"),
                         [this, self = QPointer<RootStateNotifier>(this)]() -> QCoro::Task<> {
@@ -144,39 +161,48 @@ QCoro::Task<> RootStateNotifier::tryRestorePersistedVault()
 {
     QPointer<RootStateNotifier> self(this);
     const AuthState auth = _parts.auth.state();
-    if (_restoreTried || auth.loading || !auth.token || !auth.user || !auth.user->vaultSetup ||
+    // The session the attempt belongs to: after every wait it is checked again, so a restore that outlives
+    // its sign-in (signed out, or another user signed in meanwhile) unlocks nothing and touches no storage.
+    const quint64 session = _parts.auth.session();
+    AuthNotifier& authHolder = _parts.auth;
+    const auto sameSession = [&self, &authHolder, session] { return self && authHolder.session() == session; };
+    if (_restoreTriedIn == session || auth.loading || !auth.token || !auth.user || !auth.user->vaultSetup ||
         !_parts.vault.state().isLocked() || !_parts.storage || !_parts.crypto)
         co_return;
-    _restoreTried = true;
+    _restoreTriedIn = session;
     StorageService& storage = *_parts.storage;
-    if (!co_await storage.hasRememberedVaultKey())
+    if (!co_await storage.hasRememberedVaultKey() || !sameSession())
         co_return;
     // User verification: Linux offers none, so the restore goes on without asking.
     std::optional<QString> secretKey = co_await storage.getVaultSecretKey();
     const std::optional<QString> publicKey = co_await storage.getVaultPublicKey();
-    if (!self)
+    if (!sameSession()) {
+        if (secretKey)
+            secureWipe(*secretKey);
         co_return;
+    }
     const std::optional<QString> accountKey = auth.user->publicKey;
     const bool publicKeyMatch = publicKey && accountKey && *publicKey == *accountKey;
     if (!secretKey || !publicKey || !publicKeyMatch) {
+        if (secretKey)
+            secureWipe(*secretKey);
         co_await storage.removeVaultKey();
         co_return;
     }
     const Caught caught = co_await catchAndReport(
         _parts.reporter, QStringLiteral("vault"), QStringLiteral("vault.restorePersistedKey"), this,
-        [this, self, &secretKey, &publicKey]() -> QCoro::Task<> {
+        [this, &sameSession, &secretKey, &publicKey]() -> QCoro::Task<> {
             const std::shared_ptr<const SodiumCryptoService> crypto = co_await _parts.crypto->future();
             std::shared_ptr<VaultKeyPair> pair = co_await crypto->restoreVaultKeyPair(*publicKey, *secretKey);
-            if (!self) {
+            if (!sameSession()) {
                 pair->release();
                 co_return;
             }
             _parts.vault.unlock(std::move(pair));
         },
         SentryContext{{QStringLiteral("public_key_match"), publicKeyMatch}});
-    if (secretKey)
-        secretKey->fill(QChar(u'\0')); // the last copy of the remembered key's text
-    if (!caught.ownerGone && caught)
+    secureWipe(*secretKey); // the last copy of the remembered key's text
+    if (!caught.ownerGone && caught && sameSession())
         co_await storage.removeVaultKey();
 }
 

@@ -60,8 +60,8 @@ public:
     explicit RootStateNotifier(Parts parts, QObject* parent = nullptr);
     ~RootStateNotifier() override;
 
-    // Takes the pending reset token from the "reset_token" query parameter of `startAddress` (the text the
-    // program was started with; empty: none), then starts the start-up task on the next turn. A start address
+    // Takes the pending reset token from `startAddress` (the text the program was started with; empty: none)
+    // when it is a password-reset link (resetTokenOf), then starts the start-up task on the next turn. A start address
     // that cannot be read as an address is reported ("auth" / "resetToken.parse"); the token stays none and
     // start-up goes on. Only the first call does anything.
     void start(const QString& startAddress);
@@ -73,11 +73,15 @@ public:
     // set up and a locked vault, a key remembered on this device is read (the operating system's user
     // verification is not available on Linux, so no prompt comes first), checked against the account's public
     // key and unlocked. A missing half or another public key removes the remembered key silently; a pair that
-    // does not hold together is reported ("vault" / "vault.restorePersistedKey") and removed.
+    // does not hold together is reported ("vault" / "vault.restorePersistedKey") and removed. An attempt whose
+    // session ends while it waits (signed out, or another user signed in) is dropped: the rebuilt pair is wiped
+    // and nothing is unlocked or removed.
     QCoro::Task<> tryRestorePersistedVault();
 
-    // The "reset_token" query parameter of `address`, none when absent or empty. Throws
-    // std::invalid_argument when the text is not a valid address.
+    // The "reset_token" query parameter of a password-reset link, "korvane://reset-password?reset_token=..."
+    // (scheme and action in any case, an empty path or "/", no user info or port, other query parameters and a
+    // fragment allowed); none when absent or empty. Any other address gives none and a log line naming only its
+    // scheme. Throws std::invalid_argument when the text is not a valid address.
     static std::optional<QString> resetTokenOf(const QString& address);
 
 private:
@@ -91,7 +95,8 @@ private:
     bool _started = false;
     bool _startupCheckEnded = false;
     bool _choiceAsked = false;
-    bool _restoreTried = false; // once per sign-in
+    // The session (AuthNotifier::session()) whose remembered-key restore was tried: once per sign-in.
+    std::optional<quint64> _restoreTriedIn;
     std::optional<QString> _resetToken;
 };
 

@@ -36,11 +36,6 @@ QString gridOfWorkspace(qint64 workspaceId)
     return QStringLiteral("grid-workspace-%1").arg(workspaceId);
 }
 
-Json textOrNull(const std::optional<QString>& text)
-{
-    return text ? Json(text->toStdString()) : Json(nullptr);
-}
-
 bool nonEmpty(const std::optional<QString>& text)
 {
     return text && !text->isEmpty();
@@ -165,7 +160,7 @@ std::optional<QString> TabsNotifier::savedEntryId(const QString& tabId) const
     return std::nullopt;
 }
 
-QCoro::Task<Json> TabsNotifier::_credentialsForHost(Json hostJson)
+QCoro::Task<ConnectionDetails> TabsNotifier::_credentialsForHost(Json hostJson)
 {
     const std::optional<QString> blob = json_fields::optionalText(hostJson, "encrypted_blob");
     const std::optional<QString> nonce = json_fields::optionalText(hostJson, "nonce");
@@ -177,12 +172,15 @@ QCoro::Task<Json> TabsNotifier::_credentialsForHost(Json hostJson)
         VaultItemOpener& vault = _registry.read(vaultItemOpenerProvider);
         if (!vault.isUnlocked())
             throw std::runtime_error("Vault is locked.");
-        const Json opened = co_await vault.openItem(*blob, *hostKey, *nonce);
-        if (!opened.is_object())
+        Json opened = co_await vault.openItem(*blob, *hostKey, *nonce);
+        if (!opened.is_object()) {
+            secureWipe(opened);
             throw JsonTypeError(QStringLiteral("The host's credentials are not an object"));
+        }
         password = json_fields::optionalText(opened, "password");
         privateKey = json_fields::optionalText(opened, "privateKey");
         passphrase = json_fields::optionalText(opened, "passphrase");
+        secureWipe(opened);
     } else if (const Json* keyId = json_fields::find(hostJson, "key_id")) {
         if (!keyId->is_number_integer())
             throw JsonTypeError(QStringLiteral("Field \"key_id\" must be an integer"));
@@ -201,10 +199,8 @@ QCoro::Task<Json> TabsNotifier::_credentialsForHost(Json hostJson)
     details["host"] = hostname ? *hostname : Json(nullptr);
     details["port"] = port ? *port : Json(nullptr);
     details["username"] = username ? *username : Json(nullptr);
-    details["password"] = textOrNull(password);
-    details["privateKey"] = textOrNull(privateKey);
-    details["passphrase"] = textOrNull(passphrase);
-    co_return details;
+    // Into guarded memory at once; the opened texts are wiped.
+    co_return ConnectionDetails(std::move(details), password, privateKey, passphrase);
 }
 
 QCoro::Task<> TabsNotifier::_deleteSession(QString sessionId)
@@ -220,6 +216,13 @@ QCoro::Task<> TabsNotifier::_deleteSession(QString sessionId)
 
 QCoro::Task<> TabsNotifier::connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride)
 {
+    // Typed details go into guarded memory before anything waits; the clear map is wiped.
+    std::optional<ConnectionDetails> typed;
+    if (credentialsOverride) {
+        typed.emplace(std::move(*credentialsOverride));
+        secureWipe(*credentialsOverride);
+        credentialsOverride.reset();
+    }
     if (!host.allowsTerminal())
         co_return;
     TabsState next = state();
@@ -270,7 +273,7 @@ QCoro::Task<> TabsNotifier::connectHost(Host host, qint64 workspaceId, std::opti
         const Json hostJson = co_await _api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(host.id)));
         if (!self || generation != _generation)
             co_return;
-        const Json details = credentialsOverride ? *credentialsOverride : co_await _credentialsForHost(hostJson);
+        const ConnectionDetails details = typed ? *typed : co_await _credentialsForHost(hostJson);
         if (!self || generation != _generation)
             co_return;
         _updateTab(tabId, [&](TerminalTab& t) { t.credentials = details; });
@@ -332,7 +335,7 @@ QCoro::Task<> TabsNotifier::openSftp(Host host, qint64 workspaceId, OpenOptions 
         const Json hostJson = co_await _api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(host.id)));
         if (!self || generation != _generation)
             co_return;
-        const Json details = co_await _credentialsForHost(hostJson);
+        const ConnectionDetails details = co_await _credentialsForHost(hostJson);
         if (!self || generation != _generation)
             co_return;
         _updateTab(tabId, [&](TerminalTab& t) { t.credentials = details; });
@@ -493,7 +496,7 @@ QCoro::Task<> TabsNotifier::addRemoteTab(QString sessionId, qint64 hostId, QStri
         // Another call (the start-up rehydration and a live event) may have mirrored it meanwhile.
         if (carried(sessionId) || _abandonedSessions.contains(sessionId))
             co_return;
-        const Json details = co_await _credentialsForHost(hostJson);
+        const ConnectionDetails details = co_await _credentialsForHost(hostJson);
         if (!self || generation != _generation)
             co_return;
         if (carried(sessionId) || _abandonedSessions.contains(sessionId))

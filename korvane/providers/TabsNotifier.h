@@ -61,7 +61,8 @@ public:
     // An SSH tab of `host` in the workspace; nothing when the host does not allow terminal use. The tab is
     // published at once, then gets its backend session id, then its connection details
     // (`credentialsOverride` when given, else the host record's). A tab closed before the session answer
-    // arrives has that session deleted. Failures are reported ("terminal", "tabs.connectHost.credentials");
+    // arrives has that session deleted. Typed details move into guarded memory before the first wait and the
+    // given map is wiped. Failures are reported ("terminal", "tabs.connectHost.credentials");
     // the tab stays.
     QCoro::Task<> connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride = std::nullopt);
     // An SFTP tab; nothing when the host does not allow SFTP. Failures reading its details are reported
@@ -147,7 +148,9 @@ private:
     // Replaces the tab with that id by change(copy) when it still exists; false when it is gone.
     template <typename F>
     bool _updateTab(const QString& tabId, F&& change);
-    QCoro::Task<Json> _credentialsForHost(Json hostJson);
+    // The host record's connection details, its sealed credentials (or linked key) opened straight into
+    // guarded memory.
+    QCoro::Task<ConnectionDetails> _credentialsForHost(Json hostJson);
     void _addWorkspaceTab(TerminalTab tab, const OpenOptions& options, bool gridWhenTerminal,
                           std::optional<PersistedWorkspaceSession> entry);
     QString _currentAccountId() const;

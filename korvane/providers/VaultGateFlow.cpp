@@ -27,6 +27,22 @@ public:
     Problem problem;
 };
 
+// The session the submission was made in has ended (signed out, or another user signed in) while it waited:
+// whatever it made is dropped. Not a failure: nothing is reported or shown.
+class SessionEnded : public std::runtime_error {
+public:
+    SessionEnded()
+        : std::runtime_error("the session of this vault gate has ended")
+    {}
+};
+
+// Throws SessionEnded once `session` is no longer the session of `auth`.
+void requireSession(const AuthNotifier& auth, quint64 session)
+{
+    if (auth.session() != session)
+        throw SessionEnded();
+}
+
 QString base64Of(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes.toBase64());
@@ -120,6 +136,18 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
     const VaultGateMode mode = _mode;
     const bool create = mode == VaultGateMode::create;
     const bool remember = state().remember;
+    // The session this submission belongs to. The sign-out link stays usable while the key is derived: after
+    // every wait the session is checked again, and a result of an ended one is dropped (its key wiped), so
+    // it never reaches the vault, the account service or the secure store of whoever signs in next.
+    const quint64 session = auth.session();
+    const auto sameSession = [&auth, session] { requireSession(auth, session); };
+    // Unlocks with `pair` unless the session has ended, in which case the pair is wiped.
+    const auto unlockInSession = [&](const std::shared_ptr<VaultKeyPair>& pair) {
+        if (auth.session() != session)
+            pair->release();
+        sameSession();
+        vault.unlock(pair);
+    };
     _update([](VaultGateState& s) {
         s.problem = Problem::none;
         s.failure.clear();
@@ -132,16 +160,18 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
             throw GateProblem(Problem::passwordTooShort);
         if (create && confirmation != password)
             throw GateProblem(Problem::passwordsDiffer);
+        const std::optional<User> user = auth.state().user;
         const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
+        sameSession();
         if (!create) {
-            const std::optional<User> user = auth.state().user;
             if (!user || !user->publicKey || !user->encryptedPrivateKey || !user->privateKeySalt ||
                 !user->privateKeyNonce)
                 throw GateProblem(Problem::metadataMissing);
             std::shared_ptr<VaultKeyPair> pair = co_await crypto->unlockVault(
                 *user->encryptedPrivateKey, password, *user->privateKeyNonce, *user->privateKeySalt, *user->publicKey);
-            vault.unlock(pair);
-            co_await _rememberOrForget(pair, self);
+            secureWipe(password);
+            unlockInSession(pair);
+            co_await _rememberOrForget(pair, self, session);
         } else {
             // Known before the account has a vault: a remember step that cannot succeed would otherwise leave
             // a stored vault behind a gate whose next try makes and stores another one.
@@ -150,27 +180,38 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
                     _secureStorageMissing();
                 throw GateProblem(Problem::storageUnavailable);
             }
+            sameSession();
             const VaultSetupPayload payload = co_await crypto->createVault(password);
+            // Sent with the token of the moment: never for a session other than the one that typed it.
+            sameSession();
             co_await api.put(QStringLiteral("/auth/vault"), payload.toJson());
+            sameSession();
             std::shared_ptr<VaultKeyPair> pair =
                 co_await crypto->unlockVault(payload.encryptedPrivateKey, password, payload.privateKeyNonce,
                                              payload.privateKeySalt, payload.publicKey);
-            vault.unlock(pair);
+            secureWipe(password);
+            secureWipe(confirmation);
+            unlockInSession(pair);
             // The vault is stored and open: whatever the remember step does, the session check runs, so the
             // root moves on instead of offering to create a second vault.
             std::exception_ptr rememberFailure;
             try {
-                co_await _rememberOrForget(pair, self);
+                co_await _rememberOrForget(pair, self, session);
             } catch (...) {
                 rememberFailure = std::current_exception();
             }
+            sameSession();
             co_await auth.checkAuth();
             if (rememberFailure)
                 std::rethrow_exception(rememberFailure);
         }
+    } catch (const SessionEnded&) {
+        // Dropped, not failed: the gate of that session is gone or about to go.
     } catch (...) {
         failure = std::current_exception();
     }
+    secureWipe(password);
+    secureWipe(confirmation);
     if (failure) {
         reporter.captureCaught(failure, QStringLiteral("vault"),
                                create ? QStringLiteral("vault.create") : QStringLiteral("vault.unlock"), {},
@@ -196,9 +237,13 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
     });
 }
 
-QCoro::Task<> VaultGateFlow::_rememberOrForget(std::shared_ptr<VaultKeyPair> pair, QPointer<VaultGateFlow> self)
+QCoro::Task<> VaultGateFlow::_rememberOrForget(std::shared_ptr<VaultKeyPair> pair, QPointer<VaultGateFlow> self,
+                                               quint64 session)
 {
     StorageService& storage = _storage;
+    AuthNotifier& auth = _auth;
+    // What the sign-out decided about the remembered key stands: a session that has ended stores nothing.
+    const auto sameSession = [&auth, session] { requireSession(auth, session); };
     const bool remember = self ? state().remember : false;
     bool keep = self ? state().keep : false;
     if (remember) {
@@ -207,18 +252,30 @@ QCoro::Task<> VaultGateFlow::_rememberOrForget(std::shared_ptr<VaultKeyPair> pai
                 _secureStorageMissing();
             throw GateProblem(Problem::storageUnavailable);
         }
+        sameSession();
         QString secret;
         {
             const GuardedBytes::ReadAccess open(pair->secretKey());
-            // No copy of the key outside guarded memory but its base64 text, which the secure store takes.
+            // No copy of the key outside guarded memory but its base64 text, which the secure store takes; the
+            // text is wiped once the store has it.
             secret = base64Of(QByteArray::fromRawData(reinterpret_cast<const char*>(open.data()),
                                                       static_cast<qsizetype>(open.size())));
         }
-        co_await storage.setVaultKey(base64Of(pair->publicKey()), secret);
+        std::exception_ptr failed;
+        try {
+            co_await storage.setVaultKey(base64Of(pair->publicKey()), secret);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        secureWipe(secret);
+        if (failed)
+            std::rethrow_exception(failed);
     } else {
+        sameSession();
         co_await storage.removeVaultKey();
         keep = false;
     }
+    sameSession();
     co_await storage.setKeepVaultAfterLogout(keep);
 }
 

@@ -62,8 +62,13 @@ struct VaultGateState {
 // a stored vault behind a gate that would make another one on the next try; a remember step that fails after
 // the vault was stored still runs the session check, so sign-in goes on with the vault made.
 //
+// A submission belongs to the session it was made in (AuthNotifier::session()). The sign-out link stays usable
+// while the key is derived; when the session has ended by the time a step returns (signed out, or another user
+// signed in), the submission is dropped: a derived key pair is wiped, nothing is sent, unlocked or remembered,
+// and nothing is reported.
+//
 // The holder never navigates: the root replaces the gate when the session and the vault say so. The master
-// password is only passed through. Failures are reported ("vault" / "vault.create", "vault.unlock",
+// password is only passed through, and this holder's copies are wiped when the submission ends. Failures are reported ("vault" / "vault.create", "vault.unlock",
 // "vault.reset"). The holder belongs to its screen; a result arriving after it went changes nothing.
 class VaultGateFlow : public StateHolder<VaultGateState> {
 public:
@@ -90,7 +95,7 @@ public:
     static VaultGateState::Problem classify(const QString& failureText, VaultGateMode mode, QString* text);
 
 private:
-    QCoro::Task<> _rememberOrForget(std::shared_ptr<VaultKeyPair> pair, QPointer<VaultGateFlow> self);
+    QCoro::Task<> _rememberOrForget(std::shared_ptr<VaultKeyPair> pair, QPointer<VaultGateFlow> self, quint64 session);
     void _secureStorageMissing();
     template <typename Change>
     void _update(Change&& change)

@@ -17,20 +17,6 @@ namespace {
 constexpr char kPairProbe[] = "korvane vault pair check.";
 static_assert(sizeof(kPairProbe) - 1 == 25);
 
-void wipe(QByteArray& bytes) noexcept
-{
-    if (!bytes.isEmpty() && bytes.isDetached())
-        sodium_memzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    bytes.clear();
-}
-
-void wipe(std::string& text) noexcept
-{
-    if (!text.empty())
-        sodium_memzero(text.data(), text.size());
-    text.clear();
-}
-
 QString toBase64(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes.toBase64());
@@ -67,7 +53,7 @@ GuardedBytes guardedFromBase64(const QString& text, std::size_t length, const ch
                                nullptr, &written, &end, sodium_base64_VARIANT_ORIGINAL);
     }
     const bool whole = rc == 0 && end == latin.constData() + latin.size();
-    wipe(latin);
+    secureWipe(latin);
     if (!whole)
         throw VaultFormatException(std::string("invalid base64 in ") + what);
     if (written != length)
@@ -169,10 +155,10 @@ EncryptedVaultItem sealItem(const Json& item, const GuardedBytes& itemKey, QStri
     try {
         SodiumCipherText box =
             seal(itemKey, reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size());
-        wipe(plaintext);
+        secureWipe(plaintext);
         return EncryptedVaultItem{std::move(box.cipherText), std::move(box.nonce), std::move(sealedKey)};
     } catch (...) {
-        wipe(plaintext);
+        secureWipe(plaintext);
         throw;
     }
 }
@@ -279,6 +265,7 @@ QCoro::Task<GuardedBytes> SodiumCryptoService::deriveMasterKey(QString masterPas
         GuardedBytes key;
     };
     QByteArray utf8 = masterPassword.toUtf8();
+    secureWipe(masterPassword); // this call's copy; the caller wipes its own
     auto job = std::make_shared<Job>(Job{GuardedBytes(utf8.isEmpty() ? 1 : static_cast<std::size_t>(utf8.size())),
                                          static_cast<std::size_t>(utf8.size()), salt,
                                          GuardedBytes(crypto_secretbox_keybytes())});
@@ -286,7 +273,7 @@ QCoro::Task<GuardedBytes> SodiumCryptoService::deriveMasterKey(QString masterPas
         GuardedBytes::WriteAccess w(job->password);
         std::memcpy(w.data(), utf8.constData(), job->passwordSize);
     }
-    wipe(utf8);
+    secureWipe(utf8);
 
     auto promise = std::make_shared<QPromise<int>>();
     QFuture<int> done = promise->future();
@@ -360,8 +347,7 @@ QCoro::Task<std::shared_ptr<VaultKeyPair>> SodiumCryptoService::restoreVaultKeyP
     expectLength(publicBytes, crypto_box_publickeybytes(), "public key");
     GuardedBytes secret = guardedFromBase64(secretKey, crypto_box_secretkeybytes(), "secret key");
     // Our copy of the base64 text goes too (the caller's own copy is the caller's to wipe).
-    if (!secretKey.isEmpty() && secretKey.isDetached())
-        sodium_memzero(secretKey.data(), static_cast<std::size_t>(secretKey.size()) * sizeof(QChar));
+    secureWipe(secretKey);
     auto pair = std::make_shared<VaultKeyPair>(std::move(publicBytes), std::move(secret));
     try {
         verifyBoxKeyPair(*pair, "Stored vault private key does not match public key");

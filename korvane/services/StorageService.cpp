@@ -1,6 +1,9 @@
 #include "services/StorageService.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSettings>
 
 #include <chrono>
@@ -27,6 +30,37 @@ QString describe(QSettings::Status status)
     return QStringLiteral("unknown error");
 }
 
+Q_LOGGING_CATEGORY(lcStorage, "korvane.storage")
+
+constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+constexpr QFile::Permissions kOthers =
+    QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+// The preferences name hosts, user names and device ids: the file is its owner's alone. An existing file that
+// others may read is narrowed to read and write by its owner. A failure is logged; the write that follows
+// reports its own.
+void narrowToOwner(const QString& path)
+{
+    if (!QFile::exists(path) || !(QFile::permissions(path) & kOthers))
+        return;
+    if (!QFile::setPermissions(path, kOwnerOnly))
+        qCWarning(lcStorage).noquote() << "The preferences file" << path << "could not be made private to its owner";
+}
+
+// A file not there yet is made empty and private before the settings are written into it, so that it is never
+// readable by others, not even between its creation and the narrowing after the write (the settings keep the
+// mode of the file they replace).
+void createPrivate(const QString& path)
+{
+    if (QFile::exists(path))
+        return;
+    const QFileInfo info(path);
+    QDir().mkpath(info.absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly))
+        qCDebug(lcStorage).noquote() << "The preferences file" << path << "cannot be made yet:" << file.errorString();
+}
+
 } // namespace
 
 // ---- Preferences
@@ -34,11 +68,15 @@ QString describe(QSettings::Status status)
 Preferences::Preferences()
     : _settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvane"),
                                             QStringLiteral("korvane")))
-{}
+{
+    narrowToOwner(filePath());
+}
 
 Preferences::Preferences(const QString& filePath)
     : _settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{}
+{
+    narrowToOwner(this->filePath());
+}
 
 Preferences::~Preferences() = default;
 
@@ -98,7 +136,9 @@ void Preferences::remove(const QString& key)
 
 void Preferences::_commit()
 {
+    createPrivate(filePath());
     _settings->sync();
+    narrowToOwner(filePath());
     if (_settings->status() != QSettings::NoError)
         throw StorageException(QStringLiteral("The preferences file %1 cannot be written: %2")
                                    .arg(filePath(), describe(_settings->status()))

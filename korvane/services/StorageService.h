@@ -43,7 +43,9 @@ public:
 };
 
 // The user's key-value preferences of this program: plain texts and flags in an INI file. Every write is
-// committed to disk at once and checked. Never holds a secret.
+// committed to disk at once and checked. Never holds a secret, but it names hosts, user names and device ids,
+// so the file is readable and writable by its owner only (0600): made so when it is created, and an existing
+// file with a wider mode is narrowed when opened and after every write.
 class Preferences {
 public:
     // The user's own preferences file of this program.

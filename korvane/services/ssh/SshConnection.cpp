@@ -52,14 +52,10 @@ constexpr qint64 kUndeliveredCap = 4 * 1024 * 1024;
     throw SshError(kind, message);
 }
 
-// A zeroed copy of a secret goes away with this holder.
+// A copy of a secret that is wiped when this holder goes (by the last holder, when copies share it).
 struct Wiped {
     QByteArray bytes;
-    ~Wiped()
-    {
-        if (!bytes.isEmpty())
-            std::memset(bytes.data(), 0, size_t(bytes.size()));
-    }
+    ~Wiped() { secureWipe(bytes); }
 };
 
 // TCP connection with a time limit; returns the connected socket or fails. A signal on `wakeFd` (the
@@ -1129,7 +1125,7 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
         callerMs += asking.elapsed();
         if (password && !password->isEmpty()) {
             Wiped secret{password->toUtf8()};
-            std::memset(password->data(), 0, size_t(password->size()) * sizeof(QChar));
+            secureWipe(*password);
             state.done = co_await _call<bool>([secret = secret.bytes, methods = state.methods](SshWorker& w) {
                 Wiped pw{secret};
                 w.requireSession();

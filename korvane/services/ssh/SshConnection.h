@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/GuardedBytes.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -70,10 +72,16 @@ struct SshHostKey {
     QByteArray sha256; // 32 bytes: SHA-256 of the key blob
 };
 
-// A private key given as text (OpenSSH or PEM form), with its passphrase (empty when none).
+// A private key given as text (OpenSSH or PEM form), with its passphrase (empty when none). Copies share the
+// texts; the last holder to go wipes them.
 struct SshIdentity {
     QByteArray privateKey;
     QByteArray passphrase;
+    ~SshIdentity()
+    {
+        secureWipe(privateKey);
+        secureWipe(passphrase);
+    }
 };
 
 struct SshConnectOptions {

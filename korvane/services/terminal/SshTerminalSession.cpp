@@ -30,9 +30,11 @@ QString detailText(const Json& details, const char* key)
 }
 
 // Coroutines with their inputs as parameters: a coroutine lambda's captures would die with the lambda.
-QCoro::Task<std::optional<QString>> answerPassword(QString password)
+// The password is opened from guarded memory only when the server asks for it; the connection wipes the copy.
+QCoro::Task<std::optional<QString>> answerPassword(std::shared_ptr<const HostSecrets> secrets)
 {
-    if (password.isEmpty())
+    std::optional<QString> password = secrets->openText(HostSecrets::Field::password);
+    if (!password || password->isEmpty())
         co_return std::nullopt;
     co_return password;
 }
@@ -44,7 +46,7 @@ QCoro::Task<bool> askHostKey(SshTerminalSession::HostKeyCheck check, QString hos
 
 bool hasDetails(const TerminalTab& tab)
 {
-    return tab.credentials && tab.credentials->is_object() && !tab.credentials->empty();
+    return tab.credentials && !tab.credentials->isEmpty();
 }
 
 } // namespace
@@ -168,7 +170,7 @@ bool SshTerminalSession::needsMesh() const
         return false;
     if (_host.network == QStringLiteral("private") || isMeshAddress(_host.hostname))
         return true;
-    return hasDetails(_tab) && isMeshAddress(detailText(*_tab.credentials, "host"));
+    return hasDetails(_tab) && isMeshAddress(detailText(_tab.credentials->address(), "host"));
 }
 
 void SshTerminalSession::_setStatus(QString status, QString message)
@@ -215,7 +217,8 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
 {
     // A closed view or a newer attempt: this one's results are dropped.
     const auto current = [this, alive, attempt] { return *alive && attempt == _attemptId; };
-    const Json details = *_tab.credentials;
+    const Json details = _tab.credentials->address();
+    const std::shared_ptr<const HostSecrets> secrets = _tab.credentials->secrets();
     // Taken now: the crash report goes out even when the view is gone.
     SentryContext context{{QStringLiteral("host_id"), _host.id},
                           {QStringLiteral("is_private"), _host.network == QStringLiteral("private")},
@@ -250,12 +253,13 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         // The host-key question waits for the user as long as it takes: the login's limits count network time
         // only.
 
+        // The secrets are opened now, for this connect only: the connection wipes its copies once the keys
+        // are read and the password sent.
         std::vector<SshIdentity> identities;
-        const QString privateKey = detailText(details, "privateKey");
-        if (!privateKey.isEmpty())
-            identities.push_back({privateKey.toUtf8(), detailText(details, "passphrase").toUtf8()});
-        const QString password = detailText(details, "password");
-        SshConnection::PasswordRequest passwordRequest = [password] { return answerPassword(password); };
+        if (secrets->has(HostSecrets::Field::privateKey))
+            identities.push_back(
+                {secrets->openUtf8(HostSecrets::Field::privateKey), secrets->openUtf8(HostSecrets::Field::passphrase)});
+        SshConnection::PasswordRequest passwordRequest = [secrets] { return answerPassword(secrets); };
         const HostKeyCheck check = _services.hostKeyCheck;
         SshConnection::HostKeyCheck hostKeyCheck = [check, hostText, port = int(options.port)](SshHostKey key) {
             return askHostKey(check, hostText, port, std::move(key));

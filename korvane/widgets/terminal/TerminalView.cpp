@@ -77,7 +77,7 @@ private:
 
 bool hasDetails(const TerminalTab& tab)
 {
-    return tab.credentials && tab.credentials->is_object() && !tab.credentials->empty();
+    return tab.credentials && !tab.credentials->isEmpty();
 }
 
 SshTerminalSession::InputOrigin originOf(vardel::TerminalControllerImpl::OutputSource source)

@@ -378,13 +378,15 @@ void TestHostsPanel::doubleClickOpensTabThatLogsIn()
     QCOMPARE(opened.title, QStringLiteral("local sshd"));
     QCOMPARE(_core->registry->read(sidebarViewProvider).value(), QStringLiteral("workspaces"));
     QTRY_VERIFY_WITH_TIMEOUT(tabs.state().tabs.front().credentials.has_value(), 10000);
-    const Json creds = *tabs.state().tabs.front().credentials;
-    QCOMPARE(QString::fromStdString(creds["password"].get<std::string>()), _sshd->password());
+    const ConnectionDetails& details = *tabs.state().tabs.front().credentials;
+    const Json& creds = details.address();
+    const std::optional<QString> password = details.secrets()->openText(HostSecrets::Field::password);
+    QCOMPARE(password, std::optional<QString>(_sshd->password()));
     HostTestRequest login;
     login.hostname = QString::fromStdString(creds["host"].get<std::string>());
     login.port = creds["port"].get<int>();
     login.username = QString::fromStdString(creds["username"].get<std::string>());
-    login.password = QString::fromStdString(creds["password"].get<std::string>());
+    login.password = *password;
     const HostTestResult result =
         await(_core->registry->read(hostTestServiceProvider).test(login, [](SshHostKey) -> QCoro::Task<bool> {
             co_return true;

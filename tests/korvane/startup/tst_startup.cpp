@@ -260,6 +260,8 @@ private slots:
             << Screens{.startAddress = reset, .expected = "reset-password", .afterReset = "login"};
         QTest::addRow("empty reset_token is no reset token")
             << Screens{.startAddress = "korvane://reset-password?reset_token=", .expected = "login"};
+        QTest::addRow("a web address with reset_token is no reset token")
+            << Screens{.startAddress = "https://app.example/reset-password?reset_token=rt-123", .expected = "login"};
         QTest::addRow("start address without a query is no reset token") << Screens{
             .storedToken = "known", .startAddress = "https://app.example/reset-password", .expected = "vault-create"};
     }
@@ -337,9 +339,10 @@ private slots:
         StartupHarness h(_fake.apiUrl());
         h.storeToken(kKnownToken);
         driveAuth(*h.registry);
-        h.registry->read(vaultProvider).unlock(randomKeyPair());
         h.registry->read(rootStateProvider).start(QString());
         QVERIFY(waitForStartup(*h.registry));
+        // Unlocked once signed in: a sign-in starts with the vault locked unless the pair is the account's.
+        h.registry->read(vaultProvider).unlock(randomKeyPair());
         QTRY_COMPARE(screenOf(h), QStringLiteral("home"));
         auto& auth = static_cast<DrivenAuth&>(h.registry->read(authProvider));
         auth.publish(AuthState{.token = QStringLiteral("tok"), .user = std::nullopt, .loading = false});
@@ -357,7 +360,7 @@ private slots:
         driveAuth(*h.registry);
         h.watchScreens();
         RootStateNotifier& root = h.registry->read(rootStateProvider);
-        root.start(QStringLiteral("korvane://x?reset_token=abc"));
+        root.start(QStringLiteral("korvane://reset-password?reset_token=abc"));
         QTest::qWait(250);
         QCOMPARE(root.state().screen, RootScreen::Progress);
         QVERIFY(waitForStartup(*h.registry));
@@ -464,6 +467,65 @@ private slots:
         QVERIFY(after.maintenanceNotice && after.maintenanceNotice->enabled);
         QCOMPARE(after.maintenanceNotice->message, QStringLiteral("Upgrade at 10"));
         QCOMPARE(after.copyWith(before.maintenanceNotice), before);
+    }
+
+    // Only the password-reset link sets a token; any other address, whatever its query holds, is ignored with
+    // a log line that names its scheme and nothing else of it.
+    void resetTokenOfStartAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("token"); // empty: none
+        QTest::addColumn<bool>("ignored");
+        QTest::addRow("the reset link") << "korvane://reset-password?reset_token=rt-1"
+                                        << "rt-1" << false;
+        QTest::addRow("scheme and action in capitals") << "KORVANE://Reset-Password?reset_token=rt-1"
+                                                       << "rt-1" << false;
+        QTest::addRow("a slash before the query") << "korvane://reset-password/?reset_token=rt-1"
+                                                  << "rt-1" << false;
+        QTest::addRow("an escaped token is decoded") << "korvane://reset-password?reset_token=ab%2Fc%20d"
+                                                     << "ab/c d" << false;
+        QTest::addRow("other parameters and a fragment beside it")
+            << "korvane://reset-password?lang=de&reset_token=rt-1#top"
+            << "rt-1" << false;
+        QTest::addRow("an empty token") << "korvane://reset-password?reset_token="
+                                        << "" << false;
+        QTest::addRow("no token") << "korvane://reset-password"
+                                  << "" << false;
+        QTest::addRow("a web page") << "https://app.test/reset-password?reset_token=rt-1"
+                                    << "" << true;
+        QTest::addRow("a web page named like the action") << "http://reset-password/?reset_token=rt-1"
+                                                          << "" << true;
+        QTest::addRow("a file") << "file:///tmp/reset-password?reset_token=rt-1"
+                                << "" << true;
+        QTest::addRow("a script") << "javascript:alert(1)?reset_token=rt-1"
+                                  << "" << true;
+        QTest::addRow("another action of this program") << "korvane://open-host?reset_token=rt-1"
+                                                        << "" << true;
+        QTest::addRow("the action without its slashes") << "korvane:reset-password?reset_token=rt-1"
+                                                        << "" << true;
+        QTest::addRow("a deeper path") << "korvane://reset-password/more?reset_token=rt-1"
+                                       << "" << true;
+        QTest::addRow("user info before the action") << "korvane://someone@reset-password?reset_token=rt-1"
+                                                     << "" << true;
+        QTest::addRow("a port") << "korvane://reset-password:8080?reset_token=rt-1"
+                                << "" << true;
+        QTest::addRow("the action as a suffix") << "korvane://evil.reset-password?reset_token=rt-1"
+                                                << "" << true;
+    }
+
+    void resetTokenOfStartAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, token);
+        QFETCH(bool, ignored);
+        const QRegularExpression ignoredLine(QStringLiteral("^The start address is not a password-reset link "
+                                                            "\\(scheme \"[^\"]*\"\\): ignored$"));
+        if (ignored)
+            QTest::ignoreMessage(QtWarningMsg, ignoredLine);
+        else
+            QTest::failOnWarning(ignoredLine);
+        const std::optional<QString> expected = token.isEmpty() ? std::nullopt : std::optional<QString>(token);
+        QCOMPARE(RootStateNotifier::resetTokenOf(address), expected);
     }
 
     // A start address that is no address is reported as the start-up says; the token stays none and start-up

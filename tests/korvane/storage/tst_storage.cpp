@@ -20,10 +20,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <new>
+
+#include <sys/stat.h>
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
@@ -342,6 +347,61 @@ void TestStorageOutlivedByItsCalls::callEndsWithoutTouchingTheService()
     await(std::move(running));
 }
 
+// The preferences file is its owner's alone, on a real file: made 0600 whatever the process's umask lets
+// through, and an existing file that others may read narrowed when it is opened, its settings kept.
+class TestPreferencesFileMode : public QObject {
+    Q_OBJECT
+private slots:
+    void ownerOnly_data();
+    void ownerOnly();
+};
+
+void TestPreferencesFileMode::ownerOnly_data()
+{
+    QTest::addColumn<int>("existingMode"); // -1: no file yet
+    QTest::addColumn<bool>("inMissingFolder");
+    QTest::addRow("a new file") << -1 << false;
+    QTest::addRow("a new file in a folder not made yet") << -1 << true;
+    QTest::addRow("an existing file readable by all") << 0644 << false;
+    QTest::addRow("an existing file writable by all") << 0666 << false;
+    QTest::addRow("an existing file readable by the group") << 0640 << false;
+    QTest::addRow("an existing private file stays as it is") << 0600 << false;
+}
+
+void TestPreferencesFileMode::ownerOnly()
+{
+    QFETCH(int, existingMode);
+    QFETCH(bool, inMissingFolder);
+    QTemporaryDir dir;
+    const QString path =
+        dir.filePath(inMissingFolder ? QStringLiteral("Korvane/korvane.ini") : QStringLiteral("korvane.ini"));
+    const mode_t umaskBefore = ::umask(022); // the usual one: new files readable by all
+    const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+    const auto modeOf = [&path] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    if (existingMode >= 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nkqt-theme=light\n");
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(existingMode)), 0);
+    }
+
+    Preferences preferences(path);
+    if (existingMode >= 0) {
+        QCOMPARE(modeOf(), 0600); // narrowed on opening, before anything is written
+        QCOMPARE(preferences.text(QStringLiteral("kqt-theme")), std::optional<QString>(QStringLiteral("light")));
+    }
+    preferences.setText(QStringLiteral("kqt-private-device-id"), QStringLiteral("device-1"));
+    QCOMPARE(modeOf(), 0600);
+    preferences.setFlag(QStringLiteral("kqt-vault-key-remembered"), true);
+    preferences.remove(QStringLiteral("kqt-private-device-id"));
+    QCOMPARE(modeOf(), 0600);
+    QVERIFY(preferences.flag(QStringLiteral("kqt-vault-key-remembered")));
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -360,6 +420,8 @@ int main(int argc, char** argv)
     failed += QTest::qExec(&signOut, argc, argv) != 0;
     TestStorageOutlivedByItsCalls outlived;
     failed += QTest::qExec(&outlived, argc, argv) != 0;
+    TestPreferencesFileMode fileMode;
+    failed += QTest::qExec(&fileMode, argc, argv) != 0;
     return failed;
 }
 

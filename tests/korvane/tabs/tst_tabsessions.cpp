@@ -32,6 +32,21 @@ Json nj(const QString& text)
     return Json::parse(text.toStdString());
 }
 
+// Details as the rows write them: the clear address, then each secret opened from guarded memory (null when
+// absent), in the order of the rows' maps.
+QString describe(const ConnectionDetails& details)
+{
+    Json out = details.address();
+    const auto opened = [&](HostSecrets::Field field) {
+        const std::optional<QString> text = details.secrets()->openText(field);
+        return text ? Json(text->toStdString()) : Json(nullptr);
+    };
+    out["password"] = opened(HostSecrets::Field::password);
+    out["privateKey"] = opened(HostSecrets::Field::privateKey);
+    out["passphrase"] = opened(HostSecrets::Field::passphrase);
+    return QString::fromStdString(out.dump());
+}
+
 } // namespace
 
 class TestTabSessions : public QObject {
@@ -154,11 +169,18 @@ void TestTabSessions::connectHost()
 
     // The stages every publication shows of the new tab.
     QStringList stages;
+    // What every publication carries in the clear: never a secret (those stay in guarded memory).
+    QStringList clearDetails;
+    QSet<const HostSecrets*> secretBlocks; // one set of guarded blocks, handed on by every publication
     rig.tabs->watch(rig.tabs.get(), [&](const TabsState& s) {
         if (s.tabs.empty())
             return;
         const TerminalTab& t = s.tabs.back();
         stages << QStringLiteral("session:%1 details:%2").arg(t.sessionId ? "yes" : "no", t.credentials ? "yes" : "no");
+        if (t.credentials) {
+            clearDetails << QString::fromStdString(t.credentials->address().dump());
+            secretBlocks.insert(t.credentials->secrets().get());
+        }
     });
     testwait::await(rig.tabs->connectHost(target, kWorkspace,
                                           override.isEmpty() ? std::nullopt : std::optional<Json>(nj(override))));
@@ -190,7 +212,12 @@ void TestTabSessions::connectHost()
         QCOMPARE(stages, (QStringList{"session:no details:no", "session:yes details:no"}));
     } else {
         QVERIFY(tab.credentials);
-        QCOMPARE(QString::fromStdString(tab.credentials->dump()), QString::fromStdString(nj(details).dump()));
+        QCOMPARE(describe(*tab.credentials), QString::fromStdString(nj(details).dump()));
+        QCOMPARE(secretBlocks, QSet<const HostSecrets*>{tab.credentials->secrets().get()});
+        for (const QString& clear : clearDetails) {
+            for (const char* secret : {"password", "privateKey", "passphrase", "pw12", "KEY31", "typed"})
+                QVERIFY2(!clear.contains(QLatin1String(secret)), qPrintable(clear));
+        }
         QCOMPARE(stages, (QStringList{"session:no details:no", "session:yes details:no", "session:yes details:yes"}));
     }
     QCOMPARE(rig.reports(), report.isEmpty() ? QStringList{} : QStringList{report});

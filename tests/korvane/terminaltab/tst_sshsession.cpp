@@ -222,8 +222,9 @@ private slots:
         // Changed details do start one.
         _acceptKey = true;
         TerminalTab t = s->tab();
-        t.credentials = details();
-        (*t.credentials)["password"] = _sshd->password().toStdString();
+        Json typed = details();
+        typed["password"] = _sshd->password().toStdString();
+        t.credentials = std::move(typed);
         s->updateTab(t);
         QTRY_COMPARE_WITH_TIMEOUT(s->status(), QStringLiteral("connected"), 20000);
     }
