@@ -229,6 +229,7 @@ private slots:
         session.writeTerminalInput("ls", SshTerminalSession::InputOrigin::typed);
         QTest::mouseClick(bar.keys().at(5), Qt::LeftButton); // ⏎
         QVERIFY(!session.hasShell());
+        session.feedShellOutput("ls\r\n"); // the remote side's echo makes the line a command
         QCOMPARE(transcripts.recentCommands(tab.id, 5), QStringList{"ls"});
         QCOMPARE(session.typedLine(), QString());
     }
