@@ -60,6 +60,7 @@ static QJsonObject loginBody(const QString& email, const QString& password, cons
 void TestFakeAccountService::initTestCase()
 {
     QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
+    _fake.expectViolations(true); // the strict mode's own rows send refused bodies on purpose
     QVERIFY(_fake.isRunning());
     QVERIFY(_fake.apiUrl().startsWith(QStringLiteral("http://127.0.0.1:")));
     QVERIFY(_fake.apiUrl().endsWith(QStringLiteral("/api")));

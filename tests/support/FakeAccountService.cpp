@@ -117,6 +117,7 @@ bool FakeAccountService::start(const QString& stateFile)
 
 void FakeAccountService::stop()
 {
+    _failOnViolations();
     if (_process) {
         if (_process->state() != QProcess::NotRunning) {
             _process->terminate();
@@ -230,6 +231,7 @@ static bool ok(const FakeAccountService::Reply& r)
 
 bool FakeAccountService::reset()
 {
+    _failOnViolations();
     return ok(_control("POST", QStringLiteral("reset")));
 }
 
@@ -293,6 +295,16 @@ QJsonArray FakeAccountService::violations()
 {
     const Reply r = _control("GET", QStringLiteral("violations"));
     return ok(r) ? r.json().toArray() : QJsonArray();
+}
+
+void FakeAccountService::_failOnViolations()
+{
+    if (_violationsExpected || !isRunning())
+        return;
+    const QJsonArray refused = violations();
+    if (!refused.isEmpty())
+        qFatal("the client sent a secret in the clear to the account service: %s",
+               QJsonDocument(refused).toJson(QJsonDocument::Compact).constData());
 }
 
 QString FakeAccountService::signedInToken(const QString& email, const QString& password, const QString& deviceId)

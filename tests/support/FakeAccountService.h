@@ -70,6 +70,9 @@ public:
     // The record bodies the fake refused for carrying a secret in the clear since the last reset, in order:
     // [{"method", "path", "resource", "fields": ["connections.ssh.password", ...]}]. Names only, never values.
     QJsonArray violations();
+    // Unless a test expects refusals (the fake's own test), a refused body fails the test program: reset() and
+    // stop() (the destructor too) end it with the list when the client sent a clear secret since the last reset.
+    void expectViolations(bool expected) { _violationsExpected = expected; }
 
     // Signs email in over the REST interface (POST /api/auth/login, as device deviceId on platform
     // "linux") and returns the session token, empty on failure. Defaults: the seeded account.
@@ -89,6 +92,7 @@ public:
                int timeoutMs = 10000);
 
 private:
+    void _failOnViolations();
     Reply _control(const QByteArray& method, const QString& path,
                    const QJsonValue& body = QJsonValue(QJsonValue::Undefined));
 
@@ -96,4 +100,5 @@ private:
     QTemporaryDir _tmp;
     quint16 _port = 0;
     QString _error;
+    bool _violationsExpected = false;
 };
