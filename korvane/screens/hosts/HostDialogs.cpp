@@ -283,6 +283,9 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     userColumn->addWidget(_username);
     _usernameError = errorLabel(panel);
     userColumn->addWidget(_usernameError);
+    // Each column keeps its caption and field at the top when the other one shows an error line.
+    portColumn->addStretch(1);
+    userColumn->addStretch(1);
     portUser->addLayout(portColumn);
     portUser->addLayout(userColumn, 1);
     panelColumn->addLayout(portUser);
