@@ -1306,6 +1306,21 @@ constexpr quint64 kProgressStep = 1024 * 1024;
     fail(SshError::Kind::Sftp, what + QStringLiteral(": the server answered with packet type %1").arg(type));
 }
 
+// A reply to a request that reads in steps (READ, READDIR): true at the end of the data, the expected packet
+// type goes on, anything else fails naming `what`.
+bool sftpEndOfData(const QString& what, quint8 expected, quint8 type, const QByteArray& body)
+{
+    if (type == sftpwire::Status) {
+        const auto status = sftpwire::readStatus(body);
+        if (status && status->code == sftpwire::Eof)
+            return true;
+        sftpStatusError(what, body);
+    }
+    if (type != expected)
+        sftpUnexpected(what, type);
+    return false;
+}
+
 int sftpAccess(int flags)
 {
     // Our flags are the protocol's numbers already.
@@ -1474,14 +1489,8 @@ QCoro::Task<QByteArray> SshConnection::sftpRead(int handle, quint64 offset, quin
             sftpwire::Read, sftpwire::Writer().str(h).u64(offset + quint64(out.size())).u32(ask).bytes(), what);
         if (!self)
             throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-        if (reply.type == sftpwire::Status) {
-            const auto status = sftpwire::readStatus(reply.body);
-            if (status && status->code == sftpwire::Eof)
-                break;
-            sftpStatusError(what, reply.body);
-        }
-        if (reply.type != sftpwire::Data)
-            sftpUnexpected(what, reply.type);
+        if (sftpEndOfData(what, sftpwire::Data, reply.type, reply.body))
+            break;
         sftpwire::Reader r(reply.body);
         const QByteArray data = r.str();
         if (!r.ok())
@@ -1541,14 +1550,8 @@ QCoro::Task<QList<SftpAttributes>> SshConnection::sftpList(SftpPath path)
             if (!self)
                 throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
             const SftpReply reply = co_await _sftpSend(sftpwire::Readdir, sftpwire::Writer().str(handle).bytes(), what);
-            if (reply.type == sftpwire::Status) {
-                const auto status = sftpwire::readStatus(reply.body);
-                if (status && status->code == sftpwire::Eof)
-                    break;
-                sftpStatusError(what, reply.body);
-            }
-            if (reply.type != sftpwire::Name)
-                sftpUnexpected(what, reply.type);
+            if (sftpEndOfData(what, sftpwire::Name, reply.type, reply.body))
+                break;
             sftpwire::Reader r(reply.body);
             const quint32 count = r.u32();
             for (quint32 i = 0; i < count && r.ok(); ++i) {
