@@ -102,20 +102,25 @@ qint64 UiStallWatch::longestStallMs() const
     return std::max(_state->longest, _state->sinceLast.elapsed());
 }
 
-void resetPeakResident()
+bool resetPeakResident()
 {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
-qint64 peakResidentMiB()
+qint64 peakResidentKiB()
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+qint64 peakResidentMiB()
+{
+    const qint64 kib = peakResidentKiB();
+    return kib < 0 ? -1 : kib / 1024;
 }

@@ -47,6 +47,8 @@ private:
     std::unique_ptr<State> _state;
 };
 
-// The process's peak resident memory, in MiB, since the last reset (Linux's VmHWM, reset through clear_refs).
-void resetPeakResident();
+// The process's peak resident memory since the last reset (Linux's VmHWM, reset through clear_refs); -1 when it
+// cannot be read. resetPeakResident answers whether the reset took.
+bool resetPeakResident();
+qint64 peakResidentKiB();
 qint64 peakResidentMiB();

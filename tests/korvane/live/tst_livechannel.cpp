@@ -3,12 +3,12 @@
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
+#include "HostileSshPeer.h"
 
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/WebSocketService.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
@@ -65,24 +65,6 @@ public:
 private:
     int _next = 0;
 };
-
-// The peak resident memory of this process in KiB since the last resetPeakMemory().
-qint64 peakMemoryKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-bool resetPeakMemory()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-}
 
 } // namespace
 
@@ -506,8 +488,8 @@ void TestLiveChannel::largeMessages()
     statuses.clear();
     const qsizetype reportsBefore = _reports->events.size();
 
-    QVERIFY(resetPeakMemory());
-    const qint64 peakBefore = peakMemoryKiB();
+    QVERIFY(resetPeakResident());
+    const qint64 peakBefore = peakResidentKiB();
     QCOMPARE(_fake.pushBody(QJsonObject{{"large", large}}), 1);
     if (!refused) {
         QTRY_COMPARE_WITH_TIMEOUT(log, QStringList{"data:large"}, 10000);
@@ -517,7 +499,7 @@ void TestLiveChannel::largeMessages()
     }
     QVERIFY(waitForStatus(*channel, "reconnecting"));
     // Memory stays flat: nowhere near the size of the message, which the fake is still writing.
-    const qint64 grownKiB = peakMemoryKiB() - peakBefore;
+    const qint64 grownKiB = peakResidentKiB() - peakBefore;
     QVERIFY2(grownKiB < 16 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grownKiB)));
     QVERIFY(log.isEmpty());
     QCOMPARE(_reports->events.size(), reportsBefore + 1);
