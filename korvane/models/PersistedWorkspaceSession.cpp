@@ -117,7 +117,10 @@ PersistedWorkspaceSession PersistedWorkspaceSession::fromJson(const Json& object
 {
     PersistedWorkspaceSession s;
     s.id = textOrNone(object, "id").value_or(QString());
-    s.kind = textOrNone(object, "kind").value_or(QString());
+    const QString kind = textOrNone(object, "kind").value_or(QString());
+    s.kind = tabKindFromJson(kind);
+    if (!s.kind)
+        s.unknownKind = kind;
     s.title = textOrNone(object, "title").value_or(QString());
     s.label = textOrNone(object, "label");
     s.username = textOrNone(object, "username");
@@ -134,7 +137,7 @@ Json PersistedWorkspaceSession::toJson() const
 {
     Json out = Json::object();
     out["id"] = id.toStdString();
-    out["kind"] = kind.toStdString();
+    out["kind"] = (kind ? tabKindToJson(*kind) : unknownKind).toStdString();
     out["workspace_id"] = workspaceId;
     out["title"] = title.toStdString();
     if (hostId)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/TabKind.h"
 #include "utils/Json.h"
 
 #include <QDateTime>
@@ -18,10 +19,12 @@ namespace korvane {
 // Read leniently (fromJson): "workspaceID", "hostID" and "createdAt" are accepted too, integers may come as
 // fractional numbers (truncated) or decimal texts, and a number under "created_at" counts seconds since
 // 2001-01-01T00:00:00Z. A text key ("id", "kind", "title", "label", "username", "hostname", "url") holding
-// another type, or a "created_at" number out of range, throws JsonTypeError.
+// another type, or a "created_at" number out of range, throws JsonTypeError. A "kind" text this build does not
+// know reads as no kind and is written back unchanged, so that a newer build's entry survives this one.
 struct PersistedWorkspaceSession {
     QString id;   // "workspace-" + epoch microseconds + "-" + tab counter
-    QString kind; // "localTerminal", "sftp" or "browser"
+    std::optional<TabKind> kind; // a local shell, an SFTP browser or a browser tab (never SSH); none: unknown
+    QString unknownKind;         // the stored text when `kind` is none
     qint64 workspaceId = 0;
     QString title;
     std::optional<qint64> hostId;

@@ -2,6 +2,7 @@
 
 #include "models/ConnectionDetails.h"
 #include "models/Host.h"
+#include "models/TabKind.h"
 #include "models/TerminalAiState.h"
 #include "utils/Json.h"
 
@@ -14,8 +15,7 @@
 
 namespace korvane {
 
-// One open tab: an SSH terminal ("ssh"), an SFTP browser ("sftp"), a local shell ("shell") or a browser tab
-// ("browser"). Immutable; `id`, `host`, `type`, `group` and `workspaceId` never change once made, only the
+// One open tab: an SSH terminal, an SFTP browser, a local shell or a browser tab (`type`). Immutable; `id`, `host`, `type`, `group` and `workspaceId` never change once made, only the
 // tab list makes changed copies (title, session id, connection details, address, assistant state).
 //
 // Shell and browser tabs carry the synthetic local host (localHost()). The connection details keep their
@@ -25,7 +25,7 @@ struct TerminalTab {
     QString id; // "tab-", "sftp-", "local-" or "browser-" + epoch milliseconds + "-" + counter
     Host host;
     QString title;
-    QString type;  // "ssh", "sftp", "shell", "browser"
+    TabKind type = TabKind::ssh;
     QString group; // "workspaces", or "hosts" for an SSH tab mirroring a backend session without workspace
     std::optional<qint64> workspaceId;
     std::optional<QString> sessionId;             // SSH tabs only, once the account service answered
@@ -51,7 +51,8 @@ inline Host TerminalTab::localHost()
     return h;
 }
 
-// The open tabs of both sections and which one is shown. Replaced whole on every change, only by TabsNotifier.
+// The open tabs of both sections and which one is shown. Replaced whole on every change, only by the tab list
+// (TabsNotifier).
 //
 // Active ids are a tab id or a pseudo id: "content-<section>" (the section's panel), "grid-hosts",
 // "grid-workspace-<id>", "grid-<section>".

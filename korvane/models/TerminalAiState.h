@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/TabKind.h"
 #include "models/Host.h"
 
 #include <QString>
@@ -35,7 +36,7 @@ struct TerminalAiContext {
     QString hostname;
     qint64 port = 22;       // of the host's SSH connection settings
     QString username;       // of the host's SSH connection settings
-    QString connectionType; // the tab's type
+    TabKind connectionType = TabKind::ssh; // the tab's kind
     QString terminalType = QStringLiteral("ssh");
     std::optional<QString> remoteOs;
     std::optional<QString> remoteOsVersion;
@@ -45,7 +46,7 @@ struct TerminalAiContext {
     std::optional<QString> sessionId;
     std::optional<qint64> workspaceId;
 
-    static TerminalAiContext fromHost(const Host& host, const QString& tabId, const QString& tabType,
+    static TerminalAiContext fromHost(const Host& host, const QString& tabId, TabKind tabType,
                                       const std::optional<QString>& sessionId, std::optional<qint64> workspaceId);
 
     friend bool operator==(const TerminalAiContext&, const TerminalAiContext&) = default;
@@ -63,7 +64,7 @@ struct TerminalAiState {
     friend bool operator==(const TerminalAiState&, const TerminalAiState&) = default;
 };
 
-inline TerminalAiContext TerminalAiContext::fromHost(const Host& host, const QString& tabId, const QString& tabType,
+inline TerminalAiContext TerminalAiContext::fromHost(const Host& host, const QString& tabId, TabKind tabType,
                                                      const std::optional<QString>& sessionId,
                                                      std::optional<qint64> workspaceId)
 {

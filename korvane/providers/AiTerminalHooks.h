@@ -75,7 +75,7 @@ public:
     {}
 };
 
-// Whether each tab's assistant panel is open, and the active tab: the tab list holds both (TabsNotifier).
+// Whether each tab's assistant panel is open, and the active tab: the tab list holds both (TabAssistant).
 class AiPanelTabs {
 public:
     virtual ~AiPanelTabs() = default;

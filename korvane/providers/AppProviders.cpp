@@ -6,9 +6,15 @@
 #include "providers/RootStateNotifier.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "providers/SettingsNotifier.h"
+#include "providers/HostCredentials.h"
+#include "providers/KeysNotifier.h"
+#include "providers/SavedWorkspaceTabs.h"
+#include "providers/TabAssistant.h"
+#include "providers/TabSessionSync.h"
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "providers/VaultNotifier.h"
+#include "services/AgentService.h"
 #include "services/ApiService.h"
 #include "services/DeviceIdSources.h"
 #include "services/NetworkDeviceIdService.h"
@@ -17,6 +23,7 @@
 #include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
 #include "services/UrlOpener.h"
+#include "services/VaultItemOpener.h"
 #include "services/WebSocketService.h"
 
 namespace korvane {
@@ -74,8 +81,45 @@ const Provider<WebSocketService> wsServiceProvider{
             },
             r.read(sentryReporterProvider));
     }};
-const Provider<TabsNotifier> tabsProvider{
-    "tabsProvider", [](ProviderRegistry& r) { return std::make_unique<TabsNotifier>(r.read(apiServiceProvider), r); }};
+const Provider<TabsNotifier> tabsProvider{"tabsProvider", [](ProviderRegistry& r) {
+                                              return std::make_unique<TabsNotifier>(TabsNotifier::Parts{
+                                                  .api = r.read(apiServiceProvider),
+                                                  .reporter = r.read(sentryReporterProvider),
+                                                  .credentials = r.read(hostCredentialsProvider),
+                                                  .hostTerminalLayout = r.read(hostTerminalLayoutProvider),
+                                              });
+                                          }};
+const Provider<TabSessionSync> tabSessionsProvider{"tabSessionsProvider", [](ProviderRegistry& r) {
+                                                       return std::make_unique<TabSessionSync>(TabSessionSync::Parts{
+                                                           .api = r.read(apiServiceProvider),
+                                                           .reporter = r.read(sentryReporterProvider),
+                                                           .tabs = r.read(tabsProvider),
+                                                           .credentials = r.read(hostCredentialsProvider),
+                                                           .deviceId = r.read(networkDeviceIdServiceProvider),
+                                                           .agent = r.tryRead(agentServiceProvider),
+                                                       });
+                                                   }};
+const Provider<SavedWorkspaceTabs> savedTabsProvider{
+    "savedTabsProvider", [](ProviderRegistry& r) {
+        return std::make_unique<SavedWorkspaceTabs>(SavedWorkspaceTabs::Parts{
+            .api = r.read(apiServiceProvider),
+            .reporter = r.read(sentryReporterProvider),
+            .tabs = r.read(tabsProvider),
+            .preferences = r.read(preferencesProvider),
+            .deviceId = r.read(networkDeviceIdServiceProvider),
+            .storage = r.read(storageServiceProvider),
+            .accountId = r.read(workspacePersistenceAccountIdProvider),
+        });
+    }};
+const Provider<TabAssistant> tabAssistantProvider{"tabAssistantProvider", [](ProviderRegistry& r) {
+                                                      return std::make_unique<TabAssistant>(
+                                                          TabAssistant::Parts{.tabs = r.read(tabsProvider)});
+                                                  }};
+const Provider<HostCredentials> hostCredentialsProvider{
+    "hostCredentialsProvider", [](ProviderRegistry& r) {
+        return std::make_unique<HostCredentials>(
+            HostCredentials::Parts{.vault = r.read(vaultItemOpenerProvider), .keys = r.read(keysProvider)});
+    }};
 const Provider<MachinesNotifier> machinesProvider{"machinesProvider", [](ProviderRegistry& r) {
                                                       return std::make_unique<MachinesNotifier>(
                                                           r.read(apiServiceProvider), r.read(sentryReporterProvider));

@@ -33,6 +33,10 @@ class SentryReporter;
 class SettingsNotifier;
 class SodiumCryptoService;
 class StorageService;
+class HostCredentials;
+class SavedWorkspaceTabs;
+class TabAssistant;
+class TabSessionSync;
 class TabsNotifier;
 class ThemeNotifier;
 class UrlOpener;
@@ -78,8 +82,15 @@ extern const Provider<ApiService> apiServiceProvider;
 // The live channel, over the runtime configuration's address ("wss" whenever the API base is https), the REST
 // client's one-time tokens and this computer's device id. A test may hand in a double (provideCore).
 extern const Provider<WebSocketService> wsServiceProvider;
-// The tab list of both sections.
+// The tab list of both sections, and its other duties: the SSH tabs' backend sessions, the workspace tabs
+// saved on this device and each tab's assistant state. The last three follow the list's signals: the home
+// session makes them at its start, before any tab opens.
 extern const Provider<TabsNotifier> tabsProvider;
+extern const Provider<TabSessionSync> tabSessionsProvider;
+extern const Provider<SavedWorkspaceTabs> savedTabsProvider;
+extern const Provider<TabAssistant> tabAssistantProvider;
+// A host record's connection details for its tab, its secrets opened through the vault.
+extern const Provider<HostCredentials> hostCredentialsProvider;
 // The device list. A test may hand in a double (provideCore).
 extern const Provider<MachinesNotifier> machinesProvider;
 

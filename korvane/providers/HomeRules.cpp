@@ -41,7 +41,7 @@ HomeVisibility homeVisibility(const QString& section, const QString& layout, con
     const QString& active = tabs.activeTabId;
     QStringList gridTabs;
     for (const TerminalTab& tab : tabs.tabs) {
-        if (tab.group == section && tab.type == QLatin1String("ssh"))
+        if (tab.group == section && tab.type == TabKind::ssh)
             gridTabs << tab.id;
     }
     const bool grid = layout == QLatin1String("grid");
@@ -61,7 +61,7 @@ HomeVisibility homeVisibility(const QString& section, const QString& layout, con
     if (section == QLatin1String("workspaces"))
         return out;
     if (const TerminalTab* tab = findTab(tabs, active);
-        tab && tab->group == section && (!grid || tab->type == QLatin1String("sftp")))
+        tab && tab->group == section && (!grid || tab->type == TabKind::sftp))
         out.visibleTabs.insert(tab->id);
     return out;
 }
@@ -246,7 +246,7 @@ ShortcutAction resolveShortcut(int key, Qt::KeyboardModifiers modifiers, bool ke
     const Qt::KeyboardModifiers held =
         modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     const TerminalTab* active = findTab(tabs, tabs.activeTabId);
-    const bool activeSsh = active && active->type == QLatin1String("ssh");
+    const bool activeSsh = active && active->type == TabKind::ssh;
     if (held == Qt::ShiftModifier) {
         if ((key == Qt::Key_PageUp || key == Qt::Key_PageDown) && activeSsh)
             return {ShortcutKind::ScrollTerminal, active->id, key == Qt::Key_PageUp ? -10 : 10};

@@ -10,6 +10,8 @@
 #include "providers/MachinesNotifier.h"
 #include "providers/SettingsNotifier.h"
 #include "providers/SnippetsNotifier.h"
+#include "providers/SavedWorkspaceTabs.h"
+#include "providers/TabSessionSync.h"
 #include "providers/TabsNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
@@ -55,6 +57,9 @@ HomeSession::~HomeSession()
 
 void HomeSession::start()
 {
+    // The tab list's other duties follow its signals: made now, before the first tab can open.
+    _registry.read(tabSessionsProvider);
+    _registry.read(savedTabsProvider);
     QTimer::singleShot(0, this, [this] {
         runDetached(_registry.read(sentryReporterProvider), QStringLiteral("home"), QStringLiteral("home.fetchAllData"),
                     fetchAll());
@@ -64,7 +69,6 @@ void HomeSession::start()
 
 QCoro::Task<> HomeSession::fetchAll()
 {
-    TabsNotifier& tabs = _registry.read(tabsProvider);
     std::vector<QCoro::Task<>> started;
     started.push_back(_registry.read(hostsProvider).fetch());
     started.push_back(_registry.read(groupsProvider).fetch());
@@ -75,9 +79,10 @@ QCoro::Task<> HomeSession::fetchAll()
     else
         qCInfo(lcHome) << "no device list in this build: devices are not loaded";
     started.push_back(_registry.read(settingsProvider).fetch());
-    started.push_back(tabs.rehydrateFromBackend());
-    started.push_back(
-        tabs.restoreWorkspaceSessionsFromLocalDevice(_registry.read(workspacePersistenceAccountIdProvider).value()));
+    started.push_back(_registry.read(tabSessionsProvider).rehydrateFromBackend());
+    started.push_back(_registry.read(savedTabsProvider)
+                          .restoreWorkspaceSessionsFromLocalDevice(
+                              _registry.read(workspacePersistenceAccountIdProvider).value()));
     // Each task started on its own when it was made; waiting on them in order still lets them interleave.
     std::vector<std::exception_ptr> failures(started.size());
     for (size_t i = 0; i < started.size(); ++i)
@@ -173,10 +178,10 @@ void HomeSession::_connectChannel()
         [this](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId) {
             runDetached(_registry.read(sentryReporterProvider), QStringLiteral("websocket"),
                         QStringLiteral("home.wsSessionCreated"),
-                        _registry.read(tabsProvider).addRemoteTab(sessionId, hostId, label, workspaceId));
+                        _registry.read(tabSessionsProvider).addRemoteTab(sessionId, hostId, label, workspaceId));
         });
     QObject::connect(channel, &WebSocketService::sessionDestroyed, this,
-                     [this](const QString& sessionId) { _registry.read(tabsProvider).removeTabRemote(sessionId); });
+                     [this](const QString& sessionId) { _registry.read(tabSessionsProvider).removeTabRemote(sessionId); });
     QObject::connect(channel, &WebSocketService::hostAccessGranted, this, [this](qint64, const QString& label) {
         debounceRefresh(QStringLiteral("hosts"));
         emit notice(hostAccessNotice(label, true));

@@ -6,6 +6,7 @@
 #include "providers/HostsNotifier.h"
 #include "providers/HostsPanelRules.h"
 #include "providers/MachinesNotifier.h"
+#include "providers/TabSessionSync.h"
 #include "providers/TabsNotifier.h"
 #include "providers/WorkspacesNotifier.h"
 #include "services/FailureBoundary.h"
@@ -197,15 +198,16 @@ namespace korvane {
 
 namespace {
 
-// The application's tab list.
+// The application's tab list; SSH tabs open with their backend session.
 class TabListOpener final : public HostTabsOpener {
 public:
-    explicit TabListOpener(TabsNotifier& tabs)
+    TabListOpener(TabsNotifier& tabs, TabSessionSync& sessions)
         : _tabs(tabs)
+        , _sessions(sessions)
     {}
     QCoro::Task<> connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride) override
     {
-        co_await _tabs.connectHost(std::move(host), workspaceId, std::move(credentialsOverride));
+        co_await _sessions.connectHost(std::move(host), workspaceId, std::move(credentialsOverride));
     }
     QCoro::Task<> openSftp(Host host, qint64 workspaceId) override
     {
@@ -214,6 +216,7 @@ public:
 
 private:
     TabsNotifier& _tabs;
+    TabSessionSync& _sessions;
 };
 
 // The application's workspaces state.
@@ -234,7 +237,8 @@ private:
 } // namespace
 
 const Provider<HostTabsOpener> hostTabsOpenerProvider{"hostTabsOpenerProvider", [](ProviderRegistry& r) {
-                                                          return std::make_unique<TabListOpener>(r.read(tabsProvider));
+                                                          return std::make_unique<TabListOpener>(r.read(tabsProvider),
+                                                                                                 r.read(tabSessionsProvider));
                                                       }};
 const Provider<HostWorkspaces> hostWorkspacesProvider{
     "hostWorkspacesProvider",

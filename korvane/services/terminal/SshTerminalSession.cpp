@@ -87,7 +87,7 @@ SshTerminalSession::~SshTerminalSession()
     _credentialsWaitTimer.stop();
     _services.transcripts.clear(_tab.id);
     bool destroying = false;
-    if (_tab.type == QLatin1String("ssh") && _tab.sessionId) {
+    if (_tab.type == TabKind::ssh && _tab.sessionId) {
         if (_services.writers)
             _services.writers->unregisterWriter(*_tab.sessionId);
         if (_services.agent) {
@@ -141,7 +141,7 @@ void SshTerminalSession::surroundingsChanged()
 
 void SshTerminalSession::_scheduleCredentialsWaitTimeout()
 {
-    if (_tab.type != QLatin1String("ssh") || hasDetails(_tab) || _credentialsWaitExpired)
+    if (_tab.type != TabKind::ssh || hasDetails(_tab) || _credentialsWaitExpired)
         return;
     _credentialsWaitTimer.start();
 }
@@ -166,7 +166,7 @@ bool SshTerminalSession::isMeshAddress(const QString& address)
 
 bool SshTerminalSession::needsMesh() const
 {
-    if (_tab.type != QLatin1String("ssh"))
+    if (_tab.type != TabKind::ssh)
         return false;
     if (_host.network == QStringLiteral("private") || isMeshAddress(_host.hostname))
         return true;
@@ -184,7 +184,7 @@ QCoro::Task<> SshTerminalSession::_tryConnect()
 {
     if (_initialized || _connectInFlight)
         co_return;
-    if (_tab.type != QLatin1String("ssh") || !hasDetails(_tab))
+    if (_tab.type != TabKind::ssh || !hasDetails(_tab))
         co_return;
     const std::shared_ptr<bool> alive = _alive;
     const int attempt = ++_attemptId;

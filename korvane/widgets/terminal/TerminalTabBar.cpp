@@ -130,7 +130,7 @@ void TerminalTabBar::_rebuild()
         if (view == QLatin1String("hosts") && grid)
             chips << Chip{gridId, QStringLiteral("Grid"), state.activeTabId == gridId, false, false};
         for (const TerminalTab& tab : state.tabs) {
-            const bool sftp = tab.type == QLatin1String("sftp");
+            const bool sftp = tab.type == TabKind::sftp;
             if (tab.group != view || (grid && !sftp))
                 continue;
             chips << Chip{tab.id, tab.title, state.activeTabId == tab.id, true, sftp};

@@ -7,7 +7,7 @@ namespace korvane {
 TerminalBody chooseTerminalBody(const TerminalBodyInputs& in, const QString& preparingTitle,
                                 const QString& preparingMessage)
 {
-    const bool ssh = in.tabType == QLatin1String("ssh");
+    const bool ssh = in.tabType == TabKind::ssh;
     const bool waitingForDetails =
         ssh && !in.hasDetails && !in.initialized && !in.credentialsWaitExpired && !in.deviceNeeded;
     if (waitingForDetails)

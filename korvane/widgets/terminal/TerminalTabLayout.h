@@ -2,6 +2,7 @@
 // The decisions of the SSH tab's layout, without widgets: which body the tab shows for its connection state,
 // the terminal's font family and size from the settings, and the terminal theme for the window's theme.
 
+#include "models/TabKind.h"
 #include "providers/SettingsNotifier.h"
 
 #include "foundation/TerminalTheme.h"
@@ -12,7 +13,7 @@ namespace korvane {
 
 // What the body decision reads of the tab and its connection (SshTerminalSession) and of this device.
 struct TerminalBodyInputs {
-    QString tabType = QStringLiteral("ssh");
+    TabKind tabType = TabKind::ssh;
     bool hasDetails = false;             // the tab carries its connection details
     bool initialized = false;            // an attempt succeeded (cleared only by a retry)
     bool credentialsWaitExpired = false; // the 8 s wait for details ran out

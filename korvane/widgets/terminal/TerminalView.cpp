@@ -14,7 +14,7 @@
 #include "providers/SettingsNotifier.h"
 #include "providers/SnippetRunner.h"
 #include "providers/SnippetsNotifier.h"
-#include "providers/TabListAiPanels.h"
+#include "providers/TabAssistant.h"
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "services/AgentService.h"
@@ -479,17 +479,17 @@ void TerminalView::_showCommandRestrictionDialog(const QString& label)
 void TerminalView::_buildTabActions()
 {
     // The assistant, the snippets menu and the multiplexer menu belong to SSH tabs only.
-    if (_tab.type != QLatin1String("ssh"))
+    if (_tab.type != TabKind::ssh)
         return;
     ProviderRegistry& registry = _registry;
     SentryReporter& reporter = registry.read(sentryReporterProvider);
     TeamRuntimeAuditService* audit = registry.tryRead(teamRuntimeAuditServiceProvider);
 
     _snippetRunner = std::make_unique<SnippetRunner>(*_session, *this, *_texts, reporter, audit);
-    _aiTabs = std::make_unique<TabListAiPanels>(registry.read(tabsProvider));
-    _aiHooks = std::make_unique<AiTerminalHooks>(
-        *_session, *this,
-        AiTerminalHooks::Services{reporter, audit, *_aiTabs, registry.read(hostTerminalLayoutProvider)});
+    _aiHooks = std::make_unique<AiTerminalHooks>(*_session, *this,
+                                                 AiTerminalHooks::Services{reporter, audit,
+                                                                           registry.read(tabAssistantProvider),
+                                                                           registry.read(hostTerminalLayoutProvider)});
     _aiHooks->setCanExpand(_expandShown);
     _aiHooks->setExpanded(_expandShown && _expanded);
 
@@ -637,8 +637,14 @@ std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>
 terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, TerminalView::AddDeviceOpener addDevice)
 {
     return [&registry, &terminalTabs, addDevice](const TerminalTab& tab, QWidget* parent) -> QWidget* {
-        if (tab.type == QLatin1String("sftp"))
+        switch (tab.type) {
+        case TabKind::sftp:
             return nullptr; // the SFTP browser's own view
+        case TabKind::ssh:
+        case TabKind::shell:
+        case TabKind::browser:
+            break;
+        }
         try {
             return new TerminalView(registry, terminalTabs, tab, addDevice, parent);
         } catch (...) {

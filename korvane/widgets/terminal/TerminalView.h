@@ -47,7 +47,6 @@ class PrivateHostAddDevicePanel;
 class ProviderRegistry;
 class SnippetRunner;
 class SshTerminalSession;
-class TabListAiPanels;
 struct TerminalTabs;
 class TerminalWaitingPanel;
 class TmuxSessions;
@@ -135,7 +134,6 @@ private:
     bool _expandShown = false;
     bool _expanded = false;
 
-    std::unique_ptr<TabListAiPanels> _aiTabs;
     std::unique_ptr<SnippetRunner> _snippetRunner;
     std::unique_ptr<AiTerminalHooks> _aiHooks;
     std::unique_ptr<TmuxSessions> _tmux;

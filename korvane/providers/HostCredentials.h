@@ -1,0 +1,39 @@
+#pragma once
+
+#include "models/ConnectionDetails.h"
+#include "models/Host.h"
+#include "services/SentryReporter.h"
+#include "utils/Json.h"
+
+#include <QCoroTask>
+
+namespace korvane {
+
+class KeysNotifier;
+class VaultItemOpener;
+
+// A host record's connection details for a tab: its address in the clear and its sealed credentials (or its
+// linked key) opened straight into guarded memory; the opened texts are wiped. Throws when the vault is
+// locked and the host's secrets are sealed ("Vault is locked."), and JsonTypeError for a malformed record.
+// UI thread only; the parts must outlive it.
+class HostCredentials {
+public:
+    struct Parts {
+        VaultItemOpener& vault;
+        KeysNotifier& keys;
+    };
+
+    explicit HostCredentials(Parts parts)
+        : _parts(parts)
+    {}
+
+    QCoro::Task<ConnectionDetails> forHost(Json hostJson);
+
+    // What the crash report of a host's tab carries; nothing secret.
+    static SentryContext reportContext(const Host& host, qint64 workspaceId, const QString& tabId);
+
+private:
+    Parts _parts;
+};
+
+} // namespace korvane
