@@ -74,7 +74,7 @@ private slots:
         QVERIFY(sections.tabView());
         TerminalTab sftp;
         sftp.id = QStringLiteral("sftp-1-0");
-        sftp.type = QStringLiteral("sftp");
+        sftp.type = TabKind::sftp;
         QWidget parent;
         QCOMPARE(sections.tabView()(sftp, &parent), nullptr);
     }

@@ -66,7 +66,7 @@ protected:
         t.id = QStringLiteral("tab-%1-0").arg(hostId);
         t.host.id = hostId;
         t.host.label = QStringLiteral("fixture");
-        t.type = QStringLiteral("ssh");
+        t.type = korvane::TabKind::ssh;
         t.group = QStringLiteral("hosts");
         t.credentials = korvane::Json{{"host", sshd().host().toStdString()},
                                       {"port", int(sshd().port())},

@@ -8,7 +8,7 @@ using namespace korvane;
 
 namespace {
 
-TerminalTab tab(const QString& id, const QString& type, const QString& group)
+TerminalTab tab(const QString& id, TabKind type, const QString& group)
 {
     TerminalTab t;
     t.id = id;
@@ -21,8 +21,8 @@ TerminalTab tab(const QString& id, const QString& type, const QString& group)
 TabsState sample(const QString& active)
 {
     TabsState s;
-    s.tabs = {tab("h1", "ssh", "hosts"), tab("h2", "sftp", "hosts"), tab("h3", "ssh", "hosts"),
-              tab("w1", "ssh", "workspaces"), tab("w2", "shell", "workspaces")};
+    s.tabs = {tab("h1", TabKind::ssh, "hosts"), tab("h2", TabKind::sftp, "hosts"), tab("h3", TabKind::ssh, "hosts"),
+              tab("w1", TabKind::ssh, "workspaces"), tab("w2", TabKind::shell, "workspaces")};
     s.activeTabId = active;
     return s;
 }

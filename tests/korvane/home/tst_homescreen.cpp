@@ -701,7 +701,7 @@ void TestHomeScreen::focusedViewKeepsItsKeys()
     for (const char* id : {"t1", "t2"}) {
         TerminalTab t;
         t.id = QString::fromLatin1(id);
-        t.type = QStringLiteral("ssh");
+        t.type = TabKind::ssh;
         t.group = QStringLiteral("hosts");
         state.tabs.push_back(t);
     }

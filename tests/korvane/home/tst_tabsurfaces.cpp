@@ -10,7 +10,7 @@ using namespace korvane;
 
 namespace {
 
-TerminalTab tab(const QString& id, const QString& type)
+TerminalTab tab(const QString& id, TabKind type)
 {
     TerminalTab t;
     t.id = id;
@@ -42,7 +42,7 @@ void TestTabSurfaces::oneViewPerTabAcrossLayouts()
     window.show();
 
     TabsState tabs;
-    tabs.tabs = {tab("h1", "ssh"), tab("h2", "ssh"), tab("s1", "sftp")};
+    tabs.tabs = {tab("h1", TabKind::ssh), tab("h2", TabKind::ssh), tab("s1", TabKind::sftp)};
     const auto showWith = [&](const QString& section, const QString& layout, const QString& active) {
         tabs.activeTabId = active;
         surfaces->show(tabs, homeVisibility(section, layout, tabs), std::nullopt);

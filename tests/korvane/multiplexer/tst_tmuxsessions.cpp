@@ -160,7 +160,7 @@ private slots:
     {
         TerminalTab t;
         t.id = QStringLiteral("tab-6-0");
-        t.type = QStringLiteral("ssh");
+        t.type = TabKind::ssh;
         SshTerminalSession::Services services{*_reporter, *_texts, _transcripts,
                                               [](QString, int, SshHostKey) -> QCoro::Task<bool> { co_return true; }};
         SshTerminalSession tab(t, Host(6, QStringLiteral("x"), QStringLiteral("127.0.0.1")), services);

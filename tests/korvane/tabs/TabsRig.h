@@ -1,14 +1,19 @@
 #pragma once
 
-// The tab list with everything it reads from the registry: a preferences file of its own (this device's id
-// "dev-1" already stored), an in-memory secure store, a recording crash reporter, a vault opener that the
-// test locks and unlocks, and the REST client pointed at the fake account service (or at nothing).
+// The tab list and its other duties (backend sessions, saved workspace tabs, assistant state) with everything
+// they read from the registry: a preferences file of its own (this device's id "dev-1" already stored), an
+// in-memory secure store, a recording crash reporter, a vault opener that the test locks and unlocks, and the
+// REST client pointed at the fake account service (or at nothing).
 
 #include "CrashFixtures.h"
 
 #include "FixedDeviceIds.h"
 #include "VaultFixtures.h"
 #include "providers/AppProviders.h"
+#include "providers/HostCredentials.h"
+#include "providers/SavedWorkspaceTabs.h"
+#include "providers/TabAssistant.h"
+#include "providers/TabSessionSync.h"
 #include "providers/TabsNotifier.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
@@ -54,8 +59,15 @@ struct Rig {
                                    .api = api.get(),
                                    .deviceIdSources = &sources});
         registry->overrideWith(vaultItemOpenerProvider, static_cast<VaultItemOpener&>(vault));
-        tabs = std::make_unique<ArrangedTabs>(*api, *registry);
+        tabs = std::make_unique<ArrangedTabs>(
+            TabsNotifier::Parts{.api = *api,
+                                .reporter = *reporter,
+                                .credentials = registry->read(hostCredentialsProvider),
+                                .hostTerminalLayout = registry->read(hostTerminalLayoutProvider)});
         registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*tabs));
+        sessions = &registry->read(tabSessionsProvider);
+        saved = &registry->read(savedTabsProvider);
+        assistant = &registry->read(tabAssistantProvider);
     }
     ~Rig()
     {
@@ -84,6 +96,9 @@ struct Rig {
     std::unique_ptr<ApiService> api;
     std::unique_ptr<ProviderRegistry> registry;
     std::unique_ptr<ArrangedTabs> tabs;
+    TabSessionSync* sessions = nullptr;
+    SavedWorkspaceTabs* saved = nullptr;
+    TabAssistant* assistant = nullptr;
 
 private:
     RecordingSentrySink* _sink = nullptr;

@@ -127,7 +127,7 @@ std::optional<TerminalTab> TestSessionIdCommands::_tabThrough(Rig& rig, const QS
         std::optional<QCoro::Task<>> mirror;
         connect(&channel, &WebSocketService::sessionCreated, this,
                 [&](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId) {
-                    mirror = rig.tabs->addRemoteTab(sessionId, hostId, label, workspaceId);
+                    mirror = rig.sessions->addRemoteTab(sessionId, hostId, label, workspaceId);
                 });
         channel.connect(kToken);
         if (!QTest::qWaitFor([&] { return channel.status() == QLatin1String("connected"); }, 10000))
@@ -146,13 +146,13 @@ std::optional<TerminalTab> TestSessionIdCommands::_tabThrough(Rig& rig, const QS
             {"method", "GET"},
             {"path", "/api/sessions"},
             {"json", QJsonArray{QJsonObject{{"session_id", id}, {"host_id", kHostId}, {"workspace_id", kWorkspace}}}}});
-        testwait::await(rig.tabs->rehydrateFromBackend());
+        testwait::await(rig.sessions->rehydrateFromBackend());
     } else { // the answer to this device's own session
         _fake.override(
             QJsonObject{{"method", "POST"}, {"path", "/api/sessions"}, {"json", QJsonObject{{"session_id", id}}}});
         const FakeAccountService::Reply record =
             _fake.call("GET", QStringLiteral("/api/hosts/%1").arg(kHostId), QJsonValue(QJsonValue::Undefined), kToken);
-        testwait::await(rig.tabs->connectHost(Host::fromJson(Json::parse(record.body.toStdString())), kWorkspace));
+        testwait::await(rig.sessions->connectHost(Host::fromJson(Json::parse(record.body.toStdString())), kWorkspace));
     }
     if (rig.tabs->state().tabs.size() != 1)
         return std::nullopt;

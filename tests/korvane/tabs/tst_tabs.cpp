@@ -10,12 +10,12 @@ using namespace tabs_rig;
 
 namespace {
 
-TerminalTab tab(const char* id, const char* type, const char* group, std::optional<qint64> workspace, qint64 hostId = 1,
+TerminalTab tab(const char* id, TabKind type, const char* group, std::optional<qint64> workspace, qint64 hostId = 1,
                 std::optional<QString> sessionId = std::nullopt)
 {
     TerminalTab t;
     t.id = QString::fromLatin1(id);
-    t.type = QString::fromLatin1(type);
+    t.type = type;
     t.group = QString::fromLatin1(group);
     t.workspaceId = workspace;
     t.host = Host(hostId, QStringLiteral("host %1").arg(hostId), QStringLiteral("h%1.example").arg(hostId));
@@ -105,9 +105,9 @@ void TestTabs::removeTab()
     Rig rig(kNowhere);
     rig.setLayout(layout);
     TabsState s;
-    s.tabs = {tab("a", "ssh", "workspaces", 1),        tab("b", "sftp", "workspaces", 1),
-              tab("c", "shell", "workspaces", 1),      tab("d", "sftp", "workspaces", 2),
-              tab("h1", "ssh", "hosts", std::nullopt), tab("h2", "sftp", "hosts", std::nullopt)};
+    s.tabs = {tab("a", TabKind::ssh, "workspaces", 1),        tab("b", TabKind::sftp, "workspaces", 1),
+              tab("c", TabKind::shell, "workspaces", 1),      tab("d", TabKind::sftp, "workspaces", 2),
+              tab("h1", TabKind::ssh, "hosts", std::nullopt), tab("h2", TabKind::sftp, "hosts", std::nullopt)};
     s.activeTabId = active;
     s.tabCounter = 6;
     rig.tabs->arrange(s);
@@ -125,9 +125,9 @@ void TestTabs::closeTabsForHostAndRemoteClose()
 {
     Rig rig(kNowhere);
     TabsState s;
-    s.tabs = {tab("a", "ssh", "workspaces", 1, 7, QStringLiteral("s-a")), tab("b", "sftp", "workspaces", 1, 8),
-              tab("c", "ssh", "hosts", std::nullopt, 7, QStringLiteral("s-c")),
-              tab("d", "ssh", "workspaces", 2, 8, QStringLiteral("s-d"))};
+    s.tabs = {tab("a", TabKind::ssh, "workspaces", 1, 7, QStringLiteral("s-a")), tab("b", TabKind::sftp, "workspaces", 1, 8),
+              tab("c", TabKind::ssh, "hosts", std::nullopt, 7, QStringLiteral("s-c")),
+              tab("d", TabKind::ssh, "workspaces", 2, 8, QStringLiteral("s-d"))};
     s.activeTabId = QStringLiteral("c");
     rig.tabs->arrange(s);
 
@@ -138,9 +138,9 @@ void TestTabs::closeTabsForHostAndRemoteClose()
     QCOMPARE(ids(rig.tabs->state()), (QStringList{"b", "d"}));
 
     rig.tabs->setActiveTab(QStringLiteral("d"));
-    rig.tabs->removeTabRemote(QStringLiteral("s-unknown"));
+    rig.sessions->removeTabRemote(QStringLiteral("s-unknown"));
     QCOMPARE(ids(rig.tabs->state()), (QStringList{"b", "d"}));
-    rig.tabs->removeTabRemote(QStringLiteral("s-d"));
+    rig.sessions->removeTabRemote(QStringLiteral("s-d"));
     QCOMPARE(ids(rig.tabs->state()), (QStringList{"b"}));
     QCOMPARE(rig.tabs->state().activeTabId, QStringLiteral("content-workspaces"));
 }
@@ -149,7 +149,7 @@ void TestTabs::clearAndSetActive()
 {
     Rig rig(kNowhere);
     TabsState s;
-    s.tabs = {tab("a", "ssh", "workspaces", 1)};
+    s.tabs = {tab("a", TabKind::ssh, "workspaces", 1)};
     s.activeTabId = QStringLiteral("a");
     s.activeTabPerView.insert(QStringLiteral("workspaces"), QStringLiteral("a"));
     s.tabCounter = 3;
@@ -219,7 +219,7 @@ void TestTabs::openWorkspaceTab()
     Rig rig(kNowhere);
     rig.setLayout(layout);
     TabsState s;
-    s.tabs = {tab("a", "ssh", "workspaces", 3)};
+    s.tabs = {tab("a", TabKind::ssh, "workspaces", 3)};
     s.tabCounter = 4;
     rig.tabs->arrange(s);
 
@@ -238,7 +238,7 @@ void TestTabs::openWorkspaceTab()
     const QString prefix = kind == QLatin1String("shell") ? QStringLiteral("local-") : QStringLiteral("browser-");
     QVERIFY2(made.id.startsWith(prefix) && made.id.endsWith(QStringLiteral("-5")), qPrintable(made.id));
     QCOMPARE(now.tabCounter, 5);
-    QCOMPARE(made.type, kind);
+    QCOMPARE(made.type, kind == QLatin1String("shell") ? TabKind::shell : TabKind::browser);
     QCOMPARE(made.group, QStringLiteral("workspaces"));
     QCOMPARE(made.workspaceId, std::optional<qint64>(3));
     QCOMPARE(made.host, TerminalTab::localHost());
@@ -256,7 +256,7 @@ void TestTabs::renameAndAddressIgnoreBlanks()
 {
     Rig rig(kNowhere);
     TabsState s;
-    s.tabs = {tab("a", "browser", "workspaces", 1)};
+    s.tabs = {tab("a", TabKind::browser, "workspaces", 1)};
     s.tabs[0].title = QStringLiteral("New tab");
     rig.tabs->arrange(s);
 
@@ -277,7 +277,7 @@ void TestTabs::assistantState()
 {
     Rig rig(kNowhere);
     TabsState s;
-    s.tabs = {tab("a", "ssh", "workspaces", 4, 9, QStringLiteral("s-1")), tab("b", "ssh", "workspaces", 4, 10)};
+    s.tabs = {tab("a", TabKind::ssh, "workspaces", 4, 9, QStringLiteral("s-1")), tab("b", TabKind::ssh, "workspaces", 4, 10)};
     s.tabs[0].host.remoteOs = QStringLiteral("linux");
     s.tabs[0].host.isTeamHost = true;
     s.tabs[0].host.teamName = QStringLiteral("ops");
@@ -286,13 +286,13 @@ void TestTabs::assistantState()
     rig.tabs->arrange(s);
     const QString a = QStringLiteral("a");
 
-    rig.tabs->setAiPanelOpen(a, true);
+    rig.assistant->setAiPanelOpen(a, true);
     const std::optional<TerminalAiContext> built = rig.tabs->state().tabs[0].aiState.terminalContext;
     QVERIFY(built);
     QCOMPARE(built->hostId, std::optional<qint64>(9));
     QCOMPARE(built->port, qint64(2222));
     QCOMPARE(built->username, QStringLiteral("deploy"));
-    QCOMPARE(built->connectionType, QStringLiteral("ssh"));
+    QCOMPARE(built->connectionType, TabKind::ssh);
     QCOMPARE(built->terminalType, QStringLiteral("ssh"));
     QCOMPARE(built->remoteOs, std::optional<QString>(QStringLiteral("linux")));
     QCOMPARE(built->teamName, std::optional<QString>(QStringLiteral("ops")));
@@ -304,26 +304,26 @@ void TestTabs::assistantState()
     TabsState changed = rig.tabs->state();
     changed.tabs[0].sessionId = QStringLiteral("s-2");
     rig.tabs->arrange(changed);
-    rig.tabs->setAiPanelOpen(a, false);
-    rig.tabs->setAiPanelOpen(a, true);
+    rig.assistant->setAiPanelOpen(a, false);
+    rig.assistant->setAiPanelOpen(a, true);
     QCOMPARE(rig.tabs->state().tabs[0].aiState.terminalContext, built);
 
-    rig.tabs->setAiSelectedModel(a, QStringLiteral("m1"));
-    rig.tabs->setAiAccessMode(a, AiAccessMode::fullAccess);
-    rig.tabs->setAiConversationId(a, QStringLiteral("c1"));
-    rig.tabs->appendAiMessage(a, AiAgentMessage{"1-user", "user", "hi"});
-    rig.tabs->appendAiMessage(a, AiAgentMessage{"2-assistant", "assistant", "hello"});
+    rig.assistant->setAiSelectedModel(a, QStringLiteral("m1"));
+    rig.assistant->setAiAccessMode(a, AiAccessMode::fullAccess);
+    rig.assistant->setAiConversationId(a, QStringLiteral("c1"));
+    rig.assistant->appendAiMessage(a, AiAgentMessage{"1-user", "user", "hi"});
+    rig.assistant->appendAiMessage(a, AiAgentMessage{"2-assistant", "assistant", "hello"});
     QCOMPARE(rig.tabs->state().tabs[0].aiState.messages.size(), std::size_t(2));
     QCOMPARE(rig.tabs->state().tabs[0].aiState.messages[1].content, QStringLiteral("hello"));
 
-    rig.tabs->restoreAiConversation(QStringLiteral("c2"), {AiAgentMessage{"3-user", "user", "x"}}, std::nullopt, a);
+    rig.assistant->restoreAiConversation(QStringLiteral("c2"), {AiAgentMessage{"3-user", "user", "x"}}, std::nullopt, a);
     QCOMPARE(rig.tabs->state().tabs[0].aiState.conversationId, std::optional<QString>(QStringLiteral("c2")));
     QCOMPARE(rig.tabs->state().tabs[0].aiState.selectedModel, std::optional<QString>(QStringLiteral("m1")));
-    rig.tabs->restoreAiConversation(QStringLiteral("c3"), {}, QStringLiteral("m2"), a);
+    rig.assistant->restoreAiConversation(QStringLiteral("c3"), {}, QStringLiteral("m2"), a);
     QCOMPARE(rig.tabs->state().tabs[0].aiState.selectedModel, std::optional<QString>(QStringLiteral("m2")));
 
-    rig.tabs->appendAiMessage(a, AiAgentMessage{"4-user", "user", "y"});
-    rig.tabs->clearAiMessages(a);
+    rig.assistant->appendAiMessage(a, AiAgentMessage{"4-user", "user", "y"});
+    rig.assistant->clearAiMessages(a);
     const TerminalAiState& after = rig.tabs->state().tabs[0].aiState;
     QVERIFY(after.messages.empty());
     QCOMPARE(after.conversationId, std::nullopt);

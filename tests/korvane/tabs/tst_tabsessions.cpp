@@ -182,14 +182,14 @@ void TestTabSessions::connectHost()
             secretBlocks.insert(t.credentials->secrets().get());
         }
     });
-    testwait::await(rig.tabs->connectHost(target, kWorkspace,
+    testwait::await(rig.sessions->connectHost(target, kWorkspace,
                                           override.isEmpty() ? std::nullopt : std::optional<Json>(nj(override))));
 
     const TabsState& s = rig.tabs->state();
     QCOMPARE(s.tabs.size(), std::size_t(1));
     const TerminalTab& tab = s.tabs[0];
     QVERIFY2(tab.id.startsWith(QStringLiteral("tab-")) && tab.id.endsWith(QStringLiteral("-1")), qPrintable(tab.id));
-    QCOMPARE(tab.type, QStringLiteral("ssh"));
+    QCOMPARE(tab.type, TabKind::ssh);
     QCOMPARE(tab.group, QStringLiteral("workspaces"));
     QCOMPARE(tab.title, target.label);
     QCOMPARE(tab.host, target);
@@ -236,7 +236,7 @@ void TestTabSessions::tabClosedBeforeSessionAnswerDeletesIt()
     QVERIFY(!_fake.override(QJsonObject{{"method", "POST"}, {"path", "/api/sessions"}, {"delay_ms", 400}}).isEmpty());
     const Host target = host(11);
     QVERIFY(_fake.clearRequests());
-    QCoro::Task<> connecting = rig.tabs->connectHost(target, kWorkspace);
+    QCoro::Task<> connecting = rig.sessions->connectHost(target, kWorkspace);
     QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
     rig.tabs->removeTab(rig.tabs->state().tabs[0].id);
     testwait::await(connecting);
@@ -250,7 +250,7 @@ void TestTabSessions::tabClosedBeforeSessionAnswerDeletesIt()
 
     // The session's live event arriving after that does not mirror it either.
     const QString sessionId = log[1].toString().section(QLatin1Char('/'), 3).trimmed();
-    testwait::await(rig.tabs->addRemoteTab(sessionId, 11, QStringLiteral("plain"), kWorkspace));
+    testwait::await(rig.sessions->addRemoteTab(sessionId, 11, QStringLiteral("plain"), kWorkspace));
     QVERIFY(rig.tabs->state().tabs.empty());
 }
 
@@ -260,10 +260,10 @@ void TestTabSessions::pendingTabTakesTheSessionOfItsLiveEvent()
     QVERIFY(!_fake.override(QJsonObject{{"method", "POST"}, {"path", "/api/sessions"}, {"delay_ms", 400}}).isEmpty());
     const Host target = host(11);
     QVERIFY(_fake.clearRequests());
-    QCoro::Task<> connecting = rig.tabs->connectHost(target, kWorkspace);
+    QCoro::Task<> connecting = rig.sessions->connectHost(target, kWorkspace);
 
     // The event of the session being created overtakes the POST's answer.
-    testwait::await(rig.tabs->addRemoteTab(QStringLiteral("s-event"), 11, QStringLiteral("plain"), kWorkspace));
+    testwait::await(rig.sessions->addRemoteTab(QStringLiteral("s-event"), 11, QStringLiteral("plain"), kWorkspace));
     QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
     QCOMPARE(rig.tabs->state().tabs[0].sessionId, std::optional<QString>(QStringLiteral("s-event")));
     // Filled in place: no host record read for a second tab.
@@ -274,7 +274,7 @@ void TestTabSessions::pendingTabTakesTheSessionOfItsLiveEvent()
 
     // An event for a session id a tab already carries is ignored.
     const QString carried = *rig.tabs->state().tabs[0].sessionId;
-    testwait::await(rig.tabs->addRemoteTab(carried, 11, QStringLiteral("plain"), kWorkspace));
+    testwait::await(rig.sessions->addRemoteTab(carried, 11, QStringLiteral("plain"), kWorkspace));
     QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
 }
 
@@ -293,12 +293,12 @@ void TestTabSessions::liveEventOfOwnSessionGivesOneTab()
     connect(&channel, &WebSocketService::sessionCreated, this,
             [&](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId) {
                 ++events;
-                mirrors.push_back(rig.tabs->addRemoteTab(sessionId, hostId, label, workspaceId));
+                mirrors.push_back(rig.sessions->addRemoteTab(sessionId, hostId, label, workspaceId));
             });
     channel.connect(kToken);
     QTRY_COMPARE(channel.status(), QStringLiteral("connected"));
 
-    testwait::await(rig.tabs->connectHost(host(11), kWorkspace));
+    testwait::await(rig.sessions->connectHost(host(11), kWorkspace));
     QTRY_COMPARE(events, 1);
     for (QCoro::Task<>& m : mirrors)
         testwait::await(m);
@@ -314,8 +314,8 @@ void TestTabSessions::overlappingMirrorsGiveOneTab()
     Rig rig(_fake.apiUrl(), kToken);
     QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/hosts/11"}, {"delay_ms", 300}}).isEmpty());
     // The start-up rehydration and a live event for the same session, both waiting for the host record.
-    QCoro::Task<> first = rig.tabs->addRemoteTab(QStringLiteral("s-9"), 11, QString(), std::nullopt);
-    QCoro::Task<> second = rig.tabs->addRemoteTab(QStringLiteral("s-9"), 11, QString(), std::nullopt);
+    QCoro::Task<> first = rig.sessions->addRemoteTab(QStringLiteral("s-9"), 11, QString(), std::nullopt);
+    QCoro::Task<> second = rig.sessions->addRemoteTab(QStringLiteral("s-9"), 11, QString(), std::nullopt);
     testwait::await(first);
     testwait::await(second);
     QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
@@ -337,7 +337,7 @@ void TestTabSessions::rehydrateFromBackend()
         7,
         {'session_id': 's-d', 'host_id': 12}])")}})
                  .isEmpty());
-    testwait::await(rig.tabs->rehydrateFromBackend());
+    testwait::await(rig.sessions->rehydrateFromBackend());
 
     const TabsState& s = rig.tabs->state();
     QCOMPARE(s.tabs.size(), std::size_t(2)); // s-b (a text host id) and the id-less item skipped; 7 ends it

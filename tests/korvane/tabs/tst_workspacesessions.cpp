@@ -209,7 +209,7 @@ void TestWorkspaceSessions::load()
     QFETCH(int, reports);
     Rig rig(kNowhere);
     rig.preferences->setText(primaryKey(), text);
-    const auto entries = testwait::await(rig.tabs->workspaceSessionStore().load(kAccount, kDevice));
+    const auto entries = testwait::await(rig.saved->workspaceSessionStore().load(kAccount, kDevice));
     QCOMPARE(idsOf(entries), ids);
     QCOMPARE(rig.reports().size(), reports);
     for (const QString& r : rig.reports())
@@ -227,7 +227,7 @@ void TestWorkspaceSessions::changesOfOneKeyNeverLoseEachOther()
     for (int i = 1; i <= 4; ++i) {
         PersistedWorkspaceSession e;
         e.id = QStringLiteral("e%1").arg(i);
-        e.kind = QStringLiteral("localTerminal");
+        e.kind = TabKind::shell;
         e.workspaceId = 1;
         e.title = QStringLiteral("t%1").arg(i);
         e.createdAt = QStringLiteral("2024-01-0%1").arg(i);
@@ -253,7 +253,7 @@ void TestWorkspaceSessions::savingSteps()
     // Signed out: nothing is saved.
     rig.tabs->openLocalTerminal(5);
     QTRY_VERIFY(rig.tabs->state().tabs.size() == 1);
-    QVERIFY(!rig.tabs->savedEntryId(rig.tabs->state().tabs[0].id));
+    QVERIFY(!rig.saved->savedEntryId(rig.tabs->state().tabs[0].id));
 
     rig.setAccount(kAccount);
     rig.tabs->openLocalTerminal(5);
@@ -277,7 +277,7 @@ void TestWorkspaceSessions::savingSteps()
         QString::fromStdString(s.dump()).section(QStringLiteral(",\"created_at\""), 0, 0),
         QStringLiteral("{\"id\":\"%1\",\"kind\":\"sftp\",\"workspace_id\":6,\"title\":\"db (SFTP)\",\"host_id\":11,"
                        "\"label\":\"db\",\"username\":\"ops\",\"hostname\":\"10.0.0.1\",\"port\":2200")
-            .arg(*rig.tabs->savedEntryId(tabs[3].id)));
+            .arg(*rig.saved->savedEntryId(tabs[3].id)));
     const QRegularExpression localTime(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?$"));
     QVERIFY(localTime.match(QString::fromStdString(s["created_at"])).hasMatch());
     QVERIFY(QString::fromStdString(s["id"]).startsWith(QStringLiteral("workspace-")));
@@ -309,19 +309,19 @@ void TestWorkspaceSessions::restoreOpensEachKindOnce()
         {'id':'w-other','kind':'browser','workspace_id':999,'title':'deleted ws','created_at':'2024-01-07'},
         {'id':'w-odd','kind':'terminal','workspace_id':501,'title':'?','created_at':'2024-01-08'}])"));
     rig.setAccount(kAccount);
-    testwait::await(rig.tabs->restoreWorkspaceSessionsFromLocalDevice(kAccount));
+    testwait::await(rig.saved->restoreWorkspaceSessionsFromLocalDevice(kAccount));
     QTRY_COMPARE(rig.tabs->state().tabs.size(), std::size_t(5));
-    testwait::await(rig.tabs->restoreWorkspaceSessionsFromLocalDevice(kAccount)); // once per sign-in
+    testwait::await(rig.saved->restoreWorkspaceSessionsFromLocalDevice(kAccount)); // once per sign-in
 
     QStringList opened;
     for (const TerminalTab& t : rig.tabs->state().tabs)
         opened << QStringLiteral("%1 %2 %3 %4 %5 %6")
-                      .arg(t.type, t.title)
+                      .arg(tabKindToJson(t.type), t.title)
                       .arg(*t.workspaceId)
                       .arg(t.host.hostname, t.browserUrl.value_or(QStringLiteral("-")),
-                           rig.tabs->savedEntryId(t.id).value_or(QStringLiteral("?")));
+                           rig.saved->savedEntryId(t.id).value_or(QStringLiteral("?")));
     QCOMPARE(opened,
-             (QStringList{"shell Local Terminal 501 localhost - w-local", "sftp db (SFTP) 501 10.0.0.1 - w-sftp",
+             (QStringList{"localTerminal Local Terminal 501 localhost - w-local", "sftp db (SFTP) 501 10.0.0.1 - w-sftp",
                           "sftp old box 502 10.9.9.9 - w-gone", "browser New tab 502 localhost - w-page",
                           "browser Docs 502 localhost https://docs w-web"}));
     QCOMPARE(rig.tabs->state().tabs[2].host.port, qint64(2222)); // rebuilt from the saved fields
@@ -349,7 +349,7 @@ void TestWorkspaceSessions::legacyListMergedOnce()
         {'id':'old','kind':'browser','workspace_id':501,'title':'from before','created_at':'2024-01-01'}])");
     rig.preferences->setText(legacyKey, legacyText);
 
-    testwait::await(rig.tabs->restoreWorkspaceSessionsFromLocalDevice(kAccount));
+    testwait::await(rig.saved->restoreWorkspaceSessionsFromLocalDevice(kAccount));
     QStringList titles;
     for (const TerminalTab& t : rig.tabs->state().tabs)
         titles << t.title;
@@ -359,7 +359,7 @@ void TestWorkspaceSessions::legacyListMergedOnce()
 
     // A later start (after sign-out and in again) finds both in the current list and merges nothing more.
     rig.tabs->clear();
-    testwait::await(rig.tabs->restoreWorkspaceSessionsFromLocalDevice(kAccount));
+    testwait::await(rig.saved->restoreWorkspaceSessionsFromLocalDevice(kAccount));
     QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(2));
     QCOMPARE(stored(*rig.preferences, primaryKey()).size(), 2);
     QCOMPARE(rig.preferences->text(legacyKey), std::optional<QString>(legacyText));
@@ -374,8 +374,8 @@ void TestWorkspaceSessions::noWorkspacesPrunesNothing()
     const QString text =
         dq("[{'id':'w1','kind':'localTerminal','workspace_id':501,'title':'Local Terminal','created_at':'2024'}]");
     rig.preferences->setText(primaryKey(), text);
-    testwait::await(rig.tabs->restoreWorkspaceSessionsFromLocalDevice(kAccount));
-    testwait::await(rig.tabs->restoreWorkspaceSessionsFromLocalDevice(kAccount));
+    testwait::await(rig.saved->restoreWorkspaceSessionsFromLocalDevice(kAccount));
+    testwait::await(rig.saved->restoreWorkspaceSessionsFromLocalDevice(kAccount));
     QVERIFY(rig.tabs->state().tabs.empty());
     QCOMPARE(rig.preferences->text(primaryKey()), std::optional<QString>(text));
     int workspaceReads = 0;
@@ -394,14 +394,14 @@ void TestWorkspaceSessions::failedRestoreIsTriedAgain()
     rig.preferences->setText(
         primaryKey(),
         dq("[{'id':'w1','kind':'localTerminal','workspace_id':501,'title':'Local Terminal','created_at':'2024'}]"));
-    testwait::await(rig.tabs->restoreWorkspaceSessionsFromLocalDevice(kAccount));
+    testwait::await(rig.saved->restoreWorkspaceSessionsFromLocalDevice(kAccount));
     QVERIFY(rig.tabs->state().tabs.empty());
     QCOMPARE(rig.reports().size(), 1);
     QVERIFY2(rig.reports()[0].startsWith(QStringLiteral("workspaces/tabs.restoreWorkspaceSessionsFromLocalDevice")),
              qPrintable(rig.reports()[0]));
 
     QVERIFY(_fake.removeOverride(failing));
-    testwait::await(rig.tabs->restoreWorkspaceSessionsFromLocalDevice(kAccount));
+    testwait::await(rig.saved->restoreWorkspaceSessionsFromLocalDevice(kAccount));
     QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
 }
 

@@ -73,7 +73,7 @@ public:
         korvane::TerminalTab tab;
         tab.id = tabId;
         tab.host = h;
-        tab.type = QStringLiteral("ssh");
+        tab.type = TabKind::ssh;
         tab.group = QStringLiteral("hosts");
         tab.sessionId = QStringLiteral("s-1");
         QFile key(_sshd->privateKeyPath());

@@ -219,7 +219,7 @@ private slots:
         TerminalContextRegistry transcripts;
         TerminalTab tab;
         tab.id = QStringLiteral("tab-phone");
-        tab.type = QStringLiteral("ssh");
+        tab.type = TabKind::ssh;
         SshTerminalSession session(tab, Host(7, QStringLiteral("db"), QStringLiteral("db.internal")),
                                    SshTerminalSession::Services{*reporter, *texts, transcripts, {}});
         PhoneKeyBar bar;

@@ -253,7 +253,7 @@ private slots:
         }
         TerminalTab tab;
         tab.id = QStringLiteral("tab-input");
-        tab.type = QStringLiteral("ssh");
+        tab.type = TabKind::ssh;
         tab.sessionId = QStringLiteral("s-1");
         SshTerminalSession::Services services{*_reporter, *_texts, _transcripts, {}, nullptr, _audit.get()};
         // The cursor's row: the prompt, then the line as the last screen step left it.

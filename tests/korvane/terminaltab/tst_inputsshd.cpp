@@ -86,7 +86,7 @@ class TstInputSshd : public QObject {
         TerminalTab tab;
         tab.id = kTab;
         tab.host = host;
-        tab.type = QStringLiteral("ssh");
+        tab.type = TabKind::ssh;
         tab.sessionId = QStringLiteral("s-7");
         tab.credentials = Json{{"host", _sshd->host().toStdString()},
                                {"port", int(_sshd->port())},

@@ -60,7 +60,7 @@ class TstSshSession : public QObject {
         TerminalTab t;
         t.id = QStringLiteral("tab-1-0");
         t.host = Host(7, QStringLiteral("fixture"), QStringLiteral("127.0.0.1"));
-        t.type = QStringLiteral("ssh");
+        t.type = TabKind::ssh;
         t.group = QStringLiteral("hosts");
         t.credentials = std::move(credentials);
         return t;

@@ -142,7 +142,7 @@ TerminalTab TestTabActions::tab(int port) const
     t.id = QStringLiteral("tab-7-1");
     t.host = Host(7, QStringLiteral("fixture"), sshd.host());
     t.title = QStringLiteral("fixture");
-    t.type = QStringLiteral("ssh");
+    t.type = TabKind::ssh;
     t.group = QStringLiteral("hosts");
     t.credentials = Json{{"host", sshd.host().toStdString()},
                          {"port", port < 0 ? int(sshd.port()) : port},
@@ -252,7 +252,7 @@ void TestTabActions::toolbarControlsFollowTheConnection()
 void TestTabActions::onlySshTabsHaveTheActions()
 {
     TerminalTab t = tab();
-    t.type = QStringLiteral("local");
+    t.type = TabKind::shell;
     t.credentials.reset();
     TerminalView* view = show(t);
     QVERIFY(!view->aiButton() && !view->snippetsButton() && !view->tmuxButton());

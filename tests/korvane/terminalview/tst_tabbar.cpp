@@ -16,11 +16,11 @@ using namespace korvane::testing;
 
 namespace {
 
-TerminalTab tab(const char* id, const char* type, const char* group = "hosts")
+TerminalTab tab(const char* id, TabKind type, const char* group = "hosts")
 {
     TerminalTab t;
     t.id = QString::fromLatin1(id);
-    t.type = QString::fromLatin1(type);
+    t.type = type;
     t.group = QString::fromLatin1(group);
     t.title = QStringLiteral("T-") + t.id;
     return t;
@@ -30,7 +30,7 @@ TerminalTab tab(const char* id, const char* type, const char* group = "hosts")
 TabsState arranged(const QString& active)
 {
     TabsState s;
-    s.tabs = {tab("h1", "ssh"), tab("s1", "sftp"), tab("w1", "ssh", "workspaces"), tab("h2", "ssh")};
+    s.tabs = {tab("h1", TabKind::ssh), tab("s1", TabKind::sftp), tab("w1", TabKind::ssh, "workspaces"), tab("h2", TabKind::ssh)};
     s.activeTabId = active;
     return s;
 }
@@ -141,13 +141,13 @@ void TestTabBar::chips()
 void TestTabBar::noTabsInTheSectionNoBar()
 {
     TabsState state;
-    state.tabs = {tab("w1", "ssh", "workspaces")};
+    state.tabs = {tab("w1", TabKind::ssh, "workspaces")};
     TerminalTabBar* bar = show(state, "tabs");
     QVERIFY(bar->chips().isEmpty());
     QVERIFY(!bar->isVisible());
     QVERIFY(!bar->layoutButton()->isVisible());
     // A first tab makes it appear.
-    state.tabs.push_back(tab("h1", "ssh"));
+    state.tabs.push_back(tab("h1", TabKind::ssh));
     _r->tabs->arrange(state);
     QVERIFY(bar->isVisible());
     QCOMPARE(chipsText(bar->chips()), QStringLiteral("content-hosts* h1x"));

@@ -123,7 +123,7 @@ TerminalTab TestTerminalView::tab(std::optional<Json> credentials) const
     t.id = QStringLiteral("tab-1-1");
     t.host = Host(7, QStringLiteral("fixture"), _sshd->host());
     t.title = QStringLiteral("fixture");
-    t.type = QStringLiteral("ssh");
+    t.type = TabKind::ssh;
     t.group = QStringLiteral("hosts");
     t.credentials = std::move(credentials);
     return t;
