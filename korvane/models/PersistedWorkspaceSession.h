@@ -22,7 +22,7 @@ namespace korvane {
 // another type, or a "created_at" number out of range, throws JsonTypeError. A "kind" text this build does not
 // know reads as no kind and is written back unchanged, so that a newer build's entry survives this one.
 struct PersistedWorkspaceSession {
-    QString id;   // "workspace-" + epoch microseconds + "-" + tab counter
+    QString id;                  // "workspace-" + epoch microseconds + "-" + tab counter
     std::optional<TabKind> kind; // a local shell, an SFTP browser or a browser tab (never SSH); none: unknown
     QString unknownKind;         // the stored text when `kind` is none
     qint64 workspaceId = 0;

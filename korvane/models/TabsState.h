@@ -15,8 +15,9 @@
 
 namespace korvane {
 
-// One open tab: an SSH terminal, an SFTP browser, a local shell or a browser tab (`type`). Immutable; `id`, `host`, `type`, `group` and `workspaceId` never change once made, only the
-// tab list makes changed copies (title, session id, connection details, address, assistant state).
+// One open tab: an SSH terminal, an SFTP browser, a local shell or a browser tab (`type`). Immutable; `id`,
+// `host`, `type`, `group` and `workspaceId` never change once made, only the tab list makes changed copies
+// (title, session id, connection details, address, assistant state).
 //
 // Shell and browser tabs carry the synthetic local host (localHost()). The connection details keep their
 // secrets in guarded memory, shared by every copy of the tab and opened only while a connection is made; they

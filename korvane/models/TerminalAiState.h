@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/TabKind.h"
 #include "models/Host.h"
+#include "models/TabKind.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -34,8 +34,8 @@ struct TerminalAiContext {
     std::optional<qint64> hostId; // none when the host's id is below 1 (local shells, unsaved hosts)
     QString hostLabel;
     QString hostname;
-    qint64 port = 22;       // of the host's SSH connection settings
-    QString username;       // of the host's SSH connection settings
+    qint64 port = 22;                      // of the host's SSH connection settings
+    QString username;                      // of the host's SSH connection settings
     TabKind connectionType = TabKind::ssh; // the tab's kind
     QString terminalType = QStringLiteral("ssh");
     std::optional<QString> remoteOs;

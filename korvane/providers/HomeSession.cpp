@@ -8,9 +8,9 @@
 #include "providers/HostsNotifier.h"
 #include "providers/KeysNotifier.h"
 #include "providers/MachinesNotifier.h"
+#include "providers/SavedWorkspaceTabs.h"
 #include "providers/SettingsNotifier.h"
 #include "providers/SnippetsNotifier.h"
-#include "providers/SavedWorkspaceTabs.h"
 #include "providers/TabSessionSync.h"
 #include "providers/TabsNotifier.h"
 #include "services/FailureBoundary.h"
@@ -57,9 +57,6 @@ HomeSession::~HomeSession()
 
 void HomeSession::start()
 {
-    // The tab list's other duties follow its signals: made now, before the first tab can open.
-    _registry.read(tabSessionsProvider);
-    _registry.read(savedTabsProvider);
     QTimer::singleShot(0, this, [this] {
         runDetached(_registry.read(sentryReporterProvider), QStringLiteral("home"), QStringLiteral("home.fetchAllData"),
                     fetchAll());
@@ -69,6 +66,9 @@ void HomeSession::start()
 
 QCoro::Task<> HomeSession::fetchAll()
 {
+    // The tab list's other duties follow its signals: made first, before the first tab can open.
+    TabSessionSync& tabSessions = _registry.read(tabSessionsProvider);
+    SavedWorkspaceTabs& savedTabs = _registry.read(savedTabsProvider);
     std::vector<QCoro::Task<>> started;
     started.push_back(_registry.read(hostsProvider).fetch());
     started.push_back(_registry.read(groupsProvider).fetch());
@@ -79,10 +79,9 @@ QCoro::Task<> HomeSession::fetchAll()
     else
         qCInfo(lcHome) << "no device list in this build: devices are not loaded";
     started.push_back(_registry.read(settingsProvider).fetch());
-    started.push_back(_registry.read(tabSessionsProvider).rehydrateFromBackend());
-    started.push_back(_registry.read(savedTabsProvider)
-                          .restoreWorkspaceSessionsFromLocalDevice(
-                              _registry.read(workspacePersistenceAccountIdProvider).value()));
+    started.push_back(tabSessions.rehydrateFromBackend());
+    started.push_back(savedTabs.restoreWorkspaceSessionsFromLocalDevice(
+        _registry.read(workspacePersistenceAccountIdProvider).value()));
     // Each task started on its own when it was made; waiting on them in order still lets them interleave.
     std::vector<std::exception_ptr> failures(started.size());
     for (size_t i = 0; i < started.size(); ++i)
@@ -180,8 +179,9 @@ void HomeSession::_connectChannel()
                         QStringLiteral("home.wsSessionCreated"),
                         _registry.read(tabSessionsProvider).addRemoteTab(sessionId, hostId, label, workspaceId));
         });
-    QObject::connect(channel, &WebSocketService::sessionDestroyed, this,
-                     [this](const QString& sessionId) { _registry.read(tabSessionsProvider).removeTabRemote(sessionId); });
+    QObject::connect(channel, &WebSocketService::sessionDestroyed, this, [this](const QString& sessionId) {
+        _registry.read(tabSessionsProvider).removeTabRemote(sessionId);
+    });
     QObject::connect(channel, &WebSocketService::hostAccessGranted, this, [this](qint64, const QString& label) {
         debounceRefresh(QStringLiteral("hosts"));
         emit notice(hostAccessNotice(label, true));

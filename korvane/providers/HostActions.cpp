@@ -237,8 +237,8 @@ private:
 } // namespace
 
 const Provider<HostTabsOpener> hostTabsOpenerProvider{"hostTabsOpenerProvider", [](ProviderRegistry& r) {
-                                                          return std::make_unique<TabListOpener>(r.read(tabsProvider),
-                                                                                                 r.read(tabSessionsProvider));
+                                                          return std::make_unique<TabListOpener>(
+                                                              r.read(tabsProvider), r.read(tabSessionsProvider));
                                                       }};
 const Provider<HostWorkspaces> hostWorkspacesProvider{
     "hostWorkspacesProvider",

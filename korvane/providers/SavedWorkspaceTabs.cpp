@@ -182,7 +182,8 @@ void SavedWorkspaceTabs::_onTabEdited(const QString& tabId, std::optional<QStrin
                     _runSavingStep(tabId, accountId, UpdateUrl, {}, *saved, *url));
 }
 
-QCoro::Task<std::vector<PersistedWorkspaceSession>> SavedWorkspaceTabs::_loadForRestore(QString accountId, QString deviceId)
+QCoro::Task<std::vector<PersistedWorkspaceSession>> SavedWorkspaceTabs::_loadForRestore(QString accountId,
+                                                                                        QString deviceId)
 {
     QPointer<SavedWorkspaceTabs> self(this);
     WorkspaceSessionStore& store = _store;
@@ -249,7 +250,7 @@ QCoro::Task<std::vector<Host>> SavedWorkspaceTabs::_loadHostsForRestore()
                 // One unreadable host does not hide the others; its entries fall back to their saved fields.
                 if (self)
                     _parts.reporter.captureCaught(e, QStringLiteral("workspaces"),
-                                            QStringLiteral("tabs.loadHostsForWorkspaceRestore"));
+                                                  QStringLiteral("tabs.loadHostsForWorkspaceRestore"));
             }
         }
     } catch (...) {
@@ -257,7 +258,7 @@ QCoro::Task<std::vector<Host>> SavedWorkspaceTabs::_loadHostsForRestore()
     }
     if (failure && self) {
         _parts.reporter.captureCaught(failure, QStringLiteral("workspaces"),
-                                QStringLiteral("tabs.loadHostsForWorkspaceRestore"));
+                                      QStringLiteral("tabs.loadHostsForWorkspaceRestore"));
         hosts.clear();
     }
     co_return hosts;
@@ -296,8 +297,7 @@ QCoro::Task<> SavedWorkspaceTabs::restoreWorkspaceSessionsFromLocalDevice(std::o
             _restoredKeys.insert(restoreKey);
             co_return;
         }
-        const std::vector<PersistedWorkspaceSession> entries =
-            co_await _loadForRestore(*accountId, deviceId);
+        const std::vector<PersistedWorkspaceSession> entries = co_await _loadForRestore(*accountId, deviceId);
         if (!self)
             co_return;
         co_await _store.prune(*accountId, deviceId, workspaceIds);
@@ -350,8 +350,8 @@ QCoro::Task<> SavedWorkspaceTabs::restoreWorkspaceSessionsFromLocalDevice(std::o
     _restoringKeys.remove(restoreKey);
     qCDebug(lcSavedTabs).noquote() << "[Tabs] restoreWorkspaceSessions failed: " + failureText(failure);
     _parts.reporter.captureCaught(failure, QStringLiteral("workspaces"),
-                            QStringLiteral("tabs.restoreWorkspaceSessionsFromLocalDevice"), {},
-                            {{QStringLiteral("device_id_present"), true}});
+                                  QStringLiteral("tabs.restoreWorkspaceSessionsFromLocalDevice"), {},
+                                  {{QStringLiteral("device_id_present"), true}});
 }
 
 } // namespace korvane

@@ -45,8 +45,7 @@ void TabAssistant::setAiConversationId(const QString& tabId, const std::optional
 
 void TabAssistant::appendAiMessage(const QString& tabId, const AiAgentMessage& message)
 {
-    _parts.tabs.changeAiState(tabId,
-                              [&](const TerminalTab&, TerminalAiState& ai) { ai.messages.push_back(message); });
+    _parts.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) { ai.messages.push_back(message); });
 }
 
 void TabAssistant::restoreAiConversation(const QString& conversationId, const std::vector<AiAgentMessage>& messages,

@@ -168,8 +168,7 @@ QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QSt
     const int generation = tabs.generation();
     std::exception_ptr failure;
     try {
-        const Json hostJson =
-            co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(hostId)));
+        const Json hostJson = co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(hostId)));
         if (!self || generation != tabs.generation())
             co_return;
         // Another call (the start-up rehydration and a live event) may have mirrored it meanwhile.
@@ -187,11 +186,11 @@ QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QSt
     }
     if (!failure || !self)
         co_return;
-    _parts.reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("tabs.addRemoteTab"), {},
-                                  {{QStringLiteral("session_id_present"), !sessionId.isEmpty()},
-                                   {QStringLiteral("host_id"), hostId},
-                                   {QStringLiteral("workspace_id"),
-                                    workspaceId ? QVariant(*workspaceId) : QVariant()}});
+    _parts.reporter.captureCaught(
+        failure, QStringLiteral("terminal"), QStringLiteral("tabs.addRemoteTab"), {},
+        {{QStringLiteral("session_id_present"), !sessionId.isEmpty()},
+         {QStringLiteral("host_id"), hostId},
+         {QStringLiteral("workspace_id"), workspaceId ? QVariant(*workspaceId) : QVariant()}});
 }
 
 QCoro::Task<> TabSessionSync::rehydrateFromBackend()
@@ -220,8 +219,7 @@ QCoro::Task<> TabSessionSync::rehydrateFromBackend()
         failure = std::current_exception();
     }
     if (failure && self)
-        _parts.reporter.captureCaught(failure, QStringLiteral("terminal"),
-                                      QStringLiteral("tabs.rehydrateFromBackend"));
+        _parts.reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("tabs.rehydrateFromBackend"));
 }
 
 } // namespace korvane

@@ -102,8 +102,8 @@ void TabsNotifier::addSessionTab(const Host& host, const QString& title, const Q
 {
     TabsState next = state();
     const int counter = next.tabCounter + 1;
-    TerminalTab tab = makeTab(_newTabId("tab-", counter), host, title, TabKind::ssh,
-                              workspaceId ? kWorkspaces : kHosts, workspaceId);
+    TerminalTab tab =
+        makeTab(_newTabId("tab-", counter), host, title, TabKind::ssh, workspaceId ? kWorkspaces : kHosts, workspaceId);
     tab.sessionId = sessionId;
     tab.credentials = details;
     next.tabs.push_back(std::move(tab));

@@ -374,7 +374,7 @@ void TestHostsPanel::doubleClickOpensTabThatLogsIn()
     TabsNotifier& tabs = _core->registry->read(tabsProvider);
     QTRY_COMPARE(tabs.state().tabs.size(), size_t(1));
     const TerminalTab& opened = tabs.state().tabs.front();
-    QCOMPARE(opened.type, QStringLiteral("ssh"));
+    QCOMPARE(opened.type, TabKind::ssh);
     QCOMPARE(opened.title, QStringLiteral("local sshd"));
     QCOMPARE(_core->registry->read(sidebarViewProvider).value(), QStringLiteral("workspaces"));
     QTRY_VERIFY_WITH_TIMEOUT(tabs.state().tabs.front().credentials.has_value(), 10000);

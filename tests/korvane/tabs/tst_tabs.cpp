@@ -125,7 +125,8 @@ void TestTabs::closeTabsForHostAndRemoteClose()
 {
     Rig rig(kNowhere);
     TabsState s;
-    s.tabs = {tab("a", TabKind::ssh, "workspaces", 1, 7, QStringLiteral("s-a")), tab("b", TabKind::sftp, "workspaces", 1, 8),
+    s.tabs = {tab("a", TabKind::ssh, "workspaces", 1, 7, QStringLiteral("s-a")),
+              tab("b", TabKind::sftp, "workspaces", 1, 8),
               tab("c", TabKind::ssh, "hosts", std::nullopt, 7, QStringLiteral("s-c")),
               tab("d", TabKind::ssh, "workspaces", 2, 8, QStringLiteral("s-d"))};
     s.activeTabId = QStringLiteral("c");
@@ -277,7 +278,8 @@ void TestTabs::assistantState()
 {
     Rig rig(kNowhere);
     TabsState s;
-    s.tabs = {tab("a", TabKind::ssh, "workspaces", 4, 9, QStringLiteral("s-1")), tab("b", TabKind::ssh, "workspaces", 4, 10)};
+    s.tabs = {tab("a", TabKind::ssh, "workspaces", 4, 9, QStringLiteral("s-1")),
+              tab("b", TabKind::ssh, "workspaces", 4, 10)};
     s.tabs[0].host.remoteOs = QStringLiteral("linux");
     s.tabs[0].host.isTeamHost = true;
     s.tabs[0].host.teamName = QStringLiteral("ops");
@@ -316,7 +318,8 @@ void TestTabs::assistantState()
     QCOMPARE(rig.tabs->state().tabs[0].aiState.messages.size(), std::size_t(2));
     QCOMPARE(rig.tabs->state().tabs[0].aiState.messages[1].content, QStringLiteral("hello"));
 
-    rig.assistant->restoreAiConversation(QStringLiteral("c2"), {AiAgentMessage{"3-user", "user", "x"}}, std::nullopt, a);
+    rig.assistant->restoreAiConversation(QStringLiteral("c2"), {AiAgentMessage{"3-user", "user", "x"}}, std::nullopt,
+                                         a);
     QCOMPARE(rig.tabs->state().tabs[0].aiState.conversationId, std::optional<QString>(QStringLiteral("c2")));
     QCOMPARE(rig.tabs->state().tabs[0].aiState.selectedModel, std::optional<QString>(QStringLiteral("m1")));
     rig.assistant->restoreAiConversation(QStringLiteral("c3"), {}, QStringLiteral("m2"), a);

@@ -183,7 +183,7 @@ void TestTabSessions::connectHost()
         }
     });
     testwait::await(rig.sessions->connectHost(target, kWorkspace,
-                                          override.isEmpty() ? std::nullopt : std::optional<Json>(nj(override))));
+                                              override.isEmpty() ? std::nullopt : std::optional<Json>(nj(override))));
 
     const TabsState& s = rig.tabs->state();
     QCOMPARE(s.tabs.size(), std::size_t(1));

@@ -161,6 +161,9 @@ void TestWorkspaceSessions::entryJson_data()
     QTest::addRow("null created_at falls back to createdAt")
         << dq("{'id':'e5','kind':'browser','workspace_id':1,'created_at':null,'createdAt':'B'}")
         << dq("{'id':'e5','kind':'browser','workspace_id':1,'title':'','created_at':'B'}");
+    QTest::addRow("a kind this build does not know is written back unchanged")
+        << dq("{'id':'e8','kind':'terminal','workspace_id':1,'title':'t','created_at':'C'}")
+        << dq("{'id':'e8','kind':'terminal','workspace_id':1,'title':'t','created_at':'C'}");
     QTest::addRow("a number where a text belongs: unreadable")
         << dq("{'id':'e6','kind':'browser','workspace_id':1,'title':5}") << "error";
     QTest::addRow("created_at number out of range: unreadable")
@@ -321,9 +324,9 @@ void TestWorkspaceSessions::restoreOpensEachKindOnce()
                       .arg(t.host.hostname, t.browserUrl.value_or(QStringLiteral("-")),
                            rig.saved->savedEntryId(t.id).value_or(QStringLiteral("?")));
     QCOMPARE(opened,
-             (QStringList{"localTerminal Local Terminal 501 localhost - w-local", "sftp db (SFTP) 501 10.0.0.1 - w-sftp",
-                          "sftp old box 502 10.9.9.9 - w-gone", "browser New tab 502 localhost - w-page",
-                          "browser Docs 502 localhost https://docs w-web"}));
+             (QStringList{"localTerminal Local Terminal 501 localhost - w-local",
+                          "sftp db (SFTP) 501 10.0.0.1 - w-sftp", "sftp old box 502 10.9.9.9 - w-gone",
+                          "browser New tab 502 localhost - w-page", "browser Docs 502 localhost https://docs w-web"}));
     QCOMPARE(rig.tabs->state().tabs[2].host.port, qint64(2222)); // rebuilt from the saved fields
     QCOMPARE(rig.tabs->state().tabs[2].host.id, qint64(77));
     QCOMPARE(rig.tabs->state().activeTabId, QStringLiteral("content-hosts")); // restored tabs are not focused

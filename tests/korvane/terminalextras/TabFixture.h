@@ -73,7 +73,7 @@ public:
         korvane::TerminalTab tab;
         tab.id = tabId;
         tab.host = h;
-        tab.type = TabKind::ssh;
+        tab.type = korvane::TabKind::ssh;
         tab.group = QStringLiteral("hosts");
         tab.sessionId = QStringLiteral("s-1");
         QFile key(_sshd->privateKeyPath());

@@ -50,7 +50,11 @@ struct ViewRegistry {
                                    .secureStore = &secure,
                                    .api = api.get(),
                                    .deviceIdSources = &ids});
-        tabs = std::make_unique<ArrangedTabs>(*api, *registry);
+        tabs = std::make_unique<ArrangedTabs>(
+            TabsNotifier::Parts{.api = *api,
+                                .reporter = *reporter,
+                                .credentials = registry->read(hostCredentialsProvider),
+                                .hostTerminalLayout = registry->read(hostTerminalLayoutProvider)});
         registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*tabs));
     }
     // Shows the SSH tab view of `t` alone in a new window (`window` owns it; dark or light theme, English
@@ -77,7 +81,7 @@ struct ViewRegistry {
         return view;
     }
 
-    // The tab list first (it reads the registry's holders), then the registry.
+    // The tab list first (its parts are the registry's holders), then the registry.
     ~ViewRegistry()
     {
         tabs.reset();

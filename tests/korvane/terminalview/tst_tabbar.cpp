@@ -30,7 +30,8 @@ TerminalTab tab(const char* id, TabKind type, const char* group = "hosts")
 TabsState arranged(const QString& active)
 {
     TabsState s;
-    s.tabs = {tab("h1", TabKind::ssh), tab("s1", TabKind::sftp), tab("w1", TabKind::ssh, "workspaces"), tab("h2", TabKind::ssh)};
+    s.tabs = {tab("h1", TabKind::ssh), tab("s1", TabKind::sftp), tab("w1", TabKind::ssh, "workspaces"),
+              tab("h2", TabKind::ssh)};
     s.activeTabId = active;
     return s;
 }

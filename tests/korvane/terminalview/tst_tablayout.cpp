@@ -39,7 +39,7 @@ void TestTabLayout::bodyChoice_data()
     QTest::addRow("the 8 s wait ran out: the terminal with its status line")
         << TerminalBodyInputs{.credentialsWaitExpired = true} << int(K::terminal) << QString();
     QTest::addRow("a shell tab never waits for details")
-        << TerminalBodyInputs{.tabType = "shell"} << int(K::terminal) << QString();
+        << TerminalBodyInputs{.tabType = TabKind::shell} << int(K::terminal) << QString();
     QTest::addRow("details arrived, connecting: the terminal")
         << TerminalBodyInputs{.hasDetails = true} << int(K::terminal) << QString();
     QTest::addRow("first attempt failed: the terminal shows the failure, not the error panel")
@@ -51,8 +51,8 @@ void TestTabLayout::bodyChoice_data()
         << TerminalBodyInputs{.hasDetails = true, .initialized = false, .status = "disconnected"} << int(K::terminal)
         << QString();
     QTest::addRow("ended shell tab: no error panel")
-        << TerminalBodyInputs{.tabType = "shell", .initialized = true, .status = "disconnected"} << int(K::terminal)
-        << QString();
+        << TerminalBodyInputs{.tabType = TabKind::shell, .initialized = true, .status = "disconnected"}
+        << int(K::terminal) << QString();
     QTest::addRow("private network starting") << TerminalBodyInputs{.hasDetails = true, .meshStarting = true}
                                               << int(K::waiting) << QStringLiteral("Starting Korvane VPN");
     QTest::addRow("private host while this device is off the network: device panel")
