@@ -19,6 +19,35 @@ void addTestState(Json& out, const HostConnectionTestState& test)
 
 } // namespace
 
+AuthType::AuthType(AuthKind kind) noexcept
+    : _kind(kind)
+{}
+
+AuthType AuthType::fromText(const QString& text)
+{
+    for (const AuthKind kind : {AuthKind::Password, AuthKind::Key}) {
+        if (text == AuthType(kind).toText())
+            return AuthType(kind);
+    }
+    AuthType unknown(AuthKind::Unknown);
+    unknown._unknownText = text;
+    return unknown;
+}
+
+QString AuthType::toText() const
+{
+    switch (_kind) {
+    case AuthKind::Password:
+        return QStringLiteral("password");
+    case AuthKind::Key:
+        return QStringLiteral("key");
+    case AuthKind::Unknown:
+        return _unknownText;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
 HostConnectionTestState HostConnectionTestState::fromJson(const Json& value)
 {
     HostConnectionTestState state;
@@ -47,7 +76,7 @@ HostSshConnection HostSshConnection::fromJson(const Json& value)
     ssh.enabled = boolOr(value, "enabled", true);
     ssh.port = portOr(value, "port", 22);
     ssh.username = textOr(value, "username", ssh.username);
-    ssh.authType = textOr(value, "auth_type", ssh.authType);
+    ssh.authType = AuthType::fromText(textOr(value, "auth_type", ssh.authType.toText()));
     ssh.keyId = optionalInt(value, "key_id");
     ssh.encryptedBlob = optionalText(value, "encrypted_blob");
     ssh.nonce = optionalText(value, "nonce");
@@ -62,7 +91,7 @@ Json HostSshConnection::toJson() const
     out["enabled"] = enabled;
     out["port"] = port;
     out["username"] = text(username);
-    out["auth_type"] = text(authType);
+    out["auth_type"] = text(authType.toText());
     out["key_id"] = orNull(keyId);
     out["encrypted_blob"] = orNull(encryptedBlob);
     out["nonce"] = orNull(nonce);
@@ -193,7 +222,7 @@ Host Host::fromJson(const Json& json)
     host.hostname = textOr(json, "hostname", QString());
     host.port = portOr(json, "port", fallback.port);
     host.username = textOr(json, "username", fallback.username);
-    host.authType = textOr(json, "auth_type", fallback.authType);
+    host.authType = AuthType::fromText(textOr(json, "auth_type", fallback.authType.toText()));
     host.keyId = optionalInt(json, "key_id");
     if (!host.keyId)
         host.keyId = fallback.keyId;
@@ -256,7 +285,7 @@ Json Host::toJson() const
     out["hostname"] = text(hostname);
     out["port"] = port;
     out["username"] = text(username);
-    out["auth_type"] = text(authType);
+    out["auth_type"] = text(authType.toText());
     out["key_id"] = orNull(keyId);
     out["encrypted_blob"] = orNull(encryptedBlob);
     out["nonce"] = orNull(nonce);

@@ -20,6 +20,32 @@ namespace korvane {
 
 inline constexpr const char* kDefaultRecordColor = "#6366f1";
 
+// How a host signs in. `Unknown`: the record names a kind this build does not know.
+enum class AuthKind { Password, Key, Unknown };
+
+// A host's "auth_type" as the record says it. The known texts are "password" and "key"; any other text is kept
+// as read (kind Unknown), so a host saved back writes exactly what it was read with and nothing is lost. Such a
+// host is neither a password nor a key host to this build: it needs neither a password nor a key to be saved.
+class AuthType {
+public:
+    // A known kind; Unknown gives the empty text (use fromText to keep one).
+    AuthType(AuthKind kind = AuthKind::Password) noexcept;
+
+    // "password" -> Password, "key" -> Key (exactly: the wire is case-sensitive), anything else -> Unknown
+    // holding `text`.
+    static AuthType fromText(const QString& text);
+    // The wire text: "password", "key", or the unknown text as read.
+    QString toText() const;
+
+    AuthKind kind() const noexcept { return _kind; }
+
+    friend bool operator==(const AuthType&, const AuthType&) = default;
+
+private:
+    AuthKind _kind;
+    QString _unknownText;
+};
+
 struct HostConnectionTestState {
     std::optional<QString> lastTestedAt;
     QString lastTestStatus = QStringLiteral("not_tested");
@@ -37,7 +63,7 @@ struct HostSshConnection {
     bool enabled = true;
     qint64 port = 22;
     QString username = QStringLiteral("root");
-    QString authType = QStringLiteral("password");
+    AuthType authType;
     std::optional<qint64> keyId;
     std::optional<QString> encryptedBlob;
     std::optional<QString> nonce;
@@ -82,7 +108,7 @@ struct Host {
     QString hostname;
     qint64 port = 22;
     QString username = QStringLiteral("root");
-    QString authType = QStringLiteral("password");
+    AuthType authType;
     std::optional<qint64> keyId;
     std::optional<QString> encryptedBlob;
     std::optional<QString> nonce;

@@ -55,7 +55,7 @@ Host ConnectDialogNotifier::tabHost(const Host& host, const QString& username)
     value.network = host.network;
     value.groupId = host.groupId;
     value.username = username;
-    value.authType = QStringLiteral("password");
+    value.authType = AuthKind::Password;
     value.connections = value.derivedConnections();
     return value;
 }
@@ -105,7 +105,7 @@ QCoro::Task<> ConnectDialogNotifier::connect()
             const EncryptedHostCredentials sealed = crypto->encryptHostCredentials(item, *publicKey);
             Json record = host.toJson();
             record["username"] = username.toStdString();
-            record["auth_type"] = "password";
+            record["auth_type"] = AuthType(AuthKind::Password).toText().toStdString();
             record["key_id"] = nullptr;
             record["encrypted_blob"] = sealed.encryptedBlob.toStdString();
             record["nonce"] = sealed.nonce.toStdString();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/HostGroup.h"
-#include "providers/StateHolder.h"
+#include "providers/RecordListHolder.h"
 #include "utils/Json.h"
 
 #include <QList>
@@ -16,18 +16,15 @@ class ApiService;
 class SentryReporter;
 
 // The account's host groups; same rules as HostsNotifier over "/hosts/groups". Deleting a group closes nothing.
-class GroupsNotifier : public StateHolder<QList<HostGroup>> {
+class GroupsNotifier : public RecordListHolder<HostGroup> {
     Q_OBJECT
 public:
     GroupsNotifier(ApiService& api, SentryReporter& reporter, QObject* parent = nullptr);
 
-    QCoro::Task<> fetch();
-    QCoro::Task<> create(Json body);
-    QCoro::Task<> update(qint64 id, Json body);
-    QCoro::Task<> remove(qint64 id);
+protected:
+    QCoro::Task<QList<HostGroup>> _read(QList<HostGroup> groups, const Json& rows) override;
 
 private:
-    ApiService& _api;
     SentryReporter& _reporter;
     QSet<QString> _reportedColors;
 };

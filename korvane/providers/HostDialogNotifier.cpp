@@ -113,7 +113,7 @@ Json hostDialogRecord(const HostDialogState& s, const std::optional<Host>& edite
     record["hostname"] = s.hostname.trimmed().toStdString();
     record["port"] = port;
     record["username"] = username.toStdString();
-    record["auth_type"] = s.authType.toStdString();
+    record["auth_type"] = s.authType.toText().toStdString();
     record["group_id"] = s.groupId ? Json(*s.groupId) : Json(nullptr);
     record["color"] = s.color.toStdString();
     record["remote_os"] = orNull(remoteOs);
@@ -125,7 +125,7 @@ Json hostDialogRecord(const HostDialogState& s, const std::optional<Host>& edite
     ssh["enabled"] = s.sshEnabled;
     ssh["port"] = port;
     ssh["username"] = username.toStdString();
-    ssh["auth_type"] = s.authType.toStdString();
+    ssh["auth_type"] = s.authType.toText().toStdString();
     ssh["key_id"] = nullptr;
     ssh["encrypted_blob"] = nullptr;
     ssh["nonce"] = nullptr;
@@ -283,10 +283,10 @@ void HostDialogNotifier::setSftpEnabled(bool on)
     });
 }
 
-void HostDialogNotifier::setAuthType(const QString& type)
+void HostDialogNotifier::setAuthType(AuthKind kind)
 {
     _update([&](HostDialogState& s) {
-        s.authType = type == QStringLiteral("key") ? QStringLiteral("key") : QStringLiteral("password");
+        s.authType = kind;
         _clearTestState(s);
     });
 }
@@ -336,11 +336,11 @@ bool HostDialogNotifier::validateFields()
         s.hostnameError = s.hostname.trimmed().isEmpty() ? std::optional(t.hostnameRequired()) : std::nullopt;
         s.usernameError =
             connection && s.username.trimmed().isEmpty() ? std::optional(t.usernameRequired()) : std::nullopt;
-        s.keyError = connection && s.authType == QStringLiteral("key") && !s.selectedKeyId
+        s.keyError = connection && s.authType.kind() == AuthKind::Key && !s.selectedKeyId
             ? std::optional(t.selectSshKey())
             : std::nullopt;
         s.passwordError =
-            connection && s.authType == QStringLiteral("password") && s.password.isEmpty() && !storedCredentials
+            connection && s.authType.kind() == AuthKind::Password && s.password.isEmpty() && !storedCredentials
             ? std::optional(t.passwordRequired())
             : std::nullopt;
         s.portError = connection && !parsePortText(s.port) ? std::optional(t.validPortRequired()) : std::nullopt;
@@ -383,7 +383,7 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
 
     HostTestRequest request;
     request.hostname = s.hostname.trimmed();
-    if (s.authType == QStringLiteral("key")) {
+    if (s.authType.kind() == AuthKind::Key) {
         if (!s.selectedKeyId)
             throw HostDialogError(selectKeyText);
         const SshKey key = co_await _registry.read(keysProvider).getById(*s.selectedKeyId);
@@ -401,7 +401,7 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
     if (!port)
         throw HostDialogError(portText);
     request.port = *port;
-    if (s.authType == QStringLiteral("password")) {
+    if (s.authType.kind() == AuthKind::Password) {
         if (!s.password.isEmpty()) {
             request.password = s.password;
         } else {
@@ -497,7 +497,7 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
     const QString passwordText = t.passwordRequired();
 
     Json record = hostDialogRecord(s, _edited, QDateTime::currentDateTime());
-    const bool password = s.authType == QStringLiteral("password");
+    const bool password = s.authType.kind() == AuthKind::Password;
     const bool reuseCandidate = _edited && storedTripleOf(*_edited).complete() && password && s.password.isEmpty();
     if (reuseCandidate) {
         // Reused only when the stored item is what password authentication needs: a stored key is no password.

@@ -33,7 +33,7 @@ struct HostDialogState {
     bool sshEnabled = true;
     bool sftpEnabled = false;
     bool sshTested = false; // a successful test stands for the current form
-    QString authType = QStringLiteral("password");
+    AuthType authType;
     std::optional<qint64> selectedKeyId;
     std::optional<qint64> groupId;
     QString color = QString::fromLatin1(kDefaultRecordColor);
@@ -121,7 +121,7 @@ public:
     void setPassword(const QString& text);
     void setSshEnabled(bool on);
     void setSftpEnabled(bool on);
-    void setAuthType(const QString& type);
+    void setAuthType(AuthKind kind);
     void selectKey(std::optional<qint64> keyId);
     // Puts the device's first address into the hostname (as typing it would).
     void selectMachine(std::optional<QString> machineId);

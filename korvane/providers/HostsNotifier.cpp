@@ -1,9 +1,6 @@
 #include "providers/HostsNotifier.h"
 
-#include "services/ApiService.h"
 #include "services/SentryReporter.h"
-
-#include <QPointer>
 
 namespace korvane {
 
@@ -28,61 +25,22 @@ void reportMalformedColors(SentryReporter& reporter, QSet<QString>& reported, co
     }
 }
 
-namespace {
-
-QString idPath(const char* base, qint64 id)
-{
-    return QString::fromLatin1(base) + QString::number(id);
-}
-
-} // namespace
-
 HostsNotifier::HostsNotifier(ApiService& api, SentryReporter& reporter, HostTabsCloser* tabs, QObject* parent)
-    : StateHolder(QList<Host>{}, parent)
-    , _api(api)
+    : RecordListHolder(api, QStringLiteral("/hosts"), parent)
     , _reporter(reporter)
     , _tabs(tabs)
 {}
 
-QCoro::Task<> HostsNotifier::fetch()
+QCoro::Task<QList<Host>> HostsNotifier::_read(QList<Host> hosts, const Json& rows)
 {
-    QPointer<HostsNotifier> self(this);
-    const Json rows = co_await _api.getList(QStringLiteral("/hosts"));
-    if (!self)
-        co_return;
-    QList<Host> hosts;
-    hosts.reserve(qsizetype(rows.size()));
-    for (const Json& row : rows)
-        hosts.append(Host::fromJson(row));
     reportMalformedColors(_reporter, _reportedColors, rows, "hosts", "host_id");
-    publish(std::move(hosts));
+    co_return hosts;
 }
 
-QCoro::Task<> HostsNotifier::create(Json body)
+void HostsNotifier::_removed(qint64 id)
 {
-    QPointer<HostsNotifier> self(this);
-    co_await _api.post(QStringLiteral("/hosts"), std::move(body));
-    if (self)
-        co_await fetch();
-}
-
-QCoro::Task<> HostsNotifier::update(qint64 id, Json body)
-{
-    QPointer<HostsNotifier> self(this);
-    co_await _api.put(idPath("/hosts/", id), std::move(body));
-    if (self)
-        co_await fetch();
-}
-
-QCoro::Task<> HostsNotifier::remove(qint64 id)
-{
-    QPointer<HostsNotifier> self(this);
-    co_await _api.deleteResource(idPath("/hosts/", id));
-    if (!self)
-        co_return;
     if (_tabs)
         _tabs->closeTabsForHost(id);
-    co_await fetch();
 }
 
 } // namespace korvane

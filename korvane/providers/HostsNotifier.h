@@ -2,7 +2,7 @@
 
 #include "models/Host.h"
 #include "providers/HostTabsCloser.h"
-#include "providers/StateHolder.h"
+#include "providers/RecordListHolder.h"
 #include "utils/Json.h"
 
 #include <QList>
@@ -18,32 +18,21 @@ namespace korvane {
 class ApiService;
 class SentryReporter;
 
-// The account's hosts, in the order the service returned them; initially empty.
+// The account's hosts over "/hosts", with the rules of RecordListHolder. A row whose "color" the views cannot
+// show is read with the default colour and reported once per host and value ("hosts" / "hosts.readColor").
+// Deleting a host closes its tabs before the reread.
 //
-// Every change goes to the service first and is followed by a full reread ("/hosts"); nothing edits the list
-// in place. A failed request or a malformed row fails the operation to its caller and keeps the previous list;
-// when a change succeeded and the reread failed, the change has been made but the operation still fails.
-// A row whose "color" the views cannot show is read with the default colour and reported once per host and
-// value ("hosts" / "hosts.readColor").
-//
-// Lives from the first read of hostsProvider to the end of the process; UI thread only. Overlapping reads are
-// not serialised: the last to complete publishes.
-class HostsNotifier : public StateHolder<QList<Host>> {
+// Lives from the first read of hostsProvider to the end of the process; UI thread only.
+class HostsNotifier : public RecordListHolder<Host> {
     Q_OBJECT
 public:
     HostsNotifier(ApiService& api, SentryReporter& reporter, HostTabsCloser* tabs, QObject* parent = nullptr);
 
-    // GET "/hosts"; each row through Host::fromJson.
-    QCoro::Task<> fetch();
-    // POST "/hosts" with the body as given, then fetch.
-    QCoro::Task<> create(Json body);
-    // PUT "/hosts/<id>", then fetch.
-    QCoro::Task<> update(qint64 id, Json body);
-    // DELETE "/hosts/<id>", then close the host's tabs, then fetch.
-    QCoro::Task<> remove(qint64 id);
+protected:
+    QCoro::Task<QList<Host>> _read(QList<Host> hosts, const Json& rows) override;
+    void _removed(qint64 id) override;
 
 private:
-    ApiService& _api;
     SentryReporter& _reporter;
     HostTabsCloser* _tabs;
     QSet<QString> _reportedColors;

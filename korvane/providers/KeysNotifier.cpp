@@ -20,11 +20,6 @@ using namespace json_fields;
 
 namespace {
 
-QString idPath(const char* base, qint64 id)
-{
-    return QString::fromLatin1(base) + QString::number(id);
-}
-
 bool nonEmpty(const std::optional<QString>& text)
 {
     return text && !text->isEmpty();
@@ -58,53 +53,16 @@ QString failureKindName(const std::exception_ptr& failure)
 // ---- keys
 
 KeysNotifier::KeysNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent)
-    : StateHolder(QList<SshKey>{}, parent)
+    : RecordListHolder(api, QStringLiteral("/keys"), parent)
     , _api(api)
     , _reporter(reporter)
     , _vault(vault)
 {}
 
-QCoro::Task<> KeysNotifier::fetch()
-{
-    QPointer<KeysNotifier> self(this);
-    const Json rows = co_await _api.getList(QStringLiteral("/keys"));
-    if (!self)
-        co_return;
-    QList<SshKey> keys;
-    keys.reserve(qsizetype(rows.size()));
-    for (const Json& row : rows)
-        keys.append(SshKey::fromJson(row));
-    publish(std::move(keys));
-}
-
-QCoro::Task<> KeysNotifier::create(Json body)
-{
-    QPointer<KeysNotifier> self(this);
-    co_await _api.post(QStringLiteral("/keys"), std::move(body));
-    if (self)
-        co_await fetch();
-}
-
-QCoro::Task<> KeysNotifier::update(qint64 id, Json body)
-{
-    QPointer<KeysNotifier> self(this);
-    co_await _api.put(idPath("/keys/", id), std::move(body));
-    if (self)
-        co_await fetch();
-}
-
-QCoro::Task<> KeysNotifier::remove(qint64 id)
-{
-    QPointer<KeysNotifier> self(this);
-    co_await _api.deleteResource(idPath("/keys/", id));
-    if (self)
-        co_await fetch();
-}
-
 QCoro::Task<SshKey> KeysNotifier::getById(qint64 id)
 {
     QPointer<KeysNotifier> self(this);
-    const Json row = co_await _api.get(idPath("/keys/", id));
+    const Json row = co_await _api.get(QStringLiteral("/keys/") + QString::number(id));
     SshKey key = SshKey::fromJson(row);
     if (!self)
         co_return key;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/SshKey.h"
-#include "providers/StateHolder.h"
+#include "providers/RecordListHolder.h"
 #include "utils/Json.h"
 
 #include <QList>
@@ -17,17 +17,13 @@ class ApiService;
 class SentryReporter;
 class VaultItemOpener;
 
-// The account's SSH keys, still sealed, in the service's order; initially empty. Changes and failures follow
-// the rules of HostsNotifier ("/keys"). getById opens one key for its caller and leaves the list alone.
-class KeysNotifier : public StateHolder<QList<SshKey>> {
+// The account's SSH keys over "/keys", still sealed, with the rules of RecordListHolder. getById opens one key
+// for its caller and leaves the list alone.
+class KeysNotifier : public RecordListHolder<SshKey> {
     Q_OBJECT
 public:
     KeysNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent = nullptr);
 
-    QCoro::Task<> fetch();
-    QCoro::Task<> create(Json body);
-    QCoro::Task<> update(qint64 id, Json body);
-    QCoro::Task<> remove(qint64 id);
     // GET "/keys/<id>" and the key opened by _decryptKey. A failed request or malformed key fails the call.
     QCoro::Task<SshKey> getById(qint64 id);
 

@@ -1,7 +1,6 @@
 #include "providers/SnippetsNotifier.h"
 
 #include "models/RecordFields.h"
-#include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
 
@@ -16,11 +15,6 @@ using namespace json_fields;
 
 namespace {
 
-QString idPath(const char* base, qint64 id)
-{
-    return QString::fromLatin1(base) + QString::number(id);
-}
-
 bool nonEmpty(const std::optional<QString>& text)
 {
     return text && !text->isEmpty();
@@ -29,22 +23,14 @@ bool nonEmpty(const std::optional<QString>& text)
 } // namespace
 
 SnippetsNotifier::SnippetsNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent)
-    : StateHolder(QList<Snippet>{}, parent)
-    , _api(api)
+    : RecordListHolder(api, QStringLiteral("/snippets"), parent)
     , _reporter(reporter)
     , _vault(vault)
 {}
 
-QCoro::Task<> SnippetsNotifier::fetch()
+QCoro::Task<QList<Snippet>> SnippetsNotifier::_read(QList<Snippet> read, const Json& rows)
 {
-    QPointer<SnippetsNotifier> self(this);
-    const Json rows = co_await _api.getList(QStringLiteral("/snippets"));
-    if (!self)
-        co_return;
-    QList<Snippet> read;
-    read.reserve(qsizetype(rows.size()));
-    for (const Json& row : rows)
-        read.append(Snippet::fromJson(row));
+    (void)rows;
     // Tasks start at once: every snippet is being opened before the first is awaited.
     std::vector<QCoro::Task<Snippet>> opening;
     opening.reserve(size_t(read.size()));
@@ -54,33 +40,7 @@ QCoro::Task<> SnippetsNotifier::fetch()
     snippets.reserve(read.size());
     for (auto& task : opening)
         snippets.append(co_await std::move(task));
-    if (!self)
-        co_return;
-    publish(std::move(snippets));
-}
-
-QCoro::Task<> SnippetsNotifier::create(Json body)
-{
-    QPointer<SnippetsNotifier> self(this);
-    co_await _api.post(QStringLiteral("/snippets"), std::move(body));
-    if (self)
-        co_await fetch();
-}
-
-QCoro::Task<> SnippetsNotifier::update(qint64 id, Json body)
-{
-    QPointer<SnippetsNotifier> self(this);
-    co_await _api.put(idPath("/snippets/", id), std::move(body));
-    if (self)
-        co_await fetch();
-}
-
-QCoro::Task<> SnippetsNotifier::remove(qint64 id)
-{
-    QPointer<SnippetsNotifier> self(this);
-    co_await _api.deleteResource(idPath("/snippets/", id));
-    if (self)
-        co_await fetch();
+    co_return snippets;
 }
 
 QCoro::Task<> SnippetsNotifier::duplicate(qint64 id)
@@ -111,9 +71,7 @@ QCoro::Task<> SnippetsNotifier::duplicate(qint64 id)
     }
     body["command"] = nullptr;
     body["description"] = nullptr;
-    co_await _api.post(QStringLiteral("/snippets"), std::move(body));
-    if (self)
-        co_await fetch();
+    co_await create(std::move(body));
 }
 
 Snippet SnippetsNotifier::_withDecryptError(Snippet snippet, QString error)

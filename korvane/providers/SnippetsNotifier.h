@@ -2,7 +2,7 @@
 
 #include "models/Snippet.h"
 #include "providers/KeysNotifier.h"
-#include "providers/StateHolder.h"
+#include "providers/RecordListHolder.h"
 #include "utils/Json.h"
 
 #include <QList>
@@ -16,19 +16,14 @@ class ApiService;
 class SentryReporter;
 class VaultItemOpener;
 
-// The account's snippets in the service's order, every sealed one opened as the list is read; initially
-// empty. Changes and failures follow the rules of HostsNotifier ("/snippets"); one snippet that cannot be
-// opened never fails the read.
-class SnippetsNotifier : public StateHolder<QList<Snippet>> {
+// The account's snippets over "/snippets", with the rules of RecordListHolder, every sealed one opened as the
+// list is read: the rows are read, then opened all at once, and the list is published when all are done. One
+// snippet that cannot be opened never fails the read.
+class SnippetsNotifier : public RecordListHolder<Snippet> {
     Q_OBJECT
 public:
     SnippetsNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent = nullptr);
 
-    // GET "/snippets"; the rows are read, then opened all at once; the list is published when all are done.
-    QCoro::Task<> fetch();
-    QCoro::Task<> create(Json body);
-    QCoro::Task<> update(qint64 id, Json body);
-    QCoro::Task<> remove(qint64 id);
     // POST "/snippets" with a copy of the listed snippet named "<name> (Copy)", then fetch. The copy sends null
     // "command" and "description": a sealed snippet's copy shares its sealed triple, a snippet stored in the
     // clear gets its content sealed into a new item (the content travels only sealed). Fails before any request
@@ -43,8 +38,10 @@ public:
     QCoro::Task<Snippet> _decryptSnippet(Snippet snippet);
     static Snippet _withDecryptError(Snippet snippet, QString error);
 
+protected:
+    QCoro::Task<QList<Snippet>> _read(QList<Snippet> read, const Json& rows) override;
+
 private:
-    ApiService& _api;
     SentryReporter& _reporter;
     VaultItemOpener& _vault;
 };

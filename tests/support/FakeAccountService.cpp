@@ -252,6 +252,17 @@ QJsonArray FakeAccountService::requests()
     return ok(r) ? r.json().toArray() : QJsonArray();
 }
 
+QStringList FakeAccountService::requestLines()
+{
+    QStringList out;
+    for (const QJsonValue& r : requests()) {
+        const QJsonObject o = r.toObject();
+        out << o.value(QStringLiteral("method")).toString() + QLatin1Char(' ') +
+                o.value(QStringLiteral("raw_path")).toString();
+    }
+    return out;
+}
+
 bool FakeAccountService::clearRequests()
 {
     return ok(_control("DELETE", QStringLiteral("requests")));

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -55,6 +56,8 @@ public:
     QString override(const QJsonObject& spec);
     bool removeOverride(const QString& id);
     QJsonArray requests();
+    // "METHOD raw-path" of every request since the last clear, in order ("DELETE /api/hosts/7").
+    QStringList requestLines();
     bool clearRequests();
     // Sends the event to every open live channel; returns how many received it, -1 on failure.
     int push(const QJsonObject& event);

@@ -294,8 +294,8 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     _authType = new QComboBox(panel);
     _authType->setObjectName(QStringLiteral("host-auth-type"));
     _authType->setAccessibleName(t.authType());
-    _authType->addItem(t.password(), QStringLiteral("password"));
-    _authType->addItem(t.sshKey(), QStringLiteral("key"));
+    _authType->addItem(t.password(), int(AuthKind::Password));
+    _authType->addItem(t.sshKey(), int(AuthKind::Key));
     panelColumn->addWidget(_authType);
 
     _passwordBox = new QWidget(panel);
@@ -394,7 +394,7 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     connect(_username, &QLineEdit::textChanged, this, [this](const QString& v) { _notifier->setUsername(v); });
     connect(_password, &QLineEdit::textChanged, this, [this](const QString& v) { _notifier->setPassword(v); });
     connect(_authType, &QComboBox::activated, this,
-            [this](int i) { _notifier->setAuthType(_authType->itemData(i).toString()); });
+            [this](int i) { _notifier->setAuthType(AuthKind(_authType->itemData(i).toInt())); });
     connect(_key, &QComboBox::activated, this, [this](int i) {
         const QVariant id = _key->itemData(i);
         _notifier->selectKey(id.isValid() ? std::optional<qint64>(id.toLongLong()) : std::nullopt);
@@ -489,11 +489,11 @@ void HostDialog::_show()
         const QSignalBlocker block(box);
         box->setCurrentIndex(at < 0 ? 0 : at);
     };
-    select(_authType, s.authType);
+    select(_authType, int(s.authType.kind()));
     select(_key, s.selectedKeyId ? QVariant(*s.selectedKeyId) : QVariant());
     select(_group, s.groupId ? QVariant(*s.groupId) : QVariant());
     select(_machine, s.selectedMachineId ? QVariant(*s.selectedMachineId) : QVariant());
-    const bool password = s.authType == QStringLiteral("password");
+    const bool password = s.authType.kind() == AuthKind::Password;
     _passwordBox->setVisible(password);
     _keyBox->setVisible(!password);
     _sshSwitch->setChecked(s.sshEnabled);

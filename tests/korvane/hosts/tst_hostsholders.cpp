@@ -289,7 +289,7 @@ void TestHostsHolders::newHostDefaults()
     const HostDialogState& s = plain->state();
     QCOMPARE(s.port, QStringLiteral("22"));
     QCOMPARE(s.username, QStringLiteral("root"));
-    QCOMPARE(s.authType, QStringLiteral("password"));
+    QCOMPARE(s.authType.toText(), QStringLiteral("password"));
     QVERIFY(s.sshEnabled && !s.sftpEnabled && !s.groupId && !s.canSave());
     QCOMPARE(s.color, QStringLiteral("#6366f1"));
     QCOMPARE(connectionStatusWord(s.sshEnabled, s.sshTested), QStringLiteral("Needs test"));

@@ -213,6 +213,40 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, Host::fromJson(host.toJson()));
     }
 
+    // The auth kind's text edge: the two known texts, and any other text kept as read so that a host saved back
+    // writes what it came with (flat and in its ssh connection).
+    void authTypeText_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<AuthKind>("kind");
+        QTest::addColumn<QString>("written");
+        QTest::addRow("password") << QByteArray(",\"auth_type\":\"password\"") << AuthKind::Password << "password";
+        QTest::addRow("key") << QByteArray(",\"auth_type\":\"key\"") << AuthKind::Key << "key";
+        QTest::addRow("absent reads as password") << QByteArray() << AuthKind::Password << "password";
+        QTest::addRow("null reads as password")
+            << QByteArray(",\"auth_type\":null") << AuthKind::Password << "password";
+        QTest::addRow("another case is another kind")
+            << QByteArray(",\"auth_type\":\"Key\"") << AuthKind::Unknown << "Key";
+        QTest::addRow("a kind of a later version is kept")
+            << QByteArray(",\"auth_type\":\"certificate\"") << AuthKind::Unknown << "certificate";
+        QTest::addRow("empty text is kept") << QByteArray(",\"auth_type\":\"\"") << AuthKind::Unknown << "";
+    }
+
+    void authTypeText()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(AuthKind, kind);
+        QFETCH(QString, written);
+        const Host host = Host::fromJson(Json::parse("{\"id\":1" + field.toStdString() + "}"));
+        QCOMPARE(host.authType.kind(), kind);
+        QCOMPARE(host.connections.ssh.authType.kind(), kind);
+        const Json body = host.toJson();
+        QCOMPARE(QString::fromStdString(body.at("auth_type").get<std::string>()), written);
+        QCOMPARE(QString::fromStdString(body.at("connections").at("ssh").at("auth_type").get<std::string>()), written);
+        QCOMPARE(AuthType::fromText(written).toText(), written);
+        QCOMPARE(AuthType::fromText(written), host.authType);
+    }
+
     void otherRecordsWrite()
     {
         SshKey key = SshKey::fromJson(parse(

@@ -92,18 +92,6 @@ class TestStores : public QObject {
     std::unique_ptr<SnippetsNotifier> _snippets;
     std::unique_ptr<MachinesNotifier> _machines;
 
-    // "METHOD raw-path" of every request since the last clear.
-    QStringList requestLines()
-    {
-        QStringList out;
-        for (const QJsonValue& r : _fake.requests()) {
-            const QJsonObject o = r.toObject();
-            out << o.value(QStringLiteral("method")).toString() + QLatin1Char(' ') +
-                    o.value(QStringLiteral("raw_path")).toString();
-        }
-        return out;
-    }
-
     QJsonObject lastBody(const QString& method)
     {
         const QJsonArray all = _fake.requests();
@@ -244,7 +232,7 @@ private slots:
             {"machines.delete", [&] { return _machines->remove(QStringLiteral("a/b c")); }},
         };
         testwait::await(run.at(operation)());
-        QCOMPARE(requestLines(), requests);
+        QCOMPARE(_fake.requestLines(), requests);
         for (const SentryEvent& e : _sink->events) // only the seeded host's colour may be reported
             QCOMPARE(e.operation, std::optional<QString>(QStringLiteral("hosts.readColor")));
     }
@@ -366,7 +354,7 @@ private slots:
         testwait::await(_snippets->fetch());
         QVERIFY(_fake.clearRequests());
         testwait::await(_snippets->duplicate(402));
-        QCOMPARE(requestLines(), QStringList({"POST /api/snippets", "GET /api/snippets"}));
+        QCOMPARE(_fake.requestLines(), QStringList({"POST /api/snippets", "GET /api/snippets"}));
         QCOMPARE(QJsonDocument(lastBody(QStringLiteral("POST"))).toJson(QJsonDocument::Compact),
                  dq("{'command':null,'confirm_before_run':true,'description':null,'encrypted_blob':'snip-blob',"
                     "'encrypted_snippet_key':'sk','name':'sealed (Copy)','nonce':'sn'}"));
@@ -389,7 +377,7 @@ private slots:
         } catch (const VaultLockedError& e) {
             QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Unlock your vault before saving snippets."));
         }
-        QVERIFY(requestLines().isEmpty());
+        QVERIFY(_fake.requestLines().isEmpty());
     }
 
     void keyById_data()
@@ -417,7 +405,7 @@ private slots:
         QCOMPARE(key.id, id);
         QCOMPARE(key.privateKey.value_or(QStringLiteral("<none>")), privateKey);
         QCOMPARE(reportsOf(QStringLiteral("keys.decryptKey")).size(), reports);
-        QCOMPARE(requestLines(), QStringList{QStringLiteral("GET /api/keys/%1").arg(id)});
+        QCOMPARE(_fake.requestLines(), QStringList{QStringLiteral("GET /api/keys/%1").arg(id)});
         QVERIFY(_keys->state().isEmpty()); // the list is not touched
     }
 
