@@ -18,6 +18,7 @@
 #include "services/StorageService.h"
 #include "services/UrlOpener.h"
 #include "services/WebSocketService.h"
+#include "services/ssh/HostKeyGate.h"
 
 namespace korvane {
 
@@ -51,6 +52,14 @@ void provideCore(ProviderRegistry& registry, const CoreFacilities& f)
         registry.overrideWith(tabsProvider, *f.tabs);
     if (f.machines)
         registry.overrideWith(machinesProvider, *f.machines);
+    if (f.hostKeyAsk)
+        registry.override(hostKeyGateProvider, [ask = f.hostKeyAsk](ProviderRegistry& r) {
+            return std::make_unique<HostKeyGate>(r.read(knownHostsServiceProvider), ask);
+        });
+    if (f.transcripts)
+        registry.overrideWith(terminalTranscriptsProvider, *f.transcripts);
+    if (f.writers)
+        registry.overrideWith(terminalWritersProvider, *f.writers);
 }
 
 const Provider<Preferences> preferencesProvider{"preferencesProvider"};

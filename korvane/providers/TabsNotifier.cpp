@@ -5,6 +5,7 @@
 #include "models/SshKey.h"
 #include "providers/AppProviders.h"
 #include "providers/KeysNotifier.h"
+#include "providers/TabSessions.h"
 #include "services/AgentService.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -151,6 +152,11 @@ WorkspaceSessionStore& TabsNotifier::workspaceSessionStore()
         _store = std::make_unique<WorkspaceSessionStore>(*_texts, _reporter);
     }
     return *_store;
+}
+
+SshTerminalSession* TabsNotifier::session(const QString& tabId)
+{
+    return _registry.read(tabSessionsProvider).session(tabId);
 }
 
 std::optional<QString> TabsNotifier::savedEntryId(const QString& tabId) const

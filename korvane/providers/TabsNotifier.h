@@ -20,6 +20,7 @@ class ApiService;
 class ProviderRegistry;
 class SentryReporter;
 class SessionTexts;
+class SshTerminalSession;
 class WorkspaceSessionStore;
 struct PersistedWorkspaceSession;
 
@@ -131,6 +132,11 @@ public:
     // else the last candidate, else "content-<section>".
     static QString activeTabAfterClose(const QString& section, const std::vector<TerminalTab>& candidates,
                                        std::optional<qint64> workspaceId, bool gridLayout);
+
+    // ---- connections
+    // The tab's connection, made on first ask and ended when the tab leaves the list (tabSessionsProvider);
+    // null for an id the list does not hold. Views show it; none makes one.
+    SshTerminalSession* session(const QString& tabId);
 
     // The saved-entry id remembered for a tab (none when it has none).
     std::optional<QString> savedEntryId(const QString& tabId) const;
