@@ -14,16 +14,6 @@ struct TabSessions::Entry {
     std::unique_ptr<SshTerminalSession> session;
 };
 
-namespace {
-
-// A coroutine with its inputs as parameters: a coroutine lambda's captures would die with the lambda.
-QCoro::Task<bool> checkHostKey(HostKeyGate* gate, QString host, int port, SshHostKey key)
-{
-    co_return co_await gate->check(std::move(host), port, std::move(key));
-}
-
-} // namespace
-
 TabSessions::TabSessions(const StateHolder<TabsState>& tabs, Services services, QObject* parent)
     : QObject(parent)
     , _tabs(tabs)

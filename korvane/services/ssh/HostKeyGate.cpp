@@ -27,21 +27,11 @@ QCoro::Task<bool> HostKeyGate::check(QString host, int port, SshHostKey key, Sti
     co_return true;
 }
 
-namespace {
-
-// A coroutine with its inputs as parameters: a coroutine lambda's captures would die with the lambda.
-QCoro::Task<bool> checkThrough(HostKeyGate* gate, QString host, int port, SshHostKey key,
-                               HostKeyGate::StillWanted stillWanted)
-{
-    co_return co_await gate->check(std::move(host), port, std::move(key), std::move(stillWanted));
-}
-
-} // namespace
-
 SshConnection::HostKeyCheck HostKeyGate::checkFor(QString host, int port, StillWanted stillWanted)
 {
+    // Not a coroutine itself: check() copies what it needs into its own frame.
     return [this, host = std::move(host), port, stillWanted = std::move(stillWanted)](SshHostKey key) {
-        return checkThrough(this, host, port, std::move(key), stillWanted);
+        return check(host, port, std::move(key), stillWanted);
     };
 }
 

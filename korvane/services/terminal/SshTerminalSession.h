@@ -50,7 +50,7 @@ class SshTerminalSession final : public QObject {
     Q_OBJECT
 
 public:
-    // The host-key check of a connection to host and port (the shared check with the host-key dialog).
+    // The host-key check of a connection to host and port: HostKeyGate::check in the program (TabSessions).
     using HostKeyCheck = std::function<QCoro::Task<bool>(QString host, int port, SshHostKey key)>;
 
     // The row the terminal's cursor is on, as the terminal shows it: the cells before the cursor and the

@@ -90,6 +90,8 @@ private slots:
 
     void check_data();
     void check();
+    void gateAnswersOnlyWhileWanted_data();
+    void gateAnswersOnlyWhileWanted();
     void unreadableStoreDoesNotBlockConnections();
 
 private:
@@ -446,6 +448,37 @@ void TestKnownHosts::check()
     } else {
         QCOMPARE(after, before); // refusal stores nothing
     }
+}
+
+// The side that connects may go while the gate works (its dialog or tab closed): no question is put to a side
+// that is gone, and an answer that comes after it went trusts nothing.
+void TestKnownHosts::gateAnswersOnlyWhileWanted_data()
+{
+    QTest::addColumn<int>("wantedChecks"); // how many of the gate's looks find the side still there
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("trusted");
+    QTest::addRow("gone before the question: never asked") << 0 << false << false;
+    QTest::addRow("gone while the question was open: refused, nothing stored") << 1 << true << false;
+    QTest::addRow("there throughout: accepted and stored") << 2 << true << true;
+}
+
+void TestKnownHosts::gateAnswersOnlyWhileWanted()
+{
+    QFETCH(int, wantedChecks);
+    QFETCH(bool, asked);
+    QFETCH(bool, trusted);
+    Store store(_prefsPath(QTest::currentDataTag()));
+    int questions = 0;
+    HostKeyGate gate(*store.service, [&questions](HostKeyPrompt) -> QCoro::Task<bool> {
+        ++questions;
+        co_return true;
+    });
+    const SshHostKey key{QStringLiteral("ssh-ed25519"), QByteArray::fromHex(QString(fpA).remove(':').toLatin1()),
+                         QByteArray(32, '\x01')};
+    int looks = 0;
+    QCOMPARE(await(gate.check(QStringLiteral("h"), 22, key, [&] { return looks++ < wantedChecks; })), trusted);
+    QCOMPARE(questions, asked ? 1 : 0);
+    QCOMPARE(await(store.service->getAll()).size(), trusted ? 1 : 0);
 }
 
 void TestKnownHosts::unreadableStoreDoesNotBlockConnections()
