@@ -3,6 +3,7 @@
 #include "config/AppConfig.h"
 #include "providers/AppProviders.h"
 #include "screens/hosts/HostsPanel.h"
+#include "widgets/dialogs/HostKeyDialog.h"
 #include "widgets/terminal/TerminalView.h"
 
 namespace korvane {
@@ -39,6 +40,9 @@ AppServices::AppServices(SentryOptions crashReporterOptions)
                     .api = &api,
                     .deviceIdSources = deviceIdSources.get(),
                     .urlOpener = &urlOpener,
+                    .hostKeyAsk = &askHostKeyOverActiveWindow,
+                    .transcripts = &terminalTabs.transcripts,
+                    .writers = &terminalTabs.writers,
                 });
     addHomeSections(homeSections, registry, terminalTabs);
 }

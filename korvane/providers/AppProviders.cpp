@@ -25,6 +25,7 @@
 #include "services/UrlOpener.h"
 #include "services/VaultItemOpener.h"
 #include "services/WebSocketService.h"
+#include "services/ssh/HostKeyGate.h"
 
 namespace korvane {
 
@@ -58,6 +59,14 @@ void provideCore(ProviderRegistry& registry, const CoreFacilities& f)
         registry.overrideWith(tabsProvider, *f.tabs);
     if (f.machines)
         registry.overrideWith(machinesProvider, *f.machines);
+    if (f.hostKeyAsk)
+        registry.override(hostKeyGateProvider, [ask = f.hostKeyAsk](ProviderRegistry& r) {
+            return std::make_unique<HostKeyGate>(r.read(knownHostsServiceProvider), ask);
+        });
+    if (f.transcripts)
+        registry.overrideWith(terminalTranscriptsProvider, *f.transcripts);
+    if (f.writers)
+        registry.overrideWith(terminalWritersProvider, *f.writers);
 }
 
 const Provider<Preferences> preferencesProvider{"preferencesProvider"};
@@ -89,7 +98,7 @@ const Provider<TabsNotifier> tabsProvider{"tabsProvider", [](ProviderRegistry& r
                                                   .hostTerminalLayout = r.read(hostTerminalLayoutProvider),
                                               });
                                           }};
-const Provider<TabSessionSync> tabSessionsProvider{"tabSessionsProvider", [](ProviderRegistry& r) {
+const Provider<TabSessionSync> tabSessionSyncProvider{"tabSessionSyncProvider", [](ProviderRegistry& r) {
                                                        return std::make_unique<TabSessionSync>(TabSessionSync::Parts{
                                                            .api = r.read(apiServiceProvider),
                                                            .reporter = r.read(sentryReporterProvider),

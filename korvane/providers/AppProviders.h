@@ -4,6 +4,7 @@
 #include "providers/AsyncValue.h"
 #include "providers/ProviderRegistry.h"
 #include "providers/StateHolder.h"
+#include "services/KnownHostsService.h"
 
 #include <QString>
 
@@ -38,6 +39,8 @@ class SavedWorkspaceTabs;
 class TabAssistant;
 class TabSessionSync;
 class TabsNotifier;
+class TerminalContextRegistry;
+class TerminalInputService;
 class ThemeNotifier;
 class UrlOpener;
 class VaultNotifier;
@@ -59,6 +62,11 @@ struct CoreFacilities {
     WebSocketService* liveChannel = nullptr;
     TabsNotifier* tabs = nullptr;
     MachinesNotifier* machines = nullptr;
+    // The one host-key question of the program (the trust dialog), behind hostKeyGateProvider; none: no gate.
+    HostKeyAsk hostKeyAsk;
+    // The open tabs' transcripts and shell writers (the root's TerminalTabs); none: no tab sessions.
+    TerminalContextRegistry* transcripts = nullptr;
+    TerminalInputService* writers = nullptr;
 };
 
 // Hands the facilities to a fresh registry (before anything read it). The one place where the core is wired:
@@ -86,7 +94,7 @@ extern const Provider<WebSocketService> wsServiceProvider;
 // saved on this device and each tab's assistant state. The last three follow the list's signals: the home
 // session makes them at its start, before any tab opens.
 extern const Provider<TabsNotifier> tabsProvider;
-extern const Provider<TabSessionSync> tabSessionsProvider;
+extern const Provider<TabSessionSync> tabSessionSyncProvider;
 extern const Provider<SavedWorkspaceTabs> savedTabsProvider;
 extern const Provider<TabAssistant> tabAssistantProvider;
 // A host record's connection details for its tab, its secrets opened through the vault.
@@ -98,14 +106,21 @@ extern const Provider<MachinesNotifier> machinesProvider;
 extern const Provider<StorageService> storageServiceProvider;
 // This computer's device id; failures to look up a part go to the crash reporter.
 extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
-// SSH services (defined in SshProviders.cpp): the device's known-hosts store, the connection test of the host
-// dialog, and the session agent client.
-class KnownHostsService;
+// SSH services (defined in SshProviders.cpp): the device's known-hosts store, the one host-key check of every
+// connection (the store and the root's asker: no default, see CoreFacilities::hostKeyAsk), the connection test
+// of the host dialog, the session agent client, the open tabs' transcripts and shell writers (no default), and
+// the connections of the tab list's tabs (TabSessions, reached through TabsNotifier::session).
+class HostKeyGate;
 class HostTestService;
 class AgentService;
+class TabSessions;
 extern const Provider<KnownHostsService> knownHostsServiceProvider;
+extern const Provider<HostKeyGate> hostKeyGateProvider;
 extern const Provider<HostTestService> hostTestServiceProvider;
 extern const Provider<AgentService> agentServiceProvider;
+extern const Provider<TerminalContextRegistry> terminalTranscriptsProvider;
+extern const Provider<TerminalInputService> terminalWritersProvider;
+extern const Provider<TabSessions> tabSessionsProvider;
 
 // The vault's cryptography: an asynchronous value, ready once libsodium has been initialised (its failure is
 // the value's error). Every user awaits future().

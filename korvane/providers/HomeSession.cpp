@@ -67,7 +67,7 @@ void HomeSession::start()
 QCoro::Task<> HomeSession::fetchAll()
 {
     // The tab list's other duties follow its signals: made first, before the first tab can open.
-    TabSessionSync& tabSessions = _registry.read(tabSessionsProvider);
+    TabSessionSync& tabSessions = _registry.read(tabSessionSyncProvider);
     SavedWorkspaceTabs& savedTabs = _registry.read(savedTabsProvider);
     std::vector<QCoro::Task<>> started;
     started.push_back(_registry.read(hostsProvider).fetch());
@@ -177,10 +177,10 @@ void HomeSession::_connectChannel()
         [this](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId) {
             runDetached(_registry.read(sentryReporterProvider), QStringLiteral("websocket"),
                         QStringLiteral("home.wsSessionCreated"),
-                        _registry.read(tabSessionsProvider).addRemoteTab(sessionId, hostId, label, workspaceId));
+                        _registry.read(tabSessionSyncProvider).addRemoteTab(sessionId, hostId, label, workspaceId));
         });
     QObject::connect(channel, &WebSocketService::sessionDestroyed, this, [this](const QString& sessionId) {
-        _registry.read(tabSessionsProvider).removeTabRemote(sessionId);
+        _registry.read(tabSessionSyncProvider).removeTabRemote(sessionId);
     });
     QObject::connect(channel, &WebSocketService::hostAccessGranted, this, [this](qint64, const QString& label) {
         debounceRefresh(QStringLiteral("hosts"));

@@ -238,7 +238,7 @@ private:
 
 const Provider<HostTabsOpener> hostTabsOpenerProvider{"hostTabsOpenerProvider", [](ProviderRegistry& r) {
                                                           return std::make_unique<TabListOpener>(
-                                                              r.read(tabsProvider), r.read(tabSessionsProvider));
+                                                              r.read(tabsProvider), r.read(tabSessionSyncProvider));
                                                       }};
 const Provider<HostWorkspaces> hostWorkspacesProvider{
     "hostWorkspacesProvider",

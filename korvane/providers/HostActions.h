@@ -24,7 +24,7 @@ class SentryReporter;
 
 // What the host actions need of the tab list: opening an SSH or SFTP tab for a host in a workspace. The
 // default (hostTabsOpenerProvider) is the application's tab list (tabsProvider; SSH tabs through
-// tabSessionsProvider); tests hand in a recorder.
+// tabSessionSyncProvider); tests hand in a recorder.
 class HostTabsOpener {
 public:
     virtual ~HostTabsOpener() = default;

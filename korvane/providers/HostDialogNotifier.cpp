@@ -10,6 +10,7 @@
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
+#include "services/ssh/HostKeyGate.h"
 #include "utils/MachineUtils.h"
 #include "utils/PortNumber.h"
 
@@ -167,12 +168,10 @@ void putCredentialTriple(Json& record, const QString& blob, const QString& nonce
     ssh["encrypted_host_key"] = hostKey.toStdString();
 }
 
-HostDialogNotifier::HostDialogNotifier(ProviderRegistry& registry, Options options, HostKeyAsk askHostKey,
-                                       QObject* parent)
+HostDialogNotifier::HostDialogNotifier(ProviderRegistry& registry, Options options, QObject* parent)
     : StateHolder<HostDialogState>(HostDialogState{}, parent)
     , _registry(registry)
     , _edited(std::move(options.host))
-    , _askHostKey(std::move(askHostKey))
     , _reporter(registry.read(sentryReporterProvider))
 {
     HostDialogState s;
@@ -451,14 +450,10 @@ QCoro::Task<> HostDialogNotifier::testConnection()
             HostTestRequest request = co_await _testRequest(state());
             if (!self)
                 co_return;
-            KnownHostsService& knownHosts = _registry.read(knownHostsServiceProvider);
-            HostKeyAsk ask = _askHostKey;
-            const QString host = request.hostname;
-            const int port = request.port;
-            auto check = [&knownHosts, ask, host, port, self](SshHostKey key) -> QCoro::Task<bool> {
-                co_return co_await checkHostKey(knownHosts, host, port, std::move(key), ask,
-                                                [self] { return !self.isNull(); });
-            };
+            SshConnection::HostKeyCheck check =
+                _registry.read(hostKeyGateProvider).checkFor(request.hostname, request.port, [self] {
+                    return !self.isNull();
+                });
             const HostTestResult result =
                 co_await _registry.read(hostTestServiceProvider).test(std::move(request), check);
             if (!self)

@@ -109,8 +109,8 @@ public:
         std::optional<QString> initialHostname;
         std::optional<int> initialPort;
     };
-    // `askHostKey` puts an unknown or changed host key to the user (the shared trust dialog).
-    HostDialogNotifier(ProviderRegistry& registry, Options options, HostKeyAsk askHostKey, QObject* parent);
+    // The connection test checks host keys through the one gate (hostKeyGateProvider) while this holder exists.
+    HostDialogNotifier(ProviderRegistry& registry, Options options, QObject* parent);
 
     const std::optional<Host>& editedHost() const { return _edited; }
 
@@ -165,7 +165,6 @@ private:
 
     ProviderRegistry& _registry;
     std::optional<Host> _edited;
-    HostKeyAsk _askHostKey;
     SentryReporter& _reporter;
 };
 

@@ -1,10 +1,17 @@
 // The providers of the SSH services, declared in AppProviders.h.
 #include "providers/AppProviders.h"
+#include "providers/EventLogProviders.h"
+#include "providers/TabSessions.h"
+#include "providers/TabsNotifier.h"
 #include "services/AgentService.h"
 #include "services/HostTestService.h"
 #include "services/KnownHostsService.h"
+#include "services/LogService.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "services/TeamRuntimeAuditService.h"
+#include "services/TerminalContextRegistry.h"
+#include "services/ssh/HostKeyGate.h"
 
 #include <QCoreApplication>
 
@@ -23,6 +30,24 @@ const Provider<HostTestService> hostTestServiceProvider{
 const Provider<AgentService> agentServiceProvider{
     "agentServiceProvider", [](ProviderRegistry& r) {
         return std::make_unique<AgentService>(r.read(sentryReporterProvider), QCoreApplication::applicationDirPath());
+    }};
+
+const Provider<HostKeyGate> hostKeyGateProvider{"hostKeyGateProvider"};
+const Provider<TerminalContextRegistry> terminalTranscriptsProvider{"terminalTranscriptsProvider"};
+const Provider<TerminalInputService> terminalWritersProvider{"terminalWritersProvider"};
+
+// Made after every service its sessions use, so the registry ends the sessions before those services.
+const Provider<TabSessions> tabSessionsProvider{
+    "tabSessionsProvider", [](ProviderRegistry& r) {
+        AppLocaleHolder* chosen = &r.read(appLocaleProvider);
+        TabSessions::Services services{r.read(sentryReporterProvider), r.read(hostKeyGateProvider),
+                                       r.read(terminalTranscriptsProvider)};
+        services.writers = r.tryRead(terminalWritersProvider);
+        services.agent = &r.read(agentServiceProvider);
+        services.log = r.tryRead(logServiceProvider);
+        services.audit = r.tryRead(teamRuntimeAuditServiceProvider);
+        services.locale = [chosen] { return resolveInterfaceLocale(chosen->value(), systemPreferredLocales()); };
+        return std::make_unique<TabSessions>(r.read(tabsProvider), std::move(services));
     }};
 
 } // namespace korvane

@@ -49,7 +49,7 @@ public:
     using Limits = HostTestLimits;
     explicit HostTestService(SentryReporter& reporter, Limits limits = {});
 
-    // `hostKeyCheck` is the caller's decision (the known-hosts store and the trust dialog: checkHostKey).
+    // `hostKeyCheck` is the program's one host-key check for this host and port (HostKeyGate::checkFor).
     QCoro::Task<HostTestResult> test(HostTestRequest request, SshConnection::HostKeyCheck hostKeyCheck);
 
     // The probes print a line or two; more is not a system's name.

@@ -224,23 +224,4 @@ QCoro::Task<> KnownHostsService::remove(QString host, int port)
     co_return;
 }
 
-QCoro::Task<bool> checkHostKey(KnownHostsService& store, QString host, int port, SshHostKey key, HostKeyAsk ask,
-                               std::function<bool()> stillShown)
-{
-    auto shown = [&stillShown] { return !stillShown || stillShown(); };
-    const QString fingerprint = fingerprintText(key.md5);
-    const KnownHostsService::Verdict verdict = co_await store.verify(host, port, key.algorithm, fingerprint);
-    if (verdict == KnownHostsService::Verdict::Trusted)
-        co_return true;
-    if (!shown() || !ask)
-        co_return false;
-    const bool accepted = co_await ask(
-        HostKeyPrompt{host, port, key.algorithm, fingerprint, verdict == KnownHostsService::Verdict::Changed,
-                      key.sha256.isEmpty() ? QString() : sha256FingerprintText(key.sha256)});
-    if (!accepted || !shown())
-        co_return false;
-    co_await store.add(KnownHost{host, port, key.algorithm, fingerprint, store.nowText()});
-    co_return true;
-}
-
 } // namespace korvane

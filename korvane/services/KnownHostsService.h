@@ -14,7 +14,6 @@ namespace korvane {
 
 class Preferences;
 class SentryReporter;
-struct SshHostKey;
 
 // One trusted host key of this device.
 struct KnownHost {
@@ -93,13 +92,6 @@ struct HostKeyPrompt {
 // Shows the question and answers true only when the user chose to connect.
 using HostKeyAsk = std::function<QCoro::Task<bool>(HostKeyPrompt)>;
 
-// The one host-key check of every connection (terminal tab, connection test, SFTP browser, forwarding):
-// a trusted key passes silently; an unknown or changed key is put to `ask` while `stillShown` says the asking
-// view exists (checked before and after the question); an accepted key is stored (replacing a changed one)
-// before the answer true. Refusal or a closed view answer false and store nothing; a failing store write
-// fails the check with its error (the key is not trusted). The store compares MD5 fingerprints; the question
-// shows the SHA-256 one beside it.
-QCoro::Task<bool> checkHostKey(KnownHostsService& store, QString host, int port, SshHostKey key, HostKeyAsk ask,
-                               std::function<bool()> stillShown = {});
+// The check itself (store and asker together) is HostKeyGate (services/ssh/HostKeyGate.h).
 
 } // namespace korvane

@@ -13,7 +13,6 @@
 #include "utils/ColorUtils.h"
 #include "utils/MachineUtils.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/dialogs/HostKeyDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -223,15 +222,8 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     const bool editing = options.host.has_value();
     setWindowTitle(editing ? t.editHost() : t.addHost());
     setAccessibleName(windowTitle());
-    QPointer<HostDialog> self(this);
-    HostKeyAsk ask = [self](HostKeyPrompt prompt) -> QCoro::Task<bool> {
-        if (!self)
-            co_return false;
-        co_return co_await askHostKeyTrust(self, std::move(prompt));
-    };
     _notifier = new HostDialogNotifier(
-        registry, HostDialogNotifier::Options{options.host, options.initialHostname, options.initialPort},
-        std::move(ask), this);
+        registry, HostDialogNotifier::Options{options.host, options.initialHostname, options.initialPort}, this);
 
     auto* outer = new QVBoxLayout(this);
     _title = titleLabel(windowTitle(), this);

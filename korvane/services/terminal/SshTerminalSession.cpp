@@ -80,6 +80,8 @@ SshTerminalSession::SshTerminalSession(TerminalTab tab, Host host, Services serv
 
 SshTerminalSession::~SshTerminalSession()
 {
+    // Whoever shows the session lets go of it while it is still whole.
+    emit ending();
     *_alive = false;
     _auditTerminalDisconnected(QStringLiteral("Terminal closed."));
     ++_bindVersion;

@@ -50,7 +50,7 @@ class SshTerminalSession final : public QObject {
     Q_OBJECT
 
 public:
-    // The host-key check of a connection to host and port (the shared check with the host-key dialog).
+    // The host-key check of a connection to host and port: HostKeyGate::check in the program (TabSessions).
     using HostKeyCheck = std::function<QCoro::Task<bool>(QString host, int port, SshHostKey key)>;
 
     // The row the terminal's cursor is on, as the terminal shows it: the cells before the cursor and the
@@ -91,6 +91,8 @@ public:
 
     // Starts the 8 s wait for details and the first attempt.
     void start();
+    // The terminal that shows the session now (Services::cursorRow); none while no view shows it.
+    void setCursorRowReader(CursorRowReader reader) { _services.cursorRow = std::move(reader); }
     // A new tab record (details may have arrived or changed).
     void updateTab(TerminalTab tab);
     // Theme, window metrics or language changed.
@@ -155,6 +157,8 @@ signals:
     void stateChanged();
     // A typed line hit a command restriction and was refused; the view shows the restriction dialog.
     void commandRefused(const QString& label);
+    // Emitted first thing in the destructor, while the session is still whole: a view showing it lets go.
+    void ending();
 
 private:
     QCoro::Task<> _tryConnect();

@@ -1,5 +1,7 @@
 #include "widgets/dialogs/HostKeyDialog.h"
 
+#include <QApplication>
+
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
 
@@ -120,6 +122,14 @@ QCoro::Task<bool> askHostKeyTrust(QWidget* parent, HostKeyPrompt prompt)
     });
     dialog->open();
     co_return co_await future;
+}
+
+QCoro::Task<bool> askHostKeyOverActiveWindow(HostKeyPrompt prompt)
+{
+    QWidget* over = QApplication::activeModalWidget();
+    if (!over)
+        over = QApplication::activeWindow();
+    co_return co_await askHostKeyTrust(over, std::move(prompt));
 }
 
 } // namespace korvane

@@ -37,6 +37,10 @@ private:
 // A gone parent while the dialog is open counts as a refusal.
 QCoro::Task<bool> askHostKeyTrust(QWidget* parent, HostKeyPrompt prompt);
 
+// The one host-key question of the program (CoreFacilities::hostKeyAsk, given at the composition root): the
+// dialog over the window the user works in (the modal dialog that connects, else the active window).
+QCoro::Task<bool> askHostKeyOverActiveWindow(HostKeyPrompt prompt);
+
 // The fingerprint as the dialog shows it: whole up to 60 characters, else the first 60 and "...".
 QString shownFingerprint(const QString& fingerprint);
 

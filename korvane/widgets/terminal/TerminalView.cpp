@@ -15,11 +15,11 @@
 #include "providers/SnippetRunner.h"
 #include "providers/SnippetsNotifier.h"
 #include "providers/TabAssistant.h"
+#include "providers/TabSessions.h"
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "services/AgentService.h"
 #include "services/FailureBoundary.h"
-#include "services/KnownHostsService.h"
 #include "services/LogService.h"
 #include "services/SentryReporter.h"
 #include "services/TeamRuntimeAuditService.h"
@@ -28,7 +28,6 @@
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
-#include "widgets/dialogs/HostKeyDialog.h"
 
 #include "view/TerminalView.h"
 #include "widgets/TerminalController.h"
@@ -135,20 +134,16 @@ QPushButton* labelledButton(char16_t icon, const QString& label, char16_t traili
     return button;
 }
 
-QCoro::Task<bool> askTrust(QPointer<QWidget> parent, HostKeyPrompt prompt)
-{
-    co_return co_await askHostKeyTrust(parent, std::move(prompt));
-}
-
 } // namespace
 
-TerminalView::TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTabs, TerminalTab tab,
-                           AddDeviceOpener addDevice, QWidget* parent)
+TerminalView::TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTerminalSession& session,
+                           TerminalTab tab, AddDeviceOpener addDevice, QWidget* parent)
     : QWidget(parent)
     , _registry(registry)
     , _terminalTabs(terminalTabs)
     , _openAddDevice(std::move(addDevice))
     , _tab(std::move(tab))
+    , _session(&session)
 {
     setObjectName(QStringLiteral("terminal-view-") + _tab.id);
     setAccessibleName(_tab.title.isEmpty() ? _tab.host.label : _tab.title);
@@ -165,28 +160,12 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTab
         vardel::applicationTerminalConfig(scrollback == settings.constEnd() ? nullptr : &scrollbackText));
 
     const QPointer<TerminalView> self(this);
-    KnownHostsService* knownHosts = &registry.read(knownHostsServiceProvider);
-    SshTerminalSession::Services services{
-        registry.read(sentryReporterProvider),
-        *_texts,
-        terminalTabs.transcripts,
-        [self, knownHosts](QString host, int port, SshHostKey key) {
-            return checkHostKey(
-                *knownHosts, std::move(host), port, std::move(key),
-                [self](HostKeyPrompt prompt) { return askTrust(self.data(), std::move(prompt)); },
-                [self] { return !self.isNull(); });
-        },
-        registry.tryRead(logServiceProvider),
-        registry.tryRead(teamRuntimeAuditServiceProvider)};
-    services.agent = &registry.read(agentServiceProvider);
-    services.writers = &terminalTabs.writers;
-    services.cursorRow = [controller = _controller.get()]() -> std::optional<SshTerminalSession::CursorRow> {
+    _session->setCursorRowReader([controller = _controller.get()]() -> std::optional<SshTerminalSession::CursorRow> {
         const auto row = controller->cursorRowText();
         if (!row)
             return std::nullopt;
         return SshTerminalSession::CursorRow{row->beforeCursor, row->fromCursor};
-    };
-    _session = std::make_unique<SshTerminalSession>(_tab, _tab.host, std::move(services));
+    });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -232,16 +211,22 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTab
     // shell output into the engine.
     connect(_controller.get(), &vardel::TerminalControllerImpl::output, this,
             [this](const QByteArray& bytes, vardel::TerminalControllerImpl::OutputSource source) {
-                _session->writeTerminalInput(bytes, originOf(source));
+                if (_session)
+                    _session->writeTerminalInput(bytes, originOf(source));
             });
-    connect(_controller.get(), &vardel::TerminalControllerImpl::resized, this,
-            [this](int cols, int rows) { _session->handleResize(cols, rows); });
-    connect(_session.get(), &SshTerminalSession::terminalOutput, this,
+    connect(_controller.get(), &vardel::TerminalControllerImpl::resized, this, [this](int cols, int rows) {
+        if (_session)
+            _session->handleResize(cols, rows);
+    });
+    connect(_session, &SshTerminalSession::terminalOutput, this,
             [this](const QByteArray& bytes) { _controller->write(bytes); });
-    connect(_session.get(), &SshTerminalSession::stateChanged, this, &TerminalView::_refresh);
-    connect(_session.get(), &SshTerminalSession::commandRefused, this, &TerminalView::_showCommandRestrictionDialog);
+    connect(_session, &SshTerminalSession::stateChanged, this, &TerminalView::_refresh);
+    connect(_session, &SshTerminalSession::commandRefused, this, &TerminalView::_showCommandRestrictionDialog);
+    connect(_session, &SshTerminalSession::ending, this, &TerminalView::_letGoOfSession);
 
     connect(_error, &HostConnectionErrorPanel::connectRequested, this, [this] {
+        if (!_session)
+            return;
         _session->retry();
         focusTerminalAfterPanelAction();
     });
@@ -263,7 +248,8 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTab
             return;
         _dark = dark;
         _applyTheme();
-        _session->surroundingsChanged();
+        if (_session)
+            _session->surroundingsChanged();
     });
     connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &TerminalView::_applyTheme);
     if (DerivedHolder<bool>* mesh = registry.tryRead(isMeshConnectedProvider)) {
@@ -272,30 +258,43 @@ TerminalView::TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTab
             const bool on = mesh->value();
             const bool turnedOn = on && !_wasOnPrivateNetwork;
             _wasOnPrivateNetwork = on;
-            if (turnedOn && _session->needsMesh() && !_session->initialized())
+            if (turnedOn && _session && _session->needsMesh() && !_session->initialized())
                 _session->surroundingsChanged();
             _refresh();
         });
     }
 
     _buildTabActions();
-    _session->start();
     _refresh();
+}
+
+void TerminalView::_letGoOfSession()
+{
+    if (!_session)
+        return;
+    _disposing = true;
+    // The tab's actions go before the connection they use.
+    delete _tmuxButton;
+    _tmuxButton = nullptr;
+    delete _aiButton;
+    _aiButton = nullptr;
+    delete _snippetsButton;
+    _snippetsButton = nullptr;
+    _tmux.reset();
+    _aiHooks.reset();
+    _snippetRunner.reset();
+    _session->setCursorRowReader({});
+    disconnect(_session, nullptr, this, nullptr);
+    _session = nullptr;
 }
 
 TerminalView::~TerminalView()
 {
-    // The connection first (it closes the shell, then the client), then the view component, then the
-    // controller it showed.
-    _disposing = true;
+    // The tab's actions and the ties to the connection (which stays with its tab), then the view component,
+    // then the controller it showed.
     _terminalTabs.commands.unregister(_tab.id);
-    // The tab's actions go before the connection they use.
-    delete _tmuxButton;
-    _tmuxButton = nullptr;
-    _tmux.reset();
-    _aiHooks.reset();
-    _snippetRunner.reset();
-    _session.reset();
+    _letGoOfSession();
+    _disposing = true;
     delete _terminal;
     _terminal = nullptr;
     _controller->dispose();
@@ -372,6 +371,8 @@ QString TerminalView::statusText() const
 
 void TerminalView::_refresh()
 {
+    if (!_session)
+        return;
     const AppLocalizations& texts = *_texts;
     const QString& status = _session->status();
     const DerivedHolder<bool>* mesh = _registry.tryRead(isMeshConnectedProvider);
@@ -428,8 +429,8 @@ void TerminalView::_followTabList()
             continue;
         if (tab == _tab)
             return;
+        // The tab list hands the record to the connection itself.
         _tab = tab;
-        _session->updateTab(tab);
         _refreshTabActions();
         _refresh();
         return;
@@ -646,7 +647,10 @@ terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, T
             break;
         }
         try {
-            return new TerminalView(registry, terminalTabs, tab, addDevice, parent);
+            SshTerminalSession* session = registry.read(tabSessionsProvider).session(tab.id);
+            if (!session)
+                return nullptr; // a tab the list no longer holds
+            return new TerminalView(registry, terminalTabs, *session, tab, addDevice, parent);
         } catch (...) {
             // The terminal cannot start (an engine that does not load): the tab says so, the rest of the
             // window goes on.

@@ -1,19 +1,19 @@
 #pragma once
-// The SSH tab view: the live view of one tab of the tab list. It owns the tab's terminal controller, the
-// terminal view component (vardel::TerminalView) and the tab's connection (SshTerminalSession), and wires
-// them: typed, pasted and report bytes of the controller go to the connection's input path with their
-// origin, the controller's size reports become the window change, the shell's output goes into the
-// controller. Above the body: a toolbar (status dot and text, the slots of the tab's actions, the close
-// control in the host grid) and, for a shared team host, the audit notice. The body is chosen from the
-// connection state (chooseTerminalBody): waiting panel, private-network panel, ended-session panel or the
-// terminal.
+// The SSH tab view: the live view of one tab of the tab list. It shows the tab's connection, which the tab
+// list made (TabsNotifier::session) and which outlives the view, and owns the tab's terminal controller and
+// the terminal view component (vardel::TerminalView). It wires them: typed, pasted and report bytes of the
+// controller go to the connection's input path with their origin, the controller's size reports become the
+// window change, the shell's output goes into the controller. Above the body: a toolbar (status dot and text,
+// the slots of the tab's actions, the close control in the host grid) and, for a shared team host, the audit
+// notice. The body is chosen from the connection state (chooseTerminalBody): waiting panel, private-network
+// panel, ended-session panel or the terminal.
 //
 // Made once per tab by the home screen's tab surfaces (terminalTabViewFactory) and moved between places,
-// never re-made: destroying it closes the shell and the connection. It follows its tab record in the tab
-// list (new connection details start the connection), the window theme and the settings (terminal font
-// family and size). It registers its controller and text inserter under its tab id in `terminalTabs`, and
-// its connection writes the tab's transcript there. UI thread only; the registry and the terminal tabs must
-// outlive the view.
+// never re-made; moving or hiding it leaves the connection alone, and destroying it does not close it (closing
+// the tab does; when the connection ends first, the view lets go of it and shows nothing more of it). It
+// follows its tab record in the list, the window theme and the settings (terminal font family and size). It
+// registers its controller and text inserter under its tab id in `terminalTabs`. UI thread only; the
+// registry and the terminal tabs must outlive the view.
 
 #include "models/TabsState.h"
 #include "providers/TerminalTabUi.h"
@@ -59,8 +59,9 @@ public:
     // `parent`; the private-network panel offers it only when there is one.
     using AddDeviceOpener = std::function<void(ProviderRegistry&, QWidget* parent)>;
 
-    TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTabs, TerminalTab tab, AddDeviceOpener addDevice,
-                 QWidget* parent = nullptr);
+    // Shows `session`, the connection of `tab` that the tab list made.
+    TerminalView(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTerminalSession& session, TerminalTab tab,
+                 AddDeviceOpener addDevice, QWidget* parent = nullptr);
     ~TerminalView() override;
 
     // Where the tab's other actions put their toolbar buttons, in this order after the status text: the
@@ -118,6 +119,8 @@ private:
     void _followTabList();
     void _showCommandRestrictionDialog(const QString& label);
     void _addDevice();
+    // Drops the tab's actions and every tie to the connection (it ends, or the view goes).
+    void _letGoOfSession();
 
     ProviderRegistry& _registry;
     TerminalTabs& _terminalTabs;
@@ -125,7 +128,7 @@ private:
     TerminalTab _tab;
     std::unique_ptr<const AppLocalizations> _texts;
     std::unique_ptr<vardel::TerminalControllerImpl> _controller;
-    std::unique_ptr<SshTerminalSession> _session;
+    SshTerminalSession* _session; // null once the connection ended before the view
     TerminalBody _body;
     bool _dark = true;
     bool _wasOnPrivateNetwork = false;
@@ -156,8 +159,8 @@ private:
 };
 
 // The tab view factory of the home screen (HomeSections::setTabView): every tab but an SFTP tab gets a
-// TerminalView (it connects only an "ssh" tab with connection details; other types stay idle); a view that
-// cannot start is replaced by a label saying why. The registry and the terminal tabs must outlive the views.
+// TerminalView over the session the tab list made for it (only an "ssh" tab with connection details
+// connects; other types stay idle); a view that cannot start is replaced by a label saying why. The registry and the terminal tabs must outlive the views.
 std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>
 terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, TerminalView::AddDeviceOpener addDevice);
 

@@ -11,6 +11,7 @@
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
 #include "models/RuntimeConfig.h"
+#include "providers/HostCredentials.h"
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
 #include "providers/DashboardNotifier.h"

@@ -110,6 +110,11 @@ inline Workspace workspace(qint64 id, const QString& name)
     return w;
 }
 
+inline QCoro::Task<bool> acceptEveryHostKey(HostKeyPrompt)
+{
+    co_return true;
+}
+
 struct HostsCore {
     FakeAccountService& fake;
     QTemporaryDir dir;
@@ -127,7 +132,8 @@ struct HostsCore {
     FixedDeviceIds deviceIdSources;
 
     // With `realTabs` the application's tab list and workspaces state open the tabs; otherwise the recorders.
-    explicit HostsCore(FakeAccountService& f, bool realTabs = false)
+    // `hostKeyAsk` is the program's host-key question; by default every key is accepted.
+    explicit HostsCore(FakeAccountService& f, bool realTabs = false, HostKeyAsk hostKeyAsk = acceptEveryHostKey)
         : fake(f)
     {
         auto recording = std::make_unique<RecordingSentrySink>();
@@ -142,7 +148,8 @@ struct HostsCore {
                                    .preferences = prefs.get(),
                                    .secureStore = &secure,
                                    .api = api.get(),
-                                   .deviceIdSources = &deviceIdSources});
+                                   .deviceIdSources = &deviceIdSources,
+                                   .hostKeyAsk = std::move(hostKeyAsk)});
         if (!realTabs) {
             registry->overrideWith(hostTabsOpenerProvider, static_cast<HostTabsOpener&>(tabs));
             registry->overrideWith(hostWorkspacesProvider, static_cast<HostWorkspaces&>(workspaces));

@@ -107,10 +107,6 @@ class TestHostsHolders : public QObject {
     std::unique_ptr<HostsCore> _core;
     StaticMachines* _machines = nullptr;
 
-    HostKeyAsk acceptKeys()
-    {
-        return [](HostKeyPrompt) -> QCoro::Task<bool> { co_return true; };
-    }
     // A host record of the demo user for the sshd, with extra members.
     QJsonObject sshdHost(qint64 id, const QJsonObject& extra = {})
     {
@@ -133,7 +129,7 @@ class TestHostsHolders : public QObject {
     std::unique_ptr<HostDialogNotifier> dialogFor(std::optional<Host> host)
     {
         return std::make_unique<HostDialogNotifier>(*_core->registry, HostDialogNotifier::Options{.host = host},
-                                                    acceptKeys(), &_core->texts);
+                                                    &_core->texts);
     }
     void fillForSshd(HostDialogNotifier& d, const QString& password)
     {
@@ -281,7 +277,7 @@ void TestHostsHolders::newHostSaveFollowsTheTest()
 void TestHostsHolders::newHostDefaults()
 {
     HostDialogNotifier d(*_core->registry, {.initialHostname = QStringLiteral("db1"), .initialPort = 2222},
-                         acceptKeys(), &_core->texts);
+                         &_core->texts);
     QCOMPARE(d.state().label, QStringLiteral("db1"));
     QCOMPARE(d.state().hostname, QStringLiteral("db1"));
     QCOMPARE(d.state().port, QStringLiteral("2222"));

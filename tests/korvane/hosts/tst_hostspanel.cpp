@@ -129,7 +129,7 @@ private slots:
     void init()
     {
         QVERIFY(_fake.reset());
-        _core = std::make_unique<HostsCore>(_fake);
+        _core = std::make_unique<HostsCore>(_fake, false, &askHostKeyOverActiveWindow);
         _machines = new StaticMachines;
         _machines->set({device("100.64.0.2", true), device("100.64.0.3", false)});
         _core->registry->override(machinesProvider,
@@ -438,6 +438,7 @@ void TestHostsPanel::hostDialogSaveFollowsTheTest()
     showPanel(900);
     HostDialog dialog(*_core->registry, {}, _window.get());
     dialog.show();
+    QApplication::setActiveWindow(&dialog); // the offscreen platform activates nothing by itself
     QVERIFY(!dialog.saveButton()->isEnabled());
     auto field = [&dialog](const char* name) { return dialog.findChild<QLineEdit*>(QString::fromLatin1(name)); };
     QTest::keyClicks(field("host-label"), QStringLiteral("local"));

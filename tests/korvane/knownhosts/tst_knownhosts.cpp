@@ -1,8 +1,9 @@
-// The known-hosts store (stored form, verdicts, unreadable values) and the host-key check of every connection,
-// the latter against a real sshd.
+// The known-hosts store (stored form, verdicts, unreadable values) and the one host-key check of every
+// connection (HostKeyGate), the latter against a real sshd.
 #include "services/KnownHostsService.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "services/ssh/HostKeyGate.h"
 #include "services/ssh/SshConnection.h"
 #include "utils/Json.h"
 
@@ -89,6 +90,8 @@ private slots:
 
     void check_data();
     void check();
+    void gateAnswersOnlyWhileWanted_data();
+    void gateAnswersOnlyWhileWanted();
     void unreadableStoreDoesNotBlockConnections();
 
 private:
@@ -290,7 +293,7 @@ void TestKnownHosts::unreadableEntry()
         asked << (p.changed ? QStringLiteral("changed") : QStringLiteral("unknown"));
         co_return true;
     };
-    QVERIFY(await(checkHostKey(*store.service, host, port, key, ask)));
+    QVERIFY(await(HostKeyGate(*store.service, ask).check(host, port, key)));
     QCOMPARE(asked, form == QLatin1String("none") ? QStringList() : QStringList{form});
 
     // Accepted: the good entry is still there, and the accepted key is trusted from now on.
@@ -299,7 +302,7 @@ void TestKnownHosts::unreadableEntry()
     QCOMPARE(all.first().hostname, QStringLiteral("good"));
     QCOMPARE(all.first().fingerprint, host == QLatin1String("good") ? fingerprint : fpA);
     asked.clear();
-    QVERIFY(await(checkHostKey(*store.service, host, port, key, ask)));
+    QVERIFY(await(HostKeyGate(*store.service, ask).check(host, port, key)));
     QCOMPARE(asked, QStringList());
     // Accepting a key for the bad entry's host answers for that entry (its port cannot be read): it is gone.
     const bool answered = host == QLatin1String("bad");
@@ -415,6 +418,7 @@ void TestKnownHosts::check()
             }();
             co_return asked < answers.size() ? answers[asked++] : false;
         };
+        HostKeyGate gate(*store.service, ask);
         bool ok = true;
         try {
             await(c.connectToHost({host, quint16(port), _sshd->user()},
@@ -424,10 +428,11 @@ void TestKnownHosts::check()
                                                    return f.readAll();
                                                }(),
                                                {}}},
-                                  [&](SshHostKey k) { return checkHostKey(*store.service, host, port, k, ask); }, {}));
+                                  gate.checkFor(host, port), {}));
         } catch (const SshError& e) {
             ok = false;
             QCOMPARE(e.kind(), SshError::Kind::HostKeyRejected);
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Host key verification failed"));
         }
         outcomes.append(ok);
     }
@@ -445,6 +450,37 @@ void TestKnownHosts::check()
     }
 }
 
+// The side that connects may go while the gate works (its dialog or tab closed): no question is put to a side
+// that is gone, and an answer that comes after it went trusts nothing.
+void TestKnownHosts::gateAnswersOnlyWhileWanted_data()
+{
+    QTest::addColumn<int>("wantedChecks"); // how many of the gate's looks find the side still there
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("trusted");
+    QTest::addRow("gone before the question: never asked") << 0 << false << false;
+    QTest::addRow("gone while the question was open: refused, nothing stored") << 1 << true << false;
+    QTest::addRow("there throughout: accepted and stored") << 2 << true << true;
+}
+
+void TestKnownHosts::gateAnswersOnlyWhileWanted()
+{
+    QFETCH(int, wantedChecks);
+    QFETCH(bool, asked);
+    QFETCH(bool, trusted);
+    Store store(_prefsPath(QTest::currentDataTag()));
+    int questions = 0;
+    HostKeyGate gate(*store.service, [&questions](HostKeyPrompt) -> QCoro::Task<bool> {
+        ++questions;
+        co_return true;
+    });
+    const SshHostKey key{QStringLiteral("ssh-ed25519"), QByteArray::fromHex(QString(fpA).remove(':').toLatin1()),
+                         QByteArray(32, '\x01')};
+    int looks = 0;
+    QCOMPARE(await(gate.check(QStringLiteral("h"), 22, key, [&] { return looks++ < wantedChecks; })), trusted);
+    QCOMPARE(questions, asked ? 1 : 0);
+    QCOMPARE(await(store.service->getAll()).size(), trusted ? 1 : 0);
+}
+
 void TestKnownHosts::unreadableStoreDoesNotBlockConnections()
 {
     Store store(_prefsPath("unreadable"), QStringLiteral("{broken"));
@@ -454,11 +490,11 @@ void TestKnownHosts::unreadableStoreDoesNotBlockConnections()
         co_return true;
     };
     SshConnection c;
+    HostKeyGate gate(*store.service, ask);
     QFile key(_sshd->privateKeyPath());
     QVERIFY(key.open(QIODevice::ReadOnly));
-    await(c.connectToHost(
-        {_sshd->host(), _sshd->port(), _sshd->user()}, {SshIdentity{key.readAll(), {}}},
-        [&](SshHostKey k) { return checkHostKey(*store.service, _sshd->host(), _sshd->port(), k, ask); }, {}));
+    await(c.connectToHost({_sshd->host(), _sshd->port(), _sshd->user()}, {SshIdentity{key.readAll(), {}}},
+                          gate.checkFor(_sshd->host(), _sshd->port()), {}));
     QVERIFY(c.isConnected());
     // Confirmed again, as a key the store may hold but cannot read; the unreadable text is then kept aside.
     QCOMPARE(forms, QList{true});

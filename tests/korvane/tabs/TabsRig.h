@@ -65,7 +65,7 @@ struct Rig {
                                 .credentials = registry->read(hostCredentialsProvider),
                                 .hostTerminalLayout = registry->read(hostTerminalLayoutProvider)});
         registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*tabs));
-        sessions = &registry->read(tabSessionsProvider);
+        sessions = &registry->read(tabSessionSyncProvider);
         saved = &registry->read(savedTabsProvider);
         assistant = &registry->read(tabAssistantProvider);
     }

@@ -10,6 +10,9 @@
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
 #include "providers/AppProviders.h"
+#include "providers/HostCredentials.h"
+#include "providers/SettingsNotifier.h"
+#include "providers/TabSessions.h"
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "services/ApiService.h"
@@ -49,7 +52,13 @@ struct ViewRegistry {
                                    .preferences = preferences.get(),
                                    .secureStore = &secure,
                                    .api = api.get(),
-                                   .deviceIdSources = &ids});
+                                   .deviceIdSources = &ids,
+                                   .hostKeyAsk = &askHostKeyOverActiveWindow, // the program's own question
+                                   .transcripts = &terminalTabs.transcripts,
+                                   .writers = &terminalTabs.writers});
+        // English texts, as the windows the views are shown in have them (the tab list's sessions read the setting).
+        testwait::await(registry->read(settingsProvider)
+                            .applyRemote({{QStringLiteral("application_language"), QStringLiteral("english")}}));
         tabs = std::make_unique<ArrangedTabs>(
             TabsNotifier::Parts{.api = *api,
                                 .reporter = *reporter,
@@ -64,6 +73,9 @@ struct ViewRegistry {
         window.reset();
         testwait::await(
             registry->read(themeProvider).setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        // A fresh connection for every view shown: the tab list ends the earlier one first.
+        tabs->arrange(TabsState{});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         TabsState state;
         state.tabs = {t};
         state.activeTabId = t.id;
@@ -73,7 +85,7 @@ struct ViewRegistry {
         new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window.get());
         auto* column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
-        auto* view = new TerminalView(*registry, terminalTabs, t, {}, window.get());
+        auto* view = new TerminalView(*registry, terminalTabs, *registry->read(tabSessionsProvider).session(t.id), t, {}, window.get());
         column->addWidget(view);
         window->resize(size);
         window->show();

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -68,6 +69,7 @@ private slots:
     void waitsForDetailsFromTheTabList();
     void toolbarAndTeamNotice();
     void sharedHostPolicyThroughTheView();
+    void movedHiddenOrReplacedViewKeepsTheConnection();
 
 private:
     Json details(int port = -1) const;
@@ -76,6 +78,9 @@ private:
     TerminalView* show(const TerminalTab& t, bool dark = true, QSize size = QSize(900, 560));
     void acceptHostKeyWhenAsked();
     bool waitForScreen(const QString& needle, int ms = 15000);
+    // Types `echo <marker>-$$` into the shown view's terminal and reads the shell's process id from its
+    // answer; -1 when none comes.
+    qint64 typedShellPid(const QString& marker);
 
     QTemporaryDir _tmp;
     std::unique_ptr<SshdFixture> _sshd;
@@ -150,6 +155,23 @@ bool TestTerminalView::waitForScreen(const QString& needle, int ms)
         QTest::qWait(50);
     }
     return false;
+}
+
+qint64 TestTerminalView::typedShellPid(const QString& marker)
+{
+    QApplication::setActiveWindow(_view->window());
+    _view->terminal()->setFocus();
+    QTest::keyClicks(_view->terminal(), QStringLiteral("echo %1-$$").arg(marker));
+    QTest::keyClick(_view->terminal(), Qt::Key_Return);
+    const QRegularExpression answer(QStringLiteral("\n%1-(\\d+)").arg(marker));
+    QRegularExpressionMatch match;
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            match = answer.match(screenText(_view->controller()));
+            return match.hasMatch();
+        },
+        15000);
+    return seen ? match.captured(1).toLongLong() : -1;
 }
 
 void TestTerminalView::typedLineRunsAndResizeReachesTheRemote()
@@ -313,6 +335,71 @@ void TestTerminalView::sharedHostPolicyThroughTheView()
     QCOMPARE(view->findChildren<QMessageBox*>().size(), 1);
     box->accept();
     QTRY_VERIFY(view->findChildren<QMessageBox*>().isEmpty());
+}
+
+// The connection belongs to the tab, not to the view: moving the view to another window (a grid card),
+// parking it hidden and bringing it back leaves the same connection, shell channel and shell process; a view
+// that goes while its tab stays leaves them too, and a new view over the tab's session shows the same shell.
+// Only the tab leaving the list ends the connection.
+void TestTerminalView::movedHiddenOrReplacedViewKeepsTheConnection()
+{
+    const TerminalTab t = tab(details());
+    show(t);
+    acceptHostKeyWhenAsked();
+    QTRY_COMPARE_WITH_TIMEOUT(_view->session().status(), QStringLiteral("connected"), 20000);
+    SshTerminalSession* session = &_view->session();
+    SshConnection* connection = session->connection();
+    const int shellBinding = session->bindVersion();
+    const qint64 pid = typedShellPid(QStringLiteral("first"));
+    QVERIFY(pid > 0);
+    auto untouched = [&](const char* step) {
+        QVERIFY2(&_view->session() == session, step);
+        QVERIFY2(session->connection() == connection && connection->isConnected(), step);
+        QVERIFY2(session->bindVersion() == shellBinding && session->hasShell(), step);
+        QVERIFY2(session->status() == QLatin1String("connected"), step);
+    };
+
+    // Into another window, as a grid card.
+    QWidget other;
+    auto* otherColumn = new QVBoxLayout(&other);
+    other.resize(700, 420);
+    other.show();
+    _view->setParent(&other);
+    otherColumn->addWidget(_view);
+    _view->show();
+    QTRY_VERIFY(_view->isVisible());
+    QTest::qWait(4 * SshTerminalSession::resizeDebounceMs);
+    untouched("moved to another window");
+    // Parked out of sight (another section shown).
+    QWidget parking;
+    _view->setParent(&parking);
+    QVERIFY(!_view->isVisible());
+    QTest::qWait(4 * SshTerminalSession::resizeDebounceMs);
+    untouched("parked hidden");
+    // Back where it was.
+    _view->setParent(_window.get());
+    _window->layout()->addWidget(_view);
+    _view->show();
+    untouched("back in its window");
+    QCOMPARE(typedShellPid(QStringLiteral("moved")), pid);
+
+    // The view goes, the tab stays: so does the connection. A new view shows the same shell.
+    const QPointer<SshTerminalSession> alive(session);
+    delete _view;
+    _view = nullptr;
+    QTest::qWait(4 * SshTerminalSession::resizeDebounceMs);
+    QVERIFY(alive);
+    QCOMPARE(_r->registry->read(tabSessionsProvider).session(t.id), session);
+    _view = new TerminalView(*_r->registry, _r->terminalTabs, *_r->registry->read(tabSessionsProvider).session(t.id), t, {}, _window.get());
+    _window->layout()->addWidget(_view);
+    untouched("shown by a new view");
+    QCOMPARE(typedShellPid(QStringLiteral("again")), pid);
+
+    // The tab leaves the list: its connection ends, and the view lets go of it.
+    _r->tabs->arrange(TabsState{});
+    QTRY_VERIFY(!alive);
+    QCOMPARE(_r->registry->read(tabSessionsProvider).session(t.id), nullptr);
+    QVERIFY(!_view->isShown());
 }
 
 QTEST_MAIN(TestTerminalView)
