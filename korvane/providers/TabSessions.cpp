@@ -52,14 +52,13 @@ SshTerminalSession* TabSessions::session(const QString& tabId)
         lookupAppLocalizations(_services.locale ? _services.locale() : AppLocale{QStringLiteral("en"), {}, {}});
     entry->tab = *tab;
     HostKeyGate* gate = &_services.hostKeys;
-    SshTerminalSession::Services services{_services.reporter,
-                                          *entry->texts,
-                                          _services.transcripts,
-                                          [gate](QString host, int port, SshHostKey key) {
-                                              return gate->check(std::move(host), port, std::move(key));
-                                          },
-                                          _services.log,
-                                          _services.audit};
+    SshTerminalSession::Services services{
+        _services.reporter,
+        *entry->texts,
+        _services.transcripts,
+        [gate](QString host, int port, SshHostKey key) { return gate->check(std::move(host), port, std::move(key)); },
+        _services.log,
+        _services.audit};
     services.agent = _services.agent;
     services.writers = _services.writers;
     services.tmuxConnection = _services.tmuxConnection;
