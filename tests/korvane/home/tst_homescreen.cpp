@@ -17,6 +17,7 @@
 #include "providers/HomeSession.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "providers/SettingsNotifier.h"
+#include "providers/HostCredentials.h"
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "providers/UpdateNotifier.h"

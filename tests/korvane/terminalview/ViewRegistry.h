@@ -10,6 +10,7 @@
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
 #include "providers/AppProviders.h"
+#include "providers/HostCredentials.h"
 #include "providers/TabsNotifier.h"
 #include "providers/ThemeNotifier.h"
 #include "services/ApiService.h"
