@@ -16,6 +16,7 @@
 #include "providers/AuthNotifier.h"
 #include "providers/DashboardNotifier.h"
 #include "providers/HomeSession.h"
+#include "providers/HostCredentials.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "providers/SettingsNotifier.h"
 #include "providers/TabsNotifier.h"
