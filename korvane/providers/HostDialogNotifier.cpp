@@ -492,7 +492,21 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
     const QString passwordText = t.passwordRequired();
 
     Json record = hostDialogRecord(s, _edited, QDateTime::currentDateTime());
-    const bool password = s.authType.kind() == AuthKind::Password;
+    bool password = false;
+    switch (s.authType.kind()) {
+    case AuthKind::Password:
+        password = true;
+        break;
+    case AuthKind::Key:
+        break;
+    case AuthKind::Unknown:
+        // A kind this build does not know: the stored item goes back as it was, unopened, with the kind's text.
+        if (_edited && storedTripleOf(*_edited).complete()) {
+            const StoredTriple triple = storedTripleOf(*_edited);
+            putCredentialTriple(record, *triple.encryptedBlob, *triple.nonce, *triple.encryptedHostKey);
+        }
+        co_return record;
+    }
     const bool reuseCandidate = _edited && storedTripleOf(*_edited).complete() && password && s.password.isEmpty();
     if (reuseCandidate) {
         // Reused only when the stored item is what password authentication needs: a stored key is no password.

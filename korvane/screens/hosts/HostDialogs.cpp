@@ -482,12 +482,15 @@ void HostDialog::_show()
         box->setCurrentIndex(at < 0 ? 0 : at);
     };
     select(_authType, int(s.authType.kind()));
+    if (s.authType.kind() == AuthKind::Unknown) { // a kind this build does not offer: none is shown chosen
+        const QSignalBlocker block(_authType);
+        _authType->setCurrentIndex(-1);
+    }
     select(_key, s.selectedKeyId ? QVariant(*s.selectedKeyId) : QVariant());
     select(_group, s.groupId ? QVariant(*s.groupId) : QVariant());
     select(_machine, s.selectedMachineId ? QVariant(*s.selectedMachineId) : QVariant());
-    const bool password = s.authType.kind() == AuthKind::Password;
-    _passwordBox->setVisible(password);
-    _keyBox->setVisible(!password);
+    _passwordBox->setVisible(s.authType.kind() == AuthKind::Password);
+    _keyBox->setVisible(s.authType.kind() == AuthKind::Key);
     _sshSwitch->setChecked(s.sshEnabled);
     _sftpSwitch->setChecked(s.sftpEnabled);
     const AppTheme theme = ThemeScope::themeOf(this);

@@ -437,16 +437,25 @@ void TestHostsHolders::credentialDecision_data()
     QTest::addColumn<bool>("typePassword"); // type the sshd's password and test again
     QTest::addColumn<bool>("lockVault");    // lock the vault before saving
     QTest::addColumn<QString>("expected");  // "reuse", "new", or the failure's text
+    QTest::addColumn<QString>("authType");  // the stored host's "auth_type"
     const QString pw = "{\"password\":\"SSHD_PASSWORD\",\"privateKey\":null,\"passphrase\":null}";
     const QString key = "{\"password\":null,\"privateKey\":\"-----BEGIN KEY-----\",\"passphrase\":\"pp\"}";
-    QTest::addRow("group change only: the stored triple goes back unchanged") << pw << false << false << "reuse";
+    QTest::addRow("group change only: the stored triple goes back unchanged") << pw << false << false << "reuse"
+                                                                              << "password";
     QTest::addRow("stored key item is not reused for a password login")
-        << key << false << false << "Password is required";
-    QTest::addRow("a typed password is sealed anew") << key << true << false << "new";
+        << key << false << false << "Password is required"
+        << "password";
+    QTest::addRow("a typed password is sealed anew") << key << true << false << "new"
+                                                     << "password";
     QTest::addRow("a typed password with the vault locked sends nothing")
-        << pw << true << true << "Unlock your vault before saving hosts.";
+        << pw << true << true << "Unlock your vault before saving hosts."
+        << "password";
     QTest::addRow("the stored triple cannot be checked with the vault locked")
-        << pw << false << true << "Unlock your vault before saving hosts.";
+        << pw << false << true << "Unlock your vault before saving hosts."
+        << "password";
+    QTest::addRow("a kind this build does not know: the stored triple and the kind go back unchanged")
+        << pw << false << false << "reuse"
+        << "certificate";
 }
 
 void TestHostsHolders::credentialDecision()
@@ -455,9 +464,11 @@ void TestHostsHolders::credentialDecision()
     QFETCH(bool, typePassword);
     QFETCH(bool, lockVault);
     QFETCH(QString, expected);
+    QFETCH(QString, authType);
     const Json item = Json::parse(storedItem.replace("SSHD_PASSWORD", _sshd->password()).toStdString());
     QJsonObject extra = _core->sealed(item);
     const QJsonObject triple = extra;
+    extra.insert("auth_type", authType);
     extra.insert("connections", jo("{'ssh':{'last_test_status':'success'}}"));
     _core->seed(QJsonObject{{"hosts", QJsonArray{sshdHost(43, extra)}}});
     auto d = dialogFor(storedHost(43));
@@ -486,6 +497,8 @@ void TestHostsHolders::credentialDecision()
     const bool same =
         QString::fromStdString(doc["encrypted_blob"].get<std::string>()) == triple["encrypted_blob"].toString();
     QCOMPARE(same, expected == "reuse");
+    QCOMPARE(QString::fromStdString(doc["auth_type"].get<std::string>()), authType);
+    QCOMPARE(QString::fromStdString(doc["connections"]["ssh"]["auth_type"].get<std::string>()), authType);
     QVERIFY(doc["password"].is_null() && doc["key_id"].is_null());
     QVERIFY(!body.contains(_sshd->password()));
     QCOMPARE(QString::fromStdString(openSealed(body)["password"].get<std::string>()), _sshd->password());
