@@ -167,13 +167,12 @@ void putCredentialTriple(Json& record, const QString& blob, const QString& nonce
     ssh["encrypted_host_key"] = hostKey.toStdString();
 }
 
-HostDialogNotifier::HostDialogNotifier(ProviderRegistry& registry, Options options, HostKeyAsk askHostKey,
-                                       QObject* parent)
+HostDialogNotifier::HostDialogNotifier(Parts parts, Options options, HostKeyAsk askHostKey, QObject* parent)
     : StateHolder<HostDialogState>(HostDialogState{}, parent)
-    , _registry(registry)
+    , _parts(parts)
     , _edited(std::move(options.host))
     , _askHostKey(std::move(askHostKey))
-    , _reporter(registry.read(sentryReporterProvider))
+    , _reporter(parts.reporter)
 {
     HostDialogState s;
     if (_edited) {
@@ -305,7 +304,7 @@ void HostDialogNotifier::selectMachine(std::optional<QString> machineId)
     _update([&](HostDialogState& s) { s.selectedMachineId = machineId; });
     if (!machineId)
         return;
-    MachinesNotifier* machines = _registry.tryRead(machinesProvider);
+    MachinesNotifier* machines = _parts.machines;
     if (!machines)
         return;
     for (const Machine& machine : machines->state())
@@ -355,8 +354,8 @@ QCoro::Task<Json> HostDialogNotifier::_openStoredCredentials()
     const StoredTriple triple = storedTripleOf(*_edited);
     if (!triple.complete())
         throw HostDialogError(AppLocalizations::of(this).passwordRequired());
-    SodiumCryptoHolder& cryptoHolder = _registry.read(sodiumCryptoServiceProvider);
-    VaultNotifier& vault = _registry.read(vaultProvider);
+    SodiumCryptoHolder& cryptoHolder = _parts.crypto;
+    VaultNotifier& vault = _parts.vault;
     if (vault.state().isLocked())
         throw HostDialogError(locked);
     const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
@@ -386,7 +385,7 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
     if (s.authType == QStringLiteral("key")) {
         if (!s.selectedKeyId)
             throw HostDialogError(selectKeyText);
-        const SshKey key = co_await _registry.read(keysProvider).getById(*s.selectedKeyId);
+        const SshKey key = co_await _parts.keys.getById(*s.selectedKeyId);
         if (!self)
             throw HostDialogError(missingKeyText);
         if (!key.privateKey || key.privateKey->isEmpty())
@@ -451,7 +450,7 @@ QCoro::Task<> HostDialogNotifier::testConnection()
             HostTestRequest request = co_await _testRequest(state());
             if (!self)
                 co_return;
-            KnownHostsService& knownHosts = _registry.read(knownHostsServiceProvider);
+            KnownHostsService& knownHosts = _parts.knownHosts;
             HostKeyAsk ask = _askHostKey;
             const QString host = request.hostname;
             const int port = request.port;
@@ -459,8 +458,7 @@ QCoro::Task<> HostDialogNotifier::testConnection()
                 co_return co_await checkHostKey(knownHosts, host, port, std::move(key), ask,
                                                 [self] { return !self.isNull(); });
             };
-            const HostTestResult result =
-                co_await _registry.read(hostTestServiceProvider).test(std::move(request), check);
+            const HostTestResult result = co_await _parts.hostTest.test(std::move(request), check);
             if (!self)
                 co_return;
             _update([&](HostDialogState& s) {
@@ -514,10 +512,10 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
     if (password && s.password.isEmpty())
         throw HostDialogError(passwordText);
 
-    VaultNotifier& vault = _registry.read(vaultProvider);
+    VaultNotifier& vault = _parts.vault;
     if (!vault.state().publicKey())
         throw HostDialogError(lockedText);
-    SodiumCryptoHolder& cryptoHolder = _registry.read(sodiumCryptoServiceProvider);
+    SodiumCryptoHolder& cryptoHolder = _parts.crypto;
     const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
     if (!self)
         throw HostDialogError(lockedText);
@@ -529,7 +527,7 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
     } else {
         if (!s.selectedKeyId)
             throw HostDialogError(selectKeyText);
-        const SshKey key = co_await _registry.read(keysProvider).getById(*s.selectedKeyId);
+        const SshKey key = co_await _parts.keys.getById(*s.selectedKeyId);
         if (!self)
             throw HostDialogError(lockedText);
         if (!key.privateKey || key.privateKey->isEmpty())
@@ -555,7 +553,7 @@ QCoro::Task<> HostDialogNotifier::save()
         _update([](HostDialogState& s) { s.testMessage = QStringLiteral("Test the host before saving."); });
         co_return;
     }
-    if (MachinesNotifier* machines = _registry.tryRead(machinesProvider)) {
+    if (MachinesNotifier* machines = _parts.machines) {
         const QString hostname = state().hostname.trimmed();
         for (const Machine& machine : machines->state()) {
             if (isMobileMachine(machine.os, machine.name) && machine.ipAddresses.contains(hostname)) {
@@ -570,7 +568,7 @@ QCoro::Task<> HostDialogNotifier::save()
     SentryReporter& reporter = _reporter;
     const SentryContext context = _context();
     const QString operation = _edited ? QStringLiteral("hosts.updateDialog") : QStringLiteral("hosts.createDialog");
-    HostsNotifier& hosts = _registry.read(hostsProvider);
+    HostsNotifier& hosts = _parts.hosts;
     const std::optional<qint64> editedId = _edited ? std::optional(_edited->id) : std::nullopt;
     try {
         Json record = co_await _credentialRecord(state());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/Host.h"
-#include "providers/ProviderRegistry.h"
+#include "providers/AppProviders.h"
 #include "providers/StateHolder.h"
 #include "services/HostTestService.h"
 #include "services/KnownHostsService.h"
@@ -19,6 +19,7 @@ namespace korvane {
 
 class HostsNotifier;
 class KeysNotifier;
+class MachinesNotifier;
 class SentryReporter;
 class VaultNotifier;
 
@@ -109,8 +110,22 @@ public:
         std::optional<QString> initialHostname;
         std::optional<int> initialPort;
     };
+    // What the dialog uses: the crash reporter, the vault and its cryptography, the keys and hosts stores, the
+    // known-hosts store and the connection test, and the device list (none in a build without one: no device
+    // fills the hostname or blocks the save).
+    struct Parts {
+        SentryReporter& reporter;
+        VaultNotifier& vault;
+        SodiumCryptoHolder& crypto;
+        KeysNotifier& keys;
+        HostsNotifier& hosts;
+        KnownHostsService& knownHosts;
+        HostTestService& hostTest;
+        MachinesNotifier* machines = nullptr;
+    };
+
     // `askHostKey` puts an unknown or changed host key to the user (the shared trust dialog).
-    HostDialogNotifier(ProviderRegistry& registry, Options options, HostKeyAsk askHostKey, QObject* parent);
+    HostDialogNotifier(Parts parts, Options options, HostKeyAsk askHostKey, QObject* parent);
 
     const std::optional<Host>& editedHost() const { return _edited; }
 
@@ -163,7 +178,7 @@ private:
     QCoro::Task<Json> _credentialRecord(HostDialogState s);
     SentryContext _context() const;
 
-    ProviderRegistry& _registry;
+    Parts _parts;
     std::optional<Host> _edited;
     HostKeyAsk _askHostKey;
     SentryReporter& _reporter;

@@ -13,6 +13,7 @@
 #include "models/RuntimeConfig.h"
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
+#include "providers/HolderParts.h"
 #include "providers/HomeRules.h"
 #include "providers/HomeSession.h"
 #include "providers/RuntimeConfigNotifier.h"
@@ -150,7 +151,7 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     , _registry(registry)
     , _sections(sections)
     , _terminals(terminals)
-    , _session(new HomeSession(registry, this))
+    , _session(new HomeSession(homeSessionParts(registry), this))
 {
     setObjectName(QStringLiteral("home"));
     setFocusPolicy(Qt::StrongFocus);

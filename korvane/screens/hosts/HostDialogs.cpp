@@ -5,6 +5,7 @@
 #include "providers/ConnectDialogNotifier.h"
 #include "providers/GroupDialogNotifier.h"
 #include "providers/GroupsNotifier.h"
+#include "providers/HolderParts.h"
 #include "providers/HostDialogNotifier.h"
 #include "providers/HostsPanelRules.h"
 #include "providers/KeysNotifier.h"
@@ -230,8 +231,8 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
         co_return co_await askHostKeyTrust(self, std::move(prompt));
     };
     _notifier = new HostDialogNotifier(
-        registry, HostDialogNotifier::Options{options.host, options.initialHostname, options.initialPort},
-        std::move(ask), this);
+        hostDialogParts(registry),
+        HostDialogNotifier::Options{options.host, options.initialHostname, options.initialPort}, std::move(ask), this);
 
     auto* outer = new QVBoxLayout(this);
     _title = titleLabel(windowTitle(), this);
@@ -532,7 +533,7 @@ GroupDialog::GroupDialog(ProviderRegistry& registry, std::optional<HostGroup> gr
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     setWindowTitle(group ? t.editGroup() : t.addGroupTitle());
     setAccessibleName(windowTitle());
-    _notifier = new GroupDialogNotifier(registry, group, this);
+    _notifier = new GroupDialogNotifier(groupDialogParts(registry), group, this);
     auto* column = new QVBoxLayout(this);
     column->addWidget(titleLabel(windowTitle(), this));
     column->addWidget(caption(t.name(), this));
@@ -587,7 +588,7 @@ ConnectDialog::ConnectDialog(ProviderRegistry& registry, Host host, qint64 works
     setWindowTitle(QStringLiteral("Connect to ") + host.label);
     setAccessibleName(windowTitle());
     const QString address = host.hostname + QLatin1Char(':') + QString::number(host.port);
-    _notifier = new ConnectDialogNotifier(registry, std::move(host), workspaceId, this);
+    _notifier = new ConnectDialogNotifier(connectDialogParts(registry), std::move(host), workspaceId, this);
     auto* column = new QVBoxLayout(this);
     column->addWidget(titleLabel(windowTitle(), this));
     auto* where = new QLabel(address, this);

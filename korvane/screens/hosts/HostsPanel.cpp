@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/AppProviders.h"
 #include "providers/GroupsNotifier.h"
+#include "providers/HolderParts.h"
 #include "providers/HostsNotifier.h"
 #include "providers/HostsPanelRules.h"
 #include "providers/MachinesNotifier.h"
@@ -382,7 +383,7 @@ HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
 {
     setObjectName(QStringLiteral("hosts-panel"));
     setAccessibleName(QStringLiteral("Hosts"));
-    _actions = new HostActions(registry, *this, this);
+    _actions = new HostActions(hostActionsParts(registry), *this, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     _scroll = new QScrollArea(this);
