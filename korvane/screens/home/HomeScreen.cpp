@@ -30,6 +30,7 @@
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/RenderScheduler.h"
 #include "widgets/terminal/TerminalTabBar.h"
 
 #include <QEvent>
@@ -43,6 +44,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace korvane {
 
@@ -202,19 +205,25 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
         _registry.read(urlOpenerProvider).open(QUrl(_toast->property("downloadUrl").toString()));
     });
 
-    connect(&registry.read(sidebarViewProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
-    connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
-    connect(&registry.read(hostTerminalLayoutProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
-    connect(&registry.read(sidebarCollapsedProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
-    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
-    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
-    connect(&registry.read(authProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
-    connect(&registry.read(runtimeConfigProvider), &StateHolderBase::changed, this, &HomeScreen::_showBanner);
-    connect(&registry.read(wsStatusProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
-    connect(&registry.read(updateProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
-    connect(&registry.read(updateProvider), &StateHolderBase::changed, this, &HomeScreen::_showToast);
-    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &HomeScreen::_showToast);
-    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
+    // Each holder marks the parts of the screen it changes; they are shown together on the next turn.
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &HomeScreen::_render);
+    const auto marks = [this](StateHolderBase& holder, Parts parts) {
+        connect(&holder, &StateHolderBase::changed, this, [this, parts] {
+            _dirty |= parts;
+            _renderer->request();
+        });
+    };
+    marks(registry.read(sidebarViewProvider), Part::Section);
+    marks(registry.read(tabsProvider), Part::Section);
+    marks(registry.read(hostTerminalLayoutProvider), Part::Section);
+    marks(registry.read(sidebarCollapsedProvider), Part::Sidebar);
+    marks(registry.read(themeProvider), Parts(Part::Sidebar) | Part::Footer);
+    marks(registry.read(authProvider), Part::Sidebar);
+    marks(registry.read(runtimeConfigProvider), Part::Banner);
+    marks(registry.read(wsStatusProvider), Part::Footer);
+    marks(registry.read(updateProvider), Parts(Part::Footer) | Part::Toast);
+    marks(registry.read(settingsProvider), Parts(Part::Toast) | Part::Section);
     connect(_session, &HomeSession::notice, _notice, &SnackBar::post);
 
     _showSection();
@@ -226,6 +235,22 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
 }
 
 HomeScreen::~HomeScreen() = default;
+
+void HomeScreen::_render()
+{
+    const Parts dirty = std::exchange(_dirty, Parts());
+    // In the order the holders' signals were connected before they were coalesced.
+    if (dirty.testFlag(Part::Section))
+        _showSection();
+    if (dirty.testFlag(Part::Sidebar))
+        _showSidebar();
+    if (dirty.testFlag(Part::Footer))
+        _showFooter();
+    if (dirty.testFlag(Part::Banner))
+        _showBanner();
+    if (dirty.testFlag(Part::Toast))
+        _showToast();
+}
 
 QWidget* HomeScreen::_buildSidebar()
 {

@@ -18,6 +18,7 @@ namespace korvane {
 class ContentPanel;
 class HomeSections;
 class HomeSession;
+class RenderScheduler;
 class SnackBar;
 class TabSurfaces;
 class UpdateToast;
@@ -47,6 +48,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the screen that a holder's change asks to show again.
+    enum class Part {
+        Section = 0x1,
+        Sidebar = 0x2,
+        Banner = 0x4,
+        Footer = 0x8,
+        Toast = 0x10,
+    };
+    Q_DECLARE_FLAGS(Parts, Part)
+
+    // Shows the parts asked for since the last render (at most once per event-loop turn).
+    void _render();
     QWidget* _buildSidebar();
     QWidget* _buildFooter();
     void _showSection();
@@ -63,6 +76,8 @@ private:
     const HomeSections& _sections;
     const TerminalCommandRegistry& _terminals;
     HomeSession* _session = nullptr;
+    RenderScheduler* _renderer = nullptr;
+    Parts _dirty;
     QFrame* _sidebar = nullptr;
     QMap<QString, QToolButton*> _sectionButtons;
     QList<QToolButton*> _sidebarButtons;

@@ -14,6 +14,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/RenderScheduler.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -383,6 +384,8 @@ HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
 {
     setObjectName(QStringLiteral("hosts-panel"));
     setAccessibleName(QStringLiteral("Hosts"));
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &HostsPanel::_render);
     _actions = new HostActions(hostActionsParts(registry), *this, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -394,10 +397,10 @@ HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
     for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&registry.read(hostsProvider)),
                                     static_cast<StateHolderBase*>(&registry.read(groupsProvider)),
                                     static_cast<StateHolderBase*>(&registry.read(viewLayoutProvider))})
-        connect(holder, &StateHolderBase::changed, this, &HostsPanel::_scheduleRender);
+        connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     if (ThemeScope* scope = ThemeScope::nearest(this))
-        connect(scope, &ThemeScope::themeChanged, this, &HostsPanel::_scheduleRender);
-    _render();
+        connect(scope, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
+    _renderer->renderNow();
 }
 
 HostsPanel::~HostsPanel()
@@ -418,7 +421,7 @@ void HostsPanel::showEvent(QShowEvent* event)
             _watchedWindow->removeEventFilter(this);
         _watchedWindow = window();
         _watchedWindow->installEventFilter(this);
-        _scheduleRender();
+        _renderer->request();
     }
     if (!_fetched) {
         _fetched = true;
@@ -439,7 +442,7 @@ bool HostsPanel::eventFilter(QObject* watched, QEvent* event)
         const int w = _windowWidth();
         const int widthClass = w < 500 ? 0 : (w < 768 ? 1 : 2);
         if (widthClass != _renderedWidthClass || widthClass == 0)
-            _scheduleRender();
+            _renderer->request();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -449,20 +452,9 @@ int HostsPanel::_windowWidth() const
     return window() ? window()->width() : width();
 }
 
-void HostsPanel::_scheduleRender()
-{
-    if (_renderPending)
-        return;
-    _renderPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_renderPending)
-            _render();
-    });
-}
-
 void HostsPanel::renderNow()
 {
-    _render();
+    _renderer->renderNow();
 }
 
 std::optional<bool> HostsPanel::onlineOf(const Host& host) const
@@ -473,7 +465,6 @@ std::optional<bool> HostsPanel::onlineOf(const Host& host) const
 
 void HostsPanel::_render()
 {
-    _renderPending = false;
     const int windowWidth = _windowWidth();
     _renderedWidthClass = windowWidth < 500 ? 0 : (windowWidth < 768 ? 1 : 2);
     const QList<Host>& hosts = _registry.read(hostsProvider).state();
@@ -653,7 +644,7 @@ void HostsPanel::toggleGroup(qint64 groupId)
         _collapsedGroupIds.remove(groupId);
     else
         _collapsedGroupIds.insert(groupId);
-    _scheduleRender();
+    _renderer->request();
 }
 
 void HostsPanel::connectHost(const Host& host)

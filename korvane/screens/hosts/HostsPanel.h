@@ -16,6 +16,7 @@ class QToolButton;
 namespace korvane {
 
 class HomeSections;
+class RenderScheduler;
 class HostsPanel;
 
 // One host as a list row or a grid card. Double-click or Enter connects; a secondary click, the menu key,
@@ -80,7 +81,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void _scheduleRender();
     void _render();
     void _replaceContent(QWidget* content);
     QWidget* _groupHeader(const HostGroup& group, int hostCount, QWidget* parent);
@@ -93,10 +93,10 @@ private:
 
     ProviderRegistry& _registry;
     HostActions* _actions = nullptr;
+    RenderScheduler* _renderer = nullptr;
     QScrollArea* _scroll = nullptr;
     QSet<qint64> _collapsedGroupIds;
     QPointer<QWidget> _watchedWindow;
-    bool _renderPending = false;
     bool _fetched = false;
     bool _destroying = false;
     int _renderedWidthClass = -1;
