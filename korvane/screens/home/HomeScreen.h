@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/StateHolder.h"
+
 #include <QFrame>
 #include <QMap>
 #include <QPointer>
@@ -15,7 +17,17 @@ class QToolButton;
 
 namespace korvane {
 
+class AuthNotifier;
 class ContentPanel;
+class RuntimeConfigNotifier;
+class SentryReporter;
+class SettingsNotifier;
+class TabsNotifier;
+class ThemeNotifier;
+class UpdateNotifier;
+class UrlOpener;
+class WebPortalService;
+class WebSocketService;
 class HomeSections;
 class HomeSession;
 class RenderScheduler;
@@ -72,9 +84,23 @@ private:
     void _toggleTheme();
     void _logout();
 
-    ProviderRegistry& _registry;
+    ProviderRegistry& _registry; // handed on to the sections' panels and dialogs
     const HomeSections& _sections;
     const TerminalCommandRegistry& _terminals;
+    ValueHolder<QString>& _sidebarView;
+    ValueHolder<bool>& _sidebarCollapsed;
+    ValueHolder<QString>& _terminalLayout;
+    ValueHolder<QString>& _wsStatus;
+    TabsNotifier& _tabs;
+    ThemeNotifier& _theme;
+    AuthNotifier& _auth;
+    RuntimeConfigNotifier& _runtimeConfig;
+    UpdateNotifier& _update;
+    SettingsNotifier& _settings;
+    SentryReporter& _reporter;
+    UrlOpener* _urlOpener;
+    WebPortalService* _webPortal;
+    WebSocketService* _liveChannel;
     HomeSession* _session = nullptr;
     RenderScheduler* _renderer = nullptr;
     Parts _dirty;
