@@ -91,7 +91,12 @@ private:
     void _showDeleteGroupDialog(const HostGroup& group);
     int _windowWidth() const;
 
-    ProviderRegistry& _registry;
+    ProviderRegistry& _registry; // handed on to the dialogs
+    SentryReporter& _reporter;
+    HostsNotifier& _hosts;
+    GroupsNotifier& _groups;
+    ValueHolder<QString>& _viewLayout;
+    MachinesNotifier* _machines; // none in a build without a device list
     HostActions* _actions = nullptr;
     RenderScheduler* _renderer = nullptr;
     QScrollArea* _scroll = nullptr;
