@@ -216,7 +216,9 @@ void SwatchRow::setCurrent(const QString& current)
 
 HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* parent)
     : QDialog(parent)
-    , _registry(registry)
+    , _keys(registry.read(keysProvider))
+    , _groups(registry.read(groupsProvider))
+    , _machines(registry.tryRead(machinesProvider))
 {
     setObjectName(QStringLiteral("host-dialog"));
     applyTheme(this);
@@ -427,14 +429,13 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
         runDialog(new NoticeDialog(texts.cannotConnectToMobileDevice(), texts.mobileDeviceCannotBeAdded(device), this));
     });
     _notifier->watch(this, [this](const HostDialogState&) { _show(); });
-    for (auto* holder : {static_cast<StateHolderBase*>(&registry.read(keysProvider)),
-                         static_cast<StateHolderBase*>(&registry.read(groupsProvider))})
+    for (auto* holder : {static_cast<StateHolderBase*>(&_keys), static_cast<StateHolderBase*>(&_groups)})
         connect(holder, &StateHolderBase::changed, this, [this] {
             _fillChoices();
             _show();
         });
-    if (MachinesNotifier* machines = registry.tryRead(machinesProvider))
-        connect(machines, &StateHolderBase::changed, this, [this] {
+    if (_machines)
+        connect(_machines, &StateHolderBase::changed, this, [this] {
             _fillChoices();
             _show();
         });
@@ -447,8 +448,8 @@ void HostDialog::_fillChoices()
     const QSignalBlocker b1(_machine), b2(_key), b3(_group);
     _machine->clear();
     _machine->addItem(t.enterManually());
-    if (MachinesNotifier* machines = _registry.tryRead(machinesProvider))
-        for (const Machine& m : machines->state())
+    if (_machines)
+        for (const Machine& m : _machines->state())
             if (!isMobileMachine(m.os, m.name))
                 _machine->addItem(QStringLiteral("%1 (%2)").arg(m.name,
                                                                 m.ipAddresses.isEmpty() ? QStringLiteral("no IP")
@@ -456,11 +457,11 @@ void HostDialog::_fillChoices()
                                   m.id);
     _key->clear();
     _key->addItem(t.selectKey());
-    for (const SshKey& key : _registry.read(keysProvider).state())
+    for (const SshKey& key : _keys.state())
         _key->addItem(key.name, key.id);
     _group->clear();
     _group->addItem(t.noGroup());
-    for (const HostGroup& g : _registry.read(groupsProvider).state())
+    for (const HostGroup& g : _groups.state())
         _group->addItem(g.name, g.id);
 }
 
