@@ -257,8 +257,8 @@ void HomeScreen::_render()
     const Parts dirty = std::exchange(_dirty, Parts());
     // In the order the holders' signals were connected before they were coalesced.
     if (dirty.testFlag(Part::Section))
-        _showSection();
-    if (dirty.testFlag(Part::Sidebar))
+        _showSection(); // shows the sidebar too
+    else if (dirty.testFlag(Part::Sidebar))
         _showSidebar();
     if (dirty.testFlag(Part::Footer))
         _showFooter();

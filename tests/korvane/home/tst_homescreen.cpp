@@ -115,6 +115,7 @@ private slots:
     void renders_data();
     void renders();
     void sidebarWidthsAndSections();
+    void burstOfChangesShowsOnceNextTurn();
     void footerStatus_data();
     void footerStatus();
     void everyControlHasAName();
@@ -279,6 +280,43 @@ void TestHomeScreen::renders()
     QVERIFY(image.save(path));
     QCOMPARE(_home->findChild<QFrame*>(QStringLiteral("sidebar"))->width(),
              collapsed ? HomeScreen::kSidebarCompact : HomeScreen::kSidebarOpen);
+}
+
+// Counts the style changes of one widget: the sidebar takes its sheet again at every showing.
+class StyleChanges : public QObject {
+public:
+    explicit StyleChanges(QObject* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::StyleChange ? 1 : 0;
+        return false;
+    }
+};
+
+void TestHomeScreen::burstOfChangesShowsOnceNextTurn()
+{
+    show(false, 1400);
+    auto* sidebar = _home->findChild<QFrame*>(QStringLiteral("sidebar"));
+    StyleChanges styled(sidebar);
+    ValueHolder<bool>& collapsed = _registry->read(sidebarCollapsedProvider);
+    // Five changes of three holders in one turn, each of which shows the sidebar again.
+    collapsed.set(!collapsed.value());
+    collapsed.set(!collapsed.value());
+    collapsed.set(!collapsed.value());
+    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    _registry->read(wsStatusProvider).set(QStringLiteral("connected"));
+    QCOMPARE(styled.count, 0); // nothing inside the holders' calls
+    QCOMPARE(sidebar->width(), HomeScreen::kSidebarCompact);
+    nextTurn();
+    QCOMPARE(styled.count, 1);
+    QCOMPARE(sidebar->width(), HomeScreen::kSidebarOpen);
+    QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->isChecked());
+    QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("footer-status"))->text(), QStringLiteral("Connected"));
+    nextTurn();
+    QCOMPARE(styled.count, 1);
 }
 
 void TestHomeScreen::sidebarWidthsAndSections()
