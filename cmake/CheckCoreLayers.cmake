@@ -7,6 +7,11 @@
 # and no core folder includes screens/ or widgets/; in korvane_widgets, widgets/ never includes screens/ (the
 # screens put widgets together, never the other way round). Fails naming every include that breaks a rule.
 #
+# A holder takes its parts, never the whole registry: no header under providers/ names `ProviderRegistry&`
+# except the composition headers, which are ProviderRegistry.h itself, the headers whose name ends in
+# Providers.h (they declare providers and wire the core: AppProviders.h, EventLogProviders.h) and HolderParts.h
+# (it reads the parts of the holders a screen owns). Fails naming every holder header that takes it.
+#
 #   cmake -DKORVANE_DIR=<repo>/korvane -P CheckCoreLayers.cmake
 
 cmake_minimum_required(VERSION 3.20)
@@ -37,6 +42,21 @@ foreach(layer utils models config services providers widgets)
       endif()
     endforeach()
   endforeach()
+endforeach()
+
+file(GLOB_RECURSE _holder_headers "${KORVANE_DIR}/providers/*.h")
+foreach(file ${_holder_headers})
+  get_filename_component(name "${file}" NAME)
+  if(name STREQUAL "ProviderRegistry.h" OR name MATCHES "Providers\\.h$" OR name STREQUAL "HolderParts.h")
+    continue()
+  endif()
+  file(STRINGS "${file}" _takes REGEX "ProviderRegistry[ \t]*&")
+  if(_takes)
+    file(RELATIVE_PATH _rel "${KORVANE_DIR}" "${file}")
+    string(APPEND _breaks "  ${_rel}: a holder header takes ProviderRegistry& (give the holder a Parts "
+                          "struct of what it uses; only ProviderRegistry.h, *Providers.h and HolderParts.h, "
+                          "which compose the core, may take the registry)\n")
+  endif()
 endforeach()
 
 if(_breaks)

@@ -13,9 +13,9 @@
 
 namespace korvane {
 
-ConnectDialogNotifier::ConnectDialogNotifier(ProviderRegistry& registry, Host host, qint64 workspaceId, QObject* parent)
+ConnectDialogNotifier::ConnectDialogNotifier(Parts parts, Host host, qint64 workspaceId, QObject* parent)
     : StateHolder<ConnectDialogState>(ConnectDialogState{}, parent)
-    , _registry(registry)
+    , _parts(parts)
     , _host(std::move(host))
     , _workspaceId(workspaceId)
 {
@@ -81,20 +81,19 @@ QCoro::Task<> ConnectDialogNotifier::connect()
         s.failure.reset();
     });
 
-    ProviderRegistry& registry = _registry;
-    SentryReporter& reporter = registry.read(sentryReporterProvider);
+    const Parts parts = _parts; // the dialog may close while this runs
+    SentryReporter& reporter = parts.reporter;
     const Host host = _host;
     const qint64 workspaceId = _workspaceId;
     try {
         if (saveCredentials) {
-            VaultNotifier& vault = registry.read(vaultProvider);
+            VaultNotifier& vault = parts.vault;
             if (!vault.state().publicKey()) {
                 _update([](ConnectDialogState& s) { s.connecting = false; });
                 emit snack(lockedText);
                 co_return;
             }
-            const std::shared_ptr<const SodiumCryptoService> crypto =
-                co_await registry.read(sodiumCryptoServiceProvider).future();
+            const std::shared_ptr<const SodiumCryptoService> crypto = co_await parts.crypto.future();
             const std::optional<QString> publicKey = vault.state().publicKey();
             if (!publicKey)
                 throw std::runtime_error(lockedText.toStdString());
@@ -110,7 +109,7 @@ QCoro::Task<> ConnectDialogNotifier::connect()
             record["encrypted_blob"] = sealed.encryptedBlob.toStdString();
             record["nonce"] = sealed.nonce.toStdString();
             record["encrypted_host_key"] = sealed.encryptedHostKey.toStdString();
-            co_await registry.read(hostsProvider).update(host.id, std::move(record));
+            co_await parts.hosts.update(host.id, std::move(record));
         }
         Json credentials = Json::object();
         credentials["host"] = host.hostname.toStdString();
@@ -119,9 +118,8 @@ QCoro::Task<> ConnectDialogNotifier::connect()
         credentials["password"] = password.toStdString();
         credentials["privateKey"] = nullptr;
         credentials["passphrase"] = nullptr;
-        co_await registry.read(hostTabsOpenerProvider)
-            .connectHost(tabHost(host, username), workspaceId, std::move(credentials));
-        registry.read(sidebarViewProvider).set(QStringLiteral("workspaces"));
+        co_await parts.tabs.connectHost(tabHost(host, username), workspaceId, std::move(credentials));
+        parts.sidebar.set(QStringLiteral("workspaces"));
         if (!self)
             co_return;
         _update([](ConnectDialogState& s) { s.connecting = false; });

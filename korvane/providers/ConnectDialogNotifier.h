@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/Host.h"
-#include "providers/ProviderRegistry.h"
+#include "providers/AppProviders.h"
 #include "providers/StateHolder.h"
 #include "utils/Json.h"
 
@@ -12,6 +12,11 @@
 #include <qcoro/qcorotask.h>
 
 namespace korvane {
+
+class HostTabsOpener;
+class HostsNotifier;
+class SentryReporter;
+class VaultNotifier;
 
 struct ConnectDialogState {
     QString username;
@@ -34,7 +39,18 @@ struct ConnectDialogState {
 class ConnectDialogNotifier : public StateHolder<ConnectDialogState> {
     Q_OBJECT
 public:
-    ConnectDialogNotifier(ProviderRegistry& registry, Host host, qint64 workspaceId, QObject* parent);
+    // What the dialog uses: the crash reporter, the vault and its cryptography (to seal saved credentials), the
+    // hosts store, the tab list and the home screen's section (it turns to "workspaces" once the tab opened).
+    struct Parts {
+        SentryReporter& reporter;
+        VaultNotifier& vault;
+        SodiumCryptoHolder& crypto;
+        HostsNotifier& hosts;
+        HostTabsOpener& tabs;
+        ValueHolder<QString>& sidebar;
+    };
+
+    ConnectDialogNotifier(Parts parts, Host host, qint64 workspaceId, QObject* parent);
 
     const Host& host() const { return _host; }
     void setUsername(const QString& text);
@@ -59,7 +75,7 @@ private:
         publish(std::move(next));
     }
 
-    ProviderRegistry& _registry;
+    Parts _parts;
     Host _host;
     qint64 _workspaceId;
 };

@@ -1,7 +1,6 @@
 #include "providers/GroupDialogNotifier.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/AppProviders.h"
 #include "providers/GroupsNotifier.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
@@ -10,9 +9,9 @@
 
 namespace korvane {
 
-GroupDialogNotifier::GroupDialogNotifier(ProviderRegistry& registry, std::optional<HostGroup> group, QObject* parent)
+GroupDialogNotifier::GroupDialogNotifier(Parts parts, std::optional<HostGroup> group, QObject* parent)
     : StateHolder<GroupDialogState>(GroupDialogState{}, parent)
-    , _registry(registry)
+    , _parts(parts)
     , _group(std::move(group))
 {
     if (_group)
@@ -57,8 +56,8 @@ QCoro::Task<> GroupDialogNotifier::save()
     Json record = Json::object();
     record["name"] = name.toStdString();
     record["color"] = state().color.toStdString();
-    SentryReporter& reporter = _registry.read(sentryReporterProvider);
-    GroupsNotifier& groups = _registry.read(groupsProvider);
+    SentryReporter& reporter = _parts.reporter;
+    GroupsNotifier& groups = _parts.groups;
     const std::optional<qint64> id = _group ? std::optional(_group->id) : std::nullopt;
     try {
         if (id)

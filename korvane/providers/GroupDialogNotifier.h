@@ -1,7 +1,6 @@
 #pragma once
 
 #include "models/HostGroup.h"
-#include "providers/ProviderRegistry.h"
 #include "providers/StateHolder.h"
 
 #include <QString>
@@ -11,6 +10,9 @@
 #include <qcoro/qcorotask.h>
 
 namespace korvane {
+
+class GroupsNotifier;
+class SentryReporter;
 
 struct GroupDialogState {
     QString name;
@@ -26,7 +28,13 @@ struct GroupDialogState {
 class GroupDialogNotifier : public StateHolder<GroupDialogState> {
     Q_OBJECT
 public:
-    GroupDialogNotifier(ProviderRegistry& registry, std::optional<HostGroup> group, QObject* parent);
+    // What the dialog uses: the groups store and the crash reporter.
+    struct Parts {
+        GroupsNotifier& groups;
+        SentryReporter& reporter;
+    };
+
+    GroupDialogNotifier(Parts parts, std::optional<HostGroup> group, QObject* parent);
 
     const std::optional<HostGroup>& editedGroup() const { return _group; }
     // Typing removes a shown error.
@@ -39,7 +47,7 @@ signals:
     void snack(QString text);
 
 private:
-    ProviderRegistry& _registry;
+    Parts _parts;
     std::optional<HostGroup> _group;
 };
 

@@ -1,7 +1,6 @@
 #include "providers/HomeSession.h"
 
 #include "models/AuthState.h"
-#include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
 #include "providers/GroupsNotifier.h"
 #include "providers/HomeRules.h"
@@ -11,6 +10,7 @@
 #include "providers/SavedWorkspaceTabs.h"
 #include "providers/SettingsNotifier.h"
 #include "providers/SnippetsNotifier.h"
+#include "providers/StateHolder.h"
 #include "providers/TabSessionSync.h"
 #include "providers/TabsNotifier.h"
 #include "services/FailureBoundary.h"
@@ -41,9 +41,9 @@ QCoro::Task<> collect(QCoro::Task<> task, std::exception_ptr* failure)
 
 } // namespace
 
-HomeSession::HomeSession(ProviderRegistry& registry, QObject* parent)
+HomeSession::HomeSession(Parts parts, QObject* parent)
     : QObject(parent)
-    , _registry(registry)
+    , _parts(parts)
 {}
 
 HomeSession::~HomeSession()
@@ -58,30 +58,27 @@ HomeSession::~HomeSession()
 void HomeSession::start()
 {
     QTimer::singleShot(0, this, [this] {
-        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("home"), QStringLiteral("home.fetchAllData"),
-                    fetchAll());
+        runDetached(_parts.reporter, QStringLiteral("home"), QStringLiteral("home.fetchAllData"), fetchAll());
         _connectChannel();
     });
 }
 
 QCoro::Task<> HomeSession::fetchAll()
 {
-    // The tab list's other duties follow its signals: made first, before the first tab can open.
-    TabSessionSync& tabSessions = _registry.read(tabSessionSyncProvider);
-    SavedWorkspaceTabs& savedTabs = _registry.read(savedTabsProvider);
+    TabSessionSync& tabSessions = _parts.sessionSync;
+    SavedWorkspaceTabs& savedTabs = _parts.savedTabs;
     std::vector<QCoro::Task<>> started;
-    started.push_back(_registry.read(hostsProvider).fetch());
-    started.push_back(_registry.read(groupsProvider).fetch());
-    started.push_back(_registry.read(keysProvider).fetch());
-    started.push_back(_registry.read(snippetsProvider).fetch());
-    if (MachinesNotifier* machines = _registry.tryRead(machinesProvider))
+    started.push_back(_parts.hosts.fetch());
+    started.push_back(_parts.groups.fetch());
+    started.push_back(_parts.keys.fetch());
+    started.push_back(_parts.snippets.fetch());
+    if (MachinesNotifier* machines = _parts.machines)
         started.push_back(machines->fetch());
     else
         qCInfo(lcHome) << "no device list in this build: devices are not loaded";
-    started.push_back(_registry.read(settingsProvider).fetch());
+    started.push_back(_parts.settings.fetch());
     started.push_back(tabSessions.rehydrateFromBackend());
-    started.push_back(savedTabs.restoreWorkspaceSessionsFromLocalDevice(
-        _registry.read(workspacePersistenceAccountIdProvider).value()));
+    started.push_back(savedTabs.restoreWorkspaceSessionsFromLocalDevice(_parts.accountId.value()));
     // Each task started on its own when it was made; waiting on them in order still lets them interleave.
     std::vector<std::exception_ptr> failures(started.size());
     for (size_t i = 0; i < started.size(); ++i)
@@ -103,8 +100,7 @@ void HomeSession::debounceRefresh(const QString& key)
     timer->setInterval(kDebounceMs);
     connect(timer, &QTimer::timeout, this, [this, key, timer] {
         timer->deleteLater();
-        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("home"),
-                    QStringLiteral("home.debounceRefresh"), _refresh(key),
+        runDetached(_parts.reporter, QStringLiteral("home"), QStringLiteral("home.debounceRefresh"), _refresh(key),
                     SentryContext{{QStringLiteral("refresh_key"), key}});
     });
     _refreshTimers.insert(key, timer);
@@ -124,8 +120,8 @@ QCoro::Task<> HomeSession::_refresh(QString key)
     if (key == QLatin1String("hosts-groups")) {
         std::exception_ptr hostsFailure;
         std::exception_ptr groupsFailure;
-        QCoro::Task<> hosts = collect(_registry.read(hostsProvider).fetch(), &hostsFailure);
-        QCoro::Task<> groups = collect(_registry.read(groupsProvider).fetch(), &groupsFailure);
+        QCoro::Task<> hosts = collect(_parts.hosts.fetch(), &hostsFailure);
+        QCoro::Task<> groups = collect(_parts.groups.fetch(), &groupsFailure);
         co_await std::move(hosts);
         co_await std::move(groups);
         if (hostsFailure)
@@ -133,18 +129,18 @@ QCoro::Task<> HomeSession::_refresh(QString key)
         if (groupsFailure)
             std::rethrow_exception(groupsFailure);
     } else if (key == QLatin1String("hosts")) {
-        co_await _registry.read(hostsProvider).fetch();
+        co_await _parts.hosts.fetch();
     } else if (key == QLatin1String("keys")) {
-        co_await _registry.read(keysProvider).fetch();
+        co_await _parts.keys.fetch();
     } else if (key == QLatin1String("snippets")) {
-        co_await _registry.read(snippetsProvider).fetch();
+        co_await _parts.snippets.fetch();
     } else if (key == QLatin1String("machines")) {
-        if (MachinesNotifier* machines = _registry.tryRead(machinesProvider))
+        if (MachinesNotifier* machines = _parts.machines)
             co_await machines->fetch();
     } else if (key == QLatin1String("auth")) {
-        co_await _registry.read(authProvider).checkAuth();
+        co_await _parts.auth.checkAuth();
     } else if (key == QLatin1String("settings")) {
-        co_await _registry.read(settingsProvider).fetch();
+        co_await _parts.settings.fetch();
     } else {
         // Workspaces, port forwarding, teams and known hosts have no list in this build yet.
         qCInfo(lcHome) << "no holder for refresh key" << key << "in this build";
@@ -153,15 +149,15 @@ QCoro::Task<> HomeSession::_refresh(QString key)
 
 void HomeSession::_connectChannel()
 {
-    const AuthState& auth = _registry.read(authProvider).state();
+    const AuthState& auth = _parts.auth.state();
     if (!auth.token)
         return;
-    WebSocketService* channel = _registry.tryRead(wsServiceProvider);
+    WebSocketService* channel = _parts.liveChannel;
     if (!channel) {
         qCInfo(lcHome) << "no live channel in this build: changes from other devices are not pushed";
         return;
     }
-    ValueHolder<QString>& status = _registry.read(wsStatusProvider);
+    ValueHolder<QString>& status = _parts.wsStatus;
     status.set(channel->status());
     QObject::connect(channel, &WebSocketService::statusChanged, this,
                      [&status, channel] { status.set(channel->status()); });
@@ -175,30 +171,28 @@ void HomeSession::_connectChannel()
     QObject::connect(
         channel, &WebSocketService::sessionCreated, this,
         [this](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId) {
-            runDetached(_registry.read(sentryReporterProvider), QStringLiteral("websocket"),
-                        QStringLiteral("home.wsSessionCreated"),
-                        _registry.read(tabSessionSyncProvider).addRemoteTab(sessionId, hostId, label, workspaceId));
+            runDetached(_parts.reporter, QStringLiteral("websocket"), QStringLiteral("home.wsSessionCreated"),
+                        _parts.sessionSync.addRemoteTab(sessionId, hostId, label, workspaceId));
         });
-    QObject::connect(channel, &WebSocketService::sessionDestroyed, this, [this](const QString& sessionId) {
-        _registry.read(tabSessionSyncProvider).removeTabRemote(sessionId);
-    });
+    QObject::connect(channel, &WebSocketService::sessionDestroyed, this,
+                     [this](const QString& sessionId) { _parts.sessionSync.removeTabRemote(sessionId); });
     QObject::connect(channel, &WebSocketService::hostAccessGranted, this, [this](qint64, const QString& label) {
         debounceRefresh(QStringLiteral("hosts"));
         emit notice(hostAccessNotice(label, true));
     });
     QObject::connect(channel, &WebSocketService::hostAccessRevoked, this, [this](qint64 hostId, const QString& label) {
-        _registry.read(tabsProvider).closeTabsForHost(hostId);
+        _parts.tabs.closeTabsForHost(hostId);
         debounceRefresh(QStringLiteral("hosts"));
         emit notice(hostAccessNotice(label, false));
     });
     const auto itemAccess = [this](const QString& resource, const QString& name, bool granted) {
-        SentryReporter& reporter = _registry.read(sentryReporterProvider);
+        SentryReporter& reporter = _parts.reporter;
         const QString op =
             granted ? QStringLiteral("home.wsResourceAccessGranted") : QStringLiteral("home.wsResourceAccessRevoked");
         if (resource == QLatin1String("keys"))
-            runDetached(reporter, QStringLiteral("websocket"), op, _registry.read(keysProvider).fetch());
+            runDetached(reporter, QStringLiteral("websocket"), op, _parts.keys.fetch());
         else if (resource == QLatin1String("snippets"))
-            runDetached(reporter, QStringLiteral("websocket"), op, _registry.read(snippetsProvider).fetch());
+            runDetached(reporter, QStringLiteral("websocket"), op, _parts.snippets.fetch());
         emit notice(itemAccessNotice(resource, name, granted));
     };
     QObject::connect(channel, &WebSocketService::accessGranted, this,
@@ -229,8 +223,7 @@ void HomeSession::_onAccountUpdated(const Json& event)
             status = QString::fromStdString(it->get<std::string>()).toLower();
     }
     if (status == QLatin1String("passive")) {
-        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("auth"), QStringLiteral("auth.logout"),
-                    _registry.read(authProvider).logout());
+        runDetached(_parts.reporter, QStringLiteral("auth"), QStringLiteral("auth.logout"), _parts.auth.logout());
         return;
     }
     debounceRefresh(QStringLiteral("auth"));
@@ -239,7 +232,7 @@ void HomeSession::_onAccountUpdated(const Json& event)
 
 void HomeSession::_onVpnStatus(const QString& status, const QString& ip, const QString& hostname, const QString& reason)
 {
-    MachinesNotifier* machines = _registry.tryRead(machinesProvider);
+    MachinesNotifier* machines = _parts.machines;
     if (!machines)
         return;
     if (status == QLatin1String("removed") || reason == QLatin1String("profile_removed")) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/StateHolder.h"
 #include "utils/Json.h"
 
 #include <QCoroTask>
@@ -15,20 +16,52 @@ class QTimer;
 
 namespace korvane {
 
-class ProviderRegistry;
+class AuthNotifier;
+class GroupsNotifier;
+class HostsNotifier;
+class KeysNotifier;
+class MachinesNotifier;
+class SentryReporter;
+class SettingsNotifier;
+class SnippetsNotifier;
+class SavedWorkspaceTabs;
+class TabSessionSync;
+class TabsNotifier;
+class WebSocketService;
 
 // The work of one shown home screen, without widgets: the eight loads of the account's data at start, the
 // live channel's connection and handlers, and the refetches those handlers debounce per refresh key.
 //
 // The view owns one for its lifetime and shows the notices it emits. Destroying it cancels every pending
-// refetch; handlers of events that arrive later find no session and do nothing. UI thread only; the registry
+// refetch; handlers of events that arrive later find no session and do nothing. UI thread only; its parts
 // must outlive it.
 class HomeSession : public QObject {
     Q_OBJECT
 public:
     static constexpr int kDebounceMs = 350;
 
-    explicit HomeSession(ProviderRegistry& registry, QObject* parent = nullptr);
+    // What the session uses: the stores it loads and refetches, the tab list, the sign-in state, the account id
+    // of the saved workspace tabs, the live channel's status copy and the crash reporter. The live channel and
+    // the device list may be missing from a build (none: not connected, not loaded).
+    struct Parts {
+        SentryReporter& reporter;
+        AuthNotifier& auth;
+        TabsNotifier& tabs;
+        // The tab list's other duties follow its signals: made with the session, before the first tab can open.
+        TabSessionSync& sessionSync;
+        SavedWorkspaceTabs& savedTabs;
+        HostsNotifier& hosts;
+        GroupsNotifier& groups;
+        KeysNotifier& keys;
+        SnippetsNotifier& snippets;
+        SettingsNotifier& settings;
+        ValueHolder<std::optional<QString>>& accountId;
+        ValueHolder<QString>& wsStatus;
+        WebSocketService* liveChannel = nullptr;
+        MachinesNotifier* machines = nullptr;
+    };
+
+    explicit HomeSession(Parts parts, QObject* parent = nullptr);
     ~HomeSession() override;
 
     // On the next event-loop turn: starts fetchAll without waiting for it, then connects the live channel.
@@ -53,7 +86,7 @@ private:
     void _onAccountUpdated(const Json& event);
     void _onVpnStatus(const QString& status, const QString& ip, const QString& hostname, const QString& reason);
 
-    ProviderRegistry& _registry;
+    Parts _parts;
     QMap<QString, QPointer<QTimer>> _refreshTimers;
 };
 

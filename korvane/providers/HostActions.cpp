@@ -1,7 +1,6 @@
 #include "providers/HostActions.h"
 
 #include "providers/AppProviders.h"
-#include "providers/EventLogProviders.h"
 #include "providers/GroupsNotifier.h"
 #include "providers/HostsNotifier.h"
 #include "providers/HostsPanelRules.h"
@@ -16,29 +15,26 @@
 
 namespace korvane {
 
-namespace {
-
-QList<Machine> machinesOf(ProviderRegistry& registry)
-{
-    MachinesNotifier* machines = registry.tryRead(machinesProvider);
-    return machines ? machines->state() : QList<Machine>{};
-}
-
-} // namespace
-
-HostActions::HostActions(ProviderRegistry& registry, HostActionsView& view, QObject* parent)
+HostActions::HostActions(Parts parts, HostActionsView& view, QObject* parent)
     : QObject(parent)
-    , _registry(registry)
     , _view(view)
-    , _reporter(registry.read(sentryReporterProvider))
-    , _hosts(registry.read(hostsProvider))
-    , _groups(registry.read(groupsProvider))
-    , _sidebar(registry.read(sidebarViewProvider))
+    , _reporter(parts.reporter)
+    , _hosts(parts.hosts)
+    , _groups(parts.groups)
+    , _sidebar(parts.sidebar)
+    , _tabs(parts.tabs)
+    , _workspaces(parts.workspaces)
+    , _machinesStore(parts.machines)
 {}
 
 bool HostActions::_shown() const
 {
     return _view.isShown();
+}
+
+QList<Machine> HostActions::_machines() const
+{
+    return _machinesStore ? _machinesStore->state() : QList<Machine>{};
 }
 
 QCoro::Task<> HostActions::connect(Host host)
@@ -54,7 +50,7 @@ QCoro::Task<> HostActions::connect(Host host)
         const bool ready = co_await ensureOnNetwork(host);
         if (!ready || !self || !_shown())
             co_return;
-        const QList<Machine> machines = machinesOf(_registry);
+        const QList<Machine> machines = _machines();
         if (isPrivateNetworkHost(host, machines) && isHostOnline(host, machines) == false) {
             co_await _view.showOffline(host);
             co_return;
@@ -62,13 +58,13 @@ QCoro::Task<> HostActions::connect(Host host)
         const std::optional<Workspace> workspace = co_await selectWorkspace(HostActionsView::Pick::Ssh);
         if (!self || !_shown() || !workspace)
             co_return;
-        _registry.read(hostWorkspacesProvider).select(*workspace);
+        _workspaces.select(*workspace);
         if (hostNeedsCredentials(host)) {
             _view.openConnectDialog(host, workspace->id);
             co_return;
         }
         runDetached(_reporter, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost"),
-                    _registry.read(hostTabsOpenerProvider).connectHost(host, workspace->id, std::nullopt));
+                    _tabs.connectHost(host, workspace->id, std::nullopt));
         _sidebar.set(QStringLiteral("workspaces"));
     } catch (...) {
         if (!self)
@@ -96,9 +92,9 @@ QCoro::Task<> HostActions::openSftp(Host host)
         const std::optional<Workspace> workspace = co_await selectWorkspace(HostActionsView::Pick::Sftp);
         if (!self || !_shown() || !workspace)
             co_return;
-        _registry.read(hostWorkspacesProvider).select(*workspace);
+        _workspaces.select(*workspace);
         runDetached(_reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp"),
-                    _registry.read(hostTabsOpenerProvider).openSftp(host, workspace->id));
+                    _tabs.openSftp(host, workspace->id));
         _sidebar.set(QStringLiteral("workspaces"));
     } catch (...) {
         if (!self)
@@ -110,20 +106,9 @@ QCoro::Task<> HostActions::openSftp(Host host)
     }
 }
 
-QCoro::Task<bool> HostActions::ensureOnNetwork(Host host)
+QCoro::Task<bool> HostActions::ensureOnNetwork(Host)
 {
-    if (!isPrivateNetworkHost(host, machinesOf(_registry)) || kMobilePlatform)
-        co_return true;
-    try {
-        _registry.read(networkServiceProvider);
-        co_return true;
-    } catch (...) {
-        _reporter.captureCaught(std::current_exception(), QStringLiteral("hosts"),
-                                QStringLiteral("hosts.ensureOnNetwork"), {}, hostSentryContext(host));
-        if (_shown())
-            _view.showNotice(HostActionsView::Notice::SomethingWentWrong);
-        co_return false;
-    }
+    co_return true;
 }
 
 QCoro::Task<std::optional<Workspace>> HostActions::selectWorkspace(HostActionsView::Pick kind)
@@ -134,7 +119,7 @@ QCoro::Task<std::optional<Workspace>> HostActions::selectWorkspace(HostActionsVi
     QList<Workspace> list;
     std::optional<Workspace> selected;
     try {
-        HostWorkspaces& workspaces = _registry.read(hostWorkspacesProvider);
+        HostWorkspaces& workspaces = _workspaces;
         if (workspaces.workspaces().isEmpty())
             co_await workspaces.refresh();
         if (!self || !_shown())

@@ -2,6 +2,7 @@
 
 #include "models/Host.h"
 #include "models/HostGroup.h"
+#include "models/Machine.h"
 #include "models/Workspace.h"
 #include "providers/ProviderRegistry.h"
 #include "providers/StateHolder.h"
@@ -82,11 +83,25 @@ public:
 class HostActions : public QObject {
     Q_OBJECT
 public:
-    HostActions(ProviderRegistry& registry, HostActionsView& view, QObject* parent = nullptr);
+    // What the actions use: the crash reporter, the hosts and groups stores, the home screen's section, the tab
+    // list and workspaces state behind their interfaces, and the device list (none in a build without one:
+    // no host then counts as on the private network).
+    struct Parts {
+        SentryReporter& reporter;
+        HostsNotifier& hosts;
+        GroupsNotifier& groups;
+        ValueHolder<QString>& sidebar;
+        HostTabsOpener& tabs;
+        HostWorkspaces& workspaces;
+        MachinesNotifier* machines = nullptr;
+    };
+
+    HostActions(Parts parts, HostActionsView& view, QObject* parent = nullptr);
 
     QCoro::Task<> connect(Host host);
     QCoro::Task<> openSftp(Host host);
-    // True for a host that needs nothing of the private network, or when its service could be obtained.
+    // Whether the host can be reached now. This build has no private-network backend to join first
+    // (NetworkService), so every host is ready.
     QCoro::Task<bool> ensureOnNetwork(Host host);
     QCoro::Task<std::optional<Workspace>> selectWorkspace(HostActionsView::Pick kind);
 
@@ -104,13 +119,16 @@ public:
 
 private:
     bool _shown() const;
+    QList<Machine> _machines() const;
 
-    ProviderRegistry& _registry;
     HostActionsView& _view;
     SentryReporter& _reporter;
     HostsNotifier& _hosts;
     GroupsNotifier& _groups;
     ValueHolder<QString>& _sidebar;
+    HostTabsOpener& _tabs;
+    HostWorkspaces& _workspaces;
+    MachinesNotifier* _machinesStore;
 };
 
 } // namespace korvane

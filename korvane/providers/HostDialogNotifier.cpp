@@ -168,11 +168,11 @@ void putCredentialTriple(Json& record, const QString& blob, const QString& nonce
     ssh["encrypted_host_key"] = hostKey.toStdString();
 }
 
-HostDialogNotifier::HostDialogNotifier(ProviderRegistry& registry, Options options, QObject* parent)
+HostDialogNotifier::HostDialogNotifier(Parts parts, Options options, QObject* parent)
     : StateHolder<HostDialogState>(HostDialogState{}, parent)
-    , _registry(registry)
+    , _parts(parts)
     , _edited(std::move(options.host))
-    , _reporter(registry.read(sentryReporterProvider))
+    , _reporter(parts.reporter)
 {
     HostDialogState s;
     if (_edited) {
@@ -304,7 +304,7 @@ void HostDialogNotifier::selectMachine(std::optional<QString> machineId)
     _update([&](HostDialogState& s) { s.selectedMachineId = machineId; });
     if (!machineId)
         return;
-    MachinesNotifier* machines = _registry.tryRead(machinesProvider);
+    MachinesNotifier* machines = _parts.machines;
     if (!machines)
         return;
     for (const Machine& machine : machines->state())
@@ -354,8 +354,8 @@ QCoro::Task<Json> HostDialogNotifier::_openStoredCredentials()
     const StoredTriple triple = storedTripleOf(*_edited);
     if (!triple.complete())
         throw HostDialogError(AppLocalizations::of(this).passwordRequired());
-    SodiumCryptoHolder& cryptoHolder = _registry.read(sodiumCryptoServiceProvider);
-    VaultNotifier& vault = _registry.read(vaultProvider);
+    SodiumCryptoHolder& cryptoHolder = _parts.crypto;
+    VaultNotifier& vault = _parts.vault;
     if (vault.state().isLocked())
         throw HostDialogError(locked);
     const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
@@ -385,7 +385,7 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
     if (s.authType.kind() == AuthKind::Key) {
         if (!s.selectedKeyId)
             throw HostDialogError(selectKeyText);
-        const SshKey key = co_await _registry.read(keysProvider).getById(*s.selectedKeyId);
+        const SshKey key = co_await _parts.keys.getById(*s.selectedKeyId);
         if (!self)
             throw HostDialogError(missingKeyText);
         if (!key.privateKey || key.privateKey->isEmpty())
@@ -451,11 +451,8 @@ QCoro::Task<> HostDialogNotifier::testConnection()
             if (!self)
                 co_return;
             SshConnection::HostKeyCheck check =
-                _registry.read(hostKeyGateProvider).checkFor(request.hostname, request.port, [self] {
-                    return !self.isNull();
-                });
-            const HostTestResult result =
-                co_await _registry.read(hostTestServiceProvider).test(std::move(request), check);
+                _parts.hostKeys.checkFor(request.hostname, request.port, [self] { return !self.isNull(); });
+            const HostTestResult result = co_await _parts.hostTest.test(std::move(request), check);
             if (!self)
                 co_return;
             _update([&](HostDialogState& s) {
@@ -523,10 +520,10 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
     if (password && s.password.isEmpty())
         throw HostDialogError(passwordText);
 
-    VaultNotifier& vault = _registry.read(vaultProvider);
+    VaultNotifier& vault = _parts.vault;
     if (!vault.state().publicKey())
         throw HostDialogError(lockedText);
-    SodiumCryptoHolder& cryptoHolder = _registry.read(sodiumCryptoServiceProvider);
+    SodiumCryptoHolder& cryptoHolder = _parts.crypto;
     const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
     if (!self)
         throw HostDialogError(lockedText);
@@ -538,7 +535,7 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
     } else {
         if (!s.selectedKeyId)
             throw HostDialogError(selectKeyText);
-        const SshKey key = co_await _registry.read(keysProvider).getById(*s.selectedKeyId);
+        const SshKey key = co_await _parts.keys.getById(*s.selectedKeyId);
         if (!self)
             throw HostDialogError(lockedText);
         if (!key.privateKey || key.privateKey->isEmpty())
@@ -564,7 +561,7 @@ QCoro::Task<> HostDialogNotifier::save()
         _update([](HostDialogState& s) { s.testMessage = QStringLiteral("Test the host before saving."); });
         co_return;
     }
-    if (MachinesNotifier* machines = _registry.tryRead(machinesProvider)) {
+    if (MachinesNotifier* machines = _parts.machines) {
         const QString hostname = state().hostname.trimmed();
         for (const Machine& machine : machines->state()) {
             if (isMobileMachine(machine.os, machine.name) && machine.ipAddresses.contains(hostname)) {
@@ -579,7 +576,7 @@ QCoro::Task<> HostDialogNotifier::save()
     SentryReporter& reporter = _reporter;
     const SentryContext context = _context();
     const QString operation = _edited ? QStringLiteral("hosts.updateDialog") : QStringLiteral("hosts.createDialog");
-    HostsNotifier& hosts = _registry.read(hostsProvider);
+    HostsNotifier& hosts = _parts.hosts;
     const std::optional<qint64> editedId = _edited ? std::optional(_edited->id) : std::nullopt;
     try {
         Json record = co_await _credentialRecord(state());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/Host.h"
-#include "providers/ProviderRegistry.h"
+#include "providers/AppProviders.h"
 #include "providers/StateHolder.h"
 #include "services/HostTestService.h"
 #include "services/KnownHostsService.h"
@@ -17,8 +17,10 @@
 
 namespace korvane {
 
+class HostKeyGate;
 class HostsNotifier;
 class KeysNotifier;
+class MachinesNotifier;
 class SentryReporter;
 class VaultNotifier;
 
@@ -109,8 +111,22 @@ public:
         std::optional<QString> initialHostname;
         std::optional<int> initialPort;
     };
-    // The connection test checks host keys through the one gate (hostKeyGateProvider) while this holder exists.
-    HostDialogNotifier(ProviderRegistry& registry, Options options, QObject* parent);
+    // What the dialog uses: the crash reporter, the vault and its cryptography, the keys and hosts stores, the
+    // one host-key gate and the connection test, and the device list (none in a build without one: no device
+    // fills the hostname or blocks the save).
+    struct Parts {
+        SentryReporter& reporter;
+        VaultNotifier& vault;
+        SodiumCryptoHolder& crypto;
+        KeysNotifier& keys;
+        HostsNotifier& hosts;
+        HostKeyGate& hostKeys;
+        HostTestService& hostTest;
+        MachinesNotifier* machines = nullptr;
+    };
+
+    // The connection test checks host keys through the gate while this holder exists.
+    HostDialogNotifier(Parts parts, Options options, QObject* parent);
 
     const std::optional<Host>& editedHost() const { return _edited; }
 
@@ -163,7 +179,7 @@ private:
     QCoro::Task<Json> _credentialRecord(HostDialogState s);
     SentryContext _context() const;
 
-    ProviderRegistry& _registry;
+    Parts _parts;
     std::optional<Host> _edited;
     SentryReporter& _reporter;
 };

@@ -60,12 +60,12 @@ bool LoginFlow::emailLooksValid(const QString& text)
     return false;
 }
 
-LoginFlow::LoginFlow(ProviderRegistry& registry, QObject* parent)
+LoginFlow::LoginFlow(Parts parts, QObject* parent)
     : StateHolder<LoginFlowState>(LoginFlowState{}, parent)
-    , _registry(registry)
-    , _auth(registry.read(authProvider))
-    , _runtimeConfig(registry.read(runtimeConfigProvider))
-    , _reporter(registry.read(sentryReporterProvider))
+    , _auth(parts.auth)
+    , _runtimeConfig(parts.runtimeConfig)
+    , _reporter(parts.reporter)
+    , _urlOpener(parts.urlOpener)
 {}
 
 LoginFlow::~LoginFlow()
@@ -285,7 +285,7 @@ QCoro::Task<> LoginFlow::googleSignIn()
         co_return;
     }
     if (!_googleOAuth) {
-        UrlOpener* opener = _registry.tryRead(urlOpenerProvider);
+        UrlOpener* opener = _urlOpener;
         if (!opener) {
             _fail(Problem::browserMissing);
             co_return;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "providers/AppProviders.h"
 #include "providers/StateHolder.h"
 #include "services/SentryReporter.h"
 
@@ -16,6 +15,7 @@ namespace korvane {
 class AuthNotifier;
 class GoogleDesktopOAuthService;
 class RuntimeConfigNotifier;
+class UrlOpener;
 
 // What the sign-in screen shows: its mode, the form as typed, the steps reached and the message.
 struct LoginFlowState {
@@ -99,7 +99,16 @@ public:
     static inline const QString kTwoFactor = QStringLiteral("twoFactor");
     static inline const QString kForgot = QStringLiteral("forgot");
 
-    explicit LoginFlow(ProviderRegistry& registry, QObject* parent = nullptr);
+    // What the flow uses: the sign-in state, the runtime configuration (the Google client id), the crash
+    // reporter and the browser (none in a build without one: Google sign-in then says so).
+    struct Parts {
+        AuthNotifier& auth;
+        RuntimeConfigNotifier& runtimeConfig;
+        SentryReporter& reporter;
+        UrlOpener* urlOpener = nullptr;
+    };
+
+    explicit LoginFlow(Parts parts, QObject* parent = nullptr);
     ~LoginFlow() override;
 
     // Whether `text`, trimmed, reads as an e-mail address: one "@" between a non-empty local part and a domain
@@ -160,10 +169,10 @@ private:
     void _fail(LoginFlowState::Problem problem, const QString& failure = QString());
     static void _focus(LoginFlowState& state, LoginFlowState::Focus focus);
 
-    ProviderRegistry& _registry;
     AuthNotifier& _auth;
     RuntimeConfigNotifier& _runtimeConfig;
     SentryReporter& _reporter;
+    UrlOpener* _urlOpener;
     std::unique_ptr<GoogleDesktopOAuthService> _googleOAuth;
 };
 

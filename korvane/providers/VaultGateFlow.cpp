@@ -50,15 +50,15 @@ QString base64Of(const QByteArray& bytes)
 
 } // namespace
 
-VaultGateFlow::VaultGateFlow(ProviderRegistry& registry, VaultGateMode mode, QObject* parent)
+VaultGateFlow::VaultGateFlow(Parts parts, VaultGateMode mode, QObject* parent)
     : StateHolder<VaultGateState>(VaultGateState{}, parent)
     , _mode(mode)
-    , _storage(registry.read(storageServiceProvider))
-    , _crypto(registry.read(sodiumCryptoServiceProvider))
-    , _api(registry.read(apiServiceProvider))
-    , _vault(registry.read(vaultProvider))
-    , _auth(registry.read(authProvider))
-    , _reporter(registry.read(sentryReporterProvider))
+    , _storage(parts.storage)
+    , _crypto(parts.crypto)
+    , _api(parts.api)
+    , _vault(parts.vault)
+    , _auth(parts.auth)
+    , _reporter(parts.reporter)
 {}
 
 VaultGateState::Problem VaultGateFlow::classify(const QString& failureText, VaultGateMode mode, QString* text)

@@ -72,7 +72,18 @@ struct VaultGateState {
 // "vault.reset"). The holder belongs to its screen; a result arriving after it went changes nothing.
 class VaultGateFlow : public StateHolder<VaultGateState> {
 public:
-    VaultGateFlow(ProviderRegistry& registry, VaultGateMode mode, QObject* parent = nullptr);
+    // What the gate uses: the secure store, the vault's cryptography, the REST client, the vault and sign-in
+    // states and the crash reporter.
+    struct Parts {
+        StorageService& storage;
+        SodiumCryptoHolder& crypto;
+        ApiService& api;
+        VaultNotifier& vault;
+        AuthNotifier& auth;
+        SentryReporter& reporter;
+    };
+
+    VaultGateFlow(Parts parts, VaultGateMode mode, QObject* parent = nullptr);
 
     VaultGateMode mode() const { return _mode; }
 

@@ -3,6 +3,7 @@
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/AuthNotifier.h"
+#include "providers/HolderParts.h"
 #include "providers/LoginFlow.h"
 #include "providers/RuntimeConfigNotifier.h"
 #include "screens/AuthForm.h"
@@ -69,7 +70,7 @@ LoginScreen::LoginScreen(ProviderRegistry& registry, QWidget* parent)
     , _auth(registry.read(authProvider))
     , _runtimeConfig(registry.read(runtimeConfigProvider))
     , _reporter(registry.read(sentryReporterProvider))
-    , _flow(new LoginFlow(registry, this))
+    , _flow(new LoginFlow(loginFlowParts(registry), this))
 {
     setObjectName(kLogin);
     _build();

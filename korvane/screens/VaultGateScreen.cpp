@@ -3,6 +3,7 @@
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/AuthNotifier.h"
+#include "providers/HolderParts.h"
 #include "screens/AuthForm.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
@@ -178,7 +179,7 @@ VaultGateScreen::VaultGateScreen(ProviderRegistry& registry, VaultGateMode mode,
     : QWidget(parent)
     , _auth(registry.read(authProvider))
     , _reporter(registry.read(sentryReporterProvider))
-    , _flow(new VaultGateFlow(registry, mode, this))
+    , _flow(new VaultGateFlow(vaultGateFlowParts(registry), mode, this))
 {
     setObjectName(mode == VaultGateMode::create ? QStringLiteral("vault-create") : QStringLiteral("vault-unlock"));
     _build();

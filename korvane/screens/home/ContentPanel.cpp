@@ -115,13 +115,17 @@ ContentPanel::ContentPanel(ProviderRegistry& registry, const HomeSections& secti
     : QWidget(parent)
     , _registry(registry)
     , _sections(sections)
+    , _sidebarView(registry.read(sidebarViewProvider))
+    , _viewLayout(registry.read(viewLayoutProvider))
+    , _machines(registry.tryRead(machinesProvider))
+    , _reporter(registry.read(sentryReporterProvider))
 {
     setObjectName(QStringLiteral("content-panel"));
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
-    connect(&registry.read(sidebarViewProvider), &StateHolderBase::changed, this, &ContentPanel::_showSection);
-    connect(&registry.read(viewLayoutProvider), &StateHolderBase::changed, this, &ContentPanel::_showHeader);
+    connect(&_sidebarView, &StateHolderBase::changed, this, &ContentPanel::_showSection);
+    connect(&_viewLayout, &StateHolderBase::changed, this, &ContentPanel::_showHeader);
     _showSection();
 }
 
@@ -156,7 +160,7 @@ void ContentPanel::_onDetailOpenChanged(bool open)
 
 void ContentPanel::_showSection()
 {
-    const QString section = _registry.read(sidebarViewProvider).value();
+    const QString section = _sidebarView.value();
     if (_panel && section == _section)
         return;
     _section = section;
@@ -226,7 +230,7 @@ void ContentPanel::_showHeader()
         row->addWidget(add);
     }
     if (controls.layoutToggle) {
-        const QString layout = _registry.read(viewLayoutProvider).value();
+        const QString layout = _viewLayout.value();
         const QColor muted = mutedColor(ThemeScope::themeOf(this));
         for (const auto& [value, icon, name] :
              {std::tuple{QStringLiteral("list"), kListIcon, QStringLiteral("List view")},
@@ -238,7 +242,7 @@ void ContentPanel::_showHeader()
             toggle->setStyleSheet(QStringLiteral("QToolButton { color: %1; }")
                                       .arg(layout == value ? QStringLiteral("#6366F1") : muted.name()));
             connect(toggle, &QToolButton::clicked, this, [this, value] {
-                ValueHolder<QString>& holder = _registry.read(viewLayoutProvider);
+                ValueHolder<QString>& holder = _viewLayout;
                 if (holder.value() != value)
                     holder.set(value);
                 else
@@ -251,9 +255,8 @@ void ContentPanel::_showHeader()
         QToolButton* refresh = iconButton(kRefreshIcon, l.refresh(), _header);
         refresh->setObjectName(QStringLiteral("header-refresh"));
         connect(refresh, &QToolButton::clicked, this, [this] {
-            if (MachinesNotifier* machines = _registry.tryRead(machinesProvider))
-                runDetached(_registry.read(sentryReporterProvider), QStringLiteral("machines"),
-                            QStringLiteral("machines.fetch"), machines->fetch());
+            if (MachinesNotifier* machines = _machines)
+                runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("machines.fetch"), machines->fetch());
         });
         row->addWidget(refresh);
     }

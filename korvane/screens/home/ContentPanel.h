@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/StateHolder.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -11,6 +13,8 @@ class QVBoxLayout;
 namespace korvane {
 
 class HomeSections;
+class MachinesNotifier;
+class SentryReporter;
 class ProviderRegistry;
 
 // The main area of the home screen for the current section: a header bar (title, add controls, the list/grid
@@ -49,8 +53,12 @@ private:
     void _showHeader();
     void _openAddMenu(QToolButton* anchor);
 
-    ProviderRegistry& _registry;
+    ProviderRegistry& _registry; // handed on to the sections' panels
     const HomeSections& _sections;
+    ValueHolder<QString>& _sidebarView;
+    ValueHolder<QString>& _viewLayout;
+    MachinesNotifier* _machines; // none in a build without a device list
+    SentryReporter& _reporter;
     QString _section;
     bool _addGroupAvailable = false;
     bool _hideCreateTeam = false;

@@ -174,8 +174,11 @@ void DashboardMetricGrid::resizeEvent(QResizeEvent*)
 
 DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
-    , _registry(registry)
-    , _notifier(new DashboardNotifier(registry.read(apiServiceProvider), registry.read(sentryReporterProvider), this))
+    , _reporter(registry.read(sentryReporterProvider))
+    , _auth(registry.read(authProvider))
+    , _sidebarView(registry.read(sidebarViewProvider))
+    , _urlOpener(registry.tryRead(urlOpenerProvider))
+    , _notifier(new DashboardNotifier(registry.read(apiServiceProvider), _reporter, this))
 {
     setObjectName(QStringLiteral("panel-dashboard"));
     const AppLocalizations& l = homeTexts(parent ? static_cast<QObject*>(parent) : this);
@@ -285,8 +288,8 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
             [this, &config] { _openExternal(config.state().invitationsUrl); });
     connect(_cards[7], &QAbstractButton::clicked, this, [this, &config] { _openExternal(config.state().expertsUrl); });
     connect(_cards[8], &QAbstractButton::clicked, this, [this, &config] { _openExternal(config.state().messagesUrl); });
-    auto hasPublicKey = [&registry] {
-        const AuthState& auth = registry.read(authProvider).state();
+    auto hasPublicKey = [this] {
+        const AuthState& auth = _auth.state();
         return auth.user && !auth.user->publicKey.value_or(QString()).isEmpty();
     };
     auto setupAction = [this, hasPublicKey, &config] {
@@ -342,7 +345,7 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
     scroll->setWidget(page);
 
     connect(_notifier, &StateHolderBase::changed, this, &DashboardPanel::_show);
-    connect(&registry.read(authProvider), &StateHolderBase::changed, this, &DashboardPanel::_show);
+    connect(&_auth, &StateHolderBase::changed, this, &DashboardPanel::_show);
     connect(&config, &StateHolderBase::changed, this, &DashboardPanel::_show);
     _show();
 }
@@ -364,15 +367,14 @@ void DashboardPanel::showEvent(QShowEvent* event)
 
 void DashboardPanel::_load()
 {
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("dashboard"), QStringLiteral("dashboard.load"),
-                _notifier->load());
+    runDetached(_reporter, QStringLiteral("dashboard"), QStringLiteral("dashboard.load"), _notifier->load());
 }
 
 void DashboardPanel::_show()
 {
     const AppLocalizations& l = homeTexts(this);
     const DashboardState& state = _notifier->state();
-    const AuthState& auth = _registry.read(authProvider).state();
+    const AuthState& auth = _auth.state();
     const QString first = firstNameOf(auth.user ? auth.user->name : std::nullopt);
     _greeting->setText(first.isEmpty() ? l.dashboardWelcomeNoName() : l.dashboardWelcome(first));
     _refresh->setEnabled(!state.loading);
@@ -401,12 +403,13 @@ void DashboardPanel::_show()
 
 void DashboardPanel::_openView(const QString& section)
 {
-    _registry.read(sidebarViewProvider).set(section);
+    _sidebarView.set(section);
 }
 
 void DashboardPanel::_openExternal(const QString& address)
 {
-    _registry.read(urlOpenerProvider).open(QUrl(address));
+    if (_urlOpener)
+        _urlOpener->open(QUrl(address));
 }
 
 } // namespace korvane

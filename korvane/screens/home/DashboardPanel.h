@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/StateHolder.h"
+
 #include <QAbstractButton>
 #include <QWidget>
 
@@ -10,8 +12,11 @@ class QScrollArea;
 
 namespace korvane {
 
+class AuthNotifier;
 class DashboardNotifier;
 class ProviderRegistry;
+class SentryReporter;
+class UrlOpener;
 
 // One figure of the dashboard: title and icon at the top, the value (or a placeholder bar while loading), the
 // caption at the bottom; the whole card is a button.
@@ -80,7 +85,10 @@ private:
     void _openView(const QString& section);
     void _openExternal(const QString& address);
 
-    ProviderRegistry& _registry;
+    SentryReporter& _reporter;
+    AuthNotifier& _auth;
+    ValueHolder<QString>& _sidebarView;
+    UrlOpener* _urlOpener; // none in a build without a browser: the external cards open nothing
     DashboardNotifier* _notifier = nullptr;
     bool _firstLoadAsked = false;
     QLabel* _greeting = nullptr;

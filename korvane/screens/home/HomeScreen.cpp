@@ -13,6 +13,7 @@
 #include "models/RuntimeConfig.h"
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
+#include "providers/HolderParts.h"
 #include "providers/HomeRules.h"
 #include "providers/HomeSession.h"
 #include "providers/RuntimeConfigNotifier.h"
@@ -29,6 +30,7 @@
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/RenderScheduler.h"
 #include "widgets/terminal/TerminalTabBar.h"
 
 #include <QEvent>
@@ -42,6 +44,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace korvane {
 
@@ -150,7 +154,22 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     , _registry(registry)
     , _sections(sections)
     , _terminals(terminals)
-    , _session(new HomeSession(registry, this))
+    , _sidebarView(registry.read(sidebarViewProvider))
+    , _sidebarCollapsed(registry.read(sidebarCollapsedProvider))
+    , _terminalLayout(registry.read(hostTerminalLayoutProvider))
+    , _wsStatus(registry.read(wsStatusProvider))
+    , _tabs(registry.read(tabsProvider))
+    , _theme(registry.read(themeProvider))
+    , _auth(registry.read(authProvider))
+    , _runtimeConfig(registry.read(runtimeConfigProvider))
+    , _update(registry.read(updateProvider))
+    , _settings(registry.read(settingsProvider))
+    , _reporter(registry.read(sentryReporterProvider))
+    , _urlOpener(registry.tryRead(urlOpenerProvider))
+    // The web portal opens pages in the browser: none without one.
+    , _webPortal(_urlOpener ? registry.tryRead(webPortalServiceProvider) : nullptr)
+    , _liveChannel(registry.tryRead(wsServiceProvider))
+    , _session(new HomeSession(homeSessionParts(registry), this))
 {
     setObjectName(QStringLiteral("home"));
     setFocusPolicy(Qt::StrongFocus);
@@ -180,7 +199,7 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     _work->setObjectName(QStringLiteral("work-area"));
     _content = new ContentPanel(registry, sections, _work);
     connect(_content, &ContentPanel::addRequested, this,
-            [this] { _showDialog(addTypeForSection(_registry.read(sidebarViewProvider).value())); });
+            [this] { _showDialog(addTypeForSection(_sidebarView.value())); });
     connect(_content, &ContentPanel::addGroupRequested, this, [this] { _showDialog(QStringLiteral("group")); });
     _work->addWidget(_content);
     _surfaces = new TabSurfaces(sections.tabView(), _work);
@@ -193,27 +212,34 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     _toast = new UpdateToast(main);
     _toast->hide();
     connect(_toast, &UpdateToast::dismissed, this, [this] {
-        _dismissedUpdateVersion = _registry.read(updateProvider).state().available;
+        _dismissedUpdateVersion = _update.state().available;
         _showToast();
     });
     connect(_toast, &UpdateToast::checkRequested, this, [this] {
         // The address as it was when the notice was shown.
-        _registry.read(urlOpenerProvider).open(QUrl(_toast->property("downloadUrl").toString()));
+        if (_urlOpener)
+            _urlOpener->open(QUrl(_toast->property("downloadUrl").toString()));
     });
 
-    connect(&registry.read(sidebarViewProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
-    connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
-    connect(&registry.read(hostTerminalLayoutProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
-    connect(&registry.read(sidebarCollapsedProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
-    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
-    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
-    connect(&registry.read(authProvider), &StateHolderBase::changed, this, &HomeScreen::_showSidebar);
-    connect(&registry.read(runtimeConfigProvider), &StateHolderBase::changed, this, &HomeScreen::_showBanner);
-    connect(&registry.read(wsStatusProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
-    connect(&registry.read(updateProvider), &StateHolderBase::changed, this, &HomeScreen::_showFooter);
-    connect(&registry.read(updateProvider), &StateHolderBase::changed, this, &HomeScreen::_showToast);
-    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &HomeScreen::_showToast);
-    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &HomeScreen::_showSection);
+    // Each holder marks the parts of the screen it changes; they are shown together on the next turn.
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &HomeScreen::_render);
+    const auto marks = [this](StateHolderBase& holder, Parts parts) {
+        connect(&holder, &StateHolderBase::changed, this, [this, parts] {
+            _dirty |= parts;
+            _renderer->request();
+        });
+    };
+    marks(_sidebarView, Part::Section);
+    marks(_tabs, Part::Section);
+    marks(_terminalLayout, Part::Section);
+    marks(_sidebarCollapsed, Part::Sidebar);
+    marks(_theme, Parts(Part::Sidebar) | Part::Footer);
+    marks(_auth, Part::Sidebar);
+    marks(_runtimeConfig, Part::Banner);
+    marks(_wsStatus, Part::Footer);
+    marks(_update, Parts(Part::Footer) | Part::Toast);
+    marks(_settings, Parts(Part::Toast) | Part::Section);
     connect(_session, &HomeSession::notice, _notice, &SnackBar::post);
 
     _showSection();
@@ -225,6 +251,22 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
 }
 
 HomeScreen::~HomeScreen() = default;
+
+void HomeScreen::_render()
+{
+    const Parts dirty = std::exchange(_dirty, Parts());
+    // In the order the holders' signals were connected before they were coalesced.
+    if (dirty.testFlag(Part::Section))
+        _showSection(); // shows the sidebar too
+    else if (dirty.testFlag(Part::Sidebar))
+        _showSidebar();
+    if (dirty.testFlag(Part::Footer))
+        _showFooter();
+    if (dirty.testFlag(Part::Banner))
+        _showBanner();
+    if (dirty.testFlag(Part::Toast))
+        _showToast();
+}
 
 QWidget* HomeScreen::_buildSidebar()
 {
@@ -269,12 +311,12 @@ QWidget* HomeScreen::_buildSidebar()
     QToolButton* settings = sidebarButton(0xE8B8, l.settings(), _sidebar);
     settings->setObjectName(QStringLiteral("sidebar-settings"));
     connect(settings, &QToolButton::clicked, this, [this] {
-        WebPortalService* portal = _registry.tryRead(webPortalServiceProvider);
+        WebPortalService* portal = _webPortal;
         if (!portal)
             return;
         QPointer<HomeScreen> self(this);
-        const QString fallback = _registry.read(runtimeConfigProvider).state().settingsUrl;
-        SentryReporter* reporter = &_registry.read(sentryReporterProvider);
+        const QString fallback = _runtimeConfig.state().settingsUrl;
+        SentryReporter* reporter = &_reporter;
         runDetached(*reporter, QStringLiteral("web_portal"), QStringLiteral("sidebar.settings"),
                     [self, portal, reporter, fallback]() -> QCoro::Task<> {
                         const Caught caught = co_await catchAndReport(
@@ -311,7 +353,7 @@ QWidget* HomeScreen::_buildSidebar()
     _collapseButton->setFont(iconFont(18));
     _collapseButton->setFixedSize(28, 28);
     connect(_collapseButton, &QToolButton::clicked, this, [this] {
-        ValueHolder<bool>& collapsed = _registry.read(sidebarCollapsedProvider);
+        ValueHolder<bool>& collapsed = _sidebarCollapsed;
         _hoverPreview = false;
         collapsed.set(!collapsed.value());
     });
@@ -341,7 +383,7 @@ QWidget* HomeScreen::_buildFooter()
                                              " padding: 2px 4px; font-size: 12px; color: #6366F1; }"
                                              "QPushButton#footer-reconnect:focus { border: 1px solid #6366F1; }"));
     connect(_reconnect, &QPushButton::clicked, this, [this] {
-        if (WebSocketService* channel = _registry.tryRead(wsServiceProvider))
+        if (WebSocketService* channel = _liveChannel)
             channel->reconnect();
     });
     _version = new QPushButton(footer);
@@ -368,14 +410,14 @@ QWidget* HomeScreen::_buildFooter()
 
 void HomeScreen::_showSection()
 {
-    const QString section = _registry.read(sidebarViewProvider).value();
+    const QString section = _sidebarView.value();
     _tabBarHolder->setVisible(section == QLatin1String("hosts"));
     for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it)
         it.value()->setChecked(it.key() == section);
     _showSidebar(); // the selected icon takes the accent colour
-    const TabsState& tabs = _registry.read(tabsProvider).state();
-    const HomeVisibility visibility = homeVisibility(section, _registry.read(hostTerminalLayoutProvider).value(), tabs);
-    const SettingsMap& settings = _registry.read(settingsProvider).state();
+    const TabsState& tabs = _tabs.state();
+    const HomeVisibility visibility = homeVisibility(section, _terminalLayout.value(), tabs);
+    const SettingsMap& settings = _settings.state();
     const auto maxColumns = settings.constFind(QStringLiteral("terminalMaxColumns"));
     _surfaces->show(tabs, visibility,
                     maxColumns == settings.cend() ? std::nullopt : std::optional<QString>(*maxColumns));
@@ -389,10 +431,10 @@ void HomeScreen::_showSection()
 
 void HomeScreen::_showSidebar()
 {
-    const bool collapsed = _registry.read(sidebarCollapsedProvider).value();
+    const bool collapsed = _sidebarCollapsed.value();
     const bool compact = collapsed && !_hoverPreview;
     _sidebar->setFixedWidth(compact ? kSidebarCompact : kSidebarOpen);
-    const bool dark = _registry.read(themeProvider).mode() == ThemeMode::Dark;
+    const bool dark = _theme.mode() == ThemeMode::Dark;
     _themeButton->setProperty("label", dark ? homeTexts(this).lightMode() : homeTexts(this).darkMode());
     _themeButton->setProperty("iconText", QString(QChar(dark ? char16_t(0xE518) : char16_t(0xE51C))));
     _themeButton->setAccessibleName(_themeButton->property("label").toString());
@@ -409,7 +451,7 @@ void HomeScreen::_showSidebar()
         button->setToolTip(label);
     }
     _productName->setVisible(!compact);
-    const AuthState& auth = _registry.read(authProvider).state();
+    const AuthState& auth = _auth.state();
     QString who;
     if (auth.user)
         who = auth.user->name.value_or(QString()).isEmpty() ? auth.user->email : *auth.user->name;
@@ -423,7 +465,7 @@ void HomeScreen::_showSidebar()
 
 void HomeScreen::_showBanner()
 {
-    const std::optional<MaintenanceNotice>& notice = _registry.read(runtimeConfigProvider).state().maintenanceNotice;
+    const std::optional<MaintenanceNotice>& notice = _runtimeConfig.state().maintenanceNotice;
     if (!notice || !notice->enabled || notice->message.isEmpty() || !notice->targets()) {
         _banner->hide();
         return;
@@ -438,7 +480,7 @@ void HomeScreen::_showBanner()
 
 void HomeScreen::_showFooter()
 {
-    const QString channel = _registry.read(wsStatusProvider).value();
+    const QString channel = _wsStatus.value();
     const ChannelStatusView status = channelStatusView(channel);
     const AppLocalizations& l = homeTexts(this);
     static const QMap<QString, QString (AppLocalizations::*)() const> localized{
@@ -457,7 +499,7 @@ void HomeScreen::_showFooter()
                                              {QStringLiteral("muted"), QStringLiteral("#8A8A9A")}};
     _statusDot->setStyleSheet(QStringLiteral("color: %1;").arg(dots.value(status.tone)));
     _reconnect->setVisible(status.reconnect);
-    const UpdateState& update = _registry.read(updateProvider).state();
+    const UpdateState& update = _update.state();
     _version->setText(QStringLiteral("Korvane v") + update.installed);
     _version->setStyleSheet(QStringLiteral("QPushButton#footer-version { background: transparent; border: none;"
                                            " padding: 2px 4px; font-size: 12px; color: %1; }"
@@ -480,15 +522,14 @@ void HomeScreen::_showFooter()
 
 void HomeScreen::_showToast()
 {
-    const UpdateState& update = _registry.read(updateProvider).state();
-    const QString position = normalizeToastPosition(
-        _registry.read(settingsProvider).state().value(QStringLiteral("message_toast_position")));
+    const UpdateState& update = _update.state();
+    const QString position = normalizeToastPosition(_settings.state().value(QStringLiteral("message_toast_position")));
     if (!updateToastShown(update.outdated, update.available, _dismissedUpdateVersion, position)) {
         _toast->hide();
         return;
     }
     if (_toast->isHidden())
-        _toast->setProperty("downloadUrl", _registry.read(runtimeConfigProvider).state().downloadUrl);
+        _toast->setProperty("downloadUrl", _runtimeConfig.state().downloadUrl);
     _toast->setVersion(*update.available);
     _toast->setGeometry(UpdateToast::placeIn(_main->rect(), position, _toast->sizeHint().height()));
     _toast->show();
@@ -509,25 +550,26 @@ void HomeScreen::_showDialog(const QString& addType)
 
 void HomeScreen::_selectSection(const QString& section)
 {
-    ValueHolder<QString>& view = _registry.read(sidebarViewProvider);
-    _registry.read(sentryReporterProvider)
-        .addBreadcrumb(QStringLiteral("navigation"),
-                       SentryContext{{QStringLiteral("from_view"), view.value()}, {QStringLiteral("to_view"), section}},
-                       QStringLiteral("Sidebar navigation"));
+    ValueHolder<QString>& view = _sidebarView;
+    _reporter.addBreadcrumb(
+        QStringLiteral("navigation"),
+        SentryContext{{QStringLiteral("from_view"), view.value()}, {QStringLiteral("to_view"), section}},
+        QStringLiteral("Sidebar navigation"));
     view.set(section);
-    TabsNotifier& tabs = _registry.read(tabsProvider);
+    TabsNotifier& tabs = _tabs;
     tabs.setActiveTab(tabs.state().activeTabPerView.value(section, QStringLiteral("content-") + section));
 }
 
 void HomeScreen::_toggleTheme()
 {
-    const QString next =
-        _registry.read(themeProvider).mode() == ThemeMode::Dark ? QStringLiteral("light") : QStringLiteral("dark");
-    ProviderRegistry* registry = &_registry;
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("settings"),
-                QStringLiteral("sidebar.toggleTheme"), [registry, next]() -> QCoro::Task<> {
-                    SentryReporter& reporter = registry->read(sentryReporterProvider);
-                    SettingsNotifier& settings = registry->read(settingsProvider);
+    const QString next = _theme.mode() == ThemeMode::Dark ? QStringLiteral("light") : QStringLiteral("dark");
+    SentryReporter* reporterOf = &_reporter;
+    SettingsNotifier* settingsOf = &_settings;
+    ThemeNotifier* theme = &_theme;
+    runDetached(_reporter, QStringLiteral("settings"), QStringLiteral("sidebar.toggleTheme"),
+                [reporterOf, settingsOf, theme, next]() -> QCoro::Task<> {
+                    SentryReporter& reporter = *reporterOf;
+                    SettingsNotifier& settings = *settingsOf;
                     const Caught caught = co_await catchAndReport(
                         reporter, QStringLiteral("settings"), QStringLiteral("sidebar.updateThemeSetting"), &settings,
                         [&settings, next]() -> QCoro::Task<> {
@@ -535,29 +577,28 @@ void HomeScreen::_toggleTheme()
                         },
                         SentryContext{{QStringLiteral("next_theme"), next}});
                     if (caught && !caught.ownerGone) // offline, say: the theme still switches on this device
-                        co_await registry->read(themeProvider).setTheme(next);
+                        co_await theme->setTheme(next);
                 });
 }
 
 void HomeScreen::_logout()
 {
     QPointer<HomeScreen> self(this);
-    ProviderRegistry* registry = &_registry;
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("auth"), QStringLiteral("auth.logout"),
-                [self, registry]() -> QCoro::Task<> {
-                    const AppLocalizations& l = homeTexts(self);
-                    const bool confirmed = co_await showConfirmDialog(self, l.logoutConfirm(), l.logout(), false);
-                    if (!confirmed || !self)
-                        co_return;
-                    co_await registry->read(authProvider).logout();
-                });
+    AuthNotifier* auth = &_auth;
+    runDetached(_reporter, QStringLiteral("auth"), QStringLiteral("auth.logout"), [self, auth]() -> QCoro::Task<> {
+        const AppLocalizations& l = homeTexts(self);
+        const bool confirmed = co_await showConfirmDialog(self, l.logoutConfirm(), l.logout(), false);
+        if (!confirmed || !self)
+            co_return;
+        co_await auth->logout();
+    });
 }
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == _main && event->type() == QEvent::Resize)
         _showToast();
-    if (watched == _sidebar && _registry.read(sidebarCollapsedProvider).value()) {
+    if (watched == _sidebar && _sidebarCollapsed.value()) {
         if (event->type() == QEvent::Enter && !_hoverPreview) {
             _hoverPreview = true;
             _showSidebar();
@@ -571,11 +612,11 @@ bool HomeScreen::eventFilter(QObject* watched, QEvent* event)
 
 void HomeScreen::keyPressEvent(QKeyEvent* event)
 {
-    TabsNotifier& tabs = _registry.read(tabsProvider);
+    TabsNotifier& tabs = _tabs;
     const ShortcutAction action = resolveShortcut(event->key(), event->modifiers(),
                                                   event->modifiers().testFlag(Qt::KeypadModifier), tabs.state());
-    SentryReporter& reporter = _registry.read(sentryReporterProvider);
-    SettingsNotifier& settings = _registry.read(settingsProvider);
+    SentryReporter& reporter = _reporter;
+    SettingsNotifier& settings = _settings;
     switch (action.kind) {
     case ShortcutKind::None:
         QWidget::keyPressEvent(event);
@@ -604,10 +645,9 @@ void HomeScreen::keyPressEvent(QKeyEvent* event)
             _terminals.scrollDown(action.tabId, action.amount);
         break;
     case ShortcutKind::OpenSettings:
-        if (WebPortalService* portal = _registry.tryRead(webPortalServiceProvider))
-            runDetached(
-                reporter, QStringLiteral("web_portal"), QStringLiteral("shortcuts.openSettings"),
-                portal->open(QStringLiteral("settings"), _registry.read(runtimeConfigProvider).state().settingsUrl));
+        if (WebPortalService* portal = _webPortal)
+            runDetached(reporter, QStringLiteral("web_portal"), QStringLiteral("shortcuts.openSettings"),
+                        portal->open(QStringLiteral("settings"), _runtimeConfig.state().settingsUrl));
         break;
     }
     event->accept();

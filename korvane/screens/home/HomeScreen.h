@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/StateHolder.h"
+
 #include <QFrame>
 #include <QMap>
 #include <QPointer>
@@ -15,9 +17,20 @@ class QToolButton;
 
 namespace korvane {
 
+class AuthNotifier;
 class ContentPanel;
+class RuntimeConfigNotifier;
+class SentryReporter;
+class SettingsNotifier;
+class TabsNotifier;
+class ThemeNotifier;
+class UpdateNotifier;
+class UrlOpener;
+class WebPortalService;
+class WebSocketService;
 class HomeSections;
 class HomeSession;
+class RenderScheduler;
 class SnackBar;
 class TabSurfaces;
 class UpdateToast;
@@ -47,6 +60,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the screen that a holder's change asks to show again.
+    enum class Part {
+        Section = 0x1,
+        Sidebar = 0x2,
+        Banner = 0x4,
+        Footer = 0x8,
+        Toast = 0x10,
+    };
+    Q_DECLARE_FLAGS(Parts, Part)
+
+    // Shows the parts asked for since the last render (at most once per event-loop turn).
+    void _render();
     QWidget* _buildSidebar();
     QWidget* _buildFooter();
     void _showSection();
@@ -59,10 +84,26 @@ private:
     void _toggleTheme();
     void _logout();
 
-    ProviderRegistry& _registry;
+    ProviderRegistry& _registry; // handed on to the sections' panels and dialogs
     const HomeSections& _sections;
     const TerminalCommandRegistry& _terminals;
+    ValueHolder<QString>& _sidebarView;
+    ValueHolder<bool>& _sidebarCollapsed;
+    ValueHolder<QString>& _terminalLayout;
+    ValueHolder<QString>& _wsStatus;
+    TabsNotifier& _tabs;
+    ThemeNotifier& _theme;
+    AuthNotifier& _auth;
+    RuntimeConfigNotifier& _runtimeConfig;
+    UpdateNotifier& _update;
+    SettingsNotifier& _settings;
+    SentryReporter& _reporter;
+    UrlOpener* _urlOpener;
+    WebPortalService* _webPortal;
+    WebSocketService* _liveChannel;
     HomeSession* _session = nullptr;
+    RenderScheduler* _renderer = nullptr;
+    Parts _dirty;
     QFrame* _sidebar = nullptr;
     QMap<QString, QToolButton*> _sectionButtons;
     QList<QToolButton*> _sidebarButtons;

@@ -20,7 +20,8 @@ namespace korvane {
 
 SoftwareUpdateDialog::SoftwareUpdateDialog(ProviderRegistry& registry, QWidget* parent)
     : QDialog(parent)
-    , _registry(registry)
+    , _update(registry.read(updateProvider))
+    , _reporter(registry.read(sentryReporterProvider))
 {
     setObjectName(QStringLiteral("software-update"));
     const AppLocalizations& l = homeTexts(parent ? static_cast<QObject*>(parent) : this);
@@ -124,14 +125,13 @@ SoftwareUpdateDialog::SoftwareUpdateDialog(ProviderRegistry& registry, QWidget* 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(download, &QPushButton::clicked, this, [this] {
-        _registry.read(updateProvider).openDownloadPage();
+        _update.openDownloadPage();
         accept();
     });
     connect(_check, &QPushButton::clicked, this, [this] {
-        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("updates"), QStringLiteral("updates.check"),
-                    checkForUpdates());
+        runDetached(_reporter, QStringLiteral("updates"), QStringLiteral("updates.check"), checkForUpdates());
     });
-    connect(&registry.read(updateProvider), &StateHolderBase::changed, this, &SoftwareUpdateDialog::_show);
+    connect(&_update, &StateHolderBase::changed, this, &SoftwareUpdateDialog::_show);
     _show();
 }
 
@@ -148,7 +148,7 @@ QCoro::Task<> SoftwareUpdateDialog::checkForUpdates()
     QPointer<SoftwareUpdateDialog> self(this);
     _checking = true;
     _show();
-    UpdateNotifier& updates = _registry.read(updateProvider);
+    UpdateNotifier& updates = _update;
     std::exception_ptr failure;
     try {
         co_await updates.refresh();
@@ -165,7 +165,7 @@ QCoro::Task<> SoftwareUpdateDialog::checkForUpdates()
 
 void SoftwareUpdateDialog::_show()
 {
-    const UpdateState& update = _registry.read(updateProvider).state();
+    const UpdateState& update = _update.state();
     const bool outdated = update.outdated;
     _bodies->setCurrentIndex(outdated ? 0 : 1);
     _actions->setCurrentIndex(outdated ? 0 : 1);

@@ -11,6 +11,8 @@ class QStackedWidget;
 namespace korvane {
 
 class ProviderRegistry;
+class SentryReporter;
+class UpdateNotifier;
 
 // Tells whether the application is up to date, lets the user check again and leads to the download page. It
 // follows every change of the update state while open: a Check that finds a newer version turns the open
@@ -30,7 +32,8 @@ public:
 private:
     void _show();
 
-    ProviderRegistry& _registry;
+    UpdateNotifier& _update;
+    SentryReporter& _reporter;
     bool _checking = false;
     QStackedWidget* _bodies = nullptr;
     QLabel* _availableLine = nullptr;

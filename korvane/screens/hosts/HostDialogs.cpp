@@ -5,6 +5,7 @@
 #include "providers/ConnectDialogNotifier.h"
 #include "providers/GroupDialogNotifier.h"
 #include "providers/GroupsNotifier.h"
+#include "providers/HolderParts.h"
 #include "providers/HostDialogNotifier.h"
 #include "providers/HostsPanelRules.h"
 #include "providers/KeysNotifier.h"
@@ -214,7 +215,9 @@ void SwatchRow::setCurrent(const QString& current)
 
 HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* parent)
     : QDialog(parent)
-    , _registry(registry)
+    , _keys(registry.read(keysProvider))
+    , _groups(registry.read(groupsProvider))
+    , _machines(registry.tryRead(machinesProvider))
 {
     setObjectName(QStringLiteral("host-dialog"));
     applyTheme(this);
@@ -223,7 +226,8 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     setWindowTitle(editing ? t.editHost() : t.addHost());
     setAccessibleName(windowTitle());
     _notifier = new HostDialogNotifier(
-        registry, HostDialogNotifier::Options{options.host, options.initialHostname, options.initialPort}, this);
+        hostDialogParts(registry), HostDialogNotifier::Options{options.host, options.initialHostname, options.initialPort},
+        this);
 
     auto* outer = new QVBoxLayout(this);
     _title = titleLabel(windowTitle(), this);
@@ -418,14 +422,13 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
         runDialog(new NoticeDialog(texts.cannotConnectToMobileDevice(), texts.mobileDeviceCannotBeAdded(device), this));
     });
     _notifier->watch(this, [this](const HostDialogState&) { _show(); });
-    for (auto* holder : {static_cast<StateHolderBase*>(&registry.read(keysProvider)),
-                         static_cast<StateHolderBase*>(&registry.read(groupsProvider))})
+    for (auto* holder : {static_cast<StateHolderBase*>(&_keys), static_cast<StateHolderBase*>(&_groups)})
         connect(holder, &StateHolderBase::changed, this, [this] {
             _fillChoices();
             _show();
         });
-    if (MachinesNotifier* machines = registry.tryRead(machinesProvider))
-        connect(machines, &StateHolderBase::changed, this, [this] {
+    if (_machines)
+        connect(_machines, &StateHolderBase::changed, this, [this] {
             _fillChoices();
             _show();
         });
@@ -438,8 +441,8 @@ void HostDialog::_fillChoices()
     const QSignalBlocker b1(_machine), b2(_key), b3(_group);
     _machine->clear();
     _machine->addItem(t.enterManually());
-    if (MachinesNotifier* machines = _registry.tryRead(machinesProvider))
-        for (const Machine& m : machines->state())
+    if (_machines)
+        for (const Machine& m : _machines->state())
             if (!isMobileMachine(m.os, m.name))
                 _machine->addItem(QStringLiteral("%1 (%2)").arg(m.name,
                                                                 m.ipAddresses.isEmpty() ? QStringLiteral("no IP")
@@ -447,11 +450,11 @@ void HostDialog::_fillChoices()
                                   m.id);
     _key->clear();
     _key->addItem(t.selectKey());
-    for (const SshKey& key : _registry.read(keysProvider).state())
+    for (const SshKey& key : _keys.state())
         _key->addItem(key.name, key.id);
     _group->clear();
     _group->addItem(t.noGroup());
-    for (const HostGroup& g : _registry.read(groupsProvider).state())
+    for (const HostGroup& g : _groups.state())
         _group->addItem(g.name, g.id);
 }
 
@@ -527,7 +530,7 @@ GroupDialog::GroupDialog(ProviderRegistry& registry, std::optional<HostGroup> gr
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     setWindowTitle(group ? t.editGroup() : t.addGroupTitle());
     setAccessibleName(windowTitle());
-    _notifier = new GroupDialogNotifier(registry, group, this);
+    _notifier = new GroupDialogNotifier(groupDialogParts(registry), group, this);
     auto* column = new QVBoxLayout(this);
     column->addWidget(titleLabel(windowTitle(), this));
     column->addWidget(caption(t.name(), this));
@@ -582,7 +585,7 @@ ConnectDialog::ConnectDialog(ProviderRegistry& registry, Host host, qint64 works
     setWindowTitle(QStringLiteral("Connect to ") + host.label);
     setAccessibleName(windowTitle());
     const QString address = host.hostname + QLatin1Char(':') + QString::number(host.port);
-    _notifier = new ConnectDialogNotifier(registry, std::move(host), workspaceId, this);
+    _notifier = new ConnectDialogNotifier(connectDialogParts(registry), std::move(host), workspaceId, this);
     auto* column = new QVBoxLayout(this);
     column->addWidget(titleLabel(windowTitle(), this));
     auto* where = new QLabel(address, this);

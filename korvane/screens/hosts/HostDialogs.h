@@ -25,6 +25,9 @@ namespace korvane {
 
 class ConnectDialogNotifier;
 class GroupDialogNotifier;
+class GroupsNotifier;
+class KeysNotifier;
+class MachinesNotifier;
 class HostDialogNotifier;
 class SwatchRow;
 
@@ -57,7 +60,9 @@ private:
     void _show();
     void _fillChoices();
 
-    ProviderRegistry& _registry;
+    KeysNotifier& _keys;
+    GroupsNotifier& _groups;
+    MachinesNotifier* _machines; // none in a build without a device list
     HostDialogNotifier* _notifier = nullptr;
     QLabel* _title = nullptr;
     QLineEdit* _label = nullptr;

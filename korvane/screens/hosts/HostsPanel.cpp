@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/AppProviders.h"
 #include "providers/GroupsNotifier.h"
+#include "providers/HolderParts.h"
 #include "providers/HostsNotifier.h"
 #include "providers/HostsPanelRules.h"
 #include "providers/MachinesNotifier.h"
@@ -13,6 +14,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/RenderScheduler.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -379,10 +381,17 @@ void HostTile::keyPressEvent(QKeyEvent* event)
 HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
     , _registry(registry)
+    , _reporter(registry.read(sentryReporterProvider))
+    , _hosts(registry.read(hostsProvider))
+    , _groups(registry.read(groupsProvider))
+    , _viewLayout(registry.read(viewLayoutProvider))
+    , _machines(registry.tryRead(machinesProvider))
 {
     setObjectName(QStringLiteral("hosts-panel"));
     setAccessibleName(QStringLiteral("Hosts"));
-    _actions = new HostActions(registry, *this, this);
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &HostsPanel::_render);
+    _actions = new HostActions(hostActionsParts(registry), *this, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     _scroll = new QScrollArea(this);
@@ -390,13 +399,12 @@ HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     column->addWidget(_scroll);
-    for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&registry.read(hostsProvider)),
-                                    static_cast<StateHolderBase*>(&registry.read(groupsProvider)),
-                                    static_cast<StateHolderBase*>(&registry.read(viewLayoutProvider))})
-        connect(holder, &StateHolderBase::changed, this, &HostsPanel::_scheduleRender);
+    for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&_hosts), static_cast<StateHolderBase*>(&_groups),
+                                    static_cast<StateHolderBase*>(&_viewLayout)})
+        connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     if (ThemeScope* scope = ThemeScope::nearest(this))
-        connect(scope, &ThemeScope::themeChanged, this, &HostsPanel::_scheduleRender);
-    _render();
+        connect(scope, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
+    _renderer->renderNow();
 }
 
 HostsPanel::~HostsPanel()
@@ -417,17 +425,15 @@ void HostsPanel::showEvent(QShowEvent* event)
             _watchedWindow->removeEventFilter(this);
         _watchedWindow = window();
         _watchedWindow->installEventFilter(this);
-        _scheduleRender();
+        _renderer->request();
     }
     if (!_fetched) {
         _fetched = true;
         // After the first frame: both lists at once, neither awaited.
         QTimer::singleShot(0, this, [this] {
-            SentryReporter& reporter = _registry.read(sentryReporterProvider);
-            runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("hosts.fetch"),
-                        _registry.read(hostsProvider).fetch());
-            runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("groups.fetch"),
-                        _registry.read(groupsProvider).fetch());
+            SentryReporter& reporter = _reporter;
+            runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("hosts.fetch"), _hosts.fetch());
+            runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("groups.fetch"), _groups.fetch());
         });
     }
 }
@@ -438,7 +444,7 @@ bool HostsPanel::eventFilter(QObject* watched, QEvent* event)
         const int w = _windowWidth();
         const int widthClass = w < 500 ? 0 : (w < 768 ? 1 : 2);
         if (widthClass != _renderedWidthClass || widthClass == 0)
-            _scheduleRender();
+            _renderer->request();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -448,36 +454,24 @@ int HostsPanel::_windowWidth() const
     return window() ? window()->width() : width();
 }
 
-void HostsPanel::_scheduleRender()
-{
-    if (_renderPending)
-        return;
-    _renderPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_renderPending)
-            _render();
-    });
-}
-
 void HostsPanel::renderNow()
 {
-    _render();
+    _renderer->renderNow();
 }
 
 std::optional<bool> HostsPanel::onlineOf(const Host& host) const
 {
-    MachinesNotifier* machines = _registry.tryRead(machinesProvider);
+    MachinesNotifier* machines = _machines;
     return machines ? isHostOnline(host, machines->state()) : std::nullopt;
 }
 
 void HostsPanel::_render()
 {
-    _renderPending = false;
     const int windowWidth = _windowWidth();
     _renderedWidthClass = windowWidth < 500 ? 0 : (windowWidth < 768 ? 1 : 2);
-    const QList<Host>& hosts = _registry.read(hostsProvider).state();
-    const QList<HostGroup>& groups = _registry.read(groupsProvider).state();
-    const bool grid = _registry.read(viewLayoutProvider).value() == QStringLiteral("grid");
+    const QList<Host>& hosts = _hosts.state();
+    const QList<HostGroup>& groups = _groups.state();
+    const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const HostSections sections = buildHostSections(hosts, groups);
     const AppTheme theme = ThemeScope::themeOf(this);
 
@@ -652,18 +646,17 @@ void HostsPanel::toggleGroup(qint64 groupId)
         _collapsedGroupIds.remove(groupId);
     else
         _collapsedGroupIds.insert(groupId);
-    _scheduleRender();
+    _renderer->request();
 }
 
 void HostsPanel::connectHost(const Host& host)
 {
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.connect"),
-                _actions->connect(host));
+    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("hosts.connect"), _actions->connect(host));
 }
 
 void HostsPanel::showHostContextMenu(QPoint globalPosition, const Host& host)
 {
-    SentryReporter& reporter = _registry.read(sentryReporterProvider);
+    SentryReporter& reporter = _reporter;
     reporter.addBreadcrumb(QStringLiteral("hosts"), hostSentryContext(host),
                            QStringLiteral("Host context menu opened"));
     QList<ContextMenuItem> items;
@@ -735,8 +728,8 @@ void HostsPanel::showGroupContextMenu(QPoint globalPosition, const HostGroup& gr
         if (!self)
             return;
         auto* dialog = new GroupDialog(self->_registry, group, self);
-        runDetached(self->_registry.read(sentryReporterProvider), QStringLiteral("hosts"),
-                    QStringLiteral("groups.editDialog"), [dialog]() -> QCoro::Task<> {
+        runDetached(self->_reporter, QStringLiteral("hosts"), QStringLiteral("groups.editDialog"),
+                    [dialog]() -> QCoro::Task<> {
                         const QPointer<GroupDialog> d(dialog);
                         co_await runDialog(dialog);
                         if (d)
@@ -750,15 +743,15 @@ void HostsPanel::showGroupContextMenu(QPoint globalPosition, const HostGroup& gr
         if (self)
             self->_showDeleteGroupDialog(group);
     };
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("groups.contextMenu"),
+    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("groups.contextMenu"),
                 showContextMenu(this, globalPosition, {edit, remove}));
 }
 
 void HostsPanel::_showGroupSelect(const Host& host)
 {
-    auto* dialog = new GroupSelectDialog(host, _registry.read(groupsProvider).state(), this);
+    auto* dialog = new GroupSelectDialog(host, _groups.state(), this);
     const QPointer<HostsPanel> self(this);
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.groupSelect"),
+    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("hosts.groupSelect"),
                 [self, dialog, host]() -> QCoro::Task<> {
                     const QPointer<GroupSelectDialog> d(dialog);
                     co_await runDialog(dialog);
@@ -777,8 +770,8 @@ void HostsPanel::_removeFromGroup(const Host& host)
     const AppLocalizations& t = AppLocalizations::of(this);
     const QString message = t.removeHostFromGroup(host.label);
     const QString confirm = t.remove();
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"),
-                QStringLiteral("hosts.removeFromGroup"), [self, host, message, confirm]() -> QCoro::Task<> {
+    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("hosts.removeFromGroup"),
+                [self, host, message, confirm]() -> QCoro::Task<> {
                     const bool yes = co_await showConfirmDialog(self, message, confirm, false);
                     if (self && yes)
                         self->_actions->setHostGroup(host, std::nullopt);
@@ -789,7 +782,7 @@ void HostsPanel::_deleteHost(const Host& host)
 {
     const QPointer<HostsPanel> self(this);
     const QString message = deleteHostMessage(host);
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.deleteConfirm"),
+    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("hosts.deleteConfirm"),
                 [self, host, message]() -> QCoro::Task<> {
                     const bool yes = co_await showConfirmDialog(self, message);
                     if (self && yes)
@@ -800,13 +793,12 @@ void HostsPanel::_deleteHost(const Host& host)
 void HostsPanel::_editHost(const Host& host)
 {
     auto* dialog = new HostDialog(_registry, HostDialog::Options{host, std::nullopt, std::nullopt}, this);
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.editDialog"),
-                [dialog]() -> QCoro::Task<> {
-                    const QPointer<HostDialog> d(dialog);
-                    co_await runDialog(dialog);
-                    if (d)
-                        d->deleteLater();
-                });
+    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("hosts.editDialog"), [dialog]() -> QCoro::Task<> {
+        const QPointer<HostDialog> d(dialog);
+        co_await runDialog(dialog);
+        if (d)
+            d->deleteLater();
+    });
 }
 
 namespace {
@@ -851,7 +843,7 @@ void HostsPanel::openAddGroup()
 void HostsPanel::_showDeleteGroupDialog(const HostGroup& group)
 {
     QList<Host> members;
-    for (const Host& h : _registry.read(hostsProvider).state())
+    for (const Host& h : _hosts.state())
         if (h.groupId == group.id)
             members << h;
     auto* dialog = new DeleteGroupDialog(group, members.size(), this);
@@ -875,13 +867,12 @@ void HostsPanel::_showDeleteGroupDialog(const HostGroup& group)
                 d->allowRetry();
         }(d, a, group, members, all);
     });
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("groups.deleteDialog"),
-                [dialog]() -> QCoro::Task<> {
-                    const QPointer<DeleteGroupDialog> d(dialog);
-                    co_await runDialog(dialog);
-                    if (d)
-                        d->deleteLater();
-                });
+    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("groups.deleteDialog"), [dialog]() -> QCoro::Task<> {
+        const QPointer<DeleteGroupDialog> d(dialog);
+        co_await runDialog(dialog);
+        if (d)
+            d->deleteLater();
+    });
 }
 
 QCoro::Task<std::optional<Workspace>> HostsPanel::pickWorkspace(Pick kind, QList<Workspace> workspaces,
@@ -911,13 +902,12 @@ QCoro::Task<> HostsPanel::showOffline(Host host)
 void HostsPanel::openConnectDialog(Host host, qint64 workspaceId)
 {
     auto* dialog = new ConnectDialog(_registry, std::move(host), workspaceId, this);
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("hosts.connectDialog"),
-                [dialog]() -> QCoro::Task<> {
-                    const QPointer<ConnectDialog> d(dialog);
-                    co_await runDialog(dialog);
-                    if (d)
-                        d->deleteLater();
-                });
+    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("hosts.connectDialog"), [dialog]() -> QCoro::Task<> {
+        const QPointer<ConnectDialog> d(dialog);
+        co_await runDialog(dialog);
+        if (d)
+            d->deleteLater();
+    });
 }
 
 void HostsPanel::showNotice(Notice notice)

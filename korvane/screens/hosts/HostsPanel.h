@@ -16,6 +16,7 @@ class QToolButton;
 namespace korvane {
 
 class HomeSections;
+class RenderScheduler;
 class HostsPanel;
 
 // One host as a list row or a grid card. Double-click or Enter connects; a secondary click, the menu key,
@@ -80,7 +81,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void _scheduleRender();
     void _render();
     void _replaceContent(QWidget* content);
     QWidget* _groupHeader(const HostGroup& group, int hostCount, QWidget* parent);
@@ -91,12 +91,17 @@ private:
     void _showDeleteGroupDialog(const HostGroup& group);
     int _windowWidth() const;
 
-    ProviderRegistry& _registry;
+    ProviderRegistry& _registry; // handed on to the dialogs
+    SentryReporter& _reporter;
+    HostsNotifier& _hosts;
+    GroupsNotifier& _groups;
+    ValueHolder<QString>& _viewLayout;
+    MachinesNotifier* _machines; // none in a build without a device list
     HostActions* _actions = nullptr;
+    RenderScheduler* _renderer = nullptr;
     QScrollArea* _scroll = nullptr;
     QSet<qint64> _collapsedGroupIds;
     QPointer<QWidget> _watchedWindow;
-    bool _renderPending = false;
     bool _fetched = false;
     bool _destroying = false;
     int _renderedWidthClass = -1;

@@ -64,7 +64,9 @@ QString chipSheet(const AppTheme& theme)
 
 TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
     : QFrame(parent)
-    , _registry(registry)
+    , _tabs(registry.read(tabsProvider))
+    , _sidebarView(registry.read(sidebarViewProvider))
+    , _terminalLayout(registry.read(hostTerminalLayoutProvider))
 {
     setObjectName(QStringLiteral("terminal-tab-bar"));
     setAccessibleName(QStringLiteral("Terminal tabs"));
@@ -98,9 +100,9 @@ TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
     });
     row->addWidget(_layoutButton);
 
-    connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
-    connect(&registry.read(sidebarViewProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
-    connect(&registry.read(hostTerminalLayoutProvider), &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
+    connect(&_tabs, &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
+    connect(&_sidebarView, &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
+    connect(&_terminalLayout, &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
     // A theme switch restyles the strip and draws the chips' icons again in the new colours.
     if (ThemeScope* scope = ThemeScope::nearest(this)) {
         connect(scope, &ThemeScope::themeChanged, this, [this] {
@@ -113,9 +115,9 @@ TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
 
 void TerminalTabBar::_rebuild()
 {
-    const TabsState& state = _registry.read(tabsProvider).state();
-    const QString view = _registry.read(sidebarViewProvider).value();
-    const QString layout = _registry.read(hostTerminalLayoutProvider).value();
+    const TabsState& state = _tabs.state();
+    const QString view = _sidebarView.value();
+    const QString layout = _terminalLayout.value();
     const bool grid = layout == QLatin1String("grid");
     const QString contentId = QStringLiteral("content-") + view;
     const QString gridId = QStringLiteral("grid-") + view;
@@ -161,7 +163,7 @@ void TerminalTabBar::_rebuild()
         }
         delete item;
     }
-    TabsNotifier& tabs = _registry.read(tabsProvider);
+    TabsNotifier& tabs = _tabs;
     for (const Chip& chip : std::as_const(_chips)) {
         auto* cell = new QWidget(_row);
         auto* cellRow = new QHBoxLayout(cell);
@@ -236,7 +238,7 @@ bool TerminalTabBar::eventFilter(QObject* watched, QEvent* event)
 QMenu* TerminalTabBar::makeLayoutMenu()
 {
     const AppTheme theme = ThemeScope::themeOf(this);
-    const QString current = _registry.read(hostTerminalLayoutProvider).value();
+    const QString current = _terminalLayout.value();
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("terminal-layout-menu"));
     menu->setAccessibleName(QStringLiteral("Terminal layout"));
@@ -254,9 +256,9 @@ QMenu* TerminalTabBar::makeLayoutMenu()
 
 void TerminalTabBar::chooseLayout(const QString& layout)
 {
-    _registry.read(hostTerminalLayoutProvider).set(layout);
-    TabsNotifier& tabs = _registry.read(tabsProvider);
-    const QString view = _registry.read(sidebarViewProvider).value();
+    _terminalLayout.set(layout);
+    TabsNotifier& tabs = _tabs;
+    const QString view = _sidebarView.value();
     if (layout == QLatin1String("grid")) {
         tabs.setActiveTab(QStringLiteral("grid-") + view);
         return;

@@ -8,6 +8,8 @@
 // Keyboard: every chip and close control is a focusable button (Tab moves between them, Space or Enter
 // presses); the close control is its own button, so closing never activates the tab.
 
+#include "providers/StateHolder.h"
+
 #include <QFrame>
 #include <QList>
 
@@ -19,6 +21,7 @@ class QToolButton;
 namespace korvane {
 
 class ProviderRegistry;
+class TabsNotifier;
 
 class TerminalTabBar : public QFrame {
     Q_OBJECT
@@ -49,7 +52,9 @@ protected:
 private:
     void _rebuild();
 
-    ProviderRegistry& _registry;
+    TabsNotifier& _tabs;
+    ValueHolder<QString>& _sidebarView;
+    ValueHolder<QString>& _terminalLayout;
     QList<Chip> _chips;
     QScrollArea* _scroll = nullptr;
     QWidget* _row = nullptr;

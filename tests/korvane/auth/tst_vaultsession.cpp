@@ -8,8 +8,8 @@
 #include "FakeAccountService.h"
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
+#include "providers/HolderParts.h"
 #include "providers/RootStateNotifier.h"
-#include "providers/VaultGateFlow.h"
 #include "providers/VaultNotifier.h"
 #include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
@@ -175,7 +175,7 @@ private slots:
             }
             QVERIFY(_fake.clearRequests());
             const VaultGateMode mode = opening == Opening::create ? VaultGateMode::create : VaultGateMode::unlock;
-            flow = std::make_unique<VaultGateFlow>(r, mode);
+            flow = std::make_unique<VaultGateFlow>(vaultGateFlowParts(r), mode);
             testwait::await(flow->loadSettings());
             flow->setRemember(true);
             if (endsDuring == EndsDuring::secureStore) {

@@ -99,6 +99,12 @@ signals:
     void detailOpenChanged(bool open);
 };
 
+// The screen shows what its holders published on the next event-loop turn.
+void nextTurn()
+{
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 class TestHomeScreen : public QObject {
@@ -111,6 +117,7 @@ private slots:
     void renders_data();
     void renders();
     void sidebarWidthsAndSections();
+    void burstOfChangesShowsOnceNextTurn();
     void footerStatus_data();
     void footerStatus();
     void everyControlHasAName();
@@ -266,7 +273,9 @@ void TestHomeScreen::renders()
     QFETCH(int, width);
     QFETCH(bool, collapsed);
     _registry->read(sidebarCollapsedProvider).set(collapsed);
+    nextTurn();
     _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    nextTurn();
     QWidget* window = show(dark, width);
     QTRY_VERIFY(_registry->read(wsStatusProvider).value() != QString() || true);
     QTest::qWait(300); // the loads of the start
@@ -279,12 +288,50 @@ void TestHomeScreen::renders()
              collapsed ? HomeScreen::kSidebarCompact : HomeScreen::kSidebarOpen);
 }
 
+// Counts the style changes of one widget: the sidebar takes its sheet again at every showing.
+class StyleChanges : public QObject {
+public:
+    explicit StyleChanges(QObject* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::StyleChange ? 1 : 0;
+        return false;
+    }
+};
+
+void TestHomeScreen::burstOfChangesShowsOnceNextTurn()
+{
+    show(false, 1400);
+    auto* sidebar = _home->findChild<QFrame*>(QStringLiteral("sidebar"));
+    StyleChanges styled(sidebar);
+    ValueHolder<bool>& collapsed = _registry->read(sidebarCollapsedProvider);
+    // Five changes of three holders in one turn, each of which shows the sidebar again.
+    collapsed.set(!collapsed.value());
+    collapsed.set(!collapsed.value());
+    collapsed.set(!collapsed.value());
+    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    _registry->read(wsStatusProvider).set(QStringLiteral("connected"));
+    QCOMPARE(styled.count, 0); // nothing inside the holders' calls
+    QCOMPARE(sidebar->width(), HomeScreen::kSidebarCompact);
+    nextTurn();
+    QCOMPARE(styled.count, 1);
+    QCOMPARE(sidebar->width(), HomeScreen::kSidebarOpen);
+    QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->isChecked());
+    QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("footer-status"))->text(), QStringLiteral("Connected"));
+    nextTurn();
+    QCOMPARE(styled.count, 1);
+}
+
 void TestHomeScreen::sidebarWidthsAndSections()
 {
     show(false, 1400);
     auto* sidebar = _home->findChild<QFrame*>(QStringLiteral("sidebar"));
     QCOMPARE(sidebar->width(), HomeScreen::kSidebarCompact); // collapsed at first
     _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
+    nextTurn();
     QCOMPARE(sidebar->width(), HomeScreen::kSidebarOpen);
     QCOMPARE(_home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->toolTip(),
              QStringLiteral("Close sidebar"));
@@ -298,6 +345,7 @@ void TestHomeScreen::sidebarWidthsAndSections()
     QVERIFY(!_home->findChild<QWidget*>(QStringLiteral("panel-hosts"))); // made on entering, gone on leaving
     _home->findChild<QToolButton*>(QStringLiteral("section-hosts"))->click();
     QCOMPARE(tabs.state().activeTabId, QStringLiteral("content-hosts"));
+    nextTurn();
     QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("section-hosts"))->isChecked());
     QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->isChecked());
 }
@@ -324,8 +372,10 @@ void TestHomeScreen::footerStatus()
     auto* footer = _home->findChild<QFrame*>(QStringLiteral("footer"));
     QVERIFY(footer);
     _registry->read(wsStatusProvider).set(QStringLiteral("connected"));
+    nextTurn();
     const int thin = footer->sizeHint().height();
     _registry->read(wsStatusProvider).set(status);
+    nextTurn();
     QTEST(_home->findChild<QLabel*>(QStringLiteral("footer-status"))->text(), "text");
     QTEST(_home->findChild<QPushButton*>(QStringLiteral("footer-reconnect"))->isVisible(), "reconnect");
     // The bar keeps its height: a taller one would shrink the terminals above it (each one a window change).
@@ -372,6 +422,7 @@ void TestHomeScreen::dashboardCountsAFailedReadAsZero()
     keys->click();
     QCOMPARE(_registry->read(sidebarViewProvider).value(), QStringLiteral("keys"));
     _registry->read(sidebarViewProvider).set(QStringLiteral("dashboard"));
+    nextTurn();
     _home->findChild<DashboardMetricCard*>(QStringLiteral("card-messages"))->click();
     QCOMPARE(_opener.opened.size(), 1);
     QCOMPARE(_opener.opened.first(), QUrl(_registry->read(runtimeConfigProvider).state().messagesUrl));
@@ -422,8 +473,10 @@ void TestHomeScreen::leavingTheDashboardDiscardsItsLoad()
     QVERIFY(first);
     QTRY_VERIFY_WITH_TIMEOUT(count("GET", "/teams") == 1, 3000); // its load is under way
     _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    nextTurn();
     QVERIFY(!first); // gone with its section
     _registry->read(sidebarViewProvider).set(QStringLiteral("dashboard"));
+    nextTurn();
     QVERIFY(_home->findChild<DashboardPanel*>());
     auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
     QVERIFY(keys->loading());
@@ -451,14 +504,18 @@ void TestHomeScreen::headerFollowsTheSection()
     };
     QCOMPARE(names(), QStringList()); // the dashboard has no header
     _registry->read(sidebarViewProvider).set(QStringLiteral("machines"));
+    nextTurn();
     QCOMPARE(names(), (QStringList{"panel-title", "header-add", "layout-list", "layout-grid", "header-refresh"}));
     QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("panel-title"))->text(), QStringLiteral("My Network"));
     QCOMPARE(_home->findChild<QToolButton*>(QStringLiteral("header-add"))->toolTip(), QStringLiteral("Add Device"));
     _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    nextTurn();
     QCOMPARE(names(), (QStringList{"panel-title", "header-add-menu", "layout-list", "layout-grid"}));
     _registry->read(sidebarViewProvider).set(QStringLiteral("teams"));
+    nextTurn();
     QCOMPARE(names(), (QStringList{"panel-title", "header-add-button"}));
     _registry->read(sidebarViewProvider).set(QStringLiteral("workspaces"));
+    nextTurn();
     QCOMPARE(names(), QStringList());
 }
 
@@ -466,10 +523,12 @@ void TestHomeScreen::layoutChoiceOutlivesSections()
 {
     show(false, 1400);
     _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    nextTurn();
     QCOMPARE(_registry->read(viewLayoutProvider).value(), QStringLiteral("grid"));
     _home->findChild<QToolButton*>(QStringLiteral("layout-list"))->click();
     QCOMPARE(_registry->read(viewLayoutProvider).value(), QStringLiteral("list"));
     _registry->read(sidebarViewProvider).set(QStringLiteral("snippets"));
+    nextTurn();
     QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("layout-list"))->isChecked());
     QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("layout-grid"))->isChecked());
     _home->findChild<QToolButton*>(QStringLiteral("layout-list"))->click(); // the active one: nothing changes
@@ -497,6 +556,7 @@ void TestHomeScreen::addMenuAndTeamDetails()
                    .addDialogs = {{QStringLiteral("team"), opener("team")}}});
     show(false, 1400);
     _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    nextTurn();
     _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
     auto* menu = _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"));
     QVERIFY(menu && menu->isVisible());
@@ -507,10 +567,12 @@ void TestHomeScreen::addMenuAndTeamDetails()
         ->findChild<QPushButton*>(QStringLiteral("add-menu-host"))
         ->click();
     _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    nextTurn();
     _home->findChild<QToolButton*>(QStringLiteral("header-add"))->click();
 
     // The teams panel's details hide "Create Team"; leaving the section with them open resets that.
     _registry->read(sidebarViewProvider).set(QStringLiteral("teams"));
+    nextTurn();
     QVERIFY(teams);
     auto createTeam = [this] {
         auto* button = _home->findChild<QPushButton*>(QStringLiteral("header-add-button"));
@@ -524,8 +586,10 @@ void TestHomeScreen::addMenuAndTeamDetails()
     QVERIFY(createTeam());
     emit teams->detailOpenChanged(true);
     _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    nextTurn();
     QVERIFY(!teams); // a later callback has nothing to reach
     _registry->read(sidebarViewProvider).set(QStringLiteral("teams"));
+    nextTurn();
     QVERIFY(createTeam());
     QCOMPARE(opened, (QStringList{"group", "host", "key", "team"}));
 }
@@ -554,6 +618,7 @@ void TestHomeScreen::addMenuByKeyboard()
     _sections.add(QStringLiteral("hosts"), hosts);
     show(false, 1400);
     _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    nextTurn();
     _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
     QPointer<QFrame> menu = _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"));
     QVERIFY(menu && menu->isVisible());
@@ -592,6 +657,7 @@ void TestHomeScreen::updateToast()
     show(false, 1400);
     testwait::await(_registry->read(settingsProvider).fetch());
     testwait::await(_registry->read(updateProvider).refresh());
+    nextTurn();
     auto* toast = _home->findChild<UpdateToast*>();
     QCOMPARE(toast->isVisible(), !corner.isEmpty());
     if (corner.isEmpty())
@@ -613,9 +679,11 @@ void TestHomeScreen::updateToast()
     _home->findChild<QToolButton*>(QStringLiteral("update-toast-dismiss"))->click();
     QVERIFY(!toast->isVisible());
     testwait::await(_registry->read(updateProvider).refresh());
+    nextTurn();
     QVERIFY(!toast->isVisible());
     QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "9.0.2"}, {"minimum", "0.0.0"}}}}));
     testwait::await(_registry->read(updateProvider).refresh());
+    nextTurn();
     QVERIFY(toast->isVisible());
 }
 
@@ -624,6 +692,7 @@ void TestHomeScreen::updateDialogSwitchesAfterCheck()
     QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "0.0.1"}, {"minimum", "0.0.0"}}}}));
     show(false, 1400);
     testwait::await(_registry->read(updateProvider).refresh());
+    nextTurn();
     QVERIFY(!_home->findChild<QPushButton*>(QStringLiteral("footer-update"))->isVisible());
     _home->findChild<QPushButton*>(QStringLiteral("footer-version"))->click();
     auto* dialog = _home->findChild<SoftwareUpdateDialog*>();
@@ -667,6 +736,7 @@ void TestHomeScreen::rendersDashboardToastAndDialog()
                                    {"unread_messages", QJsonObject{{FakeAccountService::demoEmail(), 3}}}}));
     QWidget* window = show(dark, 1400);
     testwait::await(_registry->read(updateProvider).refresh()); // the fake's manifest names a newer version
+    nextTurn();
     auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
     QTRY_VERIFY_WITH_TIMEOUT(!keys->loading(), 5000);
     QVERIFY(_home->findChild<UpdateToast*>()->isVisible());
@@ -713,7 +783,9 @@ void TestHomeScreen::focusedViewKeepsItsKeys()
     }
     state.activeTabId = QStringLiteral("t1");
     tabs.publish(state);
+    nextTurn();
     _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    nextTurn();
     show(false, 1400);
     QVERIFY(view && view->isVisible());
     view->setFocus();

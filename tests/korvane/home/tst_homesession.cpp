@@ -6,7 +6,7 @@
 #include "FixedDeviceIds.h"
 
 #include "providers/AppProviders.h"
-#include "providers/HomeSession.h"
+#include "providers/HolderParts.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
@@ -85,7 +85,7 @@ int TestHomeSession::gets(const QString& path)
 void TestHomeSession::loadsTheListsAtStart()
 {
     _registry->read(workspacePersistenceAccountIdProvider).set(QStringLiteral("7")); // a signed-in account
-    HomeSession session(*_registry);
+    HomeSession session(homeSessionParts(*_registry));
     testwait::await(session.fetchAll());
     // The six lists, the backend sessions (rehydration) and the workspaces (the restore of this device's tabs,
     // which reads the host list once more for its saved SFTP tabs).
@@ -98,7 +98,7 @@ void TestHomeSession::loadsTheListsAtStart()
 
 void TestHomeSession::burstOfHostEventsFetchesOnce()
 {
-    HomeSession session(*_registry);
+    HomeSession session(homeSessionParts(*_registry));
     for (int i = 0; i < 10; ++i) {
         session.onDataChanged(QStringLiteral("hosts"));
         QTest::qWait(30);
@@ -116,7 +116,7 @@ void TestHomeSession::burstOfHostEventsFetchesOnce()
 void TestHomeSession::goneSessionRefetchesNothing()
 {
     {
-        HomeSession session(*_registry);
+        HomeSession session(homeSessionParts(*_registry));
         session.onDataChanged(QStringLiteral("keys"));
         QCOMPARE(session.pendingRefreshes(), 1);
     }

@@ -6,7 +6,7 @@
 #include "FakeAccountService.h"
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
-#include "providers/LoginFlow.h"
+#include "providers/HolderParts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,7 +53,7 @@ private slots:
                                                                {"recovery_codes", QJsonArray{"RC-1"}}}}}}));
         _h = std::make_unique<StartupHarness>(_fake.apiUrl());
         _h->registry->read(authProvider).endFailedStartupCheck();
-        _flow = std::make_unique<LoginFlow>(*_h->registry);
+        _flow = std::make_unique<LoginFlow>(loginFlowParts(*_h->registry));
         QVERIFY(_fake.clearRequests());
     }
 

@@ -7,7 +7,7 @@
 #include "FakeAccountService.h"
 #include "providers/AppProviders.h"
 #include "providers/AuthNotifier.h"
-#include "providers/VaultGateFlow.h"
+#include "providers/HolderParts.h"
 #include "providers/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/SodiumCryptoService.h"
@@ -282,7 +282,7 @@ private:
             signIn();
         if (!_fake.clearRequests())
             qWarning("the fake's request log could not be cleared");
-        _flow = std::make_unique<VaultGateFlow>(*_h->registry, mode);
+        _flow = std::make_unique<VaultGateFlow>(vaultGateFlowParts(*_h->registry), mode);
         testwait::await(_flow->loadSettings());
         return *_flow;
     }

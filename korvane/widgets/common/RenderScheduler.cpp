@@ -1,0 +1,25 @@
+#include "widgets/common/RenderScheduler.h"
+
+namespace korvane {
+
+RenderScheduler::RenderScheduler(QObject* view)
+    : QObject(view)
+{
+    _timer.setSingleShot(true);
+    _timer.setInterval(0);
+    connect(&_timer, &QTimer::timeout, this, &RenderScheduler::renderDue);
+}
+
+void RenderScheduler::request()
+{
+    if (!_timer.isActive())
+        _timer.start();
+}
+
+void RenderScheduler::renderNow()
+{
+    _timer.stop();
+    emit renderDue();
+}
+
+} // namespace korvane
