@@ -2,12 +2,15 @@
 //
 //   view_bench [--mb N] [--reps R] [--views V] [--lines L] [--only frame|throughput|memory] [--reference 0|1]
 //
-// Frame: a 200 x 60 grid of mixed colours, bold, wide characters and box drawing, built and painted
-//   offscreen with every row dirty (all of it drawn), and with one dirty row (only the changed part drawn,
-//   as the view does); median of R frames, the cost per cell, and the ratio against the reference of
-//   drawing the same 60 lines with one QPainter::drawText each (--reference 0 leaves the reference out, so
-//   that a profile of the run shows the frame alone). Then the median of R whole frames of a screen full
-//   of operator runs (laid out as text rather than drawn from the atlas).
+// Frame: grids of 200 x 60 and 400 x 120 cells of mixed colours, bold, wide characters and box drawing,
+//   built and painted offscreen: with every row rebuilt while the engine's cells stay as they were (what a
+//   selection, blink or theme change costs; also split into building the rows, drawing the cells into the
+//   frame and copying the frame out), with every row changed in the engine (the next screen of lines), and
+//   with one dirty row (only the changed part drawn, as the view does); medians of R frames (R / 2 for the
+//   larger grid), the cost per cell, and the ratio against the reference of drawing the same 60 lines with
+//   one QPainter::drawText each (--reference 0 leaves the reference out, so that a profile of the run shows
+//   the frames alone). Then the median of R whole frames of a screen full of operator runs (laid out as
+//   text rather than drawn from the atlas).
 // Throughput: N MB of mixed output written into a controller shown by a view that repaints at most once
 //   per display frame (the event loop runs between chunks), against the same bytes written into a bare
 //   engine terminal and into a controller without a view, in turns of about 25 MB each. Prints the MB/s
@@ -68,8 +71,8 @@ std::unique_ptr<TerminalControllerImpl> makeController(int scrollback) {
                                                   std::make_unique<IdleTimer>());
 }
 
-// One screen line of 200 cells: colours, bold, box drawing and wide characters.
-QByteArray mixedLine(int i) {
+// One screen line of exactly `cols` cells: colours, bold, box drawing and wide characters, then plain words.
+QByteArray mixedLine(int i, int cols) {
   QByteArray b;
   b += "\x1b[3" + QByteArray::number(i % 8) + "m";
   b += "\xe2\x94\x82 ";              // box drawing
@@ -78,8 +81,21 @@ QByteArray mixedLine(int i) {
   b += "\x1b[38;5;" + QByteArray::number(16 + i % 200) + "mindexed ";
   b += "\x1b[38;2;200;120;" + QByteArray::number(i % 255) + "mrgb\x1b[0m ";
   b += "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\xbc ";
-  while (b.size() < 300) b += "text=" + QByteArray::number(i) + " ";
+  int cells = 29;
+  const QByteArray word = "text=" + QByteArray::number(i) + " ";
+  while (cells + word.size() <= cols) {
+    b += word;
+    cells += int(word.size());
+  }
+  b += QByteArray(std::max(cols - cells, 0), ' ');
   return b;
+}
+
+// A whole screen of mixed lines, starting at line `first`, from the top left corner.
+QByteArray mixedScreen(int first, int cols, int rows) {
+  QByteArray screen = "\x1b[H";
+  for (int i = 0; i < rows; ++i) screen += mixedLine(first + i, cols) + (i + 1 < rows ? "\r\n" : "");
+  return screen;
 }
 
 // One screen line full of operator runs (two or more operator characters in a row, laid out as text):
@@ -107,6 +123,110 @@ TerminalTheme theme() {
   return t;
 }
 
+CellMetrics benchMetrics() {
+  CellMetrics m;
+  m.cellWidth = 8;
+  m.cellHeight = 16;
+  m.baseline = 12;
+  m.underlinePosition = 14;
+  m.strikethroughPosition = 8;
+  return m;
+}
+
+struct FrameFigures {
+  int cols = 0, rows = 0;
+  double rebuilt = 0, build = 0, raster = 0, copy = 0;  // every row rebuilt, the engine's cells unchanged
+  double changed = 0, changedBuild = 0;                 // every row changed in the engine
+  double oneRow = 0, oneRowFrame = 0;                   // one dirty row, as the view draws it
+};
+
+// The frame costs of a cols x rows grid of mixed lines, medians of `reps` frames.
+FrameFigures measureFrames(int cols, int rows, int reps, TerminalRenderCache& cache) {
+  auto controller = makeController(1000);
+  const CellMetrics m = benchMetrics();
+  TerminalScrollPosition position;
+  TerminalRenderBox box(*controller, theme(), m, position, cache, {}, 1.0);
+  box.layout(QSizeF(cols * m.cellWidth, rows * m.cellHeight));
+  controller->write(mixedScreen(0, cols, rows));
+  const QSize pixels(int(cols * m.cellWidth), int(rows * m.cellHeight));
+  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+  QImage cellsOnly(pixels, QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter p(&image);
+    box.paint(p);  // first frame: fills the atlas
+  }
+  const QRegion whole(QRect(QPoint(0, 0), pixels));
+  std::vector<double> rebuilt, build, raster, copy, changed, changedBuild, one, oneFrame;
+  for (int r = 0; r < reps; ++r) {
+    // Every row rebuilt while the engine's cells stay as they were (a selection, blink or theme change).
+    box.frameBuilder().markAllRowsDirty();
+    auto t = Clock::now();
+    {
+      QPainter p(&image);
+      box.paint(p);
+    }
+    rebuilt.push_back(ms(t));
+    // Its parts: building the rows, drawing the cells into the frame, copying the frame out.
+    box.frameBuilder().markAllRowsDirty();
+    t = Clock::now();
+    box.frameBuilder().sync(controller->terminal(), QString(), false);
+    build.push_back(ms(t));
+    t = Clock::now();
+    box.painters().rasterCells(cellsOnly, 0, rows);
+    raster.push_back(ms(t));
+    t = Clock::now();
+    {
+      QPainter p(&image);
+      box.paintBuilt(p, whole);
+    }
+    copy.push_back(ms(t));
+    // Every row changed in the engine: the next screen, each line moved up by one.
+    controller->write(mixedScreen(r + 1, cols, rows));
+    t = Clock::now();
+    {
+      QPainter p(&image);
+      box.paint(p);
+    }
+    changed.push_back(ms(t));
+    controller->write(mixedScreen(r + 2, cols, rows));
+    t = Clock::now();
+    box.frameBuilder().sync(controller->terminal(), QString(), true);
+    changedBuild.push_back(ms(t));
+    box.frameBuilder().markAllRowsDirty();  // (the rows built above were never drawn into the frame)
+    {
+      QPainter p(&image);
+      box.paint(p);
+    }
+    // As the view does it: the frame is built, and only what changed is drawn from it.
+    controller->write(QByteArray("\x1b[30;10H") + char('a' + r % 26));
+    t = Clock::now();
+    const QRegion region = box.paintFrame();
+    {
+      QPainter q(&image);
+      box.paintBuilt(q, region);
+    }
+    one.push_back(ms(t));
+    controller->write(QByteArray("\x1b[31;10H") + char('a' + r % 26));
+    t = Clock::now();
+    box.paintFrame();
+    oneFrame.push_back(ms(t));
+  }
+  box.dispose();
+  controller->dispose();
+  FrameFigures f;
+  f.cols = cols;
+  f.rows = rows;
+  f.rebuilt = median(rebuilt);
+  f.build = median(build);
+  f.raster = median(raster);
+  f.copy = median(copy);
+  f.changed = median(changed);
+  f.changedBuild = median(changedBuild);
+  f.oneRow = median(one);
+  f.oneRowFrame = median(oneFrame);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,49 +247,28 @@ int main(int argc, char** argv) {
 
   // ---- frame
   if (runs("frame")) {
-    auto controller = makeController(1000);
-    CellMetrics m;
-    m.cellWidth = 8;
-    m.cellHeight = 16;
-    m.baseline = 12;
-    m.underlinePosition = 14;
-    m.strikethroughPosition = 8;
-    TerminalScrollPosition position;
     TerminalRenderCache cache;
-    TerminalRenderBox box(*controller, theme(), m, position, cache, {}, 1.0);
-    box.layout(QSizeF(200 * 8, 60 * 16));
-    QByteArray screen = "\x1b[H";
-    for (int i = 0; i < 60; ++i) screen += mixedLine(i) + (i < 59 ? "\r\n" : "");
-    controller->write(screen);
+    const FrameFigures small = measureFrames(200, 60, reps, cache);
+    const FrameFigures large = measureFrames(400, 120, std::max(1, reps / 2), cache);
+    for (const FrameFigures* f : {&small, &large}) {
+      const double cells = double(f->cols) * f->rows;
+      std::printf(
+          "frame %dx%d, every row rebuilt, cells as before (selection, blink, theme): median %.3f ms (%.1f ns per "
+          "cell; building %.3f ms, drawing the cells %.3f ms, copying the frame %.3f ms)\n",
+          f->cols, f->rows, f->rebuilt, f->rebuilt * 1e6 / cells, f->build, f->raster, f->copy);
+      std::printf("frame %dx%d, every row changed in the engine: median %.3f ms (%.1f ns per cell; building %.3f ms)\n",
+                  f->cols, f->rows, f->changed, f->changed * 1e6 / cells, f->changedBuild);
+    }
+    std::printf(
+        "frame 200x60, one dirty row:   median %.3f ms (%.3f ms of it building and repainting the "
+        "row in the retained frame, the rest drawing the changed part)\n",
+        small.oneRow, small.oneRowFrame);
+    CellMetrics m = benchMetrics();
     QImage image(200 * 8, 60 * 16, QImage::Format_ARGB32_Premultiplied);
-    {
-      QPainter p(&image);
-      box.paint(p);  // first frame: fills the atlas
-    }
-    std::vector<double> full, one, oneFrame, reference;
-    for (int r = 0; r < reps; ++r) {
-      box.frameBuilder().markAllRowsDirty();
-      const auto t0 = Clock::now();
-      QPainter p(&image);
-      box.paint(p);
-      p.end();
-      full.push_back(ms(t0));
-      // As the view does it: the frame is built, and only what changed is drawn from it.
-      controller->write(QByteArray("\x1b[30;10H") + char('a' + r % 26));
-      const auto t1 = Clock::now();
-      const QRegion changed = box.paintFrame();
-      QPainter q(&image);
-      box.paintBuilt(q, changed);
-      q.end();
-      one.push_back(ms(t1));
-      controller->write(QByteArray("\x1b[31;10H") + char('a' + r % 26));
-      const auto t2 = Clock::now();
-      box.paintFrame();
-      oneFrame.push_back(ms(t2));
-    }
+    std::vector<double> reference;
     const QFont font = QFont(theme().fontFamily);
     std::vector<QString> text;
-    for (int i = 0; i < 60; ++i) text.push_back(QString::fromUtf8(mixedLine(i)).left(200));
+    for (int i = 0; i < 60; ++i) text.push_back(QString::fromUtf8(mixedLine(i, 200)).left(200));
     for (int r = 0; r < (withReference ? reps : 0); ++r) {
       const auto t0 = Clock::now();
       QPainter p(&image);
@@ -201,17 +300,12 @@ int main(int argc, char** argv) {
       opBox.dispose();
       opController->dispose();
     }
-    const double f = median(full), o = median(one), ref = median(reference);
-    std::printf("frame 200x60, every row dirty: median %.3f ms (%.1f ns per cell)\n", f, f * 1e6 / 12000);
-    std::printf(
-        "frame 200x60, one dirty row:   median %.3f ms (%.3f ms of it building and repainting the "
-        "row in the retained frame, the rest drawing the changed part)\n",
-        o, median(oneFrame));
+    const double ref = median(reference);
     std::printf("frame 200x60, every row dirty, operator runs: median %.3f ms (%.1f ns per cell)\n", median(operators),
                 median(operators) * 1e6 / 12000);
     if (withReference)
-      std::printf("reference (60 drawText lines): median %.3f ms; full frame / reference = %.2f\n", ref,
-                  ref > 0 ? f / ref : 0);
+      std::printf("reference (60 drawText lines): median %.3f ms; 200x60 frame, every row rebuilt / reference = %.2f\n",
+                  ref, ref > 0 ? small.rebuilt / ref : 0);
   }
 
   // ---- throughput
@@ -219,7 +313,7 @@ int main(int argc, char** argv) {
   // benchmark runs changes every path alike; the figures are the medians over the slices.
   if (runs("throughput")) {
     QByteArray chunk;
-    for (int i = 0; chunk.size() < 64 * 1024; ++i) chunk += mixedLine(i) + "\r\n";
+    for (int i = 0; chunk.size() < 64 * 1024; ++i) chunk += mixedLine(i, 200) + "\r\n";
     const qint64 total = qint64(mb) * 1024 * 1024;
     const int chunks = std::max(1, int(total / chunk.size()));
     const int slices = std::clamp(mb / 25, 1, 8);
@@ -290,7 +384,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<TerminalView>> shown;
     auto cache = std::make_shared<TerminalRenderCache>();
     QByteArray fill;
-    for (int i = 0; i < lines + 60; ++i) fill += mixedLine(i).left(120) + "\r\n";
+    for (int i = 0; i < lines + 60; ++i) fill += mixedLine(i, 120) + "\r\n";
     for (int v = 0; v < views; ++v) {
       controllers.push_back(makeController(lines));
       TerminalView::Options options;

@@ -1,6 +1,6 @@
 // Throughput of the terminal engine against libvterm on the same byte streams, in one run.
 //
-//   vt_bench [--bytes N] [--reps R] [--stream NAME] [--only korvane-vt|libvterm]
+//   vt_bench [--bytes N] [--reps R] [--stream NAME] [--only korvane-vt|libvterm] [--xterm on|off]
 //
 // Streams of about N bytes each (plain text, SGR-heavy coloured output, table repaints, cursor-addressed
 // redraws, mixed-width text, long wrapping lines) are fed to both engines in 64 KiB writes, as the
@@ -8,6 +8,11 @@
 // ratio, and the engine's cost per byte at N and 4N bytes (it must stay flat: never worse than linear). The
 // plain-text figures are repeated under the table: its MB/s against the aim of 1 GB/s (1024 MB/s, MB being
 // 2^20 bytes here) beside its ratio to libvterm.
+//
+// xterm.js (headless, the engine of the Electron clients) is a second reference, fed the same bytes by
+// node (bench/xterm_runner.js): its MB/s and our ratio to it follow on each line. The benchmark installs
+// @xterm/headless with npm into the build folder on first use; where node or the registry cannot be
+// reached it says so and leaves the column out (--xterm off leaves it out always, as the smoke test does).
 //
 // Then the heap cost of a scrollback row: a 200-column terminal fed 10,000 short (40-character) or
 // full (200-character) lines, measured with the allocator's own count of bytes in use.
@@ -18,6 +23,7 @@ extern "C" {
 }
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +295,60 @@ ScrollbackCost scrollbackCost(size_t width) {
   return {double(full - empty) / double(lines), double(full - before)};
 }
 
+#ifndef KORVANE_XTERM_RUNNER
+#define KORVANE_XTERM_RUNNER ""
+#define KORVANE_XTERM_DIR ""
+#endif
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Makes @xterm/headless available in the build folder (npm, on first use). False with the reason when it
+// cannot be.
+bool prepareXterm(std::string& why) {
+  const std::string dir = KORVANE_XTERM_DIR;
+  if (dir.empty() || !exists(KORVANE_XTERM_RUNNER)) {
+    why = "no runner in this build";
+    return false;
+  }
+  if (exists(dir + "/node_modules/@xterm/headless/package.json")) return true;
+  if (std::system("node --version > /dev/null 2>&1") != 0) {
+    why = "node is not installed";
+    return false;
+  }
+  const std::string log = dir + "/npm.log";
+  const std::string install = "mkdir -p '" + dir + "' && timeout 300 npm install --prefix '" + dir +
+                              "' --no-audit --no-fund --no-save @xterm/headless@6 > '" + log + "' 2>&1";
+  std::printf("installing @xterm/headless into %s ...\n", dir.c_str());
+  std::fflush(stdout);
+  if (std::system(install.c_str()) != 0 || !exists(dir + "/node_modules/@xterm/headless/package.json")) {
+    why = "npm could not install @xterm/headless (the registry unreachable?), see " + log;
+    return false;
+  }
+  return true;
+}
+
+// The best processor seconds of xterm.js on `data` (R passes after a filling one), or a negative value.
+double xtermSeconds(const std::string& data, int reps) {
+  const std::string file = std::string(KORVANE_XTERM_DIR) + "/stream.bin";
+  FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return -1;
+  const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+  std::fclose(out);
+  if (!written) return -1;
+  const std::string command = "node '" + std::string(KORVANE_XTERM_RUNNER) + "' '" + KORVANE_XTERM_DIR + "' '" + file +
+                              "' " + std::to_string(reps);
+  FILE* in = popen(command.c_str(), "r");
+  if (!in) return -1;
+  double secs = -1;
+  if (std::fscanf(in, "%lf", &secs) != 1) secs = -1;
+  if (pclose(in) != 0) secs = -1;
+  std::remove(file.c_str());
+  return secs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,11 +356,13 @@ int main(int argc, char** argv) {
   int reps = 3;
   std::string only;    // --only korvane-vt|libvterm: run one engine (for profiling)
   std::string stream;  // --stream NAME: run that stream only
+  bool withXterm = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--bytes")) bytes = std::strtoull(argv[i + 1], nullptr, 10);
     else if (!std::strcmp(argv[i], "--reps")) reps = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
     else if (!std::strcmp(argv[i], "--stream")) stream = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--xterm")) withXterm = std::strcmp(argv[i + 1], "off") != 0;
   }
   struct Stream {
     const char* name;
@@ -311,9 +373,12 @@ int main(int argc, char** argv) {
                  {"mixed-width text", mixedWidth},   {"long wrapping lines", longLines},
                  {"fresh RGB colours", freshColours}};
   Engine a = ours(), b = libvterm();
-  std::printf("%-22s %12s %12s %8s %7s %16s\n", "stream", "korvane MB/s", "libvterm MB/s", "ratio", "target",
-              "ns/B at N, 4N");
-  int missed = 0;
+  std::string xtermWhy = "--xterm off";
+  withXterm = withXterm && only.empty() && prepareXterm(xtermWhy);
+  if (only.empty() && !withXterm) std::printf("xterm.js reference skipped: %s\n", xtermWhy.c_str());
+  std::printf("%-22s %12s %12s %8s %7s %16s%s\n", "stream", "korvane MB/s", "libvterm MB/s", "ratio", "target",
+              "ns/B at N, 4N", withXterm ? "  xterm.js MB/s  vs xterm.js" : "");
+  int missed = 0, missedXterm = 0;
   double plainMbps = 0, plainRatio = 0;  // the plain-text stream's figures, repeated below the table
   for (const auto& s : streams) {
     if (!stream.empty() && stream != s.name) continue;
@@ -332,14 +397,26 @@ int main(int argc, char** argv) {
     if (!met) ++missed;
     char target[16] = "-";
     if (s.target > 0) std::snprintf(target, sizeof target, "%.0fx%s", s.target, met ? "" : " !");
-    std::printf("%-22s %12.1f %12.1f %7.2fx %7s %7.2f, %6.2f\n", s.name, mb / ta, mb / tb, ratio, target,
+    std::printf("%-22s %12.1f %12.1f %7.2fx %7s %7.2f, %6.2f", s.name, mb / ta, mb / tb, ratio, target,
                 ta * 1e9 / double(data.size()), tBig * 1e9 / double(big.size()));
+    if (withXterm) {
+      const double tx = xtermSeconds(data, reps);
+      if (tx > 0) {
+        const bool metXterm = tx / ta >= 3;
+        if (!metXterm) ++missedXterm;
+        std::printf("  %13.1f  %9.2fx%s", mb / tx, tx / ta, metXterm ? "" : " !");
+      } else {
+        std::printf("  %13s", "failed");
+      }
+    }
+    std::printf("\n");
     if (s.make == plainText) {
       plainMbps = mb / ta;
       plainRatio = ratio;
     }
   }
   if (only.empty()) std::printf("streams below their target: %d\n", missed);
+  if (withXterm) std::printf("streams below 3x xterm.js: %d\n", missedXterm);
   if (only.empty() && plainMbps > 0)
     std::printf("plain text: %.0f MB/s (%.2f of the 1 GB/s aim), %.2fx libvterm in the same run\n", plainMbps,
                 plainMbps / 1024, plainRatio);

@@ -86,6 +86,29 @@ bool decodePng(void*, const GhosttyAllocator* alloc, const uint8_t* png, size_t 
   return png[2] != 'n';
 }
 
+// What a reader keeps of a consumed row: each cell's raw value, code points, style and whether it has a
+// background of its own. A row the render state reports clean must read exactly as it was consumed.
+struct CellPicture {
+  uint64_t raw = 0;
+  std::vector<uint32_t> cps;
+  GhosttyStyle style{};
+  bool hasBackground = false;
+  bool operator==(const CellPicture& o) const {
+    return raw == o.raw && cps == o.cps && hasBackground == o.hasBackground &&
+           std::memcmp(&style, &o.style, sizeof style) == 0;
+  }
+};
+std::vector<std::vector<CellPicture>> g_consumed;  // of the render state `frame`, by viewport row
+GhosttyRenderStateImpl* g_consumedState = nullptr;
+
+// The raw value fixes a cell's number of code points when that is 0 or 1, and whether an empty cell has a
+// background of its own (vt_abi.h): one snapshot where equal raw values disagree breaks the readers that
+// decode a raw value once.
+struct RawFacts {
+  uint32_t len;
+  bool hasBackground;
+};
+
 void walk(GhosttyRenderStateImpl* rs, GhosttyRenderStateRowIteratorImpl* rows, GhosttyRenderStateRowCellsImpl* cells,
           bool consume) {
   int32_t dirty = 0;
@@ -99,9 +122,14 @@ void walk(GhosttyRenderStateImpl* rs, GhosttyRenderStateRowIteratorImpl* rows, G
   }
   if (ghostty_render_state_get(rs, GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR, &rows) != GHOSTTY_SUCCESS) return;
   std::vector<uint32_t> cps;
+  const bool tracked = rs == g_consumedState;          // the one state whose consumed rows are kept
+  std::vector<std::pair<uint64_t, RawFacts>> decoded;  // small grids: a linear search is enough
+  std::vector<CellPicture> row;
+  size_t y = 0;
   while (ghostty_render_state_row_iterator_next(rows)) {
     bool d = false;
     ghostty_render_state_row_get(rows, GHOSTTY_RENDER_STATE_ROW_DATA_DIRTY, &d);
+    row.clear();
     if (ghostty_render_state_row_get(rows, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, &cells) != GHOSTTY_SUCCESS) continue;
     while (ghostty_render_state_row_cells_next(cells)) {
       uint64_t raw = 0;
@@ -122,12 +150,40 @@ void walk(GhosttyRenderStateImpl* rs, GhosttyRenderStateRowIteratorImpl* rows, G
         ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_BUF, cps.data());
       }
       GhosttyColorRgb bg{};
-      ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR, &bg);
+      const bool hasBackground = ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR,
+                                                                    &bg) == GHOSTTY_SUCCESS;
+      const RawFacts facts{len > 1 ? 2u : len, hasBackground};
+      bool seen = false;
+      for (const auto& [r, f] : decoded)
+        if (r == raw) {
+          seen = true;
+          if ((f.len <= 1 || facts.len <= 1) && (f.len != facts.len || f.hasBackground != facts.hasBackground))
+            __builtin_trap();  // equal raw values, different kinds of content
+        }
+      if (!seen && decoded.size() < 4096) decoded.push_back({raw, facts});
+      if (tracked) {
+        CellPicture cell;
+        cell.raw = raw;
+        if (len > 0) cell.cps = cps;
+        cell.style = st;
+        cell.hasBackground = hasBackground;
+        row.push_back(std::move(cell));
+      }
+    }
+    if (tracked) {
+      if (!d && dirty != GHOSTTY_RENDER_STATE_DIRTY_FULL && y < g_consumed.size() && !g_consumed[y].empty() &&
+          g_consumed[y] != row)
+        __builtin_trap();  // a row reported clean reads differently from when it was consumed
+      if (consume) {
+        if (g_consumed.size() <= y) g_consumed.resize(y + 1);
+        g_consumed[y] = row;
+      }
     }
     if (consume) {
       bool f = false;
       ghostty_render_state_row_set(rows, GHOSTTY_RENDER_STATE_ROW_OPT_DIRTY, &f);
     }
+    ++y;
   }
   if (consume) {
     int32_t clean = 0;
@@ -322,6 +378,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GhosttyRenderStateRowIteratorImpl* rows = nullptr;
   GhosttyRenderStateRowCellsImpl* cells = nullptr;
   ghostty_render_state_new(nullptr, &frame);
+  g_consumedState = frame;
+  g_consumed.clear();
   ghostty_render_state_new(nullptr, &g_callbackState);
   ghostty_render_state_row_iterator_new(nullptr, &rows);
   ghostty_render_state_row_cells_new(nullptr, &cells);

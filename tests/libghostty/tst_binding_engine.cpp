@@ -155,6 +155,59 @@ private slots:
         QCOMPARE(cursor.col, 1);
     }
 
+    // Every cell the cell iterator reports (which decodes a raw value it has seen before from memory)
+    // against the same cell read through a grid reference (which asks the engine for all of it), after
+    // each step of a table of screens. One iterator serves all steps, as in the frame builder.
+    void cellsMatchGridReferences_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("steps");
+        QTest::addRow("a letter in another colour after the same letter plain")
+            << QList<QByteArray>{"aaaa\x1b[31ma\x1b[ma", "\x1b[1;1H\x1b[4ma"};
+        QTest::addRow("same raw value, another style after a screen switch")
+            << QList<QByteArray>{"\x1b[31mX\x1b[m", "\x1b[?1049h\x1b[H\x1b[32mX\x1b[m", "\x1b[?1049l"};
+        QTest::addRow("a letter becomes a cluster")
+            << QList<QByteArray>{"eee", "\x1b[1;2H\xcc\x81", "\x1b[1;3He\xcc\x82\xcc\x83"};
+        QTest::addRow("empty cells, erased with a colour and not")
+            << QList<QByteArray>{"\x1b[2;1H\x1b[44m\x1b[K\x1b[m", "\x1b[2;3H\x1b[K\x1b[3;1H\x1b[45m\x1b[2K"};
+        QTest::addRow("wide, emoji, spacers")
+            << QList<QByteArray>{"\xe4\xb8\xad\xf0\x9f\x98\x80 x", "\x1b[1;2Hy\x1b[1;80H\xe4\xb8\xad"};
+    }
+    void cellsMatchGridReferences()
+    {
+        QFETCH(QList<QByteArray>, steps);
+        Fixture f;
+        RenderState state;
+        RowIterator rows;
+        CellIterator cells;
+        for (const QByteArray& step : steps) {
+            f.terminal.write(step);
+            state.update(f.terminal);
+            rows.reset(state);
+            while (rows.next()) {
+                cells.reset(rows);
+                while (cells.next()) {
+                    const int x = cells.col(), y = rows.row();
+                    const QString where =
+                        QStringLiteral("after %1, cell %2,%3").arg(QString::fromUtf8(step)).arg(x).arg(y);
+                    GridRef ref = GridRef::at(f.terminal, x, y);
+                    const QString content = ref.content();
+                    const Style style = ref.style();
+                    QVERIFY2(cells.content() == content, qPrintable(where));
+                    QVERIFY2(cells.graphemeLength() == content.toUcs4().size(), qPrintable(where));
+                    QVERIFY2(cells.wide() == ref.wide(), qPrintable(where));
+                    const Style& read = cells.style();
+                    QVERIFY2(read.fg == style.fg && read.bg == style.bg && read.underline == style.underline &&
+                                 read.bold == style.bold,
+                             qPrintable(where));
+                    QVERIFY2(cells.backgroundArgb().has_value() ==
+                                 (content.isEmpty() && !std::holds_alternative<DefaultColor>(style.bg)),
+                             qPrintable(where));
+                    ref.dispose();
+                }
+            }
+        }
+    }
+
     void softWrap_data()
     {
         QTest::addColumn<QByteArray>("bytes");

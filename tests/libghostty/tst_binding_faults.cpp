@@ -27,6 +27,7 @@ struct Script {
     void (*setCursorInViewport)(bool);
     void (*setKeyOutput)(size_t);
     void (*setPasteOutput)(size_t);
+    void (*setBackground)(bool);
 };
 
 Script g;
@@ -86,6 +87,7 @@ private slots:
         bind(lib, g.liveHandles, "fault_live_handles");
         bind(lib, g.doubleFrees, "fault_double_frees");
         bind(lib, g.setGraphemes, "fault_set_graphemes");
+        bind(lib, g.setBackground, "fault_set_background");
         bind(lib, g.setStyle, "fault_set_style");
         bind(lib, g.setStyleIdStep, "fault_set_style_id_step");
         bind(lib, g.setDirty, "fault_set_dirty");
@@ -271,29 +273,40 @@ private slots:
     }
 
     // A single code point below U+1100 is narrow without asking; others ask. Equal style ids in a row
-    // share one style read; the next row reads again.
+    // share one style read; the next row reads again. A raw value seen before (the fault engine's raw
+    // value is the column, so the second row repeats the first) is not decoded again when its cell holds
+    // at most one code point: no length, width or code point read, and no second background read for an
+    // empty cell whose first answered none.
     void cellRefreshAndStyleCache_data()
     {
         QTest::addColumn<int>("graphemes");
         QTest::addColumn<uint>("codepoint");
         QTest::addColumn<int>("styleStep");
+        QTest::addColumn<bool>("background"); // empty cells answer a background colour
         QTest::addColumn<int>("wideQueries");
         QTest::addColumn<int>("styleReads");
-        QTest::addRow("letter A, one style") << 1 << 0x41u << 0 << 0 << 2;
-        QTest::addRow("U+1100 asks for the width") << 1 << 0x1100u << 0 << 4 << 2;
-        QTest::addRow("two code points ask") << 2 << 0x41u << 0 << 4 << 2;
-        QTest::addRow("empty cell asks") << 0 << 0x41u << 0 << 4 << 2;
-        QTest::addRow("a new style id per cell") << 1 << 0x41u << 1 << 0 << 4;
+        QTest::addColumn<int>("lengthReads");
+        QTest::addColumn<int>("backgroundReads");
+        QTest::addRow("letter A, one style") << 1 << 0x41u << 0 << true << 0 << 2 << 2 << 0;
+        QTest::addRow("U+1100 asks for the width once") << 1 << 0x1100u << 0 << true << 2 << 2 << 2 << 0;
+        QTest::addRow("two code points ask every time") << 2 << 0x41u << 0 << true << 4 << 2 << 4 << 0;
+        QTest::addRow("empty cell with a background") << 0 << 0x41u << 0 << true << 2 << 2 << 2 << 4;
+        QTest::addRow("empty cell without one") << 0 << 0x41u << 0 << false << 2 << 2 << 2 << 2;
+        QTest::addRow("a new style id per cell") << 1 << 0x41u << 1 << true << 0 << 4 << 2 << 0;
     }
     void cellRefreshAndStyleCache()
     {
         QFETCH(int, graphemes);
         QFETCH(uint, codepoint);
         QFETCH(int, styleStep);
+        QFETCH(bool, background);
         QFETCH(int, wideQueries);
         QFETCH(int, styleReads);
+        QFETCH(int, lengthReads);
+        QFETCH(int, backgroundReads);
         g.setGraphemes(graphemes, codepoint);
         g.setStyleIdStep(styleStep);
+        g.setBackground(background);
         Terminal t(80, 24, 0);
         RenderState state;
         RowIterator rows;
@@ -304,10 +317,12 @@ private slots:
             cells.reset(rows);
             while (cells.next()) {
                 cells.style();
+                QCOMPARE(cells.graphemeLength(), graphemes);
+                QCOMPARE(cells.codepoint(), graphemes ? codepoint : 0u);
                 if (graphemes == 0) {
                     QCOMPARE(cells.content(), QString());
-                    QCOMPARE(cells.codepoint(), 0u);
-                    QCOMPARE(cells.backgroundArgb(), std::optional<uint32_t>(0xFF102030u));
+                    QCOMPARE(cells.backgroundArgb(),
+                             background ? std::optional<uint32_t>(0xFF102030u) : std::optional<uint32_t>());
                 }
             }
             QCOMPARE(cells.col(), 1); // stays on the last cell
@@ -315,6 +330,8 @@ private slots:
         QCOMPARE(rows.row(), 1);
         QCOMPARE(g.calls("cell_get_wide"), wideQueries);
         QCOMPARE(g.calls("row_cells_style"), styleReads);
+        QCOMPARE(g.calls("row_cells_grapheme_len"), lengthReads);
+        QCOMPARE(g.calls("row_cells_bg"), backgroundReads);
     }
 
     // A missing entry point fails every call that needs it, and only those, each time.

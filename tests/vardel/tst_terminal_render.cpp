@@ -116,6 +116,8 @@ private slots:
     void rowsRebuilt_data();
     void rowsRebuilt();
     void selectionRebuildsItsRows();
+    void rebuiltRowsMatchAFreshBox_data();
+    void rebuiltRowsMatchAFreshBox();
     void shapedRunsKeepTheirStyle_data();
     void shapedRunsKeepTheirStyle();
     void cellColours_data();
@@ -441,6 +443,59 @@ void TestTerminalRender::selectionRebuildsItsRows()
     QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), 3);
     const auto& rebuilt = f.box->frameBuilder().rebuiltRows();
     QCOMPARE(QList<int>({rebuilt[1], rebuilt[2], rebuilt[3], rebuilt[4]}), QList<int>({1, 1, 0, 1}));
+}
+
+void TestTerminalRender::rebuiltRowsMatchAFreshBox_data()
+{
+    // A box paints `before`, then `change`, then rebuilds every row for a reason of its own (as a selection,
+    // blink or theme change does): rows the engine reports clean are built from the cells kept from an
+    // earlier frame, changed ones are read again. Every frame must equal what a fresh box, which reads every
+    // cell from the engine, paints for the same bytes.
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("change");
+    const QByteArray mixed = "plain \x1b[1mbold\x1b[m \x1b[31mred\x1b[m \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 "
+                             "\xf0\x9f\x98\x80 \x1b[44m  \x1b[m \x1b[4munder\x1b[m\r\n"
+                             "\x1b[45m\x1b[K\x1b[m\r\n"
+                             "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 ==> a != b \x1b[7minverse\x1b[m\r\n";
+    QTest::addRow("one row changes, the others are kept") << mixed << QByteArray("\x1b[1;3Hx");
+    QTest::addRow("red ASCII where the same letter was plain")
+        << QByteArray("aaaa\r\nbbbb") << QByteArray("\x1b[1;2H\x1b[31ma\x1b[m");
+    QTest::addRow("underlined ASCII where the same letter was plain")
+        << QByteArray("aaaa\r\nbbbb") << QByteArray("\x1b[2;2H\x1b[4mb\x1b[m");
+    QTest::addRow("same raw value, another style after a screen switch")
+        << QByteArray("\x1b[31mX\x1b[m") << QByteArray("\x1b[?1049h\x1b[H\x1b[32mX\x1b[m");
+    QTest::addRow("same raw value, another style after a reset") << QByteArray("\x1b[31mX\x1b[m\r\nkept")
+                                                                 << QByteArray("\x1b"
+                                                                               "c\x1b[32mX\x1b[m");
+    QTest::addRow("a mark joins a kept letter") << mixed << QByteArray("\x1b[2;1Hq\xcc\x88");
+    QTest::addRow("a wide character splits a kept row") << mixed << QByteArray("\x1b[1;2H\xe7\x95\x8c");
+    QTest::addRow("palette change of kept rows")
+        << mixed << QByteArray("\x1b]4;1;rgb:00/ff/00\x1b\\\x1b]4;5;rgb:10/20/30\x1b\\");
+    QTest::addRow("lines scrolled up") << mixed << QByteArray("\x1b[30;1H\r\nmore\r\nand more");
+    QTest::addRow("erased with a colour") << mixed << QByteArray("\x1b[3;5H\x1b[42m\x1b[K\x1b[m");
+}
+
+void TestTerminalRender::rebuiltRowsMatchAFreshBox()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, change);
+    BoxFixture f;
+    f.term.write(before);
+    f.paint();
+    f.term.write(change);
+    const QImage changed = f.paint();
+    f.box->frameBuilder().markAllRowsDirty();
+    const QImage rebuilt = f.paint();
+    QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), f.box->paintState().rows);
+
+    BoxFixture fresh;
+    fresh.term.write(before + change);
+    const QImage expected = fresh.paint();
+    saveArtifact(
+        rebuilt,
+        QStringLiteral("rebuilt-rows-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+    QCOMPARE(changed, expected);
+    QCOMPARE(rebuilt, expected);
 }
 
 void TestTerminalRender::shapedRunsKeepTheirStyle_data()

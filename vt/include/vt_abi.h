@@ -791,6 +791,10 @@ VT_API bool ghostty_render_state_row_cells_next(GhosttyRenderStateRowCellsImpl*)
 // it; nothing is written for an empty cell); BG_COLOR into GhosttyColorRgb, NO_VALUE unless the cell
 // is an empty cell with a background colour. INVALID_VALUE when not on a cell, for a null argument or
 // an unknown datum.
+// The raw value tells what kind of content a cell holds: two cells with equal raw values hold equally
+// many code points when either holds none or one (a cell of several code points carries only the first
+// in its raw value), and BG_COLOR answers NO_VALUE for both or for neither. A reader may therefore keep
+// what it decoded from a raw value of such a cell and use it again for an equal raw value.
 VT_API GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCellsImpl*, uint32_t data, void* out);
 
 // ---- key input

@@ -165,6 +165,14 @@ bool CellIterator::next()
         return false;
     ++_col;
     _raw = check(nb().rowCellsGetRawCell(_handle));
+    Decoded& slot = _decoded[_slotOf(_raw)];
+    if (slot.styleId >= 0 && slot.raw == _raw) {
+        _graphemeLength = slot.graphemeLength;
+        _codepoint = slot.codepoint;
+        _styleId = slot.styleId;
+        _wide = slot.wide;
+        return true;
+    }
     _graphemeLength = static_cast<int>(check(nb().rowCellsGetGraphemeLen(_handle)));
     _styleId = check(nb().cellGetStyleId(_raw));
     _codepoint = _graphemeLength >= 1 ? check(nb().cellGetCodepoint(_raw)) : 0;
@@ -172,6 +180,8 @@ bool CellIterator::next()
         _wide = CellWide::narrow;
     else
         _wide = nb().cellGetWide(_raw).second; // used without a check
+    if (_graphemeLength <= 1)
+        slot = Decoded{_raw, _codepoint, _styleId, _graphemeLength, _wide, false};
     return true;
 }
 
@@ -197,9 +207,16 @@ const Style& CellIterator::style()
 
 std::optional<uint32_t> CellIterator::backgroundArgb()
 {
-    auto [result, argb] = nb().rowCellsGetBgColorArgb(_handle);
-    if (result != Result::success)
+    Decoded& slot = _decoded[_slotOf(_raw)];
+    const bool known = slot.styleId >= 0 && slot.raw == _raw && _graphemeLength == 0;
+    if (known && slot.noBackground)
         return std::nullopt;
+    auto [result, argb] = nb().rowCellsGetBgColorArgb(_handle);
+    if (result != Result::success) {
+        if (known)
+            slot.noBackground = true;
+        return std::nullopt;
+    }
     return argb;
 }
 

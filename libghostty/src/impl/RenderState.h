@@ -68,7 +68,10 @@ public:
     // Binds the iterator, in place, to the row iterator's current row; col becomes -1 and the style
     // cache is forgotten.
     void reset(RowIterator& rows);
-    // False at the end of the row, leaving every field as it was.
+    // False at the end of the row, leaving every field as it was. A raw value decoded before (a cell of
+    // at most one code point) is not decoded again: the engine's raw value fixes the code point, width,
+    // style id, whether the cell holds zero, one or more code points and whether an empty cell has a
+    // background colour of its own, so such a cell costs two engine calls (next, raw).
     bool next();
 
     int col() const { return _col; }
@@ -85,7 +88,20 @@ public:
     std::optional<uint32_t> backgroundArgb();
 
 private:
+    // What a raw value decodes to, for cells of at most one code point; direct-mapped by the raw value.
+    struct Decoded {
+        uint64_t raw = 0;
+        uint32_t codepoint = 0;
+        int styleId = -1; // -1: the slot is empty
+        int graphemeLength = 0;
+        CellWide wide = CellWide::narrow;
+        bool noBackground = false; // an empty cell whose background read answered none
+    };
+    static constexpr size_t kDecodedSlots = 256;
+    static size_t _slotOf(uint64_t raw) { return size_t(((raw ^ (raw >> 29)) * 0x9E3779B97F4A7C15ull) >> 56); }
+
     RowCellsHandle _handle = nullptr;
+    std::vector<Decoded> _decoded = std::vector<Decoded>(kDecodedSlots);
     int _col = -1;
     uint64_t _raw = 0;
     int _graphemeLength = 0;

@@ -34,6 +34,7 @@ struct State {
     size_t keyOutput = 3;   // bytes a key encodes to
     size_t pasteOutput = 0; // bytes a paste encodes to (0: nothing to send)
     int32_t wideValue = GHOSTTY_CELL_WIDE_NARROW;
+    bool background = true; // empty cells have a background colour of their own
 };
 
 State& st()
@@ -113,6 +114,10 @@ FAULT_API void fault_set_graphemes(int count, uint32_t first)
 {
     st().graphemes = count;
     st().firstCodepoint = first;
+}
+FAULT_API void fault_set_background(bool background)
+{
+    st().background = background;
 }
 FAULT_API void fault_set_style(const GhosttyStyle* style)
 {
@@ -415,6 +420,10 @@ VT_API GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCel
     auto& s = st();
     if (data == GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE)
         s.calls["row_cells_style"]++;
+    if (data == GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_LEN)
+        s.calls["row_cells_grapheme_len"]++;
+    if (data == GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR)
+        s.calls["row_cells_bg"]++;
     if (r != GHOSTTY_SUCCESS)
         return r;
     switch (data) {
@@ -434,7 +443,7 @@ VT_API GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCel
         *static_cast<GhosttyStyle*>(out) = s.style;
         break;
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR:
-        if (s.graphemes != 0)
+        if (s.graphemes != 0 || !s.background)
             return GHOSTTY_NO_VALUE;
         *static_cast<GhosttyColorRgb*>(out) = {0x10, 0x20, 0x30};
         break;

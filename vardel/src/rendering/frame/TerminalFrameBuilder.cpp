@@ -169,20 +169,21 @@ bool CellContentResolver::_usesCodepointEntry(char32_t cp, int graphemeLength, i
     return _atlas.hasSprite(int(cp)) || isCjkCodepoint(cp);
 }
 
-std::optional<AtlasEntry> CellContentResolver::resolveCell(libghostty::CellIterator& cells, int span,
-                                                           const Style& style)
+std::optional<AtlasEntry> CellContentResolver::resolveCell(char32_t cp, int length, const QString& clusterText,
+                                                           int span, const Style& style)
 {
-    const int length = cells.graphemeLength();
     if (length == 0)
         return std::nullopt;
+    QString text;
     if (length == 1) {
-        const char32_t cp = cells.codepoint();
         if (cp == 0x20)
             return std::nullopt;
         if (_usesCodepointEntry(cp, 1, span))
             return resolveCodepoint(cp, style, span);
+        text = QString::fromUcs4(&cp, 1);
+    } else {
+        text = clusterText;
     }
-    const QString text = cells.content();
     if (text.isEmpty() || text == QLatin1String(" "))
         return std::nullopt;
     return resolve(text.toUcs4().value(0), text, length, span, style);
@@ -280,6 +281,22 @@ void TerminalFrameBuilder::configure(int rows, int cols)
 {
     _buffer.configure(rows, cols);
     _tracker.resize(rows);
+    _rowFacts.assign(size_t(std::max(rows, 0)), RowFacts{});
+    _forgetFacts();
+}
+
+void TerminalFrameBuilder::_forgetFacts()
+{
+    for (RowFacts& facts : _rowFacts)
+        facts.valid = false;
+    _styles.clear();
+    _styleKnown.clear();
+}
+
+const Style& TerminalFrameBuilder::_styleOf(int id) const
+{
+    static const Style none;
+    return id >= 0 && id < int(_styles.size()) ? _styles[size_t(id)] : none;
 }
 
 void TerminalFrameBuilder::sync(libghostty::Terminal& terminal, const QString& preeditText, bool refresh)
@@ -292,6 +309,8 @@ void TerminalFrameBuilder::sync(libghostty::Terminal& terminal, const QString& p
         const libghostty::Scrollbar scrollbar = terminal.scrollbar();
         if (_state.updateTerminalColors(_renderState.colors()))
             level = DirtyState::full;
+        if (level == DirtyState::full)
+            _forgetFacts(); // style ids renumbered, or an empty cell's own background resolved anew
         _state.viewportTop = int(scrollbar.offset);
         _syncCursor(terminal, scrollbar);
     }
@@ -342,11 +361,16 @@ void TerminalFrameBuilder::_build(DirtyState level)
     if (_generation == 0)
         ++_generation;
     _rowIterator.reset(_renderState);
-    const int rows = _state.rows;
+    const int rows = std::min(_state.rows, int(_rowFacts.size()));
     for (int i = 0; i < rows && _rowIterator.next(); ++i) {
-        if (level == DirtyState::full || _rowIterator.dirty() || _tracker.isMarked(i)) {
-            _rebuildRow(i);
-            _rowIterator.clearDirty();
+        const bool changed = _rowIterator.dirty();
+        if (level == DirtyState::full || changed || _tracker.isMarked(i)) {
+            RowFacts& facts = _rowFacts[size_t(i)];
+            if (changed || !facts.valid)
+                _readRow(facts);
+            _rebuildRow(i, facts);
+            if (changed)
+                _rowIterator.clearDirty();
             if (!_rebuilt[size_t(i)])
                 ++_lastRebuilt;
             _rebuilt[size_t(i)] = 1;
@@ -357,7 +381,42 @@ void TerminalFrameBuilder::_build(DirtyState level)
     _buffer.seal();
 }
 
-void TerminalFrameBuilder::_rebuildRow(int row)
+void TerminalFrameBuilder::_readRow(RowFacts& facts)
+{
+    facts.valid = false;
+    facts.cells.clear();
+    facts.clusters.clear();
+    _cells.reset(_rowIterator);
+    while (_cells.next()) {
+        CellFacts cell;
+        cell.codepoint = _cells.codepoint();
+        cell.graphemeLength = _cells.graphemeLength();
+        cell.styleId = std::uint16_t(_cells.styleId());
+        cell.wide = _cells.wide();
+        if (cell.graphemeLength == 0) {
+            if (const auto own = _cells.backgroundArgb()) {
+                cell.hasBackground = true;
+                cell.background = *own;
+            }
+        } else if (cell.graphemeLength > 1) {
+            cell.cluster = int(facts.clusters.size());
+            facts.clusters.push_back(_cells.content());
+        }
+        const size_t id = cell.styleId;
+        if (id >= _styleKnown.size()) {
+            _styleKnown.resize(id + 1, 0);
+            _styles.resize(id + 1);
+        }
+        if (!_styleKnown[id]) {
+            _styles[id] = _cells.style();
+            _styleKnown[id] = 1;
+        }
+        facts.cells.push_back(cell);
+    }
+    facts.valid = true;
+}
+
+void TerminalFrameBuilder::_rebuildRow(int row, const RowFacts& facts)
 {
     _buffer.beginRow(row);
     RowState rs;
@@ -366,21 +425,25 @@ void TerminalFrameBuilder::_rebuildRow(int row)
     rs.bottom = rs.top + _state.metrics.cellHeight;
     rs.baseBackground = rs.background = rs.runColor = _state.terminalBackgroundArgb;
     _operatorRun.clear();
-    _cells.reset(_rowIterator);
+    _row = &facts;
     const int cols = _state.cols;
-    while (rs.col < cols && _cells.next()) {
-        if (_cells.col() < rs.col)
+    const int count = int(facts.cells.size());
+    for (int x = 0; rs.col < cols && x < count; ++x) {
+        if (x < rs.col)
             continue; // the spacer after a wide cell
+        _cell = &facts.cells[size_t(x)];
         _writeCell(rs);
     }
     _flush(rs);
     _flushBackgroundRun(rs, cols);
     _buffer.endRow();
+    _cell = nullptr;
+    _row = nullptr;
 }
 
 void TerminalFrameBuilder::_writeCell(RowState& rs)
 {
-    const int span = _cells.wide() == CellWide::wide ? 2 : 1;
+    const int span = _cell->wide == CellWide::wide ? 2 : 1;
     const double w = _state.metrics.cellWidth;
     if (_preeditRange && _preeditRange->row == rs.row && rs.col < _preeditRange->end &&
         rs.col + span > _preeditRange->start) {
@@ -397,9 +460,9 @@ void TerminalFrameBuilder::_writeCell(RowState& rs)
     }
     const bool selected = _state.selection && _state.selection->contains(rs.row + _state.viewportTop, rs.col);
     std::optional<std::uint32_t> own;
-    if (_cells.graphemeLength() == 0)
-        own = _cells.backgroundArgb();
-    if (_cells.styleId() != rs.lastStyleId || own != rs.lastCellBackground || selected != rs.lastSelected ||
+    if (_cell->hasBackground)
+        own = _cell->background;
+    if (_cell->styleId != rs.lastStyleId || own != rs.lastCellBackground || selected != rs.lastSelected ||
         rs.lastStyleId < 0) {
         _flush(rs);
         _updateStyle(rs, own, selected);
@@ -423,9 +486,9 @@ void TerminalFrameBuilder::_writeCell(RowState& rs)
 
 void TerminalFrameBuilder::_updateStyle(RowState& rs, std::optional<std::uint32_t> own, bool selected)
 {
-    if (_cells.styleId() != rs.lastStyleId || own != rs.lastCellBackground || rs.lastStyleId < 0) {
+    if (_cell->styleId != rs.lastStyleId || own != rs.lastCellBackground || rs.lastStyleId < 0) {
         _resolveBase(rs, own);
-        rs.lastStyleId = _cells.styleId();
+        rs.lastStyleId = _cell->styleId;
         rs.lastCellBackground = own;
         rs.inverse = rs.style.inverse;
         rs.hideForeground = rs.style.invisible || (rs.style.blink && !_state.blinkVisible);
@@ -448,8 +511,8 @@ void TerminalFrameBuilder::_updateStyle(RowState& rs, std::optional<std::uint32_
 
 void TerminalFrameBuilder::_resolveBase(RowState& rs, std::optional<std::uint32_t> own)
 {
-    const int id = _cells.styleId();
-    const Style& style = _cells.style();
+    const int id = _cell->styleId;
+    const Style& style = _styleOf(id);
     const bool defaultBg = std::holds_alternative<libghostty::DefaultColor>(style.bg);
     if (!defaultBg)
         own.reset();
@@ -552,12 +615,12 @@ void TerminalFrameBuilder::_emitDecorations(RowState& rs, int span, double x)
 
 void TerminalFrameBuilder::_emit(RowState& rs, int span)
 {
-    const int length = _cells.graphemeLength();
+    const int length = _cell->graphemeLength;
     if (length == 0) {
         _flush(rs);
         return;
     }
-    const char32_t cp = _cells.codepoint();
+    const char32_t cp = _cell->codepoint;
     if (span == 1 && length == 1 && cp >= 0x21 && cp <= 0x7E) {
         if (!isOperator(cp)) {
             _flush(rs);
@@ -574,7 +637,9 @@ void TerminalFrameBuilder::_emit(RowState& rs, int span)
         return;
     }
     _flush(rs);
-    if (auto entry = _resolver.resolveCell(_cells, span, rs.style))
+    static const QString noCluster;
+    const QString& cluster = _cell->cluster >= 0 ? _row->clusters[size_t(_cell->cluster)] : noCluster;
+    if (auto entry = _resolver.resolveCell(cp, length, cluster, span, rs.style))
         _emitEntry(rs, *entry, span == 2, rs.x);
 }
 

@@ -80,7 +80,9 @@ public:
     explicit CellContentResolver(Atlas& atlas)
         : _atlas(atlas)
     {}
-    std::optional<AtlasEntry> resolveCell(libghostty::CellIterator& cells, int span, const libghostty::Style& style);
+    // A cell's content: its first code point, its number of code points and, for more than one, their text.
+    std::optional<AtlasEntry> resolveCell(char32_t cp, int graphemeLength, const QString& clusterText, int span,
+                                          const libghostty::Style& style);
     std::optional<AtlasEntry> resolve(char32_t cp, const QString& text, int graphemeLength, int span,
                                       const libghostty::Style& style);
     // The answer lives in the resolver's memo: valid until the next resolve or forget.
@@ -126,6 +128,24 @@ public:
 
 private:
     struct RowState;
+    // The engine's facts of one cell of the render state, as the rows are built from them.
+    struct CellFacts {
+        char32_t codepoint = 0;       // the first code point; 0 for an empty cell
+        std::uint32_t background = 0; // an empty cell's own background (opaque ARGB), when hasBackground
+        int graphemeLength = 0;       // code points in the cell
+        int cluster = -1;             // for more than one code point: their text in RowFacts::clusters
+        std::uint16_t styleId = 0;    // the render state's style id
+        libghostty::CellWide wide = libghostty::CellWide::narrow;
+        bool hasBackground = false;
+    };
+    // The cells of one viewport row as last read from the render state. Valid while the render state
+    // reports the row clean: a row rebuilt for a reason of our own (selection, blink, theme, atlas) is
+    // built again from them without asking the engine.
+    struct RowFacts {
+        std::vector<CellFacts> cells;
+        std::vector<QString> clusters;
+        bool valid = false;
+    };
     struct StyleEntry {
         std::uint32_t generation = 0;
         std::uint32_t foreground = 0;
@@ -135,7 +155,10 @@ private:
     };
 
     void _build(libghostty::DirtyState level);
-    void _rebuildRow(int row);
+    void _readRow(RowFacts& facts);
+    void _forgetFacts();
+    const libghostty::Style& _styleOf(int id) const;
+    void _rebuildRow(int row, const RowFacts& facts);
     void _writeCell(RowState& rs);
     void _updateStyle(RowState& rs, std::optional<std::uint32_t> ownBackground, bool selected);
     void _resolveBase(RowState& rs, std::optional<std::uint32_t> ownBackground);
@@ -171,6 +194,15 @@ private:
     // The atlas generation the sprite lists were built with: a reset since (a view sharing the atlas, or
     // a cursor glyph, filled a lane) voids every entry the lists and the resolver hold.
     int _builtGeneration;
+
+    // The cells of each viewport row, and the styles by the render state's style id (an id names one
+    // style until an update reports everything changed). Both are forgotten on such an update, a change of
+    // the terminal's colours and a new grid.
+    std::vector<RowFacts> _rowFacts;
+    std::vector<libghostty::Style> _styles;
+    std::vector<std::uint8_t> _styleKnown;
+    const CellFacts* _cell = nullptr; // the cell being built
+    const RowFacts* _row = nullptr;   // its row
 
     // Per frame.
     std::vector<StyleEntry> _styleCache;
