@@ -4,6 +4,7 @@
 #   config    may include utils, models and config
 #   services  may include utils, models, config, l10n and services
 #   providers may include all of the above and providers
+#   providers/state (the registry and the holders' shapes) may include no other folder of providers
 # and no core folder includes screens/ or widgets/; in korvane_widgets, widgets/ never includes screens/ (the
 # screens put widgets together, never the other way round). Fails naming every include that breaks a rule.
 #
@@ -57,6 +58,19 @@ foreach(file ${_holder_headers})
                           "struct of what it uses; only ProviderRegistry.h, *Providers.h and HolderParts.h, "
                           "which compose the core, may take the registry)\n")
   endif()
+endforeach()
+
+# The feature folders of providers stand on providers/state, never the other way round.
+file(GLOB_RECURSE _files "${KORVANE_DIR}/providers/state/*.h" "${KORVANE_DIR}/providers/state/*.cpp")
+foreach(file ${_files})
+  file(STRINGS "${file}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"providers/[^\"]+\"")
+  foreach(line ${_includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    if(NOT included MATCHES "^providers/state/")
+      file(RELATIVE_PATH rel "${KORVANE_DIR}" "${file}")
+      string(APPEND _breaks "  ${rel}: providers/state includes \"${included}\"\n")
+    endif()
+  endforeach()
 endforeach()
 
 if(_breaks)

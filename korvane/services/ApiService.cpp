@@ -1,18 +1,15 @@
 #include "ApiService.h"
 
+#include "services/BoundedFetch.h"
 #include "utils/Json.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 
-#include <qcoro/qcoronetworkreply.h>
-
 #include <initializer_list>
-#include <memory>
 
 namespace korvane {
 
@@ -74,22 +71,6 @@ QByteArray encodeBody(const Json& body)
 {
     return QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
-
-// How much of an answer the network layer holds before it waits for the client to read.
-constexpr qint64 kReadBufferBytes = 256 * 1024;
-
-// The reply's handlers refer to the waiting call's locals: when the call ends (or is abandoned while it
-// waits), they are cut off before anything else can reach them, and a transfer still under way is stopped.
-struct AbandonReply {
-    void operator()(QNetworkReply* reply) const
-    {
-        if (!reply)
-            return;
-        reply->disconnect();
-        reply->abort();
-        reply->deleteLater();
-    }
-};
 
 } // namespace
 
@@ -169,76 +150,38 @@ QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString pat
     const QUrl url(_baseUrl + path);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(0); // our own deadline covers the whole exchange
     request.setRawHeader("Content-Type", "application/json");
     if (_token)
         request.setRawHeader("Authorization", "Bearer " + _token->toUtf8());
 
     const QPointer<ApiService> self(this);
-    std::unique_ptr<QNetworkReply, AbandonReply> reply(
-        _nam->sendCustomRequest(request, verb, body.value_or(QByteArray())));
-
-    // The body is taken as it arrives, so that an oversized answer is abandoned at the limit instead of being
-    // buffered whole; the small read buffer makes the transfer wait for us rather than pile up in memory.
-    // Both handlers below abort last: abort() finishes the reply, which resumes this coroutine at once, and
-    // it may end before the handler returns.
-    reply->setReadBufferSize(kReadBufferBytes);
-    QByteArray bytes;
-    bool tooLarge = false;
-    const auto takeBody = [&bytes, &tooLarge, r = reply.get()] {
-        if (tooLarge || !r->isOpen()) // an aborted reply is closed
-            return;
-        bytes += r->read(kMaxBodyBytes + 1 - bytes.size());
-        if (bytes.size() > kMaxBodyBytes) {
-            tooLarge = true;
-            r->abort();
-        }
-    };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&tooLarge, r = reply.get()] {
-        const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
-        if (!tooLarge && announced.isValid() && announced.toLongLong() > kMaxBodyBytes) {
-            tooLarge = true;
-            r->abort();
-        }
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), takeBody);
-
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
-        r->abort();
-    });
-    deadline.start(_timeout);
-
-    co_await reply.get();
-    deadline.stop();
+    const std::chrono::milliseconds limit = _timeout;
+    BoundedResponse answer;
+    try {
+        answer = co_await fetchBounded(*_nam, request, limit, kMaxBodyBytes, verb, body.value_or(QByteArray()));
+    } catch (const FetchLimitError& e) {
+        if (e.limit() == FetchLimitError::Limit::Deadline)
+            throw ApiTimeoutException(limit);
+        throw ApiFormatException(
+            QStringLiteral("The server's answer is larger than %1 MiB").arg(kMaxBodyBytes / (1024 * 1024)));
+    }
     if (!self)
         throw ApiTransportException(int(QNetworkReply::OperationCanceledError),
                                     QStringLiteral("The REST client was closed before the server answered"));
-    takeBody(); // whatever arrived with the end of the answer
 
-    if (timedOut)
-        throw ApiTimeoutException(_timeout);
-    if (tooLarge)
-        throw ApiFormatException(
-            QStringLiteral("The server's answer is larger than %1 MiB").arg(kMaxBodyBytes / (1024 * 1024)));
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
+    const QNetworkReply::NetworkError error = answer.error;
     // Errors below 100 are the network layer's (refused, reset, DNS, TLS); a partial answer is no answer.
-    if (!status.isValid() || (error != QNetworkReply::NoError && error < 100)) {
+    if (!answer.status || (error != QNetworkReply::NoError && error < 100)) {
         const QString address = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
-        QString text = reply->errorString();
+        QString text = answer.errorString;
         for (const QString& form : {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())})
             text.replace(form, address);
         throw ApiTransportException(int(error), QStringLiteral("Could not reach %1: %2").arg(address, text));
     }
 
     Response response;
-    response.status = status.toInt();
-    response.body = decodeResponseBody(bytes, reply->rawHeader("Content-Type"));
+    response.status = *answer.status;
+    response.body = decodeResponseBody(answer.body, answer.contentType);
     co_return response;
 }
 

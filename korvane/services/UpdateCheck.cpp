@@ -1,19 +1,14 @@
 #include "services/UpdateCheck.h"
 
 #include "models/JsonFields.h"
+#include "services/BoundedFetch.h"
 #include "utils/Json.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QStringList>
-#include <QTimer>
 #include <QUrl>
-
-#include <QCoroNetworkReply>
-
-#include <memory>
 
 namespace korvane {
 
@@ -46,42 +41,20 @@ QString UpdateCheck::installedVersion() const
 QCoro::Task<std::optional<VersionManifest>> UpdateCheck::fetchManifest()
 {
     QNetworkRequest request{QUrl(_url)};
-    request.setTransferTimeout(0); // the deadline below covers the whole exchange
     const std::chrono::milliseconds limit = _timeout;
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_nam->get(request),
-                                                                   [](QNetworkReply* r) { r->deleteLater(); });
-    QByteArray bytes;
-    bool tooLarge = false;
-    const auto take = [&bytes, &tooLarge, r = reply.get()] {
-        if (tooLarge || !r->isOpen())
-            return;
-        bytes += r->read(kMaxManifestBytes + 1 - bytes.size());
-        if (bytes.size() > kMaxManifestBytes) {
-            tooLarge = true;
-            r->abort();
-        }
-    };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
-        r->abort();
-    });
-    deadline.start(limit);
-    co_await reply.get();
-    deadline.stop();
-    take();
-
-    if (timedOut)
-        throw UpdateCheckError("The version manifest did not arrive within " + std::to_string(limit.count()) + " ms");
-    if (tooLarge)
+    BoundedResponse answer;
+    try {
+        answer = co_await fetchBounded(*_nam, request, limit, kMaxManifestBytes);
+    } catch (const FetchLimitError& e) {
+        if (e.limit() == FetchLimitError::Limit::Deadline)
+            throw UpdateCheckError("The version manifest did not arrive within " + std::to_string(limit.count()) +
+                                   " ms");
         throw UpdateCheckError("The version manifest is too large");
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw UpdateCheckError("No answer for the version manifest: " + reply->errorString().toStdString());
-    if (status.toInt() != 200)
+    }
+    if (!answer.status)
+        throw UpdateCheckError("No answer for the version manifest: " + answer.errorString.toStdString());
+    const QByteArray& bytes = answer.body;
+    if (*answer.status != 200)
         co_return std::nullopt;
     const std::optional<Json> doc = parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!doc || !doc->is_object())

@@ -8,6 +8,7 @@
 #include "RecordingUrlOpener.h"
 #include "StartupHarness.h"
 
+#include "ArrangedTabs.h"
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
 #include "models/RuntimeConfig.h"
@@ -53,13 +54,6 @@
 using namespace korvane;
 
 namespace {
-
-// A tab list whose state the test arranges directly.
-class ArrangedTabs : public TabsNotifier {
-public:
-    using TabsNotifier::publish;
-    using TabsNotifier::TabsNotifier;
-};
 
 // A stand-in for a tab's terminal: it handles Ctrl+K itself and leaves every other key to its parents.
 class KeyTakingView : public QWidget {
@@ -782,7 +776,7 @@ void TestHomeScreen::focusedViewKeepsItsKeys()
         state.tabs.push_back(t);
     }
     state.activeTabId = QStringLiteral("t1");
-    tabs.publish(state);
+    tabs.arrange(state);
     nextTurn();
     _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
     nextTurn();

@@ -3,6 +3,7 @@
 
 #include "AwaitTask.h"
 #include "FakeAccountService.h"
+#include "RawHttpServer.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -97,48 +98,6 @@ QByteArray httpMethodOf(const QString& op)
         return "POST";
     return op.toLatin1();
 }
-
-// A loopback server that answers every request with fixed bytes, optionally dripping the rest slowly.
-class RawServer : public QObject {
-public:
-    QByteArray head; // written at once
-    QByteArray drip; // then one byte per interval
-    std::chrono::milliseconds interval{100};
-
-    bool listen() { return _server.listen(QHostAddress::LocalHost, 0); }
-    quint16 port() const { return _server.serverPort(); }
-
-    RawServer()
-    {
-        connect(&_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = _server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    socket->readAll();
-                    if (socket->property("answered").toBool())
-                        return;
-                    socket->setProperty("answered", true);
-                    socket->write(head);
-                    auto* timer = new QTimer(socket);
-                    auto left = std::make_shared<QByteArray>(drip);
-                    connect(timer, &QTimer::timeout, socket, [socket, timer, left] {
-                        if (left->isEmpty()) {
-                            timer->stop();
-                            socket->disconnectFromHost();
-                            return;
-                        }
-                        socket->write(left->left(1));
-                        left->remove(0, 1);
-                    });
-                    timer->start(interval);
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-
-private:
-    QTcpServer _server;
-};
 
 } // namespace
 
@@ -623,7 +582,7 @@ private slots:
     {
         // 200 MB announced, only the first byte sent, the connection held open: waiting for the body would
         // end in the deadline instead.
-        RawServer server;
+        RawHttpServer server;
         server.head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 209715200\r\n\r\n{";
         server.interval = std::chrono::minutes(1);
         QVERIFY(server.listen());
@@ -638,7 +597,7 @@ private slots:
     {
         // Headers at once, then one body byte every 100 ms for about 3 s: a per-transfer idle limit would
         // never fire, the whole-exchange deadline must.
-        RawServer server;
+        RawHttpServer server;
         server.head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 32\r\n\r\n{";
         server.drip = QByteArray("\"a\":\"") + QByteArray(25, 'x') + "\"}";
         QVERIFY(server.listen());

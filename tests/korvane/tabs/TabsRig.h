@@ -7,6 +7,7 @@
 
 #include "CrashFixtures.h"
 
+#include "ArrangedTabs.h"
 #include "FixedDeviceIds.h"
 #include "VaultFixtures.h"
 #include "providers/AppProviders.h"
@@ -32,13 +33,6 @@ namespace tabs_rig {
 using namespace korvane;
 
 inline const QString kDevice = QStringLiteral("dev-1");
-
-// A tab list whose state a test can arrange directly.
-class ArrangedTabs final : public TabsNotifier {
-public:
-    using TabsNotifier::TabsNotifier;
-    void arrange(TabsState s) { publish(std::move(s)); }
-};
 
 struct Rig {
     explicit Rig(const QString& apiUrl, const QString& token = QString())

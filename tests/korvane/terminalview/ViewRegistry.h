@@ -5,6 +5,7 @@
 
 #include "CrashFixtures.h"
 
+#include "ArrangedTabs.h"
 #include "AwaitTask.h"
 #include "FixedDeviceIds.h"
 #include "config/AppTheme.h"
@@ -33,12 +34,6 @@
 #include <memory>
 
 namespace korvane::testing {
-
-class ArrangedTabs final : public TabsNotifier {
-public:
-    using TabsNotifier::TabsNotifier;
-    void arrange(TabsState s) { publish(std::move(s)); }
-};
 
 struct ViewRegistry {
     explicit ViewRegistry(const QString& apiUrl = QStringLiteral("http://127.0.0.1:9/api"))

@@ -4,6 +4,7 @@
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
+#include "RawHttpServer.h"
 #include "RecordingUrlOpener.h"
 
 #include "providers/UpdateNotifier.h"
@@ -18,6 +19,7 @@
 #include <memory>
 
 using namespace korvane;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -164,6 +166,43 @@ private slots:
             reported << e.feature.value_or(QString()) + QLatin1Char('/') + e.operation.value_or(QString());
         QCOMPARE(reported, report.isEmpty() ? QStringList() : QStringList{QStringLiteral("updates/") + report});
         QVERIFY(!_fake.requests().first().toObject().value("headers").toObject().contains("Authorization"));
+    }
+
+    // The manifest is read under the shared bounded fetch: either limit ends the check with its own error, and
+    // an announced length over the limit is refused from the headers rather than waited for.
+    void manifestLimits_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("drip");
+        QTest::addColumn<QString>("error");
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        QTest::addRow("dripping past the deadline") << ok + "Content-Length: 40\r\n\r\n{" << QByteArray(39, ' ')
+                                                    << "The version manifest did not arrive within 600 ms";
+        QTest::addRow("announced over the limit")
+            << ok + "Content-Length: 10000000\r\n\r\n{" << QByteArray(1, ' ') << "The version manifest is too large";
+        QTest::addRow("over the limit without a length")
+            << ok + "\r\n{\"current\":\"" + QByteArray(UpdateCheck::kMaxManifestBytes, '1') << QByteArray(1, ' ')
+            << "The version manifest is too large";
+    }
+    void manifestLimits()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, drip);
+        QFETCH(QString, error);
+        RawHttpServer server;
+        server.head = head;
+        server.drip = drip;
+        server.interval = 200ms;
+        QVERIFY(server.listen());
+        UpdateCheck check(QStringLiteral("http://127.0.0.1:%1/api").arg(server.port()));
+        // Long enough for the size cases to show that they end on the limit, not on the deadline.
+        check.setTimeout(error.contains(u"arrive") ? 600ms : 20s);
+        try {
+            testwait::await(check.fetchManifest());
+            QFAIL("the manifest was accepted");
+        } catch (const UpdateCheckError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), error);
+        }
     }
 
     // Without a version from the application object, the build's own version is compared.
