@@ -7,9 +7,9 @@
 //          does when it is told of a change.
 // engine:  ghostty_terminal_vt_write and ghostty_render_state_update through bare function pointers.
 // Prints both throughputs and the ratio binding / engine time (1.00 = no cost added).
+#include "controller/TerminalController.h"
 #include "ffi/EntryPoints.h"
 #include "impl/RenderState.h"
-#include "widgets/TerminalController.h"
 
 #include <QCoreApplication>
 

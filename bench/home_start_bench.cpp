@@ -20,7 +20,7 @@
 
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
-#include "providers/AppProviders.h"
+#include "providers/app/AppProviders.h"
 #include "screens/home/HomeScreen.h"
 #include "screens/home/HomeSections.h"
 #include "services/ApiService.h"

@@ -16,7 +16,7 @@
 //   engine terminal and into a controller without a view, in turns of about 25 MB each. Prints the MB/s
 //   and the ratio of view to engine (medians over the turns).
 // Memory: V views with controllers of L lines of scrollback each, filled; resident memory before and after.
-#include "view/TerminalView.h"
+#include "view/TerminalSurface.h"
 
 #include "impl/Terminal.h"
 
@@ -324,9 +324,9 @@ int main(int argc, char** argv) {
     auto alone = makeController(10000);
     alone->terminal().resize(200, 60, 8, 16);
     auto controller = makeController(10000);
-    TerminalView::Options options;
+    TerminalSurface::Options options;
     options.theme = theme();
-    TerminalView view(*controller, options);
+    TerminalSurface view(*controller, options);
     view.resize(1600, 1000);
     view.show();
     int paints = 0;
@@ -381,15 +381,15 @@ int main(int argc, char** argv) {
   if (runs("memory")) {
     const long before = residentKb();
     std::vector<std::unique_ptr<TerminalControllerImpl>> controllers;
-    std::vector<std::unique_ptr<TerminalView>> shown;
+    std::vector<std::unique_ptr<TerminalSurface>> shown;
     auto cache = std::make_shared<TerminalRenderCache>();
     QByteArray fill;
     for (int i = 0; i < lines + 60; ++i) fill += mixedLine(i, 120) + "\r\n";
     for (int v = 0; v < views; ++v) {
       controllers.push_back(makeController(lines));
-      TerminalView::Options options;
+      TerminalSurface::Options options;
       options.theme = theme();
-      shown.push_back(std::make_unique<TerminalView>(*controllers.back(), options));
+      shown.push_back(std::make_unique<TerminalSurface>(*controllers.back(), options));
       shown.back()->resize(1000, 700);
       controllers.back()->write(fill);
       shown.back()->grabImage();

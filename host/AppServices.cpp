@@ -1,10 +1,10 @@
 #include "AppServices.h"
 
 #include "config/AppConfig.h"
-#include "providers/AppProviders.h"
+#include "providers/app/AppProviders.h"
 #include "screens/hosts/HostsPanel.h"
 #include "widgets/dialogs/HostKeyDialog.h"
-#include "widgets/terminal/TerminalView.h"
+#include "widgets/terminal/SshTabView.h"
 
 namespace korvane {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/ProviderRegistry.h"
+#include "providers/state/ProviderRegistry.h"
 #include "screens/home/HomeSections.h"
 #include "services/ApiService.h"
 #include "services/DeviceIdSources.h"

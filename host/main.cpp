@@ -2,9 +2,9 @@
 #include "HostApplication.h"
 #include "StartAddress.h"
 
-#include "providers/AppProviders.h"
-#include "providers/RootStateNotifier.h"
-#include "screens/KorvaneApp.h"
+#include "providers/app/AppProviders.h"
+#include "providers/app/RootStateNotifier.h"
+#include "screens/app/KorvaneApp.h"
 
 #include <cstdio>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include "services/TerminalContextRegistry.h"
 
-#include "widgets/TerminalController.h"
+#include "controller/TerminalController.h"
 
 namespace korvane {
 

@@ -3,7 +3,7 @@
 #include "AppServices.h"
 #include "StartAddress.h"
 
-#include "providers/AppProviders.h"
+#include "providers/app/AppProviders.h"
 #include "services/DeviceIdSources.h"
 #include "services/UrlOpener.h"
 #include "services/WebSocketService.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/TabsState.h"
-#include "providers/TabsNotifier.h"
+#include "providers/tabs/TabsNotifier.h"
 
 namespace korvane {
 

@@ -1,14 +1,14 @@
 #include "StartupHarness.h"
 
-#include "providers/TabsNotifier.h"
+#include "providers/tabs/TabsNotifier.h"
 
-#include "providers/AppProviders.h"
-#include "providers/AuthNotifier.h"
-#include "providers/RootStateNotifier.h"
-#include "providers/RuntimeConfigNotifier.h"
-#include "providers/SettingsNotifier.h"
-#include "providers/ThemeNotifier.h"
-#include "providers/VaultNotifier.h"
+#include "providers/app/AppProviders.h"
+#include "providers/app/RootStateNotifier.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/settings/RuntimeConfigNotifier.h"
+#include "providers/settings/SettingsNotifier.h"
+#include "providers/settings/ThemeNotifier.h"
+#include "providers/vault/VaultNotifier.h"
 #include "services/NetworkDeviceIdService.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "models/VaultKeyPair.h"
-#include "providers/MachinesNotifier.h"
-#include "providers/ProviderRegistry.h"
-#include "providers/TabsNotifier.h"
+#include "providers/records/MachinesNotifier.h"
+#include "providers/state/ProviderRegistry.h"
+#include "providers/tabs/TabsNotifier.h"
 #include "services/ApiService.h"
 #include "services/DeviceIdSources.h"
 #include "services/SecureStore.h"

@@ -1,7 +1,7 @@
 // The terminal controller and its text-input client against the real engine.
+#include "controller/TerminalController.h"
 #include "impl/Formatter.h"
 #include "rendering/DefaultPngDecoder.h"
-#include "widgets/TerminalController.h"
 
 #include <QBuffer>
 #include <QImage>

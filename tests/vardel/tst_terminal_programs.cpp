@@ -3,7 +3,7 @@
 // build folder's test-artifacts for people to look at; the checks are what must be true of each screen.
 
 #include "support/ViewFixtures.h"
-#include "view/TerminalView.h"
+#include "view/TerminalSurface.h"
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -207,10 +207,10 @@ void TestTerminalPrograms::programs()
                  "debian-logo.png is missing: run scripts/install-deps.sh");
     ControllerFixture term(10000);
     ManualFocus focus;
-    TerminalView::Options options;
+    TerminalSurface::Options options;
     options.theme = theme();
     options.focusNode = &focus;
-    TerminalView view(*term.controller, options);
+    TerminalSurface view(*term.controller, options);
     view.resize(960, 600);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));

@@ -1,11 +1,11 @@
-// vardel::TerminalView on the real engine, driven with Qt input: scrolling and wheel rows, shortcuts, tap
+// vardel::TerminalSurface on the real engine, driven with Qt input: scrolling and wheel rows, shortcuts, tap
 // counting, drag selection with auto-scroll, mouse reports while the program tracks the mouse, the device
 // pixel ratio, focus nodes and idleness.
 
 #include "atlas/font/TerminalFonts.h"
 #include "support/SfntBuilder.h"
 #include "support/ViewFixtures.h"
-#include "view/TerminalView.h"
+#include "view/TerminalSurface.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -31,17 +31,17 @@ TerminalTheme testTheme()
 struct ViewFixture {
     ControllerFixture term;
     ManualFocus focus;
-    std::unique_ptr<TerminalView> view;
+    std::unique_ptr<TerminalSurface> view;
     qint64 now = 1000000;
 
     explicit ViewFixture(bool focused = true, QSize size = QSize(640, 400))
     {
         focus.focused = focused;
-        TerminalView::Options options;
+        TerminalSurface::Options options;
         options.theme = testTheme();
         options.focusNode = &focus;
         options.padding = QMarginsF(4, 4, 4, 4);
-        view = std::make_unique<TerminalView>(*term.controller, options);
+        view = std::make_unique<TerminalSurface>(*term.controller, options);
         view->clock = [this] { return now; };
         view->resize(size);
     }
@@ -301,9 +301,9 @@ void TestTerminalView::ratioChangeRemeasures()
 void TestTerminalView::focusNodeOwnership()
 {
     ControllerFixture term;
-    TerminalView::Options options;
+    TerminalSurface::Options options;
     options.theme = testTheme();
-    TerminalView view(*term.controller, options);
+    TerminalSurface view(*term.controller, options);
     QVERIFY(view.ownsFocusNode());
     ManualFocus given;
     view.setFocusNode(&given);
@@ -369,11 +369,11 @@ void TestTerminalView::fontDataArrivesAfterTheFirstLayout()
     const TerminalTheme theme = testTheme();
     ControllerFixture term;
     ManualFocus focus;
-    TerminalView::Options options;
+    TerminalSurface::Options options;
     options.theme = theme;
     options.focusNode = &focus;
     options.fontResolver = &resolver;
-    TerminalView view(*term.controller, options);
+    TerminalSurface view(*term.controller, options);
     view.resize(640, 400);
     const double ratio = view.pixelRatio();
     const CellMetrics without = measureCellMetrics(std::nullopt, theme.fontFamily, ratio, theme.fontSize);
@@ -408,10 +408,10 @@ void TestTerminalView::fontDataByDefault()
     QVERIFY2(data, "DejaVu Sans Mono not found: run scripts/install-deps.sh");
     auto cache = std::make_shared<TerminalRenderCache>();
     ControllerFixture term;
-    TerminalView::Options options;
+    TerminalSurface::Options options;
     options.theme = theme;
     options.renderCache = cache;
-    TerminalView view(*term.controller, options);
+    TerminalSurface view(*term.controller, options);
     const double ratio = view.pixelRatio();
     const CellMetrics with = measureCellMetrics(data, theme.fontFamily, ratio, theme.fontSize);
     QVERIFY2(!(with == measureCellMetrics(std::nullopt, theme.fontFamily, ratio, theme.fontSize)),

@@ -4,9 +4,9 @@
 #include "screens/home/HomeSections.h"
 #include "screens/home/HomeTexts.h"
 
-#include "providers/AppProviders.h"
-#include "providers/HomeRules.h"
-#include "providers/MachinesNotifier.h"
+#include "providers/app/AppProviders.h"
+#include "providers/home/HomeRules.h"
+#include "providers/records/MachinesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/StateHolder.h"
+#include "providers/state/StateHolder.h"
 
 #include <QAbstractButton>
 #include <QWidget>

@@ -2,8 +2,8 @@
 
 #include "screens/home/HomeTexts.h"
 
-#include "providers/AppProviders.h"
-#include "providers/UpdateNotifier.h"
+#include "providers/app/AppProviders.h"
+#include "providers/settings/UpdateNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/TabsState.h"
-#include "providers/HomeRules.h"
+#include "providers/home/HomeRules.h"
 #include "screens/home/HomeSections.h"
 
 #include <QMap>

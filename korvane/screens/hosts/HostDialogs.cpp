@@ -1,15 +1,15 @@
 #include "screens/hosts/HostDialogs.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/AppProviders.h"
-#include "providers/ConnectDialogNotifier.h"
-#include "providers/GroupDialogNotifier.h"
-#include "providers/GroupsNotifier.h"
-#include "providers/HolderParts.h"
-#include "providers/HostDialogNotifier.h"
-#include "providers/HostsPanelRules.h"
-#include "providers/KeysNotifier.h"
-#include "providers/MachinesNotifier.h"
+#include "providers/app/AppProviders.h"
+#include "providers/app/HolderParts.h"
+#include "providers/hosts/ConnectDialogNotifier.h"
+#include "providers/hosts/GroupDialogNotifier.h"
+#include "providers/hosts/GroupsNotifier.h"
+#include "providers/hosts/HostDialogNotifier.h"
+#include "providers/hosts/HostsPanelRules.h"
+#include "providers/records/KeysNotifier.h"
+#include "providers/records/MachinesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "utils/ColorUtils.h"
 #include "utils/MachineUtils.h"
@@ -226,8 +226,8 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     setWindowTitle(editing ? t.editHost() : t.addHost());
     setAccessibleName(windowTitle());
     _notifier = new HostDialogNotifier(
-        hostDialogParts(registry), HostDialogNotifier::Options{options.host, options.initialHostname, options.initialPort},
-        this);
+        hostDialogParts(registry),
+        HostDialogNotifier::Options{options.host, options.initialHostname, options.initialPort}, this);
 
     auto* outer = new QVBoxLayout(this);
     _title = titleLabel(windowTitle(), this);

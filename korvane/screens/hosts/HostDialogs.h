@@ -3,7 +3,7 @@
 #include "models/Host.h"
 #include "models/HostGroup.h"
 #include "models/Workspace.h"
-#include "providers/ProviderRegistry.h"
+#include "providers/state/ProviderRegistry.h"
 
 #include <QDialog>
 #include <QList>

@@ -2,8 +2,8 @@
 
 #include "models/Host.h"
 #include "models/HostGroup.h"
-#include "providers/HostActions.h"
-#include "providers/ProviderRegistry.h"
+#include "providers/hosts/HostActions.h"
+#include "providers/state/ProviderRegistry.h"
 
 #include <QFrame>
 #include <QPointer>

@@ -3,7 +3,7 @@
 // needs the tabs layout (or an expanded card). Tab view wiring: its TerminalTabUi::askAiTabsLayout answers
 // with showAiTabsLayoutDialog(view, view has an expand action).
 
-#include "providers/TerminalTabUi.h"
+#include "providers/tabs/TerminalTabUi.h"
 
 #include <QDialog>
 

@@ -1,14 +1,14 @@
 #pragma once
 // The phone key bar below an SSH terminal and its commands sheet (keys the on-screen keyboard lacks, with
 // sticky Ctrl, Alt, Shift and Fn). Only the tab layout of a phone builds them (isPhoneLayout in
-// providers/PhoneKeys.h); a desktop never shows them.
+// providers/tabs/PhoneKeys.h); a desktop never shows them.
 //
 // Wiring in the tab view:
 //   bar->rawBytes        -> session.writeTerminalInput(bytes, typed): the same path as keyboard input
 //   bar->sheetOpening    -> set the tab's "sheet open" flag, controller.unfocus()
 //   bar->sheetClosed     -> clear it, give the focus back (PhoneFocusGate, forced)
 
-#include "providers/PhoneKeys.h"
+#include "providers/tabs/PhoneKeys.h"
 
 #include <QByteArray>
 #include <QDialog>

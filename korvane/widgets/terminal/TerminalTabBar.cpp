@@ -1,7 +1,7 @@
 #include "widgets/terminal/TerminalTabBar.h"
 
-#include "providers/AppProviders.h"
-#include "providers/TabsNotifier.h"
+#include "providers/app/AppProviders.h"
+#include "providers/tabs/TabsNotifier.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QHBoxLayout>

@@ -8,7 +8,7 @@
 // Keyboard: every chip and close control is a focusable button (Tab moves between them, Space or Enter
 // presses); the close control is its own button, so closing never activates the tab.
 
-#include "providers/StateHolder.h"
+#include "providers/state/StateHolder.h"
 
 #include <QFrame>
 #include <QList>

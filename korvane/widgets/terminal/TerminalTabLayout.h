@@ -3,7 +3,7 @@
 // the terminal's font family and size from the settings, and the terminal theme for the window's theme.
 
 #include "models/TabKind.h"
-#include "providers/SettingsNotifier.h"
+#include "providers/settings/SettingsNotifier.h"
 
 #include "foundation/TerminalTheme.h"
 

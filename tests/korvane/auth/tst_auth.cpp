@@ -4,11 +4,11 @@
 #include "StartupHarness.h"
 
 #include "FakeAccountService.h"
-#include "providers/AppProviders.h"
-#include "providers/AuthNotifier.h"
-#include "providers/RootStateNotifier.h"
-#include "providers/TabsNotifier.h"
-#include "providers/VaultNotifier.h"
+#include "providers/app/AppProviders.h"
+#include "providers/app/RootStateNotifier.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "providers/vault/VaultNotifier.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SodiumCryptoService.h"
 

@@ -6,11 +6,11 @@
 #include "StartupHarness.h"
 
 #include "FakeAccountService.h"
-#include "providers/AppProviders.h"
-#include "providers/AuthNotifier.h"
-#include "providers/HolderParts.h"
-#include "providers/RootStateNotifier.h"
-#include "providers/VaultNotifier.h"
+#include "providers/app/AppProviders.h"
+#include "providers/app/HolderParts.h"
+#include "providers/app/RootStateNotifier.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/vault/VaultNotifier.h"
 #include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
 

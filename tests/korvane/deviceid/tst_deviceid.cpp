@@ -1,7 +1,7 @@
 // Device identity: parsers of the Windows commands' recorded outputs, the Linux sources on a fake system
 // tree, the service's store-once behaviour with injected sources, and the real id of this machine across two
 // processes.
-#include "providers/AppProviders.h"
+#include "providers/app/AppProviders.h"
 #include "services/DeviceIdSources.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SentryReporter.h"

@@ -2,9 +2,9 @@
 // every failure.
 #include "FakeAccountService.h"
 
-#include "providers/AppProviders.h"
-#include "providers/EventLogProviders.h"
-#include "providers/ProviderRegistry.h"
+#include "providers/app/AppProviders.h"
+#include "providers/app/EventLogProviders.h"
+#include "providers/state/ProviderRegistry.h"
 #include "services/ApiService.h"
 #include "services/LogService.h"
 

@@ -4,7 +4,7 @@
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
 
-#include "providers/DashboardNotifier.h"
+#include "providers/home/DashboardNotifier.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 

@@ -1,6 +1,6 @@
 // The home screen's decisions: which layer shows, the banner, the toast corner, the host grid, the dashboard
 // columns, the live-channel notices, the footer status and the key bindings.
-#include "providers/HomeRules.h"
+#include "providers/home/HomeRules.h"
 
 #include <QtTest>
 

@@ -5,8 +5,8 @@
 #include "FakeAccountService.h"
 #include "FixedDeviceIds.h"
 
-#include "providers/AppProviders.h"
-#include "providers/HolderParts.h"
+#include "providers/app/AppProviders.h"
+#include "providers/app/HolderParts.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"

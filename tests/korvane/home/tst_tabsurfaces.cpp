@@ -1,6 +1,6 @@
 // The terminal layers keep exactly one live view per tab: moving between the tab layout and the host grid,
 // or away to another section and back, moves the same view; closing a tab ends its view.
-#include "providers/HomeRules.h"
+#include "providers/home/HomeRules.h"
 #include "screens/home/TabSurfaces.h"
 
 #include <QLabel>

@@ -4,12 +4,12 @@
 #include "HostsFixture.h"
 #include "SshdFixture.h"
 
-#include "providers/ConnectDialogNotifier.h"
-#include "providers/GroupDialogNotifier.h"
-#include "providers/GroupsNotifier.h"
-#include "providers/HolderParts.h"
-#include "providers/HostsPanelRules.h"
-#include "providers/MachinesNotifier.h"
+#include "providers/app/HolderParts.h"
+#include "providers/hosts/ConnectDialogNotifier.h"
+#include "providers/hosts/GroupDialogNotifier.h"
+#include "providers/hosts/GroupsNotifier.h"
+#include "providers/hosts/HostsPanelRules.h"
+#include "providers/records/MachinesNotifier.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 // The hosts section's rules without widgets: sections and their order, the private-network and online tests,
 // the badges, the layout widths and the host menu.
-#include "providers/HostsPanelRules.h"
+#include "providers/hosts/HostsPanelRules.h"
 
 #include <QtTest>
 

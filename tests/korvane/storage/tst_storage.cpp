@@ -2,12 +2,12 @@
 // bus; faults of the stores.
 #include "StorageContract.h"
 
-#include "providers/AppProviders.h"
-#include "providers/AsyncValue.h"
-#include "providers/AuthNotifier.h"
-#include "providers/ProviderRegistry.h"
-#include "providers/StateHolder.h"
-#include "providers/VaultNotifier.h"
+#include "providers/app/AppProviders.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/state/AsyncValue.h"
+#include "providers/state/ProviderRegistry.h"
+#include "providers/state/StateHolder.h"
+#include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SentryReporter.h"

@@ -1,6 +1,6 @@
 // The shared render scheduler: however many holders change in one event-loop turn, the view renders once, on
 // the next turn; a change during a render renders once more; a view that went renders nothing.
-#include "providers/StateHolder.h"
+#include "providers/state/StateHolder.h"
 #include "widgets/common/RenderScheduler.h"
 
 #include <QPointer>

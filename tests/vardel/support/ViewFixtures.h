@@ -3,7 +3,7 @@
 // A controller on the real engine with its output collected and fake text input, for the view tests.
 
 #include "TestPaths.h"
-#include "widgets/TerminalController.h"
+#include "controller/TerminalController.h"
 
 #include <QDir>
 #include <QImage>

@@ -9,10 +9,10 @@
 // The scroll position (TerminalScrollPosition) is the view's scroll model: on the primary screen its
 // extent is the scrollback, on the alternate screen it is unbounded and its movement becomes wheel input.
 
+#include "controller/TerminalController.h"
 #include "frame/TerminalFrameBuilder.h"
 #include "frame/TerminalPainterStack.h"
 #include "rendering/TerminalRenderCache.h"
-#include "widgets/TerminalController.h"
 
 #include <QObject>
 #include <QPointer>

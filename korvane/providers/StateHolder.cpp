@@ -1,7 +1,0 @@
-#include "providers/StateHolder.h"
-
-namespace korvane {
-
-StateHolderBase::~StateHolderBase() = default;
-
-} // namespace korvane

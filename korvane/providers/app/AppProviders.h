@@ -1,0 +1,184 @@
+#pragma once
+
+#include "l10n/AppLocale.h"
+#include "providers/state/AsyncValue.h"
+#include "providers/state/ProviderRegistry.h"
+#include "providers/state/StateHolder.h"
+#include "services/KnownHostsService.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace korvane {
+
+// Every provider of the application core in one place: the platform facilities, the single services and the
+// state holders of the application shell, each made on first read from the registry. (The event log and the
+// private-network providers sit with their small services in EventLogProviders.h.)
+//
+// The platform facilities have no default: the composition root hands them in through provideCore (below),
+// the host with the real ones and the tests with their fakes. Reading one that was not handed in fails with
+// ProviderError naming it, so a forgotten fake never reaches the user's files, keyring, browser or network.
+
+class ApiService;
+class AuthNotifier;
+class DeviceIdSources;
+class MachinesNotifier;
+class NetworkDeviceIdService;
+class Preferences;
+class RootStateNotifier;
+class RuntimeConfigNotifier;
+class SecureStore;
+class SentryReporter;
+class SettingsNotifier;
+class SodiumCryptoService;
+class StorageService;
+class HostCredentials;
+class SavedWorkspaceTabs;
+class TabAssistant;
+class TabSessionSync;
+class TabsNotifier;
+class TerminalContextRegistry;
+class TerminalInputService;
+class ThemeNotifier;
+class UrlOpener;
+class VaultNotifier;
+class WebSocketService;
+
+// ---- the composition root
+
+// What the application core takes from outside. Nothing is owned: the caller keeps every object alive longer
+// than the registry. A null facility is not provided: reading its provider fails with ProviderError, except
+// for the last three: a null live channel or tab list is the real one made from the registry, and the device
+// list may be missing from a build (the steps that would use it are left out and logged).
+struct CoreFacilities {
+    SentryReporter* reporter = nullptr;
+    Preferences* preferences = nullptr;
+    SecureStore* secureStore = nullptr;
+    ApiService* api = nullptr;
+    DeviceIdSources* deviceIdSources = nullptr;
+    UrlOpener* urlOpener = nullptr;
+    WebSocketService* liveChannel = nullptr;
+    TabsNotifier* tabs = nullptr;
+    MachinesNotifier* machines = nullptr;
+    // The one host-key question of the program (the trust dialog), behind hostKeyGateProvider; none: no gate.
+    HostKeyAsk hostKeyAsk;
+    // The open tabs' transcripts and shell writers (the root's TerminalTabs); none: no tab sessions.
+    TerminalContextRegistry* transcripts = nullptr;
+    TerminalInputService* writers = nullptr;
+};
+
+// Hands the facilities to a fresh registry (before anything read it). The one place where the core is wired:
+// the host calls it with the platform's objects, the tests with their fakes.
+void provideCore(ProviderRegistry& registry, const CoreFacilities& facilities);
+
+// ---- platform facilities and single services (no default: see provideCore)
+
+// The user's preferences file of this program.
+extern const Provider<Preferences> preferencesProvider;
+// The platform's secure store (qtkeychain).
+extern const Provider<SecureStore> secureStoreProvider;
+// This computer's sources of the device id's parts.
+extern const Provider<DeviceIdSources> deviceIdSourcesProvider;
+// The default browser; opens only http and https addresses.
+extern const Provider<UrlOpener> urlOpenerProvider;
+// The crash reporter.
+extern const Provider<SentryReporter> sentryReporterProvider;
+// The REST client of the account service.
+extern const Provider<ApiService> apiServiceProvider;
+// The live channel, over the runtime configuration's address ("wss" whenever the API base is https), the REST
+// client's one-time tokens and this computer's device id. A test may hand in a double (provideCore).
+extern const Provider<WebSocketService> wsServiceProvider;
+// The tab list of both sections, and its other duties: the SSH tabs' backend sessions, the workspace tabs
+// saved on this device and each tab's assistant state. The last three follow the list's signals: the home
+// session makes them at its start, before any tab opens.
+extern const Provider<TabsNotifier> tabsProvider;
+extern const Provider<TabSessionSync> tabSessionSyncProvider;
+extern const Provider<SavedWorkspaceTabs> savedTabsProvider;
+extern const Provider<TabAssistant> tabAssistantProvider;
+// A host record's connection details for its tab, its secrets opened through the vault.
+extern const Provider<HostCredentials> hostCredentialsProvider;
+// The device list. A test may hand in a double (provideCore).
+extern const Provider<MachinesNotifier> machinesProvider;
+
+// Local storage over the preferences and the secure store.
+extern const Provider<StorageService> storageServiceProvider;
+// This computer's device id; failures to look up a part go to the crash reporter.
+extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
+// SSH services (defined in SshProviders.cpp): the device's known-hosts store, the one host-key check of every
+// connection (the store and the root's asker: no default, see CoreFacilities::hostKeyAsk), the connection test
+// of the host dialog, the session agent client, the open tabs' transcripts and shell writers (no default), and
+// the connections of the tab list's tabs (TabSessions, reached through TabsNotifier::session).
+class HostKeyGate;
+class HostTestService;
+class AgentService;
+class TabSessions;
+extern const Provider<KnownHostsService> knownHostsServiceProvider;
+extern const Provider<HostKeyGate> hostKeyGateProvider;
+extern const Provider<HostTestService> hostTestServiceProvider;
+extern const Provider<AgentService> agentServiceProvider;
+extern const Provider<TerminalContextRegistry> terminalTranscriptsProvider;
+extern const Provider<TerminalInputService> terminalWritersProvider;
+extern const Provider<TabSessions> tabSessionsProvider;
+
+// The vault's cryptography: an asynchronous value, ready once libsodium has been initialised (its failure is
+// the value's error). Every user awaits future().
+using SodiumCryptoHolder = AsyncHolder<std::shared_ptr<const SodiumCryptoService>>;
+extern const Provider<SodiumCryptoHolder> sodiumCryptoServiceProvider;
+
+// ---- state holders of the application shell
+
+extern const Provider<ThemeNotifier> themeProvider;
+extern const Provider<SettingsNotifier> settingsProvider;
+extern const Provider<RuntimeConfigNotifier> runtimeConfigProvider;
+extern const Provider<AuthNotifier> authProvider;
+extern const Provider<VaultNotifier> vaultProvider;
+// What the root view shows: the start-up task, the pending reset token and the screen choice.
+extern const Provider<RootStateNotifier> rootStateProvider;
+
+// The interface locale chosen by the setting "application_language"; none means the operating system's.
+using AppLocaleHolder = DerivedHolder<std::optional<AppLocale>>;
+extern const Provider<AppLocaleHolder> appLocaleProvider;
+
+// Navigation and layout values; each lives for the process.
+extern const Provider<ValueHolder<QString>> sidebarViewProvider;        // "dashboard"
+extern const Provider<ValueHolder<bool>> sidebarCollapsedProvider;      // true
+extern const Provider<ValueHolder<QString>> viewLayoutProvider;         // "grid" or "list"; "grid"
+extern const Provider<ValueHolder<QString>> hostTerminalLayoutProvider; // "tabs" or "grid"; "tabs"
+// The live channel's status as the home screen last copied it from WebSocketService; "disconnected".
+extern const Provider<ValueHolder<QString>> wsStatusProvider;
+// The account id that keys the workspace tabs saved on this device; none while signed out.
+extern const Provider<ValueHolder<std::optional<QString>>> workspacePersistenceAccountIdProvider;
+
+// ---- account records, team-host policy, update check and web portal (RecordProviders.cpp)
+
+class GroupsNotifier;
+class HostTabsCloser;
+class HostsNotifier;
+class KeysNotifier;
+class SnippetsNotifier;
+class TeamRuntimeAuditService;
+class UpdateCheck;
+class UpdateNotifier;
+class VaultItemOpener;
+class WebPortalService;
+
+// Opening sealed vault items for the key and snippet stores: the vault holder's pair and the crypto service.
+extern const Provider<VaultItemOpener> vaultItemOpenerProvider;
+// Closing a deleted host's tabs: none by default (the host store then uses the tab list); a test hands in its own.
+extern const Provider<HostTabsCloser> hostTabsCloserProvider;
+// The stores of the account's lists (the device list is machinesProvider above).
+extern const Provider<HostsNotifier> hostsProvider;
+extern const Provider<GroupsNotifier> groupsProvider;
+extern const Provider<KeysNotifier> keysProvider;
+extern const Provider<SnippetsNotifier> snippetsProvider;
+// The recorder of runtime events on shared team hosts.
+extern const Provider<TeamRuntimeAuditService> teamRuntimeAuditServiceProvider;
+// Web-application pages through one-time addresses.
+extern const Provider<WebPortalService> webPortalServiceProvider;
+// The version manifest and this program's version; the update state, whose first read starts a refresh.
+extern const Provider<UpdateCheck> updateCheckProvider;
+extern const Provider<UpdateNotifier> updateProvider;
+
+} // namespace korvane

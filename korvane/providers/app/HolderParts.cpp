@@ -1,0 +1,116 @@
+#include "providers/app/HolderParts.h"
+
+#include "providers/app/AppProviders.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/hosts/GroupsNotifier.h"
+#include "providers/hosts/HostsNotifier.h"
+#include "providers/records/KeysNotifier.h"
+#include "providers/records/MachinesNotifier.h"
+#include "providers/records/SnippetsNotifier.h"
+#include "providers/settings/RuntimeConfigNotifier.h"
+#include "providers/settings/SettingsNotifier.h"
+#include "providers/tabs/SavedWorkspaceTabs.h"
+#include "providers/tabs/TabSessionSync.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "providers/vault/VaultNotifier.h"
+#include "services/ApiService.h"
+#include "services/HostTestService.h"
+#include "services/KnownHostsService.h"
+#include "services/SentryReporter.h"
+#include "services/StorageService.h"
+#include "services/UrlOpener.h"
+#include "services/WebSocketService.h"
+#include "services/ssh/HostKeyGate.h"
+
+namespace korvane {
+
+LoginFlow::Parts loginFlowParts(ProviderRegistry& registry)
+{
+    return {
+        .auth = registry.read(authProvider),
+        .runtimeConfig = registry.read(runtimeConfigProvider),
+        .reporter = registry.read(sentryReporterProvider),
+        .urlOpener = registry.tryRead(urlOpenerProvider),
+    };
+}
+
+VaultGateFlow::Parts vaultGateFlowParts(ProviderRegistry& registry)
+{
+    return {
+        .storage = registry.read(storageServiceProvider),
+        .crypto = registry.read(sodiumCryptoServiceProvider),
+        .api = registry.read(apiServiceProvider),
+        .vault = registry.read(vaultProvider),
+        .auth = registry.read(authProvider),
+        .reporter = registry.read(sentryReporterProvider),
+    };
+}
+
+HomeSession::Parts homeSessionParts(ProviderRegistry& registry)
+{
+    return {
+        .reporter = registry.read(sentryReporterProvider),
+        .auth = registry.read(authProvider),
+        .tabs = registry.read(tabsProvider),
+        .sessionSync = registry.read(tabSessionSyncProvider),
+        .savedTabs = registry.read(savedTabsProvider),
+        .hosts = registry.read(hostsProvider),
+        .groups = registry.read(groupsProvider),
+        .keys = registry.read(keysProvider),
+        .snippets = registry.read(snippetsProvider),
+        .settings = registry.read(settingsProvider),
+        .accountId = registry.read(workspacePersistenceAccountIdProvider),
+        .wsStatus = registry.read(wsStatusProvider),
+        .liveChannel = registry.tryRead(wsServiceProvider),
+        .machines = registry.tryRead(machinesProvider),
+    };
+}
+
+HostActions::Parts hostActionsParts(ProviderRegistry& registry)
+{
+    return {
+        .reporter = registry.read(sentryReporterProvider),
+        .hosts = registry.read(hostsProvider),
+        .groups = registry.read(groupsProvider),
+        .sidebar = registry.read(sidebarViewProvider),
+        .tabs = registry.read(hostTabsOpenerProvider),
+        .workspaces = registry.read(hostWorkspacesProvider),
+        .machines = registry.tryRead(machinesProvider),
+    };
+}
+
+ConnectDialogNotifier::Parts connectDialogParts(ProviderRegistry& registry)
+{
+    return {
+        .reporter = registry.read(sentryReporterProvider),
+        .vault = registry.read(vaultProvider),
+        .crypto = registry.read(sodiumCryptoServiceProvider),
+        .hosts = registry.read(hostsProvider),
+        .tabs = registry.read(hostTabsOpenerProvider),
+        .sidebar = registry.read(sidebarViewProvider),
+    };
+}
+
+GroupDialogNotifier::Parts groupDialogParts(ProviderRegistry& registry)
+{
+    return {
+        .groups = registry.read(groupsProvider),
+        .reporter = registry.read(sentryReporterProvider),
+    };
+}
+
+HostDialogNotifier::Parts hostDialogParts(ProviderRegistry& registry)
+{
+    return {
+        .reporter = registry.read(sentryReporterProvider),
+        .vault = registry.read(vaultProvider),
+        .crypto = registry.read(sodiumCryptoServiceProvider),
+        .keys = registry.read(keysProvider),
+        .hosts = registry.read(hostsProvider),
+        .hostKeys = registry.read(hostKeyGateProvider),
+        .hostTest = registry.read(hostTestServiceProvider),
+        .machines = registry.tryRead(machinesProvider),
+    };
+}
+
+} // namespace korvane

@@ -1,0 +1,49 @@
+#include "providers/auth/ResetPasswordFlow.h"
+
+#include "services/ApiService.h"
+#include "services/SentryReporter.h"
+#include "utils/Json.h"
+
+#include <QPointer>
+
+namespace korvane {
+
+ResetPasswordFlow::ResetPasswordFlow(ApiService& api, SentryReporter& reporter, QString token, QObject* parent)
+    : StateHolder<ResetPasswordState>(ResetPasswordState{}, parent)
+    , _api(api)
+    , _reporter(reporter)
+    , _token(std::move(token))
+{}
+
+QCoro::Task<> ResetPasswordFlow::submit(QString password, QString confirmation)
+{
+    if (state().loading || state().done)
+        co_return;
+    using Problem = ResetPasswordState::Problem;
+    if (password.size() < 6 || confirmation != password) {
+        publish({.problem = password.size() < 6 ? Problem::passwordTooShort : Problem::passwordsDiffer});
+        co_return;
+    }
+    const QPointer<ResetPasswordFlow> self(this);
+    SentryReporter& reporter = _reporter;
+    publish({.loading = true});
+    std::exception_ptr failure;
+    try {
+        Json body = Json::object();
+        body["token"] = _token.toStdString();
+        body["password"] = password.toStdString();
+        co_await _api.post(QStringLiteral("/auth/reset-password"), std::move(body));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("auth.resetPasswordScreen"));
+    if (!self)
+        co_return;
+    if (failure)
+        publish({.problem = Problem::failed, .failure = failureText(failure)});
+    else
+        publish({.done = true});
+}
+
+} // namespace korvane

@@ -1,0 +1,163 @@
+#include "providers/home/DashboardNotifier.h"
+
+#include "services/ApiService.h"
+#include "services/FailureBoundary.h"
+#include "services/SentryReporter.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+namespace korvane {
+
+namespace {
+
+int clampToInt(double value)
+{
+    if (value >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (value <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return int(value);
+}
+
+int countOf(const Json& list)
+{
+    return list.is_array() ? clampToInt(double(list.size())) : 0;
+}
+
+// Each read is started by the load and runs to its end even when the dashboard has gone; it touches only the
+// REST client and the reporter, which outlive every dashboard.
+QCoro::Task<Json> safeRead(ApiService& api, SentryReporter& reporter, QString path, bool list)
+{
+    std::exception_ptr failure;
+    try {
+        Json value = list ? co_await api.getList(path) : co_await api.get(path);
+        if (list ? value.is_array() : value.is_object())
+            co_return value;
+        throw ApiFormatException(QStringLiteral("Server returned an invalid response"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    reporter.captureCaught(failure, QStringLiteral("dashboard"),
+                           list ? QStringLiteral("dashboard.safeList") : QStringLiteral("dashboard.safeMap"), {},
+                           SentryContext{{QStringLiteral("path"), path}});
+    co_return list ? Json::array() : Json::object();
+}
+
+} // namespace
+
+bool isNewInvitation(const Json& entry)
+{
+    if (!entry.is_object())
+        return false;
+    const auto status = entry.find("status");
+    if (status == entry.end() || !status->is_string())
+        return false; // the text form of any other value (null, numbers, lists) is never "new"
+    return QString::fromStdString(status->get<std::string>()).toLower() == QLatin1String("new");
+}
+
+int lenientIntValue(const Json& value)
+{
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned())
+            return clampToInt(double(value.get<std::uint64_t>()));
+        return clampToInt(double(value.get<std::int64_t>()));
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        return std::isfinite(number) ? clampToInt(std::trunc(number)) : 0;
+    }
+    if (!value.is_string())
+        return 0; // none, true/false, lists and objects have no whole-number text form
+    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!wholeNumber.match(text).hasMatch())
+        return 0;
+    bool ok = false;
+    const qlonglong parsed = text.toLongLong(&ok);
+    if (!ok) // more digits than 64 bits hold
+        return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    return clampToInt(double(parsed));
+}
+
+QString firstNameOf(const std::optional<QString>& name)
+{
+    if (!name)
+        return {};
+    const QString trimmed = name->trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return trimmed.split(blanks).first();
+}
+
+DashboardData DashboardData::fromResults(const DashboardResults& results)
+{
+    DashboardData data;
+    data.teamCount = countOf(results.teams);
+    if (results.invitations.is_array()) {
+        for (const Json& entry : results.invitations)
+            data.newInvitationCount += isNewInvitation(entry) ? 1 : 0;
+    }
+    data.acceptedInvitationCount = countOf(results.acceptedInvitations);
+    if (results.unreadMessages.is_object() && results.unreadMessages.contains("unread_count"))
+        data.unreadMessageCount = lenientIntValue(results.unreadMessages.at("unread_count"));
+    data.hostCount = countOf(results.hosts);
+    data.snippetCount = countOf(results.snippets);
+    data.machineCount = countOf(results.machines);
+    data.keyCount = countOf(results.keys);
+    data.forwardingRuleCount = countOf(results.forwardingRules);
+    return data;
+}
+
+DashboardNotifier::DashboardNotifier(ApiService& api, SentryReporter& reporter, QObject* parent)
+    : StateHolder<DashboardState>(DashboardState{}, parent)
+    , _api(api)
+    , _reporter(reporter)
+{}
+
+QCoro::Task<> DashboardNotifier::load()
+{
+    const QPointer<DashboardNotifier> self(this);
+    publish(DashboardState{.data = state().data, .loading = true, .error = std::nullopt});
+    DashboardData figures;
+    ApiService& api = _api;
+    SentryReporter& reporter = _reporter;
+    const Caught caught = co_await catchAndReport(
+        reporter, QStringLiteral("dashboard"), QStringLiteral("dashboard.load"), this,
+        [&api, &reporter, &figures]() -> QCoro::Task<> {
+            // All nine are in flight before the first is awaited.
+            QCoro::Task<Json> teams = safeRead(api, reporter, QStringLiteral("/teams"), true);
+            QCoro::Task<Json> invitations = safeRead(api, reporter, QStringLiteral("/teams/invitations"), true);
+            QCoro::Task<Json> accepted = safeRead(api, reporter, QStringLiteral("/teams/invitations/accepted"), true);
+            QCoro::Task<Json> unread = safeRead(api, reporter, QStringLiteral("/messages/unread"), false);
+            QCoro::Task<Json> hosts = safeRead(api, reporter, QStringLiteral("/hosts"), true);
+            QCoro::Task<Json> snippets = safeRead(api, reporter, QStringLiteral("/snippets"), true);
+            QCoro::Task<Json> machines = safeRead(api, reporter, QStringLiteral("/machines"), true);
+            QCoro::Task<Json> keys = safeRead(api, reporter, QStringLiteral("/keys"), true);
+            QCoro::Task<Json> rules = safeRead(api, reporter, QStringLiteral("/port-forwarding"), true);
+            DashboardResults results;
+            results.teams = co_await std::move(teams);
+            results.invitations = co_await std::move(invitations);
+            results.acceptedInvitations = co_await std::move(accepted);
+            results.unreadMessages = co_await std::move(unread);
+            results.hosts = co_await std::move(hosts);
+            results.snippets = co_await std::move(snippets);
+            results.machines = co_await std::move(machines);
+            results.keys = co_await std::move(keys);
+            results.forwardingRules = co_await std::move(rules);
+            figures = DashboardData::fromResults(results);
+        });
+    if (caught.ownerGone || !self)
+        co_return; // the dashboard went while its reads ran: nothing to show them in
+    if (caught) {
+        publish(DashboardState{.data = state().data, .loading = false, .error = failureText(caught.failure)});
+        co_return;
+    }
+    publish(DashboardState{.data = figures, .loading = false, .error = std::nullopt});
+}
+
+} // namespace korvane

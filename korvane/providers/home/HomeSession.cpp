@@ -1,0 +1,249 @@
+#include "providers/home/HomeSession.h"
+
+#include "models/AuthState.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/home/HomeRules.h"
+#include "providers/hosts/GroupsNotifier.h"
+#include "providers/hosts/HostsNotifier.h"
+#include "providers/records/KeysNotifier.h"
+#include "providers/records/MachinesNotifier.h"
+#include "providers/records/SnippetsNotifier.h"
+#include "providers/settings/SettingsNotifier.h"
+#include "providers/state/StateHolder.h"
+#include "providers/tabs/SavedWorkspaceTabs.h"
+#include "providers/tabs/TabSessionSync.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "services/FailureBoundary.h"
+#include "services/SentryReporter.h"
+#include "services/WebSocketService.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <exception>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcHome, "korvane.home")
+
+// Runs `task` to its end and keeps its failure instead of throwing it.
+QCoro::Task<> collect(QCoro::Task<> task, std::exception_ptr* failure)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+} // namespace
+
+HomeSession::HomeSession(Parts parts, QObject* parent)
+    : QObject(parent)
+    , _parts(parts)
+{}
+
+HomeSession::~HomeSession()
+{
+    for (const QPointer<QTimer>& timer : std::as_const(_refreshTimers)) {
+        if (timer)
+            timer->stop();
+    }
+    _refreshTimers.clear();
+}
+
+void HomeSession::start()
+{
+    QTimer::singleShot(0, this, [this] {
+        runDetached(_parts.reporter, QStringLiteral("home"), QStringLiteral("home.fetchAllData"), fetchAll());
+        _connectChannel();
+    });
+}
+
+QCoro::Task<> HomeSession::fetchAll()
+{
+    TabSessionSync& tabSessions = _parts.sessionSync;
+    SavedWorkspaceTabs& savedTabs = _parts.savedTabs;
+    std::vector<QCoro::Task<>> started;
+    started.push_back(_parts.hosts.fetch());
+    started.push_back(_parts.groups.fetch());
+    started.push_back(_parts.keys.fetch());
+    started.push_back(_parts.snippets.fetch());
+    if (MachinesNotifier* machines = _parts.machines)
+        started.push_back(machines->fetch());
+    else
+        qCInfo(lcHome) << "no device list in this build: devices are not loaded";
+    started.push_back(_parts.settings.fetch());
+    started.push_back(tabSessions.rehydrateFromBackend());
+    started.push_back(savedTabs.restoreWorkspaceSessionsFromLocalDevice(_parts.accountId.value()));
+    // Each task started on its own when it was made; waiting on them in order still lets them interleave.
+    std::vector<std::exception_ptr> failures(started.size());
+    for (size_t i = 0; i < started.size(); ++i)
+        co_await collect(std::move(started[i]), &failures[i]);
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
+
+void HomeSession::debounceRefresh(const QString& key)
+{
+    if (QPointer<QTimer> old = _refreshTimers.value(key)) {
+        old->stop();
+        old->deleteLater();
+    }
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(kDebounceMs);
+    connect(timer, &QTimer::timeout, this, [this, key, timer] {
+        timer->deleteLater();
+        runDetached(_parts.reporter, QStringLiteral("home"), QStringLiteral("home.debounceRefresh"), _refresh(key),
+                    SentryContext{{QStringLiteral("refresh_key"), key}});
+    });
+    _refreshTimers.insert(key, timer);
+    timer->start();
+}
+
+int HomeSession::pendingRefreshes() const
+{
+    int n = 0;
+    for (const QPointer<QTimer>& timer : _refreshTimers)
+        n += timer && timer->isActive() ? 1 : 0;
+    return n;
+}
+
+QCoro::Task<> HomeSession::_refresh(QString key)
+{
+    if (key == QLatin1String("hosts-groups")) {
+        std::exception_ptr hostsFailure;
+        std::exception_ptr groupsFailure;
+        QCoro::Task<> hosts = collect(_parts.hosts.fetch(), &hostsFailure);
+        QCoro::Task<> groups = collect(_parts.groups.fetch(), &groupsFailure);
+        co_await std::move(hosts);
+        co_await std::move(groups);
+        if (hostsFailure)
+            std::rethrow_exception(hostsFailure);
+        if (groupsFailure)
+            std::rethrow_exception(groupsFailure);
+    } else if (key == QLatin1String("hosts")) {
+        co_await _parts.hosts.fetch();
+    } else if (key == QLatin1String("keys")) {
+        co_await _parts.keys.fetch();
+    } else if (key == QLatin1String("snippets")) {
+        co_await _parts.snippets.fetch();
+    } else if (key == QLatin1String("machines")) {
+        if (MachinesNotifier* machines = _parts.machines)
+            co_await machines->fetch();
+    } else if (key == QLatin1String("auth")) {
+        co_await _parts.auth.checkAuth();
+    } else if (key == QLatin1String("settings")) {
+        co_await _parts.settings.fetch();
+    } else {
+        // Workspaces, port forwarding, teams and known hosts have no list in this build yet.
+        qCInfo(lcHome) << "no holder for refresh key" << key << "in this build";
+    }
+}
+
+void HomeSession::_connectChannel()
+{
+    const AuthState& auth = _parts.auth.state();
+    if (!auth.token)
+        return;
+    WebSocketService* channel = _parts.liveChannel;
+    if (!channel) {
+        qCInfo(lcHome) << "no live channel in this build: changes from other devices are not pushed";
+        return;
+    }
+    ValueHolder<QString>& status = _parts.wsStatus;
+    status.set(channel->status());
+    QObject::connect(channel, &WebSocketService::statusChanged, this,
+                     [&status, channel] { status.set(channel->status()); });
+    QObject::connect(channel, &WebSocketService::dataChanged, this, &HomeSession::onDataChanged);
+    QObject::connect(channel, &WebSocketService::accountUpdatedByAdmin, this,
+                     [this](const QString&, const Json& event) { _onAccountUpdated(event); });
+    QObject::connect(channel, &WebSocketService::vpnStatus, this,
+                     [this](const QString& st, const QString& ip, const QString& hostname, const QString& reason) {
+                         _onVpnStatus(st, ip, hostname, reason);
+                     });
+    QObject::connect(
+        channel, &WebSocketService::sessionCreated, this,
+        [this](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId) {
+            runDetached(_parts.reporter, QStringLiteral("websocket"), QStringLiteral("home.wsSessionCreated"),
+                        _parts.sessionSync.addRemoteTab(sessionId, hostId, label, workspaceId));
+        });
+    QObject::connect(channel, &WebSocketService::sessionDestroyed, this,
+                     [this](const QString& sessionId) { _parts.sessionSync.removeTabRemote(sessionId); });
+    QObject::connect(channel, &WebSocketService::hostAccessGranted, this, [this](qint64, const QString& label) {
+        debounceRefresh(QStringLiteral("hosts"));
+        emit notice(hostAccessNotice(label, true));
+    });
+    QObject::connect(channel, &WebSocketService::hostAccessRevoked, this, [this](qint64 hostId, const QString& label) {
+        _parts.tabs.closeTabsForHost(hostId);
+        debounceRefresh(QStringLiteral("hosts"));
+        emit notice(hostAccessNotice(label, false));
+    });
+    const auto itemAccess = [this](const QString& resource, const QString& name, bool granted) {
+        SentryReporter& reporter = _parts.reporter;
+        const QString op =
+            granted ? QStringLiteral("home.wsResourceAccessGranted") : QStringLiteral("home.wsResourceAccessRevoked");
+        if (resource == QLatin1String("keys"))
+            runDetached(reporter, QStringLiteral("websocket"), op, _parts.keys.fetch());
+        else if (resource == QLatin1String("snippets"))
+            runDetached(reporter, QStringLiteral("websocket"), op, _parts.snippets.fetch());
+        emit notice(itemAccessNotice(resource, name, granted));
+    };
+    QObject::connect(channel, &WebSocketService::accessGranted, this,
+                     [itemAccess](const QString& r, qint64, const QString& n) { itemAccess(r, n, true); });
+    QObject::connect(channel, &WebSocketService::accessRevoked, this,
+                     [itemAccess](const QString& r, qint64, const QString& n) { itemAccess(r, n, false); });
+    QObject::connect(channel, &WebSocketService::portForwardingRulesRemoved, this,
+                     [this](qint64, const QString& label, qint64 count) {
+                         debounceRefresh(QStringLiteral("port-forwarding"));
+                         emit notice(rulesRemovedNotice(int(count), label));
+                     });
+    channel->connect(*auth.token);
+}
+
+void HomeSession::onDataChanged(const QString& resource)
+{
+    const QString key = refreshKeyForResource(resource);
+    if (!key.isEmpty())
+        debounceRefresh(key);
+}
+
+void HomeSession::_onAccountUpdated(const Json& event)
+{
+    QString status;
+    if (event.is_object()) {
+        const auto it = event.find("status");
+        if (it != event.end() && it->is_string())
+            status = QString::fromStdString(it->get<std::string>()).toLower();
+    }
+    if (status == QLatin1String("passive")) {
+        runDetached(_parts.reporter, QStringLiteral("auth"), QStringLiteral("auth.logout"), _parts.auth.logout());
+        return;
+    }
+    debounceRefresh(QStringLiteral("auth"));
+    emit notice(accountUpdatedNotice());
+}
+
+void HomeSession::_onVpnStatus(const QString& status, const QString& ip, const QString& hostname, const QString& reason)
+{
+    MachinesNotifier* machines = _parts.machines;
+    if (!machines)
+        return;
+    if (status == QLatin1String("removed") || reason == QLatin1String("profile_removed")) {
+        machines->removeVpnMachine(hostname, ip);
+    } else if (reason == QLatin1String("profile_switch")) {
+        debounceRefresh(QStringLiteral("machines"));
+    } else {
+        machines->updateVpnStatus(hostname, status, ip);
+        if (status == QLatin1String("connected"))
+            debounceRefresh(QStringLiteral("machines"));
+    }
+}
+
+} // namespace korvane

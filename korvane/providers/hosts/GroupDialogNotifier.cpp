@@ -1,0 +1,87 @@
+#include "providers/hosts/GroupDialogNotifier.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/hosts/GroupsNotifier.h"
+#include "services/ApiService.h"
+#include "services/SentryReporter.h"
+
+#include <QPointer>
+
+namespace korvane {
+
+GroupDialogNotifier::GroupDialogNotifier(Parts parts, std::optional<HostGroup> group, QObject* parent)
+    : StateHolder<GroupDialogState>(GroupDialogState{}, parent)
+    , _parts(parts)
+    , _group(std::move(group))
+{
+    if (_group)
+        publish(GroupDialogState{_group->name, _group->color, false, std::nullopt});
+}
+
+void GroupDialogNotifier::setName(const QString& name)
+{
+    if (name == state().name)
+        return;
+    GroupDialogState next = state();
+    next.name = name;
+    next.nameError.reset();
+    publish(std::move(next));
+}
+
+void GroupDialogNotifier::setColor(const QString& color)
+{
+    GroupDialogState next = state();
+    next.color = color;
+    publish(std::move(next));
+}
+
+QCoro::Task<> GroupDialogNotifier::save()
+{
+    if (state().saving)
+        co_return;
+    const QPointer<GroupDialogNotifier> self(this);
+    const QString name = state().name.trimmed();
+    {
+        GroupDialogState next = state();
+        next.nameError = name.isEmpty() ? std::optional(AppLocalizations::of(this).nameRequired()) : std::nullopt;
+        publish(next);
+    }
+    if (name.isEmpty())
+        co_return;
+    {
+        GroupDialogState next = state();
+        next.saving = true;
+        publish(next);
+    }
+    Json record = Json::object();
+    record["name"] = name.toStdString();
+    record["color"] = state().color.toStdString();
+    SentryReporter& reporter = _parts.reporter;
+    GroupsNotifier& groups = _parts.groups;
+    const std::optional<qint64> id = _group ? std::optional(_group->id) : std::nullopt;
+    try {
+        if (id)
+            co_await groups.update(*id, std::move(record));
+        else
+            co_await groups.create(std::move(record));
+        if (!self)
+            co_return;
+        GroupDialogState next = state();
+        next.saving = false;
+        publish(next);
+        emit closeRequested();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        reporter.captureCaught(failure, QStringLiteral("hosts"),
+                               id ? QStringLiteral("groups.update") : QStringLiteral("groups.create"), {},
+                               {{QStringLiteral("group_id"), id ? QVariant(*id) : QVariant()}});
+        if (!self)
+            co_return;
+        GroupDialogState next = state();
+        next.saving = false;
+        publish(next);
+        emit snack(failureText(failure));
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,232 @@
+#include "providers/hosts/HostActions.h"
+
+#include "providers/app/AppProviders.h"
+#include "providers/hosts/GroupsNotifier.h"
+#include "providers/hosts/HostsNotifier.h"
+#include "providers/hosts/HostsPanelRules.h"
+#include "providers/records/MachinesNotifier.h"
+#include "providers/records/WorkspacesNotifier.h"
+#include "providers/tabs/TabSessionSync.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "services/FailureBoundary.h"
+#include "services/SentryReporter.h"
+
+#include <QPointer>
+
+namespace korvane {
+
+HostActions::HostActions(Parts parts, HostActionsView& view, QObject* parent)
+    : QObject(parent)
+    , _view(view)
+    , _reporter(parts.reporter)
+    , _hosts(parts.hosts)
+    , _groups(parts.groups)
+    , _sidebar(parts.sidebar)
+    , _tabs(parts.tabs)
+    , _workspaces(parts.workspaces)
+    , _machinesStore(parts.machines)
+{}
+
+bool HostActions::_shown() const
+{
+    return _view.isShown();
+}
+
+QList<Machine> HostActions::_machines() const
+{
+    return _machinesStore ? _machinesStore->state() : QList<Machine>{};
+}
+
+QCoro::Task<> HostActions::connect(Host host)
+{
+    const QPointer<HostActions> self(this);
+    const SentryContext context = hostSentryContext(host);
+    _reporter.addBreadcrumb(QStringLiteral("hosts"), context, QStringLiteral("Host SSH connect requested"));
+    SentryReporter& reporter = _reporter;
+    HostActionsView& view = _view;
+    try {
+        if (!host.allowsTerminal())
+            co_return;
+        const bool ready = co_await ensureOnNetwork(host);
+        if (!ready || !self || !_shown())
+            co_return;
+        const QList<Machine> machines = _machines();
+        if (isPrivateNetworkHost(host, machines) && isHostOnline(host, machines) == false) {
+            co_await _view.showOffline(host);
+            co_return;
+        }
+        const std::optional<Workspace> workspace = co_await selectWorkspace(HostActionsView::Pick::Ssh);
+        if (!self || !_shown() || !workspace)
+            co_return;
+        _workspaces.select(*workspace);
+        if (hostNeedsCredentials(host)) {
+            _view.openConnectDialog(host, workspace->id);
+            co_return;
+        }
+        runDetached(_reporter, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost"),
+                    _tabs.connectHost(host, workspace->id, std::nullopt));
+        _sidebar.set(QStringLiteral("workspaces"));
+    } catch (...) {
+        if (!self)
+            co_return;
+        reporter.captureCaught(std::current_exception(), QStringLiteral("hosts"), QStringLiteral("hosts.connect"), {},
+                               context);
+        if (view.isShown())
+            view.showNotice(HostActionsView::Notice::SomethingWentWrong);
+    }
+}
+
+QCoro::Task<> HostActions::openSftp(Host host)
+{
+    const QPointer<HostActions> self(this);
+    const SentryContext context = hostSentryContext(host);
+    _reporter.addBreadcrumb(QStringLiteral("hosts"), context, QStringLiteral("Host SFTP open requested"));
+    SentryReporter& reporter = _reporter;
+    HostActionsView& view = _view;
+    try {
+        if (!host.allowsSftp())
+            co_return;
+        const bool ready = co_await ensureOnNetwork(host);
+        if (!ready || !self || !_shown())
+            co_return;
+        const std::optional<Workspace> workspace = co_await selectWorkspace(HostActionsView::Pick::Sftp);
+        if (!self || !_shown() || !workspace)
+            co_return;
+        _workspaces.select(*workspace);
+        runDetached(_reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp"),
+                    _tabs.openSftp(host, workspace->id));
+        _sidebar.set(QStringLiteral("workspaces"));
+    } catch (...) {
+        if (!self)
+            co_return;
+        reporter.captureCaught(std::current_exception(), QStringLiteral("hosts"), QStringLiteral("hosts.openSftp"), {},
+                               context);
+        if (view.isShown())
+            view.showNotice(HostActionsView::Notice::SomethingWentWrong);
+    }
+}
+
+QCoro::Task<bool> HostActions::ensureOnNetwork(Host)
+{
+    co_return true;
+}
+
+QCoro::Task<std::optional<Workspace>> HostActions::selectWorkspace(HostActionsView::Pick kind)
+{
+    const QPointer<HostActions> self(this);
+    SentryReporter& reporter = _reporter;
+    HostActionsView& view = _view;
+    QList<Workspace> list;
+    std::optional<Workspace> selected;
+    try {
+        HostWorkspaces& workspaces = _workspaces;
+        if (workspaces.workspaces().isEmpty())
+            co_await workspaces.refresh();
+        if (!self || !_shown())
+            co_return std::nullopt;
+        list = workspaces.workspaces();
+        selected = workspaces.selectedWorkspace();
+    } catch (...) {
+        if (!self)
+            co_return std::nullopt;
+        reporter.captureCaught(std::current_exception(), QStringLiteral("hosts"),
+                               QStringLiteral("hosts.selectWorkspace.load"));
+        if (view.isShown())
+            view.showNotice(HostActionsView::Notice::SomethingWentWrong);
+        co_return std::nullopt;
+    }
+    if (list.isEmpty()) {
+        _view.showNotice(HostActionsView::Notice::CreateWorkspaceFirst);
+        co_return std::nullopt;
+    }
+    const Workspace preselected = selected.value_or(list.first());
+    const std::optional<Workspace> chosen = co_await view.pickWorkspace(kind, list, preselected);
+    if (!self || !_shown())
+        co_return std::nullopt;
+    co_return chosen;
+}
+
+void HostActions::setHostGroup(const Host& host, std::optional<qint64> groupId)
+{
+    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("hosts.update"),
+                _hosts.update(host.id, hostBodyWithGroup(host, groupId)), hostSentryContext(host));
+}
+
+void HostActions::deleteHost(const Host& host)
+{
+    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("hosts.delete"), _hosts.remove(host.id),
+                hostSentryContext(host));
+}
+
+QCoro::Task<bool> HostActions::deleteGroup(HostGroup group, QList<Host> hosts, bool deleteHosts)
+{
+    // Runs to its end even when the dialog that started it closes; only the store calls are made here.
+    SentryReporter& reporter = _reporter;
+    HostsNotifier& hostsStore = _hosts;
+    GroupsNotifier& groups = _groups;
+    try {
+        if (deleteHosts)
+            for (const Host& host : hosts)
+                co_await hostsStore.remove(host.id);
+        co_await groups.remove(group.id);
+        co_return true;
+    } catch (...) {
+        reporter.captureCaught(std::current_exception(), QStringLiteral("hosts"), QStringLiteral("groups.delete"), {},
+                               {{QStringLiteral("group_id"), group.id}});
+        co_return false;
+    }
+}
+
+} // namespace korvane
+
+namespace korvane {
+
+namespace {
+
+// The application's tab list; SSH tabs open with their backend session.
+class TabListOpener final : public HostTabsOpener {
+public:
+    TabListOpener(TabsNotifier& tabs, TabSessionSync& sessions)
+        : _tabs(tabs)
+        , _sessions(sessions)
+    {}
+    QCoro::Task<> connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride) override
+    {
+        co_await _sessions.connectHost(std::move(host), workspaceId, std::move(credentialsOverride));
+    }
+    QCoro::Task<> openSftp(Host host, qint64 workspaceId) override
+    {
+        co_await _tabs.openSftp(std::move(host), workspaceId);
+    }
+
+private:
+    TabsNotifier& _tabs;
+    TabSessionSync& _sessions;
+};
+
+// The application's workspaces state.
+class WorkspacesStateChoice final : public HostWorkspaces {
+public:
+    explicit WorkspacesStateChoice(WorkspacesNotifier& workspaces)
+        : _workspaces(workspaces)
+    {}
+    QList<Workspace> workspaces() const override { return _workspaces.state().workspaces; }
+    std::optional<Workspace> selectedWorkspace() const override { return _workspaces.state().selectedWorkspace(); }
+    QCoro::Task<> refresh() override { co_await _workspaces.refresh(); }
+    void select(const Workspace& workspace) override { _workspaces.select(workspace); }
+
+private:
+    WorkspacesNotifier& _workspaces;
+};
+
+} // namespace
+
+const Provider<HostTabsOpener> hostTabsOpenerProvider{"hostTabsOpenerProvider", [](ProviderRegistry& r) {
+                                                          return std::make_unique<TabListOpener>(
+                                                              r.read(tabsProvider), r.read(tabSessionSyncProvider));
+                                                      }};
+const Provider<HostWorkspaces> hostWorkspacesProvider{
+    "hostWorkspacesProvider",
+    [](ProviderRegistry& r) { return std::make_unique<WorkspacesStateChoice>(r.read(workspacesProvider)); }};
+
+} // namespace korvane

@@ -1,0 +1,165 @@
+#include "providers/records/MachinesNotifier.h"
+
+#include "services/ApiService.h"
+#include "services/SentryReporter.h"
+#include "utils/PathSegments.h"
+
+#include <QPointer>
+
+namespace korvane {
+
+namespace {
+
+QString typeName(const Json& value)
+{
+    return QString::fromLatin1(value.type_name());
+}
+
+} // namespace
+
+MachinesNotifier::MachinesNotifier(ApiService& api, SentryReporter& reporter, QObject* parent)
+    : StateHolder(QList<Machine>{}, parent)
+    , _api(&api)
+    , _reporter(&reporter)
+{}
+
+MachinesNotifier::MachinesNotifier(QObject* parent)
+    : StateHolder(QList<Machine>{}, parent)
+{}
+
+MachinesNotifier::~MachinesNotifier() = default;
+
+void MachinesNotifier::_requireService() const
+{
+    if (!_api || !_reporter)
+        throw std::logic_error("this device list has no account service behind it");
+}
+
+QCoro::Task<> MachinesNotifier::fetch()
+{
+    _requireService();
+    SentryReporter& reporter = *_reporter;
+    std::exception_ptr failure;
+    try {
+        co_await _fetch();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await reporter.captureException(failure, {}, QStringLiteral("machines"), QStringLiteral("machines.fetch"));
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> MachinesNotifier::_fetch()
+{
+    QPointer<MachinesNotifier> self(this);
+    SentryReporter& reporter = *_reporter;
+    const Json rows = co_await _api->getList(QStringLiteral("/machines"));
+    QList<Machine> machines;
+    for (const Json& row : rows) {
+        if (!row.is_object()) {
+            co_await reporter.captureException(MachineRowError("Machine row is not an object"), {},
+                                               QStringLiteral("machines"), QStringLiteral("machines.parseRow"),
+                                               {{QStringLiteral("row_type"), typeName(row)}});
+            continue;
+        }
+        Machine machine = Machine::fromJson(row);
+        if (machine.id.isEmpty()) {
+            co_await reporter.captureException(
+                MachineRowError("Machine row is missing id"), {}, QStringLiteral("machines"),
+                QStringLiteral("machines.parseRow"),
+                {{QStringLiteral("machine_name"), machine.name},
+                 {QStringLiteral("machine_ip_count"), qint64(machine.ipAddresses.size())}});
+            continue;
+        }
+        machines.append(std::move(machine));
+    }
+    if (self)
+        publish(std::move(machines));
+}
+
+QCoro::Task<> MachinesNotifier::remove(QString id)
+{
+    _requireService();
+    QPointer<MachinesNotifier> self(this);
+    SentryReporter& reporter = *_reporter;
+    std::exception_ptr failure;
+    try {
+        co_await _api->deleteResource(QStringLiteral("/machines/") + pathSegment(id));
+        if (self)
+            co_await fetch();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await reporter.captureException(failure, {}, QStringLiteral("machines"), QStringLiteral("machines.delete"),
+                                           {{QStringLiteral("machine_id"), id}});
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> MachinesNotifier::rename(QString id, QString name)
+{
+    _requireService();
+    QPointer<MachinesNotifier> self(this);
+    SentryReporter& reporter = *_reporter;
+    std::exception_ptr failure;
+    try {
+        co_await _api->put(QStringLiteral("/machines/") + pathSegment(id) + QStringLiteral("/rename"),
+                           Json{{"name", name.toStdString()}});
+        if (self)
+            co_await fetch();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await reporter.captureException(failure, {}, QStringLiteral("machines"), QStringLiteral("machines.rename"),
+                                           {{QStringLiteral("machine_id"), id}});
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<Json> MachinesNotifier::generateAuthKey()
+{
+    _requireService();
+    SentryReporter& reporter = *_reporter;
+    std::exception_ptr failure;
+    try {
+        const Json answer = co_await _api->post(QStringLiteral("/machines/auth-key"));
+        co_return answer;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await reporter.captureException(failure, {}, QStringLiteral("machines"),
+                                       QStringLiteral("machines.generateAuthKey"));
+    std::rethrow_exception(failure);
+}
+
+void MachinesNotifier::updateVpnStatus(const QString& hostname, const QString& status, const QString& ip)
+{
+    const bool online = status == QStringLiteral("connected");
+    QList<Machine> next = state();
+    for (Machine& machine : next)
+        if (machine.name == hostname || machine.ipAddresses.contains(ip))
+            machine.online = online;
+    publish(std::move(next));
+}
+
+void MachinesNotifier::removeVpnMachine(const QString& hostname, const QString& ip)
+{
+    const QString name = hostname.trimmed().toLower();
+    const QString address = ip.trimmed();
+    if (name.isEmpty() && address.isEmpty())
+        return;
+    QList<Machine> next;
+    for (const Machine& machine : state()) {
+        const bool byName = !name.isEmpty() && machine.name.toLower() == name;
+        const bool byAddress = !address.isEmpty() && machine.ipAddresses.contains(address);
+        if (!byName && !byAddress)
+            next.append(machine);
+    }
+    publish(std::move(next));
+}
+
+} // namespace korvane

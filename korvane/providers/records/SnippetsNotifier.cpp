@@ -1,0 +1,113 @@
+#include "providers/records/SnippetsNotifier.h"
+
+#include "models/RecordFields.h"
+#include "services/SentryReporter.h"
+#include "services/VaultItemOpener.h"
+
+#include <QPointer>
+
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+using namespace json_fields;
+
+namespace {
+
+bool nonEmpty(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty();
+}
+
+} // namespace
+
+SnippetsNotifier::SnippetsNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent)
+    : RecordListHolder(api, QStringLiteral("/snippets"), parent)
+    , _reporter(reporter)
+    , _vault(vault)
+{}
+
+QCoro::Task<QList<Snippet>> SnippetsNotifier::_read(QList<Snippet> read, const Json& rows)
+{
+    (void)rows;
+    // Tasks start at once: every snippet is being opened before the first is awaited.
+    std::vector<QCoro::Task<Snippet>> opening;
+    opening.reserve(size_t(read.size()));
+    for (const Snippet& snippet : read)
+        opening.push_back(_decryptSnippet(snippet));
+    QList<Snippet> snippets;
+    snippets.reserve(read.size());
+    for (auto& task : opening)
+        snippets.append(co_await std::move(task));
+    co_return snippets;
+}
+
+QCoro::Task<> SnippetsNotifier::duplicate(qint64 id)
+{
+    const Snippet* found = nullptr;
+    for (const Snippet& snippet : state())
+        if (snippet.id == id)
+            found = &snippet;
+    if (!found)
+        throw RecordNotFoundError("No snippet with id " + std::to_string(id) + " in the list");
+    Json body = found->toJson();
+    body["name"] = (found->name + QStringLiteral(" (Copy)")).toStdString();
+    QPointer<SnippetsNotifier> self(this);
+    if (!found->encrypted()) {
+        // A snippet stored in the clear (from before sealing) gets a sealed copy: its command leaves the
+        // device only inside a vault item.
+        if (!_vault.isUnlocked())
+            throw VaultLockedError("Unlock your vault before saving snippets.");
+        Json item = Json::object();
+        item["command"] = body["command"];
+        item["description"] = body["description"];
+        const EncryptedVaultItem sealed = co_await _vault.sealItem(std::move(item));
+        if (!self)
+            co_return;
+        body["encrypted_blob"] = sealed.encryptedBlob.toStdString();
+        body["nonce"] = sealed.nonce.toStdString();
+        body["encrypted_snippet_key"] = sealed.encryptedKey.toStdString();
+    }
+    body["command"] = nullptr;
+    body["description"] = nullptr;
+    co_await create(std::move(body));
+}
+
+Snippet SnippetsNotifier::_withDecryptError(Snippet snippet, QString error)
+{
+    snippet.decryptError = std::move(error);
+    return snippet;
+}
+
+QCoro::Task<Snippet> SnippetsNotifier::_decryptSnippet(Snippet snippet)
+{
+    if (!snippet.encrypted())
+        co_return snippet;
+    if (!_vault.isUnlocked())
+        co_return _withDecryptError(std::move(snippet), QStringLiteral("vault_locked"));
+    QPointer<SnippetsNotifier> self(this);
+    std::exception_ptr failure;
+    try {
+        const Json content =
+            co_await _vault.openItem(*snippet.encryptedBlob, *snippet.encryptedSnippetKey, *snippet.nonce);
+        const Json& item = vaultItemObject(content);
+        Snippet opened = snippet;
+        opened.command = optionalText(item, "command").value_or(QString());
+        opened.description = optionalText(item, "description");
+        opened.decryptError = std::nullopt;
+        co_return opened;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        _reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("snippets.decryptSnippet"), {},
+                                {{QStringLiteral("snippet_id"), snippet.id},
+                                 {QStringLiteral("is_team_snippet"), snippet.isTeamSnippet},
+                                 {QStringLiteral("has_encrypted_blob"), nonEmpty(snippet.encryptedBlob)},
+                                 {QStringLiteral("has_nonce"), nonEmpty(snippet.nonce)},
+                                 {QStringLiteral("has_encrypted_key"), nonEmpty(snippet.encryptedSnippetKey)}});
+    co_return _withDecryptError(std::move(snippet), failureKindName(failure));
+}
+
+} // namespace korvane

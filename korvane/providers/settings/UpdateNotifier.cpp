@@ -1,0 +1,77 @@
+#include "providers/settings/UpdateNotifier.h"
+
+#include "services/SentryReporter.h"
+#include "services/UpdateCheck.h"
+#include "services/UrlOpener.h"
+
+#include <QPointer>
+#include <QUrl>
+
+namespace korvane {
+
+UpdateState UpdateState::copyWith(std::optional<QString> installed_, std::optional<QString> available_,
+                                  std::optional<QString> minimum_, std::optional<bool> outdated_,
+                                  std::optional<bool> mandatory_) const
+{
+    UpdateState next = *this;
+    if (installed_)
+        next.installed = *installed_;
+    if (available_)
+        next.available = available_;
+    if (minimum_)
+        next.minimum = minimum_;
+    if (outdated_)
+        next.outdated = *outdated_;
+    if (mandatory_)
+        next.mandatory = *mandatory_;
+    return next;
+}
+
+UpdateNotifier::UpdateNotifier(UpdateCheck& check, UrlOpener& opener, QString downloadUrl, SentryReporter& reporter,
+                               QObject* parent)
+    : StateHolder(UpdateState{}, parent)
+    , _check(check)
+    , _opener(opener)
+    , _downloadUrl(std::move(downloadUrl))
+    , _reporter(reporter)
+{}
+
+QCoro::Task<> UpdateNotifier::refresh()
+{
+    QPointer<UpdateNotifier> self(this);
+    SentryReporter& reporter = _reporter;
+    QString installed = state().installed;
+    if (installed == QLatin1String("0.0.0")) {
+        try {
+            const QString own = _check.installedVersion();
+            publish(state().copyWith(own));
+            installed = own;
+        } catch (...) {
+            reporter.captureCaught(std::current_exception(), QStringLiteral("updates"),
+                                   QStringLiteral("version.readInstalledVersion"));
+        }
+    }
+    std::optional<VersionManifest> manifest;
+    std::exception_ptr failure;
+    try {
+        manifest = co_await _check.fetchManifest();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        reporter.captureCaught(failure, QStringLiteral("updates"), QStringLiteral("version.refreshManifest"));
+        co_return;
+    }
+    if (!self || !manifest)
+        co_return;
+    const bool outdated = manifest->current && UpdateCheck::compareVersions(installed, *manifest->current) < 0;
+    const bool mandatory = manifest->minimum && UpdateCheck::compareVersions(installed, *manifest->minimum) < 0;
+    publish(state().copyWith(std::nullopt, manifest->current, manifest->minimum, outdated, mandatory));
+}
+
+void UpdateNotifier::openDownloadPage()
+{
+    (void)_opener.open(QUrl(_downloadUrl));
+}
+
+} // namespace korvane

@@ -1,0 +1,7 @@
+#include "providers/state/StateHolder.h"
+
+namespace korvane {
+
+StateHolderBase::~StateHolderBase() = default;
+
+} // namespace korvane

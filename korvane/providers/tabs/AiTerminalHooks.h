@@ -1,0 +1,141 @@
+#pragma once
+
+#include "providers/state/StateHolder.h"
+#include "providers/tabs/TerminalTabUi.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+namespace korvane {
+
+class SentryReporter;
+class SshTerminalSession;
+class TeamRuntimeAuditService;
+
+// ---- where the assistant panel goes
+
+// The terminal area with the assistant panel: beside the terminal when the area is at least 860 wide and not
+// taller than wide, else a bottom sheet over the terminal. Widths in logical pixels.
+struct AiPanelGeometry {
+    enum class Mode { terminalOnly, sideBySide, bottomSheet };
+    Mode mode = Mode::terminalOnly;
+    double minTerminalWidth = 0; // 520 from 1100 wide, else 420 (side by side only)
+    double usableWidth = 0;      // the width less the 6-pixel divider (side by side only)
+    double terminalWidth = 0;    // the whole width unless side by side
+    double panelWidth = 0;       // side by side only
+
+    static constexpr double dividerWidth = 6;
+    static constexpr double minPanelWidth = 320;
+    static constexpr double initialTerminalShare = 0.7;
+
+    static AiPanelGeometry compute(double width, double height, bool panelShown,
+                                   double terminalShare = initialTerminalShare);
+    // The terminal's share after dragging the divider by dx, clamped so that neither side gets too narrow.
+    static double dragDivider(double terminalShare, double dx, double width);
+};
+
+// The bottom sheet's height as a share of the area: 0.62 at start, between 0.42 and 0.95, snapping to 0.62 or
+// 0.95 at the end of a drag of its handle.
+struct AiSheetGeometry {
+    static constexpr double initialShare = 0.62;
+    static constexpr double minShare = 0.42;
+    static constexpr double maxShare = 0.95;
+    static constexpr int snapAnimationMs = 180;
+
+    // Dragging the handle down by dy pixels in an area `height` tall.
+    static double drag(double share, double dy, double height);
+    // Where the sheet settles after a drag: 0.95 from the midpoint of the two stops, else 0.62.
+    static double snap(double share);
+};
+
+// ---- the hooks
+
+// The assistant's command text made safe to place on a command line: control characters other than line
+// breaks removed (ESC and C1 controls included; CR and CR LF become LF), "$ " removed at the start of every
+// line, trailing white space and line breaks removed. `hasLineBreak` tells whether a line break is left.
+struct AiCommandText {
+    QString text;
+    bool hasLineBreak = false;
+
+    static AiCommandText clean(const QString& suggestion);
+};
+
+// Failure of a diagnostic run on a tab whose shell is not open.
+class TerminalNotConnected : public std::runtime_error {
+public:
+    TerminalNotConnected()
+        : std::runtime_error("Terminal is not connected.")
+    {}
+};
+
+// Whether each tab's assistant panel is open, and the active tab: the tab list holds both (TabAssistant).
+class AiPanelTabs {
+public:
+    virtual ~AiPanelTabs() = default;
+    virtual bool aiPanelOpen(const QString& tabId) const = 0;
+    virtual void setAiPanelOpen(const QString& tabId, bool open) = 0;
+    virtual void setActiveTab(const QString& tabId) = 0;
+};
+
+// The hooks of one SSH tab that the assistant panel calls, and the panel's toolbar button.
+//
+// - insertCommand(text): cleans the text (AiCommandText); nothing when it is blank; when a line break is left
+//   and the remote side has not turned bracketed paste on, the user is asked first (a line break would run
+//   the line). The text is pasted into the terminal controller, whose bytes take the tab's input path as
+//   pasted text; the hook itself never writes a line end of its own, so with bracketed paste nothing runs.
+// - runDiagnostics(commands, slashCommand): fails with TerminalNotConnected without a shell. Otherwise records
+//   "ai_diagnostic_started", passes each command + "\n" to the input path as pasted text with a pause after
+//   each, waits a little longer, answers the tab's recent output (260 lines) and records
+//   "ai_diagnostic_completed" with an output excerpt: masked with the transcript's secret rule and cut to its
+//   last `excerptChars` characters, so that a run never posts a screenful of raw output.
+// - pressAiButton(): toggles the panel; in the grid layout, for a card that is not expanded and a closed
+//   panel, asks with the grid-layout dialog first ("Switch to Tabs" switches the layout, activates the tab
+//   and opens its panel; "Expand Terminal" expands the card and opens it).
+//
+// UI thread only; the session, the tab list and the layout holder must outlive the hooks.
+class AiTerminalHooks : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int recentOutputLines = 260;
+    static constexpr int excerptChars = 1000;
+
+    struct Services {
+        SentryReporter& reporter;
+        TeamRuntimeAuditService* audit = nullptr;
+        AiPanelTabs& tabs;
+        ValueHolder<QString>& hostTerminalLayout; // "tabs" or "grid"
+    };
+
+    AiTerminalHooks(SshTerminalSession& session, TerminalTabUi& ui, Services services, QObject* parent = nullptr);
+
+    // The card's surroundings in the grid layout.
+    void setExpanded(bool expanded) { _expanded = expanded; }
+    void setCanExpand(bool canExpand) { _canExpand = canExpand; }
+    // The pauses of a diagnostic run (650 ms after each command, 3 s at the end).
+    void setPauses(std::chrono::milliseconds afterCommand, std::chrono::milliseconds atEnd);
+
+    // True when something was pasted.
+    QCoro::Task<bool> insertCommand(QString text);
+    QCoro::Task<QString> runDiagnostics(QStringList commands, QString slashCommand);
+    QCoro::Task<> pressAiButton();
+
+    static QString outputExcerpt(const QString& output);
+
+private:
+    QPointer<SshTerminalSession> _session;
+    TerminalTabUi& _ui;
+    Services _services;
+    bool _expanded = false;
+    bool _canExpand = false;
+    std::chrono::milliseconds _afterCommand{650};
+    std::chrono::milliseconds _atEnd{3000};
+};
+
+} // namespace korvane

@@ -1,0 +1,82 @@
+#include "providers/tabs/HostCredentials.h"
+
+#include "models/JsonFields.h"
+#include "models/SshKey.h"
+#include "providers/records/KeysNotifier.h"
+#include "services/VaultItemOpener.h"
+
+#include <stdexcept>
+
+namespace korvane {
+
+namespace {
+
+bool nonEmpty(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty();
+}
+
+} // namespace
+
+SentryContext HostCredentials::reportContext(const Host& host, qint64 workspaceId, const QString& tabId)
+{
+    const bool sealed = nonEmpty(host.encryptedBlob) && nonEmpty(host.nonce) && nonEmpty(host.encryptedHostKey);
+    return {
+        {QStringLiteral("host_id"), host.id},
+        {QStringLiteral("host_label"), host.label},
+        {QStringLiteral("host_port"), host.port},
+        {QStringLiteral("host_remote_os"), host.remoteOs.value_or(QString())},
+        {QStringLiteral("host_is_team"), host.isTeamHost},
+        {QStringLiteral("host_is_private"), host.isPrivate()},
+        {QStringLiteral("host_allows_terminal"), host.allowsTerminal()},
+        {QStringLiteral("host_allows_sftp"), host.allowsSftp()},
+        {QStringLiteral("host_needs_credentials"), !sealed && !host.keyId},
+        {QStringLiteral("workspace_id"), workspaceId},
+        {QStringLiteral("tab_id"), tabId},
+    };
+}
+
+QCoro::Task<ConnectionDetails> HostCredentials::forHost(Json hostJson)
+{
+    const std::optional<QString> blob = json_fields::optionalText(hostJson, "encrypted_blob");
+    const std::optional<QString> nonce = json_fields::optionalText(hostJson, "nonce");
+    const std::optional<QString> hostKey = json_fields::optionalText(hostJson, "encrypted_host_key");
+    std::optional<QString> password;
+    std::optional<QString> privateKey;
+    std::optional<QString> passphrase;
+    if (nonEmpty(blob) && nonEmpty(nonce) && nonEmpty(hostKey)) {
+        VaultItemOpener& vault = _parts.vault;
+        if (!vault.isUnlocked())
+            throw std::runtime_error("Vault is locked.");
+        Json opened = co_await vault.openItem(*blob, *hostKey, *nonce);
+        if (!opened.is_object()) {
+            secureWipe(opened);
+            throw JsonTypeError(QStringLiteral("The host's credentials are not an object"));
+        }
+        password = json_fields::optionalText(opened, "password");
+        privateKey = json_fields::optionalText(opened, "privateKey");
+        passphrase = json_fields::optionalText(opened, "passphrase");
+        secureWipe(opened);
+    } else if (const Json* keyId = json_fields::find(hostJson, "key_id")) {
+        if (!keyId->is_number_integer())
+            throw JsonTypeError(QStringLiteral("Field \"key_id\" must be an integer"));
+        VaultItemOpener& vault = _parts.vault;
+        const SshKey key = co_await _parts.keys.getById(keyId->get<qint64>());
+        // A sealed key stays sealed while the vault is locked: its text is no private key.
+        if (key.encrypted() && !vault.isUnlocked())
+            throw std::runtime_error("Vault is locked.");
+        privateKey = key.privateKey;
+        passphrase = key.passphrase;
+    }
+    Json details = Json::object();
+    const Json* hostname = json_fields::find(hostJson, "hostname");
+    const Json* port = json_fields::find(hostJson, "port");
+    const Json* username = json_fields::find(hostJson, "username");
+    details["host"] = hostname ? *hostname : Json(nullptr);
+    details["port"] = port ? *port : Json(nullptr);
+    details["username"] = username ? *username : Json(nullptr);
+    // Into guarded memory at once; the opened texts are wiped.
+    co_return ConnectionDetails(std::move(details), password, privateKey, passphrase);
+}
+
+} // namespace korvane

@@ -1,0 +1,225 @@
+#include "providers/tabs/TabSessionSync.h"
+
+#include "models/JsonFields.h"
+#include "models/PersistedWorkspaceSession.h"
+#include "providers/tabs/HostCredentials.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "services/AgentService.h"
+#include "services/ApiService.h"
+#include "services/FailureBoundary.h"
+#include "services/NetworkDeviceIdService.h"
+#include "services/SentryReporter.h"
+#include "utils/PathSegments.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace korvane {
+
+Q_LOGGING_CATEGORY(lcTabSessions, "korvane.tabs.sessions")
+
+TabSessionSync::TabSessionSync(Parts parts, QObject* parent)
+    : QObject(parent)
+    , _parts(parts)
+{
+    connect(&_parts.tabs, &TabsNotifier::tabClosing, this, &TabSessionSync::_onTabClosing);
+    connect(&_parts.tabs, &TabsNotifier::cleared, this, [this] { _abandonedSessions.clear(); });
+}
+
+TabSessionSync::~TabSessionSync() = default;
+
+bool TabSessionSync::_carried(const QString& sessionId) const
+{
+    const auto& tabs = _parts.tabs.state().tabs;
+    return std::any_of(tabs.begin(), tabs.end(), [&](const TerminalTab& t) { return t.sessionId == sessionId; });
+}
+
+QCoro::Task<> TabSessionSync::_deleteSession(QString sessionId)
+{
+    try {
+        co_await _parts.api.deleteResource(QStringLiteral("/sessions/") + pathSegment(sessionId));
+    } catch (...) {
+        qCDebug(lcTabSessions) << "[Tabs] deleting a backend session failed; ignored";
+    }
+}
+
+void TabSessionSync::_onTabClosing(const QString& tabId)
+{
+    const auto& tabs = _parts.tabs.state().tabs;
+    const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const TerminalTab& t) { return t.id == tabId; });
+    if (it == tabs.end() || !it->sessionId)
+        return;
+    switch (it->type) {
+    case TabKind::ssh:
+        break;
+    case TabKind::sftp:
+    case TabKind::shell:
+    case TabKind::browser:
+        return; // no backend session
+    }
+    const QString sessionId = *it->sessionId;
+    if (_parts.agent)
+        runDetached(_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.destroyAgentSession"),
+                    _parts.agent->destroyIfLive(sessionId));
+    // Not awaited; the answer and any failure are of no interest here.
+    runDetached(_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.deleteSession"),
+                _deleteSession(sessionId));
+}
+
+QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride)
+{
+    // Typed details go into guarded memory before anything waits; the clear map is wiped.
+    std::optional<ConnectionDetails> typed;
+    if (credentialsOverride) {
+        typed.emplace(std::move(*credentialsOverride));
+        secureWipe(*credentialsOverride);
+        credentialsOverride.reset();
+    }
+    if (!host.allowsTerminal())
+        co_return;
+    TabsNotifier& tabs = _parts.tabs;
+    const QString tabId = tabs.openSsh(host, workspaceId);
+
+    QPointer<TabSessionSync> self(this);
+    const int generation = tabs.generation();
+    std::exception_ptr failure;
+    try {
+        const QString deviceId = co_await _parts.deviceId.getID();
+        if (!self || generation != tabs.generation())
+            co_return;
+        Json body = Json::object();
+        body["host_id"] = host.id;
+        body["deviceId"] = deviceId.toStdString();
+        body["workspace_id"] = workspaceId;
+        const Json answer = co_await _parts.api.post(QStringLiteral("/sessions"), body);
+        if (!self)
+            co_return;
+        const Json* sid = answer.is_object() ? json_fields::find(answer, "session_id") : nullptr;
+        if (!sid || !sid->is_string())
+            throw ApiFormatException(QStringLiteral("The session answer has no \"session_id\" text"));
+        const QString sessionId = QString::fromStdString(sid->get<std::string>());
+        if (generation != tabs.generation())
+            co_return; // the list was emptied (sign-out): that session is left to the account service
+        if (!tabs.setSessionId(tabId, sessionId)) {
+            // Closed before the answer came: nobody will close this session, so close it now. A mirror that
+            // the live event made meanwhile goes too.
+            _abandonedSessions.insert(sessionId);
+            const auto& list = tabs.state().tabs;
+            const auto mirror =
+                std::find_if(list.begin(), list.end(), [&](const TerminalTab& t) { return t.sessionId == sessionId; });
+            if (mirror != list.end())
+                tabs.forgetTab(QString(mirror->id));
+            runDetached(_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.deleteSession"),
+                        _deleteSession(sessionId));
+            co_return;
+        }
+        const Json hostJson =
+            co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(host.id)));
+        if (!self || generation != tabs.generation())
+            co_return;
+        const ConnectionDetails details = typed ? *typed : co_await _parts.credentials.forHost(hostJson);
+        if (!self || generation != tabs.generation())
+            co_return;
+        tabs.setCredentials(tabId, details);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    qCDebug(lcTabSessions).noquote() << "[Tabs] connectHost failed: " + failureText(failure);
+    _parts.reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost.credentials"),
+                                  {}, HostCredentials::reportContext(host, workspaceId, tabId));
+}
+
+void TabSessionSync::removeTabRemote(const QString& sessionId)
+{
+    const auto& tabs = _parts.tabs.state().tabs;
+    const auto it =
+        std::find_if(tabs.begin(), tabs.end(), [&](const TerminalTab& t) { return t.sessionId == sessionId; });
+    if (it == tabs.end())
+        return;
+    const QString tabId = it->id;
+    if (_parts.agent)
+        _parts.agent->unregisterLiveSession(sessionId);
+    _parts.tabs.forgetTab(tabId);
+}
+
+QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QString hostLabel,
+                                           std::optional<qint64> workspaceId)
+{
+    TabsNotifier& tabs = _parts.tabs;
+    if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
+        co_return;
+    {
+        const auto& list = tabs.state().tabs;
+        const auto pending = std::find_if(list.begin(), list.end(), [&](const TerminalTab& t) {
+            return t.type == TabKind::ssh && !t.sessionId && t.host.id == hostId && t.workspaceId == workspaceId;
+        });
+        if (pending != list.end()) {
+            // The live event overtook the answer of this device's own POST.
+            tabs.setSessionId(QString(pending->id), sessionId);
+            co_return;
+        }
+    }
+
+    QPointer<TabSessionSync> self(this);
+    const int generation = tabs.generation();
+    std::exception_ptr failure;
+    try {
+        const Json hostJson = co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(hostId)));
+        if (!self || generation != tabs.generation())
+            co_return;
+        // Another call (the start-up rehydration and a live event) may have mirrored it meanwhile.
+        if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
+            co_return;
+        const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
+        if (!self || generation != tabs.generation())
+            co_return;
+        if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
+            co_return;
+        const Host host = Host::fromJson(hostJson);
+        tabs.addSessionTab(host, hostLabel.isEmpty() ? host.label : hostLabel, sessionId, details, workspaceId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    _parts.reporter.captureCaught(
+        failure, QStringLiteral("terminal"), QStringLiteral("tabs.addRemoteTab"), {},
+        {{QStringLiteral("session_id_present"), !sessionId.isEmpty()},
+         {QStringLiteral("host_id"), hostId},
+         {QStringLiteral("workspace_id"), workspaceId ? QVariant(*workspaceId) : QVariant()}});
+}
+
+QCoro::Task<> TabSessionSync::rehydrateFromBackend()
+{
+    QPointer<TabSessionSync> self(this);
+    std::exception_ptr failure;
+    try {
+        const Json list = co_await _parts.api.getList(QStringLiteral("/sessions"));
+        if (!self)
+            co_return;
+        for (const Json& item : list) {
+            if (!item.is_object())
+                throw ApiFormatException(QStringLiteral("A session of the list is not an object"));
+            const std::optional<QString> sessionId = json_fields::optionalText(item, "session_id");
+            const Json* hostId = json_fields::find(item, "host_id");
+            const QString label = json_fields::optionalText(item, "host_label").value_or(QString());
+            const std::optional<qint64> workspaceId =
+                workspace_sessions::lenientInt(json_fields::find(item, "workspace_id"));
+            if (!sessionId || !hostId || !hostId->is_number_integer())
+                continue;
+            co_await addRemoteTab(*sessionId, hostId->get<qint64>(), label, workspaceId);
+            if (!self)
+                co_return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        _parts.reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("tabs.rehydrateFromBackend"));
+}
+
+} // namespace korvane

@@ -1,0 +1,314 @@
+#include "providers/vault/VaultGateFlow.h"
+
+#include "models/User.h"
+#include "models/VaultKeyPair.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/vault/VaultNotifier.h"
+#include "services/ApiService.h"
+#include "services/SentryReporter.h"
+#include "services/SodiumCryptoService.h"
+#include "services/StorageService.h"
+
+#include <stdexcept>
+
+namespace korvane {
+
+namespace {
+
+using Problem = VaultGateState::Problem;
+
+// A failure the gate names itself.
+class GateProblem : public std::runtime_error {
+public:
+    explicit GateProblem(Problem problem)
+        : std::runtime_error("vault gate check failed")
+        , problem(problem)
+    {}
+    Problem problem;
+};
+
+// The session the submission was made in has ended (signed out, or another user signed in) while it waited:
+// whatever it made is dropped. Not a failure: nothing is reported or shown.
+class SessionEnded : public std::runtime_error {
+public:
+    SessionEnded()
+        : std::runtime_error("the session of this vault gate has ended")
+    {}
+};
+
+// Throws SessionEnded once `session` is no longer the session of `auth`.
+void requireSession(const AuthNotifier& auth, quint64 session)
+{
+    if (auth.session() != session)
+        throw SessionEnded();
+}
+
+QString base64Of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace
+
+VaultGateFlow::VaultGateFlow(Parts parts, VaultGateMode mode, QObject* parent)
+    : StateHolder<VaultGateState>(VaultGateState{}, parent)
+    , _mode(mode)
+    , _storage(parts.storage)
+    , _crypto(parts.crypto)
+    , _api(parts.api)
+    , _vault(parts.vault)
+    , _auth(parts.auth)
+    , _reporter(parts.reporter)
+{}
+
+VaultGateState::Problem VaultGateFlow::classify(const QString& failureText, VaultGateMode mode, QString* text)
+{
+    QString shown = failureText;
+    const qsizetype at = shown.indexOf(QStringLiteral("Exception: "));
+    if (at >= 0)
+        shown.remove(at, 11);
+    const QString lower = shown.toLower();
+    if (mode == VaultGateMode::unlock) {
+        for (const char* word : {"sodium", "operation has failed", "cipher", "private key does not match"}) {
+            if (lower.contains(QLatin1String(word)))
+                return Problem::incorrectPassword;
+        }
+    }
+    if (lower.contains(QStringLiteral("format")) || lower.contains(QStringLiteral("invalid length")))
+        return Problem::dataInvalid;
+    if (text)
+        *text = shown;
+    return Problem::failed;
+}
+
+QCoro::Task<> VaultGateFlow::loadSettings()
+{
+    const QPointer<VaultGateFlow> self(this);
+    StorageService& storage = _storage;
+    const bool keep = co_await storage.getKeepVaultAfterLogout();
+    if (!self)
+        co_return;
+    const bool remembered = co_await storage.hasRememberedVaultKey();
+    if (!self)
+        co_return;
+    _update([&](VaultGateState& s) {
+        s.settingsLoaded = true;
+        s.secureStorageAvailable = true;
+        s.remember = remembered;
+        s.keep = remembered && keep;
+    });
+}
+
+void VaultGateFlow::setRemember(bool on)
+{
+    if (on == state().remember || (on && !state().secureStorageAvailable))
+        return;
+    _update([&](VaultGateState& s) { s.remember = on; });
+}
+
+void VaultGateFlow::setKeep(bool on)
+{
+    if (on == state().keep)
+        return;
+    _update([&](VaultGateState& s) { s.keep = on; });
+}
+
+void VaultGateFlow::_secureStorageMissing()
+{
+    _update([](VaultGateState& s) {
+        s.secureStorageAvailable = false;
+        s.remember = false;
+        s.keep = false;
+    });
+}
+
+QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
+{
+    if (state().submitting)
+        co_return;
+    const QPointer<VaultGateFlow> self(this);
+    SentryReporter& reporter = _reporter;
+    StorageService& storage = _storage;
+    SodiumCryptoHolder& cryptoHolder = _crypto;
+    ApiService& api = _api;
+    VaultNotifier& vault = _vault;
+    AuthNotifier& auth = _auth;
+    const VaultGateMode mode = _mode;
+    const bool create = mode == VaultGateMode::create;
+    const bool remember = state().remember;
+    // The session this submission belongs to. The sign-out link stays usable while the key is derived: after
+    // every wait the session is checked again, and a result of an ended one is dropped (its key wiped), so
+    // it never reaches the vault, the account service or the secure store of whoever signs in next.
+    const quint64 session = auth.session();
+    const auto sameSession = [&auth, session] { requireSession(auth, session); };
+    // Unlocks with `pair` unless the session has ended, in which case the pair is wiped.
+    const auto unlockInSession = [&](const std::shared_ptr<VaultKeyPair>& pair) {
+        if (auth.session() != session)
+            pair->release();
+        sameSession();
+        vault.unlock(pair);
+    };
+    _update([](VaultGateState& s) {
+        s.problem = Problem::none;
+        s.failure.clear();
+        s.submitting = true;
+    });
+
+    std::exception_ptr failure;
+    try {
+        if (password.size() < 8)
+            throw GateProblem(Problem::passwordTooShort);
+        if (create && confirmation != password)
+            throw GateProblem(Problem::passwordsDiffer);
+        const std::optional<User> user = auth.state().user;
+        const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
+        sameSession();
+        if (!create) {
+            if (!user || !user->publicKey || !user->encryptedPrivateKey || !user->privateKeySalt ||
+                !user->privateKeyNonce)
+                throw GateProblem(Problem::metadataMissing);
+            std::shared_ptr<VaultKeyPair> pair = co_await crypto->unlockVault(
+                *user->encryptedPrivateKey, password, *user->privateKeyNonce, *user->privateKeySalt, *user->publicKey);
+            secureWipe(password);
+            unlockInSession(pair);
+            co_await _rememberOrForget(pair, self, session);
+        } else {
+            // Known before the account has a vault: a remember step that cannot succeed would otherwise leave
+            // a stored vault behind a gate whose next try makes and stores another one.
+            if (remember && !co_await storage.isVaultSecureStorageAvailable()) {
+                if (self)
+                    _secureStorageMissing();
+                throw GateProblem(Problem::storageUnavailable);
+            }
+            sameSession();
+            const VaultSetupPayload payload = co_await crypto->createVault(password);
+            // Sent with the token of the moment: never for a session other than the one that typed it.
+            sameSession();
+            co_await api.put(QStringLiteral("/auth/vault"), payload.toJson());
+            sameSession();
+            std::shared_ptr<VaultKeyPair> pair =
+                co_await crypto->unlockVault(payload.encryptedPrivateKey, password, payload.privateKeyNonce,
+                                             payload.privateKeySalt, payload.publicKey);
+            secureWipe(password);
+            secureWipe(confirmation);
+            unlockInSession(pair);
+            // The vault is stored and open: whatever the remember step does, the session check runs, so the
+            // root moves on instead of offering to create a second vault.
+            std::exception_ptr rememberFailure;
+            try {
+                co_await _rememberOrForget(pair, self, session);
+            } catch (...) {
+                rememberFailure = std::current_exception();
+            }
+            sameSession();
+            co_await auth.checkAuth();
+            if (rememberFailure)
+                std::rethrow_exception(rememberFailure);
+        }
+    } catch (const SessionEnded&) {
+        // Dropped, not failed: the gate of that session is gone or about to go.
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    secureWipe(password);
+    secureWipe(confirmation);
+    if (failure) {
+        reporter.captureCaught(failure, QStringLiteral("vault"),
+                               create ? QStringLiteral("vault.create") : QStringLiteral("vault.unlock"), {},
+                               {{QStringLiteral("remember_vault"), remember}});
+    }
+    if (!self)
+        co_return;
+    Problem problem = Problem::none;
+    QString text;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const GateProblem& own) {
+            problem = own.problem;
+        } catch (...) {
+            problem = classify(failureText(failure), mode, &text);
+        }
+    }
+    _update([&](VaultGateState& s) {
+        s.problem = problem;
+        s.failure = text;
+        s.submitting = false;
+    });
+}
+
+QCoro::Task<> VaultGateFlow::_rememberOrForget(std::shared_ptr<VaultKeyPair> pair, QPointer<VaultGateFlow> self,
+                                               quint64 session)
+{
+    StorageService& storage = _storage;
+    AuthNotifier& auth = _auth;
+    // What the sign-out decided about the remembered key stands: a session that has ended stores nothing.
+    const auto sameSession = [&auth, session] { requireSession(auth, session); };
+    const bool remember = self ? state().remember : false;
+    bool keep = self ? state().keep : false;
+    if (remember) {
+        if (!co_await storage.isVaultSecureStorageAvailable()) {
+            if (self)
+                _secureStorageMissing();
+            throw GateProblem(Problem::storageUnavailable);
+        }
+        sameSession();
+        QString secret;
+        {
+            const GuardedBytes::ReadAccess open(pair->secretKey());
+            // No copy of the key outside guarded memory but its base64 text, which the secure store takes; the
+            // text is wiped once the store has it.
+            secret = base64Of(QByteArray::fromRawData(reinterpret_cast<const char*>(open.data()),
+                                                      static_cast<qsizetype>(open.size())));
+        }
+        std::exception_ptr failed;
+        try {
+            co_await storage.setVaultKey(base64Of(pair->publicKey()), secret);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        secureWipe(secret);
+        if (failed)
+            std::rethrow_exception(failed);
+    } else {
+        sameSession();
+        co_await storage.removeVaultKey();
+        keep = false;
+    }
+    sameSession();
+    co_await storage.setKeepVaultAfterLogout(keep);
+}
+
+QCoro::Task<> VaultGateFlow::resetVault()
+{
+    if (_mode != VaultGateMode::unlock || state().resetting)
+        co_return;
+    const QPointer<VaultGateFlow> self(this);
+    SentryReporter& reporter = _reporter;
+    AuthNotifier& auth = _auth;
+    const VaultGateMode mode = _mode;
+    _update([](VaultGateState& s) {
+        s.problem = Problem::none;
+        s.failure.clear();
+        s.resetting = true;
+    });
+    std::exception_ptr failure;
+    try {
+        co_await auth.resetVault();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("vault.reset"));
+    if (!self || !failure)
+        co_return; // on success the root replaces the gate
+    QString text;
+    const Problem problem = classify(failureText(failure), mode, &text);
+    _update([&](VaultGateState& s) {
+        s.problem = problem;
+        s.failure = text;
+        s.resetting = false;
+    });
+}
+
+} // namespace korvane

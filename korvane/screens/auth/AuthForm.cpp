@@ -1,0 +1,236 @@
+#include "screens/auth/AuthForm.h"
+
+#include "services/ApiService.h"
+#include "widgets/ThemeStyle.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStyle>
+#include <QSvgRenderer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+AuthFrame::AuthFrame(int cardWidth, QWidget* parent)
+    : QWidget(parent)
+    , _cardWidth(cardWidth)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(this);
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(_scroll);
+
+    auto* area = new QWidget;
+    auto* rows = new QVBoxLayout(area);
+    rows->setContentsMargins(16, 24, 16, 24);
+    rows->addStretch(1);
+    auto* row = new QHBoxLayout;
+    _row = row;
+    row->addStretch(1);
+    _card = new QFrame(area);
+    _card->setObjectName(QStringLiteral("auth-card"));
+    _content = new QVBoxLayout(_card);
+    _content->setContentsMargins(32, 32, 32, 32);
+    _content->setSpacing(12);
+    row->addWidget(_card);
+    row->addStretch(1);
+    rows->addLayout(row);
+    rows->addStretch(1);
+    _scroll->setWidget(area);
+    _applyWidth();
+}
+
+void AuthFrame::setCardWidth(int width)
+{
+    _cardWidth = width;
+    _applyWidth();
+}
+
+void AuthFrame::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    _applyWidth();
+}
+
+void AuthFrame::_applyWidth()
+{
+    const bool narrow = width() < kNarrowBelow;
+    // Narrow: the card takes the whole row; wide: it keeps its width between two equal stretches.
+    _row->setStretch(0, narrow ? 0 : 1);
+    _row->setStretch(2, narrow ? 0 : 1);
+    _row->setStretch(1, narrow ? 1 : 0);
+    if (narrow) {
+        _card->setMinimumWidth(0);
+        _card->setMaximumWidth(QWIDGETSIZE_MAX);
+        _card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        _content->setContentsMargins(8, 8, 8, 8);
+    } else {
+        _card->setFixedWidth(_cardWidth);
+        _content->setContentsMargins(32, 32, 32, 32);
+    }
+    if (narrow != _narrow || !_card->property("role").isValid()) {
+        _narrow = narrow;
+        _card->setProperty("role", narrow ? QStringLiteral("plain") : QStringLiteral("card"));
+        repolish(_card);
+    }
+}
+
+AuthHeader::AuthHeader(QWidget* parent)
+{
+    widget = new QWidget(parent);
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 8);
+    column->setSpacing(6);
+    auto* logo = new QLabel(widget);
+    logo->setObjectName(QStringLiteral("auth-logo"));
+    const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(QSize(48, 48) * ratio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        QSvgRenderer(QStringLiteral(":/korvane/assets/logo.svg")).render(&painter);
+    }
+    pixmap.setDevicePixelRatio(ratio);
+    logo->setPixmap(pixmap);
+    logo->setFixedSize(48, 48);
+    name = new QLabel(widget);
+    name->setObjectName(QStringLiteral("auth-app-name"));
+    name->setProperty("role", QStringLiteral("title"));
+    name->setAlignment(Qt::AlignCenter);
+    subtitle = new QLabel(widget);
+    subtitle->setObjectName(QStringLiteral("auth-subtitle"));
+    subtitle->setProperty("role", QStringLiteral("subtitle"));
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setWordWrap(true);
+    column->addWidget(logo, 0, Qt::AlignHCenter);
+    column->addWidget(name);
+    column->addWidget(subtitle);
+}
+
+namespace {
+
+// Sends Enter in a line edit out as `submitted` of its field.
+class EnterFilter : public QObject {
+public:
+    EnterFilter(LabelledField* field)
+        : QObject(field)
+        , _field(field)
+    {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                emit _field->submitted();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    LabelledField* _field;
+};
+
+} // namespace
+
+LabelledField::LabelledField(const QString& objectName, bool masked, bool eyeButton, QWidget* parent)
+    : QWidget(parent)
+    , _masked(masked)
+{
+    setObjectName(objectName);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    _label = new QLabel(this);
+    _label->setProperty("role", QStringLiteral("fieldLabel"));
+    _edit = new QLineEdit(this);
+    _edit->setObjectName(objectName + QStringLiteral("-edit"));
+    _label->setBuddy(_edit);
+    _edit->installEventFilter(new EnterFilter(this));
+    column->addWidget(_label);
+    if (eyeButton) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(4);
+        row->addWidget(_edit, 1);
+        _eye = new QToolButton(this);
+        _eye->setObjectName(objectName + QStringLiteral("-eye"));
+        _eye->setProperty("variant", QStringLiteral("icon"));
+        _eye->setFocusPolicy(Qt::StrongFocus);
+        _eye->setFont(iconFont(20));
+        row->addWidget(_eye);
+        column->addLayout(row);
+    } else {
+        column->addWidget(_edit);
+    }
+    setShown(false);
+}
+
+void LabelledField::setTexts(const QString& label, const QString& hint)
+{
+    _label->setText(label);
+    _edit->setAccessibleName(label);
+    _edit->setPlaceholderText(hint);
+}
+
+void LabelledField::setShown(bool shown)
+{
+    if (_masked)
+        _edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    if (_eye)
+        _eye->setText(QString(QChar(shown ? MaterialIcon::visibilityOff : MaterialIcon::visibility)));
+}
+
+QLabel* makeMessageLabel(const QString& objectName, const QString& role, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setProperty("role", role);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QPushButton* makeWideButton(const QString& objectName, const QString& variant, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(objectName);
+    if (!variant.isEmpty())
+        button->setProperty("variant", variant);
+    button->setAutoDefault(true); // Enter presses the focused button
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return button;
+}
+
+QPushButton* makeLinkButton(const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(objectName);
+    button->setProperty("variant", QStringLiteral("text"));
+    button->setAutoDefault(true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void repolish(QWidget* widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+} // namespace korvane

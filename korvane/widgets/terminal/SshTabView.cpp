@@ -1,0 +1,675 @@
+#include "widgets/terminal/SshTabView.h"
+
+#include "widgets/terminal/AiPanelArea.h"
+#include "widgets/terminal/AiTabsLayoutDialog.h"
+#include "widgets/terminal/SnippetsMenu.h"
+#include "widgets/terminal/TerminalPanels.h"
+#include "widgets/terminal/TmuxSessionsButton.h"
+
+#include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/app/AppProviders.h"
+#include "providers/app/EventLogProviders.h"
+#include "providers/records/SnippetRunner.h"
+#include "providers/records/SnippetsNotifier.h"
+#include "providers/settings/SettingsNotifier.h"
+#include "providers/settings/ThemeNotifier.h"
+#include "providers/tabs/AiTerminalHooks.h"
+#include "providers/tabs/TabAssistant.h"
+#include "providers/tabs/TabSessions.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "services/AgentService.h"
+#include "services/FailureBoundary.h"
+#include "services/LogService.h"
+#include "services/SentryReporter.h"
+#include "services/TeamRuntimeAuditService.h"
+#include "services/terminal/SshTerminalSession.h"
+#include "services/terminal/TmuxSessions.h"
+#include "widgets/TerminalTabs.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+
+#include "controller/TerminalController.h"
+#include "view/TerminalSurface.h"
+
+#include <QDialog>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+// One line of text cut with an ellipsis at the width it is given.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text)
+    {
+        _full = text;
+        setToolTip(text);
+        setAccessibleName(text);
+        _elide();
+    }
+    QString fullText() const { return _full; }
+    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        _elide();
+    }
+
+private:
+    void _elide() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, qMax(0, width()))); }
+    QString _full;
+};
+
+bool hasDetails(const TerminalTab& tab)
+{
+    return tab.credentials && !tab.credentials->isEmpty();
+}
+
+SshTerminalSession::InputOrigin originOf(vardel::TerminalControllerImpl::OutputSource source)
+{
+    switch (source) {
+    case vardel::TerminalControllerImpl::OutputSource::typed:
+        return SshTerminalSession::InputOrigin::typed;
+    case vardel::TerminalControllerImpl::OutputSource::pasted:
+        return SshTerminalSession::InputOrigin::pasted;
+    case vardel::TerminalControllerImpl::OutputSource::report:
+        break;
+    }
+    return SshTerminalSession::InputOrigin::report;
+}
+
+QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setProperty("variant", "icon");
+    button->setFont(iconFont(16));
+    button->setText(QString(QChar(icon)));
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFixedSize(26, 26);
+    return button;
+}
+
+// A flat toolbar button: an icon, a label and, when given, a small trailing icon.
+QPushButton* labelledButton(char16_t icon, const QString& label, char16_t trailing, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setProperty("variant", QStringLiteral("text"));
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAccessibleName(label);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(6);
+    auto* glyph = new QLabel(QString(QChar(icon)), button);
+    glyph->setProperty("role", QStringLiteral("icon"));
+    glyph->setFont(iconFont(18));
+    glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* text = new QLabel(label, button);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(glyph);
+    row->addWidget(text);
+    if (trailing) {
+        auto* after = new QLabel(QString(QChar(trailing)), button);
+        after->setProperty("role", QStringLiteral("icon"));
+        after->setFont(iconFont(14));
+        after->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(after);
+    }
+    button->setMinimumWidth(row->sizeHint().width());
+    return button;
+}
+
+} // namespace
+
+SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTerminalSession& session,
+                       TerminalTab tab, AddDeviceOpener addDevice, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+    , _terminalTabs(terminalTabs)
+    , _openAddDevice(std::move(addDevice))
+    , _tab(std::move(tab))
+    , _session(&session)
+{
+    setObjectName(QStringLiteral("terminal-view-") + _tab.id);
+    setAccessibleName(_tab.title.isEmpty() ? _tab.host.label : _tab.title);
+
+    // The texts of the session's status lines: the window's language when the view is made.
+    const LocalizationScope* scope = LocalizationScope::nearest(parent);
+    _texts = lookupAppLocalizations(scope ? scope->locale() : AppLocale{QStringLiteral("en"), {}, {}});
+    _dark = registry.read(themeProvider).mode() == ThemeMode::Dark;
+
+    const SettingsMap& settings = registry.read(settingsProvider).state();
+    const auto scrollback = settings.constFind(QStringLiteral("scrollback"));
+    const QString scrollbackText = scrollback == settings.constEnd() ? QString() : scrollback.value();
+    _controller = std::make_unique<vardel::TerminalControllerImpl>(
+        vardel::applicationTerminalConfig(scrollback == settings.constEnd() ? nullptr : &scrollbackText));
+
+    const QPointer<SshTabView> self(this);
+    _session->setCursorRowReader([controller = _controller.get()]() -> std::optional<SshTerminalSession::CursorRow> {
+        const auto row = controller->cursorRowText();
+        if (!row)
+            return std::nullopt;
+        return SshTerminalSession::CursorRow{row->beforeCursor, row->fromCursor};
+    });
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(_buildToolbar());
+
+    _teamNotice = new QFrame(this);
+    _teamNotice->setObjectName(QStringLiteral("team-notice"));
+    _teamNotice->setProperty("role", "card");
+    auto* noticeRow = new QHBoxLayout(_teamNotice);
+    noticeRow->setContentsMargins(12, 6, 12, 6);
+    auto* noticeIcon = new QLabel(QString(QChar(char16_t(0xE8E8))), _teamNotice); // verified_user
+    noticeIcon->setProperty("role", "icon");
+    noticeIcon->setFont(iconFont(16));
+    auto* noticeText = new QLabel(QStringLiteral("Shared host activity is audited for the team owner."), _teamNotice);
+    noticeText->setWordWrap(true);
+    noticeRow->addWidget(noticeIcon);
+    noticeRow->addWidget(noticeText, 1);
+    column->addWidget(_teamNotice);
+
+    _bodyStack = new QStackedWidget(this);
+    _bodyStack->setObjectName(QStringLiteral("terminal-body"));
+    _waiting = new TerminalWaitingPanel(_bodyStack);
+    _device = new PrivateHostAddDevicePanel(_bodyStack);
+    _device->setAddDeviceAvailable(bool(_openAddDevice));
+    _error = new HostConnectionErrorPanel(_bodyStack);
+    // The terminal, with room for the assistant panel beside or below it. The panel itself is not made
+    // here yet: until then the area holds the terminal alone, whatever the tab's panel flag says.
+    _terminalArea = new AiPanelArea(_bodyStack);
+    _terminalArea->setObjectName(QStringLiteral("terminal-area"));
+    vardel::TerminalSurface::Options options;
+    options.theme = sshTerminalTheme(_dark, settings);
+    options.padding = QMarginsF(0, 0, 0, 4);
+    _terminal = new vardel::TerminalSurface(*_controller, std::move(options), _terminalArea);
+    _terminal->setObjectName(QStringLiteral("terminal"));
+    _terminalArea->setTerminal(_terminal);
+    for (QWidget* page : {static_cast<QWidget*>(_waiting), static_cast<QWidget*>(_device),
+                          static_cast<QWidget*>(_error), static_cast<QWidget*>(_terminalArea)})
+        _bodyStack->addWidget(page);
+    column->addWidget(_bodyStack, 1);
+
+    // The wiring: controller output to the input path with its origin, size reports to the window change,
+    // shell output into the engine.
+    connect(_controller.get(), &vardel::TerminalControllerImpl::output, this,
+            [this](const QByteArray& bytes, vardel::TerminalControllerImpl::OutputSource source) {
+                if (_session)
+                    _session->writeTerminalInput(bytes, originOf(source));
+            });
+    connect(_controller.get(), &vardel::TerminalControllerImpl::resized, this, [this](int cols, int rows) {
+        if (_session)
+            _session->handleResize(cols, rows);
+    });
+    connect(_session, &SshTerminalSession::terminalOutput, this,
+            [this](const QByteArray& bytes) { _controller->write(bytes); });
+    connect(_session, &SshTerminalSession::stateChanged, this, &SshTabView::_refresh);
+    connect(_session, &SshTerminalSession::commandRefused, this, &SshTabView::_showCommandRestrictionDialog);
+    connect(_session, &SshTerminalSession::ending, this, &SshTabView::_letGoOfSession);
+
+    connect(_error, &HostConnectionErrorPanel::connectRequested, this, [this] {
+        if (!_session)
+            return;
+        _session->retry();
+        focusTerminalAfterPanelAction();
+    });
+    connect(_device, &PrivateHostAddDevicePanel::addDeviceRequested, this, &SshTabView::_addDevice);
+
+    terminalTabs.commands.registerController(_tab.id, _controller.get());
+    // The tab's text inserter (the assistant's suggestions): cleaned and never run by itself.
+    SentryReporter* reporter = &registry.read(sentryReporterProvider);
+    terminalTabs.commands.registerInput(_tab.id, [self, reporter](const QString& text) {
+        if (self && self->_aiHooks)
+            runDetached(*reporter, QStringLiteral("terminal"), QStringLiteral("terminal.insertCommand"),
+                        self->_aiHooks->insertCommand(text));
+    });
+
+    connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &SshTabView::_followTabList);
+    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, [this] {
+        const bool dark = _registry.read(themeProvider).mode() == ThemeMode::Dark;
+        if (dark == _dark)
+            return;
+        _dark = dark;
+        _applyTheme();
+        if (_session)
+            _session->surroundingsChanged();
+    });
+    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &SshTabView::_applyTheme);
+    if (DerivedHolder<bool>* mesh = registry.tryRead(isMeshConnectedProvider)) {
+        _wasOnPrivateNetwork = mesh->value();
+        connect(mesh, &StateHolderBase::changed, this, [this, mesh] {
+            const bool on = mesh->value();
+            const bool turnedOn = on && !_wasOnPrivateNetwork;
+            _wasOnPrivateNetwork = on;
+            if (turnedOn && _session && _session->needsMesh() && !_session->initialized())
+                _session->surroundingsChanged();
+            _refresh();
+        });
+    }
+
+    _buildTabActions();
+    _refresh();
+}
+
+void SshTabView::_letGoOfSession()
+{
+    if (!_session)
+        return;
+    _disposing = true;
+    // The tab's actions go before the connection they use.
+    delete _tmuxButton;
+    _tmuxButton = nullptr;
+    delete _aiButton;
+    _aiButton = nullptr;
+    delete _snippetsButton;
+    _snippetsButton = nullptr;
+    _tmux.reset();
+    _aiHooks.reset();
+    _snippetRunner.reset();
+    _session->setCursorRowReader({});
+    disconnect(_session, nullptr, this, nullptr);
+    _session = nullptr;
+}
+
+SshTabView::~SshTabView()
+{
+    // The tab's actions and the ties to the connection (which stays with its tab), then the view component,
+    // then the controller it showed.
+    _terminalTabs.commands.unregister(_tab.id);
+    _letGoOfSession();
+    _disposing = true;
+    delete _terminal;
+    _terminal = nullptr;
+    _controller->dispose();
+}
+
+QWidget* SshTabView::_buildToolbar()
+{
+    auto* bar = new QFrame(this);
+    bar->setObjectName(QStringLiteral("terminal-toolbar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(10, 4, 6, 4);
+    row->setSpacing(6);
+    _statusDot = new QLabel(bar);
+    _statusDot->setObjectName(QStringLiteral("status-dot"));
+    _statusDot->setFixedSize(6, 6);
+    auto* message = new ElidedLabel(bar);
+    message->setObjectName(QStringLiteral("status-message"));
+    message->setProperty("role", "muted");
+    _statusMessage = message;
+    row->addWidget(_statusDot);
+    row->addWidget(_statusMessage, 1);
+    for (QHBoxLayout*& slot : _slots) {
+        slot = new QHBoxLayout;
+        slot->setSpacing(4);
+        row->addLayout(slot);
+    }
+    _expand = iconButton(char16_t(0xE5D0), QStringLiteral("Expand terminal"), bar); // fullscreen
+    _expand->setObjectName(QStringLiteral("terminal-expand"));
+    _expand->hide();
+    connect(_expand, &QToolButton::clicked, this, &SshTabView::toggleExpandRequested);
+    _close = iconButton(MaterialIcon::close, QStringLiteral("Close terminal"), bar);
+    _close->setObjectName(QStringLiteral("terminal-close"));
+    _close->hide();
+    connect(_close, &QToolButton::clicked, this, [this] { _registry.read(tabsProvider).removeTab(_tab.id); });
+    row->addWidget(_expand);
+    row->addWidget(_close);
+    return bar;
+}
+
+QHBoxLayout* SshTabView::toolbarSlot(ToolbarSlot slot) const
+{
+    return _slots[int(slot)];
+}
+
+void SshTabView::setInHostGrid(bool inGrid)
+{
+    _close->setVisible(inGrid);
+}
+
+bool SshTabView::closeShown() const
+{
+    return !_close->isHidden();
+}
+
+void SshTabView::setExpandControl(bool shown, bool expanded)
+{
+    _expandShown = shown;
+    _expanded = expanded;
+    if (_aiHooks) {
+        _aiHooks->setCanExpand(shown);
+        _aiHooks->setExpanded(shown && expanded);
+    }
+    const QString tip = expanded ? QStringLiteral("Restore terminal") : QStringLiteral("Expand terminal");
+    _expand->setText(QString(QChar(expanded ? char16_t(0xE5D1) : char16_t(0xE5D0))));
+    _expand->setToolTip(tip);
+    _expand->setAccessibleName(tip);
+    _expand->setVisible(shown);
+}
+
+QString SshTabView::statusText() const
+{
+    return static_cast<ElidedLabel*>(_statusMessage)->fullText();
+}
+
+void SshTabView::_refresh()
+{
+    if (!_session)
+        return;
+    const AppLocalizations& texts = *_texts;
+    const QString& status = _session->status();
+    const DerivedHolder<bool>* mesh = _registry.tryRead(isMeshConnectedProvider);
+    const TerminalBodyInputs inputs{.tabType = _tab.type,
+                                    .hasDetails = hasDetails(_tab),
+                                    .initialized = _session->initialized(),
+                                    .credentialsWaitExpired = _session->credentialsWaitExpired(),
+                                    .deviceNeeded = _session->deviceNeeded(),
+                                    .meshStarting = _session->meshStarting(),
+                                    .status = status,
+                                    .needsMesh = _session->needsMesh(),
+                                    .onPrivateNetwork = mesh && mesh->value()};
+    _body = chooseTerminalBody(inputs, texts.preparingConnection(), texts.loadingCredentialsCreatingSession());
+
+    const char* dot = status == QLatin1String("connected") ? "#51CF66"
+        : status == QLatin1String("connecting")            ? "#F59E0B"
+                                                           : "#EF4444";
+    _statusDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(QLatin1String(dot)));
+    static_cast<ElidedLabel*>(_statusMessage)->setFullText(_session->statusMessage());
+    _teamNotice->setVisible(_session->host().isTeamHost);
+    _refreshTabActions();
+
+    const QString label = _tab.host.label;
+    switch (_body.kind) {
+    case TerminalBodyKind::waiting:
+        _waiting->setTexts(_body.title, _body.message);
+        _bodyStack->setCurrentWidget(_waiting);
+        break;
+    case TerminalBodyKind::device:
+        _device->setHostLabel(label);
+        _device->setAddDeviceLabel(texts.addDevice());
+        _bodyStack->setCurrentWidget(_device);
+        break;
+    case TerminalBodyKind::error:
+        _error->setContent(label, _session->errorText().value_or(QString()), texts.connectionFailedWithPeriod(),
+                           texts.connect());
+        _bodyStack->setCurrentWidget(_error);
+        break;
+    case TerminalBodyKind::terminal:
+        _bodyStack->setCurrentWidget(_terminalArea);
+        break;
+    }
+}
+
+void SshTabView::_applyTheme()
+{
+    _terminal->setTheme(sshTerminalTheme(_dark, _registry.read(settingsProvider).state()));
+}
+
+void SshTabView::_followTabList()
+{
+    for (const TerminalTab& tab : _registry.read(tabsProvider).state().tabs) {
+        if (tab.id != _tab.id)
+            continue;
+        if (tab == _tab)
+            return;
+        // The tab list hands the record to the connection itself.
+        _tab = tab;
+        _refreshTabActions();
+        _refresh();
+        return;
+    }
+}
+
+void SshTabView::focusTerminalAfterPanelAction()
+{
+    if (_disposing || _bodyStack->currentWidget() != _terminalArea)
+        return;
+    _terminal->setFocus(Qt::OtherFocusReason);
+    _controller->requestFocus();
+    // Once more after the layout of this turn settled (a panel that was just hidden may take it back).
+    const QPointer<SshTabView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->_bodyStack->currentWidget() == self->_terminalArea) {
+            self->_terminal->setFocus(Qt::OtherFocusReason);
+            self->_controller->requestFocus();
+        }
+    });
+}
+
+void SshTabView::_showCommandRestrictionDialog(const QString& label)
+{
+    if (_restrictionDialogOpen || !isVisible())
+        return;
+    _restrictionDialogOpen = true;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Command prohibited"),
+                                QStringLiteral("This command is blocked by Command Restrictions for this shared "
+                                               "host.\n\nBlocked block: ") +
+                                    label +
+                                    QStringLiteral("\n\nTo use this command, please contact the host owner and ask "
+                                                   "them to allow it."),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("command-prohibited"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<SshTabView> self(this);
+    connect(box, &QDialog::finished, this, [self] {
+        if (self) {
+            self->_restrictionDialogOpen = false;
+            self->focusTerminalAfterPanelAction();
+        }
+    });
+    box->open();
+}
+
+void SshTabView::_buildTabActions()
+{
+    // The assistant, the snippets menu and the multiplexer menu belong to SSH tabs only.
+    if (_tab.type != TabKind::ssh)
+        return;
+    ProviderRegistry& registry = _registry;
+    SentryReporter& reporter = registry.read(sentryReporterProvider);
+    TeamRuntimeAuditService* audit = registry.tryRead(teamRuntimeAuditServiceProvider);
+
+    _snippetRunner = std::make_unique<SnippetRunner>(*_session, *this, *_texts, reporter, audit);
+    _aiHooks = std::make_unique<AiTerminalHooks>(*_session, *this,
+                                                 AiTerminalHooks::Services{reporter, audit,
+                                                                           registry.read(tabAssistantProvider),
+                                                                           registry.read(hostTerminalLayoutProvider)});
+    _aiHooks->setCanExpand(_expandShown);
+    _aiHooks->setExpanded(_expandShown && _expanded);
+
+    QWidget* bar = _statusMessage->parentWidget();
+    _aiButton = labelledButton(char16_t(0xE65F), QStringLiteral("AI Agent"), 0, bar); // auto_awesome
+    _aiButton->setObjectName(QStringLiteral("terminal-ai"));
+    connect(_aiButton, &QPushButton::clicked, this, [this] {
+        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("terminal"),
+                    QStringLiteral("terminal.aiAgentPressed"), _aiHooks->pressAiButton());
+    });
+    toolbarSlot(ToolbarSlot::assistant)->addWidget(_aiButton);
+
+    _snippetsButton = labelledButton(char16_t(0xE86F), _texts->snippets(), char16_t(0xE5C5), bar); // code, arrow
+    _snippetsButton->setObjectName(QStringLiteral("terminal-snippets"));
+    _snippetsButton->setGraphicsEffect(new QGraphicsOpacityEffect(_snippetsButton));
+    connect(_snippetsButton, &QPushButton::clicked, this, [this] {
+        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("terminal"),
+                    QStringLiteral("terminal.snippetsMenu"), _openSnippetsMenu());
+    });
+    toolbarSlot(ToolbarSlot::snippets)->addWidget(_snippetsButton);
+
+    _tmux = std::make_unique<TmuxSessions>(
+        *_session,
+        TmuxSessions::Services{reporter, registry.read(agentServiceProvider), registry.tryRead(logServiceProvider)});
+    _tmuxButton = new TmuxSessionsButton(*_tmux, bar);
+    _tmuxButton->setObjectName(QStringLiteral("terminal-tmux"));
+    connect(_tmuxButton, &TmuxSessionsButton::terminalFocusRequested, this, &SshTabView::focusTerminalAfterPanelAction);
+    toolbarSlot(ToolbarSlot::multiplexer)->addWidget(_tmuxButton);
+
+    // Keyboard order along the toolbar: the tab's actions, then the expand and close controls.
+    setTabOrder(_aiButton, _snippetsButton);
+    setTabOrder(_snippetsButton, _tmuxButton->button());
+    setTabOrder(_tmuxButton->button(), _expand);
+    setTabOrder(_expand, _close);
+}
+
+void SshTabView::_refreshTabActions()
+{
+    if (!_aiButton)
+        return;
+    bool open = false;
+    for (const TerminalTab& tab : _registry.read(tabsProvider).state().tabs) {
+        if (tab.id == _tab.id)
+            open = tab.aiState.panelOpen;
+    }
+    const QString aiTip = open ? QStringLiteral("Hide AI Agent") : QStringLiteral("AI Agent");
+    _aiButton->setToolTip(aiTip);
+    _aiButton->setAccessibleDescription(aiTip);
+    _aiButton->setStyleSheet(open ? QStringLiteral("QLabel { color: #6366F1; }") : QString());
+
+    const bool snippets = _snippetRunner->menuAvailable();
+    _snippetsButton->setEnabled(snippets);
+    const QString snippetsTip = snippets ? _texts->snippets() : _texts->snippetsAvailableAfterSshConnects();
+    _snippetsButton->setToolTip(snippetsTip);
+    _snippetsButton->setAccessibleDescription(snippetsTip);
+    static_cast<QGraphicsOpacityEffect*>(_snippetsButton->graphicsEffect())->setOpacity(snippets ? 1.0 : 0.35);
+}
+
+QCoro::Task<> SshTabView::_openSnippetsMenu()
+{
+    if (!_snippetRunner || !_snippetRunner->menuAvailable())
+        co_return;
+    const QPointer<SshTabView> self(this);
+    const QList<Snippet> snippets = _registry.read(snippetsProvider).state();
+    const std::optional<qint64> chosen =
+        co_await showSnippetsMenu(_snippetsButton, SnippetRunner::menuEntries(snippets, *_texts));
+    if (!self || self->_disposing || !chosen || !self->_snippetRunner)
+        co_return;
+    for (const Snippet& snippet : snippets) {
+        if (snippet.id == *chosen) {
+            co_await self->_snippetRunner->run(snippet);
+            co_return;
+        }
+    }
+}
+
+bool SshTabView::isShown() const
+{
+    return !_disposing;
+}
+
+QCoro::Task<bool> SshTabView::confirm(QString message, QString confirmLabel)
+{
+    co_return co_await showConfirmDialog(this, std::move(message), std::move(confirmLabel), true);
+}
+
+void SshTabView::showNotice(QString text, int durationMs)
+{
+    QWidget* host = window();
+    auto* notice = new QLabel(host);
+    notice->setObjectName(QStringLiteral("terminal-notice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setText(text);
+    notice->setWordWrap(true);
+    notice->setAccessibleName(text);
+    notice->setStyleSheet(QStringLiteral("background:#323232; color:white; padding:10px 16px; border-radius:4px;"));
+    notice->setMaximumWidth(qMax(120, qMin(560, host->width() - 32)));
+    notice->adjustSize();
+    notice->move((host->width() - notice->width()) / 2, host->height() - notice->height() - 24);
+    notice->show();
+    notice->raise();
+    QTimer::singleShot(durationMs, notice, &QObject::deleteLater);
+}
+
+void SshTabView::showCommandRestriction(QString label)
+{
+    _showCommandRestrictionDialog(label);
+}
+
+void SshTabView::focusTerminal()
+{
+    focusTerminalAfterPanelAction();
+}
+
+QCoro::Task<AiGridAction> SshTabView::askAiTabsLayout(bool canExpand)
+{
+    co_return co_await showAiTabsLayoutDialog(this, canExpand);
+}
+
+void SshTabView::expand()
+{
+    emit toggleExpandRequested();
+}
+
+bool SshTabView::bracketedPasteOn() const
+{
+    return _controller->terminal().modeGet(2004);
+}
+
+void SshTabView::paste(const QString& text)
+{
+    focusTerminalAfterPanelAction();
+    _controller->paste(text);
+    focusTerminalAfterPanelAction();
+}
+
+void SshTabView::_addDevice()
+{
+    if (_openAddDevice)
+        _openAddDevice(_registry, this);
+}
+
+std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>
+terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTabView::AddDeviceOpener addDevice)
+{
+    return [&registry, &terminalTabs, addDevice](const TerminalTab& tab, QWidget* parent) -> QWidget* {
+        switch (tab.type) {
+        case TabKind::sftp:
+            return nullptr; // the SFTP browser's own view
+        case TabKind::ssh:
+        case TabKind::shell:
+        case TabKind::browser:
+            break;
+        }
+        try {
+            SshTerminalSession* session = registry.read(tabSessionsProvider).session(tab.id);
+            if (!session)
+                return nullptr; // a tab the list no longer holds
+            return new SshTabView(registry, terminalTabs, *session, tab, addDevice, parent);
+        } catch (...) {
+            // The terminal cannot start (an engine that does not load): the tab says so, the rest of the
+            // window goes on.
+            const std::exception_ptr failure = std::current_exception();
+            registry.read(sentryReporterProvider)
+                .captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("terminal.createView"), {}, {});
+            QString text = QStringLiteral("Unknown error");
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                text = QString::fromUtf8(e.what());
+            } catch (...) {}
+            auto* label = new QLabel(QStringLiteral("The terminal could not start: ") + text, parent);
+            label->setObjectName(QStringLiteral("terminal-view-failed"));
+            label->setProperty("role", "error");
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            return label;
+        }
+    };
+}
+
+} // namespace korvane

@@ -1,0 +1,167 @@
+#pragma once
+// The SSH tab view: the live view of one tab of the tab list. It shows the tab's connection, which the tab
+// list made (TabsNotifier::session) and which outlives the view, and owns the tab's terminal controller and
+// the terminal view component (vardel::TerminalSurface). It wires them: typed, pasted and report bytes of the
+// controller go to the connection's input path with their origin, the controller's size reports become the
+// window change, the shell's output goes into the controller. Above the body: a toolbar (status dot and text,
+// the slots of the tab's actions, the close control in the host grid) and, for a shared team host, the audit
+// notice. The body is chosen from the connection state (chooseTerminalBody): waiting panel, private-network
+// panel, ended-session panel or the terminal.
+//
+// Made once per tab by the home screen's tab surfaces (terminalTabViewFactory) and moved between places,
+// never re-made; moving or hiding it leaves the connection alone, and destroying it does not close it (closing
+// the tab does; when the connection ends first, the view lets go of it and shows nothing more of it). It
+// follows its tab record in the list, the window theme and the settings (terminal font family and size). It
+// registers its controller and text inserter under its tab id in `terminalTabs`. UI thread only; the
+// registry and the terminal tabs must outlive the view.
+
+#include "models/TabsState.h"
+#include "providers/tabs/TerminalTabUi.h"
+#include "widgets/terminal/TabViewPlacement.h"
+#include "widgets/terminal/TerminalTabLayout.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace vardel {
+class TerminalControllerImpl;
+class TerminalSurface;
+} // namespace vardel
+
+namespace korvane {
+
+class AiPanelArea;
+class AiTerminalHooks;
+class AppLocalizations;
+class HostConnectionErrorPanel;
+class PrivateHostAddDevicePanel;
+class ProviderRegistry;
+class SnippetRunner;
+class SshTerminalSession;
+struct TerminalTabs;
+class TerminalWaitingPanel;
+class TmuxSessions;
+class TmuxSessionsButton;
+
+class SshTabView : public QWidget, public TabViewPlacement, public TerminalTabUi {
+    Q_OBJECT
+public:
+    // Opens the dialog that adds this device to the private network (Host and credential management) over
+    // `parent`; the private-network panel offers it only when there is one.
+    using AddDeviceOpener = std::function<void(ProviderRegistry&, QWidget* parent)>;
+
+    // Shows `session`, the connection of `tab` that the tab list made.
+    SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTerminalSession& session, TerminalTab tab,
+               AddDeviceOpener addDevice, QWidget* parent = nullptr);
+    ~SshTabView() override;
+
+    // Where the tab's other actions put their toolbar buttons, in this order after the status text: the
+    // assistant, the snippets menu, the multiplexer sessions menu. Buttons added there follow the
+    // connection themselves (session().stateChanged()).
+    enum class ToolbarSlot { assistant, snippets, multiplexer };
+    QHBoxLayout* toolbarSlot(ToolbarSlot slot) const;
+
+    // The close control (tooltip "Close terminal"), shown while the view sits in the host grid; it closes
+    // the tab through the tab list.
+    void setInHostGrid(bool inGrid) override;
+    // The expand or restore control of a grid card (toggleExpandRequested). The assistant button follows
+    // it: a card that is not expanded asks before opening the assistant panel.
+    void setExpandControl(bool shown, bool expanded);
+
+    // Returns the keyboard focus to the terminal (after a panel action, an insertion or a snippet run).
+    void focusTerminalAfterPanelAction();
+
+    const TerminalTab& tab() const { return _tab; }
+    SshTerminalSession& session() const { return *_session; }
+    vardel::TerminalControllerImpl& controller() const { return *_controller; }
+    vardel::TerminalSurface* terminal() const { return _terminal; }
+    TerminalBody body() const { return _body; }
+    QString statusText() const;
+    bool closeShown() const;
+
+    // The tab's actions (an "ssh" tab only; none otherwise).
+    QPushButton* aiButton() const { return _aiButton; }
+    QPushButton* snippetsButton() const { return _snippetsButton; }
+    TmuxSessionsButton* tmuxButton() const { return _tmuxButton; }
+    SnippetRunner* snippetRunner() const { return _snippetRunner.get(); }
+    AiTerminalHooks* aiHooks() const { return _aiHooks.get(); }
+
+    // What the snippet runs and the assistant hooks ask of the view.
+    bool isShown() const override;
+    QCoro::Task<bool> confirm(QString message, QString confirmLabel) override;
+    void showNotice(QString text, int durationMs) override;
+    void showCommandRestriction(QString label) override;
+    void focusTerminal() override;
+    QCoro::Task<AiGridAction> askAiTabsLayout(bool canExpand) override;
+    void expand() override;
+    bool bracketedPasteOn() const override;
+    void paste(const QString& text) override;
+
+signals:
+    void toggleExpandRequested();
+
+private:
+    QWidget* _buildToolbar();
+    void _buildTabActions();
+    void _refreshTabActions();
+    QCoro::Task<> _openSnippetsMenu();
+    void _refresh();
+    void _applyTheme();
+    void _followTabList();
+    void _showCommandRestrictionDialog(const QString& label);
+    void _addDevice();
+    // Drops the tab's actions and every tie to the connection (it ends, or the view goes).
+    void _letGoOfSession();
+
+    ProviderRegistry& _registry;
+    TerminalTabs& _terminalTabs;
+    AddDeviceOpener _openAddDevice;
+    TerminalTab _tab;
+    std::unique_ptr<const AppLocalizations> _texts;
+    std::unique_ptr<vardel::TerminalControllerImpl> _controller;
+    SshTerminalSession* _session; // null once the connection ended before the view
+    TerminalBody _body;
+    bool _dark = true;
+    bool _wasOnPrivateNetwork = false;
+    bool _restrictionDialogOpen = false;
+    bool _disposing = false;
+    bool _expandShown = false;
+    bool _expanded = false;
+
+    std::unique_ptr<SnippetRunner> _snippetRunner;
+    std::unique_ptr<AiTerminalHooks> _aiHooks;
+    std::unique_ptr<TmuxSessions> _tmux;
+    QPushButton* _aiButton = nullptr;
+    QPushButton* _snippetsButton = nullptr;
+    TmuxSessionsButton* _tmuxButton = nullptr;
+
+    QLabel* _statusDot = nullptr;
+    QLabel* _statusMessage = nullptr;
+    QHBoxLayout* _slots[3] = {};
+    QToolButton* _expand = nullptr;
+    QToolButton* _close = nullptr;
+    QWidget* _teamNotice = nullptr;
+    QStackedWidget* _bodyStack = nullptr;
+    TerminalWaitingPanel* _waiting = nullptr;
+    PrivateHostAddDevicePanel* _device = nullptr;
+    HostConnectionErrorPanel* _error = nullptr;
+    AiPanelArea* _terminalArea = nullptr;
+    vardel::TerminalSurface* _terminal = nullptr;
+};
+
+// The tab view factory of the home screen (HomeSections::setTabView): every tab but an SFTP tab gets a
+// SshTabView over the session the tab list made for it (only an "ssh" tab with connection details
+// connects; other types stay idle); a view that cannot start is replaced by a label saying why. The registry and the terminal tabs must outlive the views.
+std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>
+terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTabView::AddDeviceOpener addDevice);
+
+} // namespace korvane

@@ -1,0 +1,407 @@
+// The SSH tab view against the real sshd: keys typed into the terminal reach the shell and its answer shows
+// in the engine's screen; a resize of the view reaches the remote pseudo-terminal; a refused first attempt
+// shows the failure in the terminal, an ended session shows the error panel whose connect button (by
+// keyboard) connects again; a tab waiting for its details shows the waiting panel until the tab list hands
+// them in. Each look is rendered to PNG in both themes.
+#include "SshdFixture.h"
+#include "ViewRegistry.h"
+
+#include "config/AppTheme.h"
+#include "l10n/LocalizationScope.h"
+#include "providers/settings/ThemeNotifier.h"
+#include "services/TerminalContextRegistry.h"
+#include "services/terminal/SshTerminalSession.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/dialogs/HostKeyDialog.h"
+#include "widgets/terminal/SshTabView.h"
+#include "widgets/terminal/TerminalPanels.h"
+
+#include "controller/TerminalController.h"
+#include "view/TerminalSurface.h"
+
+#include "AwaitTask.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace korvane;
+using namespace korvane::testing;
+
+namespace {
+
+QString readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Every line of the engine's screen and scrollback, as text (through a selection of everything).
+QString screenText(vardel::TerminalControllerImpl& controller)
+{
+    controller.selectAll();
+    const QString text = controller.selectedText();
+    controller.clearSelection();
+    return text;
+}
+
+} // namespace
+
+class TestTerminalView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void typedLineRunsAndResizeReachesTheRemote();
+    void refusedFirstAttemptShowsTheFailureInTheTerminal();
+    void endedSessionShowsTheErrorPanelAndConnectsAgain();
+    void waitsForDetailsFromTheTabList();
+    void toolbarAndTeamNotice();
+    void sharedHostPolicyThroughTheView();
+    void movedHiddenOrReplacedViewKeepsTheConnection();
+
+private:
+    Json details(int port = -1) const;
+    TerminalTab tab(std::optional<Json> credentials) const;
+    // The view in a themed window of the given size; accepts the host key when asked.
+    SshTabView* show(const TerminalTab& t, bool dark = true, QSize size = QSize(900, 560));
+    void acceptHostKeyWhenAsked();
+    bool waitForScreen(const QString& needle, int ms = 15000);
+    // Types `echo <marker>-$$` into the shown view's terminal and reads the shell's process id from its
+    // answer; -1 when none comes.
+    qint64 typedShellPid(const QString& marker);
+
+    QTemporaryDir _tmp;
+    std::unique_ptr<SshdFixture> _sshd;
+    std::unique_ptr<ViewRegistry> _r;
+    std::unique_ptr<QWidget> _window;
+    SshTabView* _view = nullptr;
+};
+
+void TestTerminalView::initTestCase()
+{
+    QString why;
+    _sshd = SshdFixture::start(_tmp.path(), &why);
+    QVERIFY2(_sshd, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+    // One registry for the whole run: the crash reporter must outlive every attempt a closed view left
+    // running, as the program's does.
+    _r = std::make_unique<ViewRegistry>();
+}
+
+void TestTerminalView::cleanupTestCase()
+{
+    // Attempts of closed views may still end (refused, reported) after their test: let them, then go.
+    QTest::qWait(500);
+    _r.reset();
+    _sshd.reset();
+}
+
+void TestTerminalView::cleanup()
+{
+    _sshd->printLogIfFailed();
+    _window.reset();
+    _view = nullptr;
+}
+
+Json TestTerminalView::details(int port) const
+{
+    return Json{{"host", _sshd->host().toStdString()},
+                {"port", port < 0 ? int(_sshd->port()) : port},
+                {"username", _sshd->user().toStdString()},
+                {"privateKey", readFile(_sshd->privateKeyPath()).toStdString()}};
+}
+
+TerminalTab TestTerminalView::tab(std::optional<Json> credentials) const
+{
+    TerminalTab t;
+    t.id = QStringLiteral("tab-1-1");
+    t.host = Host(7, QStringLiteral("fixture"), _sshd->host());
+    t.title = QStringLiteral("fixture");
+    t.type = TabKind::ssh;
+    t.group = QStringLiteral("hosts");
+    t.credentials = std::move(credentials);
+    return t;
+}
+
+SshTabView* TestTerminalView::show(const TerminalTab& t, bool dark, QSize size)
+{
+    _view = _r->showTab(_window, t, dark, size);
+    return _view;
+}
+
+void TestTerminalView::acceptHostKeyWhenAsked()
+{
+    trustHostKeysIn(_window.get());
+}
+
+bool TestTerminalView::waitForScreen(const QString& needle, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (screenText(_view->controller()).contains(needle))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+qint64 TestTerminalView::typedShellPid(const QString& marker)
+{
+    QApplication::setActiveWindow(_view->window());
+    _view->terminal()->setFocus();
+    QTest::keyClicks(_view->terminal(), QStringLiteral("echo %1-$$").arg(marker));
+    QTest::keyClick(_view->terminal(), Qt::Key_Return);
+    const QRegularExpression answer(QStringLiteral("\n%1-(\\d+)").arg(marker));
+    QRegularExpressionMatch match;
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            match = answer.match(screenText(_view->controller()));
+            return match.hasMatch();
+        },
+        15000);
+    return seen ? match.captured(1).toLongLong() : -1;
+}
+
+void TestTerminalView::typedLineRunsAndResizeReachesTheRemote()
+{
+    SshTabView* view = show(tab(details()));
+    acceptHostKeyWhenAsked();
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+    QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
+    QCOMPARE(view->statusText(), QStringLiteral("Connected to fixture"));
+
+    // Typed as keys into the focused terminal: they go through the input path as typed text.
+    vardel::TerminalSurface* terminal = view->terminal();
+    QApplication::setActiveWindow(_window.get()); // again: the host-key dialog was the active window
+    terminal->setFocus();
+    QTRY_VERIFY(terminal->hasFocus());
+    QTest::keyClicks(terminal, QStringLiteral("echo hi-$((40+2))"));
+    QTest::keyClick(terminal, Qt::Key_Return);
+    QVERIFY2(waitForScreen(QStringLiteral("\nhi-42")), qPrintable(screenText(view->controller())));
+    QVERIFY(
+        _r->terminalTabs.transcripts.recentCommands(view->tab().id, 5).contains(QStringLiteral("echo hi-$((40+2))")));
+
+    // A resize of the window changes the grid; the remote pseudo-terminal follows.
+    _window->resize(700, 420);
+    QTRY_VERIFY(view->session().size() != std::pair(0, 0));
+    const auto before = view->session().size();
+    _window->resize(1100, 640);
+    QTRY_VERIFY_WITH_TIMEOUT(view->session().size() != before, 5000);
+    QTest::qWait(4 * SshTerminalSession::resizeDebounceMs);
+    const auto [cols, rows] = view->session().size();
+    QTest::keyClicks(terminal, QStringLiteral("stty size"));
+    QTest::keyClick(terminal, Qt::Key_Return);
+    QVERIFY2(waitForScreen(QStringLiteral("%1 %2").arg(rows).arg(cols)), qPrintable(screenText(view->controller())));
+
+    // An engine reply (cursor position) reaches the shell but is no typed input.
+    const QStringList commands = _r->terminalTabs.transcripts.recentCommands(view->tab().id, 10);
+    view->controller().write("\x1b[6n");
+    QCOMPARE(_r->terminalTabs.transcripts.recentCommands(view->tab().id, 10), commands);
+
+    for (const bool dark : {true, false}) {
+        show(tab(details()), dark);
+        QTRY_COMPARE_WITH_TIMEOUT(_view->session().status(), QStringLiteral("connected"), 20000);
+        _view->terminal()->setFocus();
+        QTest::keyClicks(_view->terminal(),
+                         QStringLiteral("printf '\\033[1;32mgreen\\033[0m \\033[44mblue\\033[0m\\n'"));
+        QTest::keyClick(_view->terminal(), Qt::Key_Return);
+        QVERIFY(waitForScreen(QStringLiteral("green blue")));
+        QTest::qWait(100);
+        QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/terminalview-connected-%1.png")
+                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    }
+}
+
+void TestTerminalView::refusedFirstAttemptShowsTheFailureInTheTerminal()
+{
+    SshTabView* view = show(tab(details(1))); // nothing listens on port 1
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("error"), 30000);
+    QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
+    QVERIFY(view->statusText().startsWith(QStringLiteral("Error: ")));
+    QVERIFY2(waitForScreen(QStringLiteral("Connection failed: ")), qPrintable(screenText(view->controller())));
+    QVERIFY(!view->findChild<HostConnectionErrorPanel*>()->isVisible());
+}
+
+void TestTerminalView::endedSessionShowsTheErrorPanelAndConnectsAgain()
+{
+    for (const bool dark : {true, false}) {
+        SshTabView* view = show(tab(details()), dark);
+        acceptHostKeyWhenAsked();
+        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+        view->terminal()->setFocus();
+        QTest::keyClicks(view->terminal(), QStringLiteral("exit"));
+        QTest::keyClick(view->terminal(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(int(view->body().kind), int(TerminalBodyKind::error), 10000);
+        QApplication::setActiveWindow(_window.get()); // the host-key dialog may have been the active window
+        auto* panel = view->findChild<HostConnectionErrorPanel*>();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->errorText(), QStringLiteral("Session ended."));
+        QCOMPARE(view->statusText(), QStringLiteral("Disconnected"));
+        QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/terminalview-ended-%1.png")
+                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+
+        // The connect button by keyboard: a new session, the terminal again with its focus.
+        QPushButton* connectButton = panel->connectButton();
+        QCOMPARE(connectButton->accessibleName(), QStringLiteral("Connect"));
+        connectButton->setFocus();
+        QTest::keyClick(connectButton, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+        QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
+        QTRY_VERIFY(view->terminal()->hasFocus());
+        QTest::keyClicks(view->terminal(), QStringLiteral("echo again-$((1+1))"));
+        QTest::keyClick(view->terminal(), Qt::Key_Return);
+        QVERIFY(waitForScreen(QStringLiteral("\nagain-2")));
+    }
+}
+
+void TestTerminalView::waitsForDetailsFromTheTabList()
+{
+    SshTabView* view = show(tab(std::nullopt));
+    acceptHostKeyWhenAsked();
+    QCOMPARE(int(view->body().kind), int(TerminalBodyKind::waiting));
+    auto* waiting = view->findChild<TerminalWaitingPanel*>();
+    QVERIFY(waiting->isVisible());
+    QCOMPARE(waiting->title(), QStringLiteral("Preparing Connection"));
+    QCOMPARE(waiting->message(), QStringLiteral("Loading credentials and creating the session."));
+
+    // The tab list hands the details in: the same view connects.
+    TabsState state = _r->tabs->state();
+    state.tabs[0].credentials = details();
+    _r->tabs->arrange(state);
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+    QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
+}
+
+void TestTerminalView::toolbarAndTeamNotice()
+{
+    SshTabView* view = show(tab(details(1)));
+    QVERIFY(!view->findChild<QWidget*>(QStringLiteral("team-notice"))->isVisible()); // not a team host
+    QVERIFY(!view->closeShown());
+    view->setInHostGrid(true); // the host grid shows the close control; it closes the tab
+    QVERIFY(view->closeShown());
+    for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
+        if (button->isHidden())
+            continue;
+        QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
+        QVERIFY2(button->focusPolicy() & Qt::TabFocus, qPrintable(button->objectName()));
+    }
+    auto* close = view->findChild<QToolButton*>(QStringLiteral("terminal-close"));
+    QCOMPARE(close->toolTip(), QStringLiteral("Close terminal"));
+    close->click();
+    QVERIFY(_r->tabs->state().tabs.empty());
+}
+
+void TestTerminalView::sharedHostPolicyThroughTheView()
+{
+    TerminalTab t = tab(details());
+    t.host.isTeamHost = true;
+    t.host.allowClipboardPaste = false;
+    t.host.commandRestrictionsEnabled = true;
+    t.host.customBlockedCommands = {QStringLiteral("rm")};
+    SshTabView* view = show(t);
+    acceptHostKeyWhenAsked();
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+    QVERIFY(view->findChild<QWidget*>(QStringLiteral("team-notice"))->isVisible());
+    QApplication::setActiveWindow(_window.get());
+    view->terminal()->setFocus();
+
+    // A paste goes through the controller as pasted text: refused on this host. Typed text passes.
+    view->controller().paste(QStringLiteral("echo pasted-$((2+3))\n"));
+    QTest::keyClicks(view->terminal(), QStringLiteral("echo typed-$((3+4))"));
+    QTest::keyClick(view->terminal(), Qt::Key_Return);
+    QVERIFY(waitForScreen(QStringLiteral("\ntyped-7")));
+    QVERIFY(!screenText(view->controller()).contains(QStringLiteral("pasted")));
+
+    // A blocked command line: the dialog names the rule, once, however often it is refused while open.
+    QTest::keyClicks(view->terminal(), QStringLiteral("rm -f nothing"));
+    QTest::keyClick(view->terminal(), Qt::Key_Return);
+    QTRY_VERIFY(view->findChild<QMessageBox*>(QStringLiteral("command-prohibited")));
+    auto* box = view->findChild<QMessageBox*>(QStringLiteral("command-prohibited"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Command prohibited"));
+    QVERIFY(box->text().contains(QStringLiteral("Blocked block: rm")));
+    view->session().writeTerminalInput("rm -f again\r", SshTerminalSession::InputOrigin::typed);
+    QCOMPARE(view->findChildren<QMessageBox*>().size(), 1);
+    box->accept();
+    QTRY_VERIFY(view->findChildren<QMessageBox*>().isEmpty());
+}
+
+// The connection belongs to the tab, not to the view: moving the view to another window (a grid card),
+// parking it hidden and bringing it back leaves the same connection, shell channel and shell process; a view
+// that goes while its tab stays leaves them too, and a new view over the tab's session shows the same shell.
+// Only the tab leaving the list ends the connection.
+void TestTerminalView::movedHiddenOrReplacedViewKeepsTheConnection()
+{
+    const TerminalTab t = tab(details());
+    show(t);
+    acceptHostKeyWhenAsked();
+    QTRY_COMPARE_WITH_TIMEOUT(_view->session().status(), QStringLiteral("connected"), 20000);
+    SshTerminalSession* session = &_view->session();
+    SshConnection* connection = session->connection();
+    const int shellBinding = session->bindVersion();
+    const qint64 pid = typedShellPid(QStringLiteral("first"));
+    QVERIFY(pid > 0);
+    auto untouched = [&](const char* step) {
+        QVERIFY2(&_view->session() == session, step);
+        QVERIFY2(session->connection() == connection && connection->isConnected(), step);
+        QVERIFY2(session->bindVersion() == shellBinding && session->hasShell(), step);
+        QVERIFY2(session->status() == QLatin1String("connected"), step);
+    };
+
+    // Into another window, as a grid card.
+    QWidget other;
+    auto* otherColumn = new QVBoxLayout(&other);
+    other.resize(700, 420);
+    other.show();
+    _view->setParent(&other);
+    otherColumn->addWidget(_view);
+    _view->show();
+    QTRY_VERIFY(_view->isVisible());
+    QTest::qWait(4 * SshTerminalSession::resizeDebounceMs);
+    untouched("moved to another window");
+    // Parked out of sight (another section shown).
+    QWidget parking;
+    _view->setParent(&parking);
+    QVERIFY(!_view->isVisible());
+    QTest::qWait(4 * SshTerminalSession::resizeDebounceMs);
+    untouched("parked hidden");
+    // Back where it was.
+    _view->setParent(_window.get());
+    _window->layout()->addWidget(_view);
+    _view->show();
+    untouched("back in its window");
+    QCOMPARE(typedShellPid(QStringLiteral("moved")), pid);
+
+    // The view goes, the tab stays: so does the connection. A new view shows the same shell.
+    const QPointer<SshTerminalSession> alive(session);
+    delete _view;
+    _view = nullptr;
+    QTest::qWait(4 * SshTerminalSession::resizeDebounceMs);
+    QVERIFY(alive);
+    QCOMPARE(_r->registry->read(tabSessionsProvider).session(t.id), session);
+    _view = new SshTabView(*_r->registry, _r->terminalTabs, *_r->registry->read(tabSessionsProvider).session(t.id), t,
+                           {}, _window.get());
+    _window->layout()->addWidget(_view);
+    untouched("shown by a new view");
+    QCOMPARE(typedShellPid(QStringLiteral("again")), pid);
+
+    // The tab leaves the list: its connection ends, and the view lets go of it.
+    _r->tabs->arrange(TabsState{});
+    QTRY_VERIFY(!alive);
+    QCOMPARE(_r->registry->read(tabSessionsProvider).session(t.id), nullptr);
+    QVERIFY(!_view->isShown());
+}
+
+QTEST_MAIN(TestTerminalView)
+#include "tst_terminalview.moc"
