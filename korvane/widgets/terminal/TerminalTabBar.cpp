@@ -3,6 +3,7 @@
 #include "providers/app/AppProviders.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/RenderScheduler.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -100,17 +101,21 @@ TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
     });
     row->addWidget(_layoutButton);
 
-    connect(&_tabs, &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
-    connect(&_sidebarView, &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
-    connect(&_terminalLayout, &StateHolderBase::changed, this, &TerminalTabBar::_rebuild);
+    // However many of the tab list, the section and the layout change in one turn, the strip is rebuilt once.
+    _render = new RenderScheduler(this);
+    connect(_render, &RenderScheduler::renderDue, this, &TerminalTabBar::_rebuild);
+    for (const StateHolderBase* holder :
+         {static_cast<const StateHolderBase*>(&_tabs), static_cast<const StateHolderBase*>(&_sidebarView),
+          static_cast<const StateHolderBase*>(&_terminalLayout)})
+        connect(holder, &StateHolderBase::changed, _render, &RenderScheduler::request);
     // A theme switch restyles the strip and draws the chips' icons again in the new colours.
     if (ThemeScope* scope = ThemeScope::nearest(this)) {
         connect(scope, &ThemeScope::themeChanged, this, [this] {
             _chips.clear();
-            _rebuild();
+            _render->request();
         });
     }
-    _rebuild();
+    _render->renderNow();
 }
 
 void TerminalTabBar::_rebuild()

@@ -21,6 +21,7 @@ class QToolButton;
 namespace korvane {
 
 class ProviderRegistry;
+class RenderScheduler;
 class TabsNotifier;
 
 class TerminalTabBar : public QFrame {
@@ -60,6 +61,7 @@ private:
     QWidget* _row = nullptr;
     QHBoxLayout* _rowLayout = nullptr;
     QToolButton* _layoutButton = nullptr;
+    RenderScheduler* _render = nullptr;
 };
 
 } // namespace korvane

@@ -27,6 +27,12 @@ TerminalTab tab(const char* id, TabKind type, const char* group = "hosts")
 }
 
 // The hosts section: SSH h1, SFTP s1, SSH h2; the workspaces section: w1.
+// The strip shows what its holders published on the next event-loop turn.
+void nextTurn()
+{
+    QCoreApplication::processEvents();
+}
+
 TabsState arranged(const QString& active)
 {
     TabsState s;
@@ -150,6 +156,7 @@ void TestTabBar::noTabsInTheSectionNoBar()
     // A first tab makes it appear.
     state.tabs.push_back(tab("h1", TabKind::ssh));
     _r->tabs->arrange(state);
+    nextTurn();
     QVERIFY(bar->isVisible());
     QCOMPARE(chipsText(bar->chips()), QStringLiteral("content-hosts* h1x"));
 }
@@ -161,10 +168,12 @@ void TestTabBar::closeRemovesTheTabWithoutActivatingIt()
     const TabsState& state = _r->tabs->state();
     QCOMPARE(state.tabs.size(), size_t(3));
     QCOMPARE(state.activeTabId, QStringLiteral("h1")); // closing another tab leaves the active one
+    nextTurn();
     QCOMPARE(chipsText(bar->chips()), QStringLiteral("content-hosts h1*x h2x"));
     // Closing the active tab follows the tab list's rules: the last tab of the section.
     bar->findChild<QToolButton*>(QStringLiteral("chip-close-h1"))->click();
     QCOMPARE(_r->tabs->state().activeTabId, QStringLiteral("h2"));
+    nextTurn();
     // A tap on a chip activates it.
     bar->findChild<QToolButton*>(QStringLiteral("chip-content-hosts"))->click();
     QCOMPARE(_r->tabs->state().activeTabId, QStringLiteral("content-hosts"));
@@ -218,6 +227,7 @@ void TestTabBar::layoutMenuMarksTheCurrentLayout()
     QVERIFY(!actions[1]->isChecked());
     actions[1]->trigger();
     QCOMPARE(_r->registry->read(hostTerminalLayoutProvider).value(), QStringLiteral("tabs"));
+    nextTurn();
     QCOMPARE(chipsText(bar->chips()), QStringLiteral("content-hosts h1*x s1x h2x"));
 }
 
@@ -263,6 +273,7 @@ void TestTabBar::keysPressAChip()
     QVERIFY(button);
     button->setFocus();
     QTest::keyClick(button, Qt::Key(key));
+    nextTurn();
     QTEST(chipsText(bar->chips()), "chips");
 }
 
@@ -273,6 +284,7 @@ void TestTabBar::followsALiveThemeSwitch()
     auto lightness = [bar] { return bar->grab().toImage().pixelColor(bar->width() - 80, 6).lightness(); };
     QVERIFY2(lightness() < 100, qPrintable(QString::number(lightness())));
     ThemeScope::nearest(bar)->setTheme(buildLightTheme());
+    nextTurn();
     QVERIFY2(lightness() > 200, qPrintable(QString::number(lightness())));
     QTRY_VERIFY(bar->findChild<QToolButton*>(QStringLiteral("chip-h1"))->isVisible());
     QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/tabbar-after-theme-switch.png")));
