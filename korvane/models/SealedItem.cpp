@@ -6,18 +6,9 @@ namespace korvane {
 
 using namespace json_fields;
 
-namespace {
-
-bool nonEmpty(const std::optional<QString>& text)
-{
-    return text && !text->isEmpty();
-}
-
-} // namespace
-
 bool SealedItem::complete() const
 {
-    return nonEmpty(blob) && nonEmpty(nonce) && nonEmpty(key);
+    return present() && !blob->isEmpty() && !nonce->isEmpty() && !key->isEmpty();
 }
 
 bool SealedItem::present() const
