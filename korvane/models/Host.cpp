@@ -78,9 +78,7 @@ HostSshConnection HostSshConnection::fromJson(const Json& value)
     ssh.username = textOr(value, "username", ssh.username);
     ssh.authType = AuthType::fromText(textOr(value, "auth_type", ssh.authType.toText()));
     ssh.keyId = optionalInt(value, "key_id");
-    ssh.encryptedBlob = optionalText(value, "encrypted_blob");
-    ssh.nonce = optionalText(value, "nonce");
-    ssh.encryptedHostKey = optionalText(value, "encrypted_host_key");
+    ssh.sealed = SealedItem::read(value, "encrypted_host_key");
     ssh.test = HostConnectionTestState::fromJson(value);
     return ssh;
 }
@@ -93,9 +91,7 @@ Json HostSshConnection::toJson() const
     out["username"] = text(username);
     out["auth_type"] = text(authType.toText());
     out["key_id"] = orNull(keyId);
-    out["encrypted_blob"] = orNull(encryptedBlob);
-    out["nonce"] = orNull(nonce);
-    out["encrypted_host_key"] = orNull(encryptedHostKey);
+    sealed.write(out, "encrypted_host_key");
     addTestState(out, test);
     return out;
 }
@@ -167,9 +163,7 @@ HostConnections Host::derivedConnections() const
     derived.ssh.username = username;
     derived.ssh.authType = authType;
     derived.ssh.keyId = keyId;
-    derived.ssh.encryptedBlob = encryptedBlob;
-    derived.ssh.nonce = nonce;
-    derived.ssh.encryptedHostKey = encryptedHostKey;
+    derived.ssh.sealed = sealed;
     derived.ssh.test.lastTestedAt = lastTestedAt;
     derived.ssh.test.lastTestMessage = lastTestError;
     derived.ssh.test.lastTestStatus =
@@ -226,15 +220,7 @@ Host Host::fromJson(const Json& json)
     host.keyId = optionalInt(json, "key_id");
     if (!host.keyId)
         host.keyId = fallback.keyId;
-    host.encryptedBlob = optionalText(json, "encrypted_blob");
-    if (!host.encryptedBlob)
-        host.encryptedBlob = fallback.encryptedBlob;
-    host.nonce = optionalText(json, "nonce");
-    if (!host.nonce)
-        host.nonce = fallback.nonce;
-    host.encryptedHostKey = optionalText(json, "encrypted_host_key");
-    if (!host.encryptedHostKey)
-        host.encryptedHostKey = fallback.encryptedHostKey;
+    host.sealed = SealedItem::read(json, "encrypted_host_key").orElse(fallback.sealed);
     checkText(json, "access_role");
     host.groupId = optionalInt(json, "group_id");
     host.color = readRecordColor(json);
@@ -287,9 +273,7 @@ Json Host::toJson() const
     out["username"] = text(username);
     out["auth_type"] = text(authType.toText());
     out["key_id"] = orNull(keyId);
-    out["encrypted_blob"] = orNull(encryptedBlob);
-    out["nonce"] = orNull(nonce);
-    out["encrypted_host_key"] = orNull(encryptedHostKey);
+    sealed.write(out, "encrypted_host_key");
     out["group_id"] = orNull(groupId);
     out["color"] = text(color);
     out["remote_os"] = orNull(remoteOs);

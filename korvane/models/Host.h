@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/JsonFields.h"
+#include "models/SealedItem.h"
 
 #include <QString>
 #include <QStringList>
@@ -65,9 +66,7 @@ struct HostSshConnection {
     QString username = QStringLiteral("root");
     AuthType authType;
     std::optional<qint64> keyId;
-    std::optional<QString> encryptedBlob;
-    std::optional<QString> nonce;
-    std::optional<QString> encryptedHostKey;
+    SealedItem sealed; // item key field "encrypted_host_key"
     HostConnectionTestState test;
 
     static HostSshConnection fromJson(const Json& value);
@@ -110,9 +109,7 @@ struct Host {
     QString username = QStringLiteral("root");
     AuthType authType;
     std::optional<qint64> keyId;
-    std::optional<QString> encryptedBlob;
-    std::optional<QString> nonce;
-    std::optional<QString> encryptedHostKey;
+    SealedItem sealed; // item key field "encrypted_host_key"
     std::optional<qint64> groupId;
     QString color = QString::fromLatin1(kDefaultRecordColor);
     std::optional<QString> network;

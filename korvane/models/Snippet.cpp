@@ -14,12 +14,6 @@ SnippetHost SnippetHost::fromJson(const Json& json)
     return host;
 }
 
-bool Snippet::encrypted() const
-{
-    return encryptedBlob && !encryptedBlob->isEmpty() && nonce && !nonce->isEmpty() && encryptedSnippetKey &&
-        !encryptedSnippetKey->isEmpty();
-}
-
 Snippet Snippet::fromJson(const Json& json)
 {
     Snippet snippet;
@@ -27,9 +21,7 @@ Snippet Snippet::fromJson(const Json& json)
     snippet.name = textOr(json, "name", QString());
     snippet.command = textOr(json, "command", QString());
     snippet.description = optionalText(json, "description");
-    snippet.encryptedBlob = optionalText(json, "encrypted_blob");
-    snippet.nonce = optionalText(json, "nonce");
-    snippet.encryptedSnippetKey = optionalText(json, "encrypted_snippet_key");
+    snippet.sealed = SealedItem::read(json, "encrypted_snippet_key");
     snippet.hostIds = optionalIntList(json, "host_ids");
     if (const Json* hosts = find(json, "hosts")) {
         if (!hosts->is_array())
@@ -55,9 +47,7 @@ Json Snippet::toJson() const
     out["name"] = text(name);
     out["command"] = text(command);
     out["description"] = orNull(description);
-    out["encrypted_blob"] = orNull(encryptedBlob);
-    out["nonce"] = orNull(nonce);
-    out["encrypted_snippet_key"] = orNull(encryptedSnippetKey);
+    sealed.write(out, "encrypted_snippet_key");
     out["confirm_before_run"] = confirmBeforeRun;
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/JsonFields.h"
+#include "models/SealedItem.h"
 
 #include <QList>
 #include <QString>
@@ -22,9 +23,7 @@ struct Snippet {
     QString name;
     QString command;
     std::optional<QString> description;
-    std::optional<QString> encryptedBlob;
-    std::optional<QString> nonce;
-    std::optional<QString> encryptedSnippetKey;
+    SealedItem sealed;                    // item key field "encrypted_snippet_key"
     std::optional<QList<qint64>> hostIds; // an empty list stays empty
     std::optional<QList<SnippetHost>> hosts;
     bool confirmBeforeRun = false;
@@ -33,7 +32,7 @@ struct Snippet {
     // Set on this device when opening the sealed item failed ("vault_locked" while the vault is locked).
     std::optional<QString> decryptError;
 
-    bool encrypted() const;
+    bool encrypted() const { return sealed.complete(); }
 
     static Snippet fromJson(const Json& json);
     // "name", "command", "description", "encrypted_blob", "nonce", "encrypted_snippet_key",

@@ -6,12 +6,6 @@ namespace korvane {
 
 using namespace json_fields;
 
-bool SshKey::encrypted() const
-{
-    return encryptedBlob && !encryptedBlob->isEmpty() && nonce && !nonce->isEmpty() && encryptedKey &&
-        !encryptedKey->isEmpty();
-}
-
 SshKey SshKey::fromJson(const Json& json)
 {
     SshKey key;
@@ -20,9 +14,7 @@ SshKey SshKey::fromJson(const Json& json)
     key.privateKey = optionalText(json, "private_key");
     key.publicKey = optionalText(json, "public_key");
     key.passphrase = optionalText(json, "passphrase");
-    key.encryptedBlob = optionalText(json, "encrypted_blob");
-    key.nonce = optionalText(json, "nonce");
-    key.encryptedKey = optionalText(json, "encrypted_key");
+    key.sealed = SealedItem::read(json, "encrypted_key");
     key.isTeamKey = boolOr(json, "is_team_key", false);
     key.teamName = optionalText(json, "team_name");
     key.createdAt = optionalText(json, "created_at");
@@ -36,9 +28,7 @@ Json SshKey::toJson() const
     out["private_key"] = orNull(privateKey);
     out["public_key"] = orNull(publicKey);
     out["passphrase"] = orNull(passphrase);
-    out["encrypted_blob"] = orNull(encryptedBlob);
-    out["nonce"] = orNull(nonce);
-    out["encrypted_key"] = orNull(encryptedKey);
+    sealed.write(out, "encrypted_key");
     return out;
 }
 

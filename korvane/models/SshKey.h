@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/JsonFields.h"
+#include "models/SealedItem.h"
 
 #include <QString>
 
@@ -16,15 +17,13 @@ struct SshKey {
     std::optional<QString> privateKey;
     std::optional<QString> publicKey;
     std::optional<QString> passphrase;
-    std::optional<QString> encryptedBlob;
-    std::optional<QString> nonce;
-    std::optional<QString> encryptedKey;
+    SealedItem sealed; // item key field "encrypted_key"
     bool isTeamKey = false;
     std::optional<QString> teamName;
     std::optional<QString> createdAt;
 
     // The sealed triple is present and none of its parts is empty.
-    bool encrypted() const;
+    bool encrypted() const { return sealed.complete(); }
 
     static SshKey fromJson(const Json& json);
     // "name", "private_key", "public_key", "passphrase", "encrypted_blob", "nonce", "encrypted_key".

@@ -149,14 +149,14 @@ std::string plaintextOf(const Json& item)
     return item.dump();
 }
 
-EncryptedVaultItem sealItem(const Json& item, const GuardedBytes& itemKey, QString sealedKey)
+SealedItem sealItem(const Json& item, const GuardedBytes& itemKey, QString sealedKey)
 {
     std::string plaintext = plaintextOf(item);
     try {
         SodiumCipherText box =
             seal(itemKey, reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size());
         secureWipe(plaintext);
-        return EncryptedVaultItem{std::move(box.cipherText), std::move(box.nonce), std::move(sealedKey)};
+        return SealedItem{std::move(box.cipherText), std::move(box.nonce), std::move(sealedKey)};
     } catch (...) {
         secureWipe(plaintext);
         throw;
@@ -358,18 +358,18 @@ QCoro::Task<std::shared_ptr<VaultKeyPair>> SodiumCryptoService::restoreVaultKeyP
     co_return pair;
 }
 
-EncryptedVaultItem SodiumCryptoService::encryptVaultItem(const Json& item, const QString& recipientPublicKey) const
+SealedItem SodiumCryptoService::encryptVaultItem(const Json& item, const QString& recipientPublicKey) const
 {
     const QByteArray recipient = fromBase64(recipientPublicKey, "recipient public key");
     expectLength(recipient, crypto_box_publickeybytes(), "recipient public key");
     const GuardedBytes itemKey = randomSecretKey();
-    EncryptedVaultItem sealed = sealItem(item, itemKey, QString());
-    sealed.encryptedKey = toBase64(sealTo(itemKey, recipient));
+    SealedItem sealed = sealItem(item, itemKey, QString());
+    sealed.key = toBase64(sealTo(itemKey, recipient));
     return sealed;
 }
 
-EncryptedVaultItem SodiumCryptoService::encryptVaultItemWithExistingKey(const Json& item, const QString& encryptedKey,
-                                                                        const VaultKeyPair& keyPair) const
+SealedItem SodiumCryptoService::encryptVaultItemWithExistingKey(const Json& item, const QString& encryptedKey,
+                                                                const VaultKeyPair& keyPair) const
 {
     const GuardedBytes itemKey = openSealedKey(encryptedKey, keyPair);
     return sealItem(item, itemKey, encryptedKey);
@@ -381,12 +381,9 @@ Json SodiumCryptoService::decryptVaultItem(const QString& encryptedBlob, const Q
     return openItem(encryptedBlob, encryptedKey, nonce, keyPair);
 }
 
-EncryptedHostCredentials SodiumCryptoService::encryptHostCredentials(const Json& credentials,
-                                                                     const QString& recipientPublicKey) const
+SealedItem SodiumCryptoService::encryptHostCredentials(const Json& credentials, const QString& recipientPublicKey) const
 {
-    EncryptedVaultItem sealed = encryptVaultItem(credentials, recipientPublicKey);
-    return EncryptedHostCredentials{std::move(sealed.encryptedBlob), std::move(sealed.nonce),
-                                    std::move(sealed.encryptedKey)};
+    return encryptVaultItem(credentials, recipientPublicKey);
 }
 
 Json SodiumCryptoService::decryptHostCredentials(const QString& encryptedBlob, const QString& encryptedHostKey,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/GuardedBytes.h"
+#include "models/SealedItem.h"
 #include "models/VaultKeyPair.h"
 #include "utils/Json.h"
 
@@ -65,21 +66,6 @@ struct VaultSetupPayload {
     Json toJson() const;
 };
 
-// The sealed triple of one vault item, base64 texts: the secret-box ciphertext of the item's compact JSON
-// (plaintext length + 16), its 24-byte nonce, and the 32-byte item key sealed to the recipient (80).
-struct EncryptedVaultItem {
-    QString encryptedBlob;
-    QString nonce;
-    QString encryptedKey;
-};
-
-// The same triple for host credentials (item keys "password", "privateKey", "passphrase").
-struct EncryptedHostCredentials {
-    QString encryptedBlob;
-    QString nonce;
-    QString encryptedHostKey;
-};
-
 // One secret-box sealing: base64 ciphertext and nonce; JSON {"cipherText", "nonce"}.
 struct SodiumCipherText {
     QString cipherText;
@@ -122,15 +108,17 @@ public:
     QCoro::Task<std::shared_ptr<VaultKeyPair>> restoreVaultKeyPair(QString publicKey, QString secretKey) const;
 
     // Seals `item` (a JSON object) under a fresh item key sealed to `recipientPublicKey` (base64).
-    EncryptedVaultItem encryptVaultItem(const Json& item, const QString& recipientPublicKey) const;
+    // Sealing gives a complete SealedItem, base64 texts: the secret-box ciphertext of the item's compact JSON
+    // (plaintext length + 16), its 24-byte nonce, and the 32-byte item key sealed to the recipient (80).
+    SealedItem encryptVaultItem(const Json& item, const QString& recipientPublicKey) const;
     // Re-seals an edited item under its existing item key: a new ciphertext and nonce, `encryptedKey` unchanged.
-    EncryptedVaultItem encryptVaultItemWithExistingKey(const Json& item, const QString& encryptedKey,
-                                                       const VaultKeyPair& keyPair) const;
+    SealedItem encryptVaultItemWithExistingKey(const Json& item, const QString& encryptedKey,
+                                               const VaultKeyPair& keyPair) const;
     // Opens a sealed item; the result is a JSON object.
     Json decryptVaultItem(const QString& encryptedBlob, const QString& encryptedKey, const QString& nonce,
                           const VaultKeyPair& keyPair) const;
 
-    EncryptedHostCredentials encryptHostCredentials(const Json& credentials, const QString& recipientPublicKey) const;
+    SealedItem encryptHostCredentials(const Json& credentials, const QString& recipientPublicKey) const;
     Json decryptHostCredentials(const QString& encryptedBlob, const QString& encryptedHostKey, const QString& nonce,
                                 const VaultKeyPair& keyPair) const;
 

@@ -37,7 +37,7 @@ public:
 
     // Seals the item (a JSON object) under a fresh item key to the vault's own public key, as
     // SodiumCryptoService::encryptVaultItem does. Throws VaultLockedError when the vault is locked.
-    virtual QCoro::Task<EncryptedVaultItem> sealItem(Json item) = 0;
+    virtual QCoro::Task<SealedItem> sealItem(Json item) = 0;
 };
 
 } // namespace korvane

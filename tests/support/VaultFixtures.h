@@ -33,15 +33,15 @@ public:
         co_return Json::parse(items.value(blob).toStdString());
     }
 
-    QCoro::Task<EncryptedVaultItem> sealItem(Json item) override
+    QCoro::Task<SealedItem> sealItem(Json item) override
     {
         if (!unlocked)
             throw VaultLockedError("Vault is locked.");
         ++sealedCount;
         const QString blob = QStringLiteral("sealed-%1").arg(sealedCount);
         items.insert(blob, QByteArray::fromStdString(item.dump()));
-        co_return EncryptedVaultItem{blob, QStringLiteral("nonce-%1").arg(sealedCount),
-                                     QStringLiteral("key-%1").arg(sealedCount)};
+        co_return SealedItem{blob, QStringLiteral("nonce-%1").arg(sealedCount),
+                             QStringLiteral("key-%1").arg(sealedCount)};
     }
 };
 

@@ -101,14 +101,12 @@ QCoro::Task<> ConnectDialogNotifier::connect()
             item["password"] = password.toStdString();
             item["privateKey"] = nullptr;
             item["passphrase"] = nullptr;
-            const EncryptedHostCredentials sealed = crypto->encryptHostCredentials(item, *publicKey);
+            const SealedItem sealed = crypto->encryptHostCredentials(item, *publicKey);
             Json record = host.toJson();
             record["username"] = username.toStdString();
             record["auth_type"] = AuthType(AuthKind::Password).toText().toStdString();
             record["key_id"] = nullptr;
-            record["encrypted_blob"] = sealed.encryptedBlob.toStdString();
-            record["nonce"] = sealed.nonce.toStdString();
-            record["encrypted_host_key"] = sealed.encryptedHostKey.toStdString();
+            sealed.write(record, "encrypted_host_key");
             co_await parts.hosts.update(host.id, std::move(record));
         }
         Json credentials = Json::object();

@@ -78,19 +78,17 @@ QString connectionStatusWord(bool enabled, bool tested)
     return tested ? QStringLiteral("Tested") : QStringLiteral("Needs test");
 }
 
-StoredTriple storedTripleOf(const Host& host)
+SealedItem storedTripleOf(const Host& host)
 {
-    const HostSshConnection& ssh = host.connections.ssh;
-    return StoredTriple{ssh.encryptedBlob ? ssh.encryptedBlob : host.encryptedBlob, ssh.nonce ? ssh.nonce : host.nonce,
-                        ssh.encryptedHostKey ? ssh.encryptedHostKey : host.encryptedHostKey};
+    return host.connections.ssh.sealed.orElse(host.sealed);
 }
 
 bool hasStoredCredentials(const Host& host)
 {
-    const auto& sshBlob = host.connections.ssh.encryptedBlob;
+    const auto& sshBlob = host.connections.ssh.sealed.blob;
     if (sshBlob && !sshBlob->isEmpty())
         return true;
-    return host.encryptedBlob && !host.encryptedBlob->isEmpty();
+    return host.sealed.blob && !host.sealed.blob->isEmpty();
 }
 
 QString isoUtcText(const QDateTime& time)
@@ -128,9 +126,7 @@ Json hostDialogRecord(const HostDialogState& s, const std::optional<Host>& edite
     ssh["username"] = username.toStdString();
     ssh["auth_type"] = s.authType.toText().toStdString();
     ssh["key_id"] = nullptr;
-    ssh["encrypted_blob"] = nullptr;
-    ssh["nonce"] = nullptr;
-    ssh["encrypted_host_key"] = nullptr;
+    SealedItem{}.write(ssh, "encrypted_host_key");
     if (s.sshTested && s.lastTestedAt)
         ssh["last_tested_at"] = isoUtcText(*s.lastTestedAt).toStdString();
     else
@@ -154,18 +150,14 @@ Json hostDialogRecord(const HostDialogState& s, const std::optional<Host>& edite
     return record;
 }
 
-void putCredentialTriple(Json& record, const QString& blob, const QString& nonce, const QString& hostKey)
+void putCredentialTriple(Json& record, const SealedItem& sealed)
 {
     record["password"] = nullptr;
     record["key_id"] = nullptr;
-    record["encrypted_blob"] = blob.toStdString();
-    record["nonce"] = nonce.toStdString();
-    record["encrypted_host_key"] = hostKey.toStdString();
+    sealed.write(record, "encrypted_host_key");
     Json& ssh = record["connections"]["ssh"];
     ssh["key_id"] = nullptr;
-    ssh["encrypted_blob"] = blob.toStdString();
-    ssh["nonce"] = nonce.toStdString();
-    ssh["encrypted_host_key"] = hostKey.toStdString();
+    sealed.write(ssh, "encrypted_host_key");
 }
 
 HostDialogNotifier::HostDialogNotifier(Parts parts, Options options, QObject* parent)
@@ -351,8 +343,8 @@ QCoro::Task<Json> HostDialogNotifier::_openStoredCredentials()
 {
     const QPointer<HostDialogNotifier> self(this);
     const QString locked = AppLocalizations::of(this).unlockVaultBeforeSavingHosts();
-    const StoredTriple triple = storedTripleOf(*_edited);
-    if (!triple.complete())
+    const SealedItem triple = storedTripleOf(*_edited);
+    if (!triple.present())
         throw HostDialogError(AppLocalizations::of(this).passwordRequired());
     SodiumCryptoHolder& cryptoHolder = _parts.crypto;
     VaultNotifier& vault = _parts.vault;
@@ -365,8 +357,7 @@ QCoro::Task<Json> HostDialogNotifier::_openStoredCredentials()
     const std::shared_ptr<VaultKeyPair> pair = vault.state().keyPair;
     if (!pair)
         throw HostDialogError(locked);
-    const Json item =
-        crypto->decryptHostCredentials(*triple.encryptedBlob, *triple.encryptedHostKey, *triple.nonce, *pair);
+    const Json item = crypto->decryptHostCredentials(*triple.blob, *triple.key, *triple.nonce, *pair);
     co_return item;
 }
 
@@ -498,13 +489,11 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
         break;
     case AuthKind::Unknown:
         // A kind this build does not know: the stored item goes back as it was, unopened, with the kind's text.
-        if (_edited && storedTripleOf(*_edited).complete()) {
-            const StoredTriple triple = storedTripleOf(*_edited);
-            putCredentialTriple(record, *triple.encryptedBlob, *triple.nonce, *triple.encryptedHostKey);
-        }
+        if (_edited && storedTripleOf(*_edited).present())
+            putCredentialTriple(record, storedTripleOf(*_edited));
         co_return record;
     }
-    const bool reuseCandidate = _edited && storedTripleOf(*_edited).complete() && password && s.password.isEmpty();
+    const bool reuseCandidate = _edited && storedTripleOf(*_edited).present() && password && s.password.isEmpty();
     if (reuseCandidate) {
         // Reused only when the stored item is what password authentication needs: a stored key is no password.
         const Json item = co_await _openStoredCredentials();
@@ -513,8 +502,7 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
         const std::optional<QString> stored = itemText(item, "password");
         if (!stored || stored->isEmpty())
             throw HostDialogError(passwordText);
-        const StoredTriple triple = storedTripleOf(*_edited);
-        putCredentialTriple(record, *triple.encryptedBlob, *triple.nonce, *triple.encryptedHostKey);
+        putCredentialTriple(record, storedTripleOf(*_edited));
         co_return record;
     }
     if (password && s.password.isEmpty())
@@ -547,8 +535,7 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
     const std::optional<QString> publicKey = vault.state().publicKey();
     if (!publicKey)
         throw HostDialogError(lockedText);
-    const EncryptedHostCredentials sealed = crypto->encryptHostCredentials(item, *publicKey);
-    putCredentialTriple(record, sealed.encryptedBlob, sealed.nonce, sealed.encryptedHostKey);
+    putCredentialTriple(record, crypto->encryptHostCredentials(item, *publicKey));
     co_return record;
 }
 

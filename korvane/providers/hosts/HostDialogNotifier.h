@@ -71,13 +71,8 @@ HostTestStatus hostTestStatus(const HostDialogState& state);
 QString connectionStatusWord(bool enabled, bool tested);
 
 // The sealed triple an edited host keeps: the SSH connection's values, else the host's own, each on its own.
-struct StoredTriple {
-    std::optional<QString> encryptedBlob;
-    std::optional<QString> nonce;
-    std::optional<QString> encryptedHostKey;
-    bool complete() const { return encryptedBlob && nonce && encryptedHostKey; }
-};
-StoredTriple storedTripleOf(const Host& host);
+// It counts as stored when all three parts are present.
+SealedItem storedTripleOf(const Host& host);
 // Stored credentials count as present when a non-empty blob is stored (connection first, then the host).
 bool hasStoredCredentials(const Host& host);
 
@@ -90,7 +85,7 @@ QString isoUtcText(const QDateTime& time);
 // root_path, allow_upload, allow_download); a new host gets true, "/", false, true.
 Json hostDialogRecord(const HostDialogState& state, const std::optional<Host>& edited, const QDateTime& now);
 // Adds "password" null, "key_id" null and the triple, also into connections.ssh.
-void putCredentialTriple(Json& record, const QString& blob, const QString& nonce, const QString& hostKey);
+void putCredentialTriple(Json& record, const SealedItem& sealed);
 
 // The holder behind HostDialog. Texts come from the localization scope above it (it lives under the dialog).
 //

@@ -128,7 +128,7 @@ int hostCardWidth(int windowWidth)
 
 bool hostNeedsCredentials(const Host& host)
 {
-    return !host.encryptedBlob && !host.keyId;
+    return !host.sealed.blob && !host.keyId;
 }
 
 SentryContext hostSentryContext(const Host& host)

@@ -76,7 +76,7 @@ QCoro::Task<SshKey> KeysNotifier::_decryptKey(SshKey key)
     QPointer<KeysNotifier> self(this);
     std::exception_ptr failure;
     try {
-        const Json content = co_await _vault.openItem(*key.encryptedBlob, *key.encryptedKey, *key.nonce);
+        const Json content = co_await _vault.openItem(*key.sealed.blob, *key.sealed.key, *key.sealed.nonce);
         const Json& item = vaultItemObject(content);
         SshKey opened = key;
         opened.privateKey = optionalText(item, "private_key");
@@ -89,9 +89,9 @@ QCoro::Task<SshKey> KeysNotifier::_decryptKey(SshKey key)
         _reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("keys.decryptKey"), {},
                                 {{QStringLiteral("key_id"), key.id},
                                  {QStringLiteral("is_team_key"), key.isTeamKey},
-                                 {QStringLiteral("has_encrypted_blob"), nonEmpty(key.encryptedBlob)},
-                                 {QStringLiteral("has_nonce"), nonEmpty(key.nonce)},
-                                 {QStringLiteral("has_encrypted_key"), nonEmpty(key.encryptedKey)}});
+                                 {QStringLiteral("has_encrypted_blob"), nonEmpty(key.sealed.blob)},
+                                 {QStringLiteral("has_nonce"), nonEmpty(key.sealed.nonce)},
+                                 {QStringLiteral("has_encrypted_key"), nonEmpty(key.sealed.key)}});
     co_return key;
 }
 

@@ -62,12 +62,10 @@ QCoro::Task<> SnippetsNotifier::duplicate(qint64 id)
         Json item = Json::object();
         item["command"] = body["command"];
         item["description"] = body["description"];
-        const EncryptedVaultItem sealed = co_await _vault.sealItem(std::move(item));
+        const SealedItem sealed = co_await _vault.sealItem(std::move(item));
         if (!self)
             co_return;
-        body["encrypted_blob"] = sealed.encryptedBlob.toStdString();
-        body["nonce"] = sealed.nonce.toStdString();
-        body["encrypted_snippet_key"] = sealed.encryptedKey.toStdString();
+        sealed.write(body, "encrypted_snippet_key");
     }
     body["command"] = nullptr;
     body["description"] = nullptr;
@@ -89,8 +87,7 @@ QCoro::Task<Snippet> SnippetsNotifier::_decryptSnippet(Snippet snippet)
     QPointer<SnippetsNotifier> self(this);
     std::exception_ptr failure;
     try {
-        const Json content =
-            co_await _vault.openItem(*snippet.encryptedBlob, *snippet.encryptedSnippetKey, *snippet.nonce);
+        const Json content = co_await _vault.openItem(*snippet.sealed.blob, *snippet.sealed.key, *snippet.sealed.nonce);
         const Json& item = vaultItemObject(content);
         Snippet opened = snippet;
         opened.command = optionalText(item, "command").value_or(QString());
@@ -104,9 +101,9 @@ QCoro::Task<Snippet> SnippetsNotifier::_decryptSnippet(Snippet snippet)
         _reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("snippets.decryptSnippet"), {},
                                 {{QStringLiteral("snippet_id"), snippet.id},
                                  {QStringLiteral("is_team_snippet"), snippet.isTeamSnippet},
-                                 {QStringLiteral("has_encrypted_blob"), nonEmpty(snippet.encryptedBlob)},
-                                 {QStringLiteral("has_nonce"), nonEmpty(snippet.nonce)},
-                                 {QStringLiteral("has_encrypted_key"), nonEmpty(snippet.encryptedSnippetKey)}});
+                                 {QStringLiteral("has_encrypted_blob"), nonEmpty(snippet.sealed.blob)},
+                                 {QStringLiteral("has_nonce"), nonEmpty(snippet.sealed.nonce)},
+                                 {QStringLiteral("has_encrypted_key"), nonEmpty(snippet.sealed.key)}});
     co_return _withDecryptError(std::move(snippet), failureKindName(failure));
 }
 

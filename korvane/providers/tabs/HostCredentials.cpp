@@ -1,6 +1,7 @@
 #include "providers/tabs/HostCredentials.h"
 
 #include "models/JsonFields.h"
+#include "models/SealedItem.h"
 #include "models/SshKey.h"
 #include "providers/records/KeysNotifier.h"
 #include "services/VaultItemOpener.h"
@@ -9,18 +10,9 @@
 
 namespace korvane {
 
-namespace {
-
-bool nonEmpty(const std::optional<QString>& text)
-{
-    return text && !text->isEmpty();
-}
-
-} // namespace
-
 SentryContext HostCredentials::reportContext(const Host& host, qint64 workspaceId, const QString& tabId)
 {
-    const bool sealed = nonEmpty(host.encryptedBlob) && nonEmpty(host.nonce) && nonEmpty(host.encryptedHostKey);
+    const bool sealed = host.sealed.complete();
     return {
         {QStringLiteral("host_id"), host.id},
         {QStringLiteral("host_label"), host.label},
@@ -38,17 +30,15 @@ SentryContext HostCredentials::reportContext(const Host& host, qint64 workspaceI
 
 QCoro::Task<ConnectionDetails> HostCredentials::forHost(Json hostJson)
 {
-    const std::optional<QString> blob = json_fields::optionalText(hostJson, "encrypted_blob");
-    const std::optional<QString> nonce = json_fields::optionalText(hostJson, "nonce");
-    const std::optional<QString> hostKey = json_fields::optionalText(hostJson, "encrypted_host_key");
+    const SealedItem sealed = SealedItem::read(hostJson, "encrypted_host_key");
     std::optional<QString> password;
     std::optional<QString> privateKey;
     std::optional<QString> passphrase;
-    if (nonEmpty(blob) && nonEmpty(nonce) && nonEmpty(hostKey)) {
+    if (sealed.complete()) {
         VaultItemOpener& vault = _parts.vault;
         if (!vault.isUnlocked())
             throw std::runtime_error("Vault is locked.");
-        Json opened = co_await vault.openItem(*blob, *hostKey, *nonce);
+        Json opened = co_await vault.openItem(*sealed.blob, *sealed.key, *sealed.nonce);
         if (!opened.is_object()) {
             secureWipe(opened);
             throw JsonTypeError(QStringLiteral("The host's credentials are not an object"));

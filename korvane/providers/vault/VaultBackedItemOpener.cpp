@@ -26,7 +26,7 @@ QCoro::Task<Json> VaultBackedItemOpener::openItem(QString encryptedBlob, QString
     co_return crypto->decryptVaultItem(encryptedBlob, encryptedKey, nonce, *pair);
 }
 
-QCoro::Task<EncryptedVaultItem> VaultBackedItemOpener::sealItem(Json item)
+QCoro::Task<SealedItem> VaultBackedItemOpener::sealItem(Json item)
 {
     const std::shared_ptr<const SodiumCryptoService> crypto = co_await _crypto.future();
     const std::optional<QString> publicKey = _vault.state().publicKey();

@@ -17,7 +17,7 @@ public:
 
     bool isUnlocked() const override;
     QCoro::Task<Json> openItem(QString encryptedBlob, QString encryptedKey, QString nonce) override;
-    QCoro::Task<EncryptedVaultItem> sealItem(Json item) override;
+    QCoro::Task<SealedItem> sealItem(Json item) override;
 
 private:
     VaultNotifier& _vault;

@@ -178,10 +178,8 @@ struct HostsCore {
     // The sealed triple of `item` for the vault of this core, as JSON members.
     QJsonObject sealed(const Json& item)
     {
-        const EncryptedHostCredentials c =
-            crypto.encryptHostCredentials(item, *registry->read(vaultProvider).state().publicKey());
-        return QJsonObject{
-            {"encrypted_blob", c.encryptedBlob}, {"nonce", c.nonce}, {"encrypted_host_key", c.encryptedHostKey}};
+        const SealedItem c = crypto.encryptHostCredentials(item, *registry->read(vaultProvider).state().publicKey());
+        return QJsonObject{{"encrypted_blob", *c.blob}, {"nonce", *c.nonce}, {"encrypted_host_key", *c.key}};
     }
 
     // "METHOD path" of every request since the last clear, below /api.

@@ -295,9 +295,7 @@ void TestHostsRules::hostMenu()
 void TestHostsRules::groupBodyReplacesOnlyTheGroup()
 {
     Host h = own(1, 3);
-    h.encryptedBlob = QStringLiteral("blob");
-    h.nonce = QStringLiteral("n");
-    h.encryptedHostKey = QStringLiteral("k");
+    h.sealed = SealedItem{QStringLiteral("blob"), QStringLiteral("n"), QStringLiteral("k")};
     Json expected = h.toJson();
     expected["group_id"] = 8;
     QCOMPARE(hostBodyWithGroup(h, 8).dump(), expected.dump());

@@ -6,6 +6,7 @@
 #include "models/HostGroup.h"
 #include "models/JsonFields.h"
 #include "models/Machine.h"
+#include "models/SealedItem.h"
 #include "models/Snippet.h"
 #include "models/SshKey.h"
 #include "models/Workspace.h"
@@ -61,7 +62,7 @@ QString observe(const Host& h, const QString& what)
     if (what == QLatin1String("color"))
         return h.color;
     if (what == QLatin1String("credentials"))
-        return opt(h.encryptedBlob) + QLatin1Char('/') + opt(h.nonce) + QLatin1Char('/') + opt(h.encryptedHostKey) +
+        return opt(h.sealed.blob) + QLatin1Char('/') + opt(h.sealed.nonce) + QLatin1Char('/') + opt(h.sealed.key) +
             QLatin1Char('/') + (h.keyId ? QString::number(*h.keyId) : QStringLiteral("<none>"));
     return QStringLiteral("unknown observable ") + what;
 }
@@ -290,6 +291,60 @@ private slots:
             (complete ? ",\"encrypted_snippet_key\":\"k\"}" : "}");
         QCOMPARE(SshKey::fromJson(Json::parse(keyJson)).encrypted(), encrypted);
         QCOMPARE(Snippet::fromJson(Json::parse(snippetJson)).encrypted(), encrypted);
+    }
+
+    void sealedItem_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("read"); // blob/nonce/key, or "refused"
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QString>("merged"); // over the fallback B/N/K
+        QTest::addColumn<QByteArray>("written");
+        QTest::addRow("all three") << QByteArray(R"({"encrypted_blob":"b","nonce":"n","encrypted_host_key":"k"})")
+                                   << "b/n/k" << true << true << "b/n/k"
+                                   << QByteArray(R"({"encrypted_blob":"b","nonce":"n","encrypted_host_key":"k"})");
+        QTest::addRow("null and missing are none")
+            << QByteArray(R"({"encrypted_blob":null})") << "<none>/<none>/<none>" << false << false << "B/N/K"
+            << QByteArray(R"({"encrypted_blob":null,"nonce":null,"encrypted_host_key":null})");
+        QTest::addRow("an empty nonce is kept, not filled")
+            << QByteArray(R"({"encrypted_blob":"b","nonce":"","encrypted_host_key":"k"})") << "b//k" << true << false
+            << "b//k" << QByteArray(R"({"encrypted_blob":"b","nonce":"","encrypted_host_key":"k"})");
+        QTest::addRow("another record's key field is not read")
+            << QByteArray(R"({"encrypted_blob":"b","nonce":"n","encrypted_key":"k"})") << "b/n/<none>" << false << false
+            << "b/n/K" << QByteArray(R"({"encrypted_blob":"b","nonce":"n","encrypted_host_key":null})");
+        QTest::addRow("a number refuses the record")
+            << QByteArray(R"({"encrypted_blob":"b","nonce":5})") << "refused" << false << false << "" << QByteArray();
+        QTest::addRow("an object key refuses the record")
+            << QByteArray(R"({"encrypted_host_key":{"k":1}})") << "refused" << false << false << "" << QByteArray();
+    }
+
+    // The triple as a host record holds it, read, merged over a fallback per part, and written back.
+    void sealedItem()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, read);
+        QFETCH(bool, present);
+        QFETCH(bool, complete);
+        QFETCH(QString, merged);
+        QFETCH(QByteArray, written);
+        const auto triple = [](const SealedItem& item) {
+            return opt(item.blob) + QLatin1Char('/') + opt(item.nonce) + QLatin1Char('/') + opt(item.key);
+        };
+        const Json json = Json::parse(record.toStdString());
+        if (read == QLatin1String("refused")) {
+            QVERIFY_THROWS_EXCEPTION(JsonTypeError, SealedItem::read(json, "encrypted_host_key"));
+            return;
+        }
+        const SealedItem item = SealedItem::read(json, "encrypted_host_key");
+        QCOMPARE(triple(item), read);
+        QCOMPARE(item.present(), present);
+        QCOMPARE(item.complete(), complete);
+        const SealedItem fallback{QStringLiteral("B"), QStringLiteral("N"), QStringLiteral("K")};
+        QCOMPARE(triple(item.orElse(fallback)), merged);
+        Json out = Json::object();
+        item.write(out, "encrypted_host_key");
+        QCOMPARE(QByteArray::fromStdString(out.dump()), written);
     }
 
     void snippetReads()

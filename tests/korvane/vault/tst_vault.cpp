@@ -42,7 +42,7 @@ Json item(std::initializer_list<std::pair<const char*, Json>> fields)
 
 // A sealed item whose plaintext is exactly `plaintext`, made with libsodium directly (to reach inputs our own
 // sealing never produces).
-EncryptedVaultItem sealRaw(const QByteArray& plaintext, const QByteArray& recipient)
+SealedItem sealRaw(const QByteArray& plaintext, const QByteArray& recipient)
 {
     unsigned char key[crypto_secretbox_KEYBYTES];
     crypto_secretbox_keygen(key);
@@ -55,7 +55,7 @@ EncryptedVaultItem sealRaw(const QByteArray& plaintext, const QByteArray& recipi
     QByteArray sealed(crypto_secretbox_KEYBYTES + crypto_box_SEALBYTES, Qt::Uninitialized);
     crypto_box_seal(reinterpret_cast<unsigned char*>(sealed.data()), key, sizeof key,
                     reinterpret_cast<const unsigned char*>(recipient.constData()));
-    return EncryptedVaultItem{b64e(blob), b64e(nonce), b64e(sealed)};
+    return SealedItem{b64e(blob), b64e(nonce), b64e(sealed)};
 }
 
 // Runs the independent implementation on one request.
@@ -178,24 +178,23 @@ void TestVault::itemRoundTrip()
     auto sealOnce = [&]() {
         if (!hostCredentials)
             return _crypto->encryptVaultItem(map, pub);
-        const EncryptedHostCredentials c = _crypto->encryptHostCredentials(map, pub);
-        return EncryptedVaultItem{c.encryptedBlob, c.nonce, c.encryptedHostKey};
+        return _crypto->encryptHostCredentials(map, pub);
     };
-    const EncryptedVaultItem a = sealOnce();
-    const EncryptedVaultItem b = sealOnce();
+    const SealedItem a = sealOnce();
+    const SealedItem b = sealOnce();
 
     const int plaintextBytes = static_cast<int>(map.dump().size());
-    QCOMPARE(b64d(a.encryptedBlob).size(), plaintextBytes + 16);
-    QCOMPARE(b64d(a.nonce).size(), 24);
-    QCOMPARE(b64d(a.encryptedKey).size(), 80);
-    QVERIFY(a.nonce != b.nonce);
-    QVERIFY(a.encryptedBlob != b.encryptedBlob);
-    QVERIFY(a.encryptedKey != b.encryptedKey);
+    QCOMPARE(b64d(*a.blob).size(), plaintextBytes + 16);
+    QCOMPARE(b64d(*a.nonce).size(), 24);
+    QCOMPARE(b64d(*a.key).size(), 80);
+    QVERIFY(*a.nonce != *b.nonce);
+    QVERIFY(*a.blob != *b.blob);
+    QVERIFY(*a.key != *b.key);
 
-    for (const EncryptedVaultItem& sealed : {a, b}) {
+    for (const SealedItem& sealed : {a, b}) {
         const Json opened = hostCredentials
-            ? _crypto->decryptHostCredentials(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce, *_pair)
-            : _crypto->decryptVaultItem(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce, *_pair);
+            ? _crypto->decryptHostCredentials(*sealed.blob, *sealed.key, *sealed.nonce, *_pair)
+            : _crypto->decryptVaultItem(*sealed.blob, *sealed.key, *sealed.nonce, *_pair);
         QCOMPARE(opened, map);
         QCOMPARE(opened.dump(), map.dump()); // key order kept
     }
@@ -203,55 +202,55 @@ void TestVault::itemRoundTrip()
 
 void TestVault::resealWithExistingKey()
 {
-    const EncryptedVaultItem first = _crypto->encryptVaultItem(item({{"command", "old"}}), _pair->publicKeyBase64());
+    const SealedItem first = _crypto->encryptVaultItem(item({{"command", "old"}}), _pair->publicKeyBase64());
     const Json edited = item({{"command", "new"}, {"description", nullptr}});
-    const EncryptedVaultItem second = _crypto->encryptVaultItemWithExistingKey(edited, first.encryptedKey, *_pair);
-    QCOMPARE(second.encryptedKey, first.encryptedKey);
-    QVERIFY(second.nonce != first.nonce);
-    QCOMPARE(_crypto->decryptVaultItem(second.encryptedBlob, second.encryptedKey, second.nonce, *_pair), edited);
+    const SealedItem second = _crypto->encryptVaultItemWithExistingKey(edited, *first.key, *_pair);
+    QCOMPARE(*second.key, *first.key);
+    QVERIFY(*second.nonce != *first.nonce);
+    QCOMPARE(_crypto->decryptVaultItem(*second.blob, *second.key, *second.nonce, *_pair), edited);
     // Only the holder of the pair can re-seal.
-    expectFailure([&] { _crypto->encryptVaultItemWithExistingKey(edited, first.encryptedKey, *_otherPair); },
-                  Fails::Library, "crypto_box_seal_open");
+    expectFailure([&] { _crypto->encryptVaultItemWithExistingKey(edited, *first.key, *_otherPair); }, Fails::Library,
+                  "crypto_box_seal_open");
 }
 
 void TestVault::openFailures_data()
 {
-    QTest::addColumn<std::function<EncryptedVaultItem(const EncryptedVaultItem&)>>("spoil");
+    QTest::addColumn<std::function<SealedItem(const SealedItem&)>>("spoil");
     QTest::addColumn<bool>("forOtherAccount");
     QTest::addColumn<Fails>("kind");
     QTest::addColumn<QString>("textPart");
-    using Spoil = std::function<EncryptedVaultItem(const EncryptedVaultItem&)>;
-    const Spoil same = [](const EncryptedVaultItem& s) { return s; };
+    using Spoil = std::function<SealedItem(const SealedItem&)>;
+    const Spoil same = [](const SealedItem& s) { return s; };
     QTest::addRow("sealed to another account") << same << true << Fails::Library << "crypto_box_seal_open";
-    QTest::addRow("one ciphertext bit flipped") << Spoil([](EncryptedVaultItem s) {
-        QByteArray blob = b64d(s.encryptedBlob);
+    QTest::addRow("one ciphertext bit flipped") << Spoil([](SealedItem s) {
+        QByteArray blob = b64d(*s.blob);
         blob[3] = static_cast<char>(blob[3] ^ 1);
-        s.encryptedBlob = b64e(blob);
+        s.blob = b64e(blob);
         return s;
     }) << false << Fails::Library << "crypto_secretbox_open_easy";
-    QTest::addRow("ciphertext shorter than the tag") << Spoil([](EncryptedVaultItem s) {
-        s.encryptedBlob = b64e(b64d(s.encryptedBlob).left(15));
+    QTest::addRow("ciphertext shorter than the tag") << Spoil([](SealedItem s) {
+        s.blob = b64e(b64d(*s.blob).left(15));
         return s;
     }) << false << Fails::Format << "shorter than its authentication tag";
-    QTest::addRow("another item's nonce") << Spoil([](EncryptedVaultItem s) {
+    QTest::addRow("another item's nonce") << Spoil([](SealedItem s) {
         s.nonce = b64e(QByteArray(24, 'n'));
         return s;
     }) << false << Fails::Library << "crypto_secretbox_open_easy";
-    QTest::addRow("nonce of 23 bytes") << Spoil([](EncryptedVaultItem s) {
-        s.nonce = b64e(b64d(s.nonce).left(23));
+    QTest::addRow("nonce of 23 bytes") << Spoil([](SealedItem s) {
+        s.nonce = b64e(b64d(*s.nonce).left(23));
         return s;
     }) << false << Fails::Format << "nonce must be 24 bytes";
-    QTest::addRow("sealed key is not base64") << Spoil([](EncryptedVaultItem s) {
-        s.encryptedKey = QStringLiteral("not base64!");
+    QTest::addRow("sealed key is not base64") << Spoil([](SealedItem s) {
+        s.key = QStringLiteral("not base64!");
         return s;
     }) << false << Fails::Format << "invalid base64";
-    QTest::addRow("sealed key cut short") << Spoil([](EncryptedVaultItem s) {
-        s.encryptedKey = b64e(b64d(s.encryptedKey).left(79));
+    QTest::addRow("sealed key cut short") << Spoil([](SealedItem s) {
+        s.key = b64e(b64d(*s.key).left(79));
         return s;
     }) << false << Fails::Format << "sealed item key must be 80 bytes";
     const QByteArray recipient = _pair->publicKey();
     const auto plaintext = [recipient](QByteArray bytes) {
-        return Spoil([recipient, bytes](const EncryptedVaultItem&) { return sealRaw(bytes, recipient); });
+        return Spoil([recipient, bytes](const SealedItem&) { return sealRaw(bytes, recipient); });
     };
     QTest::addRow("plaintext is a JSON array") << plaintext("[1,2]") << false << Fails::Format << "not a JSON object";
     QTest::addRow("plaintext is cut-off JSON") << plaintext("{\"a\":") << false << Fails::Format << "not UTF-8 JSON";
@@ -261,15 +260,14 @@ void TestVault::openFailures_data()
 
 void TestVault::openFailures()
 {
-    QFETCH(std::function<EncryptedVaultItem(const EncryptedVaultItem&)>, spoil);
+    QFETCH(std::function<SealedItem(const SealedItem&)>, spoil);
     QFETCH(bool, forOtherAccount);
     QFETCH(Fails, kind);
     QFETCH(QString, textPart);
     const VaultKeyPair& recipient = forOtherAccount ? *_otherPair : *_pair;
-    const EncryptedVaultItem sealed =
+    const SealedItem sealed =
         spoil(_crypto->encryptVaultItem(item({{"password", "hunter2"}}), recipient.publicKeyBase64()));
-    expectFailure([&] { _crypto->decryptVaultItem(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce, *_pair); },
-                  kind, textPart);
+    expectFailure([&] { _crypto->decryptVaultItem(*sealed.blob, *sealed.key, *sealed.nonce, *_pair); }, kind, textPart);
 }
 
 void TestVault::bytesRoundTrip()
@@ -310,9 +308,8 @@ void TestVault::createAndUnlockVault()
     const std::shared_ptr<VaultKeyPair> pair = testwait::await(_crypto->unlockVault(
         payload.encryptedPrivateKey, password, payload.privateKeyNonce, payload.privateKeySalt, payload.publicKey));
     QCOMPARE(pair->publicKeyBase64(), payload.publicKey);
-    const EncryptedVaultItem sealed = _crypto->encryptVaultItem(item({{"k", "v"}}), payload.publicKey);
-    QCOMPARE(_crypto->decryptVaultItem(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce, *pair),
-             item({{"k", "v"}}));
+    const SealedItem sealed = _crypto->encryptVaultItem(item({{"k", "v"}}), payload.publicKey);
+    QCOMPARE(_crypto->decryptVaultItem(*sealed.blob, *sealed.key, *sealed.nonce, *pair), item({{"k", "v"}}));
 
     expectFailure(
         [&] {
@@ -376,11 +373,11 @@ void TestVault::restorePair()
 void TestVault::independentImplementationOpensOurs()
 {
     const Json map = item({{"remote_host", "10.0.0.5"}, {"remote_port", 5432}, {"bind_address", nullptr}});
-    const EncryptedVaultItem sealed = _crypto->encryptVaultItem(map, _pair->publicKeyBase64());
+    const SealedItem sealed = _crypto->encryptVaultItem(map, _pair->publicKeyBase64());
     const Json answer = peer({{"op", "open"},
-                              {"encrypted_blob", sealed.encryptedBlob.toStdString()},
-                              {"nonce", sealed.nonce.toStdString()},
-                              {"encrypted_key", sealed.encryptedKey.toStdString()},
+                              {"encrypted_blob", sealed.blob->toStdString()},
+                              {"nonce", sealed.nonce->toStdString()},
+                              {"encrypted_key", sealed.key->toStdString()},
                               {"public_key", _pair->publicKeyBase64().toStdString()},
                               {"secret_key", secretKeyBase64(*_pair).toStdString()}});
     QCOMPARE(answer.at("item"), map);
@@ -399,11 +396,11 @@ void TestVault::guardedMemoryIsGoneAfterRelease()
 {
     auto pair = _crypto->randomBoxKeyPair();
     const QString pub = pair->publicKeyBase64();
-    const EncryptedVaultItem sealed = _crypto->encryptVaultItem(item({{"k", "v"}}), pub);
+    const SealedItem sealed = _crypto->encryptVaultItem(item({{"k", "v"}}), pub);
     pair->release();
     QVERIFY(pair->isReleased());
-    expectFailure([&] { _crypto->decryptVaultItem(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce, *pair); },
-                  Fails::Logic, "released");
+    expectFailure([&] { _crypto->decryptVaultItem(*sealed.blob, *sealed.key, *sealed.nonce, *pair); }, Fails::Logic,
+                  "released");
     pair->release(); // a second release does nothing
 
     GuardedBytes key = _crypto->randomSecretKey();

@@ -455,9 +455,9 @@ private slots:
         const SodiumCryptoService crypto;
         const std::shared_ptr<VaultKeyPair> pair = crypto.randomBoxKeyPair();
         const Json item = Json{{"name", "deploy"}, {"privateKey", "secret text"}};
-        const EncryptedVaultItem sealed = crypto.encryptVaultItem(item, pair->publicKeyBase64());
+        const SealedItem sealed = crypto.encryptVaultItem(item, pair->publicKeyBase64());
         const auto openSealed = [&] {
-            return testwait::await(opener.openItem(sealed.encryptedBlob, sealed.encryptedKey, sealed.nonce));
+            return testwait::await(opener.openItem(*sealed.blob, *sealed.key, *sealed.nonce));
         };
         const auto expectLocked = [&] {
             QVERIFY(!opener.isUnlocked());
@@ -474,9 +474,9 @@ private slots:
         QVERIFY(opener.isUnlocked());
         QCOMPARE(openSealed(), item);
         // A new item is sealed to the vault's own key: the pair opens it.
-        const EncryptedVaultItem resealed = testwait::await(opener.sealItem(item));
-        QVERIFY(resealed.encryptedBlob != sealed.encryptedBlob);
-        QCOMPARE(crypto.decryptVaultItem(resealed.encryptedBlob, resealed.encryptedKey, resealed.nonce, *pair), item);
+        const SealedItem resealed = testwait::await(opener.sealItem(item));
+        QVERIFY(resealed.blob != sealed.blob);
+        QCOMPARE(crypto.decryptVaultItem(*resealed.blob, *resealed.key, *resealed.nonce, *pair), item);
         registry.read(vaultProvider).lock();
         expectLocked();
         QVERIFY(&registry.read(keysProvider) == &registry.read(keysProvider));
