@@ -44,6 +44,8 @@ AppServices::AppServices(SentryOptions crashReporterOptions)
                     .transcripts = &terminalTabs.transcripts,
                     .writers = &terminalTabs.writers,
                 });
+    // The tab list's duties follow its signals from the first tab, whoever opens it.
+    makeTabListDuties(registry);
     addHomeSections(homeSections, registry, terminalTabs);
 }
 

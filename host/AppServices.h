@@ -25,7 +25,9 @@ namespace korvane {
 // and the tab views), filled by the constructor once the registry exists. Both go after the registry's
 // holders; the views that use them go before the services (main() makes them later).
 //
-// The live channel, the tab list and the device list are not built yet: the core leaves their steps out.
+// The tab list and its other duty holders are made right after provideCore (makeTabListDuties), so a tab
+// opened or closed before the home session starts still has its backend session and saved tabs kept. The
+// live channel and the device list are not built yet: the core leaves their steps out.
 struct AppServices {
     explicit AppServices(SentryOptions crashReporterOptions);
     AppServices(const AppServices&) = delete;

@@ -1,41 +1,31 @@
 #include "widgets/TerminalCommandRegistry.h"
 
-#include "services/TerminalContextRegistry.h"
-
 #include "controller/TerminalController.h"
 
 namespace korvane {
 
-TerminalCommandRegistry::TerminalCommandRegistry(TerminalContextRegistry& transcripts)
-    : _transcripts(transcripts)
-{}
-
 vardel::TerminalControllerImpl* TerminalCommandRegistry::_controllerFor(const QString& tabId) const
 {
-    return _controllers.value(tabId).data();
+    const auto it = _entries.constFind(tabId);
+    return it == _entries.constEnd() ? nullptr : it->controller.data();
 }
 
-void TerminalCommandRegistry::registerController(const QString& tabId, vardel::TerminalControllerImpl* controller)
+void TerminalCommandRegistry::registerView(const QString& tabId, vardel::TerminalControllerImpl* controller,
+                                           Inserter inserter)
 {
-    _controllers.insert(tabId, controller);
+    _entries.insert(tabId, Entry{controller, controller, std::move(inserter)});
 }
 
-void TerminalCommandRegistry::registerInput(const QString& tabId, Inserter inserter)
+void TerminalCommandRegistry::unregisterView(const QString& tabId, const vardel::TerminalControllerImpl* controller)
 {
-    _inserters.insert(tabId, std::move(inserter));
-}
-
-void TerminalCommandRegistry::unregister(const QString& tabId)
-{
-    _controllers.remove(tabId);
-    _inserters.remove(tabId);
-    _transcripts.clear(tabId);
+    if (const auto it = _entries.constFind(tabId); it != _entries.constEnd() && it->owner == controller)
+        _entries.erase(it);
 }
 
 void TerminalCommandRegistry::insertInput(const QString& tabId, const QString& text) const
 {
     // A copy: the inserter may unregister its own tab.
-    const Inserter inserter = _inserters.value(tabId);
+    const Inserter inserter = _entries.value(tabId).inserter;
     if (inserter)
         inserter(text);
 }

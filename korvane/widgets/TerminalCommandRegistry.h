@@ -1,8 +1,10 @@
 #pragma once
 // Maps a tab id to the tab's terminal controller and to its text inserter, so the application's shortcuts
 // can scroll or clear the active terminal and the assistant and the snippets menu can insert text into a tab.
-// Entries belong to the view that registered them; it removes them when it is disposed. One object for the
-// open tabs (in TerminalTabs), built by the composition root; a test builds its own. UI thread only.
+// Entries belong to the view that registered them (named by its controller); it removes them when it is
+// disposed, unless a newer view of the same tab has registered its own since. The tab's transcript and shell
+// writer are not here: they follow the tab's session. One object for the open tabs (in TerminalTabs), built
+// by the composition root; a test builds its own. UI thread only.
 
 #include <QHash>
 #include <QPointer>
@@ -16,21 +18,19 @@ class TerminalControllerImpl;
 
 namespace korvane {
 
-class TerminalContextRegistry;
-
 class TerminalCommandRegistry {
 public:
     using Inserter = std::function<void(const QString&)>;
 
-    // `transcripts` (which must outlive this object) forgets a tab's transcript when the tab unregisters.
-    explicit TerminalCommandRegistry(TerminalContextRegistry& transcripts);
+    TerminalCommandRegistry() = default;
     TerminalCommandRegistry(const TerminalCommandRegistry&) = delete;
     TerminalCommandRegistry& operator=(const TerminalCommandRegistry&) = delete;
 
-    void registerController(const QString& tabId, vardel::TerminalControllerImpl* controller);
-    void registerInput(const QString& tabId, Inserter inserter);
-    // Removes both entries and forgets the tab's transcript.
-    void unregister(const QString& tabId);
+    // The tab's terminal is now `controller`'s, and its text inserter `inserter`: they replace whatever an
+    // earlier view of the tab registered.
+    void registerView(const QString& tabId, vardel::TerminalControllerImpl* controller, Inserter inserter = {});
+    // Removes the tab's entries if `controller`'s view registered them last; a newer view's stay.
+    void unregisterView(const QString& tabId, const vardel::TerminalControllerImpl* controller);
 
     void insertInput(const QString& tabId, const QString& text) const;
     // The terminal jumps to the top (scrollUp) or the bottom (scrollDown) of its scrollback; a line count of
@@ -42,10 +42,13 @@ public:
 private:
     vardel::TerminalControllerImpl* _controllerFor(const QString& tabId) const;
 
-    TerminalContextRegistry& _transcripts;
-    // A disposed controller drops out of its QPointer, so a late shortcut never reaches freed memory.
-    QHash<QString, QPointer<vardel::TerminalControllerImpl>> _controllers;
-    QHash<QString, Inserter> _inserters;
+    struct Entry {
+        const vardel::TerminalControllerImpl* owner = nullptr; // compared, never reached
+        // A disposed controller drops out of its QPointer, so a late shortcut never reaches freed memory.
+        QPointer<vardel::TerminalControllerImpl> controller;
+        Inserter inserter;
+    };
+    QHash<QString, Entry> _entries;
 };
 
 } // namespace korvane

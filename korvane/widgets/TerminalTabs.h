@@ -2,7 +2,8 @@
 // What the open terminal tabs share with the parts of the application that do not own them, by tab id (or
 // backend session id): the transcripts (the assistant and the diagnostic run read them), the shells'
 // writers, and the controllers and text inserters (the shortcuts scroll and clear, the assistant inserts).
-// Each entry belongs to the tab view that made it and goes with it.
+// A transcript and a writer follow the tab's session (they go when the tab closes, whichever views showed it);
+// a controller and an inserter belong to the view showing the tab and go with it.
 //
 // One object for the application, a value member of the composition root (host/AppServices), handed by
 // reference to the tab views and the home screen; a test builds its own. UI thread only.
@@ -15,7 +16,7 @@ namespace korvane {
 struct TerminalTabs {
     TerminalContextRegistry transcripts;
     TerminalInputService writers;
-    TerminalCommandRegistry commands{transcripts}; // forgets a tab's transcript when its view goes
+    TerminalCommandRegistry commands;
 };
 
 } // namespace korvane

@@ -61,6 +61,17 @@ private slots:
         QCOMPARE(services.reporter.isEnabled(), !options.dsn.isEmpty());
     }
 
+    // The tab list's other duties (backend sessions, saved workspace tabs, assistant state) follow its signals
+    // from its first tab: they exist with the services, before anything (a home session) has read them.
+    void tabListDutiesExistFromTheStart()
+    {
+        AppServices services(crashReporterOptions());
+        QVERIFY(services.registry.peek(tabsProvider));
+        QVERIFY(services.registry.peek(tabSessionSyncProvider));
+        QVERIFY(services.registry.peek(savedTabsProvider));
+        QVERIFY(services.registry.peek(tabAssistantProvider));
+    }
+
     // The home screen's plug-in points are built with the services: the hosts section brings its panel and
     // its two add dialogs, and every tab but an SFTP tab gets the terminal's view.
     void homeSections()

@@ -124,6 +124,12 @@ const Provider<TabAssistant> tabAssistantProvider{"tabAssistantProvider", [](Pro
                                                       return std::make_unique<TabAssistant>(
                                                           TabAssistant::Parts{.tabs = r.read(tabsProvider)});
                                                   }};
+void makeTabListDuties(ProviderRegistry& registry)
+{
+    registry.read(tabSessionSyncProvider);
+    registry.read(savedTabsProvider);
+    registry.read(tabAssistantProvider);
+}
 const Provider<HostCredentials> hostCredentialsProvider{
     "hostCredentialsProvider", [](ProviderRegistry& r) {
         return std::make_unique<HostCredentials>(

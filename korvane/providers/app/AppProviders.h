@@ -91,12 +91,16 @@ extern const Provider<ApiService> apiServiceProvider;
 // client's one-time tokens and this computer's device id. A test may hand in a double (provideCore).
 extern const Provider<WebSocketService> wsServiceProvider;
 // The tab list of both sections, and its other duties: the SSH tabs' backend sessions, the workspace tabs
-// saved on this device and each tab's assistant state. The last three follow the list's signals: the home
-// session makes them at its start, before any tab opens.
+// saved on this device and each tab's assistant state. The last three follow the list's signals, so they
+// must exist before any tab opens: makeTabListDuties makes them.
 extern const Provider<TabsNotifier> tabsProvider;
 extern const Provider<TabSessionSync> tabSessionSyncProvider;
 extern const Provider<SavedWorkspaceTabs> savedTabsProvider;
 extern const Provider<TabAssistant> tabAssistantProvider;
+// Makes the tab list and its three other duty holders now, after everything they use (so the registry
+// destroys them first). The composition root calls it right after provideCore; a test that builds its own
+// tab list (an override, which must come before) reads the holders itself.
+void makeTabListDuties(ProviderRegistry& registry);
 // A host record's connection details for its tab, its secrets opened through the vault.
 extern const Provider<HostCredentials> hostCredentialsProvider;
 // The device list. A test may hand in a double (provideCore).

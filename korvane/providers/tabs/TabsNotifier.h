@@ -34,8 +34,8 @@ struct WorkspaceTabOptions {
 // The list opens, selects, renames and closes tabs; the other duties of a tab follow its signals:
 // TabSessionSync registers SSH tabs with the account service and mirrors other devices' sessions,
 // SavedWorkspaceTabs saves and restores the workspace tabs of this device, TabAssistant keeps each tab's
-// assistant state. Those holders must exist before the first tab opens (they are made with the home
-// session's start; a test makes them with the list).
+// assistant state. Those holders must exist before the first tab opens (the composition root makes them
+// right after the registry, makeTabListDuties; a test makes them with the list).
 //
 // The asynchronous operations re-read the current state after every wait and change only their own tab, so a
 // tab closed meanwhile is never changed or brought back. They report their failures (crash reporter) and never

@@ -91,8 +91,19 @@ public:
 
     // Starts the 8 s wait for details and the first attempt.
     void start();
-    // The terminal that shows the session now (Services::cursorRow); none while no view shows it.
-    void setCursorRowReader(CursorRowReader reader) { _services.cursorRow = std::move(reader); }
+    // The terminal that shows the session now (Services::cursorRow), set by the view showing it (`owner`);
+    // none while no view shows it. dropCursorRowReader(owner) takes that view's reader back, and leaves the
+    // reader of a newer view that has set its own since.
+    void setCursorRowReader(CursorRowReader reader, const void* owner)
+    {
+        _services.cursorRow = std::move(reader);
+        _cursorRowOwner = owner;
+    }
+    void dropCursorRowReader(const void* owner)
+    {
+        if (owner == _cursorRowOwner)
+            setCursorRowReader({}, nullptr);
+    }
     // A new tab record (details may have arrived or changed).
     void updateTab(TerminalTab tab);
     // Theme, window metrics or language changed.
@@ -188,6 +199,7 @@ private:
     TerminalTab _tab;
     Host _host;
     Services _services;
+    const void* _cursorRowOwner = nullptr; // compared, never reached
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     std::unique_ptr<SshConnection> _sshClient;

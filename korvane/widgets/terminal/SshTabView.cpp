@@ -160,12 +160,14 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
         vardel::applicationTerminalConfig(scrollback == settings.constEnd() ? nullptr : &scrollbackText));
 
     const QPointer<SshTabView> self(this);
-    _session->setCursorRowReader([controller = _controller.get()]() -> std::optional<SshTerminalSession::CursorRow> {
-        const auto row = controller->cursorRowText();
-        if (!row)
-            return std::nullopt;
-        return SshTerminalSession::CursorRow{row->beforeCursor, row->fromCursor};
-    });
+    _session->setCursorRowReader(
+        [controller = _controller.get()]() -> std::optional<SshTerminalSession::CursorRow> {
+            const auto row = controller->cursorRowText();
+            if (!row)
+                return std::nullopt;
+            return SshTerminalSession::CursorRow{row->beforeCursor, row->fromCursor};
+        },
+        this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -232,10 +234,10 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
     });
     connect(_device, &PrivateHostAddDevicePanel::addDeviceRequested, this, &SshTabView::_addDevice);
 
-    terminalTabs.commands.registerController(_tab.id, _controller.get());
-    // The tab's text inserter (the assistant's suggestions): cleaned and never run by itself.
+    // The tab's terminal for the window's shortcuts, and its text inserter (the assistant's suggestions):
+    // cleaned and never run by itself. The transcript and the shell's writer are the session's.
     SentryReporter* reporter = &registry.read(sentryReporterProvider);
-    terminalTabs.commands.registerInput(_tab.id, [self, reporter](const QString& text) {
+    terminalTabs.commands.registerView(_tab.id, _controller.get(), [self, reporter](const QString& text) {
         if (self && self->_aiHooks)
             runDetached(*reporter, QStringLiteral("terminal"), QStringLiteral("terminal.insertCommand"),
                         self->_aiHooks->insertCommand(text));
@@ -283,16 +285,17 @@ void SshTabView::_letGoOfSession()
     _tmux.reset();
     _aiHooks.reset();
     _snippetRunner.reset();
-    _session->setCursorRowReader({});
+    _session->dropCursorRowReader(this);
     disconnect(_session, nullptr, this, nullptr);
     _session = nullptr;
 }
 
 SshTabView::~SshTabView()
 {
-    // The tab's actions and the ties to the connection (which stays with its tab), then the view component,
-    // then the controller it showed.
-    _terminalTabs.commands.unregister(_tab.id);
+    // The tab's actions and the ties to the connection (which stays with its tab, and keeps the tab's
+    // transcript), then the view component, then the controller it showed. A newer view of the tab keeps what
+    // it registered.
+    _terminalTabs.commands.unregisterView(_tab.id, _controller.get());
     _letGoOfSession();
     _disposing = true;
     delete _terminal;

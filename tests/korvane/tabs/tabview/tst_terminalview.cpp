@@ -70,6 +70,7 @@ private slots:
     void toolbarAndTeamNotice();
     void sharedHostPolicyThroughTheView();
     void movedHiddenOrReplacedViewKeepsTheConnection();
+    void replacedViewLeavesTheTabsTranscriptAndHelpers();
 
 private:
     Json details(int port = -1) const;
@@ -401,6 +402,54 @@ void TestTerminalView::movedHiddenOrReplacedViewKeepsTheConnection()
     QTRY_VERIFY(!alive);
     QCOMPARE(_r->registry->read(tabSessionsProvider).session(t.id), nullptr);
     QVERIFY(!_view->isShown());
+}
+
+// What the tab shares with the rest of the program follows the tab, not the view showing it: a newer view of
+// the tab made before the older one goes keeps the tab's transcript (the assistant and the command
+// restrictions read it), the shortcuts' reach into the terminal and the reading of the cursor's row (a line
+// recalled from the shell's history); only the tab leaving the list forgets the transcript.
+void TestTerminalView::replacedViewLeavesTheTabsTranscriptAndHelpers()
+{
+    const TerminalTab t = tab(details());
+    show(t);
+    acceptHostKeyWhenAsked();
+    QTRY_COMPARE_WITH_TIMEOUT(_view->session().status(), QStringLiteral("connected"), 20000);
+    TerminalContextRegistry& transcripts = _r->terminalTabs.transcripts;
+    const qint64 pid = typedShellPid(QStringLiteral("before"));
+    QVERIFY(pid > 0);
+    const QString before = QStringLiteral("echo before-$$");
+    QTRY_COMPARE(transcripts.recentCommands(t.id, 5), QStringList{before});
+
+    // A newer view over the tab's session (the tab shown in a grid), then the older view goes.
+    const QPointer<SshTerminalSession> session(&_view->session());
+    SshTabView* older = _view;
+    _view = new SshTabView(*_r->registry, _r->terminalTabs, *session, t, {}, _window.get());
+    _window->layout()->addWidget(_view);
+    delete older;
+    QCOMPARE(transcripts.recentCommands(t.id, 5), QStringList{before});
+    QVERIFY(transcripts.recentOutput(t.id, 20).contains(QStringLiteral("before-%1").arg(pid)));
+
+    // New lines go to the same transcript, a recalled one read from the newer view's terminal.
+    QCOMPARE(typedShellPid(QStringLiteral("after")), pid);
+    const QString after = QStringLiteral("echo after-$$");
+    QTRY_COMPARE(transcripts.recentCommands(t.id, 5), (QStringList{before, after}));
+    QTest::keyClick(_view->terminal(), Qt::Key_Up);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->controller().cursorRowText() &&
+                                 _view->controller().cursorRowText()->beforeCursor.endsWith(after),
+                             10000);
+    QTest::keyClick(_view->terminal(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(transcripts.recentCommands(t.id, 5), (QStringList{before, after, after}), 10000);
+    QVERIFY(transcripts.recentOutput(t.id, 20).contains(QStringLiteral("after-%1").arg(pid)));
+
+    // The window's shortcuts reach the newer view's terminal: clearing it leaves only the prompt.
+    _r->terminalTabs.commands.clear(t.id);
+    QTRY_VERIFY_WITH_TIMEOUT(!screenText(_view->controller()).contains(QStringLiteral("after-")), 10000);
+
+    // The tab leaves the list: its session ends and its transcript goes with it.
+    _r->tabs->arrange(TabsState{});
+    QTRY_VERIFY(!session);
+    QVERIFY(transcripts.recentCommands(t.id, 5).isEmpty());
+    QCOMPARE(transcripts.recentOutput(t.id, 20), QString());
 }
 
 QTEST_MAIN(TestTerminalView)
