@@ -6,6 +6,7 @@
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
+#include "widgets/common/LabelledField.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -31,19 +32,14 @@ ConnectDialog::ConnectDialog(ProviderRegistry& registry, Host host, qint64 works
     where->setTextFormat(Qt::PlainText);
     where->setProperty("role", "muted");
     column->addWidget(where);
-    column->addWidget(caption(t.username(), this));
-    _username = lineEdit(t.username(), QStringLiteral("root"), this);
-    _username->setObjectName(QStringLiteral("connect-username"));
-    column->addWidget(_username);
-    _usernameError = errorLabel(this);
-    column->addWidget(_usernameError);
-    column->addWidget(caption(QStringLiteral("Password"), this));
-    _password = lineEdit(QStringLiteral("Password"), t.enterPassword(), this);
-    _password->setObjectName(QStringLiteral("connect-password"));
+    _usernameField = labelledEdit(t.username(), QStringLiteral("root"), QStringLiteral("connect-username"), this);
+    _username = _usernameField->edit();
+    column->addWidget(_usernameField);
+    _passwordField =
+        labelledEdit(QStringLiteral("Password"), t.enterPassword(), QStringLiteral("connect-password"), this);
+    _password = _passwordField->edit();
     _password->setEchoMode(QLineEdit::Password);
-    column->addWidget(_password);
-    _passwordError = errorLabel(this);
-    column->addWidget(_passwordError);
+    column->addWidget(_passwordField);
     _saveBox = new QCheckBox(t.saveCredentials(), this);
     _saveBox->setObjectName(QStringLiteral("connect-save"));
     _saveBox->setAccessibleName(t.saveCredentials());
@@ -61,7 +57,7 @@ ConnectDialog::ConnectDialog(ProviderRegistry& registry, Host host, qint64 works
     };
     connect(_username, &QLineEdit::textChanged, this, [this](const QString& v) { _notifier->setUsername(v); });
     connect(_password, &QLineEdit::textChanged, this, [this](const QString& v) { _notifier->setPassword(v); });
-    connect(_password, &QLineEdit::returnPressed, this, start);
+    connect(_passwordField, &LabelledField::submitted, this, start);
     connect(_saveBox, &QCheckBox::toggled, this, [this](bool on) { _notifier->setSaveCredentials(on); });
     connect(_connect, &QPushButton::clicked, this, start);
     connect(_notifier, &ConnectDialogNotifier::closeRequested, this, &QDialog::accept);
@@ -80,8 +76,8 @@ void ConnectDialog::_show()
         const QSignalBlocker block(_username);
         _username->setText(s.username);
     }
-    showError(_usernameError, s.usernameError);
-    showError(_passwordError, s.passwordError);
+    _usernameField->setError(s.usernameError);
+    _passwordField->setError(s.passwordError);
     showError(_failure, s.failure);
     _saveBox->setChecked(s.saveCredentials);
     setButtonText(_connect, s.connecting ? t.connecting() : t.connect());

@@ -13,6 +13,7 @@ class QPushButton;
 namespace korvane {
 
 class ConnectDialogNotifier;
+class LabelledField;
 
 // Typed credentials for a host without stored ones; opens the SSH tab in `workspaceId`.
 class ConnectDialog : public QDialog {
@@ -32,9 +33,9 @@ private:
 
     ConnectDialogNotifier* _notifier = nullptr;
     QLineEdit* _username = nullptr;
-    QLabel* _usernameError = nullptr;
+    LabelledField* _usernameField = nullptr;
     QLineEdit* _password = nullptr;
-    QLabel* _passwordError = nullptr;
+    LabelledField* _passwordField = nullptr;
     QCheckBox* _saveBox = nullptr;
     QLabel* _failure = nullptr;
     QPushButton* _connect = nullptr;

@@ -2,6 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/LabelledField.h"
 
 #include <QDialog>
 #include <QFuture>
@@ -41,12 +42,12 @@ void showError(QLabel* label, const std::optional<QString>& text)
     label->setVisible(text.has_value());
 }
 
-QLineEdit* lineEdit(const QString& accessibleName, const QString& hint, QWidget* parent)
+LabelledField* labelledEdit(const QString& caption, const QString& hint, const QString& editName, QWidget* parent)
 {
-    auto* edit = new QLineEdit(parent);
-    edit->setAccessibleName(accessibleName);
-    edit->setPlaceholderText(hint);
-    return edit;
+    auto* field = new LabelledField(editName + QStringLiteral("-field"), false, false, parent);
+    field->setTexts(caption, hint);
+    field->edit()->setObjectName(editName);
+    return field;
 }
 
 // Below 500 pixels of window the dialog takes the window's width; otherwise `width` (or at most `width`).

@@ -8,7 +8,6 @@
 
 class QDialog;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
@@ -16,6 +15,7 @@ class QWidget;
 namespace korvane {
 
 class AppLocalizations;
+class LabelledField;
 
 // The small parts the dialogs of the hosts section are built from. Each dialog shows what its holder publishes
 // and hands every input to it; the holders (providers/) decide. Every control takes the keyboard focus and has
@@ -32,7 +32,8 @@ QLabel* caption(const QString& text, QWidget* parent);
 // A field's error line, hidden until showError gives it a text.
 QLabel* errorLabel(QWidget* parent);
 void showError(QLabel* label, const std::optional<QString>& text);
-QLineEdit* lineEdit(const QString& accessibleName, const QString& hint, QWidget* parent);
+// A text field with its caption above and its error line below; the text field is named `editName`.
+LabelledField* labelledEdit(const QString& caption, const QString& hint, const QString& editName, QWidget* parent);
 // Below 500 pixels of window the dialog takes the window's width; otherwise `width` (or at most `width`).
 void fitDialog(QDialog* dialog, int width, bool atMost);
 void setButtonText(QPushButton* button, const QString& text);

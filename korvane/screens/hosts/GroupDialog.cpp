@@ -7,6 +7,7 @@
 #include "screens/hosts/DialogParts.h"
 #include "screens/hosts/SwatchRow.h"
 #include "services/FailureBoundary.h"
+#include "widgets/common/LabelledField.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -26,12 +27,9 @@ GroupDialog::GroupDialog(ProviderRegistry& registry, std::optional<HostGroup> gr
     _notifier = new GroupDialogNotifier(groupDialogParts(registry), group, this);
     auto* column = new QVBoxLayout(this);
     column->addWidget(titleLabel(windowTitle(), this));
-    column->addWidget(caption(t.name(), this));
-    _name = lineEdit(t.name(), t.production(), this);
-    _name->setObjectName(QStringLiteral("group-name"));
-    column->addWidget(_name);
-    _nameError = errorLabel(this);
-    column->addWidget(_nameError);
+    _nameField = labelledEdit(t.name(), t.production(), QStringLiteral("group-name"), this);
+    _name = _nameField->edit();
+    column->addWidget(_nameField);
     column->addWidget(caption(t.color(), this));
     _swatches = new SwatchRow(this);
     column->addWidget(_swatches);
@@ -44,7 +42,7 @@ GroupDialog::GroupDialog(ProviderRegistry& registry, std::optional<HostGroup> gr
         runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("groups.save"), _notifier->save());
     };
     connect(_name, &QLineEdit::textChanged, this, [this](const QString& v) { _notifier->setName(v); });
-    connect(_name, &QLineEdit::returnPressed, this, save);
+    connect(_nameField, &LabelledField::submitted, this, save);
     connect(_save, &QPushButton::clicked, this, save);
     connect(_swatches, &SwatchRow::chosen, this, [this](const QString& c) { _notifier->setColor(c); });
     connect(_notifier, &GroupDialogNotifier::closeRequested, this, &QDialog::accept);
@@ -61,7 +59,7 @@ void GroupDialog::_show()
         const QSignalBlocker block(_name);
         _name->setText(s.name);
     }
-    showError(_nameError, s.nameError);
+    _nameField->setError(s.nameError);
     _swatches->setCurrent(s.color);
     setButtonText(_save, s.saving ? t.saving() : t.save());
     _save->setEnabled(!s.saving);

@@ -14,6 +14,7 @@ class QPushButton;
 namespace korvane {
 
 class GroupDialogNotifier;
+class LabelledField;
 class SwatchRow;
 
 // Add or edit a host group.
@@ -31,7 +32,7 @@ private:
 
     GroupDialogNotifier* _notifier = nullptr;
     QLineEdit* _name = nullptr;
-    QLabel* _nameError = nullptr;
+    LabelledField* _nameField = nullptr;
     SwatchRow* _swatches = nullptr;
     QPushButton* _save = nullptr;
 };

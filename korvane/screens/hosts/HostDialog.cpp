@@ -14,6 +14,7 @@
 #include "services/FailureBoundary.h"
 #include "utils/MachineUtils.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/LabelledField.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -52,12 +53,9 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     auto* column = new QVBoxLayout(form);
     column->setSpacing(6);
 
-    column->addWidget(caption(t.label(), form));
-    _label = lineEdit(t.label(), t.serverName(), form);
-    _label->setObjectName(QStringLiteral("host-label"));
-    column->addWidget(_label);
-    _labelError = errorLabel(form);
-    column->addWidget(_labelError);
+    _labelField = labelledEdit(t.label(), t.serverName(), QStringLiteral("host-label"), form);
+    _label = _labelField->edit();
+    column->addWidget(_labelField);
 
     column->addWidget(caption(t.machineOptional(), form));
     _machine = new QComboBox(form);
@@ -65,38 +63,23 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     _machine->setAccessibleName(t.machineOptional());
     column->addWidget(_machine);
 
-    column->addWidget(caption(t.hostname(), form));
-    _hostname = lineEdit(t.hostname(), QStringLiteral("192.168.1.1"), form);
-    _hostname->setObjectName(QStringLiteral("host-hostname"));
-    column->addWidget(_hostname);
-    _hostnameError = errorLabel(form);
-    column->addWidget(_hostnameError);
+    _hostnameField = labelledEdit(t.hostname(), QStringLiteral("192.168.1.1"), QStringLiteral("host-hostname"), form);
+    _hostname = _hostnameField->edit();
+    column->addWidget(_hostnameField);
 
     auto* panel = new QFrame(form);
     panel->setProperty("role", "card");
     auto* panelColumn = new QVBoxLayout(panel);
     auto* portUser = new QHBoxLayout();
-    auto* portColumn = new QVBoxLayout();
-    portColumn->addWidget(caption(t.port(), panel));
-    _port = lineEdit(t.port(), QStringLiteral("22"), panel);
-    _port->setObjectName(QStringLiteral("host-port"));
+    _portField = labelledEdit(t.port(), QStringLiteral("22"), QStringLiteral("host-port"), panel);
+    _port = _portField->edit();
     _port->setInputMethodHints(Qt::ImhDigitsOnly);
-    _port->setMaximumWidth(110);
-    portColumn->addWidget(_port);
-    _portError = errorLabel(panel);
-    portColumn->addWidget(_portError);
-    auto* userColumn = new QVBoxLayout();
-    userColumn->addWidget(caption(t.username(), panel));
-    _username = lineEdit(t.username(), QStringLiteral("root"), panel);
-    _username->setObjectName(QStringLiteral("host-username"));
-    userColumn->addWidget(_username);
-    _usernameError = errorLabel(panel);
-    userColumn->addWidget(_usernameError);
+    _portField->setMaximumWidth(110);
+    _usernameField = labelledEdit(t.username(), QStringLiteral("root"), QStringLiteral("host-username"), panel);
+    _username = _usernameField->edit();
     // Each column keeps its caption and field at the top when the other one shows an error line.
-    portColumn->addStretch(1);
-    userColumn->addStretch(1);
-    portUser->addLayout(portColumn);
-    portUser->addLayout(userColumn, 1);
+    portUser->addWidget(_portField, 0, Qt::AlignTop);
+    portUser->addWidget(_usernameField, 1, Qt::AlignTop);
     panelColumn->addLayout(portUser);
 
     panelColumn->addWidget(caption(t.authType(), panel));
@@ -107,28 +90,15 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     _authType->addItem(t.sshKey(), int(AuthKind::Key));
     panelColumn->addWidget(_authType);
 
-    _passwordBox = new QWidget(panel);
-    auto* passwordColumn = new QVBoxLayout(_passwordBox);
-    passwordColumn->setContentsMargins(0, 0, 0, 0);
-    passwordColumn->addWidget(caption(t.password(), _passwordBox));
-    _password = lineEdit(t.password(), t.enterPassword(), _passwordBox);
-    _password->setObjectName(QStringLiteral("host-password"));
+    _passwordBox = labelledEdit(t.password(), t.enterPassword(), QStringLiteral("host-password"), panel);
+    _password = _passwordBox->edit();
     _password->setEchoMode(QLineEdit::Password);
-    passwordColumn->addWidget(_password);
-    _passwordError = errorLabel(_passwordBox);
-    passwordColumn->addWidget(_passwordError);
     panelColumn->addWidget(_passwordBox);
 
-    _keyBox = new QWidget(panel);
-    auto* keyColumn = new QVBoxLayout(_keyBox);
-    keyColumn->setContentsMargins(0, 0, 0, 0);
-    keyColumn->addWidget(caption(t.sshKey(), _keyBox));
-    _key = new QComboBox(_keyBox);
+    _key = new QComboBox(panel);
     _key->setObjectName(QStringLiteral("host-key"));
-    _key->setAccessibleName(t.sshKey());
-    keyColumn->addWidget(_key);
-    _keyError = errorLabel(_keyBox);
-    keyColumn->addWidget(_keyError);
+    _keyBox = new LabelledField(QStringLiteral("host-key-field"), _key, panel);
+    _keyBox->setTexts(t.sshKey());
     panelColumn->addWidget(_keyBox);
 
     const auto connectionRow = [panel, panelColumn](const QString& name, QLabel*& status, QCheckBox*& toggle) {
@@ -286,12 +256,12 @@ void HostDialog::_show()
     sync(_port, s.port);
     sync(_username, s.username);
     sync(_password, s.password);
-    showError(_labelError, s.labelError);
-    showError(_hostnameError, s.hostnameError);
-    showError(_portError, s.portError);
-    showError(_usernameError, s.usernameError);
-    showError(_passwordError, s.passwordError);
-    showError(_keyError, s.keyError);
+    _labelField->setError(s.labelError);
+    _hostnameField->setError(s.hostnameError);
+    _portField->setError(s.portError);
+    _usernameField->setError(s.usernameError);
+    _passwordBox->setError(s.passwordError);
+    _keyBox->setError(s.keyError);
     const auto select = [](QComboBox* box, const QVariant& value) {
         const int at = value.isValid() ? box->findData(value) : 0;
         const QSignalBlocker block(box);

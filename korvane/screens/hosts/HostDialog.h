@@ -18,6 +18,7 @@ namespace korvane {
 
 class GroupsNotifier;
 class KeysNotifier;
+class LabelledField;
 class MachinesNotifier;
 class HostDialogNotifier;
 class SwatchRow;
@@ -48,21 +49,19 @@ private:
     HostDialogNotifier* _notifier = nullptr;
     QLabel* _title = nullptr;
     QLineEdit* _label = nullptr;
-    QLabel* _labelError = nullptr;
+    LabelledField* _labelField = nullptr;
     QComboBox* _machine = nullptr;
     QLineEdit* _hostname = nullptr;
-    QLabel* _hostnameError = nullptr;
+    LabelledField* _hostnameField = nullptr;
     QLineEdit* _port = nullptr;
-    QLabel* _portError = nullptr;
+    LabelledField* _portField = nullptr;
     QLineEdit* _username = nullptr;
-    QLabel* _usernameError = nullptr;
+    LabelledField* _usernameField = nullptr;
     QComboBox* _authType = nullptr;
-    QWidget* _passwordBox = nullptr;
+    LabelledField* _passwordBox = nullptr;
     QLineEdit* _password = nullptr;
-    QLabel* _passwordError = nullptr;
-    QWidget* _keyBox = nullptr;
+    LabelledField* _keyBox = nullptr;
     QComboBox* _key = nullptr;
-    QLabel* _keyError = nullptr;
     QLabel* _sshStatus = nullptr;
     QCheckBox* _sshSwitch = nullptr;
     QLabel* _sftpStatus = nullptr;
