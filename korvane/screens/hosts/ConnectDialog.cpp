@@ -7,6 +7,7 @@
 #include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
 #include "widgets/common/LabelledField.h"
+#include "widgets/common/SnackBar.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -61,8 +62,7 @@ ConnectDialog::ConnectDialog(ProviderRegistry& registry, Host host, qint64 works
     connect(_saveBox, &QCheckBox::toggled, this, [this](bool on) { _notifier->setSaveCredentials(on); });
     connect(_connect, &QPushButton::clicked, this, start);
     connect(_notifier, &ConnectDialogNotifier::closeRequested, this, &QDialog::accept);
-    connect(_notifier, &ConnectDialogNotifier::snack, this,
-            [this](const QString& text) { showHostsSnack(this, text); });
+    connect(_notifier, &ConnectDialogNotifier::snack, this, [this](const QString& text) { showSnack(this, text); });
     _notifier->watch(this, [this](const ConnectDialogState&) { _show(); });
     _show();
     _password->setFocus();

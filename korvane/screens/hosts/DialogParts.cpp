@@ -135,24 +135,4 @@ QCoro::Task<int> runDialog(QDialog* dialog)
     co_return co_await future;
 }
 
-void showHostsSnack(QWidget* context, const QString& text)
-{
-    QWidget* window = context ? context->window() : nullptr;
-    if (!window)
-        return;
-    auto* snack = new QLabel(window);
-    snack->setObjectName(QStringLiteral("hosts-snack"));
-    snack->setTextFormat(Qt::PlainText);
-    snack->setText(text);
-    snack->setWordWrap(true);
-    snack->setAccessibleName(text);
-    snack->setStyleSheet(QStringLiteral("background:#323232; color:white; padding:10px 16px; border-radius:4px;"));
-    snack->setMaximumWidth(qMin(560, window->width() - 32));
-    snack->adjustSize();
-    snack->move((window->width() - snack->width()) / 2, window->height() - snack->height() - 24);
-    snack->show();
-    snack->raise();
-    QTimer::singleShot(4000, snack, &QObject::deleteLater);
-}
-
 } // namespace korvane

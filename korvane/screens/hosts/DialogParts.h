@@ -24,9 +24,6 @@ class LabelledField;
 // Opens `dialog` window-modal and completes with its result once it finished, or -1 when it went away first.
 QCoro::Task<int> runDialog(QDialog* dialog);
 
-// A short message at the bottom of the window of `context` that goes by itself after a few seconds.
-void showHostsSnack(QWidget* context, const QString& text);
-
 // A field's caption, plain text.
 QLabel* caption(const QString& text, QWidget* parent);
 // A field's error line, hidden until showError gives it a text.

@@ -8,6 +8,7 @@
 #include "screens/hosts/SwatchRow.h"
 #include "services/FailureBoundary.h"
 #include "widgets/common/LabelledField.h"
+#include "widgets/common/SnackBar.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -46,7 +47,7 @@ GroupDialog::GroupDialog(ProviderRegistry& registry, std::optional<HostGroup> gr
     connect(_save, &QPushButton::clicked, this, save);
     connect(_swatches, &SwatchRow::chosen, this, [this](const QString& c) { _notifier->setColor(c); });
     connect(_notifier, &GroupDialogNotifier::closeRequested, this, &QDialog::accept);
-    connect(_notifier, &GroupDialogNotifier::snack, this, [this](const QString& text) { showHostsSnack(this, text); });
+    connect(_notifier, &GroupDialogNotifier::snack, this, [this](const QString& text) { showSnack(this, text); });
     _notifier->watch(this, [this](const GroupDialogState&) { _show(); });
     _show();
 }

@@ -15,6 +15,7 @@
 #include "utils/MachineUtils.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/LabelledField.h"
+#include "widgets/common/SnackBar.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -199,7 +200,7 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
         runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("hosts.saveDialog"), _notifier->save());
     });
     connect(_notifier, &HostDialogNotifier::closeRequested, this, &QDialog::accept);
-    connect(_notifier, &HostDialogNotifier::snack, this, [this](const QString& text) { showHostsSnack(this, text); });
+    connect(_notifier, &HostDialogNotifier::snack, this, [this](const QString& text) { showSnack(this, text); });
     connect(_notifier, &HostDialogNotifier::mobileBlocked, this, [this](const QString& device) {
         const AppLocalizations& texts = AppLocalizations::of(this);
         runDialog(new NoticeDialog(texts.cannotConnectToMobileDevice(), texts.mobileDeviceCannotBeAdded(device), this));

@@ -22,6 +22,7 @@
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/RenderScheduler.h"
+#include "widgets/common/SnackBar.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -919,9 +920,9 @@ void HostsPanel::openConnectDialog(Host host, qint64 workspaceId)
 
 void HostsPanel::showNotice(Notice notice)
 {
-    showHostsSnack(this,
-                   notice == Notice::CreateWorkspaceFirst ? AppLocalizations::of(this).createWorkspaceBeforeConnecting()
-                                                          : QStringLiteral("Something went wrong."));
+    showSnack(this,
+              notice == Notice::CreateWorkspaceFirst ? AppLocalizations::of(this).createWorkspaceBeforeConnecting()
+                                                     : QStringLiteral("Something went wrong."));
 }
 
 void addHostsSection(HomeSections& sections)
