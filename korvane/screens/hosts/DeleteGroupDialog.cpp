@@ -32,7 +32,7 @@ DeleteGroupDialog::DeleteGroupDialog(const HostGroup& group, int hostCount, QWid
         _box = new QCheckBox(QStringLiteral("Delete all hosts in this group"), this);
         _box->setObjectName(QStringLiteral("delete-group-hosts"));
         _box->setAccessibleName(_box->text());
-        _box->setStyleSheet(QStringLiteral("color:%1;").arg(theme.colors.error.name()));
+        setTextRole(_box, TextRole::Error, theme);
         column->addWidget(_box);
     }
     _note = new QLabel(QStringLiteral("Hosts in this group will become ungrouped."), this);

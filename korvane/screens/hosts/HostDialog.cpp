@@ -283,20 +283,19 @@ void HostDialog::_show()
     const AppTheme theme = ThemeScope::themeOf(this);
     const auto statusWord = [&theme](QLabel* label, bool enabled, bool tested) {
         label->setText(connectionStatusWord(enabled, tested));
-        const QColor color = !enabled ? mutedColor(theme) : tested ? successColor(theme) : QColor(0xF5, 0x9E, 0x0B);
-        label->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
+        setTextRole(label, !enabled ? TextRole::Muted : tested ? TextRole::Success : TextRole::Warning, theme);
     };
     statusWord(_sshStatus, s.sshEnabled, s.sshTested);
     statusWord(_sftpStatus, s.sftpEnabled, s.sshTested);
     _swatches->setCurrent(s.color);
     const HostTestStatus status = hostTestStatus(s);
     _status->setText(status.text);
-    QColor tone = mutedColor(theme);
+    TextRole tone = TextRole::Muted;
     if (status.tone == HostTestStatus::Tone::Success)
-        tone = successColor(theme);
+        tone = TextRole::Success;
     else if (status.tone == HostTestStatus::Tone::Error)
-        tone = theme.colors.error;
-    _status->setStyleSheet(QStringLiteral("color:%1;").arg(tone.name()));
+        tone = TextRole::Error;
+    setTextRole(_status, tone, theme);
     _status->setAccessibleName(status.text);
     setButtonText(_test, s.testing ? QStringLiteral("Testing...") : QStringLiteral("Test"));
     _test->setEnabled(!s.saving && !s.testing);

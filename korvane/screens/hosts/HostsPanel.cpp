@@ -279,7 +279,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         column->addLayout(labelRow);
         QLabel* address = elided(userAtHost, cardWidth - 24, this);
         address->setObjectName(QStringLiteral("host-address"));
-        address->setStyleSheet(QStringLiteral("color:%1;").arg(muted.name()));
+        setTextRole(address, TextRole::Muted, theme);
         column->addWidget(address, 0, Qt::AlignHCenter);
         if (QWidget* caps = capabilityRow(_host, color, this))
             column->addWidget(caps, 0, Qt::AlignHCenter);
@@ -309,7 +309,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         row->addWidget(networkBadge(_host.network, panel.onlineOf(_host), muted, this));
         QLabel* address = elided(userAtHost, 0, this);
         address->setObjectName(QStringLiteral("host-address"));
-        address->setStyleSheet(QStringLiteral("color:%1;").arg(muted.name()));
+        setTextRole(address, TextRole::Muted, theme);
         address->setMinimumWidth(20);
         address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(address, 1);
@@ -351,7 +351,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     QLabel* address = plainLabel(userAtHost, this);
     address->setObjectName(QStringLiteral("host-address"));
     address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    address->setStyleSheet(QStringLiteral("color:%1;").arg(muted.name()));
+    setTextRole(address, TextRole::Muted, theme);
     lines->addWidget(address);
     if (QWidget* caps = capabilityRow(_host, color, this))
         lines->addWidget(caps, 0, Qt::AlignLeft);
@@ -494,7 +494,7 @@ void HostsPanel::_render()
         QLabel* empty = plainLabel(emptyHostsText(), content);
         empty->setObjectName(QStringLiteral("hosts-empty"));
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color:%1;").arg(mutedColor(theme).name()));
+        setTextRole(empty, TextRole::Muted, theme);
         column->addWidget(empty, 1);
         _replaceContent(content);
         return;
@@ -520,7 +520,7 @@ void HostsPanel::_render()
                 QLabel* none = plainLabel(QStringLiteral("No hosts in this group"), content);
                 none->setObjectName(QStringLiteral("group-empty"));
                 none->setContentsMargins(grid ? 8 : 28, 4, 0, 4);
-                none->setStyleSheet(QStringLiteral("color:%1;").arg(mutedColor(theme).name()));
+                setTextRole(none, TextRole::Muted, theme);
                 column->addWidget(none);
             } else {
                 addHosts(section.hosts, true);
@@ -623,7 +623,7 @@ QWidget* HostsPanel::_groupHeader(const HostGroup& group, int hostCount, QWidget
     toggleRow->addWidget(name);
     QLabel* count = plainLabel(QString::number(hostCount), toggle);
     count->setObjectName(QStringLiteral("group-count"));
-    count->setStyleSheet(QStringLiteral("color:%1;").arg(mutedColor(theme).name()));
+    setTextRole(count, TextRole::Muted, theme);
     toggleRow->addWidget(count);
     toggle->setMinimumSize(toggleRow->sizeHint());
     const qint64 id = group.id;

@@ -540,7 +540,7 @@ void SshTabView::_refreshTabActions()
     const QString aiTip = open ? QStringLiteral("Hide AI Agent") : QStringLiteral("AI Agent");
     _aiButton->setToolTip(aiTip);
     _aiButton->setAccessibleDescription(aiTip);
-    _aiButton->setStyleSheet(open ? QStringLiteral("QLabel { color: #6366F1; }") : QString());
+    setTextRole(_aiButton, open ? TextRole::Accent : TextRole::Plain);
 
     const bool snippets = _snippetRunner->menuAvailable();
     _snippetsButton->setEnabled(snippets);
