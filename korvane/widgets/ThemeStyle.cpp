@@ -71,6 +71,37 @@ QColor successColor(const AppTheme& theme)
     return theme.dark ? QColor(0x66, 0xBB, 0x6A) : QColor(0x2E, 0x7D, 0x32);
 }
 
+QColor textRoleColor(const AppTheme& theme, TextRole role)
+{
+    switch (role) {
+    case TextRole::Plain:
+        return theme.colors.text;
+    case TextRole::Muted:
+        return mutedColor(theme);
+    case TextRole::Accent:
+        return theme.colors.accent;
+    case TextRole::Error:
+        return theme.colors.error;
+    case TextRole::Success:
+        return successColor(theme);
+    case TextRole::Warning:
+        // The theme data has no colour for a caution; an amber that reads on either background.
+        return QColor(0xF5, 0x9E, 0x0B);
+    }
+    return theme.colors.text;
+}
+
+void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme)
+{
+    widget->setStyleSheet(role == TextRole::Plain ? QString()
+                                                  : QStringLiteral("color:%1;").arg(textRoleColor(theme, role).name()));
+}
+
+void setTextRole(QWidget* widget, TextRole role)
+{
+    setTextRole(widget, role, ThemeScope::themeOf(widget));
+}
+
 QPalette themePalette(const AppTheme& theme)
 {
     const ThemeColors& c = theme.colors;

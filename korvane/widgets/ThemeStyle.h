@@ -37,6 +37,21 @@ QColor mutedColor(const AppTheme& theme);
 // The colour of confirmations and instructions that report progress ("Code verified. ...").
 QColor successColor(const AppTheme& theme);
 
+// The colours a view gives a text that the style sheet's roles do not cover (a check box, a status word, an
+// icon): always taken from the theme, so that both themes are right.
+enum class TextRole {
+    Plain,   // the style sheet's own colour again
+    Muted,   // secondary texts (mutedColor)
+    Accent,  // the accent: a chosen toggle, an icon of good news
+    Error,   // the error colour: a failure, a dangerous choice
+    Success, // successColor
+    Warning, // amber: enabled but not tested yet
+};
+QColor textRoleColor(const AppTheme& theme, TextRole role);
+// Colours the text of `widget` in `role` of `theme`, or of the theme `widget` is in (its nearest ThemeScope).
+void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme);
+void setTextRole(QWidget* widget, TextRole role);
+
 QPalette themePalette(const AppTheme& theme);
 // A dialog is a window of its own: it takes the palette of the theme of the view that opened it (its parent)
 // and fills its background with it. Returns that theme for the dialog's own colours.

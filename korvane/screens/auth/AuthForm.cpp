@@ -4,7 +4,6 @@
 #include "widgets/ThemeStyle.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -12,7 +11,6 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QSvgRenderer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -114,82 +112,6 @@ AuthHeader::AuthHeader(QWidget* parent)
     column->addWidget(logo, 0, Qt::AlignHCenter);
     column->addWidget(name);
     column->addWidget(subtitle);
-}
-
-namespace {
-
-// Sends Enter in a line edit out as `submitted` of its field.
-class EnterFilter : public QObject {
-public:
-    EnterFilter(LabelledField* field)
-        : QObject(field)
-        , _field(field)
-    {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                emit _field->submitted();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    LabelledField* _field;
-};
-
-} // namespace
-
-LabelledField::LabelledField(const QString& objectName, bool masked, bool eyeButton, QWidget* parent)
-    : QWidget(parent)
-    , _masked(masked)
-{
-    setObjectName(objectName);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    _label = new QLabel(this);
-    _label->setProperty("role", QStringLiteral("fieldLabel"));
-    _edit = new QLineEdit(this);
-    _edit->setObjectName(objectName + QStringLiteral("-edit"));
-    _label->setBuddy(_edit);
-    _edit->installEventFilter(new EnterFilter(this));
-    column->addWidget(_label);
-    if (eyeButton) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(4);
-        row->addWidget(_edit, 1);
-        _eye = new QToolButton(this);
-        _eye->setObjectName(objectName + QStringLiteral("-eye"));
-        _eye->setProperty("variant", QStringLiteral("icon"));
-        _eye->setFocusPolicy(Qt::StrongFocus);
-        _eye->setFont(iconFont(20));
-        row->addWidget(_eye);
-        column->addLayout(row);
-    } else {
-        column->addWidget(_edit);
-    }
-    setShown(false);
-}
-
-void LabelledField::setTexts(const QString& label, const QString& hint)
-{
-    _label->setText(label);
-    _edit->setAccessibleName(label);
-    _edit->setPlaceholderText(hint);
-}
-
-void LabelledField::setShown(bool shown)
-{
-    if (_masked)
-        _edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    if (_eye)
-        _eye->setText(QString(QChar(shown ? MaterialIcon::visibilityOff : MaterialIcon::visibility)));
 }
 
 QLabel* makeMessageLabel(const QString& objectName, const QString& role, QWidget* parent)

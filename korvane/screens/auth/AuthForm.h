@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/common/LabelledField.h"
+
 #include <QFrame>
 #include <QLineEdit>
 #include <QString>
@@ -52,33 +54,6 @@ struct AuthHeader {
     QWidget* widget = nullptr;
     QLabel* name = nullptr;
     QLabel* subtitle = nullptr;
-};
-
-// A labelled text field: a small label above the field and a hint inside it. The label is the field's buddy and
-// its accessible name. A masked field shows "•" for each character. With `eyeButton`, a trailing icon button
-// beside the field toggles masking (the caller connects it and sets its tooltip).
-class LabelledField : public QWidget {
-    Q_OBJECT
-public:
-    LabelledField(const QString& objectName, bool masked, bool eyeButton, QWidget* parent = nullptr);
-
-    QLineEdit* edit() const { return _edit; }
-    QToolButton* eye() const { return _eye; }
-    QLabel* label() const { return _label; }
-    // Sets the label (also the accessible name) and the hint.
-    void setTexts(const QString& label, const QString& hint);
-    // Masked or shown; the eye shows the icon of the current state.
-    void setShown(bool shown);
-
-signals:
-    // Enter pressed in the field.
-    void submitted();
-
-private:
-    QLabel* _label = nullptr;
-    QLineEdit* _edit = nullptr;
-    QToolButton* _eye = nullptr;
-    bool _masked;
 };
 
 // A centred label of the given role ("error", "success", "muted"), wrapping, plain text.

@@ -59,7 +59,7 @@ QPushButton* addMenuEntry(char16_t icon, const QString& title, const QString& de
     row->setSpacing(12);
     auto* glyph = new QLabel(QString(QChar(icon)), entry);
     glyph->setProperty("role", "icon");
-    glyph->setStyleSheet(QStringLiteral("color: #6366F1;"));
+    setTextRole(glyph, TextRole::Accent);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* heading = new QLabel(title, entry);
@@ -231,7 +231,7 @@ void ContentPanel::_showHeader()
     }
     if (controls.layoutToggle) {
         const QString layout = _viewLayout.value();
-        const QColor muted = mutedColor(ThemeScope::themeOf(this));
+        const AppTheme theme = ThemeScope::themeOf(this);
         for (const auto& [value, icon, name] :
              {std::tuple{QStringLiteral("list"), kListIcon, QStringLiteral("List view")},
               std::tuple{QStringLiteral("grid"), kGridIcon, QStringLiteral("Grid view")}}) {
@@ -239,8 +239,7 @@ void ContentPanel::_showHeader()
             toggle->setObjectName(QStringLiteral("layout-") + value);
             toggle->setCheckable(true);
             toggle->setChecked(layout == value);
-            toggle->setStyleSheet(QStringLiteral("QToolButton { color: %1; }")
-                                      .arg(layout == value ? QStringLiteral("#6366F1") : muted.name()));
+            setTextRole(toggle, layout == value ? TextRole::Accent : TextRole::Muted, theme);
             connect(toggle, &QToolButton::clicked, this, [this, value] {
                 ValueHolder<QString>& holder = _viewLayout;
                 if (holder.value() != value)

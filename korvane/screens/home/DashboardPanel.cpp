@@ -218,7 +218,7 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
     _busy->setObjectName(QStringLiteral("dashboard-busy"));
     _busy->setFont(iconFont(16));
     _busy->setText(QString(QChar(char16_t(0xE863)))); // autorenew, standing for the running load
-    _busy->setStyleSheet(QStringLiteral("color: #6366F1;"));
+    setTextRole(_busy, TextRole::Accent);
     _refresh = new QPushButton(l.refresh(), page);
     _refresh->setObjectName(QStringLiteral("dashboard-refresh"));
     _refresh->setProperty("variant", "outlined");

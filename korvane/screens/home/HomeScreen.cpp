@@ -3,10 +3,10 @@
 #include "screens/home/ContentPanel.h"
 #include "screens/home/HomeSections.h"
 #include "screens/home/HomeTexts.h"
-#include "screens/home/SnackBar.h"
 #include "screens/home/SoftwareUpdateDialog.h"
 #include "screens/home/TabSurfaces.h"
 #include "screens/home/UpdateToast.h"
+#include "widgets/common/SnackBar.h"
 
 #include "config/AppTheme.h"
 #include "models/AuthState.h"

@@ -48,7 +48,7 @@ SoftwareUpdateDialog::SoftwareUpdateDialog(ProviderRegistry& registry, QWidget* 
     _installedLine->setProperty("role", "muted");
     _requiredLine = new QLabel(l.updateRequired(), outdated);
     _requiredLine->setObjectName(QStringLiteral("update-required"));
-    _requiredLine->setStyleSheet(QStringLiteral("color: #EF4444;"));
+    setTextRole(_requiredLine, TextRole::Error);
     _requiredLine->setWordWrap(true);
     outdatedColumn->addWidget(_availableLine);
     outdatedColumn->addWidget(_installedLine);

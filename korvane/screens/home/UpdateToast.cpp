@@ -27,7 +27,7 @@ UpdateToast::UpdateToast(QWidget* parent)
     row->setSpacing(12);
     auto* icon = new QLabel(QString(QChar(char16_t(0xE923))), this); // update
     icon->setProperty("role", "icon");
-    icon->setStyleSheet(QStringLiteral("color: #6366F1;"));
+    setTextRole(icon, TextRole::Accent);
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);

@@ -8,13 +8,21 @@
 #include "providers/hosts/HostsPanelRules.h"
 #include "providers/records/MachinesNotifier.h"
 #include "screens/home/HomeSections.h"
-#include "screens/hosts/HostDialogs.h"
+#include "screens/hosts/ConnectDialog.h"
+#include "screens/hosts/DeleteGroupDialog.h"
+#include "screens/hosts/DialogParts.h"
+#include "screens/hosts/GroupDialog.h"
+#include "screens/hosts/GroupSelectDialog.h"
+#include "screens/hosts/HostDialog.h"
+#include "screens/hosts/NoticeDialog.h"
+#include "screens/hosts/WorkspacePickerDialog.h"
 #include "services/FailureBoundary.h"
 #include "utils/ColorUtils.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/RenderScheduler.h"
+#include "widgets/common/SnackBar.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -271,7 +279,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         column->addLayout(labelRow);
         QLabel* address = elided(userAtHost, cardWidth - 24, this);
         address->setObjectName(QStringLiteral("host-address"));
-        address->setStyleSheet(QStringLiteral("color:%1;").arg(muted.name()));
+        setTextRole(address, TextRole::Muted, theme);
         column->addWidget(address, 0, Qt::AlignHCenter);
         if (QWidget* caps = capabilityRow(_host, color, this))
             column->addWidget(caps, 0, Qt::AlignHCenter);
@@ -301,7 +309,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         row->addWidget(networkBadge(_host.network, panel.onlineOf(_host), muted, this));
         QLabel* address = elided(userAtHost, 0, this);
         address->setObjectName(QStringLiteral("host-address"));
-        address->setStyleSheet(QStringLiteral("color:%1;").arg(muted.name()));
+        setTextRole(address, TextRole::Muted, theme);
         address->setMinimumWidth(20);
         address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(address, 1);
@@ -343,7 +351,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     QLabel* address = plainLabel(userAtHost, this);
     address->setObjectName(QStringLiteral("host-address"));
     address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    address->setStyleSheet(QStringLiteral("color:%1;").arg(muted.name()));
+    setTextRole(address, TextRole::Muted, theme);
     lines->addWidget(address);
     if (QWidget* caps = capabilityRow(_host, color, this))
         lines->addWidget(caps, 0, Qt::AlignLeft);
@@ -486,7 +494,7 @@ void HostsPanel::_render()
         QLabel* empty = plainLabel(emptyHostsText(), content);
         empty->setObjectName(QStringLiteral("hosts-empty"));
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color:%1;").arg(mutedColor(theme).name()));
+        setTextRole(empty, TextRole::Muted, theme);
         column->addWidget(empty, 1);
         _replaceContent(content);
         return;
@@ -512,7 +520,7 @@ void HostsPanel::_render()
                 QLabel* none = plainLabel(QStringLiteral("No hosts in this group"), content);
                 none->setObjectName(QStringLiteral("group-empty"));
                 none->setContentsMargins(grid ? 8 : 28, 4, 0, 4);
-                none->setStyleSheet(QStringLiteral("color:%1;").arg(mutedColor(theme).name()));
+                setTextRole(none, TextRole::Muted, theme);
                 column->addWidget(none);
             } else {
                 addHosts(section.hosts, true);
@@ -615,7 +623,7 @@ QWidget* HostsPanel::_groupHeader(const HostGroup& group, int hostCount, QWidget
     toggleRow->addWidget(name);
     QLabel* count = plainLabel(QString::number(hostCount), toggle);
     count->setObjectName(QStringLiteral("group-count"));
-    count->setStyleSheet(QStringLiteral("color:%1;").arg(mutedColor(theme).name()));
+    setTextRole(count, TextRole::Muted, theme);
     toggleRow->addWidget(count);
     toggle->setMinimumSize(toggleRow->sizeHint());
     const qint64 id = group.id;
@@ -912,9 +920,9 @@ void HostsPanel::openConnectDialog(Host host, qint64 workspaceId)
 
 void HostsPanel::showNotice(Notice notice)
 {
-    showHostsSnack(this,
-                   notice == Notice::CreateWorkspaceFirst ? AppLocalizations::of(this).createWorkspaceBeforeConnecting()
-                                                          : QStringLiteral("Something went wrong."));
+    showSnack(this,
+              notice == Notice::CreateWorkspaceFirst ? AppLocalizations::of(this).createWorkspaceBeforeConnecting()
+                                                     : QStringLiteral("Something went wrong."));
 }
 
 void addHostsSection(HomeSections& sections)

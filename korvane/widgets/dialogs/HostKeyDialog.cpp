@@ -45,7 +45,7 @@ HostKeyDialog::HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent)
     // The icon font may be absent; the coloured sign keeps the meaning.
     if (prompt.changed) {
         _title->setText(QStringLiteral("\u26A0 Host Key Changed!"));
-        _title->setStyleSheet(QStringLiteral("color: %1;").arg(kDanger.name()));
+        setTextRole(_title, TextRole::Error);
     } else {
         _title->setText(QStringLiteral("<span style=\"color:%1\">\U0001F6E1</span> Unknown Host").arg(kAmber.name()));
     }

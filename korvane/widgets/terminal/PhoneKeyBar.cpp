@@ -156,7 +156,7 @@ CommandsSheet::CommandsSheet(QWidget* parent)
 
     _armed = new QLabel(this);
     _armed->setObjectName(QStringLiteral("armed-line"));
-    _armed->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colors.accent.name()));
+    setTextRole(_armed, TextRole::Accent, theme);
     _armed->hide();
     column->addWidget(_armed);
 

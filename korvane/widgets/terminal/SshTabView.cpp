@@ -28,6 +28,7 @@
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/SnackBar.h"
 
 #include "controller/TerminalController.h"
 #include "view/TerminalSurface.h"
@@ -542,7 +543,7 @@ void SshTabView::_refreshTabActions()
     const QString aiTip = open ? QStringLiteral("Hide AI Agent") : QStringLiteral("AI Agent");
     _aiButton->setToolTip(aiTip);
     _aiButton->setAccessibleDescription(aiTip);
-    _aiButton->setStyleSheet(open ? QStringLiteral("QLabel { color: #6366F1; }") : QString());
+    setTextRole(_aiButton, open ? TextRole::Accent : TextRole::Plain);
 
     const bool snippets = _snippetRunner->menuAvailable();
     _snippetsButton->setEnabled(snippets);
@@ -582,20 +583,7 @@ QCoro::Task<bool> SshTabView::confirm(QString message, QString confirmLabel)
 
 void SshTabView::showNotice(QString text, int durationMs)
 {
-    QWidget* host = window();
-    auto* notice = new QLabel(host);
-    notice->setObjectName(QStringLiteral("terminal-notice"));
-    notice->setTextFormat(Qt::PlainText);
-    notice->setText(text);
-    notice->setWordWrap(true);
-    notice->setAccessibleName(text);
-    notice->setStyleSheet(QStringLiteral("background:#323232; color:white; padding:10px 16px; border-radius:4px;"));
-    notice->setMaximumWidth(qMax(120, qMin(560, host->width() - 32)));
-    notice->adjustSize();
-    notice->move((host->width() - notice->width()) / 2, host->height() - notice->height() - 24);
-    notice->show();
-    notice->raise();
-    QTimer::singleShot(durationMs, notice, &QObject::deleteLater);
+    showSnack(this, text, durationMs);
 }
 
 void SshTabView::showCommandRestriction(QString label)

@@ -26,7 +26,6 @@
 #include "screens/home/DashboardPanel.h"
 #include "screens/home/HomeScreen.h"
 #include "screens/home/HomeSections.h"
-#include "screens/home/SnackBar.h"
 #include "screens/home/SoftwareUpdateDialog.h"
 #include "screens/home/TabSurfaces.h"
 #include "screens/home/UpdateToast.h"
@@ -37,6 +36,7 @@
 #include "services/UrlOpener.h"
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/SnackBar.h"
 
 #include <QApplication>
 #include <QJsonArray>

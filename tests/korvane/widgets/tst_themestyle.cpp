@@ -216,6 +216,36 @@ private slots:
         }
     }
 
+    // setTextRole takes the colour from the theme of the window the widget is in, for controls the sheet's
+    // roles do not cover (a check box, a tool button) as well as for labels.
+    void setTextRoleTakesTheWindowTheme_data() { textRoles_data(); }
+
+    void setTextRoleTakesTheWindowTheme()
+    {
+        QFETCH(bool, dark);
+        const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
+        ThemedWindow themed(dark);
+        const std::pair<TextRole, QColor> roles[] = {
+            {TextRole::Muted, mutedColor(theme)},          {TextRole::Accent, theme.colors.accent},
+            {TextRole::Error, theme.colors.error},         {TextRole::Success, successColor(theme)},
+            {TextRole::Warning, QColor(0xF5, 0x9E, 0x0B)}, {TextRole::Plain, theme.colors.text},
+        };
+        QList<QWidget*> widgets;
+        for (const auto& [role, color] : roles) {
+            QWidget* widget = role == TextRole::Error
+                ? static_cast<QWidget*>(new QCheckBox(QStringLiteral("Delete all HEH"), &themed.window))
+                : new QLabel(QStringLiteral("Text in a role HEH"), &themed.window);
+            themed.window.layout()->addWidget(widget);
+            setTextRole(widget, TextRole::Error); // a role taken back must not stay
+            setTextRole(widget, role);
+            widgets << widget;
+        }
+        themed.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
+        for (qsizetype i = 0; i < widgets.size(); ++i)
+            QVERIFY2(showsColor(widgets[i]->grab().toImage(), roles[i].second), qPrintable(QString::number(i)));
+    }
+
     // The interface and icon fonts are installed and the icons the views use are in the icon font.
     void fontsAreInstalled()
     {

@@ -1,0 +1,44 @@
+#include "screens/hosts/SwatchRow.h"
+
+#include "utils/ColorUtils.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+namespace korvane {
+
+SwatchRow::SwatchRow(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    for (const QString& color : colorPalette()) {
+        auto* swatch = new QPushButton(this);
+        swatch->setObjectName(QStringLiteral("swatch-") + color.mid(1));
+        swatch->setFixedSize(28, 28);
+        swatch->setCheckable(true);
+        swatch->setAccessibleName(QStringLiteral("Color ") + color);
+        swatch->setToolTip(color);
+        swatch->setProperty("swatchColor", color);
+        connect(swatch, &QPushButton::clicked, this, [this, color] { emit chosen(color); });
+        row->addWidget(swatch);
+        _buttons.append(swatch);
+    }
+    row->addStretch(1);
+    setCurrent(QString());
+}
+
+void SwatchRow::setCurrent(const QString& current)
+{
+    for (QPushButton* swatch : _buttons) {
+        const QString color = swatch->property("swatchColor").toString();
+        const bool on = color.compare(current, Qt::CaseInsensitive) == 0;
+        swatch->setChecked(on);
+        swatch->setStyleSheet(QStringLiteral("QPushButton { background:%1; border-radius:14px; border:%2; padding:0; }"
+                                             "QPushButton:focus { border:2px solid palette(highlight); }")
+                                  .arg(color, on ? QStringLiteral("3px solid white") : QStringLiteral("none")));
+    }
+}
+
+} // namespace korvane
