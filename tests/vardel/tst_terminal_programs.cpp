@@ -236,8 +236,9 @@ void TestTerminalPrograms::programs()
     }
     if (!quit.isEmpty()) {
         program.send(quit);
-        program.settle(300, 3000);
-        QCOMPARE(term.controller->activeScreen(), libghostty::TerminalScreen::primary);
+        // The program leaves the alternate screen when it has read the key; a loaded machine may take a while
+        // before it answers at all, so the quiet wait alone could end before the answer begins.
+        QTRY_COMPARE_WITH_TIMEOUT(term.controller->activeScreen(), libghostty::TerminalScreen::primary, 15000);
     }
 }
 
