@@ -2,6 +2,7 @@
 
 #include "models/ConnectionDetails.h"
 #include "models/Host.h"
+#include "models/Section.h"
 #include "models/TabKind.h"
 #include "models/TerminalAiState.h"
 #include "utils/Json.h"
@@ -27,7 +28,7 @@ struct TerminalTab {
     Host host;
     QString title;
     TabKind type = TabKind::ssh;
-    QString group; // "workspaces", or "hosts" for an SSH tab mirroring a backend session without workspace
+    Section group = Section::workspaces; // or hosts, for an SSH tab mirroring a backend session without workspace
     std::optional<qint64> workspaceId;
     std::optional<QString> sessionId;             // SSH tabs only, once the account service answered
     std::optional<ConnectionDetails> credentials; // address in the clear, secrets guarded
@@ -61,7 +62,7 @@ struct TabsState {
     std::vector<TerminalTab> tabs; // in opening order
     QString activeTabId = QStringLiteral("content-hosts");
     // The active id last recorded per section when one of its tabs was opened or closed.
-    QMap<QString, QString> activeTabPerView{{QStringLiteral("hosts"), QStringLiteral("content-hosts")}};
+    QMap<Section, QString> activeTabPerView{{Section::hosts, QStringLiteral("content-hosts")}};
     int tabCounter = 0;
 
     friend bool operator==(const TabsState&, const TabsState&) = default;

@@ -78,10 +78,10 @@ private slots:
     {
         AppServices services(crashReporterOptions());
         const HomeSections& sections = services.homeSections;
-        QVERIFY(sections.panel(QStringLiteral("hosts")));
+        QVERIFY(sections.panel(Section::hosts));
         QVERIFY(sections.addDialog(QStringLiteral("host")));
         QVERIFY(sections.addDialog(QStringLiteral("group")));
-        QVERIFY(!sections.panel(QStringLiteral("keys"))); // not built yet: the empty panel says what will be there
+        QVERIFY(!sections.panel(Section::keys)); // not built yet: the empty panel says what will be there
         QVERIFY(sections.tabView());
         TerminalTab sftp;
         sftp.id = QStringLiteral("sftp-1-0");

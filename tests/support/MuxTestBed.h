@@ -67,7 +67,7 @@ protected:
         t.host.id = hostId;
         t.host.label = QStringLiteral("fixture");
         t.type = korvane::TabKind::ssh;
-        t.group = QStringLiteral("hosts");
+        t.group = korvane::Section::hosts;
         t.credentials = korvane::Json{{"host", sshd().host().toStdString()},
                                       {"port", int(sshd().port())},
                                       {"username", sshd().user().toStdString()},

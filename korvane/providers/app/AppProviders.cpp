@@ -222,8 +222,7 @@ const Provider<AppLocaleHolder> appLocaleProvider{
             settings);
     }};
 
-const Provider<ValueHolder<QString>> sidebarViewProvider{"sidebarViewProvider",
-                                                         valueHolder(QStringLiteral("dashboard"))};
+const Provider<ValueHolder<Section>> sidebarViewProvider{"sidebarViewProvider", valueHolder(Section::dashboard)};
 const Provider<ValueHolder<bool>> sidebarCollapsedProvider{"sidebarCollapsedProvider", valueHolder(true)};
 const Provider<ValueHolder<QString>> viewLayoutProvider{"viewLayoutProvider", valueHolder(QStringLiteral("grid"))};
 const Provider<ValueHolder<QString>> hostTerminalLayoutProvider{"hostTerminalLayoutProvider",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "l10n/AppLocale.h"
+#include "models/Section.h"
 #include "providers/state/AsyncValue.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
@@ -146,7 +147,7 @@ using AppLocaleHolder = DerivedHolder<std::optional<AppLocale>>;
 extern const Provider<AppLocaleHolder> appLocaleProvider;
 
 // Navigation and layout values; each lives for the process.
-extern const Provider<ValueHolder<QString>> sidebarViewProvider;        // "dashboard"
+extern const Provider<ValueHolder<Section>> sidebarViewProvider;        // dashboard
 extern const Provider<ValueHolder<bool>> sidebarCollapsedProvider;      // true
 extern const Provider<ValueHolder<QString>> viewLayoutProvider;         // "grid" or "list"; "grid"
 extern const Provider<ValueHolder<QString>> hostTerminalLayoutProvider; // "tabs" or "grid"; "tabs"

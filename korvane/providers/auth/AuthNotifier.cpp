@@ -176,7 +176,7 @@ void AuthNotifier::_signedOutLocally()
 void AuthNotifier::_refreshNetwork()
 {
     if (_sidebarView)
-        _sidebarView->set(QStringLiteral("dashboard"));
+        _sidebarView->set(Section::dashboard);
     _refreshMachines();
 }
 

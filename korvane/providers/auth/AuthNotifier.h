@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/AuthState.h"
+#include "models/Section.h"
 #include "providers/state/StateHolder.h"
 #include "services/SentryReporter.h"
 #include "utils/Json.h"
@@ -69,8 +70,8 @@ public:
         WebSocketService* liveChannel = nullptr;
         TabsNotifier* tabs = nullptr;
         MachinesNotifier* machines = nullptr;
-        // The home screen's section; reset to "dashboard" by a sign-in.
-        ValueHolder<QString>* sidebarView = nullptr;
+        // The home screen's section; reset to the dashboard by a sign-in.
+        ValueHolder<Section>* sidebarView = nullptr;
     };
 
     explicit AuthNotifier(Parts parts, QObject* parent = nullptr);
@@ -170,7 +171,7 @@ private:
     WebSocketService* _liveChannel;
     TabsNotifier* _tabs;
     MachinesNotifier* _machines;
-    ValueHolder<QString>* _sidebarView;
+    ValueHolder<Section>* _sidebarView;
     quint64 _session = 0;
 };
 

@@ -25,30 +25,20 @@ QString quoted(const QString& text, const QString& fallback)
 
 } // namespace
 
-const QStringList& homeSectionKeys()
-{
-    static const QStringList keys{
-        QStringLiteral("dashboard"), QStringLiteral("workspaces"),     QStringLiteral("hosts"),
-        QStringLiteral("snippets"),  QStringLiteral("portForwarding"), QStringLiteral("keys"),
-        QStringLiteral("machines"),  QStringLiteral("teams"),          QStringLiteral("knownHosts"),
-    };
-    return keys;
-}
-
-HomeVisibility homeVisibility(const QString& section, const QString& layout, const TabsState& tabs)
+HomeVisibility homeVisibility(Section section, const QString& layout, const TabsState& tabs)
 {
     HomeVisibility out;
     const QString& active = tabs.activeTabId;
+    const QString text = sectionToText(section);
     QStringList gridTabs;
     for (const TerminalTab& tab : tabs.tabs) {
         if (tab.group == section && tab.type == TabKind::ssh)
             gridTabs << tab.id;
     }
     const bool grid = layout == QLatin1String("grid");
-    out.tabBarShown = section == QLatin1String("hosts");
-    out.gridShown =
-        section == QLatin1String("hosts") && grid && active == QLatin1String("grid-") + section && !gridTabs.isEmpty();
-    if (section == QLatin1String("workspaces") || active == QLatin1String("content-") + section)
+    out.tabBarShown = section == Section::hosts;
+    out.gridShown = section == Section::hosts && grid && active == QLatin1String("grid-") + text && !gridTabs.isEmpty();
+    if (section == Section::workspaces || active == QLatin1String("content-") + text)
         out.panelVisible = true;
     else if (out.gridShown)
         out.panelVisible = false;
@@ -58,7 +48,7 @@ HomeVisibility homeVisibility(const QString& section, const QString& layout, con
         out.gridTabIds = gridTabs;
         return out;
     }
-    if (section == QLatin1String("workspaces"))
+    if (section == Section::workspaces)
         return out;
     if (const TerminalTab* tab = findTab(tabs, active);
         tab && tab->group == section && (!grid || tab->type == TabKind::sftp))
@@ -75,17 +65,27 @@ QString normalizeToastPosition(const std::optional<QString>& value)
     return QStringLiteral("top-right");
 }
 
-QString addTypeForSection(const QString& section)
+QString addTypeForSection(Section section)
 {
-    static const QMap<QString, QString> types{
-        {QStringLiteral("hosts"), QStringLiteral("host")},
-        {QStringLiteral("machines"), QStringLiteral("addDevice")},
-        {QStringLiteral("keys"), QStringLiteral("key")},
-        {QStringLiteral("snippets"), QStringLiteral("snippet")},
-        {QStringLiteral("portForwarding"), QStringLiteral("portForward")},
-        {QStringLiteral("teams"), QStringLiteral("team")},
-    };
-    return types.value(section);
+    switch (section) {
+    case Section::hosts:
+        return QStringLiteral("host");
+    case Section::machines:
+        return QStringLiteral("addDevice");
+    case Section::keys:
+        return QStringLiteral("key");
+    case Section::snippets:
+        return QStringLiteral("snippet");
+    case Section::portForwarding:
+        return QStringLiteral("portForward");
+    case Section::teams:
+        return QStringLiteral("team");
+    case Section::dashboard:
+    case Section::workspaces:
+    case Section::knownHosts:
+        return QString();
+    }
+    return QString(); // not reached: every section returns above
 }
 
 bool updateToastShown(bool outdated, const std::optional<QString>& available,
@@ -94,36 +94,53 @@ bool updateToastShown(bool outdated, const std::optional<QString>& available,
     return outdated && available && available != dismissedVersion && normalizedPosition != QLatin1String("off");
 }
 
-HeaderControls headerControls(const QString& section, bool addGroupGiven, bool hideCreateTeam)
+HeaderControls headerControls(Section section, bool addGroupGiven, bool hideCreateTeam)
 {
-    static const QMap<QString, std::pair<QString, QString>> texts{
-        {QStringLiteral("dashboard"), {QStringLiteral("dashboard"), QString()}},
-        {QStringLiteral("workspaces"), {QStringLiteral("workspace"), QString()}},
-        {QStringLiteral("hosts"), {QStringLiteral("hosts"), QStringLiteral("addHost")}},
-        {QStringLiteral("machines"), {QStringLiteral("myNetwork"), QStringLiteral("addDevice")}},
-        {QStringLiteral("keys"), {QStringLiteral("sshKeys"), QStringLiteral("addSshKey")}},
-        {QStringLiteral("snippets"), {QStringLiteral("snippets"), QStringLiteral("addSnippet")}},
-        {QStringLiteral("portForwarding"), {QStringLiteral("portForwarding"), QStringLiteral("addRule")}},
-        {QStringLiteral("knownHosts"), {QStringLiteral("knownHosts"), QString()}},
-        {QStringLiteral("teams"), {QStringLiteral("teams"), QStringLiteral("createTeam")}},
-    };
     HeaderControls out;
-    const std::pair<QString, QString> text = texts.value(section);
-    out.titleKey = text.first;
-    out.addLabelKey = text.second;
-    if (section == QLatin1String("dashboard") || section == QLatin1String("workspaces")) {
+    bool iconAdd = false; // the add action is the icon button, not the bordered one
+    switch (section) {
+    case Section::dashboard:
+    case Section::workspaces:
         out.header = false;
-        out.titleKey.clear();
         return out;
+    case Section::hosts:
+        out.titleKey = QStringLiteral("hosts");
+        out.addLabelKey = QStringLiteral("addHost");
+        break;
+    case Section::machines:
+        out.titleKey = QStringLiteral("myNetwork");
+        out.addLabelKey = QStringLiteral("addDevice");
+        iconAdd = true;
+        break;
+    case Section::keys:
+        out.titleKey = QStringLiteral("sshKeys");
+        out.addLabelKey = QStringLiteral("addSshKey");
+        iconAdd = true;
+        break;
+    case Section::snippets:
+        out.titleKey = QStringLiteral("snippets");
+        out.addLabelKey = QStringLiteral("addSnippet");
+        iconAdd = true;
+        break;
+    case Section::portForwarding:
+        out.titleKey = QStringLiteral("portForwarding");
+        out.addLabelKey = QStringLiteral("addRule");
+        iconAdd = true;
+        break;
+    case Section::knownHosts:
+        out.titleKey = QStringLiteral("knownHosts");
+        break;
+    case Section::teams:
+        out.titleKey = QStringLiteral("teams");
+        out.addLabelKey = QStringLiteral("createTeam");
+        break;
     }
-    const bool addAllowed = !out.addLabelKey.isEmpty() && (section != QLatin1String("teams") || !hideCreateTeam);
-    static const QSet<QString> iconAdd{QStringLiteral("snippets"), QStringLiteral("keys"),
-                                       QStringLiteral("portForwarding"), QStringLiteral("machines")};
-    out.addMenu = section == QLatin1String("hosts") && addGroupGiven;
-    out.addIcon = iconAdd.contains(section);
-    out.layoutToggle = section != QLatin1String("teams");
-    out.deviceRefresh = section == QLatin1String("machines");
-    out.addButton = addAllowed && !iconAdd.contains(section) && section != QLatin1String("hosts");
+    const bool addAllowed = !out.addLabelKey.isEmpty() && (section != Section::teams || !hideCreateTeam);
+    out.addMenu = section == Section::hosts && addGroupGiven;
+    out.addIcon = iconAdd;
+    out.layoutToggle = section != Section::teams;
+    out.deviceRefresh = section == Section::machines;
+    out.addButton = addAllowed && !iconAdd && section != Section::hosts;
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/Section.h"
 #include "models/TabsState.h"
 
 #include <QSet>
@@ -13,9 +14,6 @@ namespace korvane {
 
 // The decisions of the home screen as plain functions of their inputs, so that the view only shows them.
 
-// The nine section keys of the sidebar, in its order.
-const QStringList& homeSectionKeys();
-
 // Which layers of the work area are visible for the current section, host terminal layout ("tabs" or "grid")
 // and active tab id.
 struct HomeVisibility {
@@ -27,7 +25,7 @@ struct HomeVisibility {
 
     friend bool operator==(const HomeVisibility&, const HomeVisibility&) = default;
 };
-HomeVisibility homeVisibility(const QString& section, const QString& layout, const TabsState& tabs);
+HomeVisibility homeVisibility(Section section, const QString& layout, const TabsState& tabs);
 
 // "off" and the four corners are kept; any other value, or none, is "top-right".
 QString normalizeToastPosition(const std::optional<QString>& value);
@@ -52,10 +50,10 @@ struct HeaderControls {
     friend bool operator==(const HeaderControls&, const HeaderControls&) = default;
 };
 // `addGroupGiven`: the home screen gave an add-group action; `hideCreateTeam`: a team's details are open.
-HeaderControls headerControls(const QString& section, bool addGroupGiven, bool hideCreateTeam);
+HeaderControls headerControls(Section section, bool addGroupGiven, bool hideCreateTeam);
 
 // The add type behind a section's add action ("" opens nothing).
-QString addTypeForSection(const QString& section);
+QString addTypeForSection(Section section);
 
 // The maintenance banner's text, and the colour role of its severity: "critical" red, "info" accent, else amber.
 struct BannerContent {

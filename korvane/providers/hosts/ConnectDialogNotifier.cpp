@@ -117,7 +117,7 @@ QCoro::Task<> ConnectDialogNotifier::connect()
         credentials["privateKey"] = nullptr;
         credentials["passphrase"] = nullptr;
         co_await parts.tabs.connectHost(tabHost(host, username), workspaceId, std::move(credentials));
-        parts.sidebar.set(QStringLiteral("workspaces"));
+        parts.sidebar.set(Section::workspaces);
         if (!self)
             co_return;
         _update([](ConnectDialogState& s) { s.connecting = false; });

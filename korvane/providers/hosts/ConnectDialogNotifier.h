@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Host.h"
+#include "models/Section.h"
 #include "providers/app/AppProviders.h"
 #include "providers/state/StateHolder.h"
 #include "utils/Json.h"
@@ -40,14 +41,14 @@ class ConnectDialogNotifier : public StateHolder<ConnectDialogState> {
     Q_OBJECT
 public:
     // What the dialog uses: the crash reporter, the vault and its cryptography (to seal saved credentials), the
-    // hosts store, the tab list and the home screen's section (it turns to "workspaces" once the tab opened).
+    // hosts store, the tab list and the home screen's section (it turns to the workspaces once the tab opened).
     struct Parts {
         SentryReporter& reporter;
         VaultNotifier& vault;
         SodiumCryptoHolder& crypto;
         HostsNotifier& hosts;
         HostTabsOpener& tabs;
-        ValueHolder<QString>& sidebar;
+        ValueHolder<Section>& sidebar;
     };
 
     ConnectDialogNotifier(Parts parts, Host host, qint64 workspaceId, QObject* parent);

@@ -65,7 +65,7 @@ QCoro::Task<> HostActions::connect(Host host)
         }
         runDetached(_reporter, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost"),
                     _tabs.connectHost(host, workspace->id, std::nullopt));
-        _sidebar.set(QStringLiteral("workspaces"));
+        _sidebar.set(Section::workspaces);
     } catch (...) {
         if (!self)
             co_return;
@@ -95,7 +95,7 @@ QCoro::Task<> HostActions::openSftp(Host host)
         _workspaces.select(*workspace);
         runDetached(_reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp"),
                     _tabs.openSftp(host, workspace->id));
-        _sidebar.set(QStringLiteral("workspaces"));
+        _sidebar.set(Section::workspaces);
     } catch (...) {
         if (!self)
             co_return;

@@ -3,6 +3,7 @@
 #include "models/Host.h"
 #include "models/HostGroup.h"
 #include "models/Machine.h"
+#include "models/Section.h"
 #include "models/Workspace.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
@@ -90,7 +91,7 @@ public:
         SentryReporter& reporter;
         HostsNotifier& hosts;
         GroupsNotifier& groups;
-        ValueHolder<QString>& sidebar;
+        ValueHolder<Section>& sidebar;
         HostTabsOpener& tabs;
         HostWorkspaces& workspaces;
         MachinesNotifier* machines = nullptr;
@@ -125,7 +126,7 @@ private:
     SentryReporter& _reporter;
     HostsNotifier& _hosts;
     GroupsNotifier& _groups;
-    ValueHolder<QString>& _sidebar;
+    ValueHolder<Section>& _sidebar;
     HostTabsOpener& _tabs;
     HostWorkspaces& _workspaces;
     MachinesNotifier* _machinesStore;

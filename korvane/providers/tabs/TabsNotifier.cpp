@@ -18,15 +18,12 @@ Q_LOGGING_CATEGORY(lcTabs, "korvane.tabs")
 
 namespace {
 
-const QString kWorkspaces = QStringLiteral("workspaces");
-const QString kHosts = QStringLiteral("hosts");
-
 QString gridOfWorkspace(qint64 workspaceId)
 {
     return QStringLiteral("grid-workspace-%1").arg(workspaceId);
 }
 
-TerminalTab makeTab(QString id, Host host, QString title, TabKind type, QString group,
+TerminalTab makeTab(QString id, Host host, QString title, TabKind type, Section group,
                     std::optional<qint64> workspaceId)
 {
     TerminalTab t;
@@ -34,7 +31,7 @@ TerminalTab makeTab(QString id, Host host, QString title, TabKind type, QString 
     t.host = std::move(host);
     t.title = std::move(title);
     t.type = type;
-    t.group = std::move(group);
+    t.group = group;
     t.workspaceId = workspaceId;
     return t;
 }
@@ -89,10 +86,10 @@ QString TabsNotifier::openSsh(const Host& host, qint64 workspaceId)
     const int counter = next.tabCounter + 1;
     const QString tabId = _newTabId("tab-", counter);
     const QString active = _hostsGridMode() ? gridOfWorkspace(workspaceId) : tabId;
-    next.tabs.push_back(makeTab(tabId, host, host.label, TabKind::ssh, kWorkspaces, workspaceId));
+    next.tabs.push_back(makeTab(tabId, host, host.label, TabKind::ssh, Section::workspaces, workspaceId));
     next.tabCounter = counter;
     next.activeTabId = active;
-    next.activeTabPerView.insert(kWorkspaces, active);
+    next.activeTabPerView.insert(Section::workspaces, active);
     publish(std::move(next));
     return tabId;
 }
@@ -102,8 +99,8 @@ void TabsNotifier::addSessionTab(const Host& host, const QString& title, const Q
 {
     TabsState next = state();
     const int counter = next.tabCounter + 1;
-    TerminalTab tab =
-        makeTab(_newTabId("tab-", counter), host, title, TabKind::ssh, workspaceId ? kWorkspaces : kHosts, workspaceId);
+    TerminalTab tab = makeTab(_newTabId("tab-", counter), host, title, TabKind::ssh,
+                              workspaceId ? Section::workspaces : Section::hosts, workspaceId);
     tab.sessionId = sessionId;
     tab.credentials = details;
     next.tabs.push_back(std::move(tab));
@@ -120,7 +117,7 @@ void TabsNotifier::_addWorkspaceTab(TerminalTab tab, const OpenOptions& options,
         const QString active =
             gridWhenTerminal && _hostsGridMode() && tab.workspaceId ? gridOfWorkspace(*tab.workspaceId) : tab.id;
         next.activeTabId = active;
-        next.activeTabPerView.insert(kWorkspaces, active);
+        next.activeTabPerView.insert(Section::workspaces, active);
     }
     next.tabs.push_back(tab);
     publish(std::move(next));
@@ -134,7 +131,7 @@ QCoro::Task<> TabsNotifier::openSftp(Host host, qint64 workspaceId, OpenOptions 
     const int counter = state().tabCounter + 1;
     const QString tabId = _newTabId("sftp-", counter);
     const QString title = options.title ? *options.title : host.label + QStringLiteral(" (SFTP)");
-    _addWorkspaceTab(makeTab(tabId, host, title, TabKind::sftp, kWorkspaces, workspaceId), options, false);
+    _addWorkspaceTab(makeTab(tabId, host, title, TabKind::sftp, Section::workspaces, workspaceId), options, false);
 
     QPointer<TabsNotifier> self(this);
     const int generation = _generation;
@@ -163,7 +160,7 @@ void TabsNotifier::openLocalTerminal(qint64 workspaceId, OpenOptions options)
     const int counter = state().tabCounter + 1;
     const QString tabId = _newTabId("local-", counter);
     _addWorkspaceTab(makeTab(tabId, TerminalTab::localHost(), options.title.value_or(QStringLiteral("Local Terminal")),
-                             TabKind::shell, kWorkspaces, workspaceId),
+                             TabKind::shell, Section::workspaces, workspaceId),
                      options, true);
 }
 
@@ -172,7 +169,7 @@ void TabsNotifier::openBrowser(qint64 workspaceId, OpenOptions options)
     const int counter = state().tabCounter + 1;
     const QString tabId = _newTabId("browser-", counter);
     TerminalTab tab = makeTab(tabId, TerminalTab::localHost(), options.title.value_or(QStringLiteral("New tab")),
-                              TabKind::browser, kWorkspaces, workspaceId);
+                              TabKind::browser, Section::workspaces, workspaceId);
     tab.browserUrl = nonBlank(options.initialUrl);
     _addWorkspaceTab(std::move(tab), options, false);
 }
@@ -186,7 +183,7 @@ void TabsNotifier::setActiveTab(const QString& id)
     publish(std::move(next));
 }
 
-QString TabsNotifier::activeTabAfterClose(const QString& section, const std::vector<TerminalTab>& candidates,
+QString TabsNotifier::activeTabAfterClose(Section section, const std::vector<TerminalTab>& candidates,
                                           std::optional<qint64> workspaceId, bool gridLayout)
 {
     std::vector<const TerminalTab*> kept;
@@ -195,12 +192,12 @@ QString TabsNotifier::activeTabAfterClose(const QString& section, const std::vec
             kept.push_back(&t);
     const bool terminalLeft =
         std::any_of(kept.begin(), kept.end(), [](const TerminalTab* t) { return showsTerminal(t->type); });
-    if (gridLayout && terminalLeft && section == kHosts)
+    if (gridLayout && terminalLeft && section == Section::hosts)
         return QStringLiteral("grid-hosts");
-    if (gridLayout && terminalLeft && section == kWorkspaces && workspaceId)
+    if (gridLayout && terminalLeft && section == Section::workspaces && workspaceId)
         return gridOfWorkspace(*workspaceId);
     if (kept.empty())
-        return QStringLiteral("content-") + section;
+        return QStringLiteral("content-") + sectionToText(section);
     return kept.back()->id;
 }
 
@@ -217,7 +214,7 @@ void TabsNotifier::forgetTab(const QString& tabId)
     for (const TerminalTab& t : current.tabs)
         if (t.id != tabId)
             next.tabs.push_back(t);
-    const QString section = tab ? tab->group : kHosts;
+    const Section section = tab ? tab->group : Section::hosts;
     std::vector<TerminalTab> sectionTabs;
     for (const TerminalTab& t : next.tabs)
         if (t.group == section)

@@ -104,7 +104,7 @@ public:
     // The next active id after a tab of `section` (and `workspaceId`) was closed, among the remaining
     // `candidates` of that section: the section's grid when in grid layout and an SSH or shell tab is left,
     // else the last candidate, else "content-<section>".
-    static QString activeTabAfterClose(const QString& section, const std::vector<TerminalTab>& candidates,
+    static QString activeTabAfterClose(Section section, const std::vector<TerminalTab>& candidates,
                                        std::optional<qint64> workspaceId, bool gridLayout);
 
 signals:

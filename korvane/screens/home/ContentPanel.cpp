@@ -76,31 +76,47 @@ QPushButton* addMenuEntry(char16_t icon, const QString& title, const QString& de
     return entry;
 }
 
-QWidget* emptySectionPanel(const QString& section, const QString& title, QWidget* parent)
+// What the panel of a section not built yet will hold ("" for none).
+QString comingContent(Section section)
 {
-    static const QMap<QString, QString> coming{
-        {QStringLiteral("workspaces"), QStringLiteral("your workspaces and their terminal tabs")},
-        {QStringLiteral("hosts"), QStringLiteral("your hosts and groups, in a list or a grid")},
-        {QStringLiteral("snippets"), QStringLiteral("your saved commands")},
-        {QStringLiteral("portForwarding"), QStringLiteral("your port forwarding rules")},
-        {QStringLiteral("keys"), QStringLiteral("your SSH keys")},
-        {QStringLiteral("machines"), QStringLiteral("the devices of your private network")},
-        {QStringLiteral("teams"), QStringLiteral("your teams and their members")},
-        {QStringLiteral("knownHosts"), QStringLiteral("the host keys you have trusted")},
-    };
+    switch (section) {
+    case Section::dashboard:
+        return QString();
+    case Section::workspaces:
+        return QStringLiteral("your workspaces and their terminal tabs");
+    case Section::hosts:
+        return QStringLiteral("your hosts and groups, in a list or a grid");
+    case Section::snippets:
+        return QStringLiteral("your saved commands");
+    case Section::portForwarding:
+        return QStringLiteral("your port forwarding rules");
+    case Section::keys:
+        return QStringLiteral("your SSH keys");
+    case Section::machines:
+        return QStringLiteral("the devices of your private network");
+    case Section::teams:
+        return QStringLiteral("your teams and their members");
+    case Section::knownHosts:
+        return QStringLiteral("the host keys you have trusted");
+    }
+    return QString(); // not reached: every section returns above
+}
+
+QWidget* emptySectionPanel(Section section, const QString& title, QWidget* parent)
+{
+    const QString coming = comingContent(section);
     auto* panel = new QFrame(parent);
-    panel->setObjectName(QStringLiteral("panel-") + section);
+    panel->setObjectName(QStringLiteral("panel-") + sectionToText(section));
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(24, 20, 24, 20);
-    if (coming.contains(section)) {
-        if (section == QLatin1String("workspaces")) {
+    if (!coming.isEmpty()) {
+        if (section == Section::workspaces) {
             auto* heading = new QLabel(title, panel);
             heading->setProperty("role", "title");
             layout->addWidget(heading);
         }
         auto* text = new QLabel(
-            QStringLiteral("This section will show %1. It is not part of this build yet.").arg(coming.value(section)),
-            panel);
+            QStringLiteral("This section will show %1. It is not part of this build yet.").arg(coming), panel);
         text->setProperty("role", "muted");
         text->setWordWrap(true);
         layout->addWidget(text);
@@ -152,7 +168,7 @@ void ContentPanel::changeEvent(QEvent* event)
 
 void ContentPanel::_onDetailOpenChanged(bool open)
 {
-    if (_section != QLatin1String("teams") || open == _hideCreateTeam)
+    if (_section != Section::teams || open == _hideCreateTeam)
         return;
     _hideCreateTeam = open;
     _showHeader();
@@ -160,18 +176,18 @@ void ContentPanel::_onDetailOpenChanged(bool open)
 
 void ContentPanel::_showSection()
 {
-    const QString section = _sidebarView.value();
+    const Section section = _sidebarView.value();
     if (_panel && section == _section)
         return;
     _section = section;
-    if (section != QLatin1String("teams"))
+    if (section != Section::teams)
         _hideCreateTeam = false;
     if (_panel) {
         _column->removeWidget(_panel);
         delete _panel; // the old section's panel and whatever it was loading go now
     }
     const QString title = homeText(homeTexts(this), headerControls(section, false, false).titleKey);
-    if (section == QLatin1String("dashboard")) {
+    if (section == Section::dashboard) {
         _panel = new DashboardPanel(_registry, this);
     } else if (const HomePanelFactory factory = _sections.panel(section)) {
         _panel = factory(_registry, this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/Section.h"
 #include "providers/state/StateHolder.h"
 
 #include <QPointer>
@@ -31,11 +32,11 @@ class ContentPanel : public QWidget {
 public:
     ContentPanel(ProviderRegistry& registry, const HomeSections& sections, QWidget* parent = nullptr);
 
-    // The home screen gives an add-group action only while the section is "hosts".
+    // The home screen gives an add-group action only while the section is the hosts.
     void setAddGroupAvailable(bool available);
     // The panel of the current section.
     QWidget* sectionPanel() const { return _panel; }
-    QString section() const { return _section; }
+    Section section() const { return _section; }
 
 signals:
     // The add action of the current section, and the add-group action of the hosts section.
@@ -55,11 +56,11 @@ private:
 
     ProviderRegistry& _registry; // handed on to the sections' panels
     const HomeSections& _sections;
-    ValueHolder<QString>& _sidebarView;
+    ValueHolder<Section>& _sidebarView;
     ValueHolder<QString>& _viewLayout;
     MachinesNotifier* _machines; // none in a build without a device list
     SentryReporter& _reporter;
-    QString _section;
+    Section _section = Section::dashboard;
     bool _addGroupAvailable = false;
     bool _hideCreateTeam = false;
     bool _restylePending = false;

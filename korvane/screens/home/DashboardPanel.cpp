@@ -279,9 +279,9 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
         _grid->addCard(card);
         _cards << card;
     }
-    const QStringList sections{QStringLiteral("hosts"), QStringLiteral("machines"),       QStringLiteral("snippets"),
-                               QStringLiteral("keys"),  QStringLiteral("portForwarding"), QStringLiteral("teams")};
-    for (int i = 0; i < sections.size(); ++i)
+    const Section sections[]{Section::hosts, Section::machines,       Section::snippets,
+                             Section::keys,  Section::portForwarding, Section::teams};
+    for (int i = 0; i < 6; ++i)
         connect(_cards[i], &QAbstractButton::clicked, this, [this, s = sections[i]] { _openView(s); });
     RuntimeConfigNotifier& config = registry.read(runtimeConfigProvider);
     connect(_cards[6], &QAbstractButton::clicked, this,
@@ -294,7 +294,7 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
     };
     auto setupAction = [this, hasPublicKey, &config] {
         if (hasPublicKey())
-            _openView(QStringLiteral("teams"));
+            _openView(Section::teams);
         else
             _openExternal(config.state().downloadUrl);
     };
@@ -401,7 +401,7 @@ void DashboardPanel::_show()
     _readinessButton->setAccessibleName(_readinessButton->text());
 }
 
-void DashboardPanel::_openView(const QString& section)
+void DashboardPanel::_openView(Section section)
 {
     _sidebarView.set(section);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/Section.h"
 #include "providers/state/StateHolder.h"
 
 #include <QAbstractButton>
@@ -82,12 +83,12 @@ protected:
 private:
     void _load();
     void _show();
-    void _openView(const QString& section);
+    void _openView(Section section);
     void _openExternal(const QString& address);
 
     SentryReporter& _reporter;
     AuthNotifier& _auth;
-    ValueHolder<QString>& _sidebarView;
+    ValueHolder<Section>& _sidebarView;
     UrlOpener* _urlOpener; // none in a build without a browser: the external cards open nothing
     DashboardNotifier* _notifier = nullptr;
     bool _firstLoadAsked = false;

@@ -57,44 +57,54 @@ struct SectionLook {
     QString coming; // what the section's panel will hold
 };
 
-SectionLook sectionLook(const QString& section)
+SectionLook sectionLook(Section section)
 {
-    static const QMap<QString, SectionLook> looks{
-        {QStringLiteral("dashboard"),
-         {QStringLiteral("Dashboard"), 0xE871,
-          QStringLiteral("an overview of your hosts, keys, devices and readiness")}},
-        {QStringLiteral("workspaces"),
-         {QStringLiteral("Workspace"), 0xE8F0, QStringLiteral("your workspaces and their terminal tabs")}},
-        {QStringLiteral("hosts"),
-         {QStringLiteral("Hosts"), 0xE875, QStringLiteral("your hosts and groups, in a list or a grid")}},
-        {QStringLiteral("snippets"), {QStringLiteral("Snippets"), 0xE86F, QStringLiteral("your saved commands")}},
-        {QStringLiteral("portForwarding"),
-         {QStringLiteral("Port Forwarding"), 0xE8D4, QStringLiteral("your port forwarding rules")}},
-        {QStringLiteral("keys"), {QStringLiteral("SSH Keys"), 0xE73C, QStringLiteral("your SSH keys")}},
-        {QStringLiteral("machines"),
-         {QStringLiteral("My Network"), 0xE80D, QStringLiteral("the devices of your private network")}},
-        {QStringLiteral("teams"), {QStringLiteral("Teams"), 0xE7EF, QStringLiteral("your teams and their members")}},
-        {QStringLiteral("knownHosts"),
-         {QStringLiteral("Known Hosts"), 0xE32A, QStringLiteral("the host keys you have trusted")}},
-    };
-    return looks.value(section, SectionLook{section, 0xE5D2, section});
+    switch (section) {
+    case Section::dashboard:
+        return {QStringLiteral("Dashboard"), 0xE871,
+                QStringLiteral("an overview of your hosts, keys, devices and readiness")};
+    case Section::workspaces:
+        return {QStringLiteral("Workspace"), 0xE8F0, QStringLiteral("your workspaces and their terminal tabs")};
+    case Section::hosts:
+        return {QStringLiteral("Hosts"), 0xE875, QStringLiteral("your hosts and groups, in a list or a grid")};
+    case Section::snippets:
+        return {QStringLiteral("Snippets"), 0xE86F, QStringLiteral("your saved commands")};
+    case Section::portForwarding:
+        return {QStringLiteral("Port Forwarding"), 0xE8D4, QStringLiteral("your port forwarding rules")};
+    case Section::keys:
+        return {QStringLiteral("SSH Keys"), 0xE73C, QStringLiteral("your SSH keys")};
+    case Section::machines:
+        return {QStringLiteral("My Network"), 0xE80D, QStringLiteral("the devices of your private network")};
+    case Section::teams:
+        return {QStringLiteral("Teams"), 0xE7EF, QStringLiteral("your teams and their members")};
+    case Section::knownHosts:
+        return {QStringLiteral("Known Hosts"), 0xE32A, QStringLiteral("the host keys you have trusted")};
+    }
+    return {}; // not reached: every section returns above
 }
 
 // The localized title of a section, as the sidebar and the content panel's header name it.
-QString sectionTitle(const QObject* view, const QString& section)
+QString sectionTitle(const QObject* view, Section section)
 {
-    static const QMap<QString, QString> keys{
-        {QStringLiteral("dashboard"), QStringLiteral("dashboard")},
-        {QStringLiteral("workspaces"), QStringLiteral("workspace")},
-        {QStringLiteral("hosts"), QStringLiteral("hosts")},
-        {QStringLiteral("machines"), QStringLiteral("myNetwork")},
-        {QStringLiteral("keys"), QStringLiteral("sshKeys")},
-        {QStringLiteral("snippets"), QStringLiteral("snippets")},
-        {QStringLiteral("portForwarding"), QStringLiteral("portForwarding")},
-        {QStringLiteral("knownHosts"), QStringLiteral("knownHosts")},
-        {QStringLiteral("teams"), QStringLiteral("teams")},
-    };
-    return homeText(homeTexts(view), keys.value(section));
+    QString key;
+    switch (section) {
+    case Section::dashboard:
+        key = QStringLiteral("dashboard");
+        break;
+    case Section::workspaces:
+        key = QStringLiteral("workspace");
+        break;
+    case Section::hosts:
+    case Section::machines:
+    case Section::keys:
+    case Section::snippets:
+    case Section::portForwarding:
+    case Section::knownHosts:
+    case Section::teams:
+        key = headerControls(section, false, false).titleKey;
+        break;
+    }
+    return homeText(homeTexts(view), key);
 }
 
 // A Material icon drawn from the icon font in `color`.
@@ -290,11 +300,11 @@ QWidget* HomeScreen::_buildSidebar()
     column->addLayout(header);
     column->addSpacing(12);
 
-    for (const QString& section : homeSectionKeys()) {
+    for (const korvane::Section section : kSidebarSections) {
         const SectionLook look = sectionLook(section);
         const QString label = sectionTitle(this, section);
         QToolButton* button = sidebarButton(look.icon, label.isEmpty() ? look.label : label, _sidebar);
-        button->setObjectName(QStringLiteral("section-") + section);
+        button->setObjectName(QStringLiteral("section-") + sectionToText(section));
         button->setCheckable(true);
         connect(button, &QToolButton::clicked, this, [this, section] { _selectSection(section); });
         _sectionButtons.insert(section, button);
@@ -410,8 +420,8 @@ QWidget* HomeScreen::_buildFooter()
 
 void HomeScreen::_showSection()
 {
-    const QString section = _sidebarView.value();
-    _tabBarHolder->setVisible(section == QLatin1String("hosts"));
+    const korvane::Section section = _sidebarView.value();
+    _tabBarHolder->setVisible(section == korvane::Section::hosts);
     for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it)
         it.value()->setChecked(it.key() == section);
     _showSidebar(); // the selected icon takes the accent colour
@@ -421,7 +431,7 @@ void HomeScreen::_showSection()
     const auto maxColumns = settings.constFind(QStringLiteral("terminalMaxColumns"));
     _surfaces->show(tabs, visibility,
                     maxColumns == settings.cend() ? std::nullopt : std::optional<QString>(*maxColumns));
-    _content->setAddGroupAvailable(section == QLatin1String("hosts"));
+    _content->setAddGroupAvailable(section == korvane::Section::hosts);
     if (visibility.panelVisible || !_surfaces->showsSomething()) {
         _work->setCurrentWidget(_content);
     } else {
@@ -548,16 +558,17 @@ void HomeScreen::_showDialog(const QString& addType)
         opener(_registry, this);
 }
 
-void HomeScreen::_selectSection(const QString& section)
+void HomeScreen::_selectSection(korvane::Section section)
 {
-    ValueHolder<QString>& view = _sidebarView;
-    _reporter.addBreadcrumb(
-        QStringLiteral("navigation"),
-        SentryContext{{QStringLiteral("from_view"), view.value()}, {QStringLiteral("to_view"), section}},
-        QStringLiteral("Sidebar navigation"));
+    ValueHolder<korvane::Section>& view = _sidebarView;
+    _reporter.addBreadcrumb(QStringLiteral("navigation"),
+                            SentryContext{{QStringLiteral("from_view"), sectionToText(view.value())},
+                                          {QStringLiteral("to_view"), sectionToText(section)}},
+                            QStringLiteral("Sidebar navigation"));
     view.set(section);
     TabsNotifier& tabs = _tabs;
-    tabs.setActiveTab(tabs.state().activeTabPerView.value(section, QStringLiteral("content-") + section));
+    tabs.setActiveTab(
+        tabs.state().activeTabPerView.value(section, QStringLiteral("content-") + sectionToText(section)));
 }
 
 void HomeScreen::_toggleTheme()

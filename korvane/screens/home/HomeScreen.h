@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/Section.h"
 #include "providers/state/StateHolder.h"
 
 #include <QFrame>
@@ -80,14 +81,14 @@ private:
     void _showFooter();
     void _showToast();
     void _showDialog(const QString& addType);
-    void _selectSection(const QString& section);
+    void _selectSection(korvane::Section section);
     void _toggleTheme();
     void _logout();
 
     ProviderRegistry& _registry; // handed on to the sections' panels and dialogs
     const HomeSections& _sections;
     const TerminalCommandRegistry& _terminals;
-    ValueHolder<QString>& _sidebarView;
+    ValueHolder<korvane::Section>& _sidebarView;
     ValueHolder<bool>& _sidebarCollapsed;
     ValueHolder<QString>& _terminalLayout;
     ValueHolder<QString>& _wsStatus;
@@ -105,7 +106,7 @@ private:
     RenderScheduler* _renderer = nullptr;
     Parts _dirty;
     QFrame* _sidebar = nullptr;
-    QMap<QString, QToolButton*> _sectionButtons;
+    QMap<korvane::Section, QToolButton*> _sectionButtons;
     QList<QToolButton*> _sidebarButtons;
     QLabel* _productName = nullptr;
     QLabel* _userName = nullptr;

@@ -2,12 +2,12 @@
 
 namespace korvane {
 
-void HomeSections::add(const QString& section, HomeSection parts)
+void HomeSections::add(Section section, HomeSection parts)
 {
     _sections.insert(section, std::move(parts));
 }
 
-HomePanelFactory HomeSections::panel(const QString& section) const
+HomePanelFactory HomeSections::panel(Section section) const
 {
     return _sections.value(section).panel;
 }

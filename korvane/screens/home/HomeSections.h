@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/Section.h"
 #include "models/TabsState.h"
 
 #include <QMap>
@@ -35,17 +36,17 @@ struct HomeSection {
 class HomeSections {
 public:
     // Adds (or replaces) the parts of a section.
-    void add(const QString& section, HomeSection parts);
+    void add(Section section, HomeSection parts);
     void setTabView(TabViewFactory factory) { _tabView = std::move(factory); }
 
     // The panel factory of a section, or none.
-    HomePanelFactory panel(const QString& section) const;
+    HomePanelFactory panel(Section section) const;
     // The opener of an add type, whichever section brought it, or none.
     HomeDialogOpener addDialog(const QString& addType) const;
     const TabViewFactory& tabView() const { return _tabView; }
 
 private:
-    QMap<QString, HomeSection> _sections;
+    QMap<Section, HomeSection> _sections;
     TabViewFactory _tabView;
 };
 

@@ -928,7 +928,7 @@ void HostsPanel::showNotice(Notice notice)
 void addHostsSection(HomeSections& sections)
 {
     sections.add(
-        QStringLiteral("hosts"),
+        Section::hosts,
         HomeSection{
             .panel = [](ProviderRegistry& registry, QWidget* parent) -> QWidget* {
                 return new HostsPanel(registry, parent);

@@ -121,20 +121,20 @@ TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
 void TerminalTabBar::_rebuild()
 {
     const TabsState& state = _tabs.state();
-    const QString view = _sidebarView.value();
+    const Section view = _sidebarView.value();
     const QString layout = _terminalLayout.value();
     const bool grid = layout == QLatin1String("grid");
-    const QString contentId = QStringLiteral("content-") + view;
-    const QString gridId = QStringLiteral("grid-") + view;
+    const QString contentId = QStringLiteral("content-") + sectionToText(view);
+    const QString gridId = QStringLiteral("grid-") + sectionToText(view);
 
     QList<Chip> chips;
     bool anyTab = false;
     for (const TerminalTab& tab : state.tabs)
         anyTab = anyTab || tab.group == view;
     if (anyTab) {
-        chips << Chip{contentId, view == QLatin1String("hosts") ? QStringLiteral("Hosts") : view,
+        chips << Chip{contentId, view == Section::hosts ? QStringLiteral("Hosts") : sectionToText(view),
                       state.activeTabId == contentId, false, false};
-        if (view == QLatin1String("hosts") && grid)
+        if (view == Section::hosts && grid)
             chips << Chip{gridId, QStringLiteral("Grid"), state.activeTabId == gridId, false, false};
         for (const TerminalTab& tab : state.tabs) {
             const bool sftp = tab.type == TabKind::sftp;
@@ -263,9 +263,9 @@ void TerminalTabBar::chooseLayout(const QString& layout)
 {
     _terminalLayout.set(layout);
     TabsNotifier& tabs = _tabs;
-    const QString view = _sidebarView.value();
+    const Section view = _sidebarView.value();
     if (layout == QLatin1String("grid")) {
-        tabs.setActiveTab(QStringLiteral("grid-") + view);
+        tabs.setActiveTab(QStringLiteral("grid-") + sectionToText(view));
         return;
     }
     const TabsState& state = tabs.state();

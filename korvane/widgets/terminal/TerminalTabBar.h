@@ -8,6 +8,7 @@
 // Keyboard: every chip and close control is a focusable button (Tab moves between them, Space or Enter
 // presses); the close control is its own button, so closing never activates the tab.
 
+#include "models/Section.h"
 #include "providers/state/StateHolder.h"
 
 #include <QFrame>
@@ -54,7 +55,7 @@ private:
     void _rebuild();
 
     TabsNotifier& _tabs;
-    ValueHolder<QString>& _sidebarView;
+    ValueHolder<Section>& _sidebarView;
     ValueHolder<QString>& _terminalLayout;
     QList<Chip> _chips;
     QScrollArea* _scroll = nullptr;

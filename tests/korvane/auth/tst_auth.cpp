@@ -151,7 +151,7 @@ void TestAuth::signInFlows()
     QTRY_COMPARE(h.log, expected);
     if (failure.isEmpty()) {
         QCOMPARE(h.api->token(), auth.state().token);
-        QCOMPARE(h.registry->read(sidebarViewProvider).value(), QStringLiteral("dashboard"));
+        QCOMPARE(h.registry->read(sidebarViewProvider).value(), Section::dashboard);
         // The session is stored in the background.
         QTRY_COMPARE(testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::token))), auth.state().token);
     }

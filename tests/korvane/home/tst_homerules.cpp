@@ -13,7 +13,7 @@ TerminalTab tab(const QString& id, TabKind type, const QString& group)
     TerminalTab t;
     t.id = id;
     t.type = type;
-    t.group = group;
+    t.group = sectionFromText(group).value();
     return t;
 }
 
@@ -45,6 +45,8 @@ private slots:
     void headerControls();
     void addType_data();
     void addType();
+    void sectionText_data();
+    void sectionText();
     void grid_data();
     void grid();
     void dashboardColumns_data();
@@ -118,7 +120,7 @@ void TestHomeRules::visibility()
     QFETCH(bool, panel);
     QFETCH(QString, surface);
     QFETCH(bool, tabBar);
-    const HomeVisibility v = homeVisibility(section, layout, sample(active));
+    const HomeVisibility v = homeVisibility(sectionFromText(section).value(), layout, sample(active));
     QCOMPARE(v.gridShown, grid);
     QCOMPARE(v.panelVisible, panel);
     QCOMPARE(v.tabBarShown, tabBar);
@@ -247,7 +249,6 @@ void TestHomeRules::headerControls_data()
     QTest::addRow("hidden flag outside teams changes nothing")
         << "keys" << false << true
         << H{.titleKey = "sshKeys", .addIcon = true, .layoutToggle = true, .addLabelKey = "addSshKey"};
-    QTest::addRow("unknown section: empty title and the toggle") << "bogus" << true << false << H{.layoutToggle = true};
 }
 
 void TestHomeRules::headerControls()
@@ -256,7 +257,7 @@ void TestHomeRules::headerControls()
     QFETCH(bool, addGroupGiven);
     QFETCH(bool, hideCreateTeam);
     QFETCH(HeaderControls, expected);
-    const HeaderControls got = ::headerControls(section, addGroupGiven, hideCreateTeam);
+    const HeaderControls got = ::headerControls(sectionFromText(section).value(), addGroupGiven, hideCreateTeam);
     QVERIFY2(got == expected,
              qPrintable(QStringLiteral("title %1 menu %2 icon %3 toggle %4 refresh %5 label %6 button %7")
                             .arg(got.titleKey)
@@ -287,7 +288,27 @@ void TestHomeRules::addType_data()
 void TestHomeRules::addType()
 {
     QFETCH(QString, section);
-    QTEST(addTypeForSection(section), "type");
+    QTEST(addTypeForSection(sectionFromText(section).value()), "type");
+}
+
+void TestHomeRules::sectionText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<Section>>("section");
+    for (const Section section : kSidebarSections)
+        QTest::addRow("%s", qPrintable(sectionToText(section))) << sectionToText(section) << std::optional(section);
+    QTest::addRow("settings is no sidebar section") << "settings" << std::optional<Section>();
+    QTest::addRow("another case") << "Hosts" << std::optional<Section>();
+    QTest::addRow("empty") << "" << std::optional<Section>();
+}
+
+void TestHomeRules::sectionText()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<Section>, section);
+    QCOMPARE(sectionFromText(text), section);
+    if (section)
+        QCOMPARE(sectionToText(*section), text);
 }
 
 void TestHomeRules::grid_data()

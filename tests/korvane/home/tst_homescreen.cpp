@@ -267,7 +267,7 @@ void TestHomeScreen::renders()
     QFETCH(bool, collapsed);
     _registry->read(sidebarCollapsedProvider).set(collapsed);
     nextTurn();
-    _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    _registry->read(sidebarViewProvider).set(Section::hosts);
     nextTurn();
     QWidget* window = show(dark, width);
     QTRY_VERIFY(_registry->read(wsStatusProvider).value() != QString() || true);
@@ -305,7 +305,7 @@ void TestHomeScreen::burstOfChangesShowsOnceNextTurn()
     collapsed.set(!collapsed.value());
     collapsed.set(!collapsed.value());
     collapsed.set(!collapsed.value());
-    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    _registry->read(sidebarViewProvider).set(Section::keys);
     _registry->read(wsStatusProvider).set(QStringLiteral("connected"));
     QCOMPARE(styled.count, 0); // nothing inside the holders' calls
     QCOMPARE(sidebar->width(), HomeScreen::kSidebarCompact);
@@ -332,7 +332,7 @@ void TestHomeScreen::sidebarWidthsAndSections()
     // A section without a remembered tab shows its panel; "hosts" goes back to the tab it remembers.
     TabsNotifier& tabs = _registry->read(tabsProvider);
     _home->findChild<QToolButton*>(QStringLiteral("section-keys"))->click();
-    QCOMPARE(_registry->read(sidebarViewProvider).value(), QStringLiteral("keys"));
+    QCOMPARE(_registry->read(sidebarViewProvider).value(), Section::keys);
     QCOMPARE(tabs.state().activeTabId, QStringLiteral("content-keys"));
     QVERIFY(_home->findChild<QWidget*>(QStringLiteral("panel-keys"))->isVisible());
     QVERIFY(!_home->findChild<QWidget*>(QStringLiteral("panel-hosts"))); // made on entering, gone on leaving
@@ -413,8 +413,8 @@ void TestHomeScreen::dashboardCountsAFailedReadAsZero()
 
     // A card leads to its section; a web card opens its page.
     keys->click();
-    QCOMPARE(_registry->read(sidebarViewProvider).value(), QStringLiteral("keys"));
-    _registry->read(sidebarViewProvider).set(QStringLiteral("dashboard"));
+    QCOMPARE(_registry->read(sidebarViewProvider).value(), Section::keys);
+    _registry->read(sidebarViewProvider).set(Section::dashboard);
     nextTurn();
     _home->findChild<DashboardMetricCard*>(QStringLiteral("card-messages"))->click();
     QCOMPARE(_opener.opened.size(), 1);
@@ -465,10 +465,10 @@ void TestHomeScreen::leavingTheDashboardDiscardsItsLoad()
     QPointer<DashboardPanel> first = _home->findChild<DashboardPanel*>();
     QVERIFY(first);
     QTRY_VERIFY_WITH_TIMEOUT(count("GET", "/teams") == 1, 3000); // its load is under way
-    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    _registry->read(sidebarViewProvider).set(Section::keys);
     nextTurn();
     QVERIFY(!first); // gone with its section
-    _registry->read(sidebarViewProvider).set(QStringLiteral("dashboard"));
+    _registry->read(sidebarViewProvider).set(Section::dashboard);
     nextTurn();
     QVERIFY(_home->findChild<DashboardPanel*>());
     auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
@@ -496,18 +496,18 @@ void TestHomeScreen::headerFollowsTheSection()
         return out;
     };
     QCOMPARE(names(), QStringList()); // the dashboard has no header
-    _registry->read(sidebarViewProvider).set(QStringLiteral("machines"));
+    _registry->read(sidebarViewProvider).set(Section::machines);
     nextTurn();
     QCOMPARE(names(), (QStringList{"panel-title", "header-add", "layout-list", "layout-grid", "header-refresh"}));
     QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("panel-title"))->text(), QStringLiteral("My Network"));
     QCOMPARE(_home->findChild<QToolButton*>(QStringLiteral("header-add"))->toolTip(), QStringLiteral("Add Device"));
-    _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    _registry->read(sidebarViewProvider).set(Section::hosts);
     nextTurn();
     QCOMPARE(names(), (QStringList{"panel-title", "header-add-menu", "layout-list", "layout-grid"}));
-    _registry->read(sidebarViewProvider).set(QStringLiteral("teams"));
+    _registry->read(sidebarViewProvider).set(Section::teams);
     nextTurn();
     QCOMPARE(names(), (QStringList{"panel-title", "header-add-button"}));
-    _registry->read(sidebarViewProvider).set(QStringLiteral("workspaces"));
+    _registry->read(sidebarViewProvider).set(Section::workspaces);
     nextTurn();
     QCOMPARE(names(), QStringList());
 }
@@ -515,12 +515,12 @@ void TestHomeScreen::headerFollowsTheSection()
 void TestHomeScreen::layoutChoiceOutlivesSections()
 {
     show(false, 1400);
-    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    _registry->read(sidebarViewProvider).set(Section::keys);
     nextTurn();
     QCOMPARE(_registry->read(viewLayoutProvider).value(), QStringLiteral("grid"));
     _home->findChild<QToolButton*>(QStringLiteral("layout-list"))->click();
     QCOMPARE(_registry->read(viewLayoutProvider).value(), QStringLiteral("list"));
-    _registry->read(sidebarViewProvider).set(QStringLiteral("snippets"));
+    _registry->read(sidebarViewProvider).set(Section::snippets);
     nextTurn();
     QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("layout-list"))->isChecked());
     QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("layout-grid"))->isChecked());
@@ -536,11 +536,11 @@ void TestHomeScreen::addMenuAndTeamDetails()
         return [&opened, type](ProviderRegistry&, QWidget*) { opened << QString::fromLatin1(type); };
     };
     _sections.add(
-        QStringLiteral("hosts"),
+        Section::hosts,
         {.addDialogs = {{QStringLiteral("host"), opener("host")}, {QStringLiteral("group"), opener("group")}}});
-    _sections.add(QStringLiteral("keys"), {.addDialogs = {{QStringLiteral("key"), opener("key")}}});
+    _sections.add(Section::keys, {.addDialogs = {{QStringLiteral("key"), opener("key")}}});
     QPointer<DetailPanel> teams;
-    _sections.add(QStringLiteral("teams"),
+    _sections.add(Section::teams,
                   {.panel =
                        [&teams](ProviderRegistry&, QWidget* parent) {
                            teams = new DetailPanel(parent);
@@ -548,7 +548,7 @@ void TestHomeScreen::addMenuAndTeamDetails()
                        },
                    .addDialogs = {{QStringLiteral("team"), opener("team")}}});
     show(false, 1400);
-    _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    _registry->read(sidebarViewProvider).set(Section::hosts);
     nextTurn();
     _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
     auto* menu = _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"));
@@ -559,12 +559,12 @@ void TestHomeScreen::addMenuAndTeamDetails()
     _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"))
         ->findChild<QPushButton*>(QStringLiteral("add-menu-host"))
         ->click();
-    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    _registry->read(sidebarViewProvider).set(Section::keys);
     nextTurn();
     _home->findChild<QToolButton*>(QStringLiteral("header-add"))->click();
 
     // The teams panel's details hide "Create Team"; leaving the section with them open resets that.
-    _registry->read(sidebarViewProvider).set(QStringLiteral("teams"));
+    _registry->read(sidebarViewProvider).set(Section::teams);
     nextTurn();
     QVERIFY(teams);
     auto createTeam = [this] {
@@ -578,10 +578,10 @@ void TestHomeScreen::addMenuAndTeamDetails()
     emit teams->detailOpenChanged(false);
     QVERIFY(createTeam());
     emit teams->detailOpenChanged(true);
-    _registry->read(sidebarViewProvider).set(QStringLiteral("keys"));
+    _registry->read(sidebarViewProvider).set(Section::keys);
     nextTurn();
     QVERIFY(!teams); // a later callback has nothing to reach
-    _registry->read(sidebarViewProvider).set(QStringLiteral("teams"));
+    _registry->read(sidebarViewProvider).set(Section::teams);
     nextTurn();
     QVERIFY(createTeam());
     QCOMPARE(opened, (QStringList{"group", "host", "key", "team"}));
@@ -608,9 +608,9 @@ void TestHomeScreen::addMenuByKeyboard()
     for (const char* type : {"host", "group"})
         hosts.addDialogs.insert(QString::fromLatin1(type),
                                 [&asked, type](ProviderRegistry&, QWidget*) { asked << QString::fromLatin1(type); });
-    _sections.add(QStringLiteral("hosts"), hosts);
+    _sections.add(Section::hosts, hosts);
     show(false, 1400);
-    _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    _registry->read(sidebarViewProvider).set(Section::hosts);
     nextTurn();
     _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
     QPointer<QFrame> menu = _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"));
@@ -771,13 +771,13 @@ void TestHomeScreen::focusedViewKeepsItsKeys()
         TerminalTab t;
         t.id = QString::fromLatin1(id);
         t.type = TabKind::ssh;
-        t.group = QStringLiteral("hosts");
+        t.group = Section::hosts;
         state.tabs.push_back(t);
     }
     state.activeTabId = QStringLiteral("t1");
     tabs.arrange(state);
     nextTurn();
-    _registry->read(sidebarViewProvider).set(QStringLiteral("hosts"));
+    _registry->read(sidebarViewProvider).set(Section::hosts);
     nextTurn();
     show(false, 1400);
     QVERIFY(view && view->isVisible());

@@ -15,7 +15,7 @@ TerminalTab tab(const QString& id, TabKind type)
     TerminalTab t;
     t.id = id;
     t.type = type;
-    t.group = QStringLiteral("hosts");
+    t.group = Section::hosts;
     return t;
 }
 
@@ -45,7 +45,7 @@ void TestTabSurfaces::oneViewPerTabAcrossLayouts()
     tabs.tabs = {tab("h1", TabKind::ssh), tab("h2", TabKind::ssh), tab("s1", TabKind::sftp)};
     const auto showWith = [&](const QString& section, const QString& layout, const QString& active) {
         tabs.activeTabId = active;
-        surfaces->show(tabs, homeVisibility(section, layout, tabs), std::nullopt);
+        surfaces->show(tabs, homeVisibility(sectionFromText(section).value(), layout, tabs), std::nullopt);
     };
 
     showWith("hosts", "tabs", "h1");

@@ -639,7 +639,7 @@ void TestHostsHolders::connectDialogSavesOnlySealedCredentials()
     QCOMPARE(QString::fromStdString(creds["username"].get<std::string>()), _sshd->user());
     QCOMPARE(QString::fromStdString(creds["password"].get<std::string>()), QStringLiteral(" ") + _sshd->password());
     QCOMPARE(creds["port"].get<int>(), int(_sshd->port()));
-    QCOMPARE(_core->registry->read(sidebarViewProvider).value(), QStringLiteral("workspaces"));
+    QCOMPARE(_core->registry->read(sidebarViewProvider).value(), Section::workspaces);
     // The stored host now connects without the dialog.
     QVERIFY(!hostNeedsCredentials(storedHost(50)));
 }
@@ -764,7 +764,7 @@ void TestHostsHolders::connectFlows()
     _core->tabs.events = &events;
     _core->workspaces.events = &events;
     auto& sidebar = _core->registry->read(sidebarViewProvider);
-    sidebar.watch(&_core->texts, [&events](const QString& v) { events << "sidebar " + v; });
+    sidebar.watch(&_core->texts, [&events](Section v) { events << "sidebar " + sectionToText(v); });
     HostActions actions(hostActionsParts(*_core->registry), view, &_core->texts);
     await(actions.connect(storedHost(host["id"].toInt())));
     QCOMPARE(events, expected);
@@ -784,7 +784,7 @@ void TestHostsHolders::sftpIgnoresOfflineAndCredentials()
     await(actions.openSftp(storedHost(70)));
     QCOMPARE(view.log, QStringList{"pick sftp preselected 3 of 1"});
     QCOMPARE(_core->tabs.log, QStringList{"sftp 70 in 3"});
-    QCOMPARE(_core->registry->read(sidebarViewProvider).value(), QStringLiteral("workspaces"));
+    QCOMPARE(_core->registry->read(sidebarViewProvider).value(), Section::workspaces);
 }
 
 void TestHostsHolders::deleteGroup_data()

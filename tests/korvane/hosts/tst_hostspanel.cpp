@@ -341,7 +341,7 @@ void TestHostsPanel::doubleClickWithStoredCredentialsOpensTab()
     QCOMPARE(picker->list()->currentText(), QStringLiteral("Default"));
     QTest::mouseClick(picker->primaryButton(), Qt::LeftButton);
     QTRY_COMPARE(_core->tabs.log, QStringList{"ssh 1 in 1"});
-    QCOMPARE(_core->registry->read(sidebarViewProvider).value(), QStringLiteral("workspaces"));
+    QCOMPARE(_core->registry->read(sidebarViewProvider).value(), Section::workspaces);
 }
 
 // Through the application's own tab list and workspaces state: the tab holds the stored credentials opened
@@ -380,7 +380,7 @@ void TestHostsPanel::doubleClickOpensTabThatLogsIn()
     const TerminalTab& opened = tabs.state().tabs.front();
     QCOMPARE(opened.type, TabKind::ssh);
     QCOMPARE(opened.title, QStringLiteral("local sshd"));
-    QCOMPARE(_core->registry->read(sidebarViewProvider).value(), QStringLiteral("workspaces"));
+    QCOMPARE(_core->registry->read(sidebarViewProvider).value(), Section::workspaces);
     QTRY_VERIFY_WITH_TIMEOUT(tabs.state().tabs.front().credentials.has_value(), 10000);
     const ConnectionDetails& details = *tabs.state().tabs.front().credentials;
     const Json& creds = details.address();

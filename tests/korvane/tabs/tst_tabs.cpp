@@ -16,7 +16,7 @@ TerminalTab tab(const char* id, TabKind type, const char* group, std::optional<q
     TerminalTab t;
     t.id = QString::fromLatin1(id);
     t.type = type;
-    t.group = QString::fromLatin1(group);
+    t.group = sectionFromText(QString::fromLatin1(group)).value();
     t.workspaceId = workspace;
     t.host = Host(hostId, QStringLiteral("host %1").arg(hostId), QStringLiteral("h%1.example").arg(hostId));
     t.sessionId = sessionId;
@@ -117,7 +117,7 @@ void TestTabs::removeTab()
     expectedIds.removeAll(removed);
     QCOMPARE(ids(rig.tabs->state()), expectedIds);
     QCOMPARE(rig.tabs->state().activeTabId, nextActive);
-    QCOMPARE(rig.tabs->state().activeTabPerView.value(section), nextActive);
+    QCOMPARE(rig.tabs->state().activeTabPerView.value(sectionFromText(section).value()), nextActive);
     QCOMPARE(rig.tabs->state().tabCounter, 6); // ids stay unique: the counter never goes back
 }
 
@@ -152,17 +152,17 @@ void TestTabs::clearAndSetActive()
     TabsState s;
     s.tabs = {tab("a", TabKind::ssh, "workspaces", 1)};
     s.activeTabId = QStringLiteral("a");
-    s.activeTabPerView.insert(QStringLiteral("workspaces"), QStringLiteral("a"));
+    s.activeTabPerView.insert(Section::workspaces, QStringLiteral("a"));
     s.tabCounter = 3;
     rig.tabs->arrange(s);
     rig.tabs->setActiveTab(QStringLiteral("grid-workspace-1"));
     QCOMPARE(rig.tabs->state().activeTabId, QStringLiteral("grid-workspace-1"));
-    QCOMPARE(rig.tabs->state().activeTabPerView.value(QStringLiteral("workspaces")), QStringLiteral("a"));
+    QCOMPARE(rig.tabs->state().activeTabPerView.value(Section::workspaces), QStringLiteral("a"));
     rig.tabs->clear();
     QCOMPARE(rig.tabs->state(), TabsState{});
     QCOMPARE(rig.tabs->state().activeTabId, QStringLiteral("content-hosts"));
     QCOMPARE(rig.tabs->state().activeTabPerView,
-             (QMap<QString, QString>{{QStringLiteral("hosts"), QStringLiteral("content-hosts")}}));
+             (QMap<Section, QString>{{Section::hosts, QStringLiteral("content-hosts")}}));
 }
 
 void TestTabs::openWorkspaceTab_data()
@@ -240,7 +240,7 @@ void TestTabs::openWorkspaceTab()
     QVERIFY2(made.id.startsWith(prefix) && made.id.endsWith(QStringLiteral("-5")), qPrintable(made.id));
     QCOMPARE(now.tabCounter, 5);
     QCOMPARE(made.type, kind == QLatin1String("shell") ? TabKind::shell : TabKind::browser);
-    QCOMPARE(made.group, QStringLiteral("workspaces"));
+    QCOMPARE(made.group, Section::workspaces);
     QCOMPARE(made.workspaceId, std::optional<qint64>(3));
     QCOMPARE(made.host, TerminalTab::localHost());
     QCOMPARE(made.host.id, qint64(-1));
@@ -250,7 +250,7 @@ void TestTabs::openWorkspaceTab()
     QCOMPARE(made.aiState, TerminalAiState{});
     const QString wantActive = active == QLatin1String("<tab>") ? made.id : active;
     QCOMPARE(now.activeTabId, wantActive);
-    QCOMPARE(now.activeTabPerView.value(QStringLiteral("workspaces")), focus ? wantActive : QString());
+    QCOMPARE(now.activeTabPerView.value(Section::workspaces), focus ? wantActive : QString());
 }
 
 void TestTabs::renameAndAddressIgnoreBlanks()

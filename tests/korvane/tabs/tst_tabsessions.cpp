@@ -190,12 +190,12 @@ void TestTabSessions::connectHost()
     const TerminalTab& tab = s.tabs[0];
     QVERIFY2(tab.id.startsWith(QStringLiteral("tab-")) && tab.id.endsWith(QStringLiteral("-1")), qPrintable(tab.id));
     QCOMPARE(tab.type, TabKind::ssh);
-    QCOMPARE(tab.group, QStringLiteral("workspaces"));
+    QCOMPARE(tab.group, Section::workspaces);
     QCOMPARE(tab.title, target.label);
     QCOMPARE(tab.host, target);
     const QString active = layout == QLatin1String("grid") ? QStringLiteral("grid-workspace-501") : tab.id;
     QCOMPARE(s.activeTabId, active);
-    QCOMPARE(s.activeTabPerView.value(QStringLiteral("workspaces")), active);
+    QCOMPARE(s.activeTabPerView.value(Section::workspaces), active);
 
     const QJsonArray sessions = _fake.state()[QStringLiteral("sessions")].toArray();
     QCOMPARE(sessions.size(), 1);
@@ -320,7 +320,7 @@ void TestTabSessions::overlappingMirrorsGiveOneTab()
     testwait::await(second);
     QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
     const TerminalTab& t = rig.tabs->state().tabs[0];
-    QCOMPARE(t.group, QStringLiteral("hosts")); // no workspace: a tab of the hosts view
+    QCOMPARE(t.group, Section::hosts); // no workspace: a tab of the hosts view
     QCOMPARE(t.title, QStringLiteral("plain"));
     QCOMPARE(rig.tabs->state().activeTabId, QStringLiteral("content-hosts"));
 }
@@ -343,10 +343,10 @@ void TestTabSessions::rehydrateFromBackend()
     QCOMPARE(s.tabs.size(), std::size_t(2)); // s-b (a text host id) and the id-less item skipped; 7 ends it
     QCOMPARE(s.tabs[0].sessionId, std::optional<QString>(QStringLiteral("s-a")));
     QCOMPARE(s.tabs[0].workspaceId, std::optional<qint64>(12));
-    QCOMPARE(s.tabs[0].group, QStringLiteral("workspaces"));
+    QCOMPARE(s.tabs[0].group, Section::workspaces);
     QCOMPARE(s.tabs[0].title, QStringLiteral("plain")); // no label given: the record's
     QCOMPARE(s.tabs[1].sessionId, std::optional<QString>(QStringLiteral("s-c")));
-    QCOMPARE(s.tabs[1].group, QStringLiteral("hosts"));
+    QCOMPARE(s.tabs[1].group, Section::hosts);
     QCOMPARE(s.tabs[1].workspaceId, std::nullopt);
     QCOMPARE(s.tabs[1].title, QStringLiteral("Lab"));
     QCOMPARE(s.activeTabId, QStringLiteral("content-hosts"));

@@ -143,7 +143,7 @@ TerminalTab TestTabActions::tab(int port) const
     t.host = Host(7, QStringLiteral("fixture"), sshd.host());
     t.title = QStringLiteral("fixture");
     t.type = TabKind::ssh;
-    t.group = QStringLiteral("hosts");
+    t.group = Section::hosts;
     t.credentials = Json{{"host", sshd.host().toStdString()},
                          {"port", port < 0 ? int(sshd.port()) : port},
                          {"username", sshd.user().toStdString()},

@@ -21,7 +21,7 @@ TerminalTab tab(const char* id, TabKind type, const char* group = "hosts")
     TerminalTab t;
     t.id = QString::fromLatin1(id);
     t.type = type;
-    t.group = QString::fromLatin1(group);
+    t.group = sectionFromText(QString::fromLatin1(group)).value();
     t.title = QStringLiteral("T-") + t.id;
     return t;
 }
@@ -91,7 +91,7 @@ void TestTabBar::cleanup()
 
 TerminalTabBar* TestTabBar::show(const TabsState& state, const QString& layout, const QString& section)
 {
-    _r->registry->read(sidebarViewProvider).set(section);
+    _r->registry->read(sidebarViewProvider).set(sectionFromText(section).value());
     _r->registry->read(hostTerminalLayoutProvider).set(layout);
     _r->tabs->arrange(state);
     _window = std::make_unique<QWidget>();

@@ -130,7 +130,7 @@ TerminalTab TestTerminalView::tab(std::optional<Json> credentials) const
     t.host = Host(7, QStringLiteral("fixture"), _sshd->host());
     t.title = QStringLiteral("fixture");
     t.type = TabKind::ssh;
-    t.group = QStringLiteral("hosts");
+    t.group = Section::hosts;
     t.credentials = std::move(credentials);
     return t;
 }

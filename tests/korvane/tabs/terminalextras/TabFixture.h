@@ -74,7 +74,7 @@ public:
         tab.id = tabId;
         tab.host = h;
         tab.type = korvane::TabKind::ssh;
-        tab.group = QStringLiteral("hosts");
+        tab.group = korvane::Section::hosts;
         tab.sessionId = QStringLiteral("s-1");
         QFile key(_sshd->privateKeyPath());
         if (!key.open(QIODevice::ReadOnly))

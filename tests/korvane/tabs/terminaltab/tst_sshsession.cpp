@@ -61,7 +61,7 @@ class TstSshSession : public QObject {
         t.id = QStringLiteral("tab-1-0");
         t.host = Host(7, QStringLiteral("fixture"), QStringLiteral("127.0.0.1"));
         t.type = TabKind::ssh;
-        t.group = QStringLiteral("hosts");
+        t.group = Section::hosts;
         t.credentials = std::move(credentials);
         return t;
     }
