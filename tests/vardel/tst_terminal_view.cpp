@@ -62,10 +62,10 @@ struct ViewFixture {
         mouse(QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton);
         mouse(QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
     }
-    void wheelPixels(double dy)
+    void wheelPixels(double dy, QPointF pos = QPointF(10, 10))
     {
-        QWheelEvent e(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), QPoint(0, int(dy)), QPoint(0, 0),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent e(pos, view->mapToGlobal(pos), QPoint(0, int(dy)), QPoint(0, 0), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
         QApplication::sendEvent(view.get(), &e);
     }
     void fillScrollback(int lines = 100)
@@ -113,29 +113,36 @@ private slots:
 void TestTerminalView::wheelRows_data()
 {
     QTest::addColumn<bool>("alternate");
+    QTest::addColumn<QByteArray>("modes");
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("second");
-    // 2.5 cells: two rows now; another half cell completes the third.
-    QTest::newRow("alternate screen") << true << QByteArray("\x1b[B\x1b[B") << QByteArray("\x1b[B");
-    QTest::newRow("primary screen scrolls the scrollback only") << false << QByteArray() << QByteArray();
+    // 2.5 cells: two rows now; another half cell completes the third. The wheel turns over row 4, column 6.
+    QTest::newRow("alternate screen") << true << QByteArray() << QByteArray("\x1b[B\x1b[B") << QByteArray("\x1b[B");
+    QTest::newRow("primary screen scrolls the scrollback only")
+        << false << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("tracked mouse: wheel reports at the pointer's cell")
+        << true << QByteArray("\x1b[?1000h\x1b[?1006h") << QByteArray("\x1b[<65;6;4M\x1b[<65;6;4M")
+        << QByteArray("\x1b[<65;6;4M");
 }
 
 void TestTerminalView::wheelRows()
 {
     QFETCH(bool, alternate);
+    QFETCH(QByteArray, modes);
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
     ViewFixture f;
     f.fillScrollback();
     if (alternate)
         f.term.write("\x1b[?1049h");
+    f.term.write(modes);
     f.term.take();
     if (!alternate)
         f.view->scrollPosition().jumpTo(0); // scrolled up: the wheel towards newer output moves the viewport
     const double before = f.view->scrollPosition().pixels();
-    f.wheelPixels(-2.5 * f.cellH());
+    f.wheelPixels(-2.5 * f.cellH(), f.cell(3, 5));
     QCOMPARE(f.term.take(), first);
-    f.wheelPixels(-0.5 * f.cellH());
+    f.wheelPixels(-0.5 * f.cellH(), f.cell(3, 5));
     QCOMPARE(f.term.take(), second);
     if (!alternate) {
         QCOMPARE(f.view->scrollPosition().pixels(), before + 3 * f.cellH());

@@ -435,6 +435,13 @@ const Terminal::BreakMemo& Terminal::graphemeBreak(uint32_t prev, uint32_t next,
 }
 
 void Terminal::printCp(uint32_t cp) {
+  // A C1 control that arrived UTF-8 encoded (U+0080..U+009F) is no control: controls are taken from the
+  // bytes as they come, never from decoded text (xterm ctlseqs). Nor is it a character: it is dropped, and
+  // like any control it ends a grapheme cluster.
+  if (cp >= 0x80 && cp <= 0x9F) {
+    _prevCp = 0;
+    return;
+  }
   cp = translate(cp);
   const bool ascii = cp < 0x80;  // printable here: controls never reach the printer
   const CpInfo* info = ascii ? nullptr : &cpInfo(cp);
@@ -679,6 +686,9 @@ void Terminal::moveCursorRel(int64_t dx, int64_t dy) {
 
 void Terminal::tab(int n) {
   Screen& s = active();
+  // HT never wraps (VT510): in the last column with a wrap pending the cursor stays and so does the wrap,
+  // as in xterm, so the next character still goes to the next line.
+  if (n > 0 && _cur.pendingWrap) return;
   _cur.pendingWrap = false;
   if (n > 0) {
     while (n-- > 0 && _cur.x + 1 < s.cols) {

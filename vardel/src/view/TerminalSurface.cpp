@@ -607,6 +607,7 @@ void TerminalSurface::wheelEvent(QWheelEvent* event)
     if (dy == 0)
         return;
     // Positive wheel deltas turn away from the user: towards older output.
+    _scrollPointer = _gridPosition(event->position());
     _scroll->jumpTo(_scroll->pixels() - dy);
     event->accept();
 }
@@ -620,7 +621,7 @@ void TerminalSurface::_onScrollChanged()
     if (rows != 0) {
         _scrollAnchor += rows * _metrics.cellHeight;
         if (_binding)
-            _binding->handleScroll(rows);
+            _binding->handleScroll(rows, _scrollPointer);
         _updateTextInputGeometry();
     }
 }
@@ -811,6 +812,7 @@ bool TerminalSurface::_touchEvent(QTouchEvent* event)
             // A pan without a long press scrolls; it selects nothing.
             _longPressTimer.stop();
             _touchPanning = true;
+            _scrollPointer = grid;
             _scroll->jumpTo(_scroll->pixels() - (pos.y() - _touchLast.y()));
         }
         _touchLast = pos;

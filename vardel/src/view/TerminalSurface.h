@@ -142,6 +142,9 @@ private:
     std::unique_ptr<TerminalRenderBox> _box;
     bool _mouseHidden = false;
     double _scrollAnchor = 0;
+    // Where the last wheel turn or touch pan happened, from the grid's top-left corner: the scroll's reports
+    // go to the cell there.
+    QPointF _scrollPointer;
     int _rows = 0;
     QTimer _blinkTimer;
     bool _blinkVisible = true;
