@@ -33,6 +33,7 @@
 #include "controller/TerminalController.h"
 #include "view/TerminalSurface.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -410,11 +411,16 @@ void SshTabView::_refresh()
         _device->setAddDeviceLabel(texts.addDevice());
         _bodyStack->setCurrentWidget(_device);
         break;
-    case TerminalBodyKind::error:
+    case TerminalBodyKind::error: {
         _error->setContent(label, _session->errorText().value_or(QString()), texts.connectionFailedWithPeriod(),
                            texts.connect());
+        // The keyboard follows: a focused terminal that gives way to the panel hands its focus to Connect.
+        const bool bodyHadFocus = _bodyStack->isAncestorOf(QApplication::focusWidget());
         _bodyStack->setCurrentWidget(_error);
+        if (bodyHadFocus)
+            _error->connectButton()->setFocus(Qt::OtherFocusReason);
         break;
+    }
     case TerminalBodyKind::terminal:
         _bodyStack->setCurrentWidget(_terminalArea);
         break;

@@ -3,6 +3,7 @@
 #include "widgets/ThemeStyle.h"
 
 #include <QDebug>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,8 +23,15 @@ QVBoxLayout* centredColumn(QFrame* panel, int maxWidth)
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
+    // The card takes the width there is, up to its maximum (a wrapped text, such as a long error, gets its
+    // lines at that width instead of the narrow one a centred widget would be given); the rest is shared
+    // out on both sides.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(card, 1000);
+    row->addStretch(1);
     outer->addStretch(1);
-    outer->addWidget(card, 0, Qt::AlignHCenter);
+    outer->addLayout(row);
     outer->addStretch(1);
     return column;
 }

@@ -17,7 +17,9 @@ TerminalBody chooseTerminalBody(const TerminalBodyInputs& in, const QString& pre
                 QStringLiteral("Waiting for the private network to come online.")};
     if (in.status != QLatin1String("connected") && ((in.needsMesh && !in.onPrivateNetwork) || in.deviceNeeded))
         return {TerminalBodyKind::device, {}, {}};
-    if (in.initialized && in.status == QLatin1String("disconnected") && ssh)
+    // An ended session, or an attempt that failed before any succeeded (a wrong password, a host key
+    // refused, the network away): the panel with its connect button, so the tab can always try again.
+    if (ssh && ((in.initialized && in.status == QLatin1String("disconnected")) || in.status == QLatin1String("error")))
         return {TerminalBodyKind::error, {}, {}};
     return {TerminalBodyKind::terminal, {}, {}};
 }

@@ -27,7 +27,7 @@ struct TerminalBodyInputs {
 enum class TerminalBodyKind {
     waiting,  // a progress indicator with a title and a message
     device,   // the private-network add-device panel
-    error,    // the ended-session panel with its connect button
+    error,    // the ended-session or failed-attempt panel with its connect button
     terminal, // the terminal itself
 };
 
@@ -40,9 +40,9 @@ struct TerminalBody {
 
 // The first rule that applies: waiting for details; the private network starting; the device panel (a host
 // on the private network while this device is off it, until the connection succeeds); the error panel once
-// an established session has ended; otherwise the terminal. A first attempt that fails shows the terminal
-// with the failure written into it, not the error panel. `preparingTitle` and `preparingMessage` are the
-// localized texts of the wait for details.
+// an established session has ended or an attempt failed (a first one included: its connect button is the
+// retry); otherwise the terminal. `preparingTitle` and `preparingMessage` are the localized texts of the wait
+// for details.
 TerminalBody chooseTerminalBody(const TerminalBodyInputs& in, const QString& preparingTitle,
                                 const QString& preparingMessage);
 

@@ -42,8 +42,12 @@ void TestTabLayout::bodyChoice_data()
         << TerminalBodyInputs{.tabType = TabKind::shell} << int(K::terminal) << QString();
     QTest::addRow("details arrived, connecting: the terminal")
         << TerminalBodyInputs{.hasDetails = true} << int(K::terminal) << QString();
-    QTest::addRow("first attempt failed: the terminal shows the failure, not the error panel")
-        << TerminalBodyInputs{.hasDetails = true, .status = "error"} << int(K::terminal) << QString();
+    QTest::addRow("first attempt failed: the error panel with its connect button")
+        << TerminalBodyInputs{.hasDetails = true, .status = "error"} << int(K::error) << QString();
+    QTest::addRow("the 8 s wait ran out and the attempt failed: the error panel")
+        << TerminalBodyInputs{.credentialsWaitExpired = true, .status = "error"} << int(K::error) << QString();
+    QTest::addRow("a failed shell tab has no connect button: the terminal")
+        << TerminalBodyInputs{.tabType = TabKind::shell, .status = "error"} << int(K::terminal) << QString();
     QTest::addRow("an established session ended: the error panel")
         << TerminalBodyInputs{.hasDetails = true, .initialized = true, .status = "disconnected"} << int(K::error)
         << QString();

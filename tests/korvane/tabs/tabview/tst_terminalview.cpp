@@ -1,7 +1,6 @@
 // The SSH tab view against the real sshd: keys typed into the terminal reach the shell and its answer shows
 // in the engine's screen; a resize of the view reaches the remote pseudo-terminal; a refused first attempt
-// shows the failure in the terminal, an ended session shows the error panel whose connect button (by
-// keyboard) connects again; a tab waiting for its details shows the waiting panel until the tab list hands
+// and an ended session show the error panel whose connect button (by keyboard) connects again; a tab waiting for its details shows the waiting panel until the tab list hands
 // them in. Each look is rendered to PNG in both themes.
 #include "SshdFixture.h"
 #include "ViewRegistry.h"
@@ -64,7 +63,7 @@ private slots:
     void cleanupTestCase();
 
     void typedLineRunsAndResizeReachesTheRemote();
-    void refusedFirstAttemptShowsTheFailureInTheTerminal();
+    void refusedFirstAttemptOffersConnect();
     void endedSessionShowsTheErrorPanelAndConnectsAgain();
     void waitsForDetailsFromTheTabList();
     void toolbarAndTeamNotice();
@@ -225,14 +224,33 @@ void TestTerminalView::typedLineRunsAndResizeReachesTheRemote()
     }
 }
 
-void TestTerminalView::refusedFirstAttemptShowsTheFailureInTheTerminal()
+void TestTerminalView::refusedFirstAttemptOffersConnect()
 {
-    SshTabView* view = show(tab(details(1))); // nothing listens on port 1
-    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("error"), 30000);
-    QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
-    QVERIFY(view->statusText().startsWith(QStringLiteral("Error: ")));
-    QVERIFY2(waitForScreen(QStringLiteral("Connection failed: ")), qPrintable(screenText(view->controller())));
-    QVERIFY(!view->findChild<HostConnectionErrorPanel*>()->isVisible());
+    for (const bool dark : {true, false}) {
+        SshTabView* view = show(tab(details(1)), dark); // nothing listens on port 1
+        view->terminal()->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("error"), 30000);
+        // The failed first attempt is no dead tab: the panel says why and its Connect holds the focus the
+        // terminal had.
+        QCOMPARE(int(view->body().kind), int(TerminalBodyKind::error));
+        QVERIFY(view->statusText().startsWith(QStringLiteral("Error: ")));
+        auto* panel = view->findChild<HostConnectionErrorPanel*>();
+        QVERIFY(panel->isVisible());
+        QVERIFY2(!panel->errorText().isEmpty(), "the panel shows the failure");
+        QVERIFY2(panel->errorText() == view->session().errorText(), qPrintable(panel->errorText()));
+        QPushButton* connectButton = panel->connectButton();
+        QVERIFY(connectButton->isVisible());
+        QTRY_VERIFY(connectButton->hasFocus());
+        QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/terminalview-failed-first-%1.png")
+                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+
+        // Space on Connect starts a new attempt (which fails again here, back on the panel).
+        QSignalSpy states(&view->session(), &SshTerminalSession::stateChanged);
+        QTest::keyClick(connectButton, Qt::Key_Space);
+        QVERIFY(!states.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("error"), 30000);
+        QCOMPARE(int(view->body().kind), int(TerminalBodyKind::error));
+    }
 }
 
 void TestTerminalView::endedSessionShowsTheErrorPanelAndConnectsAgain()
