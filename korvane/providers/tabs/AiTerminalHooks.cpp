@@ -161,10 +161,16 @@ QCoro::Task<QString> AiTerminalHooks::runDiagnostics(QStringList commands, QStri
                                             Json{{"session_id", sessionId},
                                                  {"slash_command", slashCommand.toStdString()},
                                                  {"commands", commandList(commands)}}));
+    // A command the host's rules refuse (no paste right, a command restriction) is audited as refused by the
+    // input path; the run is then recorded as blocked, naming those commands, never as a success.
+    QStringList refused;
     for (const QString& command : commands) {
         if (!self || !_session)
             co_return QString();
-        _session->writeTerminalInput((command + QLatin1Char('\n')).toUtf8(), SshTerminalSession::InputOrigin::pasted);
+        const auto outcome = _session->writeTerminalInput((command + QLatin1Char('\n')).toUtf8(),
+                                                          SshTerminalSession::InputOrigin::pasted);
+        if (outcome != SshTerminalSession::InputOutcome::written)
+            refused.append(command);
         co_await QCoro::sleepFor(_afterCommand);
     }
     co_await QCoro::sleepFor(_atEnd);
@@ -173,15 +179,22 @@ QCoro::Task<QString> AiTerminalHooks::runDiagnostics(QStringList commands, QStri
     // A session closed meanwhile took its tab's transcript with it: nothing was seen.
     const QString output = TerminalContextRegistry::sanitize(
         _session ? _session->transcripts().recentOutput(tabId, recentOutputLines) : QString());
-    if (_services.audit)
+    if (_services.audit) {
+        Json metadata{{"session_id", sessionId},
+                      {"slash_command", slashCommand.toStdString()},
+                      {"commands", commandList(commands)}};
+        if (!refused.isEmpty())
+            metadata["blocked_commands"] = commandList(refused);
+        metadata["output_excerpt"] = outputExcerpt(output).toStdString();
+        const bool blocked = !refused.isEmpty();
         runDetached(_services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.diagnosticAudit"),
                     _services.audit->record(host, QStringLiteral("ai_diagnostic_completed"),
-                                            QStringLiteral("AI diagnostic workflow completed: ") + slashCommand,
-                                            QStringLiteral("success"),
-                                            Json{{"session_id", sessionId},
-                                                 {"slash_command", slashCommand.toStdString()},
-                                                 {"commands", commandList(commands)},
-                                                 {"output_excerpt", outputExcerpt(output).toStdString()}}));
+                                            (blocked ? QStringLiteral("AI diagnostic workflow blocked: ")
+                                                     : QStringLiteral("AI diagnostic workflow completed: ")) +
+                                                slashCommand,
+                                            blocked ? QStringLiteral("blocked") : QStringLiteral("success"),
+                                            std::move(metadata)));
+    }
     co_return output;
 }
 

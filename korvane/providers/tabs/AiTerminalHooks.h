@@ -94,7 +94,9 @@ public:
 //   "ai_diagnostic_started", passes each command + "\n" to the input path as pasted text with a pause after
 //   each, waits a little longer, answers the tab's recent output (260 lines) and records
 //   "ai_diagnostic_completed" with an output excerpt: masked with the transcript's secret rule and cut to its
-//   last `excerptChars` characters, so that a run never posts a screenful of raw output.
+//   last `excerptChars` characters, so that a run never posts a screenful of raw output. When the host's
+//   rules refused any command (no paste right, a command restriction), that record says "blocked" ("AI
+//   diagnostic workflow blocked: ", status "blocked", the refused commands as "blocked_commands").
 // - pressAiButton(): toggles the panel; in the grid layout, for a card that is not expanded and a closed
 //   panel, asks with the grid-layout dialog first ("Switch to Tabs" switches the layout, activates the tab
 //   and opens its panel; "Expand Terminal" expands the card and opens it).

@@ -60,13 +60,7 @@ SshTerminalSession::SshTerminalSession(TerminalTab tab, Host host, Services serv
     _statusMessage = QStringLiteral("Connecting to ") + _host.label + QStringLiteral("...");
     _resizeTimer.setSingleShot(true);
     _resizeTimer.setInterval(resizeDebounceMs);
-    connect(&_resizeTimer, &QTimer::timeout, this, [this] {
-        if (!_pendingSize || _pendingSize == _sentSize)
-            return;
-        _sentSize = _pendingSize;
-        if (_shellSession)
-            _shellSession->resizePty(_sentSize->first, _sentSize->second);
-    });
+    connect(&_resizeTimer, &QTimer::timeout, this, &SshTerminalSession::_sendPendingSize);
     _credentialsWaitTimer.setSingleShot(true);
     _credentialsWaitTimer.setInterval(credentialsWaitMs);
     connect(&_credentialsWaitTimer, &QTimer::timeout, this, [this] {
@@ -213,6 +207,8 @@ void SshTerminalSession::_closeConnection()
     ++_bindVersion;
     _shellSession.reset();
     _sshClient.reset();
+    // The next shell opens at the grid's size of its own.
+    _sentSize.reset();
 }
 
 QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, int attempt)
@@ -282,21 +278,26 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         }
         std::unique_ptr<SshChannel> shell;
         const QString sessionId = _sessionIdText();
+        const std::pair<int, int> opening{_cols, _rows};
         if (agentReady && !sessionId.isEmpty()) {
             _setStatus(_status, QStringLiteral("Starting terminal..."));
             co_await _services.agent->createSession(client, sessionId);
             if (!current())
                 co_return false;
-            shell = co_await _services.agent->attachSession(client, sessionId, _cols, _rows);
+            shell = co_await _services.agent->attachSession(client, sessionId, opening.first, opening.second);
             if (!current())
                 co_return false;
             _services.agent->registerLiveSession(sessionId, client);
         } else {
-            shell = co_await client->openShell(SshConnection::Pty{QStringLiteral("xterm-256color"), _cols, _rows});
+            shell = co_await client->openShell(
+                SshConnection::Pty{QStringLiteral("xterm-256color"), opening.first, opening.second});
             if (!current())
                 co_return false;
         }
         _shellSession = std::move(shell);
+        // The remote terminal has the size it opened with; a resize meanwhile follows it.
+        _sentSize = opening;
+        handleResize(_cols, _rows);
 
         _setStatus(QStringLiteral("connected"), _services.texts.connectedToHost(_host.label));
         if (_services.log)
@@ -437,10 +438,28 @@ void SshTerminalSession::handleResize(int columns, int rows)
 {
     _cols = columns;
     _rows = rows;
-    if (columns <= 0 || rows <= 0 || _sentSize == std::pair{columns, rows})
+    if (columns <= 0 || rows <= 0)
         return;
+    // Back to the size the remote side has: a change still pending would leave it at the one in between.
+    if (_sentSize == std::pair{columns, rows}) {
+        _pendingSize.reset();
+        _resizeTimer.stop();
+        return;
+    }
     _pendingSize = std::pair{columns, rows};
     _resizeTimer.start();
+}
+
+void SshTerminalSession::_sendPendingSize()
+{
+    // Without a shell the change waits: the shell opens at the grid's size.
+    if (!_shellSession || !_pendingSize)
+        return;
+    if (_pendingSize != _sentSize) {
+        _sentSize = _pendingSize;
+        _shellSession->resizePty(_sentSize->first, _sentSize->second);
+    }
+    _pendingSize.reset();
 }
 
 void SshTerminalSession::writeToShell(const QByteArray& bytes)
@@ -460,13 +479,13 @@ bool SshTerminalSession::looksLikePaste(const QByteArray& bytes) const
     return hasLineEnd && !onlyLineEnds;
 }
 
-void SshTerminalSession::writeTerminalInput(const QByteArray& bytes, InputOrigin origin)
+SshTerminalSession::InputOutcome SshTerminalSession::writeTerminalInput(const QByteArray& bytes, InputOrigin origin)
 {
     if (bytes.isEmpty())
-        return;
+        return InputOutcome::written;
     if (origin == InputOrigin::report) {
         writeToShell(bytes);
-        return;
+        return InputOutcome::written;
     }
     if (origin == InputOrigin::pasted && _host.isTeamHost && !_host.allowClipboardPaste && looksLikePaste(bytes)) {
         if (_services.audit)
@@ -474,14 +493,14 @@ void SshTerminalSession::writeTerminalInput(const QByteArray& bytes, InputOrigin
                 _services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.audit"),
                 _services.audit->policyBlocked(_host, QStringLiteral("clipboard_paste"),
                                                QStringLiteral("Clipboard paste is not allowed for this shared host.")));
-        return;
+        return InputOutcome::pasteRefused;
     }
     QList<TranscriptStep> transcript;
     if (_isCommandRestricted(bytes, &transcript)) {
         // The typed text is still on the remote line: kill it, so that the next Enter does not run it.
         writeToShell(QByteArray(1, '\x15'));
         _services.transcripts.recordInput(_tab.id, QStringLiteral("\x15"));
-        return;
+        return InputOutcome::commandRefused;
     }
     for (const TranscriptStep& step : transcript) {
         if (step.replacesLine)
@@ -489,6 +508,7 @@ void SshTerminalSession::writeTerminalInput(const QByteArray& bytes, InputOrigin
         _services.transcripts.recordInput(_tab.id, step.text);
     }
     writeToShell(bytes);
+    return InputOutcome::written;
 }
 
 std::optional<QString> SshTerminalSession::_lineOnScreen() const

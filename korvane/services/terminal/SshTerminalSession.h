@@ -112,7 +112,8 @@ public:
     void retry();
     // The add-device panel's ready action.
     void privateDeviceReady();
-    // The controller's size report.
+    // The controller's size report: the window change goes out resizeDebounceMs after the last one; a size
+    // back to the one the remote side has cancels the change still pending.
     void handleResize(int columns, int rows);
     // Bytes straight to the shell (the input path and snippet runs). Nothing without a shell.
     void writeToShell(const QByteArray& bytes);
@@ -130,8 +131,10 @@ public:
     // cursor's row (the prompt being what that row showed before the line's first key). When that cannot be
     // read, the line passes and the audit says it is unknown. A typed line is audited as entered only once
     // the remote side has echoed it (see TerminalContextRegistry::recordInput): a line it did not echo is a
-    // secret and is never recorded; a refused line carries its text only when its echo was seen.
-    void writeTerminalInput(const QByteArray& bytes, InputOrigin origin = InputOrigin::typed);
+    // secret and is never recorded; a refused line carries its text only when its echo was seen. Says whether
+    // the input went to the shell or which rule refused it (each refusal is audited here).
+    enum class InputOutcome { written, pasteRefused, commandRefused };
+    InputOutcome writeTerminalInput(const QByteArray& bytes, InputOrigin origin = InputOrigin::typed);
     bool looksLikePaste(const QByteArray& bytes) const;
     // Output of the shell: into the transcript (auditing the typed lines it shows echoed), then the terminal.
     void feedShellOutput(const QByteArray& chunk);
@@ -181,6 +184,7 @@ private:
     void _auditTerminalDisconnected(const QString& reason);
     void _scheduleCredentialsWaitTimeout();
     void _closeConnection();
+    void _sendPendingSize();
     void _setStatus(QString status, QString message);
     void _startAttempt();
     // What the transcript gets of an accepted input: each piece of text, with the line the terminal showed

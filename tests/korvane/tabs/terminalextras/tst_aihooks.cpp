@@ -300,7 +300,7 @@ private slots:
     }
 
     // Over the sshd: the output comes back, the run is recorded with a masked, shortened excerpt; on a host
-    // without the paste right every command is refused as a paste.
+    // without the paste right every command is refused as a paste and the run is recorded as blocked.
     void diagnostics_data()
     {
         QTest::addColumn<bool>("pasteRight");
@@ -349,11 +349,16 @@ private slots:
             if (body.value(QStringLiteral("event_type")) == QLatin1String("ai_diagnostic_completed"))
                 completed = body;
         }
-        QCOMPARE(completed.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
+        // Refused commands make the run a blocked one, never a success.
+        QCOMPARE(completed.value(QStringLiteral("status")).toString(),
+                 pasteRight ? QStringLiteral("success") : QStringLiteral("blocked"));
         QCOMPARE(completed.value(QStringLiteral("message")).toString(),
-                 QStringLiteral("AI diagnostic workflow completed: /health"));
-        const QString excerpt =
-            completed.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("output_excerpt")).toString();
+                 pasteRight ? QStringLiteral("AI diagnostic workflow completed: /health")
+                            : QStringLiteral("AI diagnostic workflow blocked: /health"));
+        const QJsonObject metadata = completed.value(QStringLiteral("metadata")).toObject();
+        QCOMPARE(metadata.value(QStringLiteral("blocked_commands")).toVariant().toStringList(),
+                 pasteRight ? QStringList{} : commands);
+        const QString excerpt = metadata.value(QStringLiteral("output_excerpt")).toString();
         QVERIFY(excerpt.size() <= AiTerminalHooks::excerptChars);
         QVERIFY(output.endsWith(excerpt));
         if (pasteRight) {

@@ -112,6 +112,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen.contains("mark-42"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(screen.contains("33 101"), 10000);
         QVERIFY(!screen.contains("20 90"));
+        // A resize and a resize back within the debounce: the remote side keeps the size it has, not the one
+        // in between.
+        s->handleResize(120, 40);
+        s->handleResize(101, 33);
+        QTest::qWait(4 * SshTerminalSession::resizeDebounceMs);
+        screen.clear();
+        s->writeToShell("echo back-$((6*7)); stty size\n");
+        QTRY_VERIFY_WITH_TIMEOUT(screen.contains("back-42"), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains("33 101"), screen.constData(), 10000);
+        QVERIFY2(!screen.contains("40 120"), screen.constData());
         // The transcript has the same output, as lines.
         QVERIFY(_transcripts.recentOutput(QStringLiteral("tab-1-0"), 50).contains(QStringLiteral("mark-42")));
 
