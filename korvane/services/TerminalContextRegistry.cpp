@@ -31,12 +31,16 @@ struct TranscriptBuffer {
     QString echo;
     // The last output character was a carriage return.
     bool afterCarriageReturn = false;
+    // An escape sequence the last output ended inside: it waits for its rest, so that it goes whole.
+    QString unfinishedSequence;
     QStringDecoder decoder{QStringDecoder::Utf8};
 };
 
 // Bounds of the echo watch: lines typed ahead of their echo, and the output kept for one output line.
 constexpr std::size_t maxEnteredLines = 64;
 constexpr qsizetype maxEchoChars = 8192;
+// An unfinished sequence longer than this (a string sequence never terminated) is dropped, not held.
+constexpr qsizetype maxUnfinishedSequence = 4096;
 
 namespace {
 
@@ -142,40 +146,69 @@ TranscriptBuffer& TerminalContextRegistry::bufferFor(const QString& tabId)
     return *it->second;
 }
 
+namespace {
+
+// ESC and a character that opens a string sequence (OSC, DCS, APC, PM, SOS).
+bool opensString(QStringView text)
+{
+    if (text.size() < 2 || text[0] != QChar(0x1B))
+        return false;
+    const char16_t kind = text[1].unicode();
+    return kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X';
+}
+
+} // namespace
+
 qsizetype TerminalContextRegistry::keySequenceLength(QStringView text)
 {
+    // Typed, such a pair is Alt with that key, never a string.
+    return opensString(text) ? 2 : escapeSequenceLength(text).length;
+}
+
+TerminalContextRegistry::Sequence TerminalContextRegistry::escapeSequenceLength(QStringView text)
+{
     if (text.isEmpty() || text.front() != QChar(0x1B))
-        return 0;
+        return {0, true};
     if (text.size() < 2)
-        return 1;
+        return {1, false};
     const char16_t kind = text[1].unicode();
+    if (opensString(text)) {
+        // A string up to BEL or ST.
+        for (qsizetype i = 2; i < text.size(); ++i) {
+            if (text[i] == QChar(0x07))
+                return {i + 1, true};
+            if (text[i] == QChar(0x1B) && i + 1 < text.size())
+                return {text[i + 1] == QLatin1Char('\\') ? i + 2 : i, true};
+        }
+        return {text.size(), false};
+    }
     if (kind == '[') {
-        // CSI: parameter and intermediate bytes, then one final byte.
+        // CSI: parameter and intermediate bytes, then one final byte; any other character ends it early.
         for (qsizetype i = 2; i < text.size(); ++i) {
             const char16_t c = text[i].unicode();
             if (c >= 0x40 && c <= 0x7E)
-                return i + 1;
+                return {i + 1, true};
             if (c < 0x20 || c > 0x3F)
-                return i;
+                return {i, true};
         }
-        return text.size();
+        return {text.size(), false};
     }
     if (kind == 'O')
-        return std::min<qsizetype>(3, text.size());
-    // Alt with a key: ESC and the key's character.
-    return kind < 0x20 && kind != 0x1B ? 1 : 2;
+        return {std::min<qsizetype>(3, text.size()), text.size() >= 3};
+    if (kind >= 0x20 && kind <= 0x2F) {
+        // Intermediate bytes, then one final byte (a character set designation such as ESC ( B).
+        for (qsizetype i = 2; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < 0x20 || c > 0x2F)
+                return {c >= 0x30 && c <= 0x7E ? i + 1 : i, true};
+        }
+        return {text.size(), false};
+    }
+    // Alt with a key, or a two-character sequence: ESC and the next character.
+    return {kind < 0x20 && kind != 0x1B ? 1 : 2, true};
 }
 
 namespace {
-
-// The output as a terminal line shows it, for the echo watch: escape sequences (CSI, OSC, two-byte) removed,
-// a backspace takes back the character before it, other control characters are dropped; LF is kept.
-const QRegularExpression& escapePattern()
-{
-    static const QRegularExpression re(
-        QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]|\\x1B\\][^\\x07\\x1B]*(?:\\x07|\\x1B\\\\)?|\\x1B[^\\[\\]]?"));
-    return re;
-}
 
 const QRegularExpression& promptPattern()
 {
@@ -269,15 +302,14 @@ bool echoUnderWay(const QString& echo, const QString& line)
     return false;
 }
 
-// Follows the output for the echo of typed lines; returns the lines it has shown.
+// Follows the output (without its escape sequences) for the echo of typed lines; returns the lines it has
+// shown.
 QStringList watchEcho(TranscriptBuffer& b, const QString& text)
 {
     QStringList shown;
     if (!b.lineOpen && b.entered.empty())
         return shown;
-    QString plain = text;
-    plain.remove(escapePattern());
-    for (const QChar c : plain) {
+    for (const QChar c : text) {
         if (c == QLatin1Char('\n') && b.entered.empty()) {
             // A line break while the line is still being typed (a wrapped line): the echo goes on.
             b.echo += c;
@@ -315,9 +347,38 @@ QStringList watchEcho(TranscriptBuffer& b, const QString& text)
 
 } // namespace
 
-QStringList TerminalContextRegistry::recordOutput(const QString& tabId, const QString& text)
+namespace {
+
+// `output` after the `unfinished` sequence of the last one, without its escape sequences; a sequence it ends
+// inside becomes the new `unfinished`.
+QString withoutSequences(QString& unfinished, const QString& output)
+{
+    const QString text = std::exchange(unfinished, QString()) + output;
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QChar(0x1B)) {
+            plain += text[i];
+            continue;
+        }
+        const auto sequence = TerminalContextRegistry::escapeSequenceLength(QStringView(text).mid(i));
+        if (!sequence.finished) {
+            if (sequence.length <= maxUnfinishedSequence)
+                unfinished = text.mid(i);
+            break;
+        }
+        i += sequence.length - 1;
+    }
+    return plain;
+}
+
+} // namespace
+
+QStringList TerminalContextRegistry::recordOutput(const QString& tabId, const QString& output)
 {
     TranscriptBuffer& b = bufferFor(tabId);
+    // Escape sequences go whole, also when a read ends inside one: none leaves a printable tail.
+    const QString text = withoutSequences(b.unfinishedSequence, output);
     if (text.isEmpty())
         return {};
     const QStringList shown = watchEcho(b, text);

@@ -33,14 +33,16 @@ public:
     TerminalContextRegistry(const TerminalContextRegistry&) = delete;
     TerminalContextRegistry& operator=(const TerminalContextRegistry&) = delete;
 
-    // Appends decoded output text. Each call is sanitised on its own; a private-key block is left out whole,
-    // however many calls it spans. Returns the typed lines this output showed to be echoed: they have just
+    // Appends decoded output text without its escape sequences, each dropped whole however the reads split
+    // it; each call is sanitised on its own otherwise. A private-key block is left out whole, however many
+    // calls it spans. Returns the typed lines this output showed to be echoed: they have just
     // become commands of the transcript (masked, trimmed), and only they may be audited.
     QStringList recordOutput(const QString& tabId, const QString& text);
     // Appends raw output bytes: decoded as UTF-8 with the tab's own decoder, so a character split between two
     // reads is joined instead of replaced. Returns what recordOutput returns.
     QStringList recordOutputBytes(const QString& tabId, const QByteArray& bytes);
-    // Appends typed text. Key sequences and Tab open the line but add nothing to it. A completed line is not a command yet: it waits for its echo. The output line that ends
+    // Appends typed text. Key sequences and Tab open the line but add nothing to it (a sequence goes whole,
+    // its printable tail too). A completed line is not a command yet: it waits for its echo. The output line that ends
     // after it (the echo of its Enter) must end with the line's text, printed after its first key; a line the
     // remote side did not echo back (a password, a one-time code, typed at a prompt in any language or before
     // the prompt arrived) is dropped whole. Text typed after a password-like prompt is never kept either.
@@ -52,6 +54,13 @@ public:
     // The length of the key sequence (CSI, SS3, or ESC with one key) at the start of `text`; 0 when it does not
     // begin with ESC. An unfinished sequence runs to the end of the text.
     static qsizetype keySequenceLength(QStringView text);
+    // The same for any escape sequence (also the strings OSC, DCS, APC, PM and SOS up to BEL or ST), and
+    // whether it is finished within `text`.
+    struct Sequence {
+        qsizetype length = 0;
+        bool finished = true;
+    };
+    static Sequence escapeSequenceLength(QStringView text);
     // True when the output since the current line's first key ends with `line`: the remote side has shown it.
     bool echoShows(const QString& tabId, const QString& line);
     QString recentOutput(const QString& tabId, int n);

@@ -100,6 +100,30 @@ private slots:
         QCOMPARE(_transcripts->recentCommands(t, 2), (QStringList{"99", "100"}));
     }
 
+    // Escape sequences leave the output whole, however the reads split them: no printable tail stays.
+    void outputSequencesGoWhole_data()
+    {
+        QTest::addColumn<QStringList>("reads");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("cursor home split after its ESC") << QStringList{"$ rm -rf x\x1b", "[Hrm\r\n"} << "$ rm -rf xrm";
+        QTest::newRow("arrow split inside its parameters") << QStringList{"a\x1b[1", ";5Ab\n"} << "ab";
+        QTest::newRow("application-mode key split after its O") << QStringList{"a\x1bO", "Hb\n"} << "ab";
+        QTest::newRow("window title over three reads")
+            << QStringList{"\x1b]0;us", "er@host: ~\x07", "$ ls\r\n"} << "$ ls";
+        QTest::newRow("title ended by ST split inside it") << QStringList{"x\x1b]2;t\x1b", "\\y\n"} << "xy";
+        QTest::newRow("charset designation and keypad mode") << QStringList{"\x1b(Bvi\x1b=m\x1b>\n"} << "vim";
+        QTest::newRow("a string never ended is dropped at its bound, later text kept")
+            << QStringList{"a\x1b]0;" + QString(5000, QLatin1Char('t')), "b\n"} << "ab";
+    }
+    void outputSequencesGoWhole()
+    {
+        QFETCH(QStringList, reads);
+        const QString t = QStringLiteral("t");
+        for (const QString& read : reads)
+            _transcripts->recordOutput(t, read);
+        QTEST(_transcripts->recentOutput(t, 10), "output");
+    }
+
     // A multi-byte character split between two reads is joined, not replaced.
     void utf8AcrossReads()
     {
@@ -126,8 +150,8 @@ private slots:
                         echo += QStringLiteral("\r\n");
                     else if (c == QChar(0x7f))
                         echo += QStringLiteral("\b \b");
-                    else if (c.unicode() >= 32)
-                        echo += c;
+                    else if (c.unicode() >= 32 || c.unicode() == 0x1b)
+                        echo += c; // a key sequence comes back as the line editor's own sequence
                 }
                 out << QLatin1Char('<') + echo;
             }
