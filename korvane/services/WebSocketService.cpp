@@ -432,7 +432,8 @@ void WebSocketService::_decode(const Json& event)
         const std::optional<qint64> hostId = integerField(event, "hostId");
         const QString hostLabel = textOrEmpty(event, "hostLabel");
         if (sessionId && hostId)
-            emit sessionCreated(*sessionId, *hostId, hostLabel, intValue(json_fields::find(event, "workspaceId")));
+            emit sessionCreated(*sessionId, *hostId, hostLabel, intValue(json_fields::find(event, "workspaceId")),
+                                textOrEmpty(event, "deviceId"));
         return;
     }
     if (type == QLatin1String("session-destroyed")) {

@@ -124,8 +124,9 @@ signals:
     void accessGranted(const QString& resource, qint64 id, const QString& name);
     void accessRevoked(const QString& resource, qint64 id, const QString& name);
     void portForwardingRulesRemoved(qint64 hostId, const QString& hostLabel, qint64 count);
+    // `deviceId`: the device that created the session, empty when the event names none.
     void sessionCreated(const QString& sessionId, qint64 hostId, const QString& hostLabel,
-                        std::optional<qint64> workspaceId);
+                        std::optional<qint64> workspaceId, const QString& deviceId);
     void sessionDestroyed(const QString& sessionId);
     void accountUpdatedByAdmin(const QString& type, const Json& event);
     // The account service revoked this device; `message` is its text. The channel is stopped right after.

@@ -728,6 +728,7 @@ void TestFakeAccountService::sessionEventsReachTheCreatingDeviceOnlyWhenCreated(
         const QJsonObject event = QJsonDocument::fromJson(spy->last().at(0).toString().toUtf8()).object();
         QCOMPARE(event.value("type").toString(), QStringLiteral("session-created"));
         QCOMPARE(event.value("sessionId").toString(), sessionId);
+        QCOMPARE(event.value("deviceId").toString(), QStringLiteral("d-creator"));
     }
     QCOMPARE(_fake.call("DELETE", "/api/sessions/" + sessionId, QJsonValue::Undefined, creatorToken).status, 204);
     QTRY_COMPARE_WITH_TIMEOUT(spies[1]->count(), 3, 5000);

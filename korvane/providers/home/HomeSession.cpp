@@ -168,12 +168,13 @@ void HomeSession::_connectChannel()
                      [this](const QString& st, const QString& ip, const QString& hostname, const QString& reason) {
                          _onVpnStatus(st, ip, hostname, reason);
                      });
-    QObject::connect(
-        channel, &WebSocketService::sessionCreated, this,
-        [this](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId) {
-            runDetached(_parts.reporter, QStringLiteral("websocket"), QStringLiteral("home.wsSessionCreated"),
-                        _parts.sessionSync.addRemoteTab(sessionId, hostId, label, workspaceId));
-        });
+    QObject::connect(channel, &WebSocketService::sessionCreated, this,
+                     [this](const QString& sessionId, qint64 hostId, const QString& label,
+                            std::optional<qint64> workspaceId, const QString& deviceId) {
+                         runDetached(_parts.reporter, QStringLiteral("websocket"),
+                                     QStringLiteral("home.wsSessionCreated"),
+                                     _parts.sessionSync.addRemoteTab(sessionId, hostId, label, workspaceId, deviceId));
+                     });
     QObject::connect(channel, &WebSocketService::sessionDestroyed, this,
                      [this](const QString& sessionId) { _parts.sessionSync.removeTabRemote(sessionId); });
     QObject::connect(channel, &WebSocketService::hostAccessGranted, this, [this](qint64, const QString& label) {

@@ -102,15 +102,13 @@ QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::op
         const QString sessionId = QString::fromStdString(sid->get<std::string>());
         if (generation != tabs.generation())
             co_return; // the list was emptied (sign-out): that session is left to the account service
+        // A live event of this session that did not name this device made a mirror of it meanwhile: the tab
+        // that created the session is its one tab.
+        _forgetMirror(sessionId, tabId);
         if (!tabs.setSessionId(tabId, sessionId)) {
             // Closed before the answer came: nobody will close this session, so close it now. A mirror that
             // the live event made meanwhile goes too.
             _abandonedSessions.insert(sessionId);
-            const auto& list = tabs.state().tabs;
-            const auto mirror =
-                std::find_if(list.begin(), list.end(), [&](const TerminalTab& t) { return t.sessionId == sessionId; });
-            if (mirror != list.end())
-                tabs.forgetTab(QString(mirror->id));
             runDetached(_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.deleteSession"),
                         _deleteSession(sessionId));
             co_return;
@@ -146,13 +144,33 @@ void TabSessionSync::removeTabRemote(const QString& sessionId)
     _parts.tabs.forgetTab(tabId);
 }
 
+void TabSessionSync::_forgetMirror(const QString& sessionId, const QString& ownTabId)
+{
+    const auto& list = _parts.tabs.state().tabs;
+    const auto mirror = std::find_if(
+        list.begin(), list.end(), [&](const TerminalTab& t) { return t.sessionId == sessionId && t.id != ownTabId; });
+    if (mirror != list.end())
+        _parts.tabs.forgetTab(QString(mirror->id));
+}
+
 QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QString hostLabel,
-                                           std::optional<qint64> workspaceId)
+                                           std::optional<qint64> workspaceId, QString deviceId)
 {
     TabsNotifier& tabs = _parts.tabs;
     if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
         co_return;
-    {
+    QPointer<TabSessionSync> self(this);
+    const int generation = tabs.generation();
+    // Only a session this device created can be the one its pending tab waits for; another device's session
+    // of the same host and workspace is mirrored as a tab of its own.
+    bool mine = false;
+    if (!deviceId.isEmpty()) {
+        const QString own = co_await _parts.deviceId.getID();
+        if (!self || generation != tabs.generation() || _carried(sessionId) || _abandonedSessions.contains(sessionId))
+            co_return;
+        mine = !own.isEmpty() && own == deviceId;
+    }
+    if (mine) {
         const auto& list = tabs.state().tabs;
         const auto pending = std::find_if(list.begin(), list.end(), [&](const TerminalTab& t) {
             return t.type == TabKind::ssh && !t.sessionId && t.host.id == hostId && t.workspaceId == workspaceId;
@@ -164,8 +182,6 @@ QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QSt
         }
     }
 
-    QPointer<TabSessionSync> self(this);
-    const int generation = tabs.generation();
     std::exception_ptr failure;
     try {
         const Json hostJson = co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(hostId)));
@@ -209,9 +225,10 @@ QCoro::Task<> TabSessionSync::rehydrateFromBackend()
             const QString label = json_fields::optionalText(item, "host_label").value_or(QString());
             const std::optional<qint64> workspaceId =
                 workspace_sessions::lenientInt(json_fields::find(item, "workspace_id"));
+            const QString deviceId = json_fields::optionalText(item, "deviceId").value_or(QString());
             if (!sessionId || !hostId || !hostId->is_number_integer())
                 continue;
-            co_await addRemoteTab(*sessionId, hostId->get<qint64>(), label, workspaceId);
+            co_await addRemoteTab(*sessionId, hostId->get<qint64>(), label, workspaceId, deviceId);
             if (!self)
                 co_return;
         }

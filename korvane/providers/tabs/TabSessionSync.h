@@ -48,14 +48,16 @@ public:
     // arrives has that session deleted. Typed details move into guarded memory before the first wait and the
     // given map is wiped. Failures are reported ("terminal", "tabs.connectHost.credentials"); the tab stays.
     QCoro::Task<> connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride = std::nullopt);
-    // Mirrors a backend session: ignored when a tab carries the id; fills a pending SSH tab of the same host
-    // and workspace (no session id yet) instead of opening a second; else reads the host and adds a tab. The
-    // session id is checked again after every wait. Failures are reported ("terminal", "tabs.addRemoteTab").
-    QCoro::Task<> addRemoteTab(QString sessionId, qint64 hostId, QString hostLabel, std::optional<qint64> workspaceId);
+    // Mirrors a backend session: ignored when a tab carries the id; a session created by this device
+    // (`deviceId` is this device's id) fills a pending SSH tab of the same host and workspace (no session id
+    // yet) instead of opening a second; else reads the host and adds a tab. The session id is checked again
+    // after every wait. Failures are reported ("terminal", "tabs.addRemoteTab").
+    QCoro::Task<> addRemoteTab(QString sessionId, qint64 hostId, QString hostLabel, std::optional<qint64> workspaceId,
+                               QString deviceId = {});
     // Another device closed the session: its tab goes (the live agent client is forgotten, not closed), without
     // any request and without touching saved entries. Unknown ids change nothing.
     void removeTabRemote(const QString& sessionId);
-    // GET "/sessions" and addRemoteTab for each, one after the other. Failures are reported
+    // GET "/sessions" and addRemoteTab for each (with its "deviceId"), one after the other. Failures are reported
     // ("terminal", "tabs.rehydrateFromBackend"); tabs added before stay.
     QCoro::Task<> rehydrateFromBackend();
 
@@ -64,6 +66,8 @@ private:
     // and sends DELETE "/sessions/<id>", neither awaited (failures ignored).
     void _onTabClosing(const QString& tabId);
     bool _carried(const QString& sessionId) const;
+    // Drops a tab other than `ownTabId` that carries `sessionId`.
+    void _forgetMirror(const QString& sessionId, const QString& ownTabId);
     QCoro::Task<> _deleteSession(QString sessionId);
 
     Parts _parts;

@@ -811,9 +811,10 @@ class Api:
         self.state.data["sessions"].append(rec)
         self._changed()
         # Also to the creating device: it fills in its pending tab from the event instead of opening another.
+        # The event names the creating device, so that only that device takes it for its pending tab.
         self._push_all(call, {"type": "session-created", "sessionId": rec["session_id"],
                                  "hostId": rec["host_id"], "hostLabel": rec["host_label"],
-                                 "workspaceId": workspace_id})
+                                 "workspaceId": workspace_id, "deviceId": rec["deviceId"]})
         return 201, dict(rec)
 
     def delete_session(self, call):

@@ -351,6 +351,9 @@ void TestLiveChannel::events_data()
     QTest::addRow("session-created with a text workspace id")
         << event(QJsonObject{{"type", "session-created"}, {"sessionId", "s1"}, {"hostId", 5}, {"workspaceId", "7"}})
         << QStringList{"sessionCreated:s1/5//7"} << true;
+    QTest::addRow("session-created names the device that created it")
+        << event(QJsonObject{{"type", "session-created"}, {"sessionId", "s1"}, {"hostId", 5}, {"deviceId", "dev-2"}})
+        << QStringList{"sessionCreated:s1/5//none by dev-2"} << true;
     QTest::addRow("session-destroyed") << event(QJsonObject{{"type", "session-destroyed"}, {"sessionId", "s1"}})
                                        << QStringList{"sessionDestroyed:s1"} << true;
     QTest::addRow("maintenance notice object")
@@ -409,11 +412,12 @@ void TestLiveChannel::events()
     });
     QObject::connect(c, &WebSocketService::dataChanged, [&](const QString& r) { log << "data:" + r; });
     QObject::connect(c, &WebSocketService::sessionCreated,
-                     [&](const QString& s, qint64 h, const QString& l, std::optional<qint64> w) {
+                     [&](const QString& s, qint64 h, const QString& l, std::optional<qint64> w, const QString& d) {
                          log << QStringLiteral("sessionCreated:%1/%2/%3/%4")
-                                    .arg(s)
-                                    .arg(h)
-                                    .arg(l, w ? QString::number(*w) : QStringLiteral("none"));
+                                     .arg(s)
+                                     .arg(h)
+                                     .arg(l, w ? QString::number(*w) : QStringLiteral("none")) +
+                                 (d.isEmpty() ? QString() : QStringLiteral(" by ") + d);
                      });
     QObject::connect(c, &WebSocketService::sessionDestroyed, [&](const QString& s) { log << "sessionDestroyed:" + s; });
     QObject::connect(c, &WebSocketService::maintenanceNoticeChanged,

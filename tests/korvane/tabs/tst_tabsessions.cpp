@@ -2,7 +2,7 @@
 // and the tab's three stages, connection details from the record, the connect dialog or the vault (a locked
 // vault stops at "Vault is locked." for sealed credentials and for a linked sealed key alike), a tab closed
 // before its session answer deleting that session, one session never giving two tabs (a pending tab filled
-// by the live event, overlapping mirrors), and the start-up rehydration.
+// by the live event of this device only, overlapping mirrors), and the start-up rehydration.
 #include "AwaitTask.h"
 #include "FakeAccountService.h"
 #include "TabsRig.h"
@@ -58,6 +58,7 @@ private slots:
     void connectHost_data();
     void connectHost();
     void tabClosedBeforeSessionAnswerDeletesIt();
+    void pendingTabTakesTheSessionOfItsLiveEvent_data();
     void pendingTabTakesTheSessionOfItsLiveEvent();
     void liveEventOfOwnSessionGivesOneTab();
     void overlappingMirrorsGiveOneTab();
@@ -254,28 +255,63 @@ void TestTabSessions::tabClosedBeforeSessionAnswerDeletesIt()
     QVERIFY(rig.tabs->state().tabs.empty());
 }
 
+void TestTabSessions::pendingTabTakesTheSessionOfItsLiveEvent_data()
+{
+    QTest::addColumn<QString>("device");   // the event's "deviceId", empty for none
+    QTest::addColumn<QString>("answered"); // the POST's "session_id", empty for the service's own
+    QTest::addColumn<bool>("filled");      // the event filled the pending tab
+    QTest::addColumn<int>("tabsAtEnd");
+    QTest::addRow("this device's event fills its pending tab") << kDevice << "" << true << 1;
+    QTest::addRow("another device's event: a tab of its own, the pending tab keeps waiting") << "dev-2"
+                                                                                             << "" << false << 2;
+    QTest::addRow("an event naming no device: a tab of its own") << ""
+                                                                 << "" << false << 2;
+    QTest::addRow("an unnamed event of this device's session: its mirror goes when the answer names it")
+        << ""
+        << "s-event" << false << 1;
+}
+
 void TestTabSessions::pendingTabTakesTheSessionOfItsLiveEvent()
 {
+    QFETCH(QString, device);
+    QFETCH(QString, answered);
+    QFETCH(bool, filled);
+    QFETCH(int, tabsAtEnd);
     Rig rig(_fake.apiUrl(), kToken);
-    QVERIFY(!_fake.override(QJsonObject{{"method", "POST"}, {"path", "/api/sessions"}, {"delay_ms", 400}}).isEmpty());
+    QJsonObject slow{{"method", "POST"}, {"path", "/api/sessions"}, {"delay_ms", 400}};
+    if (!answered.isEmpty()) {
+        slow.insert("status", 201);
+        slow.insert("json", QJsonObject{{"session_id", answered}});
+    }
+    QVERIFY(!_fake.override(slow).isEmpty());
     const Host target = host(11);
     QVERIFY(_fake.clearRequests());
     QCoro::Task<> connecting = rig.sessions->connectHost(target, kWorkspace);
+    const QString pendingId = rig.tabs->state().tabs.at(0).id;
 
-    // The event of the session being created overtakes the POST's answer.
-    testwait::await(rig.sessions->addRemoteTab(QStringLiteral("s-event"), 11, QStringLiteral("plain"), kWorkspace));
-    QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
-    QCOMPARE(rig.tabs->state().tabs[0].sessionId, std::optional<QString>(QStringLiteral("s-event")));
+    // The event of a session of the same host and workspace overtakes the POST's answer.
+    testwait::await(
+        rig.sessions->addRemoteTab(QStringLiteral("s-event"), 11, QStringLiteral("plain"), kWorkspace, device));
+    const auto& afterEvent = rig.tabs->state().tabs;
+    QCOMPARE(afterEvent.size(), std::size_t(filled ? 1 : 2));
+    QCOMPARE(afterEvent[0].id, pendingId);
+    QCOMPARE(afterEvent[0].sessionId,
+             filled ? std::optional<QString>(QStringLiteral("s-event")) : std::optional<QString>());
     // Filled in place: no host record read for a second tab.
-    QVERIFY(requestsTo({"/api/hosts/"}).isEmpty());
+    QCOMPARE(requestsTo({"/api/hosts/"}).isEmpty(), filled);
     testwait::await(connecting);
-    QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
-    QVERIFY(rig.tabs->state().tabs[0].credentials);
+    const auto& atEnd = rig.tabs->state().tabs;
+    QCOMPARE(int(atEnd.size()), tabsAtEnd);
+    QCOMPARE(atEnd[0].id, pendingId);
+    QVERIFY(atEnd[0].credentials);
+    QVERIFY(atEnd[0].sessionId);
+    if (!filled && answered.isEmpty())
+        QVERIFY(*atEnd[0].sessionId != QStringLiteral("s-event")); // its own session, not the other device's
 
     // An event for a session id a tab already carries is ignored.
-    const QString carried = *rig.tabs->state().tabs[0].sessionId;
-    testwait::await(rig.sessions->addRemoteTab(carried, 11, QStringLiteral("plain"), kWorkspace));
-    QCOMPARE(rig.tabs->state().tabs.size(), std::size_t(1));
+    const QString carried = *atEnd[0].sessionId;
+    testwait::await(rig.sessions->addRemoteTab(carried, 11, QStringLiteral("plain"), kWorkspace, kDevice));
+    QCOMPARE(int(rig.tabs->state().tabs.size()), tabsAtEnd);
 }
 
 void TestTabSessions::liveEventOfOwnSessionGivesOneTab()
@@ -291,9 +327,10 @@ void TestTabSessions::liveEventOfOwnSessionGivesOneTab()
     int events = 0;
     std::vector<QCoro::Task<>> mirrors;
     connect(&channel, &WebSocketService::sessionCreated, this,
-            [&](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId) {
+            [&](const QString& sessionId, qint64 hostId, const QString& label, std::optional<qint64> workspaceId,
+                const QString& device) {
                 ++events;
-                mirrors.push_back(rig.sessions->addRemoteTab(sessionId, hostId, label, workspaceId));
+                mirrors.push_back(rig.sessions->addRemoteTab(sessionId, hostId, label, workspaceId, device));
             });
     channel.connect(kToken);
     QTRY_COMPARE(channel.status(), QStringLiteral("connected"));
