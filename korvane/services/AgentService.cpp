@@ -282,6 +282,7 @@ QCoro::Task<AgentService::ExecResult> AgentService::_run(QPointer<SshConnection>
         bool overflowed = false;
     };
     auto collected = std::make_shared<Collected>();
+    collected->result.exitCode = -1;
     SshChannel* raw = channel.get();
     QObject::connect(raw, &SshChannel::received, raw,
                      [collected, raw, pastCap](const QByteArray& bytes, bool isStderr) {
@@ -313,7 +314,9 @@ QCoro::Task<AgentService::ExecResult> AgentService::_run(QPointer<SshConnection>
         throw SshError(SshError::Kind::Timeout, QStringLiteral("The command did not end in time"));
     }
     const SshExecResult& result = collected->result;
-    ExecResult out{result.exitCode, QString::fromUtf8(result.stdoutBytes), QString::fromUtf8(result.stderrBytes)};
+    // A step without an exit status has no answer: an error, never "failed" (uname failing would mean Windows).
+    ExecResult out{execExitStatus(result.exitCode, command), QString::fromUtf8(result.stdoutBytes),
+                   QString::fromUtf8(result.stderrBytes)};
     qDebug().noquote() << "[AgentService]   exit=" + QString::number(out.exitCode) +
             " stdout=" + out.stdoutText.trimmed() + " stderr=" + out.stderrText.trimmed();
     co_return out;

@@ -40,6 +40,14 @@ SshError::SshError(Kind kind, const QString& message)
     , _kind(kind)
 {}
 
+int execExitStatus(int reported, const QString& command)
+{
+    if (reported < 0)
+        throw SshError(SshError::Kind::NoExitStatus,
+                       QStringLiteral("%1 ended without an exit status").arg(command.left(80)));
+    return reported;
+}
+
 namespace {
 
 constexpr int kReadChunk = 32 * 1024; // bytes taken from a channel per read
@@ -361,6 +369,12 @@ struct SshWorker {
                     status = ssh_channel_get_exit_status(ch);
                     if (status < 0)
                         status = -1;
+                    // The server sends the exit status after the end of the output, and closes the channel
+                    // after that: until then an end of output is no end of the command.
+                    if (status == -1 && !ssh_channel_is_closed(ch)) {
+                        ++it;
+                        continue;
+                    }
                 }
                 ssh_channel_close(ch);
                 ssh_channel_free(ch);
@@ -1222,6 +1236,7 @@ QCoro::Task<SshExecResult> SshConnection::exec(QString command, std::chrono::mil
         }
         (isStderr ? r.stderrBytes : r.stdoutBytes).append(bytes);
     });
+    collected->result.exitCode = -1;
     QObject::connect(ch, &SshChannel::finished, ch, [collected](int status) { collected->result.exitCode = status; });
     if (!channel->isFinished()) {
         const auto waited =
@@ -1233,7 +1248,8 @@ QCoro::Task<SshExecResult> SshConnection::exec(QString command, std::chrono::mil
     if (collected->overflowed)
         throw SshError(SshError::Kind::TooMuchOutput,
                        QStringLiteral("The output of %1 passed %2 bytes").arg(command.left(80)).arg(maxOutput));
-    const SshExecResult out = collected->result;
+    SshExecResult out = collected->result;
+    out.exitCode = execExitStatus(out.exitCode, command);
     co_return out;
 }
 

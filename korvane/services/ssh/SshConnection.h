@@ -58,7 +58,18 @@ namespace korvane {
 
 class SshError : public std::runtime_error {
 public:
-    enum class Kind { Connect, HostKeyRejected, Key, Auth, Timeout, Channel, Sftp, Closed, TooMuchOutput };
+    enum class Kind {
+        Connect,
+        HostKeyRejected,
+        Key,
+        Auth,
+        Timeout,
+        Channel,
+        Sftp,
+        Closed,
+        TooMuchOutput,
+        NoExitStatus
+    };
     SshError(Kind kind, const QString& message);
     Kind kind() const { return _kind; }
 
@@ -101,10 +112,15 @@ struct SshConnectOptions {
 };
 
 struct SshExecResult {
-    int exitCode = -1; // -1: the server reported none
+    int exitCode = 0; // as the server reported it: a command without one is an error (execExitStatus)
     QByteArray stdoutBytes;
     QByteArray stderrBytes;
 };
+
+// The exit status of a finished command from what its channel reported (SshChannel::finished, -1 for none).
+// A command that ended without one (killed by a signal, or the channel closed before the server sent it) is
+// no answer of the command at all: SshError{NoExitStatus}, never a status that reads like a failure.
+int execExitStatus(int reported, const QString& command);
 
 // What is wrong with an entry's name as a name inside its folder. Such entries are listed as they came; the
 // browser flags them (and does not join them to a path blindly).
@@ -215,7 +231,8 @@ public:
     // Runs a command to its end and collects both streams apart. The limit covers the whole command; when it
     // passes the channel is closed and SshError{Timeout} is thrown. `maxOutput` bounds the two streams
     // together: past it nothing more is read, the channel is closed and SshError{TooMuchOutput} "The output of
-    // <command> passed <n> bytes" is thrown.
+    // <command> passed <n> bytes" is thrown. A command that ends without an exit status throws
+    // SshError{NoExitStatus} (execExitStatus).
     QCoro::Task<SshExecResult> exec(QString command, std::chrono::milliseconds limit, qsizetype maxOutput);
 
     struct Pty {

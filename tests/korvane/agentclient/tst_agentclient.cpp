@@ -77,6 +77,7 @@ private slots:
     void checksWithOneKeyShareOneRun();
     void pingThatIsNotJsonIsReportedAndReplaced();
     void missingBuildEndsFalse();
+    void stepWithoutExitStatusIsNoPlatformAnswer();
     void slowCheckEndsFalse();
     void slowInstallHasItsOwnLimit();
     void outputFlood_data();
@@ -345,6 +346,22 @@ void TestAgentClient::slowInstallHasItsOwnLimit()
     _agent->checkLimit = std::chrono::milliseconds(1500); // the install alone takes 2 s
     QVERIFY(await(_agent->ensureAgent(c.get(), QStringLiteral("k"))));
     QVERIFY(_sink->events.isEmpty());
+}
+
+void TestAgentClient::stepWithoutExitStatusIsNoPlatformAnswer()
+{
+    // uname killed by a signal ends without an exit status: that says nothing about the platform, so the
+    // set-up stops with that error reported and never asks PowerShell.
+    auto c = _connect();
+    _runAsUser(*c,
+               QStringLiteral("printf '%s\\n' 'uname() { kill -9 $$; }' "
+                              "'powershell() { touch ~/powershell-asked; echo x86_64; }' > ~/.bashrc"));
+    QVERIFY(!await(_agent->ensureAgent(c.get(), QStringLiteral("k"))));
+    QStringList reports;
+    for (const SentryEvent& e : _sink->events)
+        reports << e.operation.value_or(QString()) + QStringLiteral(": ") + e.exceptionValue;
+    QCOMPARE(reports, QStringList{QStringLiteral("agent.ensure: uname -s -m ended without an exit status")});
+    QVERIFY(!QFile::exists(_host->home() + QStringLiteral("/powershell-asked")));
 }
 
 void TestAgentClient::outputFlood_data()

@@ -398,6 +398,12 @@ void TestSsh::exec_data()
     QTest::addRow("unknown command") << "no-such-command-here" << 127 << QByteArray() << QByteArray("not found");
     QTest::addRow("output larger than one read")
         << "head -c 300000 /dev/zero | tr '\\0' a" << 0 << QByteArray(300000, 'a') << QByteArray();
+    // The server ends the output when the streams close, and sends the exit status when the command ends.
+    QTest::addRow("exit status long after the end of output")
+        << "echo early; exec >&- 2>&-; sleep 1; exit 4" << 4 << QByteArray("early\n") << QByteArray();
+    // -1: no exit status, SshError{NoExitStatus}.
+    QTest::addRow("killed by a signal: no exit status, an error of its own")
+        << "echo before; kill -9 $$" << -1 << QByteArray() << QByteArray();
 }
 
 void TestSsh::exec()
@@ -407,6 +413,16 @@ void TestSsh::exec()
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
     auto c = _connected();
+    if (exitCode < 0) {
+        try {
+            const SshExecResult r = await(c->exec(command, kLimit, kCap));
+            QFAIL(qPrintable(QStringLiteral("read as exit status %1").arg(r.exitCode)));
+        } catch (const SshError& e) {
+            QCOMPARE(int(e.kind()), int(SshError::Kind::NoExitStatus));
+            QCOMPARE(QString::fromUtf8(e.what()), command + QStringLiteral(" ended without an exit status"));
+        }
+        return;
+    }
     const SshExecResult r = await(c->exec(command, kLimit, kCap));
     QCOMPARE(r.exitCode, exitCode);
     QCOMPARE(r.stdoutBytes, out);
