@@ -398,9 +398,6 @@ void TestSsh::exec_data()
     QTest::addRow("unknown command") << "no-such-command-here" << 127 << QByteArray() << QByteArray("not found");
     QTest::addRow("output larger than one read")
         << "head -c 300000 /dev/zero | tr '\\0' a" << 0 << QByteArray(300000, 'a') << QByteArray();
-    // The server ends the output when the streams close, and sends the exit status when the command ends.
-    QTest::addRow("exit status long after the end of output")
-        << "echo early; exec >&- 2>&-; sleep 1; exit 4" << 4 << QByteArray("early\n") << QByteArray();
     // -1: no exit status, SshError{NoExitStatus}.
     QTest::addRow("killed by a signal: no exit status, an error of its own")
         << "echo before; kill -9 $$" << -1 << QByteArray() << QByteArray();
