@@ -16,6 +16,14 @@ bool SealedItem::present() const
     return blob && nonce && key;
 }
 
+QList<std::pair<QString, QVariant>> SealedItem::presenceReport() const
+{
+    const auto nonEmpty = [](const std::optional<QString>& text) { return text && !text->isEmpty(); };
+    return {{QStringLiteral("has_encrypted_blob"), nonEmpty(blob)},
+            {QStringLiteral("has_nonce"), nonEmpty(nonce)},
+            {QStringLiteral("has_encrypted_key"), nonEmpty(key)}};
+}
+
 SealedItem SealedItem::orElse(const SealedItem& other) const
 {
     return SealedItem{

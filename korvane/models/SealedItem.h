@@ -2,9 +2,12 @@
 
 #include "models/JsonFields.h"
 
+#include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <optional>
+#include <utility>
 
 namespace korvane {
 
@@ -20,6 +23,9 @@ struct SealedItem {
     bool complete() const;
     // All three parts are present, empty or not.
     bool present() const;
+    // Which parts hold text, for a failure report ("has_encrypted_blob", "has_nonce", "has_encrypted_key"); never
+    // the parts themselves.
+    QList<std::pair<QString, QVariant>> presenceReport() const;
     // Each part of this item, else the same part of `other`.
     SealedItem orElse(const SealedItem& other) const;
 

@@ -23,6 +23,10 @@ namespace korvane {
 //   QFrame[role="card"]               surface with a thin border and round corners
 //   QLabel[role="title"|"subtitle"|"heading"|"fieldLabel"|"error"|"success"|"muted"|"link"]
 //   QLabel[role="successIcon"|"errorIcon"]  a Material icon in the success (48 px) or error colour
+//   QLabel[role="sectionLabel"]       a small accent caption over a page's title
+//   QLabel[role="codeBlock"]          text on the input fill, padded, round corners (a key's fingerprint)
+//   QWidget[role="grip"]              a drag handle's marks in the muted colour (needs WA_StyledBackground)
+//   QDialog[role="surface"]           a dialog filled with the surface colour (needs WA_StyledBackground)
 //   QFrame[role="dangerBox"]          a red-tinted box with a thin red border (warnings)
 //   QFrame[role="plain"]              no card: the narrow layout of the sign-in screens
 //   QLineEdit[role="codeBox"]         one digit of a six-digit code, large

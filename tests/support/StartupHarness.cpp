@@ -114,6 +114,8 @@ void StartupHarness::makeRegistry()
                     .liveChannel = &live,
                     .machines = &machines,
                 });
+    // As the composition root does: the tab list's duties follow its signals from the first tab.
+    makeTabListDuties(*registry);
 }
 
 StartupHarness::~StartupHarness()

@@ -18,15 +18,6 @@ namespace korvane {
 
 using namespace json_fields;
 
-namespace {
-
-bool nonEmpty(const std::optional<QString>& text)
-{
-    return text && !text->isEmpty();
-}
-
-} // namespace
-
 const Json& vaultItemObject(const Json& content)
 {
     if (!content.is_object())
@@ -86,12 +77,10 @@ QCoro::Task<SshKey> KeysNotifier::_decryptKey(SshKey key)
         failure = std::current_exception();
     }
     if (self)
-        _reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("keys.decryptKey"), {},
-                                {{QStringLiteral("key_id"), key.id},
-                                 {QStringLiteral("is_team_key"), key.isTeamKey},
-                                 {QStringLiteral("has_encrypted_blob"), nonEmpty(key.sealed.blob)},
-                                 {QStringLiteral("has_nonce"), nonEmpty(key.sealed.nonce)},
-                                 {QStringLiteral("has_encrypted_key"), nonEmpty(key.sealed.key)}});
+        _reporter.captureCaught(
+            failure, QStringLiteral("vault"), QStringLiteral("keys.decryptKey"), {},
+            SentryContext{{QStringLiteral("key_id"), key.id}, {QStringLiteral("is_team_key"), key.isTeamKey}} +
+                key.sealed.presenceReport());
     co_return key;
 }
 

@@ -13,15 +13,6 @@ namespace korvane {
 
 using namespace json_fields;
 
-namespace {
-
-bool nonEmpty(const std::optional<QString>& text)
-{
-    return text && !text->isEmpty();
-}
-
-} // namespace
-
 SnippetsNotifier::SnippetsNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent)
     : RecordListHolder(api, QStringLiteral("/snippets"), parent)
     , _reporter(reporter)
@@ -99,11 +90,9 @@ QCoro::Task<Snippet> SnippetsNotifier::_decryptSnippet(Snippet snippet)
     }
     if (self)
         _reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("snippets.decryptSnippet"), {},
-                                {{QStringLiteral("snippet_id"), snippet.id},
-                                 {QStringLiteral("is_team_snippet"), snippet.isTeamSnippet},
-                                 {QStringLiteral("has_encrypted_blob"), nonEmpty(snippet.sealed.blob)},
-                                 {QStringLiteral("has_nonce"), nonEmpty(snippet.sealed.nonce)},
-                                 {QStringLiteral("has_encrypted_key"), nonEmpty(snippet.sealed.key)}});
+                                SentryContext{{QStringLiteral("snippet_id"), snippet.id},
+                                              {QStringLiteral("is_team_snippet"), snippet.isTeamSnippet}} +
+                                    snippet.sealed.presenceReport());
     co_return _withDecryptError(std::move(snippet), failureKindName(failure));
 }
 

@@ -11,6 +11,7 @@
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/RenderScheduler.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -75,13 +76,14 @@ LoginScreen::LoginScreen(ProviderRegistry& registry, QWidget* parent)
     setObjectName(kLogin);
     _build();
     _focusRequest = _flow->state().focusRequest;
-    connect(_flow, &StateHolderBase::changed, this, &LoginScreen::_update);
-    connect(&_auth, &StateHolderBase::changed, this, &LoginScreen::_update);
-    connect(&_runtimeConfig, &StateHolderBase::changed, this, &LoginScreen::_update);
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &LoginScreen::_render);
+    for (StateHolderBase* holder : std::initializer_list<StateHolderBase*>{_flow, &_auth, &_runtimeConfig})
+        connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     if (auto* scope = LocalizationScope::nearest(this))
         connect(scope, &LocalizationScope::localeChanged, this, &LoginScreen::_retranslate);
     if (auto* theme = ThemeScope::nearest(this))
-        connect(theme, &ThemeScope::themeChanged, this, &LoginScreen::_update);
+        connect(theme, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
     _retranslate();
     setFocusProxy(_email->edit()); // the first field has the focus when the screen shows
 }
@@ -99,7 +101,18 @@ void LoginScreen::_build()
 
     _header = std::make_unique<AuthHeader>(card);
     column->addWidget(_header->widget);
+    _buildGoogle(card, column);
+    _buildFields(card, column);
+    _message = makeMessageLabel(QStringLiteral("login-message"), QStringLiteral("error"), card);
+    column->addWidget(_message);
+    _submit = makeWideButton(QStringLiteral("login-submit"), QString(), card);
+    column->addWidget(_submit);
+    _buildLinks(card, column);
+    _wireInputs();
+}
 
+void LoginScreen::_buildGoogle(QWidget* card, QVBoxLayout* column)
+{
     _google = makeWideButton(QStringLiteral("login-google"), QStringLiteral("outlined"), card);
     _google->setIconSize(QSize(18, 18));
     column->addWidget(_google);
@@ -116,7 +129,10 @@ void LoginScreen::_build()
         }
     }
     column->addWidget(_divider);
+}
 
+void LoginScreen::_buildFields(QWidget* card, QVBoxLayout* column)
+{
     _instruction = makeMessageLabel(QStringLiteral("login-instruction"), QStringLiteral("success"), card);
     column->addWidget(_instruction);
 
@@ -132,12 +148,10 @@ void LoginScreen::_build()
     for (QWidget* w : std::initializer_list<QWidget*>{_name, _email, _password, _confirmPassword, _codes, _recoveryCode,
                                                       _recoverySwitch})
         column->addWidget(w);
+}
 
-    _message = makeMessageLabel(QStringLiteral("login-message"), QStringLiteral("error"), card);
-    column->addWidget(_message);
-    _submit = makeWideButton(QStringLiteral("login-submit"), QString(), card);
-    column->addWidget(_submit);
-
+void LoginScreen::_buildLinks(QWidget* card, QVBoxLayout* column)
+{
     _switchLine = new QWidget(card);
     auto* switchRow = new QHBoxLayout(_switchLine);
     switchRow->setContentsMargins(0, 0, 0, 0);
@@ -157,7 +171,10 @@ void LoginScreen::_build()
     _backLink = makeLinkButton(QStringLiteral("login-back"), card);
     for (QPushButton* link : {_forgotLink, _resendLink, _backToCodeLink, _backLink})
         column->addWidget(link, 0, Qt::AlignHCenter);
+}
 
+void LoginScreen::_wireInputs()
+{
     // What each control does: typing goes to the flow, presses start its operations.
     const std::initializer_list<std::pair<LabelledField*, void (LoginFlow::*)(const QString&)>> forms = {
         {_name, &LoginFlow::setName},
@@ -187,12 +204,11 @@ void LoginScreen::_build()
         _run("loginScreen.codeCompleted", _flow->codeCompleted());
     });
     connect(_codes, &CodeBoxes::filled, this, [this] {
-        // Out of the boxes, onto the verify button, so that Enter verifies.
+        // Out of the boxes, onto the verify button, so that Enter verifies: the button is enabled by the render
+        // of the code, so the focus moves after it.
         _flow->setCode(_codes->code());
-        if (_submit->isEnabled())
-            _submit->setFocus(Qt::OtherFocusReason);
-        else if (QWidget* focused = focusWidget(); focused && _codes->isAncestorOf(focused))
-            focused->clearFocus();
+        _handOverPending = true;
+        _renderer->request();
     });
     connect(_google, &QPushButton::clicked, this, [this] { _run("loginScreen.googleSignIn", _flow->googleSignIn()); });
     connect(_submit, &QPushButton::clicked, this, [this] { _run("loginScreen.submit", _flow->submit()); });
@@ -263,10 +279,10 @@ void LoginScreen::_retranslate()
     _backToCodeLink->setText(l.backToCode());
     _backLink->setText(l.backToSignIn());
     _codes->setTexts(QStringLiteral("Code digit"), l.paste());
-    _update();
+    _renderer->renderNow();
 }
 
-void LoginScreen::_update()
+void LoginScreen::_render()
 {
     const AppLocalizations& l = AppLocalizations::of(this);
     const LoginFlowState& state = _flow->state();
@@ -380,6 +396,18 @@ void LoginScreen::_update()
     _backLink->setVisible(!signInForm && !done);
     _backLink->setEnabled(emailStep || !loading);
     _applyFocus();
+    _handOverFromCodes();
+}
+
+void LoginScreen::_handOverFromCodes()
+{
+    if (!_handOverPending)
+        return;
+    _handOverPending = false;
+    if (_submit->isEnabled())
+        _submit->setFocus(Qt::OtherFocusReason);
+    else if (QWidget* focused = focusWidget(); focused && _codes->isAncestorOf(focused))
+        focused->clearFocus();
 }
 
 void LoginScreen::_showForm()
@@ -436,7 +464,9 @@ void LoginScreen::_applyFocus()
 
 void LoginScreen::switchMode(const QString& mode)
 {
+    // Asked for by a link or the root: the new mode shows at once.
     _flow->switchMode(mode);
+    _renderer->renderNow();
 }
 
 } // namespace korvane

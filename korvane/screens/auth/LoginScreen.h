@@ -13,6 +13,7 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace korvane {
 
@@ -21,6 +22,7 @@ class AuthNotifier;
 class CodeBoxes;
 class LabelledField;
 class LoginFlow;
+class RenderScheduler;
 class RuntimeConfigNotifier;
 class SentryReporter;
 struct AuthHeader;
@@ -45,18 +47,32 @@ public:
 
 private:
     void _build();
-    void _update();
+    // The Google button and the "or" line below it.
+    void _buildGoogle(QWidget* card, QVBoxLayout* column);
+    // The instruction line, the text fields, the code row and the recovery switch.
+    void _buildFields(QWidget* card, QVBoxLayout* column);
+    // The register/sign-in switch line and the forgot, resend and back links.
+    void _buildLinks(QWidget* card, QVBoxLayout* column);
+    // Typing goes to the flow, presses start its operations.
+    void _wireInputs();
+    // Shows the flow's state; at most once per event-loop turn through _renderer.
+    void _render();
     void _retranslate();
     // Puts the flow's form into the fields that differ from it, without echoing back.
     void _showForm();
     void _applyFocus();
+    // After the code row filled up: the focus onto the verify button once the render enabled it, else out of
+    // the row.
+    void _handOverFromCodes();
     void _run(const char* operation, QCoro::Task<> task);
 
     AuthNotifier& _auth;
     RuntimeConfigNotifier& _runtimeConfig;
     SentryReporter& _reporter;
     LoginFlow* _flow;
+    RenderScheduler* _renderer = nullptr;
     bool _showingForm = false;
+    bool _handOverPending = false;
     int _focusRequest = 0;
 
     // The view.

@@ -29,10 +29,6 @@ namespace korvane {
 
 namespace {
 
-const QColor kAccent(0x63, 0x66, 0xF1);
-const QColor kReady(0x51, 0xCF, 0x66);
-const QColor kSetupNeeded(0xF5, 0x9E, 0x0B);
-
 QIcon glyph(char16_t code, const QColor& color)
 {
     QPixmap pixmap(QSize(36, 36));
@@ -83,7 +79,7 @@ void DashboardMetricCard::paintEvent(QPaintEvent*)
     QColor fill = theme.colors.surface;
     if (underMouse() || isDown())
         fill = theme.dark ? fill.lighter(115) : fill.darker(103);
-    p.setPen(QPen(hasFocus() ? kAccent : theme.colors.border, hasFocus() ? 2 : 1));
+    p.setPen(QPen(hasFocus() ? theme.colors.accent : theme.colors.border, hasFocus() ? 2 : 1));
     p.setBrush(fill);
     p.drawRoundedRect(frame, 12, 12);
 
@@ -97,7 +93,7 @@ void DashboardMetricCard::paintEvent(QPaintEvent*)
     p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(titleFont).elidedText(_title, Qt::ElideRight, titleRect.width()));
     p.setFont(iconFont(20));
-    p.setPen(kAccent);
+    p.setPen(theme.colors.accent);
     p.drawText(QRect(inner.right() - 20, inner.top(), 22, 22), Qt::AlignCenter, QString(QChar(_icon)));
 
     const QRect valueRect(inner.left(), titleRect.bottom() + 14, inner.width(), 32);
@@ -176,6 +172,7 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
     , _reporter(registry.read(sentryReporterProvider))
     , _auth(registry.read(authProvider))
+    , _config(registry.read(runtimeConfigProvider))
     , _sidebarView(registry.read(sidebarViewProvider))
     , _urlOpener(registry.tryRead(urlOpenerProvider))
     , _notifier(new DashboardNotifier(registry.read(apiServiceProvider), _reporter, this))
@@ -196,14 +193,31 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
+    _buildHeader(l, page, column);
+    column->addSpacing(16);
+    _buildErrorBox(page, column);
+    column->addSpacing(22 - 16);
+    column->addSpacing(16);
+    _buildCards(l, page, column);
+    column->addSpacing(18);
+    _buildReadiness(l, page, column);
+    column->addStretch(1);
+    scroll->setWidget(page);
 
-    // The header: label, greeting, subtitle; Refresh on the right; a line below.
+    for (StateHolderBase* holder : std::initializer_list<StateHolderBase*>{_notifier, &_auth, &_config})
+        connect(holder, &StateHolderBase::changed, this, &DashboardPanel::_show);
+    _show();
+}
+
+void DashboardPanel::_buildHeader(const AppLocalizations& l, QWidget* page, QVBoxLayout* column)
+{
+    // Label, greeting, subtitle; Refresh on the right; a line below.
     auto* header = new QHBoxLayout;
     auto* heading = new QVBoxLayout;
     heading->setSpacing(4);
     auto* label = new QLabel(l.dashboard(), page);
     label->setObjectName(QStringLiteral("dashboard-label"));
-    label->setStyleSheet(QStringLiteral("color: #6366F1; font-size: 12px; font-weight: 600;"));
+    label->setProperty("role", QStringLiteral("sectionLabel"));
     _greeting = new QLabel(page);
     _greeting->setObjectName(QStringLiteral("dashboard-greeting"));
     _greeting->setProperty("role", "title");
@@ -232,77 +246,65 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
     line->setProperty("role", "divider");
     line->setFixedHeight(1);
     column->addWidget(line);
+}
 
+void DashboardPanel::_buildErrorBox(QWidget* page, QVBoxLayout* column)
+{
     // The error of the last load, when it failed as a whole.
     _errorBox = new QFrame(page);
     _errorBox->setObjectName(QStringLiteral("dashboard-error"));
-    _errorBox->setStyleSheet(QStringLiteral("QFrame#dashboard-error { background: rgba(239, 68, 68, 0.08);"
-                                            " border: 1px solid #EF4444; border-radius: 8px; }"
-                                            "QFrame#dashboard-error QLabel { color: #EF4444; border: none; }"));
+    _errorBox->setProperty("role", "dangerBox");
     auto* errorRow = new QVBoxLayout(_errorBox);
     errorRow->setContentsMargins(12, 10, 12, 10);
     _errorText = new QLabel(_errorBox);
+    _errorText->setProperty("role", "error");
     _errorText->setWordWrap(true);
     errorRow->addWidget(_errorText);
-    column->addSpacing(16);
     column->addWidget(_errorBox);
-    column->addSpacing(22 - 16);
+}
 
-    // The figure cards.
+void DashboardPanel::_buildCards(const AppLocalizations& l, QWidget* page, QVBoxLayout* column)
+{
     struct CardSpec {
+        QString name;
         QString title;
         QString caption;
         char16_t icon;
     };
     const QList<CardSpec> specs{
-        {l.hosts(), QStringLiteral("Saved hosts"), 0xE875},
-        {l.myNetwork(), QStringLiteral("Network devices"), 0xE1B1},
-        {l.snippets(), QStringLiteral("Saved snippets"), 0xE86F},
-        {l.sshKeys(), QStringLiteral("Saved SSH keys"), 0xE0DA},
-        {l.portForwarding(), QStringLiteral("Forwarding rules"), 0xE8D4},
-        {l.teams(), l.teamWorkspaces(), 0xE7EF},
-        {l.invitations(), l.pendingInvitations(), 0xE158},
-        {l.experts(), l.invitedExperts(), 0xE7FE},
-        {l.newMessages(), l.unreadConversations(), 0xE0B7},
-        {l.appSetup(), QString(), 0xE869},
+        {QStringLiteral("hosts"), l.hosts(), QStringLiteral("Saved hosts"), 0xE875},
+        {QStringLiteral("machines"), l.myNetwork(), QStringLiteral("Network devices"), 0xE1B1},
+        {QStringLiteral("snippets"), l.snippets(), QStringLiteral("Saved snippets"), 0xE86F},
+        {QStringLiteral("keys"), l.sshKeys(), QStringLiteral("Saved SSH keys"), 0xE0DA},
+        {QStringLiteral("portForwarding"), l.portForwarding(), QStringLiteral("Forwarding rules"), 0xE8D4},
+        {QStringLiteral("teams"), l.teams(), l.teamWorkspaces(), 0xE7EF},
+        {QStringLiteral("invitations"), l.invitations(), l.pendingInvitations(), 0xE158},
+        {QStringLiteral("experts"), l.experts(), l.invitedExperts(), 0xE7FE},
+        {QStringLiteral("messages"), l.newMessages(), l.unreadConversations(), 0xE0B7},
+        {QStringLiteral("appSetup"), l.appSetup(), QString(), 0xE869},
     };
     _grid = new DashboardMetricGrid(page);
     _grid->setObjectName(QStringLiteral("dashboard-grid"));
-    static const QStringList names{QStringLiteral("hosts"),          QStringLiteral("machines"),
-                                   QStringLiteral("snippets"),       QStringLiteral("keys"),
-                                   QStringLiteral("portForwarding"), QStringLiteral("teams"),
-                                   QStringLiteral("invitations"),    QStringLiteral("experts"),
-                                   QStringLiteral("messages"),       QStringLiteral("appSetup")};
-    for (int i = 0; i < specs.size(); ++i) {
-        auto* card = new DashboardMetricCard(specs[i].title, specs[i].caption, specs[i].icon);
-        card->setObjectName(QStringLiteral("card-") + names[i]);
+    for (const CardSpec& spec : specs) {
+        auto* card = new DashboardMetricCard(spec.title, spec.caption, spec.icon);
+        card->setObjectName(QStringLiteral("card-") + spec.name);
         _grid->addCard(card);
         _cards << card;
     }
+    // The first six open their section, the next three a page of the account's site, the last the setup.
     const Section sections[]{Section::hosts, Section::machines,       Section::snippets,
                              Section::keys,  Section::portForwarding, Section::teams};
     for (int i = 0; i < 6; ++i)
         connect(_cards[i], &QAbstractButton::clicked, this, [this, s = sections[i]] { _openView(s); });
-    RuntimeConfigNotifier& config = registry.read(runtimeConfigProvider);
-    connect(_cards[6], &QAbstractButton::clicked, this,
-            [this, &config] { _openExternal(config.state().invitationsUrl); });
-    connect(_cards[7], &QAbstractButton::clicked, this, [this, &config] { _openExternal(config.state().expertsUrl); });
-    connect(_cards[8], &QAbstractButton::clicked, this, [this, &config] { _openExternal(config.state().messagesUrl); });
-    auto hasPublicKey = [this] {
-        const AuthState& auth = _auth.state();
-        return auth.user && !auth.user->publicKey.value_or(QString()).isEmpty();
-    };
-    auto setupAction = [this, hasPublicKey, &config] {
-        if (hasPublicKey())
-            _openView(Section::teams);
-        else
-            _openExternal(config.state().downloadUrl);
-    };
-    connect(_cards[9], &QAbstractButton::clicked, this, setupAction);
-    column->addSpacing(16);
+    connect(_cards[6], &QAbstractButton::clicked, this, [this] { _openExternal(_config.state().invitationsUrl); });
+    connect(_cards[7], &QAbstractButton::clicked, this, [this] { _openExternal(_config.state().expertsUrl); });
+    connect(_cards[8], &QAbstractButton::clicked, this, [this] { _openExternal(_config.state().messagesUrl); });
+    connect(_cards[9], &QAbstractButton::clicked, this, &DashboardPanel::_openSetup);
     column->addWidget(_grid);
-    column->addSpacing(18);
+}
 
+void DashboardPanel::_buildReadiness(const AppLocalizations& l, QWidget* page, QVBoxLayout* column)
+{
     // The readiness card: it does not depend on the load.
     auto* readiness = new QFrame(page);
     readiness->setObjectName(QStringLiteral("dashboard-readiness"));
@@ -327,6 +329,9 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
     appName->setStyleSheet(QStringLiteral("font-weight: 600;"));
     _readinessStatus = new QLabel(box);
     _readinessStatus->setObjectName(QStringLiteral("readiness-status"));
+    QFont statusFont = _readinessStatus->font();
+    statusFont.setWeight(QFont::DemiBold);
+    _readinessStatus->setFont(statusFont);
     _readinessText = new QLabel(box);
     _readinessText->setObjectName(QStringLiteral("readiness-text"));
     _readinessText->setProperty("role", "muted");
@@ -337,17 +342,24 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
     boxRow->addLayout(boxText, 1);
     _readinessButton = new QPushButton(box);
     _readinessButton->setObjectName(QStringLiteral("readiness-action"));
-    connect(_readinessButton, &QPushButton::clicked, this, setupAction);
+    connect(_readinessButton, &QPushButton::clicked, this, &DashboardPanel::_openSetup);
     boxRow->addWidget(_readinessButton, 0, Qt::AlignVCenter);
     readinessColumn->addWidget(box);
     column->addWidget(readiness);
-    column->addStretch(1);
-    scroll->setWidget(page);
+}
 
-    connect(_notifier, &StateHolderBase::changed, this, &DashboardPanel::_show);
-    connect(&_auth, &StateHolderBase::changed, this, &DashboardPanel::_show);
-    connect(&config, &StateHolderBase::changed, this, &DashboardPanel::_show);
-    _show();
+bool DashboardPanel::_ready() const
+{
+    const AuthState& auth = _auth.state();
+    return auth.user && !auth.user->publicKey.value_or(QString()).isEmpty();
+}
+
+void DashboardPanel::_openSetup()
+{
+    if (_ready())
+        _openView(Section::teams);
+    else
+        _openExternal(_config.state().downloadUrl);
 }
 
 DashboardPanel::~DashboardPanel() = default;
@@ -378,12 +390,12 @@ void DashboardPanel::_show()
     const QString first = firstNameOf(auth.user ? auth.user->name : std::nullopt);
     _greeting->setText(first.isEmpty() ? l.dashboardWelcomeNoName() : l.dashboardWelcome(first));
     _refresh->setEnabled(!state.loading);
-    _refresh->setIcon(state.loading ? QIcon() : glyph(0xE5D5, kAccent));
+    _refresh->setIcon(state.loading ? QIcon() : glyph(0xE5D5, ThemeScope::themeOf(this).colors.accent));
     _busy->setVisible(state.loading);
     _errorBox->setVisible(state.error.has_value());
     _errorText->setText(state.error.value_or(QString()));
 
-    const bool ready = auth.user && !auth.user->publicKey.value_or(QString()).isEmpty();
+    const bool ready = _ready();
     const DashboardData& d = state.data;
     const QList<int> values{d.hostCount,           d.machineCount, d.snippetCount,       d.keyCount,
                             d.forwardingRuleCount, d.teamCount,    d.newInvitationCount, d.acceptedInvitationCount,
@@ -394,8 +406,7 @@ void DashboardPanel::_show()
     _cards[9]->setCaption(ready ? l.publicKeyAvailable() : l.downloadAppToFinishSetup());
 
     _readinessStatus->setText(ready ? l.ready() : l.setupRequired());
-    _readinessStatus->setStyleSheet(
-        QStringLiteral("color: %1; font-weight: 600;").arg((ready ? kReady : kSetupNeeded).name()));
+    setTextRole(_readinessStatus, ready ? TextRole::Success : TextRole::Warning);
     _readinessText->setText(ready ? l.publicKeyAvailableForHostAccess() : l.installDesktopOrMobile());
     _readinessButton->setText(ready ? l.openTeams() : l.downloadApp());
     _readinessButton->setAccessibleName(_readinessButton->text());

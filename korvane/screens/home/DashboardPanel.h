@@ -10,12 +10,15 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace korvane {
 
+class AppLocalizations;
 class AuthNotifier;
 class DashboardNotifier;
 class ProviderRegistry;
+class RuntimeConfigNotifier;
 class SentryReporter;
 class UrlOpener;
 
@@ -81,13 +84,23 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void _buildHeader(const AppLocalizations& l, QWidget* page, QVBoxLayout* column);
+    void _buildErrorBox(QWidget* page, QVBoxLayout* column);
+    // The figure cards, each opening its section or a page of the account's site.
+    void _buildCards(const AppLocalizations& l, QWidget* page, QVBoxLayout* column);
+    void _buildReadiness(const AppLocalizations& l, QWidget* page, QVBoxLayout* column);
     void _load();
     void _show();
+    // The account has a public key: this device's setup is done.
+    bool _ready() const;
+    // The setup card and button: the Teams section when ready, else the app's download page.
+    void _openSetup();
     void _openView(Section section);
     void _openExternal(const QString& address);
 
     SentryReporter& _reporter;
     AuthNotifier& _auth;
+    RuntimeConfigNotifier& _config;
     ValueHolder<Section>& _sidebarView;
     UrlOpener* _urlOpener; // none in a build without a browser: the external cards open nothing
     DashboardNotifier* _notifier = nullptr;

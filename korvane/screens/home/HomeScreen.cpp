@@ -503,11 +503,11 @@ void HomeScreen::_showFooter()
     _reconnect->setAccessibleName(l.reconnect());
     _updatePill->setText(l.newUpdate());
     _updatePill->setAccessibleName(l.newUpdate());
-    static const QMap<QString, QString> dots{{QStringLiteral("success"), QStringLiteral("#51CF66")},
-                                             {QStringLiteral("warning"), QStringLiteral("#F59E0B")},
-                                             {QStringLiteral("danger"), QStringLiteral("#EF4444")},
-                                             {QStringLiteral("muted"), QStringLiteral("#8A8A9A")}};
-    _statusDot->setStyleSheet(QStringLiteral("color: %1;").arg(dots.value(status.tone)));
+    static const QMap<QString, TextRole> dots{{QStringLiteral("success"), TextRole::Success},
+                                              {QStringLiteral("warning"), TextRole::Warning},
+                                              {QStringLiteral("danger"), TextRole::Error},
+                                              {QStringLiteral("muted"), TextRole::Muted}};
+    setTextRole(_statusDot, dots.value(status.tone, TextRole::Muted));
     _reconnect->setVisible(status.reconnect);
     const UpdateState& update = _update.state();
     _version->setText(QStringLiteral("Korvane v") + update.installed);

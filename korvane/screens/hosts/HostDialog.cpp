@@ -37,8 +37,7 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     setObjectName(QStringLiteral("host-dialog"));
     applyTheme(this);
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
-    const bool editing = options.host.has_value();
-    setWindowTitle(editing ? t.editHost() : t.addHost());
+    setWindowTitle(options.host ? t.editHost() : t.addHost());
     setAccessibleName(windowTitle());
     _notifier = new HostDialogNotifier(
         hostDialogParts(registry),
@@ -50,7 +49,28 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* form = new QWidget(scroll);
+    QWidget* form = _buildForm(t, scroll);
+    scroll->setWidget(form);
+    outer->addWidget(scroll, 1);
+    _buildFooter(t, outer, form->layout()->contentsMargins());
+    _sizeToWindow(form);
+
+    _fillChoices();
+    _wireInputs(registry.read(sentryReporterProvider));
+    _notifier->watch(this, [this](const HostDialogState&) { _show(); });
+    for (auto* holder : {static_cast<StateHolderBase*>(&_keys), static_cast<StateHolderBase*>(&_groups),
+                         static_cast<StateHolderBase*>(_machines)})
+        if (holder)
+            connect(holder, &StateHolderBase::changed, this, [this] {
+                _fillChoices();
+                _show();
+            });
+    _show();
+}
+
+QWidget* HostDialog::_buildForm(const AppLocalizations& t, QWidget* parent)
+{
+    auto* form = new QWidget(parent);
     auto* column = new QVBoxLayout(form);
     column->setSpacing(6);
 
@@ -68,20 +88,36 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     _hostname = _hostnameField->edit();
     column->addWidget(_hostnameField);
 
-    auto* panel = new QFrame(form);
+    column->addWidget(_buildConnectionPanel(t, form));
+
+    column->addWidget(caption(t.group(), form));
+    _group = new QComboBox(form);
+    _group->setObjectName(QStringLiteral("host-group"));
+    _group->setAccessibleName(t.group());
+    column->addWidget(_group);
+
+    column->addWidget(caption(t.color(), form));
+    _swatches = new SwatchRow(form);
+    column->addWidget(_swatches);
+
+    column->addStretch(1);
+    return form;
+}
+
+QWidget* HostDialog::_buildConnectionPanel(const AppLocalizations& t, QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
     panel->setProperty("role", "card");
     auto* panelColumn = new QVBoxLayout(panel);
-    auto* portUser = new QHBoxLayout();
+
     _portField = labelledEdit(t.port(), QStringLiteral("22"), QStringLiteral("host-port"), panel);
     _port = _portField->edit();
     _port->setInputMethodHints(Qt::ImhDigitsOnly);
     _portField->setMaximumWidth(110);
     _usernameField = labelledEdit(t.username(), QStringLiteral("root"), QStringLiteral("host-username"), panel);
     _username = _usernameField->edit();
-    // Each column keeps its caption and field at the top when the other one shows an error line.
-    portUser->addWidget(_portField, 0, Qt::AlignTop);
-    portUser->addWidget(_usernameField, 1, Qt::AlignTop);
-    panelColumn->addLayout(portUser);
+    // The port column is narrow: the errors go under the whole row, so the two fields stay in line.
+    panelColumn->addWidget(labelledFieldRow({{_portField, 0}, {_usernameField, 1}}, panel));
 
     panelColumn->addWidget(caption(t.authType(), panel));
     _authType = new QComboBox(panel);
@@ -102,45 +138,36 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     _keyBox->setTexts(t.sshKey());
     panelColumn->addWidget(_keyBox);
 
-    const auto connectionRow = [panel, panelColumn](const QString& name, QLabel*& status, QCheckBox*& toggle) {
-        auto* row = new QHBoxLayout();
-        auto* label = new QLabel(name, panel);
-        label->setTextFormat(Qt::PlainText);
-        row->addWidget(label);
-        row->addStretch(1);
-        status = new QLabel(panel);
-        status->setTextFormat(Qt::PlainText);
-        row->addWidget(status);
-        toggle = new QCheckBox(panel);
-        toggle->setAccessibleName(name);
-        toggle->setObjectName(QStringLiteral("host-switch-") + name.toLower());
-        row->addWidget(toggle);
-        panelColumn->addLayout(row);
-    };
-    connectionRow(QStringLiteral("SSH"), _sshStatus, _sshSwitch);
-    connectionRow(QStringLiteral("SFTP"), _sftpStatus, _sftpSwitch);
-    column->addWidget(panel);
+    panelColumn->addLayout(_buildConnectionRow(QStringLiteral("SSH"), _sshStatus, _sshSwitch, panel));
+    panelColumn->addLayout(_buildConnectionRow(QStringLiteral("SFTP"), _sftpStatus, _sftpSwitch, panel));
+    return panel;
+}
 
-    column->addWidget(caption(t.group(), form));
-    _group = new QComboBox(form);
-    _group->setObjectName(QStringLiteral("host-group"));
-    _group->setAccessibleName(t.group());
-    column->addWidget(_group);
+QLayout* HostDialog::_buildConnectionRow(const QString& name, QLabel*& status, QCheckBox*& toggle, QWidget* parent)
+{
+    auto* row = new QHBoxLayout();
+    auto* label = new QLabel(name, parent);
+    label->setTextFormat(Qt::PlainText);
+    row->addWidget(label);
+    row->addStretch(1);
+    status = new QLabel(parent);
+    status->setTextFormat(Qt::PlainText);
+    row->addWidget(status);
+    toggle = new QCheckBox(parent);
+    toggle->setAccessibleName(name);
+    toggle->setObjectName(QStringLiteral("host-switch-") + name.toLower());
+    row->addWidget(toggle);
+    return row;
+}
 
-    column->addWidget(caption(t.color(), form));
-    _swatches = new SwatchRow(form);
-    column->addWidget(_swatches);
-
-    column->addStretch(1);
-    scroll->setWidget(form);
-    outer->addWidget(scroll, 1);
-
+void HostDialog::_buildFooter(const AppLocalizations& t, QVBoxLayout* outer, const QMargins& formMargins)
+{
     // The outcome of a test stays in sight above the buttons however far the form is scrolled.
     _status = new QLabel(this);
     _status->setObjectName(QStringLiteral("host-test-status"));
     _status->setTextFormat(Qt::PlainText);
     _status->setWordWrap(true);
-    _status->setContentsMargins(column->contentsMargins().left(), 0, column->contentsMargins().right(), 0);
+    _status->setContentsMargins(formMargins.left(), 0, formMargins.right(), 0);
     outer->addWidget(_status);
 
     auto* buttons = new QHBoxLayout();
@@ -158,15 +185,20 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
         buttons->addWidget(b);
     }
     outer->addLayout(buttons);
+}
 
+void HostDialog::_sizeToWindow(QWidget* form)
+{
     fitDialog(this, 520, true);
-    if (QWidget* window = parent ? parent->window() : nullptr) {
+    if (QWidget* window = parentWidget() ? parentWidget()->window() : nullptr) {
         const int most = qMax(200, window->height() - 100);
         setMaximumHeight(most);
         resize(width(), qMin(most, form->sizeHint().height() + 110 + _status->sizeHint().height()));
     }
+}
 
-    _fillChoices();
+void HostDialog::_wireInputs(SentryReporter& reporter)
+{
     // The holder publishes first; the fields follow it (never the other way while it shows).
     connect(_label, &QLineEdit::textChanged, this, [this](const QString& v) { _notifier->setLabel(v); });
     connect(_hostname, &QLineEdit::textChanged, this, [this](const QString& v) { _notifier->setHostname(v); });
@@ -191,7 +223,6 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     connect(_sftpSwitch, &QCheckBox::clicked, this, [this](bool on) { _notifier->setSftpEnabled(on); });
     connect(_swatches, &SwatchRow::chosen, this, [this](const QString& c) { _notifier->setColor(c); });
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    SentryReporter& reporter = registry.read(sentryReporterProvider);
     connect(_test, &QPushButton::clicked, this, [this, &reporter] {
         runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("hosts.testConnection"),
                     _notifier->testConnection());
@@ -205,18 +236,6 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
         const AppLocalizations& texts = AppLocalizations::of(this);
         runDialog(new NoticeDialog(texts.cannotConnectToMobileDevice(), texts.mobileDeviceCannotBeAdded(device), this));
     });
-    _notifier->watch(this, [this](const HostDialogState&) { _show(); });
-    for (auto* holder : {static_cast<StateHolderBase*>(&_keys), static_cast<StateHolderBase*>(&_groups)})
-        connect(holder, &StateHolderBase::changed, this, [this] {
-            _fillChoices();
-            _show();
-        });
-    if (_machines)
-        connect(_machines, &StateHolderBase::changed, this, [this] {
-            _fillChoices();
-            _show();
-        });
-    _show();
 }
 
 void HostDialog::_fillChoices()

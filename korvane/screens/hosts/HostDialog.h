@@ -11,16 +11,21 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
+class QMargins;
 class QPushButton;
+class QVBoxLayout;
 
 namespace korvane {
 
+class AppLocalizations;
 class GroupsNotifier;
 class KeysNotifier;
 class LabelledField;
 class MachinesNotifier;
 class HostDialogNotifier;
+class SentryReporter;
 class SwatchRow;
 
 // Add or edit a host: the form, the device picker, the connection rows, the test status and the buttons.
@@ -40,6 +45,16 @@ public:
     QLabel* statusLabel() const { return _status; }
 
 private:
+    // The scrolled form: label, device, hostname, the connection panel, group and colour.
+    QWidget* _buildForm(const AppLocalizations& t, QWidget* parent);
+    // Port and username, the authentication and the SSH/SFTP switches.
+    QWidget* _buildConnectionPanel(const AppLocalizations& t, QWidget* parent);
+    QLayout* _buildConnectionRow(const QString& name, QLabel*& status, QCheckBox*& toggle, QWidget* parent);
+    // The test status line and the buttons, below the scrolled form.
+    void _buildFooter(const AppLocalizations& t, QVBoxLayout* outer, const QMargins& formMargins);
+    void _sizeToWindow(QWidget* form);
+    // Every input goes to the holder; its asks (close, snack, mobile device) come back here.
+    void _wireInputs(SentryReporter& reporter);
     void _show();
     void _fillChoices();
 

@@ -116,4 +116,27 @@ void LabelledField::setError(const std::optional<QString>& error)
     _field->setAccessibleDescription(error.value_or(QString()));
 }
 
+void LabelledField::placeErrorLineIn(QBoxLayout* layout)
+{
+    this->layout()->removeWidget(_error);
+    layout->addWidget(_error);
+}
+
+QWidget* labelledFieldRow(std::initializer_list<std::pair<LabelledField*, int>> fields, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* line = new QHBoxLayout;
+    column->addLayout(line);
+    for (const auto& [field, stretch] : fields) {
+        field->setParent(row);
+        line->addWidget(field, stretch, Qt::AlignTop);
+    }
+    for (const auto& entry : fields)
+        entry.first->placeErrorLineIn(column);
+    return row;
+}
+
 } // namespace korvane

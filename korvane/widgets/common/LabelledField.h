@@ -3,8 +3,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -35,6 +38,9 @@ public:
     void setShown(bool shown);
     // Shows the error line with `error` (plain text), or hides it.
     void setError(const std::optional<QString>& error);
+    // Moves the error line out of the field into `layout` (whose widget becomes its parent); setError keeps
+    // showing it there.
+    void placeErrorLineIn(QBoxLayout* layout);
 
 signals:
     // Enter pressed in the text field.
@@ -50,5 +56,9 @@ private:
     QLabel* _error = nullptr;
     bool _masked = false;
 };
+
+// Labelled fields side by side in one row, each with its horizontal stretch, their error lines below the whole row
+// and as wide as it: a long error never wraps inside a narrow field nor moves the captions and fields beside it.
+QWidget* labelledFieldRow(std::initializer_list<std::pair<LabelledField*, int>> fields, QWidget* parent);
 
 } // namespace korvane

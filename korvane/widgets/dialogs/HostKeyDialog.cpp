@@ -17,11 +17,6 @@
 
 namespace korvane {
 
-namespace {
-const QColor kDanger(0xEF, 0x44, 0x44);
-const QColor kAmber(0xF5, 0x9E, 0x0B);
-} // namespace
-
 QString shownFingerprint(const QString& fingerprint)
 {
     return fingerprint.size() > 60 ? fingerprint.left(60) + QStringLiteral("...") : fingerprint;
@@ -33,9 +28,18 @@ HostKeyDialog::HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent)
     setModal(true);
     setFixedWidth(460);
     const AppTheme theme = themeDialogWindow(this);
-    const QString hostPort = prompt.host + QLatin1Char(':') + QString::number(prompt.port);
-
     auto* layout = new QVBoxLayout(this);
+    _buildTexts(prompt, theme, layout);
+    _buildKeyBox(prompt, layout);
+    auto* question = new QLabel(QStringLiteral("Are you sure you want to continue connecting?"), this);
+    question->setWordWrap(true);
+    layout->addWidget(question);
+    _buildButtons(prompt.changed, layout);
+}
+
+void HostKeyDialog::_buildTexts(const HostKeyPrompt& prompt, const AppTheme& theme, QVBoxLayout* layout)
+{
+    const QString hostPort = prompt.host + QLatin1Char(':') + QString::number(prompt.port);
     _title = new QLabel(this);
     _title->setObjectName(QStringLiteral("hostkey-title"));
     QFont titleFont = _title->font();
@@ -47,7 +51,8 @@ HostKeyDialog::HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent)
         _title->setText(QStringLiteral("\u26A0 Host Key Changed!"));
         setTextRole(_title, TextRole::Error);
     } else {
-        _title->setText(QStringLiteral("<span style=\"color:%1\">\U0001F6E1</span> Unknown Host").arg(kAmber.name()));
+        _title->setText(QStringLiteral("<span style=\"color:%1\">\U0001F6E1</span> Unknown Host")
+                            .arg(textRoleColor(theme, TextRole::Warning).name()));
     }
     layout->addWidget(_title);
 
@@ -61,36 +66,36 @@ HostKeyDialog::HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent)
                                      : QStringLiteral("The authenticity of host '") + hostPort +
                               QStringLiteral("' can't be established."));
     layout->addWidget(_message);
+}
 
+void HostKeyDialog::_buildKeyBox(const HostKeyPrompt& prompt, QVBoxLayout* layout)
+{
     _key = new QLabel(this);
     _key->setObjectName(QStringLiteral("hostkey-key"));
     _key->setTextFormat(Qt::PlainText);
     _key->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _key->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    _key->setProperty("role", QStringLiteral("codeBlock"));
     // The SHA-256 form is the one `ssh-keygen -l` and `ssh` print, so it comes first; the stored MD5 form follows
     // with OpenSSH's "MD5:" prefix so that neither is taken for the other.
     const QString fingerprints = prompt.sha256Fingerprint.isEmpty()
         ? shownFingerprint(prompt.fingerprint)
         : shownFingerprint(prompt.sha256Fingerprint) + QStringLiteral("\nMD5:") + shownFingerprint(prompt.fingerprint);
     _key->setText(QStringLiteral("Algorithm: ") + prompt.algorithm + QStringLiteral("\nFingerprint:\n") + fingerprints);
-    _key->setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 8px; border-radius: 6px;")
-                            .arg(theme.colors.inputFill.name(), theme.colors.text.name()));
     layout->addWidget(_key);
+}
 
-    auto* question = new QLabel(QStringLiteral("Are you sure you want to continue connecting?"), this);
-    question->setWordWrap(true);
-    layout->addWidget(question);
-
+void HostKeyDialog::_buildButtons(bool changed, QVBoxLayout* layout)
+{
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     _refuse = new QPushButton(AppLocalizations::of(this).cancel(), this);
     _refuse->setObjectName(QStringLiteral("hostkey-refuse"));
-    _accept =
-        new QPushButton(prompt.changed ? QStringLiteral("Connect Anyway") : QStringLiteral("Trust && Connect"), this);
+    _accept = new QPushButton(changed ? QStringLiteral("Connect Anyway") : QStringLiteral("Trust && Connect"), this);
     _accept->setObjectName(QStringLiteral("hostkey-accept"));
-    _accept->setAccessibleName(prompt.changed ? QStringLiteral("Connect Anyway") : QStringLiteral("Trust & Connect"));
-    if (prompt.changed)
-        _accept->setStyleSheet(QStringLiteral("background: %1; color: white;").arg(kDanger.name()));
+    _accept->setAccessibleName(changed ? QStringLiteral("Connect Anyway") : QStringLiteral("Trust & Connect"));
+    if (changed)
+        _accept->setProperty("variant", QStringLiteral("danger"));
     _refuse->setAutoDefault(true); // Enter does not trust a key by accident
     _accept->setAutoDefault(false);
     buttons->addWidget(_refuse);

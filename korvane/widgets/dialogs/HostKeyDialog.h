@@ -8,8 +8,11 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace korvane {
+
+struct AppTheme;
 
 // The host-key trust dialog, shared by every view that connects (terminal tab, connection test, SFTP browser,
 // forwarding). Its unknown form asks about a key the store does not hold, its changed form warns about a key
@@ -26,11 +29,18 @@ public:
     QPushButton* refuseButton() const { return _refuse; }
 
 private:
-    QLabel* _title;
-    QLabel* _message;
-    QLabel* _key;
-    QPushButton* _accept;
-    QPushButton* _refuse;
+    // The title (its sign in the caution or error colour) and the message naming host and port.
+    void _buildTexts(const HostKeyPrompt& prompt, const AppTheme& theme, QVBoxLayout* layout);
+    // The algorithm and fingerprints, selectable.
+    void _buildKeyBox(const HostKeyPrompt& prompt, QVBoxLayout* layout);
+    // Cancel (the default) and the accept button, red when the key changed.
+    void _buildButtons(bool changed, QVBoxLayout* layout);
+
+    QLabel* _title = nullptr;
+    QLabel* _message = nullptr;
+    QLabel* _key = nullptr;
+    QPushButton* _accept = nullptr;
+    QPushButton* _refuse = nullptr;
 };
 
 // Puts the question to the user without blocking the event loop; true only when they chose to connect.

@@ -37,7 +37,7 @@ AiPanelArea::AiPanelArea(QWidget* parent)
     grip->setObjectName(QStringLiteral("ai-panel-divider-grip"));
     grip->setAttribute(Qt::WA_StyledBackground);
     grip->setAttribute(Qt::WA_TransparentForMouseEvents);
-    grip->setStyleSheet(QStringLiteral("background: %1; border-radius: 1px;").arg(mutedColor(theme).name()));
+    grip->setProperty("role", QStringLiteral("grip"));
     grip->setFixedSize(2, 42);
     _divider->installEventFilter(this);
     _divider->hide();

@@ -47,9 +47,8 @@ AiTabsLayoutDialog::AiTabsLayoutDialog(bool canExpand, QWidget* parent)
     setModal(true);
     setFixedWidth(dialogWidth);
     // A dialog is a window of its own: it paints the surface of its window's theme itself.
-    const AppTheme theme = ThemeScope::themeOf(parent ? parent : this);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#ai-tabs-layout-dialog { background: %1; }").arg(theme.colors.surface.name()));
+    setProperty("role", QStringLiteral("surface"));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 20);

@@ -176,6 +176,8 @@ private slots:
     void doubleClickOpensTabThatLogsIn();
     void everyControlHasKeyboardAndName();
     void hostDialogSaveFollowsTheTest();
+    void portErrorKeepsTheRowInLine_data();
+    void portErrorKeepsTheRowInLine();
     void dialogsRender_data();
     void dialogsRender();
 };
@@ -474,6 +476,43 @@ void TestHostsPanel::hostDialogSaveFollowsTheTest()
     QTest::mouseClick(dialog.saveButton(), Qt::LeftButton);
     QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
     QTRY_COMPARE(_core->registry->read(hostsProvider).state().size(), 6);
+}
+
+// The port column is narrow: its error goes under the port and username row on one line, and the Username caption
+// and field stay level with the port's.
+void TestHostsPanel::portErrorKeepsTheRowInLine_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addRow("host port error light") << false;
+    QTest::addRow("host port error dark") << true;
+}
+
+void TestHostsPanel::portErrorKeepsTheRowInLine()
+{
+    QFETCH(bool, dark);
+    showPanel(900, dark);
+    HostDialog dialog(*_core->registry, {}, _window.get());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto field = [&dialog](const char* name) { return dialog.findChild<QWidget*>(QString::fromLatin1(name)); };
+    const auto top = [&dialog](QWidget* w) { return w->mapTo(&dialog, QPoint(0, 0)).y(); };
+    QWidget* port = field("host-port");
+    QWidget* username = field("host-username");
+    QCOMPARE(top(username), top(port));
+    auto* portEdit = qobject_cast<QLineEdit*>(port);
+    portEdit->clear();
+    QTest::keyClicks(portEdit, QStringLiteral("70000"));
+    QTest::mouseClick(dialog.testButton(), Qt::LeftButton); // checks the fields first
+    QLabel* error = dialog.findChild<QLabel*>(QStringLiteral("host-port-field-error"));
+    QVERIFY(error);
+    QTRY_VERIFY(error->isVisible());
+    QCOMPARE(error->text(), QStringLiteral("Enter a valid port number (1-65535)"));
+    QTRY_VERIFY2(top(error) >= top(port) + port->height(), "the error is under the row"); // once laid out
+    QTRY_COMPARE(port->height(), port->sizeHint().height()); // the taller form scrolls, nothing is squeezed
+    QCOMPARE(top(username), top(port));
+    QCOMPARE(top(field("host-port-field")), top(field("host-username-field")));
+    QVERIFY2(error->height() < 2 * error->fontMetrics().lineSpacing(), "the error fits on one line");
+    render(dialog, ThemedWindowSlug(QTest::currentDataTag()));
 }
 
 void TestHostsPanel::dialogsRender_data()

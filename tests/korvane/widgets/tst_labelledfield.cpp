@@ -15,6 +15,8 @@ class TestLabelledField : public QObject {
 private slots:
     void errorLine_data();
     void errorLine();
+    void rowKeepsItsFieldsInLine_data();
+    void rowKeepsItsFieldsInLine();
 };
 
 void TestLabelledField::errorLine_data()
@@ -53,6 +55,61 @@ void TestLabelledField::errorLine()
     QVERIFY(!field->errorLine()->isVisible());
     QVERIFY(field->field()->accessibleDescription().isEmpty());
     QCOMPARE(field->sizeHint().height(), bare);
+}
+
+// Two fields side by side, the first one narrow: an error of either goes under the whole row on one line, and
+// the captions and fields of both stay where they were.
+void TestLabelledField::rowKeepsItsFieldsInLine_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("portError");
+    QTest::addColumn<QString>("userError");
+    const QString port = QStringLiteral("Port must be between 1 and 65535");
+    const QString user = QStringLiteral("Username is required");
+    QTest::addRow("narrow field's error, light") << false << port << QString();
+    QTest::addRow("wide field's error, dark") << true << QString() << user;
+    QTest::addRow("both errors, dark") << true << port << user;
+}
+
+void TestLabelledField::rowKeepsItsFieldsInLine()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, portError);
+    QFETCH(QString, userError);
+    ThemedWindow w(dark);
+    auto* port = new LabelledField(QStringLiteral("port"), false, false);
+    port->setTexts(QStringLiteral("Port"), QStringLiteral("22"));
+    port->setMaximumWidth(110);
+    auto* user = new LabelledField(QStringLiteral("user"), false, false);
+    user->setTexts(QStringLiteral("Username"), QStringLiteral("root"));
+    QWidget* row = labelledFieldRow({{port, 0}, {user, 1}}, &w.window);
+    w.window.layout()->addWidget(row);
+    w.window.resize(480, 420);
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    const auto top = [row](QWidget* widget) { return widget->mapTo(row, QPoint(0, 0)).y(); };
+    const int fieldsAt = top(port->edit());
+    QCOMPARE(top(user->edit()), fieldsAt);
+
+    const auto show = [](LabelledField* field, const QString& error) {
+        field->setError(error.isEmpty() ? std::nullopt : std::optional<QString>(error));
+    };
+    show(port, portError);
+    show(user, userError);
+    QTRY_COMPARE(top(port->edit()), fieldsAt);
+    QCOMPARE(top(user->edit()), fieldsAt);
+    QCOMPARE(top(port->label()), top(user->label()));
+    for (LabelledField* field : {port, user}) {
+        QLabel* line = field->errorLine();
+        QCOMPARE(line->isVisible(), !line->text().isEmpty());
+        QCOMPARE(field->field()->accessibleDescription(), line->text());
+        if (!line->isVisible())
+            continue;
+        QVERIFY2(top(line) >= top(user->edit()) + user->edit()->height(), "the error line is below the row");
+        QCOMPARE(line->width(), row->width());
+        QVERIFY2(line->height() < 2 * line->fontMetrics().lineSpacing(), "the error fits on one line");
+    }
+    ThemedWindow::render(w.window, QStringLiteral("labelled-field-row-") + ThemedWindow::slug(QTest::currentDataTag()));
 }
 
 QTEST_MAIN(TestLabelledField)

@@ -199,8 +199,8 @@ private slots:
             QCOMPARE(_screen->mode(), QStringLiteral("register"));
         } else {
             QCOMPARE(_screen->mode(), QStringLiteral("registerVerify"));
-            QCOMPARE(_screen->findChild<QLabel*>("login-instruction")->text(),
-                     QStringLiteral("Enter the 6-digit code we sent to ana@korvane.test."));
+            QTRY_COMPARE(_screen->findChild<QLabel*>("login-instruction")->text(),
+                         QStringLiteral("Enter the 6-digit code we sent to ana@korvane.test."));
             QTRY_COMPARE(focusedBox(_screen->findChild<CodeBoxes*>()), 0);
         }
     }
@@ -237,7 +237,7 @@ private slots:
         edit(_screen, "login-password")->setText(QStringLiteral("secret-1"));
         QTest::mouseClick(button(_screen, "login-submit"), Qt::LeftButton);
         QTRY_COMPARE(_screen->mode(), QStringLiteral("twoFactor"));
-        QVERIFY(edit(_screen, "login-password")->text().isEmpty());
+        QTRY_VERIFY(edit(_screen, "login-password")->text().isEmpty());
         auto* boxes = _screen->findChild<CodeBoxes*>();
         QTRY_COMPARE(focusedBox(boxes), 0);
         QPushButton* verify = button(_screen, "login-submit");
@@ -249,8 +249,8 @@ private slots:
         QTest::keyClicks(boxes->box(4), QStringLiteral("1"));
         QVERIFY(!verify->isEnabled());
         QTest::keyClicks(boxes->box(5), QStringLiteral("1"));
-        QVERIFY(verify->isEnabled());
-        QVERIFY(verify->hasFocus()); // the full row hands the focus on, so Enter verifies
+        QTRY_VERIFY(verify->isEnabled());
+        QVERIFY(verify->hasFocus()); // the full row hands the focus on, once verify is enabled, so Enter verifies
         QTest::keyClick(verify, Qt::Key_Return);
         QTRY_VERIFY(!_screen->isLoading() && !_screen->message().isEmpty());
         QCOMPARE(_screen->mode(), QStringLiteral("twoFactor"));
@@ -260,7 +260,7 @@ private slots:
         QTest::mouseClick(recovery, Qt::LeftButton, {}, QPoint(8, recovery->height() / 2)); // on its box
         // The screen's own text is cleared; the sign-in state's text of the failed verification stays.
         QCOMPARE(_screen->message(), _h->registry->read(authProvider).state().error.value_or(QString()));
-        QVERIFY(boxes->code().isEmpty());
+        QTRY_VERIFY(boxes->code().isEmpty());
         QVERIFY(verify->isEnabled());
         QTest::mouseClick(verify, Qt::LeftButton);
         QCOMPARE(_screen->message(), QStringLiteral("Enter a recovery code"));
@@ -268,13 +268,13 @@ private slots:
         QTest::keyClicks(code, QStringLiteral("rc-"));
         code->setCursorPosition(1);
         QTest::keyClicks(code, QStringLiteral("x"));
-        QCOMPARE(code->text(), QStringLiteral("RXC-"));
+        QTRY_COMPARE(code->text(), QStringLiteral("RXC-"));
         QCOMPARE(code->cursorPosition(), 2);
         code->setText(QStringLiteral("rc-1"));
         QTest::keyClick(code, Qt::Key_End);
         QTest::keyClick(code, Qt::Key_Backspace);
         QTest::keyClicks(code, QStringLiteral("1"));
-        QCOMPARE(code->text(), QStringLiteral("RC-1"));
+        QTRY_COMPARE(code->text(), QStringLiteral("RC-1"));
         QTest::keyClick(code, Qt::Key_Return);
         AuthNotifier& auth = _h->registry->read(authProvider);
         QTRY_VERIFY(auth.state().token.has_value());
@@ -347,7 +347,7 @@ private slots:
             }
         }
         QCOMPARE(boxTexts(boxes), texts);
-        QCOMPARE(focusedBox(boxes), focus);
+        QTRY_COMPARE(focusedBox(boxes), focus); // a full row hands the focus on after the render
     }
 
     // A failure left in the sign-in state shows on a fresh screen until the mode changes.
@@ -394,7 +394,7 @@ private slots:
                  (QList<QJsonObject>{QJsonObject{{"email", FakeAccountService::demoEmail()}, {"code", code}}}));
 
         QTest::mouseClick(button(_screen, "login-back-to-code"), Qt::LeftButton);
-        QVERIFY(boxes->isVisible());
+        QTRY_VERIFY(boxes->isVisible());
         QCOMPARE(boxes->code(), code);
         QTest::mouseClick(button(_screen, "login-submit"), Qt::LeftButton);
         QTRY_VERIFY(edit(_screen, "login-confirm-password")->isVisible());
@@ -418,7 +418,7 @@ private slots:
         QVERIFY(!_h->registry->read(authProvider).state().token); // never signs in by itself
         QTest::mouseClick(button(_screen, "login-submit"), Qt::LeftButton);
         QCOMPARE(_screen->mode(), QStringLiteral("login"));
-        QVERIFY(edit(_screen, "login-email")->text().isEmpty());
+        QTRY_VERIFY(edit(_screen, "login-email")->text().isEmpty());
     }
 
     // The Google button, where the runtime configuration offers it: the browser's code is posted to the
@@ -461,14 +461,14 @@ private slots:
             return;
         }
         QTRY_COMPARE(browser.opened.size(), 1);
-        QCOMPARE(google->text(), QStringLiteral("Cancel Google sign-in"));
+        QTRY_COMPARE(google->text(), QStringLiteral("Cancel Google sign-in"));
         QVERIFY(!button(_screen, "login-submit")->isEnabled());
         QVERIFY(!edit(_screen, "login-email")->isEnabled());
         QTest::mouseClick(google, Qt::LeftButton);
         QTRY_VERIFY(!_screen->isLoading());
         QCOMPARE(_screen->message(), QStringLiteral("Google sign-in cancelled."));
         QCOMPARE(_screen->mode(), QStringLiteral("login"));
-        QCOMPARE(google->text(), QStringLiteral("Sign in with Google"));
+        QTRY_COMPARE(google->text(), QStringLiteral("Sign in with Google"));
         QVERIFY(edit(_screen, "login-email")->isEnabled());
         QVERIFY(!auth.state().token);
         QVERIFY(bodiesOf(_fake, QStringLiteral("/api/auth/google")).isEmpty());
