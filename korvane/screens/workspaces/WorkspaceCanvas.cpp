@@ -40,6 +40,7 @@ QColor canvasBackground(bool dark)
 WorkspaceCanvas::WorkspaceCanvas(ProviderRegistry& registry, TabViewLender& views, QWidget* parent)
     : QWidget(parent)
     , _views(views)
+    , _viewsAlive(dynamic_cast<QObject*>(&views))
     , _workspaces(registry.read(workspacesProvider))
     , _tabs(registry.read(tabsProvider))
     , _layout(registry.read(hostTerminalLayoutProvider))
@@ -107,7 +108,10 @@ WorkspaceCanvas::WorkspaceCanvas(ProviderRegistry& registry, TabViewLender& view
 
 WorkspaceCanvas::~WorkspaceCanvas()
 {
-    // The views belong to the home screen: back to its hidden holder before this canvas goes.
+    // The views belong to the home screen: back to its hidden holder before this canvas goes (unless the
+    // holder went first, as the whole screen goes).
+    if (!_viewsAlive)
+        return;
     const QStringList ids = _borrowed.keys();
     for (const QString& id : ids)
         _giveBack(id);
@@ -183,10 +187,9 @@ void WorkspaceCanvas::_place(QWidget* view, const QString& tabId, bool inCard, b
     if (auto* ssh = qobject_cast<SshTabView*>(view)) {
         ssh->setInHostGrid(inCard);
         ssh->setExpandControl(inCard, expanded);
-        if (!_expandHooked.contains(tabId)) {
-            _expandHooked.insert(tabId);
+        if (_expandHooked.value(tabId) != ssh) {
+            _expandHooked.insert(tabId, ssh);
             connect(ssh, &SshTabView::toggleExpandRequested, this, [this, tabId] { _toggleExpanded(tabId); });
-            connect(ssh, &QObject::destroyed, this, [this, tabId] { _expandHooked.remove(tabId); });
         }
     }
 }

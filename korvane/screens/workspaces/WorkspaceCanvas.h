@@ -66,6 +66,7 @@ private:
     void _toggleExpanded(const QString& tabId);
 
     TabViewLender& _views;
+    QPointer<QObject> _viewsAlive; // the lender, when it is a QObject (the home screen's tab surfaces)
     WorkspacesNotifier& _workspaces;
     TabsNotifier& _tabs;
     ValueHolder<QString>& _layout;
@@ -74,8 +75,8 @@ private:
     WorkspaceGridMetrics _metrics;
     WorkspaceCanvasPlan _plan;
     WorkspaceGridGeometry _geometry;
-    QMap<QString, QPointer<QWidget>> _borrowed; // tab id -> the view this canvas shows
-    QSet<QString> _expandHooked;                // views whose expand control is connected here
+    QMap<QString, QPointer<QWidget>> _borrowed;     // tab id -> the view this canvas shows
+    QMap<QString, QPointer<QObject>> _expandHooked; // views whose expand control is connected here
     QString _singleId;
 
     QStackedLayout* _stack = nullptr;
