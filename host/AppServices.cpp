@@ -45,6 +45,7 @@ AppServices::AppServices(SentryOptions crashReporterOptions)
                     .hostKeyAsk = &askHostKeyOverActiveWindow,
                     .transcripts = &terminalTabs.transcripts,
                     .writers = &terminalTabs.writers,
+                    .localPty = &localPty,
                 });
     // The tab list's duties follow its signals from the first tab, whoever opens it.
     makeTabListDuties(registry);
