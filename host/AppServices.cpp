@@ -3,6 +3,7 @@
 #include "config/AppConfig.h"
 #include "providers/app/AppProviders.h"
 #include "screens/hosts/HostsPanel.h"
+#include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 #include "widgets/terminal/SshTabView.h"
@@ -15,8 +16,9 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
     addWorkspacesSection(sections);
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
-    sections.setTabView(
-        terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice"))));
+    sections.setTabView(workspaceTabViewFactory(
+        registry, terminalTabs.commands,
+        terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice")))));
 }
 
 SentryOptions crashReporterOptions()

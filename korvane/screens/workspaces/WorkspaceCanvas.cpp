@@ -1,11 +1,15 @@
 #include "screens/workspaces/WorkspaceCanvas.h"
 
 #include "screens/home/HomeSections.h"
+#include "screens/workspaces/LocalTerminalView.h"
+#include "screens/workspaces/WorkspaceBrowserView.h"
+#include "screens/workspaces/WorkspaceTerminalFrame.h"
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/records/WorkspacesNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/terminal/SshTabView.h"
@@ -184,6 +188,24 @@ void WorkspaceCanvas::_giveBack(const QString& tabId)
 
 void WorkspaceCanvas::_place(QWidget* view, const QString& tabId, bool inCard, bool expanded)
 {
+    if (auto* frame = qobject_cast<WorkspaceTerminalFrame*>(view)) {
+        if (!inCard) {
+            frame->setCardActions({}, {}, false);
+            return;
+        }
+        const QPointer<WorkspaceCanvas> self(this);
+        frame->setCardActions(
+            [self, tabId] {
+                if (self)
+                    self->closeTab(tabId);
+            },
+            [self, tabId] {
+                if (self)
+                    self->_toggleExpanded(tabId);
+            },
+            expanded);
+        return;
+    }
     if (auto* ssh = qobject_cast<SshTabView*>(view)) {
         ssh->setInHostGrid(inCard);
         ssh->setExpandControl(inCard, expanded);
@@ -192,6 +214,21 @@ void WorkspaceCanvas::_place(QWidget* view, const QString& tabId, bool inCard, b
             connect(ssh, &SshTabView::toggleExpandRequested, this, [this, tabId] { _toggleExpanded(tabId); });
         }
     }
+}
+
+void WorkspaceCanvas::_focus(QWidget* view)
+{
+    if (auto* frame = qobject_cast<WorkspaceTerminalFrame*>(view)) {
+        if (auto* local = qobject_cast<LocalTerminalView*>(frame->body())) {
+            local->focusTerminal();
+            return;
+        }
+    }
+    if (auto* ssh = qobject_cast<SshTabView*>(view)) {
+        ssh->focusTerminal();
+        return;
+    }
+    view->setFocus();
 }
 
 void WorkspaceCanvas::_render()
@@ -254,7 +291,7 @@ void WorkspaceCanvas::_render()
             }
             view->show();
             if (_singleId != _plan.shownTabId && isVisible())
-                view->setFocus();
+                _focus(view);
         }
         _singleId = _plan.shownTabId;
     } else {
@@ -348,6 +385,38 @@ void WorkspaceCanvas::changeEvent(QEvent* event)
         _applyTheme();
         _renderer->request();
     }
+}
+
+TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalCommandRegistry& commands,
+                                       TabViewFactory others)
+{
+    return [&registry, &commands, others](const TerminalTab& tab, QWidget* parent) -> QWidget* {
+        if (tab.type != TabKind::shell && tab.type != TabKind::browser)
+            return others ? others(tab, parent) : nullptr;
+        try {
+            if (tab.type == TabKind::browser)
+                return new WorkspaceBrowserView(registry, tab, parent);
+            auto* terminal = new LocalTerminalView(registry, commands, tab);
+            return new WorkspaceTerminalFrame(registry, commands, tab, AppLocalizations::of(parent).local(), terminal,
+                                              parent);
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            registry.read(sentryReporterProvider)
+                .captureCaught(failure, QStringLiteral("workspaces"), QStringLiteral("workspaces.createView"), {}, {});
+            QString why = QStringLiteral("Unknown error");
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                why = QString::fromUtf8(e.what());
+            } catch (...) {}
+            auto* label = new QLabel(QStringLiteral("The terminal could not start: ") + why, parent);
+            label->setObjectName(QStringLiteral("terminal-view-failed"));
+            label->setProperty("role", "error");
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            return label;
+        }
+    };
 }
 
 } // namespace korvane

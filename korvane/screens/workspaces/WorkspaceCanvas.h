@@ -2,6 +2,7 @@
 
 #include "providers/state/StateHolder.h"
 #include "providers/workspaces/WorkspaceGridRules.h"
+#include "screens/home/HomeSections.h"
 
 #include <QMap>
 #include <QPointer>
@@ -19,8 +20,8 @@ namespace korvane {
 
 class ProviderRegistry;
 class RenderScheduler;
-class TabViewLender;
 class TabsNotifier;
+class TerminalCommandRegistry;
 class WorkspacesNotifier;
 
 // The body of the workspaces panel: for the selected workspace either one tab's surface filling it or the grid
@@ -64,6 +65,8 @@ private:
     QWidget* _borrow(const QString& tabId);
     void _giveBack(const QString& tabId);
     void _toggleExpanded(const QString& tabId);
+    // The keyboard focus to a newly shown view's terminal.
+    void _focus(QWidget* view);
 
     TabViewLender& _views;
     QPointer<QObject> _viewsAlive; // the lender, when it is a QObject (the home screen's tab surfaces)
@@ -90,5 +93,12 @@ private:
     QWidget* _gridInner = nullptr;
     QMap<QString, QFrame*> _cards;
 };
+
+// The tab views of the application: a local shell tab gets its terminal framed with the header of actions
+// ("LOCAL"), a browser tab the browser view, every other tab what `others` makes (the SSH tab view). A view
+// that cannot start (an engine that does not load) is reported ("workspaces" / "workspaces.createView") and
+// replaced by a line saying why. The registry and the commands must outlive the views.
+TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalCommandRegistry& commands,
+                                       TabViewFactory others);
 
 } // namespace korvane

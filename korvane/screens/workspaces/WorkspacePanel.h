@@ -5,6 +5,7 @@
 #include "models/Workspace.h"
 #include "providers/state/StateHolder.h"
 #include "providers/workspaces/WorkspaceGridRules.h"
+#include "screens/workspaces/WorkspaceNameDialog.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -25,6 +26,10 @@ class TabSessionSync;
 class TabViewLender;
 class TabsNotifier;
 class WorkspaceCanvas;
+class WorkspaceFlows;
+class WorkspaceGridSettingsNotifier;
+class WorkspaceTabStrip;
+class WorkspaceTerminalTabStrip;
 class WorkspacesNotifier;
 
 // The workspaces section: the strip of workspaces, the strip of the selected workspace's tabs, and the canvas
@@ -42,6 +47,8 @@ public:
     ~WorkspacePanel() override;
 
     WorkspaceCanvas* canvas() const { return _canvas; }
+    WorkspaceTabStrip* workspaceStrip() const { return _workspaceStrip; }
+    WorkspaceTerminalTabStrip* tabStrip() const { return _tabStrip; }
 
     // The strip of workspaces chose a workspace (the selected one again returns to its default id).
     void selectWorkspace(const Workspace& workspace);
@@ -60,10 +67,15 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void _render();
     void _scheduleDefaultActivation(qint64 workspaceId);
+    void _showGridSettings();
+    // Runs a naming or deletion flow without waiting for it.
+    void _runFlow(const char* operation, QCoro::Task<> flow);
+    bool _dark() const;
 
     ProviderRegistry& _registry;
     SentryReporter& _reporter;
@@ -73,12 +85,15 @@ private:
     TabSessionSync& _sessions;
     ValueHolder<QString>& _layout;
     ValueHolder<WorkspaceExpandedTerminals>& _expanded;
+    WorkspaceGridSettingsNotifier& _gridSettings;
+    WorkspaceFlowDialogs _flowDialogs;
+    WorkspaceFlows* _flows = nullptr;
     RenderScheduler* _renderer = nullptr;
     bool _activationPending = false;
 
     QVBoxLayout* _column = nullptr;
-    QWidget* _workspaceStrip = nullptr; // slot of the strip of workspaces
-    QWidget* _tabStrip = nullptr;       // slot of the selected workspace's tab strip
+    WorkspaceTabStrip* _workspaceStrip = nullptr;
+    WorkspaceTerminalTabStrip* _tabStrip = nullptr; // only while a workspace is selected
     WorkspaceCanvas* _canvas = nullptr;
 };
 

@@ -1,11 +1,13 @@
 // The workspaces section inside the home screen, wired as the application wires it (host/AppServices), against
-// the fake account service: one live view per tab that survives switching tabs, workspaces, layouts and
-// sections and expanding a card; the host picker that opens nothing once the section was left; PNGs of a
-// workspace in both layouts and both themes.
+// the fake account service and the real local pseudo-terminal service: one live view per tab (the same SSH
+// session, the same shell process) that survives switching tabs, workspaces, layouts and sections and
+// expanding a card; the host picker that opens nothing once the section was left; PNGs of a workspace with
+// four local shells in both layouts and both themes.
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
 #include "FixedDeviceIds.h"
+#include "LocalPtyService.h"
 #include "RecordingUrlOpener.h"
 
 #include "AppServices.h"
@@ -71,6 +73,8 @@ private:
     InMemorySecureStore _secure;
     FixedDeviceIds _deviceId;
     RecordingUrlOpener _opener;
+    QTemporaryDir _shellHome; // the shells' home: no start-up files, a plain prompt
+    std::unique_ptr<LocalPtyService> _pty;
     std::unique_ptr<TerminalTabs> _terminalTabs;
     std::unique_ptr<ProviderRegistry> _registry;
     std::unique_ptr<HomeSections> _sections;
@@ -87,6 +91,9 @@ void TestWorkspacePanel::init()
     _api = std::make_unique<ApiService>(_fake.apiUrl());
     _api->setToken(token);
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
+    qputenv("HOME", _shellHome.path().toUtf8());
+    qputenv("SHELL", "/bin/bash");
+    _pty = std::make_unique<LocalPtyService>();
     _terminalTabs = std::make_unique<TerminalTabs>();
     _registry = std::make_unique<ProviderRegistry>();
     provideCore(*_registry,
@@ -97,6 +104,7 @@ void TestWorkspacePanel::init()
                                .deviceIdSources = &_deviceId,
                                .urlOpener = &_opener,
                                .hostKeyAsk = &askHostKeyOverActiveWindow,
+                               .localPty = _pty.get(),
                                .transcripts = &_terminalTabs->transcripts,
                                .writers = &_terminalTabs->writers});
     _sections = std::make_unique<HomeSections>();
@@ -110,6 +118,7 @@ void TestWorkspacePanel::cleanup()
     _registry.reset();
     _sections.reset();
     _terminalTabs.reset();
+    _pty.reset();
     _api.reset();
     QTest::qWait(50);
     _reporter.reset();
@@ -211,6 +220,15 @@ void TestWorkspacePanel::viewsSurviveSwitches()
         views.insert(t.id, surfaces()->viewOf(t.id));
         QVERIFY2(views.value(t.id), qPrintable(t.id));
     }
+    // The shells' processes, by tab.
+    QMap<QString, pid_t> pids;
+    for (const TerminalTab& t : list) {
+        if (t.type != TabKind::shell)
+            continue;
+        QTRY_VERIFY_WITH_TIMEOUT(_pty->shellPid(t.id), 10000);
+        pids.insert(t.id, *_pty->shellPid(t.id));
+    }
+    QCOMPARE(pids.size(), 3);
     auto* sshView = qobject_cast<SshTabView*>(views.value(ssh).data());
     QVERIFY2(sshView, qPrintable(views.value(ssh)->property("text").toString()));
     SshTerminalSession* session = &sshView->session();
@@ -243,6 +261,9 @@ void TestWorkspacePanel::viewsSurviveSwitches()
             QVERIFY2(surfaces()->viewOf(t.id) == views.value(t.id), qPrintable(step + QStringLiteral(": ") + t.id));
         }
         QVERIFY2(&sshView->session() == session, qPrintable(step));
+        for (auto it = pids.cbegin(); it != pids.cend(); ++it)
+            QVERIFY2(_pty->shellPid(it.key()) == it.value(),
+                     qPrintable(step + QStringLiteral(": shell of ") + it.key()));
         // Each view the canvas shows sits inside it, visible while the section is shown.
         const bool inSection = _registry->read(sidebarViewProvider).value() == Section::workspaces;
         for (const QString& id : canvas->plan().shownIds) {
@@ -325,7 +346,12 @@ void TestWorkspacePanel::renders()
     section(Section::workspaces);
     QTRY_VERIFY(panel());
     panel()->selectWorkspace(workspace(QStringLiteral("A")));
-    QTest::qWait(300);
+    int n = 0;
+    for (const TerminalTab& t : tabs.state().tabs) {
+        QTRY_VERIFY_WITH_TIMEOUT(_pty->shellPid(t.id), 10000);
+        _terminalTabs->commands.insertInput(t.id, QStringLiteral("echo shell %1; stty size\n").arg(++n));
+    }
+    QTest::qWait(800);
     const WorkspaceCanvasPlan& plan = panel()->canvas()->plan();
     QCOMPARE(int(plan.content),
              int(layout == QLatin1String("grid") ? WorkspaceCanvasPlan::Content::grid
