@@ -465,7 +465,6 @@ void TestLocalTerminal::insertedTextReachesTheShell()
         _rig->terminalTabs.commands.insertInput(QStringLiteral("local-4-1"), text);
     else
         view->controller().paste(text);
-    QCOMPARE(_rig->pty.writes.mid(before), writes);
     if (output.isEmpty()) {
         // The line waits in the shell's editor; Enter runs it.
         QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(kPrompt + QStringLiteral("echo s$((6*7))")), kWaitMs);
@@ -473,8 +472,11 @@ void TestLocalTerminal::insertedTextReachesTheShell()
         QVERIFY(!screenText(view).contains(QStringLiteral("\ns42")));
         QTest::keyClick(view->terminal(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\ns42")), kWaitMs);
+        QCOMPARE(_rig->pty.writes.mid(before, writes.size()), writes);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(output), kWaitMs);
+        // The shell runs the line: what it answers shows, and what reached it is exactly this.
+        QTRY_VERIFY2_WITH_TIMEOUT(screenText(view).contains(output), qPrintable(screenText(view)), kWaitMs);
+        QCOMPARE(_rig->pty.writes.mid(before), writes);
     }
 }
 
