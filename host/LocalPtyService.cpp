@@ -216,8 +216,7 @@ struct LocalPtyService::Shell {
     pid_t pid = -1;
     int master = -1;
     int pidFd = -1;
-    bool running = false; // its program was executed; from then on its end is watched
-    bool hungUp = false;  // the terminal's other side is closed
+    bool hungUp = false; // the terminal's other side is closed
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
     ExitWatch exitWatch;
@@ -386,7 +385,6 @@ QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
     if (!stillOurs)
         co_return QVariant(); // stopped while it started
 
-    shell->running = true;
     shell->pidFd = openPidFd(pid);
     shell->exitWatch.start(shell->pidFd, this, [this, id] { _shellExited(id); });
     co_return QVariant();

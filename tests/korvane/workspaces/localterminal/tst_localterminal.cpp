@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <csignal>
@@ -211,6 +212,7 @@ private slots:
 
     void firstStartThenResizeAndTheShellSeesTheGrid();
     void twoTabsSeeOnlyTheirOwnOutput();
+    void movedAndHiddenViewKeepsItsShell();
     void startFailureIsShownAndReported_data();
     void startFailureIsShownAndReported();
     void closeStopsOnceAfterUnsubscribingAndLeavesNothing_data();
@@ -325,6 +327,35 @@ void TestLocalTerminal::twoTabsSeeOnlyTheirOwnOutput()
     QVERIFY(!_rig->service.shellPid(QStringLiteral("local-1-1")));
     typeLine(b, QStringLiteral("echo B$((30+3))"));
     QTRY_VERIFY_WITH_TIMEOUT(screenText(b).contains(QStringLiteral("\nB33")), kWaitMs);
+}
+
+void TestLocalTerminal::movedAndHiddenViewKeepsItsShell()
+{
+    LocalTerminalView* view = open(QStringLiteral("local-1-3"));
+    QVERIFY(waitForPrompt(view));
+    const std::optional<pid_t> shell = _rig->service.shellPid(QStringLiteral("local-1-3"));
+    QVERIFY(shell);
+    typeLine(view, QStringLiteral("echo kept$((1+1))"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\nkept2")), kWaitMs);
+
+    // Into a holder that is never shown, then into another window of another size, and back.
+    QWidget holder;
+    view->setParent(&holder);
+    QTest::qWait(50);
+    QWidget other;
+    auto* column = new QVBoxLayout(&other);
+    column->addWidget(view);
+    other.resize(500, 260);
+    other.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view->grid().width() < 60, kWaitMs);
+    _row->addWidget(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->grid().width() > 60, kWaitMs);
+
+    QVERIFY(!_rig->pty.calls().contains(QStringLiteral("stop local-1-3")));
+    QCOMPARE(_rig->service.shellPid(QStringLiteral("local-1-3")), shell);
+    QVERIFY(screenText(view).contains(QStringLiteral("\nkept2")));
+    typeLine(view, QStringLiteral("echo kept$((1+2))"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\nkept3")), kWaitMs);
 }
 
 void TestLocalTerminal::startFailureIsShownAndReported_data()
