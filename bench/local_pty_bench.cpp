@@ -1,7 +1,7 @@
 // A local shell's throughput: `cat` of a file in a local terminal until the prompt returns, against the
 // same bytes read from a bare pseudo-terminal in the same run.
 //
-//   local_pty_bench [--mb N] [--reps R]
+//   local_pty_bench [--mb N] [--reps R] [--grid-seconds S]
 //
 // Writes a file of N MB of text lines (some with colours) into a temporary folder. Then, R times each and
 // alternating:
@@ -13,7 +13,11 @@
 //     time runs until the shell's prompt comes back.
 // Prints the MB/s of each (best and median, over the file's size), the ratio of the medians (local / bare),
 // and the longest stall of the UI thread during the local runs (the longest gap between the ticks of a 1 ms
-// timer). The smoke run uses a small file and checks only that both paths finish.
+// timer).
+// Then nine local shells in a 3 x 3 grid of a 1500 x 1230 window each run `yes` for S seconds: the frames
+// the views paint, the time per frame (the timers that build frames and the paint events that draw them,
+// over the frames painted) and the longest paint.
+// The smoke run uses a small file and a short grid run, and checks only that everything finishes.
 #include "CrashFixtures.h"
 #include "FixedDeviceIds.h"
 #include "LocalPtyService.h"
@@ -35,6 +39,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGridLayout>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -176,16 +181,90 @@ LocalRun localShell(Core& core, LocalTerminalView& view, const QString& path) {
   return run;
 }
 
+// Times the events in which the terminal views make their frames: the timers that build a frame (every
+// QTimer's timeout is counted, the views' repaint timers being nearly all of them under a flood) and the
+// paint events of the views, which draw it.
+class TimedApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    const bool frame = timing && ((event->type() == QEvent::Timer && qobject_cast<QTimer*>(receiver)) ||
+                                  (event->type() == QEvent::Paint && qobject_cast<vardel::TerminalSurface*>(receiver)));
+    if (!frame) return QApplication::notify(receiver, event);
+    const auto start = Clock::now();
+    const bool handled = QApplication::notify(receiver, event);
+    const double spent = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    totalMs += spent;
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      longestPaintMs = std::max(longestPaintMs, spent);
+    }
+    return handled;
+  }
+  bool timing = false;
+  double totalMs = 0;
+  double longestPaintMs = 0;
+  int paints = 0;
+};
+
+// Nine local shells in a 3 x 3 grid, each running `yes`, for `seconds`: the time per painted frame.
+bool gridOfYes(TimedApplication& app, Core& core, double seconds) {
+  QWidget window;
+  new ThemeScope(buildDarkTheme(), &window);
+  auto* grid = new QGridLayout(&window);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(10);
+  std::vector<LocalTerminalView*> views;
+  for (int i = 0; i < 9; ++i) {
+    TerminalTab tab;
+    tab.id = QStringLiteral("local-2-%1").arg(i + 1);
+    tab.type = TabKind::shell;
+    views.push_back(new LocalTerminalView(core.registry, core.terminalTabs.commands, tab, &window));
+    grid->addWidget(views.back(), i / 3, i % 3);
+  }
+  window.resize(1500, 1230);
+  window.show();
+  // Every shell shows its prompt first (already shown, or when it comes).
+  const auto prompted = [&] {
+    return std::all_of(views.begin(), views.end(), [](LocalTerminalView* view) {
+      view->controller().selectAll();
+      const bool shown = view->controller().selectedText().contains(QString::fromLatin1(kPrompt.trimmed()));
+      view->controller().clearSelection();
+      return shown;
+    });
+  };
+  QElapsedTimer limit;
+  limit.start();
+  while (!prompted()) {
+    if (limit.elapsed() > 60000) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  for (LocalTerminalView* view : views) core.terminalTabs.commands.insertInput(view->tab().id, QStringLiteral("yes\n"));
+  app.timing = true;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (elapsed.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  app.timing = false;
+  std::printf(
+      "nine local shells running yes, %.0f s: %d frames painted, %.2f ms per frame (building and painting), "
+      "longest paint %.2f ms\n",
+      seconds, app.paints, app.paints ? app.totalMs / app.paints : 0.0, app.longestPaintMs);
+  for (LocalTerminalView* view : views) delete view;
+  return app.paints > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   int mb = 100;
   int reps = 3;
+  double gridSeconds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--mb")) mb = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--reps")) reps = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--grid-seconds")) gridSeconds = std::max(0.5, std::atof(argv[i + 1]));
   }
 
   QTemporaryDir dir;
@@ -243,5 +322,5 @@ int main(int argc, char** argv) {
   std::printf("local / bare = %.2f\n", localMedian / bareMedian);
   std::printf("longest UI stall during the local runs: %.1f ms\n", longestStall);
   delete view;
-  return 0;
+  return gridOfYes(app, core, gridSeconds) ? 0 : 1;
 }

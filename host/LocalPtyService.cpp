@@ -392,11 +392,9 @@ QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
 
 void LocalPtyService::_readOutput(Shell& shell)
 {
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    QByteArray chunk(kMaxChunkBytes, Qt::Uninitialized);
     qsizetype total = 0;
-    while (total < kMaxChunkBytes) {
-        if (chunk.size() - total < 16 * 1024)
-            chunk.resize(std::min<qsizetype>(chunk.size() * 2, kMaxChunkBytes));
+    while (total < chunk.size()) {
         const ssize_t got = ::read(shell.master, chunk.data() + total, size_t(chunk.size() - total));
         if (got > 0) {
             total += got;

@@ -435,6 +435,12 @@ void TestLocalTerminal::closeStopsOnceAfterUnsubscribingAndLeavesNothing()
     for (const pid_t job : jobs)
         QTRY_VERIFY_WITH_TIMEOUT(!left(job), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(_rig->service.endingCount(), 0, kWaitMs);
+
+    // A view made again for the tab starts a new shell under the same id.
+    LocalTerminalView* again = open(QStringLiteral("local-2-1"));
+    QVERIFY(waitForPrompt(again));
+    const std::optional<pid_t> next = _rig->service.shellPid(QStringLiteral("local-2-1"));
+    QVERIFY(next && *next != *shell);
 }
 
 void TestLocalTerminal::shellThatExitsIsReapedAndSaysSo()
