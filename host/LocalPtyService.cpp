@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +45,7 @@ QString requireId(const QVariantMap& arguments, const char* method)
     return id.toString();
 }
 
-int requireGrid(const QVariantMap& arguments, const char* key, const char* method)
+int requireGridNumber(const QVariantMap& arguments, const char* key, const char* method)
 {
     const QVariant value = arguments.value(QLatin1String(key));
     bool isInteger = false;
@@ -66,6 +67,15 @@ int requireGrid(const QVariantMap& arguments, const char* key, const char* metho
                                 .arg(QLatin1String(method), QLatin1String(key))
                                 .arg(kMaxGrid));
     return int(number);
+}
+
+// The terminal size of a "start" or "resize": "cols" and "rows".
+winsize requireGrid(const QVariantMap& arguments, const char* method)
+{
+    winsize size = {};
+    size.ws_col = static_cast<unsigned short>(requireGridNumber(arguments, "cols", method));
+    size.ws_row = static_cast<unsigned short>(requireGridNumber(arguments, "rows", method));
+    return size;
 }
 
 // Everything the child needs, made before the fork: after it only async-signal-safe calls are allowed.
@@ -166,6 +176,31 @@ void letGo(std::unique_ptr<QTimer>& timer)
     }
 }
 
+// Calls `onEnd` when the process behind `pidFd` may have ended: when the pidfd becomes readable or, without
+// a pidfd (-1), at every poll.
+struct ExitWatch {
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> poll;
+
+    void start(int pidFd, QObject* context, std::function<void()> onEnd)
+    {
+        if (pidFd >= 0) {
+            notifier = std::make_unique<QSocketNotifier>(pidFd, QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, context, std::move(onEnd));
+        } else {
+            poll = std::make_unique<QTimer>();
+            QObject::connect(poll.get(), &QTimer::timeout, context, std::move(onEnd));
+            poll->start(kPollInterval);
+        }
+    }
+    void stop()
+    {
+        letGo(notifier);
+        letGo(poll);
+    }
+    ~ExitWatch() { stop(); }
+};
+
 QByteArray endLine(int status)
 {
     if (WIFSIGNALED(status))
@@ -181,12 +216,10 @@ struct LocalPtyService::Shell {
     pid_t pid = -1;
     int master = -1;
     int pidFd = -1;
-    bool running = false; // its program was executed; from then on its end is watched
-    bool hungUp = false;  // the terminal's other side is closed
+    bool hungUp = false; // the terminal's other side is closed
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
-    std::unique_ptr<QSocketNotifier> exited;
-    std::unique_ptr<QTimer> exitPoll;
+    ExitWatch exitWatch;
     QByteArray queue;
     qsizetype queued = 0; // bytes of `queue` already written
 
@@ -194,8 +227,7 @@ struct LocalPtyService::Shell {
     {
         letGo(readable);
         letGo(writable);
-        letGo(exited);
-        letGo(exitPoll);
+        exitWatch.stop();
     }
     ~Shell()
     {
@@ -209,14 +241,12 @@ struct LocalPtyService::Shell {
 struct LocalPtyService::Ending {
     pid_t pid = -1;
     int pidFd = -1;
-    std::unique_ptr<QSocketNotifier> exited;
-    std::unique_ptr<QTimer> poll;
+    ExitWatch exitWatch;
     QTimer grace;
 
     ~Ending()
     {
-        letGo(exited);
-        letGo(poll);
+        exitWatch.stop();
         closeFd(pidFd);
     }
 };
@@ -285,8 +315,7 @@ QCoro::Task<QVariant> LocalPtyService::invoke(QString method, QVariantMap argume
 QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
 {
     const QString id = requireId(arguments, "start");
-    const int cols = requireGrid(arguments, "cols", "start");
-    const int rows = requireGrid(arguments, "rows", "start");
+    winsize size = requireGrid(arguments, "start");
     if (_shells.contains(id))
         throw LocalPtyError(QStringLiteral("a local shell is already running for ") + id);
 
@@ -295,9 +324,6 @@ QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
     int errorPipe[2];
     if (::pipe2(errorPipe, O_CLOEXEC) != 0)
         throw LocalPtyError(QStringLiteral("cannot start a local shell: ") + errnoText(errno));
-    winsize size = {};
-    size.ws_col = static_cast<unsigned short>(cols);
-    size.ws_row = static_cast<unsigned short>(rows);
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) {
@@ -359,26 +385,16 @@ QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
     if (!stillOurs)
         co_return QVariant(); // stopped while it started
 
-    shell->running = true;
     shell->pidFd = openPidFd(pid);
-    if (shell->pidFd >= 0) {
-        shell->exited = std::make_unique<QSocketNotifier>(shell->pidFd, QSocketNotifier::Read);
-        connect(shell->exited.get(), &QSocketNotifier::activated, this, [this, id] { _shellExited(id); });
-    } else {
-        shell->exitPoll = std::make_unique<QTimer>();
-        connect(shell->exitPoll.get(), &QTimer::timeout, this, [this, id] { _shellExited(id); });
-        shell->exitPoll->start(kPollInterval);
-    }
+    shell->exitWatch.start(shell->pidFd, this, [this, id] { _shellExited(id); });
     co_return QVariant();
 }
 
 void LocalPtyService::_readOutput(Shell& shell)
 {
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    QByteArray chunk(kMaxChunkBytes, Qt::Uninitialized);
     qsizetype total = 0;
-    while (total < kMaxChunkBytes) {
-        if (chunk.size() - total < 16 * 1024)
-            chunk.resize(std::min<qsizetype>(chunk.size() * 2, kMaxChunkBytes));
+    while (total < chunk.size()) {
         const ssize_t got = ::read(shell.master, chunk.data() + total, size_t(chunk.size() - total));
         if (got > 0) {
             total += got;
@@ -451,14 +467,10 @@ void LocalPtyService::_write(const QVariantMap& arguments)
 void LocalPtyService::_resize(const QVariantMap& arguments)
 {
     const QString id = requireId(arguments, "resize");
-    const int cols = requireGrid(arguments, "cols", "resize");
-    const int rows = requireGrid(arguments, "rows", "resize");
+    const winsize size = requireGrid(arguments, "resize");
     const auto it = _shells.find(id);
     if (it == _shells.end())
         return;
-    winsize size = {};
-    size.ws_col = static_cast<unsigned short>(cols);
-    size.ws_row = static_cast<unsigned short>(rows);
     if (::ioctl(it->second->master, TIOCSWINSZ, &size) != 0 && !it->second->hungUp)
         throw LocalPtyError(QStringLiteral("resize: ") + errnoText(errno));
 }
@@ -487,14 +499,7 @@ void LocalPtyService::_end(std::unique_ptr<Shell> shell)
     shell.reset();
     _ending[raw] = std::move(ending);
 
-    if (raw->pidFd >= 0) {
-        raw->exited = std::make_unique<QSocketNotifier>(raw->pidFd, QSocketNotifier::Read);
-        connect(raw->exited.get(), &QSocketNotifier::activated, this, [this, raw] { _reap(raw); });
-    } else {
-        raw->poll = std::make_unique<QTimer>();
-        connect(raw->poll.get(), &QTimer::timeout, this, [this, raw] { _reap(raw); });
-        raw->poll->start(kPollInterval);
-    }
+    raw->exitWatch.start(raw->pidFd, this, [this, raw] { _reap(raw); });
     raw->grace.setSingleShot(true);
     connect(&raw->grace, &QTimer::timeout, this, [raw] {
         ::kill(-raw->pid, SIGKILL);
@@ -528,7 +533,8 @@ void LocalPtyService::_shellExited(const QString& id)
     QByteArray rest;
     if (!shell->hungUp) {
         char buffer[16 * 1024];
-        while (rest.size() < kMaxChunkBytes) {
+        // Whatever the terminal still holds: its buffers are far smaller than this bound.
+        while (rest.size() < 16 * kMaxChunkBytes) {
             const ssize_t n = ::read(shell->master, buffer, sizeof buffer);
             if (n > 0)
                 rest.append(buffer, n);

@@ -38,7 +38,7 @@ namespace korvane {
 class LocalPtyService final : public LocalPty {
     Q_OBJECT
 public:
-    static constexpr qsizetype kMaxChunkBytes = 256 * 1024;
+    static constexpr qsizetype kMaxChunkBytes = 64 * 1024;
     static constexpr qsizetype kMaxQueuedBytes = 64 * 1024 * 1024;
 
     explicit LocalPtyService(std::chrono::milliseconds stopGrace = std::chrono::milliseconds(500),

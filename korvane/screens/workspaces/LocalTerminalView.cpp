@@ -2,6 +2,7 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/settings/ThemeNotifier.h"
+#include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/TerminalCommandRegistry.h"
@@ -20,18 +21,6 @@ namespace korvane {
 namespace {
 
 const QString kFeature = QStringLiteral("workspaces");
-
-QString failureText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const LocalPtyError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {}
-    return QStringLiteral("Unknown error");
-}
 
 } // namespace
 
@@ -63,10 +52,7 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
 
     // The scrollback is read once, for the life of the view.
     const SettingsMap& settings = registry.read(settingsProvider).state();
-    const auto scrollback = settings.constFind(QStringLiteral("scrollback"));
-    const QString scrollbackText = scrollback == settings.constEnd() ? QString() : scrollback.value();
-    _controller = std::make_unique<vardel::TerminalControllerImpl>(
-        vardel::applicationTerminalConfig(scrollback == settings.constEnd() ? nullptr : &scrollbackText));
+    _controller = std::make_unique<vardel::TerminalControllerImpl>(terminalConfig(settings));
     connect(_controller.get(), &vardel::TerminalControllerImpl::output, this, [this](const QByteArray& bytes) {
         _send(QStringLiteral("write"), {{QStringLiteral("data"), bytes}});
     });

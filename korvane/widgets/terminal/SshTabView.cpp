@@ -155,10 +155,7 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
     _dark = registry.read(themeProvider).mode() == ThemeMode::Dark;
 
     const SettingsMap& settings = registry.read(settingsProvider).state();
-    const auto scrollback = settings.constFind(QStringLiteral("scrollback"));
-    const QString scrollbackText = scrollback == settings.constEnd() ? QString() : scrollback.value();
-    _controller = std::make_unique<vardel::TerminalControllerImpl>(
-        vardel::applicationTerminalConfig(scrollback == settings.constEnd() ? nullptr : &scrollbackText));
+    _controller = std::make_unique<vardel::TerminalControllerImpl>(terminalConfig(settings));
 
     const QPointer<SshTabView> self(this);
     _session->setCursorRowReader(

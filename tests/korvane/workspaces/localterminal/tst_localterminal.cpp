@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <csignal>
@@ -211,6 +212,7 @@ private slots:
 
     void firstStartThenResizeAndTheShellSeesTheGrid();
     void twoTabsSeeOnlyTheirOwnOutput();
+    void movedAndHiddenViewKeepsItsShell();
     void startFailureIsShownAndReported_data();
     void startFailureIsShownAndReported();
     void closeStopsOnceAfterUnsubscribingAndLeavesNothing_data();
@@ -327,6 +329,35 @@ void TestLocalTerminal::twoTabsSeeOnlyTheirOwnOutput()
     QTRY_VERIFY_WITH_TIMEOUT(screenText(b).contains(QStringLiteral("\nB33")), kWaitMs);
 }
 
+void TestLocalTerminal::movedAndHiddenViewKeepsItsShell()
+{
+    LocalTerminalView* view = open(QStringLiteral("local-1-3"));
+    QVERIFY(waitForPrompt(view));
+    const std::optional<pid_t> shell = _rig->service.shellPid(QStringLiteral("local-1-3"));
+    QVERIFY(shell);
+    typeLine(view, QStringLiteral("echo kept$((1+1))"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\nkept2")), kWaitMs);
+
+    // Into a holder that is never shown, then into another window of another size, and back.
+    QWidget holder;
+    view->setParent(&holder);
+    QTest::qWait(50);
+    QWidget other;
+    auto* column = new QVBoxLayout(&other);
+    column->addWidget(view);
+    other.resize(500, 260);
+    other.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view->grid().width() < 60, kWaitMs);
+    _row->addWidget(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->grid().width() > 60, kWaitMs);
+
+    QVERIFY(!_rig->pty.calls().contains(QStringLiteral("stop local-1-3")));
+    QCOMPARE(_rig->service.shellPid(QStringLiteral("local-1-3")), shell);
+    QVERIFY(screenText(view).contains(QStringLiteral("\nkept2")));
+    typeLine(view, QStringLiteral("echo kept$((1+2))"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\nkept3")), kWaitMs);
+}
+
 void TestLocalTerminal::startFailureIsShownAndReported_data()
 {
     QTest::addColumn<bool>("withService");
@@ -404,6 +435,12 @@ void TestLocalTerminal::closeStopsOnceAfterUnsubscribingAndLeavesNothing()
     for (const pid_t job : jobs)
         QTRY_VERIFY_WITH_TIMEOUT(!left(job), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(_rig->service.endingCount(), 0, kWaitMs);
+
+    // A view made again for the tab starts a new shell under the same id.
+    LocalTerminalView* again = open(QStringLiteral("local-2-1"));
+    QVERIFY(waitForPrompt(again));
+    const std::optional<pid_t> next = _rig->service.shellPid(QStringLiteral("local-2-1"));
+    QVERIFY(next && *next != *shell);
 }
 
 void TestLocalTerminal::shellThatExitsIsReapedAndSaysSo()
@@ -465,7 +502,6 @@ void TestLocalTerminal::insertedTextReachesTheShell()
         _rig->terminalTabs.commands.insertInput(QStringLiteral("local-4-1"), text);
     else
         view->controller().paste(text);
-    QCOMPARE(_rig->pty.writes.mid(before), writes);
     if (output.isEmpty()) {
         // The line waits in the shell's editor; Enter runs it.
         QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(kPrompt + QStringLiteral("echo s$((6*7))")), kWaitMs);
@@ -473,8 +509,11 @@ void TestLocalTerminal::insertedTextReachesTheShell()
         QVERIFY(!screenText(view).contains(QStringLiteral("\ns42")));
         QTest::keyClick(view->terminal(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\ns42")), kWaitMs);
+        QCOMPARE(_rig->pty.writes.mid(before, writes.size()), writes);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(output), kWaitMs);
+        // The shell runs the line: what it answers shows, and what reached it is exactly this.
+        QTRY_VERIFY2_WITH_TIMEOUT(screenText(view).contains(output), qPrintable(screenText(view)), kWaitMs);
+        QCOMPARE(_rig->pty.writes.mid(before), writes);
     }
 }
 
