@@ -349,7 +349,10 @@ void StripTab::setLabel(const QString& label)
         return;
     _labelText = label;
     setAccessibleName(label);
-    const QFontMetrics metrics(_label->font());
+    // Measured in the active tab's weight, so that selecting a tab never cuts its label.
+    QFont bold = _label->font();
+    bold.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(bold);
     const int closeWidth = _close ? _close->sizeHint().width() + 8 : 6;
     const int wanted = 12 + 16 + 8 + metrics.horizontalAdvance(label) + 4 + closeWidth;
     setFixedWidth(std::clamp(wanted, _minWidth, _maxWidth));
@@ -633,21 +636,21 @@ protected:
             p.fillRect(rect(), activeFill(theme));
         p.setFont(iconFont(24));
         p.setPen(theme.colors.accent);
-        p.drawText(QRect(16, 0, 28, height()), Qt::AlignCenter, QString(QChar(_entry.icon)));
+        p.drawText(QRect(12, 0, 28, height()), Qt::AlignCenter, QString(QChar(_entry.icon)));
         QFont title = interfaceFont(theme);
         title.setWeight(QFont::DemiBold);
         p.setFont(title);
         p.setPen(theme.colors.text);
-        const QRect text(60, 14, width() - 76, 22);
+        const QRect text(52, 8, width() - 62, 22);
         p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(title).elidedText(_entry.title, Qt::ElideRight, text.width()));
         QFont small = interfaceFont(theme);
-        small.setPointSizeF(small.pointSizeF() * 0.85);
+        small.setPointSizeF(small.pointSizeF() * 0.8);
         p.setFont(small);
         p.setPen(mutedColor(theme));
-        const QRect desc(60, 36, width() - 76, 22);
-        p.drawText(desc, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(small).elidedText(_entry.description, Qt::ElideRight, desc.width()));
+        // Up to two lines under the title.
+        const QRect desc(52, 30, width() - 62, 36);
+        p.drawText(desc, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, _entry.description);
     }
     void keyPressEvent(QKeyEvent* event) override
     {

@@ -588,6 +588,13 @@ private slots:
         h.showTabs(list, QStringLiteral("grid-workspace-7"));
         QTest::qWait(50);
         h.render(QStringLiteral("strips-grid-") + (dark ? "dark" : "light"));
+        const QString dir = testpaths::artifactsDir() + QStringLiteral("/workspaces");
+        QTest::mouseClick(h.tabs->addButton(), Qt::LeftButton);
+        QTRY_VERIFY(WorkspaceAddMenu::current());
+        QVERIFY(QTest::qWaitForWindowExposed(WorkspaceAddMenu::current()));
+        QVERIFY(WorkspaceAddMenu::current()->grab().save(dir + QStringLiteral("/add-menu-") +
+                                                         (dark ? "dark" : "light") + ".png"));
+        WorkspaceAddMenu::current()->close();
         WorkspaceNameDialog dialog({.title = QStringLiteral("Rename Tab"),
                                     .confirmLabel = QStringLiteral("Save"),
                                     .initialName = QStringLiteral("db primary"),
@@ -596,7 +603,6 @@ private slots:
                                    dark, &h.window);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const QString dir = testpaths::artifactsDir() + QStringLiteral("/workspaces");
         QVERIFY(dialog.grab().save(dir + QStringLiteral("/name-dialog-") + (dark ? "dark" : "light") + ".png"));
     }
 };
