@@ -1,7 +1,7 @@
 // The frame of a local shell tab (header actions, the assistant panel's split, snippets into the tab's
 // inserter) and the browser tab (which addresses are stored and opened). Both render to PNGs under
 // <build>/test-artifacts/workspaces.
-#include "../tabs/TabsRig.h"
+#include "../../tabs/TabsRig.h"
 #include "RecordingUrlOpener.h"
 #include "WorkspaceViews.h"
 
