@@ -7,11 +7,13 @@
 
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
+#include "providers/records/SnippetsNotifier.h"
 #include "screens/workspaces/WorkspaceBrowserView.h"
 #include "screens/workspaces/WorkspaceTerminalFrame.h"
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ContextMenu.h"
 #include "widgets/common/SnackBar.h"
 #include "widgets/terminal/AiPanelArea.h"
 
@@ -27,6 +29,8 @@
 
 using namespace korvane;
 using tabs_rig::Rig;
+
+Q_DECLARE_METATYPE(korvane::Snippet)
 using workspace_views::savePng;
 using workspace_views::setUpWindow;
 
@@ -48,6 +52,23 @@ TerminalTab makeTab(const QString& id, TabKind type, std::optional<QString> addr
     return t;
 }
 
+// The account's snippets as the test arranges them.
+class ArrangedSnippets final : public SnippetsNotifier {
+public:
+    using SnippetsNotifier::SnippetsNotifier;
+    void arrange(QList<Snippet> snippets) { publish(std::move(snippets)); }
+};
+
+Snippet snippet(qint64 id, const QString& name, const QString& command, bool asks = false)
+{
+    Snippet s;
+    s.id = id;
+    s.name = name;
+    s.command = command;
+    s.confirmBeforeRun = asks;
+    return s;
+}
+
 // The tab list with one local shell tab and one browser tab, a recording browser, and a window as the
 // application's root sets it up (theme and texts).
 struct Fixture {
@@ -55,6 +76,8 @@ struct Fixture {
         : rig(QStringLiteral("http://127.0.0.1:9"))
     {
         rig.registry->overrideWith(urlOpenerProvider, static_cast<UrlOpener&>(browser));
+        snippets = std::make_unique<ArrangedSnippets>(*rig.api, *rig.reporter, rig.vault);
+        rig.registry->overrideWith(snippetsProvider, static_cast<SnippetsNotifier&>(*snippets));
         TabsState state;
         state.tabs = {makeTab(kShellTab, TabKind::shell), makeTab(kBrowserTab, TabKind::browser, storedAddress)};
         state.activeTabId = kShellTab;
@@ -101,6 +124,7 @@ struct Fixture {
 
     Rig rig;
     RecordingUrlOpener browser;
+    std::unique_ptr<ArrangedSnippets> snippets;
     TerminalCommandRegistry commands;
     QStringList inserted;
     QWidget window;
@@ -127,6 +151,8 @@ private slots:
     void assistantToggleFollowsTheTab();
     void snippets_data();
     void snippets();
+    void snippetsMenu_data();
+    void snippetsMenu();
     void rendersFrame_data();
     void rendersFrame();
 
@@ -266,18 +292,20 @@ void TestTerminalFrame::snippets_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("asks");
     QTest::addColumn<QString>("answer"); // "confirm", "cancel" or empty (no question)
+    QTest::addColumn<bool>("frameGoes"); // the frame is closed while the question is open
     QTest::addColumn<QStringList>("inserted");
 
     QTest::addRow("trailing blanks and line breaks go, one line end is added")
         << "ls -la  \t\n\n"
-        << false << QString() << QStringList{"ls -la\n"};
-    QTest::addRow("a command of blanks inserts nothing") << " \n " << false << QString() << QStringList{};
-    QTest::addRow("the vault is locked: no command, nothing") << "" << true << QString() << QStringList{};
-    QTest::addRow("asks first: dismissed inserts nothing") << "reboot" << true << "cancel" << QStringList{};
-    QTest::addRow("asks first: confirmed inserts it") << "reboot" << true << "confirm" << QStringList{"reboot\n"};
+        << false << QString() << false << QStringList{"ls -la\n"};
+    QTest::addRow("a command of blanks inserts nothing") << " \n " << false << QString() << false << QStringList{};
+    QTest::addRow("the vault is locked: no command, nothing") << "" << true << QString() << false << QStringList{};
+    QTest::addRow("asks first: dismissed inserts nothing") << "reboot" << true << "cancel" << false << QStringList{};
+    QTest::addRow("asks first: confirmed inserts it")
+        << "reboot" << true << "confirm" << false << QStringList{"reboot\n"};
     QTest::addRow("a multi-line command keeps its inner line breaks")
         << "cd /tmp\nls\n"
-        << false << QString() << QStringList{"cd /tmp\nls\n"};
+        << false << QString() << false << QStringList{"cd /tmp\nls\n"};
 }
 
 void TestTerminalFrame::snippets()
@@ -285,28 +313,63 @@ void TestTerminalFrame::snippets()
     QFETCH(QString, command);
     QFETCH(bool, asks);
     QFETCH(QString, answer);
+    QFETCH(bool, frameGoes);
     QFETCH(QStringList, inserted);
 
     Fixture f;
     WorkspaceTerminalFrame* frame = f.frame();
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-    Snippet snippet;
-    snippet.id = 7;
-    snippet.name = QStringLiteral("Restart");
-    snippet.command = command;
-    snippet.confirmBeforeRun = asks;
-    QCoro::Task<bool> run = frame->runLocalSnippet(snippet);
+    QCoro::Task<bool> run = frame->runLocalSnippet(snippet(7, QStringLiteral("Restart"), command, asks));
     if (!answer.isEmpty()) {
         ConfirmDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = f.window.findChild<ConfirmDialog*>()));
         QCOMPARE(dialog->messageLabel()->text(), QStringLiteral("Run snippet \"Restart\"?"));
         QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("Run Snippet"));
+        if (frameGoes)
+            delete frame;
         QTest::mouseClick(answer == QLatin1String("confirm") ? dialog->confirmButton() : dialog->cancelButton(),
                           Qt::LeftButton);
     }
     const bool done = testwait::await(std::move(run));
     QCOMPARE(done, !inserted.isEmpty());
     QCOMPARE(f.inserted, inserted);
+}
+
+void TestTerminalFrame::snippetsMenu_data()
+{
+    QTest::addColumn<QList<Snippet>>("list");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QStringList>("inserted");
+
+    const QList<Snippet> two{snippet(1, "Locked", ""), snippet(2, "Disk", "df -h  \n")};
+    QTest::addRow("Down then Enter: the first that can run, cleaned")
+        << two << QList<int>{Qt::Key_Down, Qt::Key_Return} << QStringList{"df -h\n"};
+    QTest::addRow("Escape: nothing") << two << QList<int>{Qt::Key_Escape} << QStringList{};
+    QTest::addRow("no snippets: the one entry cannot be chosen")
+        << QList<Snippet>{} << QList<int>{Qt::Key_Down, Qt::Key_Return, Qt::Key_Escape} << QStringList{};
+}
+
+void TestTerminalFrame::snippetsMenu()
+{
+    QFETCH(QList<Snippet>, list);
+    QFETCH(QList<int>, keys);
+    QFETCH(QStringList, inserted);
+
+    Fixture f;
+    f.snippets->arrange(list);
+    WorkspaceTerminalFrame* frame = f.frame();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QTest::mouseClick(frame->snippetsButton(), Qt::LeftButton);
+    QTRY_VERIFY(ContextMenu::current() && ContextMenu::current()->isVisible());
+    ContextMenu* menu = ContextMenu::current();
+    // Just below the button, moved left as far as the window needs to hold it.
+    const QPoint below = frame->snippetsButton()->mapToGlobal(QPoint(0, frame->snippetsButton()->height()));
+    QCOMPARE(menu->geometry().top(), below.y());
+    QVERIFY(menu->geometry().left() <= below.x());
+    for (int k : keys)
+        QTest::keyClick(menu, Qt::Key(k));
+    QTRY_VERIFY(!ContextMenu::current());
+    QTRY_COMPARE(f.inserted, inserted);
 }
 
 void TestTerminalFrame::rendersFrame_data()
