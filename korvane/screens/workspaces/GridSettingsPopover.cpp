@@ -273,6 +273,7 @@ GridSettingsButton::GridSettingsButton(WorkspaceGridSettingsNotifier& settings, 
     setToolTip(tip);
     setAccessibleName(tip);
     setFixedSize(30, 30);
+    setStyleSheet(QStringLiteral("QToolButton { font-size: 15px; padding: 0px; }"));
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QToolButton::clicked, this, &GridSettingsButton::openPopover);
 }

@@ -28,8 +28,10 @@ QString browserSheet(const AppTheme& theme)
 {
     return QStringLiteral("#workspace-browser-toolbar { background: %1; border-bottom: 1px solid %2; }"
                           "#workspace-browser-page { background: %3; }"
-                          "#workspace-browser-toolbar QToolButton { color: %4; border-radius: 4px; }"
-                          "#workspace-browser-icon { color: %4; }")
+                          "#workspace-browser-toolbar QToolButton { color: %4; border-radius: 4px; font-size: 15px; "
+                          "  padding: 0px; }"
+                          "#workspace-browser-icon { color: %4; font-size: 16px; }"
+                          "#workspace-browser-address { padding: 2px 10px; }")
         .arg(theme.colors.surface.name(), theme.colors.border.name(), theme.colors.background.name(),
              theme.colors.inputLabel.name());
 }
@@ -84,6 +86,7 @@ void WorkspaceBrowserView::_build()
     row->setSpacing(8);
     _icon = new QLabel(QString(QChar(kLanguageIcon)), _toolbar);
     _icon->setObjectName(QStringLiteral("workspace-browser-icon"));
+    _icon->setProperty("role", QStringLiteral("icon"));
     _icon->setFont(iconFont(16));
     row->addWidget(_icon);
     _field = new QLineEdit(_toolbar);
@@ -112,7 +115,8 @@ void WorkspaceBrowserView::_build()
     _address->setWordWrap(true);
     _address->setTextFormat(Qt::PlainText);
     _address->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    pageColumn->addWidget(_address, 1, Qt::AlignCenter);
+    pageColumn->setContentsMargins(24, 24, 24, 24);
+    pageColumn->addWidget(_address, 1);
     column->addWidget(page, 1);
 }
 

@@ -11,6 +11,7 @@
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ElidedLabel.h"
 #include "widgets/terminal/AiPanelArea.h"
 #include "widgets/terminal/SnippetsMenu.h"
 
@@ -31,31 +32,6 @@ constexpr char16_t kSnippetsIcon = 0xE86F; // code
 constexpr char16_t kExpandIcon = 0xE5D0;   // fullscreen
 constexpr char16_t kRestoreIcon = 0xE5D1;  // fullscreen_exit
 
-// One line of text cut with an ellipsis at the width it is given.
-class ElidedTitle final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text)
-    {
-        _full = text;
-        setAccessibleName(text);
-        _elide();
-    }
-    QString fullText() const { return _full; }
-    QSize minimumSizeHint() const override { return {10, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        _elide();
-    }
-
-private:
-    void _elide() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, qMax(0, width()))); }
-    QString _full;
-};
-
 // An action of the header: an icon (13) and, when given, a label (11, semi-bold) 5 after it; margins 6 left
 // and right with a label, 4 without, 4 above and below; the accent while active, else muted.
 QPushButton* frameActionButton(char16_t icon, const QString& label, QWidget* parent)
@@ -71,7 +47,9 @@ QPushButton* frameActionButton(char16_t icon, const QString& label, QWidget* par
     row->setSpacing(5);
     auto* glyph = new QLabel(QString(QChar(icon)), button);
     glyph->setObjectName(QStringLiteral("frame-action-icon"));
+    glyph->setProperty("role", QStringLiteral("icon"));
     glyph->setFont(iconFont(13));
+    glyph->setFixedWidth(14);
     glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(glyph);
     if (!label.isEmpty()) {
@@ -80,6 +58,7 @@ QPushButton* frameActionButton(char16_t icon, const QString& label, QWidget* par
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(text);
     }
+    row->addStretch(1);
     button->setFixedHeight(WorkspaceTerminalFrame::headerHeight - 4);
     button->setMinimumWidth(row->sizeHint().width());
     return button;
@@ -123,7 +102,10 @@ QString frameSheet(const AppTheme& theme)
                           "QPushButton[frameAction=\"true\"] #frame-action-label { font-size: 11px; "
                           "  font-weight: 600; }"
                           "QPushButton[frameAction=\"true\"][active=\"true\"] QLabel { color: %4; }"
-                          "#workspace-frame-header QToolButton { color: %3; }")
+                          "#frame-action-icon { font-family: \"Material Icons\"; font-size: 13px; }"
+                          "#workspace-frame-header QToolButton { color: %3; padding: 0px; }"
+                          "#workspace-frame-expand { font-size: 13px; }"
+                          "#workspace-frame-close { font-size: 14px; }")
         .arg(theme.colors.surface.name(), theme.colors.border.name(), muted, accent, theme.colors.text.name());
 }
 
@@ -171,7 +153,7 @@ void WorkspaceTerminalFrame::_build()
     _dot->setStyleSheet(QStringLiteral("background: #51CF66; border-radius: 3px;"));
     row->addWidget(_dot);
 
-    auto* title = new ElidedTitle(_header);
+    auto* title = new ElidedLabel(_header);
     title->setObjectName(QStringLiteral("workspace-frame-title"));
     _title = title;
     row->addWidget(_title, 1);
@@ -260,7 +242,7 @@ void WorkspaceTerminalFrame::_applyTheme()
 
 void WorkspaceTerminalFrame::_applyTexts()
 {
-    static_cast<ElidedTitle*>(_title)->setFullText(_titleText);
+    static_cast<ElidedLabel*>(_title)->setFullText(_titleText);
     if (!LocalizationScope::nearest(this))
         return;
     const QString snippets = AppLocalizations::of(this).snippets();

@@ -28,6 +28,7 @@
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ElidedLabel.h"
 #include "widgets/common/SnackBar.h"
 
 #include "controller/TerminalController.h"
@@ -48,32 +49,6 @@
 namespace korvane {
 
 namespace {
-
-// One line of text cut with an ellipsis at the width it is given.
-class ElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text)
-    {
-        _full = text;
-        setToolTip(text);
-        setAccessibleName(text);
-        _elide();
-    }
-    QString fullText() const { return _full; }
-    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        _elide();
-    }
-
-private:
-    void _elide() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, qMax(0, width()))); }
-    QString _full;
-};
 
 bool hasDetails(const TerminalTab& tab)
 {

@@ -1,7 +1,7 @@
 // The workspace grid's settings: what the holder loads from the preferences, publishes and writes, and what
 // the settings panel shows and changes. The panel renders to PNGs under <build>/test-artifacts/workspaces.
 #include "CrashFixtures.h"
-#include "TestPaths.h"
+#include "WorkspaceViews.h"
 
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
@@ -24,6 +24,8 @@
 #include <memory>
 
 using namespace korvane;
+using workspace_views::savePng;
+using workspace_views::setUpWindow;
 
 using Stored = QMap<QString, QString>;
 using Slider = GridSettingsPopover::Slider;
@@ -87,9 +89,7 @@ struct Rig {
 struct PanelWindow {
     PanelWindow(WorkspaceGridSettingsNotifier& holder, bool dark)
     {
-        new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &window);
-        new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), &window);
-        window.setAutoFillBackground(true);
+        setUpWindow(window, dark);
         auto* column = new QVBoxLayout(&window);
         panel = new GridSettingsPopover(holder, &window);
         column->addWidget(panel);
@@ -98,13 +98,6 @@ struct PanelWindow {
     QWidget window;
     GridSettingsPopover* panel = nullptr;
 };
-
-void savePng(QWidget& widget, const QString& name)
-{
-    const QString dir = testpaths::artifactsDir() + QStringLiteral("/workspaces");
-    QDir().mkpath(dir);
-    QVERIFY(widget.grab().save(dir + u'/' + name + QStringLiteral(".png")));
-}
 
 } // namespace
 
@@ -341,8 +334,7 @@ void TestGridSettings::buttonOpensThePanelUnderItself()
 {
     Rig rig;
     QWidget window;
-    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &window);
-    new ThemeScope(buildDarkTheme(), &window);
+    setUpWindow(window, true);
     window.resize(400, 300);
     auto* button = new GridSettingsButton(*rig.holder, &window);
     button->move(40, 20);
@@ -378,10 +370,8 @@ void TestGridSettings::renders()
     QFETCH(bool, dark);
     Rig rig({{kKeys[0], "3"}, {kKeys[1], "525"}});
     QWidget window;
-    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &window);
-    new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), &window);
+    setUpWindow(window, dark);
     window.resize(420, 420);
-    window.setAutoFillBackground(true);
     auto* button = new GridSettingsButton(*rig.holder, &window);
     button->move(20, 10);
     window.show();
