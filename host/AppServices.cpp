@@ -3,6 +3,8 @@
 #include "config/AppConfig.h"
 #include "providers/app/AppProviders.h"
 #include "screens/hosts/HostsPanel.h"
+#include "screens/workspaces/WorkspaceCanvas.h"
+#include "screens/workspaces/WorkspacePanel.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 #include "widgets/terminal/SshTabView.h"
 
@@ -11,10 +13,12 @@ namespace korvane {
 void addHomeSections(HomeSections& sections, ProviderRegistry& registry, TerminalTabs& terminalTabs)
 {
     addHostsSection(sections);
+    addWorkspacesSection(sections);
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
-    sections.setTabView(
-        terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice"))));
+    sections.setTabView(workspaceTabViewFactory(
+        registry, terminalTabs.commands,
+        terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice")))));
 }
 
 SentryOptions crashReporterOptions()
@@ -43,6 +47,7 @@ AppServices::AppServices(SentryOptions crashReporterOptions)
                     .hostKeyAsk = &askHostKeyOverActiveWindow,
                     .transcripts = &terminalTabs.transcripts,
                     .writers = &terminalTabs.writers,
+                    .localPty = &localPty,
                 });
     // The tab list's duties follow its signals from the first tab, whoever opens it.
     makeTabListDuties(registry);

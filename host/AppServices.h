@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalPtyService.h"
 #include "providers/state/ProviderRegistry.h"
 #include "screens/home/HomeSections.h"
 #include "services/ApiService.h"
@@ -25,6 +26,9 @@ namespace korvane {
 // and the tab views), filled by the constructor once the registry exists. Both go after the registry's
 // holders; the views that use them go before the services (main() makes them later).
 //
+// The local pseudo-terminal service runs the local shells; it goes after every view and holder that uses it,
+// and ends the shells still running when it goes (the application quits).
+//
 // The tab list and its other duty holders are made right after provideCore (makeTabListDuties), so a tab
 // opened or closed before the home session starts still has its backend session and saved tabs kept. The
 // live channel and the device list are the core's own (wsServiceProvider, machinesProvider), made on first read.
@@ -39,6 +43,7 @@ struct AppServices {
     ApiService api;
     std::unique_ptr<DeviceIdSources> deviceIdSources;
     DesktopUrlOpener urlOpener;
+    LocalPtyService localPty;
     TerminalTabs terminalTabs;
     HomeSections homeSections;
     ProviderRegistry registry;

@@ -17,6 +17,7 @@
 #include "services/AgentService.h"
 #include "services/ApiService.h"
 #include "services/DeviceIdSources.h"
+#include "services/LocalPty.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
@@ -67,6 +68,8 @@ void provideCore(ProviderRegistry& registry, const CoreFacilities& f)
         registry.overrideWith(terminalTranscriptsProvider, *f.transcripts);
     if (f.writers)
         registry.overrideWith(terminalWritersProvider, *f.writers);
+    if (f.localPty)
+        registry.overrideWith(localPtyProvider, *f.localPty);
 }
 
 const Provider<Preferences> preferencesProvider{"preferencesProvider"};
@@ -75,6 +78,7 @@ const Provider<DeviceIdSources> deviceIdSourcesProvider{"deviceIdSourcesProvider
 const Provider<UrlOpener> urlOpenerProvider{"urlOpenerProvider"};
 const Provider<SentryReporter> sentryReporterProvider{"sentryReporterProvider"};
 const Provider<ApiService> apiServiceProvider{"apiServiceProvider"};
+const Provider<LocalPty> localPtyProvider{"localPtyProvider"};
 const Provider<WebSocketService> wsServiceProvider{
     "wsServiceProvider", [](ProviderRegistry& r) {
         ApiService& api = r.read(apiServiceProvider);

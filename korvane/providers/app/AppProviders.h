@@ -36,6 +36,7 @@ class SettingsNotifier;
 class SodiumCryptoService;
 class StorageService;
 class HostCredentials;
+class LocalPty;
 class SavedWorkspaceTabs;
 class TabAssistant;
 class TabSessionSync;
@@ -68,6 +69,8 @@ struct CoreFacilities {
     // The open tabs' transcripts and shell writers (the root's TerminalTabs); none: no tab sessions.
     TerminalContextRegistry* transcripts = nullptr;
     TerminalInputService* writers = nullptr;
+    // The host application's local pseudo-terminal service (local shells); none: not provided.
+    LocalPty* localPty = nullptr;
 };
 
 // Hands the facilities to a fresh registry (before anything read it). The one place where the core is wired:
@@ -88,6 +91,9 @@ extern const Provider<UrlOpener> urlOpenerProvider;
 extern const Provider<SentryReporter> sentryReporterProvider;
 // The REST client of the account service.
 extern const Provider<ApiService> apiServiceProvider;
+// The host application's local pseudo-terminal service (services/LocalPty.h); read with tryRead: a build or a
+// test may have none, and a local terminal then says it cannot start.
+extern const Provider<LocalPty> localPtyProvider;
 // The live channel, over the runtime configuration's address ("wss" whenever the API base is https), the REST
 // client's one-time tokens and this computer's device id. A test may hand in a double (provideCore).
 extern const Provider<WebSocketService> wsServiceProvider;

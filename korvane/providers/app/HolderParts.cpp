@@ -7,6 +7,7 @@
 #include "providers/records/KeysNotifier.h"
 #include "providers/records/MachinesNotifier.h"
 #include "providers/records/SnippetsNotifier.h"
+#include "providers/records/WorkspacesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/tabs/SavedWorkspaceTabs.h"
@@ -59,6 +60,7 @@ HomeSession::Parts homeSessionParts(ProviderRegistry& registry)
         .keys = registry.read(keysProvider),
         .snippets = registry.read(snippetsProvider),
         .settings = registry.read(settingsProvider),
+        .workspaces = registry.read(workspacesProvider),
         .accountId = registry.read(workspacePersistenceAccountIdProvider),
         .wsStatus = registry.read(wsStatusProvider),
         .liveChannel = registry.tryRead(wsServiceProvider),

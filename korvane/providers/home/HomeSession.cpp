@@ -8,6 +8,7 @@
 #include "providers/records/KeysNotifier.h"
 #include "providers/records/MachinesNotifier.h"
 #include "providers/records/SnippetsNotifier.h"
+#include "providers/records/WorkspacesNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/state/StateHolder.h"
 #include "providers/tabs/SavedWorkspaceTabs.h"
@@ -141,8 +142,10 @@ QCoro::Task<> HomeSession::_refresh(QString key)
         co_await _parts.auth.checkAuth();
     } else if (key == QLatin1String("settings")) {
         co_await _parts.settings.fetch();
+    } else if (key == QLatin1String("workspaces")) {
+        co_await _parts.workspaces.refresh();
     } else {
-        // Workspaces, port forwarding, teams and known hosts have no list in this build yet.
+        // Port forwarding, teams and known hosts have no list in this build yet.
         qCInfo(lcHome) << "no holder for refresh key" << key << "in this build";
     }
 }

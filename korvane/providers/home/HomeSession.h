@@ -28,6 +28,7 @@ class SavedWorkspaceTabs;
 class TabSessionSync;
 class TabsNotifier;
 class WebSocketService;
+class WorkspacesNotifier;
 
 // The work of one shown home screen, without widgets: the eight loads of the account's data at start, the
 // live channel's connection and handlers, and the refetches those handlers debounce per refresh key.
@@ -55,6 +56,7 @@ public:
         KeysNotifier& keys;
         SnippetsNotifier& snippets;
         SettingsNotifier& settings;
+        WorkspacesNotifier& workspaces;
         ValueHolder<std::optional<QString>>& accountId;
         ValueHolder<QString>& wsStatus;
         WebSocketService* liveChannel = nullptr;

@@ -39,22 +39,29 @@ AiPanelGeometry AiPanelGeometry::compute(double width, double height, bool panel
         g.mode = Mode::bottomSheet;
         return g;
     }
+    return sideBySide(width, terminalShare);
+}
+
+AiPanelGeometry AiPanelGeometry::sideBySide(double width, double terminalShare)
+{
+    AiPanelGeometry g;
     g.mode = Mode::sideBySide;
-    g.minTerminalWidth = width >= 1100 ? 520 : 420;
-    g.usableWidth = width - dividerWidth;
-    const double upper = std::max(g.minTerminalWidth, g.usableWidth - minPanelWidth);
-    g.terminalWidth = std::clamp(terminalShare * g.usableWidth, g.minTerminalWidth, upper);
-    g.panelWidth = g.usableWidth - g.terminalWidth;
+    g.usableWidth = std::max(0.0, width - dividerWidth);
+    const double a = g.usableWidth;
+    g.maxTerminalWidth = a < minTerminalFloor ? a : std::clamp(a - minPanelWidth, minTerminalFloor, a);
+    g.minTerminalWidth =
+        std::clamp(width >= 1100 ? 520.0 : 420.0, std::min(minTerminalFloor, g.maxTerminalWidth), g.maxTerminalWidth);
+    g.terminalWidth = std::clamp(terminalShare * a, g.minTerminalWidth, g.maxTerminalWidth);
+    g.panelWidth = a - g.terminalWidth;
     return g;
 }
 
 double AiPanelGeometry::dragDivider(double terminalShare, double dx, double width)
 {
-    const AiPanelGeometry g = compute(width, 0, true, terminalShare);
-    if (g.mode != Mode::sideBySide || g.usableWidth <= 0)
+    const AiPanelGeometry g = sideBySide(width, terminalShare);
+    if (g.usableWidth <= 0)
         return terminalShare;
-    const double upper = std::max(g.minTerminalWidth, g.usableWidth - minPanelWidth);
-    return std::clamp(terminalShare * g.usableWidth + dx, g.minTerminalWidth, upper) / g.usableWidth;
+    return std::clamp(terminalShare * g.usableWidth + dx, g.minTerminalWidth, g.maxTerminalWidth) / g.usableWidth;
 }
 
 double AiSheetGeometry::drag(double share, double dy, double height)

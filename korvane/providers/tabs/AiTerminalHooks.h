@@ -26,7 +26,8 @@ class TeamRuntimeAuditService;
 struct AiPanelGeometry {
     enum class Mode { terminalOnly, sideBySide, bottomSheet };
     Mode mode = Mode::terminalOnly;
-    double minTerminalWidth = 0; // 520 from 1100 wide, else 420 (side by side only)
+    double minTerminalWidth = 0; // 520 from 1100 wide, else 420, at most maxTerminalWidth (side by side only)
+    double maxTerminalWidth = 0; // the usable width less the panel's 320, at least 160 (side by side only)
     double usableWidth = 0;      // the width less the 6-pixel divider (side by side only)
     double terminalWidth = 0;    // the whole width unless side by side
     double panelWidth = 0;       // side by side only
@@ -35,8 +36,16 @@ struct AiPanelGeometry {
     static constexpr double minPanelWidth = 320;
     static constexpr double initialTerminalShare = 0.7;
 
+    static constexpr double minTerminalFloor = 160;
+
     static AiPanelGeometry compute(double width, double height, bool panelShown,
                                    double terminalShare = initialTerminalShare);
+    // The panel beside the terminal at any width (the workspace terminal frame has no bottom sheet). With
+    // a = width - 6: the terminal takes terminalShare x a, clamped between the smallest and the largest width;
+    // largest = a - 320 (the panel keeps 320 while there is room), clamped to 160..a; smallest = 520 from
+    // 1100 wide, else 420, clamped to 160..largest. Where not even 160 fits (a < 160) the terminal takes all.
+    // Wherever compute() puts the panel beside the terminal it gives the same widths.
+    static AiPanelGeometry sideBySide(double width, double terminalShare = initialTerminalShare);
     // The terminal's share after dragging the divider by dx, clamped so that neither side gets too narrow.
     static double dragDivider(double terminalShare, double dx, double width);
 };

@@ -127,7 +127,8 @@ QWidget* emptySectionPanel(Section section, const QString& title, QWidget* paren
 
 } // namespace
 
-ContentPanel::ContentPanel(ProviderRegistry& registry, const HomeSections& sections, QWidget* parent)
+ContentPanel::ContentPanel(ProviderRegistry& registry, const HomeSections& sections, TabViewLender* views,
+                           QWidget* parent)
     : QWidget(parent)
     , _registry(registry)
     , _sections(sections)
@@ -135,6 +136,7 @@ ContentPanel::ContentPanel(ProviderRegistry& registry, const HomeSections& secti
     , _viewLayout(registry.read(viewLayoutProvider))
     , _machines(registry.tryRead(machinesProvider))
     , _reporter(registry.read(sentryReporterProvider))
+    , _views(views)
 {
     setObjectName(QStringLiteral("content-panel"));
     _column = new QVBoxLayout(this);
@@ -184,10 +186,19 @@ void ContentPanel::_showSection()
         _hideCreateTeam = false;
     if (_panel) {
         _column->removeWidget(_panel);
-        delete _panel; // the old section's panel and whatever it was loading go now
+        if (_keptPanels.values().contains(_panel))
+            _panel->hide(); // its views live on, hidden
+        else
+            delete _panel; // the old section's panel and whatever it was loading go now
     }
     const QString title = homeText(homeTexts(this), headerControls(section, false, false).titleKey);
-    if (section == Section::dashboard) {
+    const HomeTabPanelFactory tabPanel = _views ? _sections.tabPanel(section) : HomeTabPanelFactory();
+    if (QWidget* kept = _keptPanels.value(section)) {
+        _panel = kept;
+    } else if (tabPanel) {
+        _panel = tabPanel(_registry, *_views, this);
+        _keptPanels.insert(section, _panel);
+    } else if (section == Section::dashboard) {
         _panel = new DashboardPanel(_registry, this);
     } else if (const HomePanelFactory factory = _sections.panel(section)) {
         _panel = factory(_registry, this);
@@ -195,7 +206,7 @@ void ContentPanel::_showSection()
         _panel = emptySectionPanel(section, title, this);
     }
     if (_panel->metaObject()->indexOfSignal("detailOpenChanged(bool)") >= 0)
-        connect(_panel, SIGNAL(detailOpenChanged(bool)), this, SLOT(_onDetailOpenChanged(bool)));
+        connect(_panel, SIGNAL(detailOpenChanged(bool)), this, SLOT(_onDetailOpenChanged(bool)), Qt::UniqueConnection);
     _column->addWidget(_panel, 1);
     _panel->show();
     _showHeader();

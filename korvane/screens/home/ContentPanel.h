@@ -3,6 +3,7 @@
 #include "models/Section.h"
 #include "providers/state/StateHolder.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,6 +17,7 @@ namespace korvane {
 class HomeSections;
 class MachinesNotifier;
 class SentryReporter;
+class TabViewLender;
 class ProviderRegistry;
 
 // The main area of the home screen for the current section: a header bar (title, add controls, the list/grid
@@ -23,14 +25,19 @@ class ProviderRegistry;
 //
 // The section's panel is made when its section is entered and destroyed when another section is chosen, so
 // its own state (scroll position, selection, open details, a running dashboard load) does not outlive the
-// visit. Panels come from the factories of `sections` (which must outlive the panel); the dashboard is built
+// visit. A section whose panel shows the tabs' live views (HomeSection::tabPanel, with views lent by `views`)
+// is the exception: its panel is made on the first visit and kept, hidden, while another section is shown,
+// so switching sections closes none of its connections. Panels come from the factories of `sections` (which
+// must outlive the panel); the dashboard is built
 // here; a section without one shows an empty panel naming what will be there. A panel that tells when it
 // opens and leaves a detail view (a signal `detailOpenChanged(bool)`, the teams panel) hides the "Create Team"
 // button meanwhile. The list/grid choice lives in viewLayoutProvider for the life of the process.
 class ContentPanel : public QWidget {
     Q_OBJECT
 public:
-    ContentPanel(ProviderRegistry& registry, const HomeSections& sections, QWidget* parent = nullptr);
+    // Without `views`, a section that shows tab views gets the empty panel.
+    ContentPanel(ProviderRegistry& registry, const HomeSections& sections, TabViewLender* views = nullptr,
+                 QWidget* parent = nullptr);
 
     // The home screen gives an add-group action only while the section is the hosts.
     void setAddGroupAvailable(bool available);
@@ -69,6 +76,8 @@ private:
     QLabel* _title = nullptr;
     QVBoxLayout* _column = nullptr;
     QPointer<QWidget> _panel;
+    TabViewLender* _views;
+    QMap<Section, QPointer<QWidget>> _keptPanels; // panels of tab views, alive while hidden
 };
 
 } // namespace korvane

@@ -207,12 +207,14 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     column->addWidget(_tabBarHolder);
     _work = new QStackedWidget(main);
     _work->setObjectName(QStringLiteral("work-area"));
-    _content = new ContentPanel(registry, sections, _work);
+    // The tab surfaces first: they lend the tabs' views to the workspaces panel inside the content panel (and
+    // join the work area after it, so that they go after it).
+    _surfaces = new TabSurfaces(sections.tabView());
+    _content = new ContentPanel(registry, sections, _surfaces, _work);
     connect(_content, &ContentPanel::addRequested, this,
             [this] { _showDialog(addTypeForSection(_sidebarView.value())); });
     connect(_content, &ContentPanel::addGroupRequested, this, [this] { _showDialog(QStringLiteral("group")); });
     _work->addWidget(_content);
-    _surfaces = new TabSurfaces(sections.tabView(), _work);
     _work->addWidget(_surfaces);
     column->addWidget(_work, 1);
     _notice = new SnackBar(main);

@@ -12,6 +12,11 @@ HomePanelFactory HomeSections::panel(Section section) const
     return _sections.value(section).panel;
 }
 
+HomeTabPanelFactory HomeSections::tabPanel(Section section) const
+{
+    return _sections.value(section).tabPanel;
+}
+
 HomeDialogOpener HomeSections::addDialog(const QString& addType) const
 {
     for (const HomeSection& section : _sections) {

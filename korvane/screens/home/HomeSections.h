@@ -20,10 +20,28 @@ using HomeDialogOpener = std::function<void(ProviderRegistry&, QWidget* parent)>
 // Makes the live view of one tab (the SSH terminal, the SFTP browser), or none for a tab it does not show.
 using TabViewFactory = std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>;
 
+// Lends the one live view of a tab to a panel that shows it in a place of its own (the workspaces canvas).
+// One owner at a time: while a view is lent, the home screen leaves it where the borrower put it; given back,
+// it returns to the hidden holder, where it is neither painted nor resized.
+class TabViewLender {
+public:
+    virtual ~TabViewLender() = default;
+    // The tab's view (made now when the tab has none yet), or null for a tab without a view.
+    virtual QWidget* lendView(const TerminalTab& tab) = 0;
+    // Back to the hidden holder; nothing when the view is not lent or already gone.
+    virtual void takeBack(const QString& tabId) = 0;
+};
+
+// Makes the panel of a section that shows the tabs' live views, borrowed from `views`.
+using HomeTabPanelFactory = std::function<QWidget*(ProviderRegistry&, TabViewLender& views, QWidget* parent)>;
+
 // What one subsystem brings to the home screen for its section.
 struct HomeSection {
     // The section's panel; none: the content panel shows an empty panel naming what will be there.
     HomePanelFactory panel;
+    // Instead of `panel`: a panel showing the tabs' live views. It is made on the first visit and kept, hidden,
+    // while another section is shown, so its views (connections, shells) live on.
+    HomeTabPanelFactory tabPanel;
     // The add dialogs the section answers, by add type ("host", "group", "key", "snippet", "addDevice",
     // "portForward", "team").
     QMap<QString, HomeDialogOpener> addDialogs;
@@ -41,6 +59,7 @@ public:
 
     // The panel factory of a section, or none.
     HomePanelFactory panel(Section section) const;
+    HomeTabPanelFactory tabPanel(Section section) const;
     // The opener of an add type, whichever section brought it, or none.
     HomeDialogOpener addDialog(const QString& addType) const;
     const TabViewFactory& tabView() const { return _tabView; }

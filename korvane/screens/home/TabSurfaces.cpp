@@ -43,21 +43,19 @@ void TabSurfaces::show(const TabsState& tabs, const HomeVisibility& visibility,
         if (!open.contains(it.key())) {
             if (it.value())
                 it.value()->deleteLater();
+            _lent.remove(it.key());
             it = _views.erase(it);
         } else {
             ++it;
         }
     }
-    for (const TerminalTab& tab : tabs.tabs) {
-        if (!_views.value(tab.id) && _tabView) {
-            QWidget* view = _tabView(tab, _parking);
-            if (view)
-                view->setParent(_parking);
-            _views.insert(tab.id, view);
-        }
-    }
-    // Park every view, then move the shown ones into place.
-    for (const QPointer<QWidget>& view : std::as_const(_views)) {
+    for (const TerminalTab& tab : tabs.tabs)
+        _viewFor(tab);
+    // Park every view but the lent ones, then move the shown ones into place.
+    for (auto it = _views.cbegin(); it != _views.cend(); ++it) {
+        const QPointer<QWidget>& view = it.value();
+        if (_lent.contains(it.key()))
+            continue;
         if (view && view->parent() != _parking)
             view->setParent(_parking);
         if (auto* placement = dynamic_cast<TabViewPlacement*>(view.data()))
@@ -75,7 +73,7 @@ void TabSurfaces::show(const TabsState& tabs, const HomeVisibility& visibility,
         return;
     }
     for (const QString& id : visibility.visibleTabs) {
-        if (QWidget* view = _views.value(id)) {
+        if (QWidget* view = _lent.contains(id) ? nullptr : _views.value(id)) {
             view->setParent(_single);
             _single->layout()->addWidget(view);
             view->show();
@@ -92,7 +90,7 @@ void TabSurfaces::_layoutGrid()
     const int columns = qMax(1, geometry.columns);
     int index = 0;
     for (const QString& id : std::as_const(_gridIds)) {
-        QWidget* view = _views.value(id);
+        QWidget* view = _lent.contains(id) ? nullptr : _views.value(id);
         if (!view)
             continue;
         if (view->parent() != _grid)
@@ -103,6 +101,37 @@ void TabSurfaces::_layoutGrid()
             placement->setInHostGrid(true);
         view->show();
         ++index;
+    }
+}
+
+QWidget* TabSurfaces::_viewFor(const TerminalTab& tab)
+{
+    QWidget* view = _views.value(tab.id);
+    if (!view && _tabView) {
+        view = _tabView(tab, _parking);
+        if (view)
+            view->setParent(_parking);
+        _views.insert(tab.id, view);
+    }
+    return view;
+}
+
+QWidget* TabSurfaces::lendView(const TerminalTab& tab)
+{
+    QWidget* view = _viewFor(tab);
+    if (view)
+        _lent.insert(tab.id);
+    return view;
+}
+
+void TabSurfaces::takeBack(const QString& tabId)
+{
+    if (!_lent.remove(tabId))
+        return;
+    if (QWidget* view = _views.value(tabId); view && view->parent() != _parking) {
+        view->setParent(_parking); // hidden with its new parent; no layout resizes it there
+        if (auto* placement = dynamic_cast<TabViewPlacement*>(view))
+            placement->setInHostGrid(false);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <optional>
@@ -18,8 +19,10 @@ namespace korvane {
 // The terminal layers of the work area: exactly one live view per open tab, made on first use and moved
 // (reparented) between the single-tab layer and the host grid; a section or layout switch never destroys a
 // view, so its connection stays open. A view goes only when its tab leaves the tab list. The views come from
-// `tabView` (HomeSections::tabView); without one, no tab has a view.
-class TabSurfaces : public QWidget {
+// `tabView` (HomeSections::tabView); without one, no tab has a view. A view lent to another place (the
+// workspaces canvas) stays where that place put it until it is taken back: showing the host section's tabs
+// never moves it.
+class TabSurfaces : public QWidget, public TabViewLender {
     Q_OBJECT
 public:
     explicit TabSurfaces(TabViewFactory tabView, QWidget* parent = nullptr);
@@ -30,18 +33,26 @@ public:
     QWidget* viewOf(const QString& tabId) const { return _views.value(tabId); }
     // Whether a grid or a tab is shown.
     bool showsSomething() const { return _showing; }
+    // Whether the view of a tab is lent out.
+    bool isLent(const QString& tabId) const { return _lent.contains(tabId); }
+
+    QWidget* lendView(const TerminalTab& tab) override;
+    void takeBack(const QString& tabId) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void _layoutGrid();
+    // The tab's view, made on first ask.
+    QWidget* _viewFor(const TerminalTab& tab);
 
     TabViewFactory _tabView;
     QMap<QString, QPointer<QWidget>> _views;
     QWidget* _parking = nullptr; // the hidden parent of the views not shown
     QWidget* _single = nullptr;
     QWidget* _grid = nullptr;
+    QSet<QString> _lent; // ids of the views another place shows
     QStringList _gridIds;
     std::optional<QString> _maxColumns;
     bool _showing = false;

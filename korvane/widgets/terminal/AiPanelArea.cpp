@@ -96,9 +96,18 @@ void AiPanelArea::setPanelShown(bool shown)
     _relayout();
 }
 
+void AiPanelArea::setSideBySideOnly(bool sideBySideOnly)
+{
+    _sideBySideOnly = sideBySideOnly;
+    _relayout();
+}
+
 AiPanelGeometry AiPanelArea::geometryNow() const
 {
-    return AiPanelGeometry::compute(width(), height(), _panelShown && _panel, _terminalShare);
+    const bool shown = _panelShown && _panel;
+    if (_sideBySideOnly && shown)
+        return AiPanelGeometry::sideBySide(width(), _terminalShare);
+    return AiPanelGeometry::compute(width(), height(), shown, _terminalShare);
 }
 
 void AiPanelArea::dragDivider(double dx)

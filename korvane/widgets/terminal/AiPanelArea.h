@@ -27,6 +27,8 @@ public:
     void setTerminal(QWidget* terminal);
     void setPanel(QWidget* panel);
     void setPanelShown(bool shown);
+    // Keeps the panel beside the terminal at every size, never as a bottom sheet (AiPanelGeometry::sideBySide).
+    void setSideBySideOnly(bool sideBySideOnly);
 
     AiPanelGeometry geometryNow() const;
     double terminalShare() const { return _terminalShare; }
@@ -58,6 +60,7 @@ private:
     QWidget* _handle = nullptr;
     QVariantAnimation* _snap = nullptr;
     bool _panelShown = false;
+    bool _sideBySideOnly = false;
     double _terminalShare = AiPanelGeometry::initialTerminalShare;
     double _sheetShare = AiSheetGeometry::initialShare;
     QPoint _dragFrom;

@@ -28,6 +28,7 @@
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ElidedLabel.h"
 #include "widgets/common/SnackBar.h"
 
 #include "controller/TerminalController.h"
@@ -49,32 +50,6 @@
 namespace korvane {
 
 namespace {
-
-// One line of text cut with an ellipsis at the width it is given.
-class ElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text)
-    {
-        _full = text;
-        setToolTip(text);
-        setAccessibleName(text);
-        _elide();
-    }
-    QString fullText() const { return _full; }
-    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        _elide();
-    }
-
-private:
-    void _elide() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, qMax(0, width()))); }
-    QString _full;
-};
 
 bool hasDetails(const TerminalTab& tab)
 {
@@ -156,10 +131,7 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
     _dark = registry.read(themeProvider).mode() == ThemeMode::Dark;
 
     const SettingsMap& settings = registry.read(settingsProvider).state();
-    const auto scrollback = settings.constFind(QStringLiteral("scrollback"));
-    const QString scrollbackText = scrollback == settings.constEnd() ? QString() : scrollback.value();
-    _controller = std::make_unique<vardel::TerminalControllerImpl>(
-        vardel::applicationTerminalConfig(scrollback == settings.constEnd() ? nullptr : &scrollbackText));
+    _controller = std::make_unique<vardel::TerminalControllerImpl>(terminalConfig(settings));
 
     const QPointer<SshTabView> self(this);
     _session->setCursorRowReader(

@@ -57,6 +57,15 @@ double terminalFontSize(const SettingsMap& settings)
     return std::min(size, 128.0);
 }
 
+vardel::TerminalConfig terminalConfig(const SettingsMap& settings)
+{
+    const auto scrollback = settings.constFind(QStringLiteral("scrollback"));
+    if (scrollback == settings.constEnd())
+        return vardel::applicationTerminalConfig(nullptr);
+    const QString text = scrollback.value();
+    return vardel::applicationTerminalConfig(&text);
+}
+
 vardel::TerminalTheme sshTerminalTheme(bool dark, const SettingsMap& settings)
 {
     vardel::TerminalTheme theme;

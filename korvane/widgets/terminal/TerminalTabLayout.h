@@ -5,6 +5,7 @@
 #include "models/TabKind.h"
 #include "providers/settings/SettingsNotifier.h"
 
+#include "foundation/TerminalConfig.h"
 #include "foundation/TerminalTheme.h"
 
 #include <QString>
@@ -54,6 +55,10 @@ QString terminalFontFamilySetting(const SettingsMap& settings);
 // "fontSize" read as a number; 14 when absent, not a number, or not a usable size (0 or less, not finite);
 // at most 128, so a stored value from elsewhere can never ask the renderer for a page-sized glyph.
 double terminalFontSize(const SettingsMap& settings);
+
+// The terminal's start configuration (80 x 24, the application's modes and limits) with the "scrollback"
+// setting as its scrollback limit; the same for SSH and local terminals.
+vardel::TerminalConfig terminalConfig(const SettingsMap& settings);
 
 // The SSH tab's terminal theme: the dark or light palette, the accent cursor and selection, the font.
 vardel::TerminalTheme sshTerminalTheme(bool dark, const SettingsMap& settings);

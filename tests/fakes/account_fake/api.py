@@ -775,7 +775,10 @@ class Api:
             self.state.data[key].remove(rec)
             uid = call.user["id"]
             # What pointed at the record goes with it, as foreign keys would have it.
+            gone_sessions = []
             if key == "hosts":
+                gone_sessions = [r["session_id"] for r in self.state.data["sessions"]
+                                 if r.get("user_id") == uid and r.get("host_id") == rec["id"]]
                 for other in ("sessions", "port_forwarding"):
                     self.state.data[other] = [r for r in self.state.data[other]
                                               if not (r.get("user_id") == uid and r.get("host_id") == rec["id"])]
@@ -789,6 +792,9 @@ class Api:
             # A deleted group leaves its hosts' "group_id" as it was (they keep naming it).
             self._changed()
             self._notify_change(call, key)
+            # The other devices close the tabs of the sessions that went with the host.
+            for session_id in gone_sessions:
+                self._push_others(call, {"type": "session-destroyed", "sessionId": session_id})
             return 204, None
         return handler
 

@@ -29,6 +29,8 @@ private slots:
     void loadsTheListsAtStart();
     void burstOfHostEventsFetchesOnce();
     void goneSessionRefetchesNothing();
+    void liveChangeRefetches_data();
+    void liveChangeRefetches();
 
 private:
     // GET requests to `path` (below /api) since the last clear.
@@ -122,6 +124,25 @@ void TestHomeSession::goneSessionRefetchesNothing()
     }
     QTest::qWait(HomeSession::kDebounceMs + 200);
     QCOMPARE(gets("/keys"), 0);
+}
+
+void TestHomeSession::liveChangeRefetches_data()
+{
+    QTest::addColumn<QString>("resource");
+    QTest::addColumn<QString>("path");
+    QTest::addRow("workspaces: the workspace list") << "workspaces"
+                                                    << "/workspaces";
+    QTest::addRow("snippets: the snippet list") << "snippets"
+                                                << "/snippets";
+}
+
+void TestHomeSession::liveChangeRefetches()
+{
+    QFETCH(QString, resource);
+    QFETCH(QString, path);
+    HomeSession session(homeSessionParts(*_registry));
+    session.onDataChanged(resource);
+    QTRY_COMPARE_WITH_TIMEOUT(gets(path), 1, 3000);
 }
 
 QTEST_MAIN(TestHomeSession)

@@ -26,6 +26,7 @@ class TestTabSurfaces : public QObject {
 
 private slots:
     void oneViewPerTabAcrossLayouts();
+    void lentViewStaysWithItsBorrower();
 };
 
 void TestTabSurfaces::oneViewPerTabAcrossLayouts()
@@ -73,6 +74,47 @@ void TestTabSurfaces::oneViewPerTabAcrossLayouts()
     showWith("hosts", "tabs", "h2");
     QTRY_VERIFY(!h1);
     QCOMPARE(surfaces->viewOf("h2"), h2.data());
+}
+
+void TestTabSurfaces::lentViewStaysWithItsBorrower()
+{
+    const TabViewFactory views = [](const TerminalTab& t, QWidget* parent) -> QWidget* {
+        return new QLabel(t.id, parent);
+    };
+    QWidget window;
+    window.resize(1200, 700);
+    auto* surfaces = new TabSurfaces(views, &window);
+    auto* canvas = new QWidget(&window); // another place that shows a tab: the workspaces canvas
+    window.show();
+
+    TabsState tabs;
+    tabs.tabs = {tab("h1", TabKind::ssh), tab("w1", TabKind::shell)};
+    tabs.tabs[1].group = Section::workspaces;
+    tabs.tabs[1].workspaceId = 1;
+    QPointer<QWidget> lent = surfaces->lendView(tabs.tabs[1]);
+    QVERIFY(lent);
+    lent->setParent(canvas);
+    lent->show();
+
+    // The host grid rebuilds, and again on a later change: the lent view stays where its borrower put it.
+    tabs.activeTabId = QStringLiteral("grid-hosts");
+    for (int i = 0; i < 2; ++i) {
+        surfaces->show(tabs, homeVisibility(Section::hosts, QStringLiteral("grid"), tabs), std::nullopt);
+        QCOMPARE(lent->parentWidget(), canvas);
+        QVERIFY(lent->isVisible());
+    }
+    QCOMPARE(surfaces->viewOf("w1"), lent.data()); // still the one view of its tab
+
+    surfaces->takeBack(QStringLiteral("w1"));
+    QVERIFY(lent && !lent->isVisible());
+    QVERIFY(!canvas->isAncestorOf(lent));
+    surfaces->show(tabs, homeVisibility(Section::hosts, QStringLiteral("grid"), tabs), std::nullopt);
+    QCOMPARE(surfaces->viewOf("w1"), lent.data());
+
+    tabs.tabs.pop_back(); // its tab closes: the view goes, lent or not
+    surfaces->lendView(TerminalTab(tab("h1", TabKind::ssh)));
+    surfaces->show(tabs, homeVisibility(Section::hosts, QStringLiteral("grid"), tabs), std::nullopt);
+    QTRY_VERIFY(!lent);
 }
 
 QTEST_MAIN(TestTabSurfaces)

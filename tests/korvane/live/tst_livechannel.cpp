@@ -90,6 +90,7 @@ private slots:
     void events();
     void largeMessages_data();
     void largeMessages();
+    void hostDeletedElsewhereEndsItsSessions();
 
 private:
     std::unique_ptr<WebSocketService> makeChannel(QString address = {});
@@ -521,6 +522,34 @@ void TestLiveChannel::largeMessages()
     QTRY_COMPARE(openChannels(), 1);
     QCOMPARE(_fake.push(QJsonObject{{"type", "data-changed"}, {"resource", "marker"}}), 1);
     QTRY_COMPARE(log, QStringList{"data:marker"});
+}
+
+void TestLiveChannel::hostDeletedElsewhereEndsItsSessions()
+{
+    // Another device of the account deletes a host with two open sessions: this device hears of both, so the
+    // tabs of those sessions close here too.
+    auto channel = makeChannel();
+    QStringList destroyed;
+    QObject::connect(channel.get(), &WebSocketService::sessionDestroyed, [&](const QString& s) { destroyed << s; });
+    channel->connect(QStringLiteral("session"));
+    QVERIFY(waitForStatus(*channel, "connected"));
+    const QString other = _fake.signedInToken(FakeAccountService::demoEmail(), FakeAccountService::demoPassword(),
+                                              QStringLiteral("dev-2"));
+    const FakeAccountService::Reply host = _fake.call("POST", QStringLiteral("/api/hosts"),
+                                                      QJsonObject{{"label", "db"}, {"hostname", "db.example"}}, other);
+    QCOMPARE(host.status, 201);
+    const int hostId = host.json()[QStringLiteral("id")].toInt();
+    QStringList sessions;
+    for (int i = 0; i < 2; ++i) {
+        const FakeAccountService::Reply made =
+            _fake.call("POST", QStringLiteral("/api/sessions"), QJsonObject{{"host_id", hostId}}, other);
+        QCOMPARE(made.status, 201);
+        sessions << made.json()[QStringLiteral("session_id")].toString();
+    }
+    QCOMPARE(_fake.call("DELETE", QStringLiteral("/api/hosts/%1").arg(hostId), QJsonValue(QJsonValue::Undefined), other)
+                 .status,
+             204);
+    QTRY_COMPARE(destroyed, sessions);
 }
 
 QTEST_GUILESS_MAIN(TestLiveChannel)

@@ -1,0 +1,185 @@
+#include "screens/workspaces/LocalTerminalView.h"
+
+#include "providers/app/AppProviders.h"
+#include "providers/settings/ThemeNotifier.h"
+#include "services/ApiService.h"
+#include "services/FailureBoundary.h"
+#include "services/SentryReporter.h"
+#include "widgets/TerminalCommandRegistry.h"
+#include "widgets/terminal/TerminalTabLayout.h"
+
+#include "controller/TerminalController.h"
+#include "view/TerminalSurface.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+const QString kFeature = QStringLiteral("workspaces");
+
+} // namespace
+
+vardel::TerminalTheme LocalTerminalView::terminalTheme(bool dark, const SettingsMap& settings)
+{
+    vardel::TerminalTheme theme = sshTerminalTheme(dark, settings);
+    // A family this system does not have (the default "Consolas" of a Windows device, synced through the
+    // settings) falls through to the next of the chain, not to whatever the font matcher offers instead.
+    if (!QFontDatabase::hasFamily(theme.fontFamily))
+        theme.fontFamily = defaultTerminalFontFamily();
+    QColor selection = QColor::fromRgba(0xFF6366F1u);
+    selection.setAlphaF(0.28f);
+    theme.selectionTheme = vardel::SelectionTheme{vardel::DynamicColor::fixed(selection), std::nullopt};
+    return theme;
+}
+
+LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommandRegistry& commands, TerminalTab tab,
+                                     QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+    , _commands(commands)
+    , _reporter(registry.read(sentryReporterProvider))
+    , _pty(registry.tryRead(localPtyProvider))
+    , _tab(std::move(tab))
+{
+    setObjectName(QStringLiteral("workspace-local-") + _tab.id);
+    setAccessibleName(_tab.title.isEmpty() ? QStringLiteral("Local Terminal") : _tab.title);
+    _dark = registry.read(themeProvider).mode() == ThemeMode::Dark;
+
+    // The scrollback is read once, for the life of the view.
+    const SettingsMap& settings = registry.read(settingsProvider).state();
+    _controller = std::make_unique<vardel::TerminalControllerImpl>(terminalConfig(settings));
+    connect(_controller.get(), &vardel::TerminalControllerImpl::output, this, [this](const QByteArray& bytes) {
+        _send(QStringLiteral("write"), {{QStringLiteral("data"), bytes}});
+    });
+    connect(_controller.get(), &vardel::TerminalControllerImpl::resized, this, [this](int cols, int rows) {
+        _cols = cols;
+        _rows = rows;
+        _send(QStringLiteral("resize"), {{QStringLiteral("cols"), cols}, {QStringLiteral("rows"), rows}});
+    });
+
+    const QPointer<LocalTerminalView> self(this);
+    _commands.registerView(_tab.id, _controller.get(), [self](const QString& text) {
+        if (self)
+            self->insertText(text);
+    });
+
+    // Subscribed and "start" sent before the terminal is laid out: its first "resize" comes after.
+    runDetached(_reporter, kFeature, QStringLiteral("workspace.localShell.run"), _startShell());
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    vardel::TerminalSurface::Options options;
+    options.theme = terminalTheme(_dark, settings);
+    options.padding = QMarginsF(8, 8, 8, 8);
+    _terminal = new vardel::TerminalSurface(*_controller, std::move(options), this);
+    _terminal->setObjectName(QStringLiteral("terminal"));
+    column->addWidget(_terminal);
+
+    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, [this] {
+        _dark = _registry.read(themeProvider).mode() == ThemeMode::Dark;
+        _applyTheme();
+    });
+    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &LocalTerminalView::_applyTheme);
+}
+
+LocalTerminalView::~LocalTerminalView()
+{
+    _commands.unregisterView(_tab.id, _controller.get());
+    _subscription.cancel();
+    _send(QStringLiteral("stop"), {});
+    delete _terminal;
+    _terminal = nullptr;
+    _controller->dispose();
+}
+
+QCoro::Task<> LocalTerminalView::_startShell()
+{
+    if (_pty) {
+        _subscription = _pty->listen(
+            this, [this](const QVariant& event) { _onEvent(event); },
+            [this](const QString& message) {
+                _controller->write(
+                    (QStringLiteral("Local terminal error: ") + message + QStringLiteral("\r\n")).toUtf8());
+            });
+    }
+    const QPointer<LocalPty> pty = _pty;
+    const QVariantMap arguments{
+        {QStringLiteral("id"), _tab.id}, {QStringLiteral("cols"), _cols}, {QStringLiteral("rows"), _rows}};
+    const Caught caught = co_await catchAndReport(
+        _reporter, kFeature, QStringLiteral("workspace.localShell.start"), this,
+        [pty, arguments]() -> QCoro::Task<> {
+            if (!pty)
+                throw LocalPtyError(QStringLiteral("no local terminal service answers ") +
+                                    QLatin1String(LocalPty::methodChannel));
+            co_await pty->invoke(QStringLiteral("start"), arguments);
+        },
+        SentryContext{{QStringLiteral("tab_id_present"), !_tab.id.isEmpty()}});
+    if (!caught || caught.ownerGone)
+        co_return;
+    _controller->write(
+        (QStringLiteral("Unable to start local shell: ") + failureText(caught.failure) + QStringLiteral("\r\n"))
+            .toUtf8());
+}
+
+void LocalTerminalView::_send(const QString& method, QVariantMap arguments)
+{
+    if (!_pty)
+        return;
+    arguments.insert(QStringLiteral("id"), _tab.id);
+    runDetached(_reporter, kFeature, QStringLiteral("workspace.localShell.") + method,
+                _pty->invoke(method, std::move(arguments)));
+}
+
+void LocalTerminalView::_onEvent(const QVariant& event)
+{
+    QString id;
+    QByteArray data;
+    if (!readLocalPtyEvent(event, &id, &data) || id != _tab.id)
+        return;
+    _controller->write(data);
+}
+
+void LocalTerminalView::focusTerminal()
+{
+    _terminal->setFocus(Qt::OtherFocusReason);
+    _controller->requestFocus();
+}
+
+bool LocalTerminalView::bracketedPasteOn() const
+{
+    return _controller->terminal().modeGet(2004);
+}
+
+void LocalTerminalView::insertText(const QString& text)
+{
+    if (!text.endsWith(QLatin1Char('\n')) || !bracketedPasteOn()) {
+        _controller->paste(text);
+        return;
+    }
+    // Inside a bracketed paste the line break would only be inserted into the shell's line: the line goes in
+    // as a paste and its end as a typed Enter.
+    _controller->paste(text.chopped(1));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    _controller->handleKeyEvent(press);
+    _controller->handleKeyEvent(release);
+}
+
+void LocalTerminalView::_applyTheme()
+{
+    _terminal->setTheme(terminalTheme(_dark, _registry.read(settingsProvider).state()));
+    update();
+}
+
+void LocalTerminalView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), (_dark ? vardel::ColorPalette::dark() : vardel::ColorPalette::light()).background());
+}
+
+} // namespace korvane

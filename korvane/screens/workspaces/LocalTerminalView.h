@@ -1,0 +1,103 @@
+#pragma once
+// The terminal of a workspace tab of type "shell": a shell on this computer, run by the host application's
+// local pseudo-terminal service (services/LocalPty.h) under the tab's id.
+//
+// Made once per tab by the workspace surface (object name "workspace-local-" + tab id) and moved between the
+// places that show it; it keeps its shell until it is destroyed. It owns one terminal controller and the
+// terminal view component (vardel::TerminalSurface), and on construction, in this order:
+//   1. reads the scrollback setting once and makes the controller with the application's terminal
+//      configuration (80 x 24, the SSH tab's modes and limits);
+//   2. registers the controller and its text inserter under the tab id (TerminalCommandRegistry), so the
+//      snippets menu and the assistant insert text as a paste;
+//   3. subscribes to the event channel, then sends "start" {id, cols 80, rows 24}; the real grid follows
+//      with the first "resize" once the view is laid out.
+// Every byte sequence the controller emits goes out as one "write" {id, data}, every grid change as
+// "resize" {id, cols, rows}; of the channel's events only those carrying this tab's id with byte data reach
+// the controller. A failed "start" is reported (feature "workspaces", operation "workspace.localShell.start",
+// context "tab_id_present") and written into the terminal as "Unable to start local shell: " + its text; an
+// error on the event channel as "Local terminal error: " + its text. Failures of "write", "resize" and "stop"
+// go to the crash reporter (runDetached) and nowhere else. Without a service (none handed in) the start
+// fails the same way.
+//
+// Inserted text that ends in a line break (a snippet run: command + "\n") while the shell has bracketed paste
+// on is pasted without that line break and followed by a typed Enter: a bracketed line break would only be
+// inserted into the shell's line, not run. Otherwise the text is pasted as it is.
+//
+// Destroyed (the tab closed, or the panel of every workspace surface gone), in this order: the registry
+// entries, the subscription, one "stop" {id}, the view component, the controller. The theme follows the
+// window's theme and the font settings at once. UI thread only; the registry, the command registry and the
+// service must outlive the view.
+
+#include "models/TabsState.h"
+#include "providers/settings/SettingsNotifier.h"
+#include "services/LocalPty.h"
+
+#include "foundation/TerminalTheme.h"
+
+#include <QPointer>
+#include <QSize>
+#include <QWidget>
+
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+namespace vardel {
+class TerminalControllerImpl;
+class TerminalSurface;
+} // namespace vardel
+
+namespace korvane {
+
+class ProviderRegistry;
+class SentryReporter;
+class TerminalCommandRegistry;
+
+class LocalTerminalView : public QWidget {
+    Q_OBJECT
+public:
+    LocalTerminalView(ProviderRegistry& registry, TerminalCommandRegistry& commands, TerminalTab tab,
+                      QWidget* parent = nullptr);
+    ~LocalTerminalView() override;
+
+    const TerminalTab& tab() const { return _tab; }
+    vardel::TerminalControllerImpl& controller() const { return *_controller; }
+    vardel::TerminalSurface* terminal() const { return _terminal; }
+    // The grid last reported by the terminal (80 x 24 until the first layout).
+    QSize grid() const { return QSize(_cols, _rows); }
+
+    // Gives the keyboard focus to the terminal.
+    void focusTerminal();
+    // Whether the shell turned bracketed paste (mode 2004) on.
+    bool bracketedPasteOn() const;
+    // Inserts text as the registry's inserter does (see above).
+    void insertText(const QString& text);
+
+    // The local terminal's look: the SSH tab's palette, cursor and font for the theme and the settings,
+    // with its own selection colour (the accent at alpha 0.28).
+    static vardel::TerminalTheme terminalTheme(bool dark, const SettingsMap& settings);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QCoro::Task<> _startShell();
+    void _send(const QString& method, QVariantMap arguments);
+    void _onEvent(const QVariant& event);
+    void _write(const QByteArray& bytes);
+    void _applyTheme();
+
+    ProviderRegistry& _registry;
+    TerminalCommandRegistry& _commands;
+    SentryReporter& _reporter;
+    QPointer<LocalPty> _pty;
+    TerminalTab _tab;
+    std::unique_ptr<vardel::TerminalControllerImpl> _controller;
+    LocalPtySubscription _subscription;
+    vardel::TerminalSurface* _terminal = nullptr;
+    int _cols = 80;
+    int _rows = 24;
+    bool _dark = true;
+};
+
+} // namespace korvane

@@ -1,0 +1,422 @@
+#include "screens/workspaces/WorkspaceCanvas.h"
+
+#include "screens/home/HomeSections.h"
+#include "screens/workspaces/LocalTerminalView.h"
+#include "screens/workspaces/WorkspaceBrowserView.h"
+#include "screens/workspaces/WorkspaceTerminalFrame.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/app/AppProviders.h"
+#include "providers/records/WorkspacesNotifier.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "services/SentryReporter.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/RenderScheduler.h"
+#include "widgets/terminal/SshTabView.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kErrorIcon = 0xE000;
+constexpr char16_t kWorkspacesIcon = 0xE8F0;
+constexpr char16_t kTerminalIcon = 0xEB8E;
+
+QColor canvasBackground(bool dark)
+{
+    return dark ? QColor(0xFF0F1021u) : QColor(Qt::white);
+}
+
+} // namespace
+
+WorkspaceCanvas::WorkspaceCanvas(ProviderRegistry& registry, TabViewLender& views, QWidget* parent)
+    : QWidget(parent)
+    , _views(views)
+    , _viewsAlive(dynamic_cast<QObject*>(&views))
+    , _workspaces(registry.read(workspacesProvider))
+    , _tabs(registry.read(tabsProvider))
+    , _layout(registry.read(hostTerminalLayoutProvider))
+    , _expanded(registry.read(workspaceExpandedTerminalProvider))
+{
+    setObjectName(QStringLiteral("workspace-canvas"));
+    setAutoFillBackground(true);
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+
+    _progress = new QWidget(this);
+    auto* progressColumn = new QVBoxLayout(_progress);
+    auto* bar = new QProgressBar(_progress);
+    bar->setObjectName(QStringLiteral("workspace-loading"));
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(160);
+    progressColumn->addStretch(1);
+    progressColumn->addWidget(bar, 0, Qt::AlignCenter);
+    progressColumn->addStretch(1);
+
+    _message = new QWidget(this);
+    _message->setObjectName(QStringLiteral("workspace-empty-message"));
+    auto* column = new QVBoxLayout(_message);
+    column->setSpacing(8);
+    _messageIcon = new QLabel(_message);
+    _messageIcon->setFont(iconFont(30));
+    _messageTitle = new QLabel(_message);
+    _messageTitle->setObjectName(QStringLiteral("workspace-empty-title"));
+    _messageText = new QLabel(_message);
+    _messageText->setObjectName(QStringLiteral("workspace-empty-text"));
+    _messageText->setWordWrap(true);
+    column->addStretch(1);
+    for (QLabel* label : {_messageIcon, _messageTitle, _messageText}) {
+        label->setAlignment(Qt::AlignCenter);
+        column->addWidget(label);
+    }
+    column->addStretch(1);
+
+    _single = new QWidget(this);
+    _single->setObjectName(QStringLiteral("workspace-surface-slot"));
+    auto* singleLayout = new QVBoxLayout(_single);
+    singleLayout->setContentsMargins(0, 0, 0, 0);
+
+    _gridArea = new QScrollArea(this);
+    _gridArea->setObjectName(QStringLiteral("workspace-grid"));
+    _gridArea->setFrameShape(QFrame::NoFrame);
+    _gridArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    _gridArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _gridArea->setWidgetResizable(false);
+    _gridInner = new QWidget;
+    _gridInner->setObjectName(QStringLiteral("workspace-grid-cards"));
+    _gridArea->setWidget(_gridInner);
+
+    for (QWidget* page : {_progress, _message, _single, static_cast<QWidget*>(_gridArea)})
+        _stack->addWidget(page);
+
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &WorkspaceCanvas::_render);
+    for (StateHolderBase* holder : std::initializer_list<StateHolderBase*>{&_workspaces, &_tabs, &_layout, &_expanded})
+        connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    _applyTheme();
+    _renderer->renderNow();
+}
+
+WorkspaceCanvas::~WorkspaceCanvas()
+{
+    // The views belong to the home screen: back to its hidden holder before this canvas goes (unless the
+    // holder went first, as the whole screen goes).
+    if (!_viewsAlive)
+        return;
+    const QStringList ids = _borrowed.keys();
+    for (const QString& id : ids)
+        _giveBack(id);
+}
+
+void WorkspaceCanvas::setGridMetrics(const WorkspaceGridMetrics& metrics)
+{
+    _metrics = metrics;
+    _renderer->request();
+}
+
+QWidget* WorkspaceCanvas::shownView(const QString& tabId) const
+{
+    return _borrowed.value(tabId);
+}
+
+QFrame* WorkspaceCanvas::card(const QString& tabId) const
+{
+    return _cards.value(tabId);
+}
+
+void WorkspaceCanvas::setExpandedTab(std::optional<QString> tabId)
+{
+    const std::optional<qint64> workspace = _plan.workspaceId;
+    if (!workspace)
+        return;
+    QTimer::singleShot(0, this, [this, workspace, tabId] {
+        _expanded.set(withExpandedTerminal(_expanded.value(), *workspace, tabId));
+    });
+}
+
+void WorkspaceCanvas::closeTab(const QString& tabId)
+{
+    const std::optional<qint64> workspace = _plan.workspaceId;
+    QTimer::singleShot(0, this, [this, workspace, tabId] {
+        _tabs.removeTab(tabId);
+        if (workspace)
+            _expanded.set(withExpandedTerminal(_expanded.value(), *workspace, std::nullopt));
+    });
+}
+
+void WorkspaceCanvas::_toggleExpanded(const QString& tabId)
+{
+    if (_plan.content != WorkspaceCanvasPlan::Content::grid || !_borrowed.contains(tabId))
+        return; // a late request from a view no longer in this grid
+    setExpandedTab(_geometry.expandedId == tabId ? std::nullopt : std::optional<QString>(tabId));
+}
+
+QWidget* WorkspaceCanvas::_borrow(const QString& tabId)
+{
+    if (QWidget* view = _borrowed.value(tabId))
+        return view;
+    const auto& tabs = _tabs.state().tabs;
+    const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const TerminalTab& t) { return t.id == tabId; });
+    if (it == tabs.end())
+        return nullptr;
+    QWidget* view = _views.lendView(*it);
+    if (view)
+        _borrowed.insert(tabId, view);
+    return view;
+}
+
+void WorkspaceCanvas::_giveBack(const QString& tabId)
+{
+    QPointer<QWidget> view = _borrowed.take(tabId);
+    if (view)
+        _place(view, tabId, false, false); // no card controls in the hidden holder
+    _views.takeBack(tabId);
+}
+
+void WorkspaceCanvas::_place(QWidget* view, const QString& tabId, bool inCard, bool expanded)
+{
+    if (auto* frame = qobject_cast<WorkspaceTerminalFrame*>(view)) {
+        if (!inCard) {
+            frame->setCardActions({}, {}, false);
+            return;
+        }
+        const QPointer<WorkspaceCanvas> self(this);
+        frame->setCardActions(
+            [self, tabId] {
+                if (self)
+                    self->closeTab(tabId);
+            },
+            [self, tabId] {
+                if (self)
+                    self->_toggleExpanded(tabId);
+            },
+            expanded);
+        return;
+    }
+    if (auto* ssh = qobject_cast<SshTabView*>(view)) {
+        ssh->setInHostGrid(inCard);
+        ssh->setExpandControl(inCard, expanded);
+        if (_expandHooked.value(tabId) != ssh) {
+            _expandHooked.insert(tabId, ssh);
+            connect(ssh, &SshTabView::toggleExpandRequested, this, [this, tabId] { _toggleExpanded(tabId); });
+        }
+    }
+}
+
+void WorkspaceCanvas::_focus(QWidget* view)
+{
+    if (auto* frame = qobject_cast<WorkspaceTerminalFrame*>(view)) {
+        if (auto* local = qobject_cast<LocalTerminalView*>(frame->body())) {
+            local->focusTerminal();
+            return;
+        }
+    }
+    if (auto* ssh = qobject_cast<SshTabView*>(view)) {
+        ssh->focusTerminal();
+        return;
+    }
+    view->setFocus();
+}
+
+void WorkspaceCanvas::_render()
+{
+    using Content = WorkspaceCanvasPlan::Content;
+    const TabsState& tabs = _tabs.state();
+    _plan = workspaceCanvasPlan(_workspaces.state(), tabs, _layout.value() == QLatin1String("grid"));
+    const AppLocalizations& l = AppLocalizations::of(this);
+    const auto message = [&](char16_t icon, const QString& title, const QString& text) {
+        _messageIcon->setText(QString(QChar(icon)));
+        _messageTitle->setText(title);
+        _messageText->setText(text);
+        _stack->setCurrentWidget(_message);
+    };
+    switch (_plan.content) {
+    case Content::loading:
+        _stack->setCurrentWidget(_progress);
+        break;
+    case Content::loadFailed:
+        message(kErrorIcon, l.unableToLoadWorkspaces(), _plan.error.value_or(QString()));
+        break;
+    case Content::noWorkspaces:
+        message(kWorkspacesIcon, l.noWorkspaces(), l.createWorkspaceToGroupTabs());
+        break;
+    case Content::emptyWorkspace:
+        message(kTerminalIcon, l.noTerminalsInWorkspace(), l.startHostChooseWorkspace());
+        break;
+    case Content::grid:
+        _stack->setCurrentWidget(_gridArea);
+        break;
+    case Content::single:
+        _stack->setCurrentWidget(_single);
+        break;
+    }
+    if (_plan.content != Content::grid)
+        _geometry = {};
+    // Give back first what is no longer shown here, then take what is.
+    QStringList wanted;
+    if (_plan.content == Content::single)
+        wanted = {_plan.shownTabId};
+    const QStringList held = _borrowed.keys();
+    for (const QString& id : held) {
+        if (!wanted.contains(id) && !(_plan.content == Content::grid && _plan.gridTabIds.contains(id)))
+            _giveBack(id);
+    }
+    if (_plan.content == Content::grid) {
+        _layoutGrid();
+    } else {
+        for (auto it = _cards.begin(); it != _cards.end(); ++it)
+            it.value()->deleteLater();
+        _cards.clear();
+    }
+    if (_plan.content == Content::single) {
+        QWidget* view = _borrow(_plan.shownTabId);
+        if (view) {
+            _place(view, _plan.shownTabId, false, false);
+            if (view->parentWidget() != _single) {
+                view->setParent(_single);
+                _single->layout()->addWidget(view);
+            }
+            view->show();
+            if (_singleId != _plan.shownTabId && isVisible())
+                _focus(view);
+        }
+        _singleId = _plan.shownTabId;
+    } else {
+        _singleId.clear();
+    }
+}
+
+void WorkspaceCanvas::_layoutGrid()
+{
+    if (_plan.content != WorkspaceCanvasPlan::Content::grid || !_plan.workspaceId)
+        return;
+    _geometry = workspaceGridGeometry(_plan.gridTabIds, width(), height(), _metrics,
+                                      _expanded.value().value(*_plan.workspaceId));
+    const bool dark = ThemeScope::themeOf(this).dark;
+    const QString border = dark ? QStringLiteral("#2E2F4A") : QStringLiteral("#D0D0DC");
+    // Cards of tabs that left the grid go; their views were given back already.
+    for (auto it = _cards.begin(); it != _cards.end();) {
+        if (!_plan.gridTabIds.contains(it.key())) {
+            it.value()->deleteLater();
+            it = _cards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const WorkspaceGridCard& spec : std::as_const(_geometry.cards)) {
+        if (spec.hidden) {
+            // Another card is expanded: this one's view waits, alive, in the hidden holder.
+            if (QFrame* frame = _cards.value(spec.tabId))
+                frame->hide();
+            if (_borrowed.contains(spec.tabId))
+                _giveBack(spec.tabId);
+            continue;
+        }
+        QFrame* frame = _cards.value(spec.tabId);
+        if (!frame) {
+            frame = new QFrame(_gridInner);
+            frame->setObjectName(QStringLiteral("workspace-card-") + spec.tabId);
+            auto* inner = new QVBoxLayout(frame);
+            inner->setContentsMargins(1, 1, 1, 1);
+            _cards.insert(spec.tabId, frame);
+        }
+        frame->setStyleSheet(
+            QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 8px; }").arg(frame->objectName(), border));
+        frame->setGeometry(int(std::lround(spec.x)), int(std::lround(spec.y)), int(std::floor(spec.width)),
+                           int(std::floor(spec.height)));
+        if (QWidget* view = _borrow(spec.tabId)) {
+            _place(view, spec.tabId, true, spec.expanded);
+            if (view->parentWidget() != frame) {
+                view->setParent(frame);
+                frame->layout()->addWidget(view);
+            }
+            view->show();
+        }
+        frame->show();
+    }
+    if (_geometry.cards.isEmpty()) {
+        for (QFrame* frame : std::as_const(_cards))
+            frame->hide();
+    }
+    const int viewportWidth = _gridArea->viewport()->width();
+    _gridInner->resize(viewportWidth, int(std::ceil(_geometry.contentHeight)));
+}
+
+void WorkspaceCanvas::_applyTheme()
+{
+    const bool dark = ThemeScope::themeOf(this).dark;
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, canvasBackground(dark));
+    setPalette(palette);
+    _gridInner->setAutoFillBackground(true);
+    _gridInner->setPalette(palette);
+    _gridArea->viewport()->setPalette(palette);
+    const QString muted = dark ? QStringLiteral("#545478") : QStringLiteral("#8888A0");
+    _messageIcon->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
+    _messageTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 15px; font-weight: 600;").arg(muted));
+    _messageText->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(muted));
+}
+
+void WorkspaceCanvas::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (_plan.content == WorkspaceCanvasPlan::Content::grid)
+        _layoutGrid();
+}
+
+void WorkspaceCanvas::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A new theme reaches the window's widgets as a style change (our own palette changes are not one).
+    if (event->type() == QEvent::StyleChange) {
+        _applyTheme();
+        _renderer->request();
+    }
+}
+
+TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalCommandRegistry& commands,
+                                       TabViewFactory others)
+{
+    return [&registry, &commands, others](const TerminalTab& tab, QWidget* parent) -> QWidget* {
+        if (tab.type != TabKind::shell && tab.type != TabKind::browser)
+            return others ? others(tab, parent) : nullptr;
+        try {
+            if (tab.type == TabKind::browser)
+                return new WorkspaceBrowserView(registry, tab, parent);
+            auto* terminal = new LocalTerminalView(registry, commands, tab);
+            return new WorkspaceTerminalFrame(registry, commands, tab, AppLocalizations::of(parent).local(), terminal,
+                                              parent);
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            registry.read(sentryReporterProvider)
+                .captureCaught(failure, QStringLiteral("workspaces"), QStringLiteral("workspaces.createView"), {}, {});
+            QString why = QStringLiteral("Unknown error");
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                why = QString::fromUtf8(e.what());
+            } catch (...) {}
+            auto* label = new QLabel(QStringLiteral("The terminal could not start: ") + why, parent);
+            label->setObjectName(QStringLiteral("terminal-view-failed"));
+            label->setProperty("role", "error");
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            return label;
+        }
+    };
+}
+
+} // namespace korvane

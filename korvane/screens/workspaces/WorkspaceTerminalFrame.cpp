@@ -1,0 +1,291 @@
+#include "screens/workspaces/WorkspaceTerminalFrame.h"
+
+#include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/app/AppProviders.h"
+#include "providers/records/SnippetRunner.h"
+#include "providers/records/SnippetsNotifier.h"
+#include "providers/tabs/TabAssistant.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "services/FailureBoundary.h"
+#include "widgets/TerminalCommandRegistry.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ElidedLabel.h"
+#include "widgets/terminal/AiPanelArea.h"
+#include "widgets/terminal/SnippetsMenu.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kAiIcon = 0xE65F;       // auto_awesome
+constexpr char16_t kSnippetsIcon = 0xE86F; // code
+constexpr char16_t kExpandIcon = 0xE5D0;   // fullscreen
+constexpr char16_t kRestoreIcon = 0xE5D1;  // fullscreen_exit
+
+// An action of the header: an icon (13) and, when given, a label (11, semi-bold) 5 after it; margins 6 left
+// and right with a label, 4 without, 4 above and below; the accent while active, else muted.
+QPushButton* frameActionButton(char16_t icon, const QString& label, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setProperty("frameAction", true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(label);
+    auto* row = new QHBoxLayout(button);
+    const int side = label.isEmpty() ? 4 : 6;
+    row->setContentsMargins(side, 4, side, 4);
+    row->setSpacing(5);
+    auto* glyph = new QLabel(QString(QChar(icon)), button);
+    glyph->setObjectName(QStringLiteral("frame-action-icon"));
+    glyph->setProperty("role", QStringLiteral("icon"));
+    glyph->setFont(iconFont(13));
+    glyph->setFixedWidth(14);
+    glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(glyph);
+    if (!label.isEmpty()) {
+        auto* text = new QLabel(label, button);
+        text->setObjectName(QStringLiteral("frame-action-label"));
+        text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(text);
+    }
+    row->addStretch(1);
+    button->setFixedHeight(WorkspaceTerminalFrame::headerHeight - 4);
+    button->setMinimumWidth(row->sizeHint().width());
+    return button;
+}
+
+void setFrameActionActive(QPushButton* button, bool active)
+{
+    button->setProperty("active", active);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    for (QLabel* part : button->findChildren<QLabel*>()) {
+        part->style()->unpolish(part);
+        part->style()->polish(part);
+    }
+}
+
+QToolButton* headerIconButton(char16_t icon, int size, const QString& tip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setProperty("variant", QStringLiteral("icon"));
+    button->setFont(iconFont(size));
+    button->setText(QString(QChar(icon)));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFixedSize(22, 22);
+    return button;
+}
+
+QString frameSheet(const AppTheme& theme)
+{
+    const QString muted = mutedColor(theme).name();
+    const QString accent = theme.colors.accent.name();
+    return QStringLiteral("#workspace-frame-header { background: %1; border-bottom: 1px solid %2; }"
+                          "#workspace-frame-title { font-size: 12px; color: %5; }"
+                          "QPushButton[frameAction=\"true\"] { background: transparent; border: none; "
+                          "  border-radius: 4px; padding: 0px; }"
+                          "QPushButton[frameAction=\"true\"]:hover { background: %2; }"
+                          "QPushButton[frameAction=\"true\"]:focus { border: 1px solid %4; }"
+                          "QPushButton[frameAction=\"true\"] QLabel { color: %3; }"
+                          "QPushButton[frameAction=\"true\"] #frame-action-label { font-size: 11px; "
+                          "  font-weight: 600; }"
+                          "QPushButton[frameAction=\"true\"][active=\"true\"] QLabel { color: %4; }"
+                          "#frame-action-icon { font-family: \"Material Icons\"; font-size: 13px; }"
+                          "#workspace-frame-header QToolButton { color: %3; padding: 0px; }"
+                          "#workspace-frame-expand { font-size: 13px; }"
+                          "#workspace-frame-close { font-size: 14px; }")
+        .arg(theme.colors.surface.name(), theme.colors.border.name(), muted, accent, theme.colors.text.name());
+}
+
+} // namespace
+
+WorkspaceTerminalFrame::WorkspaceTerminalFrame(ProviderRegistry& registry, TerminalCommandRegistry& commands,
+                                               TerminalTab tab, QString title, QWidget* body, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+    , _commands(commands)
+    , _tab(std::move(tab))
+    , _titleText(std::move(title))
+    , _body(body)
+{
+    setObjectName(QStringLiteral("workspace-frame-") + _tab.id);
+    _build();
+    connect(&_registry.read(tabsProvider), &StateHolderBase::changed, this, &WorkspaceTerminalFrame::_followTabList);
+    if (ThemeScope* scope = ThemeScope::nearest(this))
+        connect(scope, &ThemeScope::themeChanged, this, &WorkspaceTerminalFrame::_applyTheme);
+    if (LocalizationScope* scope = LocalizationScope::nearest(this))
+        connect(scope, &LocalizationScope::localeChanged, this, &WorkspaceTerminalFrame::_applyTexts);
+    _applyTheme();
+    _applyTexts();
+    _followTabList();
+    setCardActions({}, {}, false);
+}
+
+void WorkspaceTerminalFrame::_build()
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _header = new QFrame(this);
+    _header->setObjectName(QStringLiteral("workspace-frame-header"));
+    _header->setAttribute(Qt::WA_StyledBackground);
+    _header->setFixedHeight(headerHeight);
+    auto* row = new QHBoxLayout(_header);
+    row->setContentsMargins(12, 0, 12, 1);
+    row->setSpacing(6);
+
+    _dot = new QLabel(_header);
+    _dot->setObjectName(QStringLiteral("workspace-frame-dot"));
+    _dot->setFixedSize(7, 7);
+    _dot->setStyleSheet(QStringLiteral("background: #51CF66; border-radius: 3px;"));
+    row->addWidget(_dot);
+
+    auto* title = new ElidedLabel(_header);
+    title->setObjectName(QStringLiteral("workspace-frame-title"));
+    _title = title;
+    row->addWidget(_title, 1);
+
+    _aiButton = frameActionButton(kAiIcon, QStringLiteral("AI Agent"), _header);
+    _aiButton->setObjectName(QStringLiteral("workspace-frame-ai"));
+    connect(_aiButton, &QPushButton::clicked, this,
+            [this] { _registry.read(tabAssistantProvider).setAiPanelOpen(_tab.id, !_panelOpen); });
+    row->addWidget(_aiButton);
+
+    _snippetsButton = frameActionButton(kSnippetsIcon, QStringLiteral("Snippets"), _header);
+    _snippetsButton->setObjectName(QStringLiteral("workspace-frame-snippets"));
+    setFrameActionActive(_snippetsButton, false);
+    connect(_snippetsButton, &QPushButton::clicked, this, [this] {
+        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("workspaces"),
+                    QStringLiteral("workspaces.localSnippets"), showLocalSnippetsMenu());
+    });
+    row->addWidget(_snippetsButton);
+
+    _expandButton = headerIconButton(kExpandIcon, 13, QStringLiteral("Expand terminal"), _header);
+    _expandButton->setObjectName(QStringLiteral("workspace-frame-expand"));
+    connect(_expandButton, &QToolButton::clicked, this, [this] {
+        if (_onToggleExpanded)
+            _onToggleExpanded();
+    });
+    row->addWidget(_expandButton);
+
+    _closeButton = headerIconButton(MaterialIcon::close, 14, QStringLiteral("Close terminal"), _header);
+    _closeButton->setObjectName(QStringLiteral("workspace-frame-close"));
+    connect(_closeButton, &QToolButton::clicked, this, [this] {
+        if (_onClose)
+            _onClose();
+    });
+    row->addWidget(_closeButton);
+    column->addWidget(_header);
+
+    _area = new AiPanelArea(this);
+    _area->setObjectName(QStringLiteral("workspace-frame-body"));
+    _area->setSideBySideOnly(true);
+    if (_body)
+        _area->setTerminal(_body);
+    column->addWidget(_area, 1);
+}
+
+void WorkspaceTerminalFrame::setCardActions(std::function<void()> onClose, std::function<void()> onToggleExpanded,
+                                            bool expanded)
+{
+    _onClose = std::move(onClose);
+    _onToggleExpanded = std::move(onToggleExpanded);
+    _expanded = expanded;
+    const QString tip = expanded ? QStringLiteral("Restore terminal") : QStringLiteral("Expand terminal");
+    _expandButton->setText(QString(QChar(expanded ? kRestoreIcon : kExpandIcon)));
+    _expandButton->setToolTip(tip);
+    _expandButton->setAccessibleName(tip);
+    _expandButton->setVisible(bool(_onToggleExpanded));
+    _closeButton->setVisible(bool(_onClose));
+}
+
+void WorkspaceTerminalFrame::setAssistantPanel(QWidget* panel)
+{
+    _area->setPanel(panel);
+    _area->setPanelShown(_panelOpen);
+}
+
+void WorkspaceTerminalFrame::_followTabList()
+{
+    bool open = false;
+    for (const TerminalTab& t : _registry.read(tabsProvider).state().tabs) {
+        if (t.id == _tab.id) {
+            open = t.aiState.panelOpen;
+            _tab = t;
+        }
+    }
+    _panelOpen = open;
+    const QString tip = open ? QStringLiteral("Hide AI Agent") : QStringLiteral("AI Agent");
+    _aiButton->setToolTip(tip);
+    _aiButton->setAccessibleDescription(tip);
+    setFrameActionActive(_aiButton, open);
+    _area->setPanelShown(open);
+}
+
+void WorkspaceTerminalFrame::_applyTheme()
+{
+    setStyleSheet(frameSheet(ThemeScope::themeOf(this)));
+}
+
+void WorkspaceTerminalFrame::_applyTexts()
+{
+    static_cast<ElidedLabel*>(_title)->setFullText(_titleText);
+    if (!LocalizationScope::nearest(this))
+        return;
+    const QString snippets = AppLocalizations::of(this).snippets();
+    _snippetsButton->setToolTip(snippets);
+    _snippetsButton->setAccessibleName(snippets);
+    if (auto* label = _snippetsButton->findChild<QLabel*>(QStringLiteral("frame-action-label")))
+        label->setText(snippets);
+    _snippetsButton->setMinimumWidth(_snippetsButton->layout()->sizeHint().width());
+}
+
+QCoro::Task<> WorkspaceTerminalFrame::showLocalSnippetsMenu()
+{
+    const QPointer<WorkspaceTerminalFrame> self(this);
+    const QList<Snippet> snippets = _registry.read(snippetsProvider).state();
+    const std::optional<qint64> chosen =
+        co_await showSnippetsMenu(_snippetsButton, SnippetRunner::menuEntries(snippets, AppLocalizations::of(this)));
+    if (!self || !chosen)
+        co_return;
+    for (const Snippet& snippet : snippets) {
+        if (snippet.id == *chosen) {
+            co_await self->runLocalSnippet(snippet);
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<bool> WorkspaceTerminalFrame::runLocalSnippet(Snippet snippet)
+{
+    const QPointer<WorkspaceTerminalFrame> self(this);
+    QString command = snippet.command;
+    while (!command.isEmpty() && command.back().isSpace())
+        command.chop(1);
+    if (command.isEmpty())
+        co_return false;
+    if (snippet.confirmBeforeRun) {
+        const AppLocalizations& texts = AppLocalizations::of(this);
+        const bool confirmed =
+            co_await showConfirmDialog(this, texts.confirmRunSnippet(snippet.name), texts.runSnippet(), true);
+        if (!confirmed || !self)
+            co_return false;
+    }
+    self->_commands.insertInput(self->_tab.id, command + QLatin1Char('\n'));
+    co_return true;
+}
+
+} // namespace korvane

@@ -1,0 +1,366 @@
+// The workspaces section inside the home screen, wired as the application wires it (host/AppServices), against
+// the fake account service and the real local pseudo-terminal service: one live view per tab (the same SSH
+// session, the same shell process) that survives switching tabs, workspaces, layouts and sections and
+// expanding a card; the host picker that opens nothing once the section was left; PNGs of a workspace with
+// four local shells in both layouts and both themes.
+#include "AwaitTask.h"
+#include "CrashFixtures.h"
+#include "FakeAccountService.h"
+#include "FixedDeviceIds.h"
+#include "LocalPtyService.h"
+#include "RecordingUrlOpener.h"
+
+#include "AppServices.h"
+#include "config/AppTheme.h"
+#include "l10n/LocalizationScope.h"
+#include "providers/app/AppProviders.h"
+#include "providers/records/WorkspacesNotifier.h"
+#include "providers/settings/ThemeNotifier.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "providers/workspaces/WorkspaceGridRules.h"
+#include "screens/home/HomeScreen.h"
+#include "screens/home/HomeSections.h"
+#include "screens/home/TabSurfaces.h"
+#include "screens/workspaces/HostPickerDialog.h"
+#include "screens/workspaces/WorkspaceCanvas.h"
+#include "screens/workspaces/WorkspacePanel.h"
+#include "services/ApiService.h"
+#include "services/SecureStore.h"
+#include "services/SentryReporter.h"
+#include "services/StorageService.h"
+#include "widgets/TerminalTabs.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/dialogs/HostKeyDialog.h"
+#include "widgets/terminal/SshTabView.h"
+
+#include <QFrame>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace korvane;
+
+class TestWorkspacePanel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
+    void init();
+    void cleanup();
+    void viewsSurviveSwitches_data();
+    void viewsSurviveSwitches();
+    void pickerAfterTheSectionWasLeft_data();
+    void pickerAfterTheSectionWasLeft();
+    void renders_data();
+    void renders();
+
+private:
+    void showHome(bool dark, int width = 1500);
+    // Two workspaces, "A" (selected) and "B".
+    void makeWorkspaces();
+    WorkspacePanel* panel() const;
+    TabSurfaces* surfaces() const;
+    void section(Section section);
+    Workspace workspace(const QString& name) const;
+
+    FakeAccountService _fake;
+    QTemporaryDir _dir;
+    std::unique_ptr<SentryReporter> _reporter;
+    std::unique_ptr<ApiService> _api;
+    std::unique_ptr<Preferences> _prefs;
+    InMemorySecureStore _secure;
+    FixedDeviceIds _deviceId;
+    RecordingUrlOpener _opener;
+    QTemporaryDir _shellHome; // the shells' home: no start-up files, a plain prompt
+    std::unique_ptr<LocalPtyService> _pty;
+    std::unique_ptr<TerminalTabs> _terminalTabs;
+    std::unique_ptr<ProviderRegistry> _registry;
+    std::unique_ptr<HomeSections> _sections;
+    std::unique_ptr<QWidget> _window;
+    HomeScreen* _home = nullptr;
+};
+
+void TestWorkspacePanel::init()
+{
+    QVERIFY(_fake.reset());
+    const QString token = _fake.signedInToken();
+    QVERIFY(!token.isEmpty());
+    _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::make_unique<RecordingSentrySink>());
+    _api = std::make_unique<ApiService>(_fake.apiUrl());
+    _api->setToken(token);
+    _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
+    qputenv("HOME", _shellHome.path().toUtf8());
+    qputenv("SHELL", "/bin/bash");
+    _pty = std::make_unique<LocalPtyService>();
+    _terminalTabs = std::make_unique<TerminalTabs>();
+    _registry = std::make_unique<ProviderRegistry>();
+    provideCore(*_registry,
+                CoreFacilities{.reporter = _reporter.get(),
+                               .preferences = _prefs.get(),
+                               .secureStore = &_secure,
+                               .api = _api.get(),
+                               .deviceIdSources = &_deviceId,
+                               .urlOpener = &_opener,
+                               .hostKeyAsk = &askHostKeyOverActiveWindow,
+                               .localPty = _pty.get(),
+                               .transcripts = &_terminalTabs->transcripts,
+                               .writers = &_terminalTabs->writers});
+    _sections = std::make_unique<HomeSections>();
+    addHomeSections(*_sections, *_registry, *_terminalTabs);
+}
+
+void TestWorkspacePanel::cleanup()
+{
+    _window.reset();
+    _home = nullptr;
+    _registry.reset();
+    _sections.reset();
+    _terminalTabs.reset();
+    _pty.reset();
+    _api.reset();
+    QTest::qWait(50);
+    _reporter.reset();
+}
+
+void TestWorkspacePanel::showHome(bool dark, int width)
+{
+    testwait::await(_registry->read(themeProvider).setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    _window = std::make_unique<QWidget>();
+    new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), _window.get());
+    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
+    auto* layout = new QVBoxLayout(_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    _home = new HomeScreen(*_registry, *_sections, _terminalTabs->commands, _window.get());
+    layout->addWidget(_home);
+    _window->resize(width, 900);
+    _window->show();
+    QTest::qWait(50);
+}
+
+void TestWorkspacePanel::makeWorkspaces()
+{
+    WorkspacesNotifier& workspaces = _registry->read(workspacesProvider);
+    QVERIFY(testwait::await(workspaces.create(QStringLiteral("A"))));
+    QVERIFY(testwait::await(workspaces.create(QStringLiteral("B"))));
+    workspaces.select(workspace(QStringLiteral("A")));
+}
+
+Workspace TestWorkspacePanel::workspace(const QString& name) const
+{
+    for (const Workspace& w : _registry->read(workspacesProvider).state().workspaces) {
+        if (w.name == name)
+            return w;
+    }
+    return {};
+}
+
+WorkspacePanel* TestWorkspacePanel::panel() const
+{
+    return _home->findChild<WorkspacePanel*>();
+}
+
+TabSurfaces* TestWorkspacePanel::surfaces() const
+{
+    return _home->findChild<TabSurfaces*>();
+}
+
+void TestWorkspacePanel::section(Section section)
+{
+    _registry->read(sidebarViewProvider).set(section);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+void TestWorkspacePanel::viewsSurviveSwitches_data()
+{
+    // Steps: "tab:<n>" activates the n-th tab (0-based), "ws:<name>" selects a workspace, "layout:grid|tabs"
+    // switches the layout (the grid shows the selected workspace's grid), "expand:<n>" / "restore" the n-th
+    // tab's card, "section:keys|workspaces".
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QStringList>("shownAtEnd"); // tabs whose view the canvas shows at the end, by index
+    QTest::addRow("tabs layout: tab, workspace and section switches")
+        << "tab:1 ws:B ws:A tab:0 section:keys section:workspaces tab:2" << QStringList{"2"};
+    QTest::addRow("grid: expand, restore, other workspace, sections and back")
+        << "layout:grid expand:1 restore ws:B section:keys section:workspaces ws:A expand:0 section:keys "
+           "section:workspaces restore layout:tabs tab:1"
+        << QStringList{"1"};
+}
+
+void TestWorkspacePanel::viewsSurviveSwitches()
+{
+    QFETCH(QString, steps);
+    QFETCH(QStringList, shownAtEnd);
+    makeWorkspaces();
+    const qint64 a = workspace(QStringLiteral("A")).id;
+    const qint64 b = workspace(QStringLiteral("B")).id;
+    TabsNotifier& tabs = _registry->read(tabsProvider);
+    Host host;
+    host.id = 77;
+    host.label = QStringLiteral("db");
+    host.hostname = QStringLiteral("127.0.0.1");
+    host.port = 1;
+    host.connections = host.derivedConnections();
+    const WorkspaceTabOptions quiet{.focus = true, .persist = false};
+    const QString ssh = tabs.openSsh(host, a);
+    tabs.openLocalTerminal(a, quiet);
+    tabs.openLocalTerminal(a, quiet);
+    tabs.openLocalTerminal(b, quiet);
+    std::vector<TerminalTab> list = tabs.state().tabs;
+    QCOMPARE(int(list.size()), 4);
+    showHome(false);
+    section(Section::workspaces);
+    QTRY_VERIFY(panel());
+    const QPointer<WorkspacePanel> thePanel = panel();
+    QTRY_VERIFY(!thePanel->canvas()->plan().shownIds.isEmpty());
+
+    QMap<QString, QPointer<QWidget>> views;
+    for (const TerminalTab& t : list) {
+        views.insert(t.id, surfaces()->viewOf(t.id));
+        QVERIFY2(views.value(t.id), qPrintable(t.id));
+    }
+    // The shells' processes, by tab.
+    QMap<QString, pid_t> pids;
+    for (const TerminalTab& t : list) {
+        if (t.type != TabKind::shell)
+            continue;
+        QTRY_VERIFY_WITH_TIMEOUT(_pty->shellPid(t.id), 10000);
+        pids.insert(t.id, *_pty->shellPid(t.id));
+    }
+    QCOMPARE(pids.size(), 3);
+    auto* sshView = qobject_cast<SshTabView*>(views.value(ssh).data());
+    QVERIFY2(sshView, qPrintable(views.value(ssh)->property("text").toString()));
+    SshTerminalSession* session = &sshView->session();
+
+    ValueHolder<QString>& layout = _registry->read(hostTerminalLayoutProvider);
+    for (const QString& step : steps.split(QLatin1Char(' '))) {
+        const QString verb = step.section(QLatin1Char(':'), 0, 0);
+        const QString arg = step.section(QLatin1Char(':'), 1);
+        WorkspaceCanvas* canvas = thePanel->canvas();
+        if (verb == QLatin1String("tab")) {
+            tabs.setActiveTab(list[arg.toInt()].id);
+        } else if (verb == QLatin1String("ws")) {
+            thePanel->selectWorkspace(workspace(arg));
+        } else if (verb == QLatin1String("layout")) {
+            layout.set(arg);
+            thePanel->selectWorkspace(workspace(QStringLiteral("A")));
+        } else if (verb == QLatin1String("expand")) {
+            canvas->setExpandedTab(list[arg.toInt()].id);
+        } else if (verb == QLatin1String("restore")) {
+            canvas->setExpandedTab(std::nullopt);
+        } else if (verb == QLatin1String("section")) {
+            section(arg == QLatin1String("keys") ? Section::keys : Section::workspaces);
+        }
+        QTest::qWait(20);
+        QCoreApplication::processEvents();
+        // The same panel and the same view of every tab, whatever happened.
+        QVERIFY2(thePanel, qPrintable(step));
+        for (const TerminalTab& t : list) {
+            QVERIFY2(views.value(t.id), qPrintable(step + QStringLiteral(": view of ") + t.id + " gone"));
+            QVERIFY2(surfaces()->viewOf(t.id) == views.value(t.id), qPrintable(step + QStringLiteral(": ") + t.id));
+        }
+        QVERIFY2(&sshView->session() == session, qPrintable(step));
+        for (auto it = pids.cbegin(); it != pids.cend(); ++it)
+            QVERIFY2(_pty->shellPid(it.key()) == it.value(),
+                     qPrintable(step + QStringLiteral(": shell of ") + it.key()));
+        // Each view the canvas shows sits inside it, visible while the section is shown.
+        const bool inSection = _registry->read(sidebarViewProvider).value() == Section::workspaces;
+        for (const QString& id : canvas->plan().shownIds) {
+            if (QWidget* shown = canvas->shownView(id)) {
+                QVERIFY2(canvas->isAncestorOf(shown), qPrintable(step + QStringLiteral(": ") + id));
+                QCOMPARE(shown->isVisible(), inSection);
+            }
+        }
+    }
+    QStringList shown;
+    for (int i = 0; i < int(list.size()); ++i) {
+        if (QWidget* v = thePanel->canvas()->shownView(list[i].id); v && v->isVisible())
+            shown << QString::number(i);
+    }
+    QCOMPARE(shown, shownAtEnd);
+}
+
+void TestWorkspacePanel::pickerAfterTheSectionWasLeft_data()
+{
+    QTest::addColumn<bool>("leave");
+    QTest::addRow("section left while the hosts load: no dialog, no tab") << true;
+    QTest::addRow("section kept: the dialog opens and Open opens the tab") << false;
+}
+
+void TestWorkspacePanel::pickerAfterTheSectionWasLeft()
+{
+    QFETCH(bool, leave);
+    makeWorkspaces();
+    const FakeAccountService::Reply made =
+        _fake.call("POST", QStringLiteral("/api/hosts"),
+                   QJsonObject{{"label", "db"}, {"hostname", "127.0.0.1"}, {"port", 1}, {"username", "root"}},
+                   _fake.signedInToken());
+    QCOMPARE(made.status, 201);
+    showHome(false);
+    section(Section::workspaces);
+    QTRY_VERIFY(panel());
+    QTest::qWait(100); // the panel's start-up refresh is done
+    const QString slow = _fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/hosts"}, {"delay_ms", 700}});
+    QVERIFY(!slow.isEmpty());
+    panel()->openHostPicker(workspace(QStringLiteral("A")), TabKind::ssh);
+    if (leave)
+        section(Section::keys);
+    const auto dialog = [this] { return _window->findChild<HostPickerDialog*>(); };
+    if (leave) {
+        QTest::qWait(1200);
+        QVERIFY(!dialog());
+        QVERIFY(_registry->read(tabsProvider).state().tabs.empty());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(dialog(), 5000);
+    QCOMPARE(dialog()->selected().value().label, QStringLiteral("db"));
+    dialog()->findChild<QPushButton*>(QStringLiteral("host-picker-open"))->click();
+    QTRY_COMPARE(int(_registry->read(tabsProvider).state().tabs.size()), 1);
+    const TerminalTab& tab = _registry->read(tabsProvider).state().tabs.front();
+    QCOMPARE(tab.type, TabKind::ssh);
+    QCOMPARE(tab.workspaceId, std::optional<qint64>(workspace(QStringLiteral("A")).id));
+}
+
+void TestWorkspacePanel::renders_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("layout");
+    for (const bool dark : {false, true}) {
+        for (const char* layout : {"tabs", "grid"})
+            QTest::addRow("%s-%s", dark ? "dark" : "light", layout) << dark << QString::fromLatin1(layout);
+    }
+}
+
+void TestWorkspacePanel::renders()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, layout);
+    makeWorkspaces();
+    const qint64 a = workspace(QStringLiteral("A")).id;
+    _registry->read(hostTerminalLayoutProvider).set(layout);
+    TabsNotifier& tabs = _registry->read(tabsProvider);
+    for (int i = 0; i < 4; ++i)
+        tabs.openLocalTerminal(a, WorkspaceTabOptions{.focus = true, .persist = false});
+    showHome(dark, 1500);
+    section(Section::workspaces);
+    QTRY_VERIFY(panel());
+    panel()->selectWorkspace(workspace(QStringLiteral("A")));
+    int n = 0;
+    for (const TerminalTab& t : tabs.state().tabs) {
+        QTRY_VERIFY_WITH_TIMEOUT(_pty->shellPid(t.id), 10000);
+        _terminalTabs->commands.insertInput(t.id, QStringLiteral("echo shell %1; stty size\n").arg(++n));
+    }
+    QTest::qWait(800);
+    const WorkspaceCanvasPlan& plan = panel()->canvas()->plan();
+    QCOMPARE(int(plan.content),
+             int(layout == QLatin1String("grid") ? WorkspaceCanvasPlan::Content::grid
+                                                 : WorkspaceCanvasPlan::Content::single));
+    QCOMPARE(plan.shownIds.size(), layout == QLatin1String("grid") ? 4 : 1);
+    const QString path = QStringLiteral("%1/workspace-%2-%3.png")
+                             .arg(QCoreApplication::applicationDirPath(), dark ? "dark" : "light", layout);
+    QVERIFY(_window->grab().save(path));
+}
+
+QTEST_MAIN(TestWorkspacePanel)
+#include "tst_workspacepanel.moc"
