@@ -155,7 +155,9 @@ void WorkspaceBrowserView::open()
     case Address::Kind::openable:
         break;
     }
-    const QString text = address.url.toString();
+    // A password typed into the address opens the page but is never kept: the tab's address is saved on
+    // this device and shown under the toolbar.
+    const QString text = address.url.toString(QUrl::RemovePassword);
     _opened = text;
     _showOpened();
     _registry.read(tabsProvider).updateBrowserTabUrl(_tab.id, text);

@@ -10,7 +10,7 @@
 // Open (the button, or Enter in the field) takes the field's text, trimmed (blank: nothing), puts "https://"
 // in front of a text without "://" anywhere, and reads it as an address (one that does not read: nothing,
 // no message). Only an absolute http or https address that names a host (UrlOpener::isOpenable) is kept: it
-// becomes the opened address at once, is stored in the tab (TabsNotifier::updateBrowserTabUrl, which also
+// becomes the opened address at once (without a password it may carry), is stored in the tab (TabsNotifier::updateBrowserTabUrl, which also
 // keeps it in the tab's saved workspace entry) and is handed to the system browser, whose answer is not
 // shown. Any other address ("file:///etc/passwd", "javascript://...", "ftp://...") is neither stored nor
 // opened; a short notice says why (refusedNotice). A failure of the browser is reported ("workspaces" /

@@ -402,31 +402,37 @@ void TestTerminalFrame::rendersFrame()
 void TestTerminalFrame::browserAddresses_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("opened"); // the address stored and opened; empty: none
+    QTest::addColumn<QString>("opened"); // the address opened and, unless `stored` says otherwise, stored
+    QTest::addColumn<QString>("stored"); // empty: as opened
     QTest::addColumn<bool>("notice");
 
     QTest::addRow("a bare name gets https://") << "example.com/docs"
-                                               << "https://example.com/docs" << false;
+                                               << "https://example.com/docs" << QString() << false;
     QTest::addRow("blanks around are trimmed") << "  example.com  "
-                                               << "https://example.com" << false;
+                                               << "https://example.com" << QString() << false;
     QTest::addRow("http as typed") << "http://127.0.0.1:8080/x?y=1"
-                                   << "http://127.0.0.1:8080/x?y=1" << false;
+                                   << "http://127.0.0.1:8080/x?y=1" << QString() << false;
     QTest::addRow("an upper-case scheme is http too") << "HTTPS://Example.com"
-                                                      << "https://example.com" << false;
-    QTest::addRow("only blanks: nothing") << "   " << QString() << false;
-    QTest::addRow("a text that does not read: nothing, no notice") << "exa mple.com" << QString() << false;
-    QTest::addRow("file: refused") << "file:///etc/passwd" << QString() << true;
-    QTest::addRow("javascript: with :// refused") << "javascript://x/%0Aalert(1)" << QString() << true;
-    QTest::addRow("ftp refused") << "ftp://files.example.com/a" << QString() << true;
-    QTest::addRow("another program's scheme refused") << "vscode://file/etc/hosts" << QString() << true;
-    QTest::addRow(":// anywhere is taken as typed: refused") << "example.com/?next=ssh://host" << QString() << true;
-    QTest::addRow("https without a host refused") << "https:///path" << QString() << true;
+                                                      << "https://example.com" << QString() << false;
+    QTest::addRow("only blanks: nothing") << "   " << QString() << QString() << false;
+    QTest::addRow("a text that does not read: nothing, no notice") << "exa mple.com" << QString() << QString() << false;
+    QTest::addRow("file: refused") << "file:///etc/passwd" << QString() << QString() << true;
+    QTest::addRow("javascript: with :// refused") << "javascript://x/%0Aalert(1)" << QString() << QString() << true;
+    QTest::addRow("ftp refused") << "ftp://files.example.com/a" << QString() << QString() << true;
+    QTest::addRow("another program's scheme refused") << "vscode://file/etc/hosts" << QString() << QString() << true;
+    QTest::addRow(":// anywhere is taken as typed: refused")
+        << "example.com/?next=ssh://host" << QString() << QString() << true;
+    QTest::addRow("a password in the address is opened, never stored or shown") << "https://me:s3cret@example.com/x"
+                                                                                << "https://me:s3cret@example.com/x"
+                                                                                << "https://me@example.com/x" << false;
+    QTest::addRow("https without a host refused") << "https:///path" << QString() << QString() << true;
 }
 
 void TestTerminalFrame::browserAddresses()
 {
     QFETCH(QString, typed);
     QFETCH(QString, opened);
+    QFETCH(QString, stored);
     QFETCH(bool, notice);
 
     Fixture f(true, QStringLiteral("https://kept.example.org"));
@@ -439,9 +445,10 @@ void TestTerminalFrame::browserAddresses()
         QCOMPARE(f.tabNow(kBrowserTab).browserUrl, std::optional<QString>(QStringLiteral("https://kept.example.org")));
         QCOMPARE(view->addressLabel()->text(), QStringLiteral("https://kept.example.org"));
     } else {
+        const QString kept = stored.isEmpty() ? opened : stored;
         QCOMPARE(f.browser.opened, QList<QUrl>{QUrl(opened)});
-        QCOMPARE(f.tabNow(kBrowserTab).browserUrl, std::optional<QString>(opened));
-        QCOMPARE(view->addressLabel()->text(), opened);
+        QCOMPARE(f.tabNow(kBrowserTab).browserUrl, std::optional<QString>(kept));
+        QCOMPARE(view->addressLabel()->text(), kept);
     }
     QCOMPARE(snackText(f.window), notice ? QString::fromLatin1(WorkspaceBrowserView::refusedNotice) : QString());
 }
