@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace korvane {
 
 WorkspaceNameDialog::WorkspaceNameDialog(const WorkspaceFlowsView::NameDialog& texts, bool dark, QWidget* parent)
@@ -45,6 +47,7 @@ WorkspaceNameDialog::WorkspaceNameDialog(const WorkspaceFlowsView::NameDialog& t
     _field = new QLineEdit(texts.initialName, this);
     _field->setObjectName(QStringLiteral("workspace-name-field"));
     _field->setPlaceholderText(texts.hintText.value_or(t.production()));
+    _field->setMaxLength(std::numeric_limits<int>::max()); // no limit of its own
     _field->setAccessibleName(_label->text());
     _label->setBuddy(_field);
     column->addWidget(_field);

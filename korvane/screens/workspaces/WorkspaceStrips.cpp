@@ -275,9 +275,7 @@ void ScrollableTabRow::scrollBy(int distance)
 {
     QScrollBar* bar = _area->horizontalScrollBar();
     const int from = bar->value();
-    // An animation under way continues from where it would have ended.
-    const int base = _animation->state() == QAbstractAnimation::Running ? _animation->endValue().toInt() : from;
-    const int target = std::clamp(base + distance, bar->minimum(), bar->maximum());
+    const int target = std::clamp(from + distance, bar->minimum(), bar->maximum());
     _animation->stop();
     if (target == from)
         return;

@@ -559,6 +559,19 @@ private slots:
             QCOMPARE(*dialog.name(), answer.toString());
     }
 
+    // The field keeps a name longer than a line edit's default limit whole.
+    void nameDialogKeepsLongNames()
+    {
+        Harness h;
+        WorkspaceNameDialog dialog({.title = QStringLiteral("Rename Tab"), .confirmLabel = QStringLiteral("Save")},
+                                   false, &h.window);
+        const QString longName(40000, u'n');
+        dialog.field()->setText(longName);
+        dialog.open();
+        QTest::mouseClick(dialog.confirmButton(), Qt::LeftButton);
+        QCOMPARE(dialog.name().value_or(QString()).size(), longName.size());
+    }
+
     // Both strips with several workspaces and tabs, the scroll buttons in use, in both themes.
     void pictures_data()
     {
