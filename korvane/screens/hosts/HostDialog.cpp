@@ -191,6 +191,7 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     connect(_sftpSwitch, &QCheckBox::clicked, this, [this](bool on) { _notifier->setSftpEnabled(on); });
     connect(_swatches, &SwatchRow::chosen, this, [this](const QString& c) { _notifier->setColor(c); });
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &QDialog::finished, _notifier, &HostDialogNotifier::dismiss);
     SentryReporter& reporter = registry.read(sentryReporterProvider);
     connect(_test, &QPushButton::clicked, this, [this, &reporter] {
         runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("hosts.testConnection"),

@@ -6,6 +6,7 @@
 #include "StartupHarness.h"
 
 #include "FakeAccountService.h"
+#include "l10n/LocalizationScope.h"
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/vault/VaultNotifier.h"
@@ -211,6 +212,32 @@ private slots:
             QVERIFY(bodiesOf(_fake, QStringLiteral("/api/auth/vault/reset")).isEmpty());
             QVERIFY(auth.state().user->vaultSetup);
         }
+    }
+
+    // The field's placeholder is the word to type, in every language: typing what it shows allows the reset.
+    void resetPlaceholderIsTheWordToType_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char* language : {"de", "en", "es", "fr", "ru", "tr", "uz", "zh"})
+            QTest::addRow("%s", language) << QString::fromLatin1(language);
+    }
+
+    void resetPlaceholderIsTheWordToType()
+    {
+        QFETCH(QString, language);
+        makeVault();
+        auto* gate = open(VaultGateMode::unlock);
+        _host->window.findChild<LocalizationScope*>()->setLocale(AppLocale{language, {}, {}});
+        QTest::mouseClick(gate->findChild<QPushButton*>("vault-forgot"), Qt::LeftButton);
+        ConfirmDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = _host->window.findChild<ConfirmDialog*>()));
+        auto* field = dialog->findChild<QLineEdit*>("vault-reset-field");
+        QCOMPARE(field->placeholderText(), QStringLiteral("RESET"));
+        QVERIFY(dialog->findChild<QLabel*>("vault-reset-instruction")->text().contains(field->placeholderText()));
+        QTest::keyClicks(field, field->placeholderText());
+        QVERIFY(dialog->confirmButton()->isEnabled());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(!_host->window.findChild<ConfirmDialog*>());
     }
 
     void renders_data()
