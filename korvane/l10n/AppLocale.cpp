@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QLocale>
 
+#include <algorithm>
+
 namespace korvane {
 
 QString AppLocale::toString() const
@@ -178,7 +180,15 @@ QList<AppLocale> systemPreferredLocales()
 
 AppLocale resolveInterfaceLocale(const std::optional<AppLocale>& chosen, const QList<AppLocale>& systemPreferred)
 {
-    return resolveLocale(chosen ? QList<AppLocale>{*chosen} : systemPreferred, AppLocalizations::supportedLocales());
+    // English first: the resolution falls back to the first supported locale, and when no preferred language
+    // is carried (a C or POSIX system locale, Italian only) the texts show in the language they are written
+    // in. Every language is supported once, so the order changes nothing else.
+    QList<AppLocale> supported = AppLocalizations::supportedLocales();
+    const auto english = std::find_if(supported.begin(), supported.end(),
+                                      [](const AppLocale& l) { return l.languageCode == QStringLiteral("en"); });
+    if (english != supported.end())
+        std::rotate(supported.begin(), english, english + 1);
+    return resolveLocale(chosen ? QList<AppLocale>{*chosen} : systemPreferred, supported);
 }
 
 UnsupportedLocaleError::UnsupportedLocaleError(const AppLocale& locale)

@@ -38,7 +38,8 @@ AppLocale resolveLocale(const QList<AppLocale>& preferred, const QList<AppLocale
 QList<AppLocale> systemPreferredLocales();
 
 // The interface locale of the application: the chosen locale alone when there is one, else the system's
-// preferred languages, resolved against AppLocalizations::supportedLocales().
+// preferred languages, resolved against AppLocalizations::supportedLocales(); English when none of them
+// matches (a system locale of "C" or "POSIX" names no language).
 AppLocale resolveInterfaceLocale(const std::optional<AppLocale>& chosen, const QList<AppLocale>& systemPreferred);
 
 // Thrown by lookupAppLocalizations for a language that this build does not carry.

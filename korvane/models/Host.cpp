@@ -286,27 +286,36 @@ Json Host::toJson() const
 
 bool isReadableColor(const QString& text)
 {
-    try {
-        (void)hexToColor(text);
-        return true;
-    } catch (const ColorFormatError&) {
+    if (text.size() != 7 || text.front() != QLatin1Char('#'))
         return false;
+    for (const QChar c : QStringView(text).mid(1)) {
+        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+            (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!hex)
+            return false;
     }
+    return true;
+}
+
+QColor recordColor(const QString& text)
+{
+    return hexToColor(isReadableColor(text) ? text : QString::fromLatin1(kDefaultRecordColor));
 }
 
 QString readRecordColor(const Json& object, bool* malformed)
 {
     if (malformed)
         *malformed = false;
-    const std::optional<QString> color = optionalText(object, "color");
-    if (!color)
+    const Json* color = find(object, "color");
+    if (!color || color->is_null())
         return QString::fromLatin1(kDefaultRecordColor);
-    if (!isReadableColor(*color)) {
+    const QString text = color->is_string() ? QString::fromStdString(color->get<std::string>()) : QString();
+    if (!isReadableColor(text)) {
         if (malformed)
             *malformed = true;
         return QString::fromLatin1(kDefaultRecordColor);
     }
-    return *color;
+    return text;
 }
 
 } // namespace korvane

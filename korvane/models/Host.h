@@ -3,6 +3,7 @@
 #include "models/JsonFields.h"
 #include "models/SealedItem.h"
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -168,11 +169,14 @@ struct Host {
     friend bool operator==(const Host&, const Host&) = default;
 };
 
-// Whether a record colour text is one the views can show (hexToColor accepts it).
+// Whether a record colour text is one the views show: "#" and six hexadecimal digits ("#abc" is not one).
 bool isReadableColor(const QString& text);
 
-// The record colour of `object`'s "color": absent -> the default; a text the views cannot show -> the default
-// and *malformed = true; a non-text fails with JsonTypeError.
+// The colour a view shows for a record colour text: the text's own when it is readable, else kDefaultRecordColor.
+QColor recordColor(const QString& text);
+
+// The record colour of `object`'s "color": absent or null -> the default; any other value that is not a readable
+// colour text (a number, "#abc", "red") -> the default and *malformed = true. Never fails.
 QString readRecordColor(const Json& object, bool* malformed = nullptr);
 
 } // namespace korvane

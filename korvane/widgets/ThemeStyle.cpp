@@ -102,6 +102,11 @@ void setTextRole(QWidget* widget, TextRole role)
     setTextRole(widget, role, ThemeScope::themeOf(widget));
 }
 
+void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme, const QString& look)
+{
+    widget->setStyleSheet(look + QStringLiteral(" color:%1;").arg(textRoleColor(theme, role).name()));
+}
+
 QPalette themePalette(const AppTheme& theme)
 {
     const ThemeColors& c = theme.colors;

@@ -55,6 +55,9 @@ QColor textRoleColor(const AppTheme& theme, TextRole role);
 // Colours the text of `widget` in `role` of `theme`, or of the theme `widget` is in (its nearest ThemeScope).
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme);
 void setTextRole(QWidget* widget, TextRole role);
+// The same for a widget with a look of its own: `look` holds its other style sheet declarations (background,
+// border, padding, font; never a colour), and the role's colour is added to them.
+void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme, const QString& look);
 
 QPalette themePalette(const AppTheme& theme);
 // A dialog is a window of its own: it takes the palette of the theme of the view that opened it (its parent)

@@ -339,10 +339,9 @@ bool HostDialogNotifier::validateFields()
     return !state().hasFieldError();
 }
 
-QCoro::Task<Json> HostDialogNotifier::_openStoredCredentials()
+QCoro::Task<Json> HostDialogNotifier::_openStoredCredentials(QString locked)
 {
     const QPointer<HostDialogNotifier> self(this);
-    const QString locked = AppLocalizations::of(this).unlockVaultBeforeSavingHosts();
     const SealedItem triple = storedTripleOf(*_edited);
     if (!triple.present())
         throw HostDialogError(AppLocalizations::of(this).passwordRequired());
@@ -370,6 +369,7 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
     const QString usernameText = t.usernameRequired();
     const QString portText = t.validPortRequired();
     const QString passwordText = t.passwordRequired();
+    const QString lockedText = t.unlockVaultBeforeTestingHosts();
 
     HostTestRequest request;
     request.hostname = s.hostname.trimmed();
@@ -398,7 +398,7 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
             if (!_edited || !hasStoredCredentials(*_edited))
                 throw HostDialogError(passwordText);
             // The secret that stays with the host is the one to prove.
-            const Json item = co_await _openStoredCredentials();
+            const Json item = co_await _openStoredCredentials(lockedText);
             const std::optional<QString> stored = itemText(item, "password");
             if (!stored || stored->isEmpty())
                 throw HostDialogError(passwordText);
@@ -421,9 +421,16 @@ bool HostDialogNotifier::_mayStart()
     return true;
 }
 
+void HostDialogNotifier::dismiss()
+{
+    _dismissed = true;
+}
+
 QCoro::Task<> HostDialogNotifier::testConnection()
 {
     const QPointer<HostDialogNotifier> self(this);
+    // Whether anybody still waits for this test's answer.
+    const auto wanted = [self] { return self && !self->_dismissed; };
     if (!_mayStart())
         co_return;
     _update([](HostDialogState& s) {
@@ -441,8 +448,7 @@ QCoro::Task<> HostDialogNotifier::testConnection()
             HostTestRequest request = co_await _testRequest(state());
             if (!self)
                 co_return;
-            SshConnection::HostKeyCheck check =
-                _parts.hostKeys.checkFor(request.hostname, request.port, [self] { return !self.isNull(); });
+            SshConnection::HostKeyCheck check = _parts.hostKeys.checkFor(request.hostname, request.port, wanted);
             const HostTestResult result = co_await _parts.hostTest.test(std::move(request), check);
             if (!self)
                 co_return;
@@ -454,10 +460,14 @@ QCoro::Task<> HostDialogNotifier::testConnection()
         } catch (...) {
             if (!self)
                 co_return;
-            const std::exception_ptr failure = std::current_exception();
-            reporter.captureCaught(failure, QStringLiteral("hosts"), QStringLiteral("hosts.testConnection"), {},
-                                   context);
-            lines << QStringLiteral("SSH/SFTP: ") + withoutExceptionPrefix(failureText(failure));
+            // A test whose dialog closed ends for that reason (its host-key question went unanswered): nothing
+            // failed that a report or the closed dialog's status line could tell.
+            if (!_dismissed) {
+                const std::exception_ptr failure = std::current_exception();
+                reporter.captureCaught(failure, QStringLiteral("hosts"), QStringLiteral("hosts.testConnection"), {},
+                                       context);
+                lines << QStringLiteral("SSH/SFTP: ") + withoutExceptionPrefix(failureText(failure));
+            }
         }
     }
     if (!self)
@@ -496,7 +506,7 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
     const bool reuseCandidate = _edited && storedTripleOf(*_edited).present() && password && s.password.isEmpty();
     if (reuseCandidate) {
         // Reused only when the stored item is what password authentication needs: a stored key is no password.
-        const Json item = co_await _openStoredCredentials();
+        const Json item = co_await _openStoredCredentials(lockedText);
         if (!self)
             throw HostDialogError(lockedText);
         const std::optional<QString> stored = itemText(item, "password");

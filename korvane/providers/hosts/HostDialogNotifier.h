@@ -142,6 +142,9 @@ public:
     // Sets every field error at once; true when none is set.
     bool validateFields();
     QCoro::Task<> testConnection();
+    // The dialog was closed: a test still running ends quietly (no host-key question, nothing shown or
+    // reported), since nobody waits for its answer.
+    void dismiss();
     QCoro::Task<> save();
 
 signals:
@@ -170,13 +173,15 @@ private:
     void _markSshNeedsTest(HostDialogState& s);
     static void _clearTestState(HostDialogState& s);
     QCoro::Task<HostTestRequest> _testRequest(HostDialogState s);
-    QCoro::Task<Json> _openStoredCredentials();
+    // The stored item opened with the vault; `lockedText` says why it cannot be (a test or a save).
+    QCoro::Task<Json> _openStoredCredentials(QString lockedText);
     QCoro::Task<Json> _credentialRecord(HostDialogState s);
     SentryContext _context() const;
 
     Parts _parts;
     std::optional<Host> _edited;
     SentryReporter& _reporter;
+    bool _dismissed = false;
 };
 
 } // namespace korvane

@@ -13,7 +13,7 @@ void reportMalformedColors(SentryReporter& reporter, QSet<QString>& reported, co
         if (!malformed)
             continue;
         const qint64 id = row.at("id").get<qint64>();
-        const QString value = QString::fromStdString(row.at("color").get<std::string>());
+        const QString value = json_fields::textForm(row.at("color")); // a number or a list as JSON writes it
         const QString seen = QString::number(id) + QLatin1Char('\n') + value;
         if (reported.contains(seen))
             continue;

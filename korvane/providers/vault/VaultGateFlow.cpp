@@ -5,6 +5,7 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
@@ -151,10 +152,12 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
     _update([](VaultGateState& s) {
         s.problem = Problem::none;
         s.failure.clear();
+        s.keyNotRemembered = false;
         s.submitting = true;
     });
 
     std::exception_ptr failure;
+    bool notRemembered = false;
     try {
         if (password.size() < 8)
             throw GateProblem(Problem::passwordTooShort);
@@ -171,14 +174,26 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
                 *user->encryptedPrivateKey, password, *user->privateKeyNonce, *user->privateKeySalt, *user->publicKey);
             secureWipe(password);
             unlockInSession(pair);
-            co_await _rememberOrForget(pair, self, session);
+            notRemembered = !co_await _rememberOrForget(pair, self, session, remember);
         } else {
             // Known before the account has a vault: a remember step that cannot succeed would otherwise leave
-            // a stored vault behind a gate whose next try makes and stores another one.
-            if (remember && !co_await storage.isVaultSecureStorageAvailable()) {
-                if (self)
-                    _secureStorageMissing();
-                throw GateProblem(Problem::storageUnavailable);
+            // a stored vault behind a gate whose next try makes and stores another one. A keyring that stays
+            // locked is asked once: the vault is made without remembering its key.
+            bool rememberKey = remember;
+            if (remember) {
+                bool available = false;
+                try {
+                    available = co_await storage.isVaultSecureStorageAvailable();
+                } catch (const SecureStoreError&) {
+                    available = true;
+                    rememberKey = false;
+                    notRemembered = true;
+                }
+                if (!available) {
+                    if (self)
+                        _secureStorageMissing();
+                    throw GateProblem(Problem::storageUnavailable);
+                }
             }
             sameSession();
             const VaultSetupPayload payload = co_await crypto->createVault(password);
@@ -196,7 +211,12 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
             // root moves on instead of offering to create a second vault.
             std::exception_ptr rememberFailure;
             try {
-                co_await _rememberOrForget(pair, self, session);
+                if (rememberKey)
+                    notRemembered = !co_await _rememberOrForget(pair, self, session, true);
+                else if (!notRemembered)
+                    co_await _rememberOrForget(pair, self, session, false);
+                else
+                    co_await storage.setKeepVaultAfterLogout(false);
             } catch (...) {
                 rememberFailure = std::current_exception();
             }
@@ -234,20 +254,37 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
         s.problem = problem;
         s.failure = text;
         s.submitting = false;
+        if (notRemembered && !failure) {
+            s.keyNotRemembered = true;
+            s.remember = false;
+            s.keep = false;
+        }
     });
 }
 
-QCoro::Task<> VaultGateFlow::_rememberOrForget(std::shared_ptr<VaultKeyPair> pair, QPointer<VaultGateFlow> self,
-                                               quint64 session)
+QCoro::Task<bool> VaultGateFlow::_rememberOrForget(std::shared_ptr<VaultKeyPair> pair, QPointer<VaultGateFlow> self,
+                                                   quint64 session, bool remember)
 {
     StorageService& storage = _storage;
     AuthNotifier& auth = _auth;
     // What the sign-out decided about the remembered key stands: a session that has ended stores nothing.
     const auto sameSession = [&auth, session] { requireSession(auth, session); };
-    const bool remember = self ? state().remember : false;
     bool keep = self ? state().keep : false;
     if (remember) {
-        if (!co_await storage.isVaultSecureStorageAvailable()) {
+        bool available = false;
+        bool locked = false;
+        try {
+            available = co_await storage.isVaultSecureStorageAvailable();
+        } catch (const SecureStoreError&) {
+            locked = true;
+        }
+        if (locked) {
+            // The keyring is there but stayed locked: the key is not remembered, and nothing else went wrong.
+            sameSession();
+            co_await storage.setKeepVaultAfterLogout(false);
+            co_return false;
+        }
+        if (!available) {
             if (self)
                 _secureStorageMissing();
             throw GateProblem(Problem::storageUnavailable);
@@ -268,8 +305,18 @@ QCoro::Task<> VaultGateFlow::_rememberOrForget(std::shared_ptr<VaultKeyPair> pai
             failed = std::current_exception();
         }
         secureWipe(secret);
-        if (failed)
-            std::rethrow_exception(failed);
+        if (failed) {
+            try {
+                std::rethrow_exception(failed);
+            } catch (const SecureStoreUnavailable&) {
+                throw;
+            } catch (const SecureStoreError&) {
+                locked = true; // locked between the probe and the write: as above
+            }
+            sameSession();
+            co_await storage.setKeepVaultAfterLogout(false);
+            co_return false;
+        }
     } else {
         sameSession();
         co_await storage.removeVaultKey();
@@ -277,6 +324,7 @@ QCoro::Task<> VaultGateFlow::_rememberOrForget(std::shared_ptr<VaultKeyPair> pai
     }
     sameSession();
     co_await storage.setKeepVaultAfterLogout(keep);
+    co_return true;
 }
 
 QCoro::Task<> VaultGateFlow::resetVault()

@@ -41,6 +41,9 @@ struct VaultGateState {
     bool secureStorageAvailable = true;
     bool submitting = false;
     bool resetting = false;
+    // The keyring stayed locked (its unlock prompt dismissed) when the key was to be remembered: the vault was
+    // made or opened all the same, only its key is not remembered on this device.
+    bool keyNotRemembered = false;
     Problem problem = Problem::none;
     QString failure;
 
@@ -58,7 +61,8 @@ struct VaultGateState {
 // whose password is lost (the screen asks first).
 //
 // Remembering needs the secure store: it is probed first, and where it is unavailable "remember" goes off and
-// stays disabled. In create mode the probe comes before the vault is made, so an unavailable store never leaves
+// stays disabled. A keyring that exists but stays locked (its prompt dismissed, a locked collection) is no
+// failure: the submission goes on without remembering, "remember" goes off and keyNotRemembered says why. In create mode the probe comes before the vault is made, so an unavailable store never leaves
 // a stored vault behind a gate that would make another one on the next try; a remember step that fails after
 // the vault was stored still runs the session check, so sign-in goes on with the vault made.
 //
@@ -106,7 +110,10 @@ public:
     static VaultGateState::Problem classify(const QString& failureText, VaultGateMode mode, QString* text);
 
 private:
-    QCoro::Task<> _rememberOrForget(std::shared_ptr<VaultKeyPair> pair, QPointer<VaultGateFlow> self, quint64 session);
+    // Stores or forgets the key as "remember" says; false when the keyring refused to store it (locked), in
+    // which case nothing is remembered and the keep flag is stored off.
+    QCoro::Task<bool> _rememberOrForget(std::shared_ptr<VaultKeyPair> pair, QPointer<VaultGateFlow> self,
+                                        quint64 session, bool remember);
     void _secureStorageMissing();
     template <typename Change>
     void _update(Change&& change)

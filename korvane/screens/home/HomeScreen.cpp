@@ -543,9 +543,7 @@ void HomeScreen::_showToast()
     if (_toast->isHidden())
         _toast->setProperty("downloadUrl", _runtimeConfig.state().downloadUrl);
     _toast->setVersion(*update.available);
-    _toast->setGeometry(UpdateToast::placeIn(_main->rect(), position, _toast->sizeHint().height()));
-    _toast->show();
-    _toast->raise();
+    _toast->dockIn(static_cast<QBoxLayout*>(_main->layout()), _work, position);
 }
 
 void HomeScreen::resizeEvent(QResizeEvent* event)

@@ -62,13 +62,46 @@ void UpdateToast::setVersion(const QString& available)
     adjustSize();
 }
 
-QRect UpdateToast::placeIn(const QRect& area, const QString& position, int height)
+void UpdateToast::dockIn(QBoxLayout* column, QWidget* work, const QString& position)
 {
     const bool left = position == QLatin1String("top-left") || position == QLatin1String("bottom-left");
     const bool bottom = position == QLatin1String("bottom-left") || position == QLatin1String("bottom-right");
-    const int x = left ? area.left() + kMargin : area.right() + 1 - kMargin - kWidth;
-    const int y = bottom ? area.bottom() + 1 - kBottomExtra - height : area.top() + kMargin;
-    return QRect(x, y, kWidth, height);
+    const QString place = QString::number(left) + QString::number(bottom);
+    if (_row && column->indexOf(_row) >= 0 && place == _place) {
+        show();
+        return;
+    }
+    _place = place;
+    if (_row) {
+        column->removeItem(_row);
+        _row->removeWidget(this);
+        while (QLayoutItem* spacer = _row->takeAt(0))
+            delete spacer;
+    } else {
+        _row = new QHBoxLayout;
+        _row->setSpacing(0);
+    }
+    if (!left)
+        _row->addStretch(1);
+    _row->addWidget(this);
+    if (left)
+        _row->addStretch(1);
+    column->insertLayout(column->indexOf(work) + (bottom ? 1 : 0), _row);
+    show();
+}
+
+void UpdateToast::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    if (_row)
+        _row->setContentsMargins(kMargin, kMargin / 2, kMargin, kMargin / 2);
+}
+
+void UpdateToast::hideEvent(QHideEvent* event)
+{
+    QFrame::hideEvent(event);
+    if (_row)
+        _row->setContentsMargins(0, 0, 0, 0);
 }
 
 } // namespace korvane

@@ -2,32 +2,41 @@
 
 #include <QFrame>
 
+class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
 
 namespace korvane {
 
-// The floating card that tells of a new version: an update icon, "New version available", the version line,
-// a close button "Dismiss" and a button "Check". It only shows; the home screen decides where and whether.
+// The card that tells of a new version: an update icon, "New version available", the version line, a close
+// button "Dismiss" and a button "Check". It only shows; the home screen decides where and whether.
 class UpdateToast : public QFrame {
     Q_OBJECT
 public:
     static constexpr int kWidth = 340;
     static constexpr int kMargin = 18;
-    static constexpr int kBottomExtra = 42; // above the footer
 
     explicit UpdateToast(QWidget* parent = nullptr);
     void setVersion(const QString& available);
 
-    // The card's place inside `area` for a normalized position ("top-left", "top-right", "bottom-left",
-    // "bottom-right"; anything else is top-right), given the card's height.
-    static QRect placeIn(const QRect& area, const QString& position, int height);
+    // Shows the card in `column` in a row of its own, above `work` or below it, on the left or the right, as the
+    // normalized position says ("top-left", "top-right", "bottom-left", "bottom-right"; anything else is
+    // top-right). Taking its own place, it never covers a control of the work area (the section's Add and view
+    // buttons, a row's menu). Hidden, its row takes no height.
+    void dockIn(QBoxLayout* column, QWidget* work, const QString& position);
 
 signals:
     void dismissed();
     void checkRequested();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     QLabel* _line = nullptr;
+    QHBoxLayout* _row = nullptr; // the card's row in the column, made on the first dockIn
+    QString _place;              // where the row is: left and bottom, as "0"/"1" each
 };
 
 } // namespace korvane

@@ -2,13 +2,18 @@
 
 #include "providers/hosts/HostsPanelRules.h"
 #include "screens/hosts/DialogParts.h"
-#include "utils/ColorUtils.h"
+#include "widgets/common/PlainText.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace korvane {
+
+namespace {
+constexpr int kDialogWidth = 300;
+constexpr int kNameWidth = 220; // the dialog's width less its margins, the colour bar and the button's padding
+} // namespace
 
 GroupSelectDialog::GroupSelectDialog(const Host& host, const QList<HostGroup>& groups, QWidget* parent)
     : QDialog(parent)
@@ -26,14 +31,14 @@ GroupSelectDialog::GroupSelectDialog(const Host& host, const QList<HostGroup>& g
         column->addWidget(none);
     }
     for (const HostGroup& group : choices) {
-        auto* entry = new QPushButton(group.name, this);
+        auto* entry = new QPushButton(this);
+        // The whole name when it fits, else its start and "…"; "&" is a letter of the name, not a shortcut mark.
+        entry->setText(literalButtonText(entry->fontMetrics().elidedText(group.name, Qt::ElideRight, kNameWidth)));
+        entry->setToolTip(plainToolTip(group.name));
         entry->setProperty("variant", "text");
         entry->setAccessibleName(group.name);
         entry->setObjectName(QStringLiteral("group-choice-%1").arg(group.id));
-        QColor color(QString::fromLatin1(kDefaultRecordColor));
-        try {
-            color = hexToColor(group.color);
-        } catch (const ColorFormatError&) {}
+        const QColor color = recordColor(group.color);
         entry->setStyleSheet(
             QStringLiteral("text-align:left; border-left:6px solid %1; padding-left:10px;").arg(color.name()));
         const qint64 id = group.id;
@@ -43,7 +48,7 @@ GroupSelectDialog::GroupSelectDialog(const Host& host, const QList<HostGroup>& g
         });
         column->addWidget(entry);
     }
-    setFixedWidth(300);
+    setFixedWidth(kDialogWidth);
 }
 
 } // namespace korvane

@@ -223,6 +223,7 @@ void HostDialog::_wireInputs(SentryReporter& reporter)
     connect(_sftpSwitch, &QCheckBox::clicked, this, [this](bool on) { _notifier->setSftpEnabled(on); });
     connect(_swatches, &SwatchRow::chosen, this, [this](const QString& c) { _notifier->setColor(c); });
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &QDialog::finished, _notifier, &HostDialogNotifier::dismiss);
     connect(_test, &QPushButton::clicked, this, [this, &reporter] {
         runDetached(reporter, QStringLiteral("hosts"), QStringLiteral("hosts.testConnection"),
                     _notifier->testConnection());

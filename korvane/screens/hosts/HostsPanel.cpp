@@ -17,10 +17,10 @@
 #include "screens/hosts/NoticeDialog.h"
 #include "screens/hosts/WorkspacePickerDialog.h"
 #include "services/FailureBoundary.h"
-#include "utils/ColorUtils.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
 
@@ -50,25 +50,40 @@ constexpr char16_t privateNet = 0xE62F; // vpn_lock
 constexpr char16_t publicNet = 0xE80B;  // public
 } // namespace Icon
 
-// A colour text as the views show it; a text that is not a colour shows as the default colour.
-QColor shownColor(const QString& text)
-{
-    try {
-        return hexToColor(text);
-    } catch (const ColorFormatError&) {
-        return hexToColor(QString::fromLatin1(kDefaultRecordColor));
+// What colours an icon or a badge: a role of the theme (secondary icons, the team badge) or the colour of the
+// host or group it stands for.
+struct Tint {
+    std::optional<TextRole> role;
+    QColor record;
+
+    QColor color(const AppTheme& theme) const { return role ? textRoleColor(theme, *role) : record; }
+    // Colours the text of `widget` on top of its other declarations `look`.
+    void apply(QWidget* widget, const AppTheme& theme, const QString& look) const
+    {
+        if (role)
+            setTextRole(widget, *role, theme, look);
+        else
+            widget->setStyleSheet(look + QStringLiteral(" color:%1;").arg(record.name()));
     }
+};
+
+Tint roleTint(TextRole role)
+{
+    return Tint{role, {}};
 }
 
-QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent)
+Tint recordTint(const QColor& color)
+{
+    return Tint{std::nullopt, color};
+}
+
+QLabel* iconLabel(char16_t icon, int size, const Tint& tint, const AppTheme& theme, QWidget* parent)
 {
     auto* label = new QLabel(QString(QChar(icon)), parent);
     label->setFont(iconFont(size));
     // A style sheet of its own would drop the font set above, so the family goes into it too.
-    label->setStyleSheet(QStringLiteral("font-family:\"%1\"; font-size:%2px; color:%3;")
-                             .arg(iconFont(size).family())
-                             .arg(size)
-                             .arg(color.name()));
+    tint.apply(label, theme,
+               QStringLiteral("font-family:\"%1\"; font-size:%2px;").arg(iconFont(size).family()).arg(size));
     label->setFixedWidth(size + 2);
     return label;
 }
@@ -81,27 +96,26 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-// A small rounded badge tinted with `tint`.
-QLabel* pill(const QString& text, const QColor& tint, bool compact, QWidget* parent)
+// A small rounded badge: its text in the tint's colour on a faint wash of it.
+QLabel* pill(const QString& text, const Tint& tint, const AppTheme& theme, bool compact, QWidget* parent)
 {
     auto* label = plainLabel(text, parent);
-    QColor fill = tint;
+    QColor fill = tint.color(theme);
     fill.setAlpha(40);
-    label->setStyleSheet(QStringLiteral("background:rgba(%1,%2,%3,%4); color:%5; border-radius:7px; padding:%6px %7px;"
-                                        " font-size:%8px;")
-                             .arg(fill.red())
-                             .arg(fill.green())
-                             .arg(fill.blue())
-                             .arg(fill.alpha())
-                             .arg(tint.name())
-                             .arg(compact ? 0 : 1)
-                             .arg(compact ? 5 : 7)
-                             .arg(compact ? 10 : 11));
+    tint.apply(label, theme,
+               QStringLiteral("background:rgba(%1,%2,%3,%4); border-radius:7px; padding:%5px %6px; font-size:%7px;")
+                   .arg(fill.red())
+                   .arg(fill.green())
+                   .arg(fill.blue())
+                   .arg(fill.alpha())
+                   .arg(compact ? 0 : 1)
+                   .arg(compact ? 5 : 7)
+                   .arg(compact ? 10 : 11));
     return label;
 }
 
 // The network badge: the private or public icon, and for a private host with a known device its dot.
-QWidget* networkBadge(const std::optional<QString>& network, std::optional<bool> online, const QColor& muted,
+QWidget* networkBadge(const std::optional<QString>& network, std::optional<bool> online, const AppTheme& theme,
                       QWidget* parent)
 {
     auto* box = new QWidget(parent);
@@ -110,7 +124,7 @@ QWidget* networkBadge(const std::optional<QString>& network, std::optional<bool>
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
     const bool isPrivate = network == QStringLiteral("private");
-    auto* icon = iconLabel(isPrivate ? Icon::privateNet : Icon::publicNet, 12, muted, box);
+    auto* icon = iconLabel(isPrivate ? Icon::privateNet : Icon::publicNet, 12, roleTint(TextRole::Muted), theme, box);
     icon->setObjectName(isPrivate ? QStringLiteral("network-private") : QStringLiteral("network-public"));
     row->addWidget(icon);
     if (isPrivate && online) {
@@ -118,14 +132,14 @@ QWidget* networkBadge(const std::optional<QString>& network, std::optional<bool>
         dot->setObjectName(*online ? QStringLiteral("network-online") : QStringLiteral("network-offline"));
         dot->setFixedSize(7, 7);
         dot->setStyleSheet(QStringLiteral("background:%1; border-radius:3px;")
-                               .arg(*online ? QStringLiteral("#22c55e") : QStringLiteral("#ef4444")));
+                               .arg(textRoleColor(theme, *online ? TextRole::Success : TextRole::Error).name()));
         row->addWidget(dot);
     }
     box->setAccessibleName(isPrivate ? QStringLiteral("Private network") : QStringLiteral("Public network"));
     return box;
 }
 
-QWidget* capabilityRow(const Host& host, const QColor& tint, QWidget* parent)
+QWidget* capabilityRow(const Host& host, const Tint& tint, const AppTheme& theme, QWidget* parent)
 {
     const QStringList badges = capabilityBadges(host);
     if (badges.isEmpty())
@@ -135,23 +149,33 @@ QWidget* capabilityRow(const Host& host, const QColor& tint, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     for (const QString& badge : badges) {
-        QLabel* p = pill(badge, tint, true, box);
+        QLabel* p = pill(badge, tint, theme, true, box);
         p->setObjectName(QStringLiteral("capability-") + badge.toLower());
         row->addWidget(p);
     }
     return box;
 }
 
-QLabel* elided(const QString& text, int maxWidth, QWidget* parent)
+// A host's or group's text, cut with an ellipsis when it does not fit; at most `maxWidth` wide when that is set.
+ElidedLabel* elided(const QString& text, int maxWidth, QWidget* parent)
 {
-    auto* label = plainLabel(text, parent);
-    label->setToolTip(text);
-    if (maxWidth > 0) {
+    auto* label = new ElidedLabel(text, parent);
+    if (maxWidth > 0)
         label->setMaximumWidth(maxWidth);
-        label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, maxWidth));
-    }
     return label;
 }
+
+// The group header's toggle holds its chevron, icon, name and count in a layout of its own: it asks for what
+// they ask, and makes do with what they make do with (the name elides).
+class GroupToggle final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QToolButton::sizeHint(); }
+    QSize minimumSizeHint() const override
+    {
+        return layout() ? layout()->minimumSize() : QToolButton::minimumSizeHint();
+    }
+};
 
 // Lays widgets out left to right and wraps them into rows `spacing` apart.
 class WrapBox : public QWidget {
@@ -223,8 +247,8 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     setAccessibleName(_host.label);
     setAccessibleDescription(_host.username + QLatin1Char('@') + _host.hostname);
     const AppTheme theme = ThemeScope::themeOf(&panel);
-    const QColor color = shownColor(_host.color);
-    const QColor muted = mutedColor(theme);
+    const Tint color = recordTint(recordColor(_host.color));
+    const Tint team = roleTint(TextRole::Accent);
     const std::optional<QString> os = hostOsLabel(_host.remoteOs);
     setProperty("role", form == Form::Card ? "card" : "");
     setStyleSheet(QStringLiteral("HostTile:focus, #%1:focus { border:1px solid %2; border-radius:6px; }")
@@ -248,18 +272,18 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         column->setContentsMargins(8, 6, 4, 10);
         column->setSpacing(4);
         auto* top = new QHBoxLayout();
-        top->addWidget(networkBadge(_host.network, panel.onlineOf(_host), muted, this));
+        top->addWidget(networkBadge(_host.network, panel.onlineOf(_host), theme, this));
         top->addStretch(1);
         top->addWidget(_menu);
         column->addLayout(top);
         if (os) {
-            QLabel* badge = pill(*os, color, false, this);
+            QLabel* badge = pill(*os, color, theme, false, this);
             badge->setObjectName(QStringLiteral("os-badge"));
             column->addWidget(badge, 0, Qt::AlignHCenter);
         } else {
             column->addSpacing(18);
         }
-        auto* icon = iconLabel(Icon::host, 24, color, this);
+        auto* icon = iconLabel(Icon::host, 24, color, theme, this);
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon, 0, Qt::AlignHCenter);
         auto* labelRow = new QHBoxLayout();
@@ -271,9 +295,9 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         label->setFont(bold);
         labelRow->addWidget(label);
         if (_host.isTeamHost) {
-            QLabel* team = pill(_host.teamName.value_or(QString()), theme.colors.accent, true, this);
-            team->setObjectName(QStringLiteral("team-badge"));
-            labelRow->addWidget(team);
+            QLabel* teamBadge = pill(_host.teamName.value_or(QString()), team, theme, true, this);
+            teamBadge->setObjectName(QStringLiteral("team-badge"));
+            labelRow->addWidget(teamBadge);
         }
         labelRow->addStretch(1);
         column->addLayout(labelRow);
@@ -281,7 +305,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         address->setObjectName(QStringLiteral("host-address"));
         setTextRole(address, TextRole::Muted, theme);
         column->addWidget(address, 0, Qt::AlignHCenter);
-        if (QWidget* caps = capabilityRow(_host, color, this))
+        if (QWidget* caps = capabilityRow(_host, color, theme, this))
             column->addWidget(caps, 0, Qt::AlignHCenter);
         return;
     }
@@ -292,9 +316,9 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(indent, 0, 4, 0);
         row->setSpacing(8);
-        row->addWidget(iconLabel(Icon::host, 18, color, this));
+        row->addWidget(iconLabel(Icon::host, 18, color, theme, this));
         if (os) {
-            QLabel* badge = pill(*os, color, true, this);
+            QLabel* badge = pill(*os, color, theme, true, this);
             badge->setObjectName(QStringLiteral("os-badge"));
             row->addWidget(badge);
         }
@@ -302,18 +326,18 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         label->setObjectName(QStringLiteral("host-label"));
         row->addWidget(label);
         if (_host.isTeamHost) {
-            QLabel* team = pill(_host.teamName.value_or(QString()), theme.colors.accent, true, this);
-            team->setObjectName(QStringLiteral("team-badge"));
-            row->addWidget(team);
+            QLabel* teamBadge = pill(_host.teamName.value_or(QString()), team, theme, true, this);
+            teamBadge->setObjectName(QStringLiteral("team-badge"));
+            row->addWidget(teamBadge);
         }
-        row->addWidget(networkBadge(_host.network, panel.onlineOf(_host), muted, this));
+        row->addWidget(networkBadge(_host.network, panel.onlineOf(_host), theme, this));
         QLabel* address = elided(userAtHost, 0, this);
         address->setObjectName(QStringLiteral("host-address"));
         setTextRole(address, TextRole::Muted, theme);
         address->setMinimumWidth(20);
         address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(address, 1);
-        if (QWidget* caps = capabilityRow(_host, color, this))
+        if (QWidget* caps = capabilityRow(_host, color, theme, this))
             row->addWidget(caps);
         row->addWidget(_menu);
         return;
@@ -326,9 +350,9 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     leftBox->setFixedWidth(64); // the text column starts at one place whatever the badge says
     auto* left = new QVBoxLayout(leftBox);
     left->setContentsMargins(0, 0, 0, 0);
-    left->addWidget(iconLabel(Icon::host, 18, color, leftBox));
+    left->addWidget(iconLabel(Icon::host, 18, color, theme, leftBox));
     if (os) {
-        QLabel* badge = pill(*os, color, true, leftBox);
+        QLabel* badge = pill(*os, color, theme, true, leftBox);
         badge->setObjectName(QStringLiteral("os-badge"));
         left->addWidget(badge, 0, Qt::AlignLeft);
     }
@@ -337,23 +361,23 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();
-    QLabel* label = plainLabel(_host.label, this);
+    QLabel* label = elided(_host.label, 0, this);
     label->setObjectName(QStringLiteral("host-label"));
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     first->addWidget(label, 1);
     if (_host.isTeamHost) {
-        QLabel* team = pill(_host.teamName.value_or(QString()), theme.colors.accent, true, this);
-        team->setObjectName(QStringLiteral("team-badge"));
-        first->addWidget(team);
+        QLabel* teamBadge = pill(_host.teamName.value_or(QString()), team, theme, true, this);
+        teamBadge->setObjectName(QStringLiteral("team-badge"));
+        first->addWidget(teamBadge);
     }
-    first->addWidget(networkBadge(_host.network, panel.onlineOf(_host), muted, this));
+    first->addWidget(networkBadge(_host.network, panel.onlineOf(_host), theme, this));
     lines->addLayout(first);
-    QLabel* address = plainLabel(userAtHost, this);
+    QLabel* address = elided(userAtHost, 0, this);
     address->setObjectName(QStringLiteral("host-address"));
     address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setTextRole(address, TextRole::Muted, theme);
     lines->addWidget(address);
-    if (QWidget* caps = capabilityRow(_host, color, this))
+    if (QWidget* caps = capabilityRow(_host, color, theme, this))
         lines->addWidget(caps, 0, Qt::AlignLeft);
     row->addLayout(lines, 1);
     row->addWidget(_menu, 0, Qt::AlignVCenter);
@@ -406,6 +430,8 @@ HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
     _scroll->setObjectName(QStringLiteral("hosts-scroll"));
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
+    // Rows and cards fit the width (long names elide): the list only ever scrolls down.
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(_scroll);
     for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&_hosts), static_cast<StateHolderBase*>(&_groups),
                                     static_cast<StateHolderBase*>(&_viewLayout)})
@@ -601,8 +627,9 @@ QWidget* HostsPanel::_groupHeader(const HostGroup& group, int hostCount, QWidget
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(6);
-    auto* toggle = new QToolButton(header);
+    auto* toggle = new GroupToggle(header);
     toggle->setObjectName(QStringLiteral("group-toggle"));
+    toggle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // a tool button's own is fixed: no eliding
     toggle->setFocusPolicy(Qt::StrongFocus);
     toggle->setAutoRaise(true);
     toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -611,24 +638,24 @@ QWidget* HostsPanel::_groupHeader(const HostGroup& group, int hostCount, QWidget
     auto* toggleRow = new QHBoxLayout(toggle);
     toggleRow->setContentsMargins(2, 0, 6, 0);
     toggleRow->setSpacing(6);
-    QLabel* chevron = iconLabel(collapsed ? Icon::collapsed : Icon::expanded, 18, mutedColor(theme), toggle);
+    QLabel* chevron =
+        iconLabel(collapsed ? Icon::collapsed : Icon::expanded, 18, roleTint(TextRole::Muted), theme, toggle);
     chevron->setObjectName(collapsed ? QStringLiteral("chevron-collapsed") : QStringLiteral("chevron-expanded"));
     toggleRow->addWidget(chevron);
-    toggleRow->addWidget(iconLabel(Icon::group, 18, shownColor(group.color), toggle));
-    QLabel* name = plainLabel(group.name, toggle);
+    toggleRow->addWidget(iconLabel(Icon::group, 18, recordTint(recordColor(group.color)), theme, toggle));
+    QLabel* name = elided(group.name, 0, toggle);
     name->setObjectName(QStringLiteral("group-name"));
     QFont bold = name->font();
     bold.setWeight(QFont::DemiBold);
     name->setFont(bold);
-    toggleRow->addWidget(name);
+    toggleRow->addWidget(name, 1);
     QLabel* count = plainLabel(QString::number(hostCount), toggle);
     count->setObjectName(QStringLiteral("group-count"));
     setTextRole(count, TextRole::Muted, theme);
     toggleRow->addWidget(count);
-    toggle->setMinimumSize(toggleRow->sizeHint());
     const qint64 id = group.id;
     connect(toggle, &QToolButton::clicked, this, [this, id] { toggleGroup(id); });
-    row->addWidget(toggle);
+    row->addWidget(toggle, 0, Qt::AlignLeft);
     row->addStretch(1);
     if (!isTeamGroupId(group.id)) {
         auto* menu = new QToolButton(header);

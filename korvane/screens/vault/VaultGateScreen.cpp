@@ -10,6 +10,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/AnswerRelay.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/SnackBar.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -363,6 +364,9 @@ void VaultGateScreen::_update()
     }
     if (_wasSubmitting && !state.submitting && state.problem != VaultGateState::Problem::none)
         _password->edit()->setFocus(Qt::OtherFocusReason); // the disabled button let the focus go
+    // On the window, not the gate: the home screen that replaces the gate shows it.
+    if (_wasSubmitting && !state.submitting && state.keyNotRemembered)
+        showSnack(this, l.vaultKeyNotRemembered(), 8000);
     _wasSubmitting = state.submitting;
     if (state.settingsLoaded && !_wasLoaded) {
         _wasLoaded = true;
@@ -389,7 +393,9 @@ QCoro::Task<> VaultGateScreen::_confirmResetVault()
     instruction->setObjectName(QStringLiteral("vault-reset-instruction"));
     auto* field = new QLineEdit(card);
     field->setObjectName(QStringLiteral("vault-reset-field"));
-    field->setPlaceholderText(l.reset());
+    // The word to type, which is the same in every language: the placeholder shows exactly what unlocks the button.
+    const QString word = l.resetConfirmWord();
+    field->setPlaceholderText(word);
     field->setAccessibleName(l.typeResetToConfirm());
     column->insertWidget(2, instruction);
     column->insertWidget(3, field);
@@ -397,8 +403,8 @@ QCoro::Task<> VaultGateScreen::_confirmResetVault()
     QPushButton* confirm = dialog->confirmButton();
     QPushButton* cancel = dialog->cancelButton();
     confirm->setEnabled(false);
-    QObject::connect(field, &QLineEdit::textChanged, confirm, [confirm, cancel](const QString& text) {
-        const bool typed = text.trimmed() == QStringLiteral("RESET");
+    QObject::connect(field, &QLineEdit::textChanged, confirm, [confirm, cancel, word](const QString& text) {
+        const bool typed = text.trimmed() == word;
         confirm->setEnabled(typed);
         // Enter in the field presses the red button once it is allowed, else "Cancel".
         confirm->setDefault(typed);

@@ -1,5 +1,7 @@
 #include "widgets/common/ConfirmDialog.h"
 
+#include "widgets/common/PlainText.h"
+
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/common/AnswerRelay.h"
 
@@ -15,12 +17,6 @@
 namespace korvane {
 
 namespace {
-
-// A button text shown as given: "&" would otherwise mark a shortcut letter and vanish.
-QString literal(QString text)
-{
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
 
 bool isInside(const QObject* object, const QWidget* ancestor)
 {
@@ -60,11 +56,11 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const QString& message, const QStr
     _message->setWordWrap(true);
     _message->setTextFormat(Qt::PlainText);
 
-    _cancel = new QPushButton(literal(cancelLabel), _card);
+    _cancel = new QPushButton(literalButtonText(cancelLabel), _card);
     _cancel->setObjectName(QStringLiteral("confirm-cancel"));
     _cancel->setProperty("variant", QStringLiteral("text"));
 
-    _confirm = new QPushButton(literal(confirmLabel), _card);
+    _confirm = new QPushButton(literalButtonText(confirmLabel), _card);
     _confirm->setObjectName(QStringLiteral("confirm-accept"));
     if (danger)
         _confirm->setProperty("variant", QStringLiteral("danger"));

@@ -1,5 +1,7 @@
 #include "widgets/common/ContextMenu.h"
 
+#include "widgets/common/PlainText.h"
+
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/AnswerRelay.h"
 
@@ -39,7 +41,7 @@ ContextMenu::ContextMenu(const AppTheme& theme, const QList<ContextMenuItem>& it
             continue;
         }
         // "&" would mark a shortcut letter and vanish from a label such as a host named "R&D".
-        QAction* action = addAction(QString(item.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        QAction* action = addAction(literalButtonText(item.label));
         action->setProperty(kDanger, item.danger);
         action->setEnabled(item.enabled);
         // A disabled entry gets no action at all: nothing can run it, not even a trigger from code.

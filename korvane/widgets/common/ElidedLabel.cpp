@@ -1,29 +1,49 @@
 #include "widgets/common/ElidedLabel.h"
 
+#include "widgets/common/PlainText.h"
+
+#include <QPainter>
+#include <QStyle>
+
 namespace korvane {
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setToolTip(plainToolTip(text));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
 
 void ElidedLabel::setFullText(const QString& text)
 {
-    _full = text;
-    setToolTip(text);
+    setText(text);
+    setToolTip(plainToolTip(text));
     setAccessibleName(text);
-    _elide();
+}
+
+QString ElidedLabel::shownText() const
+{
+    // A line break would start a second line that the row has no room for.
+    QString line = text();
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return fontMetrics().elidedText(line, Qt::ElideRight, qMax(0, contentsRect().width()));
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return {20, QLabel::minimumSizeHint().height()};
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right(),
+            QLabel::minimumSizeHint().height()};
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent* event)
+void ElidedLabel::paintEvent(QPaintEvent*)
 {
-    QLabel::resizeEvent(event);
-    _elide();
-}
-
-void ElidedLabel::_elide()
-{
-    setText(fontMetrics().elidedText(_full, Qt::ElideRight, qMax(0, width())));
+    QPainter painter(this);
+    // Through the style, so that a style sheet's colour and the disabled look apply as to any label.
+    style()->drawItemText(&painter, contentsRect(), int(alignment()) | Qt::TextSingleLine, palette(), isEnabled(),
+                          shownText(), foregroundRole());
 }
 
 } // namespace korvane

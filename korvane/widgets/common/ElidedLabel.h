@@ -1,28 +1,32 @@
 #pragma once
 
 #include <QLabel>
-#include <QString>
 
 namespace korvane {
 
-// One line of text cut with an ellipsis at the width the label is given; the whole text is its tooltip and
-// accessible name. It asks for no more than 20 pixels, so a row around it can shrink.
-class ElidedLabel final : public QLabel {
+// One line of plain text cut with an ellipsis at whatever width the layout gives it; text() stays the whole
+// text, and so does the tooltip. It asks for its whole width but makes do with a few pixels, so a long name
+// never widens the view it is in.
+class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
-    using QLabel::QLabel;
+    explicit ElidedLabel(QWidget* parent = nullptr)
+        : ElidedLabel(QString(), parent)
+    {
+    }
+    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
 
+    // Shows `text`, with the whole of it as tooltip and accessible name.
     void setFullText(const QString& text);
-    QString fullText() const { return _full; }
+    QString fullText() const { return text(); }
+
+    // The text as drawn at the current width: text() itself or its start and "…".
+    QString shownText() const;
+
     QSize minimumSizeHint() const override;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void _elide();
-
-    QString _full;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace korvane

@@ -4,6 +4,7 @@
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,32 +34,6 @@ constexpr int kEntryHeight = 48;
 constexpr int kMenuWidth = 320;
 
 QPointer<TmuxSessionsMenu> g_current;
-
-// One line of text, cut with an ellipsis at whatever width and font it ends up with.
-class ElidedLabel final : public QLabel {
-public:
-    ElidedLabel(const QString& text, QWidget* parent)
-        : QLabel(parent)
-        , _full(text)
-    {
-        setMinimumWidth(0);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(text);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(_full, Qt::ElideRight, area.width()));
-    }
-
-private:
-    QString _full;
-};
 
 // Carries the menu's one answer to the coroutine that waits for it, on a later event-loop turn.
 class ChoiceRelay final : public QObject {
@@ -264,8 +239,7 @@ TmuxSessionsMenu::TmuxSessionsMenu(const TmuxSessions::Listing& listing, QWidget
             auto* text = new QVBoxLayout(entry);
             text->setContentsMargins(12, 4, 12, 4);
             text->setSpacing(0);
-            auto* name = new ElidedLabel(s.name, entry);
-            name->setToolTip(s.name);
+            auto* name = new ElidedLabel(s.name, entry); // its tooltip is the whole name
             name->setAttribute(Qt::WA_TransparentForMouseEvents);
             text->addWidget(name);
             if (!subtitle.isEmpty()) {

@@ -43,6 +43,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -647,6 +648,7 @@ void TestHomeScreen::updateToast()
             {"settings",
              QJsonObject{{FakeAccountService::demoEmail(), QJsonObject{{"message_toast_position", position}}}}}}));
     QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "9.0.1"}, {"minimum", "0.0.0"}}}}));
+    _registry->read(sidebarViewProvider).set(Section::hosts); // its header has the Add and view buttons
     show(false, 1400);
     testwait::await(_registry->read(settingsProvider).fetch());
     testwait::await(_registry->read(updateProvider).refresh());
@@ -657,14 +659,30 @@ void TestHomeScreen::updateToast()
         return;
     QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("update-toast-line"))->text(),
              QStringLiteral("Korvane v9.0.1 is ready."));
+    nextTurn(); // the layout places the card
     const QRect area = toast->parentWidget()->rect();
     QCOMPARE(toast->width(), 340);
     QCOMPARE(toast->x() == 18, corner.endsWith(QStringLiteral("left")));
     QCOMPARE(toast->geometry().right() == area.right() - 18, corner.endsWith(QStringLiteral("right")));
+    const QRect work = _home->findChild<QWidget*>(QStringLiteral("work-area"))->geometry();
     if (corner.startsWith(QStringLiteral("top")))
-        QCOMPARE(toast->y(), 18);
+        QVERIFY(toast->geometry().bottom() < work.top());
     else
-        QCOMPARE(toast->geometry().bottom(), area.bottom() - 42);
+        QVERIFY(toast->geometry().top() > work.bottom());
+    // It covers no control: the section header's Add and view buttons, the sidebar and the footer stay clear.
+    const QRect card(toast->mapTo(_home, QPoint(0, 0)), toast->size());
+    int controls = 0;
+    for (QWidget* w : _home->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w == toast || toast->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) ||
+            !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)))
+            continue;
+        ++controls;
+        const QRect at(w->mapTo(_home, QPoint(0, 0)), w->size());
+        QVERIFY2(!at.intersects(card), qPrintable(QStringLiteral("the toast covers %1").arg(w->objectName())));
+    }
+    QVERIFY(controls > 5);
+    QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-update-toast-%1.png")
+                                     .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'))));
 
     _home->findChild<QPushButton*>(QStringLiteral("update-toast-check"))->click();
     QCOMPARE(_opener.opened.size(), 1);

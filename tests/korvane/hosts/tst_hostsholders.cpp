@@ -185,6 +185,7 @@ private slots:
     void portField_data();
     void portField();
     void editedHostOpenedTested();
+    void lockedVaultTestSaysTesting();
     void storedCredentialsAreWhatTheTestProves_data();
     void storedCredentialsAreWhatTheTestProves();
     void savedRecordInKeyOrder();
@@ -204,6 +205,8 @@ private slots:
     void sftpIgnoresOfflineAndCredentials();
     void deleteGroup_data();
     void deleteGroup();
+    void recordColoursReadTolerantly_data();
+    void recordColoursReadTolerantly();
 };
 
 // Steps: "label=", "hostname", "port=", "password=", "sshd-password", "test", "group=", "color=", "ssh=off|on",
@@ -362,6 +365,23 @@ void TestHostsHolders::editedHostOpenedTested()
 }
 
 // An edited host with stored credentials and an empty password field: the test logs in with what is stored.
+// A test of a host whose stored password needs the vault, with the vault locked: the status line speaks of the
+// test, not of saving.
+void TestHostsHolders::lockedVaultTestSaysTesting()
+{
+    const QJsonObject sealed = _core->sealed(Json{{"password", _sshd->password().toStdString()}});
+    QJsonObject stored;
+    for (auto it = sealed.begin(); it != sealed.end(); ++it)
+        stored.insert(it.key(), it.value());
+    _core->seed(QJsonObject{{"hosts", QJsonArray{sshdHost(43, stored)}}});
+    _core->registry->read(vaultProvider).lock();
+    auto d = dialogFor(storedHost(43));
+    await(d->testConnection());
+    QCOMPARE(d->state().testMessage.value_or(QString()),
+             QStringLiteral("SSH/SFTP: Unlock your vault before testing hosts."));
+    QVERIFY(!d->state().testing);
+}
+
 void TestHostsHolders::storedCredentialsAreWhatTheTestProves_data()
 {
     QTest::addColumn<QString>("storedItem"); // the sealed item; SSHD_PASSWORD is replaced
@@ -823,6 +843,61 @@ void TestHostsHolders::deleteGroup()
     const HostSections sections =
         buildHostSections(_core->registry->read(hostsProvider).state(), _core->registry->read(groupsProvider).state());
     QCOMPARE(sections.ungrouped.size(), hostsLeft.size());
+}
+
+// A colour the views cannot show never costs the list: the host or group is kept with the default colour and
+// the value is reported once however often the list is read again.
+void TestHostsHolders::recordColoursReadTolerantly_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QJsonValue>("color");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("reports");
+    for (const QString& store : {QStringLiteral("hosts"), QStringLiteral("groups")}) {
+        const auto row = [&store](const char* name) -> QTestData& {
+            return QTest::addRow("%s: %s", qPrintable(store), name);
+        };
+        row("a number") << store << QJsonValue(123) << "#6366f1" << 1;
+        row("a list") << store << QJsonValue(QJsonArray{"#ef4444"}) << "#6366f1" << 1;
+        row("true") << store << QJsonValue(true) << "#6366f1" << 1;
+        row("short hex") << store << QJsonValue("#abc") << "#6366f1" << 1;
+        row("eight digits") << store << QJsonValue("#ff22c55e") << "#6366f1" << 1;
+        row("six digits without #") << store << QJsonValue("22c55e") << "#6366f1" << 1;
+        row("a colour name") << store << QJsonValue("red") << "#6366f1" << 1;
+        row("not hex") << store << QJsonValue("#12345g") << "#6366f1" << 1;
+        row("null is the default, no report") << store << QJsonValue() << "#6366f1" << 0;
+        row("upper-case hex is kept") << store << QJsonValue("#22C55E") << "#22C55E" << 0;
+    }
+}
+
+void TestHostsHolders::recordColoursReadTolerantly()
+{
+    QFETCH(QString, store);
+    QFETCH(QJsonValue, color);
+    QFETCH(QString, shown);
+    QFETCH(int, reports);
+    const bool hosts = store == QStringLiteral("hosts");
+    QJsonObject odd = hosts ? jo("{'id':1,'label':'odd','hostname':'10.0.0.1'}") : jo("{'id':1,'name':'odd'}");
+    odd.insert("color", color);
+    const QJsonObject fine = hosts ? jo("{'id':2,'label':'fine','hostname':'10.0.0.2','color':'#ef4444'}")
+                                   : jo("{'id':2,'name':'fine','color':'#ef4444'}");
+    QVERIFY(_fake.seed(QJsonObject{{store, QJsonArray{odd, fine}}}));
+    QStringList colours;
+    for (int read = 0; read < 2; ++read) {
+        colours.clear();
+        if (hosts) {
+            await(_core->registry->read(hostsProvider).fetch());
+            for (const Host& h : _core->registry->read(hostsProvider).state())
+                colours << h.color;
+        } else {
+            await(_core->registry->read(groupsProvider).fetch());
+            for (const HostGroup& g : _core->registry->read(groupsProvider).state())
+                colours << g.color;
+        }
+    }
+    QCOMPARE(colours, QStringList({shown, "#ef4444"}));
+    QCOMPARE(_core->reportsOf(store + QStringLiteral(".readColor")).size(), reports);
+    QCOMPARE(recordColor(colours.first()), QColor(shown));
 }
 
 QTEST_GUILESS_MAIN(TestHostsHolders)

@@ -16,11 +16,13 @@
 #include "screens/hosts/ConnectDialog.h"
 #include "screens/hosts/DeleteGroupDialog.h"
 #include "screens/hosts/GroupDialog.h"
+#include "screens/hosts/GroupSelectDialog.h"
 #include "screens/hosts/HostDialog.h"
 #include "screens/hosts/HostsPanel.h"
 #include "screens/hosts/WorkspacePickerDialog.h"
 #include "services/HostTestService.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ElidedLabel.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 
 #include <QApplication>
@@ -32,6 +34,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -169,6 +172,11 @@ private slots:
     void layouts();
     void badgesAndPlainText();
     void malformedColourShowsDefaultAndIsReportedOnce();
+    void hostTextsAreNeverMarkup();
+    void badgeColoursComeFromTheTheme_data();
+    void badgeColoursComeFromTheTheme();
+    void longNamesElideAndTheListNeverScrollsSideways_data();
+    void longNamesElideAndTheListNeverScrollsSideways();
     void collapseHidesHostsKeepsHeader();
     void rebuildKeepsScrollAndFocus();
     void doubleClickWithStoredCredentialsOpensTab();
@@ -178,6 +186,7 @@ private slots:
     void hostDialogSaveFollowsTheTest();
     void portErrorKeepsTheRowInLine_data();
     void portErrorKeepsTheRowInLine();
+    void closingTheDialogDuringItsTestReportsNothing();
     void dialogsRender_data();
     void dialogsRender();
 };
@@ -260,6 +269,136 @@ void TestHostsPanel::malformedColourShowsDefaultAndIsReportedOnce()
     QCOMPARE(_core->reportsOf("hosts.readColor").size(), 1);
     _panel->renderNow();
     QCOMPARE(tiles().size(), 5);
+}
+
+namespace {
+
+// What a tooltip shows: Qt reads a text that looks like markup as rich text.
+QString shownToolTip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+} // namespace
+
+// A label, a group name or an "&" typed by the user is shown as typed: never as markup, never as a shortcut.
+void TestHostsPanel::hostTextsAreNeverMarkup()
+{
+    _core->registry->read(viewLayoutProvider).set(QStringLiteral("list"));
+    showPanel(900);
+    QCOMPARE(shownToolTip(tile(1)->findChild<QLabel*>(QStringLiteral("host-label"))->toolTip()),
+             QStringLiteral("web <b>1</b>"));
+    QStringList groupTips;
+    for (QLabel* l : _panel->findChildren<QLabel*>(QStringLiteral("group-name")))
+        groupTips << shownToolTip(l->toolTip());
+    QVERIFY2(groupTips.contains(QStringLiteral("Empty <i>x</i>")), qPrintable(groupTips.join(", ")));
+
+    GroupSelectDialog picker(tile(3)->host(),
+                             {HostGroup{20, QStringLiteral("R&D"), QStringLiteral("#22c55e")},
+                              HostGroup{21, QStringLiteral("Ops <b>eu</b>"), QStringLiteral("#ef4444")}},
+                             _window.get());
+    auto* rnd = picker.findChild<QPushButton*>(QStringLiteral("group-choice-20"));
+    QVERIFY(rnd);
+    QCOMPARE(QKeySequence::mnemonic(rnd->text()), QKeySequence()); // no Alt+D
+    QCOMPARE(rnd->text().replace(QStringLiteral("&&"), QStringLiteral("&")), QStringLiteral("R&D"));
+    QCOMPARE(shownToolTip(picker.findChild<QPushButton*>(QStringLiteral("group-choice-21"))->toolTip()),
+             QStringLiteral("Ops <b>eu</b>"));
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    render(picker, QStringLiteral("group-select-ampersand"));
+}
+
+void TestHostsPanel::badgeColoursComeFromTheTheme_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addRow("light") << false;
+    QTest::addRow("dark") << true;
+}
+
+// The device dots are drawn in the theme's colours for good and bad news, which differ between the themes.
+void TestHostsPanel::badgeColoursComeFromTheTheme()
+{
+    QFETCH(bool, dark);
+    const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
+    showPanel(900, dark);
+    const auto centre = [](QWidget* w) {
+        const QImage image = w->grab().toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    QCOMPARE(centre(tile(2)->findChild<QLabel*>(QStringLiteral("network-online"))),
+             textRoleColor(theme, TextRole::Success));
+    QCOMPARE(centre(tile(3)->findChild<QLabel*>(QStringLiteral("network-offline"))),
+             textRoleColor(theme, TextRole::Error));
+}
+
+void TestHostsPanel::longNamesElideAndTheListNeverScrollsSideways_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("width");
+    QTest::addRow("list wide") << "list" << 900;
+    QTest::addRow("list compact") << "list" << 700;
+    QTest::addRow("grid") << "grid" << 900;
+}
+
+// A 309-character group name and a 10,000-character label: every row keeps its badge and menu in sight, the
+// list only scrolls down, and the long texts end in an ellipsis.
+void TestHostsPanel::longNamesElideAndTheListNeverScrollsSideways()
+{
+    QFETCH(QString, layout);
+    QFETCH(int, width);
+    const QString groupName = QString(QStringLiteral("Production ")).repeated(28).left(309);
+    const QString label = QString(10000, QLatin1Char('x'));
+    QJsonObject host = jo("{'id':3,'hostname':'100.64.0.3','color':'not-a-colour','network':'private',"
+                          "'group_id':10}");
+    host.insert("label", label);
+    host.insert("username", QString(200, QLatin1Char('u')));
+    QJsonObject group = jo("{'id':10,'color':'#ef4444'}");
+    group.insert("name", groupName);
+    QVERIFY(_fake.seed(QJsonObject{{"groups", QJsonArray{group}}, {"hosts", QJsonArray{host}}}));
+    _core->registry->read(viewLayoutProvider).set(layout);
+    showPanel(width);
+    const auto longGroupShown = [this, &groupName] {
+        for (QWidget* header : _panel->findChildren<QWidget*>(QStringLiteral("group-header")))
+            if (header->property("groupId").toLongLong() == 10)
+                return textOf(header, "group-name") == groupName;
+        return false;
+    };
+    QTRY_VERIFY(tile(3) && tile(3)->host().label == label && longGroupShown()); // both lists read
+    QCoreApplication::processEvents();
+    auto* scroll = _panel->findChild<QScrollArea*>(QStringLiteral("hosts-scroll"));
+    const int visible = scroll->viewport()->width();
+    QVERIFY2(scroll->widget()->width() <= visible,
+             qPrintable(QStringLiteral("content %1 wide in %2").arg(scroll->widget()->width()).arg(visible)));
+    QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+    // Every menu is inside the list's width.
+    QList<QToolButton*> menus = _panel->findChildren<QToolButton*>(QStringLiteral("host-menu"));
+    menus << _panel->findChildren<QToolButton*>(QStringLiteral("group-menu"));
+    for (QToolButton* menu : menus) {
+        const QRect at(menu->mapTo(scroll->viewport(), QPoint(0, 0)), menu->size());
+        QVERIFY2(at.left() >= 0 && at.right() < visible,
+                 qPrintable(QStringLiteral("a menu at %1..%2 of %3").arg(at.left()).arg(at.right()).arg(visible)));
+    }
+    // The long texts end in an ellipsis inside their label.
+    QStringList names{"host-label", "host-address"};
+    QList<QWidget*> owners{tile(3), tile(3)};
+    for (QWidget* header : _panel->findChildren<QWidget*>(QStringLiteral("group-header")))
+        if (header->property("groupId").toLongLong() == 10) {
+            names << "group-name";
+            owners << header;
+        }
+    QCOMPARE(names.size(), 3);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        auto* shown = qobject_cast<ElidedLabel*>(owners[i]->findChild<QLabel*>(names[i]));
+        QVERIFY2(shown, qPrintable(names[i] + " does not elide"));
+        QVERIFY2(shown->shownText().endsWith(QChar(0x2026)), qPrintable(names[i] + ": " + shown->shownText().left(40)));
+        QVERIFY(shown->fontMetrics().horizontalAdvance(shown->shownText()) <= shown->contentsRect().width());
+        QVERIFY(shown->width() < visible);
+    }
+    render(*_window, QStringLiteral("long-names-") + ThemedWindowSlug(QTest::currentDataTag()));
 }
 
 void TestHostsPanel::collapseHidesHostsKeepsHeader()
@@ -513,6 +652,40 @@ void TestHostsPanel::portErrorKeepsTheRowInLine()
     QCOMPARE(top(field("host-port-field")), top(field("host-username-field")));
     QVERIFY2(error->height() < 2 * error->fontMetrics().lineSpacing(), "the error fits on one line");
     render(dialog, ThemedWindowSlug(QTest::currentDataTag()));
+}
+
+// The user closes the host dialog while its test waits for the answer to the host-key question: the test ends
+// quietly. Nothing failed, so no crash report is sent.
+void TestHostsPanel::closingTheDialogDuringItsTestReportsNothing()
+{
+    _window.reset();
+    _core.reset();
+    QPointer<HostDialog> dialog;
+    int asked = 0;
+    _core = std::make_unique<HostsCore>(_fake, false, [&dialog, &asked](HostKeyPrompt) -> QCoro::Task<bool> {
+        ++asked;
+        if (dialog)
+            dialog->reject(); // the question goes with the dialog: not trusted
+        co_return false;
+    });
+    _window = std::make_unique<QWidget>();
+    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
+    new ThemeScope(buildLightTheme(), _window.get());
+    dialog = new HostDialog(*_core->registry, {}, _window.get());
+    dialog->show();
+    auto field = [&dialog](const char* name) { return dialog->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+    QTest::keyClicks(field("host-label"), QStringLiteral("local"));
+    QTest::keyClicks(field("host-hostname"), _sshd->host());
+    field("host-port")->setText(QString::number(_sshd->port()));
+    field("host-username")->setText(_sshd->user());
+    QTest::keyClicks(field("host-password"), _sshd->password());
+    QTest::mouseClick(dialog->testButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 30000);
+    QVERIFY(!dialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->notifier().state().testing, 30000);
+    QCOMPARE(_core->reportsOf("hosts.testConnection"), QStringList());
+    QCOMPARE(dialog->notifier().state().testMessage, std::optional<QString>());
+    delete dialog;
 }
 
 void TestHostsPanel::dialogsRender_data()

@@ -99,6 +99,7 @@ private slots:
     void localeTags();
     void resolution_data();
     void resolution();
+    void cLocaleShowsEnglish();
     void delegate_data();
     void delegate();
     void unsupportedLocale_data();
@@ -219,14 +220,16 @@ void TestL10n::resolution_data()
     QTest::addRow("system simplified Chinese") << none << QStringList{"zh-Hans-CN"} << QStringList{} << "zh";
     QTest::addRow("system traditional Chinese, Taiwan") << none << QStringList{"zh-Hant-TW"} << QStringList{} << "zh";
     QTest::addRow("system Chinese, Hong Kong") << none << QStringList{"zh-HK"} << QStringList{} << "zh";
-    QTest::addRow("system Italian only: German") << none << QStringList{"it-IT"} << QStringList{} << "de";
-    QTest::addRow("system Portuguese (Brazil) only: German") << none << QStringList{"pt-BR"} << QStringList{} << "de";
+    QTest::addRow("system Italian only: English") << none << QStringList{"it-IT"} << QStringList{} << "en";
+    QTest::addRow("system Portuguese (Brazil) only: English") << none << QStringList{"pt-BR"} << QStringList{} << "en";
     QTest::addRow("system English (US) only") << none << QStringList{"en-US"} << QStringList{} << "en";
     QTest::addRow("French (Canada) then English: French")
         << none << QStringList{"fr-CA", "en"} << QStringList{} << "fr";
     QTest::addRow("English (UK) then English (US): English on the second entry")
         << none << QStringList{"en-GB", "en-US"} << QStringList{} << "en";
-    QTest::addRow("empty system list: German") << none << QStringList{} << QStringList{} << "de";
+    QTest::addRow("empty system list (a C or POSIX locale): English") << none << QStringList{} << QStringList{} << "en";
+    QTest::addRow("German preferred keeps German") << none << QStringList{"de-AT"} << QStringList{} << "de";
+    QTest::addRow("unsupported then German: German") << none << QStringList{"it-IT", "de"} << QStringList{} << "de";
     QTest::addRow("unsupported first, supported later")
         << none << QStringList{"it-IT", "es-MX"} << QStringList{} << "es";
     QTest::addRow("bare supported code matches exactly") << none << QStringList{"uz"} << QStringList{} << "uz";
@@ -259,6 +262,13 @@ void TestL10n::resolution()
         const QList<AppLocale> preferred = chosen ? QList<AppLocale>{*chosen} : tags(system);
         QCOMPARE(resolveLocale(preferred, tags(supported)).toString(), expected);
     }
+}
+
+// The tests run as a minimal Linux install does (LANG=C.UTF-8): the system names no language.
+void TestL10n::cLocaleShowsEnglish()
+{
+    QCOMPARE(qgetenv("LANG"), QByteArray("C.UTF-8"));
+    QCOMPARE(resolveInterfaceLocale(std::nullopt, systemPreferredLocales()).toString(), u"en"_qs);
 }
 
 void TestL10n::delegate_data()
@@ -320,9 +330,9 @@ void TestL10n::unsupportedLocale()
 
 void TestL10n::catalogueShape()
 {
-    // 333 keys, 21 of them with arguments; every argument is a text except the member count.
+    // 336 keys, 21 of them with arguments; every argument is a text except the member count.
     const auto& members = appLocalizationsMembers();
-    QCOMPARE(int(members.size()), 333);
+    QCOMPARE(int(members.size()), 336);
     int withArguments = 0;
     for (const AppLocalizationsMember& m : members) {
         if (!m.argumentNames.isEmpty())
@@ -347,7 +357,7 @@ void TestL10n::generatedTextsMatchCatalogues()
     // Every member returns exactly its catalogue text: nothing lost or mangled between JSON and C++.
     QFETCH(QString, language);
     const QJsonObject json = catalogue(language);
-    QCOMPARE(json.size(), 333);
+    QCOMPARE(json.size(), 336);
     const auto texts = lookupAppLocalizations(AppLocale{language, {}, {}});
     QStringList mismatches;
     for (const AppLocalizationsMember& m : appLocalizationsMembers()) {
@@ -448,6 +458,24 @@ void TestL10n::exactTexts_data()
         {"ru", "deleteFailed", QStringLiteral("Ошибка удаления: {error}")},
         {"tr", "deleteFailed", QStringLiteral("Silme başarısız oldu: {error}")},
         {"uz", "deleteFailed", QStringLiteral("Oʻchirish amalga oshmadi: {error}")},
+        // Words that read as something else: a team as a command, a conversation as a session, disabled as
+        // deleted; a host's or key's name is a title, not a person's name.
+        {"ru", "name", QStringLiteral("Название")},
+        {"ru", "resetVaultWarning",
+         QStringLiteral("Это не восстановит ваш мастер-пароль. Из аккаунта будут удалены зашифрованные хосты, "
+                        "SSH-ключи, сниппеты, правила проброса портов, команды (группы участников) и записи об "
+                        "общем доступе.")},
+        {"zh", "unreadConversations", QStringLiteral("未读对话")},
+        {"uz", "disabled", QStringLiteral("Faolsizlantirilgan")},
+        {"en", "unlockVaultBeforeTestingHosts", QStringLiteral("Unlock your vault before testing hosts.")},
+        {"de", "resetConfirmWord", QStringLiteral("RESET")},
+        {"en", "resetConfirmWord", QStringLiteral("RESET")},
+        {"es", "resetConfirmWord", QStringLiteral("RESET")},
+        {"fr", "resetConfirmWord", QStringLiteral("RESET")},
+        {"ru", "resetConfirmWord", QStringLiteral("RESET")},
+        {"tr", "resetConfirmWord", QStringLiteral("RESET")},
+        {"uz", "resetConfirmWord", QStringLiteral("RESET")},
+        {"zh", "resetConfirmWord", QStringLiteral("RESET")},
     };
     for (const TellingRow& row : rows)
         QTest::addRow("%s %s", row.key, row.language) << row.language << row.key << row.text;

@@ -177,7 +177,6 @@ private slots:
         QTest::addRow("grant flag as text") << QByteArray("{\"id\":1,\"allow_terminal\":\"true\"}");
         QTest::addRow("dropped key still type-tested") << QByteArray("{\"id\":1,\"group_name\":3}");
         QTest::addRow("access_role not a text") << QByteArray("{\"id\":1,\"access_role\":true}");
-        QTest::addRow("colour not a text") << QByteArray("{\"id\":1,\"color\":6513393}");
         QTest::addRow("wrong type inside connections.ssh")
             << QByteArray("{\"id\":1,\"connections\":{\"ssh\":{\"port\":\"22\"}}}");
         QTest::addRow("wrong type inside the sftp test state")

@@ -6,6 +6,7 @@
 #include "StartupHarness.h"
 
 #include "FakeAccountService.h"
+#include "l10n/LocalizationScope.h"
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/vault/VaultNotifier.h"
@@ -51,6 +52,33 @@ public:
         throw SecureStoreUnavailable("no secure store");
         co_return;
     }
+};
+
+// A keyring whose unlock prompt was dismissed when the vault's key was to be stored: the vault's writes are
+// refused with the store's own words; the session's token is kept.
+class LockedKeyring final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        const std::optional<QString> value = _values.contains(key) ? std::optional(_values.value(key)) : std::nullopt;
+        co_return value;
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        if (key.contains(QLatin1String("vault")))
+            throw SecureStoreError("secure store: write of \"" + key.toStdString() +
+                                   "\" failed: Cannot create an item in a locked collection");
+        _values.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        _values.remove(key);
+        co_return;
+    }
+
+private:
+    QHash<QString, QString> _values;
 };
 
 QLineEdit* edit(QWidget* screen, const char* name)
@@ -163,6 +191,29 @@ private slots:
         QVERIFY(!gate->findChild<QWidget*>("vault-keep")->isVisible());
     }
 
+    // Create with "remember" on while the keyring stays locked: the vault is made, and the window says in plain
+    // words why the key was not remembered instead of showing the store's text.
+    void lockedKeyringSaysTheKeyWasNotRemembered()
+    {
+        _h = std::make_unique<StartupHarness>(_fake.apiUrl());
+        _h->secureStore = std::make_unique<LockedKeyring>();
+        _h->makeRegistry();
+        auto* gate = open(VaultGateMode::create);
+        gate->findChild<QCheckBox*>("vault-remember")->click();
+        submit(gate, kMaster, kMaster);
+        QTRY_VERIFY_WITH_TIMEOUT(_h->registry->read(authProvider).state().user->vaultSetup, 20000);
+        QTRY_VERIFY(!gate->isSubmitting());
+        QCOMPARE(gate->error(), QString());
+        auto* snack = _host->window.findChild<QLabel*>(QStringLiteral("snack"));
+        QVERIFY(snack);
+        QTRY_VERIFY(snack->isVisible());
+        QCOMPARE(snack->text(),
+                 QStringLiteral("Your vault key was not remembered on this device because the keyring "
+                                "stayed locked. The vault is open; unlock the keyring and turn on "
+                                "remembering next time."));
+        _host->render(QStringLiteral("vault-key-not-remembered"), 1280);
+    }
+
     // The reset dialog: the red button only for RESET (blanks around it allowed); only that button resets.
     void resetDialog_data()
     {
@@ -211,6 +262,32 @@ private slots:
             QVERIFY(bodiesOf(_fake, QStringLiteral("/api/auth/vault/reset")).isEmpty());
             QVERIFY(auth.state().user->vaultSetup);
         }
+    }
+
+    // The field's placeholder is the word to type, in every language: typing what it shows allows the reset.
+    void resetPlaceholderIsTheWordToType_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char* language : {"de", "en", "es", "fr", "ru", "tr", "uz", "zh"})
+            QTest::addRow("%s", language) << QString::fromLatin1(language);
+    }
+
+    void resetPlaceholderIsTheWordToType()
+    {
+        QFETCH(QString, language);
+        makeVault();
+        auto* gate = open(VaultGateMode::unlock);
+        _host->window.findChild<LocalizationScope*>()->setLocale(AppLocale{language, {}, {}});
+        QTest::mouseClick(gate->findChild<QPushButton*>("vault-forgot"), Qt::LeftButton);
+        ConfirmDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = _host->window.findChild<ConfirmDialog*>()));
+        auto* field = dialog->findChild<QLineEdit*>("vault-reset-field");
+        QCOMPARE(field->placeholderText(), QStringLiteral("RESET"));
+        QVERIFY(dialog->findChild<QLabel*>("vault-reset-instruction")->text().contains(field->placeholderText()));
+        QTest::keyClicks(field, field->placeholderText());
+        QVERIFY(dialog->confirmButton()->isEnabled());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(!_host->window.findChild<ConfirmDialog*>());
     }
 
     void renders_data()

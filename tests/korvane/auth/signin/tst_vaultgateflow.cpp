@@ -27,9 +27,13 @@ namespace {
 
 const QString kMaster = QStringLiteral("correct horse");
 
-// A keyring that takes everything but the vault's secret key (a write refused, as by a locked collection).
+// A keyring that takes everything but the vault's secret key (a write refused, as by a locked collection);
+// with `probeToo` it refuses the availability probe as well, as a keyring whose unlock prompt was dismissed.
 class RefusingVaultKeyStore final : public SecureStore {
 public:
+    explicit RefusingVaultKeyStore(bool probeToo = false)
+        : _probeToo(probeToo)
+    {}
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
         const std::optional<QString> value = _values.contains(key) ? std::optional(_values.value(key)) : std::nullopt;
@@ -37,8 +41,10 @@ public:
     }
     QCoro::Task<> write(QString key, QString value) override
     {
-        if (key.contains(QLatin1String(StorageKeys::vaultSecretKey)))
-            throw SecureStoreError("the keyring refused the write");
+        if (key.contains(QLatin1String(StorageKeys::vaultSecretKey)) ||
+            (_probeToo && key.contains(QLatin1String(StorageKeys::vaultSecureStorageCheck))))
+            throw SecureStoreError("secure store: write of \"" + key.toStdString() +
+                                   "\" failed: Cannot create an item in a locked collection");
         _values.insert(key, value);
         co_return;
     }
@@ -50,11 +56,14 @@ public:
 
 private:
     QHash<QString, QString> _values;
+    bool _probeToo;
 };
 
-enum class Store { InMemory, Missing, RefusingVaultKey };
+enum class Store { InMemory, Missing, RefusingVaultKey, LockedKeyring };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Store)
 
 class TestVaultGateFlow : public QObject {
     Q_OBJECT
@@ -183,20 +192,44 @@ private slots:
         QCOMPARE(bodiesOf(QStringLiteral("/api/auth/vault")).size(), 1);
     }
 
-    // The remember step fails after the vault was stored (the store passed the probe, then refused the key):
-    // the session check still runs, so the account has its one vault and the root moves on; the failure shows.
-    void rememberFailingAfterCreateStillFinishes()
+    // The keyring stays locked when the key is to be remembered (its prompt dismissed: the probe refused, or
+    // the key's write after the probe): no failure. The vault is made or opened, the account has its one
+    // vault, nothing is remembered or reported, and the gate says why in plain words (keyNotRemembered).
+    void lockedKeyringGoesOnWithoutRemembering_data()
     {
-        signIn(Store::RefusingVaultKey);
-        VaultGateFlow& flow = open(VaultGateMode::create);
+        QTest::addColumn<VaultGateMode>("mode");
+        QTest::addColumn<Store>("store");
+        QTest::addRow("create, the probe refused") << VaultGateMode::create << Store::LockedKeyring;
+        QTest::addRow("create, the key refused after the probe") << VaultGateMode::create << Store::RefusingVaultKey;
+        QTest::addRow("unlock, the probe refused") << VaultGateMode::unlock << Store::LockedKeyring;
+        QTest::addRow("unlock, the key refused after the probe") << VaultGateMode::unlock << Store::RefusingVaultKey;
+    }
+
+    void lockedKeyringGoesOnWithoutRemembering()
+    {
+        QFETCH(VaultGateMode, mode);
+        QFETCH(Store, store);
+        const bool create = mode == VaultGateMode::create;
+        if (create)
+            signIn(store);
+        else
+            makeVault(store);
+        StorageService& storage = _h->registry->read(storageServiceProvider);
+        VaultGateFlow& flow = open(mode);
         flow.setRemember(true);
+        flow.setKeep(true);
         testwait::await(flow.submit(kMaster, kMaster));
-        QVERIFY(_h->registry->read(authProvider).state().user->vaultSetup);
-        QCOMPARE(flow.state().problem, Problem::failed);
-        QCOMPARE(flow.state().failure, QStringLiteral("the keyring refused the write"));
+        QCOMPARE(flow.state().problem, Problem::none);
+        QCOMPARE(flow.state().failure, QString());
+        QVERIFY(flow.state().keyNotRemembered);
+        QVERIFY(!flow.state().remember && !flow.state().keep);
+        QVERIFY(flow.state().secureStorageAvailable); // the keyring is there: remembering can be tried again
         QVERIFY(!_h->registry->read(vaultProvider).state().isLocked());
-        QCOMPARE(bodiesOf(QStringLiteral("/api/auth/vault")).size(), 1);
-        QVERIFY(_h->log.contains(QStringLiteral("report:vault/vault.create")));
+        QVERIFY(_h->registry->read(authProvider).state().user->vaultSetup);
+        QCOMPARE(bodiesOf(QStringLiteral("/api/auth/vault")).size(), create ? 1 : 0);
+        QVERIFY(!testwait::await(storage.hasRememberedVaultKey()));
+        QVERIFY(!testwait::await(storage.getKeepVaultAfterLogout()));
+        QVERIFY2(!_h->log.join(' ').contains(QStringLiteral("report:vault")), qPrintable(_h->log.join(' ')));
     }
 
     // Reset: the account's vault goes and the gate stays busy until the root replaces it.
@@ -250,8 +283,8 @@ private:
         _h = std::make_unique<StartupHarness>(_fake.apiUrl());
         if (store == Store::Missing)
             _h->secureStore = std::make_unique<AlwaysFailingSecureStore>();
-        else if (store == Store::RefusingVaultKey)
-            _h->secureStore = std::make_unique<RefusingVaultKeyStore>();
+        else if (store == Store::RefusingVaultKey || store == Store::LockedKeyring)
+            _h->secureStore = std::make_unique<RefusingVaultKeyStore>(store == Store::LockedKeyring);
         _h->makeRegistry();
     }
 
