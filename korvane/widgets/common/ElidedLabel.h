@@ -12,8 +12,7 @@ class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(QWidget* parent = nullptr)
         : ElidedLabel(QString(), parent)
-    {
-    }
+    {}
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
 
     // Shows `text`, with the whole of it as tooltip and accessible name.
