@@ -400,21 +400,8 @@ TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalComma
             return new WorkspaceTerminalFrame(registry, commands, tab, AppLocalizations::of(parent).local(), terminal,
                                               parent);
         } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            registry.read(sentryReporterProvider)
-                .captureCaught(failure, QStringLiteral("workspaces"), QStringLiteral("workspaces.createView"), {}, {});
-            QString why = QStringLiteral("Unknown error");
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                why = QString::fromUtf8(e.what());
-            } catch (...) {}
-            auto* label = new QLabel(QStringLiteral("The terminal could not start: ") + why, parent);
-            label->setObjectName(QStringLiteral("terminal-view-failed"));
-            label->setProperty("role", "error");
-            label->setAlignment(Qt::AlignCenter);
-            label->setWordWrap(true);
-            return label;
+            return terminalStartFailedView(registry, std::current_exception(), QStringLiteral("workspaces"),
+                                           QStringLiteral("workspaces.createView"), parent);
         }
     };
 }

@@ -1,6 +1,7 @@
 #include "screens/workspaces/WorkspaceStrips.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "providers/workspaces/WorkspaceGridRules.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ContextMenu.h"
 
@@ -887,7 +888,7 @@ WorkspaceTerminalTabStrip::WorkspaceTerminalTabStrip(SentryReporter& reporter, V
 
 QString WorkspaceTerminalTabStrip::gridId(qint64 workspaceId)
 {
-    return QStringLiteral("grid-workspace-") + QString::number(workspaceId);
+    return workspaceGridId(workspaceId);
 }
 
 WorkspaceTerminalTabStrip::Listing WorkspaceTerminalTabStrip::listing(const QString& layout,

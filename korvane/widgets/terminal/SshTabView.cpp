@@ -602,6 +602,24 @@ void SshTabView::_addDevice()
         _openAddDevice(_registry, this);
 }
 
+QWidget* terminalStartFailedView(ProviderRegistry& registry, std::exception_ptr failure, const QString& feature,
+                                 const QString& operation, QWidget* parent)
+{
+    registry.read(sentryReporterProvider).captureCaught(failure, feature, operation, {}, {});
+    QString text = QStringLiteral("Unknown error");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {}
+    auto* label = new QLabel(QStringLiteral("The terminal could not start: ") + text, parent);
+    label->setObjectName(QStringLiteral("terminal-view-failed"));
+    label->setProperty("role", "error");
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
 std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>
 terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTabView::AddDeviceOpener addDevice)
 {
@@ -620,23 +638,8 @@ terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
                 return nullptr; // a tab the list no longer holds
             return new SshTabView(registry, terminalTabs, *session, tab, addDevice, parent);
         } catch (...) {
-            // The terminal cannot start (an engine that does not load): the tab says so, the rest of the
-            // window goes on.
-            const std::exception_ptr failure = std::current_exception();
-            registry.read(sentryReporterProvider)
-                .captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("terminal.createView"), {}, {});
-            QString text = QStringLiteral("Unknown error");
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                text = QString::fromUtf8(e.what());
-            } catch (...) {}
-            auto* label = new QLabel(QStringLiteral("The terminal could not start: ") + text, parent);
-            label->setObjectName(QStringLiteral("terminal-view-failed"));
-            label->setProperty("role", "error");
-            label->setAlignment(Qt::AlignCenter);
-            label->setWordWrap(true);
-            return label;
+            return terminalStartFailedView(registry, std::current_exception(), QStringLiteral("terminal"),
+                                           QStringLiteral("terminal.createView"), parent);
         }
     };
 }

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -161,6 +162,11 @@ private:
 // The tab view factory of the home screen (HomeSections::setTabView): every tab but an SFTP tab gets a
 // SshTabView over the session the tab list made for it (only an "ssh" tab with connection details
 // connects; other types stay idle); a view that cannot start is replaced by a label saying why. The registry and the terminal tabs must outlive the views.
+// What stands in a tab whose terminal could not be made (an engine that does not load): the failure, reported
+// under `feature`/`operation`, said in the tab; the rest of the window goes on.
+QWidget* terminalStartFailedView(ProviderRegistry& registry, std::exception_ptr failure, const QString& feature,
+                                 const QString& operation, QWidget* parent);
+
 std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>
 terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTabView::AddDeviceOpener addDevice);
 
