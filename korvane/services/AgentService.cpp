@@ -311,6 +311,10 @@ QCoro::Task<AgentService::ExecResult> AgentService::_run(QPointer<SshConnection>
     if (!channel->isFinished()) {
         qDebug().noquote() << "[AgentService] step timeout:" << command;
         channel->close();
+        // A wait cut short by what is left of the whole check is the check's own timeout (a coarse timer can
+        // fire a little before the budget's clock says it ran out).
+        if (limit && !ownLimit && step == *limit)
+            throw AgentTimeout("agent check timed out");
         throw SshError(SshError::Kind::Timeout, QStringLiteral("The command did not end in time"));
     }
     const SshExecResult& result = collected->result;
