@@ -43,6 +43,22 @@ std::optional<QString> nonBlank(const std::optional<QString>& text)
     return text->trimmed();
 }
 
+// The section an active id shows: a tab's group, or the section a pseudo id names. None for an id that
+// names neither.
+std::optional<Section> sectionOfActiveId(const TabsState& state, const QString& id)
+{
+    for (const TerminalTab& t : state.tabs)
+        if (t.id == id)
+            return t.group;
+    if (id.startsWith(QLatin1String("grid-workspace-")))
+        return Section::workspaces;
+    if (id.startsWith(QLatin1String("content-")))
+        return sectionFromText(QStringView(id).mid(int(qstrlen("content-"))));
+    if (id.startsWith(QLatin1String("grid-")))
+        return sectionFromText(QStringView(id).mid(int(qstrlen("grid-"))));
+    return std::nullopt;
+}
+
 } // namespace
 
 TabsNotifier::TabsNotifier(Parts parts, QObject* parent)
@@ -180,6 +196,10 @@ void TabsNotifier::setActiveTab(const QString& id)
 {
     TabsState next = state();
     next.activeTabId = id;
+    // The section remembers what was last shown in it, so coming back to it shows the same view again (a
+    // layout switch to the grid, a tab picked in a strip), not the tab that happened to open last.
+    if (const std::optional<Section> section = sectionOfActiveId(next, id))
+        next.activeTabPerView.insert(*section, id);
     publish(std::move(next));
 }
 

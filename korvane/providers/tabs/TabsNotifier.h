@@ -74,7 +74,8 @@ public:
                        const ConnectionDetails& details, std::optional<qint64> workspaceId);
 
     // ---- active tab
-    // Only the active id changes; the per-section record is not touched.
+    // The active id, also recorded as the last shown id of the section it belongs to (a tab's group, or the
+    // section a pseudo id names); an id that names no section is only made active.
     void setActiveTab(const QString& id);
 
     // ---- closing

@@ -43,7 +43,9 @@ private slots:
     void removeTab_data();
     void removeTab();
     void closeTabsForHostAndRemoteClose();
-    void clearAndSetActive();
+    void setActiveRecordsItsSection_data();
+    void setActiveRecordsItsSection();
+    void clear();
     void openWorkspaceTab_data();
     void openWorkspaceTab();
     void renameAndAddressIgnoreBlanks();
@@ -146,7 +148,47 @@ void TestTabs::closeTabsForHostAndRemoteClose()
     QCOMPARE(rig.tabs->state().activeTabId, QStringLiteral("content-workspaces"));
 }
 
-void TestTabs::clearAndSetActive()
+void TestTabs::setActiveRecordsItsSection_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("section"); // whose record becomes `id`; empty: no record changes
+    QTest::addRow("the workspace grid after a layout switch") << "grid-workspace-1"
+                                                              << "workspaces";
+    QTest::addRow("a workspace tab picked in the strip") << "w2"
+                                                         << "workspaces";
+    QTest::addRow("a hosts tab") << "h1"
+                                 << "hosts";
+    QTest::addRow("the hosts grid") << "grid-hosts"
+                                    << "hosts";
+    QTest::addRow("a section's panel") << "content-snippets"
+                                       << "snippets";
+    QTest::addRow("an id naming no section") << "nothing-known"
+                                             << "";
+}
+
+// Coming back to a section shows what was last shown there: the sidebar activates the section's record.
+void TestTabs::setActiveRecordsItsSection()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, section);
+    Rig rig(kNowhere);
+    TabsState s;
+    s.tabs = {tab("w1", TabKind::shell, "workspaces", 1), tab("w2", TabKind::ssh, "workspaces", 1),
+              tab("h1", TabKind::ssh, "hosts", std::nullopt)};
+    s.activeTabId = QStringLiteral("w1");
+    s.activeTabPerView = {{Section::workspaces, QStringLiteral("w1")},
+                          {Section::hosts, QStringLiteral("content-hosts")}};
+    rig.tabs->arrange(s);
+
+    rig.tabs->setActiveTab(id);
+    QCOMPARE(rig.tabs->state().activeTabId, id);
+    QMap<Section, QString> want = s.activeTabPerView;
+    if (!section.isEmpty())
+        want.insert(sectionFromText(section).value(), id);
+    QCOMPARE(rig.tabs->state().activeTabPerView, want);
+}
+
+void TestTabs::clear()
 {
     Rig rig(kNowhere);
     TabsState s;
@@ -155,9 +197,6 @@ void TestTabs::clearAndSetActive()
     s.activeTabPerView.insert(Section::workspaces, QStringLiteral("a"));
     s.tabCounter = 3;
     rig.tabs->arrange(s);
-    rig.tabs->setActiveTab(QStringLiteral("grid-workspace-1"));
-    QCOMPARE(rig.tabs->state().activeTabId, QStringLiteral("grid-workspace-1"));
-    QCOMPARE(rig.tabs->state().activeTabPerView.value(Section::workspaces), QStringLiteral("a"));
     rig.tabs->clear();
     QCOMPARE(rig.tabs->state(), TabsState{});
     QCOMPARE(rig.tabs->state().activeTabId, QStringLiteral("content-hosts"));

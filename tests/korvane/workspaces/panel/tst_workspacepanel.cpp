@@ -37,6 +37,7 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -177,7 +178,9 @@ void TestWorkspacePanel::viewsSurviveSwitches_data()
 {
     // Steps: "tab:<n>" activates the n-th tab (0-based), "ws:<name>" selects a workspace, "layout:grid|tabs"
     // switches the layout (the grid shows the selected workspace's grid), "expand:<n>" / "restore" the n-th
-    // tab's card, "section:keys|workspaces".
+    // tab's card, "section:keys|workspaces" sets the section, "sidebar:keys|workspaces" presses its sidebar entry
+    // (which shows the section's remembered view), "toggle:grid|tabs" presses the strip's layout switch,
+    // "expect:grid|single" checks what the canvas shows.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QStringList>("shownAtEnd"); // tabs whose view the canvas shows at the end, by index
     QTest::addRow("tabs layout: tab, workspace and section switches")
@@ -186,6 +189,10 @@ void TestWorkspacePanel::viewsSurviveSwitches_data()
         << "layout:grid expand:1 restore ws:B section:keys section:workspaces ws:A expand:0 section:keys "
            "section:workspaces restore layout:tabs tab:1"
         << QStringList{"1"};
+    QTest::addRow("switched to the grid, the sidebar there and back, the grid again")
+        << "ws:B toggle:grid expect:grid sidebar:keys sidebar:workspaces expect:grid" << QStringList{"3"};
+    QTest::addRow("tabs: a tab picked, the sidebar there and back, the same tab")
+        << "tab:2 sidebar:keys sidebar:workspaces" << QStringList{"2"};
 }
 
 void TestWorkspacePanel::viewsSurviveSwitches()
@@ -251,6 +258,18 @@ void TestWorkspacePanel::viewsSurviveSwitches()
             canvas->setExpandedTab(std::nullopt);
         } else if (verb == QLatin1String("section")) {
             section(arg == QLatin1String("keys") ? Section::keys : Section::workspaces);
+        } else if (verb == QLatin1String("sidebar")) {
+            QToolButton* entry = _home->findChild<QToolButton*>(QStringLiteral("section-") + arg);
+            QVERIFY2(entry, qPrintable(step));
+            entry->click();
+        } else if (verb == QLatin1String("toggle")) {
+            QAbstractButton* button = thePanel->findChild<QAbstractButton*>(QStringLiteral("workspace-layout-") + arg);
+            QVERIFY2(button, qPrintable(step));
+            button->click();
+        } else if (verb == QLatin1String("expect")) {
+            QTRY_COMPARE(canvas->plan().content,
+                         arg == QLatin1String("grid") ? WorkspaceCanvasPlan::Content::grid
+                                                      : WorkspaceCanvasPlan::Content::single);
         }
         QTest::qWait(20);
         QCoreApplication::processEvents();
