@@ -395,6 +395,11 @@ void SshTabView::_refresh()
     }
     case TerminalBodyKind::terminal:
         _bodyStack->setCurrentWidget(_terminalArea);
+        if (_focusWhenTerminal) {
+            _focusWhenTerminal = false;
+            if (isVisible())
+                focusTerminalAfterPanelAction();
+        }
         break;
     }
 }
@@ -571,6 +576,9 @@ void SshTabView::showCommandRestriction(QString label)
 
 void SshTabView::focusTerminal()
 {
+    // A tab still waiting for its details takes the keyboard as soon as its terminal is there.
+    if (_bodyStack->currentWidget() != _terminalArea)
+        _focusWhenTerminal = true;
     focusTerminalAfterPanelAction();
 }
 

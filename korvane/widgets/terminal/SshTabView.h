@@ -135,6 +135,7 @@ private:
     bool _wasOnPrivateNetwork = false;
     bool _restrictionDialogOpen = false;
     bool _disposing = false;
+    bool _focusWhenTerminal = false; // focusTerminal came while the tab was waiting for its details
     bool _expandShown = false;
     bool _expanded = false;
 

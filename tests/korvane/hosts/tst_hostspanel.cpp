@@ -225,12 +225,15 @@ void TestHostsPanel::layouts()
         else if (form == "wide")
             QCOMPARE(t->height(), 32);
     }
-    // Team group first, then own groups in list order.
-    QStringList headers;
-    for (QWidget* header : _panel->findChildren<QWidget*>(QStringLiteral("group-header")))
-        headers << textOf(header, "group-name") + QLatin1Char('(') + textOf(header, "group-count") + QLatin1Char(')');
-    QCOMPARE(headers, QStringList({"Ops(2)", "Production(2)", "Empty <i>x</i>(0)"}));
-    QCOMPARE(_panel->findChildren<QLabel*>(QStringLiteral("group-empty")).size(), 1);
+    // Team group first, then own groups in list order (a rebuild's old headers go at the next deferred delete).
+    const auto headers = [this] {
+        QStringList out;
+        for (QWidget* header : _panel->findChildren<QWidget*>(QStringLiteral("group-header")))
+            out << textOf(header, "group-name") + QLatin1Char('(') + textOf(header, "group-count") + QLatin1Char(')');
+        return out;
+    };
+    QTRY_COMPARE(headers(), QStringList({"Ops(2)", "Production(2)", "Empty <i>x</i>(0)"}));
+    QTRY_COMPARE(_panel->findChildren<QLabel*>(QStringLiteral("group-empty")).size(), 1);
     render(*_window, ThemedWindowSlug(QTest::currentDataTag()));
 }
 

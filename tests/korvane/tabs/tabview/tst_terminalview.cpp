@@ -295,12 +295,19 @@ void TestTerminalView::waitsForDetailsFromTheTabList()
     QCOMPARE(waiting->title(), QStringLiteral("Preparing Connection"));
     QCOMPARE(waiting->message(), QStringLiteral("Loading credentials and creating the session."));
 
+    // Shown while waiting (a tab just opened from the hosts): the keyboard goes to the terminal once it is there.
+    QApplication::setActiveWindow(_window.get());
+    view->aiButton()->setFocus();
+    view->focusTerminal();
+
     // The tab list hands the details in: the same view connects.
     TabsState state = _r->tabs->state();
     state.tabs[0].credentials = details();
     _r->tabs->arrange(state);
     QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
     QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
+    QApplication::setActiveWindow(_window.get());
+    QTRY_VERIFY(view->terminal()->hasFocus());
 }
 
 void TestTerminalView::toolbarAndTeamNotice()

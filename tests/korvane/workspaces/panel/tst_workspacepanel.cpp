@@ -54,6 +54,7 @@ private slots:
     void viewsSurviveSwitches();
     void pickerAfterTheSectionWasLeft_data();
     void pickerAfterTheSectionWasLeft();
+    void tabOpenedElsewhereHasTheKeyboard();
     void renders_data();
     void renders();
 
@@ -339,6 +340,26 @@ void TestWorkspacePanel::pickerAfterTheSectionWasLeft()
     const TerminalTab& tab = _registry->read(tabsProvider).state().tabs.front();
     QCOMPARE(tab.type, TabKind::ssh);
     QCOMPARE(tab.workspaceId, std::optional<qint64>(workspace(QStringLiteral("A")).id));
+}
+
+// A tab opened from another section (a host double-clicked under Hosts) has the keyboard once the workspace
+// shows it: typing goes to its shell without a click.
+void TestWorkspacePanel::tabOpenedElsewhereHasTheKeyboard()
+{
+    makeWorkspaces();
+    showHome(false);
+    section(Section::workspaces);
+    QTRY_VERIFY(panel());
+    section(Section::keys);
+    QApplication::setActiveWindow(_window.get());
+    TabsNotifier& tabs = _registry->read(tabsProvider);
+    tabs.openLocalTerminal(workspace(QStringLiteral("A")).id, {.focus = true, .persist = false});
+    const QString id = tabs.state().tabs.back().id;
+    section(Section::workspaces);
+    QTRY_VERIFY(surfaces()->viewOf(id));
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTRY_VERIFY2(surfaces()->viewOf(id)->isAncestorOf(QApplication::focusWidget()),
+                 QApplication::focusWidget()->metaObject()->className());
 }
 
 void TestWorkspacePanel::renders_data()
