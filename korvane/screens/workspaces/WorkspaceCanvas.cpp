@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -216,6 +217,16 @@ void WorkspaceCanvas::_place(QWidget* view, const QString& tabId, bool inCard, b
     }
 }
 
+void WorkspaceCanvas::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!_focusWhenShown)
+        return;
+    _focusWhenShown = false;
+    if (QWidget* view = shownView(_singleId))
+        _focus(view);
+}
+
 void WorkspaceCanvas::_focus(QWidget* view)
 {
     if (auto* frame = qobject_cast<WorkspaceTerminalFrame*>(view)) {
@@ -290,12 +301,16 @@ void WorkspaceCanvas::_render()
                 _single->layout()->addWidget(view);
             }
             view->show();
-            if (_singleId != _plan.shownTabId && isVisible())
-                _focus(view);
+            if (_singleId != _plan.shownTabId) {
+                _focusWhenShown = !isVisible();
+                if (isVisible())
+                    _focus(view);
+            }
         }
         _singleId = _plan.shownTabId;
     } else {
         _singleId.clear();
+        _focusWhenShown = false;
     }
 }
 

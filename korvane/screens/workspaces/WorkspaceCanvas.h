@@ -55,6 +55,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _render();
@@ -81,6 +82,7 @@ private:
     QMap<QString, QPointer<QWidget>> _borrowed;     // tab id -> the view this canvas shows
     QMap<QString, QPointer<QObject>> _expandHooked; // views whose expand control is connected here
     QString _singleId;
+    bool _focusWhenShown = false; // a newly shown tab came while the canvas was hidden (opened from elsewhere)
 
     QStackedLayout* _stack = nullptr;
     QWidget* _progress = nullptr;

@@ -348,9 +348,7 @@ void TestWorkspacePanel::tabOpenedElsewhereHasTheKeyboard()
 {
     makeWorkspaces();
     showHome(false);
-    section(Section::workspaces);
-    QTRY_VERIFY(panel());
-    section(Section::keys);
+    section(Section::keys); // the workspaces panel is made on the section's first visit, below
     QApplication::setActiveWindow(_window.get());
     TabsNotifier& tabs = _registry->read(tabsProvider);
     tabs.openLocalTerminal(workspace(QStringLiteral("A")).id, {.focus = true, .persist = false});
