@@ -320,6 +320,11 @@ QFont iconFont(int pixelSize)
     return f;
 }
 
+QString iconFontLook(int pixelSize)
+{
+    return QStringLiteral("font-family: \"%1\"; font-size: %2px;").arg(iconFont(pixelSize).family()).arg(pixelSize);
+}
+
 bool interfaceFontsAvailable(QString* missing)
 {
     QStringList absent;

@@ -71,6 +71,9 @@ QString contextMenuStyleSheet(const AppTheme& theme);
 // The interface font (Inter) at the theme's body size, and the icon font (Material Icons) at `pixelSize`.
 QFont interfaceFont(const AppTheme& theme);
 QFont iconFont(int pixelSize);
+// The icon font as a style-sheet declaration, for a label that also takes a style sheet of its own (a colour):
+// a widget with a style sheet takes its font from the sheets, not from setFont.
+QString iconFontLook(int pixelSize);
 
 // Code points of the Material icons the views use; show one with iconFont() as the widget's font.
 namespace MaterialIcon {

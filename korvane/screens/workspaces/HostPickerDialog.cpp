@@ -38,8 +38,7 @@ QWidget* hostRow(char16_t icon, QLabel** title, QLabel** line, QWidget* parent)
     layout->setContentsMargins(12, 6, 12, 6);
     layout->setSpacing(12);
     auto* glyph = new QLabel(QString(QChar(icon)), row);
-    glyph->setFont(iconFont(20));
-    setTextRole(glyph, TextRole::Accent);
+    setTextRole(glyph, TextRole::Accent, ThemeScope::themeOf(parent), iconFontLook(20));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     *title = new QLabel(row);
@@ -73,6 +72,7 @@ HostPickerDialog::HostPickerDialog(TabKind kind, QList<Host> candidates, QWidget
     const AppLocalizations& l = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     const QString title = kind == TabKind::sftp ? l.openSftp() : l.openSsh();
     setObjectName(QStringLiteral("host-picker"));
+    themeDialogWindow(this); // a window of its own: the opener's palette does not reach it
     setWindowTitle(title);
     setFixedWidth(520);
     auto* column = new QVBoxLayout(this);
@@ -81,8 +81,7 @@ HostPickerDialog::HostPickerDialog(TabKind kind, QList<Host> candidates, QWidget
 
     auto* header = new QHBoxLayout;
     auto* icon = new QLabel(QString(QChar(kindIcon(kind))), this);
-    icon->setFont(iconFont(22));
-    setTextRole(icon, TextRole::Accent);
+    setTextRole(icon, TextRole::Accent, ThemeScope::themeOf(this), iconFontLook(22));
     auto* heading = new QLabel(title, this);
     heading->setObjectName(QStringLiteral("host-picker-title"));
     heading->setProperty("role", "heading");
@@ -114,6 +113,7 @@ HostPickerDialog::HostPickerDialog(TabKind kind, QList<Host> candidates, QWidget
         _selected = _candidates.front();
         _field = new QPushButton(this);
         _field->setObjectName(QStringLiteral("host-picker-field"));
+        _field->setProperty("variant", "outlined"); // a field to choose from, not an action
         _field->setFixedHeight(68);
         _field->setToolTip(l.selectHostLabel());
         _field->setAccessibleName(l.selectHostLabel());
@@ -121,7 +121,7 @@ HostPickerDialog::HostPickerDialog(TabKind kind, QList<Host> candidates, QWidget
         fieldLayout->setContentsMargins(0, 0, 12, 0);
         fieldLayout->addWidget(hostRow(kindIcon(kind), &_fieldTitle, &_fieldLine, _field), 1);
         auto* chevron = new QLabel(QString(QChar(kChevronIcon)), _field);
-        chevron->setFont(iconFont(20));
+        chevron->setProperty("role", "icon");
         chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
         fieldLayout->addWidget(chevron);
         connect(_field, &QPushButton::clicked, this, &HostPickerDialog::openHostMenu);

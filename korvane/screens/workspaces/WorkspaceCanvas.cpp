@@ -380,7 +380,7 @@ void WorkspaceCanvas::_applyTheme()
     _gridInner->setPalette(palette);
     _gridArea->viewport()->setPalette(palette);
     const QString muted = dark ? QStringLiteral("#545478") : QStringLiteral("#8888A0");
-    _messageIcon->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
+    _messageIcon->setStyleSheet(iconFontLook(30) + QStringLiteral(" color: %1;").arg(muted));
     _messageTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 15px; font-weight: 600;").arg(muted));
     _messageText->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(muted));
 }

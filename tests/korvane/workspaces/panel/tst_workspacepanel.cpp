@@ -317,7 +317,7 @@ void TestWorkspacePanel::pickerAfterTheSectionWasLeft()
                    QJsonObject{{"label", "db"}, {"hostname", "127.0.0.1"}, {"port", 1}, {"username", "root"}},
                    _fake.signedInToken());
     QCOMPARE(made.status, 201);
-    showHome(false);
+    showHome(true);
     section(Section::workspaces);
     QTRY_VERIFY(panel());
     QTest::qWait(100); // the panel's start-up refresh is done
@@ -335,6 +335,9 @@ void TestWorkspacePanel::pickerAfterTheSectionWasLeft()
     }
     QTRY_VERIFY_WITH_TIMEOUT(dialog(), 5000);
     QCOMPARE(dialog()->selected().value().label, QStringLiteral("db"));
+    // A window of its own in the dark theme: its background is the theme's, not the system's light one.
+    QCOMPARE(dialog()->palette().color(QPalette::Window), themePalette(buildDarkTheme()).color(QPalette::Window));
+    QVERIFY(dialog()->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/host-picker-dark.png")));
     dialog()->findChild<QPushButton*>(QStringLiteral("host-picker-open"))->click();
     QTRY_COMPARE(int(_registry->read(tabsProvider).state().tabs.size()), 1);
     const TerminalTab& tab = _registry->read(tabsProvider).state().tabs.front();
