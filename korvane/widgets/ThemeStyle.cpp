@@ -176,7 +176,8 @@ QLabel[role="link"] { color: @accent; font-size: 13px; }
 QLabel[role="success"] { color: @success; font-size: 13px; }
 QLabel[role="heading"] { font-size: 16px; font-weight: 600; }
 QLabel[role="sectionLabel"] { color: @accent; font-size: 12px; font-weight: 600; }
-QLabel[role="codeBlock"] { background: @inputFill; color: @text; padding: 8px; border-radius: 6px; }
+QLabel[role="codeBlock"] { background: @inputFill; color: @text; padding: 8px; border-radius: 6px;
+    font-family: "@monoFamily"; font-size: 12px; }
 QWidget[role="grip"] { background: @muted; border-radius: 1px; }
 QDialog[role="surface"] { background: @surface; }
 QLabel[role="successIcon"] { font-family: "@iconFamily"; font-size: 48px; color: @success; }
@@ -260,6 +261,7 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
         {
             {QStringLiteral("family"), theme.fontFamily},
             {QStringLiteral("iconFamily"), kIconFamily},
+            {QStringLiteral("monoFamily"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()},
             {QStringLiteral("menu"), menuRules},
             {QStringLiteral("text"), css(c.text)},
             {QStringLiteral("label"), css(c.inputLabel)},

@@ -87,6 +87,13 @@ void TestHostKeyDialog::forms()
     QCOMPARE(dialog.width(), 460);
     QVERIFY(dialog.isModal());
     dialog.show();
+    // Every line of the key box is readable whole: a fingerprint is never cut at the box's edge.
+    QLabel* key = dialog.keyLabel();
+    const int room = key->contentsRect().width() - 16; // the box's padding, left and right
+    for (const QString& line : key->text().split(QLatin1Char('\n')))
+        QVERIFY2(
+            key->fontMetrics().horizontalAdvance(line) <= room,
+            qPrintable(line + QStringLiteral(": %1 > %2").arg(key->fontMetrics().horizontalAdvance(line)).arg(room)));
     dialog.grab().save(testpaths::artifactsDir() +
                        QStringLiteral("/hostkeydialog-%1.png").arg(QTest::currentDataTag()));
 }
