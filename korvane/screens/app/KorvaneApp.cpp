@@ -11,7 +11,9 @@
 #include "screens/home/HomeScreen.h"
 #include "screens/vault/VaultGateScreen.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/EnterPressesButtons.h"
 
+#include <QApplication>
 #include <QStackedLayout>
 
 namespace korvane {
@@ -28,6 +30,8 @@ KorvaneApp::KorvaneApp(ProviderRegistry& registry, const HomeSections& sections,
     , _qtTranslations(std::make_unique<QtTranslations>())
 {
     setObjectName(QStringLiteral("korvane-app"));
+    // Buttons outside dialogs answer Enter as they answer Space (sidebar, headers, toolbars, toasts).
+    qApp->installEventFilter(new EnterPressesButtons(this));
     setWindowTitle(QStringLiteral("Korvane"));
     setAutoFillBackground(true);
     _stack = new QStackedLayout(this);

@@ -3,6 +3,7 @@
 #include "providers/app/AppProviders.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/EnterPressesButtons.h"
 #include "widgets/common/RenderScheduler.h"
 
 #include <QHBoxLayout>
@@ -226,17 +227,9 @@ void TerminalTabBar::_rebuild()
 
 bool TerminalTabBar::eventFilter(QObject* watched, QEvent* event)
 {
-    // Tool buttons take Space only; the chips and their close controls take Enter as well.
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        auto* button = qobject_cast<QToolButton*>(watched);
-        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            if (!key->isAutoRepeat())
-                button->click();
-            return true;
-        }
-    }
+    // The chips and their close controls take Enter as well as Space, wherever the bar is shown.
+    if (EnterPressesButtons::press(watched, event))
+        return true;
     return QFrame::eventFilter(watched, event);
 }
 

@@ -3,9 +3,15 @@
 
 #include "ThemedWindow.h"
 
+#include "widgets/common/EnterPressesButtons.h"
 #include "widgets/common/LabelledField.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace korvane;
@@ -17,6 +23,8 @@ private slots:
     void errorLine();
     void rowKeepsItsFieldsInLine_data();
     void rowKeepsItsFieldsInLine();
+    void enterPressesButtonsOutsideDialogs_data();
+    void enterPressesButtonsOutsideDialogs();
 };
 
 void TestLabelledField::errorLine_data()
@@ -110,6 +118,52 @@ void TestLabelledField::rowKeepsItsFieldsInLine()
         QVERIFY2(line->height() < 2 * line->fontMetrics().lineSpacing(), "the error fits on one line");
     }
     ThemedWindow::render(w.window, QStringLiteral("labelled-field-row-") + ThemedWindow::slug(QTest::currentDataTag()));
+}
+
+void TestLabelledField::enterPressesButtonsOutsideDialogs_data()
+{
+    QTest::addColumn<QString>("button"); // push, tool, check (a check box)
+    QTest::addColumn<bool>("inDialog");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("clicks");
+    QTest::addRow("push button, Return") << "push" << false << int(Qt::Key_Return) << 0 << 1;
+    QTest::addRow("tool button, keypad Enter") << "tool" << false << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+    QTest::addRow("Ctrl+Return is not a press")
+        << "push" << false << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0;
+    QTest::addRow("a check box is no button here") << "check" << false << int(Qt::Key_Return) << 0 << 0;
+    QTest::addRow("a tool button in a dialog: the dialog answers") << "tool" << true << int(Qt::Key_Return) << 0 << 0;
+}
+
+// Enter presses a focused button as Space does, outside dialogs (sidebar entries, headers, toolbars, toasts).
+void TestLabelledField::enterPressesButtonsOutsideDialogs()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, inDialog);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, clicks);
+    EnterPressesButtons filter;
+    qApp->installEventFilter(&filter);
+    std::unique_ptr<QWidget> window(inDialog ? new QDialog : new QWidget);
+    auto* layout = new QVBoxLayout(window.get());
+    QAbstractButton* target = nullptr;
+    if (button == QLatin1String("push"))
+        target = new QPushButton(QStringLiteral("Refresh"), window.get());
+    else if (button == QLatin1String("tool"))
+        target = new QToolButton(window.get());
+    else
+        target = new QCheckBox(QStringLiteral("Remember"), window.get());
+    target->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(target);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    QSignalSpy clicked(target, &QAbstractButton::clicked);
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(clicked.size(), clicks);
+    qApp->removeEventFilter(&filter);
 }
 
 QTEST_MAIN(TestLabelledField)
