@@ -56,25 +56,21 @@ QCoro::Task<> AddDeviceNotifier::generate()
         next.error.reset();
         publish(std::move(next));
     }
-    const QPointer<AddDeviceNotifier> self(this);
-    SentryReporter& reporter = _parts.reporter;
+    MachinesNotifier& machines = _parts.machines;
     std::optional<AuthKeyAnswer> answer;
-    std::exception_ptr failure;
-    try {
-        answer = AuthKeyAnswer::fromJson(co_await _parts.machines.generateAuthKey());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    const Caught caught =
+        co_await catchAndReport(_parts.reporter, QStringLiteral("devices"), QStringLiteral("addDevice.generateAuthKey"),
+                                this, [&machines, &answer]() -> QCoro::Task<> {
+                                    answer = AuthKeyAnswer::fromJson(co_await machines.generateAuthKey());
+                                });
+    if (caught.ownerGone)
         co_return; // the dialog went meanwhile: nothing of it is kept
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("devices"), QStringLiteral("addDevice.generateAuthKey"));
     AddDeviceState next = state();
     next.generating = false;
     if (answer)
         next.answer = std::move(answer);
     else
-        next.error = failureText(failure);
+        next.error = failureText(caught.failure);
     publish(std::move(next));
 }
 

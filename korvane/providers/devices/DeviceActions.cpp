@@ -2,6 +2,7 @@
 
 #include "providers/devices/DeviceRules.h"
 #include "providers/records/MachinesNotifier.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 
 namespace korvane {
@@ -30,19 +31,12 @@ void DeviceActions::menuOpened(const Machine& machine)
 
 QCoro::Task<DeviceActions::Outcome> DeviceActions::remove(Machine machine)
 {
-    SentryReporter& reporter = _parts.reporter;
-    const SentryContext context = machineContext(machine, isCurrentDevice(machine));
-    std::exception_ptr failure;
-    try {
-        co_await _parts.machines.remove(machine.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return Outcome::Done;
-    co_await reporter.captureException(failure, {}, QStringLiteral("machines"),
-                                       QStringLiteral("machines.removeFromContextMenu"), context);
-    co_return Outcome::Failed;
+    MachinesNotifier& machines = _parts.machines;
+    const Caught caught = co_await catchAndReport(
+        _parts.reporter, QStringLiteral("machines"), QStringLiteral("machines.removeFromContextMenu"), nullptr,
+        [&machines, id = machine.id]() -> QCoro::Task<> { co_await machines.remove(id); },
+        machineContext(machine, isCurrentDevice(machine)));
+    co_return caught ? Outcome::Failed : Outcome::Done;
 }
 
 QCoro::Task<DeviceActions::Outcome> DeviceActions::rename(Machine machine, QString typed)
@@ -50,19 +44,12 @@ QCoro::Task<DeviceActions::Outcome> DeviceActions::rename(Machine machine, QStri
     const QString name = typed.trimmed();
     if (name.isEmpty())
         co_return Outcome::Ignored;
-    SentryReporter& reporter = _parts.reporter;
-    const SentryContext context = machineContext(machine, isCurrentDevice(machine));
-    std::exception_ptr failure;
-    try {
-        co_await _parts.machines.rename(machine.id, name);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return Outcome::Done;
-    co_await reporter.captureException(failure, {}, QStringLiteral("machines"),
-                                       QStringLiteral("machines.renameFromDialog"), context);
-    co_return Outcome::Failed;
+    MachinesNotifier& machines = _parts.machines;
+    const Caught caught = co_await catchAndReport(
+        _parts.reporter, QStringLiteral("machines"), QStringLiteral("machines.renameFromDialog"), nullptr,
+        [&machines, id = machine.id, name]() -> QCoro::Task<> { co_await machines.rename(id, name); },
+        machineContext(machine, isCurrentDevice(machine)));
+    co_return caught ? Outcome::Failed : Outcome::Done;
 }
 
 } // namespace korvane
