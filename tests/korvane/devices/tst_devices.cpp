@@ -473,6 +473,45 @@ private slots:
         }
     }
 
+    void longTextsElide_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("width");
+        QTest::addRow("wide list") << "list" << 1280;
+        QTest::addRow("compact list") << "list" << 480;
+        QTest::addRow("grid") << "grid" << 1280;
+    }
+    // A 2,000-character name and address: the badge and the menu button stay in sight and the texts end in an
+    // ellipsis inside their labels.
+    void longTextsElide()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, width);
+        useCore(QStringLiteral("100.64.0.7"));
+        QJsonObject row = jo("{'id':'long','online':true,'lastSeen':'2025-03-07T11:00:00Z','os':'linux'}");
+        row.insert("name", QString(2000, QLatin1Char('n')));
+        row.insert("ipAddresses", QJsonArray{QString(2000, QLatin1Char('1')), QStringLiteral("100.64.0.7")});
+        QVERIFY(_fake.seed(QJsonObject{{"machines", QJsonArray{row}}}));
+        await(_core->machines().fetch());
+        showPanel(layout, width);
+        QTest::qWait(1);
+        DeviceTile* long_ = tile(QStringLiteral("long"));
+        QVERIFY(long_);
+        const QRect panel = _panel->rect();
+        const auto inside = [this, &panel](QWidget* w) {
+            return panel.contains(QRect(w->mapTo(_panel, QPoint()), w->size()));
+        };
+        QVERIFY(inside(long_->menuButton()));
+        if (QWidget* badge = long_->findChild<QWidget*>(QStringLiteral("current-badge")))
+            QVERIFY(inside(badge));
+        for (const char* name : {"device-name", "device-address"}) {
+            auto* label = qobject_cast<ElidedLabel*>(long_->findChild<QLabel*>(QString::fromLatin1(name)));
+            QVERIFY2(label, name);
+            QVERIFY2(label->shownText().endsWith(QChar(0x2026)), name);
+            QVERIFY(inside(label));
+        }
+    }
+
     void rename_data()
     {
         QTest::addColumn<QString>("typed");
