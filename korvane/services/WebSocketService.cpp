@@ -54,29 +54,6 @@ std::optional<qint64> integerField(const Json& event, const char* key)
 
 } // namespace
 
-ChannelClock::~ChannelClock() = default;
-
-int QtChannelClock::start(std::chrono::milliseconds delay, bool repeating, std::function<void()> action)
-{
-    const int handle = ++_next;
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(!repeating);
-    QObject::connect(timer, &QTimer::timeout, this, [this, handle, repeating, action = std::move(action)] {
-        if (!repeating)
-            cancel(handle);
-        action();
-    });
-    _timers.insert(handle, timer);
-    timer->start(delay);
-    return handle;
-}
-
-void QtChannelClock::cancel(int handle)
-{
-    if (QObject* timer = _timers.take(handle))
-        timer->deleteLater();
-}
-
 std::chrono::milliseconds WebSocketService::reconnectDelay(int retryCount)
 {
     static constexpr int kDelays[] = {1000, 2000, 4000, 8000, 15000};
@@ -87,12 +64,12 @@ WebSocketService::WebSocketService(QObject* parent)
     : QObject(parent)
 {}
 
-WebSocketService::WebSocketService(WebSocketSources sources, SentryReporter& reporter, ChannelClock* clock,
+WebSocketService::WebSocketService(WebSocketSources sources, SentryReporter& reporter, TimerClock* clock,
                                    QObject* parent)
     : QObject(parent)
     , _sources(std::move(sources))
     , _reporter(&reporter)
-    , _ownClock(clock ? nullptr : std::make_unique<QtChannelClock>())
+    , _ownClock(clock ? nullptr : std::make_unique<QtTimerClock>())
     , _clock(clock ? clock : _ownClock.get())
 {}
 

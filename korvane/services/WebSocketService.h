@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/TimerClock.h"
 #include "utils/Json.h"
 
 #include <QCoroTask>
@@ -19,29 +20,6 @@ class QWebSocket;
 namespace korvane {
 
 class SentryReporter;
-
-// The timers of the live channel: the reconnect back-off and the ping. The application uses QtChannelClock;
-// tests hand in one they fire themselves, so no test waits for the 1, 2, 4, 8 and 15 s of the back-off.
-class ChannelClock {
-public:
-    virtual ~ChannelClock();
-    // Runs `action` after `delay` (once, or every `delay` when `repeating`) until cancelled; returns a handle.
-    virtual int start(std::chrono::milliseconds delay, bool repeating, std::function<void()> action) = 0;
-    // Cancels a running timer; an unknown or finished handle is ignored.
-    virtual void cancel(int handle) = 0;
-};
-
-// QTimer-backed clock; timers die with the clock.
-class QtChannelClock final : public QObject, public ChannelClock {
-public:
-    using QObject::QObject;
-    int start(std::chrono::milliseconds delay, bool repeating, std::function<void()> action) override;
-    void cancel(int handle) override;
-
-private:
-    QMap<int, QObject*> _timers;
-    int _next = 0;
-};
 
 // Where the channel's inputs come from; each is read afresh by every connect attempt.
 struct WebSocketSources {
@@ -81,8 +59,8 @@ public:
     // The back-off before attempt n + 1 after n failures (clamped to the last).
     static std::chrono::milliseconds reconnectDelay(int retryCount);
 
-    // `clock` null: a QtChannelClock of its own. The reporter (and a given clock) must outlive the service.
-    WebSocketService(WebSocketSources sources, SentryReporter& reporter, ChannelClock* clock = nullptr,
+    // `clock` null: a QtTimerClock of its own. The reporter (and a given clock) must outlive the service.
+    WebSocketService(WebSocketSources sources, SentryReporter& reporter, TimerClock* clock = nullptr,
                      QObject* parent = nullptr);
     ~WebSocketService() override;
 
@@ -151,8 +129,8 @@ private:
 
     WebSocketSources _sources;
     SentryReporter* _reporter = nullptr;
-    std::unique_ptr<QtChannelClock> _ownClock;
-    ChannelClock* _clock = nullptr;
+    std::unique_ptr<QtTimerClock> _ownClock;
+    TimerClock* _clock = nullptr;
     QPointer<QWebSocket> _channel;
     std::optional<QString> _token;
     std::optional<QString> _deviceId;

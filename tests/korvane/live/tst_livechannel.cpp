@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Timers that run only when the test fires them.
-class ManualClock final : public ChannelClock {
+class ManualClock final : public TimerClock {
 public:
     struct Timer {
         int handle;

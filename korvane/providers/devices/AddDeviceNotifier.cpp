@@ -1,0 +1,107 @@
+#include "providers/devices/AddDeviceNotifier.h"
+
+#include "models/JsonFields.h"
+#include "models/RuntimeConfig.h"
+#include "providers/records/MachinesNotifier.h"
+#include "providers/settings/RuntimeConfigNotifier.h"
+#include "services/ApiService.h"
+#include "services/FailureBoundary.h"
+#include "services/SentryReporter.h"
+#include "services/TimerClock.h"
+#include "services/UrlOpener.h"
+
+#include <QPointer>
+#include <QUrl>
+
+namespace korvane {
+
+namespace {
+
+QString memberText(const Json& answer, const char* key)
+{
+    if (!answer.is_object())
+        return {};
+    const auto it = answer.find(key);
+    if (it == answer.end() || it->is_null())
+        return {};
+    return json_fields::textForm(*it);
+}
+
+} // namespace
+
+AuthKeyAnswer AuthKeyAnswer::fromJson(const Json& answer)
+{
+    return AuthKeyAnswer{memberText(answer, "key"), memberText(answer, "expiresAt"),
+                         memberText(answer, "linuxCommand")};
+}
+
+AddDeviceNotifier::AddDeviceNotifier(Parts parts, QObject* parent)
+    : StateHolder<AddDeviceState>(AddDeviceState{}, parent)
+    , _parts(parts)
+{}
+
+AddDeviceNotifier::~AddDeviceNotifier()
+{
+    for (int handle : std::as_const(_markTimers))
+        _parts.clock.cancel(handle);
+}
+
+QCoro::Task<> AddDeviceNotifier::generate()
+{
+    if (state().generating || state().answer)
+        co_return;
+    {
+        AddDeviceState next = state();
+        next.generating = true;
+        next.error.reset();
+        publish(std::move(next));
+    }
+    MachinesNotifier& machines = _parts.machines;
+    std::optional<AuthKeyAnswer> answer;
+    const Caught caught =
+        co_await catchAndReport(_parts.reporter, QStringLiteral("devices"), QStringLiteral("addDevice.generateAuthKey"),
+                                this, [&machines, &answer]() -> QCoro::Task<> {
+                                    answer = AuthKeyAnswer::fromJson(co_await machines.generateAuthKey());
+                                });
+    if (caught.ownerGone)
+        co_return; // the dialog went meanwhile: nothing of it is kept
+    AddDeviceState next = state();
+    next.generating = false;
+    if (answer)
+        next.answer = std::move(answer);
+    else
+        next.error = failureText(caught.failure);
+    publish(std::move(next));
+}
+
+void AddDeviceNotifier::markCopied(const QString& field)
+{
+    AddDeviceState next = state();
+    next.copied = field;
+    publish(std::move(next));
+    const QPointer<AddDeviceNotifier> self(this);
+    auto handle = std::make_shared<int>(0);
+    *handle = _parts.clock.start(kCopiedMarkMs, false, [self, handle] {
+        if (!self)
+            return;
+        self->_markTimers.removeOne(*handle);
+        AddDeviceState cleared = self->state();
+        cleared.copied.reset();
+        self->publish(std::move(cleared));
+    });
+    _markTimers.append(*handle);
+}
+
+void AddDeviceNotifier::done()
+{
+    runDetached(_parts.reporter, QStringLiteral("devices"), QStringLiteral("addDevice.refetch"),
+                _parts.machines.fetch());
+    emit closeRequested();
+}
+
+void AddDeviceNotifier::openDownloadPage()
+{
+    _parts.urlOpener.open(QUrl(_parts.runtimeConfig.state().downloadUrl));
+}
+
+} // namespace korvane

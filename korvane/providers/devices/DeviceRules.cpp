@@ -1,0 +1,83 @@
+#include "providers/devices/DeviceRules.h"
+
+#include <QRegularExpression>
+
+namespace korvane {
+
+namespace {
+
+// An ISO 8601 date and time as the service writes it, with or without fractions of a second (any number of
+// digits: Qt reads at most three) and zone; none for anything else.
+std::optional<QDateTime> parseIsoMoment(QString text)
+{
+    static const QRegularExpression fraction(QStringLiteral("([.,]\\d{3})\\d+"));
+    text.replace(fraction, QStringLiteral("\\1"));
+    const QDateTime moment = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!moment.isValid())
+        return std::nullopt;
+    return moment;
+}
+
+} // namespace
+
+std::optional<QString> relativeLastSeen(const std::optional<QString>& lastSeen, const QDateTime& now)
+{
+    if (!lastSeen || lastSeen->isEmpty())
+        return std::nullopt;
+    const std::optional<QDateTime> moment = parseIsoMoment(*lastSeen);
+    if (!moment)
+        return std::nullopt;
+    const qint64 seconds = moment->msecsTo(now) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("just now");
+    if (seconds < 60 * 60)
+        return QStringLiteral("%1m ago").arg(seconds / 60);
+    if (seconds < 24 * 60 * 60)
+        return QStringLiteral("%1h ago").arg(seconds / (60 * 60));
+    return QStringLiteral("%1d ago").arg(seconds / (24 * 60 * 60));
+}
+
+bool isCurrentDevice(const Machine& machine, const QString& effectiveAddress)
+{
+    return !effectiveAddress.isEmpty() && machine.ipAddresses.contains(effectiveAddress);
+}
+
+QString firstAddress(const Machine& machine)
+{
+    return machine.ipAddresses.isEmpty() ? QString() : machine.ipAddresses.first();
+}
+
+std::optional<QString> shownOs(const Machine& machine)
+{
+    if (!machine.os || machine.os->isEmpty())
+        return std::nullopt;
+    return machine.os;
+}
+
+SentryContext machineContext(const Machine& machine, bool isCurrentDevice)
+{
+    return {
+        {QStringLiteral("machine_id"), machine.id},
+        {QStringLiteral("machine_name"), machine.name},
+        {QStringLiteral("machine_online"), machine.online},
+        {QStringLiteral("machine_os"), machine.os ? QVariant(*machine.os) : QVariant()},
+        {QStringLiteral("machine_ip_count"), qint64(machine.ipAddresses.size())},
+        {QStringLiteral("machine_last_seen"), machine.lastSeen ? QVariant(*machine.lastSeen) : QVariant()},
+        {QStringLiteral("is_current_device"), isCurrentDevice},
+    };
+}
+
+QString emptyDevicesText()
+{
+    return QStringLiteral("No devices connected. Click \"Add Device\" to connect one.");
+}
+
+QList<DeviceMenuEntry> deviceMenuEntries(bool isCurrentDevice)
+{
+    QList<DeviceMenuEntry> entries{{DeviceMenuEntry::Action::Rename, QStringLiteral("Edit"), false}};
+    if (!isCurrentDevice)
+        entries.append({DeviceMenuEntry::Action::Remove, QStringLiteral("Remove"), true});
+    return entries;
+}
+
+} // namespace korvane

@@ -1,0 +1,37 @@
+#include "providers/devices/DevicesProviders.h"
+
+#include "providers/app/AppProviders.h"
+#include "providers/app/EventLogProviders.h"
+#include "providers/records/MachinesNotifier.h"
+#include "providers/settings/RuntimeConfigNotifier.h"
+#include "services/SentryReporter.h"
+#include "services/TimerClock.h"
+#include "services/UrlOpener.h"
+
+namespace korvane {
+
+const Provider<TimerClock> devicesClockProvider{
+    "devicesClockProvider",
+    [](ProviderRegistry&) -> std::unique_ptr<TimerClock> { return std::make_unique<QtTimerClock>(); }};
+
+DeviceActions::Parts deviceActionsParts(ProviderRegistry& registry)
+{
+    return {
+        .machines = registry.read(machinesProvider),
+        .reporter = registry.read(sentryReporterProvider),
+        .effectiveAddress = registry.read(effectiveMeshIpProvider),
+    };
+}
+
+AddDeviceNotifier::Parts addDeviceParts(ProviderRegistry& registry)
+{
+    return {
+        .machines = registry.read(machinesProvider),
+        .reporter = registry.read(sentryReporterProvider),
+        .clock = registry.read(devicesClockProvider),
+        .runtimeConfig = registry.read(runtimeConfigProvider),
+        .urlOpener = registry.read(urlOpenerProvider),
+    };
+}
+
+} // namespace korvane

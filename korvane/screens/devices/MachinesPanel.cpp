@@ -1,0 +1,523 @@
+#include "screens/devices/MachinesPanel.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/app/AppProviders.h"
+#include "providers/app/EventLogProviders.h"
+#include "providers/devices/DeviceRules.h"
+#include "providers/devices/DevicesProviders.h"
+#include "providers/records/MachinesNotifier.h"
+#include "screens/devices/AddDeviceDialog.h"
+#include "screens/devices/RenameDeviceDialog.h"
+#include "screens/home/HomeSections.h"
+#include "screens/hosts/DialogParts.h"
+#include "services/FailureBoundary.h"
+#include "services/TimerClock.h"
+#include "utils/MachineUtils.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ContextMenu.h"
+#include "widgets/common/ElidedLabel.h"
+#include "widgets/common/RenderScheduler.h"
+#include "widgets/common/SnackBar.h"
+#include "widgets/common/WrapBox.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+namespace Icon {
+constexpr char16_t computer = 0xE30A;   // computer
+constexpr char16_t smartphone = 0xE32C; // smartphone
+constexpr char16_t menu = 0xE5D4;       // more_vert
+} // namespace Icon
+
+constexpr int kCardSpacing = 12;
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+// A device's text cut with an ellipsis, at most `maxWidth` wide when that is set.
+ElidedLabel* elided(const QString& text, int maxWidth, const QString& name, QWidget* parent)
+{
+    auto* label = new ElidedLabel(text, parent);
+    label->setObjectName(name);
+    if (maxWidth > 0)
+        label->setMaximumWidth(maxWidth);
+    return label;
+}
+
+QLabel* statusDot(bool online, const AppTheme& theme, QWidget* parent)
+{
+    auto* dot = new QLabel(parent);
+    dot->setObjectName(online ? QStringLiteral("status-online") : QStringLiteral("status-offline"));
+    dot->setFixedSize(8, 8);
+    dot->setStyleSheet(QStringLiteral("background:%1; border-radius:4px;")
+                           .arg(textRoleColor(theme, online ? TextRole::Success : TextRole::Muted).name()));
+    dot->setAccessibleName(online ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    return dot;
+}
+
+// The small "This device" badge: accent text on a faint wash of the accent.
+QLabel* currentBadge(const AppTheme& theme, QWidget* parent)
+{
+    auto* badge = plainLabel(QStringLiteral("This device"), parent);
+    badge->setObjectName(QStringLiteral("current-badge"));
+    QColor wash = theme.colors.accent;
+    wash.setAlpha(40);
+    setTextRole(badge, TextRole::Accent, theme,
+                QStringLiteral("background:rgba(%1,%2,%3,%4); border-radius:7px; padding:0px 6px; font-size:11px;")
+                    .arg(wash.red())
+                    .arg(wash.green())
+                    .arg(wash.blue())
+                    .arg(wash.alpha()));
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return badge;
+}
+
+QLabel* deviceIcon(const Machine& machine, int size, const AppTheme& theme, QWidget* parent)
+{
+    const bool mobile = isMobileMachine(machine.os, machine.name);
+    auto* icon = new QLabel(parent);
+    icon->setTextFormat(Qt::PlainText);
+    icon->setText(QString(QChar(mobile ? Icon::smartphone : Icon::computer)));
+    icon->setObjectName(QStringLiteral("device-icon"));
+    icon->setFont(iconFont(size));
+    setTextRole(icon, TextRole::Muted, theme,
+                QStringLiteral("font-family:\"%1\"; font-size:%2px;").arg(iconFont(size).family()).arg(size));
+    icon->setAlignment(Qt::AlignCenter);
+    return icon;
+}
+
+// The red "YOU" ribbon laid diagonally across the top left corner of this computer's card.
+class YouRibbon final : public QWidget {
+public:
+    YouRibbon(const QColor& color, QWidget* parent)
+        : QWidget(parent)
+        , _color(color)
+    {
+        setObjectName(QStringLiteral("you-ribbon"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(56, 56);
+        setAccessibleName(QStringLiteral("YOU"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // A band 16 pixels wide from the left edge to the top edge, clipped to the card's rounded corner.
+        QPainterPath corner;
+        corner.addRoundedRect(QRectF(0, 0, width() * 2, height() * 2), 8, 8);
+        p.setClipPath(corner);
+        QPainterPath band;
+        band.moveTo(0, 24);
+        band.lineTo(24, 0);
+        band.lineTo(44, 0);
+        band.lineTo(0, 44);
+        band.closeSubpath();
+        p.fillPath(band, _color);
+        p.setPen(Qt::white);
+        QFont font = p.font();
+        font.setPixelSize(9);
+        font.setBold(true);
+        p.setFont(font);
+        p.translate(17, 17);
+        p.rotate(-45);
+        p.drawText(QRectF(-20, -6, 40, 12), Qt::AlignCenter, QStringLiteral("YOU"));
+    }
+
+private:
+    QColor _color;
+};
+
+} // namespace
+
+// ---- tiles
+
+DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, int cardWidth, QWidget* parent)
+    : QFrame(parent)
+    , _panel(panel)
+    , _facts(std::move(facts))
+{
+    const Machine& machine = _facts.machine;
+    setObjectName(form == Form::Card ? QStringLiteral("device-card") : QStringLiteral("device-row"));
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty("form",
+                form == Form::Card          ? QStringLiteral("card")
+                    : form == Form::WideRow ? QStringLiteral("wide")
+                                            : QStringLiteral("compact"));
+    setProperty("machineId", machine.id);
+    setAccessibleName(machine.name);
+    const QString address = firstAddress(machine);
+    const std::optional<QString> os = shownOs(machine);
+    setAccessibleDescription(QStringList{machine.online ? QStringLiteral("Online") : QStringLiteral("Offline"), address,
+                                         os.value_or(QString()),
+                                         _facts.lastSeen ? QStringLiteral("last seen ") + *_facts.lastSeen : QString()}
+                                 .filter(QRegularExpression(QStringLiteral("\\S")))
+                                 .join(QStringLiteral(", ")));
+    const AppTheme theme = ThemeScope::themeOf(&panel);
+    setStyleSheet(QStringLiteral("#%1:focus { border:1px solid %2; border-radius:6px; }")
+                      .arg(objectName(), theme.colors.accent.name()));
+
+    _menu = new QToolButton(this);
+    _menu->setObjectName(QStringLiteral("device-menu"));
+    _menu->setProperty("variant", "icon");
+    _menu->setText(QString(QChar(Icon::menu)));
+    _menu->setFont(iconFont(18));
+    _menu->setFixedSize(32, 30); // the style's own hint for a one-glyph tool button is far wider than the glyph
+    _menu->setAccessibleName(QStringLiteral("Device actions: ") + machine.name);
+    _menu->setToolTip(QStringLiteral("More"));
+    _menu->setFocusPolicy(Qt::StrongFocus);
+    connect(_menu, &QToolButton::clicked, this,
+            [this] { _panel.showDeviceMenu(_menu->mapToGlobal(QPoint(0, _menu->height())), _facts.machine); });
+
+    const auto addressText = [&](QWidget* parent, int maxWidth) {
+        ElidedLabel* label = elided(address, maxWidth, QStringLiteral("device-address"), parent);
+        setTextRole(label, TextRole::Muted, theme);
+        return label;
+    };
+    const auto osText = [&](QWidget* parent) {
+        ElidedLabel* label = elided(*os, 0, QStringLiteral("device-os"), parent);
+        setTextRole(label, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
+        return label;
+    };
+
+    if (form == Form::Card) {
+        setProperty("role", "card");
+        setFixedWidth(cardWidth);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(10, 6, 4, 12);
+        column->setSpacing(4);
+        auto* top = new QHBoxLayout();
+        top->setSpacing(6);
+        top->addStretch(1);
+        top->addWidget(statusDot(machine.online, theme, this));
+        QLabel* status = plainLabel(machine.online ? QStringLiteral("Online") : QStringLiteral("Offline"), this);
+        status->setObjectName(QStringLiteral("device-status"));
+        setTextRole(status, machine.online ? TextRole::Success : TextRole::Muted, theme,
+                    QStringLiteral("font-size:12px;"));
+        top->addWidget(status);
+        top->addStretch(1);
+        top->addWidget(_menu);
+        column->addLayout(top);
+        column->addWidget(deviceIcon(machine, 28, theme, this), 0, Qt::AlignHCenter);
+        ElidedLabel* name = elided(machine.name, cardWidth - 24, QStringLiteral("device-name"), this);
+        QFont bold = name->font();
+        bold.setWeight(QFont::DemiBold);
+        name->setFont(bold);
+        column->addWidget(name, 0, Qt::AlignHCenter);
+        column->addWidget(addressText(this, cardWidth - 24), 0, Qt::AlignHCenter);
+        if (os) {
+            QLabel* osLabel = osText(this);
+            osLabel->setMaximumWidth(cardWidth - 24);
+            column->addWidget(osLabel, 0, Qt::AlignHCenter);
+        }
+        if (_facts.lastSeen) {
+            QLabel* seen = plainLabel(QStringLiteral("Last seen ") + *_facts.lastSeen, this);
+            seen->setObjectName(QStringLiteral("device-last-seen"));
+            setTextRole(seen, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
+            column->addWidget(seen, 0, Qt::AlignHCenter);
+        }
+        column->addStretch(1); // the cards of a row are as high as the tallest: the texts stay at the top
+        if (_facts.isCurrentDevice)
+            (new YouRibbon(textRoleColor(theme, TextRole::Error), this))->move(0, 0);
+        return;
+    }
+
+    if (form == Form::WideRow) {
+        setFixedHeight(32);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 0, 4, 0);
+        row->setSpacing(8);
+        row->addWidget(statusDot(machine.online, theme, this));
+        row->addWidget(elided(machine.name, 240, QStringLiteral("device-name"), this));
+        if (_facts.isCurrentDevice)
+            row->addWidget(currentBadge(theme, this));
+        row->addWidget(addressText(this, 180));
+        if (_facts.lastSeen) {
+            QLabel* seen = plainLabel(QStringLiteral("• ") + *_facts.lastSeen, this);
+            seen->setObjectName(QStringLiteral("device-last-seen"));
+            setTextRole(seen, TextRole::Muted, theme);
+            row->addWidget(seen);
+        }
+        if (os) {
+            QLabel* osLabel = osText(this);
+            osLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            row->addWidget(osLabel, 1);
+        } else {
+            row->addStretch(1);
+        }
+        row->addWidget(_menu);
+        return;
+    }
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 4, 4, 4);
+    row->setSpacing(10);
+    row->addWidget(statusDot(machine.online, theme, this), 0, Qt::AlignVCenter);
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(2);
+    auto* first = new QHBoxLayout();
+    first->setSpacing(6);
+    // The badge follows the name; a long name gives way (it elides) and keeps the badge in sight.
+    first->addWidget(elided(machine.name, 0, QStringLiteral("device-name"), this));
+    if (_facts.isCurrentDevice)
+        first->addWidget(currentBadge(theme, this));
+    first->addStretch(1);
+    lines->addLayout(first);
+    const QString second = _facts.lastSeen ? address + QStringLiteral(" • ") + *_facts.lastSeen : address;
+    ElidedLabel* detail = elided(second, 0, QStringLiteral("device-address"), this);
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextRole(detail, TextRole::Muted, theme);
+    lines->addWidget(detail);
+    row->addLayout(lines, 1);
+    if (os) {
+        QLabel* osLabel = osText(this);
+        osLabel->setMaximumWidth(120);
+        row->addWidget(osLabel, 0, Qt::AlignVCenter);
+    }
+    row->addWidget(_menu, 0, Qt::AlignVCenter);
+}
+
+void DeviceTile::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                                  : mapToGlobal(QPoint(width() / 2, height() / 2));
+    _panel.showDeviceMenu(at, _facts.machine);
+}
+
+void DeviceTile::keyPressEvent(QKeyEvent* event)
+{
+    const bool menuKey =
+        event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey) {
+        _panel.showDeviceMenu(mapToGlobal(QPoint(width() / 2, height() / 2)), _facts.machine);
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+// ---- panel
+
+MachinesPanel::MachinesPanel(ProviderRegistry& registry, QWidget* parent)
+    : QWidget(parent)
+    , _reporter(registry.read(sentryReporterProvider))
+    , _machines(registry.read(machinesProvider))
+    , _viewLayout(registry.read(viewLayoutProvider))
+    , _clock(registry.read(devicesClockProvider))
+{
+    setObjectName(QStringLiteral("machines-panel"));
+    setAccessibleName(QStringLiteral("Devices"));
+    _actions = new DeviceActions(deviceActionsParts(registry), this);
+    AsyncHolder<QString>& effectiveAddress = registry.read(effectiveMeshIpProvider);
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &MachinesPanel::_render);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("machines-scroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(_scroll);
+    for (StateHolderBase* holder :
+         {static_cast<StateHolderBase*>(&_machines), static_cast<StateHolderBase*>(&_viewLayout),
+          static_cast<StateHolderBase*>(&effectiveAddress)})
+        connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    if (ThemeScope* scope = ThemeScope::nearest(this))
+        connect(scope, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
+    _renderer->renderNow();
+}
+
+MachinesPanel::~MachinesPanel()
+{
+    _destroying = true;
+}
+
+void MachinesPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_watchedWindow != window()) {
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = window();
+        _watchedWindow->installEventFilter(this);
+        _renderer->request();
+    }
+}
+
+bool MachinesPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _watchedWindow && event->type() == QEvent::Resize) {
+        const int w = _windowWidth();
+        const int widthClass = w < 500 ? 0 : (w < 768 ? 1 : 2);
+        // Below 500 the cards follow the window's width.
+        if (widthClass != _renderedWidthClass || widthClass == 0)
+            _renderer->request();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int MachinesPanel::_windowWidth() const
+{
+    return window() ? window()->width() : width();
+}
+
+void MachinesPanel::renderNow()
+{
+    _renderer->renderNow();
+}
+
+void MachinesPanel::_render()
+{
+    const int windowWidth = _windowWidth();
+    _renderedWidthClass = windowWidth < 500 ? 0 : (windowWidth < 768 ? 1 : 2);
+    const QList<Machine>& machines = _machines.state();
+    const bool grid = _viewLayout.value() == QStringLiteral("grid");
+    const AppTheme theme = ThemeScope::themeOf(this);
+    const QDateTime now = _clock.now();
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("machines-content"));
+    auto* column = new QVBoxLayout(content);
+    // Narrow windows give the cards all but 20 pixels of their width: 10 to the left, and on the right the 10 of
+    // the scroll bar when the list scrolls.
+    const bool narrow = windowWidth < 500;
+    const int margin = narrow ? 10 : 12;
+    column->setContentsMargins(margin, margin, narrow && grid ? 0 : margin, margin);
+    column->setSpacing(2);
+    if (machines.isEmpty()) {
+        QLabel* empty = plainLabel(emptyDevicesText(), content);
+        empty->setObjectName(QStringLiteral("machines-empty"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setWordWrap(true);
+        setTextRole(empty, TextRole::Muted, theme);
+        column->addWidget(empty, 1);
+        _scroll->setWidget(content);
+        return;
+    }
+    const auto factsOf = [&](const Machine& machine) {
+        return DeviceTileFacts{machine, _actions->isCurrentDevice(machine), relativeLastSeen(machine.lastSeen, now)};
+    };
+    if (grid) {
+        const int cardWidth = windowWidth < 500 ? windowWidth - 20 : 180;
+        auto* wrap = new WrapBox(cardWidth, kCardSpacing, content);
+        for (const Machine& machine : machines)
+            wrap->add(new DeviceTile(*this, factsOf(machine), DeviceTile::Form::Card, cardWidth, wrap));
+        column->addWidget(wrap);
+    } else {
+        const bool compact = windowWidth < 768;
+        for (const Machine& machine : machines)
+            column->addWidget(new DeviceTile(*this, factsOf(machine),
+                                             compact ? DeviceTile::Form::CompactRow : DeviceTile::Form::WideRow, 0,
+                                             content));
+    }
+    column->addStretch(1);
+    _scroll->setWidget(content); // deletes the previous content
+}
+
+void MachinesPanel::showDeviceMenu(QPoint globalPosition, const Machine& machine)
+{
+    _actions->menuOpened(machine);
+    const QPointer<MachinesPanel> self(this);
+    QList<ContextMenuItem> items;
+    for (const DeviceMenuEntry& entry : deviceMenuEntries(_actions->isCurrentDevice(machine))) {
+        ContextMenuItem item;
+        item.label = entry.label;
+        item.danger = entry.danger;
+        switch (entry.action) {
+        case DeviceMenuEntry::Action::Rename:
+            item.onTap = [self, machine] {
+                if (self)
+                    self->_rename(machine);
+            };
+            break;
+        case DeviceMenuEntry::Action::Remove:
+            item.onTap = [self, machine] {
+                if (self)
+                    self->_remove(machine);
+            };
+            break;
+        }
+        items << item;
+    }
+    runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("machines.contextMenu"),
+                showContextMenu(this, globalPosition, items));
+}
+
+void MachinesPanel::_rename(const Machine& machine)
+{
+    auto* dialog = new RenameDeviceDialog(*_actions, _reporter, machine, this);
+    runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("machines.renameDialog"),
+                [dialog]() -> QCoro::Task<> {
+                    const QPointer<RenameDeviceDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (d)
+                        d->deleteLater();
+                });
+}
+
+void MachinesPanel::_remove(const Machine& machine)
+{
+    const QPointer<MachinesPanel> self(this);
+    const QString message = AppLocalizations::of(this).removeMachineFromNetwork(machine.name);
+    DeviceActions* actions = _actions;
+    runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("machines.removeConfirm"),
+                [self, actions, machine, message]() -> QCoro::Task<> {
+                    const bool yes = co_await showConfirmDialog(self, message);
+                    if (!self || !yes)
+                        co_return;
+                    const DeviceActions::Outcome outcome = co_await actions->remove(machine);
+                    if (self && !self->_destroying && outcome == DeviceActions::Outcome::Failed)
+                        showSnack(self, QStringLiteral("Something went wrong."));
+                });
+}
+
+// ---- the section
+
+namespace {
+
+// The add dialog runs on its own; `parent` owns it while it is open.
+void showAddDeviceDialog(ProviderRegistry& registry, QWidget* parent)
+{
+    auto* dialog = new AddDeviceDialog(registry, parent);
+    runDetached(registry.read(sentryReporterProvider), QStringLiteral("devices"), QStringLiteral("addDevice.dialog"),
+                [dialog]() -> QCoro::Task<> {
+                    const QPointer<AddDeviceDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (d)
+                        d->deleteLater();
+                });
+}
+
+} // namespace
+
+void addDevicesSection(HomeSections& sections)
+{
+    sections.add(Section::machines,
+                 HomeSection{
+                     .panel = [](ProviderRegistry& registry, QWidget* parent) -> QWidget* {
+                         return new MachinesPanel(registry, parent);
+                     },
+                     .addDialogs = {{QStringLiteral("addDevice"), showAddDeviceDialog}},
+                 });
+}
+
+} // namespace korvane

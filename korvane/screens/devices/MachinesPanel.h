@@ -1,0 +1,92 @@
+#pragma once
+
+#include "models/Machine.h"
+#include "providers/devices/DeviceActions.h"
+#include "providers/state/ProviderRegistry.h"
+#include "providers/state/StateHolder.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QWidget>
+
+class QScrollArea;
+class QToolButton;
+
+namespace korvane {
+
+class HomeSections;
+class MachinesNotifier;
+class MachinesPanel;
+class RenderScheduler;
+class SentryReporter;
+class TimerClock;
+
+// What one device shows: read once per render from the device, this computer's address and the clock.
+struct DeviceTileFacts {
+    Machine machine;
+    bool isCurrentDevice = false;
+    std::optional<QString> lastSeen; // the relative time, when there is one
+};
+
+// One device as a list row or a grid card. A secondary click, the menu key, Shift+F10 or the menu button open
+// the device's menu.
+class DeviceTile : public QFrame {
+    Q_OBJECT
+public:
+    enum class Form { WideRow, CompactRow, Card };
+    DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, int cardWidth, QWidget* parent);
+
+    const DeviceTileFacts& facts() const { return _facts; }
+    QToolButton* menuButton() const { return _menu; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    MachinesPanel& _panel;
+    DeviceTileFacts _facts;
+    QToolButton* _menu = nullptr;
+};
+
+// The devices section: the devices of the account's private network in the service's order, as a list or a grid
+// of cards, with this computer's own device marked. It only shows the device list (the store fetches it) and
+// re-renders at most once per event-loop turn. Renaming and removing are decided by its DeviceActions.
+class MachinesPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit MachinesPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
+    ~MachinesPanel() override;
+
+    DeviceActions& actions() const { return *_actions; }
+    // The menu of a device at a global position (a secondary click, its menu button).
+    void showDeviceMenu(QPoint globalPosition, const Machine& machine);
+    // Renders now instead of on the next turn (tests).
+    void renderNow();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void _render();
+    void _rename(const Machine& machine);
+    void _remove(const Machine& machine);
+    int _windowWidth() const;
+
+    SentryReporter& _reporter;
+    MachinesNotifier& _machines;
+    ValueHolder<QString>& _viewLayout;
+    TimerClock& _clock;
+    DeviceActions* _actions = nullptr;
+    RenderScheduler* _renderer = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QPointer<QWidget> _watchedWindow;
+    int _renderedWidthClass = -1;
+    bool _destroying = false;
+};
+
+// Adds the home screen's "machines" section: this panel and the "addDevice" add dialog.
+void addDevicesSection(HomeSections& sections);
+
+} // namespace korvane
