@@ -3,6 +3,7 @@
 #include "config/AppConfig.h"
 #include "providers/app/AppProviders.h"
 #include "screens/hosts/HostsPanel.h"
+#include "screens/keys/KeysPanel.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
 #include "widgets/dialogs/HostKeyDialog.h"
@@ -13,6 +14,7 @@ namespace korvane {
 void addHomeSections(HomeSections& sections, ProviderRegistry& registry, TerminalTabs& terminalTabs)
 {
     addHostsSection(sections);
+    addKeysSection(sections);
     addWorkspacesSection(sections);
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
