@@ -32,8 +32,10 @@ int linesHeight(const QPlainTextEdit* edit, int lines)
 {
     const QFontMetrics metrics(edit->font());
     const QMargins margins = edit->contentsMargins();
+    // The theme's padding and border around the text come on top (the style sheet is applied on show).
+    constexpr int kThemePadding = 18;
     return lines * metrics.lineSpacing() + int(2 * edit->document()->documentMargin()) + margins.top() +
-        margins.bottom() + 2 * edit->frameWidth();
+        margins.bottom() + 2 * edit->frameWidth() + kThemePadding;
 }
 
 void setPlainText(QPlainTextEdit* edit, const QString& text)
@@ -51,6 +53,10 @@ KeyDialog::KeyDialog(ProviderRegistry& registry, std::optional<SshKey> key, QWid
 {
     setObjectName(QStringLiteral("key-dialog"));
     applyTheme(this);
+    // Keys are read in a fixed-width face; the theme's field rule would give them the interface font.
+    setStyleSheet(styleSheet() +
+                  QStringLiteral("QPlainTextEdit { font-family: \"%1\"; font-size: 12px; }")
+                      .arg(QFontDatabase::systemFont(QFontDatabase::FixedFont).family()));
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     const QWidget* window = parent ? parent->window() : nullptr;
     _fullScreen = window && window->width() < 500;
@@ -96,9 +102,8 @@ KeyDialog::KeyDialog(ProviderRegistry& registry, std::optional<SshKey> key, QWid
     column->addWidget(_multiLineField(t.privateKey(), t.pastePrivateKeyHere(), QStringLiteral("key-private"),
                                       _fullScreen ? 6 : 4, _fullScreen ? 10 : 6, &_privateKey, &_pastePrivate,
                                       &_privateKeyError));
-    column->addWidget(_multiLineField(t.publicKeyOptional(), t.pastePublicKeyHere(), QStringLiteral("key-public"),
-                                      _fullScreen ? 2 : 1, _fullScreen ? 3 : 2, &_publicKey, &_pastePublic,
-                                      &_publicKeyError));
+    column->addWidget(_multiLineField(t.publicKeyOptional(), t.pastePublicKeyHere(), QStringLiteral("key-public"), 2,
+                                      _fullScreen ? 3 : 2, &_publicKey, &_pastePublic, &_publicKeyError));
     auto* passphraseField = new LabelledField(QStringLiteral("key-passphrase-field"), true, false, content);
     passphraseField->setTexts(t.passphraseOptional(), QStringLiteral("Key passphrase"));
     _passphrase = passphraseField->edit();
@@ -137,8 +142,11 @@ KeyDialog::KeyDialog(ProviderRegistry& registry, std::optional<SshKey> key, QWid
     if (_fullScreen && window) {
         setFixedSize(window->size());
     } else {
+        // As tall as the fields ask, within the window; the fields scroll beyond that.
         setFixedWidth(460);
-        resize(460, qMin(sizeHint().height(), window ? window->height() - 40 : sizeHint().height()));
+        const int room = window ? window->height() - 160 : 640;
+        scroll->setMinimumHeight(qMax(120, qMin(content->sizeHint().height(), room)));
+        resize(460, sizeHint().height());
     }
 
     SentryReporter& reporter = registry.read(sentryReporterProvider);
@@ -190,7 +198,9 @@ QWidget* KeyDialog::_multiLineField(const QString& captionText, const QString& h
     (*edit)->setTabChangesFocus(true);
     (*edit)->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     (*edit)->setWordWrapMode(QTextOption::WrapAnywhere);
-    (*edit)->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(12);
+    (*edit)->setFont(fixed);
     (*edit)->setMinimumHeight(linesHeight(*edit, minLines));
     (*edit)->setMaximumHeight(linesHeight(*edit, maxLines));
     label->setBuddy(*edit);
