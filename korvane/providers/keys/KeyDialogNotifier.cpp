@@ -5,10 +5,9 @@
 #include "models/GuardedBytes.h"
 #include "providers/keys/KeyRules.h"
 #include "providers/records/KeysNotifier.h"
-#include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
-#include "services/SodiumCryptoService.h"
+#include "services/VaultItemOpener.h"
 
 #include <QPointer>
 
@@ -198,27 +197,27 @@ QCoro::Task<> KeyDialogNotifier::save()
 
     const QString lockedText = AppLocalizations::of(this).unlockVaultBeforeSavingSshKeys();
     SentryReporter& reporter = _parts.reporter;
-    VaultNotifier& vault = _parts.vault;
-    SodiumCryptoHolder& cryptoHolder = _parts.crypto;
+    VaultItemOpener& vault = _parts.vault;
     KeysNotifier& keys = _parts.keys;
     const std::optional<qint64> id = _key ? std::optional(_key->id) : std::nullopt;
     const std::optional<QString> existingItemKey =
         _key && _key->sealed.key && !_key->sealed.key->isEmpty() ? _key->sealed.key : std::nullopt;
     const KeyDialogState form = state();
     try {
-        if (vault.state().isLocked())
-            throw KeyVaultLockedError(lockedText);
-        const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
-        // The pair is taken after the wait and held only for the sealing.
-        const std::shared_ptr<VaultKeyPair> pair = vault.state().keyPair;
-        if (!pair)
+        if (!vault.isUnlocked())
             throw KeyVaultLockedError(lockedText);
         Json item = Json::object();
         item["private_key"] = form.privateKey.trimmed().toStdString();
         item["passphrase"] = textOrNull(form.passphrase);
-        const SealedItem sealed = existingItemKey
-            ? crypto->encryptVaultItemWithExistingKey(item, *existingItemKey, *pair)
-            : crypto->encryptVaultItem(item, pair->publicKeyBase64());
+        SealedItem sealed;
+        try {
+            sealed =
+                existingItemKey ? co_await vault.resealItem(item, *existingItemKey) : co_await vault.sealItem(item);
+        } catch (const VaultLockedError&) {
+            // Locked while the crypto service was awaited.
+            secureWipe(item);
+            throw KeyVaultLockedError(lockedText);
+        }
         secureWipe(item);
         Json body = keyRequestBody(form.name, form.publicKey, sealed);
         if (id)

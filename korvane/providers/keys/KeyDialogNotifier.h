@@ -1,7 +1,6 @@
 #pragma once
 
 #include "models/SshKey.h"
-#include "providers/app/AppProviders.h"
 #include "providers/state/StateHolder.h"
 #include "utils/Json.h"
 
@@ -15,7 +14,7 @@ namespace korvane {
 
 class KeysNotifier;
 class SentryReporter;
-class VaultNotifier;
+class VaultItemOpener;
 
 // What the key form holds: its four fields as typed, the saving flag and the three field errors.
 struct KeyDialogState {
@@ -49,10 +48,10 @@ Json keyRequestBody(const QString& name, const QString& publicKey, const SealedI
 class KeyDialogNotifier : public StateHolder<KeyDialogState> {
     Q_OBJECT
 public:
+    // The crash reporter, the vault (sealing with the unlocked pair) and the keys store.
     struct Parts {
         SentryReporter& reporter;
-        VaultNotifier& vault;
-        SodiumCryptoHolder& crypto;
+        VaultItemOpener& vault;
         KeysNotifier& keys;
     };
 

@@ -4,9 +4,9 @@
 #include "providers/app/AppProviders.h"
 #include "providers/keys/KeyDialogNotifier.h"
 #include "providers/records/KeysNotifier.h"
-#include "providers/vault/VaultNotifier.h"
 #include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
+#include "services/VaultItemOpener.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
@@ -64,8 +64,7 @@ KeyDialog::KeyDialog(ProviderRegistry& registry, std::optional<SshKey> key, QWid
     setWindowTitle(editing ? t.editSshKey() : t.addSshKey());
     setAccessibleName(windowTitle());
     _notifier = new KeyDialogNotifier(KeyDialogNotifier::Parts{.reporter = registry.read(sentryReporterProvider),
-                                                               .vault = registry.read(vaultProvider),
-                                                               .crypto = registry.read(sodiumCryptoServiceProvider),
+                                                               .vault = registry.read(vaultItemOpenerProvider),
                                                                .keys = registry.read(keysProvider)},
                                       std::move(key), this);
 

@@ -10,6 +10,7 @@
 #include "providers/keys/KeyDialogNotifier.h"
 #include "providers/records/KeysNotifier.h"
 #include "services/HostTestService.h"
+#include "services/VaultItemOpener.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -69,8 +70,7 @@ private:
     {
         auto* n =
             new KeyDialogNotifier(KeyDialogNotifier::Parts{.reporter = *_core->reporter,
-                                                           .vault = _core->registry->read(vaultProvider),
-                                                           .crypto = _core->registry->read(sodiumCryptoServiceProvider),
+                                                           .vault = _core->registry->read(vaultItemOpenerProvider),
                                                            .keys = _core->registry->read(keysProvider)},
                                   std::move(key), &_core->texts);
         return n;
