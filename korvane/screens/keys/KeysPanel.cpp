@@ -105,8 +105,6 @@ void KeysModel::setKeys(const QList<SshKey>& keys)
         shown.isTeamKey = k.isTeamKey;
         shown.teamName = k.teamName;
         shown.createdAt = k.createdAt;
-        shown.sealed = k.sealed;
-        shown.publicKey = k.publicKey;
         _keys.append(std::move(shown));
     }
     endResetModel();
@@ -404,7 +402,11 @@ void KeysPanel::_render()
     const int windowWidth = _windowWidth();
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const int current = _view->currentIndex().row();
-    _model->setKeys(keys);
+    // A new list resets the model; a resize or a theme change only lays the items out again.
+    if (const auto snapshot = _keys.snapshot(); snapshot != _shownKeys) {
+        _shownKeys = snapshot;
+        _model->setKeys(keys);
+    }
     if (keys.isEmpty()) {
         _stack->setCurrentWidget(_empty);
         return;

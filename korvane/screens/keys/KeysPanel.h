@@ -134,6 +134,7 @@ private:
     KeysModel* _model = nullptr;
     KeyItemDelegate* _delegate = nullptr;
     QPointer<QWidget> _watchedWindow;
+    std::shared_ptr<const QList<SshKey>> _shownKeys; // the list the model holds
 };
 
 // Adds the home screen's "keys" section: this panel and the "key" add dialog.
