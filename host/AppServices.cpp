@@ -4,6 +4,7 @@
 #include "providers/app/AppProviders.h"
 #include "screens/devices/MachinesPanel.h"
 #include "screens/hosts/HostsPanel.h"
+#include "screens/keys/KeysPanel.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
 #include "widgets/dialogs/HostKeyDialog.h"
@@ -14,6 +15,7 @@ namespace korvane {
 void addHomeSections(HomeSections& sections, ProviderRegistry& registry, TerminalTabs& terminalTabs)
 {
     addHostsSection(sections);
+    addKeysSection(sections);
     addWorkspacesSection(sections);
     addDevicesSection(sections);
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever

@@ -190,13 +190,13 @@ QFrame[role="card"] { background: @surface; border: @cardBorderWidth solid @bord
 QFrame[role="card"] QLabel { background: transparent; border: none; }
 QFrame[role="divider"] { background: @border; border: none; min-height: 1px; max-height: 1px; }
 
-QLineEdit {
+QLineEdit, QPlainTextEdit {
     background: @inputFill; color: @text; @hintFont
     border: @inputBorderWidth solid @border; border-radius: @inputRadius; padding: @inputPadding;
     selection-background-color: @accent; selection-color: @onPrimary;
 }
-QLineEdit:focus { border-color: @accent; }
-QLineEdit:disabled { color: @muted; }
+QLineEdit:focus, QPlainTextEdit:focus { border-color: @accent; }
+QLineEdit:disabled, QPlainTextEdit:disabled { color: @muted; }
 
 QPushButton {
     background: @accent; color: @onFilled; border: none; @filledFont

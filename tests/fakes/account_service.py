@@ -170,7 +170,7 @@ class ChannelHub:
 
 
 class FakeAccountService:
-    def __init__(self, state: State, host: str):
+    def __init__(self, state: State, host: str, strict=False):
         self.state = state
         self.host = host
         self.port = 0
@@ -178,7 +178,7 @@ class FakeAccountService:
         self.requests = []
         self.hub = ChannelHub()
         self.stalls = set()
-        self.api = Api(state, self.base_url)
+        self.api = Api(state, self.base_url, strict)
         self.api.notify = self._notify_others
 
     def base_url(self):
@@ -483,7 +483,7 @@ class FakeAccountService:
 async def serve(args):
     state = State(args.state)
     state.load_or_reset()
-    service = FakeAccountService(state, args.host)
+    service = FakeAccountService(state, args.host, args.strict)
 
     sock = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -518,6 +518,8 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--state", help="keep accounts and records in this JSON file across restarts")
     parser.add_argument("--ready-file", help="write the listening port into this file")
+    parser.add_argument("--strict", action="store_true",
+                        help="a key or snippet body must send its secret fields as null (an empty text is refused)")
     args = parser.parse_args()
     asyncio.run(serve(args))
 

@@ -40,6 +40,8 @@ private slots:
     void clearSecretsAreRefused();
     void putReplacesTheRecord_data();
     void putReplacesTheRecord();
+    void teamRecordsAreListedAndReadOnly_data();
+    void teamRecordsAreListedAndReadOnly();
     void pushReachesOneAccountOrDevice();
     void sessionEventsReachTheCreatingDeviceOnlyWhenCreated();
 
@@ -551,12 +553,25 @@ void TestFakeAccountService::clearSecretsAreRefused_data()
         << QByteArray("POST") << "/api/keys"
         << QJsonObject{{"name", "k"}, {"public_key", "ssh-ed25519 AAAA"}, {"private_key", QJsonValue::Null}}
         << QStringList{};
-    QTest::addRow("snippet sealed, empty command") << QByteArray("PUT") << "/api/snippets/903"
-                                                   << QJsonObject{{"name", "s"},
-                                                                  {"command", ""},
-                                                                  {"description", QJsonValue::Null},
-                                                                  {"encrypted_blob", "YmxvYg=="}}
-                                                   << QStringList{};
+    // The strict mode the tests run the fake in: a key's or snippet's secret field is null, never an empty text.
+    QTest::addRow("snippet sealed, empty command (strict)") << QByteArray("PUT") << "/api/snippets/903"
+                                                            << QJsonObject{{"name", "s"},
+                                                                           {"command", ""},
+                                                                           {"description", QJsonValue::Null},
+                                                                           {"encrypted_blob", "YmxvYg=="}}
+                                                            << QStringList{"command"};
+    QTest::addRow("key sealed, empty passphrase (strict)")
+        << QByteArray("POST") << "/api/keys"
+        << QJsonObject{{"name", "k"}, {"private_key", QJsonValue::Null}, {"passphrase", ""}}
+        << QStringList{"passphrase"};
+    QTest::addRow("snippet sealed, command and description null") << QByteArray("PUT") << "/api/snippets/903"
+                                                                  << QJsonObject{{"name", "s"},
+                                                                                 {"command", QJsonValue::Null},
+                                                                                 {"description", QJsonValue::Null},
+                                                                                 {"encrypted_blob", "YmxvYg=="}}
+                                                                  << QStringList{};
+    QTest::addRow("host sealed, empty password (strict covers keys and snippets only)")
+        << QByteArray("POST") << "/api/hosts" << QJsonObject{{"hostname", "h"}, {"password", ""}} << QStringList{};
     QTest::addRow("forwarding rule of its seven keys") << QByteArray("PUT") << "/api/port-forwarding/904"
                                                        << QJsonObject{{"label", "pg"},
                                                                       {"type", "local"},
@@ -604,6 +619,44 @@ void TestFakeAccountService::clearSecretsAreRefused()
         QCOMPARE(_fake.state().value(QLatin1String(list)), before.value(QLatin1String(list)));
     QVERIFY(_fake.reset());
     QCOMPARE(_fake.violations().size(), 0);
+}
+
+// A team's key or snippet seeded into an account's list comes back in the list order with its flag and team name,
+// and the member can neither change nor delete it; the account's own record beside it stays changeable.
+void TestFakeAccountService::teamRecordsAreListedAndReadOnly_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QJsonObject>("body");
+    QTest::addRow("keys") << "keys"
+                          << "is_team_key" << QJsonObject{{"name", "k"}};
+    QTest::addRow("snippets") << "snippets"
+                              << "is_team_snippet" << QJsonObject{{"name", "s"}};
+}
+
+void TestFakeAccountService::teamRecordsAreListedAndReadOnly()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, flag);
+    QFETCH(QJsonObject, body);
+    QVERIFY(_fake.seed(
+        QJsonObject{{list,
+                     QJsonArray{QJsonObject{{"id", 950}, {"name", "deploy"}, {flag, true}, {"team_name", "Ops"}},
+                                QJsonObject{{"id", 951}, {"name", "mine"}},
+                                QJsonObject{{"id", 952}, {"name", "shared"}, {flag, true}}}}}));
+    const QString token = _fake.signedInToken();
+    const QJsonArray rows = _fake.call("GET", "/api/" + list, {}, token).json().toArray();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0].toObject().value("team_name").toString(), QStringLiteral("Ops"));
+    QCOMPARE(rows[0].toObject().value(flag).toBool(), true);
+    QCOMPARE(rows[1].toObject().value(flag).toBool(), false); // an own record carries the flag as false
+    QVERIFY(rows[2].toObject().value("team_name").isUndefined());
+    QCOMPARE(_fake.call("PUT", "/api/" + list + "/950", body, token).status, 403);
+    QCOMPARE(_fake.call("DELETE", "/api/" + list + "/952", {}, token).status, 403);
+    QCOMPARE(_fake.call("PUT", "/api/" + list + "/951", body, token).status, 200);
+    QCOMPARE(_fake.call("GET", "/api/" + list, {}, token).json().toArray().size(), 3);
+    // A flag that is not a boolean is a seeding mistake, refused whole.
+    QVERIFY(!_fake.seed(QJsonObject{{list, QJsonArray{QJsonObject{{"name", "x"}, {flag, "yes"}}}}}));
 }
 
 // A PUT replaces the record: what the body leaves out is gone, but the fields only the service sets stay.

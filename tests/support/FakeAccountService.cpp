@@ -53,13 +53,10 @@ bool FakeAccountService::start(const QString& stateFile)
     const QString readyFile = _tmp.filePath(QStringLiteral("ready"));
     QFile::remove(readyFile);
 
-    QStringList args{script,
-                     QStringLiteral("--host"),
-                     QStringLiteral("127.0.0.1"),
-                     QStringLiteral("--port"),
-                     QStringLiteral("0"),
-                     QStringLiteral("--ready-file"),
-                     readyFile};
+    QStringList args{script, QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                     QStringLiteral("0"), QStringLiteral("--ready-file"), readyFile,
+                     // Key and snippet bodies must send their secret fields as null.
+                     QStringLiteral("--strict")};
     if (!stateFile.isEmpty())
         args << QStringLiteral("--state") << stateFile;
 

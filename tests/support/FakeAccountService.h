@@ -70,7 +70,8 @@ public:
     QJsonObject channelInfo();
     bool seed(const QJsonObject& state);
     QJsonObject state();
-    // The record bodies the fake refused for carrying a secret in the clear since the last reset, in order:
+    // The record bodies the fake refused for carrying a secret in the clear since the last reset, in order (the fake
+    // runs in its strict mode: a key's or snippet's secret field must be null, an empty text is refused too):
     // [{"method", "path", "resource", "fields": ["connections.ssh.password", ...]}]. Names only, never values.
     QJsonArray violations();
     // Unless a test expects refusals (the fake's own test), a refused body fails the test program: reset() and

@@ -14,7 +14,7 @@ import time
 import traceback
 
 from .state import (COLLECTION_KEYS, State, check_password, decoded_length, hash_password, hash_token,
-                    normalise_email, now_iso)
+                    normalise_email, now_iso, TEAM_FLAGS)
 
 CHALLENGE_TTL = 300
 CHANNEL_TOKEN_TTL = 60
@@ -153,6 +153,10 @@ CLEAR_SECRETS = {
     "snippets": ("command", "description"),
     "port_forwarding": ("remote_host", "remote_port", "bind_address"),
 }
+# The strict mode (on in the tests): a key or snippet body must send its secret fields as null, so an empty text
+# counts as a leak there too. The key and snippet dialogs always send null; an empty text would mean the client
+# put the field's content in the body and only happened to have nothing to put.
+STRICT_NULL_SECRETS = ("keys", "snippets")
 
 # Fields that only the service sets: a PUT keeps them; every other field is what the body says (a field the
 # body leaves out is gone). A host's network kind and team grant come from the service, a workspace's order too.
@@ -169,19 +173,20 @@ SERVICE_FIELDS = {
 RECORD_FIELDS = ("id", "user_id", "created_at")
 
 
-def clear_secrets(value, names, path=""):
-    """The paths ("connections.ssh.password") under which value holds one of names with a value."""
+def clear_secrets(value, names, path="", null_only=False):
+    """The paths ("connections.ssh.password") under which value holds one of names with a value (with null_only,
+    anything but null, an empty text included)."""
     found = []
     if isinstance(value, dict):
         for key, inner in value.items():
             where = path + "." + key if path else key
-            if key in names and inner is not None and inner != "":
+            if key in names and inner is not None and (null_only or inner != ""):
                 found.append(where)
             else:
-                found.extend(clear_secrets(inner, names, where))
+                found.extend(clear_secrets(inner, names, where, null_only))
     elif isinstance(value, list):
         for i, inner in enumerate(value):
-            found.extend(clear_secrets(inner, names, "%s[%d]" % (path, i)))
+            found.extend(clear_secrets(inner, names, "%s[%d]" % (path, i), null_only))
     return found
 
 
@@ -194,9 +199,11 @@ class Api:
     """The account service's REST behaviour over a State. `notify(user_id, device_id, event)` pushes an
     event to the user's live channels of other devices (set by the channel hub)."""
 
-    def __init__(self, state: State, base_url_fn):
+    def __init__(self, state: State, base_url_fn, strict=False):
         self.state = state
         self.base_url = base_url_fn
+        # See STRICT_NULL_SECRETS.
+        self.strict = strict
         self.notify = lambda user_id, device_id, event: None
         # Record bodies refused for a clear secret, for tests to read: {"method", "path", "resource", "fields"}.
         self.violations = []
@@ -684,7 +691,7 @@ class Api:
         return out
 
     def _refuse_clear_secrets(self, key, body, call):
-        fields = clear_secrets(body, CLEAR_SECRETS.get(key, ()))
+        fields = clear_secrets(body, CLEAR_SECRETS.get(key, ()), null_only=self.strict and key in STRICT_NULL_SECRETS)
         if fields:
             self.violations.append({"method": call.method, "path": "/api" + call.path, "resource": key,
                                     "fields": fields})
@@ -752,9 +759,17 @@ class Api:
             return 201, self._decorated(key, rec, call)
         return handler
 
+    @staticmethod
+    def _refuse_team_record(key, rec):
+        """A team's key or snippet is the team's: a member sees it in the list but cannot change or delete it."""
+        flag = TEAM_FLAGS.get(key)
+        if flag and rec.get(flag) is True:
+            raise ApiError(403, "Team records cannot be changed here")
+
     def update_record(self, key):
         def handler(call):
             rec = self._find(key, call)
+            self._refuse_team_record(key, rec)
             body = call.body()
             # A PUT replaces the record: the body is checked as a new one and nothing of the old body survives.
             self._validate(key, body, call, creating=True, current=rec)
@@ -772,6 +787,7 @@ class Api:
     def delete_record(self, key):
         def handler(call):
             rec = self._find(key, call)
+            self._refuse_team_record(key, rec)
             self.state.data[key].remove(rec)
             uid = call.user["id"]
             # What pointed at the record goes with it, as foreign keys would have it.

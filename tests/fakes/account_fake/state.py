@@ -37,6 +37,10 @@ RECORD_LISTS = ("hosts", "groups", "keys", "snippets", "workspaces", "sessions",
 TOKEN_PREFIX = "sha256:"
 
 
+# The flag that marks a team's record in the lists that hold team records beside the account's own.
+TEAM_FLAGS = {"keys": "is_team_key", "snippets": "is_team_snippet"}
+
+
 def now_iso():
     return datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")[:-4] + "Z"
 
@@ -340,6 +344,14 @@ class State:
         if user is None:
             raise ValueError("%s row for unknown user %r" % (key, owner))
         rec["user_id"] = user["id"]
+        team_flag = TEAM_FLAGS.get(key)
+        if team_flag:
+            # A team's key or snippet, shared with this account: listed with its flag and team name.
+            rec.setdefault(team_flag, False)
+            if not isinstance(rec[team_flag], bool):
+                raise ValueError("%s.%s must be true or false" % (key, team_flag))
+            if rec.get("team_name") is not None and not isinstance(rec["team_name"], str):
+                raise ValueError("%s.team_name must be a text or null" % key)
         stamp = now_iso()
         rec.setdefault("created_at", stamp)
         if key == "sessions":
