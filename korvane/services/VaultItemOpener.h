@@ -38,6 +38,11 @@ public:
     // Seals the item (a JSON object) under a fresh item key to the vault's own public key, as
     // SodiumCryptoService::encryptVaultItem does. Throws VaultLockedError when the vault is locked.
     virtual QCoro::Task<SealedItem> sealItem(Json item) = 0;
+
+    // Seals the edited item again under its existing item key (`encryptedKey`, base64, sealed to the vault), as
+    // SodiumCryptoService::encryptVaultItemWithExistingKey does: a new ciphertext and nonce, the key unchanged.
+    // Throws VaultLockedError when the vault is locked, and fails when the key does not open with the vault's pair.
+    virtual QCoro::Task<SealedItem> resealItem(Json item, QString encryptedKey) = 0;
 };
 
 } // namespace korvane

@@ -43,6 +43,14 @@ public:
         co_return SealedItem{blob, QStringLiteral("nonce-%1").arg(sealedCount),
                              QStringLiteral("key-%1").arg(sealedCount)};
     }
+
+    // Like sealItem, but the item keeps the given key.
+    QCoro::Task<SealedItem> resealItem(Json item, QString encryptedKey) override
+    {
+        SealedItem sealed = co_await sealItem(std::move(item));
+        sealed.key = std::move(encryptedKey);
+        co_return sealed;
+    }
 };
 
 } // namespace korvane

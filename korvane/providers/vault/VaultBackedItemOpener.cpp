@@ -35,4 +35,13 @@ QCoro::Task<SealedItem> VaultBackedItemOpener::sealItem(Json item)
     co_return crypto->encryptVaultItem(item, *publicKey);
 }
 
+QCoro::Task<SealedItem> VaultBackedItemOpener::resealItem(Json item, QString encryptedKey)
+{
+    const std::shared_ptr<const SodiumCryptoService> crypto = co_await _crypto.future();
+    const std::shared_ptr<VaultKeyPair> pair = _vault.state().keyPair;
+    if (!pair)
+        throw VaultLockedError("Vault is locked.");
+    co_return crypto->encryptVaultItemWithExistingKey(item, encryptedKey, *pair);
+}
+
 } // namespace korvane

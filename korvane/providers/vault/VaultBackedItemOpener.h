@@ -18,6 +18,7 @@ public:
     bool isUnlocked() const override;
     QCoro::Task<Json> openItem(QString encryptedBlob, QString encryptedKey, QString nonce) override;
     QCoro::Task<SealedItem> sealItem(Json item) override;
+    QCoro::Task<SealedItem> resealItem(Json item, QString encryptedKey) override;
 
 private:
     VaultNotifier& _vault;
