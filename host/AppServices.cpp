@@ -3,6 +3,8 @@
 #include "config/AppConfig.h"
 #include "providers/app/AppProviders.h"
 #include "screens/hosts/HostsPanel.h"
+#include "screens/knownhosts/KnownHostsPanel.h"
+#include "screens/snippets/SnippetsPanel.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
 #include "widgets/dialogs/HostKeyDialog.h"
@@ -14,6 +16,8 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
 {
     addHostsSection(sections);
     addWorkspacesSection(sections);
+    addSnippetsSection(sections);
+    addKnownHostsSection(sections);
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(
