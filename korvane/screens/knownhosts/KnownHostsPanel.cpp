@@ -37,6 +37,7 @@ QLabel* plainLine(const QString& name, const QString& text, QWidget* parent = nu
 QLabel* bigIcon(char16_t icon, TextRole role, const AppTheme& theme)
 {
     auto* label = new QLabel(QString(QChar(icon)));
+    label->setTextFormat(Qt::PlainText);
     setTextRole(label, role, theme, QStringLiteral("font-family:\"%1\"; font-size:40px;").arg(iconFont(40).family()));
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -125,7 +126,6 @@ void KnownHostsPanel::render()
         title->setProperty("role", "heading");
         QLabel* text = plainLine(QStringLiteral("known-hosts-error"), *_failure);
         setTextRole(text, TextRole::Muted, theme);
-        text->setMaximumWidth(480);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto* retry = new QPushButton(QStringLiteral("Try again"));
         retry->setObjectName(QStringLiteral("known-hosts-retry"));

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -118,7 +119,7 @@ void RecordPanel::showContent(QWidget* content)
 
 QWidget* RecordPanel::messageContent(const QString& objectName, const QList<QWidget*>& lines)
 {
-    auto* content = new QWidget;
+    auto* content = new QWidget(this); // the theme of the window reaches what is built in it
     content->setObjectName(objectName);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
@@ -126,7 +127,10 @@ QWidget* RecordPanel::messageContent(const QString& objectName, const QList<QWid
     column->addStretch(1);
     for (QWidget* line : lines) {
         line->setParent(content);
-        column->addWidget(line, 0, Qt::AlignHCenter);
+        // A wrapping text takes the whole width and centres its lines itself; a centred layout item would give
+        // it only the width of its shortest line.
+        const auto* label = qobject_cast<QLabel*>(line);
+        column->addWidget(line, 0, label && label->wordWrap() ? Qt::Alignment() : Qt::AlignHCenter);
     }
     column->addStretch(1);
     return content;
@@ -136,7 +140,7 @@ QWidget* RecordPanel::tilesContent(const QList<RecordTileContent>& records, bool
                                    int fixedCardWidth, const std::function<void(int, QPoint)>& onMenu)
 {
     const int window = windowWidth();
-    auto* content = new QWidget;
+    auto* content = new QWidget(this); // the theme of the window reaches the tiles as they are built
     auto* column = new QVBoxLayout(content);
     // Narrow windows give the cards all but 20 pixels of their width.
     const int margin = window < 500 ? 10 : 12;

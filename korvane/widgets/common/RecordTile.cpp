@@ -34,6 +34,7 @@ QFont monoFont()
 QLabel* iconLabel(char16_t icon, int size, TextRole role, const AppTheme& theme, QWidget* parent)
 {
     auto* label = new QLabel(QString(QChar(icon)), parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(iconFont(size));
     setTextRole(label, role, theme,
                 QStringLiteral("font-family:\"%1\"; font-size:%2px;").arg(iconFont(size).family()).arg(size));
@@ -67,7 +68,7 @@ QWidget* teamBadge(const std::optional<QString>& teamName, QWidget* parent)
     auto* badge = new QFrame(parent);
     badge->setObjectName(QStringLiteral("team-badge"));
     badge->setAttribute(Qt::WA_StyledBackground);
-    badge->setStyleSheet(QStringLiteral("#team-badge { background:%1; border-radius:8px; }"
+    badge->setStyleSheet(QStringLiteral("QFrame#team-badge { background:%1; border:none; border-radius:7px; }"
                                         "#team-badge QLabel { background:transparent; color:#ffffff; }")
                              .arg(theme.colors.accent.name()));
     badge->setAccessibleName(name);
@@ -75,6 +76,7 @@ QWidget* teamBadge(const std::optional<QString>& teamName, QWidget* parent)
     row->setContentsMargins(5, 1, 7, 1);
     row->setSpacing(3);
     auto* icon = new QLabel(QString(QChar(kTeamIcon)), badge);
+    icon->setTextFormat(Qt::PlainText);
     icon->setStyleSheet(QStringLiteral("font-family:\"%1\"; font-size:11px;").arg(iconFont(11).family()));
     row->addWidget(icon);
     auto* text = new QLabel(badge);
@@ -150,10 +152,13 @@ RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidt
     }
     // A record without a menu keeps the place of the button, so that the columns of the rows stay in line.
     const auto addMenu = [this](QBoxLayout* layout, Qt::Alignment alignment = {}) {
-        if (_menu)
+        if (_menu) {
             layout->addWidget(_menu, 0, alignment);
-        else
-            layout->addSpacing(kMenuButtonWidth);
+        } else {
+            auto* place = new QWidget(this);
+            place->setFixedSize(kMenuButtonWidth, kMenuButtonWidth);
+            layout->addWidget(place, 0, alignment);
+        }
     };
     const QString titleName = _content.kind + QStringLiteral("-name");
     const QString detailName = _content.kind + QStringLiteral("-detail");
@@ -205,12 +210,12 @@ RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidt
 
     setFixedWidth(cardWidth);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(10, 6, 4, 10);
+    column->setContentsMargins(10, 6, 6, 10);
     column->setSpacing(6);
     auto* top = new QHBoxLayout();
     top->addStretch(1);
     addMenu(top);
-    const int inner = cardWidth - 10 - 10;
+    const int inner = cardWidth - 10 - 6;
     if (form == Form::CentredCard) {
         column->addLayout(top);
         QLabel* icon = iconLabel(_content.icon, 24, TextRole::Muted, theme, this);
@@ -228,6 +233,7 @@ RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidt
         detail->setMaximumWidth(inner);
         styleDetail(detail, _content, theme);
         column->addWidget(detail, 0, Qt::AlignHCenter);
+        column->addStretch(1);
         return;
     }
     // The icon shares the top line with the menu button.
@@ -258,6 +264,7 @@ RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidt
                            .arg(boxPadding));
     box->setFixedWidth(inner - 4);
     column->addWidget(box);
+    column->addStretch(1); // a card taller than its content (a row of cards) keeps it at the top
 }
 
 void RecordTile::contextMenuEvent(QContextMenuEvent* event)
