@@ -126,7 +126,10 @@ void KnownHostsPanel::render()
         title->setProperty("role", "heading");
         QLabel* text = plainLine(QStringLiteral("known-hosts-error"), *_failure);
         setTextRole(text, TextRole::Muted, theme);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // The text can be copied, with the mouse or the keyboard, for a report.
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        text->setFocusPolicy(Qt::StrongFocus);
+        text->setAccessibleName(*_failure);
         auto* retry = new QPushButton(QStringLiteral("Try again"));
         retry->setObjectName(QStringLiteral("known-hosts-retry"));
         retry->setAccessibleName(QStringLiteral("Try again"));

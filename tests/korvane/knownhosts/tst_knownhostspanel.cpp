@@ -3,9 +3,9 @@
 // and a way to load again, never an endless progress indicator), and an entry that a real connection to the
 // sshd fixture leaves behind. Renders the panel under <build>/test-artifacts/knownhosts.
 #include "../hosts/HostsFixture.h"
+#include "PanelWindow.h"
 #include "SshdFixture.h"
 #include "StoreFixtures.h"
-#include "TestPaths.h"
 
 #include "providers/hosts/HostDialogNotifier.h"
 #include "screens/hosts/HostDialog.h"
@@ -52,17 +52,9 @@ class TestKnownHostsPanel : public QObject {
     void showPanel(int width, const QString& layout = QStringLiteral("list"), bool dark = false)
     {
         _core->registry->read(viewLayoutProvider).set(layout);
-        _window = std::make_unique<QWidget>();
-        _window->setAutoFillBackground(true);
-        new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
-        new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), _window.get());
-        auto* column = new QVBoxLayout(_window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        _panel = new KnownHostsPanel(*_core->registry, _window.get());
-        column->addWidget(_panel);
-        _window->resize(width, 480);
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        _window = panelwindow::show(
+            [this](QWidget* window) { return _panel = new KnownHostsPanel(*_core->registry, window); }, width, 480,
+            dark);
         QTRY_VERIFY(!_panel->isLoading());
         _panel->renderNow();
     }
@@ -88,17 +80,7 @@ class TestKnownHostsPanel : public QObject {
     {
         RecordTile* t = tile(address);
         QVERIFY(t);
-        QTRY_VERIFY(!ContextMenu::current()); // the menu chosen from before has gone
-        t->menuButton()->click();
-        QTRY_VERIFY(ContextMenu::current());
-        QAction* chosen = nullptr;
-        for (QAction* a : ContextMenu::current()->actions())
-            if (a->text() == label)
-                chosen = a;
-        QVERIFY(chosen);
-        chosen->trigger();
-        if (ContextMenu* open = ContextMenu::current())
-            open->close(); // as the menu does for a chosen entry
+        QVERIFY2(panelwindow::chooseMenuEntry(t->menuButton(), label), qPrintable(label));
     }
 
 private slots:
@@ -149,6 +131,7 @@ private slots:
                               "db <i>1</i>:2222 ssh-rsa"}));
         for (QLabel* l : _panel->findChildren<QLabel*>())
             QCOMPARE(l->textFormat(), Qt::PlainText);
+        QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(_panel), QStringList());
 
         choose(QStringLiteral("db <i>1</i>:22"), QStringLiteral("Delete"));
         ConfirmDialog* dialog = nullptr;
@@ -208,14 +191,12 @@ private slots:
         QVERIFY(!_panel->findChild<QProgressBar*>());
         QCOMPARE(_core->reportsOf(QStringLiteral("knownHosts.load")).size(), 1);
         auto* retry = _panel->findChild<QPushButton*>(QStringLiteral("known-hosts-retry"));
-        QVERIFY(retry && retry->focusPolicy() & Qt::TabFocus);
-        QCOMPARE(retry->accessibleName(), QStringLiteral("Try again"));
+        QVERIFY(retry);
+        QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(_panel), QStringList());
         retry->click();
         QTRY_COMPARE(_core->reportsOf(QStringLiteral("knownHosts.load")).size(), 2);
         QTRY_VERIFY(_panel->findChild<QLabel*>(QStringLiteral("known-hosts-error")));
-        const QString dir = testpaths::artifactsDir() + QStringLiteral("/knownhosts");
-        QDir().mkpath(dir);
-        QVERIFY(_window->grab().save(dir + QStringLiteral("/panel-unreadable.png")));
+        QVERIFY(panelwindow::savePicture(*_window, QStringLiteral("knownhosts"), QStringLiteral("panel-unreadable")));
         _window.reset(); // before the store it reads
     }
 
@@ -234,16 +215,7 @@ private slots:
         QTRY_COMPARE(shown(), QStringList{QStringLiteral("127.0.0.1:%1 ssh-ed25519").arg(_sshd->port())});
     }
 
-    void render_data()
-    {
-        QTest::addColumn<QString>("layout");
-        QTest::addColumn<int>("width");
-        QTest::addColumn<bool>("dark");
-        for (const char* layout : {"list", "grid"})
-            for (int width : {1280, 480})
-                for (bool dark : {false, true})
-                    QTest::addRow("%s-%d-%s", layout, width, dark ? "dark" : "light") << layout << width << dark;
-    }
+    void render_data() { panelwindow::pictureRows(); }
     void render()
     {
         QFETCH(QString, layout);
@@ -254,10 +226,8 @@ private slots:
         await(store().add(entry(QStringLiteral("10.0.0.12"), 22, QStringLiteral("ecdsa-sha2-nistp256"))));
         await(store().add(entry(QStringLiteral("10.0.0.12"), 2222, QStringLiteral("rsa-sha2-512"))));
         showPanel(width, layout, dark);
-        const QString dir = testpaths::artifactsDir() + QStringLiteral("/knownhosts");
-        QDir().mkpath(dir);
-        QVERIFY(_window->grab().save(dir + QStringLiteral("/panel-") + QString::fromLatin1(QTest::currentDataTag()) +
-                                     QStringLiteral(".png")));
+        QVERIFY(panelwindow::savePicture(*_window, QStringLiteral("knownhosts"),
+                                         QStringLiteral("panel-") + QString::fromLatin1(QTest::currentDataTag())));
     }
 };
 

@@ -3,7 +3,7 @@
 // rows, cards, badge and menu (Duplicate, Delete, their failures), and the snippet dialog's sealing. Renders the
 // panel (list and grid, both themes, 1280 and 480 pixels) and the dialog under <build>/test-artifacts/snippets.
 #include "../hosts/HostsFixture.h"
-#include "TestPaths.h"
+#include "PanelWindow.h"
 
 #include "providers/app/HolderParts.h"
 #include "providers/records/SnippetsNotifier.h"
@@ -41,13 +41,6 @@ Snippet snippet(const QString& command, bool team, std::optional<QString> error)
     s.isTeamSnippet = team;
     s.decryptError = std::move(error);
     return s;
-}
-
-void saveImage(QWidget& widget, const QString& name)
-{
-    const QString dir = testpaths::artifactsDir() + QStringLiteral("/snippets");
-    QDir().mkpath(dir);
-    QVERIFY(widget.grab().save(dir + u'/' + name + QStringLiteral(".png")));
 }
 
 QJsonObject parsed(const QString& text)
@@ -109,17 +102,8 @@ class TestSnippets : public QObject {
     void showPanel(int width, const QString& layout = QStringLiteral("list"), bool dark = false)
     {
         _core->registry->read(viewLayoutProvider).set(layout);
-        _window = std::make_unique<QWidget>();
-        _window->setAutoFillBackground(true);
-        new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
-        new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), _window.get());
-        auto* column = new QVBoxLayout(_window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        _panel = new SnippetsPanel(*_core->registry, _window.get());
-        column->addWidget(_panel);
-        _window->resize(width, 560);
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        _window = panelwindow::show(
+            [this](QWidget* window) { return _panel = new SnippetsPanel(*_core->registry, window); }, width, 560, dark);
         _panel->renderNow();
     }
     RecordTile* tile(qint64 id) const
@@ -140,17 +124,7 @@ class TestSnippets : public QObject {
     {
         RecordTile* t = tile(id);
         QVERIFY(t && t->menuButton());
-        QTRY_VERIFY(!ContextMenu::current()); // the menu chosen from before has gone
-        t->menuButton()->click();
-        QTRY_VERIFY(ContextMenu::current());
-        QAction* chosen = nullptr;
-        for (QAction* a : ContextMenu::current()->actions())
-            if (a->text() == entry)
-                chosen = a;
-        QVERIFY2(chosen, qPrintable(entry));
-        chosen->trigger();
-        if (ContextMenu* open = ContextMenu::current())
-            open->close(); // as the menu does for a chosen entry
+        QVERIFY2(panelwindow::chooseMenuEntry(t->menuButton(), entry), qPrintable(entry));
     }
     void answer(bool confirm, const QString& question)
     {
@@ -523,16 +497,8 @@ private slots:
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         QCOMPARE(dialog->width(), dialogWidth);
-        for (QWidget* root : {static_cast<QWidget*>(_panel), static_cast<QWidget*>(dialog)})
-            for (QWidget* w : root->findChildren<QWidget*>()) {
-                if (!w->isVisibleTo(root) || w->focusPolicy() == Qt::NoFocus || qobject_cast<QScrollBar*>(w) ||
-                    w->inherits("QScrollArea") || w->inherits("QAbstractScrollArea") ||
-                    w->objectName() == "qt_scrollarea_viewport")
-                    continue;
-                QVERIFY2(!w->accessibleName().isEmpty() || w->inherits("QPlainTextEdit") || w->inherits("QLineEdit"),
-                         qPrintable(w->objectName() + " " + w->metaObject()->className()));
-                QVERIFY2(w->focusPolicy() & Qt::TabFocus, qPrintable(w->objectName()));
-            }
+        QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(_panel), QStringList());
+        QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(dialog), QStringList());
         // The text fields are named by their captions.
         QCOMPARE(dialog->nameField()->accessibleName(), QStringLiteral("Name"));
         QCOMPARE(dialog->commandField()->accessibleName(), QStringLiteral("Command"));
@@ -541,16 +507,7 @@ private slots:
 
     // ---- pictures for people to look at
 
-    void render_data()
-    {
-        QTest::addColumn<QString>("layout");
-        QTest::addColumn<int>("width");
-        QTest::addColumn<bool>("dark");
-        for (const char* layout : {"list", "grid"})
-            for (int width : {1280, 480})
-                for (bool dark : {false, true})
-                    QTest::addRow("%s-%d-%s", layout, width, dark ? "dark" : "light") << layout << width << dark;
-    }
+    void render_data() { panelwindow::pictureRows(); }
     void render()
     {
         QFETCH(QString, layout);
@@ -559,7 +516,7 @@ private slots:
         seedMixed();
         showPanel(width, layout, dark);
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
-        saveImage(*_window, QStringLiteral("panel-") + tag);
+        QVERIFY(panelwindow::savePicture(*_window, QStringLiteral("snippets"), QStringLiteral("panel-") + tag));
         if (layout == QLatin1String("list")) {
             auto* dialog = new SnippetDialog(*_core->registry, store().state().first(), _panel);
             dialog->show();
@@ -567,7 +524,8 @@ private slots:
             dialog->nameField()->clear();
             dialog->saveButton()->click(); // the name error shows
             QTRY_VERIFY(!dialog->notifier().state().saving);
-            saveImage(*dialog, QStringLiteral("dialog-%1-%2").arg(width).arg(dark ? "dark" : "light"));
+            QVERIFY(panelwindow::savePicture(*dialog, QStringLiteral("snippets"),
+                                             QStringLiteral("dialog-%1-%2").arg(width).arg(dark ? "dark" : "light")));
             dialog->close();
         }
     }
