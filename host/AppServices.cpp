@@ -5,6 +5,8 @@
 #include "screens/devices/MachinesPanel.h"
 #include "screens/hosts/HostsPanel.h"
 #include "screens/keys/KeysPanel.h"
+#include "screens/knownhosts/KnownHostsPanel.h"
+#include "screens/snippets/SnippetsPanel.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
 #include "widgets/dialogs/HostKeyDialog.h"
@@ -18,6 +20,8 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
     addKeysSection(sections);
     addWorkspacesSection(sections);
     addDevicesSection(sections);
+    addSnippetsSection(sections);
+    addKnownHostsSection(sections);
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(

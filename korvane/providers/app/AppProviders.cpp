@@ -229,6 +229,7 @@ const Provider<AppLocaleHolder> appLocaleProvider{
 const Provider<ValueHolder<Section>> sidebarViewProvider{"sidebarViewProvider", valueHolder(Section::dashboard)};
 const Provider<ValueHolder<bool>> sidebarCollapsedProvider{"sidebarCollapsedProvider", valueHolder(true)};
 const Provider<ValueHolder<QString>> viewLayoutProvider{"viewLayoutProvider", valueHolder(QStringLiteral("grid"))};
+const Provider<ValueHolder<int>> knownHostsRefreshProvider{"knownHostsRefreshProvider", valueHolder(0)};
 const Provider<ValueHolder<QString>> hostTerminalLayoutProvider{"hostTerminalLayoutProvider",
                                                                 valueHolder(QStringLiteral("tabs"))};
 const Provider<ValueHolder<QString>> wsStatusProvider{"wsStatusProvider", valueHolder(QStringLiteral("disconnected"))};

@@ -157,6 +157,8 @@ extern const Provider<ValueHolder<Section>> sidebarViewProvider;        // dashb
 extern const Provider<ValueHolder<bool>> sidebarCollapsedProvider;      // true
 extern const Provider<ValueHolder<QString>> viewLayoutProvider;         // "grid" or "list"; "grid"
 extern const Provider<ValueHolder<QString>> hostTerminalLayoutProvider; // "tabs" or "grid"; "tabs"
+// Counts the live channel's changes of the known hosts; a shown known hosts panel loads again on each; 0.
+extern const Provider<ValueHolder<int>> knownHostsRefreshProvider;
 // The live channel's status as the home screen last copied it from WebSocketService; "disconnected".
 extern const Provider<ValueHolder<QString>> wsStatusProvider;
 // The account id that keys the workspace tabs saved on this device; none while signed out.

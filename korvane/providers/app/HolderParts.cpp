@@ -20,6 +20,7 @@
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 #include "services/UrlOpener.h"
+#include "services/VaultItemOpener.h"
 #include "services/WebSocketService.h"
 #include "services/ssh/HostKeyGate.h"
 
@@ -63,6 +64,7 @@ HomeSession::Parts homeSessionParts(ProviderRegistry& registry)
         .workspaces = registry.read(workspacesProvider),
         .accountId = registry.read(workspacePersistenceAccountIdProvider),
         .wsStatus = registry.read(wsStatusProvider),
+        .knownHostsRefresh = registry.read(knownHostsRefreshProvider),
         .liveChannel = registry.tryRead(wsServiceProvider),
         .machines = registry.tryRead(machinesProvider),
     };
@@ -112,6 +114,15 @@ HostDialogNotifier::Parts hostDialogParts(ProviderRegistry& registry)
         .hostKeys = registry.read(hostKeyGateProvider),
         .hostTest = registry.read(hostTestServiceProvider),
         .machines = registry.tryRead(machinesProvider),
+    };
+}
+
+SnippetDialogNotifier::Parts snippetDialogParts(ProviderRegistry& registry)
+{
+    return {
+        .snippets = registry.read(snippetsProvider),
+        .vault = registry.read(vaultItemOpenerProvider),
+        .reporter = registry.read(sentryReporterProvider),
     };
 }
 

@@ -6,6 +6,7 @@
 #include "providers/hosts/GroupDialogNotifier.h"
 #include "providers/hosts/HostActions.h"
 #include "providers/hosts/HostDialogNotifier.h"
+#include "providers/snippets/SnippetDialogNotifier.h"
 #include "providers/vault/VaultGateFlow.h"
 
 namespace korvane {
@@ -23,5 +24,6 @@ HostActions::Parts hostActionsParts(ProviderRegistry& registry);
 ConnectDialogNotifier::Parts connectDialogParts(ProviderRegistry& registry);
 GroupDialogNotifier::Parts groupDialogParts(ProviderRegistry& registry);
 HostDialogNotifier::Parts hostDialogParts(ProviderRegistry& registry);
+SnippetDialogNotifier::Parts snippetDialogParts(ProviderRegistry& registry);
 
 } // namespace korvane

@@ -144,8 +144,10 @@ QCoro::Task<> HomeSession::_refresh(QString key)
         co_await _parts.settings.fetch();
     } else if (key == QLatin1String("workspaces")) {
         co_await _parts.workspaces.refresh();
+    } else if (key == QLatin1String("known-hosts-refresh")) {
+        _parts.knownHostsRefresh.update([](int n) { return n + 1; });
     } else {
-        // Port forwarding, teams and known hosts have no list in this build yet.
+        // Port forwarding and teams have no list in this build yet.
         qCInfo(lcHome) << "no holder for refresh key" << key << "in this build";
     }
 }

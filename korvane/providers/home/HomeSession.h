@@ -59,6 +59,7 @@ public:
         WorkspacesNotifier& workspaces;
         ValueHolder<std::optional<QString>>& accountId;
         ValueHolder<QString>& wsStatus;
+        ValueHolder<int>& knownHostsRefresh;
         WebSocketService* liveChannel = nullptr;
         MachinesNotifier* machines = nullptr;
     };

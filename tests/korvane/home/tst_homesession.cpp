@@ -30,6 +30,7 @@ private slots:
     void burstOfHostEventsFetchesOnce();
     void goneSessionRefetchesNothing();
     void liveChangeRefetches_data();
+    void knownHostsChangeCountsUp();
     void liveChangeRefetches();
 
 private:
@@ -143,6 +144,18 @@ void TestHomeSession::liveChangeRefetches()
     HomeSession session(homeSessionParts(*_registry));
     session.onDataChanged(resource);
     QTRY_COMPARE_WITH_TIMEOUT(gets(path), 1, 3000);
+}
+
+// The known hosts live on this device: a change reported by the live channel counts up the refresh counter
+// (debounced like the lists), which a shown known hosts panel follows; nothing is fetched.
+void TestHomeSession::knownHostsChangeCountsUp()
+{
+    ValueHolder<int>& counter = _registry->read(knownHostsRefreshProvider);
+    HomeSession session(homeSessionParts(*_registry));
+    session.onDataChanged(QStringLiteral("knownHosts"));
+    session.onDataChanged(QStringLiteral("knownHosts"));
+    QCOMPARE(counter.value(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(counter.value(), 1, 3000);
 }
 
 QTEST_MAIN(TestHomeSession)
