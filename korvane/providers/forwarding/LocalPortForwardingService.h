@@ -13,6 +13,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -140,10 +141,11 @@ signals:
 
 private:
     struct Entry;
-    QCoro::Task<> _start(Json rule, QPointer<QObject> askingView, bool exposureConfirmed);
-    QCoro::Task<> _stopEntry(qint64 id, QString why);
+    QCoro::Task<> _start(std::shared_ptr<Entry> entry, Json rule, QPointer<QObject> askingView, bool exposureConfirmed);
+    QCoro::Task<> _stopEntry(std::shared_ptr<Entry> entry);
+    // Stops, without waiting, every forward (running or starting) that `which` picks.
+    void _stopMatching(std::function<bool(const Entry&)> which, QString why);
     void _publish();
-    void _stopDetached(qint64 id, QString why);
     void _lost(qint64 id, QString reason);
 
     Parts _parts;
@@ -151,6 +153,7 @@ private:
     QHash<qint64, std::shared_ptr<Entry>> _entries;
     QList<qint64> _order; // start order of the running ones
     quint64 _authSession = 0;
+    quint64 _vaultResets = 0;
 };
 
 // The service, made on first read; lives as long as the registry.
