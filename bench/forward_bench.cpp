@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "AwaitTask.h"
+#include "FixtureLogin.h"
 #include "LoopbackPeers.h"
 #include "SshdFixture.h"
 
@@ -174,20 +175,6 @@ quint16 freePort() {
   return probe.port();
 }
 
-QCoro::Task<> connectTo(SshConnection& c, const SshdFixture& sshd) {
-  QFile key(sshd.privateKeyPath());
-  key.open(QIODevice::ReadOnly);
-  SshConnectOptions options;
-  options.host = sshd.host();
-  options.port = sshd.port();
-  options.username = sshd.user();
-  std::vector<SshIdentity> ids;
-  ids.push_back(SshIdentity{key.readAll(), {}});
-  co_await c.connectToHost(
-      options, std::move(ids), [](SshHostKey) -> QCoro::Task<bool> { co_return true; },
-      []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-}
-
 void print(const char* kind, const Figures& ours, const Figures& ssh, double ceiling) {
   std::printf("%s stream: ours %.0f MiB/s, OpenSSH %.0f MiB/s, ratio %.2f (loopback without forward %.0f MiB/s)\n",
               kind, ours.mibPerSecond, ssh.mibPerSecond, ours.mibPerSecond / ssh.mibPerSecond, ceiling);
@@ -228,8 +215,8 @@ int main(int argc, char** argv) {
 
   SshConnection localConnection;
   SshConnection socksConnection;
-  testwait::await(connectTo(localConnection, *sshd));
-  testwait::await(connectTo(socksConnection, *sshd));
+  testwait::await(loginWithFixtureKey(localConnection, *sshd));
+  testwait::await(loginWithFixtureKey(socksConnection, *sshd));
   // One local forward per target (a local forward has one target): to the sink and to the echo server.
   PortForward::Options toSink;
   toSink.targetPort = sink.port();

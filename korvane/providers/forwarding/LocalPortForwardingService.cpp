@@ -403,18 +403,20 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
         throw;
     }
 
-    const QString connectionOperation = options.kind == PortForward::Kind::Remote
-        ? QStringLiteral("portForwarding.remoteConnection")
-        : QStringLiteral("portForwarding.localConnection");
-    const QString logWord =
-        options.kind == PortForward::Kind::Remote ? QStringLiteral("remote") : QStringLiteral("local");
-    connect(entry->forward.get(), &PortForward::connectionFailed, this,
-            [this, id, connectionOperation, logWord](const QString& error) {
-                _parts.reporter.captureCaught(std::runtime_error(error.toStdString()), kFeature, connectionOperation,
-                                              {}, {{QStringLiteral("rule_id"), id}});
-                qCDebug(lcForwarding).noquote()
-                    << QStringLiteral("[PortForwarding] %1 connection failed: ").arg(logWord) + error;
-            });
+    // A forwarded connection that could not be set up: reported for local and remote forwards; a SOCKS client
+    // naming a target the server cannot reach has its answer (host unreachable) and is only logged.
+    const PortForward::Kind kind = options.kind;
+    connect(entry->forward.get(), &PortForward::connectionFailed, this, [this, id, kind](const QString& error) {
+        const bool remote = kind == PortForward::Kind::Remote;
+        if (kind != PortForward::Kind::Dynamic)
+            _parts.reporter.captureCaught(std::runtime_error(error.toStdString()), kFeature,
+                                          remote ? QStringLiteral("portForwarding.remoteConnection")
+                                                 : QStringLiteral("portForwarding.localConnection"),
+                                          {}, {{QStringLiteral("rule_id"), id}});
+        qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] %1 connection failed: ")
+                                               .arg(remote ? QStringLiteral("remote") : QStringLiteral("local")) +
+                error;
+    });
     QObject::connect(client, &SshConnection::disconnected, this,
                      [this, id](const QString& reason) { _lost(id, reason); });
 

@@ -118,6 +118,21 @@ class TestForwardingService : public QObject {
         return o;
     }
 
+    // The service over the core's holders, watching its sign-in state and the live channel double.
+    void _makeService()
+    {
+        ProviderRegistry& r = *_core->registry;
+        _service = std::make_unique<LocalPortForwardingService>(LocalPortForwardingService::Parts{
+            .api = *_core->api,
+            .credentials = r.read(hostCredentialsProvider),
+            .hostKeys = r.read(hostKeyGateProvider),
+            .audit = r.read(teamRuntimeAuditServiceProvider),
+            .reporter = *_core->reporter,
+            .auth = &r.read(authProvider),
+            .liveChannel = _live.get(),
+        });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -131,16 +146,7 @@ private slots:
         QVERIFY(_fake.reset());
         _core = std::make_unique<HostsCore>(_fake);
         _live = std::make_unique<LiveChannelDouble>();
-        ProviderRegistry& r = *_core->registry;
-        _service = std::make_unique<LocalPortForwardingService>(LocalPortForwardingService::Parts{
-            .api = *_core->api,
-            .credentials = r.read(hostCredentialsProvider),
-            .hostKeys = r.read(hostKeyGateProvider),
-            .audit = r.read(teamRuntimeAuditServiceProvider),
-            .reporter = *_core->reporter,
-            .auth = &r.read(authProvider),
-            .liveChannel = _live.get(),
-        });
+        _makeService();
     }
     void cleanup()
     {
@@ -216,6 +222,40 @@ private slots:
         QCOMPARE(_service->status(3), LocalPortForwardingService::Status::Stopped);
         QCOMPARE(_service->state(), RunningForwards{});
         QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fdsBefore, 5000); // the SSH connection is closed too
+    }
+
+    void refusedRemoteForwardClosesTheConnection()
+    {
+        QTemporaryDir dir;
+        QString why;
+        auto strict = SshdFixture::start(dir.path(), &why, QStringLiteral("AllowTcpForwarding local"));
+        QVERIFY2(strict, qPrintable(why));
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(50, {}, strict.get())}}});
+        const int fdsBefore = openFdCount();
+        QObject view;
+        QCOMPARE(failureOf(_service->start(rule(10, 50, "remote", 9, freePort()), &view)),
+                 QStringLiteral("Remote SSH server refused remote port forwarding."));
+        QCOMPARE(_core->reportsOf(QStringLiteral("portForwarding.start")).size(), 1);
+        QCOMPARE(_service->state(), RunningForwards{});
+        QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fdsBefore, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(strict->logText().contains(QLatin1String("Disconnected from user")) ||
+                                     strict->logText().contains(QLatin1String("Connection closed by")),
+                                 5000);
+    }
+
+    void failedLocalConnectionIsReportedAndTheForwardGoesOn()
+    {
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(51)}}});
+        const quint16 port = freePort();
+        QObject view;
+        await(_service->start(rule(11, 51, "local", port, 1), &view)); // nothing listens on the target port
+        {
+            RawClient client(port);
+            QVERIFY(client.closedByPeer());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(_core->reportsOf(QStringLiteral("portForwarding.localConnection")).size(), 1, 5000);
+        QVERIFY(_service->isRunning(11));
+        QVERIFY(listening(port));
     }
 
     void refusalsOpenNothing_data()
@@ -369,14 +409,7 @@ private slots:
             co_await QCoro::sleepFor(std::chrono::milliseconds(300));
             co_return answer = true;
         });
-        ProviderRegistry& r = *_core->registry;
-        _service = std::make_unique<LocalPortForwardingService>(LocalPortForwardingService::Parts{
-            .api = *_core->api,
-            .credentials = r.read(hostCredentialsProvider),
-            .hostKeys = r.read(hostKeyGateProvider),
-            .audit = r.read(teamRuntimeAuditServiceProvider),
-            .reporter = *_core->reporter,
-        });
+        _makeService();
         _core->seed(QJsonObject{{"hosts", QJsonArray{host(49)}}});
         const quint16 port = freePort();
         QObject view;
