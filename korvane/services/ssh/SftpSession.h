@@ -39,8 +39,12 @@ struct SftpTransfer {
 };
 
 namespace sftpsession {
-struct Channel; // the worker side (SftpChannel.h)
-}
+// An answer of the server to one request.
+struct Reply {
+    quint8 type = 0;
+    QByteArray body; // after the request id
+};
+} // namespace sftpsession
 
 // The SFTP session of one SSH connection: listings, attributes, folder and file operations, and streamed
 // transfers both ways.
@@ -114,10 +118,7 @@ signals:
 
 private:
     friend class SshConnection;
-    struct Reply {
-        quint8 type = 0;
-        QByteArray body; // after the request id
-    };
+    using Reply = sftpsession::Reply;
     explicit SftpSession(SshConnection* connection);
 
     QCoro::Task<> _ready();
