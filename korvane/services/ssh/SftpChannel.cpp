@@ -56,6 +56,7 @@ void Channel::start(const Started& started)
         throw SshError(SshError::Kind::Sftp, QStringLiteral("Cannot start SFTP: %1").arg(why));
     }
     _channel = ch;
+    _endReason.clear();
     _buffer.resize(kWindow);
     _sinceWindow = kWindow;                                                      // the first read raises the window
     _out.push_back(sftpwire::Writer().u32(5).u8(sftpwire::Init).u32(3).bytes()); // INIT carries no id
@@ -69,7 +70,11 @@ void Channel::send(quint8 type, const QByteArray& fields, const Promise& p, cons
     if (!alive())
         return fail(p, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was lost")));
     if (!_channel || _versionWait)
-        return fail(p, SshError(SshError::Kind::Sftp, what + QStringLiteral(": SFTP is not open")));
+        return fail(
+            p,
+            SshError(SshError::Kind::Sftp,
+                     what + QStringLiteral(": ") +
+                         (!_channel && !_endReason.isEmpty() ? _endReason : QStringLiteral("SFTP is not open"))));
     const quint32 id = _nextId++;
     _out.push_back(sftpwire::Writer().packet(type, id) + fields);
     // the packet's length counts the fields too
@@ -80,6 +85,14 @@ void Channel::send(quint8 type, const QByteArray& fields, const Promise& p, cons
 }
 
 // Sends what the channel's window lets through now; the rest waits for the next turn.
+// Why a read or write of the channel failed: the server ended it, or what libssh says.
+QString Channel::_failure() const
+{
+    if (ssh_channel_is_closed(_channel) || ssh_channel_is_eof(_channel))
+        return QStringLiteral("the server ended the SFTP session");
+    return QStringLiteral("the SFTP channel failed: %1").arg(stepError());
+}
+
 void Channel::_flush()
 {
     while (_channel && !_out.empty()) {
@@ -90,7 +103,7 @@ void Channel::_flush()
         const qsizetype n = std::min<qsizetype>({front.size() - _outSent, qsizetype(window), 32 * 1024});
         const int rc = ssh_channel_write(_channel, front.constData() + _outSent, uint32_t(n));
         if (rc == SSH_ERROR)
-            return _broken(QStringLiteral("the SFTP channel failed: %1").arg(stepError()));
+            return _broken(_failure());
         if (rc <= 0)
             return;
         _outSent += rc;
@@ -116,7 +129,7 @@ bool Channel::pump()
             n = ssh_channel_read_nonblocking(_channel, _buffer.data(), kReadChunk, 0);
         }
         if (n == SSH_ERROR) {
-            _broken(QStringLiteral("the SFTP channel failed: %1").arg(stepError()));
+            _broken(_failure());
             return true;
         }
         if (n <= 0)
@@ -231,6 +244,7 @@ void Channel::shutdown(SshError::Kind kind, const QString& reason)
 {
     // The UI side hears of the end before the failures, so a request it makes on hearing of a failure opens a
     // new channel.
+    _endReason = reason;
     if (_channel) {
         if (alive())
             ssh_channel_close(_channel);

@@ -59,6 +59,7 @@ private:
         quint64 transfer = 0;
     };
     QString _limitText() const;
+    QString _failure() const;
     void _flush();
     void _takePackets();
     void _dispatch(quint8 type, const QByteArray& body);
@@ -75,6 +76,7 @@ private:
     quint32 _nextId = 1;
     std::vector<char> _buffer; // what one read takes from the channel
     quint64 _sinceWindow = 0;  // bytes read since the receive window was last raised
+    QString _endReason;        // why the last channel ended: the answer to requests sent after it
 };
 
 } // namespace korvane::sftpsession

@@ -20,6 +20,39 @@
 
 namespace korvane {
 
+namespace sftpsession {
+
+// An open local file whose reads and writes run on the connection's worker (a disk that holds a write up, as
+// the kernel does to a writer of much data, would otherwise hold up the UI thread); closed once the last job
+// that holds it is done.
+struct LocalFile {
+    int fd = -1;
+    std::atomic<int> error{0}; // errno of the first write that failed
+    ~LocalFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void writeAt(const QByteArray& data, quint64 offset)
+    {
+        qsizetype done = 0;
+        while (done < data.size() && error.load() == 0) {
+            const ssize_t n =
+                ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(offset + quint64(done)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                error = n < 0 ? errno : ENOSPC;
+            else
+                done += n;
+        }
+    }
+};
+
+} // namespace sftpsession
+
+using sftpsession::LocalFile;
+
 namespace {
 
 constexpr quint32 kReadRequest = 64 * 1024;     // one pipelined read request
@@ -121,19 +154,19 @@ public:
         struct stat st {};
         if (!replace && ::fstatat(_dir, _name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             throw SftpTargetExists(localPath);
-        for (int tries = 0; _fd < 0 && tries < 8; ++tries) {
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 8; ++tries) {
             _temporary = temporaryName(_name);
-            _fd = ::openat(_dir, _temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (_fd < 0 && errno != EEXIST)
+            fd = ::openat(_dir, _temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
                 break;
         }
-        if (_fd < 0)
+        if (fd < 0)
             fail(QStringLiteral("Cannot write %1: %2").arg(localPath, systemError(errno)));
+        _file->fd = fd;
     }
     ~LocalTemporary()
     {
-        if (_fd >= 0)
-            ::close(_fd);
         if (!_committed && !_temporary.isEmpty())
             ::unlinkat(_dir, _temporary.constData(), 0);
         if (_dir >= 0)
@@ -142,23 +175,19 @@ public:
     LocalTemporary(const LocalTemporary&) = delete;
     LocalTemporary& operator=(const LocalTemporary&) = delete;
 
-    void write(const QByteArray& data)
+    // The file the data goes to (written on the worker).
+    const std::shared_ptr<LocalFile>& file() const { return _file; }
+    // Fails when a write failed.
+    void check() const
     {
-        qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(_fd, data.constData() + done, size_t(data.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(n < 0 ? errno : ENOSPC)));
-            done += n;
-        }
+        if (const int e = _file->error.load())
+            fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(e)));
     }
 
+    // Once every write ran: the temporary takes the target's name.
     void commit(bool replace)
     {
-        if (::close(std::exchange(_fd, -1)) != 0)
-            fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(errno)));
+        check();
         if (replace) {
             if (::renameat(_dir, _temporary.constData(), _dir, _name.constData()) != 0)
                 fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(errno)));
@@ -183,7 +212,7 @@ private:
     QByteArray _name;
     QByteArray _temporary;
     int _dir = -1;
-    int _fd = -1;
+    std::shared_ptr<LocalFile> _file = std::make_shared<LocalFile>();
     bool _committed = false;
 };
 
@@ -298,6 +327,56 @@ QFuture<SftpSession::Reply> SftpSession::_send(quint8 type, QByteArray fields, Q
     return future;
 }
 
+// A write of `length` bytes of `file` from `offset`, read on the worker as the packet is made.
+QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> file, QString path, QByteArray handle,
+                                                   quint64 offset, quint32 length, QString what, quint64 transfer)
+{
+    auto promise = std::make_shared<QPromise<Reply>>();
+    promise->start();
+    QFuture<Reply> future = promise->future();
+    if (!_connection || !_connection->_worker) {
+        sftpsession::Channel::fail(promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": not connected")));
+        return future;
+    }
+    _connection->_postSftp([=](sftpsession::Channel* c) {
+        if (!c)
+            return sftpsession::Channel::fail(
+                promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed")));
+        QByteArray chunk(length, Qt::Uninitialized);
+        qsizetype got = 0;
+        while (got < qsizetype(length)) {
+            const ssize_t n = ::pread(file->fd, chunk.data() + got, size_t(length) - size_t(got), off_t(offset) + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return sftpsession::Channel::fail(
+                    promise,
+                    SshError(SshError::Kind::Sftp, QStringLiteral("Cannot read %1: %2").arg(path, systemError(errno))));
+            if (n == 0)
+                break; // the file got shorter: what is there goes
+            got += n;
+        }
+        chunk.truncate(got);
+        c->send(sftpwire::Write, sftpwire::Writer().str(handle).u64(offset).str(chunk).bytes(), promise, what,
+                transfer);
+    });
+    return future;
+}
+
+// Done once every job posted to the worker before it ran.
+QFuture<void> SftpSession::_drained()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    if (!_connection) {
+        promise->finish();
+        return future;
+    }
+    _connection->_postSftp([promise](sftpsession::Channel*) { promise->finish(); });
+    return future;
+}
+
 QCoro::Task<SftpSession::Reply> SftpSession::_request(quint8 type, QByteArray fields, QString what, quint64 transfer)
 {
     QPointer<SftpSession> self(this);
@@ -340,6 +419,10 @@ void SftpSession::_removeQuietly(QByteArray path)
     _leftovers.insert(path);
     [](QPointer<SftpSession> self, QByteArray path) -> QCoro::Task<> {
         try {
+            // After the jobs already queued: a channel that broke meanwhile is known to be gone, and a new one
+            // is opened for the removal.
+            if (self)
+                co_await self->_drained();
             if (!self)
                 co_return;
             const Reply reply = co_await self->_request(sftpwire::Remove, sftpwire::Writer().str(path).bytes(),
@@ -592,49 +675,75 @@ QCoro::Task<> SftpSession::_renameOver(SftpPath from, SftpPath to, bool replace,
     co_await _statusOnly(sftpwire::Rename, sftpwire::Writer().str(from.bytes).str(to.bytes).bytes(), what, transfer);
 }
 
-// Between the steps of a transfer: the session is still there and the transfer not cancelled.
-void SftpSession::_goesOn(quint64 transfer, const QString& shown, const QString& what) const
-{
-    if (!_connection)
-        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-    if (transfer != 0 && _cancelled.contains(transfer))
-        throw SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown));
-}
-
 namespace {
 
-// A transfer's bookkeeping on the session: running while it lives; at its end a failure while it was being
-// cancelled reads as the cancellation.
-struct Running {
-    QPointer<SftpSession> session;
-    QSet<quint64>* running;
-    QSet<quint64>* cancelled;
-    quint64 id;
-    ~Running()
+// A transfer's bookkeeping on its session: counted as running while it lives; goOn() between its steps (the
+// session is still there, the transfer not cancelled); end() rethrows its failure, which reads as the
+// cancellation when it came while the transfer was being cancelled.
+class Run {
+public:
+    Run(SftpSession* session, QSet<quint64>& running, QSet<quint64>& cancelled, quint64 id, QString shown, QString what)
+        : _session(session)
+        , _running(running)
+        , _cancelled(cancelled)
+        , _id(id)
+        , _shown(std::move(shown))
+        , what(std::move(what))
     {
-        if (session && id != 0) {
-            running->remove(id);
-            cancelled->remove(id);
+        if (_id != 0)
+            _running.insert(_id);
+    }
+    ~Run()
+    {
+        if (_session && _id != 0) {
+            _running.remove(_id);
+            _cancelled.remove(_id);
         }
     }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    bool sessionGone() const { return !_session; }
+    void goOn() const
+    {
+        if (!_session)
+            throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+        if (_id != 0 && _cancelled.contains(_id))
+            throw _cancellation();
+    }
+    void end(std::exception_ptr failure) const
+    {
+        if (!failure)
+            return;
+        if (_session && _id != 0 && _cancelled.contains(_id))
+            throw _cancellation();
+        std::rethrow_exception(failure);
+    }
+
+private:
+    SshError _cancellation() const
+    {
+        return SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(_shown));
+    }
+    QPointer<SftpSession> _session;
+    QSet<quint64>& _running; // the session's: touched only while it is there
+    QSet<quint64>& _cancelled;
+    quint64 _id;
+    QString _shown;
+
+public:
+    const QString what; // the failure's words for the transfer's reads or writes
 };
 
 } // namespace
 
 QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, SftpTransfer transfer)
 {
-    QPointer<SftpSession> self(this);
     const quint64 id = transfer.id;
     const QString shown = remotePath.display();
-    const QString what = QStringLiteral("Read of %1 failed").arg(shown);
-    if (id != 0)
-        _running.insert(id);
-    Running running{self, &_running, &_cancelled, id};
-    auto goOn = [self, id, &shown, &what] {
-        if (!self)
-            throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-        self->_goesOn(id, shown, what);
-    };
+    const Run run(this, _running, _cancelled, id, shown, QStringLiteral("Read of %1 failed").arg(shown));
+    const QString& what = run.what;
+    auto goOn = [&run] { run.goOn(); };
     QByteArray handle;
     std::deque<std::pair<QFuture<Reply>, quint64>> inFlight; // answer, offset
     std::exception_ptr failure;
@@ -691,7 +800,9 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
                          .arg(kReadRequest));
             if (offset != written)
                 continue; // an answer past a short read: dropped, reading resumed where the data ended
-            local->write(data);
+            local->check();
+            _connection->_postSftp(
+                [file = local->file(), data, offset](sftpsession::Channel*) { file->writeAt(data, offset); });
             written += quint64(data.size());
             if (quint32(data.size()) < kReadRequest) {
                 // A short read: what was asked after it answers for offsets that are no longer next.
@@ -707,6 +818,8 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         }
         const QByteArray closing = std::exchange(handle, QByteArray());
         _closeQuietly(closing);
+        co_await _drained();
+        goOn();
         local->commit(transfer.replace);
         if (id != 0)
             emit transferProgress(id, written, total);
@@ -714,34 +827,18 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         failure = std::current_exception();
     }
     local.reset(); // the temporary goes unless it was committed
-    if (!self) {
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return;
-    }
-    if (!handle.isEmpty())
+    if (!run.sessionGone() && !handle.isEmpty())
         _closeQuietly(handle);
-    if (failure && id != 0 && _cancelled.contains(id))
-        failure = std::make_exception_ptr(
-            SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown)));
-    if (failure)
-        std::rethrow_exception(failure);
+    run.end(failure);
 }
 
 QCoro::Task<> SftpSession::upload(QString localPath, SftpPath remotePath, SftpTransfer transfer)
 {
-    QPointer<SftpSession> self(this);
     const quint64 id = transfer.id;
     const QString shown = remotePath.display();
-    const QString what = QStringLiteral("Write of %1 failed").arg(shown);
-    if (id != 0)
-        _running.insert(id);
-    Running running{self, &_running, &_cancelled, id};
-    auto goOn = [self, id, &shown, &what] {
-        if (!self)
-            throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-        self->_goesOn(id, shown, what);
-    };
+    const Run run(this, _running, _cancelled, id, shown, QStringLiteral("Write of %1 failed").arg(shown));
+    const QString& what = run.what;
+    auto goOn = [&run] { run.goOn(); };
     QByteArray handle;
     QByteArray temporary;
     std::exception_ptr failure;
@@ -750,10 +847,14 @@ QCoro::Task<> SftpSession::upload(QString localPath, SftpPath remotePath, SftpTr
         const QByteArray name = remotePath.bytes.mid(slash + 1);
         if (!isPlainTarget(remotePath.bytes))
             fail(QStringLiteral("Cannot write %1: not a file name").arg(shown));
-        QFile in(localPath);
-        if (!in.open(QIODevice::ReadOnly))
-            fail(QStringLiteral("Cannot read %1: %2").arg(localPath, in.errorString()));
-        const quint64 total = quint64(in.size());
+        auto in = std::make_shared<LocalFile>();
+        in->fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (in->fd < 0 || ::fstat(in->fd, &st) != 0)
+            fail(QStringLiteral("Cannot read %1: %2").arg(localPath, systemError(errno)));
+        if (S_ISDIR(st.st_mode))
+            fail(QStringLiteral("Cannot read %1: %2").arg(localPath, systemError(EISDIR)));
+        const quint64 total = quint64(st.st_size); // what is copied: the size when the copy started
         if (!transfer.replace) {
             const Reply existing =
                 co_await _request(sftpwire::Lstat, sftpwire::Writer().str(remotePath.bytes).bytes(), what, id);
@@ -781,18 +882,13 @@ QCoro::Task<> SftpSession::upload(QString localPath, SftpPath remotePath, SftpTr
         bool atEnd = false;
         while (!atEnd || !inFlight.empty()) {
             while (!atEnd && inFlight.size() < size_t(kWritesInFlight)) {
-                const QByteArray chunk = in.read(kWriteRequest);
-                if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
-                    fail(QStringLiteral("Cannot read %1: %2").arg(localPath, in.errorString()));
-                if (chunk.isEmpty()) {
+                if (sent == total) {
                     atEnd = true;
                     break;
                 }
-                inFlight.push_back(
-                    _send(sftpwire::Write, sftpwire::Writer().str(handle).u64(sent).str(chunk).bytes(), what, id));
-                sent += quint64(chunk.size());
-                if (quint64(chunk.size()) < quint64(kWriteRequest))
-                    atEnd = true;
+                const quint32 length = quint32(std::min<quint64>(total - sent, quint64(kWriteRequest)));
+                inFlight.push_back(_sendFrom(in, localPath, handle, sent, length, what, id));
+                sent += length;
             }
             if (inFlight.empty())
                 break;
@@ -815,7 +911,7 @@ QCoro::Task<> SftpSession::upload(QString localPath, SftpPath remotePath, SftpTr
         try {
             co_await _renameOver(temporary, remotePath, transfer.replace, what, id);
         } catch (const SshError& e) {
-            if (!transfer.replace && e.kind() == SshError::Kind::Sftp && self) {
+            if (!transfer.replace && e.kind() == SshError::Kind::Sftp && !run.sessionGone()) {
                 failure = std::current_exception(); // the name may have been taken meanwhile: say so if it was
             } else {
                 throw;
@@ -834,20 +930,13 @@ QCoro::Task<> SftpSession::upload(QString localPath, SftpPath remotePath, SftpTr
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return;
+    if (!run.sessionGone()) {
+        if (!handle.isEmpty())
+            _closeQuietly(handle);
+        if (!temporary.isEmpty())
+            _removeQuietly(temporary);
     }
-    if (!handle.isEmpty())
-        _closeQuietly(handle);
-    if (!temporary.isEmpty())
-        _removeQuietly(temporary);
-    if (failure && id != 0 && _cancelled.contains(id))
-        failure = std::make_exception_ptr(
-            SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown)));
-    if (failure)
-        std::rethrow_exception(failure);
+    run.end(failure);
 }
 
 } // namespace korvane

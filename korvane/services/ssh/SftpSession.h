@@ -15,6 +15,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace korvane {
@@ -39,6 +40,7 @@ struct SftpTransfer {
 };
 
 namespace sftpsession {
+struct LocalFile;
 // An answer of the server to one request.
 struct Reply {
     quint8 type = 0;
@@ -123,6 +125,9 @@ private:
 
     QCoro::Task<> _ready();
     QFuture<Reply> _send(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
+    QFuture<Reply> _sendFrom(std::shared_ptr<sftpsession::LocalFile> file, QString path, QByteArray handle,
+                             quint64 offset, quint32 length, QString what, quint64 transfer);
+    QFuture<void> _drained();
     QCoro::Task<Reply> _request(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
     QCoro::Task<QByteArray> _handle(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
     QCoro::Task<> _statusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
@@ -131,7 +136,6 @@ private:
     void _closeQuietly(QByteArray handle);
     void _removeQuietly(QByteArray path);
     QByteArray _fileHandle(int handle) const;
-    void _goesOn(quint64 transfer, const QString& shown, const QString& what) const;
     void _ended(); // the channel ended (queued from the worker)
 
     QPointer<SshConnection> _connection;
