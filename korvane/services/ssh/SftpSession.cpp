@@ -478,11 +478,24 @@ QCoro::Task<QByteArray> SftpSession::read(int handle, quint64 offset, quint32 le
     QPointer<SftpSession> self(this);
     const QByteArray h = _fileHandle(handle);
     const QString what = QStringLiteral("Read failed");
+    co_await _ready();
+    // The requests go out together (up to the pipeline's depth); the answers are taken in order, and the first
+    // short one ends the data.
+    std::deque<std::pair<QFuture<Reply>, quint32>> inFlight; // answer, bytes asked
+    quint32 asked = 0;
     QByteArray out;
-    while (quint32(out.size()) < length) {
-        const quint32 ask = std::min<quint32>(length - quint32(out.size()), kReadRequest);
-        const Reply reply = co_await _request(
-            sftpwire::Read, sftpwire::Writer().str(h).u64(offset + quint64(out.size())).u32(ask).bytes(), what);
+    for (;;) {
+        while (asked < length && inFlight.size() < size_t(kReadsInFlight)) {
+            const quint32 ask = std::min<quint32>(length - asked, kReadRequest);
+            inFlight.emplace_back(
+                _send(sftpwire::Read, sftpwire::Writer().str(h).u64(offset + asked).u32(ask).bytes(), what), ask);
+            asked += ask;
+        }
+        if (inFlight.empty())
+            break;
+        auto [answer, ask] = std::move(inFlight.front());
+        inFlight.pop_front();
+        const Reply reply = co_await answer;
         if (!self)
             throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
         if (endOfData(what, sftpwire::Data, reply))
@@ -495,7 +508,7 @@ QCoro::Task<QByteArray> SftpSession::read(int handle, quint64 offset, quint32 le
             fail(what +
                  QStringLiteral(": the server sent %1 bytes where at most %2 were asked").arg(data.size()).arg(ask));
         out += data;
-        if (data.isEmpty() || quint32(data.size()) < ask)
+        if (quint32(data.size()) < ask)
             break;
     }
     co_return out;

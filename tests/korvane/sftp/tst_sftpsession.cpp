@@ -281,6 +281,14 @@ void TestSftpSession::handlesAndFolders()
     QCOMPARE(await(sftp->read(r, 6, 100)), QByteArray("WORLD"));
     QCOMPARE(await(sftp->read(r, 100, 10)), QByteArray()); // past the end: nothing, no error
     await(sftp->close(r));
+    // A read of many requests (as the viewer's first 2 MiB): in order, and up to the end of the file.
+    const QByteArray big = randomBytes(3 * 1024 * 1024 + 7);
+    writeFile(base + QStringLiteral("/big.bin"), big);
+    const int b = await(sftp->open(base + QStringLiteral("/big.bin"), SftpOpen::Read));
+    QCOMPARE(await(sftp->read(b, 0, 2 * 1024 * 1024)), big.left(2 * 1024 * 1024));
+    QCOMPARE(await(sftp->read(b, 2 * 1024 * 1024 + 5, 2 * 1024 * 1024)), big.mid(2 * 1024 * 1024 + 5));
+    await(sftp->close(b));
+    await(sftp->remove(base + QStringLiteral("/big.bin")));
 
     const SftpAttributes attrs = await(sftp->stat(base + QStringLiteral("/a.txt")));
     QCOMPARE(attrs.size, quint64(11));
