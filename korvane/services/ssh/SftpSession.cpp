@@ -247,7 +247,6 @@ QString SftpPath::display() const
 SftpSession::SftpSession(SshConnection* connection)
     : QObject(connection)
     , _connection(connection)
-    , _limit(connection->_options.sftpRequestTimeout)
 {}
 
 SftpSession::~SftpSession() = default;
@@ -255,6 +254,13 @@ SftpSession::~SftpSession() = default;
 SftpSession* SftpSession::of(SshConnection* connection)
 {
     return connection->sftp();
+}
+
+std::chrono::milliseconds SftpSession::requestLimit() const
+{
+    if (_limit)
+        return *_limit;
+    return _connection ? _connection->_options.sftpRequestTimeout : SshConnectOptions().sftpRequestTimeout;
 }
 
 void SftpSession::setRequestLimit(std::chrono::milliseconds limit)
@@ -275,12 +281,11 @@ QCoro::Task<> SftpSession::_ready()
         auto started = std::make_shared<QPromise<QByteArrayList>>();
         started->start();
         _starting = started->future();
-        QPointer<SshConnection> connection = _connection;
-        _connection->_postSftp([started, connection](sftpsession::Channel* c) {
-            // runs on the worker: `connection` is only handed back to the UI thread
+        _connection->_postSftp([started, limit = requestLimit()](sftpsession::Channel* c) {
             try {
                 if (!c)
                     throw SshError(SshError::Kind::Closed, QStringLiteral("The connection was closed"));
+                c->limit = limit; // set before the connection was made, or changed since
                 c->start(started);
             } catch (...) {
                 started->setException(std::current_exception());

@@ -81,7 +81,7 @@ public:
     static SftpSession* of(SshConnection* connection);
     ~SftpSession() override;
 
-    std::chrono::milliseconds requestLimit() const { return _limit; }
+    std::chrono::milliseconds requestLimit() const;
     void setRequestLimit(std::chrono::milliseconds limit);
 
     // Every entry the server sends, "." and ".." among them, with its name's flaw marked.
@@ -139,7 +139,7 @@ private:
     void _ended(); // the channel ended (queued from the worker)
 
     QPointer<SshConnection> _connection;
-    std::chrono::milliseconds _limit;
+    std::optional<std::chrono::milliseconds> _limit;  // set by setRequestLimit, else the connection's
     std::optional<QFuture<QByteArrayList>> _starting; // the channel's start, shared by the requests waiting
     QByteArrayList _extensions;
     QHash<int, QByteArray> _files;
