@@ -3,6 +3,7 @@
 #include "config/AppConfig.h"
 #include "providers/app/AppProviders.h"
 #include "screens/hosts/HostsPanel.h"
+#include "screens/sftp/SftpBrowserView.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
 #include "widgets/dialogs/HostKeyDialog.h"
@@ -18,7 +19,9 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(
         registry, terminalTabs.commands,
-        terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice")))));
+        sftpTabViewFactory(
+            registry,
+            terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice"))))));
 }
 
 SentryOptions crashReporterOptions()
