@@ -117,7 +117,7 @@ SftpBrowserState::~SftpBrowserState()
 {
     *_alive = false;
     if (_remote)
-        for (const SftpTransfer& t : state().transfers)
+        for (const SftpRunningCopy& t : state().transfers)
             _remote->cancelTransfer(t.id);
     _remote.reset();
 }
@@ -151,7 +151,7 @@ void SftpBrowserState::updateTab(const TerminalTab& tab)
         return;
     }
     if (!had && tab.credentialsError && !_connecting) {
-        const QString text = _l().failed(*tab.credentialsError);
+        const QString text = texts().failed(*tab.credentialsError);
         _setPane(SftpSide::remote, [&](SftpPaneState& p) {
             p.loading = false;
             p.error = text;
@@ -205,7 +205,7 @@ void SftpBrowserState::_setPane(SftpSide side, std::function<void(SftpPaneState&
     publish(std::move(next));
 }
 
-void SftpBrowserState::_setTransfers(std::function<void(QList<SftpTransfer>&)> change)
+void SftpBrowserState::_setTransfers(std::function<void(QList<SftpRunningCopy>&)> change)
 {
     SftpBrowserData next = state();
     change(next.transfers);
@@ -315,7 +315,7 @@ QCoro::Task<bool> SftpBrowserState::loadRemoteDir(QString path)
     if (!self)
         co_return false;
     _report(failed, QStringLiteral("sftp.loadRemoteDir"), _hostContext());
-    const QString text = _l().failed(errorText(failed));
+    const QString text = texts().failed(errorText(failed));
     _setPane(SftpSide::remote, [&](SftpPaneState& p) {
         p.loading = false;
         p.error = text;
@@ -364,7 +364,7 @@ QCoro::Task<> SftpBrowserState::loadLocalDir(QString path)
     } catch (...) {
         const std::exception_ptr failed = std::current_exception();
         _report(failed, QStringLiteral("sftp.loadLocalDir"), {});
-        const QString text = _l().failed(errorText(failed));
+        const QString text = texts().failed(errorText(failed));
         _setPane(SftpSide::local, [&](SftpPaneState& p) {
             p.loading = false;
             p.error = text;
@@ -427,13 +427,13 @@ QCoro::Task<> SftpBrowserState::transferToLocal(SftpFileEntry entry)
                 co_return;
         }
         id = _remote->newTransferId();
-        _setTransfers([&](QList<SftpTransfer>& t) { t.append({*id, entry.name, true, 0, quint64(entry.size)}); });
+        _setTransfers([&](QList<SftpRunningCopy>& t) { t.append({*id, entry.name, true, 0, quint64(entry.size)}); });
         const quint64 transfer = *id;
         const quint64 bytes =
             co_await _remote->download(source, *target, transfer, [self, transfer](quint64 done, quint64 total) {
                 if (self)
-                    self->_setTransfers([&](QList<SftpTransfer>& list) {
-                        for (SftpTransfer& t : list)
+                    self->_setTransfers([&](QList<SftpRunningCopy>& list) {
+                        for (SftpRunningCopy& t : list)
                             if (t.id == transfer) {
                                 t.done = done;
                                 if (total)
@@ -455,10 +455,10 @@ QCoro::Task<> SftpBrowserState::transferToLocal(SftpFileEntry entry)
     if (!self)
         co_return;
     if (id)
-        _setTransfers([&](QList<SftpTransfer>& t) { t.removeIf([&](const SftpTransfer& x) { return x.id == *id; }); });
+        _setTransfers([&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
     if (failed) {
         _report(failed, QStringLiteral("sftp.transferToLocal"), _hostContext(entry.isDir));
-        _prompts.notify(_l().transferFailed(errorText(failed)), -1);
+        _prompts.notify(texts().transferFailed(errorText(failed)), -1);
     }
 }
 
@@ -491,13 +491,13 @@ QCoro::Task<> SftpBrowserState::transferToRemote(SftpFileEntry entry)
                 co_return;
         }
         id = _remote->newTransferId();
-        _setTransfers([&](QList<SftpTransfer>& t) { t.append({*id, entry.name, false, 0, quint64(entry.size)}); });
+        _setTransfers([&](QList<SftpRunningCopy>& t) { t.append({*id, entry.name, false, 0, quint64(entry.size)}); });
         const quint64 transfer = *id;
         const quint64 bytes =
             co_await _remote->upload(*source, target, transfer, [self, transfer](quint64 done, quint64 total) {
                 if (self)
-                    self->_setTransfers([&](QList<SftpTransfer>& list) {
-                        for (SftpTransfer& t : list)
+                    self->_setTransfers([&](QList<SftpRunningCopy>& list) {
+                        for (SftpRunningCopy& t : list)
                             if (t.id == transfer) {
                                 t.done = done;
                                 if (total)
@@ -519,10 +519,10 @@ QCoro::Task<> SftpBrowserState::transferToRemote(SftpFileEntry entry)
     if (!self)
         co_return;
     if (id)
-        _setTransfers([&](QList<SftpTransfer>& t) { t.removeIf([&](const SftpTransfer& x) { return x.id == *id; }); });
+        _setTransfers([&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
     if (failed) {
         _report(failed, QStringLiteral("sftp.transferToRemote"), _hostContext(entry.isDir));
-        _prompts.notify(_l().transferFailed(errorText(failed)), -1);
+        _prompts.notify(texts().transferFailed(errorText(failed)), -1);
     }
 }
 
@@ -564,7 +564,7 @@ QCoro::Task<> SftpBrowserState::remoteDownload(SftpFileEntry entry)
     if (!self)
         co_return;
     _report(failed, QStringLiteral("sftp.remoteDownload"), _hostContext(entry.isDir));
-    _prompts.notify(_l().downloadFailed(errorText(failed)), -1);
+    _prompts.notify(texts().downloadFailed(errorText(failed)), -1);
 }
 
 QCoro::Task<> SftpBrowserState::remoteUpload()
@@ -603,7 +603,7 @@ QCoro::Task<> SftpBrowserState::remoteUpload()
     if (!self)
         co_return;
     _report(failed, QStringLiteral("sftp.remoteUpload"), _hostContext());
-    _prompts.notify(_l().uploadFailed(errorText(failed)), -1);
+    _prompts.notify(texts().uploadFailed(errorText(failed)), -1);
 }
 
 QCoro::Task<> SftpBrowserState::remoteMkdir()
@@ -625,7 +625,7 @@ QCoro::Task<> SftpBrowserState::remoteMkdir()
     if (!self)
         co_return;
     _report(failed, QStringLiteral("sftp.remoteMkdir"), _hostContext());
-    _prompts.notify(_l().failed(errorText(failed)), -1);
+    _prompts.notify(texts().failed(errorText(failed)), -1);
 }
 
 QCoro::Task<> SftpBrowserState::localMkdir()
@@ -650,7 +650,7 @@ QCoro::Task<> SftpBrowserState::localMkdir()
     if (!self)
         co_return;
     _report(failed, QStringLiteral("sftp.localMkdir"), {});
-    _prompts.notify(_l().failed(errorText(failed)), -1);
+    _prompts.notify(texts().failed(errorText(failed)), -1);
 }
 
 QCoro::Task<> SftpBrowserState::remoteDelete(SftpFileEntry entry)
@@ -683,7 +683,7 @@ QCoro::Task<> SftpBrowserState::remoteDelete(SftpFileEntry entry)
     if (!self)
         co_return;
     _report(failed, QStringLiteral("sftp.remoteDelete"), _hostContext(entry.isDir));
-    _prompts.notify(_l().deleteFailed(errorText(failed)), -1);
+    _prompts.notify(texts().deleteFailed(errorText(failed)), -1);
 }
 
 QCoro::Task<> SftpBrowserState::localDelete(SftpFileEntry entry)
@@ -724,7 +724,7 @@ QCoro::Task<> SftpBrowserState::localDelete(SftpFileEntry entry)
     if (!self)
         co_return;
     _report(failed, QStringLiteral("sftp.localDelete"), {{QStringLiteral("is_dir"), entry.isDir}});
-    _prompts.notify(_l().deleteFailed(errorText(failed)), -1);
+    _prompts.notify(texts().deleteFailed(errorText(failed)), -1);
 }
 
 bool SftpBrowserState::drop(SftpSide target, const QMimeData& data)

@@ -46,19 +46,19 @@ struct SftpPaneState {
 };
 
 // One running copy, shown in the header with its bytes of total.
-struct SftpTransfer {
+struct SftpRunningCopy {
     quint64 id = 0;
     QString name;
     bool toLocal = true;
     quint64 done = 0;
     quint64 total = 0;
-    friend bool operator==(const SftpTransfer&, const SftpTransfer&) = default;
+    friend bool operator==(const SftpRunningCopy&, const SftpRunningCopy&) = default;
 };
 
 struct SftpBrowserData {
     SftpPaneState remote{QStringLiteral("/")};
     SftpPaneState local{QString()};
-    QList<SftpTransfer> transfers; // running copies, in the order they started
+    QList<SftpRunningCopy> transfers; // running copies, in the order they started
     bool connected = false;        // the SFTP channel is open
     bool transferring() const { return !transfers.isEmpty(); }
     friend bool operator==(const SftpBrowserData&, const SftpBrowserData&) = default;
@@ -141,6 +141,9 @@ public:
     // Starts an operation that nobody awaits; its failures are handled inside.
     void run(QCoro::Task<> task);
 
+    // The interface texts the state shows its failures in.
+    const AppLocalizations& texts() const { return _services.texts(); }
+
     // How many connection attempts started (for the tab's life: at most one).
     int connectAttempts() const { return _connectAttempts; }
 
@@ -148,9 +151,8 @@ private:
     QCoro::Task<> _connect();
     QCoro::Task<> _loadFirstAvailableRemoteDir(QStringList paths);
     void _setPane(SftpSide side, std::function<void(SftpPaneState&)> change);
-    void _setTransfers(std::function<void(QList<SftpTransfer>&)> change);
+    void _setTransfers(std::function<void(QList<SftpRunningCopy>&)> change);
     const SftpFileEntry* _find(SftpSide side, const QByteArray& nameBytes) const;
-    const AppLocalizations& _l() const { return _services.texts(); }
     QList<std::pair<QString, QVariant>> _hostContext(std::optional<bool> isDir = std::nullopt) const;
     void _report(std::exception_ptr failure, const QString& operation, QList<std::pair<QString, QVariant>> context);
 

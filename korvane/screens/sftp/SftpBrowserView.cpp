@@ -57,6 +57,7 @@ QToolButton* toolButton(char16_t glyph, const QString& name, QWidget* parent)
     b->setObjectName(QStringLiteral("sftp-") + QString(name).replace(u' ', u'-').toLower());
     b->setFocusPolicy(Qt::StrongFocus);
     b->setAutoRaise(true);
+    b->setFixedSize(32, 30);
     return b;
 }
 
@@ -87,7 +88,7 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(remote ? QStringLiteral("Remote files") : QStringLiteral("Local files"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(2, 2, 2, 2);
+    column->setContentsMargins(8, 6, 8, 6);
     column->setSpacing(4);
 
     _title = new QLabel(this);
@@ -187,8 +188,17 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     column->addWidget(_footer);
 }
 
-void SftpPane::render(const SftpPaneState& pane, const QString& title)
+void SftpPane::render(const SftpPaneState& pane, const QString& title, const AppTheme& theme)
 {
+    if (_styledDark != theme.dark) {
+        _styledDark = theme.dark;
+        const auto& c = theme.colors;
+        _table->setStyleSheet(QStringLiteral("QTableView { background: %1; color: %2; border: 1px solid %3; }"
+                                             "QHeaderView::section { background: %1; color: %4; border: none;"
+                                             " border-bottom: 1px solid %3; padding: 3px 4px; }"
+                                             "QTableCornerButton::section { background: %1; border: none; }")
+                                  .arg(c.surface.name(), c.text.name(), c.border.name(), mutedColor(theme).name()));
+    }
     _title->setText(title);
     if (pane.path != _shownPath) {
         // The field shows each listed path; a typed path that failed stays as typed.
@@ -412,6 +422,14 @@ void SftpBrowserView::_build()
     setTabOrder(_remote, _local);
 }
 
+void SftpBrowserView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A new theme reaches the view as a style change.
+    if (event->type() == QEvent::StyleChange && _scheduler)
+        _scheduler->request();
+}
+
 QString SftpBrowserView::headerText() const
 {
     return _header->text();
@@ -427,11 +445,12 @@ void SftpBrowserView::_render()
     const SftpBrowserData& s = _state->state();
     const Host& host = _state->tab().host;
     _header->setText(QStringLiteral("SFTP — ") + host.label);
-    const AppLocalizations& l = AppLocalizations::of(this);
-    _remote->render(s.remote, l.remoteHostLabel(host.label));
-    _local->render(s.local, l.local());
+    const AppLocalizations& l = _state->texts();
+    const AppTheme theme = ThemeScope::themeOf(this);
+    _remote->render(s.remote, l.remoteHostLabel(host.label), theme);
+    _local->render(s.local, l.local(), theme);
     QStringList copies;
-    for (const SftpTransfer& t : s.transfers)
+    for (const SftpRunningCopy& t : s.transfers)
         copies << (t.toLocal ? QStringLiteral("↓ ") : QStringLiteral("↑ ")) + t.name + QStringLiteral(": ") +
                 bytesOf(t.done, t.total);
     _transferSpinner->setVisible(s.transferring());
@@ -474,7 +493,7 @@ QCoro::Task<std::optional<QString>> SftpBrowserView::folderName(QString title)
     field->setPlaceholderText(QStringLiteral("Folder name"));
     field->setAccessibleName(QStringLiteral("Folder name"));
     auto* buttons = new QDialogButtonBox(dialog);
-    const AppLocalizations& l = AppLocalizations::of(this);
+    const AppLocalizations& l = _state->texts();
     auto* cancel = buttons->addButton(l.cancel(), QDialogButtonBox::RejectRole);
     auto* ok = buttons->addButton(l.ok(), QDialogButtonBox::AcceptRole);
     cancel->setProperty("variant", "text");
@@ -498,7 +517,7 @@ QCoro::Task<std::optional<SftpBrowserPrompts::UploadText>> SftpBrowserView::uplo
     if (auto answer = std::exchange(_scripted.upload, std::nullopt))
         co_return *answer;
     QPointer<SftpBrowserView> self(this);
-    const AppLocalizations& l = AppLocalizations::of(this);
+    const AppLocalizations& l = _state->texts();
     auto* dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Upload File"));
@@ -548,7 +567,7 @@ void SftpBrowserView::showText(QString name, QString text, QString note)
     auto* title = new QLabel(name, dialog);
     title->setTextFormat(Qt::PlainText);
     title->setProperty("role", "heading");
-    const AppLocalizations& l = AppLocalizations::of(this);
+    const AppLocalizations& l = _state->texts();
     auto* copy = toolButton(0xE14D, l.copy(), dialog); // content_copy
     copy->setToolTip(l.copy());
     auto* close = toolButton(MaterialIcon::close, QStringLiteral("Close"), dialog);
@@ -572,7 +591,7 @@ void SftpBrowserView::showText(QString name, QString text, QString note)
     connect(copy, &QToolButton::clicked, dialog, [self, text] {
         QApplication::clipboard()->setText(text);
         if (self)
-            self->notify(AppLocalizations::of(self).copied(), -1);
+            self->notify(self->_state->texts().copied(), -1);
     });
     connect(close, &QToolButton::clicked, dialog, &QDialog::close);
     dialog->open();

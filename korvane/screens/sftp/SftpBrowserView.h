@@ -10,6 +10,7 @@
 // Keyboard: Tab reaches every control; in a table Enter opens a folder, Delete deletes, F5 copies to the other
 // side, F3 views, and the context-menu key (or Shift+F10) offers the row's actions.
 
+#include "config/AppTheme.h"
 #include "providers/sftp/SftpBrowserState.h"
 #include "screens/home/HomeSections.h"
 
@@ -34,7 +35,7 @@ class SftpPane : public QFrame {
     Q_OBJECT
 public:
     SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent);
-    void render(const SftpPaneState& pane, const QString& title);
+    void render(const SftpPaneState& pane, const QString& title, const AppTheme& theme);
     QTableView* table() const { return _table; }
     SftpFilesModel* model() const { return _model; }
     SftpSide side() const { return _side; }
@@ -66,6 +67,7 @@ private:
     QLabel* _footer;
     QString _shownPath;
     bool _highlight = false;
+    std::optional<bool> _styledDark;
 };
 
 class SftpBrowserView : public QWidget, private SftpBrowserPrompts {
@@ -96,6 +98,9 @@ public:
     };
     const QList<Shown>& viewed() const { return _viewed; }
     const QStringList& notices() const { return _notices; }
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void _build();
