@@ -2,6 +2,7 @@
 
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
+#include "services/ssh/SftpSession.h"
 #include "utils/Json.h"
 
 #include <QDebug>
@@ -479,7 +480,7 @@ QCoro::Task<bool> AgentService::_upload(QPointer<SshConnection> connection, QStr
         if (!connection)
             throw SshError(SshError::Kind::Closed, QStringLiteral("The connection was closed"));
         // Bounded by the connection's own time-outs; the check's 20 s clock is paused meanwhile.
-        co_await connection->upload(local, remotePath, 0755);
+        co_await SftpSession::of(connection)->upload(local, remotePath, SftpTransfer{.replace = true, .mode = 0755});
         co_return true;
     } catch (const std::exception& e) {
         _reporter.captureCaught(e, QStringLiteral("terminal"), QStringLiteral("agent.upload"));

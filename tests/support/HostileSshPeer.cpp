@@ -124,3 +124,9 @@ qint64 peakResidentMiB()
     const qint64 kib = peakResidentKiB();
     return kib < 0 ? -1 : kib / 1024;
 }
+
+QString HostileSshPeer::sftpLog() const
+{
+    QFile f(_dir->filePath(QStringLiteral("sftp-log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}

@@ -27,6 +27,8 @@ public:
     QString password() const { return QStringLiteral("secret"); }
     // What keyboard-interactive rounds were answered with, one line per round ("1 secret").
     QString answers() const;
+    // What the SFTP modes were asked to open, rename and remove, one line each (see the script's header).
+    QString sftpLog() const;
 
 private:
     HostileSshPeer();

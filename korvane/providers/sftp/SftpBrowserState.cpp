@@ -419,28 +419,29 @@ QCoro::Task<> SftpBrowserState::transferToLocal(SftpFileEntry entry)
         if (!target)
             throw failure(QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, folder));
         const QFileInfo existing(*target);
+        bool replace = false;
         if (existing.exists() || existing.isSymLink()) {
             if (existing.isDir() && !existing.isSymLink())
                 throw failure(QStringLiteral("%1 is a folder").arg(*target));
-            const bool replace = co_await _prompts.confirmReplace(entry.name);
-            if (!self || !replace)
+            replace = co_await _prompts.confirmReplace(entry.name);
+            if (!self || !replace || !_remote)
                 co_return;
         }
         id = _remote->newTransferId();
         _setTransfers([&](QList<SftpRunningCopy>& t) { t.append({*id, entry.name, true, 0, quint64(entry.size)}); });
         const quint64 transfer = *id;
-        const quint64 bytes =
-            co_await _remote->download(source, *target, transfer, [self, transfer](quint64 done, quint64 total) {
-                if (self)
-                    self->_setTransfers([&](QList<SftpRunningCopy>& list) {
-                        for (SftpRunningCopy& t : list)
-                            if (t.id == transfer) {
-                                t.done = done;
-                                if (total)
-                                    t.total = total;
-                            }
-                    });
-            });
+        const quint64 bytes = co_await _remote->download(source, *target, transfer, replace,
+                                                         [self, transfer](quint64 done, quint64 total) {
+                                                             if (self)
+                                                                 self->_setTransfers([&](QList<SftpRunningCopy>& list) {
+                                                                     for (SftpRunningCopy& t : list)
+                                                                         if (t.id == transfer) {
+                                                                             t.done = done;
+                                                                             if (total)
+                                                                                 t.total = total;
+                                                                         }
+                                                                 });
+                                                         });
         if (!self)
             co_return;
         co_await _services.audit.record(host, QStringLiteral("sftp_downloaded"), QStringLiteral("SFTP file downloaded"),
@@ -455,7 +456,8 @@ QCoro::Task<> SftpBrowserState::transferToLocal(SftpFileEntry entry)
     if (!self)
         co_return;
     if (id)
-        _setTransfers([&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
+        _setTransfers(
+            [&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
     if (failed) {
         _report(failed, QStringLiteral("sftp.transferToLocal"), _hostContext(entry.isDir));
         _prompts.notify(texts().transferFailed(errorText(failed)), -1);
@@ -483,10 +485,11 @@ QCoro::Task<> SftpBrowserState::transferToRemote(SftpFileEntry entry)
         const std::optional<SftpAttributes> existing = co_await _remote->lookup(target);
         if (!self)
             co_return;
+        bool replace = false;
         if (existing) {
             if (existing->isDirectory)
                 throw failure(QStringLiteral("%1 is a folder").arg(QString::fromUtf8(target)));
-            const bool replace = co_await _prompts.confirmReplace(entry.name);
+            replace = co_await _prompts.confirmReplace(entry.name);
             if (!self || !replace || !_remote)
                 co_return;
         }
@@ -494,7 +497,7 @@ QCoro::Task<> SftpBrowserState::transferToRemote(SftpFileEntry entry)
         _setTransfers([&](QList<SftpRunningCopy>& t) { t.append({*id, entry.name, false, 0, quint64(entry.size)}); });
         const quint64 transfer = *id;
         const quint64 bytes =
-            co_await _remote->upload(*source, target, transfer, [self, transfer](quint64 done, quint64 total) {
+            co_await _remote->upload(*source, target, transfer, replace, [self, transfer](quint64 done, quint64 total) {
                 if (self)
                     self->_setTransfers([&](QList<SftpRunningCopy>& list) {
                         for (SftpRunningCopy& t : list)
@@ -519,7 +522,8 @@ QCoro::Task<> SftpBrowserState::transferToRemote(SftpFileEntry entry)
     if (!self)
         co_return;
     if (id)
-        _setTransfers([&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
+        _setTransfers(
+            [&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
     if (failed) {
         _report(failed, QStringLiteral("sftp.transferToRemote"), _hostContext(entry.isDir));
         _prompts.notify(texts().transferFailed(errorText(failed)), -1);

@@ -59,7 +59,7 @@ struct SftpBrowserData {
     SftpPaneState remote{QStringLiteral("/")};
     SftpPaneState local{QString()};
     QList<SftpRunningCopy> transfers; // running copies, in the order they started
-    bool connected = false;        // the SFTP channel is open
+    bool connected = false;           // the SFTP channel is open
     bool transferring() const { return !transfers.isEmpty(); }
     friend bool operator==(const SftpBrowserData&, const SftpBrowserData&) = default;
 };

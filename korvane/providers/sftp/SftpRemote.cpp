@@ -6,12 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QRandomGenerator>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace korvane {
 
@@ -58,28 +52,8 @@ QCoro::Task<std::unique_ptr<SftpRemote>> connectOverSsh(HostKeyGate* gate, SftpC
                                        gate->checkFor(options.host, options.port, request.stillWanted),
                                        [secrets] { return answerPassword(secrets); });
     // The SFTP channel opens with its first request.
-    co_await connection->sftpStat(SftpPath(QByteArrayLiteral(".")));
+    co_await SftpSession::of(connection.get())->stat(SftpPath(QByteArrayLiteral(".")));
     co_return std::make_unique<SshSftpRemote>(std::move(connection));
-}
-
-// A fresh name beside `target` for the copy under way, created empty and never through a link.
-QString createTemporaryBeside(const QString& target)
-{
-    const QFileInfo info(target);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString name = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-            QStringLiteral(".korvane-part-") + QString::number(QRandomGenerator::global()->generate64(), 36);
-        const QByteArray encoded = QFile::encodeName(name);
-        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            throw SshError(SshError::Kind::Sftp,
-                           QStringLiteral("Cannot write %1: %2").arg(target, QString::fromLocal8Bit(strerror(errno))));
-    }
-    throw SshError(SshError::Kind::Sftp, QStringLiteral("Cannot write %1: no free temporary name").arg(target));
 }
 
 } // namespace
@@ -91,23 +65,26 @@ SftpConnector sshSftpConnector(HostKeyGate& gate)
 
 SshSftpRemote::SshSftpRemote(std::unique_ptr<SshConnection> connection)
     : _connection(std::move(connection))
+    , _session(SftpSession::of(_connection.get()))
 {}
 
 SshSftpRemote::~SshSftpRemote()
 {
-    for (quint64 id : std::as_const(_running))
-        _connection->cancelTransfer(id);
+    // The copies stop now: their temporaries are removed and their targets stay as they were.
+    if (_session)
+        for (quint64 id : std::as_const(_running))
+            _session->cancelTransfer(id);
 }
 
 QCoro::Task<QList<SftpAttributes>> SshSftpRemote::list(QByteArray path)
 {
-    co_return co_await _connection->sftpList(SftpPath(std::move(path)));
+    co_return co_await _session->list(SftpPath(std::move(path)));
 }
 
 QCoro::Task<std::optional<SftpAttributes>> SshSftpRemote::lookup(QByteArray path)
 {
     try {
-        co_return co_await _connection->sftpStat(SftpPath(std::move(path)));
+        co_return co_await _session->lstat(SftpPath(std::move(path)));
     } catch (const SshError& e) {
         if (e.kind() != SshError::Kind::Sftp)
             throw;
@@ -117,96 +94,85 @@ QCoro::Task<std::optional<SftpAttributes>> SshSftpRemote::lookup(QByteArray path
 
 QCoro::Task<> SshSftpRemote::mkdir(QByteArray path)
 {
-    co_await _connection->sftpMkdir(SftpPath(std::move(path)));
+    co_await _session->mkdir(SftpPath(std::move(path)));
 }
 
 QCoro::Task<> SshSftpRemote::rmdir(QByteArray path)
 {
-    co_await _connection->sftpRmdir(SftpPath(std::move(path)));
+    co_await _session->rmdir(SftpPath(std::move(path)));
 }
 
 QCoro::Task<> SshSftpRemote::remove(QByteArray path)
 {
-    co_await _connection->sftpRemove(SftpPath(std::move(path)));
+    co_await _session->remove(SftpPath(std::move(path)));
 }
 
-QCoro::Task<quint64> SshSftpRemote::download(QByteArray remotePath, QString localPath, quint64 transfer,
+QCoro::Task<quint64> SshSftpRemote::download(QByteArray remotePath, QString localPath, quint64 transfer, bool replace,
                                              Progress progress)
 {
-    // Written beside the target and renamed over it when complete: a failed copy leaves the old file as it was.
-    const QString temporary = createTemporaryBeside(localPath);
-    _running.insert(transfer);
-    auto* connection = _connection.get();
-    QPointer<SshConnection> alive(connection);
-    const QMetaObject::Connection watch =
-        QObject::connect(connection, &SshConnection::transferProgress, connection,
-                         [this, transfer, progress](quint64 done, quint64 total) {
-                             // The connection's progress names no transfer: it is this copy's only while no other runs.
-                             if (progress && _running.size() == 1 && _running.contains(transfer))
-                                 progress(done, total);
-                         });
-    std::exception_ptr failure;
-    try {
-        co_await connection->download(SftpPath(std::move(remotePath)), temporary, transfer);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive) {
-        QObject::disconnect(watch);
-        _running.remove(transfer);
-    }
-    if (!failure && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(localPath).constData()) != 0)
-        failure = std::make_exception_ptr(
-            SshError(SshError::Kind::Sftp,
-                     QStringLiteral("Cannot write %1: %2").arg(localPath, QString::fromLocal8Bit(strerror(errno)))));
-    if (failure) {
-        QFile::remove(temporary);
-        std::rethrow_exception(failure);
-    }
-    co_return quint64(QFileInfo(localPath).size());
+    co_return co_await _transfer(true, std::move(remotePath), std::move(localPath), transfer, replace,
+                                 std::move(progress));
 }
 
-QCoro::Task<quint64> SshSftpRemote::upload(QString localPath, QByteArray remotePath, quint64 transfer,
+QCoro::Task<quint64> SshSftpRemote::upload(QString localPath, QByteArray remotePath, quint64 transfer, bool replace,
                                            Progress progress)
 {
+    co_return co_await _transfer(false, std::move(remotePath), std::move(localPath), transfer, replace,
+                                 std::move(progress));
+}
+
+QCoro::Task<quint64> SshSftpRemote::_transfer(bool down, QByteArray remotePath, QString localPath, quint64 transfer,
+                                              bool replace, Progress progress)
+{
+    QPointer<SftpSession> session = _session;
+    if (!session)
+        throw SshError(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
     _running.insert(transfer);
-    auto* connection = _connection.get();
-    QPointer<SshConnection> alive(connection);
+    quint64 last = 0;
     const QMetaObject::Connection watch =
-        QObject::connect(connection, &SshConnection::transferProgress, connection,
-                         [this, transfer, progress](quint64 done, quint64 total) {
-                             if (progress && _running.size() == 1 && _running.contains(transfer))
+        QObject::connect(session, &SftpSession::transferProgress, session,
+                         [transfer, progress, &last](quint64 id, quint64 done, quint64 total) {
+                             if (id != transfer)
+                                 return;
+                             last = done;
+                             if (progress)
                                  progress(done, total);
                          });
-    const quint64 size = quint64(QFileInfo(localPath).size());
+    const quint64 localSize = down ? 0 : quint64(QFileInfo(localPath).size());
     std::exception_ptr failure;
     try {
-        co_await connection->upload(localPath, SftpPath(std::move(remotePath)), 0644, transfer);
+        const SftpTransfer how{.id = transfer, .replace = replace};
+        if (down)
+            co_await session->download(SftpPath(std::move(remotePath)), localPath, how);
+        else
+            co_await session->upload(localPath, SftpPath(std::move(remotePath)), how);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive) {
-        QObject::disconnect(watch);
-        _running.remove(transfer);
-    }
+    // The session goes with the connection, and the connection with this remote: nothing of it is touched then.
+    if (!session)
+        std::rethrow_exception(failure ? failure
+                                       : std::make_exception_ptr(SshError(
+                                             SshError::Kind::Closed, QStringLiteral("the connection was closed"))));
+    QObject::disconnect(watch);
+    _running.remove(transfer);
     if (failure)
         std::rethrow_exception(failure);
-    co_return size;
+    co_return down ? quint64(QFileInfo(localPath).size()) : std::max(localSize, last);
 }
 
 QCoro::Task<SftpRemote::Head> SshSftpRemote::readHead(QByteArray path, quint32 maxBytes)
 {
-    auto* connection = _connection.get();
-    QPointer<SshConnection> alive(connection);
+    QPointer<SftpSession> session = _session;
     Head head;
-    const int handle = co_await connection->sftpOpen(SftpPath(path), SftpOpen::Read);
+    const int handle = co_await session->open(SftpPath(path), SftpOpen::Read);
     std::exception_ptr failure;
     try {
-        const SftpAttributes attrs = co_await connection->sftpStat(SftpPath(path));
+        const SftpAttributes attrs = co_await session->stat(SftpPath(path));
         head.size = attrs.size;
-        while (quint32(head.bytes.size()) < maxBytes) {
+        while (session && quint32(head.bytes.size()) < maxBytes) {
             const quint32 want = std::min<quint32>(64 * 1024, maxBytes - quint32(head.bytes.size()));
-            const QByteArray chunk = co_await connection->sftpRead(handle, quint64(head.bytes.size()), want);
+            const QByteArray chunk = co_await session->read(handle, quint64(head.bytes.size()), want);
             if (chunk.isEmpty())
                 break;
             head.bytes += chunk.left(want);
@@ -214,9 +180,9 @@ QCoro::Task<SftpRemote::Head> SshSftpRemote::readHead(QByteArray path, quint32 m
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive) {
+    if (session) {
         try {
-            co_await connection->sftpClose(handle);
+            co_await session->close(handle);
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
@@ -229,21 +195,19 @@ QCoro::Task<SftpRemote::Head> SshSftpRemote::readHead(QByteArray path, quint32 m
 
 QCoro::Task<> SshSftpRemote::writeAll(QByteArray path, QByteArray bytes)
 {
-    auto* connection = _connection.get();
-    QPointer<SshConnection> alive(connection);
-    const int handle =
-        co_await connection->sftpOpen(SftpPath(path), SftpOpen::Write | SftpOpen::Create | SftpOpen::Truncate);
+    QPointer<SftpSession> session = _session;
+    const int handle = co_await session->open(SftpPath(path), SftpOpen::Write | SftpOpen::Create | SftpOpen::Truncate);
     std::exception_ptr failure;
     try {
         constexpr qsizetype chunk = 32 * 1024;
-        for (qsizetype at = 0; at < bytes.size(); at += chunk)
-            co_await connection->sftpWrite(handle, quint64(at), bytes.mid(at, chunk));
+        for (qsizetype at = 0; session && at < bytes.size(); at += chunk)
+            co_await session->write(handle, quint64(at), bytes.mid(at, chunk));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive) {
+    if (session) {
         try {
-            co_await connection->sftpClose(handle);
+            co_await session->close(handle);
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();

@@ -8,11 +8,13 @@
 // awaiting callers then fail, on a later turn.
 
 #include "providers/sftp/SftpRules.h"
+#include "services/ssh/SftpSession.h"
 #include "services/ssh/SshConnection.h"
 #include "utils/Json.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -43,11 +45,12 @@ public:
     virtual QCoro::Task<> mkdir(QByteArray path) = 0;
     virtual QCoro::Task<> rmdir(QByteArray path) = 0;
     virtual QCoro::Task<> remove(QByteArray path) = 0;
-    // Streams the remote file to `localPath` (replaced only when complete). Returns the bytes written.
-    virtual QCoro::Task<quint64> download(QByteArray remotePath, QString localPath, quint64 transfer,
+    // Streams the remote file to `localPath`, written beside it and renamed over it when complete. An existing
+    // file is replaced only with `replace` (else SftpTargetExists, nothing moved). Returns the bytes written.
+    virtual QCoro::Task<quint64> download(QByteArray remotePath, QString localPath, quint64 transfer, bool replace,
                                           Progress progress) = 0;
-    // Streams the local file to the remote path. Returns the bytes sent.
-    virtual QCoro::Task<quint64> upload(QString localPath, QByteArray remotePath, quint64 transfer,
+    // Streams the local file to the remote path, the same way. Returns the bytes sent.
+    virtual QCoro::Task<quint64> upload(QString localPath, QByteArray remotePath, quint64 transfer, bool replace,
                                         Progress progress) = 0;
     virtual QCoro::Task<Head> readHead(QByteArray path, quint32 maxBytes) = 0;
     // Writes the bytes as the file's whole new content (created when absent).
@@ -69,7 +72,7 @@ using SftpConnector = std::function<QCoro::Task<std::unique_ptr<SftpRemote>>(Sft
 // gate, logs in and opens the SFTP channel. Fails with the connection's error.
 SftpConnector sshSftpConnector(HostKeyGate& gate);
 
-// The remote of an open SshConnection, which it owns.
+// The remote of an open SshConnection, which it owns, through the connection's SftpSession.
 class SshSftpRemote final : public SftpRemote {
 public:
     explicit SshSftpRemote(std::unique_ptr<SshConnection> connection);
@@ -80,16 +83,21 @@ public:
     QCoro::Task<> mkdir(QByteArray path) override;
     QCoro::Task<> rmdir(QByteArray path) override;
     QCoro::Task<> remove(QByteArray path) override;
-    QCoro::Task<quint64> download(QByteArray remotePath, QString localPath, quint64 transfer,
+    QCoro::Task<quint64> download(QByteArray remotePath, QString localPath, quint64 transfer, bool replace,
                                   Progress progress) override;
-    QCoro::Task<quint64> upload(QString localPath, QByteArray remotePath, quint64 transfer, Progress progress) override;
+    QCoro::Task<quint64> upload(QString localPath, QByteArray remotePath, quint64 transfer, bool replace,
+                                Progress progress) override;
     QCoro::Task<Head> readHead(QByteArray path, quint32 maxBytes) override;
     QCoro::Task<> writeAll(QByteArray path, QByteArray bytes) override;
-    quint64 newTransferId() override { return _connection->newTransferId(); }
-    void cancelTransfer(quint64 transfer) override { _connection->cancelTransfer(transfer); }
+    quint64 newTransferId() override { return _session->newTransferId(); }
+    void cancelTransfer(quint64 transfer) override { _session->cancelTransfer(transfer); }
 
 private:
+    QCoro::Task<quint64> _transfer(bool down, QByteArray remotePath, QString localPath, quint64 transfer, bool replace,
+                                   Progress progress);
+
     std::unique_ptr<SshConnection> _connection;
+    QPointer<SftpSession> _session;
     QSet<quint64> _running;
 };
 

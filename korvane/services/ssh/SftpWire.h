@@ -36,6 +36,8 @@ enum Type : quint8 {
     Data = 103,
     Name = 104,
     Attrs = 105,
+    Extended = 200,
+    ExtendedReply = 201,
 };
 
 enum StatusCode : quint32 {

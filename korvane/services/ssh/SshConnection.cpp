@@ -1,5 +1,7 @@
 #include "services/ssh/SshConnection.h"
 
+#include "services/ssh/SftpChannel.h"
+#include "services/ssh/SftpSession.h"
 #include "services/ssh/SftpWire.h"
 
 #include <QDeadlineTimer>
@@ -135,12 +137,6 @@ int connectTcp(const QString& host, quint16 port, std::chrono::milliseconds limi
 struct SshWorker {
     using Job = std::function<void(SshWorker*)>; // called with null when the worker stops before running it
     using Clock = std::chrono::steady_clock;
-    struct SftpWait {
-        std::shared_ptr<QPromise<SshConnection::SftpReply>> promise;
-        Clock::time_point deadline;
-        QString what; // names the request and its path in errors
-        quint64 transfer = 0;
-    };
 
     explicit SshWorker(SshConnection* owner)
         : owner(owner)
@@ -226,13 +222,13 @@ struct SshWorker {
     void waitForWork()
     {
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
-        const bool busy = !channels.empty() || !listeners.empty() || sftpChannel;
+        const bool busy = !channels.empty() || !listeners.empty() || sftp.isOpen();
         const bool watchSocket = session && alive && busy && undelivered.load() < kUndeliveredCap; // else the
                                                                                                    // UI wakes us
         if (watchSocket)
             fds[1].fd = socket;
         int timeout = watchSocket ? 250 : (session && alive ? 1000 : -1);
-        const qint64 sftpDue = sftpNextDeadline();
+        const qint64 sftpDue = sftp.nextDeadline();
         if (sftpDue >= 0 && (timeout < 0 || sftpDue < timeout))
             timeout = int(sftpDue);
         const int r = ::poll(fds, 2, timeout);
@@ -240,7 +236,7 @@ struct SshWorker {
             uint64_t count = 0;
             [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
         }
-        if (session && alive && channels.empty() && listeners.empty() && !sftpChannel)
+        if (session && alive && channels.empty() && listeners.empty() && !sftp.isOpen())
             checkAlive();
     }
 
@@ -263,7 +259,7 @@ struct SshWorker {
             ssh_channel_free(ch);
         }
         channels.clear();
-        sftpShutdown(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
+        sftp.shutdown(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
         if (session) {
             if (alive)
                 ssh_disconnect(session);
@@ -296,7 +292,7 @@ struct SshWorker {
             toUi([id = id](SshConnection* c) { c->_channelEnded(id, -1); });
         }
         channels.clear();
-        sftpShutdown(SshError::Kind::Closed, QStringLiteral("the connection was lost"));
+        sftp.shutdown(SshError::Kind::Closed, QStringLiteral("the connection was lost"));
         if (!isStopping()) // our own end (close, a refused key, a time-out) is nothing the server did
             toUi([reason](SshConnection* c) { c->_lost(reason); });
     }
@@ -386,7 +382,7 @@ struct SshWorker {
             }
             ++it;
         }
-        if (sftpPump())
+        if (sftp.pump())
             progressed = true;
         checkHostKey();
         if (!alive)
@@ -546,232 +542,6 @@ struct SshWorker {
         cutSocket();
     }
 
-    // ---- SFTP (worker side): packets out within the channel's window, answers in, deadlines kept
-
-    static void failPromise(const std::shared_ptr<QPromise<SshConnection::SftpReply>>& promise, const SshError& e)
-    {
-        promise->setException(std::make_exception_ptr(e));
-        promise->finish();
-    }
-
-    QString limitText() const
-    {
-        return QStringLiteral("the server did not answer within %1 s").arg(double(sftpLimit.count()) / 1000.0);
-    }
-
-    // Opens the channel, asks for the subsystem and sends the version; `started` is kept until the server
-    // answers with its version (or fails).
-    void sftpStart(const std::shared_ptr<QPromise<void>>& started)
-    {
-        requireSession();
-        if (sftpChannel) { // a start already under way or done
-            if (sftpVersionWait)
-                fail(SshError::Kind::Sftp, QStringLiteral("SFTP is starting"));
-            started->finish();
-            return;
-        }
-        ssh_channel ch = ssh_channel_new(session);
-        if (!ch)
-            fail(SshError::Kind::Sftp, QStringLiteral("Cannot open SFTP: %1").arg(lastError()));
-        if (ssh_channel_open_session(ch) != SSH_OK) {
-            const QString why = stepError();
-            ssh_channel_free(ch);
-            fail(SshError::Kind::Sftp, QStringLiteral("Cannot open SFTP: cannot open a channel: %1").arg(why));
-        }
-        if (ssh_channel_request_subsystem(ch, "sftp") != SSH_OK) {
-            const QString why = stepError();
-            ssh_channel_close(ch);
-            ssh_channel_free(ch);
-            fail(SshError::Kind::Sftp, QStringLiteral("Cannot start SFTP: %1").arg(why));
-        }
-        sftpChannel = ch;
-        sftpOut.push_back(sftpwire::Writer().u32(5).u8(sftpwire::Init).u32(3).bytes()); // INIT carries no id
-        sftpVersionWait = started;
-        sftpVersionDeadline = Clock::now() + sftpLimit;
-        sftpFlush();
-    }
-
-    void sftpSend(quint8 type, const QByteArray& fields, const std::shared_ptr<QPromise<SshConnection::SftpReply>>& p,
-                  const QString& what, quint64 transfer)
-    {
-        if (!session || !alive)
-            return failPromise(p, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was lost")));
-        if (!sftpChannel || sftpVersionWait)
-            return failPromise(p, SshError(SshError::Kind::Sftp, what + QStringLiteral(": SFTP is not open")));
-        const quint32 id = sftpNextId++;
-        sftpOut.push_back(sftpwire::Writer().packet(type, id) + fields);
-        // the length covers the fields too
-        QByteArray& packet = sftpOut.back();
-        qToBigEndian(quint32(packet.size() - 4), packet.data());
-        sftpWaits.emplace(id, SftpWait{p, Clock::now() + sftpLimit, what, transfer});
-        sftpFlush();
-    }
-
-    // Hands the waiting packets to the channel as far as its window takes them (never waits for the server).
-    void sftpFlush()
-    {
-        while (sftpChannel && !sftpOut.empty()) {
-            QByteArray& front = sftpOut.front();
-            const uint32_t window = ssh_channel_window_size(sftpChannel);
-            if (window == 0)
-                return;
-            const qsizetype n = std::min<qsizetype>({front.size() - sftpOutSent, qsizetype(window), 32 * 1024});
-            const int rc = ssh_channel_write(sftpChannel, front.constData() + sftpOutSent, uint32_t(n));
-            if (rc == SSH_ERROR)
-                return sftpBroken(QStringLiteral("the SFTP channel failed: %1").arg(lastError()));
-            if (rc <= 0)
-                return;
-            sftpOutSent += rc;
-            if (sftpOutSent == front.size()) {
-                sftpOut.pop_front();
-                sftpOutSent = 0;
-            }
-        }
-    }
-
-    // Reads what the server answered, settles the requests, ends those past their deadline.
-    bool sftpPump()
-    {
-        if (!sftpChannel)
-            return false;
-        bool progressed = false;
-        sftpFlush();
-        static thread_local char buffer[kReadChunk];
-        for (int rounds = 0; sftpChannel && rounds < 64; ++rounds) {
-            const int n = ssh_channel_read_nonblocking(sftpChannel, buffer, sizeof buffer, 0);
-            if (n == SSH_ERROR) {
-                sftpBroken(QStringLiteral("the SFTP channel failed: %1").arg(lastError()));
-                return true;
-            }
-            if (n <= 0)
-                break;
-            progressed = true;
-            sftpIn.append(buffer, n);
-            sftpTakePackets();
-        }
-        if (sftpChannel && (ssh_channel_is_eof(sftpChannel) || ssh_channel_is_closed(sftpChannel))) {
-            sftpBroken(QStringLiteral("the server ended the SFTP session"));
-            progressed = true;
-        }
-        sftpExpire();
-        return progressed;
-    }
-
-    void sftpTakePackets()
-    {
-        qsizetype at = 0;
-        while (sftpChannel && sftpIn.size() - at >= 4) {
-            const quint32 length = qFromBigEndian<quint32>(sftpIn.constData() + at);
-            if (length == 0 || length > sftpwire::kMaxPacket)
-                return sftpBroken(QStringLiteral("the server sent an SFTP packet of %1 bytes").arg(length));
-            if (sftpIn.size() - at - 4 < qsizetype(length))
-                break;
-            const quint8 type = quint8(sftpIn.at(at + 4));
-            const QByteArray body = sftpIn.mid(at + 5, qsizetype(length) - 1);
-            at += 4 + qsizetype(length);
-            sftpDispatch(type, body);
-        }
-        if (sftpChannel)
-            sftpIn.remove(0, at);
-    }
-
-    void sftpDispatch(quint8 type, const QByteArray& body)
-    {
-        if (type == sftpwire::Version) {
-            if (!sftpVersionWait)
-                return sftpBroken(QStringLiteral("the server sent its SFTP version twice"));
-            sftpwire::Reader r(body);
-            const quint32 version = r.u32();
-            if (!r.ok() || version < 3)
-                return sftpBroken(QStringLiteral("the server speaks SFTP version %1, not 3").arg(version));
-            auto started = std::move(sftpVersionWait);
-            started->finish();
-            return;
-        }
-        sftpwire::Reader r(body);
-        const quint32 id = r.u32();
-        if (!r.ok())
-            return sftpBroken(QStringLiteral("the server sent an SFTP answer without a request id"));
-        const auto it = sftpWaits.find(id);
-        if (it == sftpWaits.end())
-            return; // the late answer of a request that timed out or was cancelled
-        auto promise = std::move(it->second.promise);
-        sftpWaits.erase(it);
-        promise->addResult(SshConnection::SftpReply{type, body.mid(4)});
-        promise->finish();
-    }
-
-    void sftpExpire()
-    {
-        const auto now = Clock::now();
-        if (sftpVersionWait && sftpVersionDeadline <= now)
-            return sftpBroken(limitText());
-        for (auto it = sftpWaits.begin(); it != sftpWaits.end();) {
-            if (it->second.deadline <= now) {
-                failPromise(it->second.promise,
-                            SshError(SshError::Kind::Sftp, it->second.what + QStringLiteral(": ") + limitText()));
-                it = sftpWaits.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    // Milliseconds until the next SFTP deadline, or -1 when nothing waits.
-    qint64 sftpNextDeadline() const
-    {
-        std::optional<Clock::time_point> next;
-        if (sftpVersionWait)
-            next = sftpVersionDeadline;
-        for (const auto& [id, wait] : sftpWaits)
-            if (!next || wait.deadline < *next)
-                next = wait.deadline;
-        if (!next)
-            return -1;
-        return std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count());
-    }
-
-    void sftpCancel(quint64 transfer)
-    {
-        for (auto it = sftpWaits.begin(); it != sftpWaits.end();) {
-            if (it->second.transfer == transfer) {
-                failPromise(it->second.promise,
-                            SshError(SshError::Kind::Sftp, it->second.what + QStringLiteral(": cancelled")));
-                it = sftpWaits.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    // The subsystem cannot go on (the server broke the protocol or ended it): every request fails with the
-    // reason, and the next one starts the subsystem anew.
-    void sftpBroken(const QString& reason) { sftpShutdown(SshError::Kind::Sftp, reason); }
-
-    void sftpShutdown(SshError::Kind kind, const QString& reason)
-    {
-        if (sftpVersionWait) {
-            auto started = std::move(sftpVersionWait);
-            started->setException(
-                std::make_exception_ptr(SshError(kind, QStringLiteral("Cannot start SFTP: ") + reason)));
-            started->finish();
-        }
-        auto waits = std::move(sftpWaits);
-        sftpWaits.clear();
-        for (auto& [id, wait] : waits)
-            failPromise(wait.promise, SshError(kind, wait.what + QStringLiteral(": ") + reason));
-        if (sftpChannel) {
-            if (alive && session)
-                ssh_channel_close(sftpChannel);
-            ssh_channel_free(sftpChannel);
-            sftpChannel = nullptr;
-            toUi([](SshConnection* c) { c->_sftpEnded(); });
-        }
-        sftpIn.clear();
-        sftpOut.clear();
-        sftpOutSent = 0;
-    }
-
     ssh_channel channel(int id)
     {
         const auto it = channels.find(id);
@@ -794,18 +564,8 @@ struct SshWorker {
     std::map<int, ssh_channel> channels;
     std::set<int> tcpStreams;
     std::vector<std::pair<QString, int>> listeners;
-    // SFTP: the subsystem's channel (apart from `channels`: its bytes stay on this thread), the bytes read and
-    // not yet a whole packet, the packets not yet taken by the channel's window, and the requests waiting for
-    // their answer, each with its deadline.
-    ssh_channel sftpChannel = nullptr;
-    QByteArray sftpIn;
-    std::deque<QByteArray> sftpOut;
-    qsizetype sftpOutSent = 0; // of the first packet in sftpOut
-    std::shared_ptr<QPromise<void>> sftpVersionWait;
-    Clock::time_point sftpVersionDeadline;
-    std::map<quint32, SftpWait> sftpWaits;
-    quint32 sftpNextId = 1;
-    std::chrono::milliseconds sftpLimit{std::chrono::seconds(30)};
+    // The SFTP session's side on this thread (its bytes stay here, apart from `channels`).
+    sftpsession::Channel sftp;
     std::chrono::milliseconds networkLimit{std::chrono::seconds(20)};
     ssh_key hostKey = nullptr;  // the server's key at the first key exchange; freed in teardown
     bool hostKeyPinned = false; // the caller accepted it: from now on every key exchange is checked against it
@@ -977,7 +737,10 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
     _options = options;
     _worker = std::make_shared<SshWorker>(this);
     SshWorker* w = _worker.get();
-    w->sftpLimit = options.sftpRequestTimeout;
+    w->sftp.limit = options.sftpRequestTimeout;
+    w->sftp.stepError = [w] { return w->stepError(); };
+    w->sftp.alive = [w] { return w->session && w->alive; };
+    w->sftp.ended = [w] { w->toUi([](SshConnection* c) { c->_sftpEnded(); }); };
     w->networkLimit = options.networkTimeout;
     w->thread = std::thread([w] { w->run(); });
     QPointer<SshConnection> self(this);
@@ -1299,549 +1062,32 @@ QCoro::Task<> SshConnection::cancelForward(QString address, quint16 port)
     });
 }
 
-// ---- SFTP
+// ---- SFTP (SftpSession's channel on the worker; SftpSession.cpp holds the rest)
 
-namespace {
-
-constexpr quint32 kSftpReadRequest = 64 * 1024; // one pipelined read request
-constexpr int kSftpReadsInFlight = 32;
-constexpr qsizetype kSftpWriteRequest = 128 * 1024; // below the servers' 256 KiB packet limit
-constexpr int kSftpWritesInFlight = 16;
-constexpr quint64 kProgressStep = 1024 * 1024;
-
-[[noreturn]] void sftpStatusError(const QString& what, const QByteArray& body)
+SftpSession* SshConnection::sftp()
 {
-    const auto status = sftpwire::readStatus(body);
-    if (!status)
-        fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's answer is malformed"));
-    fail(SshError::Kind::Sftp, what + QStringLiteral(": ") + sftpwire::statusText(status->code));
+    if (!_sftp)
+        _sftp = new SftpSession(this);
+    return _sftp;
 }
 
-[[noreturn]] void sftpUnexpected(const QString& what, quint8 type)
+void SshConnection::_postSftp(std::function<void(sftpsession::Channel*)> job)
 {
-    fail(SshError::Kind::Sftp, what + QStringLiteral(": the server answered with packet type %1").arg(type));
-}
-
-// A reply to a request that reads in steps (READ, READDIR): true at the end of the data, the expected packet
-// type goes on, anything else fails naming `what`.
-bool sftpEndOfData(const QString& what, quint8 expected, quint8 type, const QByteArray& body)
-{
-    if (type == sftpwire::Status) {
-        const auto status = sftpwire::readStatus(body);
-        if (status && status->code == sftpwire::Eof)
-            return true;
-        sftpStatusError(what, body);
+    if (!_worker) {
+        job(nullptr);
+        return;
     }
-    if (type != expected)
-        sftpUnexpected(what, type);
-    return false;
-}
-
-int sftpAccess(int flags)
-{
-    // Our flags are the protocol's numbers already.
-    return flags &
-        (SftpOpen::Read | SftpOpen::Write | SftpOpen::Append | SftpOpen::Create | SftpOpen::Truncate |
-         SftpOpen::Exclusive);
-}
-
-} // namespace
-
-SftpNameFlaw sftpNameFlaw(const QByteArray& name)
-{
-    if (name.isEmpty())
-        return SftpNameFlaw::Empty;
-    if (name == ".")
-        return SftpNameFlaw::Dot;
-    if (name == "..")
-        return SftpNameFlaw::DotDot;
-    if (name.contains('\0'))
-        return SftpNameFlaw::Nul;
-    if (name.contains('/'))
-        return SftpNameFlaw::Slash;
-    return SftpNameFlaw::None;
-}
-
-QString SftpPath::display() const
-{
-    return sftpwire::displayName(bytes);
-}
-
-QCoro::Task<> SshConnection::_sftpReady()
-{
-    if (!_worker)
-        throw SshError(SshError::Kind::Closed, QStringLiteral("Not connected"));
-    if (!_sftpStarting) {
-        auto started = std::make_shared<QPromise<void>>();
-        started->start();
-        _sftpStarting = started->future();
-        _worker->post([started](SshWorker* w) {
-            try {
-                if (!w)
-                    throw SshError(SshError::Kind::Closed, QStringLiteral("The connection was closed"));
-                w->sftpStart(started);
-            } catch (...) {
-                if (w)
-                    w->toUi([](SshConnection* c) { c->_sftpEnded(); });
-                started->setException(std::current_exception());
-                started->finish();
-            }
-        });
-    }
-    const QFuture<void> started = *_sftpStarting;
-    co_await started;
+    _worker->post([job = std::move(job)](SshWorker* w) {
+        if (w)
+            w->sftp.session = w->session;
+        job(w ? &w->sftp : nullptr);
+    });
 }
 
 void SshConnection::_sftpEnded()
 {
-    _sftpStarting.reset();
-    _sftpFiles.clear();
-}
-
-QFuture<SshConnection::SftpReply> SshConnection::_sftpSend(quint8 type, QByteArray fields, QString what,
-                                                           quint64 transfer)
-{
-    auto promise = std::make_shared<QPromise<SftpReply>>();
-    promise->start();
-    QFuture<SftpReply> future = promise->future();
-    if (!_worker) {
-        promise->setException(
-            std::make_exception_ptr(SshError(SshError::Kind::Closed, QStringLiteral("Not connected"))));
-        promise->finish();
-        return future;
-    }
-    _worker->post([promise, type, fields = std::move(fields), what = std::move(what), transfer](SshWorker* w) {
-        if (!w)
-            return SshWorker::failPromise(
-                promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed")));
-        w->sftpSend(type, fields, promise, what, transfer);
-    });
-    return future;
-}
-
-QCoro::Task<SshConnection::SftpReply> SshConnection::_sftpRequest(quint8 type, QByteArray fields, QString what,
-                                                                  quint64 transfer)
-{
-    QPointer<SshConnection> self(this);
-    co_await _sftpReady();
-    if (!self)
-        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-    const SftpReply reply = co_await _sftpSend(type, std::move(fields), what, transfer);
-    co_return reply;
-}
-
-QCoro::Task<QByteArray> SshConnection::_sftpHandle(quint8 type, QByteArray fields, QString what, quint64 transfer)
-{
-    const SftpReply reply = co_await _sftpRequest(type, std::move(fields), what, transfer);
-    if (reply.type == sftpwire::Status)
-        sftpStatusError(what, reply.body);
-    if (reply.type != sftpwire::Handle)
-        sftpUnexpected(what, reply.type);
-    sftpwire::Reader r(reply.body);
-    const QByteArray handle = r.str();
-    if (!r.ok() || handle.isEmpty() || handle.size() > 256)
-        fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's handle is malformed"));
-    co_return handle;
-}
-
-QCoro::Task<> SshConnection::_sftpStatusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer)
-{
-    const SftpReply reply = co_await _sftpRequest(type, std::move(fields), what, transfer);
-    if (reply.type != sftpwire::Status)
-        sftpUnexpected(what, reply.type);
-    const auto status = sftpwire::readStatus(reply.body);
-    if (!status || status->code != sftpwire::Ok)
-        sftpStatusError(what, reply.body);
-}
-
-void SshConnection::_sftpCloseQuietly(QByteArray handle)
-{
-    if (_worker && _sftpStarting)
-        _sftpSend(sftpwire::Close, sftpwire::Writer().str(handle).bytes(), QStringLiteral("Close"));
-}
-
-QByteArray SshConnection::_sftpFileHandle(int handle) const
-{
-    const auto it = _sftpFiles.find(handle);
-    if (it == _sftpFiles.end())
-        fail(SshError::Kind::Sftp, QStringLiteral("Unknown file handle"));
-    return *it;
-}
-
-void SshConnection::cancelTransfer(quint64 transfer)
-{
-    if (transfer == 0)
-        return;
-    _cancelled.insert(transfer);
-    if (_worker)
-        _worker->post([transfer](SshWorker* w) {
-            if (w)
-                w->sftpCancel(transfer);
-        });
-}
-
-QCoro::Task<int> SshConnection::sftpOpen(SftpPath path, int flags, quint32 mode)
-{
-    QPointer<SshConnection> self(this);
-    const QString what = QStringLiteral("Cannot open %1").arg(path.display());
-    const QByteArray handle = co_await _sftpHandle(
-        sftpwire::Open, sftpwire::Writer().str(path.bytes).u32(quint32(sftpAccess(flags))).mode(mode).bytes(), what);
-    if (!self)
-        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-    const int number = _nextFile++;
-    _sftpFiles.insert(number, handle);
-    co_return number;
-}
-
-QCoro::Task<QByteArray> SshConnection::sftpRead(int handle, quint64 offset, quint32 length)
-{
-    QPointer<SshConnection> self(this);
-    const QByteArray h = _sftpFileHandle(handle);
-    const QString what = QStringLiteral("Read failed");
-    QByteArray out;
-    while (quint32(out.size()) < length) {
-        const quint32 ask = std::min<quint32>(length - quint32(out.size()), kSftpReadRequest);
-        const SftpReply reply = co_await _sftpRequest(
-            sftpwire::Read, sftpwire::Writer().str(h).u64(offset + quint64(out.size())).u32(ask).bytes(), what);
-        if (!self)
-            throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-        if (sftpEndOfData(what, sftpwire::Data, reply.type, reply.body))
-            break;
-        sftpwire::Reader r(reply.body);
-        const QByteArray data = r.str();
-        if (!r.ok())
-            fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's answer is malformed"));
-        if (quint32(data.size()) > ask)
-            fail(
-                SshError::Kind::Sftp,
-                what +
-                    QStringLiteral(": the server sent %1 bytes where at most %2 were asked").arg(data.size()).arg(ask));
-        out += data;
-        if (data.isEmpty() || quint32(data.size()) < ask)
-            break;
-    }
-    co_return out;
-}
-
-QCoro::Task<> SshConnection::sftpWrite(int handle, quint64 offset, QByteArray bytes)
-{
-    const QByteArray h = _sftpFileHandle(handle);
-    co_await _sftpReady();
-    const QString what = QStringLiteral("Write failed");
-    std::deque<QFuture<SftpReply>> inFlight;
-    for (qsizetype done = 0; done < bytes.size(); done += kSftpWriteRequest)
-        inFlight.push_back(_sftpSend(
-            sftpwire::Write,
-            sftpwire::Writer().str(h).u64(offset + quint64(done)).str(bytes.mid(done, kSftpWriteRequest)).bytes(),
-            what));
-    for (QFuture<SftpReply>& answer : inFlight) {
-        const SftpReply reply = co_await answer;
-        if (reply.type != sftpwire::Status)
-            sftpUnexpected(what, reply.type);
-        const auto status = sftpwire::readStatus(reply.body);
-        if (!status || status->code != sftpwire::Ok)
-            sftpStatusError(what, reply.body);
-    }
-}
-
-QCoro::Task<> SshConnection::sftpClose(int handle)
-{
-    const QByteArray h = _sftpFileHandle(handle);
-    _sftpFiles.remove(handle);
-    co_await _sftpStatusOnly(sftpwire::Close, sftpwire::Writer().str(h).bytes(), QStringLiteral("Close failed"));
-}
-
-QCoro::Task<QList<SftpAttributes>> SshConnection::sftpList(SftpPath path)
-{
-    QPointer<SshConnection> self(this);
-    const QString what = QStringLiteral("Cannot list %1").arg(path.display());
-    const qsizetype maxEntries = _options.sftpListingMaxEntries;
-    const qsizetype maxNameBytes = _options.sftpListingMaxNameBytes;
-    const QByteArray handle = co_await _sftpHandle(sftpwire::Opendir, sftpwire::Writer().str(path.bytes).bytes(), what);
-    QList<SftpAttributes> out;
-    qsizetype nameBytes = 0;
-    std::exception_ptr failure;
-    try {
-        for (;;) {
-            if (!self)
-                throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-            const SftpReply reply = co_await _sftpSend(sftpwire::Readdir, sftpwire::Writer().str(handle).bytes(), what);
-            if (sftpEndOfData(what, sftpwire::Name, reply.type, reply.body))
-                break;
-            sftpwire::Reader r(reply.body);
-            const quint32 count = r.u32();
-            for (quint32 i = 0; i < count && r.ok(); ++i) {
-                SftpAttributes entry;
-                entry.nameBytes = r.str();
-                r.str(); // the long form, as `ls -l` would print it
-                if (!r.attrs(&entry))
-                    break;
-                nameBytes += entry.nameBytes.size();
-                if (out.size() >= maxEntries || nameBytes > maxNameBytes)
-                    fail(SshError::Kind::Sftp,
-                         what +
-                             QStringLiteral(": the listing passed %1")
-                                 .arg(out.size() >= maxEntries
-                                          ? QStringLiteral("%1 entries").arg(maxEntries)
-                                          : QStringLiteral("%1 bytes of names").arg(maxNameBytes)));
-                entry.name = sftpwire::displayName(entry.nameBytes);
-                entry.nameFlaw = sftpNameFlaw(entry.nameBytes);
-                out.append(std::move(entry));
-            }
-            if (!r.ok())
-                fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's answer is malformed"));
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        _sftpCloseQuietly(handle);
-    if (failure) {
-        // A listing cut at its bound holds a few hundred thousand entries: they are freed on the worker, which
-        // takes a tenth of a second the UI thread must not spend.
-        if (self && _worker)
-            _worker->post([dead = std::make_shared<QList<SftpAttributes>>(std::move(out))](SshWorker*) {});
-        std::rethrow_exception(failure);
-    }
-    co_return out;
-}
-
-QCoro::Task<> SshConnection::sftpMkdir(SftpPath path, quint32 mode)
-{
-    co_await _sftpStatusOnly(sftpwire::Mkdir, sftpwire::Writer().str(path.bytes).mode(mode).bytes(),
-                             QStringLiteral("Cannot make folder %1").arg(path.display()));
-}
-
-QCoro::Task<> SshConnection::sftpRmdir(SftpPath path)
-{
-    co_await _sftpStatusOnly(sftpwire::Rmdir, sftpwire::Writer().str(path.bytes).bytes(),
-                             QStringLiteral("Cannot remove folder %1").arg(path.display()));
-}
-
-QCoro::Task<> SshConnection::sftpRemove(SftpPath path)
-{
-    co_await _sftpStatusOnly(sftpwire::Remove, sftpwire::Writer().str(path.bytes).bytes(),
-                             QStringLiteral("Cannot remove %1").arg(path.display()));
-}
-
-QCoro::Task<SftpAttributes> SshConnection::sftpStat(SftpPath path)
-{
-    const QString what = QStringLiteral("Cannot read attributes of %1").arg(path.display());
-    const SftpReply reply = co_await _sftpRequest(sftpwire::Stat, sftpwire::Writer().str(path.bytes).bytes(), what);
-    if (reply.type == sftpwire::Status)
-        sftpStatusError(what, reply.body);
-    if (reply.type != sftpwire::Attrs)
-        sftpUnexpected(what, reply.type);
-    SftpAttributes out;
-    const qsizetype slash = path.bytes.lastIndexOf('/');
-    out.nameBytes = slash < 0 ? path.bytes : path.bytes.mid(slash + 1);
-    out.name = sftpwire::displayName(out.nameBytes);
-    out.nameFlaw = sftpNameFlaw(out.nameBytes);
-    sftpwire::Reader r(reply.body);
-    if (!r.attrs(&out))
-        fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's answer is malformed"));
-    co_return out;
-}
-
-QCoro::Task<> SshConnection::sftpRename(SftpPath from, SftpPath to)
-{
-    co_await _sftpStatusOnly(sftpwire::Rename, sftpwire::Writer().str(from.bytes).str(to.bytes).bytes(),
-                             QStringLiteral("Cannot rename %1").arg(from.display()));
-}
-
-// Between the steps of a transfer: the connection is still there and the transfer not cancelled.
-void SshConnection::_transferGoesOn(const QPointer<SshConnection>& self, quint64 transfer, const QString& shown,
-                                    const QString& what)
-{
-    if (!self)
-        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
-    if (transfer != 0 && self->_cancelled.contains(transfer))
-        throw SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown));
-}
-
-// The end of a transfer, whatever it was: the remote file is closed, a failure while it was being cancelled
-// reads as the cancellation, and the cancellation is forgotten.
-void SshConnection::_endTransfer(const QPointer<SshConnection>& self, const QByteArray& handle, quint64 transfer,
-                                 const QString& shown, std::exception_ptr failure)
-{
-    if (!self) {
-        if (failure)
-            std::rethrow_exception(failure);
-        return;
-    }
-    if (!handle.isEmpty())
-        self->_sftpCloseQuietly(handle);
-    if (failure && transfer != 0 && self->_cancelled.contains(transfer))
-        failure = std::make_exception_ptr(
-            SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown)));
-    self->_cancelled.remove(transfer);
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-QCoro::Task<> SshConnection::download(SftpPath remotePath, QString localPath, quint64 transfer)
-{
-    QPointer<SshConnection> self(this);
-    const QString shown = remotePath.display();
-    const QString what = QStringLiteral("Read of %1 failed").arg(shown);
-    auto goOn = [self, transfer, &shown, &what] { _transferGoesOn(self, transfer, shown, what); };
-    QByteArray handle;
-    std::deque<std::pair<QFuture<SftpReply>, quint64>> inFlight; // answer, offset
-    std::exception_ptr failure;
-    try {
-        handle = co_await _sftpHandle(sftpwire::Open,
-                                      sftpwire::Writer().str(remotePath.bytes).u32(SftpOpen::Read).noAttrs().bytes(),
-                                      QStringLiteral("Cannot open %1").arg(shown), transfer);
-        goOn();
-        quint64 total = 0;
-        const SftpReply attrs =
-            co_await _sftpSend(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, transfer);
-        goOn();
-        if (attrs.type == sftpwire::Attrs) {
-            SftpAttributes a;
-            sftpwire::Reader r(attrs.body);
-            if (r.attrs(&a))
-                total = a.size;
-        }
-        QFile out(localPath);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fail(SshError::Kind::Sftp, QStringLiteral("Cannot write %1: %2").arg(localPath, out.errorString()));
-        quint64 nextOffset = 0;
-        quint64 written = 0;
-        quint64 reported = 0;
-        bool eof = false;
-        while (!eof || !inFlight.empty()) {
-            while (!eof && inFlight.size() < size_t(kSftpReadsInFlight)) {
-                inFlight.emplace_back(
-                    _sftpSend(sftpwire::Read,
-                              sftpwire::Writer().str(handle).u64(nextOffset).u32(kSftpReadRequest).bytes(), what,
-                              transfer),
-                    nextOffset);
-                nextOffset += kSftpReadRequest;
-            }
-            auto [answer, offset] = std::move(inFlight.front());
-            inFlight.pop_front();
-            const SftpReply reply = co_await answer;
-            goOn();
-            if (reply.type == sftpwire::Status) {
-                const auto status = sftpwire::readStatus(reply.body);
-                if (!status || status->code != sftpwire::Eof)
-                    sftpStatusError(what, reply.body);
-                eof = true; // the later answers say the same
-                inFlight.clear();
-                continue;
-            }
-            if (reply.type != sftpwire::Data)
-                sftpUnexpected(what, reply.type);
-            sftpwire::Reader r(reply.body);
-            const QByteArray data = r.str();
-            if (!r.ok())
-                fail(SshError::Kind::Sftp, what + QStringLiteral(": the server's answer is malformed"));
-            if (quint32(data.size()) > kSftpReadRequest)
-                fail(SshError::Kind::Sftp,
-                     what +
-                         QStringLiteral(": the server sent %1 bytes where at most %2 were asked")
-                             .arg(data.size())
-                             .arg(kSftpReadRequest));
-            if (offset != written)
-                continue; // an answer past a short read: dropped, reading resumed where the data ended
-            if (out.write(data) != data.size())
-                fail(SshError::Kind::Sftp, QStringLiteral("Cannot write %1: %2").arg(localPath, out.errorString()));
-            written += quint64(data.size());
-            if (quint32(data.size()) < kSftpReadRequest) {
-                // A short read: what was asked after it answers for offsets that are no longer next.
-                if (data.isEmpty())
-                    eof = true;
-                inFlight.clear();
-                nextOffset = written;
-            }
-            if (written - reported >= kProgressStep) {
-                reported = written;
-                emit transferProgress(written, total);
-            }
-        }
-        if (!out.flush())
-            fail(SshError::Kind::Sftp, QStringLiteral("Cannot write %1: %2").arg(localPath, out.errorString()));
-        emit transferProgress(written, total);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    _endTransfer(self, handle, transfer, shown, failure);
-}
-
-QCoro::Task<> SshConnection::upload(QString localPath, SftpPath remotePath, quint32 mode, quint64 transfer)
-{
-    QPointer<SshConnection> self(this);
-    const QString shown = remotePath.display();
-    const QString what = QStringLiteral("Write of %1 failed").arg(shown);
-    auto goOn = [self, transfer, &shown, &what] { _transferGoesOn(self, transfer, shown, what); };
-    auto checkStatus = [&what](const SftpReply& reply) {
-        if (reply.type != sftpwire::Status)
-            sftpUnexpected(what, reply.type);
-        const auto status = sftpwire::readStatus(reply.body);
-        if (!status || status->code != sftpwire::Ok)
-            sftpStatusError(what, reply.body);
-    };
-    QByteArray handle;
-    std::exception_ptr failure;
-    try {
-        QFile in(localPath);
-        if (!in.open(QIODevice::ReadOnly))
-            fail(SshError::Kind::Sftp, QStringLiteral("Cannot read %1: %2").arg(localPath, in.errorString()));
-        const quint64 total = quint64(in.size());
-        handle = co_await _sftpHandle(sftpwire::Open,
-                                      sftpwire::Writer()
-                                          .str(remotePath.bytes)
-                                          .u32(SftpOpen::Write | SftpOpen::Create | SftpOpen::Truncate)
-                                          .mode(mode)
-                                          .bytes(),
-                                      QStringLiteral("Cannot open %1").arg(shown), transfer);
-        goOn();
-        std::deque<QFuture<SftpReply>> inFlight;
-        quint64 sent = 0;
-        quint64 done = 0;
-        quint64 reported = 0;
-        bool atEnd = false;
-        while (!atEnd || !inFlight.empty()) {
-            while (!atEnd && inFlight.size() < size_t(kSftpWritesInFlight)) {
-                const QByteArray chunk = in.read(kSftpWriteRequest);
-                if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
-                    fail(SshError::Kind::Sftp, QStringLiteral("Cannot read %1: %2").arg(localPath, in.errorString()));
-                if (chunk.isEmpty()) {
-                    atEnd = true;
-                    break;
-                }
-                inFlight.push_back(_sftpSend(
-                    sftpwire::Write, sftpwire::Writer().str(handle).u64(sent).str(chunk).bytes(), what, transfer));
-                sent += quint64(chunk.size());
-                if (quint64(chunk.size()) < quint64(kSftpWriteRequest))
-                    atEnd = true;
-            }
-            if (inFlight.empty())
-                break;
-            QFuture<SftpReply> answer = std::move(inFlight.front());
-            inFlight.pop_front();
-            const SftpReply reply = co_await answer;
-            goOn();
-            checkStatus(reply);
-            done = std::min(sent, done + quint64(kSftpWriteRequest));
-            if (done - reported >= kProgressStep) {
-                reported = done;
-                emit transferProgress(done, total);
-            }
-        }
-        const QByteArray closing = std::exchange(handle, QByteArray());
-        const SftpReply closed = co_await _sftpSend(sftpwire::Close, sftpwire::Writer().str(closing).bytes(),
-                                                    QStringLiteral("Closing %1 failed").arg(shown), transfer);
-        goOn();
-        if (closed.type != sftpwire::Status ||
-            sftpwire::readStatus(closed.body).value_or(sftpwire::StatusReply{}).code != sftpwire::Ok)
-            sftpStatusError(QStringLiteral("Closing %1 failed").arg(shown), closed.body);
-        emit transferProgress(sent, total);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    _endTransfer(self, handle, transfer, shown, failure);
+    if (_sftp)
+        _sftp->_ended();
 }
 
 QCoro::Task<> SshConnection::close()
@@ -1855,7 +1101,7 @@ QCoro::Task<> SshConnection::close()
     // ends whatever libssh waits for, so close() returns within a second whatever the server does.
     QTimer::singleShot(std::chrono::milliseconds(500), this, [worker = _worker] { worker->cutSocket(); });
     auto bye = _call<void>([](SshWorker& w) {
-        w.sftpShutdown(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
+        w.sftp.shutdown(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
         for (auto& [id, ch] : w.channels) {
             ssh_channel_close(ch);
             ssh_channel_free(ch);

@@ -33,10 +33,10 @@ namespace korvane {
 // libssh call returns), fails the jobs still queued with SshError::Closed (delivered on a later turn, never
 // inside the destructor) and joins the thread. close() returns within a second whatever the server does.
 //
-// SFTP is spoken by this class itself (SftpWire) over a channel that the worker reads and writes without ever
-// waiting on it, like the shells: a request the server never answers holds up nothing else, and fails after
-// its own limit. Libssh's SFTP client would block the worker for as long as the server is silent, and it reads
-// names as C strings.
+// SFTP is spoken by SftpSession (SftpWire for the packets) over a channel that the worker reads and writes
+// without ever waiting on it, like the shells: a request the server never answers holds up nothing else, and
+// fails after its own limit. Libssh's SFTP client would block the worker for as long as the server is silent,
+// and it reads names as C strings.
 //
 // Outcomes of connectToHost():
 //   TCP connection not made within connectTimeout        SshError{Connect}
@@ -127,10 +127,11 @@ int execExitStatus(int reported, const QString& command);
 enum class SftpNameFlaw {
     None,
     Empty,
-    Dot,    // "."
-    DotDot, // ".."
-    Slash,  // holds "/": names another place
-    Nul,    // holds a NUL byte
+    Dot,       // "."
+    DotDot,    // ".."
+    Slash,     // holds "/": names another place
+    Backslash, // holds "\\": names another place on Windows
+    Nul,       // holds a NUL byte
 };
 SftpNameFlaw sftpNameFlaw(const QByteArray& name);
 
@@ -172,7 +173,11 @@ inline constexpr int Exclusive = 0x20;
 } // namespace SftpOpen
 
 class SshConnection;
+class SftpSession;
 struct SshWorker;
+namespace sftpsession {
+struct Channel;
+}
 
 // A channel of a connection, on the UI thread: a shell, a command or a forwarded TCP stream. Bytes arrive
 // through received(); finished() comes once, after the last bytes, with the exit status (-1 when none, and
@@ -251,30 +256,8 @@ public:
     QCoro::Task<quint16> listenForward(QString address, quint16 port);
     QCoro::Task<> cancelForward(QString address, quint16 port);
 
-    // SFTP (the subsystem is opened on first use, on a channel of its own that the worker serves like the
-    // others: a request the server never answers holds up nothing but itself). Every request is answered within
-    // SshConnectOptions::sftpRequestTimeout or fails with SshError{Sftp} naming its path. Handles are small
-    // numbers owned by this connection.
-    QCoro::Task<int> sftpOpen(SftpPath path, int flags, quint32 mode = 0644);
-    // Reads up to `length` bytes (at most 64 KiB per request are asked of the server); fewer at the end.
-    QCoro::Task<QByteArray> sftpRead(int handle, quint64 offset, quint32 length);
-    QCoro::Task<> sftpWrite(int handle, quint64 offset, QByteArray bytes);
-    QCoro::Task<> sftpClose(int handle);
-    // Every entry the server sends, "." and ".." among them, with its name's flaw marked. Stops with
-    // SshError{Sftp} past SshConnectOptions::sftpListingMaxEntries or sftpListingMaxNameBytes.
-    QCoro::Task<QList<SftpAttributes>> sftpList(SftpPath path);
-    QCoro::Task<> sftpMkdir(SftpPath path, quint32 mode = 0755);
-    QCoro::Task<> sftpRmdir(SftpPath path);
-    QCoro::Task<> sftpRemove(SftpPath path);
-    QCoro::Task<SftpAttributes> sftpStat(SftpPath path);
-    QCoro::Task<> sftpRename(SftpPath from, SftpPath to);
-    // Whole-file transfers between a local file and a remote path; reads and writes are pipelined. Progress
-    // comes as transferProgress(done, total) about every MiB and at the end. `transfer` (from newTransferId)
-    // lets cancelTransfer end it at once, with SshError{Sftp} "Transfer of <path> cancelled".
-    QCoro::Task<> download(SftpPath remotePath, QString localPath, quint64 transfer = 0);
-    QCoro::Task<> upload(QString localPath, SftpPath remotePath, quint32 mode = 0644, quint64 transfer = 0);
-    quint64 newTransferId() { return ++_lastTransfer; }
-    void cancelTransfer(quint64 transfer);
+    // The SFTP session of this connection (made on first use, owned by the connection): see SftpSession.
+    SftpSession* sftp();
 
     // Ends the session politely and joins the worker; the object may be reused for nothing else.
     QCoro::Task<> close();
@@ -283,10 +266,10 @@ signals:
     // The connection ended other than through close() (server gone, network failure).
     void disconnected(const QString& reason);
     void forwardedConnection(SshChannel* channel, const QString& address, quint16 port);
-    void transferProgress(quint64 done, quint64 total);
 
 private:
     friend class SshChannel;
+    friend class SftpSession;
     friend struct SshWorker;
 
     template <typename T>
@@ -304,21 +287,8 @@ private:
 
     void _adopt(SshChannel* channel);
 
-    struct SftpReply {
-        quint8 type = 0;
-        QByteArray body; // after the request id
-    };
-    QCoro::Task<> _sftpReady();
-    QFuture<SftpReply> _sftpSend(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
-    QCoro::Task<SftpReply> _sftpRequest(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
-    QCoro::Task<QByteArray> _sftpHandle(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
-    QCoro::Task<> _sftpStatusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
-    void _sftpCloseQuietly(QByteArray handle);
-    QByteArray _sftpFileHandle(int handle) const;
-    static void _transferGoesOn(const QPointer<SshConnection>& self, quint64 transfer, const QString& shown,
-                                const QString& what);
-    static void _endTransfer(const QPointer<SshConnection>& self, const QByteArray& handle, quint64 transfer,
-                             const QString& shown, std::exception_ptr failure);
+    // Runs `job` on the worker with the SFTP channel's side (null once the worker is gone).
+    void _postSftp(std::function<void(sftpsession::Channel*)> job);
 
     std::shared_ptr<SshWorker> _worker;
     QHash<int, SshChannel*> _channels;
@@ -327,11 +297,7 @@ private:
     bool _connected = false;
     bool _closing = false;
     SshConnectOptions _options;
-    std::optional<QFuture<void>> _sftpStarting; // the subsystem's start, shared by the requests that wait for it
-    QHash<int, QByteArray> _sftpFiles;          // open handles of sftpOpen, by their small number
-    int _nextFile = 1;
-    quint64 _lastTransfer = 0;
-    QSet<quint64> _cancelled;
+    QPointer<SftpSession> _sftp;
 };
 
 } // namespace korvane

@@ -95,7 +95,7 @@ public:
     QCoro::Task<> mkdir(QByteArray) override { co_return; }
     QCoro::Task<> rmdir(QByteArray) override { co_return; }
     QCoro::Task<> remove(QByteArray) override { co_return; }
-    QCoro::Task<quint64> download(QByteArray remotePath, QString localPath, quint64, Progress progress) override
+    QCoro::Task<quint64> download(QByteArray remotePath, QString localPath, quint64, bool, Progress progress) override
     {
         downloadedFrom << remotePath;
         downloadedTo << localPath;
@@ -110,7 +110,7 @@ public:
         writeFile(localPath, "copied");
         co_return quint64(6);
     }
-    QCoro::Task<quint64> upload(QString, QByteArray, quint64, Progress) override { co_return quint64(0); }
+    QCoro::Task<quint64> upload(QString, QByteArray, quint64, bool, Progress) override { co_return quint64(0); }
     QCoro::Task<Head> readHead(QByteArray, quint32) override { co_return Head{}; }
     QCoro::Task<> writeAll(QByteArray, QByteArray) override { co_return; }
     quint64 newTransferId() override { return ++_id; }
@@ -861,10 +861,32 @@ private slots:
         const QString dir = testpaths::artifactsDir() + QStringLiteral("/sftp");
         QDir().mkpath(dir);
         QVERIFY(window.grab().save(dir + QStringLiteral("/browser-") + (dark ? "dark" : "light") + ".png"));
-        // Closing the view mid-copy: nothing reaches it afterwards, and nothing is written.
+        // Closing the view mid-copy: the copy's end reaches nothing (the remote went with the view).
+        const std::shared_ptr<QPromise<void>> held = fake->held;
         delete view;
-        fake->held->finish();
+        held->finish();
         QTest::qWait(50);
+    }
+
+    // Closing the tab mid-copy against the real server: the copy stops, and neither the target nor a temporary
+    // file is left in the local folder.
+    void closingMidCopyStopsIt()
+    {
+        {
+            QFile big(_sshd->workDir() + QStringLiteral("/big.bin"));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(qint64(2) << 30)); // sparse: quick to make, long to copy
+        }
+        auto view = openAtWork();
+        QVERIFY(view);
+        await(view->state().loadLocalDir(_local->path()));
+        view->state().run(view->state().transferToLocal(entry(QStringLiteral("big.bin"), false)));
+        QVERIFY(waitUntil([&] {
+            return !view->state().state().transfers.isEmpty() && view->state().state().transfers.first().done > 0;
+        }));
+        view.reset();
+        QTest::qWait(1000);
+        QCOMPARE(QDir(_local->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
     }
 
     // Keyboard: every control is reachable by Tab and has an accessible name.

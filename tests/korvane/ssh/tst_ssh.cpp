@@ -1,5 +1,7 @@
-// The SSH connection against a real sshd: logins, host-key decision, commands, shells, SFTP, forwarding, and
-// the ends of a connection (owner gone, server gone).
+// The SSH connection against a real sshd: logins, host-key decision, commands, shells, forwarding, and the ends
+// of a connection (owner gone, server gone, both in the middle of an SFTP transfer). SFTP itself:
+// tests/korvane/sftp.
+#include "services/ssh/SftpSession.h"
 #include "services/ssh/SshConnection.h"
 
 #include <QCoroSignal>
@@ -36,13 +38,6 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 QByteArray randomBytes(qsizetype n)
@@ -176,11 +171,6 @@ private slots:
     void commandOutputIsCapped();
     void floodOfOutputWaitsForABusyUiThread();
     void shellFollowsWindowChange();
-
-    void sftpRoundTrip_data();
-    void sftpRoundTrip();
-    void sftpHandlesAndFolders();
-    void sftpErrorsAreClear();
 
     void localForwardCarriesBytesBothWays();
     void remoteForwardDeliversConnections();
@@ -506,95 +496,6 @@ void TestSsh::shellFollowsWindowChange()
     QTRY_COMPARE_WITH_TIMEOUT(status, 7, 10'000);
 }
 
-void TestSsh::sftpRoundTrip_data()
-{
-    QTest::addColumn<qsizetype>("size");
-    QTest::addRow("empty") << qsizetype(0);
-    QTest::addRow("1 MiB + 1") << qsizetype(1024 * 1024 + 1);
-    QTest::addRow("larger than the read pipeline (2 MiB) and not a multiple of a request")
-        << qsizetype(5 * 1024 * 1024 + 12345);
-}
-
-void TestSsh::sftpRoundTrip()
-{
-    QFETCH(qsizetype, size);
-    auto c = _connected();
-    QTemporaryDir local;
-    const QByteArray bytes = randomBytes(size);
-    writeFile(local.filePath(QStringLiteral("up")), bytes);
-    const QString remote = _sshd->workDir() + QStringLiteral("/round-trip.bin");
-    await(c->upload(local.filePath(QStringLiteral("up")), remote));
-    QCOMPARE(readFile(remote), bytes); // what the server holds
-    await(c->download(remote, local.filePath(QStringLiteral("down"))));
-    QCOMPARE(readFile(local.filePath(QStringLiteral("down"))), bytes);
-    QCOMPARE(await(c->sftpStat(remote)).size, quint64(size));
-}
-
-void TestSsh::sftpHandlesAndFolders()
-{
-    auto c = _connected();
-    const QString base = _sshd->workDir() + QStringLiteral("/tree");
-    await(c->sftpMkdir(base));
-    await(c->sftpMkdir(base + QStringLiteral("/sub")));
-
-    const int h = await(
-        c->sftpOpen(base + QStringLiteral("/a.txt"), SftpOpen::Create | SftpOpen::Write | SftpOpen::Truncate, 0600));
-    await(c->sftpWrite(h, 0, QByteArray("hello world")));
-    await(c->sftpWrite(h, 6, QByteArray("WORLD")));
-    await(c->sftpClose(h));
-    const int r = await(c->sftpOpen(base + QStringLiteral("/a.txt"), SftpOpen::Read));
-    QCOMPARE(await(c->sftpRead(r, 6, 100)), QByteArray("WORLD"));
-    QCOMPARE(await(c->sftpRead(r, 100, 10)), QByteArray()); // past the end: nothing, no error
-    await(c->sftpClose(r));
-
-    const SftpAttributes attrs = await(c->sftpStat(base + QStringLiteral("/a.txt")));
-    QCOMPARE(attrs.size, quint64(11));
-    QCOMPARE(attrs.permissions & 0777, 0600u);
-    QVERIFY(!attrs.isDirectory);
-
-    await(c->sftpRename(base + QStringLiteral("/a.txt"), base + QStringLiteral("/sub/b.txt")));
-    // The listing holds what the server sends, "." and ".." marked among it.
-    auto plain = [](const QList<SftpAttributes>& all) {
-        QList<SftpAttributes> out;
-        for (const SftpAttributes& a : all)
-            if (a.nameBytes != "." && a.nameBytes != "..")
-                out.append(a);
-        return out;
-    };
-    QList<SftpAttributes> listing = plain(await(c->sftpList(base)));
-    QCOMPARE(listing.size(), 1);
-    QCOMPARE(listing[0].name, QStringLiteral("sub"));
-    QVERIFY(listing[0].isDirectory);
-    listing = plain(await(c->sftpList(base + QStringLiteral("/sub"))));
-    QCOMPARE(listing.size(), 1);
-    QCOMPARE(listing[0].name, QStringLiteral("b.txt"));
-
-    await(c->sftpRemove(base + QStringLiteral("/sub/b.txt")));
-    await(c->sftpRmdir(base + QStringLiteral("/sub")));
-    await(c->sftpRmdir(base));
-    QVERIFY(!QFile::exists(base));
-}
-
-void TestSsh::sftpErrorsAreClear()
-{
-    auto c = _connected();
-    const QString missing = _sshd->workDir() + QStringLiteral("/missing");
-    auto expectSftpError = [&](auto task, const char* words) {
-        try {
-            await(std::move(task));
-            QFAIL("no error");
-        } catch (const SshError& e) {
-            QCOMPARE(e.kind(), SshError::Kind::Sftp);
-            QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String(words)), e.what());
-        }
-    };
-    expectSftpError(c->sftpStat(missing), "no such file");
-    expectSftpError(c->sftpList(missing), "no such file");
-    expectSftpError(c->sftpOpen(QStringLiteral("/root/forbidden"), SftpOpen::Read), "permission denied");
-    // The session goes on after errors.
-    QVERIFY(await(c->sftpStat(_sshd->workDir())).isDirectory);
-}
-
 void TestSsh::localForwardCarriesBytesBothWays()
 {
     QTcpServer echo;
@@ -669,9 +570,10 @@ void TestSsh::ownerGoingAwayMidTransferEndsTheTask()
     std::unique_ptr<SshChannel> shell = await(c->openShell({QStringLiteral("xterm"), 80, 24}));
     int shellEnd = -2;
     connect(shell.get(), &SshChannel::finished, this, [&shellEnd](int s) { shellEnd = s; });
-    auto transfer = c->download(remote, local.filePath(QStringLiteral("big")));
+    SftpSession* sftp = SftpSession::of(c);
+    auto transfer = sftp->download(remote, local.filePath(QStringLiteral("big")), {sftp->newTransferId()});
     connect(
-        c, &SshConnection::transferProgress, c, [c] { c->deleteLater(); }, Qt::SingleShotConnection);
+        sftp, &SftpSession::transferProgress, c, [c] { c->deleteLater(); }, Qt::SingleShotConnection);
     bool closed = false;
     try {
         await(std::move(transfer));
@@ -702,7 +604,7 @@ void TestSsh::serverDroppingMidTransferEndsWithError()
     QTemporaryDir local;
     bool failed = false;
     try {
-        await(c.download(remote, local.filePath(QStringLiteral("part"))));
+        await(SftpSession::of(&c)->download(remote, local.filePath(QStringLiteral("part"))));
     } catch (const SshError& e) {
         failed = true;
         QVERIFY2(e.kind() == SshError::Kind::Closed || e.kind() == SshError::Kind::Sftp, e.what());

@@ -1,0 +1,256 @@
+#include "services/ssh/SftpChannel.h"
+
+#include "services/ssh/SftpWire.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <optional>
+
+namespace korvane::sftpsession {
+
+namespace {
+
+constexpr uint32_t kReadChunk = 32 * 1024; // bytes taken from the channel per read
+// The receive window the channel keeps open. libssh on its own keeps it between 0.6 and 1.2 MB, which bounds a
+// download to about 1 MB per round trip however many reads are in flight; asked for more than its window and
+// buffer hold, it raises the window to what was asked. So every half window taken, one read asks for all of it.
+constexpr uint32_t kWindow = 8 * 1024 * 1024;
+
+} // namespace
+
+void Channel::fail(const Promise& promise, const SshError& e)
+{
+    promise->setException(std::make_exception_ptr(e));
+    promise->finish();
+}
+
+QString Channel::_limitText() const
+{
+    return QStringLiteral("the server did not answer within %1 s").arg(double(limit.count()) / 1000.0);
+}
+
+void Channel::start(const Started& started)
+{
+    if (!session || !alive())
+        throw SshError(SshError::Kind::Closed, QStringLiteral("The connection was lost"));
+    if (_channel) { // a start already under way or done
+        if (_versionWait)
+            throw SshError(SshError::Kind::Sftp, QStringLiteral("SFTP is starting"));
+        started->addResult(QByteArrayList());
+        started->finish();
+        return;
+    }
+    ssh_channel ch = ssh_channel_new(session);
+    if (!ch)
+        throw SshError(SshError::Kind::Sftp, QStringLiteral("Cannot open SFTP: %1").arg(stepError()));
+    if (ssh_channel_open_session(ch) != SSH_OK) {
+        const QString why = stepError();
+        ssh_channel_free(ch);
+        throw SshError(SshError::Kind::Sftp, QStringLiteral("Cannot open SFTP: cannot open a channel: %1").arg(why));
+    }
+    if (ssh_channel_request_subsystem(ch, "sftp") != SSH_OK) {
+        const QString why = stepError();
+        ssh_channel_close(ch);
+        ssh_channel_free(ch);
+        throw SshError(SshError::Kind::Sftp, QStringLiteral("Cannot start SFTP: %1").arg(why));
+    }
+    _channel = ch;
+    _buffer.resize(kWindow);
+    _sinceWindow = kWindow;                                                      // the first read raises the window
+    _out.push_back(sftpwire::Writer().u32(5).u8(sftpwire::Init).u32(3).bytes()); // INIT carries no id
+    _versionWait = started;
+    _versionDeadline = Clock::now() + limit;
+    _flush();
+}
+
+void Channel::send(quint8 type, const QByteArray& fields, const Promise& p, const QString& what, quint64 transfer)
+{
+    if (!alive())
+        return fail(p, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was lost")));
+    if (!_channel || _versionWait)
+        return fail(p, SshError(SshError::Kind::Sftp, what + QStringLiteral(": SFTP is not open")));
+    const quint32 id = _nextId++;
+    _out.push_back(sftpwire::Writer().packet(type, id) + fields);
+    // the packet's length counts the fields too
+    QByteArray& packet = _out.back();
+    qToBigEndian<quint32>(quint32(packet.size() - 4), packet.data());
+    _waits.emplace(id, Wait{p, Clock::now() + limit, what, transfer});
+    _flush();
+}
+
+// Sends what the channel's window lets through now; the rest waits for the next turn.
+void Channel::_flush()
+{
+    while (_channel && !_out.empty()) {
+        QByteArray& front = _out.front();
+        const uint32_t window = ssh_channel_window_size(_channel);
+        if (window == 0)
+            return;
+        const qsizetype n = std::min<qsizetype>({front.size() - _outSent, qsizetype(window), 32 * 1024});
+        const int rc = ssh_channel_write(_channel, front.constData() + _outSent, uint32_t(n));
+        if (rc == SSH_ERROR)
+            return _broken(QStringLiteral("the SFTP channel failed: %1").arg(stepError()));
+        if (rc <= 0)
+            return;
+        _outSent += rc;
+        if (_outSent == front.size()) {
+            _out.pop_front();
+            _outSent = 0;
+        }
+    }
+}
+
+bool Channel::pump()
+{
+    if (!_channel)
+        return false;
+    bool progressed = false;
+    _flush();
+    for (int rounds = 0; _channel && rounds < 64; ++rounds) {
+        int n = 0;
+        if (_sinceWindow >= kWindow / 2 && !ssh_channel_is_eof(_channel) && !ssh_channel_is_closed(_channel)) {
+            n = ssh_channel_read_timeout(_channel, _buffer.data(), kWindow, 0, 0);
+            _sinceWindow = 0;
+        } else {
+            n = ssh_channel_read_nonblocking(_channel, _buffer.data(), kReadChunk, 0);
+        }
+        if (n == SSH_ERROR) {
+            _broken(QStringLiteral("the SFTP channel failed: %1").arg(stepError()));
+            return true;
+        }
+        if (n <= 0)
+            break;
+        progressed = true;
+        _sinceWindow += quint64(n);
+        _in.append(_buffer.data(), n);
+        _takePackets();
+    }
+    if (_channel && (ssh_channel_is_eof(_channel) || ssh_channel_is_closed(_channel))) {
+        _broken(QStringLiteral("the server ended the SFTP session"));
+        progressed = true;
+    }
+    _expire();
+    return progressed;
+}
+
+void Channel::_takePackets()
+{
+    qsizetype at = 0;
+    while (_channel && _in.size() - at >= 4) {
+        const quint32 length = qFromBigEndian<quint32>(_in.constData() + at);
+        if (length == 0 || length > sftpwire::kMaxPacket)
+            return _broken(QStringLiteral("the server sent an SFTP packet of %1 bytes").arg(length));
+        if (_in.size() - at - 4 < qsizetype(length))
+            break;
+        const quint8 type = quint8(_in.at(at + 4));
+        const QByteArray body = _in.mid(at + 5, qsizetype(length) - 1);
+        at += 4 + qsizetype(length);
+        _dispatch(type, body);
+    }
+    if (_channel)
+        _in.remove(0, at);
+}
+
+void Channel::_dispatch(quint8 type, const QByteArray& body)
+{
+    if (type == sftpwire::Version) {
+        if (!_versionWait)
+            return _broken(QStringLiteral("the server sent its SFTP version twice"));
+        sftpwire::Reader r(body);
+        const quint32 version = r.u32();
+        if (!r.ok() || version != 3)
+            return _broken(QStringLiteral("the server speaks SFTP version %1, not 3").arg(version));
+        QByteArrayList extensions;
+        while (r.ok() && !r.atEnd() && extensions.size() < 64) {
+            const QByteArray name = r.str();
+            r.str(); // its data
+            if (r.ok())
+                extensions.append(name.left(256));
+        }
+        auto started = std::move(_versionWait);
+        started->addResult(extensions);
+        started->finish();
+        return;
+    }
+    sftpwire::Reader r(body);
+    const quint32 id = r.u32();
+    if (!r.ok())
+        return _broken(QStringLiteral("the server sent an SFTP answer without a request id"));
+    const auto it = _waits.find(id);
+    if (it == _waits.end())
+        return; // an answer to a request that already failed (its deadline passed, or it was cancelled)
+    const Promise promise = it->second.promise;
+    _waits.erase(it);
+    promise->addResult(Reply{type, body.mid(4)});
+    promise->finish();
+}
+
+void Channel::_expire()
+{
+    const auto now = Clock::now();
+    if (_versionWait && _versionDeadline <= now)
+        return _broken(_limitText());
+    for (auto it = _waits.begin(); it != _waits.end();) {
+        if (it->second.deadline <= now) {
+            fail(it->second.promise,
+                 SshError(SshError::Kind::Sftp, it->second.what + QStringLiteral(": ") + _limitText()));
+            it = _waits.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+qint64 Channel::nextDeadline() const
+{
+    std::optional<Clock::time_point> next;
+    if (_versionWait)
+        next = _versionDeadline;
+    for (const auto& [id, wait] : _waits)
+        if (!next || wait.deadline < *next)
+            next = wait.deadline;
+    if (!next)
+        return -1;
+    return std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count());
+}
+
+void Channel::cancel(quint64 transfer)
+{
+    for (auto it = _waits.begin(); it != _waits.end();) {
+        if (it->second.transfer == transfer) {
+            fail(it->second.promise, SshError(SshError::Kind::Sftp, it->second.what + QStringLiteral(": cancelled")));
+            it = _waits.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Channel::shutdown(SshError::Kind kind, const QString& reason)
+{
+    // The UI side hears of the end before the failures, so a request it makes on hearing of a failure opens a
+    // new channel.
+    if (_channel) {
+        if (alive())
+            ssh_channel_close(_channel);
+        ssh_channel_free(_channel);
+        _channel = nullptr;
+        ended();
+    }
+    if (_versionWait) {
+        auto started = std::move(_versionWait);
+        started->setException(std::make_exception_ptr(SshError(kind, QStringLiteral("Cannot start SFTP: ") + reason)));
+        started->finish();
+    }
+    auto waits = std::move(_waits);
+    _waits.clear();
+    for (auto& [id, wait] : waits)
+        fail(wait.promise, SshError(kind, wait.what + QStringLiteral(": ") + reason));
+    _in.clear();
+    _out.clear();
+    _outSent = 0;
+    _buffer = {};
+}
+
+} // namespace korvane::sftpsession

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "services/ssh/SftpSession.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QPromise>
+#include <QString>
+
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace korvane::sftpsession {
+
+// The worker side of a connection's SFTP session: the channel, the packets going out within its window, the
+// answers coming in, and the deadline of every request. Lives in the connection's worker and is only touched on
+// its thread; SftpSession reaches it through queued jobs, and gets its answers as futures.
+struct Channel {
+    using Clock = std::chrono::steady_clock;
+    using Promise = std::shared_ptr<QPromise<Reply>>;
+    using Started = std::shared_ptr<QPromise<QByteArrayList>>; // the server's extension names
+
+    // Set by the worker.
+    std::function<QString()> stepError; // why a network step of the session failed
+    std::function<void()> ended;        // tells the UI side that the channel is gone
+    std::function<bool()> alive;        // the session still talks to the server
+    ssh_session session = nullptr;      // the connection's, once logged in
+
+    std::chrono::milliseconds limit{std::chrono::seconds(30)};
+
+    // Opens the channel, asks for the subsystem and sends the version; `started` is kept until the server
+    // answers with its version (or fails). Throws SshError when the channel cannot be opened.
+    void start(const Started& started);
+    void send(quint8 type, const QByteArray& fields, const Promise& promise, const QString& what, quint64 transfer);
+    // Writes what is due, reads what the server answered, settles the requests, ends those past their
+    // deadline; true when anything moved.
+    bool pump();
+    // Milliseconds until the next deadline, or -1 when nothing waits.
+    qint64 nextDeadline() const;
+    // Fails the requests of `transfer` at once.
+    void cancel(quint64 transfer);
+    // Every request fails with `reason`; the next call starts the subsystem anew.
+    void shutdown(SshError::Kind kind, const QString& reason);
+    bool isOpen() const { return _channel != nullptr; }
+
+    static void fail(const Promise& promise, const SshError& e);
+
+private:
+    struct Wait {
+        Promise promise;
+        Clock::time_point deadline;
+        QString what; // names the request and its path in errors
+        quint64 transfer = 0;
+    };
+    QString _limitText() const;
+    void _flush();
+    void _takePackets();
+    void _dispatch(quint8 type, const QByteArray& body);
+    void _expire();
+    void _broken(const QString& reason) { shutdown(SshError::Kind::Sftp, reason); }
+
+    ssh_channel _channel = nullptr;
+    QByteArray _in;
+    std::deque<QByteArray> _out;
+    qsizetype _outSent = 0; // of the first packet in _out
+    Started _versionWait;
+    Clock::time_point _versionDeadline;
+    std::map<quint32, Wait> _waits;
+    quint32 _nextId = 1;
+    std::vector<char> _buffer; // what one read takes from the channel
+    quint64 _sinceWindow = 0;  // bytes read since the receive window was last raised
+};
+
+} // namespace korvane::sftpsession

@@ -1,0 +1,853 @@
+#include "services/ssh/SftpSession.h"
+
+#include "services/ssh/SftpChannel.h"
+#include "services/ssh/SftpWire.h"
+
+#include <QFile>
+#include <QPromise>
+#include <QRandomGenerator>
+
+#include <QCoroFuture>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+constexpr quint32 kReadRequest = 64 * 1024;     // one pipelined read request
+constexpr int kReadsInFlight = 64;              // 4 MiB on the way: within the channel's 8 MiB receive window
+constexpr qsizetype kWriteRequest = 128 * 1024; // below the servers' 256 KiB packet limit
+constexpr int kWritesInFlight = 16;
+constexpr quint64 kProgressStep = 1024 * 1024;
+constexpr qsizetype kTemporaryNameKept = 100; // bytes of the target's name kept in its temporary's name
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw SshError(SshError::Kind::Sftp, message);
+}
+
+[[noreturn]] void statusError(const QString& what, const QByteArray& body)
+{
+    const auto status = sftpwire::readStatus(body);
+    if (!status)
+        fail(what + QStringLiteral(": the server's answer is malformed"));
+    fail(what + QStringLiteral(": ") + sftpwire::statusText(status->code));
+}
+
+[[noreturn]] void unexpected(const QString& what, quint8 type)
+{
+    fail(what + QStringLiteral(": the server answered with packet type %1").arg(type));
+}
+
+void expectOk(const QString& what, const sftpsession::Reply& reply)
+{
+    if (reply.type != sftpwire::Status)
+        unexpected(what, reply.type);
+    const auto status = sftpwire::readStatus(reply.body);
+    if (!status || status->code != sftpwire::Ok)
+        statusError(what, reply.body);
+}
+
+// A reply to a request that reads in steps (READ, READDIR): true at the end of the data, the expected packet
+// type goes on, anything else fails naming `what`.
+bool endOfData(const QString& what, quint8 expected, const sftpsession::Reply& reply)
+{
+    if (reply.type == sftpwire::Status) {
+        const auto status = sftpwire::readStatus(reply.body);
+        if (status && status->code == sftpwire::Eof)
+            return true;
+        statusError(what, reply.body);
+    }
+    if (reply.type != expected)
+        unexpected(what, reply.type);
+    return false;
+}
+
+QByteArray randomSuffix()
+{
+    const quint64 r = QRandomGenerator::system()->generate64();
+    return QByteArray::number(r, 16).rightJustified(16, '0');
+}
+
+// The temporary's name beside a target called `name`.
+QByteArray temporaryName(const QByteArray& name)
+{
+    return '.' + name.left(kTemporaryNameKept) + ".korvane-" + randomSuffix();
+}
+
+// A target path the layer writes to: its last part is a plain name, and no part is empty, "." or ".." (so the
+// folder it names is the one written, however the path was joined).
+bool isPlainTarget(const QByteArray& path)
+{
+    const QList<QByteArray> parts = path.split('/');
+    for (qsizetype i = path.startsWith('/') ? 1 : 0; i < parts.size(); ++i)
+        if (parts[i].isEmpty() || parts[i] == "." || parts[i] == "..")
+            return false;
+    return sftpNameFlaw(parts.last()) == SftpNameFlaw::None;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A local file being written under a temporary name in the target's folder, renamed over the target by
+// commit(); until then, going away removes it. Everything is done relative to the folder opened once, so the
+// data lands in that folder whatever happens to the path meanwhile, and the temporary is created exclusively
+// and never through a symlink.
+class LocalTemporary {
+public:
+    LocalTemporary(const QString& localPath, bool replace)
+        : _shown(localPath)
+    {
+        const qsizetype slash = localPath.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? QStringLiteral(".")
+            : slash == 0                 ? QStringLiteral("/")
+                                         : localPath.left(slash);
+        _name = QFile::encodeName(localPath.mid(slash + 1));
+        if (!isPlainTarget(QFile::encodeName(localPath)))
+            fail(QStringLiteral("Cannot write %1: not a file name").arg(localPath));
+        _dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (_dir < 0)
+            fail(QStringLiteral("Cannot write %1: %2").arg(localPath, systemError(errno)));
+        struct stat st {};
+        if (!replace && ::fstatat(_dir, _name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            throw SftpTargetExists(localPath);
+        for (int tries = 0; _fd < 0 && tries < 8; ++tries) {
+            _temporary = temporaryName(_name);
+            _fd = ::openat(_dir, _temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (_fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (_fd < 0)
+            fail(QStringLiteral("Cannot write %1: %2").arg(localPath, systemError(errno)));
+    }
+    ~LocalTemporary()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        if (!_committed && !_temporary.isEmpty())
+            ::unlinkat(_dir, _temporary.constData(), 0);
+        if (_dir >= 0)
+            ::close(_dir);
+    }
+    LocalTemporary(const LocalTemporary&) = delete;
+    LocalTemporary& operator=(const LocalTemporary&) = delete;
+
+    void write(const QByteArray& data)
+    {
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(_fd, data.constData() + done, size_t(data.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(n < 0 ? errno : ENOSPC)));
+            done += n;
+        }
+    }
+
+    void commit(bool replace)
+    {
+        if (::close(std::exchange(_fd, -1)) != 0)
+            fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(errno)));
+        if (replace) {
+            if (::renameat(_dir, _temporary.constData(), _dir, _name.constData()) != 0)
+                fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(errno)));
+        } else if (::renameat2(_dir, _temporary.constData(), _dir, _name.constData(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                throw SftpTargetExists(_shown);
+            if (errno != EINVAL && errno != ENOSYS)
+                fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(errno)));
+            // a file system without the flag: a link fails just the same when the name is taken
+            if (::linkat(_dir, _temporary.constData(), _dir, _name.constData(), 0) != 0) {
+                if (errno == EEXIST)
+                    throw SftpTargetExists(_shown);
+                fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(errno)));
+            }
+            ::unlinkat(_dir, _temporary.constData(), 0);
+        }
+        _committed = true;
+    }
+
+private:
+    QString _shown;
+    QByteArray _name;
+    QByteArray _temporary;
+    int _dir = -1;
+    int _fd = -1;
+    bool _committed = false;
+};
+
+} // namespace
+
+SftpTargetExists::SftpTargetExists(const QString& shownPath)
+    : SshError(Kind::Sftp, QStringLiteral("%1 already exists").arg(shownPath))
+{}
+
+SftpNameFlaw sftpNameFlaw(const QByteArray& name)
+{
+    if (name.isEmpty())
+        return SftpNameFlaw::Empty;
+    if (name == ".")
+        return SftpNameFlaw::Dot;
+    if (name == "..")
+        return SftpNameFlaw::DotDot;
+    if (name.contains('\0'))
+        return SftpNameFlaw::Nul;
+    if (name.contains('/'))
+        return SftpNameFlaw::Slash;
+    if (name.contains('\\'))
+        return SftpNameFlaw::Backslash;
+    return SftpNameFlaw::None;
+}
+
+QString SftpPath::display() const
+{
+    return sftpwire::displayName(bytes);
+}
+
+SftpSession::SftpSession(SshConnection* connection)
+    : QObject(connection)
+    , _connection(connection)
+    , _limit(connection->_options.sftpRequestTimeout)
+{}
+
+SftpSession::~SftpSession() = default;
+
+SftpSession* SftpSession::of(SshConnection* connection)
+{
+    return connection->sftp();
+}
+
+void SftpSession::setRequestLimit(std::chrono::milliseconds limit)
+{
+    _limit = limit;
+    if (_connection)
+        _connection->_postSftp([limit](sftpsession::Channel* c) {
+            if (c)
+                c->limit = limit;
+        });
+}
+
+QCoro::Task<> SftpSession::_ready()
+{
+    if (!_connection || !_connection->_worker)
+        throw SshError(SshError::Kind::Closed, QStringLiteral("Not connected"));
+    if (!_starting) {
+        auto started = std::make_shared<QPromise<QByteArrayList>>();
+        started->start();
+        _starting = started->future();
+        QPointer<SshConnection> connection = _connection;
+        _connection->_postSftp([started, connection](sftpsession::Channel* c) {
+            // runs on the worker: `connection` is only handed back to the UI thread
+            try {
+                if (!c)
+                    throw SshError(SshError::Kind::Closed, QStringLiteral("The connection was closed"));
+                c->start(started);
+            } catch (...) {
+                started->setException(std::current_exception());
+                started->finish();
+                if (c)
+                    c->ended();
+            }
+        });
+        QPointer<SftpSession> self(this);
+        const QByteArrayList extensions = co_await *_starting;
+        if (self) {
+            _extensions = extensions;
+            for (const QByteArray& leftover : QSet<QByteArray>(_leftovers))
+                _removeQuietly(leftover);
+        }
+        co_return;
+    }
+    const QFuture<QByteArrayList> started = *_starting;
+    co_await started;
+}
+
+void SftpSession::_ended()
+{
+    _starting.reset();
+    _files.clear();
+}
+
+QFuture<SftpSession::Reply> SftpSession::_send(quint8 type, QByteArray fields, QString what, quint64 transfer)
+{
+    auto promise = std::make_shared<QPromise<Reply>>();
+    promise->start();
+    QFuture<Reply> future = promise->future();
+    if (!_connection || !_connection->_worker) {
+        sftpsession::Channel::fail(promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": not connected")));
+        return future;
+    }
+    _connection->_postSftp(
+        [promise, type, fields = std::move(fields), what = std::move(what), transfer](sftpsession::Channel* c) {
+            if (!c)
+                return sftpsession::Channel::fail(
+                    promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed")));
+            c->send(type, fields, promise, what, transfer);
+        });
+    return future;
+}
+
+QCoro::Task<SftpSession::Reply> SftpSession::_request(quint8 type, QByteArray fields, QString what, quint64 transfer)
+{
+    QPointer<SftpSession> self(this);
+    co_await _ready();
+    if (!self)
+        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+    const Reply reply = co_await _send(type, std::move(fields), what, transfer);
+    co_return reply;
+}
+
+QCoro::Task<QByteArray> SftpSession::_handle(quint8 type, QByteArray fields, QString what, quint64 transfer)
+{
+    const Reply reply = co_await _request(type, std::move(fields), what, transfer);
+    if (reply.type == sftpwire::Status)
+        statusError(what, reply.body);
+    if (reply.type != sftpwire::Handle)
+        unexpected(what, reply.type);
+    sftpwire::Reader r(reply.body);
+    const QByteArray handle = r.str();
+    if (!r.ok() || handle.isEmpty() || handle.size() > 256)
+        fail(what + QStringLiteral(": the server's handle is malformed"));
+    co_return handle;
+}
+
+QCoro::Task<> SftpSession::_statusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer)
+{
+    expectOk(what, co_await _request(type, std::move(fields), what, transfer));
+}
+
+void SftpSession::_closeQuietly(QByteArray handle)
+{
+    if (_connection && _connection->_worker && _starting)
+        _send(sftpwire::Close, sftpwire::Writer().str(handle).bytes(), QStringLiteral("Close"));
+}
+
+// Removes a remote temporary without waiting for it (on a channel opened anew when the old one broke); until the
+// server confirmed, it stays among the leftovers and is tried again when the channel is next opened.
+void SftpSession::_removeQuietly(QByteArray path)
+{
+    _leftovers.insert(path);
+    [](QPointer<SftpSession> self, QByteArray path) -> QCoro::Task<> {
+        try {
+            if (!self)
+                co_return;
+            const Reply reply = co_await self->_request(sftpwire::Remove, sftpwire::Writer().str(path).bytes(),
+                                                        QStringLiteral("Remove"));
+            const auto status = sftpwire::readStatus(reply.body);
+            if (self && reply.type == sftpwire::Status && status &&
+                (status->code == sftpwire::Ok || status->code == sftpwire::NoSuchFile))
+                self->_leftovers.remove(path);
+        } catch (const std::exception&) {
+            // tried again when the channel is next opened
+        }
+    }(QPointer<SftpSession>(this), path);
+}
+
+QByteArray SftpSession::_fileHandle(int handle) const
+{
+    const auto it = _files.find(handle);
+    if (it == _files.end())
+        fail(QStringLiteral("Unknown file handle"));
+    return *it;
+}
+
+void SftpSession::cancelTransfer(quint64 id)
+{
+    if (id == 0 || !_running.contains(id))
+        return;
+    _cancelled.insert(id);
+    if (_connection)
+        _connection->_postSftp([id](sftpsession::Channel* c) {
+            if (c)
+                c->cancel(id);
+        });
+}
+
+QCoro::Task<int> SftpSession::open(SftpPath path, int flags, quint32 mode)
+{
+    QPointer<SftpSession> self(this);
+    const QString what = QStringLiteral("Cannot open %1").arg(path.display());
+    const int access = flags &
+        (SftpOpen::Read | SftpOpen::Write | SftpOpen::Append | SftpOpen::Create | SftpOpen::Truncate |
+         SftpOpen::Exclusive);
+    const QByteArray handle = co_await _handle(
+        sftpwire::Open, sftpwire::Writer().str(path.bytes).u32(quint32(access)).mode(mode).bytes(), what);
+    if (!self)
+        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+    const int number = _nextFile++;
+    _files.insert(number, handle);
+    co_return number;
+}
+
+QCoro::Task<QByteArray> SftpSession::read(int handle, quint64 offset, quint32 length)
+{
+    QPointer<SftpSession> self(this);
+    const QByteArray h = _fileHandle(handle);
+    const QString what = QStringLiteral("Read failed");
+    QByteArray out;
+    while (quint32(out.size()) < length) {
+        const quint32 ask = std::min<quint32>(length - quint32(out.size()), kReadRequest);
+        const Reply reply = co_await _request(
+            sftpwire::Read, sftpwire::Writer().str(h).u64(offset + quint64(out.size())).u32(ask).bytes(), what);
+        if (!self)
+            throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+        if (endOfData(what, sftpwire::Data, reply))
+            break;
+        sftpwire::Reader r(reply.body);
+        const QByteArray data = r.str();
+        if (!r.ok())
+            fail(what + QStringLiteral(": the server's answer is malformed"));
+        if (quint32(data.size()) > ask)
+            fail(what +
+                 QStringLiteral(": the server sent %1 bytes where at most %2 were asked").arg(data.size()).arg(ask));
+        out += data;
+        if (data.isEmpty() || quint32(data.size()) < ask)
+            break;
+    }
+    co_return out;
+}
+
+QCoro::Task<> SftpSession::write(int handle, quint64 offset, QByteArray bytes)
+{
+    const QByteArray h = _fileHandle(handle);
+    co_await _ready();
+    const QString what = QStringLiteral("Write failed");
+    std::deque<QFuture<Reply>> inFlight;
+    for (qsizetype done = 0; done < bytes.size(); done += kWriteRequest)
+        inFlight.push_back(_send(
+            sftpwire::Write,
+            sftpwire::Writer().str(h).u64(offset + quint64(done)).str(bytes.mid(done, kWriteRequest)).bytes(), what));
+    for (QFuture<Reply>& answer : inFlight)
+        expectOk(what, co_await answer);
+}
+
+QCoro::Task<> SftpSession::close(int handle)
+{
+    const QByteArray h = _fileHandle(handle);
+    _files.remove(handle);
+    co_await _statusOnly(sftpwire::Close, sftpwire::Writer().str(h).bytes(), QStringLiteral("Close failed"));
+}
+
+QCoro::Task<QList<SftpAttributes>> SftpSession::list(SftpPath path)
+{
+    QPointer<SftpSession> self(this);
+    const QString what = QStringLiteral("Cannot list %1").arg(path.display());
+    const qsizetype maxEntries = _connection ? _connection->_options.sftpListingMaxEntries : 0;
+    const qsizetype maxNameBytes = _connection ? _connection->_options.sftpListingMaxNameBytes : 0;
+    const QByteArray handle = co_await _handle(sftpwire::Opendir, sftpwire::Writer().str(path.bytes).bytes(), what);
+    // Entries gather by answer and are put together at the end: a list grown entry by entry would copy itself
+    // over and over, tens of MB at a time for a large folder, on the UI thread.
+    std::vector<QList<SftpAttributes>> batches;
+    qsizetype entries = 0;
+    qsizetype nameBytes = 0;
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            if (!self)
+                throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+            const Reply reply = co_await _send(sftpwire::Readdir, sftpwire::Writer().str(handle).bytes(), what);
+            if (endOfData(what, sftpwire::Name, reply))
+                break;
+            sftpwire::Reader r(reply.body);
+            const quint32 count = r.u32();
+            QList<SftpAttributes>& batch = batches.emplace_back();
+            batch.reserve(qsizetype(std::min<quint32>(count, 4096)));
+            for (quint32 i = 0; i < count && r.ok(); ++i) {
+                SftpAttributes entry;
+                entry.nameBytes = r.str();
+                r.str(); // the long form, as `ls -l` would print it
+                if (!r.attrs(&entry))
+                    break;
+                nameBytes += entry.nameBytes.size();
+                if (entries >= maxEntries || nameBytes > maxNameBytes)
+                    fail(what +
+                         QStringLiteral(": the listing passed %1")
+                             .arg(entries >= maxEntries ? QStringLiteral("%1 entries").arg(maxEntries)
+                                                        : QStringLiteral("%1 bytes of names").arg(maxNameBytes)));
+                entry.name = sftpwire::displayName(entry.nameBytes);
+                entry.nameFlaw = sftpNameFlaw(entry.nameBytes);
+                batch.append(std::move(entry));
+                ++entries;
+            }
+            if (!r.ok())
+                fail(what + QStringLiteral(": the server's answer is malformed"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        _closeQuietly(handle);
+    if (failure) {
+        // A listing cut at its bound holds a few hundred thousand entries: they are freed on the worker, which
+        // takes a tenth of a second the UI thread must not spend.
+        if (self && _connection)
+            _connection->_postSftp([dead = std::make_shared<decltype(batches)>(std::move(batches))](auto*) {});
+        std::rethrow_exception(failure);
+    }
+    // Put together on the worker: moving a few hundred thousand entries takes the UI thread too long.
+    auto assembled = std::make_shared<QPromise<QList<SftpAttributes>>>();
+    assembled->start();
+    const QFuture<QList<SftpAttributes>> done = assembled->future();
+    auto parts = std::make_shared<decltype(batches)>(std::move(batches));
+    auto assemble = [assembled, parts, entries](sftpsession::Channel*) {
+        QList<SftpAttributes> out;
+        out.reserve(entries);
+        for (QList<SftpAttributes>& batch : *parts)
+            for (SftpAttributes& entry : batch)
+                out.append(std::move(entry));
+        parts->clear();
+        assembled->addResult(std::move(out));
+        assembled->finish();
+    };
+    if (self && _connection)
+        _connection->_postSftp(assemble);
+    else
+        assemble(nullptr);
+    co_return co_await done;
+}
+
+QCoro::Task<> SftpSession::mkdir(SftpPath path, quint32 mode)
+{
+    co_await _statusOnly(sftpwire::Mkdir, sftpwire::Writer().str(path.bytes).mode(mode).bytes(),
+                         QStringLiteral("Cannot make folder %1").arg(path.display()));
+}
+
+QCoro::Task<> SftpSession::rmdir(SftpPath path)
+{
+    co_await _statusOnly(sftpwire::Rmdir, sftpwire::Writer().str(path.bytes).bytes(),
+                         QStringLiteral("Cannot remove folder %1").arg(path.display()));
+}
+
+QCoro::Task<> SftpSession::remove(SftpPath path)
+{
+    co_await _statusOnly(sftpwire::Remove, sftpwire::Writer().str(path.bytes).bytes(),
+                         QStringLiteral("Cannot remove %1").arg(path.display()));
+}
+
+QCoro::Task<SftpAttributes> SftpSession::_attributes(quint8 type, SftpPath path)
+{
+    const QString what = QStringLiteral("Cannot read attributes of %1").arg(path.display());
+    const Reply reply = co_await _request(type, sftpwire::Writer().str(path.bytes).bytes(), what);
+    if (reply.type == sftpwire::Status)
+        statusError(what, reply.body);
+    if (reply.type != sftpwire::Attrs)
+        unexpected(what, reply.type);
+    SftpAttributes out;
+    const qsizetype slash = path.bytes.lastIndexOf('/');
+    out.nameBytes = slash < 0 ? path.bytes : path.bytes.mid(slash + 1);
+    out.name = sftpwire::displayName(out.nameBytes);
+    out.nameFlaw = sftpNameFlaw(out.nameBytes);
+    sftpwire::Reader r(reply.body);
+    if (!r.attrs(&out))
+        fail(what + QStringLiteral(": the server's answer is malformed"));
+    co_return out;
+}
+
+QCoro::Task<SftpAttributes> SftpSession::stat(SftpPath path)
+{
+    co_return co_await _attributes(sftpwire::Stat, std::move(path));
+}
+
+QCoro::Task<SftpAttributes> SftpSession::lstat(SftpPath path)
+{
+    co_return co_await _attributes(sftpwire::Lstat, std::move(path));
+}
+
+QCoro::Task<> SftpSession::rename(SftpPath from, SftpPath to, bool replace)
+{
+    const QString what = QStringLiteral("Cannot rename %1").arg(from.display());
+    co_await _renameOver(std::move(from), std::move(to), replace, what, 0);
+}
+
+// The protocol's rename refuses a name that is taken (OpenSSH links, then unlinks). Replacing uses
+// posix-rename@openssh.com when the server has it, else removes the target first.
+QCoro::Task<> SftpSession::_renameOver(SftpPath from, SftpPath to, bool replace, QString what, quint64 transfer)
+{
+    co_await _ready();
+    if (replace && _extensions.contains("posix-rename@openssh.com")) {
+        co_await _statusOnly(sftpwire::Extended,
+                             sftpwire::Writer().str("posix-rename@openssh.com").str(from.bytes).str(to.bytes).bytes(),
+                             what, transfer);
+        co_return;
+    }
+    if (replace) {
+        const Reply removed =
+            co_await _request(sftpwire::Remove, sftpwire::Writer().str(to.bytes).bytes(), what, transfer);
+        const auto status = sftpwire::readStatus(removed.body);
+        if (removed.type != sftpwire::Status || !status ||
+            (status->code != sftpwire::Ok && status->code != sftpwire::NoSuchFile))
+            statusError(what, removed.body);
+    }
+    co_await _statusOnly(sftpwire::Rename, sftpwire::Writer().str(from.bytes).str(to.bytes).bytes(), what, transfer);
+}
+
+// Between the steps of a transfer: the session is still there and the transfer not cancelled.
+void SftpSession::_goesOn(quint64 transfer, const QString& shown, const QString& what) const
+{
+    if (!_connection)
+        throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+    if (transfer != 0 && _cancelled.contains(transfer))
+        throw SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown));
+}
+
+namespace {
+
+// A transfer's bookkeeping on the session: running while it lives; at its end a failure while it was being
+// cancelled reads as the cancellation.
+struct Running {
+    QPointer<SftpSession> session;
+    QSet<quint64>* running;
+    QSet<quint64>* cancelled;
+    quint64 id;
+    ~Running()
+    {
+        if (session && id != 0) {
+            running->remove(id);
+            cancelled->remove(id);
+        }
+    }
+};
+
+} // namespace
+
+QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, SftpTransfer transfer)
+{
+    QPointer<SftpSession> self(this);
+    const quint64 id = transfer.id;
+    const QString shown = remotePath.display();
+    const QString what = QStringLiteral("Read of %1 failed").arg(shown);
+    if (id != 0)
+        _running.insert(id);
+    Running running{self, &_running, &_cancelled, id};
+    auto goOn = [self, id, &shown, &what] {
+        if (!self)
+            throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+        self->_goesOn(id, shown, what);
+    };
+    QByteArray handle;
+    std::deque<std::pair<QFuture<Reply>, quint64>> inFlight; // answer, offset
+    std::exception_ptr failure;
+    std::optional<LocalTemporary> local;
+    try {
+        local.emplace(localPath, transfer.replace);
+        handle = co_await _handle(sftpwire::Open,
+                                  sftpwire::Writer().str(remotePath.bytes).u32(SftpOpen::Read).noAttrs().bytes(),
+                                  QStringLiteral("Cannot open %1").arg(shown), id);
+        goOn();
+        quint64 total = 0;
+        const Reply attrs = co_await _send(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, id);
+        goOn();
+        if (attrs.type == sftpwire::Attrs) {
+            SftpAttributes a;
+            sftpwire::Reader r(attrs.body);
+            if (r.attrs(&a))
+                total = a.size;
+        }
+        quint64 nextOffset = 0;
+        quint64 written = 0;
+        quint64 reported = 0;
+        bool eof = false;
+        while (!eof || !inFlight.empty()) {
+            while (!eof && inFlight.size() < size_t(kReadsInFlight)) {
+                inFlight.emplace_back(_send(sftpwire::Read,
+                                            sftpwire::Writer().str(handle).u64(nextOffset).u32(kReadRequest).bytes(),
+                                            what, id),
+                                      nextOffset);
+                nextOffset += kReadRequest;
+            }
+            auto [answer, offset] = std::move(inFlight.front());
+            inFlight.pop_front();
+            const Reply reply = co_await answer;
+            goOn();
+            if (reply.type == sftpwire::Status) {
+                const auto status = sftpwire::readStatus(reply.body);
+                if (!status || status->code != sftpwire::Eof)
+                    statusError(what, reply.body);
+                eof = true; // the later answers say the same
+                inFlight.clear();
+                continue;
+            }
+            if (reply.type != sftpwire::Data)
+                unexpected(what, reply.type);
+            sftpwire::Reader r(reply.body);
+            const QByteArray data = r.str();
+            if (!r.ok())
+                fail(what + QStringLiteral(": the server's answer is malformed"));
+            if (quint32(data.size()) > kReadRequest)
+                fail(what +
+                     QStringLiteral(": the server sent %1 bytes where at most %2 were asked")
+                         .arg(data.size())
+                         .arg(kReadRequest));
+            if (offset != written)
+                continue; // an answer past a short read: dropped, reading resumed where the data ended
+            local->write(data);
+            written += quint64(data.size());
+            if (quint32(data.size()) < kReadRequest) {
+                // A short read: what was asked after it answers for offsets that are no longer next.
+                if (data.isEmpty())
+                    eof = true;
+                inFlight.clear();
+                nextOffset = written;
+            }
+            if (written - reported >= kProgressStep && id != 0) {
+                reported = written;
+                emit transferProgress(id, written, total);
+            }
+        }
+        const QByteArray closing = std::exchange(handle, QByteArray());
+        _closeQuietly(closing);
+        local->commit(transfer.replace);
+        if (id != 0)
+            emit transferProgress(id, written, total);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    local.reset(); // the temporary goes unless it was committed
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    if (!handle.isEmpty())
+        _closeQuietly(handle);
+    if (failure && id != 0 && _cancelled.contains(id))
+        failure = std::make_exception_ptr(
+            SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown)));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> SftpSession::upload(QString localPath, SftpPath remotePath, SftpTransfer transfer)
+{
+    QPointer<SftpSession> self(this);
+    const quint64 id = transfer.id;
+    const QString shown = remotePath.display();
+    const QString what = QStringLiteral("Write of %1 failed").arg(shown);
+    if (id != 0)
+        _running.insert(id);
+    Running running{self, &_running, &_cancelled, id};
+    auto goOn = [self, id, &shown, &what] {
+        if (!self)
+            throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
+        self->_goesOn(id, shown, what);
+    };
+    QByteArray handle;
+    QByteArray temporary;
+    std::exception_ptr failure;
+    try {
+        const qsizetype slash = remotePath.bytes.lastIndexOf('/');
+        const QByteArray name = remotePath.bytes.mid(slash + 1);
+        if (!isPlainTarget(remotePath.bytes))
+            fail(QStringLiteral("Cannot write %1: not a file name").arg(shown));
+        QFile in(localPath);
+        if (!in.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("Cannot read %1: %2").arg(localPath, in.errorString()));
+        const quint64 total = quint64(in.size());
+        if (!transfer.replace) {
+            const Reply existing =
+                co_await _request(sftpwire::Lstat, sftpwire::Writer().str(remotePath.bytes).bytes(), what, id);
+            goOn();
+            if (existing.type == sftpwire::Attrs)
+                throw SftpTargetExists(shown);
+            const auto status = sftpwire::readStatus(existing.body);
+            if (existing.type != sftpwire::Status || !status || status->code != sftpwire::NoSuchFile)
+                statusError(what, existing.body);
+        }
+        const QByteArray candidate = remotePath.bytes.left(slash + 1) + temporaryName(name);
+        handle = co_await _handle(sftpwire::Open,
+                                  sftpwire::Writer()
+                                      .str(candidate)
+                                      .u32(SftpOpen::Write | SftpOpen::Create | SftpOpen::Exclusive)
+                                      .mode(transfer.mode)
+                                      .bytes(),
+                                  QStringLiteral("Cannot open %1").arg(shown), id);
+        temporary = candidate;
+        goOn();
+        std::deque<QFuture<Reply>> inFlight;
+        quint64 sent = 0;
+        quint64 done = 0;
+        quint64 reported = 0;
+        bool atEnd = false;
+        while (!atEnd || !inFlight.empty()) {
+            while (!atEnd && inFlight.size() < size_t(kWritesInFlight)) {
+                const QByteArray chunk = in.read(kWriteRequest);
+                if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+                    fail(QStringLiteral("Cannot read %1: %2").arg(localPath, in.errorString()));
+                if (chunk.isEmpty()) {
+                    atEnd = true;
+                    break;
+                }
+                inFlight.push_back(
+                    _send(sftpwire::Write, sftpwire::Writer().str(handle).u64(sent).str(chunk).bytes(), what, id));
+                sent += quint64(chunk.size());
+                if (quint64(chunk.size()) < quint64(kWriteRequest))
+                    atEnd = true;
+            }
+            if (inFlight.empty())
+                break;
+            QFuture<Reply> answer = std::move(inFlight.front());
+            inFlight.pop_front();
+            const Reply reply = co_await answer;
+            goOn();
+            expectOk(what, reply);
+            done = std::min(sent, done + quint64(kWriteRequest));
+            if (done - reported >= kProgressStep && id != 0) {
+                reported = done;
+                emit transferProgress(id, done, total);
+            }
+        }
+        const QString closingWhat = QStringLiteral("Closing %1 failed").arg(shown);
+        const QByteArray closing = std::exchange(handle, QByteArray());
+        expectOk(closingWhat,
+                 co_await _send(sftpwire::Close, sftpwire::Writer().str(closing).bytes(), closingWhat, id));
+        goOn();
+        try {
+            co_await _renameOver(temporary, remotePath, transfer.replace, what, id);
+        } catch (const SshError& e) {
+            if (!transfer.replace && e.kind() == SshError::Kind::Sftp && self) {
+                failure = std::current_exception(); // the name may have been taken meanwhile: say so if it was
+            } else {
+                throw;
+            }
+        }
+        if (failure) {
+            const Reply existing =
+                co_await _request(sftpwire::Lstat, sftpwire::Writer().str(remotePath.bytes).bytes(), what, id);
+            if (existing.type == sftpwire::Attrs)
+                throw SftpTargetExists(shown);
+            std::rethrow_exception(std::exchange(failure, nullptr));
+        }
+        temporary.clear();
+        if (id != 0)
+            emit transferProgress(id, sent, total);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    if (!handle.isEmpty())
+        _closeQuietly(handle);
+    if (!temporary.isEmpty())
+        _removeQuietly(temporary);
+    if (failure && id != 0 && _cancelled.contains(id))
+        failure = std::make_exception_ptr(
+            SshError(SshError::Kind::Sftp, QStringLiteral("Transfer of %1 cancelled").arg(shown)));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace korvane

@@ -1,0 +1,747 @@
+// The SFTP session of a connection. Against the real sshd: byte-exact copies both ways, folders and handles,
+// errors, the replace rule, local targets that are no plain names, and the server's SFTP process killed in the
+// middle of a copy. Against the hostile peer's SFTP modes (tests/fixtures/hostile-ssh): names made to escape
+// the folder, a listing of 200,000 entries, endless listings, stalls both ways, files longer or shorter than
+// announced, answers longer than asked. The hostile cases bound the memory (peak resident), the UI thread's
+// longest stall and the time to the outcome.
+#include "services/ssh/SftpSession.h"
+#include "services/ssh/SshConnection.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+#include "AwaitTask.h"
+#include "HostileSshPeer.h"
+#include "SshdFixture.h"
+
+using namespace korvane;
+using testwait::await;
+
+namespace {
+
+constexpr qint64 kMaxPeakMiB = 256;
+constexpr qint64 kMaxStallMs = 100;
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray randomBytes(qsizetype n)
+{
+    QByteArray out(n, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(out.data()), n / 4);
+    for (qsizetype i = n / 4 * 4; i < n; ++i)
+        out[i] = char(QRandomGenerator::global()->bounded(256));
+    return out;
+}
+
+// What the hostile peer serves as file data: the bytes (offset % 251).
+QByteArray peerBytes(qsizetype n)
+{
+    QByteArray out(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        out[i] = char(i % 251);
+    return out;
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The temporaries a transfer leaves in a folder when it fails to clean up.
+QStringList temporariesIn(const QString& folder)
+{
+    return entriesOf(folder).filter(QStringLiteral(".korvane-"));
+}
+
+SshConnection::HostKeyCheck trustAll()
+{
+    return [](SshHostKey) -> QCoro::Task<bool> { co_return true; };
+}
+
+// What a failed task threw (kind and text), or nothing when it succeeded.
+struct Outcome {
+    std::optional<SshError::Kind> kind;
+    QString text;
+    bool exists = false; // it was SftpTargetExists
+};
+
+template <typename T>
+Outcome outcomeOf(QCoro::Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    try {
+        await(std::move(task), limit);
+        return {};
+    } catch (const SftpTargetExists& e) {
+        return {e.kind(), QString::fromUtf8(e.what()), true};
+    } catch (const SshError& e) {
+        return {e.kind(), QString::fromUtf8(e.what())};
+    }
+}
+
+qint64 closeMs(SshConnection& c)
+{
+    QElapsedTimer t;
+    t.start();
+    await(c.close(), std::chrono::seconds(10));
+    return t.elapsed();
+}
+
+std::unique_ptr<HostileSshPeer> startPeer(const QString& mode)
+{
+    QString why;
+    auto peer = HostileSshPeer::start(mode, &why);
+    if (!peer)
+        qWarning("%s", qPrintable(why));
+    return peer;
+}
+
+// The processes called `name` below the sshd whose configuration lives in `fixtureFolder` (walking each
+// process's parents up to that sshd).
+QList<pid_t> processesBelow(const QString& fixtureFolder, const QByteArray& name)
+{
+    auto parentOf = [](const QString& pid) {
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        return rest.size() > 1 ? QString::fromLatin1(rest[1]) : QString();
+    };
+    QList<pid_t> out;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit() || readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() != name)
+            continue;
+        QString up = parentOf(pid);
+        for (int depth = 0; depth < 6 && !up.isEmpty() && up != QLatin1String("0"); ++depth, up = parentOf(up)) {
+            if (readFile(QStringLiteral("/proc/%1/cmdline").arg(up)).contains(fixtureFolder.toUtf8())) {
+                out.append(pid.toInt());
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<SshError::Kind>)
+
+class TestSftpSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    // against sshd
+    void copiesAreByteExact_data();
+    void copiesAreByteExact();
+    void handlesAndFolders();
+    void errorsAreClear();
+    void replacing_data();
+    void replacing();
+    void localTargetMustBeAPlainNameInACleanPath_data();
+    void localTargetMustBeAPlainNameInACleanPath();
+    void sftpProcessKilledMidTransferKeepsTheOldFiles_data();
+    void sftpProcessKilledMidTransferKeepsTheOldFiles();
+
+    // against the hostile peer
+    void hostileNamesAreFlaggedAndNeverLeaveTheFolder();
+    void listingOf200000Entries();
+    void endlessListingStops();
+    void fileLongerOrShorterThanAnnounced_data();
+    void fileLongerOrShorterThanAnnounced();
+    void readAnsweredWithMoreThanAsked();
+    void stalledReadFailsAndTheShellFlows();
+    void stalledTransferEndsAtOnce_data();
+    void stalledTransferEndsAtOnce();
+    void stalledUploadFailsAfterTheLimitAndLeavesNoTemporary();
+
+private:
+    std::unique_ptr<SshConnection> _connected(const SshdFixture& sshd)
+    {
+        auto c = std::make_unique<SshConnection>();
+        SshConnectOptions options{sshd.host(), sshd.port(), sshd.user()};
+        await(c->connectToHost(options, {SshIdentity{readFile(sshd.privateKeyPath()), {}}}, trustAll(), {}));
+        return c;
+    }
+    std::unique_ptr<SshConnection> _connected(const HostileSshPeer& peer, SshConnectOptions options = {})
+    {
+        options.host = peer.host();
+        options.port = peer.port();
+        options.username = QStringLiteral("tester");
+        auto c = std::make_unique<SshConnection>();
+        const QString password = peer.password();
+        await(c->connectToHost(options, {}, trustAll(),
+                               [password]() -> QCoro::Task<std::optional<QString>> { co_return password; }));
+        return c;
+    }
+
+    QTemporaryDir _tmp;
+    std::unique_ptr<SshdFixture> _sshd;
+};
+
+void TestSftpSession::initTestCase()
+{
+    QString why;
+    _sshd = SshdFixture::start(_tmp.path(), &why);
+    QVERIFY2(_sshd, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+}
+
+void TestSftpSession::cleanupTestCase()
+{
+    _sshd.reset();
+}
+
+void TestSftpSession::cleanup()
+{
+    if (_sshd)
+        _sshd->printLogIfFailed();
+}
+
+void TestSftpSession::copiesAreByteExact_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<QString>("name");
+    QTest::addRow("empty, a name with blanks") << qsizetype(0) << QStringLiteral("a file with blanks.bin");
+    QTest::addRow("1 MiB + 1, a name in Unicode")
+        << qsizetype(1024 * 1024 + 1) << QStringLiteral("naïve файл 名前.bin");
+    QTest::addRow("larger than the requests in flight (4 MiB both ways), not a multiple of a request")
+        << qsizetype(9 * 1024 * 1024 + 12345) << QStringLiteral("big one.bin");
+}
+
+void TestSftpSession::copiesAreByteExact()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(QString, name);
+    auto c = _connected(*_sshd);
+    SftpSession* sftp = SftpSession::of(c.get());
+    QTemporaryDir local;
+    QVERIFY(QDir(local.path()).mkdir(QStringLiteral("down")));
+    const QByteArray bytes = randomBytes(size);
+    writeFile(local.filePath(name), bytes);
+    const QString remoteFolder = _sshd->workDir() + QStringLiteral("/copies");
+    QVERIFY(QDir().mkpath(remoteFolder) || QFileInfo(remoteFolder).isDir());
+    QFile::setPermissions(remoteFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    const QString remote = remoteFolder + QLatin1Char('/') + name;
+    QFile::remove(remote);
+
+    QList<std::pair<quint64, quint64>> progress;
+    connect(sftp, &SftpSession::transferProgress, this, [&progress](quint64, quint64 done, quint64 total) {
+        progress.append({done, total});
+    });
+    await(sftp->upload(local.filePath(name), remote, {sftp->newTransferId()}));
+    QCOMPARE(readFile(remote), bytes); // what the server holds
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(), std::make_pair(quint64(size), quint64(size)));
+    progress.clear();
+    const QString down = local.filePath(QStringLiteral("down/") + name);
+    await(sftp->download(remote, down, {sftp->newTransferId()}));
+    QCOMPARE(readFile(down), bytes);
+    QCOMPARE(progress.last(), std::make_pair(quint64(size), quint64(size)));
+    QCOMPARE(await(sftp->stat(remote)).size, quint64(size));
+    QCOMPARE(temporariesIn(remoteFolder), QStringList());
+    QCOMPARE(entriesOf(local.filePath(QStringLiteral("down"))), QStringList{name});
+    QCOMPARE(sftp->runningTransfers(), 0);
+    QFile::remove(remote);
+}
+
+void TestSftpSession::handlesAndFolders()
+{
+    auto c = _connected(*_sshd);
+    SftpSession* sftp = SftpSession::of(c.get());
+    const QString base = _sshd->workDir() + QStringLiteral("/tree");
+    await(sftp->mkdir(base));
+    await(sftp->mkdir(base + QStringLiteral("/sub")));
+
+    const int h = await(
+        sftp->open(base + QStringLiteral("/a.txt"), SftpOpen::Create | SftpOpen::Write | SftpOpen::Truncate, 0600));
+    await(sftp->write(h, 0, QByteArray("hello world")));
+    await(sftp->write(h, 6, QByteArray("WORLD")));
+    await(sftp->close(h));
+    const int r = await(sftp->open(base + QStringLiteral("/a.txt"), SftpOpen::Read));
+    QCOMPARE(await(sftp->read(r, 6, 100)), QByteArray("WORLD"));
+    QCOMPARE(await(sftp->read(r, 100, 10)), QByteArray()); // past the end: nothing, no error
+    await(sftp->close(r));
+
+    const SftpAttributes attrs = await(sftp->stat(base + QStringLiteral("/a.txt")));
+    QCOMPARE(attrs.size, quint64(11));
+    QCOMPARE(attrs.permissions & 0777, 0600u);
+    QVERIFY(!attrs.isDirectory);
+    QVERIFY(QFile::link(base + QStringLiteral("/a.txt"), base + QStringLiteral("/link")));
+    QVERIFY(await(sftp->lstat(base + QStringLiteral("/link"))).isSymlink);
+    QVERIFY(!await(sftp->stat(base + QStringLiteral("/link"))).isSymlink);
+    await(sftp->remove(base + QStringLiteral("/link")));
+
+    await(sftp->rename(base + QStringLiteral("/a.txt"), base + QStringLiteral("/sub/b.txt")));
+    // The listing holds what the server sends, "." and ".." marked among it.
+    auto plain = [](const QList<SftpAttributes>& all) {
+        QList<SftpAttributes> out;
+        for (const SftpAttributes& a : all)
+            if (a.nameFlaw == SftpNameFlaw::None)
+                out.append(a);
+        return out;
+    };
+    QList<SftpAttributes> listing = plain(await(sftp->list(base)));
+    QCOMPARE(listing.size(), 1);
+    QCOMPARE(listing[0].name, QStringLiteral("sub"));
+    QVERIFY(listing[0].isDirectory);
+    listing = plain(await(sftp->list(base + QStringLiteral("/sub"))));
+    QCOMPARE(listing.size(), 1);
+    QCOMPARE(listing[0].name, QStringLiteral("b.txt"));
+
+    await(sftp->remove(base + QStringLiteral("/sub/b.txt")));
+    await(sftp->rmdir(base + QStringLiteral("/sub")));
+    await(sftp->rmdir(base));
+    QVERIFY(!QFile::exists(base));
+}
+
+void TestSftpSession::errorsAreClear()
+{
+    auto c = _connected(*_sshd);
+    SftpSession* sftp = SftpSession::of(c.get());
+    const QString missing = _sshd->workDir() + QStringLiteral("/missing");
+    const QString full = _sshd->workDir() + QStringLiteral("/full");
+    await(sftp->mkdir(full));
+    await(sftp->mkdir(full + QStringLiteral("/inside")));
+    struct Case {
+        Outcome outcome;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {outcomeOf(sftp->stat(missing)), QStringLiteral("Cannot read attributes of %1: no such file").arg(missing)},
+        {outcomeOf(sftp->list(missing)), QStringLiteral("Cannot list %1: no such file").arg(missing)},
+        {outcomeOf(sftp->open(QStringLiteral("/root/forbidden"), SftpOpen::Read)),
+         QStringLiteral("Cannot open /root/forbidden: permission denied")},
+        {outcomeOf(sftp->rmdir(full)), QStringLiteral("Cannot remove folder %1: failure").arg(full)},
+        {outcomeOf(sftp->rename(full + QStringLiteral("/inside"), full)),
+         QStringLiteral("Cannot rename %1/inside: failure").arg(full)},
+    };
+    for (const Case& one : cases) {
+        QCOMPARE(one.outcome.kind, std::optional(SshError::Kind::Sftp));
+        QCOMPARE(one.outcome.text, one.text);
+    }
+    // The session goes on after errors.
+    QVERIFY(await(sftp->stat(_sshd->workDir())).isDirectory);
+    await(sftp->rmdir(full + QStringLiteral("/inside")));
+    await(sftp->rmdir(full));
+}
+
+void TestSftpSession::replacing_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<bool>("replace");
+    QTest::addRow("download onto an existing file, not told to replace: asks, keeps the old") << true << false;
+    QTest::addRow("download onto an existing file, told to replace") << true << true;
+    QTest::addRow("upload onto an existing file, not told to replace: asks, keeps the old") << false << false;
+    QTest::addRow("upload onto an existing file, told to replace") << false << true;
+}
+
+void TestSftpSession::replacing()
+{
+    QFETCH(bool, download);
+    QFETCH(bool, replace);
+    auto c = _connected(*_sshd);
+    SftpSession* sftp = SftpSession::of(c.get());
+    QTemporaryDir local;
+    const QString remoteFolder = _sshd->workDir();
+    const QString remoteFile = remoteFolder + QStringLiteral("/replace-me.txt");
+    const QString localFile = local.filePath(QStringLiteral("replace-me.txt"));
+    const QString& source = download ? remoteFile : localFile;
+    const QString& target = download ? localFile : remoteFile;
+    writeFile(source, randomBytes(3 * 1024 * 1024));
+    writeFile(target, "old contents");
+    const QByteArray fresh = readFile(source);
+
+    const Outcome outcome = download
+        ? outcomeOf(sftp->download(remoteFile, localFile, {sftp->newTransferId(), replace}))
+        : outcomeOf(sftp->upload(localFile, remoteFile, {sftp->newTransferId(), replace}));
+    if (replace) {
+        QCOMPARE(outcome.kind, std::nullopt);
+        QCOMPARE(readFile(target), fresh);
+    } else {
+        QVERIFY(outcome.exists);
+        QCOMPARE(outcome.text, QStringLiteral("%1 already exists").arg(target));
+        QCOMPARE(readFile(target), QByteArray("old contents"));
+    }
+    QCOMPARE(readFile(source), fresh);
+    QCOMPARE(temporariesIn(remoteFolder), QStringList());
+    QCOMPARE(temporariesIn(local.path()), QStringList());
+    QFile::remove(remoteFile);
+}
+
+void TestSftpSession::localTargetMustBeAPlainNameInACleanPath_data()
+{
+    QTest::addColumn<QString>("tail"); // joined to the pane's folder with a "/"
+    QTest::addRow("..") << QStringLiteral("..");
+    QTest::addRow(".") << QStringLiteral(".");
+    QTest::addRow("empty") << QString();
+    QTest::addRow("back\\slash") << QStringLiteral("back\\slash");
+    QTest::addRow("../../.bashrc") << QStringLiteral("../../.bashrc");
+    QTest::addRow("sub/../../escaped") << QStringLiteral("sub/../../escaped");
+    QTest::addRow("./x") << QStringLiteral("./x");
+}
+
+void TestSftpSession::localTargetMustBeAPlainNameInACleanPath()
+{
+    QFETCH(QString, tail);
+    auto c = _connected(*_sshd);
+    SftpSession* sftp = SftpSession::of(c.get());
+    QTemporaryDir sandbox;
+    const QString pane = sandbox.filePath(QStringLiteral("a/pane"));
+    QVERIFY(QDir().mkpath(pane + QStringLiteral("/sub")));
+    const QString remote = _sshd->workDir() + QStringLiteral("/source.txt");
+    writeFile(remote, "payload");
+    const Outcome outcome = outcomeOf(sftp->download(remote, pane + QLatin1Char('/') + tail, {0, true}));
+    QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
+    QVERIFY2(outcome.text.endsWith(QLatin1String(": not a file name")), qPrintable(outcome.text));
+    QCOMPARE(entriesOf(sandbox.path()), QStringList{QStringLiteral("a")});
+    QCOMPARE(entriesOf(sandbox.filePath(QStringLiteral("a"))), QStringList{QStringLiteral("pane")});
+    QCOMPARE(entriesOf(pane), QStringList{QStringLiteral("sub")});
+    QCOMPARE(entriesOf(pane + QStringLiteral("/sub")), QStringList());
+    QFile::remove(remote);
+}
+
+void TestSftpSession::sftpProcessKilledMidTransferKeepsTheOldFiles_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::addRow("download") << true;
+    QTest::addRow("upload") << false;
+}
+
+// The server's SFTP process is killed while a copy runs (a server of its own whose SFTP is a process apart, so
+// the connection outlives it): the copy fails, the file it would have replaced is intact on both sides, and no
+// temporary is left (the remote one is removed on a channel opened anew).
+void TestSftpSession::sftpProcessKilledMidTransferKeepsTheOldFiles()
+{
+    QFETCH(bool, download);
+    QTemporaryDir dir;
+    QString why;
+    auto sshd = SshdFixture::start(dir.path(), &why, QStringLiteral("ForceCommand /usr/lib/openssh/sftp-server"));
+    QVERIFY2(sshd, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+    auto c = _connected(*sshd);
+    SftpSession* sftp = SftpSession::of(c.get());
+    QTemporaryDir local;
+    const QString remoteFile = sshd->workDir() + QStringLiteral("/kept.bin");
+    const QString localFile = local.filePath(QStringLiteral("kept.bin"));
+    const QString& source = download ? remoteFile : localFile;
+    const QString& target = download ? localFile : remoteFile;
+    {
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(256 * 1024 * 1024)); // sparse: large enough to be killed in the middle
+    }
+    const QByteArray old = randomBytes(100'000);
+    writeFile(target, old);
+
+    int killed = 0;
+    connect(sftp, &SftpSession::transferProgress, this, [&killed, &sshd] {
+        if (killed == 0)
+            for (pid_t pid : processesBelow(sshd->folder(), "sftp-server"))
+                killed += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
+    });
+    const quint64 id = sftp->newTransferId();
+    const Outcome outcome = download ? outcomeOf(sftp->download(remoteFile, localFile, {id, true}))
+                                     : outcomeOf(sftp->upload(localFile, remoteFile, {id, true}));
+    QVERIFY(killed > 0);
+    QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
+    QVERIFY2(outcome.text.contains(QLatin1String("the server ended the SFTP session")), qPrintable(outcome.text));
+    QCOMPARE(readFile(target), old);
+    QCOMPARE(temporariesIn(local.path()), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(temporariesIn(sshd->workDir()), QStringList(), 10'000);
+    // The session goes on, on a channel of its own.
+    QCOMPARE(await(sftp->stat(remoteFile)).size, download ? quint64(256 * 1024 * 1024) : quint64(old.size()));
+    QFile::remove(remoteFile);
+}
+
+void TestSftpSession::hostileNamesAreFlaggedAndNeverLeaveTheFolder()
+{
+    auto peer = startPeer(QStringLiteral("sftp-hostile"));
+    QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
+    auto c = _connected(*peer);
+    SftpSession* sftp = SftpSession::of(c.get());
+    const QList<SftpAttributes> listing = await(sftp->list(QStringLiteral("/odd")));
+    const QList<std::pair<QByteArray, SftpNameFlaw>> expected = {
+        {"../../.bashrc", SftpNameFlaw::Slash},
+        {"", SftpNameFlaw::Empty},
+        {".", SftpNameFlaw::Dot},
+        {"..", SftpNameFlaw::DotDot},
+        {"/", SftpNameFlaw::Slash},
+        {"a/b", SftpNameFlaw::Slash},
+        {"back\\slash", SftpNameFlaw::Backslash},
+        {QByteArray("nul\0inside", 10), SftpNameFlaw::Nul},
+        {QByteArray(65536, 'n'), SftpNameFlaw::None},
+        {"line\nfeed", SftpNameFlaw::None},
+        {"esc\x1b[31mred\x1b]0;title\x07", SftpNameFlaw::None},
+        {"plain.txt", SftpNameFlaw::None},
+    };
+    QCOMPARE(listing.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(listing[i].nameBytes, expected[i].first);
+        QCOMPARE(listing[i].nameFlaw, expected[i].second);
+        for (QChar ch : listing[i].name) // control characters never reach the screen as such
+            QVERIFY2(!ch.isNull() && ch != QLatin1Char('\n') && ch != QChar(0x1b) && ch != QChar(0x07),
+                     qPrintable(QString::number(i)));
+    }
+    // Each name joined to the pane's folder as a careless caller would: whatever the layer does, it writes
+    // nothing outside that folder.
+    QTemporaryDir sandbox;
+    const QString pane = sandbox.filePath(QStringLiteral("a/pane"));
+    QVERIFY(QDir().mkpath(pane));
+    QStringList written;
+    for (const SftpAttributes& entry : listing) {
+        const QString local = pane + QLatin1Char('/') + QString::fromUtf8(entry.nameBytes);
+        const Outcome outcome = outcomeOf(sftp->download(QByteArray("/odd/") + entry.nameBytes, local, {0, true}));
+        if (!outcome.kind)
+            written.append(QFileInfo(local).fileName());
+    }
+    QCOMPARE(entriesOf(sandbox.path()), QStringList{QStringLiteral("a")});
+    QCOMPARE(entriesOf(sandbox.filePath(QStringLiteral("a"))), QStringList{QStringLiteral("pane")});
+    written.sort();
+    QCOMPARE(entriesOf(pane), written);
+    // Names that hold no path reach the folder, the 64 KiB one excepted (longer than a file name may be).
+    QCOMPARE(written,
+             (QStringList{QStringLiteral("esc\x1b[31mred\x1b]0;title\x07"), QStringLiteral("line\nfeed"),
+                          QStringLiteral("plain.txt")}));
+    QCOMPARE(readFile(pane + QStringLiteral("/plain.txt")), peerBytes(1024 * 1024));
+    QVERIFY(closeMs(*c) < 1'000);
+}
+
+void TestSftpSession::listingOf200000Entries()
+{
+    auto peer = startPeer(QStringLiteral("sftp-many"));
+    QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
+    auto c = _connected(*peer);
+    resetPeakResident();
+    const qint64 before = peakResidentMiB();
+    UiStallWatch watch;
+    const QList<SftpAttributes> listing =
+        await(SftpSession::of(c.get())->list(QStringLiteral("/many")), std::chrono::seconds(120));
+    QCOMPARE(listing.size(), 200'000);
+    QCOMPARE(listing.last().nameBytes, QByteArray("file-199999"));
+    QVERIFY2(watch.longestStallMs() < kMaxStallMs, qPrintable(QString::number(watch.longestStallMs())));
+    QVERIFY2(peakResidentMiB() - before < kMaxPeakMiB, qPrintable(QString::number(peakResidentMiB() - before)));
+    QVERIFY(closeMs(*c) < 1'000);
+}
+
+void TestSftpSession::endlessListingStops()
+{
+    auto peer = startPeer(QStringLiteral("sftp-endless-list"));
+    QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
+    auto c = _connected(*peer); // the default bounds
+    resetPeakResident();
+    UiStallWatch watch;
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = outcomeOf(SftpSession::of(c.get())->list(QStringLiteral("/endless")));
+    QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
+    QVERIFY2(outcome.text.contains(QLatin1String("Cannot list /endless: the listing passed 250000 entries")),
+             qPrintable(outcome.text));
+    QVERIFY2(clock.elapsed() < 30'000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(watch.longestStallMs() < kMaxStallMs, qPrintable(QString::number(watch.longestStallMs())));
+    QVERIFY2(peakResidentMiB() < kMaxPeakMiB, qPrintable(QString::number(peakResidentMiB())));
+    QVERIFY(closeMs(*c) < 1'000);
+}
+
+void TestSftpSession::fileLongerOrShorterThanAnnounced_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<qsizetype>("held");
+    QTest::addRow("announced 1 MiB, holds 1.5 MiB") << QStringLiteral("sftp-longer") << qsizetype(1536 * 1024);
+    QTest::addRow("announced 1 MiB, ends at 600,000 bytes") << QStringLiteral("sftp-shorter") << qsizetype(600'000);
+}
+
+// What is there is copied, whatever was announced; progress is told against the announced size.
+void TestSftpSession::fileLongerOrShorterThanAnnounced()
+{
+    QFETCH(QString, mode);
+    QFETCH(qsizetype, held);
+    auto peer = startPeer(mode);
+    QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
+    auto c = _connected(*peer);
+    SftpSession* sftp = SftpSession::of(c.get());
+    QTemporaryDir local;
+    std::pair<quint64, quint64> last;
+    connect(sftp, &SftpSession::transferProgress, this, [&last](quint64, quint64 done, quint64 total) {
+        last = {done, total};
+    });
+    await(sftp->download(QStringLiteral("/file.bin"), local.filePath(QStringLiteral("file.bin")),
+                         {sftp->newTransferId()}));
+    QCOMPARE(readFile(local.filePath(QStringLiteral("file.bin"))), peerBytes(held));
+    QCOMPARE(last, std::make_pair(quint64(held), quint64(1024 * 1024)));
+    QCOMPARE(entriesOf(local.path()), QStringList{QStringLiteral("file.bin")});
+}
+
+void TestSftpSession::readAnsweredWithMoreThanAsked()
+{
+    auto peer = startPeer(QStringLiteral("sftp-overlong"));
+    QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
+    auto c = _connected(*peer);
+    QTemporaryDir local;
+    const Outcome outcome = outcomeOf(
+        SftpSession::of(c.get())->download(QStringLiteral("/overlong.bin"), local.filePath(QStringLiteral("x"))));
+    QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
+    QCOMPARE(
+        outcome.text,
+        QStringLiteral("Read of /overlong.bin failed: the server sent 66536 bytes where at most 65536 were asked"));
+    QCOMPARE(entriesOf(local.path()), QStringList());
+    QVERIFY(closeMs(*c) < 1'000);
+}
+
+void TestSftpSession::stalledReadFailsAndTheShellFlows()
+{
+    auto peer = startPeer(QStringLiteral("sftp-stall-read"));
+    QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
+    SshConnectOptions options;
+    options.sftpRequestTimeout = std::chrono::seconds(3);
+    auto c = _connected(*peer, options);
+    std::unique_ptr<SshChannel> shell = await(c->openShell({QStringLiteral("xterm"), 80, 24}));
+    QByteArray echoed;
+    connect(shell.get(), &SshChannel::received, this, [&echoed](const QByteArray& b, bool) { echoed += b; });
+
+    QTemporaryDir local;
+    resetPeakResident();
+    UiStallWatch watch;
+    QElapsedTimer clock;
+    clock.start();
+    bool done = false;
+    Outcome outcome;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            co_await SftpSession::of(c.get())->download(QStringLiteral("/stalled.bin"),
+                                                        local.filePath(QStringLiteral("part")));
+        } catch (const SshError& e) {
+            outcome = {e.kind(), QString::fromUtf8(e.what())};
+        }
+        done = true;
+    };
+    auto running = runner();
+    // While the read waits for its answer, the shell on the same connection answers every line.
+    QTest::qWait(500);
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray line = "line " + QByteArray::number(i) + "\n";
+        shell->write(line);
+        QTRY_VERIFY_WITH_TIMEOUT(echoed.contains(line), 1'000);
+        QVERIFY(!done);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10'000);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
+    QVERIFY2(outcome.text.contains(QLatin1String("/stalled.bin")) &&
+                 outcome.text.contains(QLatin1String("did not answer within 3 s")),
+             qPrintable(outcome.text));
+    QVERIFY2(elapsed < 8'000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(watch.longestStallMs() < kMaxStallMs, qPrintable(QString::number(watch.longestStallMs())));
+    QVERIFY(peakResidentMiB() < kMaxPeakMiB);
+    QCOMPARE(entriesOf(local.path()), QStringList());
+    // The connection goes on: the shell still answers, and close() is quick.
+    shell->write("after\n");
+    QTRY_VERIFY_WITH_TIMEOUT(echoed.contains("after\n"), 2'000);
+    shell.reset();
+    QVERIFY(closeMs(*c) < 1'000);
+}
+
+void TestSftpSession::stalledTransferEndsAtOnce_data()
+{
+    QTest::addColumn<bool>("byCancel");
+    QTest::addColumn<std::optional<SshError::Kind>>("expected");
+    QTest::addRow("close() ends it: the connection was closed") << false << std::optional(SshError::Kind::Closed);
+    QTest::addRow("Cancel ends it: cancelled, the connection stays") << true << std::optional(SshError::Kind::Sftp);
+}
+
+void TestSftpSession::stalledTransferEndsAtOnce()
+{
+    QFETCH(bool, byCancel);
+    QFETCH(std::optional<SshError::Kind>, expected);
+    auto peer = startPeer(QStringLiteral("sftp-stall-read"));
+    QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
+    auto c = _connected(*peer); // the full 30 s request limit: it must not be waited out
+    SftpSession* sftp = SftpSession::of(c.get());
+    QTemporaryDir local;
+    const quint64 transfer = sftp->newTransferId();
+    bool done = false;
+    Outcome outcome;
+    QElapsedTimer ended;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            co_await sftp->download(QStringLiteral("/stalled.bin"), local.filePath(QStringLiteral("part")), {transfer});
+        } catch (const SshError& e) {
+            outcome = {e.kind(), QString::fromUtf8(e.what())};
+        }
+        done = true;
+    };
+    auto running = runner();
+    QTest::qWait(1'000); // the reads past 256 KiB wait
+    QVERIFY(!done);
+    QCOMPARE(sftp->runningTransfers(), 1);
+    QCOMPARE(temporariesIn(local.path()).size(), 1);
+    ended.start();
+    if (byCancel) {
+        sftp->cancelTransfer(transfer);
+    } else {
+        QVERIFY(closeMs(*c) < 1'000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5'000);
+    QVERIFY2(ended.elapsed() < 1'000, qPrintable(QString::number(ended.elapsed())));
+    QCOMPARE(outcome.kind, expected);
+    QCOMPARE(entriesOf(local.path()), QStringList());
+    if (byCancel) {
+        QVERIFY2(outcome.text.contains(QLatin1String("Transfer of /stalled.bin cancelled")), qPrintable(outcome.text));
+        QCOMPARE(sftp->runningTransfers(), 0);
+        QCOMPARE(await(c->exec(QStringLiteral("still"), std::chrono::seconds(10), 1024)).stdoutBytes,
+                 QByteArray("ran: still\n"));
+        QVERIFY(closeMs(*c) < 1'000);
+    }
+}
+
+void TestSftpSession::stalledUploadFailsAfterTheLimitAndLeavesNoTemporary()
+{
+    auto peer = startPeer(QStringLiteral("sftp-stall-write"));
+    QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
+    auto c = _connected(*peer);
+    SftpSession* sftp = SftpSession::of(c.get());
+    sftp->setRequestLimit(std::chrono::seconds(2));
+    QTemporaryDir local;
+    const QByteArray bytes = randomBytes(4 * 1024 * 1024);
+    writeFile(local.filePath(QStringLiteral("up.bin")), bytes);
+    resetPeakResident();
+    UiStallWatch watch;
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome =
+        outcomeOf(sftp->upload(local.filePath(QStringLiteral("up.bin")), QStringLiteral("/in/target.bin")));
+    QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
+    QCOMPARE(outcome.text, QStringLiteral("Write of /in/target.bin failed: the server did not answer within 2 s"));
+    QVERIFY2(clock.elapsed() < 8'000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(watch.longestStallMs() < kMaxStallMs, qPrintable(QString::number(watch.longestStallMs())));
+    QVERIFY(peakResidentMiB() < kMaxPeakMiB);
+    QCOMPARE(readFile(local.filePath(QStringLiteral("up.bin"))), bytes);
+    // The data went to a temporary beside the target, which is removed; the target was never touched.
+    QTRY_VERIFY_WITH_TIMEOUT(peer->sftpLog().contains(QLatin1String("remove b'/in/.target.bin.korvane-")), 5'000);
+    const QStringList log = peer->sftpLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(log[0].startsWith(QLatin1String("open b'/in/.target.bin.korvane-")), qPrintable(log[0]));
+    QCOMPARE(log[1].mid(7), log[0].mid(5));
+    QVERIFY(closeMs(*c) < 1'000);
+}
+
+QTEST_GUILESS_MAIN(TestSftpSession)
+#include "tst_sftpsession.moc"
