@@ -401,121 +401,86 @@ QCoro::Task<> SftpBrowserState::refresh(SftpSide side)
 
 QCoro::Task<> SftpBrowserState::transferToLocal(SftpFileEntry entry)
 {
-    if (!_remote || !entry.isActionableFile())
-        co_return;
-    QPointer<SftpBrowserState> self(this);
-    const Host host = _tab.host;
-    if (downloadGateClosed()) {
-        co_await _services.audit.policyBlocked(host, QStringLiteral("file_download"), kDownloadBlocked,
-                                               Json{{"file_name", entry.name.toStdString()}});
-        co_return;
-    }
-    const QString folder = state().local.path;
-    const QByteArray source = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
-    std::optional<quint64> id;
-    std::exception_ptr failed;
-    try {
-        const std::optional<QString> target = sftprules::safeLocalTarget(folder, entry.name);
-        if (!target)
-            throw failure(QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, folder));
-        const QFileInfo existing(*target);
-        bool replace = false;
-        if (existing.exists() || existing.isSymLink()) {
-            if (existing.isDir() && !existing.isSymLink())
-                throw failure(QStringLiteral("%1 is a folder").arg(*target));
-            replace = co_await _prompts.confirmReplace(entry.name);
-            if (!self || !replace || !_remote)
-                co_return;
-        }
-        id = _remote->newTransferId();
-        _setTransfers([&](QList<SftpRunningCopy>& t) { t.append({*id, entry.name, true, 0, quint64(entry.size)}); });
-        const quint64 transfer = *id;
-        const quint64 bytes = co_await _remote->download(source, *target, transfer, replace,
-                                                         [self, transfer](quint64 done, quint64 total) {
-                                                             if (self)
-                                                                 self->_setTransfers([&](QList<SftpRunningCopy>& list) {
-                                                                     for (SftpRunningCopy& t : list)
-                                                                         if (t.id == transfer) {
-                                                                             t.done = done;
-                                                                             if (total)
-                                                                                 t.total = total;
-                                                                         }
-                                                                 });
-                                                         });
-        if (!self)
-            co_return;
-        co_await _services.audit.record(host, QStringLiteral("sftp_downloaded"), QStringLiteral("SFTP file downloaded"),
-                                        QStringLiteral("info"),
-                                        Json{{"path", QString::fromUtf8(source).toStdString()}, {"bytes", bytes}});
-        if (!self)
-            co_return;
-        co_await loadLocalDir(state().local.path);
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (id)
-        _setTransfers(
-            [&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
-    if (failed) {
-        _report(failed, QStringLiteral("sftp.transferToLocal"), _hostContext(entry.isDir));
-        _prompts.notify(texts().transferFailed(errorText(failed)), -1);
-    }
+    co_await _copy(std::move(entry), true);
 }
 
 QCoro::Task<> SftpBrowserState::transferToRemote(SftpFileEntry entry)
+{
+    co_await _copy(std::move(entry), false);
+}
+
+QCoro::Task<> SftpBrowserState::_copy(SftpFileEntry entry, bool toLocal)
 {
     if (!_remote || !entry.isActionableFile())
         co_return;
     QPointer<SftpBrowserState> self(this);
     const Host host = _tab.host;
-    if (uploadGateClosed()) {
-        co_await _services.audit.policyBlocked(host, QStringLiteral("file_upload"), kUploadBlocked,
-                                               Json{{"file_name", entry.name.toStdString()}});
+    if (toLocal ? downloadGateClosed() : uploadGateClosed()) {
+        co_await _services.audit.policyBlocked(
+            host, toLocal ? QStringLiteral("file_download") : QStringLiteral("file_upload"),
+            toLocal ? kDownloadBlocked : kUploadBlocked, Json{{"file_name", entry.name.toStdString()}});
         co_return;
     }
-    const QByteArray target = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
+    const QString folder = state().local.path;
+    const QByteArray remotePath = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
     std::optional<quint64> id;
     std::exception_ptr failed;
     try {
-        const std::optional<QString> source = sftprules::safeLocalTarget(state().local.path, entry.name);
-        if (!source)
-            throw failure(QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, state().local.path));
-        const std::optional<SftpAttributes> existing = co_await _remote->lookup(target);
-        if (!self)
-            co_return;
+        // Only a direct child of the local pane's folder is read or written.
+        const std::optional<QString> localPath = sftprules::safeLocalTarget(folder, entry.name);
+        if (!localPath)
+            throw failure(QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, folder));
+        // A copy onto an existing name asks first; no answer, no copy.
+        bool exists = false;
+        bool isFolder = false;
+        if (toLocal) {
+            const QFileInfo existing(*localPath);
+            exists = existing.exists() || existing.isSymLink();
+            isFolder = existing.isDir() && !existing.isSymLink();
+        } else {
+            const std::optional<SftpAttributes> existing = co_await _remote->lookup(remotePath);
+            if (!self || !_remote)
+                co_return;
+            exists = existing.has_value();
+            isFolder = existing && existing->isDirectory;
+        }
+        if (isFolder)
+            throw failure(QStringLiteral("%1 is a folder").arg(toLocal ? *localPath : QString::fromUtf8(remotePath)));
         bool replace = false;
-        if (existing) {
-            if (existing->isDirectory)
-                throw failure(QStringLiteral("%1 is a folder").arg(QString::fromUtf8(target)));
+        if (exists) {
             replace = co_await _prompts.confirmReplace(entry.name);
             if (!self || !replace || !_remote)
                 co_return;
         }
         id = _remote->newTransferId();
-        _setTransfers([&](QList<SftpRunningCopy>& t) { t.append({*id, entry.name, false, 0, quint64(entry.size)}); });
+        _setTransfers([&](QList<SftpRunningCopy>& t) { t.append({*id, entry.name, toLocal, 0, quint64(entry.size)}); });
         const quint64 transfer = *id;
-        const quint64 bytes =
-            co_await _remote->upload(*source, target, transfer, replace, [self, transfer](quint64 done, quint64 total) {
-                if (self)
-                    self->_setTransfers([&](QList<SftpRunningCopy>& list) {
-                        for (SftpRunningCopy& t : list)
-                            if (t.id == transfer) {
-                                t.done = done;
-                                if (total)
-                                    t.total = total;
-                            }
-                    });
-            });
+        SftpRemote::Progress progress = [self, transfer](quint64 done, quint64 total) {
+            if (self)
+                self->_setTransfers([&](QList<SftpRunningCopy>& list) {
+                    for (SftpRunningCopy& t : list)
+                        if (t.id == transfer) {
+                            t.done = done;
+                            if (total)
+                                t.total = total;
+                        }
+                });
+        };
+        const quint64 bytes = toLocal
+            ? co_await _remote->download(remotePath, *localPath, transfer, replace, std::move(progress))
+            : co_await _remote->upload(*localPath, remotePath, transfer, replace, std::move(progress));
         if (!self)
             co_return;
-        co_await _services.audit.record(host, QStringLiteral("sftp_uploaded"), QStringLiteral("SFTP file uploaded"),
-                                        QStringLiteral("info"),
-                                        Json{{"path", QString::fromUtf8(target).toStdString()}, {"bytes", bytes}});
+        co_await _services.audit.record(
+            host, toLocal ? QStringLiteral("sftp_downloaded") : QStringLiteral("sftp_uploaded"),
+            toLocal ? QStringLiteral("SFTP file downloaded") : QStringLiteral("SFTP file uploaded"),
+            QStringLiteral("info"), Json{{"path", QString::fromUtf8(remotePath).toStdString()}, {"bytes", bytes}});
         if (!self)
             co_return;
-        co_await loadRemoteDir(state().remote.path);
+        if (toLocal)
+            co_await loadLocalDir(state().local.path);
+        else
+            co_await loadRemoteDir(state().remote.path);
     } catch (...) {
         failed = std::current_exception();
     }
@@ -525,7 +490,8 @@ QCoro::Task<> SftpBrowserState::transferToRemote(SftpFileEntry entry)
         _setTransfers(
             [&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
     if (failed) {
-        _report(failed, QStringLiteral("sftp.transferToRemote"), _hostContext(entry.isDir));
+        _report(failed, toLocal ? QStringLiteral("sftp.transferToLocal") : QStringLiteral("sftp.transferToRemote"),
+                _hostContext(entry.isDir));
         _prompts.notify(texts().transferFailed(errorText(failed)), -1);
     }
 }

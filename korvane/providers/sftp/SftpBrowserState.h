@@ -150,6 +150,8 @@ public:
 private:
     QCoro::Task<> _connect();
     QCoro::Task<> _loadFirstAvailableRemoteDir(QStringList paths);
+    // A copy of one file row to the other pane (both directions share the gates, the question and the audit).
+    QCoro::Task<> _copy(SftpFileEntry entry, bool toLocal);
     void _setPane(SftpSide side, std::function<void(SftpPaneState&)> change);
     void _setTransfers(std::function<void(QList<SftpRunningCopy>&)> change);
     const SftpFileEntry* _find(SftpSide side, const QByteArray& nameBytes) const;
