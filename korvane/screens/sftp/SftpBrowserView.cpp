@@ -1,5 +1,6 @@
 #include "screens/sftp/SftpBrowserView.h"
 
+#include "l10n/AppLocale.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
@@ -360,7 +361,16 @@ SftpBrowserView::SftpBrowserView(const TerminalTab& tab, SftpBrowserState::Servi
 {
     setObjectName(QStringLiteral("sftp-browser"));
     if (!services.texts)
-        services.texts = [this]() -> const AppLocalizations& { return AppLocalizations::of(this); };
+        services.texts = [this]() -> const AppLocalizations& {
+            // The window's language; English while the view is not (yet) inside a window that has one.
+            try {
+                return AppLocalizations::of(this);
+            } catch (const std::exception&) {
+                if (!_ownTexts)
+                    _ownTexts = lookupAppLocalizations(AppLocale(QStringLiteral("en")));
+                return *_ownTexts;
+            }
+        };
     _state = std::make_unique<SftpBrowserState>(tab, std::move(services), static_cast<SftpBrowserPrompts&>(*this));
     _build();
     _scheduler = new RenderScheduler(this);
