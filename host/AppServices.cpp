@@ -6,6 +6,7 @@
 #include "screens/hosts/HostsPanel.h"
 #include "screens/keys/KeysPanel.h"
 #include "screens/knownhosts/KnownHostsPanel.h"
+#include "screens/sftp/SftpBrowserView.h"
 #include "screens/snippets/SnippetsPanel.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
@@ -26,7 +27,9 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(
         registry, terminalTabs.commands,
-        terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice")))));
+        sftpTabViewFactory(
+            registry,
+            terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice"))))));
 }
 
 SentryOptions crashReporterOptions()

@@ -32,6 +32,9 @@ struct TerminalTab {
     std::optional<qint64> workspaceId;
     std::optional<QString> sessionId;             // SSH tabs only, once the account service answered
     std::optional<ConnectionDetails> credentials; // address in the clear, secrets guarded
+    // Why the credentials of an SFTP tab could not be fetched (the host record or the vault failed); they will
+    // not arrive.
+    std::optional<QString> credentialsError;
     std::optional<QString> browserUrl;
     TerminalAiState aiState;
 

@@ -169,6 +169,8 @@ QCoro::Task<> TabsNotifier::openSftp(Host host, qint64 workspaceId, OpenOptions 
     qCDebug(lcTabs).noquote() << "[Tabs] openSftp failed: " + failureText(failure);
     _parts.reporter.captureCaught(failure, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp.credentials"), {},
                                   HostCredentials::reportContext(host, workspaceId, tabId));
+    if (generation == _generation)
+        _updateTab(tabId, [&](TerminalTab& t) { t.credentialsError = failureText(failure); });
 }
 
 void TabsNotifier::openLocalTerminal(qint64 workspaceId, OpenOptions options)

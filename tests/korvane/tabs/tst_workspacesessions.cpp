@@ -268,6 +268,9 @@ void TestWorkspaceSessions::savingSteps()
     testwait::await(sftp);
     const std::vector<TerminalTab> tabs = rig.tabs->state().tabs;
     QCOMPARE(tabs.size(), std::size_t(4));
+    // The tab says why its details will not arrive, so its browser shows that instead of waiting for good.
+    QVERIFY(tabs[3].credentialsError && !tabs[3].credentialsError->isEmpty());
+    QVERIFY(!tabs[3].credentials);
     QTRY_COMPARE(stored(*rig.preferences, primaryKey()).size(), 3);
 
     const Json list = Json::parse(rig.preferences->text(primaryKey())->toStdString());

@@ -1,0 +1,715 @@
+#include "providers/sftp/SftpBrowserState.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "services/FailureBoundary.h"
+#include "services/LogService.h"
+#include "services/SentryReporter.h"
+#include "services/TeamRuntimeAuditService.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QStringDecoder>
+
+#include <filesystem>
+#include <system_error>
+
+namespace korvane {
+
+namespace {
+
+const QString kFeature = QStringLiteral("sftp");
+const QString kDownloadBlocked = QStringLiteral("File download is not allowed for this shared host.");
+const QString kUploadBlocked = QStringLiteral("File upload is not allowed for this shared host.");
+constexpr int kBlockedNoticeMs = 4000;
+
+QString errorText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {}
+    return QStringLiteral("Unknown error");
+}
+
+bool hasCredentials(const TerminalTab& tab)
+{
+    return tab.credentials && !tab.credentials->isEmpty();
+}
+
+QString addressText(const Json& address, const char* key)
+{
+    const auto it = address.find(key);
+    if (it == address.end() || it->is_null())
+        return QStringLiteral("null");
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+SftpFileEntry remoteEntry(const SftpAttributes& a)
+{
+    SftpFileEntry e;
+    e.nameBytes = a.nameBytes;
+    e.name = a.name;
+    e.isDir = a.isDirectory;
+    e.size = qint64(std::min<quint64>(a.size, quint64(std::numeric_limits<qint64>::max())));
+    e.modified = QDateTime::fromSecsSinceEpoch(a.modified).toLocalTime();
+    // ".." is the navigation row; every other name that would not stay inside the folder is flagged.
+    e.flawed = a.nameBytes != ".." && sftprules::isUnsafeName(a.nameBytes);
+    return e;
+}
+
+std::runtime_error failure(const QString& text)
+{
+    return std::runtime_error(text.toStdString());
+}
+
+// A UTF-8 text cut at a byte limit may end inside a character: that tail is left out rather than shown as
+// U+FFFD.
+QString decodeHead(const QByteArray& bytes, bool cut)
+{
+    qsizetype end = bytes.size();
+    if (cut) {
+        qsizetype back = 0;
+        while (back < 4 && back < end && (quint8(bytes[end - 1 - back]) & 0xC0) == 0x80)
+            ++back;
+        if (back < end && quint8(bytes[end - 1 - back]) >= 0xC0)
+            end -= back + 1;
+    }
+    return QString::fromUtf8(bytes.constData(), end);
+}
+
+} // namespace
+
+QByteArray encodeSftpDrag(SftpSide side, const SftpFileEntry& entry)
+{
+    Json data = Json::object();
+    data["side"] = side == SftpSide::remote ? "remote" : "local";
+    data["name"] = entry.nameBytes.toBase64().toStdString();
+    return QByteArray::fromStdString(data.dump());
+}
+
+std::optional<std::pair<SftpSide, QByteArray>> decodeSftpDrag(const QMimeData& mime)
+{
+    if (!mime.hasFormat(QString::fromLatin1(kSftpDragMimeType)))
+        return std::nullopt;
+    const Json data = Json::parse(mime.data(QString::fromLatin1(kSftpDragMimeType)).toStdString(), nullptr, false);
+    if (!data.is_object() || !data.contains("side") || !data["side"].is_string() || !data.contains("name") ||
+        !data["name"].is_string())
+        return std::nullopt;
+    const std::string side = data["side"].get<std::string>();
+    if (side != "remote" && side != "local")
+        return std::nullopt;
+    return std::pair{side == "remote" ? SftpSide::remote : SftpSide::local,
+                     QByteArray::fromBase64(QByteArray::fromStdString(data["name"].get<std::string>()))};
+}
+
+SftpBrowserState::SftpBrowserState(TerminalTab tab, Services services, SftpBrowserPrompts& prompts, QObject* parent)
+    : StateHolder<SftpBrowserData>(SftpBrowserData{}, parent)
+    , _tab(std::move(tab))
+    , _services(std::move(services))
+    , _prompts(prompts)
+{}
+
+SftpBrowserState::~SftpBrowserState()
+{
+    *_alive = false;
+    if (_remote)
+        for (const SftpRunningCopy& t : state().transfers)
+            _remote->cancelTransfer(t.id);
+    _remote.reset();
+}
+
+void SftpBrowserState::run(QCoro::Task<> task)
+{
+    runDetached(_services.reporter, kFeature, QStringLiteral("sftp.operation"), std::move(task));
+}
+
+void SftpBrowserState::start()
+{
+    if (hasCredentials(_tab))
+        run(_connect());
+    else if (_tab.credentialsError)
+        updateTab(_tab);
+    QString home;
+    try {
+        home = _services.homePath ? _services.homePath() : qEnvironmentVariable("HOME");
+    } catch (...) {
+        _report(std::current_exception(), QStringLiteral("sftp.getHomePath"), {});
+    }
+    run(loadLocalDir(home.isEmpty() ? QStringLiteral("/") : home));
+}
+
+void SftpBrowserState::updateTab(const TerminalTab& tab)
+{
+    const bool had = hasCredentials(_tab) || _connectAttempts > 0;
+    _tab = tab;
+    if (!had && hasCredentials(tab)) {
+        run(_connect());
+        return;
+    }
+    if (!had && tab.credentialsError && !_connecting) {
+        const QString text = texts().failed(*tab.credentialsError);
+        _setPane(SftpSide::remote, [&](SftpPaneState& p) {
+            p.loading = false;
+            p.error = text;
+        });
+    }
+}
+
+bool SftpBrowserState::isWindowsHost() const
+{
+    return sftprules::isRemoteWindowsHost(_tab.host.remoteOs);
+}
+
+QString SftpBrowserState::remoteResolve(const QString& name) const
+{
+    return sftprules::remoteResolve(state().remote.path, name, isWindowsHost());
+}
+
+QString SftpBrowserState::localResolve(const QString& name) const
+{
+    return sftprules::localResolve(state().local.path, name);
+}
+
+bool SftpBrowserState::downloadGateClosed() const
+{
+    return _tab.host.isTeamHost && !_tab.host.allowFileDownload;
+}
+
+bool SftpBrowserState::uploadGateClosed() const
+{
+    return _tab.host.isTeamHost && !_tab.host.allowFileUpload;
+}
+
+QList<std::pair<QString, QVariant>> SftpBrowserState::_hostContext(std::optional<bool> isDir) const
+{
+    QList<std::pair<QString, QVariant>> context{{QStringLiteral("host_id"), QVariant::fromValue(_tab.host.id)}};
+    if (isDir)
+        context.append({QStringLiteral("is_dir"), *isDir});
+    return context;
+}
+
+void SftpBrowserState::_report(std::exception_ptr failure, const QString& operation,
+                               QList<std::pair<QString, QVariant>> context)
+{
+    _services.reporter.captureCaught(failure, kFeature, operation, {}, std::move(context));
+}
+
+void SftpBrowserState::_setPane(SftpSide side, std::function<void(SftpPaneState&)> change)
+{
+    SftpBrowserData next = state();
+    change(side == SftpSide::remote ? next.remote : next.local);
+    publish(std::move(next));
+}
+
+void SftpBrowserState::_setTransfers(std::function<void(QList<SftpRunningCopy>&)> change)
+{
+    SftpBrowserData next = state();
+    change(next.transfers);
+    publish(std::move(next));
+}
+
+const SftpFileEntry* SftpBrowserState::_find(SftpSide side, const QByteArray& nameBytes) const
+{
+    const auto& files = side == SftpSide::remote ? state().remote.files : state().local.files;
+    for (const SftpFileEntry& e : files)
+        if (e.nameBytes == nameBytes)
+            return &e;
+    return nullptr;
+}
+
+QCoro::Task<> SftpBrowserState::_connect()
+{
+    if (_connecting || _remote || _connectAttempts > 0)
+        co_return;
+    _connecting = true;
+    ++_connectAttempts;
+    const std::weak_ptr<bool> alive = _alive;
+    QPointer<SftpBrowserState> self(this);
+    const Json address = _tab.credentials->address();
+    std::exception_ptr failed;
+    try {
+        SftpConnectRequest request{address, _tab.credentials->secrets(), [self] { return !self.isNull(); }};
+        std::unique_ptr<SftpRemote> remote = co_await _services.connect(std::move(request));
+        if (!self)
+            co_return;
+        _remote = std::move(remote);
+        _connecting = false;
+        {
+            SftpBrowserData next = state();
+            next.connected = true;
+            publish(std::move(next));
+        }
+        if (_services.log)
+            _services.log->sftp(QStringLiteral("Connected"),
+                                _tab.host.label + QStringLiteral(" (") + addressText(address, "host") +
+                                    QLatin1Char(':') + addressText(address, "port") + QLatin1Char(')'));
+        const Host host = _tab.host;
+        co_await _services.audit.record(host, QStringLiteral("sftp_opened"), QStringLiteral("SFTP session opened"));
+        if (!self)
+            co_return;
+        const auto user = address.find("username");
+        const std::optional<QString> username = user == address.end() || user->is_null()
+            ? std::nullopt
+            : std::optional<QString>(addressText(address, "username"));
+        co_await _loadFirstAvailableRemoteDir(sftprules::initialRemotePaths(username, isWindowsHost()));
+        co_return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _connecting = false;
+    _report(failed, QStringLiteral("sftp.connect"), _hostContext());
+    const QString text = QStringLiteral("SFTP failed: ") + errorText(failed);
+    _remote.reset();
+    SftpBrowserData next = state();
+    next.connected = false;
+    next.remote.loading = false;
+    next.remote.error = text;
+    publish(std::move(next));
+}
+
+QCoro::Task<> SftpBrowserState::_loadFirstAvailableRemoteDir(QStringList paths)
+{
+    QPointer<SftpBrowserState> self(this);
+    for (const QString& path : paths) {
+        const bool listed = co_await loadRemoteDir(path);
+        if (!self || listed)
+            co_return;
+    }
+}
+
+QCoro::Task<bool> SftpBrowserState::loadRemoteDir(QString path)
+{
+    if (!_remote)
+        co_return false;
+    QPointer<SftpBrowserState> self(this);
+    _setPane(SftpSide::remote, [](SftpPaneState& p) {
+        p.loading = true;
+        p.error.reset();
+    });
+    std::exception_ptr failed;
+    try {
+        const QList<SftpAttributes> listing = co_await _remote->list(path.toUtf8());
+        if (!self)
+            co_return false;
+        QList<SftpFileEntry> files;
+        files.reserve(listing.size());
+        for (const SftpAttributes& a : listing)
+            if (a.nameBytes != ".")
+                files.append(remoteEntry(a));
+        sftprules::sortEntries(files);
+        _setPane(SftpSide::remote, [&](SftpPaneState& p) {
+            p.path = path;
+            p.files = std::move(files);
+            p.loading = false;
+        });
+        co_return true;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    _report(failed, QStringLiteral("sftp.loadRemoteDir"), _hostContext());
+    const QString text = texts().failed(errorText(failed));
+    _setPane(SftpSide::remote, [&](SftpPaneState& p) {
+        p.loading = false;
+        p.error = text;
+    });
+    co_return false;
+}
+
+QCoro::Task<> SftpBrowserState::loadLocalDir(QString path)
+{
+    _setPane(SftpSide::local, [](SftpPaneState& p) {
+        p.loading = true;
+        p.error.reset();
+    });
+    try {
+        QDir dir(path);
+        if (!QFileInfo(path).isDir())
+            throw failure(QStringLiteral("Cannot list %1: not a folder").arg(path));
+        if (!dir.isReadable())
+            throw failure(QStringLiteral("Cannot list %1: permission denied").arg(path));
+        const QStringList names =
+            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        QList<SftpFileEntry> files;
+        files.reserve(names.size());
+        for (const QString& name : names) {
+            if (name.startsWith(QLatin1Char('.')))
+                continue;
+            const QFileInfo info(dir.filePath(name));
+            SftpFileEntry e;
+            e.name = name;
+            e.nameBytes = QFile::encodeName(name);
+            e.isDir = info.isDir();
+            e.size = info.isDir() ? 0 : info.size();
+            e.modified = info.lastModified();
+            e.flawed = sftprules::isUnsafeName(e.nameBytes);
+            files.append(std::move(e));
+        }
+        sftprules::sortEntries(files);
+        if (path != QLatin1String("/"))
+            files.prepend(SftpFileEntry{QStringLiteral(".."), QByteArrayLiteral(".."), true, 0,
+                                        QDateTime::currentDateTime(), false});
+        _setPane(SftpSide::local, [&](SftpPaneState& p) {
+            p.path = path;
+            p.files = std::move(files);
+            p.loading = false;
+        });
+    } catch (...) {
+        const std::exception_ptr failed = std::current_exception();
+        _report(failed, QStringLiteral("sftp.loadLocalDir"), {});
+        const QString text = texts().failed(errorText(failed));
+        _setPane(SftpSide::local, [&](SftpPaneState& p) {
+            p.loading = false;
+            p.error = text;
+        });
+    }
+    co_return;
+}
+
+QCoro::Task<> SftpBrowserState::openFolder(SftpSide side, SftpFileEntry entry)
+{
+    if (!entry.isDir || entry.flawed)
+        co_return;
+    if (side == SftpSide::remote)
+        co_await loadRemoteDir(remoteResolve(entry.name));
+    else
+        co_await loadLocalDir(localResolve(entry.name));
+}
+
+QCoro::Task<> SftpBrowserState::goUp(SftpSide side)
+{
+    if (side == SftpSide::remote)
+        co_await loadRemoteDir(remoteResolve(QStringLiteral("..")));
+    else
+        co_await loadLocalDir(localResolve(QStringLiteral("..")));
+}
+
+QCoro::Task<> SftpBrowserState::refresh(SftpSide side)
+{
+    if (side == SftpSide::remote)
+        co_await loadRemoteDir(state().remote.path);
+    else
+        co_await loadLocalDir(state().local.path);
+}
+
+QCoro::Task<> SftpBrowserState::transferToLocal(SftpFileEntry entry)
+{
+    co_await _copy(std::move(entry), true);
+}
+
+QCoro::Task<> SftpBrowserState::transferToRemote(SftpFileEntry entry)
+{
+    co_await _copy(std::move(entry), false);
+}
+
+QCoro::Task<> SftpBrowserState::_copy(SftpFileEntry entry, bool toLocal)
+{
+    if (!_remote || !entry.isActionableFile())
+        co_return;
+    QPointer<SftpBrowserState> self(this);
+    const Host host = _tab.host;
+    if (toLocal ? downloadGateClosed() : uploadGateClosed()) {
+        co_await _services.audit.policyBlocked(
+            host, toLocal ? QStringLiteral("file_download") : QStringLiteral("file_upload"),
+            toLocal ? kDownloadBlocked : kUploadBlocked, Json{{"file_name", entry.name.toStdString()}});
+        co_return;
+    }
+    const QString folder = state().local.path;
+    const QByteArray remotePath = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
+    std::optional<quint64> id;
+    std::exception_ptr failed;
+    try {
+        // Only a direct child of the local pane's folder is read or written.
+        const std::optional<QString> localPath = sftprules::safeLocalTarget(folder, entry.name);
+        if (!localPath)
+            throw failure(QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, folder));
+        // A copy onto an existing name asks first; no answer, no copy.
+        bool exists = false;
+        bool isFolder = false;
+        if (toLocal) {
+            const QFileInfo existing(*localPath);
+            exists = existing.exists() || existing.isSymLink();
+            isFolder = existing.isDir() && !existing.isSymLink();
+        } else {
+            const std::optional<SftpAttributes> existing = co_await _remote->lookup(remotePath);
+            if (!self || !_remote)
+                co_return;
+            exists = existing.has_value();
+            isFolder = existing && existing->isDirectory;
+        }
+        if (isFolder)
+            throw failure(QStringLiteral("%1 is a folder").arg(toLocal ? *localPath : QString::fromUtf8(remotePath)));
+        bool replace = false;
+        if (exists) {
+            replace = co_await _prompts.confirmReplace(entry.name);
+            if (!self || !replace || !_remote)
+                co_return;
+        }
+        id = _remote->newTransferId();
+        _setTransfers([&](QList<SftpRunningCopy>& t) { t.append({*id, entry.name, toLocal, 0, quint64(entry.size)}); });
+        const quint64 transfer = *id;
+        SftpRemote::Progress progress = [self, transfer](quint64 done, quint64 total) {
+            if (self)
+                self->_setTransfers([&](QList<SftpRunningCopy>& list) {
+                    for (SftpRunningCopy& t : list)
+                        if (t.id == transfer) {
+                            t.done = done;
+                            if (total)
+                                t.total = total;
+                        }
+                });
+        };
+        const quint64 bytes = toLocal
+            ? co_await _remote->download(remotePath, *localPath, transfer, replace, std::move(progress))
+            : co_await _remote->upload(*localPath, remotePath, transfer, replace, std::move(progress));
+        if (!self)
+            co_return;
+        co_await _services.audit.record(
+            host, toLocal ? QStringLiteral("sftp_downloaded") : QStringLiteral("sftp_uploaded"),
+            toLocal ? QStringLiteral("SFTP file downloaded") : QStringLiteral("SFTP file uploaded"),
+            QStringLiteral("info"), Json{{"path", QString::fromUtf8(remotePath).toStdString()}, {"bytes", bytes}});
+        if (!self)
+            co_return;
+        if (toLocal)
+            co_await loadLocalDir(state().local.path);
+        else
+            co_await loadRemoteDir(state().remote.path);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (id)
+        _setTransfers(
+            [&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
+    if (failed) {
+        _report(failed, toLocal ? QStringLiteral("sftp.transferToLocal") : QStringLiteral("sftp.transferToRemote"),
+                _hostContext(entry.isDir));
+        _prompts.notify(texts().transferFailed(errorText(failed)), -1);
+    }
+}
+
+QCoro::Task<> SftpBrowserState::remoteDownload(SftpFileEntry entry)
+{
+    if (!_remote || !entry.isActionableFile())
+        co_return;
+    QPointer<SftpBrowserState> self(this);
+    const Host host = _tab.host;
+    if (downloadGateClosed()) {
+        co_await _services.audit.policyBlocked(host, QStringLiteral("file_download"), kDownloadBlocked,
+                                               Json{{"file_name", entry.name.toStdString()}});
+        if (self)
+            _prompts.notify(kDownloadBlocked, kBlockedNoticeMs);
+        co_return;
+    }
+    const QByteArray path = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
+    std::exception_ptr failed;
+    try {
+        const SftpRemote::Head head = co_await _remote->readHead(path, kViewLimit);
+        if (!self)
+            co_return;
+        const bool cut = head.size > quint64(head.bytes.size());
+        const QString text = decodeHead(head.bytes, cut);
+        co_await _services.audit.record(
+            host, QStringLiteral("sftp_downloaded"), QStringLiteral("SFTP file downloaded"), QStringLiteral("info"),
+            Json{{"path", QString::fromUtf8(path).toStdString()}, {"bytes", qint64(head.bytes.size())}});
+        if (!self)
+            co_return;
+        const QString note = cut
+            ? QStringLiteral("Showing the first %1 of %2.")
+                  .arg(sftprules::formatSize(head.bytes.size()), sftprules::formatSize(qint64(head.size)))
+            : QString();
+        _prompts.showText(entry.name, text, note);
+        co_return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _report(failed, QStringLiteral("sftp.remoteDownload"), _hostContext(entry.isDir));
+    _prompts.notify(texts().downloadFailed(errorText(failed)), -1);
+}
+
+QCoro::Task<> SftpBrowserState::remoteUpload()
+{
+    if (!_remote)
+        co_return;
+    QPointer<SftpBrowserState> self(this);
+    const Host host = _tab.host;
+    if (uploadGateClosed()) {
+        co_await _services.audit.policyBlocked(host, QStringLiteral("file_upload"), kUploadBlocked);
+        if (self)
+            _prompts.notify(kUploadBlocked, kBlockedNoticeMs);
+        co_return;
+    }
+    const std::optional<SftpBrowserPrompts::UploadText> given = co_await _prompts.uploadText();
+    if (!self || !given || !_remote)
+        co_return;
+    std::exception_ptr failed;
+    try {
+        // The name as typed: an empty one names the folder itself, which the server refuses to open as a file.
+        const QString path = remoteResolve(given->name);
+        co_await _remote->writeAll(path.toUtf8(), given->content.toUtf8());
+        if (!self)
+            co_return;
+        if (_services.log)
+            _services.log->sftp(QStringLiteral("Uploaded"), path + QStringLiteral(" on ") + host.label);
+        co_await _services.audit.record(host, QStringLiteral("sftp_uploaded"), QStringLiteral("SFTP file uploaded"),
+                                        QStringLiteral("info"), Json{{"path", path.toStdString()}});
+        if (!self)
+            co_return;
+        co_await loadRemoteDir(state().remote.path);
+        co_return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _report(failed, QStringLiteral("sftp.remoteUpload"), _hostContext());
+    _prompts.notify(texts().uploadFailed(errorText(failed)), -1);
+}
+
+QCoro::Task<> SftpBrowserState::remoteMkdir()
+{
+    QPointer<SftpBrowserState> self(this);
+    const std::optional<QString> name = co_await _prompts.folderName(QStringLiteral("New Remote Folder"));
+    if (!self || !name || name->isEmpty() || !_remote)
+        co_return;
+    std::exception_ptr failed;
+    try {
+        co_await _remote->mkdir(remoteResolve(*name).toUtf8());
+        if (!self)
+            co_return;
+        co_await loadRemoteDir(state().remote.path);
+        co_return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _report(failed, QStringLiteral("sftp.remoteMkdir"), _hostContext());
+    _prompts.notify(texts().failed(errorText(failed)), -1);
+}
+
+QCoro::Task<> SftpBrowserState::localMkdir()
+{
+    QPointer<SftpBrowserState> self(this);
+    const std::optional<QString> name = co_await _prompts.folderName(QStringLiteral("New Local Folder"));
+    if (!self || !name || name->isEmpty())
+        co_return;
+    std::exception_ptr failed;
+    try {
+        const QString path = localResolve(*name);
+        std::error_code ec;
+        if (!std::filesystem::create_directory(std::filesystem::path(QFile::encodeName(path).toStdString()), ec))
+            throw failure(
+                QStringLiteral("Cannot create %1: %2")
+                    .arg(path, ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("it exists")));
+        co_await loadLocalDir(state().local.path);
+        co_return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _report(failed, QStringLiteral("sftp.localMkdir"), {});
+    _prompts.notify(texts().failed(errorText(failed)), -1);
+}
+
+QCoro::Task<> SftpBrowserState::remoteDelete(SftpFileEntry entry)
+{
+    if (entry.flawed || entry.isParentRow())
+        co_return;
+    QPointer<SftpBrowserState> self(this);
+    const bool confirmed =
+        co_await _prompts.confirm(QStringLiteral("Delete remote \"") + entry.name + QStringLiteral("\"?"));
+    if (!self || !confirmed || !_remote)
+        co_return;
+    const Host host = _tab.host;
+    std::exception_ptr failed;
+    try {
+        const QByteArray path = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
+        if (entry.isDir)
+            co_await _remote->rmdir(path);
+        else
+            co_await _remote->remove(path);
+        if (!self)
+            co_return;
+        if (_services.log)
+            _services.log->sftp(QStringLiteral("Deleted"),
+                                QString::fromUtf8(path) + QStringLiteral(" on ") + host.label);
+        co_await loadRemoteDir(state().remote.path);
+        co_return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _report(failed, QStringLiteral("sftp.remoteDelete"), _hostContext(entry.isDir));
+    _prompts.notify(texts().deleteFailed(errorText(failed)), -1);
+}
+
+QCoro::Task<> SftpBrowserState::localDelete(SftpFileEntry entry)
+{
+    if (entry.flawed || entry.isParentRow())
+        co_return;
+    QPointer<SftpBrowserState> self(this);
+    const bool confirmed =
+        co_await _prompts.confirm(QStringLiteral("Delete local \"") + entry.name + QStringLiteral("\"?"));
+    if (!self || !confirmed)
+        co_return;
+    std::exception_ptr failed;
+    try {
+        const std::optional<QString> path = sftprules::safeLocalTarget(state().local.path, entry.name);
+        if (!path)
+            throw failure(QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, state().local.path));
+        namespace fs = std::filesystem;
+        const fs::path target(QFile::encodeName(*path).toStdString());
+        std::error_code ec;
+        // A link (to a folder or not) is removed itself; only a real folder goes with its content, and
+        // remove_all does not follow the links inside it.
+        const fs::file_status status = fs::symlink_status(target, ec);
+        if (ec)
+            throw failure(
+                QStringLiteral("Cannot delete %1: %2").arg(*path, QString::fromLocal8Bit(ec.message().c_str())));
+        if (fs::is_directory(status))
+            fs::remove_all(target, ec);
+        else
+            fs::remove(target, ec);
+        if (ec)
+            throw failure(
+                QStringLiteral("Cannot delete %1: %2").arg(*path, QString::fromLocal8Bit(ec.message().c_str())));
+        co_await loadLocalDir(state().local.path);
+        co_return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _report(failed, QStringLiteral("sftp.localDelete"), {{QStringLiteral("is_dir"), entry.isDir}});
+    _prompts.notify(texts().deleteFailed(errorText(failed)), -1);
+}
+
+bool SftpBrowserState::drop(SftpSide target, const QMimeData& data)
+{
+    const auto dragged = decodeSftpDrag(data);
+    if (!dragged || dragged->first == target)
+        return false;
+    const SftpFileEntry* entry = _find(dragged->first, dragged->second);
+    if (!entry || !entry->isActionableFile())
+        return false;
+    if (target == SftpSide::local)
+        run(transferToLocal(*entry));
+    else
+        run(transferToRemote(*entry));
+    return true;
+}
+
+} // namespace korvane

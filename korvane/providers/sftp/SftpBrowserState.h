@@ -1,0 +1,170 @@
+#pragma once
+// The state of one SFTP browser tab and every operation of its two panes: the connection (made when the tab's
+// credentials are there, or the moment they arrive), the remote and local listings, copies both ways with
+// their progress, the viewer's bounded read, pasted uploads, new folders and deletes, the team gates, the
+// audit and the event log. The screen (screens/sftp/SftpBrowserView) shows this state and calls these
+// operations; questions to the user (confirm, replace, folder name, upload text) and notices go through
+// SftpBrowserPrompts, which the screen answers with its dialogs and tests answer from a script.
+//
+// Lifetime: owned by the tab's one view. Destroying it cancels every running copy (the copy's temporary file is
+// removed, the old file stays) and closes the connection; results of tasks that end afterwards change nothing.
+// UI thread only.
+
+#include "models/TabsState.h"
+#include "providers/sftp/SftpRemote.h"
+#include "providers/sftp/SftpRules.h"
+#include "providers/state/StateHolder.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMimeData;
+
+namespace korvane {
+
+class AppLocalizations;
+class LogService;
+class SentryReporter;
+class TeamRuntimeAuditService;
+
+enum class SftpSide { remote, local };
+
+struct SftpPaneState {
+    QString path;
+    QList<SftpFileEntry> files;
+    bool loading = true;
+    std::optional<QString> error;
+    friend bool operator==(const SftpPaneState&, const SftpPaneState&) = default;
+};
+
+// One running copy, shown in the header with its bytes of total.
+struct SftpRunningCopy {
+    quint64 id = 0;
+    QString name;
+    bool toLocal = true;
+    quint64 done = 0;
+    quint64 total = 0;
+    friend bool operator==(const SftpRunningCopy&, const SftpRunningCopy&) = default;
+};
+
+struct SftpBrowserData {
+    SftpPaneState remote{QStringLiteral("/")};
+    SftpPaneState local{QString()};
+    QList<SftpRunningCopy> transfers; // running copies, in the order they started
+    bool connected = false;           // the SFTP channel is open
+    bool transferring() const { return !transfers.isEmpty(); }
+    friend bool operator==(const SftpBrowserData&, const SftpBrowserData&) = default;
+};
+
+// The user's side of the operations.
+class SftpBrowserPrompts {
+public:
+    struct UploadText {
+        QString name;
+        QString content;
+    };
+    virtual ~SftpBrowserPrompts() = default;
+    virtual QCoro::Task<bool> confirm(QString message) = 0;
+    // A copy onto an existing name: true replaces it.
+    virtual QCoro::Task<bool> confirmReplace(QString name) = 0;
+    virtual QCoro::Task<std::optional<QString>> folderName(QString title) = 0;
+    virtual QCoro::Task<std::optional<UploadText>> uploadText() = 0;
+    // The viewer; `note` says when only the beginning is shown (empty otherwise).
+    virtual void showText(QString name, QString text, QString note) = 0;
+    virtual void notify(QString text, int displayMs) = 0;
+};
+
+// The MIME type of a dragged file row: {"side": "remote"|"local", "name": base64 of the name's bytes}.
+inline constexpr char kSftpDragMimeType[] = "application/x-korvane-sftp-entry";
+QByteArray encodeSftpDrag(SftpSide side, const SftpFileEntry& entry);
+// The side and the name bytes of a dragged row, or none when the data is not one.
+std::optional<std::pair<SftpSide, QByteArray>> decodeSftpDrag(const QMimeData& data);
+
+class SftpBrowserState : public StateHolder<SftpBrowserData> {
+    Q_OBJECT
+public:
+    // The viewer reads at most this much of a file.
+    static constexpr quint32 kViewLimit = 2 * 1024 * 1024;
+
+    struct Services {
+        SentryReporter& reporter;
+        TeamRuntimeAuditService& audit;
+        LogService* log = nullptr;
+        SftpConnector connect;
+        std::function<const AppLocalizations&()> texts;
+        // The local start folder (HOME, else "/").
+        std::function<QString()> homePath;
+    };
+
+    SftpBrowserState(TerminalTab tab, Services services, SftpBrowserPrompts& prompts, QObject* parent = nullptr);
+    ~SftpBrowserState() override;
+
+    const TerminalTab& tab() const { return _tab; }
+    // Connects when the tab has credentials and lists the local start folder.
+    void start();
+    // A newer version of the tab: connects when credentials arrived; shows a failure to fetch them.
+    void updateTab(const TerminalTab& tab);
+
+    QString remoteResolve(const QString& name) const;
+    QString localResolve(const QString& name) const;
+    bool isWindowsHost() const;
+    bool downloadGateClosed() const;
+    bool uploadGateClosed() const;
+
+    // Listings; each returns whether it listed.
+    QCoro::Task<bool> loadRemoteDir(QString path);
+    QCoro::Task<> loadLocalDir(QString path);
+    QCoro::Task<> openFolder(SftpSide side, SftpFileEntry entry);
+    QCoro::Task<> goUp(SftpSide side);
+    QCoro::Task<> refresh(SftpSide side);
+
+    QCoro::Task<> transferToLocal(SftpFileEntry entry);
+    QCoro::Task<> transferToRemote(SftpFileEntry entry);
+    QCoro::Task<> remoteDownload(SftpFileEntry entry);
+    QCoro::Task<> remoteUpload();
+    QCoro::Task<> remoteMkdir();
+    QCoro::Task<> localMkdir();
+    QCoro::Task<> remoteDelete(SftpFileEntry entry);
+    QCoro::Task<> localDelete(SftpFileEntry entry);
+    // A dragged row dropped on the pane of `target`: a row of the other pane, found by name in that pane's
+    // listing, is copied to this one; anything else does nothing. Returns whether a copy started.
+    bool drop(SftpSide target, const QMimeData& data);
+
+    // Starts an operation that nobody awaits; its failures are handled inside.
+    void run(QCoro::Task<> task);
+
+    // The interface texts the state shows its failures in.
+    const AppLocalizations& texts() const { return _services.texts(); }
+
+    // How many connection attempts started (for the tab's life: at most one).
+    int connectAttempts() const { return _connectAttempts; }
+
+private:
+    QCoro::Task<> _connect();
+    QCoro::Task<> _loadFirstAvailableRemoteDir(QStringList paths);
+    // A copy of one file row to the other pane (both directions share the gates, the question and the audit).
+    QCoro::Task<> _copy(SftpFileEntry entry, bool toLocal);
+    void _setPane(SftpSide side, std::function<void(SftpPaneState&)> change);
+    void _setTransfers(std::function<void(QList<SftpRunningCopy>&)> change);
+    const SftpFileEntry* _find(SftpSide side, const QByteArray& nameBytes) const;
+    QList<std::pair<QString, QVariant>> _hostContext(std::optional<bool> isDir = std::nullopt) const;
+    void _report(std::exception_ptr failure, const QString& operation, QList<std::pair<QString, QVariant>> context);
+
+    TerminalTab _tab;
+    Services _services;
+    SftpBrowserPrompts& _prompts;
+    std::unique_ptr<SftpRemote> _remote;
+    bool _connecting = false;
+    int _connectAttempts = 0;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace korvane

@@ -1,0 +1,220 @@
+#include "providers/sftp/SftpRemote.h"
+
+#include "models/ConnectionDetails.h"
+#include "services/ssh/HostKeyGate.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace korvane {
+
+namespace {
+
+QString detailText(const Json& details, const char* key)
+{
+    const auto it = details.find(key);
+    if (it == details.end() || it->is_null())
+        return QString();
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+QCoro::Task<std::optional<QString>> answerPassword(std::shared_ptr<const HostSecrets> secrets)
+{
+    // Asked each time the server wants one: the password, or "" when there is none.
+    std::optional<QString> password =
+        secrets ? secrets->openText(HostSecrets::Field::password) : std::optional<QString>();
+    co_return password.value_or(QString());
+}
+
+QCoro::Task<std::unique_ptr<SftpRemote>> connectOverSsh(HostKeyGate* gate, SftpConnectRequest request)
+{
+    SshConnectOptions options;
+    options.host = detailText(request.address, "host");
+    const QString portText = detailText(request.address, "port");
+    bool portOk = true;
+    const uint port = portText.isEmpty() ? 22u : portText.toUInt(&portOk);
+    if (!portOk || port == 0 || port > 65535)
+        throw SshError(SshError::Kind::Connect, QStringLiteral("Invalid port: ") + portText);
+    options.port = quint16(port);
+    const auto user = request.address.find("username");
+    options.username = user == request.address.end() || user->is_null() ? QStringLiteral("root")
+                                                                        : detailText(request.address, "username");
+    std::vector<SshIdentity> identities;
+    const auto& secrets = request.secrets;
+    if (secrets && secrets->has(HostSecrets::Field::privateKey))
+        identities.push_back(
+            {secrets->openUtf8(HostSecrets::Field::privateKey), secrets->openUtf8(HostSecrets::Field::passphrase)});
+    auto connection = std::make_unique<SshConnection>();
+    co_await connection->connectToHost(options, std::move(identities),
+                                       gate->checkFor(options.host, options.port, request.stillWanted),
+                                       [secrets] { return answerPassword(secrets); });
+    // The SFTP channel opens with its first request.
+    co_await SftpSession::of(connection.get())->stat(SftpPath(QByteArrayLiteral(".")));
+    co_return std::make_unique<SshSftpRemote>(std::move(connection));
+}
+
+} // namespace
+
+SftpConnector sshSftpConnector(HostKeyGate& gate)
+{
+    return [gate = &gate](SftpConnectRequest request) { return connectOverSsh(gate, std::move(request)); };
+}
+
+SshSftpRemote::SshSftpRemote(std::unique_ptr<SshConnection> connection)
+    : _connection(std::move(connection))
+    , _session(SftpSession::of(_connection.get()))
+{}
+
+SshSftpRemote::~SshSftpRemote()
+{
+    // The copies stop now: their temporaries are removed and their targets stay as they were.
+    if (_session)
+        for (quint64 id : std::as_const(_running))
+            _session->cancelTransfer(id);
+}
+
+QCoro::Task<QList<SftpAttributes>> SshSftpRemote::list(QByteArray path)
+{
+    co_return co_await _session->list(SftpPath(std::move(path)));
+}
+
+QCoro::Task<std::optional<SftpAttributes>> SshSftpRemote::lookup(QByteArray path)
+{
+    try {
+        co_return co_await _session->lstat(SftpPath(std::move(path)));
+    } catch (const SshError& e) {
+        if (e.kind() != SshError::Kind::Sftp)
+            throw;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> SshSftpRemote::mkdir(QByteArray path)
+{
+    co_await _session->mkdir(SftpPath(std::move(path)));
+}
+
+QCoro::Task<> SshSftpRemote::rmdir(QByteArray path)
+{
+    co_await _session->rmdir(SftpPath(std::move(path)));
+}
+
+QCoro::Task<> SshSftpRemote::remove(QByteArray path)
+{
+    co_await _session->remove(SftpPath(std::move(path)));
+}
+
+QCoro::Task<quint64> SshSftpRemote::download(QByteArray remotePath, QString localPath, quint64 transfer, bool replace,
+                                             Progress progress)
+{
+    co_return co_await _transfer(true, std::move(remotePath), std::move(localPath), transfer, replace,
+                                 std::move(progress));
+}
+
+QCoro::Task<quint64> SshSftpRemote::upload(QString localPath, QByteArray remotePath, quint64 transfer, bool replace,
+                                           Progress progress)
+{
+    co_return co_await _transfer(false, std::move(remotePath), std::move(localPath), transfer, replace,
+                                 std::move(progress));
+}
+
+QCoro::Task<quint64> SshSftpRemote::_transfer(bool down, QByteArray remotePath, QString localPath, quint64 transfer,
+                                              bool replace, Progress progress)
+{
+    QPointer<SftpSession> session = _session;
+    if (!session)
+        throw SshError(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
+    _running.insert(transfer);
+    quint64 last = 0;
+    const QMetaObject::Connection watch =
+        QObject::connect(session, &SftpSession::transferProgress, session,
+                         [transfer, progress, &last](quint64 id, quint64 done, quint64 total) {
+                             if (id != transfer)
+                                 return;
+                             last = done;
+                             if (progress)
+                                 progress(done, total);
+                         });
+    const quint64 localSize = down ? 0 : quint64(QFileInfo(localPath).size());
+    std::exception_ptr failure;
+    try {
+        const SftpTransfer how{.id = transfer, .replace = replace};
+        if (down)
+            co_await session->download(SftpPath(std::move(remotePath)), localPath, how);
+        else
+            co_await session->upload(localPath, SftpPath(std::move(remotePath)), how);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The session goes with the connection, and the connection with this remote: nothing of it is touched then.
+    if (!session)
+        std::rethrow_exception(failure ? failure
+                                       : std::make_exception_ptr(SshError(
+                                             SshError::Kind::Closed, QStringLiteral("the connection was closed"))));
+    QObject::disconnect(watch);
+    _running.remove(transfer);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return down ? quint64(QFileInfo(localPath).size()) : std::max(localSize, last);
+}
+
+QCoro::Task<SftpRemote::Head> SshSftpRemote::readHead(QByteArray path, quint32 maxBytes)
+{
+    QPointer<SftpSession> session = _session;
+    Head head;
+    const int handle = co_await session->open(SftpPath(path), SftpOpen::Read);
+    std::exception_ptr failure;
+    try {
+        const SftpAttributes attrs = co_await session->stat(SftpPath(path));
+        head.size = attrs.size;
+        while (session && quint32(head.bytes.size()) < maxBytes) {
+            const quint32 want = std::min<quint32>(64 * 1024, maxBytes - quint32(head.bytes.size()));
+            const QByteArray chunk = co_await session->read(handle, quint64(head.bytes.size()), want);
+            if (chunk.isEmpty())
+                break;
+            head.bytes += chunk.left(want);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (session) {
+        try {
+            co_await session->close(handle);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return head;
+}
+
+QCoro::Task<> SshSftpRemote::writeAll(QByteArray path, QByteArray bytes)
+{
+    QPointer<SftpSession> session = _session;
+    const int handle = co_await session->open(SftpPath(path), SftpOpen::Write | SftpOpen::Create | SftpOpen::Truncate);
+    std::exception_ptr failure;
+    try {
+        constexpr qsizetype chunk = 32 * 1024;
+        for (qsizetype at = 0; session && at < bytes.size(); at += chunk)
+            co_await session->write(handle, quint64(at), bytes.mid(at, chunk));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (session) {
+        try {
+            co_await session->close(handle);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace korvane

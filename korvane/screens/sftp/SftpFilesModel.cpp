@@ -1,0 +1,269 @@
+#include "screens/sftp/SftpFilesModel.h"
+
+#include "widgets/ThemeStyle.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kFolderGlyph = 0xE2C7; // folder
+constexpr char16_t kFileGlyph = 0xE24D;   // insert_drive_file
+constexpr char16_t kCopyGlyph = 0xE2C4;   // file_download
+constexpr char16_t kUploadGlyph = 0xE2C6; // file_upload
+constexpr char16_t kViewGlyph = 0xE8F4;   // visibility
+constexpr char16_t kDeleteGlyph = 0xE872; // delete
+const QColor kAccent(0x63, 0x66, 0xF1);
+const QColor kDanger(0xEF, 0x44, 0x44);
+const QColor kFlag(0xF5, 0x9E, 0x0B);
+
+} // namespace
+
+SftpFilesModel::SftpFilesModel(SftpSide side, QObject* parent)
+    : QAbstractTableModel(parent)
+    , _side(side)
+{}
+
+void SftpFilesModel::setEntries(const QList<SftpFileEntry>& entries)
+{
+    beginResetModel();
+    _entries = entries;
+    endResetModel();
+}
+
+const SftpFileEntry* SftpFilesModel::entry(int row) const
+{
+    return row >= 0 && row < _entries.size() ? &_entries[row] : nullptr;
+}
+
+QList<SftpFilesModel::Action> SftpFilesModel::actions(int row) const
+{
+    const SftpFileEntry* e = entry(row);
+    if (!e || e->flawed || e->isParentRow())
+        return {};
+    QList<Action> out;
+    if (!e->isDir) {
+        out << Action::copy;
+        if (_side == SftpSide::remote)
+            out << Action::view;
+    }
+    out << Action::remove;
+    return out;
+}
+
+int SftpFilesModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(_entries.size());
+}
+
+int SftpFilesModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant SftpFilesModel::data(const QModelIndex& index, int role) const
+{
+    const SftpFileEntry* e = entry(index.row());
+    if (!e)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case NameColumn:
+            return e->name;
+        case SizeColumn:
+            return e->isDir ? QStringLiteral("—") : sftprules::formatSize(e->size);
+        case ModifiedColumn:
+            return e->isParentRow() ? QString() : sftprules::formatDate(e->modified);
+        default:
+            return {};
+        }
+    case Qt::AccessibleTextRole:
+        if (index.column() == NameColumn)
+            return (e->isDir ? QStringLiteral("Folder ") : QStringLiteral("File ")) + e->name +
+                (e->flawed ? QStringLiteral(" (unsafe name, no actions)") : QString());
+        return data(index, Qt::DisplayRole);
+    case Qt::ToolTipRole:
+        if (e->flawed && index.column() == NameColumn)
+            return QStringLiteral(
+                "This name would point outside its folder; it cannot be copied, viewed or deleted here.");
+        return {};
+    case Qt::TextAlignmentRole:
+        if (index.column() == SizeColumn || index.column() == ModifiedColumn)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+QVariant SftpFilesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::DisplayRole) {
+        switch (section) {
+        case NameColumn:
+            return QStringLiteral("Name");
+        case SizeColumn:
+            return QStringLiteral("Size");
+        case ModifiedColumn:
+            return QStringLiteral("Modified");
+        default:
+            return QString();
+        }
+    }
+    if (role == Qt::TextAlignmentRole)
+        return int((section == SizeColumn || section == ModifiedColumn ? Qt::AlignRight : Qt::AlignLeft) |
+                   Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags SftpFilesModel::flags(const QModelIndex& index) const
+{
+    const SftpFileEntry* e = entry(index.row());
+    if (!e)
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (e->isActionableFile())
+        f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+QStringList SftpFilesModel::mimeTypes() const
+{
+    return {QString::fromLatin1(kSftpDragMimeType)};
+}
+
+QMimeData* SftpFilesModel::mimeData(const QModelIndexList& indexes) const
+{
+    for (const QModelIndex& index : indexes) {
+        const SftpFileEntry* e = entry(index.row());
+        if (e && e->isActionableFile()) {
+            auto* mime = new QMimeData;
+            mime->setData(QString::fromLatin1(kSftpDragMimeType), encodeSftpDrag(_side, *e));
+            return mime;
+        }
+    }
+    return nullptr;
+}
+
+int SftpRowDelegate::_actionAt(const QStyleOptionViewItem& option, const SftpFilesModel& model, int row, QPoint pos)
+{
+    const QList<SftpFilesModel::Action> actions = model.actions(row);
+    const int right = option.rect.right() - 4;
+    for (int i = 0; i < actions.size(); ++i) {
+        const int slot = int(actions.size()) - 1 - i;
+        const QRect r(right - (slot + 1) * kActionWidth, option.rect.top(), kActionWidth, option.rect.height());
+        if (r.contains(pos))
+            return i;
+    }
+    return -1;
+}
+
+void SftpRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto* model = qobject_cast<const SftpFilesModel*>(index.model());
+    const SftpFileEntry* e = model ? model->entry(index.row()) : nullptr;
+    if (!e) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const AppTheme theme = ThemeScope::themeOf(option.widget);
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    painter->save();
+    if (opt.state & QStyle::State_Selected)
+        painter->fillRect(opt.rect, theme.colors.accent.lighter(theme.dark ? 60 : 190));
+    if (index.column() == SftpFilesModel::NameColumn) {
+        const QRect glyph(opt.rect.left() + 6, opt.rect.top(), 20, opt.rect.height());
+        painter->setFont(iconFont(16));
+        painter->setPen(e->flawed ? kFlag : e->isDir ? kAccent : mutedColor(theme));
+        painter->drawText(
+            glyph, Qt::AlignCenter,
+            QString(e->flawed ? QChar(MaterialIcon::warning) : QChar(e->isDir ? kFolderGlyph : kFileGlyph)));
+        QFont font = opt.font;
+        font.setItalic(e->flawed);
+        painter->setFont(font);
+        painter->setPen(e->flawed ? kFlag : theme.colors.text);
+        const QRect text = opt.rect.adjusted(30, 0, -4, 0);
+        // Drawn as plain text: control characters of a hostile name show as boxes, never as layout.
+        QString shown = e->name;
+        for (QChar& c : shown)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                c = QChar(0xFFFD);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(font).elidedText(shown, Qt::ElideRight, text.width()));
+    } else if (index.column() == SftpFilesModel::ActionsColumn) {
+        const QList<SftpFilesModel::Action> actions = model->actions(index.row());
+        painter->setFont(iconFont(16));
+        const int right = opt.rect.right() - 4;
+        for (int i = 0; i < actions.size(); ++i) {
+            const int slot = int(actions.size()) - 1 - i;
+            const QRect r(right - (slot + 1) * kActionWidth, opt.rect.top(), kActionWidth, opt.rect.height());
+            char16_t glyph = kDeleteGlyph;
+            QColor colour = mutedColor(theme);
+            switch (actions[i]) {
+            case SftpFilesModel::Action::copy:
+                glyph = model->side() == SftpSide::remote ? kCopyGlyph : kUploadGlyph;
+                colour = kAccent;
+                break;
+            case SftpFilesModel::Action::view:
+                glyph = kViewGlyph;
+                break;
+            case SftpFilesModel::Action::remove:
+                colour = kDanger;
+                break;
+            }
+            painter->setPen(colour);
+            painter->drawText(r, Qt::AlignCenter, QString(QChar(glyph)));
+        }
+    } else {
+        painter->setFont(opt.font);
+        painter->setPen(mutedColor(theme));
+        painter->drawText(opt.rect.adjusted(4, 0, -8, 0), int(opt.displayAlignment), opt.text);
+    }
+    painter->restore();
+}
+
+bool SftpRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index)
+{
+    const auto* files = qobject_cast<const SftpFilesModel*>(model);
+    if (files && index.column() == SftpFilesModel::ActionsColumn && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const int at = _actionAt(option, *files, index.row(), mouse->position().toPoint());
+        if (at >= 0 && mouse->button() == Qt::LeftButton) {
+            emit actionTriggered(index.row(), files->actions(index.row()).at(at));
+            return true;
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+bool SftpRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                const QModelIndex& index)
+{
+    const auto* files = qobject_cast<const SftpFilesModel*>(index.model());
+    if (files && index.column() == SftpFilesModel::ActionsColumn) {
+        const int at = _actionAt(option, *files, index.row(), event->pos());
+        if (at >= 0 && files->actions(index.row()).at(at) == SftpFilesModel::Action::copy) {
+            QToolTip::showText(event->globalPos(),
+                               files->side() == SftpSide::remote ? QStringLiteral("Copy to Local")
+                                                                 : QStringLiteral("Copy to Remote"),
+                               view);
+            return true;
+        }
+        QToolTip::hideText();
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+} // namespace korvane
