@@ -2,6 +2,7 @@
 
 #include "config/AppConfig.h"
 #include "providers/app/AppProviders.h"
+#include "screens/forwarding/PortForwardingPanel.h"
 #include "screens/hosts/HostsPanel.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
@@ -14,6 +15,7 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
 {
     addHostsSection(sections);
     addWorkspacesSection(sections);
+    addPortForwardingSection(sections);
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(
