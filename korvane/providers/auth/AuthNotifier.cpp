@@ -513,6 +513,7 @@ QCoro::Task<> AuthNotifier::resetVault()
             co_return;
         User user = User::fromJson(response);
         _vault.lock();
+        ++_vaultResets;
         _clearTabs();
         co_await _storage.removeVaultKey();
         co_await _storage.setKeepVaultAfterLogout(false);

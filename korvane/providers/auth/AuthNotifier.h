@@ -132,6 +132,9 @@ public:
     // (sign-out, revocation, a rejected check), never while one goes on. A flow that unlocks the vault takes it
     // before its first wait and drops its result when the number has changed meanwhile.
     quint64 session() const noexcept { return _session; }
+    // How many vault resets this holder has run; it changes (and the state is published) once the reset's
+    // vault lock has happened. Work tied to the vault's previous key (running port forwards) ends on it.
+    quint64 vaultResets() const noexcept { return _vaultResets; }
 
     // The start-up check could not run to its end (local storage failed while reading the token): leave the
     // starting state for the signed-out one, so that the sign-in screen replaces the progress indicator.
@@ -173,6 +176,7 @@ private:
     MachinesNotifier* _machines;
     ValueHolder<Section>* _sidebarView;
     quint64 _session = 0;
+    quint64 _vaultResets = 0;
 };
 
 } // namespace korvane

@@ -225,8 +225,8 @@ struct SshWorker {
 
     void waitForWork()
     {
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
-        const bool busy = !channels.empty() || !listeners.empty() || sftpChannel;
+        std::vector<pollfd> fds = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+        const bool busy = !channels.empty() || !parts.empty() || sftpChannel;
         const bool watchSocket = session && alive && busy && undelivered.load() < kUndeliveredCap; // else the
                                                                                                    // UI wakes us
         if (watchSocket)
@@ -235,12 +235,15 @@ struct SshWorker {
         const qint64 sftpDue = sftpNextDeadline();
         if (sftpDue >= 0 && (timeout < 0 || sftpDue < timeout))
             timeout = int(sftpDue);
-        const int r = ::poll(fds, 2, timeout);
+        if (session && alive)
+            for (const auto& part : parts)
+                part->addPollFds(session, fds);
+        const int r = ::poll(fds.data(), nfds_t(fds.size()), timeout);
         if (r > 0 && (fds[0].revents & POLLIN)) {
             uint64_t count = 0;
             [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
         }
-        if (session && alive && channels.empty() && listeners.empty() && !sftpChannel)
+        if (session && alive && channels.empty() && parts.empty() && !sftpChannel)
             checkAlive();
     }
 
@@ -258,6 +261,7 @@ struct SshWorker {
         if (hostKey)
             ssh_key_free(hostKey);
         hostKey = nullptr;
+        detachParts();
         for (auto& [id, ch] : channels) {
             ssh_channel_close(ch);
             ssh_channel_free(ch);
@@ -291,6 +295,7 @@ struct SshWorker {
         if (!alive)
             return;
         alive = false;
+        detachParts();
         for (auto& [id, ch] : channels) {
             ssh_channel_free(ch);
             toUi([id = id](SshConnection* c) { c->_channelEnded(id, -1); });
@@ -365,7 +370,7 @@ struct SshWorker {
             }
             if (broken || ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)) {
                 int status = -1;
-                if (!broken && !tcpStreams.count(id)) {
+                if (!broken) {
                     status = ssh_channel_get_exit_status(ch);
                     if (status < 0)
                         status = -1;
@@ -378,7 +383,6 @@ struct SshWorker {
                 }
                 ssh_channel_close(ch);
                 ssh_channel_free(ch);
-                tcpStreams.erase(id);
                 it = channels.erase(it);
                 toUi([id, status](SshConnection* c) { c->_channelEnded(id, status); });
                 progressed = true;
@@ -391,25 +395,9 @@ struct SshWorker {
         checkHostKey();
         if (!alive)
             return true;
-        if (!listeners.empty()) {
-            int port = 0;
-            char* origin = nullptr;
-            int originPort = 0;
-            ssh_channel ch = ssh_channel_open_forward_port(session, 0, &port, &origin, &originPort);
-            if (origin)
-                ssh_string_free_char(origin);
-            if (ch) {
-                const int id = nextId++;
-                channels[id] = ch;
-                tcpStreams.insert(id);
-                QString address;
-                for (const auto& [a, p] : listeners)
-                    if (p == port)
-                        address = a;
-                toUi([id, address, port](SshConnection* c) { c->_accepted(id, address, quint16(port)); });
+        for (const auto& part : parts)
+            if (part->pump(session))
                 progressed = true;
-            }
-        }
         if (ssh_is_connected(session) == 0) {
             lose(QStringLiteral("The server closed the connection"));
             return true;
@@ -772,6 +760,15 @@ struct SshWorker {
         sftpOutSent = 0;
     }
 
+    // Frees every part, while the session is still there (lost, closed or torn down).
+    void detachParts()
+    {
+        auto gone = std::move(parts);
+        parts.clear();
+        for (const auto& part : gone)
+            part->detach(session, alive);
+    }
+
     ssh_channel channel(int id)
     {
         const auto it = channels.find(id);
@@ -792,8 +789,7 @@ struct SshWorker {
     ssh_session session = nullptr;
     bool alive = false;
     std::map<int, ssh_channel> channels;
-    std::set<int> tcpStreams;
-    std::vector<std::pair<QString, int>> listeners;
+    std::vector<std::shared_ptr<SshWorkerPart>> parts; // port forwards: their sockets live on this thread
     // SFTP: the subsystem's channel (apart from `channels`: its bytes stay on this thread), the bytes read and
     // not yet a whole packet, the packets not yet taken by the channel's window, and the requests waiting for
     // their answer, each with its deadline.
@@ -832,7 +828,6 @@ SshChannel::~SshChannel()
                     ssh_channel_close(ch);
                     ssh_channel_free(ch);
                     w.channels.erase(id);
-                    w.tcpStreams.erase(id);
                     w.toUi([id](SshConnection* c) { c->_channelEnded(id, -1); });
                 }
             });
@@ -1253,50 +1248,32 @@ QCoro::Task<SshExecResult> SshConnection::exec(QString command, std::chrono::mil
     co_return out;
 }
 
-QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openDirectTcpip(QString host, quint16 port, QString originHost,
-                                                                        quint16 originPort)
+// ---- work beside the channels (port forwards)
+
+QCoro::Task<> SshConnection::attachPart(std::shared_ptr<SshWorkerPart> part)
 {
-    return _channel([host, port, originHost, originPort](SshWorker& w) {
+    return _call<void>([part](SshWorker& w) {
         w.requireSession();
-        ssh_channel ch = ssh_channel_new(w.session);
-        const QByteArray h = host.toUtf8();
-        const QByteArray o = originHost.toUtf8();
-        if (!ch || ssh_channel_open_forward(ch, h.constData(), port, o.constData(), originPort) != SSH_OK) {
-            if (ch)
-                ssh_channel_free(ch);
-            fail(SshError::Kind::Channel,
-                 QStringLiteral("The server refused to open %1:%2: %3").arg(host).arg(port).arg(w.stepError()));
-        }
-        const int id = w.nextId++;
-        w.channels[id] = ch;
-        w.tcpStreams.insert(id);
-        return id;
+        part->attach(w.session);
+        w.parts.push_back(part);
     });
 }
 
-QCoro::Task<quint16> SshConnection::listenForward(QString address, quint16 port)
+QCoro::Task<> SshConnection::detachPart(std::shared_ptr<SshWorkerPart> part)
 {
-    return _call<quint16>([address, port](SshWorker& w) {
-        w.requireSession();
-        int bound = 0;
-        const QByteArray a = address.toUtf8();
-        if (ssh_channel_listen_forward(w.session, a.constData(), port, &bound) != SSH_OK)
-            fail(SshError::Kind::Channel,
-                 QStringLiteral("The server refused to listen on %1:%2: %3").arg(address).arg(port).arg(w.stepError()));
-        const int actual = port != 0 ? port : bound;
-        w.listeners.emplace_back(address, actual);
-        return quint16(actual);
-    });
-}
-
-QCoro::Task<> SshConnection::cancelForward(QString address, quint16 port)
-{
-    return _call<void>([address, port](SshWorker& w) {
-        w.requireSession();
-        const QByteArray a = address.toUtf8();
-        ssh_channel_cancel_forward(w.session, a.constData(), port);
-        std::erase_if(w.listeners, [&](const auto& l) { return l.first == address && l.second == port; });
-    });
+    if (!_worker)
+        co_return; // the worker freed it when it stopped
+    try {
+        co_await _call<void>([part](SshWorker& w) {
+            const auto it = std::find(w.parts.begin(), w.parts.end(), part);
+            if (it == w.parts.end())
+                return;
+            w.parts.erase(it);
+            part->detach(w.session, w.session && w.alive);
+        });
+    } catch (const SshError&) {
+        // the worker stopped meanwhile and freed it
+    }
 }
 
 // ---- SFTP
@@ -1855,6 +1832,7 @@ QCoro::Task<> SshConnection::close()
     // ends whatever libssh waits for, so close() returns within a second whatever the server does.
     QTimer::singleShot(std::chrono::milliseconds(500), this, [worker = _worker] { worker->cutSocket(); });
     auto bye = _call<void>([](SshWorker& w) {
+        w.detachParts();
         w.sftpShutdown(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
         for (auto& [id, ch] : w.channels) {
             ssh_channel_close(ch);
@@ -1938,13 +1916,6 @@ void SshConnection::_lost(QString reason)
     // Once the worker was stopped by this side, a loss it saw on the way out is our own doing.
     if (!_closing && _worker)
         emit disconnected(reason);
-}
-
-void SshConnection::_accepted(int id, QString address, quint16 port)
-{
-    auto* channel = new SshChannel(this, id);
-    _adopt(channel);
-    emit forwardedConnection(channel, address, port);
 }
 
 } // namespace korvane

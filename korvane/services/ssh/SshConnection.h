@@ -18,8 +18,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <stdexcept>
 #include <vector>
+
+struct ssh_session_struct;
 
 namespace korvane {
 
@@ -27,8 +30,8 @@ namespace korvane {
 //
 // Threading: the libssh session lives on a worker thread of its own, started by connectToHost() and joined by
 // close() or the destructor. Every operation is a job queued to that thread; its result comes back as a
-// QCoro::Task on the UI thread. Streams (shells, commands, forwarded sockets) are SshChannel objects on the UI
-// thread, fed by queued calls. No application state is shared with the worker; the UI thread never waits on
+// QCoro::Task on the UI thread. Streams (shells, commands) are SshChannel objects on the UI
+// thread, fed by queued calls; port forwards (PortForward) move their bytes on the worker itself (SshWorkerPart). No application state is shared with the worker; the UI thread never waits on
 // the network. Destroying the connection stops the worker at once (the socket is shut down, so a blocked
 // libssh call returns), fails the jobs still queued with SshError::Closed (delivered on a later turn, never
 // inside the destructor) and joins the thread. close() returns within a second whatever the server does.
@@ -174,9 +177,25 @@ inline constexpr int Exclusive = 0x20;
 class SshConnection;
 struct SshWorker;
 
-// A channel of a connection, on the UI thread: a shell, a command or a forwarded TCP stream. Bytes arrive
-// through received(); finished() comes once, after the last bytes, with the exit status (-1 when none, and
-// always -1 for a TCP stream). Destroying the object closes the channel. Outlives nothing: when its
+// Work that a connection's worker thread runs beside its channels, with the session (a port forward: its
+// listener, sockets and channels live on that thread and move their bytes there). Every call comes on the
+// worker thread, never two at once. attach may throw (SshError) and must then leave nothing open; detach frees
+// everything the part holds (`alive`: the session may still be spoken to; else only free). After detach no
+// call comes again.
+class SshWorkerPart {
+public:
+    virtual ~SshWorkerPart() = default;
+    virtual void attach(ssh_session_struct* session) = 0;
+    // Adds the part's descriptors and the events it waits for to the worker's wait.
+    virtual void addPollFds(ssh_session_struct* session, std::vector<pollfd>& fds) = 0;
+    // Moves what can move without waiting; true when anything moved.
+    virtual bool pump(ssh_session_struct* session) = 0;
+    virtual void detach(ssh_session_struct* session, bool alive) = 0;
+};
+
+// A channel of a connection, on the UI thread: a shell or a command. Bytes arrive
+// through received(); finished() comes once, after the last bytes, with the exit status (-1 when none).
+// Destroying the object closes the channel. Outlives nothing: when its
 // connection goes, it finishes with -1.
 class SshChannel : public QObject {
     Q_OBJECT
@@ -243,13 +262,12 @@ public:
     // A command (or, with an empty command, the login shell) whose streams the caller reads.
     QCoro::Task<std::unique_ptr<SshChannel>> startCommand(QString command, std::optional<Pty> pty);
     QCoro::Task<std::unique_ptr<SshChannel>> openShell(Pty pty);
-    // Local forwarding: a direct-tcpip channel to host:port as seen from the server.
-    QCoro::Task<std::unique_ptr<SshChannel>> openDirectTcpip(QString host, quint16 port, QString originHost,
-                                                             quint16 originPort);
-    // Remote forwarding: asks the server to listen (tcpip-forward); returns the bound port. Each connection the
-    // server accepts there arrives as forwardedConnection with a channel the receiver takes over.
-    QCoro::Task<quint16> listenForward(QString address, quint16 port);
-    QCoro::Task<> cancelForward(QString address, quint16 port);
+    // Work of the worker thread beside the channels (port forwards): attach runs part->attach on the worker
+    // (its failure fails the call and leaves nothing attached); from then on the worker polls the part's
+    // descriptors with its own and pumps it. detach frees it there; a part is freed by the worker too when the
+    // connection is lost or closed, so detaching one that is gone does nothing.
+    QCoro::Task<> attachPart(std::shared_ptr<SshWorkerPart> part);
+    QCoro::Task<> detachPart(std::shared_ptr<SshWorkerPart> part);
 
     // SFTP (the subsystem is opened on first use, on a channel of its own that the worker serves like the
     // others: a request the server never answers holds up nothing but itself). Every request is answered within
@@ -282,7 +300,6 @@ public:
 signals:
     // The connection ended other than through close() (server gone, network failure).
     void disconnected(const QString& reason);
-    void forwardedConnection(SshChannel* channel, const QString& address, quint16 port);
     void transferProgress(quint64 done, quint64 total);
 
 private:
@@ -300,7 +317,6 @@ private:
     void _channelEnded(int id, int exitStatus);
     void _lost(QString reason);
     void _sftpEnded();
-    void _accepted(int id, QString address, quint16 port);
 
     void _adopt(SshChannel* channel);
 

@@ -182,9 +182,6 @@ private slots:
     void sftpHandlesAndFolders();
     void sftpErrorsAreClear();
 
-    void localForwardCarriesBytesBothWays();
-    void remoteForwardDeliversConnections();
-
     void ownerGoingAwayDuringTheHostKeyQuestion();
     void ownerGoingAwayMidTransferEndsTheTask();
     void serverDroppingMidTransferEndsWithError();
@@ -593,44 +590,6 @@ void TestSsh::sftpErrorsAreClear()
     expectSftpError(c->sftpOpen(QStringLiteral("/root/forbidden"), SftpOpen::Read), "permission denied");
     // The session goes on after errors.
     QVERIFY(await(c->sftpStat(_sshd->workDir())).isDirectory);
-}
-
-void TestSsh::localForwardCarriesBytesBothWays()
-{
-    QTcpServer echo;
-    QVERIFY(echo.listen(QHostAddress::LocalHost));
-    connect(&echo, &QTcpServer::newConnection, this, [&echo] {
-        QTcpSocket* s = echo.nextPendingConnection();
-        connect(s, &QTcpSocket::readyRead, s, [s] { s->write(s->readAll().toUpper()); });
-    });
-    auto c = _connected();
-    std::unique_ptr<SshChannel> ch =
-        await(c->openDirectTcpip(QStringLiteral("127.0.0.1"), echo.serverPort(), QStringLiteral("127.0.0.1"), 50000));
-    QByteArray back;
-    connect(ch.get(), &SshChannel::received, this, [&back](const QByteArray& b, bool) { back += b; });
-    const QByteArray payload = randomBytes(200'000).toBase64().toLower();
-    ch->write(payload);
-    QTRY_COMPARE_WITH_TIMEOUT(back.size(), payload.size(), 15'000);
-    QCOMPARE(back, payload.toUpper());
-}
-
-void TestSsh::remoteForwardDeliversConnections()
-{
-    auto c = _connected();
-    const quint16 port = await(c->listenForward(QStringLiteral("127.0.0.1"), 0));
-    QVERIFY(port != 0);
-    std::unique_ptr<SshChannel> accepted;
-    connect(c.get(), &SshConnection::forwardedConnection, this, [&accepted](SshChannel* ch, const QString&, quint16) {
-        accepted.reset(ch);
-        connect(ch, &SshChannel::received, ch, [ch](const QByteArray& b, bool) { ch->write("re:" + b); });
-    });
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(client.waitForConnected(5000));
-    client.write("ping");
-    QByteArray got;
-    QTRY_VERIFY_WITH_TIMEOUT((got += client.readAll()) == "re:ping", 10'000);
-    await(c->cancelForward(QStringLiteral("127.0.0.1"), port));
 }
 
 void TestSsh::ownerGoingAwayDuringTheHostKeyQuestion()

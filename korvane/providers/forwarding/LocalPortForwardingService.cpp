@@ -1,0 +1,553 @@
+#include "providers/forwarding/LocalPortForwardingService.h"
+
+#include "models/ConnectionDetails.h"
+#include "models/Host.h"
+#include "models/JsonFields.h"
+#include "providers/app/AppProviders.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/tabs/HostCredentials.h"
+#include "services/ApiService.h"
+#include "services/FailureBoundary.h"
+#include "services/SentryReporter.h"
+#include "services/TeamRuntimeAuditService.h"
+#include "services/WebSocketService.h"
+#include "services/ssh/HostKeyGate.h"
+#include "services/ssh/PortForward.h"
+#include "services/ssh/SshConnection.h"
+
+#include <QHostAddress>
+#include <QLoggingCategory>
+
+#include <QCoroSignal>
+
+#include <cmath>
+
+namespace korvane {
+
+Q_LOGGING_CATEGORY(lcForwarding, "korvane.forwarding")
+
+namespace {
+
+const QString kFeature = QStringLiteral("port_forwarding");
+
+// A start that a stop (or a fault that stops forwards) overtook: closed, not reported.
+class StartCancelled : public std::runtime_error {
+public:
+    StartCancelled()
+        : std::runtime_error("The forward was stopped while it started.")
+    {}
+};
+
+const Host& auditFallbackHost()
+{
+    static const Host host(0, QStringLiteral("Unknown host"), QString());
+    return host;
+}
+
+quint16 asPort(const Json& rule, const char* field)
+{
+    const qint64 value = LocalPortForwardingService::asInt(json_fields::find(rule, field), QString::fromLatin1(field));
+    if (value < 0 || value > 65535)
+        throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(QLatin1String(field)).toStdString());
+    return quint16(value);
+}
+
+QString ruleType(const Json& rule)
+{
+    const Json* type = json_fields::find(rule, "type");
+    return type && type->is_string() ? QString::fromStdString(type->get<std::string>()) : QStringLiteral("local");
+}
+
+// The forward of a rule, from its fields (an invalid one fails with "Invalid <field>.").
+PortForward::Options forwardOptions(const Json& rule, const QString& type, std::chrono::milliseconds socksLimit)
+{
+    using S = LocalPortForwardingService;
+    PortForward::Options o;
+    o.localPort = asPort(rule, "local_port");
+    o.bindHost = S::asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"),
+                             QStringLiteral("127.0.0.1"));
+    if (type == QLatin1String("remote")) {
+        o.kind = PortForward::Kind::Remote;
+        o.targetPort = asPort(rule, "remote_port");
+    } else if (type == QLatin1String("dynamic")) {
+        o.kind = PortForward::Kind::Dynamic;
+        o.socksSetupLimit = socksLimit;
+    } else {
+        o.kind = PortForward::Kind::Local;
+        o.targetHost = S::asString(json_fields::find(rule, "remote_host"), QStringLiteral("remote_host"),
+                                   QStringLiteral("127.0.0.1"));
+        o.targetPort = asPort(rule, "remote_port");
+    }
+    return o;
+}
+
+bool allowedOnTeamHost(const Host& host, const QString& type)
+{
+    if (type == QLatin1String("local"))
+        return host.allowPortForwardLocal;
+    if (type == QLatin1String("remote"))
+        return host.allowPortForwardRemote;
+    if (type == QLatin1String("dynamic"))
+        return host.allowPortForwardDynamic;
+    return host.allowPortForwarding;
+}
+
+Json ruleMetadata(qint64 id, const QString& type)
+{
+    return Json{{"rule_id", id}, {"forward_type", type.toStdString()}};
+}
+
+QCoro::Task<std::optional<QString>> answerPassword(std::shared_ptr<const HostSecrets> secrets)
+{
+    // An empty text when there is none: the connection then makes no password attempt.
+    std::optional<QString> password = secrets->openText(HostSecrets::Field::password);
+    co_return password.value_or(QString());
+}
+
+} // namespace
+
+ForwardExposureNotConfirmed::ForwardExposureNotConfirmed(QString bindAddress, QString type)
+    : std::runtime_error(
+          QStringLiteral("This %1 listens on %2, where other computers can reach it and use it without "
+                         "a password. Confirm the bind address before starting it.")
+              .arg(type == QLatin1String("dynamic") ? QStringLiteral("SOCKS proxy") : QStringLiteral("local forward"),
+                   bindAddress)
+              .toStdString())
+    , _bindAddress(std::move(bindAddress))
+{}
+
+struct LocalPortForwardingService::Entry {
+    enum class Phase { Starting, Running, Stopping };
+    qint64 id = 0;
+    qint64 hostId = 0;
+    QString type = QStringLiteral("local");
+    QString label;
+    Host host = auditFallbackHost();
+    Phase phase = Phase::Starting;
+    bool cancelled = false;
+    std::unique_ptr<SshConnection> connection;
+    std::unique_ptr<PortForward> forward;
+};
+
+LocalPortForwardingService::LocalPortForwardingService(Parts parts, QObject* parent)
+    : StateHolder<RunningForwards>(RunningForwards{}, parent)
+    , _parts(parts)
+{
+    if (_parts.auth) {
+        _authSession = _parts.auth->session();
+        _vaultResets = _parts.auth->vaultResets();
+        _parts.auth->watch(this, [this](const AuthState&) {
+            const quint64 session = _parts.auth->session();
+            const quint64 resets = _parts.auth->vaultResets();
+            if (session == _authSession && resets == _vaultResets)
+                return;
+            _authSession = session;
+            _vaultResets = resets;
+            _stopMatching([](const Entry&) { return true; }, QStringLiteral("session ended"));
+        });
+    }
+    if (_parts.liveChannel) {
+        auto stopHostForwards = [this](qint64 hostId) {
+            _stopMatching([hostId](const Entry& e) { return e.hostId == hostId; }, QStringLiteral("host rules gone"));
+        };
+        connect(_parts.liveChannel, &WebSocketService::hostAccessRevoked, this,
+                [stopHostForwards](qint64 hostId, const QString&) { stopHostForwards(hostId); });
+        connect(_parts.liveChannel, &WebSocketService::portForwardingRulesRemoved, this,
+                [stopHostForwards](qint64 hostId, const QString&, qint64) { stopHostForwards(hostId); });
+    }
+}
+
+LocalPortForwardingService::~LocalPortForwardingService()
+{
+    // Whatever still runs is closed with the connections' destructors (each stops its worker at once).
+    for (const auto& entry : std::as_const(_entries)) {
+        if (entry->connection)
+            QObject::disconnect(entry->connection.get(), nullptr, this, nullptr);
+        entry->forward.reset();
+        entry->connection.reset();
+    }
+}
+
+// ---- value readers
+
+qint64 LocalPortForwardingService::asInt(const Json* value, const QString& field)
+{
+    if (value) {
+        if (value->is_number_integer())
+            return value->get<qint64>();
+        if (value->is_number_float()) {
+            const double d = value->get<double>();
+            if (std::isfinite(d) && std::abs(d) < 9.0e15)
+                return qint64(d);
+        }
+        if (value->is_string()) {
+            bool ok = false;
+            const qint64 parsed = QString::fromStdString(value->get<std::string>()).trimmed().toLongLong(&ok);
+            if (ok)
+                return parsed;
+        }
+    }
+    throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(field).toStdString());
+}
+
+QString LocalPortForwardingService::asString(const Json* value, const QString& field, std::optional<QString> fallback)
+{
+    if (value && value->is_string()) {
+        const QString text = QString::fromStdString(value->get<std::string>()).trimmed();
+        if (!text.isEmpty())
+            return text;
+    }
+    if (fallback)
+        return *fallback;
+    throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(field).toStdString());
+}
+
+QString LocalPortForwardingService::kindLabel(const QString& type)
+{
+    if (type == QLatin1String("remote"))
+        return QStringLiteral("Remote Forward");
+    if (type == QLatin1String("dynamic"))
+        return QStringLiteral("Dynamic SOCKS");
+    return QStringLiteral("Local Forward");
+}
+
+std::optional<QString> LocalPortForwardingService::exposedBindAddress(const Json& rule)
+{
+    if (ruleType(rule) == QLatin1String("remote"))
+        return std::nullopt; // listens on the server, by the server's rules
+    const QString bind =
+        asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"), QStringLiteral("127.0.0.1"));
+    if (bind.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return std::nullopt;
+    const QHostAddress address(bind);
+    if (!address.isNull() && address.isLoopback())
+        return std::nullopt;
+    return bind;
+}
+
+// ---- state
+
+bool LocalPortForwardingService::isRunning(qint64 ruleId) const
+{
+    const auto entry = _entries.value(ruleId);
+    return entry && entry->phase == Entry::Phase::Running;
+}
+
+LocalPortForwardingService::Status LocalPortForwardingService::status(qint64 ruleId) const
+{
+    const auto entry = _entries.value(ruleId);
+    if (!entry)
+        return Status::Stopped;
+    switch (entry->phase) {
+    case Entry::Phase::Starting:
+        return Status::Starting;
+    case Entry::Phase::Running:
+        return Status::Running;
+    case Entry::Phase::Stopping:
+        return Status::Stopping;
+    }
+    return Status::Stopped;
+}
+
+void LocalPortForwardingService::_publish()
+{
+    RunningForwards next;
+    for (qint64 id : std::as_const(_order))
+        if (const auto entry = _entries.value(id); entry && entry->phase == Entry::Phase::Running)
+            next.running.append(id);
+    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
+        if (it.value()->phase == Entry::Phase::Starting)
+            next.starting.append(it.key());
+        else if (it.value()->phase == Entry::Phase::Stopping)
+            next.stopping.append(it.key());
+    }
+    std::sort(next.starting.begin(), next.starting.end());
+    std::sort(next.stopping.begin(), next.stopping.end());
+    publish(std::move(next));
+}
+
+// ---- start
+
+QCoro::Task<> LocalPortForwardingService::toggle(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
+{
+    const qint64 id = asInt(json_fields::find(rule, "id"), QStringLiteral("id"));
+    if (_entries.contains(id))
+        co_await stop(id);
+    else
+        co_await start(std::move(rule), askingView, exposureConfirmed);
+}
+
+QCoro::Task<> LocalPortForwardingService::start(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
+{
+    const qint64 id = asInt(json_fields::find(rule, "id"), QStringLiteral("id"));
+    if (_entries.contains(id))
+        co_return; // runs, starts or stops already: one rule never gets two forwards
+    const qint64 hostId = asInt(json_fields::find(rule, "host_id"), QStringLiteral("host_id"));
+    auto entry = std::make_shared<Entry>();
+    entry->id = id;
+    entry->hostId = hostId;
+    entry->type = ruleType(rule);
+    entry->label = asString(json_fields::find(rule, "label"), QStringLiteral("label"), QStringLiteral("#%1").arg(id));
+    _entries.insert(id, entry);
+    _publish();
+
+    const std::weak_ptr<const bool> alive = _alive;
+    std::exception_ptr failure;
+    try {
+        co_await _start(entry, std::move(rule), askingView, exposureConfirmed);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired())
+        co_return;
+    if (failure) {
+        if (entry->connection)
+            QObject::disconnect(entry->connection.get(), nullptr, this, nullptr);
+        entry->forward.reset();
+        entry->connection.reset();
+        if (_entries.value(id) == entry)
+            _entries.remove(id);
+        _publish();
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, Json rule, QPointer<QObject> askingView,
+                                                 bool exposureConfirmed)
+{
+    const std::weak_ptr<const bool> alive = _alive;
+    const qint64 id = entry->id;
+    const QString type = entry->type;
+    // After every wait: the service may be gone, and a stop may have overtaken the start.
+    auto goOn = [&alive, &entry] {
+        if (alive.expired() || entry->cancelled)
+            throw StartCancelled();
+    };
+
+    const Json hostJson = co_await _parts.api.get(QStringLiteral("/hosts/%1").arg(entry->hostId));
+    goOn();
+    const Host host = Host::fromJson(hostJson);
+
+    if (host.isTeamHost && !allowedOnTeamHost(host, type)) {
+        co_await _parts.audit.policyBlocked(host, QStringLiteral("port_forward_") + type, QString(),
+                                            ruleMetadata(id, type));
+        goOn();
+        throw std::runtime_error(
+            (kindLabel(type) + QStringLiteral(" is not allowed for this shared host.")).toStdString());
+    }
+    if (host.isPrivate())
+        throw std::runtime_error("Private network is managed by Korvane Network on desktop.");
+    const PortForward::Options options = forwardOptions(rule, type, _parts.socksSetupLimit);
+    if (!exposureConfirmed && options.kind != PortForward::Kind::Remote)
+        if (const std::optional<QString> exposed = exposedBindAddress(rule))
+            throw ForwardExposureNotConfirmed(*exposed, type);
+
+    const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
+    goOn();
+    const Json& address = details.address();
+    SshConnectOptions login;
+    login.host = asString(json_fields::find(address, "host"), QStringLiteral("hostname"));
+    const Json* portField = json_fields::find(address, "port");
+    const qint64 port = portField && !portField->is_null() ? asInt(portField, QStringLiteral("port")) : 22;
+    if (port < 1 || port > 65535)
+        throw std::invalid_argument("Invalid port.");
+    login.port = quint16(port);
+    login.username =
+        asString(json_fields::find(address, "username"), QStringLiteral("username"), QStringLiteral("root"));
+    login.connectTimeout = _parts.connectTimeout;
+    login.loginTimeout = _parts.loginTimeout; // the host-key question's time is not counted
+    const std::shared_ptr<const HostSecrets> secrets = details.secrets();
+    std::vector<SshIdentity> identities;
+    if (secrets->has(HostSecrets::Field::privateKey))
+        identities.push_back(
+            {secrets->openUtf8(HostSecrets::Field::privateKey), secrets->openUtf8(HostSecrets::Field::passphrase)});
+    const std::weak_ptr<Entry> watched = entry;
+    SshConnection::HostKeyCheck hostKeyCheck = _parts.hostKeys.checkFor(login.host, login.port, [askingView, watched] {
+        const auto e = watched.lock();
+        return askingView && e && !e->cancelled;
+    });
+
+    entry->host = host;
+    entry->connection = std::make_unique<SshConnection>();
+    SshConnection* client = entry->connection.get();
+    const SentryContext context{{QStringLiteral("rule_id"), id},
+                                {QStringLiteral("host_id"), entry->hostId},
+                                {QStringLiteral("forward_type"), type}};
+    bool reportable = true;
+    try {
+        try {
+            co_await client->connectToHost(login, std::move(identities), std::move(hostKeyCheck),
+                                           [secrets] { return answerPassword(secrets); });
+        } catch (const SshError& e) {
+            // Not reaching the server is the caller's to show; everything from the handshake on is reported.
+            reportable = !(e.kind() == SshError::Kind::Connect && !QString::fromUtf8(e.what()).startsWith("SSH"));
+            throw;
+        }
+        goOn();
+        entry->forward = co_await PortForward::start(*client, options);
+        goOn();
+    } catch (const StartCancelled&) {
+        throw;
+    } catch (...) {
+        if (reportable && !alive.expired())
+            _parts.reporter.captureCaught(std::current_exception(), kFeature, QStringLiteral("portForwarding.start"),
+                                          {}, context);
+        throw;
+    }
+
+    const QString connectionOperation = options.kind == PortForward::Kind::Remote
+        ? QStringLiteral("portForwarding.remoteConnection")
+        : QStringLiteral("portForwarding.localConnection");
+    const QString logWord =
+        options.kind == PortForward::Kind::Remote ? QStringLiteral("remote") : QStringLiteral("local");
+    connect(entry->forward.get(), &PortForward::connectionFailed, this,
+            [this, id, connectionOperation, logWord](const QString& error) {
+                _parts.reporter.captureCaught(std::runtime_error(error.toStdString()), kFeature, connectionOperation,
+                                              {}, {{QStringLiteral("rule_id"), id}});
+                qCDebug(lcForwarding).noquote()
+                    << QStringLiteral("[PortForwarding] %1 connection failed: ").arg(logWord) + error;
+            });
+    QObject::connect(client, &SshConnection::disconnected, this,
+                     [this, id](const QString& reason) { _lost(id, reason); });
+
+    entry->phase = Entry::Phase::Running;
+    _order.removeAll(id);
+    _order.append(id);
+    _publish();
+    co_await _parts.audit.record(host, QStringLiteral("port_forward_started"),
+                                 kindLabel(type) + QStringLiteral(" started"), QStringLiteral("info"),
+                                 ruleMetadata(id, type));
+    qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] started id=%1 type=%2").arg(id).arg(type);
+}
+
+// ---- stop
+
+QCoro::Task<> LocalPortForwardingService::stop(qint64 ruleId)
+{
+    const std::shared_ptr<Entry> entry = _entries.value(ruleId);
+    if (!entry)
+        co_return;
+    const std::weak_ptr<const bool> alive = _alive;
+    if (entry->phase == Entry::Phase::Running) {
+        co_await _stopEntry(entry);
+        co_return;
+    }
+    if (entry->phase == Entry::Phase::Starting && !entry->cancelled) {
+        entry->cancelled = true;
+        // A connection still logging in ends at once (its waits end with "closed"); one that has logged in
+        // is closed by the start when it resumes.
+        if (entry->connection && !entry->forward) {
+            QObject::disconnect(entry->connection.get(), nullptr, this, nullptr);
+            entry->connection.reset();
+        }
+    }
+    // Done when the start (or the other stop) has let go of the rule.
+    while (!alive.expired() && _entries.value(ruleId) == entry)
+        co_await qCoro(this, &StateHolderBase::changed);
+}
+
+QCoro::Task<> LocalPortForwardingService::_stopEntry(std::shared_ptr<Entry> entry)
+{
+    const std::weak_ptr<const bool> alive = _alive;
+    const qint64 id = entry->id;
+    entry->phase = Entry::Phase::Stopping;
+    _publish();
+    std::exception_ptr failure;
+    if (entry->connection)
+        QObject::disconnect(entry->connection.get(), nullptr, this, nullptr);
+    try {
+        // The listener first (nothing is accepted during the close), then every channel and socket, then the
+        // connection.
+        if (entry->forward)
+            co_await entry->forward->close();
+        if (entry->connection)
+            co_await entry->connection->close();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired())
+        co_return;
+    entry->forward.reset();
+    entry->connection.reset();
+    if (_entries.value(id) == entry)
+        _entries.remove(id);
+    _order.removeAll(id);
+    _publish();
+    co_await _parts.audit.record(entry->host, QStringLiteral("port_forward_stopped"),
+                                 kindLabel(entry->type) + QStringLiteral(" stopped"), QStringLiteral("info"),
+                                 ruleMetadata(id, entry->type));
+    qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] stopped id=%1").arg(id);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)> which, QString why)
+{
+    QList<qint64> ids;
+    for (const auto& entry : std::as_const(_entries))
+        if (which(*entry))
+            ids.append(entry->id);
+    for (qint64 id : std::as_const(ids)) {
+        qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] stopping id=%1: %2").arg(id).arg(why);
+        runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"), stop(id));
+    }
+}
+
+void LocalPortForwardingService::rulesListed(const QList<qint64>& ruleIds)
+{
+    const QSet<qint64> listed(ruleIds.cbegin(), ruleIds.cend());
+    _stopMatching([&listed](const Entry& e) { return !listed.contains(e.id); }, QStringLiteral("rule removed"));
+}
+
+QCoro::Task<> LocalPortForwardingService::stopAll()
+{
+    const QList<qint64> ids = _entries.keys();
+    for (qint64 id : ids)
+        co_await stop(id);
+}
+
+QCoro::Task<> LocalPortForwardingService::stopHost(qint64 hostId)
+{
+    QList<qint64> ids;
+    for (const auto& entry : std::as_const(_entries))
+        if (entry->hostId == hostId)
+            ids.append(entry->id);
+    for (qint64 id : std::as_const(ids))
+        co_await stop(id);
+}
+
+void LocalPortForwardingService::_lost(qint64 id, QString reason)
+{
+    const std::shared_ptr<Entry> entry = _entries.value(id);
+    if (!entry || entry->phase != Entry::Phase::Running)
+        return;
+    const QString notice =
+        QStringLiteral("Port forward \"%1\" stopped: the SSH connection was lost (%2).").arg(entry->label, reason);
+    qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] connection lost id=%1: %2").arg(id).arg(reason);
+    QPointer<LocalPortForwardingService> self(this);
+    runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"),
+                [self, entry, id, notice]() -> QCoro::Task<> {
+                    if (!self)
+                        co_return;
+                    co_await self->_stopEntry(entry);
+                    if (self)
+                        emit self->forwardLost(id, notice);
+                });
+}
+
+// ---- provider
+
+const Provider<LocalPortForwardingService> localPortForwardingServiceProvider{
+    "localPortForwardingServiceProvider", [](ProviderRegistry& r) {
+        return std::make_unique<LocalPortForwardingService>(LocalPortForwardingService::Parts{
+            .api = r.read(apiServiceProvider),
+            .credentials = r.read(hostCredentialsProvider),
+            .hostKeys = r.read(hostKeyGateProvider),
+            .audit = r.read(teamRuntimeAuditServiceProvider),
+            .reporter = r.read(sentryReporterProvider),
+            .auth = &r.read(authProvider),
+            .liveChannel = r.tryRead(wsServiceProvider),
+        });
+    }};
+
+} // namespace korvane
