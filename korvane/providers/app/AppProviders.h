@@ -186,9 +186,8 @@ extern const Provider<KeysNotifier> keysProvider;
 extern const Provider<SnippetsNotifier> snippetsProvider;
 // The recorder of runtime events on shared team hosts.
 extern const Provider<TeamRuntimeAuditService> teamRuntimeAuditServiceProvider;
-// The account's port-forwarding rules with their targets opened (ForwardingProviders.cpp), and what the
-// forwarding panel uses of the forwarding service (no default until the service provides one; a test hands in
-// its own).
+// The account's port-forwarding rules with their targets opened, each successful listing told to the forwarding
+// service, and what the forwarding panel uses of that service (ForwardingProviders.cpp; a test may hand in its own).
 class PortForwardingNotifier;
 class PortForwardControl;
 extern const Provider<PortForwardingNotifier> portForwardingProvider;

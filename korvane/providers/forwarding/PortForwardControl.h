@@ -3,6 +3,9 @@
 #include "providers/forwarding/PortForwardingRule.h"
 
 #include <QObject>
+#include <QString>
+
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -13,6 +16,7 @@ enum class ForwardStatus {
     stopped,
     starting, // a start is in progress: a second start of the rule does nothing
     running,
+    stopping, // a stop is in progress
 };
 
 // What the forwarding panel needs of the forwarding service: each rule's status, start and stop, and a signal
@@ -25,13 +29,18 @@ public:
 
     virtual ForwardStatus status(qint64 ruleId) const = 0;
     bool isRunning(qint64 ruleId) const { return status(ruleId) == ForwardStatus::running; }
+    // The address a rule would open to other computers (a local or SOCKS rule listening beyond loopback), or
+    // none. Such a rule starts only with `exposureConfirmed`, after the user said yes to exposureQuestion.
+    virtual std::optional<QString> exposedBindAddress(const PortForwardingRule& rule) const = 0;
     // Completes when the forward runs, or fails with the text to show. `askingView` puts a host-key question.
-    virtual QCoro::Task<> start(PortForwardingRule rule, QObject* askingView) = 0;
+    virtual QCoro::Task<> start(PortForwardingRule rule, QObject* askingView, bool exposureConfirmed) = 0;
     // Completes when the forward is closed; nothing when it does not run.
     virtual QCoro::Task<> stop(qint64 ruleId) = 0;
 
 signals:
     void changed();
+    // A running forward ended by itself (its SSH connection dropped); `notice` names the rule.
+    void forwardLost(qint64 ruleId, QString notice);
 };
 
 } // namespace korvane

@@ -46,6 +46,8 @@ RuleRowStatus PortForwardingActions::rowStatus(const PortForwardingRule& rule) c
     switch (_parts.control.status(rule.id)) {
     case ForwardStatus::starting:
         return RuleRowStatus::starting;
+    case ForwardStatus::stopping:
+        return RuleRowStatus::stopping;
     case ForwardStatus::running:
         return state().contains(rule.id) ? RuleRowStatus::restartNeeded : RuleRowStatus::running;
     case ForwardStatus::stopped:
@@ -79,14 +81,15 @@ QCoro::Task<> PortForwardingActions::toggle(PortForwardingRule rule)
 QCoro::Task<> PortForwardingActions::_start(PortForwardingRule rule)
 {
     const QPointer<PortForwardingActions> self(this);
-    if (bindAddressExposed(rule.type, rule.bindAddress.value_or(QString()))) {
-        const bool yes = co_await _view.confirmExposure(
-            exposureQuestion(rule.type, rule.bindAddress.value_or(QString()), rule.localPort));
+    PortForwardControl& control = _parts.control;
+    // The service decides what counts as exposed; the user is asked here, and a no starts nothing.
+    const std::optional<QString> exposed = control.exposedBindAddress(rule);
+    if (exposed) {
+        const bool yes = co_await _view.confirmExposure(exposureQuestion(rule.type, *exposed, rule.localPort));
         if (!self || !yes)
             co_return;
     }
-    PortForwardControl& control = _parts.control;
-    co_await control.start(std::move(rule), this);
+    co_await control.start(std::move(rule), this, exposed.has_value());
 }
 
 QCoro::Task<> PortForwardingActions::edit(PortForwardingRule rule)

@@ -33,6 +33,7 @@ public:
 enum class RuleRowStatus {
     stopped,
     starting,
+    stopping,
     running,
     restartNeeded, // runs on the settings it had before a plain save of an edit
     error,         // its target did not open ("Vault locked", "Recreate required"): it cannot start

@@ -28,8 +28,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <stdexcept>
-
 namespace korvane {
 
 namespace {
@@ -55,19 +53,6 @@ QColor badgeColor(const QString& type)
     return QColor(0x63, 0x66, 0xF1);
 }
 
-// The forwarding service of a build without one: nothing runs, and a start says so.
-class NoForwardingService final : public PortForwardControl {
-public:
-    using PortForwardControl::PortForwardControl;
-    ForwardStatus status(qint64) const override { return ForwardStatus::stopped; }
-    QCoro::Task<> start(PortForwardingRule, QObject*) override
-    {
-        throw std::runtime_error("Port forwarding is not available in this build.");
-        co_return;
-    }
-    QCoro::Task<> stop(qint64) override { co_return; }
-};
-
 QString statusText(RuleRowStatus status)
 {
     switch (status) {
@@ -75,6 +60,8 @@ QString statusText(RuleRowStatus status)
         return QStringLiteral("Stopped");
     case RuleRowStatus::starting:
         return QStringLiteral("Starting");
+    case RuleRowStatus::stopping:
+        return QStringLiteral("Stopping");
     case RuleRowStatus::running:
         return QStringLiteral("Running");
     case RuleRowStatus::restartNeeded:
@@ -136,6 +123,8 @@ QLabel* statusPill(RuleRowStatus status, QWidget* parent)
 {
     if (status == RuleRowStatus::starting)
         return pill(QStringLiteral("Starting\u2026"), kStartingDot, QStringLiteral("rule-status"), parent);
+    if (status == RuleRowStatus::stopping)
+        return pill(QStringLiteral("Stopping\u2026"), kIdleDot, QStringLiteral("rule-status"), parent);
     if (status == RuleRowStatus::restartNeeded)
         return pill(QStringLiteral("Restart needed"), kStartingDot, QStringLiteral("rule-status"), parent);
     return nullptr;
@@ -351,12 +340,10 @@ PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* pa
     , _reporter(registry.read(sentryReporterProvider))
     , _rules(registry.read(portForwardingProvider))
     , _viewLayout(registry.read(viewLayoutProvider))
-    , _control(registry.tryRead(portForwardControlProvider))
+    , _control(&registry.read(portForwardControlProvider))
 {
     setObjectName(QStringLiteral("port-forwarding-panel"));
     setAccessibleName(QStringLiteral("Port forwarding"));
-    if (!_control)
-        _control = new NoForwardingService(this);
     _renderer = new RenderScheduler(this);
     connect(_renderer, &RenderScheduler::renderDue, this, &PortForwardingPanel::_render);
     _actions = new PortForwardingActions(PortForwardingActions::Parts{_rules, *_control, _reporter}, *this, this);
@@ -372,6 +359,8 @@ PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* pa
                                     static_cast<StateHolderBase*>(_actions)})
         connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     connect(_control, &PortForwardControl::changed, _renderer, &RenderScheduler::request);
+    connect(_control, &PortForwardControl::forwardLost, this,
+            [this](qint64, const QString& notice) { showSnack(notice); });
     if (ThemeScope* scope = ThemeScope::nearest(this))
         connect(scope, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
     _renderer->renderNow();
