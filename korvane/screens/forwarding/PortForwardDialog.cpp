@@ -172,7 +172,9 @@ void PortForwardDialog::_show()
     _bindField->setError(s.errors.bindAddress);
 
     setButtonText(_save, s.saving ? t.saving() : t.save());
-    setButtonText(_saveRestart, s.saving ? t.saving() : QStringLiteral("Save & Restart"));
+    // "&&": a single ampersand would mark a mnemonic.
+    _saveRestart->setText(s.saving ? t.saving() : QStringLiteral("Save && Restart"));
+    _saveRestart->setAccessibleName(s.saving ? t.saving() : QStringLiteral("Save & Restart"));
     _save->setEnabled(!s.saving);
     _saveRestart->setEnabled(!s.saving);
     adjustSize();

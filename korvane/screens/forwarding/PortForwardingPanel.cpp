@@ -139,14 +139,8 @@ ElidedLabel* elided(const QString& text, int maxWidth, const QString& name, QWid
     return label;
 }
 
-QFont monoFont()
-{
-    QFont mono;
-    mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(12);
-    return mono;
-}
+// The summary's monospace look; a style sheet of its own, since the window's sheet sets the interface font.
+const QString kMonoLook = QStringLiteral("font-family:\"DejaVu Sans Mono\", monospace; font-size:12px;");
 
 } // namespace
 
@@ -186,6 +180,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     _menu->setAccessibleName(QStringLiteral("Rule actions: ") + _rule.label);
     _menu->setToolTip(QStringLiteral("More"));
     _menu->setFocusPolicy(Qt::StrongFocus);
+    _menu->setFixedSize(28, 28);
     connect(_menu, &QToolButton::clicked, this,
             [this] { _panel.showRuleMenu(_menu->mapToGlobal(QPoint(0, _menu->height())), _rule); });
 
@@ -197,7 +192,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     QLabel* host = elided(hostText, form == Form::WideRow ? 180 : 0, QStringLiteral("rule-host"), this);
     setTextRole(host, TextRole::Muted, theme);
     QLabel* summaryLabel = elided(summary, 0, QStringLiteral("rule-summary"), this);
-    summaryLabel->setFont(monoFont());
+    setTextRole(summaryLabel, TextRole::Plain, theme, kMonoLook);
     const QColor iconColor = textRoleColor(theme, TextRole::Muted);
 
     if (form == Form::Card) {
@@ -248,6 +243,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     _toggle->setObjectName(QStringLiteral("rule-toggle"));
     _toggle->setProperty("variant", "icon");
     _toggle->setFocusPolicy(Qt::StrongFocus);
+    _toggle->setFixedSize(28, 28);
     const bool canToggle = !_rule.decryptError || active;
     const QColor toggleColor = !canToggle ? kIdleDot : active ? textRoleColor(theme, TextRole::Error) : kRunningDot;
     _toggle->setText(QString(QChar(active ? Icon::stop : Icon::start)));
@@ -286,23 +282,31 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    first->addWidget(label, 1);
+    // The label elides before the badges are pushed out; the badges follow it.
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    first->addWidget(label);
     first->addWidget(badge);
     if (QLabel* s = statusPill(status, this))
         first->addWidget(s);
+    first->addStretch(1);
     lines->addLayout(first);
     // The second line: the host, a dash and the summary, in one elided text.
     delete summaryLabel;
     delete host;
     QLabel* second = elided(hostText + QStringLiteral(" \u2014 ") + summary, 0, QStringLiteral("rule-summary"), this);
-    second->setFont(monoFont());
     second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setTextRole(second, TextRole::Muted, theme);
+    setTextRole(second, TextRole::Muted, theme, kMonoLook);
     lines->addWidget(second);
     row->addLayout(lines, 1);
     row->addWidget(_toggle);
     row->addWidget(_menu);
+}
+
+QSize RuleTile::sizeHint() const
+{
+    // A card of fixed height (narrow windows) asks for exactly that, so the flow keeps its spacing.
+    const QSize hint = QFrame::sizeHint();
+    return minimumHeight() == maximumHeight() ? QSize(hint.width(), minimumHeight()) : hint;
 }
 
 void RuleTile::mouseDoubleClickEvent(QMouseEvent* event)

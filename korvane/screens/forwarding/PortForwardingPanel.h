@@ -32,6 +32,7 @@ public:
     RuleRowStatus status() const { return _status; }
     QToolButton* toggleButton() const { return _toggle; }
     QToolButton* menuButton() const { return _menu; }
+    QSize sizeHint() const override;
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;

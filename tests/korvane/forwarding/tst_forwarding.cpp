@@ -836,6 +836,17 @@ void TestForwarding::panelRenders()
     _forwards->set(5, ForwardStatus::running);
     _forwards->set(10, ForwardStatus::running);
     _forwards->set(6, ForwardStatus::starting);
+    // A plain save of the running Grafana rule through the real dialog: its row then needs a restart.
+    auto editing = panel->actions().edit(*rules().ruleById(10));
+    PortForwardDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = panel->findChild<PortForwardDialog*>()));
+    QVERIFY(dialog->findChild<QPushButton*>("forward-save-restart")->isVisibleTo(dialog));
+    dialog->findChild<QLineEdit*>("forward-remote-port")->setText(QStringLiteral("3002"));
+    dialog->findChild<QPushButton*>("forward-save")->click();
+    await(std::move(editing));
+    QCOMPARE(rules().ruleById(10)->remotePort, 3002);
+    QCOMPARE(panel->actions().rowStatus(*rules().ruleById(10)), RuleRowStatus::restartNeeded);
+    QCOMPARE(_forwards->log, QStringList());
     panel->renderNow();
     const QList<RuleTile*> tiles = panel->findChildren<RuleTile*>();
     QCOMPARE(tiles.size(), 5);
@@ -859,6 +870,8 @@ void TestForwarding::panelRenders()
     QCOMPARE(byId[5]->findChild<QLabel*>("rule-dot")->property("dotColor").toString(), QStringLiteral("#51cf66"));
     QCOMPARE(byId[7]->findChild<QLabel*>("rule-dot")->property("dotColor").toString(), QStringLiteral("#6b7280"));
     QCOMPARE(byId[6]->findChild<QLabel*>("rule-status")->text(), QStringLiteral("Starting\u2026"));
+    QCOMPARE(byId[10]->findChild<QLabel*>("rule-status")->text(), QStringLiteral("Restart needed"));
+    QCOMPARE(byId[10]->findChild<QLabel*>("rule-dot")->property("dotColor").toString(), QStringLiteral("#51cf66"));
     QCOMPARE(byId[8]->status(), RuleRowStatus::error);
     QCOMPARE(byId[7]->findChild<QLabel*>("rule-type")->text(), QStringLiteral("SOCKS"));
     if (form != QLatin1String("card")) {
