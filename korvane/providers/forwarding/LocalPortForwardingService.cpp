@@ -211,16 +211,22 @@ QString LocalPortForwardingService::kindLabel(const QString& type)
     return QStringLiteral("Local Forward");
 }
 
+bool LocalPortForwardingService::bindAddressExposed(const QString& type, const QString& bindAddress)
+{
+    if (type == QLatin1String("remote"))
+        return false; // listens on the server, by the server's rules
+    const QString bind = bindAddress.trimmed().isEmpty() ? QStringLiteral("127.0.0.1") : bindAddress.trimmed();
+    if (bind.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return false;
+    const QHostAddress address(bind);
+    return address.isNull() || !address.isLoopback();
+}
+
 std::optional<QString> LocalPortForwardingService::exposedBindAddress(const Json& rule)
 {
-    if (ruleType(rule) == QLatin1String("remote"))
-        return std::nullopt; // listens on the server, by the server's rules
     const QString bind =
         asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"), QStringLiteral("127.0.0.1"));
-    if (bind.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return std::nullopt;
-    const QHostAddress address(bind);
-    if (!address.isNull() && address.isLoopback())
+    if (!bindAddressExposed(ruleType(rule), bind))
         return std::nullopt;
     return bind;
 }
@@ -389,24 +395,28 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
     } catch (const StartCancelled&) {
         throw;
     } catch (...) {
-        if (reportable && !alive.expired())
+        if (alive.expired() || entry->cancelled)
+            throw StartCancelled(); // the stop cut the connection short: nothing to report
+        if (reportable)
             _parts.reporter.captureCaught(std::current_exception(), kFeature, QStringLiteral("portForwarding.start"),
                                           {}, context);
         throw;
     }
 
-    const QString connectionOperation = options.kind == PortForward::Kind::Remote
-        ? QStringLiteral("portForwarding.remoteConnection")
-        : QStringLiteral("portForwarding.localConnection");
-    const QString logWord =
-        options.kind == PortForward::Kind::Remote ? QStringLiteral("remote") : QStringLiteral("local");
-    connect(entry->forward.get(), &PortForward::connectionFailed, this,
-            [this, id, connectionOperation, logWord](const QString& error) {
-                _parts.reporter.captureCaught(std::runtime_error(error.toStdString()), kFeature, connectionOperation,
-                                              {}, {{QStringLiteral("rule_id"), id}});
-                qCDebug(lcForwarding).noquote()
-                    << QStringLiteral("[PortForwarding] %1 connection failed: ").arg(logWord) + error;
-            });
+    // A forwarded connection that could not be set up: reported for local and remote forwards; a SOCKS client
+    // naming a target the server cannot reach has its answer (host unreachable) and is only logged.
+    const PortForward::Kind kind = options.kind;
+    connect(entry->forward.get(), &PortForward::connectionFailed, this, [this, id, kind](const QString& error) {
+        const bool remote = kind == PortForward::Kind::Remote;
+        if (kind != PortForward::Kind::Dynamic)
+            _parts.reporter.captureCaught(std::runtime_error(error.toStdString()), kFeature,
+                                          remote ? QStringLiteral("portForwarding.remoteConnection")
+                                                 : QStringLiteral("portForwarding.localConnection"),
+                                          {}, {{QStringLiteral("rule_id"), id}});
+        qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] %1 connection failed: ")
+                                               .arg(remote ? QStringLiteral("remote") : QStringLiteral("local")) +
+                error;
+    });
     QObject::connect(client, &SshConnection::disconnected, this,
                      [this, id](const QString& reason) { _lost(id, reason); });
 

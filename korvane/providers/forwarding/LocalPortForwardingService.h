@@ -120,6 +120,9 @@ public:
     // The address a rule would expose to other machines: a local or dynamic rule whose "bind_address" is
     // not a loopback address (127.0.0.0/8, ::1, "localhost"; blank means 127.0.0.1). None: nothing to confirm.
     static std::optional<QString> exposedBindAddress(const Json& rule);
+    // The same rule on its parts: true for a type other than "remote" whose bind address (blank: 127.0.0.1) is
+    // not loopback. The dialog's warning and the start's check are this one function.
+    static bool bindAddressExposed(const QString& type, const QString& bindAddress);
 
     // The rule holder's successful listing: every running or starting forward whose rule is not among
     // `ruleIds` is stopped.

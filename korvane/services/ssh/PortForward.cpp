@@ -315,6 +315,10 @@ struct ForwardEngine : SshWorkerPart {
     // arrived, when no channel reads (a drop of the connection is seen this way).
     bool takeIncoming(ssh_session session)
     {
+        // (Only while no channel of a local or SOCKS forward reads: the call replaces libssh's last error text,
+        // which a refused channel open still has to give.)
+        if (options.kind != PortForward::Kind::Remote && !conns.empty())
+            return false;
         bool moved = false;
         for (int i = 0; i < kAcceptsPerPump; ++i) {
             int port = 0;
@@ -529,7 +533,10 @@ struct ForwardEngine : SshWorkerPart {
         if (rc == SSH_AGAIN)
             return false;
         if (rc != SSH_OK) {
-            const QString why = QString::fromUtf8(ssh_get_error(session)).trimmed();
+            // libssh's text, unless a later call of this round has replaced it with its own "no error"
+            const QString why = ssh_get_error_code(session) == SSH_NO_ERROR
+                ? QString()
+                : QString::fromUtf8(ssh_get_error(session)).trimmed();
             if (options.kind == PortForward::Kind::Dynamic)
                 refuse(c, socks::HostUnreachable);
             failed(c,

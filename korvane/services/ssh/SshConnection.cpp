@@ -26,7 +26,6 @@
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
-#include <set>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -5,10 +5,10 @@
 #include "services/ssh/PortForward.h"
 
 #include "AwaitTask.h"
+#include "FixtureLogin.h"
 #include "LoopbackPeers.h"
 #include "SshdFixture.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,22 +27,6 @@ QByteArray payload(qsizetype n)
     for (qsizetype i = 0; i < n; ++i)
         out[i] = char('a' + (i * 7 + i / 251) % 26);
     return out;
-}
-
-QCoro::Task<> connectTo(SshConnection& c, const SshdFixture& sshd)
-{
-    QFile key(sshd.privateKeyPath());
-    if (!key.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read the fixture's key");
-    SshConnectOptions options;
-    options.host = sshd.host();
-    options.port = sshd.port();
-    options.username = sshd.user();
-    std::vector<SshIdentity> ids;
-    ids.push_back(SshIdentity{key.readAll(), {}});
-    co_await c.connectToHost(
-        options, std::move(ids), [](SshHostKey) -> QCoro::Task<bool> { co_return true; },
-        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
 }
 
 PortForward::Options localTo(quint16 port)
@@ -73,7 +57,7 @@ class TestPortForward : public QObject {
     std::unique_ptr<SshConnection> _connected(const SshdFixture* sshd = nullptr)
     {
         auto c = std::make_unique<SshConnection>();
-        await(connectTo(*c, sshd ? *sshd : *_sshd));
+        await(loginWithFixtureKey(*c, sshd ? *sshd : *_sshd));
         return c;
     }
 
@@ -297,7 +281,8 @@ private slots:
             QVERIFY(refused.closedByPeer());
         }
         QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 5000);
-        QVERIFY2(failures.first().startsWith(QLatin1String("The server refused to open 127.0.0.1:1")),
+        QVERIFY2(failures.first().startsWith(QLatin1String("The server refused to open 127.0.0.1:1: ")) &&
+                     failures.first().contains(QLatin1String("Connection refused")),
                  qPrintable(failures.first()));
         RawClient again(forward->boundPort());
         QVERIFY(again.connected());

@@ -1,0 +1,428 @@
+// The forwarding service against the fake account service and a real sshd: start and stop (idempotent, audited,
+// one forward for two starts at once), the refusals that open nothing, a port in use, the faults that stop
+// forwards (sign-out, a rules-removed event, a listing without the rule, a killed SSH session) and what a stop
+// leaves behind.
+#include "HostsFixture.h"
+#include "LoopbackPeers.h"
+#include "SshdFixture.h"
+
+#include "providers/auth/AuthNotifier.h"
+#include "providers/forwarding/LocalPortForwardingService.h"
+#include "providers/tabs/HostCredentials.h"
+#include "services/TeamRuntimeAuditService.h"
+#include "services/WebSocketService.h"
+#include "services/ssh/HostKeyGate.h"
+
+#include <QSignalSpy>
+
+using namespace korvane;
+using namespace loopback;
+using testwait::await;
+
+namespace {
+
+// The live channel as the service hears it; the test says what was pushed.
+class LiveChannelDouble final : public WebSocketService {
+public:
+    LiveChannelDouble() = default;
+};
+
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool listening(quint16 port)
+{
+    RawClient probe(port);
+    return probe.connected();
+}
+
+QString failureOf(QCoro::Task<> task)
+{
+    try {
+        await(std::move(task));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("(no failure)");
+}
+
+} // namespace
+
+class TestForwardingService : public QObject {
+    Q_OBJECT
+
+    FakeAccountService _fake;
+    QTemporaryDir _dir;
+    std::unique_ptr<SshdFixture> _sshd;
+    std::unique_ptr<HostsCore> _core;
+    std::unique_ptr<LiveChannelDouble> _live;
+    std::unique_ptr<LocalPortForwardingService> _service;
+
+    QJsonObject host(qint64 id, const QJsonObject& extra = {}, const SshdFixture* sshd = nullptr)
+    {
+        const SshdFixture& s = sshd ? *sshd : *_sshd;
+        QJsonObject h{
+            {"id", id}, {"label", "fixture"}, {"hostname", s.host()}, {"port", int(s.port())}, {"username", s.user()}};
+        const QJsonObject sealed = _core->sealed(Json{{"password", s.password().toStdString()}});
+        for (auto it = sealed.begin(); it != sealed.end(); ++it)
+            h.insert(it.key(), it.value());
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            h.insert(it.key(), it.value());
+        return h;
+    }
+    static Json rule(qint64 id, qint64 hostId, const char* type, quint16 localPort, quint16 remotePort = 0,
+                     const char* bind = "127.0.0.1")
+    {
+        Json r{{"id", id},
+               {"label", "rule " + std::to_string(id)},
+               {"host_id", hostId},
+               {"local_port", localPort},
+               {"remote_host", "127.0.0.1"},
+               {"remote_port", remotePort},
+               {"bind_address", bind}};
+        if (type)
+            r["type"] = type;
+        return r;
+    }
+    // The audit events the fake received: "<event_type> <forward_type or policy>".
+    QStringList auditEvents()
+    {
+        QStringList out;
+        for (const QJsonValue& v : _fake.requests()) {
+            const QJsonObject r = v.toObject();
+            if (!r.value("path").toString().endsWith(QLatin1String("/runtime-audit")))
+                continue;
+            const QJsonObject body = QJsonDocument::fromJson(r.value("body").toString().toUtf8()).object();
+            const QJsonObject meta = body.value("metadata").toObject();
+            out << body.value("event_type").toString() + QLatin1Char(' ') +
+                    (meta.contains("policy") ? meta.value("policy").toString() : meta.value("forward_type").toString());
+        }
+        return out;
+    }
+    int sshLogins() { return int(_sshd->logText().count(QLatin1String("Accepted password"))); }
+    static const QJsonObject teamHostFlags(const char* flag)
+    {
+        QJsonObject o{{"is_team_host", true}, {"team_id", 7}, {"team_host_access_id", 77}};
+        if (flag)
+            o.insert(QLatin1String(flag), false);
+        return o;
+    }
+
+    // The service over the core's holders, watching its sign-in state and the live channel double.
+    void _makeService()
+    {
+        ProviderRegistry& r = *_core->registry;
+        _service = std::make_unique<LocalPortForwardingService>(LocalPortForwardingService::Parts{
+            .api = *_core->api,
+            .credentials = r.read(hostCredentialsProvider),
+            .hostKeys = r.read(hostKeyGateProvider),
+            .audit = r.read(teamRuntimeAuditServiceProvider),
+            .reporter = *_core->reporter,
+            .auth = &r.read(authProvider),
+            .liveChannel = _live.get(),
+        });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
+        QString why;
+        _sshd = SshdFixture::start(_dir.path(), &why);
+        QVERIFY2(_sshd, qPrintable(QStringLiteral("no sshd (run scripts/install-deps.sh): ") + why));
+    }
+    void init()
+    {
+        QVERIFY(_fake.reset());
+        _core = std::make_unique<HostsCore>(_fake);
+        _live = std::make_unique<LiveChannelDouble>();
+        _makeService();
+    }
+    void cleanup()
+    {
+        if (_sshd)
+            _sshd->printLogIfFailed();
+        if (_service)
+            await(_service->stopAll());
+        _service.reset();
+        _live.reset();
+        _core.reset();
+    }
+
+    void startAndStopAreIdempotentAndAudited()
+    {
+        Peer echo(Peer::Mode::Upper);
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(41, teamHostFlags(nullptr))}}});
+        const int fdsBefore = openFdCount();
+        const quint16 port = freePort();
+        const Json r = rule(1, 41, "local", port, echo.port());
+        QList<RunningForwards> published;
+        _service->watch(this, [&published](const RunningForwards& s) { published << s; });
+
+        QObject view;
+        await(_service->start(r, &view));
+        await(_service->start(r, &view)); // runs already: nothing
+        QVERIFY(_service->isRunning(1));
+        {
+            RawClient client(port);
+            client.send("through");
+            QCOMPARE(client.read(7), QByteArray("THROUGH"));
+        }
+        await(_service->stop(1));
+        await(_service->stop(1)); // stopped already: nothing, no second event
+        QVERIFY(!_service->isRunning(1));
+        QVERIFY(!listening(port));
+        QCOMPARE(auditEvents(), (QStringList{"port_forward_started local", "port_forward_stopped local"}));
+        QCOMPARE(_service->state().running, QList<qint64>{});
+        // starting, running, stopping, stopped
+        QCOMPARE(published.size(), 4);
+        QCOMPARE(published[0].starting, QList<qint64>{1});
+        QCOMPARE(published[1].running, QList<qint64>{1});
+        QCOMPARE(published[2].stopping, QList<qint64>{1});
+        QCOMPARE(published[3], RunningForwards{});
+        QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fdsBefore, 5000);
+    }
+
+    void twoStartsAtOnceGiveOneForward()
+    {
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(42)}}});
+        const int loginsBefore = sshLogins();
+        const quint16 port = freePort();
+        const Json r = rule(2, 42, "dynamic", port);
+        QObject view;
+        auto first = _service->start(r, &view);
+        auto second = _service->start(r, &view);
+        QCOMPARE(_service->status(2), LocalPortForwardingService::Status::Starting);
+        await(std::move(second)); // returns at once: the rule is starting
+        await(std::move(first));
+        QVERIFY(_service->isRunning(2));
+        QCOMPARE(_core->requestLines().filter(QStringLiteral("GET /hosts/42")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sshLogins() - loginsBefore, 1, 5000);
+    }
+
+    void portInUseIsReportedOnceAndLeavesTheRuleStopped()
+    {
+        Peer busy(Peer::Mode::Sink);
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(43)}}});
+        const int fdsBefore = openFdCount();
+        QObject view;
+        const QString failure = failureOf(_service->start(rule(3, 43, "local", busy.port(), 80), &view));
+        QCOMPARE(failure, QStringLiteral("Cannot listen on 127.0.0.1:%1: Address already in use").arg(busy.port()));
+        QCOMPARE(_core->reportsOf(QStringLiteral("portForwarding.start")).size(), 1);
+        QCOMPARE(_service->status(3), LocalPortForwardingService::Status::Stopped);
+        QCOMPARE(_service->state(), RunningForwards{});
+        QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fdsBefore, 5000); // the SSH connection is closed too
+    }
+
+    void refusedRemoteForwardClosesTheConnection()
+    {
+        QTemporaryDir dir;
+        QString why;
+        auto strict = SshdFixture::start(dir.path(), &why, QStringLiteral("AllowTcpForwarding local"));
+        QVERIFY2(strict, qPrintable(why));
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(50, {}, strict.get())}}});
+        const int fdsBefore = openFdCount();
+        QObject view;
+        QCOMPARE(failureOf(_service->start(rule(10, 50, "remote", 9, freePort()), &view)),
+                 QStringLiteral("Remote SSH server refused remote port forwarding."));
+        QCOMPARE(_core->reportsOf(QStringLiteral("portForwarding.start")).size(), 1);
+        QCOMPARE(_service->state(), RunningForwards{});
+        QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fdsBefore, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(strict->logText().contains(QLatin1String("Disconnected from user")) ||
+                                     strict->logText().contains(QLatin1String("Connection closed by")),
+                                 5000);
+    }
+
+    void failedLocalConnectionIsReportedAndTheForwardGoesOn()
+    {
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(51)}}});
+        const quint16 port = freePort();
+        QObject view;
+        await(_service->start(rule(11, 51, "local", port, 1), &view)); // nothing listens on the target port
+        {
+            RawClient client(port);
+            QVERIFY(client.closedByPeer());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(_core->reportsOf(QStringLiteral("portForwarding.localConnection")).size(), 1, 5000);
+        QVERIFY(_service->isRunning(11));
+        QVERIFY(listening(port));
+    }
+
+    void refusalsOpenNothing_data()
+    {
+        QTest::addColumn<QJsonObject>("hostExtra");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("bind");
+        QTest::addColumn<bool>("lockVault");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("audit");
+        QTest::addRow("team host without remote forwards: policy_blocked")
+            << teamHostFlags("allow_port_forward_remote") << QByteArray("remote") << QByteArray("127.0.0.1") << false
+            << "Remote Forward is not allowed for this shared host."
+            << QStringList{"policy_blocked port_forward_remote"};
+        QTest::addRow("team host without SOCKS")
+            << teamHostFlags("allow_port_forward_dynamic") << QByteArray("dynamic") << QByteArray("127.0.0.1") << false
+            << "Dynamic SOCKS is not allowed for this shared host."
+            << QStringList{"policy_blocked port_forward_dynamic"};
+        QTest::addRow("an unknown type is a local forward under the general flag")
+            << teamHostFlags("allow_port_forwarding") << QByteArray("tunnel") << QByteArray("127.0.0.1") << false
+            << "Local Forward is not allowed for this shared host."
+            << QStringList{"policy_blocked port_forward_tunnel"};
+        QTest::addRow("private network") << QJsonObject{{"network", "private"}} << QByteArray("local")
+                                         << QByteArray("127.0.0.1") << false
+                                         << "Private network is managed by Korvane Network on desktop."
+                                         << QStringList{};
+        QTest::addRow("sealed credentials and a locked vault")
+            << QJsonObject{} << QByteArray("local") << QByteArray("127.0.0.1") << true << "Vault is locked."
+            << QStringList{};
+        QTest::addRow("SOCKS on every interface, not confirmed")
+            << QJsonObject{} << QByteArray("dynamic") << QByteArray("0.0.0.0") << false
+            << "This SOCKS proxy listens on 0.0.0.0, where other computers can reach it and use it without a "
+               "password. Confirm the bind address before starting it."
+            << QStringList{};
+    }
+    void refusalsOpenNothing()
+    {
+        QFETCH(QJsonObject, hostExtra);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, bind);
+        QFETCH(bool, lockVault);
+        QFETCH(QString, failure);
+        QFETCH(QStringList, audit);
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(44, hostExtra)}}});
+        if (lockVault)
+            _core->registry->read(vaultProvider).lock();
+        const int loginsBefore = _sshd->logText().count(QLatin1String("Connection from"));
+        QObject view;
+        QCOMPARE(failureOf(_service->start(rule(4, 44, type.constData(), freePort(), 80, bind.constData()), &view)),
+                 failure);
+        QCOMPARE(auditEvents(), audit);
+        QCOMPARE(_service->state(), RunningForwards{});
+        QTest::qWait(200);
+        QCOMPARE(_sshd->logText().count(QLatin1String("Connection from")), loginsBefore);
+        QVERIFY(_core->reportsOf(QStringLiteral("portForwarding.start")).isEmpty());
+    }
+
+    void confirmedExposureStarts()
+    {
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(45)}}});
+        const quint16 port = freePort();
+        QObject view;
+        const Json r = rule(5, 45, "dynamic", port, 0, "0.0.0.0");
+        QCOMPARE(LocalPortForwardingService::exposedBindAddress(r), std::optional<QString>(QStringLiteral("0.0.0.0")));
+        await(_service->start(r, &view, true));
+        QVERIFY(_service->isRunning(5));
+    }
+
+    void faultsStopWhatTheyMust_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QList<qint64>>("left");
+        QTest::addRow("sign-out stops every forward") << "sign-out" << QList<qint64>{};
+        QTest::addRow("device revocation stops every forward") << "revoked" << QList<qint64>{};
+        QTest::addRow("vault reset stops every forward") << "vault-reset" << QList<qint64>{};
+        QTest::addRow("rules of host 46 removed") << "rules-removed" << QList<qint64>{7};
+        QTest::addRow("access to host 46 revoked") << "host-access-revoked" << QList<qint64>{7};
+        QTest::addRow("a listing without rule 6") << "listing" << QList<qint64>{7};
+    }
+    void faultsStopWhatTheyMust()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QList<qint64>, left);
+        Peer echo(Peer::Mode::Upper);
+        AuthNotifier& auth = _core->registry->read(authProvider);
+        if (fault == QLatin1String("vault-reset")) { // a reset needs a signed-in session (which starts locked)
+            await(auth.login(FakeAccountService::demoEmail(), FakeAccountService::demoPassword()));
+            _core->pair = _core->crypto.randomBoxKeyPair();
+            _core->registry->read(vaultProvider).unlock(_core->pair);
+        }
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(46, teamHostFlags(nullptr)), host(47)}}});
+        const int fdsBefore = openFdCount();
+        const quint16 portA = freePort();
+        const quint16 portB = freePort();
+        QObject view;
+        await(_service->start(rule(6, 46, "local", portA, echo.port()), &view));
+        await(_service->start(rule(7, 47, "dynamic", portB), &view));
+        QCOMPARE(_service->state().running, (QList<qint64>{6, 7}));
+        if (fault == QLatin1String("sign-out"))
+            await(auth.logout());
+        else if (fault == QLatin1String("revoked"))
+            await(auth.handleDeviceRevoked());
+        else if (fault == QLatin1String("vault-reset"))
+            await(auth.resetVault());
+        else if (fault == QLatin1String("rules-removed"))
+            emit _live->portForwardingRulesRemoved(46, QStringLiteral("fixture"), 1);
+        else if (fault == QLatin1String("host-access-revoked"))
+            emit _live->hostAccessRevoked(46, QStringLiteral("fixture"));
+        else
+            _service->rulesListed({7});
+        QTRY_COMPARE_WITH_TIMEOUT(_service->state().running, left, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(_service->state().stopping.isEmpty(), 10000);
+        QVERIFY(!listening(portA));
+        QCOMPARE(listening(portB), left.contains(7));
+        QTRY_VERIFY_WITH_TIMEOUT(auditEvents().contains(QStringLiteral("port_forward_stopped local")), 5000);
+        await(_service->stopAll());
+        QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fdsBefore, 5000);
+    }
+
+    void killedSshSessionLeavesTheRunningSetWithANotice()
+    {
+        QTemporaryDir dir;
+        QString why;
+        auto own = SshdFixture::start(dir.path(), &why);
+        QVERIFY2(own, qPrintable(why));
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(48, {}, own.get())}}});
+        const quint16 port = freePort();
+        QObject view;
+        QSignalSpy lost(_service.get(), &LocalPortForwardingService::forwardLost);
+        await(_service->start(rule(8, 48, "dynamic", port), &view));
+        QVERIFY(listening(port));
+        own.reset(); // sshd and its session killed
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 15000);
+        QCOMPARE(lost.first().at(0).toLongLong(), 8);
+        QVERIFY2(lost.first().at(1).toString().startsWith(QLatin1String("Port forward \"rule 8\" stopped: the SSH "
+                                                                        "connection was lost")),
+                 qPrintable(lost.first().at(1).toString()));
+        QVERIFY(!_service->isRunning(8));
+        QVERIFY(!listening(port));
+    }
+
+    void stopDuringTheHostKeyQuestionCancelsTheStart()
+    {
+        // A host whose key is not known yet: the question is open while the stop comes.
+        bool answer = false;
+        bool asked = false;
+        _service.reset();
+        _core.reset();
+        _core = std::make_unique<HostsCore>(_fake, false, [&asked, &answer](HostKeyPrompt) -> QCoro::Task<bool> {
+            asked = true;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+            co_return answer = true;
+        });
+        _makeService();
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(49)}}});
+        const quint16 port = freePort();
+        QObject view;
+        auto starting = _service->start(rule(9, 49, "local", port, 80), &view);
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 10000);
+        await(_service->stop(9));
+        QCOMPARE(failureOf(std::move(starting)), QStringLiteral("The forward was stopped while it started."));
+        QCOMPARE(_service->state(), RunningForwards{});
+        QTest::qWait(500); // the question's answer comes after the stop: nothing starts
+        QVERIFY(!listening(port));
+        QVERIFY(_core->reportsOf(QStringLiteral("portForwarding.start")).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestForwardingService)
+#include "tst_forwardingservice.moc"
