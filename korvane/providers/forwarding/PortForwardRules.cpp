@@ -2,6 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "models/RecordFields.h"
+#include "providers/forwarding/LocalPortForwardingService.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -53,21 +54,10 @@ bool validBindAddress(const QString& address)
     return parsed.setAddress(address) && parsed.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
-bool loopbackBindAddress(const QString& address)
-{
-    if (address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (!validBindAddress(address))
-        return false;
-    return QHostAddress(address).isLoopback();
-}
-
 bool bindAddressExposed(const QString& type, const QString& bindAddress)
 {
-    if (type == QLatin1String("remote"))
-        return false;
-    const QString address = bindAddress.trimmed();
-    return !address.isEmpty() && !loopbackBindAddress(address);
+    // One rule for the dialog's question and the service's refusal at start.
+    return LocalPortForwardingService::bindAddressExposed(type, bindAddress);
 }
 
 QString exposureQuestion(const QString& type, const QString& bindAddress, std::optional<qint64> localPort)

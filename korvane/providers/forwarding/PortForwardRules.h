@@ -51,11 +51,10 @@ std::optional<qint64> parsePortText(const QString& text);
 
 // An IPv4 literal in dotted-quad form, an IPv6 literal, or "localhost" (any case).
 bool validBindAddress(const QString& address);
-// The address is this computer only: "localhost", 127.0.0.0/8 or ::1.
-bool loopbackBindAddress(const QString& address);
 // A rule of this type listening on this address accepts connections from other computers: a local or SOCKS
 // rule ("local", "dynamic" or any type other than "remote") on an address that is not loopback. An empty
-// address means the default, loopback. A remote rule's bind address is on the SSH server, not here.
+// address means the default, loopback. A remote rule's bind address is on the SSH server, not here. The
+// forwarding service's own rule, so the dialog asks exactly when a start would be refused.
 bool bindAddressExposed(const QString& type, const QString& bindAddress);
 // The question that must be answered yes before such a rule is saved or started; it names the address, the
 // port and what is exposed.
