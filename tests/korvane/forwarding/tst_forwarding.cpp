@@ -150,6 +150,13 @@ class TestForwarding : public QObject {
         out.insert("encrypted_port_forward_key", *s.key);
         return out;
     }
+    PortForwardDialogNotifier::Parts dialogParts()
+    {
+        return {.api = *_core->api,
+                .reporter = *_core->reporter,
+                .vault = _core->registry->read(vaultItemOpenerProvider),
+                .hosts = _core->registry->read(hostsProvider)};
+    }
     QString ownKey() { return *_core->registry->read(vaultProvider).state().publicKey(); }
     // The rules of the panel tests: a local rule, a remote one, a SOCKS one and one sealed to another vault.
     void seedRules()
@@ -536,12 +543,7 @@ void TestForwarding::dialogSealsFreshTarget()
     new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &owner);
     ScriptedView view;
     const PortForwardingRule edited = *rules().ruleById(5);
-    PortForwardDialogNotifier dialog(
-        PortForwardDialogNotifier::Parts{.api = *_core->api,
-                                         .reporter = *_core->reporter,
-                                         .vault = _core->registry->read(vaultItemOpenerProvider),
-                                         .hosts = _core->registry->read(hostsProvider)},
-        edited, true, view, &owner);
+    PortForwardDialogNotifier dialog(dialogParts(), edited, true, view, &owner);
     QVERIFY(dialog.offersRestart());
     QCOMPARE(dialog.state().form.remoteHost, QStringLiteral("10.0.0.5"));
     std::optional<Json> result;
@@ -582,12 +584,7 @@ void TestForwarding::exposedBindAddressNeedsAYes()
     new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &owner);
     ScriptedView view;
     view.answer = false;
-    PortForwardDialogNotifier dialog(
-        PortForwardDialogNotifier::Parts{.api = *_core->api,
-                                         .reporter = *_core->reporter,
-                                         .vault = _core->registry->read(vaultItemOpenerProvider),
-                                         .hosts = _core->registry->read(hostsProvider)},
-        std::nullopt, false, view, &owner);
+    PortForwardDialogNotifier dialog(dialogParts(), std::nullopt, false, view, &owner);
     QVERIFY(!dialog.offersRestart());
     int closed = 0;
     connect(&dialog, &PortForwardDialogNotifier::closeRequested, &owner, [&closed] { ++closed; });
@@ -616,12 +613,7 @@ void TestForwarding::lockedVaultSendsNothing()
     QObject owner;
     new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &owner);
     ScriptedView view;
-    PortForwardDialogNotifier dialog(
-        PortForwardDialogNotifier::Parts{.api = *_core->api,
-                                         .reporter = *_core->reporter,
-                                         .vault = _core->registry->read(vaultItemOpenerProvider),
-                                         .hosts = _core->registry->read(hostsProvider)},
-        std::nullopt, false, view, &owner);
+    PortForwardDialogNotifier dialog(dialogParts(), std::nullopt, false, view, &owner);
     QStringList snacks;
     connect(&dialog, &PortForwardDialogNotifier::snack, &owner, [&snacks](const QString& s) { snacks << s; });
     dialog.setLabel(QStringLiteral("Web"));
