@@ -3,6 +3,7 @@
 #include "config/AppConfig.h"
 #include "providers/app/AppProviders.h"
 #include "screens/devices/MachinesPanel.h"
+#include "screens/forwarding/PortForwardingPanel.h"
 #include "screens/hosts/HostsPanel.h"
 #include "screens/keys/KeysPanel.h"
 #include "screens/knownhosts/KnownHostsPanel.h"
@@ -23,6 +24,7 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
     addDevicesSection(sections);
     addSnippetsSection(sections);
     addKnownHostsSection(sections);
+    addPortForwardingSection(sections);
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(

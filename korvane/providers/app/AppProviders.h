@@ -188,6 +188,12 @@ extern const Provider<KeysNotifier> keysProvider;
 extern const Provider<SnippetsNotifier> snippetsProvider;
 // The recorder of runtime events on shared team hosts.
 extern const Provider<TeamRuntimeAuditService> teamRuntimeAuditServiceProvider;
+// The account's port-forwarding rules with their targets opened, each successful listing told to the forwarding
+// service, and what the forwarding panel uses of that service (ForwardingProviders.cpp; a test may hand in its own).
+class PortForwardingNotifier;
+class PortForwardControl;
+extern const Provider<PortForwardingNotifier> portForwardingProvider;
+extern const Provider<PortForwardControl> portForwardControlProvider;
 // Web-application pages through one-time addresses.
 extern const Provider<WebPortalService> webPortalServiceProvider;
 // The version manifest and this program's version; the update state, whose first read starts a refresh.

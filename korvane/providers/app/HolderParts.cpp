@@ -2,6 +2,7 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/records/KeysNotifier.h"
@@ -67,6 +68,9 @@ HomeSession::Parts homeSessionParts(ProviderRegistry& registry)
         .knownHostsRefresh = registry.read(knownHostsRefreshProvider),
         .liveChannel = registry.tryRead(wsServiceProvider),
         .machines = registry.tryRead(machinesProvider),
+        // The rules' store tells the forwarding service each listing, and that service asks host keys: without
+        // the program's host-key question there is no forwarding to refresh.
+        .portForwarding = registry.tryRead(hostKeyGateProvider) ? &registry.read(portForwardingProvider) : nullptr,
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "models/AuthState.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/home/HomeRules.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
@@ -146,8 +147,11 @@ QCoro::Task<> HomeSession::_refresh(QString key)
         co_await _parts.workspaces.refresh();
     } else if (key == QLatin1String("known-hosts-refresh")) {
         _parts.knownHostsRefresh.update([](int n) { return n + 1; });
+    } else if (key == QLatin1String("port-forwarding")) {
+        if (PortForwardingNotifier* rules = _parts.portForwarding)
+            co_await rules->fetch();
     } else {
-        // Port forwarding and teams have no list in this build yet.
+        // Teams have no list in this build yet.
         qCInfo(lcHome) << "no holder for refresh key" << key << "in this build";
     }
 }

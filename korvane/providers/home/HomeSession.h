@@ -21,6 +21,7 @@ class GroupsNotifier;
 class HostsNotifier;
 class KeysNotifier;
 class MachinesNotifier;
+class PortForwardingNotifier;
 class SentryReporter;
 class SettingsNotifier;
 class SnippetsNotifier;
@@ -62,6 +63,8 @@ public:
         ValueHolder<int>& knownHostsRefresh;
         WebSocketService* liveChannel = nullptr;
         MachinesNotifier* machines = nullptr;
+        // The forwarding rules, refetched under "port-forwarding"; none in a build without forwarding.
+        PortForwardingNotifier* portForwarding = nullptr;
     };
 
     explicit HomeSession(Parts parts, QObject* parent = nullptr);

@@ -138,8 +138,9 @@ RECORD_RULES = {
                              "encrypted_blob": "text", "nonce": "text", "encrypted_snippet_key": "text",
                              "host_ids": "int_list", "confirm_before_run": "bool"}),
     "workspaces": (("name",), {"name": "text", "sort_order": "int"}),
-    "port_forwarding": ((), {"host_id": "int", "encrypted_blob": "text", "nonce": "text",
-                             "encrypted_port_forward_key": "text"}),
+    "port_forwarding": (("label",), {"label": "text", "type": "text", "host_id": "int", "local_port": "port",
+                                     "encrypted_blob": "text", "nonce": "text",
+                                     "encrypted_port_forward_key": "text"}),
 }
 
 # What a client must never send in the clear: the contents of each record's sealed vault item. The service
@@ -688,6 +689,10 @@ class Api:
             for k in self._own("keys", call):
                 if k["id"] == rec.get("key_id"):
                     out["key_name"] = k.get("name")
+        if key == "port_forwarding":
+            host = next((h for h in self._own("hosts", call) if h["id"] == rec.get("host_id")), None)
+            out["host_label"] = host.get("label") if host else None
+            out["host_hostname"] = host.get("hostname") if host else None
         return out
 
     def _refuse_clear_secrets(self, key, body, call):
@@ -714,6 +719,14 @@ class Api:
             if types.get(field) == "int" and body.get(field) is not None:
                 if not any(r["id"] == body[field] for r in self._own(target, call)):
                     raise ApiError(400, "%s does not name one of your %s" % (field, target))
+        if key == "port_forwarding":
+            # A rule names its kind, host and local port; a missing type means "local".
+            if body.get("type") is not None and body["type"] not in ("local", "remote", "dynamic"):
+                raise ApiError(400, "type must be local, remote or dynamic")
+            if body.get("host_id") is None:
+                raise ApiError(400, "host_id is required")
+            if body.get("local_port") is None:
+                raise ApiError(400, "local_port is required")
         if key == "snippets" and body.get("host_ids"):
             own_hosts = {h["id"] for h in self._own("hosts", call)}
             if any(h not in own_hosts for h in body["host_ids"]):
@@ -723,7 +736,7 @@ class Api:
     def _clean(body):
         return {k: v for k, v in body.items()
                 if k not in ("id", "user_id", "created_at", "updated_at", "group_name", "group_color",
-                             "key_name")}
+                             "key_name", "host_label", "host_hostname")}
 
     @staticmethod
     def _complete(key, rec):
@@ -792,7 +805,10 @@ class Api:
             uid = call.user["id"]
             # What pointed at the record goes with it, as foreign keys would have it.
             gone_sessions = []
+            gone_rules = 0
             if key == "hosts":
+                gone_rules = sum(1 for r in self.state.data["port_forwarding"]
+                                 if r.get("user_id") == uid and r.get("host_id") == rec["id"])
                 gone_sessions = [r["session_id"] for r in self.state.data["sessions"]
                                  if r.get("user_id") == uid and r.get("host_id") == rec["id"]]
                 for other in ("sessions", "port_forwarding"):
@@ -811,6 +827,10 @@ class Api:
             # The other devices close the tabs of the sessions that went with the host.
             for session_id in gone_sessions:
                 self._push_others(call, {"type": "session-destroyed", "sessionId": session_id})
+            # Every device, this one too, stops the forwards of the rules that went with the host.
+            if gone_rules:
+                self._push_all(call, {"type": "port-forwarding-rules-removed", "hostId": rec["id"],
+                                      "hostLabel": rec.get("label") or "", "count": gone_rules})
             return 204, None
         return handler
 

@@ -1,0 +1,74 @@
+// The providers of port forwarding's rules and of the panel's view of the forwarding service (declared in
+// AppProviders.h).
+
+#include "providers/app/AppProviders.h"
+#include "providers/forwarding/LocalPortForwardingService.h"
+#include "providers/forwarding/PortForwardControl.h"
+#include "providers/forwarding/PortForwardingNotifier.h"
+#include "services/ApiService.h"
+#include "services/SentryReporter.h"
+#include "services/VaultItemOpener.h"
+
+namespace korvane {
+
+namespace {
+
+// The panel's view of the forwarding service: statuses, start and stop with the held rule record.
+class ServiceForwardControl final : public PortForwardControl {
+public:
+    explicit ServiceForwardControl(LocalPortForwardingService& service)
+        : _service(service)
+    {
+        connect(&_service, &StateHolderBase::changed, this, &PortForwardControl::changed);
+        connect(&_service, &LocalPortForwardingService::forwardLost, this, &PortForwardControl::forwardLost);
+    }
+
+    ForwardStatus status(qint64 ruleId) const override
+    {
+        switch (_service.status(ruleId)) {
+        case LocalPortForwardingService::Status::Starting:
+            return ForwardStatus::starting;
+        case LocalPortForwardingService::Status::Running:
+            return ForwardStatus::running;
+        case LocalPortForwardingService::Status::Stopping:
+            return ForwardStatus::stopping;
+        case LocalPortForwardingService::Status::Stopped:
+            break;
+        }
+        return ForwardStatus::stopped;
+    }
+    std::optional<QString> exposedBindAddress(const PortForwardingRule& rule) const override
+    {
+        return LocalPortForwardingService::exposedBindAddress(rule.toJson());
+    }
+    QCoro::Task<> start(PortForwardingRule rule, QObject* askingView, bool exposureConfirmed) override
+    {
+        co_await _service.start(rule.toJson(), QPointer<QObject>(askingView), exposureConfirmed);
+    }
+    QCoro::Task<> stop(qint64 ruleId) override { co_await _service.stop(ruleId); }
+
+private:
+    LocalPortForwardingService& _service;
+};
+
+} // namespace
+
+const Provider<PortForwardingNotifier> portForwardingProvider{
+    "portForwardingProvider", [](ProviderRegistry& r) {
+        // The service first, so it outlives the holder: each successful listing stops the forwards of rules
+        // that are gone.
+        LocalPortForwardingService& service = r.read(localPortForwardingServiceProvider);
+        auto holder = std::make_unique<PortForwardingNotifier>(
+            r.read(apiServiceProvider), r.read(sentryReporterProvider), r.read(vaultItemOpenerProvider));
+        QObject::connect(holder.get(), &PortForwardingNotifier::listed, &service, [&service](const QSet<qint64>& ids) {
+            service.rulesListed(QList<qint64>(ids.begin(), ids.end()));
+        });
+        return holder;
+    }};
+
+const Provider<PortForwardControl> portForwardControlProvider{"portForwardControlProvider", [](ProviderRegistry& r) {
+                                                                  return std::make_unique<ServiceForwardControl>(
+                                                                      r.read(localPortForwardingServiceProvider));
+                                                              }};
+
+} // namespace korvane

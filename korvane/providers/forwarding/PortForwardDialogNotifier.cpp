@@ -1,0 +1,170 @@
+#include "providers/forwarding/PortForwardDialogNotifier.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/hosts/HostsNotifier.h"
+#include "services/ApiService.h"
+#include "services/SentryReporter.h"
+#include "services/VaultItemOpener.h"
+
+#include <QPointer>
+
+namespace korvane {
+
+PortForwardDialogNotifier::PortForwardDialogNotifier(Parts parts, std::optional<PortForwardingRule> rule,
+                                                     bool wasRunning, PortForwardDialogView& view, QObject* parent)
+    : StateHolder<PortForwardDialogState>(PortForwardDialogState{}, parent)
+    , _parts(parts)
+    , _rule(std::move(rule))
+    , _wasRunning(wasRunning)
+    , _view(view)
+{
+    if (_rule)
+        publish(PortForwardDialogState{formOf(*_rule), {}, false});
+}
+
+template <typename Change>
+void PortForwardDialogNotifier::_edit(Change change)
+{
+    PortForwardDialogState next = state();
+    change(next);
+    publish(std::move(next));
+}
+
+void PortForwardDialogNotifier::setLabel(const QString& text)
+{
+    if (text == state().form.label)
+        return;
+    _edit([&](PortForwardDialogState& s) {
+        s.form.label = text;
+        s.errors.label.reset();
+    });
+}
+
+void PortForwardDialogNotifier::setType(const QString& type)
+{
+    _edit([&](PortForwardDialogState& s) {
+        s.form = withType(s.form, type);
+        s.errors.type.reset();
+        s.errors.remoteHost.reset();
+        s.errors.remotePort.reset();
+        s.errors.bindAddress.reset();
+    });
+}
+
+void PortForwardDialogNotifier::setHostId(std::optional<qint64> hostId)
+{
+    _edit([&](PortForwardDialogState& s) {
+        s.form.hostId = hostId;
+        s.errors.host.reset();
+        s.errors.type.reset();
+    });
+}
+
+void PortForwardDialogNotifier::setLocalPort(const QString& text)
+{
+    if (text == state().form.localPort)
+        return;
+    _edit([&](PortForwardDialogState& s) {
+        s.form.localPort = text;
+        s.errors.localPort.reset();
+    });
+}
+
+void PortForwardDialogNotifier::setRemoteHost(const QString& text)
+{
+    if (text == state().form.remoteHost)
+        return;
+    _edit([&](PortForwardDialogState& s) {
+        s.form.remoteHost = text;
+        s.errors.remoteHost.reset();
+    });
+}
+
+void PortForwardDialogNotifier::setRemotePort(const QString& text)
+{
+    if (text == state().form.remotePort)
+        return;
+    _edit([&](PortForwardDialogState& s) {
+        s.form.remotePort = text;
+        s.errors.remotePort.reset();
+    });
+}
+
+void PortForwardDialogNotifier::setBindAddress(const QString& text)
+{
+    if (text == state().form.bindAddress)
+        return;
+    _edit([&](PortForwardDialogState& s) {
+        s.form.bindAddress = text;
+        s.errors.bindAddress.reset();
+    });
+}
+
+bool PortForwardDialogNotifier::validateFields()
+{
+    const PortForwardErrors errors =
+        validatePortForward(state().form, _parts.hosts.state(), AppLocalizations::of(this));
+    _edit([&](PortForwardDialogState& s) { s.errors = errors; });
+    return !errors.any();
+}
+
+QCoro::Task<> PortForwardDialogNotifier::save(bool restart)
+{
+    if (state().saving || !validateFields())
+        co_return;
+    const QPointer<PortForwardDialogNotifier> self(this);
+    const PortForwardForm form = state().form;
+    const std::optional<qint64> localPort = parsePortText(form.localPort.trimmed());
+    if (bindAddressExposed(form.type, form.bindAddress)) {
+        const bool yes = co_await _view.confirmExposure(exposureQuestion(form.type, form.bindAddress, localPort));
+        if (!self || !yes || !_view.isShown())
+            co_return;
+    }
+    _edit([](PortForwardDialogState& s) { s.saving = true; });
+    SentryReporter& reporter = _parts.reporter;
+    const std::optional<qint64> id = _rule ? std::optional(_rule->id) : std::nullopt;
+    const QString locked = AppLocalizations::of(this).unlockVaultBeforeSavingPortForwards();
+    std::exception_ptr failure;
+    try {
+        if (!_parts.vault.isUnlocked())
+            throw VaultLockedError(locked.toStdString());
+        // A new item with a new item key on every save: an edit never reuses the old one.
+        const SealedItem sealed = co_await _parts.vault.sealItem(sealedTargetOf(form));
+        if (!self)
+            co_return;
+        Json body = Json::object();
+        body["label"] = form.label.trimmed().toStdString();
+        body["type"] = form.type.toStdString();
+        body["host_id"] = *form.hostId;
+        body["local_port"] = *localPort;
+        body["encrypted_blob"] = sealed.blob.value_or(QString()).toStdString();
+        body["nonce"] = sealed.nonce.value_or(QString()).toStdString();
+        body["encrypted_port_forward_key"] = sealed.key.value_or(QString()).toStdString();
+        if (id)
+            co_await _parts.api.put(QStringLiteral("/port-forwarding/") + QString::number(*id), body);
+        else
+            co_await _parts.api.post(QStringLiteral("/port-forwarding"), body);
+        if (!self)
+            co_return;
+        _edit([](PortForwardDialogState& s) { s.saving = false; });
+        if (_view.isShown()) {
+            Json result = body;
+            result["restart"] = restart;
+            emit closeRequested(result);
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    reporter.captureCaught(failure, QStringLiteral("port_forwarding"),
+                           id ? QStringLiteral("portForwarding.updateDialog")
+                              : QStringLiteral("portForwarding.createDialog"),
+                           {}, {{QStringLiteral("rule_id"), id ? QVariant(*id) : QVariant()}});
+    _edit([](PortForwardDialogState& s) { s.saving = false; });
+    if (_view.isShown())
+        emit snack(failureText(failure));
+}
+
+} // namespace korvane

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "providers/forwarding/PortForwardRules.h"
+#include "providers/forwarding/PortForwardingRule.h"
+#include "providers/state/StateHolder.h"
+
+#include <QString>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace korvane {
+
+class ApiService;
+class HostsNotifier;
+class SentryReporter;
+class VaultItemOpener;
+
+struct PortForwardDialogState {
+    PortForwardForm form;
+    PortForwardErrors errors;
+    bool saving = false;
+};
+
+// What the dialog's holder asks of its view.
+class PortForwardDialogView {
+public:
+    virtual ~PortForwardDialogView() = default;
+    // Whether the dialog is still shown (a save that resumes after it went touches nothing).
+    virtual bool isShown() const = 0;
+    // Asks the exposure question (exposureQuestion); true only for an explicit yes.
+    virtual QCoro::Task<bool> confirmExposure(QString question) = 0;
+};
+
+// The holder behind PortForwardDialog: adds a rule or edits one.
+//
+// The form starts from the edited rule (formOf) or empty with the bind address 127.0.0.1. Typing in a field
+// clears that field's error; choosing a type clears the type, remote host, remote port and bind address errors
+// and empties the fields the type does not show; choosing a host clears the host and type errors.
+//
+// save(restart): all checks at once (validatePortForward); with any error nothing is sent. A local or SOCKS rule
+// listening on an address other than loopback needs the view's explicit yes first. Then, with the vault
+// unlocked, the target is sealed into a new vault item (every save, an edit too) and the seven-key body goes as
+// POST "/port-forwarding" (new) or PUT "/port-forwarding/<id>" (edit); closeRequested carries the body plus
+// "restart". A locked vault ("Unlock your vault before saving port forwarding rules."), a failed seal or request
+// is reported ("port_forwarding" / "portForwarding.createDialog" or ".updateDialog", {"rule_id"}) and told
+// through snack(); the form stays. A save while one runs is ignored. Texts come from the localization scope
+// above it. UI thread only.
+class PortForwardDialogNotifier : public StateHolder<PortForwardDialogState> {
+    Q_OBJECT
+public:
+    struct Parts {
+        ApiService& api;
+        SentryReporter& reporter;
+        VaultItemOpener& vault;
+        HostsNotifier& hosts;
+    };
+
+    PortForwardDialogNotifier(Parts parts, std::optional<PortForwardingRule> rule, bool wasRunning,
+                              PortForwardDialogView& view, QObject* parent);
+
+    const std::optional<PortForwardingRule>& editedRule() const { return _rule; }
+    // "Save & Restart" is offered: an edited rule whose forward runs.
+    bool offersRestart() const { return _rule && _wasRunning; }
+
+    void setLabel(const QString& text);
+    void setType(const QString& type);
+    void setHostId(std::optional<qint64> hostId);
+    void setLocalPort(const QString& text);
+    void setRemoteHost(const QString& text);
+    void setRemotePort(const QString& text);
+    void setBindAddress(const QString& text);
+
+    // Sets the error texts; true when the form is valid.
+    bool validateFields();
+    QCoro::Task<> save(bool restart = false);
+
+signals:
+    // The dialog closes with this result: the sent body plus "restart".
+    void closeRequested(Json result);
+    void snack(QString text);
+
+private:
+    template <typename Change>
+    void _edit(Change change);
+
+    Parts _parts;
+    std::optional<PortForwardingRule> _rule;
+    bool _wasRunning;
+    PortForwardDialogView& _view;
+};
+
+} // namespace korvane

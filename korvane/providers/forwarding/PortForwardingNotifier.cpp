@@ -1,0 +1,102 @@
+#include "providers/forwarding/PortForwardingNotifier.h"
+
+#include "providers/records/KeysNotifier.h"
+#include "services/SentryReporter.h"
+#include "services/VaultItemOpener.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+std::optional<QString> targetText(const Json& item, const char* key)
+{
+    const auto it = item.find(key);
+    if (it == item.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<qint64> targetInt(const Json& item, const char* key)
+{
+    const auto it = item.find(key);
+    if (it == item.end() || !it->is_number_integer())
+        return std::nullopt;
+    return it->get<qint64>();
+}
+
+} // namespace
+
+PortForwardingNotifier::PortForwardingNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault,
+                                               QObject* parent)
+    : RecordListHolder(api, QStringLiteral("/port-forwarding"), parent)
+    , _reporter(reporter)
+    , _vault(vault)
+{
+    // The publication of a fetch comes first; the ids follow at once, on the same turn.
+    connect(this, &StateHolderBase::changed, this, [this] {
+        QSet<qint64> ids;
+        for (const PortForwardingRule& rule : state())
+            ids.insert(rule.id);
+        emit listed(ids);
+    });
+}
+
+std::optional<PortForwardingRule> PortForwardingNotifier::ruleById(qint64 id) const
+{
+    for (const PortForwardingRule& rule : state())
+        if (rule.id == id)
+            return rule;
+    return std::nullopt;
+}
+
+QCoro::Task<QList<PortForwardingRule>> PortForwardingNotifier::_read(QList<PortForwardingRule> read, const Json& rows)
+{
+    (void)rows;
+    // Tasks start at once: every rule is being opened before the first is awaited.
+    std::vector<QCoro::Task<PortForwardingRule>> opening;
+    opening.reserve(size_t(read.size()));
+    for (const PortForwardingRule& rule : read)
+        opening.push_back(withDecryptedFields(rule));
+    QList<PortForwardingRule> rules;
+    rules.reserve(read.size());
+    for (auto& task : opening)
+        rules.append(co_await std::move(task));
+    co_return rules;
+}
+
+QCoro::Task<PortForwardingRule> PortForwardingNotifier::withDecryptedFields(PortForwardingRule rule)
+{
+    if (!rule.sealedPresent())
+        co_return rule;
+    if (!_vault.isUnlocked()) {
+        rule.decryptError = QStringLiteral("vault_locked");
+        co_return rule;
+    }
+    QPointer<PortForwardingNotifier> self(this);
+    std::exception_ptr failure;
+    try {
+        const Json content = co_await _vault.openItem(*rule.sealed.blob, *rule.sealed.key, *rule.sealed.nonce);
+        const Json& item = vaultItemObject(content);
+        PortForwardingRule opened = rule;
+        opened.remoteHost = targetText(item, "remote_host");
+        opened.remotePort = targetInt(item, "remote_port");
+        opened.bindAddress = targetText(item, "bind_address");
+        opened.decryptError = std::nullopt;
+        co_return opened;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        _reporter.captureCaught(failure, QStringLiteral("port_forwarding"),
+                                QStringLiteral("portForwarding.decryptRule"), {},
+                                SentryContext{{QStringLiteral("rule_id"), rule.id}});
+    rule.decryptError = failureKindName(failure);
+    co_return rule;
+}
+
+} // namespace korvane

@@ -1,0 +1,50 @@
+#include "providers/forwarding/PortForwardingRule.h"
+
+#include "models/RecordFields.h"
+
+namespace korvane {
+
+using namespace json_fields;
+
+PortForwardingRule PortForwardingRule::fromJson(const Json& json)
+{
+    PortForwardingRule rule;
+    rule.id = requiredInt(json, "id");
+    rule.label = textOr(json, "label", QString());
+    rule.type = textOr(json, "type", QStringLiteral("local"));
+    rule.hostId = optionalInt(json, "host_id");
+    rule.localPort = optionalInt(json, "local_port");
+    rule.sealed = SealedItem::read(json, "encrypted_port_forward_key");
+    rule.hostLabel = textOr(json, "host_label", QString());
+    rule.hostHostname = textOr(json, "host_hostname", QString());
+    rule.listed = json;
+    return rule;
+}
+
+Json PortForwardingRule::toJson() const
+{
+    Json out = listed;
+    out.erase("remote_host");
+    out.erase("remote_port");
+    out.erase("bind_address");
+    out.erase("decrypt_error");
+    if (decryptError) {
+        out["decrypt_error"] = decryptError->toStdString();
+    } else if (sealed.complete() || remoteHost || remotePort || bindAddress) {
+        out["remote_host"] = orNull(remoteHost);
+        out["remote_port"] = orNull(remotePort);
+        out["bind_address"] = orNull(bindAddress);
+    }
+    return out;
+}
+
+Json PortForwardingRule::requestBody() const
+{
+    Json body = Json::object();
+    for (const char* key : kRequestKeys)
+        if (const auto it = listed.find(key); it != listed.end())
+            body[key] = *it;
+    return body;
+}
+
+} // namespace korvane

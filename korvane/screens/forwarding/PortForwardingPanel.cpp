@@ -1,0 +1,600 @@
+#include "screens/forwarding/PortForwardingPanel.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/app/AppProviders.h"
+#include "providers/forwarding/PortForwardRules.h"
+#include "providers/forwarding/PortForwardingNotifier.h"
+#include "screens/forwarding/PortForwardDialog.h"
+#include "screens/home/HomeSections.h"
+#include "screens/hosts/DialogParts.h"
+#include "services/FailureBoundary.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ContextMenu.h"
+#include "widgets/common/ElidedLabel.h"
+#include "widgets/common/RenderScheduler.h"
+#include "widgets/common/SnackBar.h"
+#include "widgets/common/WrapBox.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+namespace Icon {
+constexpr char16_t forward = 0xE8D4; // swap_horiz
+constexpr char16_t start = 0xE037;   // play_arrow
+constexpr char16_t stop = 0xE047;    // stop
+constexpr char16_t menu = 0xE5D4;    // more_vert
+constexpr char16_t add = 0xE145;     // add
+} // namespace Icon
+
+const QColor kRunningDot(0x51, 0xCF, 0x66);
+const QColor kIdleDot(0x6B, 0x72, 0x80);
+const QColor kStartingDot(0xF5, 0x9E, 0x0B);
+
+QColor badgeColor(const QString& type)
+{
+    if (type == QLatin1String("remote"))
+        return QColor(0xF5, 0x9E, 0x0B);
+    if (type == QLatin1String("dynamic"))
+        return QColor(0x8B, 0x5C, 0xF6);
+    return QColor(0x63, 0x66, 0xF1);
+}
+
+QString statusText(RuleRowStatus status)
+{
+    switch (status) {
+    case RuleRowStatus::stopped:
+        return QStringLiteral("Stopped");
+    case RuleRowStatus::starting:
+        return QStringLiteral("Starting");
+    case RuleRowStatus::stopping:
+        return QStringLiteral("Stopping");
+    case RuleRowStatus::running:
+        return QStringLiteral("Running");
+    case RuleRowStatus::restartNeeded:
+        return QStringLiteral("Restart needed");
+    case RuleRowStatus::error:
+        return QStringLiteral("Cannot start");
+    }
+    return {};
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(QString(QChar(icon)), parent);
+    label->setStyleSheet(QStringLiteral("font-family:\"%1\"; font-size:%2px; color:%3;")
+                             .arg(iconFont(size).family())
+                             .arg(size)
+                             .arg(color.name()));
+    label->setFixedWidth(size + 2);
+    return label;
+}
+
+QLabel* dot(RuleRowStatus status, QWidget* parent)
+{
+    const bool running = status == RuleRowStatus::running || status == RuleRowStatus::restartNeeded;
+    const QColor color = running ? kRunningDot : status == RuleRowStatus::starting ? kStartingDot : kIdleDot;
+    auto* d = new QLabel(parent);
+    d->setObjectName(QStringLiteral("rule-dot"));
+    d->setProperty("dotColor", color.name());
+    d->setFixedSize(8, 8);
+    d->setStyleSheet(QStringLiteral("background:%1; border-radius:4px;").arg(color.name()));
+    d->setAccessibleName(statusText(status));
+    return d;
+}
+
+QLabel* pill(const QString& text, const QColor& color, const QString& name, QWidget* parent)
+{
+    auto* label = plainLabel(text, parent);
+    label->setObjectName(name);
+    label->setStyleSheet(QStringLiteral("background:rgba(%1,%2,%3,40); color:%4; border-radius:7px; padding:0px 6px;"
+                                        " font-size:10px;")
+                             .arg(color.red())
+                             .arg(color.green())
+                             .arg(color.blue())
+                             .arg(color.name()));
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return label;
+}
+
+// The status words a dot alone cannot say: a start in progress, old settings still running.
+QLabel* statusPill(RuleRowStatus status, QWidget* parent)
+{
+    if (status == RuleRowStatus::starting)
+        return pill(QStringLiteral("Starting\u2026"), kStartingDot, QStringLiteral("rule-status"), parent);
+    if (status == RuleRowStatus::stopping)
+        return pill(QStringLiteral("Stopping\u2026"), kIdleDot, QStringLiteral("rule-status"), parent);
+    if (status == RuleRowStatus::restartNeeded)
+        return pill(QStringLiteral("Restart needed"), kStartingDot, QStringLiteral("rule-status"), parent);
+    return nullptr;
+}
+
+ElidedLabel* elided(const QString& text, int maxWidth, const QString& name, QWidget* parent)
+{
+    auto* label = new ElidedLabel(text, parent);
+    label->setObjectName(name);
+    if (maxWidth > 0)
+        label->setMaximumWidth(maxWidth);
+    return label;
+}
+
+// The summary's monospace look; a style sheet of its own, since the window's sheet sets the interface font.
+const QString kMonoLook = QStringLiteral("font-family:\"DejaVu Sans Mono\", monospace; font-size:12px;");
+
+} // namespace
+
+// ---- tiles
+
+RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowStatus status, Form form, int cardWidth,
+                   bool narrowCard, QWidget* parent)
+    : QFrame(parent)
+    , _panel(panel)
+    , _rule(std::move(rule))
+    , _status(status)
+{
+    setObjectName(form == Form::Card ? QStringLiteral("rule-card") : QStringLiteral("rule-row"));
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty("form",
+                form == Form::Card          ? QStringLiteral("card")
+                    : form == Form::WideRow ? QStringLiteral("wide")
+                                            : QStringLiteral("compact"));
+    setProperty("ruleId", _rule.id);
+    setProperty("role", form == Form::Card ? "card" : "");
+    const AppTheme theme = ThemeScope::themeOf(&panel);
+    const QString summary = formatRule(_rule);
+    const QString hostText = ruleHostText(_rule);
+    setAccessibleName(_rule.label);
+    setAccessibleDescription(ruleTypeBadge(_rule.type) + QStringLiteral(", ") + statusText(status) +
+                             QStringLiteral(", ") + summary +
+                             (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText));
+    setStyleSheet(QStringLiteral("#%1:focus { border:1px solid %2; border-radius:6px; }")
+                      .arg(objectName(), theme.colors.accent.name()));
+
+    const bool active = status != RuleRowStatus::stopped && status != RuleRowStatus::error;
+    _menu = new QToolButton(this);
+    _menu->setObjectName(QStringLiteral("rule-menu"));
+    _menu->setProperty("variant", "icon");
+    _menu->setText(QString(QChar(Icon::menu)));
+    _menu->setFont(iconFont(18));
+    _menu->setAccessibleName(QStringLiteral("Rule actions: ") + _rule.label);
+    _menu->setToolTip(QStringLiteral("More"));
+    _menu->setFocusPolicy(Qt::StrongFocus);
+    _menu->setFixedSize(28, 28);
+    connect(_menu, &QToolButton::clicked, this,
+            [this] { _panel.showRuleMenu(_menu->mapToGlobal(QPoint(0, _menu->height())), _rule); });
+
+    QLabel* label = elided(_rule.label, form == Form::WideRow ? 220 : 0, QStringLiteral("rule-label"), this);
+    QFont bold = label->font();
+    bold.setWeight(QFont::DemiBold);
+    label->setFont(bold);
+    QLabel* badge = pill(ruleTypeBadge(_rule.type), badgeColor(_rule.type), QStringLiteral("rule-type"), this);
+    QLabel* host = elided(hostText, form == Form::WideRow ? 180 : 0, QStringLiteral("rule-host"), this);
+    setTextRole(host, TextRole::Muted, theme);
+    QLabel* summaryLabel = elided(summary, 0, QStringLiteral("rule-summary"), this);
+    setTextRole(summaryLabel, TextRole::Plain, theme, kMonoLook);
+    const QColor iconColor = textRoleColor(theme, TextRole::Muted);
+
+    if (form == Form::Card) {
+        setFixedWidth(cardWidth);
+        if (narrowCard)
+            setFixedHeight(150);
+        auto* outer = new QHBoxLayout(this);
+        outer->setContentsMargins(10, 6, 4, 10);
+        auto* column = new QVBoxLayout();
+        column->setSpacing(4);
+        auto* top = new QHBoxLayout();
+        top->addStretch(1);
+        top->addWidget(_menu);
+        auto* mark = new QHBoxLayout();
+        mark->setSpacing(6);
+        mark->addWidget(dot(status, this), 0, Qt::AlignVCenter);
+        mark->addWidget(iconLabel(Icon::forward, 24, iconColor, this));
+        if (narrowCard) {
+            // Narrow windows: the dot and icon stand in a block at the left, the texts beside them.
+            auto* block = new QVBoxLayout();
+            block->addLayout(mark);
+            block->addStretch(1);
+            outer->addLayout(block);
+        } else {
+            top->insertLayout(0, mark);
+            top->insertStretch(0, 1);
+        }
+        column->addLayout(top);
+        label->setAlignment(Qt::AlignHCenter);
+        column->addWidget(label);
+        auto* badges = new QHBoxLayout();
+        badges->addStretch(1);
+        badges->addWidget(badge);
+        if (QLabel* s = statusPill(status, this))
+            badges->addWidget(s);
+        badges->addStretch(1);
+        column->addLayout(badges);
+        host->setAlignment(Qt::AlignHCenter);
+        column->addWidget(host);
+        summaryLabel->setAlignment(Qt::AlignHCenter);
+        column->addWidget(summaryLabel);
+        column->addStretch(1);
+        outer->addLayout(column, 1);
+        return;
+    }
+
+    _toggle = new QToolButton(this);
+    _toggle->setObjectName(QStringLiteral("rule-toggle"));
+    _toggle->setProperty("variant", "icon");
+    _toggle->setFocusPolicy(Qt::StrongFocus);
+    _toggle->setFixedSize(28, 28);
+    const bool canToggle = !_rule.decryptError || active;
+    const QColor toggleColor = !canToggle ? kIdleDot : active ? textRoleColor(theme, TextRole::Error) : kRunningDot;
+    _toggle->setText(QString(QChar(active ? Icon::stop : Icon::start)));
+    _toggle->setStyleSheet(QStringLiteral("QToolButton { font-family:\"%1\"; font-size:18px; color:%2; }")
+                               .arg(iconFont(18).family(), toggleColor.name()));
+    _toggle->setEnabled(canToggle);
+    _toggle->setAccessibleName((active ? QStringLiteral("Stop ") : QStringLiteral("Start ")) + _rule.label);
+    _toggle->setToolTip(active ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    connect(_toggle, &QToolButton::clicked, this, [this] { _panel.toggleRule(_rule); });
+
+    if (form == Form::WideRow) {
+        setFixedHeight(32);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 0, 4, 0);
+        row->setSpacing(8);
+        row->addWidget(dot(status, this));
+        row->addWidget(iconLabel(Icon::forward, 18, iconColor, this));
+        row->addWidget(label);
+        row->addWidget(badge);
+        if (QLabel* s = statusPill(status, this))
+            row->addWidget(s);
+        row->addWidget(host);
+        summaryLabel->setMinimumWidth(20);
+        summaryLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(summaryLabel, 1);
+        row->addWidget(_toggle);
+        row->addWidget(_menu);
+        return;
+    }
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 4, 4);
+    row->setSpacing(8);
+    row->addWidget(dot(status, this));
+    row->addWidget(iconLabel(Icon::forward, 18, iconColor, this));
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(2);
+    auto* first = new QHBoxLayout();
+    // The label elides before the badges are pushed out; the badges follow it.
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    first->addWidget(label);
+    first->addWidget(badge);
+    if (QLabel* s = statusPill(status, this))
+        first->addWidget(s);
+    first->addStretch(1);
+    lines->addLayout(first);
+    // The second line: the host, a dash and the summary, in one elided text.
+    delete summaryLabel;
+    delete host;
+    QLabel* second = elided(hostText + QStringLiteral(" \u2014 ") + summary, 0, QStringLiteral("rule-summary"), this);
+    second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextRole(second, TextRole::Muted, theme, kMonoLook);
+    lines->addWidget(second);
+    row->addLayout(lines, 1);
+    row->addWidget(_toggle);
+    row->addWidget(_menu);
+}
+
+QSize RuleTile::sizeHint() const
+{
+    // A card of fixed height (narrow windows) asks for exactly that, so the flow keeps its spacing.
+    const QSize hint = QFrame::sizeHint();
+    return minimumHeight() == maximumHeight() ? QSize(hint.width(), minimumHeight()) : hint;
+}
+
+void RuleTile::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        if (!_rule.decryptError)
+            _panel.toggleRule(_rule);
+        return;
+    }
+    QFrame::mouseDoubleClickEvent(event);
+}
+
+void RuleTile::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                                  : mapToGlobal(QPoint(width() / 2, height() / 2));
+    _panel.showRuleMenu(at, _rule);
+}
+
+void RuleTile::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (!_rule.decryptError)
+            _panel.toggleRule(_rule);
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+// ---- panel
+
+PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+    , _reporter(registry.read(sentryReporterProvider))
+    , _rules(registry.read(portForwardingProvider))
+    , _viewLayout(registry.read(viewLayoutProvider))
+    , _control(&registry.read(portForwardControlProvider))
+{
+    setObjectName(QStringLiteral("port-forwarding-panel"));
+    setAccessibleName(QStringLiteral("Port forwarding"));
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &PortForwardingPanel::_render);
+    _actions = new PortForwardingActions(PortForwardingActions::Parts{_rules, *_control, _reporter}, *this, this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("rules-scroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(_scroll);
+    for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&_rules), static_cast<StateHolderBase*>(&_viewLayout),
+                                    static_cast<StateHolderBase*>(_actions)})
+        connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    connect(_control, &PortForwardControl::changed, _renderer, &RenderScheduler::request);
+    connect(_control, &PortForwardControl::forwardLost, this,
+            [this](qint64, const QString& notice) { showSnack(notice); });
+    if (ThemeScope* scope = ThemeScope::nearest(this))
+        connect(scope, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
+    _renderer->renderNow();
+}
+
+PortForwardingPanel::~PortForwardingPanel()
+{
+    _destroying = true;
+}
+
+void PortForwardingPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_watchedWindow != window()) {
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = window();
+        _watchedWindow->installEventFilter(this);
+        _renderer->request();
+    }
+    if (!_fetched) {
+        _fetched = true;
+        QTimer::singleShot(0, this, [this] {
+            runDetached(_reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.fetch"),
+                        _rules.fetch());
+        });
+    }
+}
+
+bool PortForwardingPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _watchedWindow && event->type() == QEvent::Resize) {
+        const int w = _windowWidth();
+        const int widthClass = w < 500 ? 0 : (w < 768 ? 1 : 2);
+        if (widthClass != _renderedWidthClass || widthClass == 0)
+            _renderer->request();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int PortForwardingPanel::_windowWidth() const
+{
+    return window() ? window()->width() : width();
+}
+
+void PortForwardingPanel::renderNow()
+{
+    _renderer->renderNow();
+}
+
+void PortForwardingPanel::_render()
+{
+    const int windowWidth = _windowWidth();
+    _renderedWidthClass = windowWidth < 500 ? 0 : (windowWidth < 768 ? 1 : 2);
+    const QList<PortForwardingRule>& rules = _rules.state();
+    const bool grid = _viewLayout.value() == QStringLiteral("grid");
+    const AppTheme theme = ThemeScope::themeOf(this);
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    const bool hadFocus = focused && _scroll->widget() && _scroll->widget()->isAncestorOf(focused);
+    const QVariant focusedRule = hadFocus ? focused->property("ruleId").isValid()
+            ? focused->property("ruleId")
+            : focused->parentWidget()->property("ruleId")
+                                          : QVariant();
+    const QString focusedName = hadFocus ? focused->objectName() : QString();
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("rules-content"));
+    auto* column = new QVBoxLayout(content);
+    if (rules.isEmpty()) {
+        column->addStretch(1);
+        QLabel* empty = plainLabel(QStringLiteral("No port forwarding rules yet."), content);
+        empty->setObjectName(QStringLiteral("rules-empty"));
+        empty->setAlignment(Qt::AlignCenter);
+        setTextRole(empty, TextRole::Muted, theme);
+        column->addWidget(empty);
+        column->addSpacing(12);
+        auto* add = new QPushButton(
+            QString(QChar(Icon::add)) + QStringLiteral("  ") + AppLocalizations::of(this).addRule(), content);
+        add->setObjectName(QStringLiteral("rules-add"));
+        add->setProperty("variant", "text");
+        add->setAccessibleName(AppLocalizations::of(this).addRule());
+        connect(add, &QPushButton::clicked, this, &PortForwardingPanel::addRule);
+        column->addWidget(add, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+    } else if (grid) {
+        const bool narrow = windowWidth < 500;
+        const int cardWidth = narrow ? windowWidth - 20 : 200;
+        column->setContentsMargins(narrow ? 10 : 16, 16, narrow ? 10 : 16, 16);
+        auto* wrap = new WrapBox(cardWidth, 12, content);
+        for (const PortForwardingRule& rule : rules)
+            wrap->add(
+                new RuleTile(*this, rule, _actions->rowStatus(rule), RuleTile::Form::Card, cardWidth, narrow, wrap));
+        column->addWidget(wrap);
+        column->addStretch(1);
+    } else {
+        const bool compact = windowWidth < 768;
+        column->setContentsMargins(8, 8, 8, 8);
+        column->setSpacing(2);
+        for (const PortForwardingRule& rule : rules)
+            column->addWidget(new RuleTile(*this, rule, _actions->rowStatus(rule),
+                                           compact ? RuleTile::Form::CompactRow : RuleTile::Form::WideRow, 0, false,
+                                           content));
+        column->addStretch(1);
+    }
+    const int scrolled = _scroll->verticalScrollBar()->value();
+    _scroll->setWidget(content); // deletes the previous content
+    _scroll->verticalScrollBar()->setValue(scrolled);
+    if (hadFocus) {
+        // A re-render (a forward started, the list refetched) keeps the focus on the same control of the rule.
+        QWidget* again = nullptr;
+        for (RuleTile* tile : content->findChildren<RuleTile*>())
+            if (QVariant(tile->rule().id) == focusedRule)
+                again = tile->objectName() == focusedName ? tile : tile->findChild<QWidget*>(focusedName);
+        (again ? again : static_cast<QWidget*>(_scroll))->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void PortForwardingPanel::toggleRule(const PortForwardingRule& rule)
+{
+    runDetached(_reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.toggleRule"),
+                _actions->toggle(rule));
+}
+
+void PortForwardingPanel::addRule()
+{
+    runDetached(_reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.add"), _actions->add());
+}
+
+void PortForwardingPanel::showRuleMenu(QPoint globalPosition, const PortForwardingRule& rule)
+{
+    const QPointer<PortForwardingPanel> self(this);
+    const AppLocalizations& t = AppLocalizations::of(this);
+    const bool active = _control->status(rule.id) != ForwardStatus::stopped;
+    ContextMenuItem toggle;
+    toggle.label = active ? QStringLiteral("Stop") : QStringLiteral("Start");
+    toggle.onTap = [self, rule] {
+        if (self)
+            self->toggleRule(rule);
+    };
+    ContextMenuItem edit;
+    edit.label = QStringLiteral("Edit");
+    edit.onTap = [self, rule] {
+        if (self)
+            runDetached(self->_reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.edit"),
+                        self->_actions->edit(rule));
+    };
+    ContextMenuItem duplicate;
+    duplicate.label = QStringLiteral("Duplicate");
+    const QString duplicateQuestion = t.duplicatePortForward(rule.label);
+    duplicate.onTap = [self, rule, duplicateQuestion] {
+        if (!self)
+            return;
+        runDetached(self->_reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.duplicate"),
+                    [self, rule, duplicateQuestion]() -> QCoro::Task<> {
+                        const bool yes = co_await showConfirmDialog(self, duplicateQuestion);
+                        if (self && yes)
+                            co_await self->_actions->duplicate(rule);
+                    });
+    };
+    ContextMenuItem remove;
+    remove.label = QStringLiteral("Delete");
+    remove.danger = true;
+    const QString deleteQuestion = t.deletePortForward(rule.label);
+    remove.onTap = [self, rule, deleteQuestion] {
+        if (!self)
+            return;
+        runDetached(self->_reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.delete"),
+                    [self, rule, deleteQuestion]() -> QCoro::Task<> {
+                        const bool yes = co_await showConfirmDialog(self, deleteQuestion);
+                        if (self && yes)
+                            co_await self->_actions->remove(rule);
+                    });
+    };
+    runDetached(_reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.contextMenu"),
+                showContextMenu(this, globalPosition,
+                                {toggle, ContextMenuItem::divider, edit, duplicate, ContextMenuItem::divider, remove}));
+}
+
+QCoro::Task<std::optional<Json>> PortForwardingPanel::openDialog(std::optional<PortForwardingRule> rule,
+                                                                 bool wasRunning)
+{
+    auto* dialog = new PortForwardDialog(_registry, std::move(rule), wasRunning, this);
+    const QPointer<PortForwardDialog> d(dialog);
+    const int answer = co_await runDialog(dialog);
+    if (!d)
+        co_return std::nullopt;
+    const std::optional<Json> result = answer == QDialog::Accepted ? d->result() : std::nullopt;
+    d->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<bool> PortForwardingPanel::confirmExposure(QString question)
+{
+    co_return co_await showConfirmDialog(this, std::move(question), QStringLiteral("Listen anyway"), true);
+}
+
+void PortForwardingPanel::showSnack(const QString& text)
+{
+    korvane::showSnack(this, text);
+}
+
+namespace {
+
+// The add dialog of the home screen runs on its own; `parent` owns it while it is open. The list is fetched
+// when it closes, whatever the result.
+void showAddPortForwardDialog(ProviderRegistry& registry, QWidget* parent)
+{
+    auto* dialog = new PortForwardDialog(registry, std::nullopt, false, parent);
+    PortForwardingNotifier& rules = registry.read(portForwardingProvider);
+    runDetached(registry.read(sentryReporterProvider), QStringLiteral("port_forwarding"),
+                QStringLiteral("portForwarding.addDialog"), [dialog, &rules]() -> QCoro::Task<> {
+                    const QPointer<PortForwardDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (d)
+                        d->deleteLater();
+                    co_await rules.fetch();
+                });
+}
+
+} // namespace
+
+void addPortForwardingSection(HomeSections& sections)
+{
+    sections.add(Section::portForwarding,
+                 HomeSection{
+                     .panel = [](ProviderRegistry& registry, QWidget* parent) -> QWidget* {
+                         return new PortForwardingPanel(registry, parent);
+                     },
+                     .addDialogs = {{QStringLiteral("portForward"), showAddPortForwardDialog}},
+                 });
+}
+
+} // namespace korvane

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "providers/forwarding/PortForwardingActions.h"
+#include "providers/forwarding/PortForwardingRule.h"
+#include "providers/state/ProviderRegistry.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QWidget>
+
+class QScrollArea;
+class QToolButton;
+
+namespace korvane {
+
+class HomeSections;
+class PortForwardingNotifier;
+class PortForwardingPanel;
+class RenderScheduler;
+class SentryReporter;
+
+// One rule as a list row or a card: status dot, icon, label, type badge, host, summary, and on rows the
+// start/stop button; the "more" button opens the rule's menu. Double-click or Enter starts or stops a rule
+// whose target is open; a secondary click, the menu key or Shift+F10 open the menu.
+class RuleTile : public QFrame {
+    Q_OBJECT
+public:
+    enum class Form { WideRow, CompactRow, Card };
+    RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowStatus status, Form form, int cardWidth,
+             bool narrowCard, QWidget* parent);
+    const PortForwardingRule& rule() const { return _rule; }
+    RuleRowStatus status() const { return _status; }
+    QToolButton* toggleButton() const { return _toggle; }
+    QToolButton* menuButton() const { return _menu; }
+    QSize sizeHint() const override;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    PortForwardingPanel& _panel;
+    PortForwardingRule _rule;
+    RuleRowStatus _status;
+    QToolButton* _toggle = nullptr;
+    QToolButton* _menu = nullptr;
+};
+
+// The port forwarding section: the account's rules as rows or cards with their forwards' state, started and
+// stopped from here, edited, duplicated and deleted through each rule's menu. It fetches the rules once after
+// its first frame and re-renders at most once per event-loop turn; the flows are its PortForwardingActions.
+class PortForwardingPanel : public QWidget, public PortForwardingPanelView {
+    Q_OBJECT
+public:
+    explicit PortForwardingPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
+    ~PortForwardingPanel() override;
+
+    PortForwardingActions& actions() const { return *_actions; }
+
+    // Gestures of the tiles.
+    void toggleRule(const PortForwardingRule& rule);
+    void showRuleMenu(QPoint globalPosition, const PortForwardingRule& rule);
+    void addRule();
+
+    // PortForwardingPanelView
+    bool isShown() const override { return !_destroying; }
+    QCoro::Task<std::optional<Json>> openDialog(std::optional<PortForwardingRule> rule, bool wasRunning) override;
+    QCoro::Task<bool> confirmExposure(QString question) override;
+    void showSnack(const QString& text) override;
+
+    // Renders now instead of on the next turn (tests).
+    void renderNow();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void _render();
+    int _windowWidth() const;
+
+    ProviderRegistry& _registry;
+    SentryReporter& _reporter;
+    PortForwardingNotifier& _rules;
+    ValueHolder<QString>& _viewLayout;
+    PortForwardControl* _control = nullptr;
+    PortForwardingActions* _actions = nullptr;
+    RenderScheduler* _renderer = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QPointer<QWidget> _watchedWindow;
+    bool _fetched = false;
+    bool _destroying = false;
+    int _renderedWidthClass = -1;
+};
+
+// Adds the home screen's "portForwarding" section: this panel and the "portForward" add dialog.
+void addPortForwardingSection(HomeSections& sections);
+
+} // namespace korvane
