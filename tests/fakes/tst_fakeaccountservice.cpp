@@ -665,7 +665,7 @@ void TestFakeAccountService::putReplacesTheRecord_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QJsonObject>("body");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QJsonObject>("expected"); // key -> value; Null: absent or null
+    QTest::addColumn<QJsonObject>("expected"); // key -> value after the PUT (refused: as it was); Null: absent
     const QJsonValue gone = QJsonValue::Null;
 
     QTest::addRow("host: port, user, group and sealed triple gone; network stays, label from the hostname")
@@ -673,17 +673,22 @@ void TestFakeAccountService::putReplacesTheRecord_data()
         << QJsonObject{{"id", 901},          {"hostname", "10.0.0.9"}, {"label", "10.0.0.9"},
                        {"port", gone},       {"username", gone},       {"group_id", gone},
                        {"group_name", gone}, {"encrypted_blob", gone}, {"network", "private"}};
-    QTest::addRow("host without its hostname is refused")
-        << "/api/hosts/901" << QJsonObject{{"label", "renamed"}} << 400 << QJsonObject{};
+    QTest::addRow("host without its hostname is refused") << "/api/hosts/901" << QJsonObject{{"label", "renamed"}}
+                                                          << 400 << QJsonObject{{"label", "db1"}, {"port", 2222}};
     QTest::addRow("key: sealed triple gone")
         << "/api/keys/902" << QJsonObject{{"name", "renamed"}} << 200
         << QJsonObject{{"name", "renamed"}, {"public_key", gone}, {"encrypted_blob", gone}, {"encrypted_key", gone}};
     QTest::addRow("snippet: confirm flag and triple gone")
         << "/api/snippets/903" << QJsonObject{{"name", "renamed"}} << 200
         << QJsonObject{{"name", "renamed"}, {"confirm_before_run", gone}, {"encrypted_snippet_key", gone}};
-    QTest::addRow("forwarding rule: host, port and triple gone")
-        << "/api/port-forwarding/904" << QJsonObject{{"label", "renamed"}} << 200
-        << QJsonObject{{"label", "renamed"}, {"host_id", gone}, {"local_port", gone}, {"nonce", gone}};
+    QTest::addRow("forwarding rule: kind and triple gone")
+        << "/api/port-forwarding/904" << QJsonObject{{"label", "renamed"}, {"host_id", 901}, {"local_port", 6543}}
+        << 200
+        << QJsonObject{
+               {"label", "renamed"}, {"local_port", 6543}, {"type", gone}, {"nonce", gone}, {"host_label", "db1"}};
+    QTest::addRow("forwarding rule without its host is refused")
+        << "/api/port-forwarding/904" << QJsonObject{{"label", "renamed"}, {"local_port", 6543}} << 400
+        << QJsonObject{{"label", "pg"}, {"local_port", 5432}, {"host_id", 901}};
     QTest::addRow("workspace rename keeps its order") << "/api/workspaces/905" << QJsonObject{{"name", " Night "}}
                                                       << 200 << QJsonObject{{"name", "Night"}, {"sort_order", 3}};
 }
@@ -702,11 +707,8 @@ void TestFakeAccountService::putReplacesTheRecord()
     const auto reread = _fake.call("GET", path, QJsonValue::Undefined, token);
     QCOMPARE(reread.status, 200);
     const QJsonObject stored = reread.json().toObject();
-    if (status != 200) { // refused: the record is as it was
-        QCOMPARE(stored.value("port").toInt(), 2222);
-        return;
-    }
-    QCOMPARE(reply.json().toObject(), stored);
+    if (status == 200)
+        QCOMPARE(reply.json().toObject(), stored);
     for (auto it = expected.begin(); it != expected.end(); ++it)
         QVERIFY2(stored.value(it.key()) == it.value() || (it.value().isNull() && stored.value(it.key()).isUndefined()),
                  qPrintable(it.key() + QStringLiteral(": ") + QString::fromUtf8(QJsonDocument(stored).toJson())));

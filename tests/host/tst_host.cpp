@@ -72,22 +72,20 @@ private slots:
         QVERIFY(services.registry.peek(tabAssistantProvider));
     }
 
-    // The home screen's plug-in points are built with the services: the hosts section brings its panel and
-    // its two add dialogs, and every tab but an SFTP tab gets the terminal's view.
+    // The home screen's plug-in points are built with the services: each built section brings its panel and
+    // its add dialogs, and every tab gets its live view.
     void homeSections()
     {
         AppServices services(crashReporterOptions());
         const HomeSections& sections = services.homeSections;
-        QVERIFY(sections.panel(Section::hosts));
-        QVERIFY(sections.addDialog(QStringLiteral("host")));
-        QVERIFY(sections.addDialog(QStringLiteral("group")));
-        QVERIFY(!sections.panel(Section::keys)); // not built yet: the empty panel says what will be there
+        for (const Section section : {Section::hosts, Section::snippets, Section::portForwarding, Section::keys,
+                                      Section::machines, Section::knownHosts})
+            QVERIFY2(sections.panel(section), qPrintable(sectionToText(section)));
+        QVERIFY(sections.tabPanel(Section::workspaces));
+        for (const char* add : {"host", "group", "key", "snippet", "addDevice", "portForward"})
+            QVERIFY2(sections.addDialog(QString::fromLatin1(add)), add);
+        QVERIFY(!sections.panel(Section::teams)); // not built: the empty panel says what will be there
         QVERIFY(sections.tabView());
-        TerminalTab sftp;
-        sftp.id = QStringLiteral("sftp-1-0");
-        sftp.type = TabKind::sftp;
-        QWidget parent;
-        QCOMPARE(sections.tabView()(sftp, &parent), nullptr);
     }
 };
 

@@ -172,7 +172,6 @@ private slots:
     void floodOfOutputWaitsForABusyUiThread();
     void shellFollowsWindowChange();
 
-
     void ownerGoingAwayDuringTheHostKeyQuestion();
     void ownerGoingAwayMidTransferEndsTheTask();
     void serverDroppingMidTransferEndsWithError();
