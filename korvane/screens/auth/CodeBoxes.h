@@ -20,6 +20,8 @@ public:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // A click selects the box's digit, so that Backspace or a typed digit replaces it wherever the click fell.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     CodeBoxes* _row;

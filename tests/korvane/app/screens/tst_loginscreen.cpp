@@ -287,7 +287,8 @@ private slots:
     void codeBoxes_data()
     {
         QTest::addColumn<QStringList>("steps"); // "type <box> <text>", "back <box>", "paste <box> <clipboard>",
-                                                // "menu <box> <clipboard>" (the own Paste entry)
+                                                // "menu <box> <clipboard>" (the own Paste entry); "clickBack <box>",
+                                                // "clickType <box> <text>": a click at the box's left edge first
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<int>("focus");
         QTest::addRow("a digit moves on") << QStringList{"type 0 4"} << QStringList{"4", "", "", "", "", ""} << 1;
@@ -309,6 +310,10 @@ private slots:
             << QStringList{"type 0 4", "paste 1 abc"} << QStringList{"4", "", "", "", "", ""} << 1;
         QTest::addRow("own Paste entry") << QStringList{"menu 5 code: 24-68 10"}
                                          << QStringList{"2", "4", "6", "8", "1", "0"} << -1;
+        QTest::addRow("a click into a filled box selects its digit: Backspace deletes it")
+            << QStringList{"type 0 4", "type 1 2", "clickBack 0"} << QStringList{"", "2", "", "", "", ""} << 0;
+        QTest::addRow("a click into a filled box: a typed digit replaces it")
+            << QStringList{"type 0 4", "type 1 2", "clickType 0 7"} << QStringList{"7", "2", "", "", "", ""} << 1;
         QTest::addRow("own Paste with an empty clipboard")
             << QStringList{"type 0 4", "menu 1 "} << QStringList{"4", "", "", "", "", ""} << 1;
     }
@@ -326,6 +331,14 @@ private slots:
             const QString what = parts[0];
             CodeBox* box = boxes->box(parts[1].toInt());
             const QString text = parts.mid(2).join(u' ');
+            if (what.startsWith(QLatin1String("click"))) {
+                QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(3, box->height() / 2));
+                if (what == QLatin1String("clickBack"))
+                    QTest::keyClick(box, Qt::Key_Backspace);
+                else
+                    QTest::keyClicks(box, text);
+                continue;
+            }
             box->setFocus();
             QTest::keyClick(box, Qt::Key_End);
             if (what == QLatin1String("type")) {
