@@ -271,7 +271,7 @@ void LoginScreen::_retranslate()
     const AppLocalizations& l = AppLocalizations::of(this);
     _header->name->setText(l.appName());
     _dividerText->setText(l.or_());
-    _name->setTexts(l.name(), l.yourName());
+    _name->setTexts(l.personName(), l.yourName()); // a person's name: "name" is the name of a thing
     _email->setTexts(l.email(), l.emailPlaceholder());
     _recoveryCode->setTexts(QStringLiteral("Recovery Code"), QStringLiteral("XXXX-XXXX-XXXX"));
     _recoverySwitch->setText(QStringLiteral("Use recovery code"));

@@ -330,9 +330,9 @@ void TestL10n::unsupportedLocale()
 
 void TestL10n::catalogueShape()
 {
-    // 336 keys, 21 of them with arguments; every argument is a text except the member count.
+    // 337 keys, 21 of them with arguments; every argument is a text except the member count.
     const auto& members = appLocalizationsMembers();
-    QCOMPARE(int(members.size()), 336);
+    QCOMPARE(int(members.size()), 337);
     int withArguments = 0;
     for (const AppLocalizationsMember& m : members) {
         if (!m.argumentNames.isEmpty())
@@ -357,7 +357,7 @@ void TestL10n::generatedTextsMatchCatalogues()
     // Every member returns exactly its catalogue text: nothing lost or mangled between JSON and C++.
     QFETCH(QString, language);
     const QJsonObject json = catalogue(language);
-    QCOMPARE(json.size(), 336);
+    QCOMPARE(json.size(), 337);
     const auto texts = lookupAppLocalizations(AppLocale{language, {}, {}});
     QStringList mismatches;
     for (const AppLocalizationsMember& m : appLocalizationsMembers()) {
@@ -410,6 +410,9 @@ void TestL10n::exactTexts_data()
         {"en", "validPortRequired", QStringLiteral("Enter a valid port number (1-65535)")},
         {"en", "invalidPrivateKeyFormat", QStringLiteral("Invalid private key format (missing BEGIN/END)")},
         // The rows every translation must read exactly.
+        {"ru", "name", QStringLiteral("Название")},  // a thing's name (host, key) ...
+        {"ru", "personName", QStringLiteral("Имя")}, // ... and a person's, on the sign-up form
+        {"zh", "personName", QStringLiteral("姓名")},
         {"de", "cancel", QStringLiteral("Abbrechen")},
         {"es", "cancel", QStringLiteral("Cancelar")},
         {"fr", "cancel", QStringLiteral("Annuler")},
