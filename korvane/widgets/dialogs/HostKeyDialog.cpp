@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
 
@@ -131,9 +132,26 @@ QCoro::Task<bool> askHostKeyTrust(QWidget* parent, HostKeyPrompt prompt)
 
 QCoro::Task<bool> askHostKeyOverActiveWindow(HostKeyPrompt prompt)
 {
-    QWidget* over = QApplication::activeModalWidget();
+    // The question goes over what the user is looking at. A connection can reach it while no window of ours is
+    // active (the program in the background, or the dialog that opened the tab just closed), or while the
+    // active one is not under our texts: then over the first shown window that is.
+    QWidget* over = nullptr;
+    for (QWidget* candidate : {QApplication::activeModalWidget(), QApplication::activeWindow()}) {
+        if (candidate && LocalizationScope::nearest(candidate)) {
+            over = candidate;
+            break;
+        }
+    }
+    if (!over) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && LocalizationScope::nearest(window)) {
+                over = window;
+                break;
+            }
+        }
+    }
     if (!over)
-        over = QApplication::activeWindow();
+        co_return false; // nowhere to ask: an unanswered question is a refusal
     co_return co_await askHostKeyTrust(over, std::move(prompt));
 }
 

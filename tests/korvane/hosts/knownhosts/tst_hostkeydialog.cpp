@@ -4,6 +4,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -23,6 +24,8 @@ private slots:
     void forms();
     void answers_data();
     void answers();
+    void askedOverAWindowWithTexts_data();
+    void askedOverAWindowWithTexts();
     void longFingerprintIsShortened();
 };
 
@@ -139,6 +142,40 @@ void TestHostKeyDialog::answers()
     QCOMPARE(answer, expected);
     if (how != QLatin1String("parent"))
         delete window;
+}
+
+// A connection can ask while the active window is not one of ours with texts (or none is active): the question
+// still opens, over the shown window that has them, and is answered there.
+void TestHostKeyDialog::askedOverAWindowWithTexts_data()
+{
+    QTest::addColumn<bool>("otherWindowActive");
+    QTest::addRow("a window without texts is active") << true;
+    QTest::addRow("no window is active") << false;
+}
+
+void TestHostKeyDialog::askedOverAWindowWithTexts()
+{
+    QFETCH(bool, otherWindowActive);
+    QWidget window;
+    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &window);
+    window.show();
+    QWidget other;
+    if (otherWindowActive) {
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+    } else {
+        QApplication::setActiveWindow(nullptr);
+    }
+    QTimer::singleShot(0, &window, [&window] {
+        auto* dialog = window.findChild<HostKeyDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        dialog->acceptButton()->click();
+    });
+    const bool answer =
+        await(askHostKeyOverActiveWindow({QStringLiteral("h"), 22, QStringLiteral("a"), QStringLiteral("f"), false}),
+              std::chrono::seconds(10));
+    QVERIFY(answer);
 }
 
 void TestHostKeyDialog::longFingerprintIsShortened()
