@@ -179,12 +179,15 @@ void SftpRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     painter->save();
-    if (opt.state & QStyle::State_Selected)
+    const bool selected = opt.state & QStyle::State_Selected;
+    if (selected)
         painter->fillRect(opt.rect, theme.colors.accent.lighter(theme.dark ? 60 : 190));
+    // On the selection's fill the quiet grey of sizes, dates and glyphs is too faint to read: full text colour.
+    const QColor muted = selected ? theme.colors.text : mutedColor(theme);
     if (index.column() == SftpFilesModel::NameColumn) {
         const QRect glyph(opt.rect.left() + 6, opt.rect.top(), 20, opt.rect.height());
         painter->setFont(iconFont(16));
-        painter->setPen(e->flawed ? kFlag : e->isDir ? kAccent : mutedColor(theme));
+        painter->setPen(e->flawed ? kFlag : e->isDir ? kAccent : muted);
         painter->drawText(
             glyph, Qt::AlignCenter,
             QString(e->flawed ? QChar(MaterialIcon::warning) : QChar(e->isDir ? kFolderGlyph : kFileGlyph)));
@@ -208,7 +211,7 @@ void SftpRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             const int slot = int(actions.size()) - 1 - i;
             const QRect r(right - (slot + 1) * kActionWidth, opt.rect.top(), kActionWidth, opt.rect.height());
             char16_t glyph = kDeleteGlyph;
-            QColor colour = mutedColor(theme);
+            QColor colour = muted;
             switch (actions[i]) {
             case SftpFilesModel::Action::copy:
                 glyph = model->side() == SftpSide::remote ? kCopyGlyph : kUploadGlyph;
@@ -226,7 +229,7 @@ void SftpRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         }
     } else {
         painter->setFont(opt.font);
-        painter->setPen(mutedColor(theme));
+        painter->setPen(muted);
         painter->drawText(opt.rect.adjusted(4, 0, -8, 0), int(opt.displayAlignment), opt.text);
     }
     painter->restore();
