@@ -180,8 +180,19 @@ void SftpRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     initStyleOption(&opt, index);
     painter->save();
     const bool selected = opt.state & QStyle::State_Selected;
-    if (selected)
-        painter->fillRect(opt.rect, theme.colors.accent.lighter(theme.dark ? 60 : 190));
+    if (selected) {
+        // Opaque, over the style's own selection: in the light theme a tint of the accent on the pane's surface
+        // (lightening the accent gives white, which the pane does not set apart).
+        QColor fill = theme.colors.accent.lighter(60);
+        if (!theme.dark) {
+            const QColor a = theme.colors.accent, b = theme.colors.surface;
+            constexpr double k = 0.2;
+            fill = QColor::fromRgbF(float(b.redF() + (a.redF() - b.redF()) * k),
+                                    float(b.greenF() + (a.greenF() - b.greenF()) * k),
+                                    float(b.blueF() + (a.blueF() - b.blueF()) * k));
+        }
+        painter->fillRect(opt.rect, fill);
+    }
     // On the selection's fill the quiet grey of sizes, dates and glyphs is too faint to read: full text colour.
     const QColor muted = selected ? theme.colors.text : mutedColor(theme);
     if (index.column() == SftpFilesModel::NameColumn) {
