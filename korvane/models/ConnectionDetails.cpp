@@ -48,6 +48,16 @@ std::optional<QString> takeText(Json& details, const char* key)
 
 } // namespace
 
+QString addressText(const Json& address, const char* key)
+{
+    const auto it = address.find(key);
+    if (it == address.end() || it->is_null())
+        return QString();
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
 void secureWipe(Json& value) noexcept
 {
     if (value.is_string()) {

@@ -74,6 +74,9 @@ private:
     std::shared_ptr<const HostSecrets> _secrets;
 };
 
+// A field of an address map as text: a string as it is, a number as written, null or missing as "".
+QString addressText(const Json& address, const char* key);
+
 // Overwrites every text of `value` (nested ones included) with zeros and leaves it null: for maps that held
 // secrets in the clear on their way into guarded memory.
 void secureWipe(Json& value) noexcept;

@@ -97,13 +97,6 @@ Json ruleMetadata(qint64 id, const QString& type)
     return Json{{"rule_id", id}, {"forward_type", type.toStdString()}};
 }
 
-QCoro::Task<std::optional<QString>> answerPassword(std::shared_ptr<const HostSecrets> secrets)
-{
-    // An empty text when there is none: the connection then makes no password attempt.
-    std::optional<QString> password = secrets->openText(HostSecrets::Field::password);
-    co_return password.value_or(QString());
-}
-
 } // namespace
 
 ForwardExposureNotConfirmed::ForwardExposureNotConfirmed(QString bindAddress, QString type)
@@ -383,7 +376,7 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
     try {
         try {
             co_await client->connectToHost(login, std::move(identities), std::move(hostKeyCheck),
-                                           [secrets] { return answerPassword(secrets); });
+                                           SshConnection::passwordFrom(secrets));
         } catch (const SshError& e) {
             // Not reaching the server is the caller's to show; everything from the handshake on is reported.
             reportable = !(e.kind() == SshError::Kind::Connect && !QString::fromUtf8(e.what()).startsWith("SSH"));

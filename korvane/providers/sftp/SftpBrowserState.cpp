@@ -38,14 +38,13 @@ bool hasCredentials(const TerminalTab& tab)
     return tab.credentials && !tab.credentials->isEmpty();
 }
 
-QString addressText(const Json& address, const char* key)
+// A field as the event-log line writes it: a missing or null one reads "null".
+QString loggedAddressText(const Json& address, const char* key)
 {
     const auto it = address.find(key);
     if (it == address.end() || it->is_null())
         return QStringLiteral("null");
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
+    return addressText(address, key);
 }
 
 SftpFileEntry remoteEntry(const SftpAttributes& a)
@@ -245,8 +244,8 @@ QCoro::Task<> SftpBrowserState::_connect()
         }
         if (_services.log)
             _services.log->sftp(QStringLiteral("Connected"),
-                                _tab.host.label + QStringLiteral(" (") + addressText(address, "host") +
-                                    QLatin1Char(':') + addressText(address, "port") + QLatin1Char(')'));
+                                _tab.host.label + QStringLiteral(" (") + loggedAddressText(address, "host") +
+                                    QLatin1Char(':') + loggedAddressText(address, "port") + QLatin1Char(')'));
         const Host host = _tab.host;
         co_await _services.audit.record(host, QStringLiteral("sftp_opened"), QStringLiteral("SFTP session opened"));
         if (!self)

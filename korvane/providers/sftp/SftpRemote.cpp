@@ -11,29 +11,11 @@ namespace korvane {
 
 namespace {
 
-QString detailText(const Json& details, const char* key)
-{
-    const auto it = details.find(key);
-    if (it == details.end() || it->is_null())
-        return QString();
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
-
-QCoro::Task<std::optional<QString>> answerPassword(std::shared_ptr<const HostSecrets> secrets)
-{
-    // Asked each time the server wants one: the password, or "" when there is none.
-    std::optional<QString> password =
-        secrets ? secrets->openText(HostSecrets::Field::password) : std::optional<QString>();
-    co_return password.value_or(QString());
-}
-
 QCoro::Task<std::unique_ptr<SftpRemote>> connectOverSsh(HostKeyGate* gate, SftpConnectRequest request)
 {
     SshConnectOptions options;
-    options.host = detailText(request.address, "host");
-    const QString portText = detailText(request.address, "port");
+    options.host = addressText(request.address, "host");
+    const QString portText = addressText(request.address, "port");
     bool portOk = true;
     const uint port = portText.isEmpty() ? 22u : portText.toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535)
@@ -41,7 +23,7 @@ QCoro::Task<std::unique_ptr<SftpRemote>> connectOverSsh(HostKeyGate* gate, SftpC
     options.port = quint16(port);
     const auto user = request.address.find("username");
     options.username = user == request.address.end() || user->is_null() ? QStringLiteral("root")
-                                                                        : detailText(request.address, "username");
+                                                                        : addressText(request.address, "username");
     std::vector<SshIdentity> identities;
     const auto& secrets = request.secrets;
     if (secrets && secrets->has(HostSecrets::Field::privateKey))
@@ -50,7 +32,7 @@ QCoro::Task<std::unique_ptr<SftpRemote>> connectOverSsh(HostKeyGate* gate, SftpC
     auto connection = std::make_unique<SshConnection>();
     co_await connection->connectToHost(options, std::move(identities),
                                        gate->checkFor(options.host, options.port, request.stillWanted),
-                                       [secrets] { return answerPassword(secrets); });
+                                       SshConnection::passwordFrom(secrets));
     // The SFTP channel opens with its first request.
     co_await SftpSession::of(connection.get())->stat(SftpPath(QByteArrayLiteral(".")));
     co_return std::make_unique<SshSftpRemote>(std::move(connection));

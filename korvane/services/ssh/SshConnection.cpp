@@ -1,5 +1,7 @@
 #include "services/ssh/SshConnection.h"
 
+#include "models/ConnectionDetails.h"
+
 #include "services/ssh/SftpChannel.h"
 #include "services/ssh/SftpSession.h"
 #include "services/ssh/SftpWire.h"
@@ -1161,6 +1163,25 @@ void SshConnection::_lost(QString reason)
     // Once the worker was stopped by this side, a loss it saw on the way out is our own doing.
     if (!_closing && _worker)
         emit disconnected(reason);
+}
+
+namespace {
+
+// A coroutine with its input as a parameter: a coroutine lambda's captures would die with the lambda.
+QCoro::Task<std::optional<QString>> openPassword(std::shared_ptr<const HostSecrets> secrets)
+{
+    std::optional<QString> password =
+        secrets ? secrets->openText(HostSecrets::Field::password) : std::optional<QString>();
+    if (!password || password->isEmpty())
+        co_return std::nullopt;
+    co_return password;
+}
+
+} // namespace
+
+SshConnection::PasswordRequest SshConnection::passwordFrom(std::shared_ptr<const HostSecrets> secrets)
+{
+    return [secrets = std::move(secrets)] { return openPassword(secrets); };
 }
 
 } // namespace korvane

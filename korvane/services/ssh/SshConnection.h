@@ -239,6 +239,9 @@ class SshConnection : public QObject {
 public:
     using HostKeyCheck = std::function<QCoro::Task<bool>(SshHostKey)>;
     using PasswordRequest = std::function<QCoro::Task<std::optional<QString>>()>;
+    // The password of a host's opened secrets, read from guarded memory only when the server asks for one;
+    // none (no secrets, or an empty password) makes no password attempt.
+    static PasswordRequest passwordFrom(std::shared_ptr<const class HostSecrets> secrets);
 
     explicit SshConnection(QObject* parent = nullptr);
     ~SshConnection() override;

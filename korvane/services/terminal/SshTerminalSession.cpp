@@ -1,6 +1,7 @@
 #include "services/terminal/SshTerminalSession.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "models/ConnectionDetails.h"
 #include "models/JsonFields.h"
 #include "services/AgentService.h"
 #include "services/CommandRestrictionsService.h"
@@ -19,26 +20,7 @@ namespace korvane {
 
 namespace {
 
-QString detailText(const Json& details, const char* key)
-{
-    const auto it = details.find(key);
-    if (it == details.end() || it->is_null())
-        return QString();
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
-
-// Coroutines with their inputs as parameters: a coroutine lambda's captures would die with the lambda.
-// The password is opened from guarded memory only when the server asks for it; the connection wipes the copy.
-QCoro::Task<std::optional<QString>> answerPassword(std::shared_ptr<const HostSecrets> secrets)
-{
-    std::optional<QString> password = secrets->openText(HostSecrets::Field::password);
-    if (!password || password->isEmpty())
-        co_return std::nullopt;
-    co_return password;
-}
-
+// A coroutine with its inputs as parameters: a coroutine lambda's captures would die with the lambda.
 QCoro::Task<bool> askHostKey(SshTerminalSession::HostKeyCheck check, QString host, int port, SshHostKey key)
 {
     co_return co_await check(std::move(host), port, std::move(key));
@@ -166,7 +148,7 @@ bool SshTerminalSession::needsMesh() const
         return false;
     if (_host.network == QStringLiteral("private") || isMeshAddress(_host.hostname))
         return true;
-    return hasDetails(_tab) && isMeshAddress(detailText(_tab.credentials->address(), "host"));
+    return hasDetails(_tab) && isMeshAddress(addressText(_tab.credentials->address(), "host"));
 }
 
 void SshTerminalSession::_setStatus(QString status, QString message)
@@ -224,8 +206,8 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
                            _services.tmuxConnection ? QStringLiteral("tmux") : QStringLiteral("openssh")},
                           {QStringLiteral("session_id_present"), !_sessionIdText().isEmpty()}};
     SentryReporter& reporter = _services.reporter;
-    const QString hostText = detailText(details, "host");
-    const QString portText = detailText(details, "port");
+    const QString hostText = addressText(details, "host");
+    const QString portText = addressText(details, "port");
     std::exception_ptr failure;
     try {
         _setStatus(QStringLiteral("connecting"),
@@ -244,7 +226,7 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         if (!port)
             throw std::invalid_argument(_services.texts.validPortRequired().toStdString());
         options.port = *port;
-        options.username = detailText(details, "username");
+        options.username = addressText(details, "username");
         if (options.username.isEmpty())
             options.username = QStringLiteral("root");
         options.connectTimeout = tcpTimeout;
@@ -257,7 +239,7 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         if (secrets->has(HostSecrets::Field::privateKey))
             identities.push_back(
                 {secrets->openUtf8(HostSecrets::Field::privateKey), secrets->openUtf8(HostSecrets::Field::passphrase)});
-        SshConnection::PasswordRequest passwordRequest = [secrets] { return answerPassword(secrets); };
+        SshConnection::PasswordRequest passwordRequest = SshConnection::passwordFrom(secrets);
         const HostKeyCheck check = _services.hostKeyCheck;
         SshConnection::HostKeyCheck hostKeyCheck = [check, hostText, port = int(options.port)](SshHostKey key) {
             return askHostKey(check, hostText, port, std::move(key));
@@ -302,8 +284,8 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         _setStatus(QStringLiteral("connected"), _services.texts.connectedToHost(_host.label));
         if (_services.log)
             _services.log->ssh(QStringLiteral("Connected"),
-                               _host.label + QStringLiteral(" (") + detailText(details, "username") + QLatin1Char('@') +
-                                   hostText + QLatin1Char(':') + portText + QLatin1Char(')'));
+                               _host.label + QStringLiteral(" (") + addressText(details, "username") +
+                                   QLatin1Char('@') + hostText + QLatin1Char(':') + portText + QLatin1Char(')'));
         _auditTerminalOpened();
         if (_services.writers && _tab.sessionId && !_tab.sessionId->isEmpty()) {
             const QPointer<SshTerminalSession> self(this);
