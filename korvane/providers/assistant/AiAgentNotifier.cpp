@@ -7,6 +7,7 @@
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
+#include "services/assistant/AiProviderClient.h"
 
 #include <QPointer>
 
@@ -203,6 +204,23 @@ QCoro::Task<> AiAgentNotifier::load()
         co_return;
     // Nothing of an earlier load stays usable after a failed one.
     _replace(AiAgentState{});
+}
+
+QCoro::Task<QString> AiAgentNotifier::sendMessage(std::vector<AiAgentMessage> history, QString model, QString prompt,
+                                                  std::optional<TerminalAiContext> context)
+{
+    if (!_parts.providers)
+        throw std::logic_error("the assistant has no provider client");
+    // A copy: a clear may publish while the request waits.
+    co_return co_await _parts.providers->sendMessage(state(), std::move(history), std::move(model), std::move(prompt),
+                                                     std::move(context));
+}
+
+QCoro::Task<QStringList> AiAgentNotifier::loadModelsForActiveProvider()
+{
+    if (!_parts.providers)
+        throw std::logic_error("the assistant has no provider client");
+    co_return co_await _parts.providers->loadModelsForActiveProvider(state());
 }
 
 } // namespace korvane

@@ -4,13 +4,17 @@
 #include "providers/state/StateHolder.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
 namespace korvane {
 
+class AiProviderClient;
 class ApiService;
 class AuthNotifier;
 class SentryReporter;
@@ -39,6 +43,8 @@ public:
         VaultNotifier* vaultState = nullptr;
         // Watched for the end of a session and a change of user; none: not watched.
         AuthNotifier* auth = nullptr;
+        // Reaches the model providers for sendMessage and loadModelsForActiveProvider; none: they fail.
+        AiProviderClient* providers = nullptr;
     };
 
     explicit AiAgentNotifier(Parts parts, QObject* parent = nullptr);
@@ -56,6 +62,13 @@ public:
 
     // Publishes the unconfigured state and wipes the opened keys; a running load ends without publishing.
     void clear();
+
+    // Sends `prompt` to the active provider of the published state and gives the reply text (possibly empty);
+    // `history` oldest first, a blank `model` for the configuration's own. Failures as AiProviderClient says.
+    QCoro::Task<QString> sendMessage(std::vector<AiAgentMessage> history, QString model, QString prompt,
+                                     std::optional<TerminalAiContext> context);
+    // The models the active provider offers; never empty. Fails only when no answer came.
+    QCoro::Task<QStringList> loadModelsForActiveProvider();
 
 private:
     // Wipes the keys of `configs`.

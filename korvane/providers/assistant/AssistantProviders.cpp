@@ -10,16 +10,22 @@
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
+#include "services/assistant/AiProviderClient.h"
 
 namespace korvane {
 
+const Provider<AiProviderClient> aiProviderClientProvider{
+    "aiProviderClientProvider", [](ProviderRegistry&) { return std::make_unique<AiProviderClient>(); }};
+
 const Provider<AiAgentNotifier> aiAgentProvider{
     "aiAgentProvider", [](ProviderRegistry& r) {
+        AiProviderClient& providers = r.read(aiProviderClientProvider);
         return std::make_unique<AiAgentNotifier>(AiAgentNotifier::Parts{.api = r.read(apiServiceProvider),
                                                                         .reporter = r.read(sentryReporterProvider),
                                                                         .vault = r.read(vaultItemOpenerProvider),
                                                                         .vaultState = &r.read(vaultProvider),
-                                                                        .auth = &r.read(authProvider)});
+                                                                        .auth = &r.read(authProvider),
+                                                                        .providers = &providers});
     }};
 
 const Provider<AiHistoryService> aiHistoryServiceProvider{

@@ -6,9 +6,12 @@ namespace korvane {
 
 class AiAgentNotifier;
 class AiHistoryService;
+class AiProviderClient;
 
+// The clients of the model providers (Gemini, OpenAI, Ollama) at the build's addresses.
+extern const Provider<AiProviderClient> aiProviderClientProvider;
 // The assistant's settings for the whole application: the REST client, the crash reporter, the vault (its item
-// opener and its state) and the sign-in state, read from the registry when first used.
+// opener and its state), the sign-in state and the provider clients, read from the registry when first used.
 extern const Provider<AiAgentNotifier> aiAgentProvider;
 // The assistant's conversation history on the account service.
 extern const Provider<AiHistoryService> aiHistoryServiceProvider;
