@@ -476,6 +476,19 @@ private slots:
         QVERIFY2(clock.elapsed() < 2500, "the injected limit did not end the call");
     }
 
+    // A client that goes while its request waits ends the call on a later turn, not inside its destructor.
+    void clientGoneWhileWaiting()
+    {
+        QVERIFY(_fake.scenario({{"route", "gemini.generate"}, {"delay_ms", 3000}}));
+        auto* doomed = client();
+        QCoro::Task<QString> call = doomed->sendMessage(stateOf({AiProviderType::gemini, QStringLiteral("gk-1")}), {},
+                                                        QString(), "hi", std::nullopt);
+        QTest::qWait(200);
+        delete doomed;
+        QCOMPARE(outcomeOf(std::move(call)),
+                 QStringLiteral("no connection: The Gemini client was closed before the answer"));
+    }
+
     // ---- model lists -----------------------------------------------------------------------------------------
 
     void modelList_data()
