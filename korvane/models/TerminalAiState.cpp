@@ -6,20 +6,10 @@ namespace korvane {
 
 namespace {
 
-// The tab's kind as the assistant names it (a local shell is "shell" here, unlike the saved tabs' "kind").
+// The tab's kind as the assistant names it: a local shell is "shell" here, the saved tabs' "localTerminal" there.
 QString connectionTypeText(TabKind kind)
 {
-    switch (kind) {
-    case TabKind::ssh:
-        return QStringLiteral("ssh");
-    case TabKind::sftp:
-        return QStringLiteral("sftp");
-    case TabKind::shell:
-        return QStringLiteral("shell");
-    case TabKind::browser:
-        return QStringLiteral("browser");
-    }
-    return QStringLiteral("ssh");
+    return kind == TabKind::shell ? QStringLiteral("shell") : tabKindToJson(kind);
 }
 
 Json textOrNull(const std::optional<QString>& text)
