@@ -54,7 +54,9 @@ struct AiProviderLimits {
 //     name holding "/", "?" or "#", and an Ollama key for a plain-http endpoint that is not this computer.
 //   - JsonTypeError: a reply whose path to the text holds an empty list or a value of another kind.
 //   - ApiTimeoutException: no complete answer within the limit; ApiTransportException: no HTTP answer at all
-//     (its text names the provider and the kind: refused, closed, name not found, ...). No retry.
+//     (its text names the provider and the kind: refused, closed, name not found, ...). The client makes no
+//     retry (Qt's network layer itself sends a request once more when the connection closes before any byte
+//     of the answer has come).
 // Model lists never fail on a status or a body: any answer that yields no name gives the provider's default
 // model alone; only a missing answer (time-out, connection failure) fails.
 //
