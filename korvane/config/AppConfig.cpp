@@ -42,4 +42,14 @@ QString AppConfig::sentryDsn()
     return QStringLiteral(KORVANE_BUILD_SENTRY_DSN_VALUE).trimmed();
 }
 
+QString AppConfig::geminiUrl()
+{
+    return trimBaseUrl(QStringLiteral(KORVANE_BUILD_GEMINI_URL_VALUE));
+}
+
+QString AppConfig::openAiUrl()
+{
+    return trimBaseUrl(QStringLiteral(KORVANE_BUILD_OPENAI_URL_VALUE));
+}
+
 } // namespace korvane

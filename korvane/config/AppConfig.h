@@ -12,6 +12,8 @@ namespace korvane {
 //   KORVANE_BUILD_DOWNLOAD_URL     download page, path "/download"    -> downloadUrl()
 //   KORVANE_BUILD_CONNECTION_TYPE  "openssh" or "tmux"                -> useTmuxConnection()
 //   KORVANE_BUILD_SENTRY_DSN       crash-report project key (empty: no crash reports are sent) -> sentryDsn()
+//   KORVANE_BUILD_GEMINI_URL       the assistant's Gemini service, no path                     -> geminiUrl()
+//   KORVANE_BUILD_OPENAI_URL       the assistant's OpenAI service, no path                     -> openAiUrl()
 class AppConfig {
 public:
     AppConfig() = delete;
@@ -24,6 +26,9 @@ public:
     // True only when the connection type, in lower case, is exactly "tmux".
     static bool useTmuxConnection();
     static QString sentryDsn();
+    // The assistant providers' base addresses, trimmed like apiUrl().
+    static QString geminiUrl();
+    static QString openAiUrl();
 
     // The rules above, for any value.
     static QString trimBaseUrl(const QString& url);

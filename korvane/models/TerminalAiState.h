@@ -2,6 +2,7 @@
 
 #include "models/Host.h"
 #include "models/TabKind.h"
+#include "utils/Json.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -48,6 +49,13 @@ struct TerminalAiContext {
 
     static TerminalAiContext fromHost(const Host& host, const QString& tabId, TabKind tabType,
                                       const std::optional<QString>& sessionId, std::optional<qint64> workspaceId);
+
+    // The fourteen keys in this order, a missing value as JSON null: "host_id", "host_label", "hostname", "port",
+    // "username", "connection_type" ("ssh", "sftp", "shell" or "browser"), "terminal_type", "remote_os",
+    // "remote_os_version", "is_team_host", "team_name", "tab_id", "terminal_session_id", "workspace_id".
+    Json toJson() const;
+    // The fixed context text of a prompt: 13 lines joined by "\n", plus "- Team host: ..." for a team host.
+    QString toSystemPrompt() const;
 
     friend bool operator==(const TerminalAiContext&, const TerminalAiContext&) = default;
 };

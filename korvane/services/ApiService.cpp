@@ -135,14 +135,7 @@ ApiService::~ApiService()
 {
     // Calls still running are aborted on the next turn, not here: their callers resume from the event loop
     // (and find this service gone), never from inside this destructor. The manager lives until then.
-    const auto replies = _nam->findChildren<QNetworkReply*>();
-    if (replies.isEmpty()) {
-        delete _nam;
-        return;
-    }
-    for (QNetworkReply* reply : replies)
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    _nam->deleteLater();
+    releaseFetchManager(_nam);
 }
 
 QCoro::Task<ApiService::Response> ApiService::_send(QByteArray verb, QString path, std::optional<QByteArray> body)

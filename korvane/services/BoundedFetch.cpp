@@ -94,4 +94,16 @@ QCoro::Task<BoundedResponse> fetchBounded(QNetworkAccessManager& manager, QNetwo
     co_return response;
 }
 
+void releaseFetchManager(QNetworkAccessManager* manager)
+{
+    const auto replies = manager->findChildren<QNetworkReply*>();
+    if (replies.isEmpty()) {
+        delete manager;
+        return;
+    }
+    for (QNetworkReply* reply : replies)
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    manager->deleteLater();
+}
+
 } // namespace korvane

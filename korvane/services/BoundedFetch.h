@@ -49,4 +49,9 @@ QCoro::Task<BoundedResponse> fetchBounded(QNetworkAccessManager& manager, QNetwo
                                           std::chrono::milliseconds deadline, qint64 maxBytes,
                                           QByteArray verb = QByteArrayLiteral("GET"), QByteArray body = {});
 
+// Ends the life of a manager whose fetchBounded calls may still be waiting, from an owner's destructor: when
+// replies are running they are aborted on a later turn (their callers resume from the event loop, never from
+// inside the destructor) and the manager is deleted after them; otherwise it is deleted at once.
+void releaseFetchManager(QNetworkAccessManager* manager);
+
 } // namespace korvane

@@ -17,6 +17,8 @@ private slots:
         QCOMPARE(AppConfig::useTmuxConnection(), true);
         QCOMPARE(AppConfig::sentryDsn(),
                  QStringLiteral("https://0123456789abcdef0123456789abcdef@errors.korvane.test/42"));
+        QCOMPARE(AppConfig::geminiUrl(), QStringLiteral("https://gemini.korvane.test"));
+        QCOMPARE(AppConfig::openAiUrl(), QStringLiteral("https://openai.korvane.test"));
     }
 
     void trimBaseUrl_data()

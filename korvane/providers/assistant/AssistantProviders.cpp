@@ -1,0 +1,37 @@
+// The providers of the assistant's settings and history (declared in AssistantProviders.h).
+
+#include "providers/assistant/AssistantProviders.h"
+
+#include "providers/app/AppProviders.h"
+#include "providers/assistant/AiAgentNotifier.h"
+#include "providers/assistant/AiHistoryService.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/vault/VaultNotifier.h"
+#include "services/ApiService.h"
+#include "services/SentryReporter.h"
+#include "services/VaultItemOpener.h"
+#include "services/assistant/AiProviderClient.h"
+
+namespace korvane {
+
+const Provider<AiProviderClient> aiProviderClientProvider{
+    "aiProviderClientProvider", [](ProviderRegistry&) { return std::make_unique<AiProviderClient>(); }};
+
+const Provider<AiAgentNotifier> aiAgentProvider{
+    "aiAgentProvider", [](ProviderRegistry& r) {
+        AiProviderClient& providers = r.read(aiProviderClientProvider);
+        return std::make_unique<AiAgentNotifier>(AiAgentNotifier::Parts{.api = r.read(apiServiceProvider),
+                                                                        .reporter = r.read(sentryReporterProvider),
+                                                                        .vault = r.read(vaultItemOpenerProvider),
+                                                                        .vaultState = &r.read(vaultProvider),
+                                                                        .auth = &r.read(authProvider),
+                                                                        .providers = &providers});
+    }};
+
+const Provider<AiHistoryService> aiHistoryServiceProvider{
+    "aiHistoryServiceProvider", [](ProviderRegistry& r) {
+        return std::make_unique<AiHistoryService>(
+            AiHistoryService::Parts{.api = r.read(apiServiceProvider), .vault = r.read(vaultItemOpenerProvider)});
+    }};
+
+} // namespace korvane
