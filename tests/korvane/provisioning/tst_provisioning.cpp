@@ -1,11 +1,16 @@
 // The provisioning engine's records, its script texts and checks of what the account service sent, the
 // managed key, and the remote command runner against the real sshd fixture.
+#include "models/ConnectionDetails.h"
+#include "models/VaultKeyPair.h"
+#include "services/ApiService.h"
 #include "services/KnownHostsService.h"
 #include "services/SentryReporter.h"
+#include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
 #include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/ManagedKeys.h"
 #include "services/provisioning/ProvisionRecords.h"
+#include "services/provisioning/RemoteHostUserService.h"
 #include "services/provisioning/RemoteRunner.h"
 
 #include <QCryptographicHash>
@@ -20,6 +25,7 @@
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
+#include "FakeAccountService.h"
 #include "SshdFixture.h"
 
 using namespace korvane;
@@ -128,7 +134,16 @@ private slots:
     void closedTransportIsRecognised();
     void slowCommandTimesOut();
 
+    // the engine against sshd and the fake account service
+    void hostileRequestsAreRefusedBeforeConnecting_data();
+    void hostileRequestsAreRefusedBeforeConnecting();
+    void failedSetupRollsBackAndPostsTheGrant();
+
 private:
+    std::unique_ptr<RemoteHostUserService> makeEngine(ApiService& api);
+    Json fixtureHostJson() const;
+    RemoteHostProvisionRequest provisionRequest() const;
+
     QCoro::Task<std::unique_ptr<SshConnection>> connectAsFixture(RemoteRunnerLimits limits = {});
     QString hostFingerprint() const;
 
@@ -822,6 +837,176 @@ void TestProvisioning::slowCommandTimesOut()
     }
     QCOMPARE(kind, std::optional(SshError::Kind::Timeout));
     await(client->close());
+}
+
+// ---- the engine
+
+Json TestProvisioning::fixtureHostJson() const
+{
+    Json host = Json::object();
+    host["id"] = 9;
+    host["hostname"] = _sshd->host().toStdString();
+    host["port"] = QString::number(_sshd->port()).toStdString(); // a port given as text is read as a number
+    host["username"] = _sshd->user().toStdString();
+    return host;
+}
+
+std::unique_ptr<RemoteHostUserService> TestProvisioning::makeEngine(ApiService& api)
+{
+    const QString keyPath = _sshd->privateKeyPath();
+    auto crypto = std::make_shared<const SodiumCryptoService>();
+    return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Parts{
+        *_reporter, api,
+        [keyPath](Json hostJson) -> QCoro::Task<ConnectionDetails> {
+            QFile key(keyPath);
+            key.open(QIODevice::ReadOnly);
+            std::optional<QString> password;
+            std::optional<QString> privateKey = QString::fromUtf8(key.readAll());
+            std::optional<QString> passphrase;
+            co_return ConnectionDetails(hostJson, password, privateKey, passphrase);
+        },
+        *_knownHosts, [crypto]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return crypto; }});
+}
+
+RemoteHostProvisionRequest TestProvisioning::provisionRequest() const
+{
+    RemoteHostProvisionRequest r;
+    r.teamId = 4;
+    r.memberId = 17;
+    r.memberUserId = 23;
+    r.hostId = 9;
+    r.hostJson = fixtureHostJson();
+    r.remoteUsername = QStringLiteral("kv-member-test");
+    r.role = QStringLiteral("member");
+    return r;
+}
+
+void TestProvisioning::hostileRequestsAreRefusedBeforeConnecting_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("star as address") << "provision"
+                                     << "ip"
+                                     << "*"
+                                     << "is not an IP address or CIDR range";
+    QTest::addRow("commas in an address") << "provision"
+                                          << "ip"
+                                          << "10.0.0.1,0.0.0.0/0"
+                                          << "is not an IP address or CIDR range";
+    QTest::addRow("sudo path with shell syntax") << "provision"
+                                                 << "sudo"
+                                                 << "/usr/bin/id; reboot"
+                                                 << "is not an absolute path with plain arguments";
+    QTest::addRow("marker with a command") << "revoke"
+                                           << "marker"
+                                           << "team:4 member:17 host:9 user:23' ; reboot"
+                                           << "The grant's marker is malformed.";
+    QTest::addRow("key with a line feed")
+        << "enable"
+        << "key" << kKey + QStringLiteral("\nssh-ed25519 AAAA evil") << "contains control characters";
+    QTest::addRow("reserved user name") << "revoke"
+                                        << "user"
+                                        << "root"
+                                        << "This remote username is reserved.";
+}
+
+void TestProvisioning::hostileRequestsAreRefusedBeforeConnecting()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+    ApiService api(QStringLiteral("http://127.0.0.1:9/api")); // never reached
+    auto engine = makeEngine(api);
+    RemoteHostProvisionRequest provision = provisionRequest();
+    provision.sudoLevel = QStringLiteral("limited_passwordless_sudo");
+    provision.passwordlessSudo = true;
+    provision.limitedSudoCommands = {QStringLiteral("/usr/bin/id")};
+    RemoteHostLifecycleRequest lifecycle;
+    lifecycle.hostJson = fixtureHostJson();
+    lifecycle.remoteUsername = provision.remoteUsername;
+    lifecycle.marker = provision.marker();
+    lifecycle.publicKey = kKey;
+    if (field == QLatin1String("ip"))
+        provision.allowedIps = lifecycle.allowedIps = {value};
+    else if (field == QLatin1String("sudo"))
+        provision.limitedSudoCommands = {value};
+    else if (field == QLatin1String("marker"))
+        lifecycle.marker = value;
+    else if (field == QLatin1String("key"))
+        lifecycle.publicKey = value;
+    else
+        provision.remoteUsername = lifecycle.remoteUsername = value;
+    const qsizetype logBefore = _sshd->logText().size();
+    QString error;
+    try {
+        if (operation == QLatin1String("provision"))
+            await(engine->provisionLinuxAccess(provision, {}));
+        else if (operation == QLatin1String("enable"))
+            await(engine->enableAccess(lifecycle));
+        else
+            await(engine->revokeAccess(lifecycle));
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(error.startsWith(QLatin1String("Bad state: ")) && error.contains(message), qPrintable(error));
+    QTest::qWait(100);
+    const QString after = _sshd->logText().mid(logBefore);
+    QVERIFY2(!after.contains(QLatin1String("Connection from")), qPrintable(after));
+}
+
+void TestProvisioning::failedSetupRollsBackAndPostsTheGrant()
+{
+    // The fixture's account may not use sudo: creating the account fails, the rollback's privileged steps
+    // fail as warnings, and the grant is posted all the same, with its steps and the sealed managed key.
+    FakeAccountService fake;
+    QVERIFY2(fake.start(), qPrintable(fake.errorString() + QStringLiteral(" (run scripts/install-deps.sh)")));
+    ApiService api(fake.apiUrl());
+    api.setToken(fake.signedInToken());
+    auto engine = makeEngine(api);
+    SodiumCryptoService crypto;
+    const std::shared_ptr<VaultKeyPair> member = crypto.randomBoxKeyPair();
+    RemoteHostProvisionRequest request = provisionRequest();
+    request.memberPublicKey = member->publicKeyBase64();
+    QStringList told;
+    const Json payload = await(engine->createAccess(request, [&](const RemoteProvisionStep& s) { told << s.label; }),
+                               std::chrono::seconds(120));
+
+    const QStringList labels = {"detect remote OS",      "create remote user",
+                                "remove authorized key", "rollback managed SSH key warning",
+                                "remove sudo policy",    "rollback sudo policy warning",
+                                "rollback remote user"};
+    QStringList recorded;
+    for (const Json& step : payload["provisioning_steps"])
+        recorded << QString::fromStdString(step["label"].get<std::string>());
+    QCOMPARE(recorded, labels);
+    QCOMPARE(told, labels);
+    QCOMPARE(QString::fromStdString(payload["status"].get<std::string>()), QStringLiteral("failed_needs_cleanup"));
+    QCOMPARE(payload["created_remote_user"].get<bool>(), false);
+    const QString error = QString::fromStdString(payload["provisioning_error"].get<std::string>());
+    QVERIFY2(error.startsWith(QLatin1String("Bad state: create remote user failed: ")), qPrintable(error));
+
+    // The key: only the member's vault opens its private half.
+    const Json& key = payload["managed_key"];
+    const Json opened =
+        crypto.decryptHostCredentials(QString::fromStdString(key["encrypted_private_key"].get<std::string>()),
+                                      QString::fromStdString(key["encrypted_key"].get<std::string>()),
+                                      QString::fromStdString(key["nonce"].get<std::string>()), *member);
+    QVERIFY(QString::fromStdString(opened["privateKey"].get<std::string>())
+                .startsWith(QLatin1String("-----BEGIN OPENSSH PRIVATE KEY-----")));
+    QVERIFY(QString::fromStdString(key["public_key"].get<std::string>()).endsWith(QLatin1String(" korvane-4-23-9")));
+
+    // What the fake recorded is the payload, posted for team 4 and member record 17.
+    const QJsonArray grants = fake.state().value(QStringLiteral("host_access_grants")).toArray();
+    QCOMPARE(grants.size(), 1);
+    const QJsonObject grant = grants.first().toObject();
+    QCOMPARE(grant.value(QStringLiteral("team_id")).toInt(), 4);
+    QCOMPARE(grant.value(QStringLiteral("member_id")).toInt(), 17);
+    QCOMPARE(
+        QString::fromStdString(Json::parse(grant.value(QStringLiteral("raw_body")).toString().toStdString()).dump()),
+        QString::fromStdString(payload.dump()));
 }
 
 QTEST_GUILESS_MAIN(TestProvisioning)
