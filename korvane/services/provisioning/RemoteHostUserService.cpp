@@ -451,20 +451,8 @@ QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
 {
     const QString user = request.remoteUsername;
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
-    auto rollbackStep = [&](QString label, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
-        std::exception_ptr failure;
-        try {
-            co_await action();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            withError(failure, [&](const std::exception& e) {
-                captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rollbackStep"),
-                                       {{QStringLiteral("label"), label}});
-                steps.record(
-                    {label + QStringLiteral(" warning"), QString(), -1, QString(), errorDisplayText(e), false});
-            });
+    auto rollbackStep = [&](QString label, std::function<QCoro::Task<>()> action) {
+        return this->rollbackStep(std::move(label), steps, std::move(action));
     };
     const QString marker = request.marker();
     co_await rollbackStep(QStringLiteral("rollback managed SSH key"),
@@ -488,6 +476,23 @@ QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
                                         steps, request.sudoPassword);
         });
     }
+}
+
+QCoro::Task<> RemoteHostUserService::rollbackStep(QString label, ProvisionSteps& steps,
+                                                  std::function<QCoro::Task<>()> action)
+{
+    std::exception_ptr failure;
+    try {
+        co_await action();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        withError(failure, [&](const std::exception& e) {
+            captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rollbackStep"),
+                                   {{QStringLiteral("label"), label}});
+            steps.record({label + QStringLiteral(" warning"), QString(), -1, QString(), errorDisplayText(e), false});
+        });
 }
 
 QCoro::Task<Json> RemoteHostUserService::buildCreatePayload(RemoteHostProvisionRequest request, OnStep onStep)

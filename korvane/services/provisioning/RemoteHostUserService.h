@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <QCoroTask>
 
@@ -115,6 +116,10 @@ public:
     // "rollback reconnect warning"); any other error: the same client (null return means "keep yours").
     QCoro::Task<std::unique_ptr<SshConnection>> rollbackClientFor(const Json& hostJson, const std::exception& error,
                                                                   ProvisionSteps& steps, bool* failed);
+
+    // One rollback action: run it; when it raises, report it ("remoteHostUser.rollbackStep") and record
+    // "<label> warning" with the error's text; never raises.
+    QCoro::Task<> rollbackStep(QString label, ProvisionSteps& steps, std::function<QCoro::Task<>()> action);
 
     SentryReporter& reporter() const { return _parts.reporter; }
     const RemoteRunnerLimits& limits() const { return _parts.limits; }
