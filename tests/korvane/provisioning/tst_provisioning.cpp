@@ -493,13 +493,12 @@ void TestProvisioning::everyScriptParses()
 
 void TestProvisioning::keyBlockEditsKeepOtherLinesAndOwnership()
 {
-    // The edits run for real on a scratch account's files: a passwd entry is simulated through a home
-    // folder that getent cannot name, so the scripts run against the fixture account's home copy instead.
+    // The key-file scripts run for real here, on a scratch home folder that a stand-in getent names as the
+    // account's home.
     QTemporaryDir home;
     const QString user = _sshd->user();
     const QString marker = grantMarker(4, 17, 9, 23);
     const QString other = grantMarker(4, 18, 9, 24);
-    // The scripts find the home through getent; point it at a scratch folder through a wrapper.
     const QString shim = home.filePath(QStringLiteral("getent"));
     {
         QFile f(shim);
@@ -763,6 +762,8 @@ void TestProvisioning::oneTimePasswordStaysOffTheHost()
                                           "sleep 1\n");
     QStringList seen;
     const QByteArray secret = password.toUtf8();
+    // The part after the quotes, which quoting for a shell leaves whole.
+    const QByteArray needle = QByteArray("\"sp ace\"-7f3a9c");
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
@@ -770,7 +771,7 @@ void TestProvisioning::oneTimePasswordStaysOffTheHost()
             const QString dir = it.next();
             for (const char* name : {"/cmdline", "/environ"}) {
                 QFile f(dir + QLatin1String(name));
-                if (f.open(QIODevice::ReadOnly) && f.readAll().contains(secret))
+                if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
                     seen << dir + QLatin1String(name);
             }
         }
