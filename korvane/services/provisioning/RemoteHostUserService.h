@@ -128,6 +128,12 @@ private:
     class HostQueue;
     struct HostTurn;
     QCoro::Task<std::shared_ptr<HostTurn>> _waitForHost(const Json& hostJson);
+    // The variant that takes a macOS or Windows host over; none for Linux; raises "Unsupported remote host
+    // operating system." for any other answer and for an OS without a variant.
+    RemoteHostOsVariant* _variantFor(RemoteHostOperatingSystem os) const;
+    // Reports a failed operation (feature "remote_host_user") and gives the error's display and friendly texts.
+    std::pair<QString, QString> _reportFailure(const std::exception_ptr& failure, const QString& operation,
+                                               QList<std::pair<QString, QVariant>> context);
     QCoro::Task<RemoteHostProvisionResult> _provision(RemoteHostProvisionRequest request, OnStep onStep);
     QCoro::Task<RemoteHostLifecycleResult> _lifecycle(QString operation, RemoteHostLifecycleRequest request,
                                                       OnStep onStep);

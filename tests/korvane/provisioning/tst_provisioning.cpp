@@ -138,6 +138,7 @@ private slots:
     void hostileRequestsAreRefusedBeforeConnecting_data();
     void hostileRequestsAreRefusedBeforeConnecting();
     void failedSetupRollsBackAndPostsTheGrant();
+    void operationsOnOneHostRunOneAfterAnother();
 
 private:
     std::unique_ptr<RemoteHostUserService> makeEngine(ApiService& api);
@@ -1008,6 +1009,36 @@ void TestProvisioning::failedSetupRollsBackAndPostsTheGrant()
     QCOMPARE(
         QString::fromStdString(Json::parse(grant.value(QStringLiteral("raw_body")).toString().toStdString()).dump()),
         QString::fromStdString(payload.dump()));
+}
+
+void TestProvisioning::operationsOnOneHostRunOneAfterAnother()
+{
+    // Two revokes of one host started together: the second connects only after the first has closed.
+    ApiService api(QStringLiteral("http://127.0.0.1:9/api"));
+    auto engine = makeEngine(api);
+    RemoteHostLifecycleRequest request;
+    request.hostJson = fixtureHostJson();
+    request.remoteUsername = QStringLiteral("kv-member-test");
+    request.marker = grantMarker(4, 17, 9, 23);
+    const qsizetype logBefore = _sshd->logText().size();
+    QStringList statuses;
+    auto both = [&]() -> QCoro::Task<> {
+        QCoro::Task<RemoteHostLifecycleResult> first = engine->revokeAccess(request);
+        QCoro::Task<RemoteHostLifecycleResult> second = engine->revokeAccess(request);
+        statuses << (co_await std::move(first)).status << (co_await std::move(second)).status;
+    };
+    await(both(), std::chrono::seconds(120));
+    QCOMPARE(statuses, (QStringList{"failed_needs_cleanup", "failed_needs_cleanup"})); // no sudo for the account
+    QTest::qWait(200); // sshd writes the last line after the client has gone
+    QStringList order;
+    for (const QString& line : _sshd->logText().mid(logBefore).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Accepted publickey")))
+            order << QStringLiteral("in");
+        else if (line.contains(QLatin1String("Disconnected from user")) ||
+                 line.contains(QLatin1String("Connection closed by")))
+            order << QStringLiteral("out");
+    }
+    QCOMPARE(order, (QStringList{"in", "out", "in", "out"}));
 }
 
 QTEST_GUILESS_MAIN(TestProvisioning)
