@@ -367,7 +367,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     // Whether the account was there before: unknown until the probe answers; only an account the probe found
     // absent is ever deleted again.
     enum class Existed { unknown, yes, no } existed = Existed::unknown;
-    bool passwordRefused = false;
+    bool hostTouched = false;
     std::exception_ptr failure;
     try {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
@@ -380,11 +380,8 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
             co_await client->close();
             co_return result;
         }
-        if (!request.sudoPassword.isEmpty()) {
-            passwordRefused = true;
+        if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
-            passwordRefused = false;
-        }
         const RemoteCommandResult probe =
             co_await runner.runRaw(QStringLiteral("/bin/sh -lc ") + shellQuote(userProbeScript(user, adminLogin)));
         const QString answer = probe.exitCode == 0 ? probe.stdoutText.trimmed() : QString();
@@ -403,6 +400,8 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
         else
             throw RemoteHostError(QStringLiteral("Could not tell whether remote user %1 exists.").arg(user));
 
+        // Nothing on the host has changed before this point: a refusal or failure above rolls nothing back.
+        hostTouched = true;
         co_await policy.ensureRemoteUser(request.shell);
         co_await policy.installAuthorizedKey(pair->publicKey, request.marker(), request.capabilities,
                                              request.allowedIps);
@@ -426,8 +425,9 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
                                                     provisionContext(request, QStringLiteral("linux")));
     if (steps.lastIsOk())
         steps.record(RemoteProvisionStep::failed(QStringLiteral("setup failed"), friendly));
-    // A refused one-time password changed nothing and must not be tried again by the rollback.
-    if (!passwordRefused) {
+    // A refused one-time password, a refused account or an unknown answer changed nothing: there is nothing to
+    // roll back (and a wrong password must not be tried again, nor another grant's key removed).
+    if (hostTouched) {
         std::unique_ptr<SshConnection> replacement;
         bool reconnectFailed = false;
         bool closed = false;
