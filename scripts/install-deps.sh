@@ -19,6 +19,8 @@ PACKAGES=(
   gnome-keyring dbus-x11 dbus openssh-server openssh-client tmux python3 python3-aiohttp
   # small SSH servers that misbehave on purpose, for the SSH layer's tests
   python3-paramiko
+  # the provisioning engine's POSIX scripts are checked with it
+  shellcheck
   # an independent implementation of the vault item format, run by the vault tests
   python3-nacl
   # Windows build of the agent, and wine to run its tests

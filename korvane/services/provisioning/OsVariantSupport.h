@@ -1,0 +1,70 @@
+#pragma once
+// What the macOS and Windows variants share: the connection an operation currently works on (the one the
+// entry point handed in, or a replacement it opened after a closed transport), the retry of a lifecycle step
+// on a new connection, the guarded rollback action, and the three-valued existence answer.
+
+#include <QVariant> // before RemoteRunner.h: its crash-report contexts hold QVariants
+
+#include "services/provisioning/ProvisionRecords.h"
+#include "services/provisioning/RemoteRunner.h"
+
+#include <QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace korvane {
+
+class RemoteHostUserService;
+
+// The runner of the connection in use. Replacement connections belong to it and close when it goes (or when
+// a newer one replaces them); the entry point's own connection is never closed here.
+class VariantConnection {
+public:
+    explicit VariantConnection(RemoteRunner& given);
+    ~VariantConnection();
+
+    RemoteRunner& runner() const { return *_runner; }
+    void replace(std::unique_ptr<SshConnection> fresh, SentryReporter& reporter, const RemoteRunnerLimits& limits);
+
+private:
+    RemoteRunner* _runner;
+    std::unique_ptr<SshConnection> _owned;
+    std::unique_ptr<RemoteRunner> _ownedRunner;
+};
+
+using VariantAction = std::function<QCoro::Task<>(RemoteRunner&)>;
+
+// Runs the action; after a closed transport: the crash report `reconnectOperation`, the failed step dropped,
+// a new connection (steps "reconnect remote host" or "rollback reconnect warning"), and the action once more
+// on it. Any other failure, or no new connection, passes the first error on.
+QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+                               ProvisionSteps& steps, QString reconnectOperation, VariantAction action);
+
+// One rollback action: a failure is reported ("remoteHostUser.rollbackStep", {"label"}) and recorded as
+// "<label> warning" with the error's display text; the rollback goes on.
+QCoro::Task<> rollbackStep(RemoteHostUserService& engine, RemoteRunner& runner, ProvisionSteps& steps, QString label,
+                           VariantAction action);
+
+// The std::exception inside a caught failure (valid while `failure` lives), or null.
+const std::exception* caughtException(const std::exception_ptr& failure);
+
+// "exists" -> true, "absent" -> false, anything else (a failed run included) -> unknown.
+std::optional<bool> existenceAnswer(const RemoteCommandResult& result);
+
+// "failed_needs_cleanup" when a step whose label starts with "rollback" failed, else "provisioning_failed".
+QString failureStatus(const ProvisionSteps& steps);
+
+// The failure record of a provisioning, unless the last step already shows the failure.
+void recordSetupFailed(ProvisionSteps& steps, const std::exception& error);
+
+// A lifecycle result with the steps' JSON form.
+RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& steps,
+                                          std::optional<Json> managedKey = std::nullopt);
+
+// The login the engine connected with: the host record's "username", trimmed, else "root".
+QString adminLoginOf(const Json& hostJson);
+
+} // namespace korvane
