@@ -62,7 +62,16 @@ QString applySudoPolicyScript(const QString& user, const QString& rule);
 QString applySudoersMainPolicyScript(const QString& user, const QString& rule);
 QString removeSudoersScript(const QString& user);
 QString verifyRemoteAccessScript(const QString& user, const QString& marker, const RemoteHostAccessCapabilities& caps);
+// Drops every block of the grant (its key, a login-check block, a rotation's next key) from every candidate file,
+// restoring owner, group and mode, and fails when the marker is still found.
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
+// A second block of the grant: the rotation's new key ("<marker> next"), or the temporary login-check block
+// (the key without from= and command=, placed first so sshd uses it for our own login).
+enum class ExtraBlock { rotationNext, loginCheck };
+QString addExtraBlockScript(const QString& user, ExtraBlock kind, const QString& keyLine, const QString& marker);
+QString removeExtraBlockScript(const QString& user, ExtraBlock kind, const QString& marker);
+// Whether the grant's key line keeps our own login check from running a command (from=, or SFTP only).
+bool loginCheckNeedsOwnBlock(const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);
 QString verifySudoScript(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands);
 // Ends every session and process of the account (unshare, revoke): "end remote sessions".
 QString endSessionsScript(const QString& user);
@@ -91,6 +100,9 @@ public:
     QCoro::Task<> removeAuthorizedKeyBlock(const QString& marker);
     QCoro::Task<> removeSudoersFile();
     QCoro::Task<> endSessions();
+    QCoro::Task<> addExtraBlock(linuxpolicy::ExtraBlock kind, const QString& publicKey, const QString& marker,
+                                const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);
+    QCoro::Task<> removeExtraBlock(linuxpolicy::ExtraBlock kind, const QString& marker);
 
     RemoteRunner& runner() const { return _runner; }
     ProvisionSteps& steps() const { return _steps; }

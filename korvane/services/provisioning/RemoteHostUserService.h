@@ -33,7 +33,7 @@
 namespace korvane {
 
 class ApiService;
-class HostCredentials;
+class ConnectionDetails;
 class KnownHostsService;
 class RemoteHostUserService;
 class SentryReporter;
@@ -46,10 +46,11 @@ public:
     virtual ~RemoteHostOsVariant() = default;
     // `passwordCredentials`: the host's credentials with the one-time password as login password, when one
     // was typed (Windows).
-    virtual QCoro::Task<RemoteHostProvisionResult>
-    provision(RemoteHostUserService& engine, RemoteRunner& runner, const RemoteHostProvisionRequest& request,
-              const GeneratedSshKeyPair& pair, const SealedItem& sealed, ProvisionSteps& steps,
-              std::optional<SshCredentials> passwordCredentials) = 0;
+    virtual QCoro::Task<RemoteHostProvisionResult> provision(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                             const RemoteHostProvisionRequest& request,
+                                                             const GeneratedSshKeyPair& pair, const SealedItem& sealed,
+                                                             ProvisionSteps& steps,
+                                                             std::optional<SshCredentials> passwordCredentials) = 0;
     virtual QCoro::Task<RemoteHostLifecycleResult> verify(RemoteHostUserService& engine, RemoteRunner& runner,
                                                           const RemoteHostLifecycleRequest& request,
                                                           ProvisionSteps& steps) = 0;
@@ -73,7 +74,9 @@ public:
     struct Parts {
         SentryReporter& reporter;
         ApiService& api;
-        HostCredentials& credentials;  // opens a host record's sealed credentials or linked key
+        // Opens a host record's sealed credentials or linked key (HostCredentials::forHost); raises
+        // "Vault is locked." when they are sealed and the vault is locked.
+        std::function<QCoro::Task<ConnectionDetails>(Json hostJson)> openCredentials;
         KnownHostsService& knownHosts; // the terminal tabs' store: only "trusted" keys connect
         std::function<QCoro::Task<std::shared_ptr<const SodiumCryptoService>>()> crypto;
         RemoteHostOsVariant* macos = nullptr; // none: macOS hosts count as unsupported
@@ -127,7 +130,11 @@ private:
     QCoro::Task<RemoteHostLifecycleResult> _revoke(RemoteHostLifecycleRequest request);
     QCoro::Task<> _rollbackProvisioning(RemoteRunner& runner, const RemoteHostProvisionRequest& request,
                                         std::optional<bool> existed, ProvisionSteps& steps);
-    QCoro::Task<std::pair<GeneratedSshKeyPair, SealedItem>> _newManagedKey(const RemoteHostProvisionRequest& request);
+    QCoro::Task<std::shared_ptr<const GeneratedSshKeyPair>> _newManagedKey(const RemoteHostProvisionRequest& request,
+                                                                           SealedItem* sealed);
+    QCoro::Task<> _verifyLogin(LinuxPolicySteps& policy, const Json& hostJson, const GeneratedSshKeyPair& pair,
+                               const QString& marker, const RemoteHostAccessCapabilities& caps,
+                               const QStringList& allowedIps);
 
     Parts _parts;
     std::unique_ptr<HostQueue> _queue;

@@ -51,9 +51,8 @@ struct RemoteCommandResult {
 // Connects and authenticates. The host key must already be "trusted" in the known-hosts store for host and
 // port (MD5 fingerprint and key type); an unknown or changed key fails before any credential is sent, with
 // an error naming host and port. Nothing is added to the store.
-QCoro::Task<std::unique_ptr<SshConnection>> connectWithCredentials(SshCredentials credentials,
-                                                                   KnownHostsService& knownHosts,
-                                                                   RemoteRunnerLimits limits);
+QCoro::Task<std::unique_ptr<SshConnection>>
+connectWithCredentials(SshCredentials credentials, KnownHostsService& knownHosts, RemoteRunnerLimits limits);
 
 // ---- text routines
 
@@ -109,8 +108,7 @@ public:
     // run (recorded with exit code -1 and the friendly text, unless suppressTransportClosedFailureStep and the
     // transport closed).
     QCoro::Task<RemoteCommandResult> runRequired(QString label, QString script, ProvisionSteps& steps,
-                                                 QString sudoPassword,
-                                                 bool suppressTransportClosedFailureStep = false);
+                                                 QString sudoPassword, bool suppressTransportClosedFailureStep = false);
     // Records exactly one step "detect remote OS".
     QCoro::Task<RemoteHostOperatingSystem> detectRemoteOs(ProvisionSteps& steps);
 
