@@ -112,6 +112,15 @@ private:
     QString _password;
 };
 
+// The one-time password is checked once before anything else; a wrong one stops the operation at once.
+QCoro::Task<> checkPassword(RemoteRunner& runner, ProvisionSteps& steps, const QString& user, const QString& password)
+{
+    if (password.isEmpty())
+        co_return;
+    LinuxPolicySteps policy(runner, steps, user, password);
+    co_await policy.checkSudoPassword();
+}
+
 QCoro::Task<std::optional<bool>> probeUser(RemoteRunner& runner, QString user)
 {
     try {
@@ -202,8 +211,12 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
     VariantConnection connection(runner);
     std::optional<bool> existed; // unknown until the probe answers: never deleted
     bool userReady = false;
+    bool passwordRefused = false;
     std::exception_ptr failure;
     try {
+        passwordRefused = !request.sudoPassword.isEmpty();
+        co_await checkPassword(connection.runner(), steps, request.remoteUsername, request.sudoPassword);
+        passwordRefused = false;
         existed = co_await probeUser(connection.runner(), request.remoteUsername);
         co_await ensureUserWithReconnect(engine, connection, request, ops, steps, existed);
         userReady = true;
@@ -250,6 +263,14 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
                            provisionContext(request, kMacos));
     recordSetupFailed(steps, error);
     bool reconnectFailed = false;
+    if (passwordRefused) {
+        RemoteHostProvisionResult refused;
+        refused.status = QStringLiteral("provisioning_failed");
+        refused.managedKey = managedKeyPayload(pair, sealed);
+        refused.provisioningSteps = steps.toJson();
+        refused.error = friendlyRemoteError(error);
+        co_return refused;
+    }
     auto fresh = co_await engine.rollbackClientFor(request.hostJson, error, steps, &reconnectFailed);
     if (fresh)
         connection.replace(std::move(fresh), engine.reporter(), engine.limits());
@@ -269,6 +290,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::verify(RemoteHostUserService
                                                            ProvisionSteps& steps)
 {
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker, request.sudoLevel,
                             request.passwordlessSudo, request.limitedSudoCommands);
@@ -280,6 +302,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::enable(RemoteHostUserService
                                                            ProvisionSteps& steps)
 {
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
@@ -303,6 +326,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::disable(RemoteHostUserServic
                                                             ProvisionSteps& steps)
 {
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     co_await ops.removeKey(runner, request.marker);
     co_await ops.removeSudo(runner);
     co_await ops.step(runner, QStringLiteral("disable macOS account"), disableAccountCommand(ops.user()));
@@ -316,6 +340,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::rotate(RemoteHostUserService
                                                            ProvisionSteps& steps)
 {
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     const QString marker = request.marker();
@@ -338,6 +363,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::revoke(RemoteHostUserService
                                                            ProvisionSteps& steps)
 {
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     const QString marker = request.marker;

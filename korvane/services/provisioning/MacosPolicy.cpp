@@ -196,8 +196,9 @@ fi
 
 QString verifyRemoteAccessScript(const QString& user, const QString& marker)
 {
-    return QStringLiteral("set -e\n") + var("user", user) + var("marker", marker) + QLatin1String(kMarkerLines) +
-        QLatin1String(kResolveHome) + QStringLiteral(R"SH(keys="$home/.ssh/authorized_keys"
+    return QStringLiteral("set -e\n") + var("user", user) + var("marker", marker) +
+        QStringLiteral("start=\"# Korvane managed access start $marker\"\n") + QLatin1String(kResolveHome) +
+        QStringLiteral(R"SH(keys="$home/.ssh/authorized_keys"
 if [ ! -d "$home/.ssh" ]; then
   echo "missing $home/.ssh directory" >&2
   exit 1
