@@ -17,6 +17,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev vim less htop vttest chafa
   # peers: keyring, sshd, tmux, fake account service
   gnome-keyring dbus-x11 dbus openssh-server openssh-client tmux python3 python3-aiohttp
+  # sudo: the provisioning engine's one-time password path and the throw-away host
+  sudo
   # small SSH servers that misbehave on purpose, for the SSH layer's tests
   python3-paramiko
   # the provisioning engine's POSIX scripts are checked with it
