@@ -246,43 +246,19 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
         }
         co_await ops.verifySudo(connection.runner(), request.sudoLevel, request.passwordlessSudo,
                                 request.limitedSudoCommands);
-        RemoteHostProvisionResult result;
-        result.status = QStringLiteral("active");
-        result.createdRemoteUser = existed == false;
-        result.managedKey = managedKeyPayload(pair, sealed);
-        result.provisioningSteps = steps.toJson();
-        co_return result;
+        co_return provisionResult(QStringLiteral("active"), existed == false, pair, sealed, steps);
     } catch (...) {
         failure = std::current_exception();
     }
 
-    const RemoteHostError unknown(QStringLiteral("macOS setup failed"));
-    const std::exception* caught = caughtException(failure);
-    const std::exception& error = caught ? *caught : unknown;
-    captureRemoteHostError(engine.reporter(), error, QStringLiteral("remoteHostUser.provisionMacosAccess"),
-                           provisionContext(request, kMacos));
-    recordSetupFailed(steps, error);
-    bool reconnectFailed = false;
-    if (passwordRefused) {
-        RemoteHostProvisionResult refused;
-        refused.status = QStringLiteral("provisioning_failed");
-        refused.managedKey = managedKeyPayload(pair, sealed);
-        refused.provisioningSteps = steps.toJson();
-        refused.error = friendlyRemoteError(error);
-        co_return refused;
-    }
-    auto fresh = co_await engine.rollbackClientFor(request.hostJson, error, steps, &reconnectFailed);
-    if (fresh)
-        connection.replace(std::move(fresh), engine.reporter(), engine.limits());
-    if (!reconnectFailed)
-        co_await rollbackMacos(engine, connection.runner(), ops, steps, request.marker(), existed, userReady);
-    RemoteHostProvisionResult result;
-    result.status = failureStatus(steps);
-    result.createdRemoteUser = false;
-    result.managedKey = managedKeyPayload(pair, sealed);
-    result.provisioningSteps = steps.toJson();
-    result.error = friendlyRemoteError(error);
-    co_return result;
+    VariantAction rollback;
+    if (!passwordRefused)
+        rollback = [&](RemoteRunner& r) {
+            return rollbackMacos(engine, r, ops, steps, request.marker(), existed, userReady);
+        };
+    co_return co_await failedProvision(engine, connection, request, failure,
+                                       QStringLiteral("remoteHostUser.provisionMacosAccess"), kMacos, steps, pair,
+                                       sealed, std::move(rollback));
 }
 
 QCoro::Task<RemoteHostLifecycleResult> MacosAccess::verify(RemoteHostUserService& engine, RemoteRunner& runner,

@@ -91,6 +91,42 @@ void recordSetupFailed(ProvisionSteps& steps, const std::exception& error)
         steps.record(RemoteProvisionStep::failed(QStringLiteral("setup failed"), friendlyRemoteError(error)));
 }
 
+RemoteHostProvisionResult provisionResult(QString status, bool created, const GeneratedSshKeyPair& pair,
+                                          const SealedItem& sealed, const ProvisionSteps& steps,
+                                          std::optional<QString> error)
+{
+    RemoteHostProvisionResult result;
+    result.status = std::move(status);
+    result.createdRemoteUser = created;
+    result.managedKey = managedKeyPayload(pair, sealed);
+    result.provisioningSteps = steps.toJson();
+    result.error = std::move(error);
+    return result;
+}
+
+QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& engine, VariantConnection& connection,
+                                                       const RemoteHostProvisionRequest& request,
+                                                       std::exception_ptr failure, QString operation, QString os,
+                                                       ProvisionSteps& steps, const GeneratedSshKeyPair& pair,
+                                                       const SealedItem& sealed, VariantAction rollback)
+{
+    const RemoteHostError unknown(QStringLiteral("setup failed"));
+    const std::exception* caught = caughtException(failure);
+    const std::exception& error = caught ? *caught : unknown;
+    captureRemoteHostError(engine.reporter(), error, operation, provisionContext(request, os));
+    recordSetupFailed(steps, error);
+    if (!rollback)
+        co_return provisionResult(QStringLiteral("provisioning_failed"), false, pair, sealed, steps,
+                                  friendlyRemoteError(error));
+    bool reconnectFailed = false;
+    auto fresh = co_await engine.rollbackClientFor(request.hostJson, error, steps, &reconnectFailed);
+    if (fresh)
+        connection.replace(std::move(fresh), engine.reporter(), engine.limits());
+    if (!reconnectFailed)
+        co_await rollback(connection.runner());
+    co_return provisionResult(failureStatus(steps), false, pair, sealed, steps, friendlyRemoteError(error));
+}
+
 RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& steps, std::optional<Json> managedKey)
 {
     RemoteHostLifecycleResult result;

@@ -5,6 +5,7 @@
 
 #include <QVariant> // before RemoteRunner.h: its crash-report contexts hold QVariants
 
+#include "services/provisioning/ManagedKeys.h"
 #include "services/provisioning/ProvisionRecords.h"
 #include "services/provisioning/RemoteRunner.h"
 
@@ -59,6 +60,23 @@ QString failureStatus(const ProvisionSteps& steps);
 
 // The failure record of a provisioning, unless the last step already shows the failure.
 void recordSetupFailed(ProvisionSteps& steps, const std::exception& error);
+
+// A provisioning result: the status, whether the account was created, the managed key payload, the steps' JSON
+// form and the error text (none on success).
+RemoteHostProvisionResult provisionResult(QString status, bool created, const GeneratedSshKeyPair& pair,
+                                          const SealedItem& sealed, const ProvisionSteps& steps,
+                                          std::optional<QString> error = std::nullopt);
+
+// The failure path of a provisioning: the crash report `operation` (provision context with `os`), "setup failed"
+// unless the last step shows the failure, a connection for the rollback (a new one after a closed transport),
+// the rollback unless `rollback` is empty or no connection could be had, and the result with the status the
+// rollback leaves and the friendly text of the first error. Without a rollback (a refused one-time password:
+// nothing was changed) the status is "provisioning_failed".
+QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& engine, VariantConnection& connection,
+                                                       const RemoteHostProvisionRequest& request,
+                                                       std::exception_ptr failure, QString operation, QString os,
+                                                       ProvisionSteps& steps, const GeneratedSshKeyPair& pair,
+                                                       const SealedItem& sealed, VariantAction rollback);
 
 // A lifecycle result with the steps' JSON form.
 RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& steps,

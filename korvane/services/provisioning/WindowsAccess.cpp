@@ -219,35 +219,15 @@ QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserSe
         co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
             return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
         });
-        RemoteHostProvisionResult result;
-        result.status = QStringLiteral("active");
-        result.createdRemoteUser = existed == false;
-        result.managedKey = managedKeyPayload(pair, sealed);
-        result.provisioningSteps = steps.toJson();
-        co_return result;
+        co_return provisionResult(QStringLiteral("active"), existed == false, pair, sealed, steps);
     } catch (...) {
         failure = std::current_exception();
     }
 
-    const RemoteHostError unknown(QStringLiteral("Windows setup failed"));
-    const std::exception* caught = caughtException(failure);
-    const std::exception& error = caught ? *caught : unknown;
-    captureRemoteHostError(engine.reporter(), error, QStringLiteral("remoteHostUser.provisionWindowsAccess"),
-                           provisionContext(request, kWindows));
-    recordSetupFailed(steps, error);
-    bool reconnectFailed = false;
-    auto fresh = co_await engine.rollbackClientFor(host, error, steps, &reconnectFailed);
-    if (fresh)
-        connection.replace(std::move(fresh), engine.reporter(), engine.limits());
-    if (!reconnectFailed)
-        co_await rollbackWindows(engine, connection.runner(), ops, steps, marker, existed, userReady);
-    RemoteHostProvisionResult result;
-    result.status = failureStatus(steps);
-    result.createdRemoteUser = false;
-    result.managedKey = managedKeyPayload(pair, sealed);
-    result.provisioningSteps = steps.toJson();
-    result.error = friendlyRemoteError(error);
-    co_return result;
+    co_return co_await failedProvision(
+        engine, connection, request, failure, QStringLiteral("remoteHostUser.provisionWindowsAccess"), kWindows, steps,
+        pair, sealed,
+        [&](RemoteRunner& r) { return rollbackWindows(engine, r, ops, steps, marker, existed, userReady); });
 }
 
 QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::verify(RemoteHostUserService& engine, RemoteRunner& runner,

@@ -781,7 +781,7 @@ void TestScriptedPeers::provision()
     QStringList reported;
     const RemoteHostProvisionResult result = await(_engine->provisionLinuxAccess(
         request, [&reported](const RemoteProvisionStep& step) { reported << step.label; }));
-    QCOMPARE(labelsOf(result.provisioningSteps), flow.labels);
+    QCOMPARE(labelsOf(result.provisioningSteps).join(QStringLiteral(" | ")), flow.labels.join(QStringLiteral(" | ")));
     QCOMPARE(result.status, flow.status);
     // Every row's account is absent at first: created exactly when the setup went through.
     QCOMPARE(result.createdRemoteUser, flow.status == QLatin1String("active"));
@@ -859,7 +859,7 @@ void TestScriptedPeers::lifecycle()
     const RemoteHostLifecycleResult result = flow.operation == QLatin1String("revoke")
         ? await(_engine->revokeAccess(request))
         : await(_engine->disableAccess(request));
-    QCOMPARE(labelsOf(result.provisioningSteps), flow.labels);
+    QCOMPARE(labelsOf(result.provisioningSteps).join(QStringLiteral(" | ")), flow.labels.join(QStringLiteral(" | ")));
     QCOMPARE(result.status, flow.status);
     QString everything;
     for (const Logged& entry : _log())
