@@ -138,6 +138,7 @@ private slots:
     void hostileRequestsAreRefusedBeforeConnecting_data();
     void hostileRequestsAreRefusedBeforeConnecting();
     void failedSetupRollsBackAndPostsTheGrant();
+    void operationsOnOneHostRunOneAfterAnother();
 
 private:
     std::unique_ptr<RemoteHostUserService> makeEngine(ApiService& api);
@@ -493,13 +494,12 @@ void TestProvisioning::everyScriptParses()
 
 void TestProvisioning::keyBlockEditsKeepOtherLinesAndOwnership()
 {
-    // The edits run for real on a scratch account's files: a passwd entry is simulated through a home
-    // folder that getent cannot name, so the scripts run against the fixture account's home copy instead.
+    // The key-file scripts run for real here, on a scratch home folder that a stand-in getent names as the
+    // account's home.
     QTemporaryDir home;
     const QString user = _sshd->user();
     const QString marker = grantMarker(4, 17, 9, 23);
     const QString other = grantMarker(4, 18, 9, 24);
-    // The scripts find the home through getent; point it at a scratch folder through a wrapper.
     const QString shim = home.filePath(QStringLiteral("getent"));
     {
         QFile f(shim);
@@ -763,6 +763,8 @@ void TestProvisioning::oneTimePasswordStaysOffTheHost()
                                           "sleep 1\n");
     QStringList seen;
     const QByteArray secret = password.toUtf8();
+    // The part after the quotes, which quoting for a shell leaves whole.
+    const QByteArray needle = QByteArray("\"sp ace\"-7f3a9c");
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
@@ -770,7 +772,7 @@ void TestProvisioning::oneTimePasswordStaysOffTheHost()
             const QString dir = it.next();
             for (const char* name : {"/cmdline", "/environ"}) {
                 QFile f(dir + QLatin1String(name));
-                if (f.open(QIODevice::ReadOnly) && f.readAll().contains(secret))
+                if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
                     seen << dir + QLatin1String(name);
             }
         }
@@ -1007,6 +1009,36 @@ void TestProvisioning::failedSetupRollsBackAndPostsTheGrant()
     QCOMPARE(
         QString::fromStdString(Json::parse(grant.value(QStringLiteral("raw_body")).toString().toStdString()).dump()),
         QString::fromStdString(payload.dump()));
+}
+
+void TestProvisioning::operationsOnOneHostRunOneAfterAnother()
+{
+    // Two revokes of one host started together: the second connects only after the first has closed.
+    ApiService api(QStringLiteral("http://127.0.0.1:9/api"));
+    auto engine = makeEngine(api);
+    RemoteHostLifecycleRequest request;
+    request.hostJson = fixtureHostJson();
+    request.remoteUsername = QStringLiteral("kv-member-test");
+    request.marker = grantMarker(4, 17, 9, 23);
+    const qsizetype logBefore = _sshd->logText().size();
+    QStringList statuses;
+    auto both = [&]() -> QCoro::Task<> {
+        QCoro::Task<RemoteHostLifecycleResult> first = engine->revokeAccess(request);
+        QCoro::Task<RemoteHostLifecycleResult> second = engine->revokeAccess(request);
+        statuses << (co_await std::move(first)).status << (co_await std::move(second)).status;
+    };
+    await(both(), std::chrono::seconds(120));
+    QCOMPARE(statuses, (QStringList{"failed_needs_cleanup", "failed_needs_cleanup"})); // no sudo for the account
+    QTest::qWait(200); // sshd writes the last line after the client has gone
+    QStringList order;
+    for (const QString& line : _sshd->logText().mid(logBefore).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Accepted publickey")))
+            order << QStringLiteral("in");
+        else if (line.contains(QLatin1String("Disconnected from user")) ||
+                 line.contains(QLatin1String("Connection closed by")))
+            order << QStringLiteral("out");
+    }
+    QCOMPARE(order, (QStringList{"in", "out", "in", "out"}));
 }
 
 QTEST_GUILESS_MAIN(TestProvisioning)
