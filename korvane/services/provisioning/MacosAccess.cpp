@@ -170,16 +170,16 @@ QCoro::Task<> ensureUserWithReconnect(RemoteHostUserService& engine, VariantConn
 QCoro::Task<> rollbackMacos(RemoteHostUserService& engine, RemoteRunner& runner, MacosSteps& ops, ProvisionSteps& steps,
                             QString marker, std::optional<bool> existed, bool userReady)
 {
-    co_await rollbackStep(engine, runner, steps, QStringLiteral("rollback macOS managed SSH key"),
-                          [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
+    co_await engine.rollbackStep(QStringLiteral("rollback macOS managed SSH key"), steps,
+                                 [&ops, marker, &runner]() { return ops.removeKey(runner, marker); });
     // An account the creation refused (someone else's) keeps its groups: only an account this setup took on
     // loses the admin membership and the sudoers block.
     if (userReady)
-        co_await rollbackStep(engine, runner, steps, QStringLiteral("rollback macOS sudo policy"),
-                              [&ops](RemoteRunner& r) { return ops.removeSudo(r); });
+        co_await engine.rollbackStep(QStringLiteral("rollback macOS sudo policy"), steps,
+                                     [&ops, &runner]() { return ops.removeSudo(runner); });
     if (existed == false)
-        co_await rollbackStep(engine, runner, steps, QStringLiteral("rollback macOS user"),
-                              [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
+        co_await engine.rollbackStep(QStringLiteral("rollback macOS user"), steps,
+                                     [&ops, &runner]() { return ops.deleteUser(runner); });
 }
 
 QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,

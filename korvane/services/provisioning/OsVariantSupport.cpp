@@ -53,18 +53,6 @@ QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection&
     co_await action(connection.runner());
 }
 
-QCoro::Task<> rollbackStep(RemoteHostUserService& engine, RemoteRunner& runner, ProvisionSteps& steps, QString label,
-                           VariantAction action)
-{
-    try {
-        co_await action(runner);
-    } catch (const std::exception& e) {
-        captureRemoteHostError(engine.reporter(), e, QStringLiteral("remoteHostUser.rollbackStep"),
-                               {{QStringLiteral("label"), label}});
-        steps.record({label + QStringLiteral(" warning"), QString(), -1, QString(), errorDisplayText(e), false});
-    }
-}
-
 std::optional<bool> existenceAnswer(const RemoteCommandResult& result)
 {
     if (result.exitCode != 0)

@@ -1,7 +1,7 @@
 #pragma once
 // What the macOS and Windows variants share: the connection an operation currently works on (the one the
 // entry point handed in, or a replacement it opened after a closed transport), the retry of a lifecycle step
-// on a new connection, the guarded rollback action, and the three-valued existence answer.
+// on a new connection, the shared failure path of provisioning, and the three-valued existence answer.
 
 #include <QVariant> // before RemoteRunner.h: its crash-report contexts hold QVariants
 
@@ -43,11 +43,6 @@ using VariantAction = std::function<QCoro::Task<>(RemoteRunner&)>;
 // on it. Any other failure, or no new connection, passes the first error on.
 QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
                                ProvisionSteps& steps, QString reconnectOperation, VariantAction action);
-
-// One rollback action: a failure is reported ("remoteHostUser.rollbackStep", {"label"}) and recorded as
-// "<label> warning" with the error's display text; the rollback goes on.
-QCoro::Task<> rollbackStep(RemoteHostUserService& engine, RemoteRunner& runner, ProvisionSteps& steps, QString label,
-                           VariantAction action);
 
 // The std::exception inside a caught failure (valid while `failure` lives), or null.
 const std::exception* caughtException(const std::exception_ptr& failure);

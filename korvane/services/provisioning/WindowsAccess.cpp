@@ -153,16 +153,16 @@ QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connecti
 QCoro::Task<> rollbackWindows(RemoteHostUserService& engine, RemoteRunner& runner, WindowsSteps& ops,
                               ProvisionSteps& steps, QString marker, std::optional<bool> existed, bool userReady)
 {
-    co_await rollbackStep(engine, runner, steps, QStringLiteral("rollback Windows managed SSH key"),
-                          [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
+    co_await engine.rollbackStep(QStringLiteral("rollback Windows managed SSH key"), steps,
+                                 [&ops, marker, &runner]() { return ops.removeKey(runner, marker); });
     // An account the creation refused (someone else's) keeps its Administrators membership.
     if (userReady)
-        co_await rollbackStep(
-            engine, runner, steps, QStringLiteral("rollback Windows administrator policy"),
-            [&ops](RemoteRunner& r) { return ops.adminPolicy(r, QStringLiteral("none"), false, true); });
+        co_await engine.rollbackStep(QStringLiteral("rollback Windows administrator policy"), steps, [&ops, &runner]() {
+            return ops.adminPolicy(runner, QStringLiteral("none"), false, true);
+        });
     if (existed == false)
-        co_await rollbackStep(engine, runner, steps, QStringLiteral("rollback Windows user"),
-                              [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
+        co_await engine.rollbackStep(QStringLiteral("rollback Windows user"), steps,
+                                     [&ops, &runner]() { return ops.deleteUser(runner); });
 }
 
 QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
