@@ -21,6 +21,8 @@ PACKAGES=(
   sudo
   # small SSH servers that misbehave on purpose, for the SSH layer's tests
   python3-paramiko
+  # the provisioning engine's POSIX scripts are checked with it
+  shellcheck
   # an independent implementation of the vault item format, run by the vault tests
   python3-nacl
   # Windows build of the agent, and wine to run its tests

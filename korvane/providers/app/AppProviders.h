@@ -135,6 +135,11 @@ extern const Provider<TabSessions> tabSessionsProvider;
 // The provisioning engine of managed host access (ProvisioningProviders.cpp).
 class RemoteHostUserService;
 extern const Provider<RemoteHostUserService> remoteHostUserServiceProvider;
+// Its macOS and Windows branches, handed to it.
+class MacosAccess;
+class WindowsAccess;
+extern const Provider<MacosAccess> macosAccessProvider;
+extern const Provider<WindowsAccess> windowsAccessProvider;
 
 // The vault's cryptography: an asynchronous value, ready once libsodium has been initialised (its failure is
 // the value's error). Every user awaits future().

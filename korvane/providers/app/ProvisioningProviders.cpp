@@ -3,12 +3,19 @@
 #include "providers/app/AppProviders.h"
 #include "providers/tabs/HostCredentials.h"
 #include "services/ApiService.h"
-#include "services/SentryReporter.h"
 #include "services/KnownHostsService.h"
+#include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
+#include "services/provisioning/MacosAccess.h"
 #include "services/provisioning/RemoteHostUserService.h"
+#include "services/provisioning/WindowsAccess.h"
 
 namespace korvane {
+
+const Provider<MacosAccess> macosAccessProvider{"macosAccessProvider",
+                                                [](ProviderRegistry&) { return std::make_unique<MacosAccess>(); }};
+const Provider<WindowsAccess> windowsAccessProvider{
+    "windowsAccessProvider", [](ProviderRegistry&) { return std::make_unique<WindowsAccess>(); }};
 
 const Provider<RemoteHostUserService> remoteHostUserServiceProvider{
     "remoteHostUserServiceProvider", [](ProviderRegistry& r) {
@@ -20,6 +27,8 @@ const Provider<RemoteHostUserService> remoteHostUserServiceProvider{
             .openCredentials = [credentials](Json hostJson) { return credentials->forHost(std::move(hostJson)); },
             .knownHosts = r.read(knownHostsServiceProvider),
             .crypto = [crypto]() { return crypto->future(); },
+            .macos = &r.read(macosAccessProvider),
+            .windows = &r.read(windowsAccessProvider),
         });
     }};
 

@@ -1,0 +1,355 @@
+#include "services/provisioning/MacosAccess.h"
+
+#include "services/provisioning/LinuxPolicy.h"
+#include "services/provisioning/MacosPolicy.h"
+#include "services/provisioning/OsVariantSupport.h"
+
+#include <QCoroTimer>
+
+#include <chrono>
+
+namespace korvane {
+
+namespace {
+
+using namespace macospolicy;
+
+const QString kMacos = QStringLiteral("macos");
+
+// The labelled steps of one operation on one account.
+class MacosSteps {
+public:
+    MacosSteps(ProvisionSteps& steps, QString user, QString sudoPassword)
+        : _steps(steps)
+        , _user(std::move(user))
+        , _password(std::move(sudoPassword))
+    {}
+
+    const QString& user() const { return _user; }
+
+    QCoro::Task<> step(RemoteRunner& runner, QString label, QString command, bool suppressClosed = false)
+    {
+        co_await runner.runRequired(std::move(label), std::move(command), _steps, _password, suppressClosed);
+    }
+
+    QCoro::Task<> ensureUser(RemoteRunner& runner, QString adminLogin, bool ownerConfirmed, bool suppressClosed)
+    {
+        co_await step(runner, QStringLiteral("create macOS user"),
+                      linuxpolicy::asRoot(createUserScript(_user, adminLogin, ownerConfirmed)), suppressClosed);
+    }
+
+    QCoro::Task<> installKey(RemoteRunner& runner, QString publicKey, QString marker, RemoteHostAccessCapabilities caps,
+                             QStringList allowedIps)
+    {
+        const QString keyLine = linuxpolicy::authorizedKeyLine(_user, publicKey, caps, allowedIps);
+        co_await step(runner, QStringLiteral("install macOS authorized key"),
+                      installAuthorizedKeyCommand(_user, keyLine, marker));
+    }
+
+    QCoro::Task<> accountPolicy(RemoteRunner& runner, RemoteHostAccessCapabilities caps)
+    {
+        co_await step(runner, QStringLiteral("apply macOS account policy"),
+                      linuxpolicy::asRoot(accountPolicyScript(_user, caps)));
+    }
+
+    QCoro::Task<> sudoPolicy(RemoteRunner& runner, QString level, bool passwordless, QStringList commands)
+    {
+        if (!sudoGranted(level, passwordless)) {
+            co_await removeSudo(runner);
+            co_return;
+        }
+        co_await step(runner, QStringLiteral("add macOS admin group"), addAdminGroupCommand(_user));
+        co_await step(
+            runner, QStringLiteral("apply sudoers main policy"),
+            linuxpolicy::asRoot(linuxpolicy::applySudoersMainPolicyScript(_user, sudoRule(_user, level, commands))));
+    }
+
+    QCoro::Task<> removeSudo(RemoteRunner& runner)
+    {
+        co_await step(runner, QStringLiteral("remove macOS sudo policy"),
+                      linuxpolicy::asRoot(removeSudoPolicyScript(_user)));
+    }
+
+    QCoro::Task<> verifyFiles(RemoteRunner& runner, QString marker)
+    {
+        co_await step(runner, QStringLiteral("verify macOS remote policy"),
+                      linuxpolicy::asRoot(verifyRemoteAccessScript(_user, marker)));
+    }
+
+    QCoro::Task<> verifySudo(RemoteRunner& runner, QString level, bool passwordless, QStringList commands)
+    {
+        if (!sudoVerified(level, passwordless))
+            co_return;
+        co_await step(runner, QStringLiteral("verify macOS passwordless sudo"),
+                      linuxpolicy::verifySudoScript(_user, level, commands));
+    }
+
+    QCoro::Task<> diagnoseLogin(RemoteRunner& runner)
+    {
+        co_await step(runner, QStringLiteral("diagnose macOS SSH login"),
+                      linuxpolicy::asRoot(diagnoseLoginScript(_user)));
+    }
+
+    QCoro::Task<> removeKey(RemoteRunner& runner, QString marker)
+    {
+        co_await step(runner, QStringLiteral("remove macOS authorized key"),
+                      linuxpolicy::asRoot(removeAuthorizedKeyScript(_user, marker)));
+    }
+
+    QCoro::Task<> deleteUser(RemoteRunner& runner)
+    {
+        co_await step(runner, QStringLiteral("delete macOS user"), linuxpolicy::asRoot(deleteUserScript(_user)));
+    }
+
+    QCoro::Task<> endSessions(RemoteRunner& runner)
+    {
+        co_await step(runner, QStringLiteral("end macOS user sessions"), linuxpolicy::asRoot(endSessionsScript(_user)));
+    }
+
+private:
+    ProvisionSteps& _steps;
+    QString _user;
+    QString _password;
+};
+
+// The one-time password is checked once before anything else; a wrong one stops the operation at once.
+QCoro::Task<> checkPassword(RemoteRunner& runner, ProvisionSteps& steps, const QString& user, const QString& password)
+{
+    if (password.isEmpty())
+        co_return;
+    LinuxPolicySteps policy(runner, steps, user, password);
+    co_await policy.checkSudoPassword();
+}
+
+QCoro::Task<std::optional<bool>> probeUser(RemoteRunner& runner, QString user)
+{
+    try {
+        co_return existenceAnswer(co_await runner.runRaw(userProbeCommand(user)));
+    } catch (const std::exception&) {}
+    co_return std::nullopt;
+}
+
+// Creation with up to three reconnects. `existedBefore`: only an account that was absent before may be taken
+// as ours when it turns up after a reconnect; any other goes through the creation script's adoption rules.
+QCoro::Task<> ensureUserWithReconnect(RemoteHostUserService& engine, VariantConnection& connection,
+                                      const RemoteHostProvisionRequest& request, MacosSteps& ops, ProvisionSteps& steps,
+                                      std::optional<bool> existedBefore)
+{
+    const QString adminLogin = adminLoginOf(request.hostJson);
+    for (int round = 0; round < 3; ++round) {
+        std::exception_ptr failure;
+        try {
+            co_await ops.ensureUser(connection.runner(), adminLogin, request.ownerConfirmedExistingAccount, true);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::exception* error = caughtException(failure);
+        if (!error || !isTransportClosedError(*error))
+            std::rethrow_exception(failure);
+        captureRemoteHostError(engine.reporter(), *error,
+                               QStringLiteral("remoteHostUser.ensureMacosRemoteUserReconnect"),
+                               provisionContext(request, kMacos));
+        bool failed = false;
+        auto fresh = co_await engine.rollbackClientFor(request.hostJson, *error, steps, &failed);
+        if (!fresh)
+            std::rethrow_exception(failure);
+        connection.replace(std::move(fresh), engine.reporter(), engine.limits());
+        co_await QCoro::sleepFor(std::chrono::milliseconds(600));
+        const auto exists = co_await probeUser(connection.runner(), ops.user());
+        if (exists == true && existedBefore == false) {
+            steps.record({QStringLiteral("verify macOS user after reconnect"),
+                          QStringLiteral("id -u ") + shellQuote(ops.user()), 0,
+                          QStringLiteral("Remote user exists after SSH reconnect."), QString(), true});
+            co_return;
+        }
+    }
+    co_await ops.ensureUser(connection.runner(), adminLogin, request.ownerConfirmedExistingAccount, false);
+}
+
+QCoro::Task<> rollbackMacos(RemoteHostUserService& engine, RemoteRunner& runner, MacosSteps& ops, ProvisionSteps& steps,
+                            QString marker, std::optional<bool> existed, bool userReady)
+{
+    co_await engine.rollbackStep(QStringLiteral("rollback macOS managed SSH key"), steps,
+                                 [&ops, marker, &runner]() { return ops.removeKey(runner, marker); });
+    // An account the creation refused (someone else's) keeps its groups: only an account this setup took on
+    // loses the admin membership and the sudoers block.
+    if (userReady)
+        co_await engine.rollbackStep(QStringLiteral("rollback macOS sudo policy"), steps,
+                                     [&ops, &runner]() { return ops.removeSudo(runner); });
+    if (existed == false)
+        co_await engine.rollbackStep(QStringLiteral("rollback macOS user"), steps,
+                                     [&ops, &runner]() { return ops.deleteUser(runner); });
+}
+
+QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+                      ProvisionSteps& steps, VariantAction action)
+{
+    co_await runWithReconnect(engine, connection, hostJson, steps,
+                              QStringLiteral("remoteHostUser.macosLifecycleReconnect"), std::move(action));
+}
+
+QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+                             ProvisionSteps& steps, MacosSteps& ops, QString marker, QString level, bool passwordless,
+                             QStringList commands)
+{
+    co_await wrapped(engine, connection, hostJson, steps,
+                     [&ops, marker](RemoteRunner& r) { return ops.verifyFiles(r, marker); });
+    co_await wrapped(engine, connection, hostJson, steps, [&ops, level, passwordless, commands](RemoteRunner& r) {
+        return ops.verifySudo(r, level, passwordless, commands);
+    });
+}
+
+} // namespace
+
+QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                              const RemoteHostProvisionRequest& request,
+                                                              const GeneratedSshKeyPair& pair, const SealedItem& sealed,
+                                                              ProvisionSteps& steps, std::optional<SshCredentials>)
+{
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    VariantConnection connection(runner);
+    std::optional<bool> existed; // unknown until the probe answers: never deleted
+    bool userReady = false;
+    bool passwordRefused = false;
+    std::exception_ptr failure;
+    try {
+        passwordRefused = !request.sudoPassword.isEmpty();
+        co_await checkPassword(connection.runner(), steps, request.remoteUsername, request.sudoPassword);
+        passwordRefused = false;
+        existed = co_await probeUser(connection.runner(), request.remoteUsername);
+        co_await ensureUserWithReconnect(engine, connection, request, ops, steps, existed);
+        userReady = true;
+        co_await ops.installKey(connection.runner(), pair.publicKey, request.marker(), request.capabilities,
+                                request.allowedIps);
+        co_await ops.accountPolicy(connection.runner(), request.capabilities);
+        co_await ops.sudoPolicy(connection.runner(), request.sudoLevel, request.passwordlessSudo,
+                                request.limitedSudoCommands);
+        co_await ops.verifyFiles(connection.runner(), request.marker());
+        std::exception_ptr loginFailure;
+        try {
+            co_await engine.verifyManagedKeyLogin(request.hostJson, request.remoteUsername, pair.privateKey, steps);
+        } catch (...) {
+            loginFailure = std::current_exception();
+        }
+        if (loginFailure) {
+            if (const std::exception* error = caughtException(loginFailure))
+                captureRemoteHostError(engine.reporter(), *error,
+                                       QStringLiteral("remoteHostUser.verifyManagedKeyLogin.diagnoseMacos"),
+                                       provisionContext(request, kMacos));
+            try {
+                co_await ops.diagnoseLogin(connection.runner());
+            } catch (const std::exception&) {
+                // The diagnosis only adds detail; the login's failure is the one that counts.
+            }
+            std::rethrow_exception(loginFailure);
+        }
+        co_await ops.verifySudo(connection.runner(), request.sudoLevel, request.passwordlessSudo,
+                                request.limitedSudoCommands);
+        co_return provisionResult(QStringLiteral("active"), existed == false, pair, sealed, steps);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    VariantAction rollback;
+    if (!passwordRefused)
+        rollback = [&](RemoteRunner& r) {
+            return rollbackMacos(engine, r, ops, steps, request.marker(), existed, userReady);
+        };
+    co_return co_await failedProvision(engine, connection, request, failure,
+                                       QStringLiteral("remoteHostUser.provisionMacosAccess"), kMacos, steps, pair,
+                                       sealed, std::move(rollback));
+}
+
+QCoro::Task<RemoteHostLifecycleResult> MacosAccess::verify(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                           const RemoteHostLifecycleRequest& request,
+                                                           ProvisionSteps& steps)
+{
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
+    VariantConnection connection(runner);
+    co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker, request.sudoLevel,
+                            request.passwordlessSudo, request.limitedSudoCommands);
+    co_return lifecycleResult(QStringLiteral("active"), steps);
+}
+
+QCoro::Task<RemoteHostLifecycleResult> MacosAccess::enable(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                           const RemoteHostLifecycleRequest& request,
+                                                           ProvisionSteps& steps)
+{
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
+    VariantConnection connection(runner);
+    const Json& host = request.hostJson;
+    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+        return ops.installKey(r, request.publicKey, request.marker, request.capabilities, request.allowedIps);
+    });
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
+    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+        return ops.sudoPolicy(r, request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+    });
+    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) {
+        return ops.step(r, QStringLiteral("enable macOS account"), enableAccountCommand(ops.user()));
+    });
+    co_await verifySequence(engine, connection, host, steps, ops, request.marker, request.sudoLevel,
+                            request.passwordlessSudo, request.limitedSudoCommands);
+    co_return lifecycleResult(QStringLiteral("active"), steps);
+}
+
+QCoro::Task<RemoteHostLifecycleResult> MacosAccess::disable(RemoteHostUserService&, RemoteRunner& runner,
+                                                            const RemoteHostLifecycleRequest& request,
+                                                            ProvisionSteps& steps)
+{
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
+    co_await ops.removeKey(runner, request.marker);
+    co_await ops.removeSudo(runner);
+    co_await ops.step(runner, QStringLiteral("disable macOS account"), disableAccountCommand(ops.user()));
+    co_await ops.endSessions(runner);
+    co_return lifecycleResult(QStringLiteral("disabled"), steps);
+}
+
+QCoro::Task<RemoteHostLifecycleResult> MacosAccess::rotate(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                           const RemoteHostProvisionRequest& request,
+                                                           const GeneratedSshKeyPair& pair, const SealedItem& sealed,
+                                                           ProvisionSteps& steps)
+{
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
+    VariantConnection connection(runner);
+    const Json& host = request.hostJson;
+    const QString marker = request.marker();
+    co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker](RemoteRunner& r) {
+        return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps);
+    });
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops, marker](RemoteRunner& r) { return ops.verifyFiles(r, marker); });
+    co_await engine.verifyManagedKeyLogin(host, request.remoteUsername, pair.privateKey, steps);
+    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+        return ops.verifySudo(r, request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+    });
+    co_return lifecycleResult(QStringLiteral("active"), steps, managedKeyPayload(pair, sealed));
+}
+
+QCoro::Task<RemoteHostLifecycleResult> MacosAccess::revoke(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                           const RemoteHostLifecycleRequest& request,
+                                                           ProvisionSteps& steps)
+{
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
+    VariantConnection connection(runner);
+    const Json& host = request.hostJson;
+    const QString marker = request.marker;
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
+    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.removeSudo(r); });
+    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
+    if (request.deleteRemoteUser)
+        co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
+    co_return lifecycleResult(QStringLiteral("revoked"), steps);
+}
+
+} // namespace korvane

@@ -1,0 +1,55 @@
+#pragma once
+// The macOS access policy of a grant: bash script texts (pure functions; every value through shellQuote, set
+// once as a shell variable at the top of the script) that the macOS variant runs whole as root. What a grant
+// leaves on a host:
+//   the directory record  /Users/<user>: UniqueID (next free from 501), UserShell /bin/zsh, RealName
+//                         "Korvane Managed User", PrimaryGroupID 20, NFSHomeDirectory /Users/<user>, a
+//                         GeneratedUID, a random password made on the host and handed to dscl on its standard
+//                         input (never an argument), and the mark file kManagedMarkDir/<user> (root only) that
+//                         says this engine created the account
+//   the home folder       /Users/<user>, owner <user>:staff, 755
+//   com.apple.access_ssh  the account is added when the group exists
+//   admin                 the account is a member exactly while sudo is granted (withdrawing sudo leaves it)
+//   the key block         as on Linux, in <home>/.ssh/authorized_keys (700/600, <user>:staff)
+//   the session wrapper   the Linux wrapper, while SFTP is refused
+//   /etc/sudoers          the Linux main block with the rule "<user> ALL=(ALL) NOPASSWD: ..."
+// An existing account without the mark is adopted only when the request says its owner confirmed it, and
+// never when its UniqueID is below 1000, it is the connecting administrator's login, or it is a member of
+// admin or wheel; an adopted account's password, attributes and home stay as they are.
+// The scripts use only what macOS's own userland offers (no GNU options, no flock).
+
+#include "services/provisioning/ProvisionRecords.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace korvane::macospolicy {
+
+inline constexpr char kManagedMarkDir[] = "/var/db/korvane-managed-users";
+
+// Sudo is granted when the level is not "none" and passwordless sudo or the limited level is asked for.
+bool sudoGranted(const QString& sudoLevel, bool passwordlessSudo);
+// Passwordless sudo is verified when passwordless sudo or the limited level is asked for.
+bool sudoVerified(const QString& sudoLevel, bool passwordlessSudo);
+// "<user> ALL=(ALL) NOPASSWD: " + the limited commands joined by ", " (limited level with commands), else ALL.
+QString sudoRule(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands);
+
+// The existence probe, run raw by /bin/sh: prints "exists" or "absent"; anything else means unknown.
+QString userProbeCommand(const QString& user);
+QString createUserScript(const QString& user, const QString& adminLogin, bool ownerConfirmed);
+QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker);
+// The step's command: the key script as root, then remote login switched on (best effort).
+QString installAuthorizedKeyCommand(const QString& user, const QString& keyLine, const QString& marker);
+QString accountPolicyScript(const QString& user, const RemoteHostAccessCapabilities& caps);
+QString addAdminGroupCommand(const QString& user);
+// Leaves admin (best effort, then checked) and removes the main sudoers block.
+QString removeSudoPolicyScript(const QString& user);
+QString verifyRemoteAccessScript(const QString& user, const QString& marker);
+QString diagnoseLoginScript(const QString& user);
+QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
+QString deleteUserScript(const QString& user);
+QString enableAccountCommand(const QString& user);
+QString disableAccountCommand(const QString& user);
+QString endSessionsScript(const QString& user);
+
+} // namespace korvane::macospolicy

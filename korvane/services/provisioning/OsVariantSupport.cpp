@@ -1,0 +1,140 @@
+#include "services/provisioning/OsVariantSupport.h"
+
+#include "services/provisioning/RemoteHostUserService.h"
+
+namespace korvane {
+
+VariantConnection::VariantConnection(RemoteRunner& given)
+    : _runner(&given)
+{}
+
+VariantConnection::~VariantConnection() = default;
+
+void VariantConnection::replace(std::unique_ptr<SshConnection> fresh, SentryReporter& reporter,
+                                const RemoteRunnerLimits& limits)
+{
+    auto runner = std::make_unique<RemoteRunner>(*fresh, reporter, limits);
+    _runner = runner.get();
+    _ownedRunner = std::move(runner); // the older replacement (if any) closes here
+    _owned = std::move(fresh);
+}
+
+const std::exception* caughtException(const std::exception_ptr& failure)
+{
+    // The object stays alive as long as `failure` holds it.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return &e;
+    } catch (...) {}
+    return nullptr;
+}
+
+QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+                               ProvisionSteps& steps, QString reconnectOperation, VariantAction action)
+{
+    std::exception_ptr failure;
+    try {
+        co_await action(connection.runner());
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::exception* error = caughtException(failure);
+    if (!error || !isTransportClosedError(*error))
+        std::rethrow_exception(failure);
+    captureRemoteHostError(engine.reporter(), *error, reconnectOperation);
+    removeLastRecoverableTransportClosedStep(steps);
+    bool failed = false;
+    auto fresh = co_await engine.rollbackClientFor(hostJson, *error, steps, &failed);
+    if (!fresh)
+        std::rethrow_exception(failure);
+    connection.replace(std::move(fresh), engine.reporter(), engine.limits());
+    co_await action(connection.runner());
+}
+
+std::optional<bool> existenceAnswer(const RemoteCommandResult& result)
+{
+    if (result.exitCode != 0)
+        return std::nullopt;
+    const QString answer = result.stdoutText.trimmed();
+    if (answer == QLatin1String("exists"))
+        return true;
+    if (answer == QLatin1String("absent"))
+        return false;
+    return std::nullopt;
+}
+
+QString failureStatus(const ProvisionSteps& steps)
+{
+    for (const auto& step : steps.steps)
+        if (!step.ok && step.label.toLower().startsWith(QLatin1String("rollback")))
+            return QStringLiteral("failed_needs_cleanup");
+    return QStringLiteral("provisioning_failed");
+}
+
+void recordSetupFailed(ProvisionSteps& steps, const std::exception& error)
+{
+    if (steps.lastIsOk())
+        steps.record(RemoteProvisionStep::failed(QStringLiteral("setup failed"), friendlyRemoteError(error)));
+}
+
+RemoteHostProvisionResult provisionResult(QString status, bool created, const GeneratedSshKeyPair& pair,
+                                          const SealedItem& sealed, const ProvisionSteps& steps,
+                                          std::optional<QString> error)
+{
+    RemoteHostProvisionResult result;
+    result.status = std::move(status);
+    result.createdRemoteUser = created;
+    result.managedKey = managedKeyPayload(pair, sealed);
+    result.provisioningSteps = steps.toJson();
+    result.error = std::move(error);
+    return result;
+}
+
+QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& engine, VariantConnection& connection,
+                                                       const RemoteHostProvisionRequest& request,
+                                                       std::exception_ptr failure, QString operation, QString os,
+                                                       ProvisionSteps& steps, const GeneratedSshKeyPair& pair,
+                                                       const SealedItem& sealed, VariantAction rollback)
+{
+    const RemoteHostError unknown(QStringLiteral("setup failed"));
+    const std::exception* caught = caughtException(failure);
+    const std::exception& error = caught ? *caught : unknown;
+    captureRemoteHostError(engine.reporter(), error, operation, provisionContext(request, os));
+    recordSetupFailed(steps, error);
+    if (!rollback)
+        co_return provisionResult(QStringLiteral("provisioning_failed"), false, pair, sealed, steps,
+                                  friendlyRemoteError(error));
+    bool reconnectFailed = false;
+    auto fresh = co_await engine.rollbackClientFor(request.hostJson, error, steps, &reconnectFailed);
+    if (fresh)
+        connection.replace(std::move(fresh), engine.reporter(), engine.limits());
+    if (!reconnectFailed)
+        co_await rollback(connection.runner());
+    co_return provisionResult(failureStatus(steps), false, pair, sealed, steps, friendlyRemoteError(error));
+}
+
+RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& steps, std::optional<Json> managedKey)
+{
+    RemoteHostLifecycleResult result;
+    result.status = std::move(status);
+    result.provisioningSteps = steps.toJson();
+    result.managedKey = std::move(managedKey);
+    return result;
+}
+
+QString adminLoginOf(const Json& hostJson)
+{
+    if (hostJson.is_object()) {
+        const auto it = hostJson.find("username");
+        if (it != hostJson.end() && it->is_string()) {
+            const QString name = QString::fromStdString(it->get<std::string>()).trimmed();
+            if (!name.isEmpty())
+                return name;
+        }
+    }
+    return QStringLiteral("root");
+}
+
+} // namespace korvane

@@ -1,0 +1,83 @@
+#pragma once
+// What the macOS and Windows variants share: the connection an operation currently works on (the one the
+// entry point handed in, or a replacement it opened after a closed transport), the retry of a lifecycle step
+// on a new connection, the shared failure path of provisioning, and the three-valued existence answer.
+
+#include <QVariant> // before RemoteRunner.h: its crash-report contexts hold QVariants
+
+#include "services/provisioning/ManagedKeys.h"
+#include "services/provisioning/ProvisionRecords.h"
+#include "services/provisioning/RemoteRunner.h"
+
+#include <QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace korvane {
+
+class RemoteHostUserService;
+
+// The runner of the connection in use. Replacement connections belong to it and close when it goes (or when
+// a newer one replaces them); the entry point's own connection is never closed here.
+class VariantConnection {
+public:
+    explicit VariantConnection(RemoteRunner& given);
+    ~VariantConnection();
+
+    RemoteRunner& runner() const { return *_runner; }
+    void replace(std::unique_ptr<SshConnection> fresh, SentryReporter& reporter, const RemoteRunnerLimits& limits);
+
+private:
+    RemoteRunner* _runner;
+    std::unique_ptr<SshConnection> _owned;
+    std::unique_ptr<RemoteRunner> _ownedRunner;
+};
+
+using VariantAction = std::function<QCoro::Task<>(RemoteRunner&)>;
+
+// Runs the action; after a closed transport: the crash report `reconnectOperation`, the failed step dropped,
+// a new connection (steps "reconnect remote host" or "rollback reconnect warning"), and the action once more
+// on it. Any other failure, or no new connection, passes the first error on.
+QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+                               ProvisionSteps& steps, QString reconnectOperation, VariantAction action);
+
+// The std::exception inside a caught failure (valid while `failure` lives), or null.
+const std::exception* caughtException(const std::exception_ptr& failure);
+
+// "exists" -> true, "absent" -> false, anything else (a failed run included) -> unknown.
+std::optional<bool> existenceAnswer(const RemoteCommandResult& result);
+
+// "failed_needs_cleanup" when a step whose label starts with "rollback" failed, else "provisioning_failed".
+QString failureStatus(const ProvisionSteps& steps);
+
+// The failure record of a provisioning, unless the last step already shows the failure.
+void recordSetupFailed(ProvisionSteps& steps, const std::exception& error);
+
+// A provisioning result: the status, whether the account was created, the managed key payload, the steps' JSON
+// form and the error text (none on success).
+RemoteHostProvisionResult provisionResult(QString status, bool created, const GeneratedSshKeyPair& pair,
+                                          const SealedItem& sealed, const ProvisionSteps& steps,
+                                          std::optional<QString> error = std::nullopt);
+
+// The failure path of a provisioning: the crash report `operation` (provision context with `os`), "setup failed"
+// unless the last step shows the failure, a connection for the rollback (a new one after a closed transport),
+// the rollback unless `rollback` is empty or no connection could be had, and the result with the status the
+// rollback leaves and the friendly text of the first error. Without a rollback (a refused one-time password:
+// nothing was changed) the status is "provisioning_failed".
+QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& engine, VariantConnection& connection,
+                                                       const RemoteHostProvisionRequest& request,
+                                                       std::exception_ptr failure, QString operation, QString os,
+                                                       ProvisionSteps& steps, const GeneratedSshKeyPair& pair,
+                                                       const SealedItem& sealed, VariantAction rollback);
+
+// A lifecycle result with the steps' JSON form.
+RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& steps,
+                                          std::optional<Json> managedKey = std::nullopt);
+
+// The login the engine connected with: the host record's "username", trimmed, else "root".
+QString adminLoginOf(const Json& hostJson);
+
+} // namespace korvane

@@ -1,0 +1,323 @@
+#include "services/provisioning/WindowsAccess.h"
+
+#include "services/provisioning/OsVariantSupport.h"
+#include "services/provisioning/PowerShell.h"
+#include "services/provisioning/WindowsPolicy.h"
+
+namespace korvane {
+
+namespace {
+
+using namespace windowspolicy;
+
+const QString kWindows = QStringLiteral("windows");
+
+// The labelled steps of one operation on one account.
+class WindowsSteps {
+public:
+    WindowsSteps(SentryReporter& reporter, ProvisionSteps& steps, QString user)
+        : _reporter(reporter)
+        , _steps(steps)
+        , _user(std::move(user))
+    {}
+
+    const QString& user() const { return _user; }
+
+    QCoro::Task<> step(RemoteRunner& runner, QString label, QString script)
+    {
+        QString commandLine;
+        try {
+            commandLine = powershellCommand(script);
+        } catch (const WindowsCommandTooLong& e) {
+            // Never sent: cmd.exe would cut it. Recorded like a step that could not run.
+            const RemoteHostError error(label + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+            _steps.record(RemoteProvisionStep::failed(label, errorDisplayText(error)));
+            throw error;
+        }
+        co_await runRequiredWindows(runner, _reporter, std::move(label), std::move(commandLine), _steps);
+    }
+
+    QCoro::Task<> ensureServer(RemoteRunner& runner)
+    {
+        co_await step(runner, QStringLiteral("verify Windows OpenSSH Server"), ensureOpenSshServerScript());
+    }
+
+    QCoro::Task<> ensureUser(RemoteRunner& runner, QString adminLogin, bool ownerConfirmed)
+    {
+        co_await step(runner, QStringLiteral("create Windows user"),
+                      createUserScript(_user, adminLogin, ownerConfirmed));
+    }
+
+    QCoro::Task<> installKey(RemoteRunner& runner, QString publicKey, QString marker, RemoteHostAccessCapabilities caps,
+                             QStringList allowedIps, bool adminKeys)
+    {
+        co_await step(
+            runner, QStringLiteral("install Windows authorized key"),
+            installAuthorizedKeyScript(_user, authorizedKeyLine(publicKey, caps, allowedIps), marker, adminKeys));
+    }
+
+    QCoro::Task<> accountPolicy(RemoteRunner& runner, RemoteHostAccessCapabilities caps)
+    {
+        co_await step(runner, QStringLiteral("apply Windows account policy"),
+                      accountPolicyScript(_user, caps.allowPasswordChange));
+    }
+
+    QCoro::Task<> adminPolicy(RemoteRunner& runner, QString level, bool passwordless, bool bestEffort)
+    {
+        if (shouldUseAdminAuthorizedKeys(level, passwordless))
+            co_await step(runner, QStringLiteral("apply Windows administrator policy"), applyAdminPolicyScript(_user));
+        else
+            co_await step(runner, QStringLiteral("remove Windows administrator policy"),
+                          removeAdminPolicyScript(_user, bestEffort));
+    }
+
+    QCoro::Task<> verifyFiles(RemoteRunner& runner, QString marker, bool adminKeys)
+    {
+        co_await step(runner, QStringLiteral("verify Windows remote policy"),
+                      verifyRemoteAccessScript(_user, marker, adminKeys));
+    }
+
+    QCoro::Task<> verifyAdmin(RemoteRunner& runner, QString level, bool passwordless)
+    {
+        if (!shouldUseAdminAuthorizedKeys(level, passwordless))
+            co_return;
+        co_await step(runner, QStringLiteral("verify Windows administrator policy"), verifyAdminPolicyScript(_user));
+    }
+
+    QCoro::Task<> removeKey(RemoteRunner& runner, QString marker)
+    {
+        co_await step(runner, QStringLiteral("remove Windows authorized key"),
+                      removeAuthorizedKeyScript(_user, marker));
+    }
+
+    QCoro::Task<> deleteUser(RemoteRunner& runner)
+    {
+        co_await step(runner, QStringLiteral("delete Windows user"), deleteUserScript(_user));
+    }
+
+    QCoro::Task<> endSessions(RemoteRunner& runner)
+    {
+        co_await step(runner, QStringLiteral("end Windows user sessions"), endSessionsScript(_user));
+    }
+
+private:
+    SentryReporter& _reporter;
+    ProvisionSteps& _steps;
+    QString _user;
+};
+
+QCoro::Task<std::optional<bool>> probeUser(RemoteRunner& runner, QString user)
+{
+    try {
+        co_return existenceAnswer(
+            normalizeWindowsCommandResult(co_await runner.runRaw(powershellCommand(userProbeScript(user)))));
+    } catch (const std::exception&) {}
+    co_return std::nullopt;
+}
+
+// A fresh login as the managed account with the new private key only; the session must name that account.
+// Windows tools print the machine's name before the account's and the default shell may be cmd, so the check
+// asks PowerShell for the session's own user name.
+QCoro::Task<> verifyManagedKeyLoginWindows(RemoteHostUserService& engine, Json hostJson, QString user,
+                                           QString privateKey, ProvisionSteps& steps)
+{
+    const QString label = QStringLiteral("verify managed SSH login");
+    SshCredentials credentials = co_await engine.credentialsForHost(hostJson);
+    credentials.username = user;
+    credentials.password.reset();
+    credentials.passphrase.reset();
+    credentials.privateKey = privateKey;
+    auto connection = co_await engine.connectWithCredentials(std::move(credentials));
+    RemoteRunner runner(*connection, engine.reporter(), engine.limits());
+    const QString command = powershellCommand(whoamiScript());
+    const RemoteCommandResult result = normalizeWindowsCommandResult(co_await runner.runRaw(command));
+    const bool ok = result.exitCode == 0 && result.stdoutText.trimmed().toLower() == user.trimmed().toLower();
+    steps.record({label, command, result.exitCode, result.stdoutText, result.stderrText, ok});
+    if (ok)
+        co_return;
+    QString detail = result.stderrText;
+    if (detail.isEmpty())
+        detail = result.stdoutText;
+    if (detail.isEmpty())
+        detail = QStringLiteral("managed SSH login did not return the expected username");
+    throw RemoteHostError(label + QStringLiteral(" failed: ") + detail);
+}
+
+QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+                      ProvisionSteps& steps, VariantAction action)
+{
+    co_await runWithReconnect(engine, connection, hostJson, steps,
+                              QStringLiteral("remoteHostUser.windowsLifecycleReconnect"), std::move(action));
+}
+
+QCoro::Task<> rollbackWindows(RemoteHostUserService& engine, RemoteRunner& runner, WindowsSteps& ops,
+                              ProvisionSteps& steps, QString marker, std::optional<bool> existed, bool userReady)
+{
+    co_await engine.rollbackStep(QStringLiteral("rollback Windows managed SSH key"), steps,
+                                 [&ops, marker, &runner]() { return ops.removeKey(runner, marker); });
+    // An account the creation refused (someone else's) keeps its Administrators membership.
+    if (userReady)
+        co_await engine.rollbackStep(QStringLiteral("rollback Windows administrator policy"), steps, [&ops, &runner]() {
+            return ops.adminPolicy(runner, QStringLiteral("none"), false, true);
+        });
+    if (existed == false)
+        co_await engine.rollbackStep(QStringLiteral("rollback Windows user"), steps,
+                                     [&ops, &runner]() { return ops.deleteUser(runner); });
+}
+
+QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+                             ProvisionSteps& steps, WindowsSteps& ops, QString marker, QString level, bool passwordless)
+{
+    const bool adminKeys = shouldUseAdminAuthorizedKeys(level, passwordless);
+    co_await wrapped(engine, connection, hostJson, steps,
+                     [&ops, marker, adminKeys](RemoteRunner& r) { return ops.verifyFiles(r, marker, adminKeys); });
+    co_await wrapped(engine, connection, hostJson, steps,
+                     [&ops, level, passwordless](RemoteRunner& r) { return ops.verifyAdmin(r, level, passwordless); });
+}
+
+} // namespace
+
+QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                                const RemoteHostProvisionRequest& request,
+                                                                const GeneratedSshKeyPair& pair,
+                                                                const SealedItem& sealed, ProvisionSteps& steps,
+                                                                std::optional<SshCredentials> passwordCredentials)
+{
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    VariantConnection connection(runner);
+    if (passwordCredentials) {
+        // A failure here passes on at once: nothing was recorded and nothing needs rolling back.
+        auto dedicated = co_await engine.connectWithCredentials(*passwordCredentials);
+        connection.replace(std::move(dedicated), engine.reporter(), engine.limits());
+    }
+    const Json& host = request.hostJson;
+    const QString marker = request.marker();
+    const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
+    std::optional<bool> existed; // unknown until the probe answers: never deleted
+    bool userReady = false;
+    std::exception_ptr failure;
+    try {
+        co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.ensureServer(r); });
+        existed = co_await probeUser(connection.runner(), request.remoteUsername);
+        const QString adminLogin = adminLoginOf(host);
+        const bool confirmed = request.ownerConfirmedExistingAccount;
+        co_await wrapped(engine, connection, host, steps, [&ops, adminLogin, confirmed](RemoteRunner& r) {
+            return ops.ensureUser(r, adminLogin, confirmed);
+        });
+        userReady = true;
+        co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
+            return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps, adminKeys);
+        });
+        co_await wrapped(engine, connection, host, steps,
+                         [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
+        co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+            return ops.adminPolicy(r, request.sudoLevel, request.passwordlessSudo, false);
+        });
+        co_await wrapped(engine, connection, host, steps,
+                         [&ops, marker, adminKeys](RemoteRunner& r) { return ops.verifyFiles(r, marker, adminKeys); });
+        co_await verifyManagedKeyLoginWindows(engine, host, request.remoteUsername, pair.privateKey, steps);
+        co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+            return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
+        });
+        co_return provisionResult(QStringLiteral("active"), existed == false, pair, sealed, steps);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    co_return co_await failedProvision(
+        engine, connection, request, failure, QStringLiteral("remoteHostUser.provisionWindowsAccess"), kWindows, steps,
+        pair, sealed,
+        [&](RemoteRunner& r) { return rollbackWindows(engine, r, ops, steps, marker, existed, userReady); });
+}
+
+QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::verify(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                             const RemoteHostLifecycleRequest& request,
+                                                             ProvisionSteps& steps)
+{
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    VariantConnection connection(runner);
+    co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker, request.sudoLevel,
+                            request.passwordlessSudo);
+    co_return lifecycleResult(QStringLiteral("active"), steps);
+}
+
+QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::enable(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                             const RemoteHostLifecycleRequest& request,
+                                                             ProvisionSteps& steps)
+{
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    VariantConnection connection(runner);
+    const Json& host = request.hostJson;
+    const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
+    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) {
+        return ops.step(r, QStringLiteral("enable Windows user"), enableUserScript(ops.user()));
+    });
+    co_await wrapped(engine, connection, host, steps, [&ops, &request, adminKeys](RemoteRunner& r) {
+        return ops.installKey(r, request.publicKey, request.marker, request.capabilities, request.allowedIps,
+                              adminKeys);
+    });
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
+    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+        return ops.adminPolicy(r, request.sudoLevel, request.passwordlessSudo, false);
+    });
+    co_await ops.verifyFiles(connection.runner(), request.marker, adminKeys);
+    co_await ops.verifyAdmin(connection.runner(), request.sudoLevel, request.passwordlessSudo);
+    co_return lifecycleResult(QStringLiteral("active"), steps);
+}
+
+QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::disable(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                              const RemoteHostLifecycleRequest& request,
+                                                              ProvisionSteps& steps)
+{
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    co_await ops.removeKey(runner, request.marker);
+    co_await ops.adminPolicy(runner, QStringLiteral("none"), false, false);
+    co_await ops.step(runner, QStringLiteral("disable Windows user"), disableUserScript(ops.user()));
+    co_await ops.endSessions(runner);
+    co_return lifecycleResult(QStringLiteral("disabled"), steps);
+}
+
+QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                             const RemoteHostProvisionRequest& request,
+                                                             const GeneratedSshKeyPair& pair, const SealedItem& sealed,
+                                                             ProvisionSteps& steps)
+{
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    VariantConnection connection(runner);
+    const Json& host = request.hostJson;
+    const QString marker = request.marker();
+    const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
+    co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
+        return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps, adminKeys);
+    });
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops, marker, adminKeys](RemoteRunner& r) { return ops.verifyFiles(r, marker, adminKeys); });
+    co_await verifyManagedKeyLoginWindows(engine, host, request.remoteUsername, pair.privateKey, steps);
+    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+        return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
+    });
+    co_return lifecycleResult(QStringLiteral("active"), steps, managedKeyPayload(pair, sealed));
+}
+
+QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::revoke(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                             const RemoteHostLifecycleRequest& request,
+                                                             ProvisionSteps& steps)
+{
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    VariantConnection connection(runner);
+    const Json& host = request.hostJson;
+    const QString marker = request.marker;
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops](RemoteRunner& r) { return ops.adminPolicy(r, QStringLiteral("none"), false, true); });
+    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
+    if (request.deleteRemoteUser)
+        co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
+    co_return lifecycleResult(QStringLiteral("revoked"), steps);
+}
+
+} // namespace korvane

@@ -1,0 +1,224 @@
+#include "services/provisioning/WindowsPolicy.h"
+
+#include "services/provisioning/LinuxPolicy.h"
+#include "services/provisioning/PowerShell.h"
+
+namespace korvane::windowspolicy {
+
+namespace {
+
+QString var(const char* name, const QString& value)
+{
+    return QLatin1Char('$') + QLatin1String(name) + QLatin1Char('=') + psSingleQuote(value) + QLatin1Char('\n');
+}
+
+QString flag(const char* name, bool value)
+{
+    return QLatin1Char('$') + QLatin1String(name) + (value ? QLatin1String("=$true\n") : QLatin1String("=$false\n"));
+}
+
+QString markerLines(const QString& marker)
+{
+    return var("s", QStringLiteral("# Korvane managed access start ") + marker) +
+        var("e", QStringLiteral("# Korvane managed access end ") + marker);
+}
+
+// $u: the account (stop when missing); $h: its home folder from the profile entry, else C:\Users\<user>.
+const char* const kResolveHome = R"($u=Get-LocalUser -Name $n -ErrorAction Stop
+$h=(Get-ItemProperty -LiteralPath ('HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\'+$u.SID.Value) -Name ProfileImagePath -ErrorAction SilentlyContinue).ProfileImagePath
+if([string]::IsNullOrWhiteSpace($h)){$h=Join-Path 'C:\Users' $n}
+)";
+
+// $d and $f: the key folder and file by the administrator rule ($adm).
+const char* const kChooseKeyFile =
+    R"(if($adm){$d=Join-Path $env:ProgramData 'ssh';$f=Join-Path $d 'administrators_authorized_keys'}
+else{$d=Join-Path $h '.ssh';$f=Join-Path $d 'authorized_keys'}
+)";
+
+// Strip: the lines of a file without the grant's block ($s starts skipping, $e ends it; both dropped).
+const char* const kStrip =
+    R"(function Strip($p){$k=$false;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -ceq $s){$k=$true}elseif($l -ceq $e){$k=$false}elseif(-not $k){$l}})}
+)";
+
+// IsAdmin: whether the account with SID $sid is in the group Administrators (errors silenced).
+const char* const kIsAdmin =
+    R"(function IsAdmin($sid){[bool]@(Get-LocalGroupMember -Group 'Administrators' -ErrorAction SilentlyContinue|Where-Object{$_.SID.Value -eq $sid}).Count}
+)";
+
+} // namespace
+
+bool shouldUseAdminAuthorizedKeys(const QString& sudoLevel, bool passwordlessSudo)
+{
+    return passwordlessSudo || sudoLevel != QLatin1String("none");
+}
+
+QString authorizedKeyLine(const QString& publicKey, const RemoteHostAccessCapabilities& caps,
+                          const QStringList& allowedIps)
+{
+    QStringList options;
+    if (const auto from = linuxpolicy::authorizedKeyFromOption(allowedIps))
+        options << *from;
+    if (!caps.allowTerminal)
+        options << QStringLiteral("no-pty");
+    if (!caps.portForwardingAllowed())
+        options << QStringLiteral("no-port-forwarding") << QStringLiteral("no-X11-forwarding")
+                << QStringLiteral("no-agent-forwarding");
+    const QString key = publicKey.trimmed();
+    return options.isEmpty() ? key : options.join(QLatin1Char(',')) + QLatin1Char(' ') + key;
+}
+
+QString ensureOpenSshServerScript()
+{
+    return QStringLiteral(R"($v=Get-Service -Name sshd -ErrorAction SilentlyContinue
+if(-not $v){throw 'Windows OpenSSH Server is not installed.'}
+if($v.Status -ne 'Running'){throw 'Windows OpenSSH Server is not running.'})");
+}
+
+QString userProbeScript(const QString& user)
+{
+    return var("n", user) +
+        QStringLiteral(R"(if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){'exists'}else{'absent'})");
+}
+
+QString createUserScript(const QString& user, const QString& adminLogin, bool ownerConfirmed)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + var("me", adminLogin) +
+        flag("ok", ownerConfirmed) + var("desc", QLatin1String(kManagedDescription)) +
+        var("full", QLatin1String(kManagedFullName)) + QLatin1String(kIsAdmin) +
+        QStringLiteral(R"RAW($u=Get-LocalUser -Name $n -ErrorAction SilentlyContinue
+if($u -and $u.Description -cne $desc){
+if(-not $ok){throw "local account $n already exists and was not created by Korvane; it is adopted only when its owner confirmed it"}
+if([int64]$u.SID.Value.Split('-')[-1] -lt 1000){throw "local account $n is a built-in account and is never adopted"}
+if($n -eq $me -or $u.SID.Value -eq [Security.Principal.WindowsIdentity]::GetCurrent().User.Value){throw "local account $n is the connecting administrator and is never adopted"}
+if(IsAdmin $u.SID.Value){throw "local account $n is a local administrator and is never adopted"}
+"adopted existing local account $n unchanged"
+exit 0}
+if(-not $u){
+$r=[Security.Cryptography.RandomNumberGenerator]::Create()
+function Pick($set){$b=[byte[]]::new(4);$r.GetBytes($b);$set[[BitConverter]::ToUInt32($b,0)%$set.Length]}
+$sets=@('ABCDEFGHJKLMNPQRSTUVWXYZ','abcdefghijkmnopqrstuvwxyz','23456789','!#%+-=?@_')
+$c=@(foreach($x in $sets){Pick $x})+@(1..26|ForEach-Object{Pick ($sets -join '')})
+$c=$c|Sort-Object{$b=[byte[]]::new(4);$r.GetBytes($b);[BitConverter]::ToUInt32($b,0)}
+$pw=ConvertTo-SecureString ($c -join '') -AsPlainText -Force
+Remove-Variable c
+New-LocalUser -Name $n -Password $pw -FullName $full -Description $desc|Out-Null
+Remove-Variable pw}
+Set-LocalUser -Name $n -PasswordNeverExpires $true
+$u=Get-LocalUser -Name $n
+$k='HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\'+$u.SID.Value
+if(-not(Test-Path -LiteralPath $k)){New-Item -Path $k -Force|Out-Null}
+$h=Join-Path 'C:\Users' $n
+New-ItemProperty -LiteralPath $k -Name ProfileImagePath -Value $h -PropertyType ExpandString -Force|Out-Null
+New-ItemProperty -LiteralPath $k -Name State -Value 0 -PropertyType DWord -Force|Out-Null
+New-ItemProperty -LiteralPath $k -Name RefCount -Value 0 -PropertyType DWord -Force|Out-Null
+[void][IO.Directory]::CreateDirectory($h)
+icacls $h /inheritance:e /grant ($n+':(OI)(CI)F') 'SYSTEM:(OI)(CI)F' 'Administrators:(OI)(CI)F'|Out-Null
+if($LASTEXITCODE){throw "icacls failed on $h"})RAW");
+}
+
+QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker, bool adminKeys)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + markerLines(marker) +
+        var("kl", keyLine) + flag("adm", adminKeys) + QLatin1String(kResolveHome) + QLatin1String(kChooseKeyFile) +
+        QLatin1String(kStrip) + QStringLiteral(R"RAW([void][IO.Directory]::CreateDirectory($h)
+[void][IO.Directory]::CreateDirectory($d)
+if(-not [IO.File]::Exists($f)){[IO.File]::WriteAllText($f,'')}
+$o=@(Strip $f)+@($s,$kl,$e)
+[IO.File]::WriteAllLines($f,[string[]]$o,[Text.Encoding]::ASCII)
+$g=@('SYSTEM','Administrators');if(-not $adm){$g+=$n}
+icacls $d /inheritance:r /grant:r @($g|ForEach-Object{$_+':(OI)(CI)F'})|Out-Null
+if($LASTEXITCODE){throw "icacls failed on $d"}
+icacls $f /inheritance:r /grant:r @($g|ForEach-Object{$_+':F'})|Out-Null
+if($LASTEXITCODE){throw "icacls failed on $f"}
+if(-not(@(Get-Content -LiteralPath $f) -ccontains $s)){throw 'managed key marker was not written'})RAW");
+}
+
+QString accountPolicyScript(const QString& user, bool allowPasswordChange)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + flag("may", allowPasswordChange) +
+        QStringLiteral("Set-LocalUser -Name $n -UserMayChangePassword $may");
+}
+
+QString applyAdminPolicyScript(const QString& user)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + QLatin1String(kIsAdmin) +
+        QStringLiteral(R"($u=Get-LocalUser -Name $n
+if(-not(IsAdmin $u.SID.Value)){Add-LocalGroupMember -Group 'Administrators' -Member $n})");
+}
+
+QString removeAdminPolicyScript(const QString& user, bool bestEffort)
+{
+    return QStringLiteral("$ErrorActionPreference='Continue'\n") + var("n", user) + flag("best", bestEffort) +
+        QStringLiteral(R"RAW($g=Get-LocalGroup -SID 'S-1-5-32-544' -ErrorAction SilentlyContinue
+if(-not $g){$g=Get-LocalGroup -Name 'Administrators' -ErrorAction SilentlyContinue}
+try{Remove-LocalGroupMember -Group $g -Member $n -ErrorAction SilentlyContinue}catch{'administrator membership already absent or could not be removed: '+$_.Exception.Message}
+if($best){$Error.Clear();exit 0}
+$u=Get-LocalUser -Name $n -ErrorAction SilentlyContinue
+if($u -and $g -and @(Get-LocalGroupMember -Group $g -ErrorAction SilentlyContinue|Where-Object{$_.SID.Value -eq $u.SID.Value}).Count){[Console]::Error.WriteLine("local account $n is still a member of Administrators");exit 1}
+exit 0)RAW");
+}
+
+QString verifyRemoteAccessScript(const QString& user, const QString& marker, bool adminKeys)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + markerLines(marker) +
+        flag("adm", adminKeys) + QLatin1String(kResolveHome) + QLatin1String(kChooseKeyFile) +
+        QStringLiteral(R"(if(-not [IO.File]::Exists($f)){throw 'missing authorized_keys file'}
+if(-not(@(Get-Content -LiteralPath $f) -ccontains $s)){throw 'managed key marker was not found'})");
+}
+
+QString verifyAdminPolicyScript(const QString& user)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + QLatin1String(kIsAdmin) +
+        QStringLiteral(R"($u=Get-LocalUser -Name $n
+if(-not(IsAdmin $u.SID.Value)){throw 'managed user is not a local administrator'})");
+}
+
+QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + markerLines(marker) +
+        QLatin1String(kStrip) +
+        QStringLiteral(R"RAW($c=@(Join-Path $env:ProgramData 'ssh\administrators_authorized_keys')
+if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){
+)RAW") + QLatin1String(kResolveHome) +
+        QStringLiteral(R"RAW($c+=Join-Path $h '.ssh\authorized_keys'}
+foreach($f in $c){if([IO.File]::Exists($f)){$o=@(Strip $f);if($o.Count -ne @(Get-Content -LiteralPath $f).Count){[IO.File]::WriteAllLines($f,[string[]]$o,[Text.Encoding]::ASCII)}
+if(@(Get-Content -LiteralPath $f) -ccontains $s){throw "managed key marker is still present in $f"}}})RAW");
+}
+
+QString deleteUserScript(const QString& user)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) +
+        QStringLiteral(R"(if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){Remove-LocalUser -Name $n}
+exit 0)");
+}
+
+QString enableUserScript(const QString& user)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) +
+        QStringLiteral("if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){Enable-LocalUser -Name $n}");
+}
+
+QString disableUserScript(const QString& user)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) +
+        QStringLiteral("Disable-LocalUser -Name $n");
+}
+
+QString endSessionsScript(const QString& user)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) +
+        QStringLiteral(
+               R"RAW($p=@(Get-Process -IncludeUserName -ErrorAction SilentlyContinue|Where-Object{$_.UserName -and $_.UserName.Split('\')[-1] -eq $n})
+$p|Stop-Process -Force -ErrorAction SilentlyContinue
+Start-Sleep -Milliseconds 500
+$left=@(Get-Process -IncludeUserName -ErrorAction SilentlyContinue|Where-Object{$_.UserName -and $_.UserName.Split('\')[-1] -eq $n})
+if($left.Count){throw "$($left.Count) processes of $n are still running"}
+"ended $($p.Count) processes of $n")RAW");
+}
+
+QString whoamiScript()
+{
+    return QStringLiteral("[Environment]::UserName");
+}
+
+} // namespace korvane::windowspolicy

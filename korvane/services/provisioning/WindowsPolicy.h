@@ -1,0 +1,60 @@
+#pragma once
+// The Windows access policy of a grant: PowerShell script texts (pure functions; every value through
+// psSingleQuote) that the Windows variant sends with powershellCommand. What a grant leaves on a host:
+//   the local account   full name "Korvane Managed User", description "Managed by Korvane team host access"
+//                       (the description marks an account this engine created), a random password made on the
+//                       host that nobody learns, never expiring
+//   the profile entry   ProfileList\<SID>: ProfileImagePath C:\Users\<user>, State 0, RefCount 0
+//   the key block       "# Korvane managed access start <marker>", the key line, "... end <marker>" written as
+//                       ASCII into <home>\.ssh\authorized_keys, or, for an administrator account, into
+//                       %ProgramData%\ssh\administrators_authorized_keys
+//   Administrators      the account is a member exactly while the administrator rule holds
+// An existing account that the engine did not create is adopted only when the request says its owner
+// confirmed it, and never when it is a built-in account (RID below 1000), the connecting administrator or a
+// member of Administrators; an adopted account's password, attributes and profile stay as they are.
+// Every script stays far below the 8191-character command line once encoded (checked by powershellCommand).
+
+#include "services/provisioning/ProvisionRecords.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace korvane::windowspolicy {
+
+inline constexpr char kManagedDescription[] = "Managed by Korvane team host access";
+inline constexpr char kManagedFullName[] = "Korvane Managed User";
+
+// The administrator rule: passwordless sudo, or any level other than "none".
+bool shouldUseAdminAuthorizedKeys(const QString& sudoLevel, bool passwordlessSudo);
+
+// The from= option of the Linux key line, "no-pty" without the terminal, the three no-forwarding options
+// without port forwarding, joined by ","; then a blank and the trimmed key. No command= option: SFTP cannot be
+// withheld on Windows.
+QString authorizedKeyLine(const QString& publicKey, const RemoteHostAccessCapabilities& caps,
+                          const QStringList& allowedIps);
+
+QString ensureOpenSshServerScript();
+// Prints "exists" or "absent"; anything else (or a failed run) means the answer is unknown.
+QString userProbeScript(const QString& user);
+// `adminLogin`: the login the engine connected with; `ownerConfirmed`: the request's confirmation.
+QString createUserScript(const QString& user, const QString& adminLogin, bool ownerConfirmed);
+QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker, bool adminKeys);
+QString accountPolicyScript(const QString& user, bool allowPasswordChange);
+QString applyAdminPolicyScript(const QString& user);
+// Removes the membership; with `bestEffort` it never fails, else it fails while the account is still a member.
+QString removeAdminPolicyScript(const QString& user, bool bestEffort);
+QString verifyRemoteAccessScript(const QString& user, const QString& marker, bool adminKeys);
+QString verifyAdminPolicyScript(const QString& user);
+// Takes the grant's block out of both candidate files (the account's own, when the account still exists,
+// and the shared administrators file, whose keys open every administrator account), keeping each file's
+// access rights, then fails when the start line is still in either.
+QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
+QString deleteUserScript(const QString& user);
+QString enableUserScript(const QString& user);
+QString disableUserScript(const QString& user);
+// Ends every process of the account (its SSH sessions among them): "end Windows user sessions".
+QString endSessionsScript(const QString& user);
+// The managed-key login check: prints the session's own account name (without the machine part).
+QString whoamiScript();
+
+} // namespace korvane::windowspolicy

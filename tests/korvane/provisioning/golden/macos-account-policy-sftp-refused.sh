@@ -1,0 +1,18 @@
+set -e
+wrapper='/usr/local/bin/korvane-managed-session-alice'
+mkdir -p /usr/local/bin
+tmp=$(mktemp /usr/local/bin/.korvane-managed-session.XXXXXX)
+trap 'rm -f "$tmp"' EXIT
+cat > "$tmp" <<'KORVANE_WRAPPER'
+#!/bin/sh
+cmd="${SSH_ORIGINAL_COMMAND:-}"
+case "$cmd" in
+  *sftp*|*scp*) echo "SFTP access is disabled by Korvane policy." >&2; exit 1 ;;
+esac
+if [ -z "$cmd" ]; then exec "${SHELL:-/bin/sh}" -l; fi
+exec /bin/sh -lc "$cmd"
+
+KORVANE_WRAPPER
+chown 0:0 "$tmp"
+chmod 755 "$tmp"
+mv -f "$tmp" "$wrapper"

@@ -1,0 +1,4 @@
+$ErrorActionPreference='Stop'
+$n='alice'
+$may=$false
+Set-LocalUser -Name $n -UserMayChangePassword $may

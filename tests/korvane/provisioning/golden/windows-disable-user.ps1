@@ -1,0 +1,3 @@
+$ErrorActionPreference='Stop'
+$n='alice'
+Disable-LocalUser -Name $n

@@ -1,0 +1,3 @@
+$ErrorActionPreference='Stop'
+$n='alice'
+if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){Enable-LocalUser -Name $n}

@@ -1,0 +1,2 @@
+$n='alice'
+if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){'exists'}else{'absent'}

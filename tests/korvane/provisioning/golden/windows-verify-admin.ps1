@@ -1,0 +1,5 @@
+$ErrorActionPreference='Stop'
+$n='alice'
+function IsAdmin($sid){[bool]@(Get-LocalGroupMember -Group 'Administrators' -ErrorAction SilentlyContinue|Where-Object{$_.SID.Value -eq $sid}).Count}
+$u=Get-LocalUser -Name $n
+if(-not(IsAdmin $u.SID.Value)){throw 'managed user is not a local administrator'}

@@ -1,0 +1,890 @@
+// macOS and Windows provisioning: the PowerShell transport (quoting, encoding, progress filter, command-line
+// length), golden texts of every script, bash -n and shellcheck on every POSIX script the engine sends, and both
+// variants end to end against scripted peers behind the real sshd fixture.
+// moc reads the compiler's predefined macros, among them "linux" (GNU mode), a name of the OS enumeration.
+#undef linux
+
+#include "models/ConnectionDetails.h"
+#include "services/ApiService.h"
+#include "services/KnownHostsService.h"
+#include "services/SentryReporter.h"
+#include "services/SodiumCryptoService.h"
+#include "services/StorageService.h"
+#include "services/provisioning/LinuxPolicy.h"
+#include "services/provisioning/MacosAccess.h"
+#include "services/provisioning/MacosPolicy.h"
+#include "services/provisioning/PowerShell.h"
+#include "services/provisioning/RemoteHostUserService.h"
+#include "services/provisioning/WindowsAccess.h"
+#include "services/provisioning/WindowsPolicy.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "AwaitTask.h"
+#include "CrashFixtures.h"
+#include "SshdFixture.h"
+#include "TestPaths.h"
+
+using namespace korvane;
+using testwait::await;
+
+namespace {
+
+const QString kKey = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHh0bF9rZXlfZm9yX3Rlc3RzX29ubHlfMTIzNDU2Nzg5 "
+                                    "korvane-4-23-9");
+
+RemoteHostAccessCapabilities capsWith(bool terminal, bool sftp, bool forwarding)
+{
+    RemoteHostAccessCapabilities c;
+    c.allowTerminal = terminal;
+    c.allowSftp = sftp;
+    c.allowPortForwarding = forwarding;
+    return c;
+}
+
+// The bytes the PowerShell transport must carry, made independently of it: UTF-16LE code units, no BOM.
+QByteArray utf16le(const QString& text)
+{
+    QByteArray bytes;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        bytes.append(char(unit & 0xFF));
+        bytes.append(char(unit >> 8));
+    }
+    return bytes;
+}
+
+struct ToolVerdict {
+    int exitCode = -1;
+    QString output;
+};
+
+ToolVerdict runTool(const QString& program, const QStringList& args, const QString& input)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(10000))
+        return {-1, program + QStringLiteral(" did not start: run scripts/install-deps.sh")};
+    process.write(input.toUtf8());
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        return {-1, program + QStringLiteral(" did not finish")};
+    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+// A named script or command text of the engine.
+struct NamedText {
+    QString name;
+    QString text;
+};
+
+// Every macOS script text, with the inputs that change its shape, plus the command texts the steps send.
+QList<NamedText> macosTexts()
+{
+    using namespace macospolicy;
+    const QString marker = grantMarker(4, 17, 9, 23);
+    const QString line = linuxpolicy::authorizedKeyLine(QStringLiteral("alice"), kKey, capsWith(false, false, false),
+                                                        {QStringLiteral("10.0.0.0/8")});
+    return {
+        {QStringLiteral("macos-create-user.sh"),
+         createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), false)},
+        {QStringLiteral("macos-create-user-confirmed.sh"),
+         createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), true)},
+        {QStringLiteral("macos-install-key.sh"), installAuthorizedKeyScript(QStringLiteral("alice"), line, marker)},
+        {QStringLiteral("macos-account-policy-sftp-refused.sh"),
+         accountPolicyScript(QStringLiteral("alice"), capsWith(true, false, true))},
+        {QStringLiteral("macos-account-policy-sftp-allowed.sh"),
+         accountPolicyScript(QStringLiteral("alice"), capsWith(true, true, true))},
+        {QStringLiteral("macos-remove-sudo-policy.sh"), removeSudoPolicyScript(QStringLiteral("alice"))},
+        {QStringLiteral("macos-verify-remote-policy.sh"), verifyRemoteAccessScript(QStringLiteral("alice"), marker)},
+        {QStringLiteral("macos-diagnose-login.sh"), diagnoseLoginScript(QStringLiteral("alice"))},
+        {QStringLiteral("macos-remove-key.sh"), removeAuthorizedKeyScript(QStringLiteral("alice"), marker)},
+        {QStringLiteral("macos-delete-user.sh"), deleteUserScript(QStringLiteral("alice"))},
+        {QStringLiteral("macos-end-sessions.sh"), endSessionsScript(QStringLiteral("alice"))},
+        {QStringLiteral("macos-commands.sh"),
+         QStringList{userProbeCommand(QStringLiteral("alice")),
+                     installAuthorizedKeyCommand(QStringLiteral("alice"), line, marker),
+                     addAdminGroupCommand(QStringLiteral("alice")), enableAccountCommand(QStringLiteral("alice")),
+                     disableAccountCommand(QStringLiteral("alice")),
+                     linuxpolicy::asRoot(linuxpolicy::applySudoersMainPolicyScript(
+                         QStringLiteral("alice"),
+                         sudoRule(QStringLiteral("alice"), QStringLiteral("limited_passwordless_sudo"),
+                                  {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/usr/bin/journalctl")})))}
+             .join(QLatin1Char('\n'))},
+    };
+}
+
+QList<NamedText> windowsTexts()
+{
+    using namespace windowspolicy;
+    const QString marker = grantMarker(4, 17, 9, 23);
+    const QString line = authorizedKeyLine(kKey, capsWith(false, true, false), {QStringLiteral("10.0.0.0/8")});
+    return {
+        {QStringLiteral("windows-openssh-server.ps1"), ensureOpenSshServerScript()},
+        {QStringLiteral("windows-user-probe.ps1"), userProbeScript(QStringLiteral("alice"))},
+        {QStringLiteral("windows-create-user.ps1"),
+         createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), false)},
+        {QStringLiteral("windows-install-key-user.ps1"),
+         installAuthorizedKeyScript(QStringLiteral("alice"), line, marker, false)},
+        {QStringLiteral("windows-install-key-admin.ps1"),
+         installAuthorizedKeyScript(QStringLiteral("alice"), line, marker, true)},
+        {QStringLiteral("windows-account-policy.ps1"), accountPolicyScript(QStringLiteral("alice"), false)},
+        {QStringLiteral("windows-apply-admin.ps1"), applyAdminPolicyScript(QStringLiteral("alice"))},
+        {QStringLiteral("windows-remove-admin-best-effort.ps1"),
+         removeAdminPolicyScript(QStringLiteral("alice"), true)},
+        {QStringLiteral("windows-remove-admin.ps1"), removeAdminPolicyScript(QStringLiteral("alice"), false)},
+        {QStringLiteral("windows-verify-remote-policy.ps1"),
+         verifyRemoteAccessScript(QStringLiteral("alice"), marker, true)},
+        {QStringLiteral("windows-verify-admin.ps1"), verifyAdminPolicyScript(QStringLiteral("alice"))},
+        {QStringLiteral("windows-remove-key.ps1"), removeAuthorizedKeyScript(QStringLiteral("alice"), marker)},
+        {QStringLiteral("windows-delete-user.ps1"), deleteUserScript(QStringLiteral("alice"))},
+        {QStringLiteral("windows-enable-user.ps1"), enableUserScript(QStringLiteral("alice"))},
+        {QStringLiteral("windows-disable-user.ps1"), disableUserScript(QStringLiteral("alice"))},
+        {QStringLiteral("windows-end-sessions.ps1"), endSessionsScript(QStringLiteral("alice"))},
+        {QStringLiteral("windows-whoami.ps1"), whoamiScript()},
+    };
+}
+
+QString goldenDir()
+{
+    return testpaths::sourceDir() + QStringLiteral("/tests/korvane/provisioning/golden");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(RemoteHostAccessCapabilities)
+
+// ---------------------------------------------------------------------------------------------------------------
+
+class TestPowerShellTransport : public QObject {
+    Q_OBJECT
+private slots:
+    void singleQuote_data();
+    void singleQuote();
+    void encodingRoundTrip_data();
+    void encodingRoundTrip();
+    void progressFilter_data();
+    void progressFilter();
+    void lineLengthLimit();
+};
+
+void TestPowerShellTransport::singleQuote_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("quoted");
+    QTest::addRow("plain text is only wrapped") << "alice"
+                                                << "'alice'";
+    QTest::addRow("empty text") << ""
+                                << "''";
+    QTest::addRow("an apostrophe is doubled") << "o'brien"
+                                              << "'o''brien'";
+    QTest::addRow("left single quotation mark is doubled")
+        << QString::fromUtf8("a\u2018b") << QString::fromUtf8("'a\u2018\u2018b'");
+    QTest::addRow("right single quotation mark is doubled")
+        << QString::fromUtf8("a\u2019b") << QString::fromUtf8("'a\u2019\u2019b'");
+    QTest::addRow("low-9 quotation mark is doubled")
+        << QString::fromUtf8("a\u201Ab") << QString::fromUtf8("'a\u201A\u201Ab'");
+    QTest::addRow("reversed-9 quotation mark is doubled")
+        << QString::fromUtf8("a\u201Bb") << QString::fromUtf8("'a\u201B\u201Bb'");
+    QTest::addRow("an escape attempt stays inside the literal")
+        << QString::fromUtf8("x\u2019; Remove-Item C:\\ -Recurse; \u2019")
+        << QString::fromUtf8("'x\u2019\u2019; Remove-Item C:\\ -Recurse; \u2019\u2019'");
+    QTest::addRow("double quotes, dollars and backticks are plain inside single quotes") << "\"$x`"
+                                                                                         << "'\"$x`'";
+}
+
+void TestPowerShellTransport::singleQuote()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, quoted);
+    QCOMPARE(psSingleQuote(text), quoted);
+}
+
+void TestPowerShellTransport::encodingRoundTrip_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addRow("ASCII script") << "Get-Service -Name sshd";
+    QTest::addRow("empty script") << "";
+    QTest::addRow("non-ASCII and a surrogate pair") << QString::fromUtf8("'Grüße ✓ 🙂'\n'zweite Zeile'");
+}
+
+void TestPowerShellTransport::encodingRoundTrip()
+{
+    QFETCH(QString, script);
+    const QString line = powershellCommand(script);
+    const QString prefix =
+        QStringLiteral("powershell -NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand ");
+    QVERIFY(line.startsWith(prefix));
+    const QByteArray payload = line.mid(prefix.size()).toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
+    QVERIFY(decoded);
+    // Standard alphabet with padding: re-encoding gives the same text.
+    QCOMPARE(decoded.decoded.toBase64(), payload);
+    const QString full = QStringLiteral("$ProgressPreference = 'SilentlyContinue'\n") + script + QLatin1Char('\n');
+    QCOMPARE(*decoded, utf16le(full));
+    QVERIFY(!decoded.decoded.startsWith("\xff\xfe"));
+    QCOMPARE(decodePowershellCommand(line), full);
+}
+
+void TestPowerShellTransport::progressFilter_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrText");
+    QTest::addColumn<QString>("recorded");
+    const QString progress = QStringLiteral(
+        "#< CLIXML\r\n<Objs Version=\"1.1.0.1\"><Obj S=\"progress\" RefId=\"0\"><TN>...</TN></Obj></Objs>");
+    QTest::addRow("success: a progress record is dropped") << 0 << progress << "";
+    QTest::addRow("success: blank lines before it") << 0 << QStringLiteral("\r\n \n") + progress << "";
+    QTest::addRow("failure: kept as received") << 1 << progress << progress;
+    const QString error = QStringLiteral("#< CLIXML\r\n<Objs><S S=\"Error\">boom</S></Objs>");
+    QTest::addRow("success: CLIXML without progress is kept") << 0 << error << error;
+    QTest::addRow("success: plain text is not trimmed") << 0 << " note \n"
+                                                        << " note \n";
+    QTest::addRow("success: progress mentioned in plain text is kept") << 0 << "S=\"progress\" appears here"
+                                                                       << "S=\"progress\" appears here";
+}
+
+void TestPowerShellTransport::progressFilter()
+{
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrText);
+    QFETCH(QString, recorded);
+    const RemoteCommandResult result = normalizeWindowsCommandResult({exitCode, stderrText, stderrText});
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.stderrText, recorded);
+    QCOMPARE(result.stdoutText, recorded);
+}
+
+void TestPowerShellTransport::lineLengthLimit()
+{
+    // The longest script whose line still fits, then one character more.
+    QString script;
+    while (true) {
+        const QString longer = script + QLatin1Char('x');
+        try {
+            powershellCommand(longer);
+        } catch (const WindowsCommandTooLong&) {
+            break;
+        }
+        script = longer;
+    }
+    QVERIFY(powershellCommand(script).size() <= 8190);
+    QVERIFY(powershellCommand(script).size() > 8180);
+    try {
+        powershellCommand(script + QStringLiteral("xxx"));
+        QFAIL("a line over the limit was built");
+    } catch (const WindowsCommandTooLong& e) {
+        QVERIFY(e.length() > 8190);
+        QVERIFY(!QString::fromUtf8(e.what()).contains(QLatin1String("xxx")));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+class TestOsScripts : public QObject {
+    Q_OBJECT
+private slots:
+    void golden_data();
+    void golden();
+    void posixScriptsPassBashAndShellcheck_data();
+    void posixScriptsPassBashAndShellcheck();
+    void windowsCommandLinesFit_data();
+    void windowsCommandLinesFit();
+    void windowsKeyLine_data();
+    void windowsKeyLine();
+    void macosSudoRule_data();
+    void macosSudoRule();
+};
+
+void TestOsScripts::golden_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("text");
+    for (const auto& named : macosTexts() + windowsTexts())
+        QTest::addRow("%s", qPrintable(named.name)) << named.name << named.text;
+}
+
+void TestOsScripts::golden()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, text);
+    QFile golden(goldenDir() + QLatin1Char('/') + file);
+    if (qEnvironmentVariableIsSet("KORVANE_UPDATE_GOLDEN")) {
+        QDir().mkpath(goldenDir());
+        QVERIFY(golden.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        golden.write(text.toUtf8());
+        return;
+    }
+    QVERIFY2(golden.open(QIODevice::ReadOnly), qPrintable(golden.fileName()));
+    QCOMPARE(text, QString::fromUtf8(golden.readAll()));
+}
+
+void TestOsScripts::posixScriptsPassBashAndShellcheck_data()
+{
+    QTest::addColumn<QString>("script");
+    using namespace macospolicy;
+    for (const auto& named : macosTexts())
+        QTest::addRow("%s", qPrintable(named.name)) << named.text;
+    // The command texts as the runner sends them: behind the sudo function, and on the one-time password path.
+    const QString command = installAuthorizedKeyCommand(QStringLiteral("alice"), kKey, grantMarker(4, 17, 9, 23));
+    QTest::addRow("macOS key step behind the sudo function") << withSudoFunction(command);
+    QTest::addRow("macOS key step on the password path") << sudoPasswordCommand(command);
+    QTest::addRow("macOS sudo check, limited level") << withSudoFunction(
+        linuxpolicy::verifySudoScript(QStringLiteral("alice"), QStringLiteral("limited_passwordless_sudo"),
+                                      {QStringLiteral("/usr/bin/systemctl restart nginx")}));
+    // The Linux scripts the macOS steps run as they are.
+    QTest::addRow("main sudoers block") << linuxpolicy::applySudoersMainPolicyScript(
+        QStringLiteral("alice"), sudoRule(QStringLiteral("alice"), QStringLiteral("passwordless_sudo"), {}));
+    QTest::addRow("main sudoers block removal") << linuxpolicy::removeSudoersScript(QStringLiteral("alice"));
+    QTest::addRow("session wrapper") << linuxpolicy::sessionWrapperText();
+}
+
+void TestOsScripts::posixScriptsPassBashAndShellcheck()
+{
+    QFETCH(QString, script);
+    const ToolVerdict bash = runTool(QStringLiteral("bash"), {QStringLiteral("-n")}, script);
+    QVERIFY2(bash.exitCode == 0, qPrintable(bash.output));
+    const ToolVerdict check = runTool(QStringLiteral("shellcheck"),
+                                      {QStringLiteral("--shell=bash"), QStringLiteral("--severity=warning"),
+                                       QStringLiteral("--format=gcc"), QStringLiteral("-")},
+                                      script);
+    QVERIFY2(check.exitCode == 0, qPrintable(check.output + QStringLiteral("\n--- script ---\n") + script));
+}
+
+void TestOsScripts::windowsCommandLinesFit_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("fits");
+    using namespace windowspolicy;
+    // The longest values a grant can carry: a 32-character name, ids at their largest, an address list of
+    // twelve IPv6 networks and a long key comment.
+    const QString user = QStringLiteral("a") + QString(31, QLatin1Char('z'));
+    const qint64 big = std::numeric_limits<qint64>::max();
+    const QString marker = grantMarker(big, big, big, big);
+    QStringList ips;
+    for (int i = 0; i < 12; ++i)
+        ips << QStringLiteral("2001:db8:%1:ffff:ffff:ffff:ffff:0/112").arg(1000 + i);
+    const QString key = kKey + QString(100, QLatin1Char('c'));
+    const QString line = authorizedKeyLine(key, capsWith(false, true, false), ips);
+    for (const auto& named : windowsTexts())
+        QTest::addRow("%s", qPrintable(named.name)) << named.text << true;
+    QTest::addRow("create user, longest values") << createUserScript(user, QString(64, QLatin1Char('m')), true) << true;
+    QTest::addRow("install key, longest values") << installAuthorizedKeyScript(user, line, marker, false) << true;
+    QTest::addRow("remove key, longest values") << removeAuthorizedKeyScript(user, marker) << true;
+    QTest::addRow("verify, longest values") << verifyRemoteAccessScript(user, marker, true) << true;
+    QStringList many;
+    for (int i = 0; i < 400; ++i)
+        many << QStringLiteral("10.%1.%2.0/24").arg(i / 250).arg(i % 250);
+    QTest::addRow("install key, 400 addresses: refused, never cut")
+        << installAuthorizedKeyScript(user, authorizedKeyLine(key, capsWith(true, true, true), many), marker, false)
+        << false;
+}
+
+void TestOsScripts::windowsCommandLinesFit()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, fits);
+    try {
+        const QString line = powershellCommand(script);
+        QVERIFY2(fits, "a line over the limit was built");
+        QVERIFY(line.size() < 8191);
+        QCOMPARE(decodePowershellCommand(line), powershellScriptText(script));
+    } catch (const WindowsCommandTooLong& e) {
+        QVERIFY2(!fits, e.what());
+    }
+}
+
+void TestOsScripts::windowsKeyLine_data()
+{
+    QTest::addColumn<RemoteHostAccessCapabilities>("caps");
+    QTest::addColumn<QStringList>("ips");
+    QTest::addColumn<QString>("line");
+    QTest::addRow("terminal and forwarding allowed, no addresses: the key alone")
+        << capsWith(true, true, true) << QStringList() << kKey;
+    QTest::addRow("terminal and forwarding refused")
+        << capsWith(false, true, false) << QStringList()
+        << QStringLiteral("no-pty,no-port-forwarding,no-X11-forwarding,no-agent-forwarding ") + kKey;
+    QTest::addRow("SFTP refused adds no command option") << capsWith(true, false, true) << QStringList() << kKey;
+    RemoteHostAccessCapabilities localOnly = capsWith(true, true, false);
+    localOnly.allowPortForwardLocal = true;
+    QTest::addRow("one forwarding kind counts as forwarding allowed") << localOnly << QStringList() << kKey;
+    QTest::addRow("addresses come first")
+        << capsWith(false, true, true) << QStringList{QStringLiteral(" 10.0.0.1 "), QStringLiteral("10.0.0.0/8")}
+        << QStringLiteral("from=\"10.0.0.1,10.0.0.0/8\",no-pty ") + kKey;
+}
+
+void TestOsScripts::windowsKeyLine()
+{
+    QFETCH(RemoteHostAccessCapabilities, caps);
+    QFETCH(QStringList, ips);
+    QFETCH(QString, line);
+    QCOMPARE(windowspolicy::authorizedKeyLine(QStringLiteral("  ") + kKey + QStringLiteral("\n"), caps, ips), line);
+}
+
+void TestOsScripts::macosSudoRule_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<bool>("passwordless");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<bool>("granted");
+    QTest::addColumn<QString>("rule");
+    const QStringList two{QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/usr/bin/journalctl")};
+    QTest::addRow("limited level with commands") << "limited_passwordless_sudo" << false << two << true
+                                                 << "alice ALL=(ALL) NOPASSWD: /usr/bin/systemctl, /usr/bin/journalctl";
+    QTest::addRow("limited level without commands")
+        << "limited_passwordless_sudo" << false << QStringList() << true << "alice ALL=(ALL) NOPASSWD: ALL";
+    QTest::addRow("passwordless level") << "passwordless_sudo" << true << two << true
+                                        << "alice ALL=(ALL) NOPASSWD: ALL";
+    QTest::addRow("passwordless level without the flag is not granted")
+        << "passwordless_sudo" << false << QStringList() << false << "alice ALL=(ALL) NOPASSWD: ALL";
+    QTest::addRow("none is never granted")
+        << "none" << true << QStringList() << false << "alice ALL=(ALL) NOPASSWD: ALL";
+}
+
+void TestOsScripts::macosSudoRule()
+{
+    QFETCH(QString, level);
+    QFETCH(bool, passwordless);
+    QFETCH(QStringList, commands);
+    QFETCH(bool, granted);
+    QFETCH(QString, rule);
+    QCOMPARE(macospolicy::sudoGranted(level, passwordless), granted);
+    QCOMPARE(macospolicy::sudoRule(QStringLiteral("alice"), level, commands), rule);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+// Both variants end to end: the real engine over real SSH to the sshd fixture, whose account answers through
+// tests/fixtures/scripted-peer/peer.py (like a Mac to uname and dscl, or decoding -EncodedCommand like Windows)
+// and records every command it receives.
+class TestScriptedPeers : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void provision_data();
+    void provision();
+    void lifecycle_data();
+    void lifecycle();
+
+private:
+    struct Logged {
+        QString kind;
+        QString command;
+        QString script;
+        bool decoded = true;
+    };
+    void _setRules(const QString& json);
+    QList<Logged> _log() const;
+    Json _hostJson() const;
+    QString _peerPath(const QString& name) const { return _peerDir->filePath(name); }
+
+    QTemporaryDir _tmp;
+    std::unique_ptr<QTemporaryDir> _peerDir;
+    std::unique_ptr<SshdFixture> _sshd;
+    std::unique_ptr<Preferences> _prefs;
+    RecordingSentrySink* _sink = nullptr;
+    std::unique_ptr<SentryReporter> _reporter;
+    std::unique_ptr<KnownHostsService> _knownHosts;
+    std::unique_ptr<ApiService> _api;
+    MacosAccess _macos;
+    WindowsAccess _windows;
+    std::unique_ptr<RemoteHostUserService> _engine;
+};
+
+void TestScriptedPeers::initTestCase()
+{
+    auto sink = std::make_unique<RecordingSentrySink>();
+    _sink = sink.get();
+    _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
+    _prefs = std::make_unique<Preferences>(_tmp.filePath(QStringLiteral("prefs.json")));
+    _knownHosts = std::make_unique<KnownHostsService>(*_prefs, *_reporter);
+    // The peer runs as the fixture's account: its folder is open to it (and only holds test data).
+    _peerDir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/korvane-peer-XXXXXX"));
+    QVERIFY(_peerDir->isValid());
+    QFile::setPermissions(_peerDir->path(), QFileDevice::Permissions(0x7777));
+    QVERIFY(QFile::copy(testpaths::sourceDir() + QStringLiteral("/tests/fixtures/scripted-peer/peer.py"),
+                        _peerPath("peer.py")));
+    const QString extra = QStringLiteral("ForceCommand /usr/bin/python3 %1 %2\nAuthorizedKeysFile %3\nStrictModes no\n")
+                              .arg(_peerPath("peer.py"), _peerDir->path(), _peerPath("authorized_keys"));
+    QString why;
+    _sshd = SshdFixture::start(_tmp.path(), &why, extra);
+    QVERIFY2(_sshd, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
+    const QStringList parts = _sshd->knownHostsLine().split(QLatin1Char(' '));
+    const QByteArray md5 =
+        QCryptographicHash::hash(QByteArray::fromBase64(parts.value(2).toLatin1()), QCryptographicHash::Md5);
+    QStringList hex;
+    for (const char byte : md5)
+        hex << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0'));
+    await(_knownHosts->add(KnownHost{_sshd->host(), _sshd->port(), QStringLiteral("ssh-ed25519"),
+                                     hex.join(QLatin1Char(':')), _knownHosts->nowText()}));
+    _api = std::make_unique<ApiService>(QStringLiteral("http://127.0.0.1:9/api"));
+    QFile key(_sshd->privateKeyPath());
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    const QString adminKey = QString::fromUtf8(key.readAll());
+    RemoteRunnerLimits limits;
+    limits.open = limits.finish = limits.login = std::chrono::seconds(15);
+    _engine = std::make_unique<RemoteHostUserService>(
+        RemoteHostUserService::Parts{*_reporter, *_api,
+                                     [adminKey](Json) -> QCoro::Task<ConnectionDetails> {
+                                         co_return ConnectionDetails(Json{{"privateKey", adminKey.toStdString()}});
+                                     },
+                                     *_knownHosts,
+                                     []() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> {
+                                         co_return std::make_shared<const SodiumCryptoService>();
+                                     },
+                                     &_macos, &_windows, limits, QStringLiteral("ssh-keygen")});
+}
+
+void TestScriptedPeers::cleanupTestCase()
+{
+    _engine.reset();
+    _sshd.reset();
+}
+
+void TestScriptedPeers::init()
+{
+    for (const char* name : {"log.jsonl", "uses.json", "uses.lock", "authorized_keys", "rules.json"})
+        QFile::remove(_peerPath(QLatin1String(name)));
+}
+
+void TestScriptedPeers::cleanup()
+{
+    if (_sshd)
+        _sshd->printLogIfFailed();
+}
+
+void TestScriptedPeers::_setRules(const QString& json)
+{
+    QFile rules(_peerPath("rules.json"));
+    QVERIFY(rules.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    rules.write(json.toUtf8());
+    rules.close();
+    rules.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+}
+
+QList<TestScriptedPeers::Logged> TestScriptedPeers::_log() const
+{
+    QList<Logged> entries;
+    QFile log(_peerPath("log.jsonl"));
+    if (!log.open(QIODevice::ReadOnly))
+        return entries;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        entries.append({o.value(QLatin1String("kind")).toString(), o.value(QLatin1String("command")).toString(),
+                        o.value(QLatin1String("script")).toString(), !o.value(QLatin1String("script")).isNull()});
+    }
+    return entries;
+}
+
+Json TestScriptedPeers::_hostJson() const
+{
+    return Json{{"id", 9},
+                {"hostname", _sshd->host().toStdString()},
+                {"port", _sshd->port()},
+                {"username", _sshd->user().toStdString()},
+                {"key_id", 1}};
+}
+
+namespace {
+
+// Answers shared by the rows: what makes the peer a Mac or a Windows host.
+const QString kMacRules = QStringLiteral(R"J([
+  {"match": "uname -s", "stdout": "Darwin\n"},
+  {"match": "$(whoami)", "stdout": "korvane-test"}
+)J");
+const QString kWindowsRules = QStringLiteral(R"J([
+  {"match": "uname -s", "exit": 127, "stderr": "'uname' is not recognized\n"},
+  {"match": "OSVersion.Platform", "stdout": "Win32NT\n"},
+  {"match": "[Environment]::UserName", "stdout": "korvane-test\r\n"}
+)J");
+const QString kMacProbe = QStringLiteral("then echo exists; else echo absent");
+const QString kWindowsProbe = QStringLiteral("{'exists'}else{'absent'}");
+const QString kInstallKey = QStringLiteral("managed key marker was not written");
+
+QString rule(const QString& match, const QString& extra)
+{
+    return QStringLiteral(R"J(, {"match": %1, %2})J")
+        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{match}).toJson(QJsonDocument::Compact)).mid(1).chopped(1),
+             extra);
+}
+
+QStringList labelsOf(const Json& steps)
+{
+    QStringList labels;
+    for (const auto& step : steps)
+        labels << QString::fromStdString(step.at("label").get<std::string>());
+    return labels;
+}
+
+} // namespace
+
+struct PeerProvision {
+    QString os; // "mac" or "windows"
+    QString rules;
+    bool withPassword = false;
+    QString sudoLevel = QStringLiteral("passwordless_sudo");
+    QStringList labels;
+    QString status;
+    QStringList absentFromScripts; // texts no script may hold (an action that must not run)
+    QStringList presentInScripts;
+};
+Q_DECLARE_METATYPE(PeerProvision)
+
+void TestScriptedPeers::provision_data()
+{
+    QTest::addColumn<PeerProvision>("flow");
+    const QStringList macHappy{QStringLiteral("detect remote OS"),
+                               QStringLiteral("create macOS user"),
+                               QStringLiteral("install macOS authorized key"),
+                               QStringLiteral("apply macOS account policy"),
+                               QStringLiteral("add macOS admin group"),
+                               QStringLiteral("apply sudoers main policy"),
+                               QStringLiteral("verify macOS remote policy"),
+                               QStringLiteral("verify managed SSH login"),
+                               QStringLiteral("verify macOS passwordless sudo")};
+    QTest::addRow("macOS, new account with passwordless sudo: every step passes")
+        << PeerProvision{.os = QStringLiteral("mac"),
+                         .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) +
+                             rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
+                         .labels = macHappy,
+                         .status = QStringLiteral("active"),
+                         .presentInScripts = {QStringLiteral("dseditgroup -o edit -a"), QStringLiteral("uuidgen")}};
+    QStringList withCheck = macHappy;
+    withCheck.insert(1, QStringLiteral("check sudo password"));
+    QTest::addRow("macOS, one-time password: checked first, and on no command line")
+        << PeerProvision{.os = QStringLiteral("mac"),
+                         .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) +
+                             rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
+                         .withPassword = true,
+                         .labels = withCheck,
+                         .status = QStringLiteral("active")};
+    QTest::addRow("macOS, someone else's account: refused, and the rollback leaves its groups and record alone") << PeerProvision{
+        .os = QStringLiteral("mac"),
+        .rules =
+            kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "exists\n")J")) +
+            rule(
+                QStringLiteral("was not created by Korvane"),
+                QStringLiteral(
+                    R"J("exit": 1, "stderr": "remote user korvane-test already exists and was not created by Korvane\n")J")) +
+            QStringLiteral("]"),
+        .labels = {QStringLiteral("detect remote OS"), QStringLiteral("create macOS user"),
+                   QStringLiteral("remove macOS authorized key")},
+        .status = QStringLiteral("provisioning_failed"),
+        .absentFromScripts = {QStringLiteral("-t user admin"), QStringLiteral("sysadminctl")}};
+    QTest::addRow("macOS, transport closed while creating: reconnect, the new account is found, setup goes on")
+        << PeerProvision{.os = QStringLiteral("mac"),
+                         .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n", "times": 1)J")) +
+                             rule(kMacProbe, QStringLiteral(R"J("stdout": "exists\n")J")) +
+                             rule(QStringLiteral("was not created by Korvane"),
+                                  QStringLiteral(R"J("close": true, "times": 1)J")) +
+                             rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
+                         .labels =
+                             QStringList{QStringLiteral("detect remote OS"), QStringLiteral("reconnect remote host"),
+                                         QStringLiteral("verify macOS user after reconnect")} +
+                             macHappy.mid(2),
+                         .status = QStringLiteral("active")};
+    QTest::addRow("macOS, managed key refused: diagnosis, setup failed, the new account is deleted again")
+        << PeerProvision{
+               .os = QStringLiteral("mac"),
+               .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) + QStringLiteral("]"),
+               .labels = QStringList{macHappy.mid(0, 7)} +
+                   QStringList{QStringLiteral("diagnose macOS SSH login"), QStringLiteral("setup failed"),
+                               QStringLiteral("remove macOS authorized key"),
+                               QStringLiteral("remove macOS sudo policy"), QStringLiteral("delete macOS user")},
+               .status = QStringLiteral("provisioning_failed"),
+               .presentInScripts = {QStringLiteral("dseditgroup -o edit -d")}};
+
+    const QStringList winHappy{QStringLiteral("detect remote OS"),
+                               QStringLiteral("verify Windows OpenSSH Server"),
+                               QStringLiteral("create Windows user"),
+                               QStringLiteral("install Windows authorized key"),
+                               QStringLiteral("apply Windows account policy"),
+                               QStringLiteral("apply Windows administrator policy"),
+                               QStringLiteral("verify Windows remote policy"),
+                               QStringLiteral("verify managed SSH login"),
+                               QStringLiteral("verify Windows administrator policy")};
+    const QString progress =
+        QStringLiteral(R"J("stderr": "#< CLIXML\r\n<Objs><Obj S=\"progress\" RefId=\"0\"/></Objs>")J");
+    QTest::addRow("Windows, administrator password: a dedicated login, every step passes") << PeerProvision{
+        .os = QStringLiteral("windows"),
+        .rules = kWindowsRules + rule(kWindowsProbe, QStringLiteral(R"J("stdout": "absent\r\n")J")) +
+            rule(QStringLiteral("Get-Service -Name sshd"), progress) +
+            rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
+        .withPassword = true,
+        .labels = winHappy,
+        .status = QStringLiteral("active"),
+        .presentInScripts = {QStringLiteral("administrators_authorized_keys"), QStringLiteral("New-LocalUser")}};
+    QTest::addRow("Windows, transport closed in a wrapped step: reconnect and the step once more")
+        << PeerProvision{.os = QStringLiteral("windows"),
+                         .rules = kWindowsRules + rule(kWindowsProbe, QStringLiteral(R"J("stdout": "absent\r\n")J")) +
+                             rule(kInstallKey, QStringLiteral(R"J("close": true, "times": 1)J")) +
+                             rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
+                         .labels = QStringList{winHappy.mid(0, 3)} +
+                             QStringList{QStringLiteral("reconnect remote host")} + winHappy.mid(3),
+                         .status = QStringLiteral("active")};
+    QTest::addRow("Windows, no OpenSSH server: failed step last, the rollback deletes nothing") << PeerProvision{
+        .os = QStringLiteral("windows"),
+        .rules = kWindowsRules +
+            rule(QStringLiteral("Get-Service -Name sshd"),
+                 QStringLiteral(R"J("exit": 1, "stderr": "Windows OpenSSH Server is not installed.\r\n")J")) +
+            QStringLiteral("]"),
+        .labels = {QStringLiteral("detect remote OS"), QStringLiteral("verify Windows OpenSSH Server"),
+                   QStringLiteral("remove Windows authorized key")},
+        .status = QStringLiteral("provisioning_failed"),
+        .absentFromScripts = {QStringLiteral("Remove-LocalUser"), QStringLiteral("Remove-LocalGroupMember")}};
+    QTest::addRow("Windows, creation fails for a new account: the account is deleted again") << PeerProvision{
+        .os = QStringLiteral("windows"),
+        .rules = kWindowsRules + rule(kWindowsProbe, QStringLiteral(R"J("stdout": "absent\r\n")J")) +
+            rule(QStringLiteral("New-LocalUser"), QStringLiteral(R"J("exit": 1, "stderr": "access denied\r\n")J")) +
+            QStringLiteral("]"),
+        .labels = {QStringLiteral("detect remote OS"), QStringLiteral("verify Windows OpenSSH Server"),
+                   QStringLiteral("create Windows user"), QStringLiteral("remove Windows authorized key"),
+                   QStringLiteral("delete Windows user")},
+        .status = QStringLiteral("provisioning_failed")};
+}
+
+void TestScriptedPeers::provision()
+{
+    QFETCH(PeerProvision, flow);
+    _setRules(flow.rules);
+    RemoteHostProvisionRequest request;
+    request.teamId = 4;
+    request.memberId = 17;
+    request.memberUserId = 23;
+    request.hostId = 9;
+    QByteArray memberKey(32, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(memberKey.data()), 8);
+    request.memberPublicKey = QString::fromLatin1(memberKey.toBase64());
+    request.hostJson = _hostJson();
+    request.remoteUsername = _sshd->user();
+    request.sudoLevel = flow.sudoLevel;
+    request.passwordlessSudo = true;
+    request.capabilities = capsWith(true, true, true);
+    if (flow.withPassword)
+        request.sudoPassword = _sshd->password();
+    QStringList reported;
+    const RemoteHostProvisionResult result = await(_engine->provisionLinuxAccess(
+        request, [&reported](const RemoteProvisionStep& step) { reported << step.label; }));
+    QCOMPARE(labelsOf(result.provisioningSteps).join(QStringLiteral(" | ")), flow.labels.join(QStringLiteral(" | ")));
+    QCOMPARE(result.status, flow.status);
+    // Every row's account is absent at first: created exactly when the setup went through.
+    QCOMPARE(result.createdRemoteUser, flow.status == QLatin1String("active"));
+    const QList<Logged> log = _log();
+    QVERIFY(!log.isEmpty());
+    QString everything;
+    for (const Logged& entry : log) {
+        if (entry.kind == QLatin1String("powershell")) {
+            QVERIFY2(entry.decoded, qPrintable(entry.command.left(200)));
+            QVERIFY(entry.command.size() < 8191);
+        }
+        everything += entry.command + QLatin1Char('\n') + entry.script + QLatin1Char('\n');
+    }
+    for (const auto& step : result.provisioningSteps)
+        everything += QString::fromStdString(step.dump());
+    if (flow.withPassword)
+        QVERIFY2(!everything.contains(_sshd->password()), "the one-time password reached a command or a step");
+    for (const QString& text : flow.absentFromScripts)
+        QVERIFY2(!everything.contains(text), qPrintable(text));
+    for (const QString& text : flow.presentInScripts)
+        QVERIFY2(everything.contains(text), qPrintable(text));
+    for (const auto& step : result.provisioningSteps)
+        if (step.at("label") == "verify Windows OpenSSH Server" && step.at("ok").get<bool>())
+            QCOMPARE(step.at("stderr").get<std::string>(), std::string());
+}
+
+struct PeerLifecycle {
+    QString operation; // "revoke" or "disable"
+    QString rules;
+    bool deleteUser = false;
+    QStringList labels;
+    QString status;
+    QStringList presentInScripts;
+};
+Q_DECLARE_METATYPE(PeerLifecycle)
+
+void TestScriptedPeers::lifecycle_data()
+{
+    QTest::addColumn<PeerLifecycle>("flow");
+    QTest::addRow("Windows revoke with deletion: the key leaves both candidate files, sessions end, account deleted")
+        << PeerLifecycle{.operation = QStringLiteral("revoke"),
+                         .rules = kWindowsRules + QStringLiteral("]"),
+                         .deleteUser = true,
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("remove Windows authorized key"),
+                                    QStringLiteral("remove Windows administrator policy"),
+                                    QStringLiteral("end Windows user sessions"), QStringLiteral("delete Windows user")},
+                         .status = QStringLiteral("revoked"),
+                         .presentInScripts = {QStringLiteral("ssh\\administrators_authorized_keys"),
+                                              QStringLiteral(".ssh\\authorized_keys"),
+                                              QStringLiteral("managed key marker is still present")}};
+    QTest::addRow("macOS unshare: key and sudo block removed, admin left, account disabled, sessions ended")
+        << PeerLifecycle{.operation = QStringLiteral("disable"),
+                         .rules = kMacRules + QStringLiteral("]"),
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("remove macOS authorized key"),
+                                    QStringLiteral("remove macOS sudo policy"), QStringLiteral("disable macOS account"),
+                                    QStringLiteral("end macOS user sessions")},
+                         .status = QStringLiteral("disabled"),
+                         .presentInScripts = {QStringLiteral("dseditgroup -o edit -d"), QStringLiteral("isDisabled=1"),
+                                              QStringLiteral("pkill -KILL -u")}};
+}
+
+void TestScriptedPeers::lifecycle()
+{
+    QFETCH(PeerLifecycle, flow);
+    _setRules(flow.rules);
+    RemoteHostLifecycleRequest request;
+    request.hostJson = _hostJson();
+    request.remoteUsername = _sshd->user();
+    request.marker = grantMarker(4, 17, 9, 23);
+    request.sudoLevel = QStringLiteral("passwordless_sudo");
+    request.passwordlessSudo = true;
+    request.capabilities = capsWith(true, true, true);
+    request.publicKey = kKey;
+    request.deleteRemoteUser = flow.deleteUser;
+    const RemoteHostLifecycleResult result = flow.operation == QLatin1String("revoke")
+        ? await(_engine->revokeAccess(request))
+        : await(_engine->disableAccess(request));
+    QCOMPARE(labelsOf(result.provisioningSteps).join(QStringLiteral(" | ")), flow.labels.join(QStringLiteral(" | ")));
+    QCOMPARE(result.status, flow.status);
+    QString everything;
+    for (const Logged& entry : _log())
+        everything += entry.command + QLatin1Char('\n') + entry.script + QLatin1Char('\n');
+    for (const QString& text : flow.presentInScripts)
+        QVERIFY2(everything.contains(text), qPrintable(text));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    {
+        TestPowerShellTransport t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    {
+        TestOsScripts t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    {
+        TestScriptedPeers t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    return status;
+}
+
+#include "tst_provisioning_os.moc"
