@@ -89,6 +89,7 @@ def fresh_state():
         "unread_messages": {},      # user id (text) -> count
         "settings": {},             # user id (text) -> {key: value}
         "event_log": [],
+        "host_access_grants": [],   # {"id", "team_id", "member_id", "posted_by", "grant", "raw_body", "created_at"}
         "runtime_audit": [],        # {"id", "user_id", "grant_id", "event", "created_at"}: what the recorder posted
         "outbox": [],               # the e-mails the service would have sent
         "revoked_devices": [],

@@ -1,0 +1,654 @@
+#include "services/provisioning/LinuxPolicy.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cmath>
+
+namespace korvane {
+
+namespace linuxpolicy {
+
+namespace {
+
+QString sanitized(const QString& user, bool allowDot)
+{
+    QString out;
+    for (const QChar c : user) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+            (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+            c == QLatin1Char('_') || c == QLatin1Char('-') || (allowDot && c == QLatin1Char('.'));
+        out += plain ? c : QLatin1Char('_');
+    }
+    return out;
+}
+
+QString keyStartLine(const QString& marker)
+{
+    return QStringLiteral("# Korvane managed access start ") + marker;
+}
+QString keyEndLine(const QString& marker)
+{
+    return QStringLiteral("# Korvane managed access end ") + marker;
+}
+QString extraStartLine(ExtraBlock kind, const QString& marker)
+{
+    return kind == ExtraBlock::loginCheck ? QStringLiteral("# Korvane managed login check start ") + marker
+                                          : keyStartLine(marker) + QStringLiteral(" next");
+}
+QString extraEndLine(ExtraBlock kind, const QString& marker)
+{
+    return kind == ExtraBlock::loginCheck ? QStringLiteral("# Korvane managed login check end ") + marker
+                                          : keyEndLine(marker) + QStringLiteral(" next");
+}
+QString sudoStartLine(const QString& user)
+{
+    return QStringLiteral("# Korvane managed sudo policy for %1 start").arg(user);
+}
+QString sudoEndLine(const QString& user)
+{
+    return QStringLiteral("# Korvane managed sudo policy for %1 end").arg(user);
+}
+
+// Stops at the first failing command and takes the host's provisioning lock for the rest of the script.
+QString lockedPrelude()
+{
+    return QStringLiteral("set -e\nmkdir -p /run/lock\nexec 9>%1\nflock -w 120 9\n").arg(QLatin1String(kLockFile));
+}
+
+// Assignments of the script's values, each through shellQuote.
+QString assign(const QString& name, const QString& value)
+{
+    return name + QLatin1Char('=') + shellQuote(value) + QLatin1Char('\n');
+}
+
+const QString kHomeLookup = QStringLiteral("home=$(getent passwd \"$user\" | cut -d: -f6)\n");
+const QString kRequireHome =
+    QStringLiteral("if [ -z \"$home\" ]; then echo \"remote user $user was not found\" >&2; exit 1; fi\n");
+// Refuses a key location that is a symbolic link: root would write where the link points.
+const QString kRefuseLinks = QStringLiteral(
+    "for p in \"$home/.ssh\" \"$home/.ssh/authorized_keys\"; do\n"
+    "  if [ -L \"$p\" ]; then echo \"$p is a symbolic link; refusing to write through it\" >&2; exit 1; fi\n"
+    "done\n");
+// The awk filter that drops one marked block (start line S to end line E, both from the environment).
+const QString kBlockFilter =
+    QStringLiteral("awk '$0==ENVIRON[\"S\"]{skip=1;next} $0==ENVIRON[\"E\"]{skip=0;next} !skip{print}'");
+// Drops the three blocks a grant can have (S/E, S2/E2, S3/E3).
+const QString kGrantFilter =
+    QStringLiteral("awk '$0==ENVIRON[\"S\"]||$0==ENVIRON[\"S2\"]||$0==ENVIRON[\"S3\"]{skip=1;next} "
+                   "$0==ENVIRON[\"E\"]||$0==ENVIRON[\"E2\"]||$0==ENVIRON[\"E3\"]{skip=0;next} !skip{print}'");
+// The same for sudoers, also dropping the empty line written before the block.
+const QString kSudoersFilter = QStringLiteral(
+    "awk '$0==ENVIRON[\"S\"]{skip=1;held=\"\";next} $0==ENVIRON[\"E\"]{skip=0;next} skip{next} "
+    "$0==\"\"{held=held \"\\n\";next} {printf \"%s\", held; held=\"\"; print} END{printf \"%s\", held}'");
+
+// Replaces /etc/sudoers by the checked copy in "$tmp": dated backup, visudo -cf, rename into place.
+const QString kInstallSudoersCopy = QStringLiteral("chown --reference=/etc/sudoers \"$tmp\"\n"
+                                                   "chmod 440 \"$tmp\"\n"
+                                                   "visudo -cf \"$tmp\" >/dev/null\n"
+                                                   "cp -p /etc/sudoers \"/etc/sudoers.korvane.bak.$(date +%s)\"\n"
+                                                   "mv -f \"$tmp\" /etc/sudoers\n");
+const QString kSudoersTemp = QStringLiteral("tmp=$(mktemp /etc/.sudoers.korvane.XXXXXX)\n"
+                                            "trap 'rm -f \"$tmp\"' EXIT\n");
+
+// Edits one authorized_keys file: the block between S and E dropped, then (when given) the new block
+// appended (or put first); owner, group and mode of the file kept.
+QString editKeyFileScript(const QString& user, const QString& startLine, const QString& endLine,
+                          const std::optional<QString>& keyLine, bool first = false)
+{
+    QString s = lockedPrelude();
+    s += assign(QStringLiteral("user"), user);
+    s += assign(QStringLiteral("S"), startLine);
+    s += assign(QStringLiteral("E"), endLine);
+    if (keyLine)
+        s += assign(QStringLiteral("key_line"), *keyLine);
+    s += QStringLiteral("export S E\n");
+    s += kHomeLookup + kRequireHome;
+    s += QStringLiteral("group=$(id -gn \"$user\")\n");
+    s += kRefuseLinks;
+    s += QStringLiteral("mkdir -p \"$home/.ssh\"\n"
+                        "f=\"$home/.ssh/authorized_keys\"\n"
+                        "if [ ! -e \"$f\" ]; then touch \"$f\"; chown \"$user:$group\" \"$f\"; chmod 600 \"$f\"; fi\n"
+                        "owner=$(stat -c %u \"$f\"); fgroup=$(stat -c %g \"$f\"); mode=$(stat -c %a \"$f\")\n");
+    if (keyLine && first)
+        s += QStringLiteral("printf '%s\\n%s\\n%s\\n' \"$S\" \"$key_line\" \"$E\" > \"$f.tmp\"\n") + kBlockFilter +
+            QStringLiteral(" \"$f\" >> \"$f.tmp\"\n");
+    else
+        s += kBlockFilter + QStringLiteral(" \"$f\" > \"$f.tmp\"\n");
+    if (keyLine && !first)
+        s += QStringLiteral("printf '%s\\n%s\\n%s\\n' \"$S\" \"$key_line\" \"$E\" >> \"$f.tmp\"\n");
+    s += QStringLiteral("chown \"$owner:$fgroup\" \"$f.tmp\"\n"
+                        "chmod \"$mode\" \"$f.tmp\"\n"
+                        "mv -f \"$f.tmp\" \"$f\"\n");
+    return s;
+}
+
+} // namespace
+
+QString sudoersPath(const QString& user)
+{
+    return QStringLiteral("/etc/sudoers.d/99-korvane-") + sanitized(user, false);
+}
+QString legacySudoersPath(const QString& user)
+{
+    return QStringLiteral("/etc/sudoers.d/korvane-") + sanitized(user, false);
+}
+QString managedSessionCommandPath(const QString& user)
+{
+    return QStringLiteral("/usr/local/bin/korvane-managed-session-") + sanitized(user, true);
+}
+QString limitsPath(const QString& user)
+{
+    return QStringLiteral("/etc/security/limits.d/99-korvane-") + sanitized(user, true) + QStringLiteral(".conf");
+}
+
+QString asRoot(const QString& script)
+{
+    return QStringLiteral("sudo bash -lc ") + shellQuote(script);
+}
+
+std::optional<QString> authorizedKeyFromOption(const QStringList& allowedIps)
+{
+    QStringList kept;
+    for (const QString& raw : allowedIps) {
+        const QString ip = raw.trimmed();
+        if (ip.isEmpty() || ip.contains(QLatin1Char('"')) || ip.contains(QRegularExpression(QStringLiteral("\\s"))))
+            continue;
+        if (!kept.contains(ip))
+            kept << ip;
+    }
+    if (kept.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("from=\"%1\"").arg(kept.join(QLatin1Char(',')));
+}
+
+QString authorizedKeyLine(const QString& user, const QString& publicKey, const RemoteHostAccessCapabilities& caps,
+                          const QStringList& allowedIps)
+{
+    QStringList options;
+    if (const auto from = authorizedKeyFromOption(allowedIps))
+        options << *from;
+    if (!caps.allowSftp)
+        options << QStringLiteral("command=\"%1\"").arg(managedSessionCommandPath(user));
+    else if (!caps.allowTerminal)
+        // File transfer only: every exec and shell request is refused by sshd itself.
+        options << QStringLiteral("command=\"internal-sftp\"");
+    if (!caps.allowTerminal)
+        options << QStringLiteral("no-pty");
+    if (!caps.portForwardingAllowed())
+        options << QStringLiteral("no-port-forwarding") << QStringLiteral("no-X11-forwarding")
+                << QStringLiteral("no-agent-forwarding");
+    const QString key = publicKey.trimmed();
+    return options.isEmpty() ? key : options.join(QLatin1Char(',')) + QLatin1Char(' ') + key;
+}
+
+QString sudoRule(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands)
+{
+    if (sudoLevel == QLatin1String("limited_passwordless_sudo") && !limitedCommands.isEmpty())
+        return user + QStringLiteral(" ALL=(ALL:ALL) NOPASSWD: ") + limitedCommands.join(QStringLiteral(", "));
+    return user + QStringLiteral(" ALL=(ALL:ALL) NOPASSWD: ALL");
+}
+
+std::optional<QString> checkPublicKey(const QString& publicKey)
+{
+    const QString key = publicKey.trimmed();
+    for (const QChar c : key)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QStringLiteral("The managed public key contains control characters.");
+    static const QRegularExpression form(QStringLiteral("^ssh-ed25519 ([A-Za-z0-9+/]+={0,2})( [^\"]*)?$"));
+    const QRegularExpressionMatch m = form.match(key);
+    if (!m.hasMatch())
+        return QStringLiteral("The managed public key is not one ssh-ed25519 key line.");
+    const QByteArray blob = QByteArray::fromBase64(m.captured(1).toLatin1());
+    static const QByteArray head = QByteArray::fromHex("0000000b") + "ssh-ed25519" + QByteArray::fromHex("00000020");
+    if (blob.size() != head.size() + 32 || !blob.startsWith(head))
+        return QStringLiteral("The managed public key is not a valid ssh-ed25519 key.");
+    return std::nullopt;
+}
+
+std::optional<QString> checkAllowedIps(const QStringList& allowedIps)
+{
+    for (const QString& raw : allowedIps) {
+        const QString ip = raw.trimmed();
+        if (ip.isEmpty())
+            continue;
+        static const QRegularExpression plain(QStringLiteral("^[0-9A-Fa-f.:]+(/[0-9]{1,3})?$"));
+        bool ok = plain.match(ip).hasMatch();
+        if (ok) {
+            if (ip.contains(QLatin1Char('/'))) {
+                const auto subnet = QHostAddress::parseSubnet(ip);
+                ok = !subnet.first.isNull();
+            } else {
+                ok = !QHostAddress(ip).isNull();
+            }
+        }
+        if (!ok)
+            return QStringLiteral("Allowed address \"%1\" is not an IP address or CIDR range.").arg(ip);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> checkLimitedSudoCommands(const QStringList& commands)
+{
+    static const QRegularExpression form(QStringLiteral("^/[A-Za-z0-9._+/-]+( [A-Za-z0-9._+/=@%:-]+)*$"));
+    for (const QString& command : commands) {
+        if (!form.match(command).hasMatch() || command.contains(QLatin1String("..")))
+            return QStringLiteral("Sudo command \"%1\" is not an absolute path with plain arguments.")
+                .arg(command.left(200));
+    }
+    return std::nullopt;
+}
+
+QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker)
+{
+    QString s = editKeyFileScript(user, keyStartLine(marker), keyEndLine(marker), keyLine);
+    s += assign(QStringLiteral("marker"), marker);
+    s += QStringLiteral(
+        "if [ \"$owner\" = 0 ]; then :; else chown -R \"$user:$group\" \"$home/.ssh\"; chmod 700 \"$home/.ssh\"; "
+        "chmod 600 \"$f\"; fi\n"
+        "[ -d \"$home/.ssh\" ] || { echo \"failed to create $home/.ssh\" >&2; exit 1; }\n"
+        "[ -f \"$f\" ] || { echo \"failed to create $home/.ssh/authorized_keys\" >&2; exit 1; }\n"
+        "grep -qF -- \"$marker\" \"$f\" || { echo \"managed key marker was not written\" >&2; exit 1; }\n");
+    return s;
+}
+
+QString sessionWrapperText()
+{
+    return QStringLiteral("#!/bin/sh\n"
+                          "cmd=\"${SSH_ORIGINAL_COMMAND:-}\"\n"
+                          "case \"$cmd\" in\n"
+                          "  *sftp*|*scp*) echo \"SFTP access is disabled by Korvane policy.\" >&2; exit 1 ;;\n"
+                          "esac\n"
+                          "if [ -z \"$cmd\" ]; then exec \"${SHELL:-/bin/sh}\" -l; fi\n"
+                          "exec /bin/sh -lc \"$cmd\"\n");
+}
+
+QString accountPolicyScript(const QString& user, const RemoteHostAccessCapabilities& caps)
+{
+    QString s = lockedPrelude();
+    s += assign(QStringLiteral("user"), user);
+    s += assign(QStringLiteral("wrapper"), managedSessionCommandPath(user));
+    s += kHomeLookup;
+    s += QStringLiteral("group=$(id -gn \"$user\")\n");
+    s += kRequireHome;
+    s += kRefuseLinks;
+    if (!caps.allowPasswordChange)
+        s += QStringLiteral("passwd -l \"$user\" >/dev/null 2>&1 || true\n");
+    if (!caps.allowSftp)
+        s += QStringLiteral("cat > \"$wrapper\" <<'KORVANE_WRAPPER'\n") + sessionWrapperText() +
+            QStringLiteral("KORVANE_WRAPPER\nchown root:root \"$wrapper\"\nchmod 755 \"$wrapper\"\n");
+    else
+        s += QStringLiteral("rm -f \"$wrapper\"\n");
+    s += QStringLiteral("mkdir -p \"$home/.ssh\"\n"
+                        "[ -e \"$home/.ssh/authorized_keys\" ] || touch \"$home/.ssh/authorized_keys\"\n");
+    if (caps.keysLocked())
+        s += QStringLiteral(
+            "chown root:\"$group\" \"$home/.ssh\" \"$home/.ssh/authorized_keys\"\n"
+            "chmod 750 \"$home/.ssh\"\n"
+            "chmod 640 \"$home/.ssh/authorized_keys\"\n"
+            "echo \"key changes not allowed is advisory on this host: $user owns $home and can rename .ssh\"\n");
+    else
+        s += QStringLiteral("chown -R \"$user:$group\" \"$home/.ssh\"\n"
+                            "chmod 700 \"$home/.ssh\"\n"
+                            "chmod 600 \"$home/.ssh/authorized_keys\"\n");
+    return s;
+}
+
+QStringList resourceLimitLines(const QString& user, const Json& limits)
+{
+    auto positive = [&limits](std::initializer_list<const char*> keys) -> std::optional<qint64> {
+        if (!limits.is_object())
+            return std::nullopt;
+        for (const char* key : keys) {
+            const auto it = limits.find(key);
+            if (it == limits.end())
+                continue;
+            if (it->is_number_integer() && it->get<qint64>() > 0)
+                return it->get<qint64>();
+            if (it->is_number_unsigned() && it->get<quint64>() > 0 && it->get<quint64>() < quint64(1) << 62)
+                return qint64(it->get<quint64>());
+            if (it->is_number_float() && it->get<double>() > 0 && it->get<double>() < 1e15) {
+                const qint64 v = qint64(std::llround(it->get<double>()));
+                if (v > 0)
+                    return v;
+            }
+            if (it->is_string()) {
+                bool ok = false;
+                const qint64 v = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
+                if (ok && v > 0)
+                    return v;
+            }
+        }
+        return std::nullopt;
+    };
+    QStringList lines;
+    if (const auto n = positive({"max_processes", "nproc"}))
+        lines << QStringLiteral("%1 hard nproc %2").arg(user).arg(*n)
+              << QStringLiteral("%1 soft nproc %2").arg(user).arg(*n);
+    if (const auto m = positive({"memory_mb", "max_memory_mb"}))
+        lines << QStringLiteral("%1 hard as %2").arg(user).arg(*m * 1024)
+              << QStringLiteral("%1 soft as %2").arg(user).arg(*m * 1024);
+    if (const auto c = positive({"cpu_minutes", "max_cpu_minutes"}))
+        lines << QStringLiteral("%1 hard cpu %2").arg(user).arg(*c)
+              << QStringLiteral("%1 soft cpu %2").arg(user).arg(*c);
+    if (const auto l = positive({"max_logins", "sessions"}))
+        lines << QStringLiteral("%1 hard maxlogins %2").arg(user).arg(*l);
+    return lines;
+}
+
+QString applyResourceLimitsScript(const QString& user, const QStringList& lines)
+{
+    const QString path = limitsPath(user);
+    if (lines.isEmpty())
+        return QStringLiteral("rm -f ") + shellQuote(path);
+    const QString content = lines.join(QLatin1Char('\n')) + QStringLiteral("\n# Managed by Korvane\n");
+    return QStringLiteral("printf %s ") + shellQuote(content) + QStringLiteral(" > ") + shellQuote(path) +
+        QStringLiteral(" && chmod 0644 ") + shellQuote(path) + QStringLiteral(" && id -u ") + shellQuote(user) +
+        QStringLiteral(" >/dev/null");
+}
+
+QString ensureSudoersIncludeDirScript()
+{
+    return lockedPrelude() +
+        QStringLiteral("if tail -n 20 /etc/sudoers | grep -Eq "
+                       "'^[[:space:]]*(#|@)includedir[[:space:]]+/etc/sudoers\\.d([[:space:]]|$)'; then exit 0; fi\n") +
+        kSudoersTemp +
+        QStringLiteral("cat /etc/sudoers > \"$tmp\"\n"
+                       "printf '\\n#includedir /etc/sudoers.d\\n' >> \"$tmp\"\n") +
+        kInstallSudoersCopy;
+}
+
+QString applySudoPolicyScript(const QString& user, const QString& rule)
+{
+    QString s = lockedPrelude();
+    s += assign(QStringLiteral("path"), sudoersPath(user));
+    s += assign(QStringLiteral("legacy"), legacySudoersPath(user));
+    s += assign(QStringLiteral("rule"), rule);
+    // A name with a full stop is skipped by #includedir, so the copy is not read while it is being checked.
+    s += QStringLiteral("tmp=$(mktemp /etc/sudoers.d/.korvane.XXXXXX)\n"
+                        "trap 'rm -f \"$tmp\"' EXIT\n"
+                        "printf '%s\\n' \"$rule\" > \"$tmp\"\n"
+                        "chown root:root \"$tmp\"\n"
+                        "chmod 440 \"$tmp\"\n"
+                        "visudo -cf \"$tmp\" >/dev/null\n"
+                        "mv -f \"$tmp\" \"$path\"\n"
+                        "rm -f \"$legacy\"\n");
+    return s;
+}
+
+QString applySudoersMainPolicyScript(const QString& user, const QString& rule)
+{
+    QString s = lockedPrelude();
+    s += assign(QStringLiteral("S"), sudoStartLine(user));
+    s += assign(QStringLiteral("E"), sudoEndLine(user));
+    s += assign(QStringLiteral("rule"), rule);
+    s += QStringLiteral("export S E\n");
+    s += kSudoersTemp;
+    s += kSudoersFilter + QStringLiteral(" /etc/sudoers > \"$tmp\"\n");
+    s += QStringLiteral("printf '\\n%s\\n%s\\n%s\\n' \"$S\" \"$rule\" \"$E\" >> \"$tmp\"\n");
+    s += kInstallSudoersCopy;
+    return s;
+}
+
+QString removeSudoersScript(const QString& user)
+{
+    QString s = lockedPrelude();
+    s += QStringLiteral("rm -f ") + shellQuote(sudoersPath(user)) + QLatin1Char(' ') +
+        shellQuote(legacySudoersPath(user)) + QLatin1Char('\n');
+    s += assign(QStringLiteral("S"), sudoStartLine(user));
+    s += assign(QStringLiteral("E"), sudoEndLine(user));
+    s += QStringLiteral("export S E\n"
+                        "[ -f /etc/sudoers ] || exit 0\n"
+                        "grep -qxF -- \"$S\" /etc/sudoers || exit 0\n");
+    s += kSudoersTemp;
+    s += kSudoersFilter + QStringLiteral(" /etc/sudoers > \"$tmp\"\n");
+    s += kInstallSudoersCopy;
+    return s;
+}
+
+QString verifyRemoteAccessScript(const QString& user, const QString& marker, const RemoteHostAccessCapabilities& caps)
+{
+    QString s = QStringLiteral("set -e\n");
+    s += assign(QStringLiteral("user"), user);
+    s += assign(QStringLiteral("marker"), marker);
+    s += assign(QStringLiteral("S"), keyStartLine(marker));
+    s += assign(QStringLiteral("E"), keyEndLine(marker));
+    s += QStringLiteral("export S E\n");
+    s += kHomeLookup + kRequireHome;
+    s += QStringLiteral("f=\"$home/.ssh/authorized_keys\"\n"
+                        "[ -d \"$home/.ssh\" ] || { echo \"missing $home/.ssh directory\" >&2; exit 1; }\n"
+                        "[ -f \"$f\" ] || { echo \"missing $home/.ssh/authorized_keys file\" >&2; exit 1; }\n"
+                        "grep -qF -- \"$marker\" \"$f\" || { echo \"managed Korvane key marker was not found in "
+                        "$home/.ssh/authorized_keys\" >&2; exit 1; }\n"
+                        "block=$(awk '$0==ENVIRON[\"S\"]{on=1;next} $0==ENVIRON[\"E\"]{on=0} on{print}' \"$f\")\n");
+    if (caps.keysLocked())
+        s += QStringLiteral("if sudo -H -u \"$user\" test -w \"$f\"; then echo \"authorized_keys is writable by "
+                            "remote user\" >&2; exit 1; fi\n");
+    if (!caps.allowTerminal)
+        s += QStringLiteral("case \"$block\" in *no-pty*) ;; *) echo \"SSH terminal is disabled but no-pty is "
+                            "missing\" >&2; exit 1 ;; esac\n");
+    if (!caps.portForwardingAllowed())
+        s += QStringLiteral("case \"$block\" in *no-port-forwarding*) ;; *) echo \"port forwarding is disabled but "
+                            "no-port-forwarding is missing\" >&2; exit 1 ;; esac\n");
+    if (caps.allowSftp && !caps.allowTerminal)
+        s += QStringLiteral("case \"$block\" in *'command=\"internal-sftp\"'*) ;; *) echo \"SSH terminal is disabled "
+                            "but the key is not limited to SFTP\" >&2; exit 1 ;; esac\n");
+    return s;
+}
+
+QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
+{
+    QString s = lockedPrelude();
+    s += assign(QStringLiteral("user"), user);
+    s += assign(QStringLiteral("marker"), marker);
+    s += assign(QStringLiteral("S"), keyStartLine(marker));
+    s += assign(QStringLiteral("E"), keyEndLine(marker));
+    s += assign(QStringLiteral("S2"), extraStartLine(ExtraBlock::loginCheck, marker));
+    s += assign(QStringLiteral("E2"), extraEndLine(ExtraBlock::loginCheck, marker));
+    s += assign(QStringLiteral("S3"), extraStartLine(ExtraBlock::rotationNext, marker));
+    s += assign(QStringLiteral("E3"), extraEndLine(ExtraBlock::rotationNext, marker));
+    s += QStringLiteral("export S E S2 E2 S3 E3\n");
+    s += kHomeLookup;
+    s += QStringLiteral("[ -n \"$home\" ] || exit 0\n"
+                        "for f in \"$home/.ssh/authorized_keys\" \"$home/.ssh/authorized_keys2\"; do\n"
+                        "  [ -f \"$f\" ] && [ ! -L \"$f\" ] || continue\n"
+                        "  owner=$(stat -c %u \"$f\"); fgroup=$(stat -c %g \"$f\"); mode=$(stat -c %a \"$f\")\n  ");
+    s += kGrantFilter;
+    s += QStringLiteral(" \"$f\" > \"$f.tmp\"\n"
+                        "  chown \"$owner:$fgroup\" \"$f.tmp\"\n"
+                        "  chmod \"$mode\" \"$f.tmp\"\n"
+                        "  mv -f \"$f.tmp\" \"$f\"\n"
+                        "  if grep -qF -- \"$marker\" \"$f\"; then echo \"managed key marker is still in $f\" >&2; "
+                        "exit 1; fi\n"
+                        "done\n");
+    return s;
+}
+
+QString addExtraBlockScript(const QString& user, ExtraBlock kind, const QString& keyLine, const QString& marker)
+{
+    QString s = editKeyFileScript(user, extraStartLine(kind, marker), extraEndLine(kind, marker), keyLine,
+                                  kind == ExtraBlock::loginCheck);
+    s += QStringLiteral("grep -qxF -- \"$S\" \"$f\" || { echo \"the key block was not written\" >&2; exit 1; }\n");
+    return s;
+}
+
+QString removeExtraBlockScript(const QString& user, ExtraBlock kind, const QString& marker)
+{
+    QString s = editKeyFileScript(user, extraStartLine(kind, marker), extraEndLine(kind, marker), std::nullopt);
+    s += QStringLiteral("if grep -qxF -- \"$S\" \"$f\"; then echo \"the key block is still in $f\" >&2; exit 1; fi\n");
+    return s;
+}
+
+bool loginCheckNeedsOwnBlock(const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps)
+{
+    return authorizedKeyFromOption(allowedIps).has_value() || (caps.allowSftp && !caps.allowTerminal);
+}
+
+QString verifySudoScript(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands)
+{
+    if (sudoLevel == QLatin1String("limited_passwordless_sudo") && !limitedCommands.isEmpty()) {
+        // Each granted command must be listed for the account without a password.
+        QStringList checks;
+        for (const QString& command : limitedCommands) {
+            QStringList words;
+            for (const QString& word : command.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                words << shellQuote(word);
+            checks << QStringLiteral("sudo -H -u ") + shellQuote(user) + QStringLiteral(" sudo -n -l -- ") +
+                    words.join(QLatin1Char(' ')) + QStringLiteral(" >/dev/null");
+        }
+        return checks.join(QStringLiteral(" && "));
+    }
+    return QStringLiteral("sudo -H -u ") + shellQuote(user) + QStringLiteral(" bash -lc 'sudo -n true'");
+}
+
+QString endSessionsScript(const QString& user)
+{
+    QString s = assign(QStringLiteral("user"), user);
+    s += QStringLiteral("id -u \"$user\" >/dev/null 2>&1 || exit 0\n"
+                        "loginctl terminate-user \"$user\" >/dev/null 2>&1 || true\n"
+                        "pkill -KILL -u \"$user\" >/dev/null 2>&1 || true\n"
+                        "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
+                        "  pgrep -u \"$user\" >/dev/null 2>&1 || exit 0\n"
+                        "  pkill -KILL -u \"$user\" >/dev/null 2>&1 || true\n"
+                        "  sleep 0.2\n"
+                        "done\n"
+                        "echo \"processes of $user are still running\" >&2\n"
+                        "exit 1\n");
+    return s;
+}
+
+QString userProbeScript(const QString& user, const QString& adminLogin)
+{
+    QString s = assign(QStringLiteral("user"), user);
+    s += assign(QStringLiteral("admin"), adminLogin);
+    s += QStringLiteral("getent passwd \"$user\" >/dev/null 2>&1\n"
+                        "rc=$?\n"
+                        "if [ \"$rc\" = 2 ]; then echo absent; exit 0; fi\n"
+                        "if [ \"$rc\" != 0 ]; then echo unknown; exit 0; fi\n"
+                        "uid=$(id -u \"$user\" 2>/dev/null) || { echo unknown; exit 0; }\n"
+                        "if [ \"$uid\" -lt 1000 ] || [ \"$user\" = \"$admin\" ]; then echo refused; exit 0; fi\n"
+                        "for g in $(id -Gn \"$user\" 2>/dev/null); do\n"
+                        "  case \"$g\" in sudo|wheel|admin) echo refused; exit 0 ;; esac\n"
+                        "done\n"
+                        "echo exists\n");
+    return s;
+}
+
+} // namespace linuxpolicy
+
+// ---- the steps
+
+using namespace linuxpolicy;
+
+LinuxPolicySteps::LinuxPolicySteps(RemoteRunner& runner, ProvisionSteps& steps, QString user, QString sudoPassword)
+    : _runner(runner)
+    , _steps(steps)
+    , _user(std::move(user))
+    , _sudoPassword(std::move(sudoPassword))
+{}
+
+QCoro::Task<RemoteCommandResult> LinuxPolicySteps::_step(QString label, QString script)
+{
+    co_return co_await _runner.runRequired(label, script, _steps, _sudoPassword);
+}
+
+QCoro::Task<> LinuxPolicySteps::checkSudoPassword()
+{
+    co_await _step(QStringLiteral("check sudo password"),
+                   QStringLiteral("command sudo -k\nsudo -v || { echo \"the one-time sudo password was not accepted\" "
+                                  ">&2; exit 1; }"));
+}
+
+QCoro::Task<> LinuxPolicySteps::ensureRemoteUser(const QString& shell)
+{
+    co_await _step(QStringLiteral("create remote user"),
+                   QStringLiteral("id -u %1 >/dev/null 2>&1 || sudo useradd -m -s %2 %1")
+                       .arg(shellQuote(_user), shellQuote(shell)));
+}
+
+QCoro::Task<> LinuxPolicySteps::installAuthorizedKey(const QString& publicKey, const QString& marker,
+                                                     const RemoteHostAccessCapabilities& caps,
+                                                     const QStringList& allowedIps)
+{
+    const QString line = authorizedKeyLine(_user, publicKey, caps, allowedIps);
+    co_await _step(QStringLiteral("install authorized key"),
+                   asRoot(installAuthorizedKeyScript(_user, line, marker)) + QStringLiteral(" && test -n ") +
+                       shellQuote(marker));
+}
+
+QCoro::Task<> LinuxPolicySteps::applyAccountPolicy(const RemoteHostAccessCapabilities& caps)
+{
+    co_await _step(QStringLiteral("apply account policy"), asRoot(accountPolicyScript(_user, caps)));
+}
+
+QCoro::Task<> LinuxPolicySteps::applyResourceLimits(const Json& limits)
+{
+    const QStringList lines = resourceLimitLines(_user, limits);
+    co_await _step(lines.isEmpty() ? QStringLiteral("remove resource limits") : QStringLiteral("apply resource limits"),
+                   asRoot(applyResourceLimitsScript(_user, lines)));
+}
+
+QCoro::Task<> LinuxPolicySteps::applySudoPolicy(const QString& sudoLevel, bool passwordless,
+                                                const QStringList& limitedCommands)
+{
+    if (sudoLevel == QLatin1String("none")) {
+        co_await removeSudoersFile();
+        co_return;
+    }
+    if (!passwordless && sudoLevel != QLatin1String("limited_passwordless_sudo"))
+        co_return;
+    const QString rule = sudoRule(_user, sudoLevel, limitedCommands);
+    co_await _step(QStringLiteral("ensure sudoers include dir"), asRoot(ensureSudoersIncludeDirScript()));
+    co_await _step(QStringLiteral("apply sudo policy"), asRoot(applySudoPolicyScript(_user, rule)));
+    co_await _step(QStringLiteral("apply sudoers main policy"), asRoot(applySudoersMainPolicyScript(_user, rule)));
+}
+
+QCoro::Task<> LinuxPolicySteps::verifyRemoteAccessFiles(const QString& marker, const RemoteHostAccessCapabilities& caps)
+{
+    co_await _step(QStringLiteral("verify remote policy"), asRoot(verifyRemoteAccessScript(_user, marker, caps)));
+}
+
+QCoro::Task<> LinuxPolicySteps::verifySudoPolicy(const QString& sudoLevel, bool passwordless,
+                                                 const QStringList& limitedCommands)
+{
+    if (!passwordless && sudoLevel != QLatin1String("limited_passwordless_sudo"))
+        co_return;
+    co_await _step(QStringLiteral("verify passwordless sudo"), verifySudoScript(_user, sudoLevel, limitedCommands));
+}
+
+QCoro::Task<> LinuxPolicySteps::removeAuthorizedKeyBlock(const QString& marker)
+{
+    co_await _step(QStringLiteral("remove authorized key"), asRoot(removeAuthorizedKeyScript(_user, marker)));
+}
+
+QCoro::Task<> LinuxPolicySteps::removeSudoersFile()
+{
+    co_await _step(QStringLiteral("remove sudo policy"), asRoot(removeSudoersScript(_user)));
+}
+
+QCoro::Task<> LinuxPolicySteps::addExtraBlock(ExtraBlock kind, const QString& publicKey, const QString& marker,
+                                              const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps)
+{
+    // The login check's key line carries no from= and no forced command, and allows nothing else.
+    const QString line = kind == ExtraBlock::loginCheck
+        ? QStringLiteral("no-pty,no-port-forwarding,no-X11-forwarding,no-agent-forwarding ") + publicKey.trimmed()
+        : authorizedKeyLine(_user, publicKey, caps, allowedIps);
+    co_await _step(kind == ExtraBlock::loginCheck ? QStringLiteral("add login check key")
+                                                  : QStringLiteral("install rotated key"),
+                   asRoot(addExtraBlockScript(_user, kind, line, marker)));
+}
+
+QCoro::Task<> LinuxPolicySteps::removeExtraBlock(ExtraBlock kind, const QString& marker)
+{
+    co_await _step(kind == ExtraBlock::loginCheck ? QStringLiteral("remove login check key")
+                                                  : QStringLiteral("remove rotated key"),
+                   asRoot(removeExtraBlockScript(_user, kind, marker)));
+}
+
+QCoro::Task<> LinuxPolicySteps::endSessions()
+{
+    co_await _step(QStringLiteral("end remote sessions"), asRoot(endSessionsScript(_user)));
+}
+
+} // namespace korvane

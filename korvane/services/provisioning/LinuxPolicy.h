@@ -1,0 +1,121 @@
+#pragma once
+// The Linux access policy of a grant: the script texts (pure functions, each value through shellQuote) and
+// the labelled steps that run them. What a grant leaves on a host:
+//   the key block        "# Korvane managed access start <marker>", the key line, "... end <marker>" in
+//                        ~/.ssh/authorized_keys (other lines kept; owner, group and mode restored on removal)
+//   the session wrapper  /usr/local/bin/korvane-managed-session-<user> while SFTP is refused
+//   the sudoers file     /etc/sudoers.d/99-korvane-<user>; the legacy /etc/sudoers.d/korvane-<user> is deleted
+//   the main block       "# Korvane managed sudo policy for <user> start/end" in /etc/sudoers
+//   the limits file      /etc/security/limits.d/99-korvane-<user>.conf while some limit is set
+// Every edit of a sudoers file works on a copy checked with visudo -cf and renamed into place, under flock on
+// /run/lock/korvane-provisioning.lock; every /etc/sudoers change leaves a dated backup.
+
+#include "services/provisioning/ProvisionRecords.h"
+#include "services/provisioning/RemoteRunner.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace korvane {
+
+namespace linuxpolicy {
+
+// The fixed lock file that serialises the engine's edits on one host.
+inline constexpr char kLockFile[] = "/run/lock/korvane-provisioning.lock";
+
+QString sudoersPath(const QString& user);
+QString legacySudoersPath(const QString& user);
+QString managedSessionCommandPath(const QString& user);
+QString limitsPath(const QString& user);
+
+// The from= option (addresses trimmed, blank/quoted/duplicate ones dropped), none when nothing remains.
+std::optional<QString> authorizedKeyFromOption(const QStringList& allowedIps);
+// The options that apply, then the trimmed key.
+QString authorizedKeyLine(const QString& user, const QString& publicKey, const RemoteHostAccessCapabilities& caps,
+                          const QStringList& allowedIps);
+// The sudo rule line of a level.
+QString sudoRule(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands);
+
+// ---- checks of what the service sent, before anything is written
+
+// One "ssh-ed25519 <base64> [comment]" line without control characters; the reason otherwise.
+std::optional<QString> checkPublicKey(const QString& publicKey);
+// Each non-blank address an IPv4/IPv6 address or CIDR; the reason otherwise.
+std::optional<QString> checkAllowedIps(const QStringList& allowedIps);
+// Each command an absolute path of plain characters with plain arguments; the reason otherwise.
+std::optional<QString> checkLimitedSudoCommands(const QStringList& commands);
+
+// ---- script texts (each a bash script run whole as root unless said otherwise)
+
+QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker);
+QString accountPolicyScript(const QString& user, const RemoteHostAccessCapabilities& caps);
+QString sessionWrapperText();
+// The lines of the limits file, none when no limit is set.
+QStringList resourceLimitLines(const QString& user, const Json& limits);
+QString applyResourceLimitsScript(const QString& user, const QStringList& lines);
+QString ensureSudoersIncludeDirScript();
+QString applySudoPolicyScript(const QString& user, const QString& rule);
+QString applySudoersMainPolicyScript(const QString& user, const QString& rule);
+QString removeSudoersScript(const QString& user);
+QString verifyRemoteAccessScript(const QString& user, const QString& marker, const RemoteHostAccessCapabilities& caps);
+// Drops every block of the grant (its key, a login-check block, a rotation's next key) from every candidate file,
+// restoring owner, group and mode, and fails when the marker is still found.
+QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
+// A second block of the grant: the rotation's new key ("<marker> next"), or the temporary login-check block
+// (the key without from= and command=, placed first so sshd uses it for our own login).
+enum class ExtraBlock { rotationNext, loginCheck };
+QString addExtraBlockScript(const QString& user, ExtraBlock kind, const QString& keyLine, const QString& marker);
+QString removeExtraBlockScript(const QString& user, ExtraBlock kind, const QString& marker);
+// Whether the grant's key line keeps our own login check from running a command (from=, or SFTP only).
+bool loginCheckNeedsOwnBlock(const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);
+QString verifySudoScript(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands);
+// Ends every session and process of the account (unshare, revoke): "end remote sessions".
+QString endSessionsScript(const QString& user);
+// The three-valued probe: prints "exists", "absent" or "refused" (the account may not be adopted: UID below
+// 1000, a member of sudo/wheel/admin, or the connecting login) on standard output.
+QString userProbeScript(const QString& user, const QString& adminLogin);
+// "sudo bash -lc " + the quoted script.
+QString asRoot(const QString& script);
+
+} // namespace linuxpolicy
+
+// The steps themselves, each through RemoteRunner::runRequired with the operation's steps and password.
+class LinuxPolicySteps {
+public:
+    LinuxPolicySteps(RemoteRunner& runner, ProvisionSteps& steps, QString user, QString sudoPassword);
+
+    QCoro::Task<> checkSudoPassword();
+    QCoro::Task<> ensureRemoteUser(const QString& shell);
+    QCoro::Task<> installAuthorizedKey(const QString& publicKey, const QString& marker,
+                                       const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);
+    QCoro::Task<> applyAccountPolicy(const RemoteHostAccessCapabilities& caps);
+    QCoro::Task<> applyResourceLimits(const Json& limits);
+    QCoro::Task<> applySudoPolicy(const QString& sudoLevel, bool passwordless, const QStringList& limitedCommands);
+    QCoro::Task<> verifyRemoteAccessFiles(const QString& marker, const RemoteHostAccessCapabilities& caps);
+    QCoro::Task<> verifySudoPolicy(const QString& sudoLevel, bool passwordless, const QStringList& limitedCommands);
+    QCoro::Task<> removeAuthorizedKeyBlock(const QString& marker);
+    QCoro::Task<> removeSudoersFile();
+    QCoro::Task<> endSessions();
+    QCoro::Task<> addExtraBlock(linuxpolicy::ExtraBlock kind, const QString& publicKey, const QString& marker,
+                                const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);
+    QCoro::Task<> removeExtraBlock(linuxpolicy::ExtraBlock kind, const QString& marker);
+
+    RemoteRunner& runner() const { return _runner; }
+    ProvisionSteps& steps() const { return _steps; }
+    const QString& user() const { return _user; }
+    const QString& sudoPassword() const { return _sudoPassword; }
+
+private:
+    QCoro::Task<RemoteCommandResult> _step(QString label, QString script);
+
+    RemoteRunner& _runner;
+    ProvisionSteps& _steps;
+    QString _user;
+    QString _sudoPassword;
+};
+
+} // namespace korvane

@@ -1,0 +1,117 @@
+#include "services/provisioning/ProvisionRecords.h"
+
+#include <QRegularExpression>
+
+namespace korvane {
+
+RemoteHostError::RemoteHostError(const QString& message)
+    : std::runtime_error(QStringLiteral("Bad state: %1").arg(message).toStdString())
+    , _message(message)
+{}
+
+QString errorDisplayText(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+QString errorDisplayText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorDisplayText(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+RemoteProvisionStep RemoteProvisionStep::failed(const QString& label, const QString& errorText)
+{
+    return {label, QString(), -1, QString(), errorText, false};
+}
+
+Json RemoteProvisionStep::toJson() const
+{
+    Json out = Json::object();
+    out["label"] = label.toStdString();
+    out["command"] = command.toStdString();
+    out["exit_code"] = exitCode;
+    out["stdout"] = stdoutText.toStdString();
+    out["stderr"] = stderrText.toStdString();
+    out["ok"] = ok;
+    return out;
+}
+
+void ProvisionSteps::record(RemoteProvisionStep step)
+{
+    steps.append(step);
+    if (onStep)
+        onStep(steps.last());
+}
+
+Json ProvisionSteps::toJson() const
+{
+    Json out = Json::array();
+    for (const RemoteProvisionStep& step : steps)
+        out.push_back(step.toJson());
+    return out;
+}
+
+QString remoteOsText(RemoteHostOperatingSystem os)
+{
+    switch (os) {
+    case RemoteHostOperatingSystem::linux:
+        return QStringLiteral("RemoteHostOperatingSystem.linux");
+    case RemoteHostOperatingSystem::macos:
+        return QStringLiteral("RemoteHostOperatingSystem.macos");
+    case RemoteHostOperatingSystem::windows:
+        return QStringLiteral("RemoteHostOperatingSystem.windows");
+    case RemoteHostOperatingSystem::unsupported:
+        break;
+    }
+    return QStringLiteral("RemoteHostOperatingSystem.unsupported");
+}
+
+bool RemoteHostAccessCapabilities::portForwardingAllowed() const
+{
+    return allowPortForwarding || allowPortForwardLocal || allowPortForwardRemote || allowPortForwardDynamic;
+}
+
+Json RemoteHostAccessCapabilities::toJson() const
+{
+    Json out = Json::object();
+    out["allow_terminal"] = allowTerminal;
+    out["allow_sftp"] = allowSftp;
+    out["allow_port_forwarding"] = portForwardingAllowed();
+    out["allow_port_forward_local"] = allowPortForwardLocal;
+    out["allow_port_forward_remote"] = allowPortForwardRemote;
+    out["allow_port_forward_dynamic"] = allowPortForwardDynamic;
+    out["allow_password_change"] = allowPasswordChange;
+    out["allow_ssh_key_change"] = allowSshKeyChange;
+    out["allow_shell_change"] = allowShellChange;
+    out["allow_authorized_keys_modification"] = allowAuthorizedKeysModification;
+    out["allow_snippets"] = allowSnippets;
+    out["allow_file_upload"] = allowFileUpload;
+    out["allow_file_download"] = allowFileDownload;
+    out["allow_clipboard_paste"] = allowClipboardPaste;
+    return out;
+}
+
+QString grantMarker(qint64 teamId, qint64 memberId, qint64 hostId, qint64 memberUserId)
+{
+    return QStringLiteral("team:%1 member:%2 host:%3 user:%4").arg(teamId).arg(memberId).arg(hostId).arg(memberUserId);
+}
+
+QString managedKeyComment(qint64 teamId, qint64 memberUserId, qint64 hostId)
+{
+    return QStringLiteral("korvane-%1-%2-%3").arg(teamId).arg(memberUserId).arg(hostId);
+}
+
+bool isGrantMarker(const QString& marker)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^team:-?[0-9]{1,19} member:-?[0-9]{1,19} host:-?[0-9]{1,19} user:-?[0-9]{1,19}$"));
+    return form.match(marker).hasMatch();
+}
+
+} // namespace korvane

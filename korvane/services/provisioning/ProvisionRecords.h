@@ -1,0 +1,159 @@
+#pragma once
+// The records the teams flows hand to the provisioning engine and get back: the step record and the step list,
+// the operating-system kinds, the access flags, the requests and results, and the grant's marker. Plain
+// values, no I/O.
+
+#include "utils/Json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace korvane {
+
+// An error the engine raises for the user. Its display text (what() and displayText()) is "Bad state: " and the
+// message.
+class RemoteHostError : public std::runtime_error {
+public:
+    explicit RemoteHostError(const QString& message);
+    const QString& message() const { return _message; }
+
+private:
+    QString _message;
+};
+
+// The text a step, a result or a friendly message shows for an error: the engine's own "Bad state: ..." form,
+// the other errors' own texts.
+QString errorDisplayText(const std::exception& error);
+QString errorDisplayText(std::exception_ptr error);
+
+// One recorded step of a remote operation. Never holds a password.
+struct RemoteProvisionStep {
+    QString label;
+    QString command;
+    int exitCode = -1;
+    QString stdoutText;
+    QString stderrText;
+    bool ok = false;
+
+    static RemoteProvisionStep failed(const QString& label, const QString& errorText);
+    // {"label", "command", "exit_code", "stdout", "stderr", "ok"} in this order.
+    Json toJson() const;
+    bool operator==(const RemoteProvisionStep&) const = default;
+};
+
+using OnStep = std::function<void(const RemoteProvisionStep&)>;
+
+// The step list of one operation and the caller's progress callback: record() appends and then, when a
+// callback is given, calls it in the same turn.
+struct ProvisionSteps {
+    QList<RemoteProvisionStep> steps;
+    OnStep onStep;
+
+    void record(RemoteProvisionStep step);
+    // Appends without telling the callback (the failure steps of Share and Unshare).
+    void appendOnly(RemoteProvisionStep step) { steps.append(std::move(step)); }
+    bool lastIsOk() const { return steps.isEmpty() || steps.last().ok; }
+    // The list of the steps' toJson maps: "provisioning_steps".
+    Json toJson() const;
+};
+
+enum class RemoteHostOperatingSystem { linux, macos, windows, unsupported };
+// "RemoteHostOperatingSystem.linux", ...
+QString remoteOsText(RemoteHostOperatingSystem os);
+
+struct RemoteHostAccessCapabilities {
+    bool allowTerminal = true;
+    bool allowSftp = true;
+    bool allowPortForwarding = false;
+    bool allowPortForwardLocal = false;
+    bool allowPortForwardRemote = false;
+    bool allowPortForwardDynamic = false;
+    bool allowPasswordChange = false;
+    bool allowSshKeyChange = false;
+    bool allowShellChange = false;
+    bool allowAuthorizedKeysModification = false;
+    bool allowSnippets = true;
+    bool allowFileUpload = false;
+    bool allowFileDownload = true;
+    bool allowClipboardPaste = true;
+
+    // The combined flag or any of the three kinds: what every port-forwarding test on a host uses.
+    bool portForwardingAllowed() const;
+    // Key changes refused: neither authorized_keys modification nor SSH key change allowed.
+    bool keysLocked() const { return !allowAuthorizedKeysModification && !allowSshKeyChange; }
+    // The 14 "allow_*" keys in their fixed order.
+    Json toJson() const;
+    bool operator==(const RemoteHostAccessCapabilities&) const = default;
+};
+
+// The one builder of a grant's marker: "team:4 member:17 host:9 user:23". Integers only, so the marker can
+// hold nothing but fixed words, colons, blanks and digits.
+QString grantMarker(qint64 teamId, qint64 memberId, qint64 hostId, qint64 memberUserId);
+// The managed key's comment: "korvane-" team "-" user "-" host.
+QString managedKeyComment(qint64 teamId, qint64 memberUserId, qint64 hostId);
+// Whether a text has the exact form grantMarker() makes (lifecycle requests carry the marker as text).
+bool isGrantMarker(const QString& marker);
+
+struct RemoteHostProvisionRequest {
+    qint64 teamId = 0;
+    qint64 memberId = 0;
+    qint64 memberUserId = 0;
+    QString memberPublicKey;
+    qint64 hostId = 0;
+    Json hostJson = Json::object();
+    QString remoteUsername;
+    QString role;
+    QString sudoLevel = QStringLiteral("none"); // "none", "passwordless_sudo", "limited_passwordless_sudo"
+    bool passwordlessSudo = false;
+    QStringList limitedSudoCommands;
+    QStringList groups;
+    QStringList allowedIps;
+    Json resourceLimits = Json::object();
+    bool commandPolicyEnabled = false;
+    QStringList blockedCommandKeys;
+    QStringList customBlockedCommands;
+    RemoteHostAccessCapabilities capabilities;
+    QString shell = QStringLiteral("/bin/bash");
+    QString sudoPassword;
+    // The account already exists and its owner confirmed that the grant may adopt it.
+    bool ownerConfirmedExistingAccount = false;
+
+    QString marker() const { return grantMarker(teamId, memberId, hostId, memberUserId); }
+};
+
+struct RemoteHostLifecycleRequest {
+    Json hostJson = Json::object();
+    QString remoteUsername;
+    QString marker;
+    QString sudoLevel = QStringLiteral("none");
+    bool passwordlessSudo = false;
+    QStringList limitedSudoCommands;
+    QStringList allowedIps;
+    Json resourceLimits = Json::object();
+    RemoteHostAccessCapabilities capabilities;
+    QString publicKey;
+    bool deleteRemoteUser = false;
+    QString sudoPassword;
+};
+
+struct RemoteHostProvisionResult {
+    QString status; // "active", "provisioning_failed", "failed_needs_cleanup"
+    bool createdRemoteUser = false;
+    Json managedKey = Json::object();
+    Json provisioningSteps = Json::array();
+    std::optional<QString> error;
+};
+
+struct RemoteHostLifecycleResult {
+    QString status; // "active", "disabled", "revoked", "verification_failed", "failed_needs_cleanup"
+    Json provisioningSteps = Json::array();
+    std::optional<QString> error;
+    std::optional<Json> managedKey;
+};
+
+} // namespace korvane

@@ -1,0 +1,785 @@
+#include "services/provisioning/RemoteHostUserService.h"
+
+#include "models/ConnectionDetails.h"
+#include "services/ApiService.h"
+#include "services/SentryReporter.h"
+#include "services/SodiumCryptoService.h"
+
+#include <QFuture>
+#include <QPromise>
+
+#include <QCoroFuture>
+
+#include <cmath>
+
+namespace korvane {
+
+using namespace linuxpolicy;
+
+namespace {
+
+const QString kUnsupported = QStringLiteral("Unsupported remote host operating system.");
+
+qint64 readInteger(const Json& value, const QString& field)
+{
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_unsigned() && value.get<quint64>() <= quint64(std::numeric_limits<qint64>::max()))
+        return qint64(value.get<quint64>());
+    if (value.is_number_float() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) < 9e18)
+        return qint64(std::trunc(value.get<double>()));
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 v = QString::fromStdString(value.get<std::string>()).toLongLong(&ok);
+        if (ok)
+            return v;
+    }
+    throw RemoteHostError(QStringLiteral("Invalid %1.").arg(field));
+}
+
+QString trimmedText(const Json& object, const char* key)
+{
+    const auto it = object.is_object() ? object.find(key) : object.end();
+    if (!object.is_object() || it == object.end() || !it->is_string())
+        return {};
+    return QString::fromStdString(it->get<std::string>()).trimmed();
+}
+
+// Host name and port of a record, as the connection reads them.
+std::pair<QString, int> addressOf(const Json& hostJson)
+{
+    const QString host = trimmedText(hostJson, "hostname");
+    if (host.isEmpty())
+        throw RemoteHostError(QStringLiteral("Invalid hostname."));
+    int port = 22;
+    if (hostJson.is_object() && hostJson.contains("port") && !hostJson["port"].is_null()) {
+        const qint64 p = readInteger(hostJson["port"], QStringLiteral("port"));
+        if (p < 1 || p > 65535)
+            throw RemoteHostError(QStringLiteral("Invalid port."));
+        port = int(p);
+    }
+    return {host, port};
+}
+
+QString hostQueueKey(const Json& hostJson)
+{
+    try {
+        const auto [host, port] = addressOf(hostJson);
+        return host.toLower() + QLatin1Char(':') + QString::number(port);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool anyRollbackFailed(const ProvisionSteps& steps)
+{
+    for (const RemoteProvisionStep& step : steps.steps)
+        if (!step.ok && step.label.toLower().startsWith(QLatin1String("rollback")))
+            return true;
+    return false;
+}
+
+// What the service sent, checked before anything is written on the host.
+void checkRequestValues(const QStringList& allowedIps, const QString& sudoLevel, const QStringList& sudoCommands)
+{
+    if (const auto why = checkAllowedIps(allowedIps))
+        throw RemoteHostError(*why);
+    if (sudoLevel == QLatin1String("limited_passwordless_sudo"))
+        if (const auto why = checkLimitedSudoCommands(sudoCommands))
+            throw RemoteHostError(*why);
+}
+
+std::exception_ptr captured(const std::exception_ptr& failure, QString* display, QString* friendly)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        *display = errorDisplayText(e);
+        *friendly = friendlyRemoteError(e);
+    } catch (...) {
+        *display = *friendly = QStringLiteral("Unknown error");
+    }
+    return failure;
+}
+
+template <typename Body>
+void withError(const std::exception_ptr& failure, Body body)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        body(e);
+    } catch (...) {
+        body(std::runtime_error("Unknown error"));
+    }
+}
+
+} // namespace
+
+QList<std::pair<QString, QVariant>> requestContext(const RemoteHostLifecycleRequest& request)
+{
+    return {{QStringLiteral("remote_os"), QVariant()},
+            {QStringLiteral("remote_username_present"), !request.remoteUsername.trimmed().isEmpty()},
+            {QStringLiteral("delete_remote_user"), request.deleteRemoteUser},
+            {QStringLiteral("passwordless_sudo"), request.passwordlessSudo},
+            {QStringLiteral("sudo_level"), request.sudoLevel},
+            {QStringLiteral("has_private_key"), false},
+            {QStringLiteral("has_public_key"), !request.publicKey.trimmed().isEmpty()}};
+}
+
+QList<std::pair<QString, QVariant>> provisionContext(const RemoteHostProvisionRequest& request,
+                                                     std::optional<QString> os)
+{
+    return {{QStringLiteral("remote_os"), os ? QVariant(*os) : QVariant()},
+            {QStringLiteral("host_id"), request.hostId},
+            {QStringLiteral("team_id"), request.teamId},
+            {QStringLiteral("member_user_id"), request.memberUserId},
+            {QStringLiteral("remote_username_present"), !request.remoteUsername.trimmed().isEmpty()},
+            {QStringLiteral("passwordless_sudo"), request.passwordlessSudo},
+            {QStringLiteral("sudo_level"), request.sudoLevel}};
+}
+
+// ---- one operation at a time per host
+
+struct RemoteHostUserService::HostTurn {
+    RemoteHostUserService::HostQueue* queue = nullptr;
+    QString key;
+    quint64 number = 0;
+    QPromise<void> done;
+    ~HostTurn();
+};
+
+// The last operation of each host: the next one waits for its end.
+class RemoteHostUserService::HostQueue {
+public:
+    struct Last {
+        quint64 number = 0;
+        QFuture<void> ended;
+    };
+    QHash<QString, Last> last;
+    quint64 next = 0;
+};
+
+RemoteHostUserService::HostTurn::~HostTurn()
+{
+    done.finish();
+    if (queue && queue->last.value(key).number == number)
+        queue->last.remove(key);
+}
+
+QCoro::Task<std::shared_ptr<RemoteHostUserService::HostTurn>> RemoteHostUserService::_waitForHost(const Json& hostJson)
+{
+    auto turn = std::make_shared<HostTurn>();
+    turn->key = hostQueueKey(hostJson);
+    turn->done.start();
+    if (turn->key.isEmpty())
+        co_return turn;
+    const QFuture<void> before = _queue->last.value(turn->key).ended;
+    turn->queue = _queue.get();
+    turn->number = ++_queue->next;
+    _queue->last.insert(turn->key, {turn->number, turn->done.future()});
+    if (before.isValid() && !before.isFinished())
+        co_await before;
+    co_return turn;
+}
+
+// ---- the engine
+
+RemoteHostUserService::RemoteHostUserService(Parts parts)
+    : _parts(std::move(parts))
+    , _queue(std::make_unique<HostQueue>())
+{}
+
+RemoteHostUserService::~RemoteHostUserService() = default;
+
+QCoro::Task<SshCredentials> RemoteHostUserService::credentialsForHost(Json hostJson,
+                                                                      std::optional<QString> passwordOverride)
+{
+    const ConnectionDetails details = co_await _parts.openCredentials(hostJson);
+    SshCredentials credentials;
+    const auto [host, port] = addressOf(hostJson);
+    credentials.host = host;
+    credentials.port = port;
+    const QString user = trimmedText(hostJson, "username");
+    credentials.username = user.isEmpty() ? QStringLiteral("root") : user;
+    const HostSecrets& secrets = *details.secrets();
+    credentials.password = secrets.openText(HostSecrets::Field::password);
+    credentials.privateKey = secrets.openText(HostSecrets::Field::privateKey);
+    credentials.passphrase = secrets.openText(HostSecrets::Field::passphrase);
+    if (passwordOverride)
+        credentials.password = passwordOverride;
+    co_return credentials;
+}
+
+QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::connectWithCredentials(SshCredentials credentials)
+{
+    co_return co_await korvane::connectWithCredentials(std::move(credentials), _parts.knownHosts, _parts.limits);
+}
+
+QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::connectToHost(Json hostJson)
+{
+    SshCredentials credentials = co_await credentialsForHost(hostJson);
+    co_return co_await connectWithCredentials(std::move(credentials));
+}
+
+QCoro::Task<> RemoteHostUserService::verifyManagedKeyLogin(const Json& hostJson, const QString& user,
+                                                           const QString& privateKey, ProvisionSteps& steps)
+{
+    const auto [host, port] = addressOf(hostJson);
+    SshCredentials credentials{host, port, user, std::nullopt, privateKey, std::nullopt};
+    std::unique_ptr<SshConnection> client = co_await connectWithCredentials(std::move(credentials));
+    const QString command = QStringLiteral("printf \"%s\" \"$(whoami)\"");
+    std::exception_ptr failure;
+    RemoteCommandResult result;
+    try {
+        RemoteRunner runner(*client, _parts.reporter, _parts.limits);
+        result = co_await runner.runRaw(command);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await client->close();
+    if (failure)
+        std::rethrow_exception(failure);
+    const bool ok = result.exitCode == 0 && result.stdoutText.trimmed().toLower() == user.trimmed().toLower();
+    steps.record({QStringLiteral("verify managed SSH login"), command, result.exitCode, result.stdoutText,
+                  result.stderrText, ok});
+    if (!ok)
+        throw RemoteHostError(QStringLiteral("verify managed SSH login failed: ") +
+                              (!result.stderrText.isEmpty() ? result.stderrText
+                                   : !result.stdoutText.isEmpty()
+                                   ? result.stdoutText
+                                   : QStringLiteral("managed SSH login did not return the "
+                                                    "expected username")));
+}
+
+QCoro::Task<> RemoteHostUserService::_verifyLogin(LinuxPolicySteps& policy, const Json& hostJson,
+                                                  const GeneratedSshKeyPair& pair, const QString& marker,
+                                                  const RemoteHostAccessCapabilities& caps,
+                                                  const QStringList& allowedIps)
+{
+    // from= may exclude this computer, and an SFTP-only key runs no command: the check then logs in through
+    // a temporary block of its own, removed at once.
+    if (!loginCheckNeedsOwnBlock(caps, allowedIps)) {
+        co_await verifyManagedKeyLogin(hostJson, policy.user(), pair.privateKey, policy.steps());
+        co_return;
+    }
+    co_await policy.addExtraBlock(ExtraBlock::loginCheck, pair.publicKey, marker, caps, allowedIps);
+    std::exception_ptr failure;
+    try {
+        co_await verifyManagedKeyLogin(hostJson, policy.user(), pair.privateKey, policy.steps());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await policy.removeExtraBlock(ExtraBlock::loginCheck, marker);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::rollbackClientFor(const Json& hostJson,
+                                                                                     const std::exception& error,
+                                                                                     ProvisionSteps& steps,
+                                                                                     bool* failed)
+{
+    *failed = false;
+    if (!isTransportClosedError(error))
+        co_return std::unique_ptr<SshConnection>();
+    std::unique_ptr<SshConnection> client;
+    std::exception_ptr failure;
+    try {
+        client = co_await connectToHost(hostJson);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        withError(failure, [&](const std::exception& e) {
+            captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rollbackReconnect"));
+            steps.record({QStringLiteral("rollback reconnect warning"), QString(), -1, QString(),
+                          friendlyRemoteError(e), false});
+        });
+        *failed = true;
+        co_return std::unique_ptr<SshConnection>();
+    }
+    steps.record({QStringLiteral("reconnect remote host"), QStringLiteral("ssh reconnect"), 0,
+                  QStringLiteral("Reconnected after setup transport closed."), QString(), true});
+    co_return client;
+}
+
+QCoro::Task<std::shared_ptr<const GeneratedSshKeyPair>>
+RemoteHostUserService::_newManagedKey(const RemoteHostProvisionRequest& request, SealedItem* sealed)
+{
+    auto pair = std::make_shared<GeneratedSshKeyPair>(
+        co_await generateManagedKeyPair(managedKeyComment(request.teamId, request.memberUserId, request.hostId),
+                                        _parts.reporter, _parts.keygenProgram, _parts.limits.finish));
+    if (const auto why = checkPublicKey(pair->publicKey))
+        throw RemoteHostError(*why);
+    const std::shared_ptr<const SodiumCryptoService> crypto = co_await _parts.crypto();
+    *sealed = encryptManagedCredential(*crypto, request.memberPublicKey, pair->privateKey);
+    co_return pair;
+}
+
+// ---- provisioning
+
+QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::provisionLinuxAccess(RemoteHostProvisionRequest request,
+                                                                                   OnStep onStep)
+{
+    if (const auto why = validateRemoteUsername(request.remoteUsername))
+        throw RemoteHostError(*why);
+    checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
+    const auto turn = co_await _waitForHost(request.hostJson);
+    co_return co_await _provision(std::move(request), std::move(onStep));
+}
+
+QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteHostProvisionRequest request,
+                                                                         OnStep onStep)
+{
+    SealedItem sealed;
+    const std::shared_ptr<const GeneratedSshKeyPair> pair = co_await _newManagedKey(request, &sealed);
+    SshCredentials adminCredentials = co_await credentialsForHost(request.hostJson);
+    const QString adminLogin = adminCredentials.username;
+    std::unique_ptr<SshConnection> client = co_await connectWithCredentials(std::move(adminCredentials));
+
+    ProvisionSteps steps{{}, std::move(onStep)};
+    RemoteRunner runner(*client, _parts.reporter, _parts.limits);
+    const QString user = request.remoteUsername;
+    LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
+    // Whether the account was there before: unknown until the probe answers; only an account the probe found
+    // absent is ever deleted again.
+    enum class Existed { unknown, yes, no } existed = Existed::unknown;
+    bool passwordRefused = false;
+    std::exception_ptr failure;
+    try {
+        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
+        if (os == RemoteHostOperatingSystem::macos || os == RemoteHostOperatingSystem::windows) {
+            RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _parts.macos : _parts.windows;
+            if (variant) {
+                std::optional<SshCredentials> passwordCredentials;
+                if (!request.sudoPassword.trimmed().isEmpty())
+                    passwordCredentials = co_await credentialsForHost(request.hostJson, request.sudoPassword);
+                RemoteHostProvisionResult result = co_await variant->provision(*this, runner, request, *pair, sealed,
+                                                                               steps, std::move(passwordCredentials));
+                co_await client->close();
+                co_return result;
+            }
+        }
+        if (os != RemoteHostOperatingSystem::linux)
+            throw RemoteHostError(kUnsupported);
+        if (!request.sudoPassword.isEmpty()) {
+            passwordRefused = true;
+            co_await policy.checkSudoPassword();
+            passwordRefused = false;
+        }
+        const RemoteCommandResult probe =
+            co_await runner.runRaw(QStringLiteral("/bin/sh -lc ") + shellQuote(userProbeScript(user, adminLogin)));
+        const QString answer = probe.exitCode == 0 ? probe.stdoutText.trimmed() : QString();
+        if (answer == QLatin1String("absent"))
+            existed = Existed::no;
+        else if (answer == QLatin1String("exists") && request.ownerConfirmedExistingAccount)
+            existed = Existed::yes;
+        else if (answer == QLatin1String("exists"))
+            throw RemoteHostError(QStringLiteral("Remote user %1 already exists; its owner must confirm before it is "
+                                                 "managed.")
+                                      .arg(user));
+        else if (answer == QLatin1String("refused"))
+            throw RemoteHostError(QStringLiteral("Remote user %1 may not be managed: it is a system account, the "
+                                                 "administrator's own login or an administrator.")
+                                      .arg(user));
+        else
+            throw RemoteHostError(QStringLiteral("Could not tell whether remote user %1 exists.").arg(user));
+
+        co_await policy.ensureRemoteUser(request.shell);
+        co_await policy.installAuthorizedKey(pair->publicKey, request.marker(), request.capabilities,
+                                             request.allowedIps);
+        co_await policy.applyAccountPolicy(request.capabilities);
+        co_await policy.applyResourceLimits(request.resourceLimits);
+        co_await policy.applySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+        co_await policy.verifyRemoteAccessFiles(request.marker(), request.capabilities);
+        co_await _verifyLogin(policy, request.hostJson, *pair, request.marker(), request.capabilities,
+                              request.allowedIps);
+        co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_await client->close();
+        co_return RemoteHostProvisionResult{QStringLiteral("active"), existed == Existed::no,
+                                            managedKeyPayload(*pair, sealed), steps.toJson(), std::nullopt};
+    }
+
+    QString display;
+    QString friendly;
+    captured(failure, &display, &friendly);
+    withError(failure, [&](const std::exception& e) {
+        captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.provisionLinuxAccess"),
+                               provisionContext(request, QStringLiteral("linux")));
+    });
+    if (steps.lastIsOk())
+        steps.record(RemoteProvisionStep::failed(QStringLiteral("setup failed"), friendly));
+    // A refused one-time password changed nothing and must not be tried again by the rollback.
+    if (!passwordRefused) {
+        std::unique_ptr<SshConnection> replacement;
+        bool reconnectFailed = false;
+        bool closed = false;
+        withError(failure, [&](const std::exception& e) { closed = isTransportClosedError(e); });
+        if (closed)
+            replacement = co_await rollbackClientFor(request.hostJson, RemoteTransportClosedError(display), steps,
+                                                     &reconnectFailed);
+        if (!reconnectFailed) {
+            RemoteRunner rollbackRunner(replacement ? *replacement : *client, _parts.reporter, _parts.limits);
+            co_await _rollbackProvisioning(rollbackRunner, request,
+                                           existed == Existed::no        ? std::optional<bool>(false)
+                                               : existed == Existed::yes ? std::optional<bool>(true)
+                                                                         : std::nullopt,
+                                           steps);
+        }
+        if (replacement)
+            co_await replacement->close();
+    }
+    co_await client->close();
+    const QString status =
+        anyRollbackFailed(steps) ? QStringLiteral("failed_needs_cleanup") : QStringLiteral("provisioning_failed");
+    co_return RemoteHostProvisionResult{status, false, managedKeyPayload(*pair, sealed), steps.toJson(), friendly};
+}
+
+QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
+                                                           const RemoteHostProvisionRequest& request,
+                                                           std::optional<bool> existed, ProvisionSteps& steps)
+{
+    const QString user = request.remoteUsername;
+    LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
+    auto rollbackStep = [&](QString label, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            co_await action();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            withError(failure, [&](const std::exception& e) {
+                captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rollbackStep"),
+                                       {{QStringLiteral("label"), label}});
+                steps.record(
+                    {label + QStringLiteral(" warning"), QString(), -1, QString(), errorDisplayText(e), false});
+            });
+    };
+    const QString marker = request.marker();
+    co_await rollbackStep(QStringLiteral("rollback managed SSH key"),
+                          [&]() -> QCoro::Task<> { co_await policy.removeAuthorizedKeyBlock(marker); });
+    co_await rollbackStep(QStringLiteral("rollback sudo policy"),
+                          [&]() -> QCoro::Task<> { co_await policy.removeSudoersFile(); });
+    if (existed == true) {
+        const QString label = QStringLiteral("rollback account expiration");
+        co_await rollbackStep(label, [&]() -> QCoro::Task<> {
+            co_await runner.runRequired(label,
+                                        QStringLiteral("sudo chage -E -1 %1 2>/dev/null || true").arg(shellQuote(user)),
+                                        steps, request.sudoPassword);
+        });
+    } else if (existed == false) {
+        const QString label = QStringLiteral("rollback remote user");
+        co_await rollbackStep(label, [&]() -> QCoro::Task<> {
+            co_await runner.runRequired(label,
+                                        QStringLiteral("sudo pkill -KILL -u %1 2>/dev/null; sudo userdel -r %1 "
+                                                       "2>/dev/null || sudo userdel %1 2>/dev/null || true")
+                                            .arg(shellQuote(user)),
+                                        steps, request.sudoPassword);
+        });
+    }
+}
+
+QCoro::Task<Json> RemoteHostUserService::buildCreatePayload(RemoteHostProvisionRequest request, OnStep onStep)
+{
+    const RemoteHostProvisionResult result = co_await provisionLinuxAccess(request, std::move(onStep));
+    auto list = [](const QStringList& items) {
+        Json out = Json::array();
+        for (const QString& item : items)
+            out.push_back(item.toStdString());
+        return out;
+    };
+    Json payload = Json::object();
+    payload["host_id"] = request.hostId;
+    payload["remote_username"] = request.remoteUsername.toStdString();
+    payload["role"] = request.role.toStdString();
+    payload["sudo_level"] = request.sudoLevel.toStdString();
+    payload["passwordless_sudo"] = request.passwordlessSudo;
+    payload["sudo_commands"] = list(request.limitedSudoCommands);
+    payload["account_expires_at"] = nullptr;
+    payload["groups"] = list(request.groups);
+    payload["allowed_ips"] = list(request.allowedIps);
+    payload["resource_limits"] = request.resourceLimits;
+    payload["command_policy_enabled"] = request.commandPolicyEnabled;
+    payload["blocked_command_keys"] = list(request.blockedCommandKeys);
+    payload["custom_blocked_commands"] = list(request.customBlockedCommands);
+    payload["capabilities"] = request.capabilities.toJson();
+    payload["status"] = result.status.toStdString();
+    payload["provisioning_status"] = result.status.toStdString();
+    payload["provisioning_error"] = result.error ? Json(result.error->toStdString()) : Json(nullptr);
+    payload["provisioning_steps"] = result.provisioningSteps;
+    payload["created_remote_user"] = result.createdRemoteUser;
+    payload["managed_key"] = result.managedKey;
+    co_return payload;
+}
+
+QCoro::Task<Json> RemoteHostUserService::createAccess(RemoteHostProvisionRequest request, OnStep onStep)
+{
+    const QString path = QStringLiteral("/teams/%1/members/%2/hosts").arg(request.teamId).arg(request.memberId);
+    const Json payload = co_await buildCreatePayload(std::move(request), std::move(onStep));
+    co_await _parts.api.post(path, payload);
+    co_return payload;
+}
+
+// ---- lifecycle
+
+QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::verifyAccess(RemoteHostLifecycleRequest request,
+                                                                           OnStep onStep)
+{
+    co_return co_await _lifecycle(QStringLiteral("verifyAccess"), std::move(request), std::move(onStep));
+}
+
+QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::enableAccess(RemoteHostLifecycleRequest request,
+                                                                           OnStep onStep)
+{
+    co_return co_await _lifecycle(QStringLiteral("enableAccess"), std::move(request), std::move(onStep));
+}
+
+QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::disableAccess(RemoteHostLifecycleRequest request)
+{
+    co_return co_await _lifecycle(QStringLiteral("disableAccess"), std::move(request), {});
+}
+
+QCoro::Task<RemoteHostLifecycleResult>
+RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest request, OnStep onStep)
+{
+    const bool verify = operation == QLatin1String("verifyAccess");
+    const bool enable = operation == QLatin1String("enableAccess");
+    if (const auto why = validateRemoteUsername(request.remoteUsername))
+        throw RemoteHostError(*why);
+    if (!isGrantMarker(request.marker))
+        throw RemoteHostError(QStringLiteral("The grant's marker is malformed."));
+    if (enable) {
+        if (request.publicKey.trimmed().isEmpty())
+            throw RemoteHostError(QStringLiteral("publicKey is required to enable host access."));
+        if (const auto why = checkPublicKey(request.publicKey))
+            throw RemoteHostError(*why);
+        checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
+    }
+    const auto turn = co_await _waitForHost(request.hostJson);
+    std::unique_ptr<SshConnection> client = co_await connectToHost(request.hostJson);
+    ProvisionSteps steps{{}, verify || enable ? onStep : OnStep{}};
+    RemoteRunner runner(*client, _parts.reporter, _parts.limits);
+    const QString user = request.remoteUsername;
+    LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
+    std::exception_ptr failure;
+    try {
+        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
+        if (os == RemoteHostOperatingSystem::macos || os == RemoteHostOperatingSystem::windows) {
+            RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _parts.macos : _parts.windows;
+            if (variant) {
+                RemoteHostLifecycleResult result = verify ? co_await variant->verify(*this, runner, request, steps)
+                    : enable                              ? co_await variant->enable(*this, runner, request, steps)
+                                                          : co_await variant->disable(*this, runner, request, steps);
+                co_await client->close();
+                co_return result;
+            }
+        }
+        if (os != RemoteHostOperatingSystem::linux)
+            throw RemoteHostError(kUnsupported);
+        if (!request.sudoPassword.isEmpty())
+            co_await policy.checkSudoPassword();
+        if (verify) {
+            co_await policy.verifyRemoteAccessFiles(request.marker, request.capabilities);
+            co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+        } else if (enable) {
+            co_await policy.installAuthorizedKey(request.publicKey, request.marker, request.capabilities,
+                                                 request.allowedIps);
+            co_await policy.applyAccountPolicy(request.capabilities);
+            co_await policy.applySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+            co_await policy.applyResourceLimits(request.resourceLimits);
+            co_await runner.runRequired(QStringLiteral("unexpire account"),
+                                        QStringLiteral("sudo chage -E -1 ") + shellQuote(user), steps,
+                                        request.sudoPassword);
+            co_await policy.verifyRemoteAccessFiles(request.marker, request.capabilities);
+            co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+        } else {
+            co_await policy.removeAuthorizedKeyBlock(request.marker);
+            co_await policy.removeSudoersFile();
+            co_await runner.runRequired(QStringLiteral("expire account"),
+                                        QStringLiteral("sudo chage -E 1 ") + shellQuote(user), steps,
+                                        request.sudoPassword);
+            co_await policy.endSessions();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await client->close();
+    if (!failure)
+        co_return RemoteHostLifecycleResult{verify || enable ? QStringLiteral("active") : QStringLiteral("disabled"),
+                                            steps.toJson(), std::nullopt, std::nullopt};
+    QString display;
+    QString friendly;
+    captured(failure, &display, &friendly);
+    withError(failure, [&](const std::exception& e) {
+        captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.") + operation,
+                               requestContext(request));
+    });
+    if (verify) {
+        if (steps.lastIsOk())
+            steps.record(RemoteProvisionStep::failed(QStringLiteral("verification failed"), display));
+        co_return RemoteHostLifecycleResult{QStringLiteral("verification_failed"), steps.toJson(), display,
+                                            std::nullopt};
+    }
+    steps.appendOnly(RemoteProvisionStep::failed(
+        enable ? QStringLiteral("enable_failed") : QStringLiteral("disable_failed"), display));
+    co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), display, std::nullopt};
+}
+
+QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::rotateManagedKey(RemoteHostProvisionRequest request,
+                                                                               OnStep onStep)
+{
+    if (const auto why = validateRemoteUsername(request.remoteUsername))
+        throw RemoteHostError(*why);
+    checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
+    const auto turn = co_await _waitForHost(request.hostJson);
+    co_return co_await _rotate(std::move(request), std::move(onStep));
+}
+
+QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHostProvisionRequest request, OnStep onStep)
+{
+    SealedItem sealed;
+    const std::shared_ptr<const GeneratedSshKeyPair> pair = co_await _newManagedKey(request, &sealed);
+    std::unique_ptr<SshConnection> client = co_await connectToHost(request.hostJson);
+    ProvisionSteps steps{{}, std::move(onStep)};
+    RemoteRunner runner(*client, _parts.reporter, _parts.limits);
+    LinuxPolicySteps policy(runner, steps, request.remoteUsername, request.sudoPassword);
+    const QString marker = request.marker();
+    bool nextAdded = false;
+    std::exception_ptr failure;
+    try {
+        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
+        if (os == RemoteHostOperatingSystem::macos || os == RemoteHostOperatingSystem::windows) {
+            RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _parts.macos : _parts.windows;
+            if (variant) {
+                RemoteHostLifecycleResult result =
+                    co_await variant->rotate(*this, runner, request, *pair, sealed, steps);
+                co_await client->close();
+                co_return result;
+            }
+        }
+        if (os != RemoteHostOperatingSystem::linux)
+            throw RemoteHostError(kUnsupported);
+        if (!request.sudoPassword.isEmpty())
+            co_await policy.checkSudoPassword();
+        // The new key goes in beside the old one and must log in before the old one is removed.
+        nextAdded = true;
+        co_await policy.addExtraBlock(ExtraBlock::rotationNext, pair->publicKey, marker, request.capabilities,
+                                      request.allowedIps);
+        co_await policy.applyAccountPolicy(request.capabilities);
+        co_await _verifyLogin(policy, request.hostJson, *pair, marker, request.capabilities, request.allowedIps);
+        co_await policy.installAuthorizedKey(pair->publicKey, marker, request.capabilities, request.allowedIps);
+        co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
+        nextAdded = false;
+        co_await policy.applyAccountPolicy(request.capabilities);
+        co_await policy.verifyRemoteAccessFiles(marker, request.capabilities);
+        co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && nextAdded) {
+        // The old block was never touched: taking the new one away restores the grant as it was.
+        try {
+            co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
+        } catch (...) {}
+    }
+    co_await client->close();
+    if (!failure)
+        co_return RemoteHostLifecycleResult{QStringLiteral("active"), steps.toJson(), std::nullopt,
+                                            managedKeyPayload(*pair, sealed)};
+    QString display;
+    QString friendly;
+    captured(failure, &display, &friendly);
+    withError(failure, [&](const std::exception& e) {
+        captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rotateManagedKey"),
+                               provisionContext(request, std::nullopt));
+    });
+    if (steps.lastIsOk())
+        steps.record(RemoteProvisionStep::failed(QStringLiteral("rotate key failed"), display));
+    co_return RemoteHostLifecycleResult{QStringLiteral("verification_failed"), steps.toJson(), display, std::nullopt};
+}
+
+QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::revokeAccess(RemoteHostLifecycleRequest request)
+{
+    if (const auto why = validateRemoteUsername(request.remoteUsername))
+        throw RemoteHostError(*why);
+    if (!isGrantMarker(request.marker))
+        throw RemoteHostError(QStringLiteral("The grant's marker is malformed."));
+    const auto turn = co_await _waitForHost(request.hostJson);
+    co_return co_await _revoke(std::move(request));
+}
+
+QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHostLifecycleRequest request)
+{
+    ProvisionSteps steps;
+    std::unique_ptr<SshConnection> client;
+    std::exception_ptr failure;
+    try {
+        client = co_await connectToHost(request.hostJson);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        QString display;
+        QString friendly;
+        captured(failure, &display, &friendly);
+        withError(failure, [&](const std::exception& e) {
+            captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.revokeAccess.connect"),
+                                   requestContext(request));
+        });
+        steps.appendOnly(RemoteProvisionStep::failed(QStringLiteral("revoke_connect_failed"), friendly));
+        co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), friendly,
+                                            std::nullopt};
+    }
+    RemoteRunner runner(*client, _parts.reporter, _parts.limits);
+    const QString user = request.remoteUsername;
+    LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
+    try {
+        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
+        if (os == RemoteHostOperatingSystem::macos || os == RemoteHostOperatingSystem::windows) {
+            RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _parts.macos : _parts.windows;
+            if (variant) {
+                RemoteHostLifecycleResult result = co_await variant->revoke(*this, runner, request, steps);
+                co_await client->close();
+                co_return result;
+            }
+        }
+        if (os != RemoteHostOperatingSystem::linux)
+            throw RemoteHostError(kUnsupported);
+        if (!request.sudoPassword.isEmpty())
+            co_await policy.checkSudoPassword();
+        co_await policy.removeAuthorizedKeyBlock(request.marker);
+        co_await policy.removeSudoersFile();
+        co_await policy.endSessions();
+        if (request.deleteRemoteUser)
+            co_await runner.runRequired(QStringLiteral("delete remote user"),
+                                        QStringLiteral("sudo userdel -r ") + shellQuote(user), steps,
+                                        request.sudoPassword);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await client->close();
+    if (!failure)
+        co_return RemoteHostLifecycleResult{QStringLiteral("revoked"), steps.toJson(), std::nullopt, std::nullopt};
+    QString display;
+    QString friendly;
+    captured(failure, &display, &friendly);
+    withError(failure, [&](const std::exception& e) {
+        captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.revokeAccess"),
+                               requestContext(request));
+    });
+    steps.appendOnly(RemoteProvisionStep::failed(QStringLiteral("revoke_failed"), friendly));
+    co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), friendly, std::nullopt};
+}
+
+} // namespace korvane

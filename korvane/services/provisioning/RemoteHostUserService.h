@@ -1,0 +1,148 @@
+#pragma once
+// The provisioning engine of managed host access: creates a member's managed account on a shared host over
+// SSH with the administrator's own stored credentials, and later verifies, shares again, unshares, re-keys or
+// revokes it. Each operation opens its own connection (plus a second one for the managed-key login check),
+// runs labelled steps one after another, reports each to `onStep`, and returns a result carrying all steps.
+//
+// Before anything is written the engine re-checks what the service sent (ids are integers by type; the public
+// key is one ed25519 line equal to the grant's; allowed addresses are IPs or CIDRs; limited sudo commands
+// follow the editor's strict rule): a hostile value fails the operation before any connection. Operations on
+// one host (hostname:port) run one after another in this process, and the host's own edits are serialised by
+// flock. The one-time sudo password reaches the host on standard input only and is checked once ("check sudo
+// password") before the first change; a wrong one stops the operation at once.
+//
+// Accounts are never adopted when their UID is below 1000, when they are the connecting administrator's login,
+// or when they belong to sudo, wheel or admin; another existing account only when the request says its owner
+// confirmed it. The existence probe has three answers; an account whose existence is unknown is never deleted.
+
+#include "services/provisioning/LinuxPolicy.h"
+#include "services/provisioning/ManagedKeys.h"
+#include "services/provisioning/ProvisionRecords.h"
+#include "services/provisioning/RemoteRunner.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace korvane {
+
+class ApiService;
+class ConnectionDetails;
+class KnownHostsService;
+class RemoteHostUserService;
+class SentryReporter;
+class SodiumCryptoService;
+
+// What an operating system other than Linux does (macOS, Windows): given the open runner, the request and the
+// step list. An error raised here passes to the engine's caller unchanged.
+class RemoteHostOsVariant {
+public:
+    virtual ~RemoteHostOsVariant() = default;
+    // `passwordCredentials`: the host's credentials with the one-time password as login password, when one
+    // was typed (Windows).
+    virtual QCoro::Task<RemoteHostProvisionResult> provision(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                             const RemoteHostProvisionRequest& request,
+                                                             const GeneratedSshKeyPair& pair, const SealedItem& sealed,
+                                                             ProvisionSteps& steps,
+                                                             std::optional<SshCredentials> passwordCredentials) = 0;
+    virtual QCoro::Task<RemoteHostLifecycleResult> verify(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                          const RemoteHostLifecycleRequest& request,
+                                                          ProvisionSteps& steps) = 0;
+    virtual QCoro::Task<RemoteHostLifecycleResult> enable(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                          const RemoteHostLifecycleRequest& request,
+                                                          ProvisionSteps& steps) = 0;
+    virtual QCoro::Task<RemoteHostLifecycleResult> disable(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                           const RemoteHostLifecycleRequest& request,
+                                                           ProvisionSteps& steps) = 0;
+    virtual QCoro::Task<RemoteHostLifecycleResult> rotate(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                          const RemoteHostProvisionRequest& request,
+                                                          const GeneratedSshKeyPair& pair, const SealedItem& sealed,
+                                                          ProvisionSteps& steps) = 0;
+    virtual QCoro::Task<RemoteHostLifecycleResult> revoke(RemoteHostUserService& engine, RemoteRunner& runner,
+                                                          const RemoteHostLifecycleRequest& request,
+                                                          ProvisionSteps& steps) = 0;
+};
+
+class RemoteHostUserService {
+public:
+    struct Parts {
+        SentryReporter& reporter;
+        ApiService& api;
+        // Opens a host record's sealed credentials or linked key (HostCredentials::forHost); raises
+        // "Vault is locked." when they are sealed and the vault is locked.
+        std::function<QCoro::Task<ConnectionDetails>(Json hostJson)> openCredentials;
+        KnownHostsService& knownHosts; // the terminal tabs' store: only "trusted" keys connect
+        std::function<QCoro::Task<std::shared_ptr<const SodiumCryptoService>>()> crypto;
+        RemoteHostOsVariant* macos = nullptr; // none: macOS hosts count as unsupported
+        RemoteHostOsVariant* windows = nullptr;
+        RemoteRunnerLimits limits = {};
+        QString keygenProgram = QStringLiteral("ssh-keygen");
+    };
+
+    explicit RemoteHostUserService(Parts parts);
+    ~RemoteHostUserService();
+
+    static std::optional<QString> validateRemoteUsername(const QString& name)
+    {
+        return korvane::validateRemoteUsername(name);
+    }
+
+    // Provisions (every OS) and posts the grant: POST /teams/<team>/members/<member>/hosts. Returns the payload.
+    QCoro::Task<Json> createAccess(RemoteHostProvisionRequest request, OnStep onStep);
+    QCoro::Task<Json> buildCreatePayload(RemoteHostProvisionRequest request, OnStep onStep);
+    QCoro::Task<RemoteHostProvisionResult> provisionLinuxAccess(RemoteHostProvisionRequest request, OnStep onStep);
+
+    QCoro::Task<RemoteHostLifecycleResult> verifyAccess(RemoteHostLifecycleRequest request, OnStep onStep);
+    QCoro::Task<RemoteHostLifecycleResult> enableAccess(RemoteHostLifecycleRequest request, OnStep onStep = {});
+    QCoro::Task<RemoteHostLifecycleResult> disableAccess(RemoteHostLifecycleRequest request);
+    QCoro::Task<RemoteHostLifecycleResult> rotateManagedKey(RemoteHostProvisionRequest request, OnStep onStep);
+    QCoro::Task<RemoteHostLifecycleResult> revokeAccess(RemoteHostLifecycleRequest request);
+
+    // The connection of a host record (GET /hosts/<id>): its credentials, then the login.
+    QCoro::Task<SshCredentials> credentialsForHost(Json hostJson, std::optional<QString> passwordOverride = {});
+    QCoro::Task<std::unique_ptr<SshConnection>> connectToHost(Json hostJson);
+    QCoro::Task<std::unique_ptr<SshConnection>> connectWithCredentials(SshCredentials credentials);
+    // The managed-key login check, "verify managed SSH login", on a second connection of its own.
+    QCoro::Task<> verifyManagedKeyLogin(const Json& hostJson, const QString& user, const QString& privateKey,
+                                        ProvisionSteps& steps);
+    // After a closed transport: a new connection (step "reconnect remote host"), none when that failed (step
+    // "rollback reconnect warning"); any other error: the same client (null return means "keep yours").
+    QCoro::Task<std::unique_ptr<SshConnection>> rollbackClientFor(const Json& hostJson, const std::exception& error,
+                                                                  ProvisionSteps& steps, bool* failed);
+
+    SentryReporter& reporter() const { return _parts.reporter; }
+    const RemoteRunnerLimits& limits() const { return _parts.limits; }
+
+private:
+    class HostQueue;
+    struct HostTurn;
+    QCoro::Task<std::shared_ptr<HostTurn>> _waitForHost(const Json& hostJson);
+    QCoro::Task<RemoteHostProvisionResult> _provision(RemoteHostProvisionRequest request, OnStep onStep);
+    QCoro::Task<RemoteHostLifecycleResult> _lifecycle(QString operation, RemoteHostLifecycleRequest request,
+                                                      OnStep onStep);
+    QCoro::Task<RemoteHostLifecycleResult> _rotate(RemoteHostProvisionRequest request, OnStep onStep);
+    QCoro::Task<RemoteHostLifecycleResult> _revoke(RemoteHostLifecycleRequest request);
+    QCoro::Task<> _rollbackProvisioning(RemoteRunner& runner, const RemoteHostProvisionRequest& request,
+                                        std::optional<bool> existed, ProvisionSteps& steps);
+    QCoro::Task<std::shared_ptr<const GeneratedSshKeyPair>> _newManagedKey(const RemoteHostProvisionRequest& request,
+                                                                           SealedItem* sealed);
+    QCoro::Task<> _verifyLogin(LinuxPolicySteps& policy, const Json& hostJson, const GeneratedSshKeyPair& pair,
+                               const QString& marker, const RemoteHostAccessCapabilities& caps,
+                               const QStringList& allowedIps);
+
+    Parts _parts;
+    std::unique_ptr<HostQueue> _queue;
+};
+
+// The crash-report contexts.
+QList<std::pair<QString, QVariant>> requestContext(const RemoteHostLifecycleRequest& request);
+QList<std::pair<QString, QVariant>> provisionContext(const RemoteHostProvisionRequest& request,
+                                                     std::optional<QString> os);
+
+} // namespace korvane
