@@ -161,6 +161,9 @@ private slots:
     void happyPath_data();
     void happyPath();
     void runTwiceLeavesOneBlock();
+    void unconfirmedRerunLeavesTheGrantInPlace();
+    void carolsAccount_data();
+    void carolsAccount();
     void failedSudoCheckRollsBack();
     void cutTransport_data();
     void cutTransport();
@@ -375,10 +378,13 @@ void TestProvisioningHost::happyPath()
     checkCarolsOwnKeys();
 }
 
+// The same grant set up twice (Run Setup again; the account is its own from the first run, so the request
+// says it may be adopted): one key block, one main sudoers block, the include line not doubled.
 void TestProvisioningHost::runTwiceLeavesOneBlock()
 {
     auto engine = makeEngine(Account::Admin);
-    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-twice"));
+    RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-twice"));
+    r.ownerConfirmedExistingAccount = true;
     for (int run = 1; run <= 2; ++run) {
         const RemoteHostProvisionResult result = await(engine->provisionLinuxAccess(r, {}), operationLimit);
         QVERIFY2(result.status == QLatin1String("active"),
@@ -389,19 +395,87 @@ void TestProvisioningHost::runTwiceLeavesOneBlock()
         root(QStringLiteral(
                  "grep -c -x -F '# Korvane managed access start %1' /home/kv-twice/.ssh/authorized_keys;"
                  " grep -c -x -F '# Korvane managed access end %1' /home/kv-twice/.ssh/authorized_keys;"
-                 " grep -c '^ssh-ed25519 ' /home/kv-twice/.ssh/authorized_keys;"
+                 " grep -c 'ssh-ed25519 ' /home/kv-twice/.ssh/authorized_keys;"
                  " grep -c -x -F '# Korvane managed sudo policy for kv-twice start' /etc/sudoers;"
-                 " grep -c -x -F '#includedir /etc/sudoers.d' /etc/sudoers; visudo -c >/dev/null && echo visudo-ok")
+                 " grep -c -E '^[@#]includedir /etc/sudoers.d' /etc/sudoers; visudo -c >/dev/null && echo visudo-ok")
                  .arg(r.marker()));
-    QCOMPARE(QString::fromUtf8(counts.out), QStringLiteral("1\n1\n1\n1\n0\nvisudo-ok\n"));
+    QCOMPARE(QString::fromUtf8(counts.out), QStringLiteral("1\n1\n1\n1\n1\nvisudo-ok\n"));
     checkCarolsOwnKeys();
 }
 
-// A rule after the grant's own takes its passwordless sudo away again, so "verify passwordless sudo" fails
-// and everything is rolled back: the account is deleted, no key block, sudoers file or main block is left.
+// A second setup of an account that exists, without the owner's confirmation, is refused; the grant that the
+// first run made keeps its key block and sudo policy, and the account keeps working.
+void TestProvisioningHost::unconfirmedRerunLeavesTheGrantInPlace()
+{
+    auto engine = makeEngine(Account::Admin);
+    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-rerun"));
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    const QString state =
+        QStringLiteral("sha256sum /home/kv-rerun/.ssh/authorized_keys /etc/sudoers.d/99-korvane-kv-rerun;"
+                       " grep -c 'Korvane managed sudo policy for kv-rerun' /etc/sudoers; chage -l kv-rerun");
+    const HostResult before = root(state);
+
+    const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(again.status != QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
+    QVERIFY2(again.error && again.error->contains(QLatin1String("owner must confirm")),
+             qPrintable(again.error.value_or(QString())));
+    const HostResult after = root(state);
+    QVERIFY2(after.out == before.out,
+             qPrintable(QStringLiteral("before:\n%1\nafter:\n%2\nsteps:\n%3")
+                            .arg(QString::fromUtf8(before.out), QString::fromUtf8(after.out),
+                                 stepsText(again.provisioningSteps))));
+    QString why;
+    QVERIFY2(logsInFromBothAddresses(QStringLiteral("kv-rerun"),
+                                     managedKeyFile(made.managedKey, QStringLiteral("kv-rerun")), &why),
+             qPrintable(why));
+}
+
+void TestProvisioningHost::carolsAccount_data()
+{
+    QTest::addColumn<bool>("ownerConfirmed");
+    QTest::addRow("not confirmed: refused, nothing touched") << false;
+    QTest::addRow("confirmed: adopted, then revoked without deleting") << true;
+}
+
+// carol's account exists with keys of her own. Unconfirmed, the engine leaves it alone; confirmed, it adopts it
+// and her own keys keep working beside the managed one, and after the revoke her own lines are all still there.
+void TestProvisioningHost::carolsAccount()
+{
+    QFETCH(bool, ownerConfirmed);
+    const QString ownLines =
+        QStringLiteral("grep -v 'Korvane managed' /home/carol/.ssh/authorized_keys | grep -v korvane-4-23-9;"
+                       " getent passwd carol; chage -l carol | grep '^Account expires'");
+    const HostResult before = root(ownLines);
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("carol"));
+    r.sudoLevel = QStringLiteral("none");
+    r.passwordlessSudo = false;
+    r.ownerConfirmedExistingAccount = ownerConfirmed;
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QCOMPARE(made.status == QLatin1String("active"), ownerConfirmed);
+    QVERIFY(!made.createdRemoteUser);
+    checkCarolsOwnKeys();
+    QCOMPARE(root(ownLines).out, before.out);
+    if (!ownerConfirmed)
+        return;
+
+    QString why;
+    const QString key = managedKeyFile(made.managedKey, QStringLiteral("carol-managed"));
+    QVERIFY2(logsInFromBothAddresses(QStringLiteral("carol"), key, &why), qPrintable(why));
+    RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
+    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY(!logsInFromBothAddresses(QStringLiteral("carol"), key));
+    checkCarolsOwnKeys();
+    QCOMPARE(root(ownLines).out, before.out);
+}
+
+// sudo insists on a terminal for the new account, so "verify passwordless sudo" (which has none) fails and
+// everything is rolled back: the account is deleted, no key block, sudoers file or main block is left.
 void TestProvisioningHost::failedSudoCheckRollsBack()
 {
-    QVERIFY(root(QStringLiteral("echo 'kv-denied ALL=(ALL:ALL) !ALL' >/etc/sudoers.d/zz-deny && chmod 440 "
+    QVERIFY(root(QStringLiteral("echo 'Defaults:kv-denied requiretty' >/etc/sudoers.d/zz-deny && chmod 440 "
                                 "/etc/sudoers.d/zz-deny && visudo -c -q"))
                 .exitCode == 0);
     auto engine = makeEngine(Account::Admin);
@@ -479,7 +553,8 @@ void TestProvisioningHost::cutTransport()
     QVERIFY(!result.provisioningSteps[failedAt]["ok"].get<bool>());
     QVERIFY(!got.contains(QStringLiteral("setup failed")));
     if (linkDownBeforeReconnect) {
-        QCOMPARE(got.mid(failedAt), (QStringList{"create remote user", "rollback reconnect warning"}));
+        QVERIFY2(got.mid(failedAt) == (QStringList{"create remote user", "rollback reconnect warning"}),
+                 qPrintable(stepsText(result.provisioningSteps)));
     } else {
         QCOMPARE(got.mid(failedAt, 2), (QStringList{"create remote user", "reconnect remote host"}));
         QVERIFY2(got.contains(QStringLiteral("rollback remote user")), qPrintable(got.join(u'\n')));
