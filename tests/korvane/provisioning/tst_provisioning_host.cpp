@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 using namespace korvane;
 using testwait::await;
@@ -115,7 +117,12 @@ public:
         if (_thread.joinable())
             _thread.join();
     }
-    QStringList hits() const { return _hits; }
+    // The hits so far; the list starts empty again.
+    QStringList takeHits()
+    {
+        QMutexLocker lock(&_mutex);
+        return std::exchange(_hits, {});
+    }
     int rounds() const { return _rounds; }
 
 private:
@@ -131,6 +138,7 @@ private:
                     if (f.open(QIODevice::ReadOnly) && f.readAll().contains(_needle)) {
                         QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
                         cmd.open(QIODevice::ReadOnly);
+                        QMutexLocker lock(&_mutex);
                         _hits << QStringLiteral("%1 of %2 (%3)")
                                      .arg(QLatin1String(part), pid,
                                           QString::fromUtf8(cmd.readAll().replace('\0', ' ')));
@@ -143,8 +151,9 @@ private:
 
     QByteArray _needle;
     std::atomic<bool> _stop{false};
+    QMutex _mutex;
     QStringList _hits;
-    int _rounds = 0;
+    std::atomic<int> _rounds{0};
     std::thread _thread;
 };
 
@@ -704,6 +713,20 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     QLoggingCategory::setFilterRules(QStringLiteral("korvane.provisioning.debug=true"));
     LogCapture log;
     ProcSampler sampler(password);
+    {
+        // The sampler sees a password that is on a command line (here a local one's).
+        QProcess visible;
+        visible.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("sleep 3; :"), QString::fromUtf8(password)});
+        QVERIFY(visible.waitForStarted(10'000));
+        QStringList seen; // QTRY evaluates once more at the end, so the hits are kept
+        QTRY_VERIFY_WITH_TIMEOUT(!(seen += sampler.takeHits()).isEmpty(), 10'000);
+        visible.kill();
+        visible.waitForFinished(5'000);
+        const int round = sampler.rounds();
+        QTRY_VERIFY_WITH_TIMEOUT(sampler.rounds() > round + 1, 10'000); // no scan from before the kill is left
+        sampler.takeHits();
+    }
     RemoteHostProvisionRequest r = request(Account::PasswordAdmin, QStringLiteral("kv-secret"));
     const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
     const RemoteHostLifecycleResult revoked =
@@ -713,7 +736,8 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY2(sampler.rounds() > 10, "the sampler hardly ran");
-    QVERIFY2(sampler.hits().isEmpty(), qPrintable(sampler.hits().join(u'\n')));
+    const QStringList hits = sampler.takeHits();
+    QVERIFY2(hits.isEmpty(), qPrintable(hits.join(u'\n')));
 
     const QStringList files = _host->filesContaining(password);
     QVERIFY2(files.isEmpty(), qPrintable(files.join(u'\n')));
