@@ -132,6 +132,9 @@ extern const Provider<AgentService> agentServiceProvider;
 extern const Provider<TerminalContextRegistry> terminalTranscriptsProvider;
 extern const Provider<TerminalInputService> terminalWritersProvider;
 extern const Provider<TabSessions> tabSessionsProvider;
+// The provisioning engine of managed host access (ProvisioningProviders.cpp).
+class RemoteHostUserService;
+extern const Provider<RemoteHostUserService> remoteHostUserServiceProvider;
 
 // The vault's cryptography: an asynchronous value, ready once libsodium has been initialised (its failure is
 // the value's error). Every user awaits future().

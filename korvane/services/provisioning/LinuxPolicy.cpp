@@ -51,11 +51,32 @@ QString sudoEndLine(const QString& user)
     return QStringLiteral("# Korvane managed sudo policy for %1 end").arg(user);
 }
 
-// Stops at the first failing command and takes the host's provisioning lock for the rest of the script.
+// Stops at the first failing command and takes the host's provisioning lock for the rest of the script: flock
+// where there is one, else (macOS runs the sudoers scripts too) a lock folder with a bounded wait. The EXIT trap
+// of a script that makes a temporary file releases that folder as well (kReleaseLock).
 QString lockedPrelude()
 {
-    return QStringLiteral("set -e\nmkdir -p /run/lock\nexec 9>%1\nflock -w 120 9\n").arg(QLatin1String(kLockFile));
+    return QStringLiteral("set -e\n"
+                          "__korvane_lockdir=\n"
+                          "if command -v flock >/dev/null 2>&1; then\n"
+                          "  mkdir -p /run/lock\n"
+                          "  exec 9>%1\n"
+                          "  flock -w 120 9\n"
+                          "else\n"
+                          "  __korvane_lockdir=/var/run/korvane-provisioning.lock.d\n"
+                          "  __korvane_wait=0\n"
+                          "  until mkdir \"$__korvane_lockdir\" 2>/dev/null; do\n"
+                          "    __korvane_wait=$((__korvane_wait + 1))\n"
+                          "    if [ \"$__korvane_wait\" -ge 600 ]; then echo \"the provisioning lock stayed busy\" "
+                          ">&2; exit 1; fi\n"
+                          "    sleep 0.2\n"
+                          "  done\n"
+                          "  trap 'rmdir \"$__korvane_lockdir\"' EXIT\n"
+                          "fi\n")
+        .arg(QLatin1String(kLockFile));
 }
+
+const QString kReleaseLock = QStringLiteral("[ -z \"$__korvane_lockdir\" ] || rmdir \"$__korvane_lockdir\"");
 
 // Assignments of the script's values, each through shellQuote.
 QString assign(const QString& name, const QString& value)
@@ -84,13 +105,14 @@ const QString kSudoersFilter = QStringLiteral(
     "$0==\"\"{held=held \"\\n\";next} {printf \"%s\", held; held=\"\"; print} END{printf \"%s\", held}'");
 
 // Replaces /etc/sudoers by the checked copy in "$tmp": dated backup, visudo -cf, rename into place.
-const QString kInstallSudoersCopy = QStringLiteral("chown --reference=/etc/sudoers \"$tmp\"\n"
+const QString kInstallSudoersCopy = QStringLiteral("chown 0:0 \"$tmp\"\n"
                                                    "chmod 440 \"$tmp\"\n"
                                                    "visudo -cf \"$tmp\" >/dev/null\n"
                                                    "cp -p /etc/sudoers \"/etc/sudoers.korvane.bak.$(date +%s)\"\n"
                                                    "mv -f \"$tmp\" /etc/sudoers\n");
 const QString kSudoersTemp = QStringLiteral("tmp=$(mktemp /etc/.sudoers.korvane.XXXXXX)\n"
-                                            "trap 'rm -f \"$tmp\"' EXIT\n");
+                                            "trap 'rm -f \"$tmp\"; %1' EXIT\n")
+                                 .arg(kReleaseLock);
 
 // Edits one authorized_keys file: the block between S and E dropped, then (when given) the new block
 // appended (or put first); owner, group and mode of the file kept.
@@ -367,9 +389,10 @@ QString applySudoPolicyScript(const QString& user, const QString& rule)
     s += assign(QStringLiteral("rule"), rule);
     // A name with a full stop is skipped by #includedir, so the copy is not read while it is being checked.
     s += QStringLiteral("tmp=$(mktemp /etc/sudoers.d/.korvane.XXXXXX)\n"
-                        "trap 'rm -f \"$tmp\"' EXIT\n"
-                        "printf '%s\\n' \"$rule\" > \"$tmp\"\n"
-                        "chown root:root \"$tmp\"\n"
+                        "trap 'rm -f \"$tmp\"; %1' EXIT\n")
+             .arg(kReleaseLock);
+    s += QStringLiteral("printf '%s\\n' \"$rule\" > \"$tmp\"\n"
+                        "chown 0:0 \"$tmp\"\n"
                         "chmod 440 \"$tmp\"\n"
                         "visudo -cf \"$tmp\" >/dev/null\n"
                         "mv -f \"$tmp\" \"$path\"\n"

@@ -62,6 +62,10 @@ struct ProvisionSteps {
     Json toJson() const;
 };
 
+// Some compilers' GNU modes (and moc's predefinitions) define `linux` as a macro.
+#ifdef linux
+#undef linux
+#endif
 enum class RemoteHostOperatingSystem { linux, macos, windows, unsupported };
 // "RemoteHostOperatingSystem.linux", ...
 QString remoteOsText(RemoteHostOperatingSystem os);

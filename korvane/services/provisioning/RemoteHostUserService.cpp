@@ -79,6 +79,16 @@ bool anyRollbackFailed(const ProvisionSteps& steps)
     return false;
 }
 
+void checkRequestValues(const QStringList& allowedIps, const QString& sudoLevel, const QStringList& sudoCommands);
+
+// The user name and what the service sent, checked before anything else.
+void checkProvisionRequest(const RemoteHostProvisionRequest& request)
+{
+    if (const auto why = validateRemoteUsername(request.remoteUsername))
+        throw RemoteHostError(*why);
+    checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
+}
+
 // What the service sent, checked before anything is written on the host.
 void checkRequestValues(const QStringList& allowedIps, const QString& sudoLevel, const QStringList& sudoCommands)
 {
@@ -87,19 +97,6 @@ void checkRequestValues(const QStringList& allowedIps, const QString& sudoLevel,
     if (sudoLevel == QLatin1String("limited_passwordless_sudo"))
         if (const auto why = checkLimitedSudoCommands(sudoCommands))
             throw RemoteHostError(*why);
-}
-
-std::exception_ptr captured(const std::exception_ptr& failure, QString* display, QString* friendly)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        *display = errorDisplayText(e);
-        *friendly = friendlyRemoteError(e);
-    } catch (...) {
-        *display = *friendly = QStringLiteral("Unknown error");
-    }
-    return failure;
 }
 
 template <typename Body>
@@ -322,14 +319,34 @@ RemoteHostUserService::_newManagedKey(const RemoteHostProvisionRequest& request,
     co_return pair;
 }
 
+RemoteHostOsVariant* RemoteHostUserService::_variantFor(RemoteHostOperatingSystem os) const
+{
+    RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _parts.macos
+        : os == RemoteHostOperatingSystem::windows                        ? _parts.windows
+                                                                          : nullptr;
+    if (os != RemoteHostOperatingSystem::linux && !variant)
+        throw RemoteHostError(kUnsupported);
+    return variant;
+}
+
+std::pair<QString, QString> RemoteHostUserService::_reportFailure(const std::exception_ptr& failure,
+                                                                  const QString& operation,
+                                                                  QList<std::pair<QString, QVariant>> context)
+{
+    std::pair<QString, QString> texts;
+    withError(failure, [&](const std::exception& e) {
+        captureRemoteHostError(_parts.reporter, e, operation, std::move(context));
+        texts = {errorDisplayText(e), friendlyRemoteError(e)};
+    });
+    return texts;
+}
+
 // ---- provisioning
 
 QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::provisionLinuxAccess(RemoteHostProvisionRequest request,
                                                                                    OnStep onStep)
 {
-    if (const auto why = validateRemoteUsername(request.remoteUsername))
-        throw RemoteHostError(*why);
-    checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
+    checkProvisionRequest(request);
     const auto turn = co_await _waitForHost(request.hostJson);
     co_return co_await _provision(std::move(request), std::move(onStep));
 }
@@ -350,29 +367,21 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     // Whether the account was there before: unknown until the probe answers; only an account the probe found
     // absent is ever deleted again.
     enum class Existed { unknown, yes, no } existed = Existed::unknown;
-    bool passwordRefused = false;
+    bool hostTouched = false;
     std::exception_ptr failure;
     try {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
-        if (os == RemoteHostOperatingSystem::macos || os == RemoteHostOperatingSystem::windows) {
-            RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _parts.macos : _parts.windows;
-            if (variant) {
-                std::optional<SshCredentials> passwordCredentials;
-                if (!request.sudoPassword.trimmed().isEmpty())
-                    passwordCredentials = co_await credentialsForHost(request.hostJson, request.sudoPassword);
-                RemoteHostProvisionResult result = co_await variant->provision(*this, runner, request, *pair, sealed,
-                                                                               steps, std::move(passwordCredentials));
-                co_await client->close();
-                co_return result;
-            }
+        if (RemoteHostOsVariant* variant = _variantFor(os)) {
+            std::optional<SshCredentials> passwordCredentials;
+            if (!request.sudoPassword.trimmed().isEmpty())
+                passwordCredentials = co_await credentialsForHost(request.hostJson, request.sudoPassword);
+            RemoteHostProvisionResult result = co_await variant->provision(*this, runner, request, *pair, sealed, steps,
+                                                                           std::move(passwordCredentials));
+            co_await client->close();
+            co_return result;
         }
-        if (os != RemoteHostOperatingSystem::linux)
-            throw RemoteHostError(kUnsupported);
-        if (!request.sudoPassword.isEmpty()) {
-            passwordRefused = true;
+        if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
-            passwordRefused = false;
-        }
         const RemoteCommandResult probe =
             co_await runner.runRaw(QStringLiteral("/bin/sh -lc ") + shellQuote(userProbeScript(user, adminLogin)));
         const QString answer = probe.exitCode == 0 ? probe.stdoutText.trimmed() : QString();
@@ -391,6 +400,8 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
         else
             throw RemoteHostError(QStringLiteral("Could not tell whether remote user %1 exists.").arg(user));
 
+        // Nothing on the host has changed before this point: a refusal or failure above rolls nothing back.
+        hostTouched = true;
         co_await policy.ensureRemoteUser(request.shell);
         co_await policy.installAuthorizedKey(pair->publicKey, request.marker(), request.capabilities,
                                              request.allowedIps);
@@ -410,17 +421,13 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
                                             managedKeyPayload(*pair, sealed), steps.toJson(), std::nullopt};
     }
 
-    QString display;
-    QString friendly;
-    captured(failure, &display, &friendly);
-    withError(failure, [&](const std::exception& e) {
-        captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.provisionLinuxAccess"),
-                               provisionContext(request, QStringLiteral("linux")));
-    });
+    const auto [display, friendly] = _reportFailure(failure, QStringLiteral("remoteHostUser.provisionLinuxAccess"),
+                                                    provisionContext(request, QStringLiteral("linux")));
     if (steps.lastIsOk())
         steps.record(RemoteProvisionStep::failed(QStringLiteral("setup failed"), friendly));
-    // A refused one-time password changed nothing and must not be tried again by the rollback.
-    if (!passwordRefused) {
+    // A refused one-time password, a refused account or an unknown answer changed nothing: there is nothing to
+    // roll back (and a wrong password must not be tried again, nor another grant's key removed).
+    if (hostTouched) {
         std::unique_ptr<SshConnection> replacement;
         bool reconnectFailed = false;
         bool closed = false;
@@ -451,20 +458,8 @@ QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
 {
     const QString user = request.remoteUsername;
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
-    auto rollbackStep = [&](QString label, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
-        std::exception_ptr failure;
-        try {
-            co_await action();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            withError(failure, [&](const std::exception& e) {
-                captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rollbackStep"),
-                                       {{QStringLiteral("label"), label}});
-                steps.record(
-                    {label + QStringLiteral(" warning"), QString(), -1, QString(), errorDisplayText(e), false});
-            });
+    auto rollbackStep = [&](QString label, std::function<QCoro::Task<>()> action) {
+        return this->rollbackStep(std::move(label), steps, std::move(action));
     };
     const QString marker = request.marker();
     co_await rollbackStep(QStringLiteral("rollback managed SSH key"),
@@ -488,6 +483,23 @@ QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
                                         steps, request.sudoPassword);
         });
     }
+}
+
+QCoro::Task<> RemoteHostUserService::rollbackStep(QString label, ProvisionSteps& steps,
+                                                  std::function<QCoro::Task<>()> action)
+{
+    std::exception_ptr failure;
+    try {
+        co_await action();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        withError(failure, [&](const std::exception& e) {
+            captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rollbackStep"),
+                                   {{QStringLiteral("label"), label}});
+            steps.record({label + QStringLiteral(" warning"), QString(), -1, QString(), errorDisplayText(e), false});
+        });
 }
 
 QCoro::Task<Json> RemoteHostUserService::buildCreatePayload(RemoteHostProvisionRequest request, OnStep onStep)
@@ -575,18 +587,13 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
     std::exception_ptr failure;
     try {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
-        if (os == RemoteHostOperatingSystem::macos || os == RemoteHostOperatingSystem::windows) {
-            RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _parts.macos : _parts.windows;
-            if (variant) {
-                RemoteHostLifecycleResult result = verify ? co_await variant->verify(*this, runner, request, steps)
-                    : enable                              ? co_await variant->enable(*this, runner, request, steps)
-                                                          : co_await variant->disable(*this, runner, request, steps);
-                co_await client->close();
-                co_return result;
-            }
+        if (RemoteHostOsVariant* variant = _variantFor(os)) {
+            RemoteHostLifecycleResult result = verify ? co_await variant->verify(*this, runner, request, steps)
+                : enable                              ? co_await variant->enable(*this, runner, request, steps)
+                                                      : co_await variant->disable(*this, runner, request, steps);
+            co_await client->close();
+            co_return result;
         }
-        if (os != RemoteHostOperatingSystem::linux)
-            throw RemoteHostError(kUnsupported);
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         if (verify) {
@@ -618,13 +625,8 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
     if (!failure)
         co_return RemoteHostLifecycleResult{verify || enable ? QStringLiteral("active") : QStringLiteral("disabled"),
                                             steps.toJson(), std::nullopt, std::nullopt};
-    QString display;
-    QString friendly;
-    captured(failure, &display, &friendly);
-    withError(failure, [&](const std::exception& e) {
-        captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.") + operation,
-                               requestContext(request));
-    });
+    const auto [display, friendly] =
+        _reportFailure(failure, QStringLiteral("remoteHostUser.") + operation, requestContext(request));
     if (verify) {
         if (steps.lastIsOk())
             steps.record(RemoteProvisionStep::failed(QStringLiteral("verification failed"), display));
@@ -639,9 +641,7 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
 QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::rotateManagedKey(RemoteHostProvisionRequest request,
                                                                                OnStep onStep)
 {
-    if (const auto why = validateRemoteUsername(request.remoteUsername))
-        throw RemoteHostError(*why);
-    checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
+    checkProvisionRequest(request);
     const auto turn = co_await _waitForHost(request.hostJson);
     co_return co_await _rotate(std::move(request), std::move(onStep));
 }
@@ -659,17 +659,11 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     std::exception_ptr failure;
     try {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
-        if (os == RemoteHostOperatingSystem::macos || os == RemoteHostOperatingSystem::windows) {
-            RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _parts.macos : _parts.windows;
-            if (variant) {
-                RemoteHostLifecycleResult result =
-                    co_await variant->rotate(*this, runner, request, *pair, sealed, steps);
-                co_await client->close();
-                co_return result;
-            }
+        if (RemoteHostOsVariant* variant = _variantFor(os)) {
+            RemoteHostLifecycleResult result = co_await variant->rotate(*this, runner, request, *pair, sealed, steps);
+            co_await client->close();
+            co_return result;
         }
-        if (os != RemoteHostOperatingSystem::linux)
-            throw RemoteHostError(kUnsupported);
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         // The new key goes in beside the old one and must log in before the old one is removed.
@@ -697,13 +691,8 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     if (!failure)
         co_return RemoteHostLifecycleResult{QStringLiteral("active"), steps.toJson(), std::nullopt,
                                             managedKeyPayload(*pair, sealed)};
-    QString display;
-    QString friendly;
-    captured(failure, &display, &friendly);
-    withError(failure, [&](const std::exception& e) {
-        captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rotateManagedKey"),
-                               provisionContext(request, std::nullopt));
-    });
+    const auto [display, friendly] = _reportFailure(failure, QStringLiteral("remoteHostUser.rotateManagedKey"),
+                                                    provisionContext(request, std::nullopt));
     if (steps.lastIsOk())
         steps.record(RemoteProvisionStep::failed(QStringLiteral("rotate key failed"), display));
     co_return RemoteHostLifecycleResult{QStringLiteral("verification_failed"), steps.toJson(), display, std::nullopt};
@@ -730,13 +719,9 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
         failure = std::current_exception();
     }
     if (failure) {
-        QString display;
-        QString friendly;
-        captured(failure, &display, &friendly);
-        withError(failure, [&](const std::exception& e) {
-            captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.revokeAccess.connect"),
-                                   requestContext(request));
-        });
+        const QString friendly =
+            _reportFailure(failure, QStringLiteral("remoteHostUser.revokeAccess.connect"), requestContext(request))
+                .second;
         steps.appendOnly(RemoteProvisionStep::failed(QStringLiteral("revoke_connect_failed"), friendly));
         co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), friendly,
                                             std::nullopt};
@@ -746,16 +731,11 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
     try {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
-        if (os == RemoteHostOperatingSystem::macos || os == RemoteHostOperatingSystem::windows) {
-            RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _parts.macos : _parts.windows;
-            if (variant) {
-                RemoteHostLifecycleResult result = co_await variant->revoke(*this, runner, request, steps);
-                co_await client->close();
-                co_return result;
-            }
+        if (RemoteHostOsVariant* variant = _variantFor(os)) {
+            RemoteHostLifecycleResult result = co_await variant->revoke(*this, runner, request, steps);
+            co_await client->close();
+            co_return result;
         }
-        if (os != RemoteHostOperatingSystem::linux)
-            throw RemoteHostError(kUnsupported);
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         co_await policy.removeAuthorizedKeyBlock(request.marker);
@@ -771,13 +751,8 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
     co_await client->close();
     if (!failure)
         co_return RemoteHostLifecycleResult{QStringLiteral("revoked"), steps.toJson(), std::nullopt, std::nullopt};
-    QString display;
-    QString friendly;
-    captured(failure, &display, &friendly);
-    withError(failure, [&](const std::exception& e) {
-        captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.revokeAccess"),
-                               requestContext(request));
-    });
+    const auto [display, friendly] =
+        _reportFailure(failure, QStringLiteral("remoteHostUser.revokeAccess"), requestContext(request));
     steps.appendOnly(RemoteProvisionStep::failed(QStringLiteral("revoke_failed"), friendly));
     co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), friendly, std::nullopt};
 }

@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <QCoroTask>
 
@@ -116,6 +117,10 @@ public:
     QCoro::Task<std::unique_ptr<SshConnection>> rollbackClientFor(const Json& hostJson, const std::exception& error,
                                                                   ProvisionSteps& steps, bool* failed);
 
+    // One rollback action: run it; when it raises, report it ("remoteHostUser.rollbackStep") and record
+    // "<label> warning" with the error's text; never raises.
+    QCoro::Task<> rollbackStep(QString label, ProvisionSteps& steps, std::function<QCoro::Task<>()> action);
+
     SentryReporter& reporter() const { return _parts.reporter; }
     const RemoteRunnerLimits& limits() const { return _parts.limits; }
 
@@ -123,6 +128,12 @@ private:
     class HostQueue;
     struct HostTurn;
     QCoro::Task<std::shared_ptr<HostTurn>> _waitForHost(const Json& hostJson);
+    // The variant that takes a macOS or Windows host over; none for Linux; raises "Unsupported remote host
+    // operating system." for any other answer and for an OS without a variant.
+    RemoteHostOsVariant* _variantFor(RemoteHostOperatingSystem os) const;
+    // Reports a failed operation (feature "remote_host_user") and gives the error's display and friendly texts.
+    std::pair<QString, QString> _reportFailure(const std::exception_ptr& failure, const QString& operation,
+                                               QList<std::pair<QString, QVariant>> context);
     QCoro::Task<RemoteHostProvisionResult> _provision(RemoteHostProvisionRequest request, OnStep onStep);
     QCoro::Task<RemoteHostLifecycleResult> _lifecycle(QString operation, RemoteHostLifecycleRequest request,
                                                       OnStep onStep);

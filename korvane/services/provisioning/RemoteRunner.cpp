@@ -284,6 +284,9 @@ QCoro::Task<RemoteCommandResult> RemoteRunner::runRaw(QString command, std::opti
     if (collected->overflowed)
         throw SshError(SshError::Kind::TooMuchOutput,
                        QStringLiteral("The output of a remote command passed %1 bytes").arg(cap));
+    // A connection that died under the command may report the channel's end before its own.
+    if (collected->status < 0 && _client.isConnected())
+        co_await qCoro(&_client, &SshConnection::disconnected, std::chrono::milliseconds(500));
     if (collected->status < 0 && !_client.isConnected())
         throw RemoteTransportClosedError(QStringLiteral("the connection ended while a command ran"));
     co_return RemoteCommandResult{collected->status < 0 ? -1 : collected->status, decode(collected->out),

@@ -68,3 +68,17 @@ def create_grant(api):
 
 def register(api):
     api._route("POST", r"/teams/(?P<team>-?\d+)/members/(?P<member>-?\d+)/hosts", create_grant(api))
+
+
+def grant_by_id(state, grant_id):
+    """One recorded grant as a flat row: "id", "team_id", "member_id", "user_id" (the poster's account is not
+    the member's; None), "host_id", "host_label", "hostname", "remote_username", "status"; None when unknown."""
+    for row in state.data.get("host_access_grants", []):
+        if row["id"] != grant_id:
+            continue
+        grant = row["grant"]
+        host = next((h for h in state.data.get("hosts", []) if h.get("id") == grant.get("host_id")), {})
+        return {"id": row["id"], "team_id": row["team_id"], "member_id": row["member_id"], "user_id": None,
+                "host_id": grant.get("host_id"), "host_label": host.get("label"), "hostname": host.get("hostname"),
+                "remote_username": grant.get("remote_username"), "status": grant.get("status")}
+    return None
