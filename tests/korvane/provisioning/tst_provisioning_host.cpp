@@ -4,10 +4,6 @@
 // never shows in another process's command line or environment, the host's files, sshd's log, the steps,
 // the log lines or the crash reports.
 
-// moc reads the compiler's GNU-mode predefinitions, where `linux` is a macro; the engine's OS kinds use it as
-// an enumerator.
-#undef linux
-
 #include "models/ConnectionDetails.h"
 #include "models/VaultKeyPair.h"
 #include "services/ApiService.h"
