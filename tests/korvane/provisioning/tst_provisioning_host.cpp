@@ -1,0 +1,758 @@
+// The Linux provisioning engine end to end, on a throw-away host: what each operation leaves on the host is
+// checked as root there (getent, stat, chage -l, visudo -c, sudo -l -U) and with OpenSSH's own client from
+// both client addresses; carol's own keys keep working after every operation; and a one-time sudo password
+// never shows in another process's command line or environment, the host's files, sshd's log, the steps,
+// the log lines or the crash reports.
+
+#include "models/ConnectionDetails.h"
+#include "models/VaultKeyPair.h"
+#include "services/ApiService.h"
+#include "services/KnownHostsService.h"
+#include "services/SentryReporter.h"
+#include "services/SodiumCryptoService.h"
+#include "services/StorageService.h"
+#include "services/provisioning/RemoteHostUserService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "AwaitTask.h"
+#include "CrashFixtures.h"
+#include "ThrowawayHost.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+using namespace korvane;
+using testwait::await;
+using Account = ThrowawayHost::Account;
+using HostResult = ThrowawayHost::Result;
+
+Q_DECLARE_METATYPE(ThrowawayHost::Account)
+
+namespace {
+
+constexpr auto operationLimit = std::chrono::seconds(180);
+
+QString describe(const HostResult& r)
+{
+    return QStringLiteral("finished=%1 exit=%2\nstdout: %3\nstderr: %4")
+        .arg(r.finished)
+        .arg(r.exitCode)
+        .arg(QString::fromUtf8(r.out), QString::fromUtf8(r.err));
+}
+
+QString text(const Json& value)
+{
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+QStringList labels(const Json& steps)
+{
+    QStringList out;
+    for (const Json& step : steps)
+        out << text(step["label"]);
+    return out;
+}
+
+QString stepsText(const Json& steps)
+{
+    QString out;
+    for (const Json& step : steps) {
+        out += QStringLiteral("%1 ok=%2 exit=%3\n  stdout: %4\n  stderr: %5\n")
+                   .arg(text(step["label"]))
+                   .arg(step["ok"].get<bool>())
+                   .arg(step["exit_code"].get<int>())
+                   .arg(text(step["stdout"]).trimmed(), text(step["stderr"]).trimmed());
+    }
+    return out;
+}
+
+// Collects the debug console's lines while alive.
+struct LogCapture {
+    static inline QStringList* lines = nullptr;
+    static inline QMutex mutex;
+    QStringList captured;
+    QtMessageHandler previous;
+    LogCapture()
+    {
+        lines = &captured;
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& line) {
+            QMutexLocker lock(&mutex);
+            if (lines)
+                lines->append(line);
+        });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        lines = nullptr;
+    }
+};
+
+// Reads every process's command line and environment over and over, on a thread of its own, while an
+// operation runs; remembers each process in which `needle` showed.
+class ProcSampler {
+public:
+    explicit ProcSampler(QByteArray needle)
+        : _needle(std::move(needle))
+        , _thread([this] { _run(); })
+    {}
+    ~ProcSampler() { stop(); }
+
+    void stop()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+    }
+    // The hits so far; the list starts empty again.
+    QStringList takeHits()
+    {
+        QMutexLocker lock(&_mutex);
+        return std::exchange(_hits, {});
+    }
+    int rounds() const { return _rounds; }
+
+private:
+    void _run()
+    {
+        while (!_stop) {
+            const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& pid : pids) {
+                if (pid.isEmpty() || !pid.at(0).isDigit())
+                    continue;
+                for (const char* part : {"cmdline", "environ"}) {
+                    QFile f(QStringLiteral("/proc/%1/%2").arg(pid, QLatin1String(part)));
+                    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(_needle)) {
+                        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                        cmd.open(QIODevice::ReadOnly);
+                        QMutexLocker lock(&_mutex);
+                        _hits << QStringLiteral("%1 of %2 (%3)")
+                                     .arg(QLatin1String(part), pid,
+                                          QString::fromUtf8(cmd.readAll().replace('\0', ' ')));
+                    }
+                }
+            }
+            ++_rounds;
+        }
+    }
+
+    QByteArray _needle;
+    std::atomic<bool> _stop{false};
+    QMutex _mutex;
+    QStringList _hits;
+    std::atomic<int> _rounds{0};
+    std::thread _thread;
+};
+
+} // namespace
+
+class TestProvisioningHost : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void happyPath_data();
+    void happyPath();
+    void runTwiceLeavesOneBlock();
+    void unconfirmedRerunLeavesTheGrantInPlace();
+    void carolsAccount_data();
+    void carolsAccount();
+    void failedSudoCheckRollsBack();
+    void cutTransport_data();
+    void cutTransport();
+    void untrustedHostKeyIsRefusedBeforeAuthentication_data();
+    void untrustedHostKeyIsRefusedBeforeAuthentication();
+    void disableRefusesLoginsAndEnableRestoresThem();
+    void rotateRefusesTheOldKey();
+    void revokeRemovesTheGrant_data();
+    void revokeRemovesTheGrant();
+    void oneTimePasswordIsNeverSeen();
+
+private:
+    std::unique_ptr<RemoteHostUserService> makeEngine(Account admin, KnownHostsService* knownHosts = nullptr);
+    Json hostJson(Account admin) const;
+    RemoteHostProvisionRequest request(Account admin, const QString& user) const;
+    RemoteHostLifecycleRequest lifecycle(const RemoteHostProvisionRequest& from, const QString& publicKey) const;
+    // The managed private key of a result, opened with the member's vault key and written to a 0600 file.
+    QString managedKeyFile(const Json& managedKey, const QString& name) const;
+    HostResult root(const QString& script) const { return _host->runAsRoot(script); }
+    // Logs in with `keyFile` as `user` from both client addresses; true when both print the user's name.
+    bool logsInFromBothAddresses(const QString& user, const QString& keyFile, QString* why = nullptr) const;
+    void checkCarolsOwnKeys() const;
+
+    QTemporaryDir _tmp;
+    std::unique_ptr<ThrowawayHost> _host;
+    std::unique_ptr<Preferences> _prefs;
+    RecordingSentrySink* _sink = nullptr;
+    std::unique_ptr<SentryReporter> _reporter;
+    std::unique_ptr<KnownHostsService> _knownHosts;
+    std::unique_ptr<ApiService> _api;
+    std::shared_ptr<const SodiumCryptoService> _crypto;
+    std::shared_ptr<VaultKeyPair> _member;
+};
+
+void TestProvisioningHost::initTestCase()
+{
+    QVERIFY(_tmp.isValid());
+    QLoggingCategory::setFilterRules(QStringLiteral("korvane.provisioning.debug=false")); // whole scripts
+    auto sink = std::make_unique<RecordingSentrySink>();
+    _sink = sink.get();
+    _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
+    _prefs = std::make_unique<Preferences>(_tmp.filePath(QStringLiteral("prefs.json")));
+    _knownHosts = std::make_unique<KnownHostsService>(*_prefs, *_reporter);
+    _api = std::make_unique<ApiService>(QStringLiteral("http://127.0.0.1:9/api")); // provisioning posts nothing
+    _crypto = std::make_shared<const SodiumCryptoService>();
+    _member = _crypto->randomBoxKeyPair();
+
+    QString why;
+    _host = ThrowawayHost::start(_tmp.path(), &why);
+    QVERIFY2(_host, qPrintable(why));
+    await(_knownHosts->add(
+        KnownHost{_host->address(), _host->port(), _host->hostKeyType(), _host->hostKeyMd5(), _knownHosts->nowText()}));
+}
+
+void TestProvisioningHost::cleanup()
+{
+    if (_host)
+        _host->printLogIfFailed();
+}
+
+void TestProvisioningHost::cleanupTestCase()
+{
+    _host.reset();
+}
+
+Json TestProvisioningHost::hostJson(Account admin) const
+{
+    Json host = Json::object();
+    host["id"] = 9;
+    host["hostname"] = _host->address().toStdString();
+    host["port"] = _host->port();
+    host["username"] = _host->user(admin).toStdString();
+    return host;
+}
+
+std::unique_ptr<RemoteHostUserService> TestProvisioningHost::makeEngine(Account admin, KnownHostsService* knownHosts)
+{
+    const QString key = QString::fromUtf8(_host->privateKey(admin));
+    auto crypto = _crypto;
+    return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Parts{
+        *_reporter, *_api,
+        [key](Json json) -> QCoro::Task<ConnectionDetails> {
+            std::optional<QString> password;
+            std::optional<QString> privateKey = key;
+            std::optional<QString> passphrase;
+            co_return ConnectionDetails(json, password, privateKey, passphrase);
+        },
+        knownHosts ? *knownHosts : *_knownHosts,
+        [crypto]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return crypto; }});
+}
+
+RemoteHostProvisionRequest TestProvisioningHost::request(Account admin, const QString& user) const
+{
+    RemoteHostProvisionRequest r;
+    r.teamId = 4;
+    r.memberId = 17;
+    r.memberUserId = 23;
+    r.hostId = 9;
+    r.hostJson = hostJson(admin);
+    r.memberPublicKey = _member->publicKeyBase64();
+    r.remoteUsername = user;
+    r.role = QStringLiteral("member");
+    r.sudoLevel = QStringLiteral("passwordless_sudo");
+    r.passwordlessSudo = true;
+    if (admin == Account::PasswordAdmin)
+        r.sudoPassword = _host->passwordAdminPassword();
+    return r;
+}
+
+RemoteHostLifecycleRequest TestProvisioningHost::lifecycle(const RemoteHostProvisionRequest& from,
+                                                           const QString& publicKey) const
+{
+    RemoteHostLifecycleRequest r;
+    r.hostJson = from.hostJson;
+    r.remoteUsername = from.remoteUsername;
+    r.marker = from.marker();
+    r.sudoLevel = from.sudoLevel;
+    r.passwordlessSudo = from.passwordlessSudo;
+    r.limitedSudoCommands = from.limitedSudoCommands;
+    r.allowedIps = from.allowedIps;
+    r.resourceLimits = from.resourceLimits;
+    r.capabilities = from.capabilities;
+    r.publicKey = publicKey;
+    r.sudoPassword = from.sudoPassword;
+    return r;
+}
+
+QString TestProvisioningHost::managedKeyFile(const Json& managedKey, const QString& name) const
+{
+    const Json opened =
+        _crypto->decryptHostCredentials(text(managedKey["encrypted_private_key"]), text(managedKey["encrypted_key"]),
+                                        text(managedKey["nonce"]), *_member);
+    const QString path = _tmp.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    f.write(text(opened["privateKey"]).toUtf8());
+    return path;
+}
+
+bool TestProvisioningHost::logsInFromBothAddresses(const QString& user, const QString& keyFile, QString* why) const
+{
+    for (const QString& from : {_host->clientAddress(), _host->secondClientAddress()}) {
+        const HostResult r = _host->ssh(_host->sshArguments(user, keyFile, from), QStringLiteral("id -un"));
+        if (r.exitCode != 0 || r.out != user.toUtf8() + '\n') {
+            if (why)
+                *why = QStringLiteral("from %1: %2").arg(from, describe(r));
+            return false;
+        }
+    }
+    return true;
+}
+
+void TestProvisioningHost::checkCarolsOwnKeys() const
+{
+    QString why;
+    QVERIFY2(logsInFromBothAddresses(QStringLiteral("carol"), _host->keyPath(Account::Carol), &why), qPrintable(why));
+    QVERIFY2(logsInFromBothAddresses(QStringLiteral("carol"), _host->keyPath(Account::CarolLaptop), &why),
+             qPrintable(why));
+}
+
+void TestProvisioningHost::happyPath_data()
+{
+    QTest::addColumn<Account>("admin");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList body = {"create remote user",        "install authorized key",     "apply account policy",
+                              "remove resource limits",    "ensure sudoers include dir", "apply sudo policy",
+                              "apply sudoers main policy", "verify remote policy",       "verify managed SSH login",
+                              "verify passwordless sudo"};
+    QTest::addRow("NOPASSWD admin") << Account::Admin << "kv-happy" << QStringList{"detect remote OS"} + body;
+    QTest::addRow("admin with a one-time sudo password")
+        << Account::PasswordAdmin << "kv-happy-pw" << QStringList{"detect remote OS", "check sudo password"} + body;
+}
+
+void TestProvisioningHost::happyPath()
+{
+    QFETCH(Account, admin);
+    QFETCH(QString, user);
+    QFETCH(QStringList, expected);
+    auto engine = makeEngine(admin);
+    QStringList told;
+    const RemoteHostProvisionResult result = await(
+        engine->provisionLinuxAccess(request(admin, user), [&](const RemoteProvisionStep& s) { told << s.label; }),
+        operationLimit);
+    QVERIFY2(result.status == QLatin1String("active"), qPrintable(stepsText(result.provisioningSteps)));
+    QCOMPARE(labels(result.provisioningSteps), expected);
+    QCOMPARE(told, expected);
+    QVERIFY(result.createdRemoteUser);
+
+    const HostResult facts = root(
+        QStringLiteral(
+            "u=%1; getent passwd $u | cut -d: -f6,7; stat -c '%U:%G %a' /home/$u/.ssh /home/$u/.ssh/authorized_keys;"
+            " chage -l $u | grep '^Account expires'; visudo -c >/dev/null && echo visudo-ok;"
+            " sudo -l -U $u | tail -1 | sed 's/^ *//'; grep -c '^# Korvane managed access start ' "
+            "/home/$u/.ssh/authorized_keys;"
+            " stat -c '%U:%G %a' /etc/sudoers.d/99-korvane-$u")
+            .arg(user));
+    QVERIFY2(facts.exitCode == 0, qPrintable(describe(facts)));
+    QCOMPARE(QString::fromUtf8(facts.out),
+             // Key changes are not allowed by default: root owns the key folder and file, the account's group reads.
+             QStringLiteral("/home/%1:/bin/bash\nroot:%1 750\nroot:%1 640\nAccount expires\t\t\t\t\t\t: never\n"
+                            "visudo-ok\n(ALL : ALL) NOPASSWD: ALL\n1\nroot:root 440\n")
+                 .arg(user));
+
+    QString why;
+    const QString key = managedKeyFile(result.managedKey, user);
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    const HostResult sudo = _host->ssh(_host->sshArguments(user, key), QStringLiteral("sudo -n id -un"));
+    QVERIFY2(sudo.exitCode == 0 && sudo.out == "root\n", qPrintable(describe(sudo)));
+    checkCarolsOwnKeys();
+}
+
+// The same grant set up twice (Run Setup again; the account is its own from the first run, so the request
+// says it may be adopted): one key block, one main sudoers block, the include line not doubled.
+void TestProvisioningHost::runTwiceLeavesOneBlock()
+{
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-twice"));
+    r.ownerConfirmedExistingAccount = true;
+    for (int run = 1; run <= 2; ++run) {
+        const RemoteHostProvisionResult result = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+        QVERIFY2(result.status == QLatin1String("active"),
+                 qPrintable(QStringLiteral("run %1:\n").arg(run) + stepsText(result.provisioningSteps)));
+        QCOMPARE(result.createdRemoteUser, run == 1);
+    }
+    const HostResult counts =
+        root(QStringLiteral(
+                 "grep -c -x -F '# Korvane managed access start %1' /home/kv-twice/.ssh/authorized_keys;"
+                 " grep -c -x -F '# Korvane managed access end %1' /home/kv-twice/.ssh/authorized_keys;"
+                 " grep -c 'ssh-ed25519 ' /home/kv-twice/.ssh/authorized_keys;"
+                 " grep -c -x -F '# Korvane managed sudo policy for kv-twice start' /etc/sudoers;"
+                 " grep -c -E '^[@#]includedir /etc/sudoers.d' /etc/sudoers; visudo -c >/dev/null && echo visudo-ok")
+                 .arg(r.marker()));
+    QCOMPARE(QString::fromUtf8(counts.out), QStringLiteral("1\n1\n1\n1\n1\nvisudo-ok\n"));
+    checkCarolsOwnKeys();
+}
+
+// A second setup of an account that exists, without the owner's confirmation, is refused; the grant that the
+// first run made keeps its key block and sudo policy, and the account keeps working.
+void TestProvisioningHost::unconfirmedRerunLeavesTheGrantInPlace()
+{
+    auto engine = makeEngine(Account::Admin);
+    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-rerun"));
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    const QString state =
+        QStringLiteral("sha256sum /home/kv-rerun/.ssh/authorized_keys /etc/sudoers.d/99-korvane-kv-rerun;"
+                       " grep -c 'Korvane managed sudo policy for kv-rerun' /etc/sudoers; chage -l kv-rerun");
+    const HostResult before = root(state);
+
+    const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(again.status != QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
+    QVERIFY2(again.error && again.error->contains(QLatin1String("owner must confirm")),
+             qPrintable(again.error.value_or(QString())));
+    const HostResult after = root(state);
+    QVERIFY2(after.out == before.out,
+             qPrintable(QStringLiteral("before:\n%1\nafter:\n%2\nsteps:\n%3")
+                            .arg(QString::fromUtf8(before.out), QString::fromUtf8(after.out),
+                                 stepsText(again.provisioningSteps))));
+    QString why;
+    QVERIFY2(logsInFromBothAddresses(QStringLiteral("kv-rerun"),
+                                     managedKeyFile(made.managedKey, QStringLiteral("kv-rerun")), &why),
+             qPrintable(why));
+}
+
+void TestProvisioningHost::carolsAccount_data()
+{
+    QTest::addColumn<bool>("ownerConfirmed");
+    QTest::addRow("not confirmed: refused, nothing touched") << false;
+    QTest::addRow("confirmed: adopted, then revoked without deleting") << true;
+}
+
+// carol's account exists with keys of her own. Unconfirmed, the engine leaves it alone; confirmed, it adopts it
+// and her own keys keep working beside the managed one, and after the revoke her own lines are all still there.
+void TestProvisioningHost::carolsAccount()
+{
+    QFETCH(bool, ownerConfirmed);
+    const QString ownLines =
+        QStringLiteral("grep -v 'Korvane managed' /home/carol/.ssh/authorized_keys | grep -v korvane-4-23-9;"
+                       " getent passwd carol; chage -l carol | grep '^Account expires'");
+    const HostResult before = root(ownLines);
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("carol"));
+    r.sudoLevel = QStringLiteral("none");
+    r.passwordlessSudo = false;
+    r.ownerConfirmedExistingAccount = ownerConfirmed;
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QCOMPARE(made.status == QLatin1String("active"), ownerConfirmed);
+    QVERIFY(!made.createdRemoteUser);
+    checkCarolsOwnKeys();
+    QCOMPARE(root(ownLines).out, before.out);
+    if (!ownerConfirmed)
+        return;
+
+    QString why;
+    const QString key = managedKeyFile(made.managedKey, QStringLiteral("carol-managed"));
+    QVERIFY2(logsInFromBothAddresses(QStringLiteral("carol"), key, &why), qPrintable(why));
+    RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
+    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY(!logsInFromBothAddresses(QStringLiteral("carol"), key));
+    checkCarolsOwnKeys();
+    QCOMPARE(root(ownLines).out, before.out);
+}
+
+// sudo insists on a terminal for the new account, so "verify passwordless sudo" (which has none) fails and
+// everything is rolled back: the account is deleted, no key block, sudoers file or main block is left.
+void TestProvisioningHost::failedSudoCheckRollsBack()
+{
+    QVERIFY(root(QStringLiteral("echo 'Defaults:kv-denied requiretty' >/etc/sudoers.d/zz-deny && chmod 440 "
+                                "/etc/sudoers.d/zz-deny && visudo -c -q"))
+                .exitCode == 0);
+    auto engine = makeEngine(Account::Admin);
+    const RemoteHostProvisionResult result =
+        await(engine->provisionLinuxAccess(request(Account::Admin, QStringLiteral("kv-denied")), {}), operationLimit);
+    QVERIFY(root(QStringLiteral("rm -f /etc/sudoers.d/zz-deny")).exitCode == 0);
+
+    const QStringList got = labels(result.provisioningSteps);
+    QCOMPARE(got.mid(got.indexOf(QStringLiteral("verify passwordless sudo"))),
+             (QStringList{"verify passwordless sudo", "remove authorized key", "remove sudo policy",
+                          "rollback remote user"}));
+    QVERIFY(!result.provisioningSteps[got.indexOf(QStringLiteral("verify passwordless sudo"))]["ok"].get<bool>());
+    QCOMPARE(result.status, QStringLiteral("provisioning_failed"));
+    QVERIFY(!result.createdRemoteUser);
+
+    const HostResult left = root(QStringLiteral(
+        "getent passwd kv-denied || echo no-account; test -e /home/kv-denied || echo no-home;"
+        " test -e /etc/sudoers.d/99-korvane-kv-denied || echo no-sudoers-file;"
+        " grep -c 'Korvane managed sudo policy for kv-denied' /etc/sudoers; visudo -c >/dev/null && echo visudo-ok"));
+    QCOMPARE(QString::fromUtf8(left.out), QStringLiteral("no-account\nno-home\nno-sudoers-file\n0\nvisudo-ok\n"));
+    checkCarolsOwnKeys();
+}
+
+void TestProvisioningHost::cutTransport_data()
+{
+    QTest::addColumn<bool>("linkDownBeforeReconnect");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("status");
+    QTest::addRow("reconnects and rolls back") << false << "kv-cut"
+                                               << "provisioning_failed";
+    QTest::addRow("link down before the reconnect") << true << "kv-cut-down"
+                                                    << "failed_needs_cleanup";
+}
+
+// The admin's session is killed while "create remote user" runs (the flaky shell kills it on that step's
+// command, found by counting the commands of a first, undisturbed run).
+void TestProvisioningHost::cutTransport()
+{
+    QFETCH(bool, linkDownBeforeReconnect);
+    QFETCH(QString, user);
+    QFETCH(QString, status);
+    auto engine = makeEngine(Account::Flaky);
+
+    QVERIFY(_host->planFlakyShell(ThrowawayHost::FlakyMode::Sleep, 1'000'000));
+    int createAt = 0;
+    const RemoteHostProvisionResult calibration =
+        await(engine->provisionLinuxAccess(
+                  request(Account::Flaky, user + QStringLiteral("-c")),
+                  [&](const RemoteProvisionStep& s) {
+                      if (s.label == QLatin1String("create remote user"))
+                          createAt = root(QStringLiteral("cat /var/lib/korvane-flaky/count")).out.trimmed().toInt();
+                  }),
+              operationLimit);
+    QVERIFY2(calibration.status == QLatin1String("active"), qPrintable(stepsText(calibration.provisioningSteps)));
+    QVERIFY(createAt > 1);
+
+    QVERIFY(_host->planFlakyShell(ThrowawayHost::FlakyMode::Kill, createAt));
+    bool linkWentDown = false;
+    const RemoteHostProvisionResult result =
+        await(engine->provisionLinuxAccess(request(Account::Flaky, user),
+                                           [&](const RemoteProvisionStep& s) {
+                                               if (linkDownBeforeReconnect && !s.ok &&
+                                                   s.label == QLatin1String("create remote user"))
+                                                   linkWentDown = _host->setLinkUp(false);
+                                           }),
+              operationLimit);
+    if (linkWentDown)
+        QVERIFY(_host->setLinkUp(true));
+    QVERIFY(_host->planFlakyShell(ThrowawayHost::FlakyMode::Sleep, 1'000'000));
+    QCOMPARE(linkWentDown, linkDownBeforeReconnect);
+
+    const QStringList got = labels(result.provisioningSteps);
+    const qsizetype failedAt = got.indexOf(QStringLiteral("create remote user"));
+    QVERIFY2(failedAt > 0, qPrintable(stepsText(result.provisioningSteps)));
+    QVERIFY(!result.provisioningSteps[failedAt]["ok"].get<bool>());
+    QVERIFY(!got.contains(QStringLiteral("setup failed")));
+    if (linkDownBeforeReconnect) {
+        QVERIFY2(got.mid(failedAt) == (QStringList{"create remote user", "rollback reconnect warning"}),
+                 qPrintable(stepsText(result.provisioningSteps)));
+    } else {
+        QCOMPARE(got.mid(failedAt, 2), (QStringList{"create remote user", "reconnect remote host"}));
+        QVERIFY2(got.contains(QStringLiteral("rollback remote user")), qPrintable(got.join(u'\n')));
+    }
+    QVERIFY2(result.status == status, qPrintable(stepsText(result.provisioningSteps)));
+    QVERIFY(result.error && result.error->contains(QLatin1String("SSH connection closed during setup")));
+    QVERIFY(root(QStringLiteral("getent passwd %1").arg(user)).exitCode != 0);
+    checkCarolsOwnKeys();
+}
+
+void TestProvisioningHost::untrustedHostKeyIsRefusedBeforeAuthentication_data()
+{
+    QTest::addColumn<QString>("storedFingerprint");
+    QTest::addRow("unknown host") << QString();
+    QTest::addRow("changed host key") << QStringLiteral("00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff");
+}
+
+void TestProvisioningHost::untrustedHostKeyIsRefusedBeforeAuthentication()
+{
+    QFETCH(QString, storedFingerprint);
+    Preferences prefs(
+        _tmp.filePath(QStringLiteral("untrusted-%1.json").arg(QTest::currentDataTag()).replace(u' ', u'-')));
+    KnownHostsService store(prefs, *_reporter);
+    if (!storedFingerprint.isEmpty())
+        await(store.add(
+            KnownHost{_host->address(), _host->port(), _host->hostKeyType(), storedFingerprint, store.nowText()}));
+    auto engine = makeEngine(Account::Admin, &store);
+    const qsizetype logBefore = _host->sshdLog().size();
+    QString error;
+    try {
+        await(engine->provisionLinuxAccess(request(Account::Admin, QStringLiteral("kv-untrusted")), {}),
+              operationLimit);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(error.contains(_host->address()), qPrintable(error));
+    QTest::qWait(300);
+    const QString log = _host->sshdLog().mid(logBefore);
+    QVERIFY2(log.contains(QLatin1String("Connection from")), qPrintable(log));
+    for (const char* auth : {"publickey for", "Postponed", "Accepted", "Failed"})
+        QVERIFY2(!log.contains(QLatin1String(auth)), qPrintable(log));
+    QVERIFY(root(QStringLiteral("getent passwd kv-untrusted")).exitCode != 0);
+}
+
+void TestProvisioningHost::disableRefusesLoginsAndEnableRestoresThem()
+{
+    auto engine = makeEngine(Account::Admin);
+    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-toggle"));
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    const QString key = managedKeyFile(made.managedKey, QStringLiteral("kv-toggle"));
+    const RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+
+    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
+    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QString why;
+    QVERIFY(!logsInFromBothAddresses(QStringLiteral("kv-toggle"), key));
+    const HostResult disabled = root(QStringLiteral(
+        "chage -l kv-toggle | grep '^Account expires'; grep -c 'Korvane managed' /home/kv-toggle/.ssh/authorized_keys;"
+        " test -e /etc/sudoers.d/99-korvane-kv-toggle || echo no-sudoers-file; sudo -l -U kv-toggle | tail -1"));
+    QCOMPARE(QString::fromUtf8(disabled.out),
+             QStringLiteral("Account expires\t\t\t\t\t\t: Jan 02, 1970\n0\nno-sudoers-file\n"
+                            "User kv-toggle is not allowed to run sudo on throwaway-host.\n"));
+    checkCarolsOwnKeys();
+
+    const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
+    QVERIFY2(on.status == QLatin1String("active"), qPrintable(stepsText(on.provisioningSteps)));
+    QVERIFY2(logsInFromBothAddresses(QStringLiteral("kv-toggle"), key, &why), qPrintable(why));
+    const HostResult enabled = root(
+        QStringLiteral("chage -l kv-toggle | grep '^Account expires'; sudo -l -U kv-toggle | tail -1 | sed 's/^ *//'"));
+    QCOMPARE(QString::fromUtf8(enabled.out),
+             QStringLiteral("Account expires\t\t\t\t\t\t: never\n(ALL : ALL) NOPASSWD: ALL\n"));
+    checkCarolsOwnKeys();
+}
+
+void TestProvisioningHost::rotateRefusesTheOldKey()
+{
+    auto engine = makeEngine(Account::Admin);
+    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-rotate"));
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    const QString oldKey = managedKeyFile(made.managedKey, QStringLiteral("kv-rotate-old"));
+
+    const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
+    QVERIFY2(rotated.status == QLatin1String("active"), qPrintable(stepsText(rotated.provisioningSteps)));
+    QVERIFY(rotated.managedKey);
+    QVERIFY(text((*rotated.managedKey)["public_key"]) != text(made.managedKey["public_key"]));
+    const QString newKey = managedKeyFile(*rotated.managedKey, QStringLiteral("kv-rotate-new"));
+
+    QString why;
+    QVERIFY2(logsInFromBothAddresses(QStringLiteral("kv-rotate"), newKey, &why), qPrintable(why));
+    const HostResult old = _host->ssh(_host->sshArguments(QStringLiteral("kv-rotate"), oldKey), QStringLiteral("true"));
+    QVERIFY2(old.exitCode == 255 && old.err.contains("Permission denied"), qPrintable(describe(old)));
+    const HostResult blocks =
+        root(QStringLiteral("grep -c '^# Korvane managed access start ' /home/kv-rotate/.ssh/authorized_keys"));
+    QCOMPARE(blocks.out, QByteArray("1\n"));
+    checkCarolsOwnKeys();
+}
+
+void TestProvisioningHost::revokeRemovesTheGrant_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("deleteRemoteUser");
+    QTest::addRow("keeping the account") << "kv-revoke-keep" << false;
+    QTest::addRow("deleting the account") << "kv-revoke-del" << true;
+}
+
+void TestProvisioningHost::revokeRemovesTheGrant()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, deleteRemoteUser);
+    auto engine = makeEngine(Account::Admin);
+    const RemoteHostProvisionRequest r = request(Account::Admin, user);
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    const QString key = managedKeyFile(made.managedKey, user);
+
+    RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+    l.deleteRemoteUser = deleteRemoteUser;
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
+    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QCOMPARE(labels(revoked.provisioningSteps).last() == QLatin1String("delete remote user"), deleteRemoteUser);
+    QVERIFY(!logsInFromBothAddresses(user, key));
+
+    const HostResult left =
+        root(QStringLiteral(
+                 "u=%1; getent passwd $u >/dev/null && echo account || echo no-account;"
+                 " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
+                 " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers; visudo -c >/dev/null && echo visudo-ok;"
+                 " if [ -d /home/$u ]; then grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
+                 " stat -c '%U:%G %a' /home/$u/.ssh/authorized_keys; fi")
+                 .arg(user));
+    QCOMPARE(QString::fromUtf8(left.out),
+             deleteRemoteUser ? QStringLiteral("no-account\nno-sudoers-file\n0\nvisudo-ok\n")
+                              : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\nroot:%1 640\n").arg(user));
+    checkCarolsOwnKeys();
+}
+
+// While an admin who needs a password for sudo provisions an account, a sampler reads every process's command
+// line and environment on the machine (the host's processes included): the password never shows, and
+// afterwards it is in no file the host wrote, sshd's log, the steps, the log lines or the crash reports.
+void TestProvisioningHost::oneTimePasswordIsNeverSeen()
+{
+    const QByteArray password = _host->passwordAdminPassword().toUtf8();
+    QVERIFY(password.size() >= 16);
+    auto engine = makeEngine(Account::PasswordAdmin);
+    QLoggingCategory::setFilterRules(QStringLiteral("korvane.provisioning.debug=true"));
+    LogCapture log;
+    ProcSampler sampler(password);
+    {
+        // The sampler sees a password that is on a command line (here a local one's).
+        QProcess visible;
+        visible.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("sleep 3; :"), QString::fromUtf8(password)});
+        QVERIFY(visible.waitForStarted(10'000));
+        QStringList seen; // QTRY evaluates once more at the end, so the hits are kept
+        QTRY_VERIFY_WITH_TIMEOUT(!(seen += sampler.takeHits()).isEmpty(), 10'000);
+        visible.kill();
+        visible.waitForFinished(5'000);
+        const int round = sampler.rounds();
+        QTRY_VERIFY_WITH_TIMEOUT(sampler.rounds() > round + 1, 10'000); // no scan from before the kill is left
+        sampler.takeHits();
+    }
+    RemoteHostProvisionRequest r = request(Account::PasswordAdmin, QStringLiteral("kv-secret"));
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    const RemoteHostLifecycleResult revoked =
+        await(engine->revokeAccess(lifecycle(r, text(made.managedKey["public_key"]))), operationLimit);
+    sampler.stop();
+    QLoggingCategory::setFilterRules(QStringLiteral("korvane.provisioning.debug=false"));
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(sampler.rounds() > 10, "the sampler hardly ran");
+    const QStringList hits = sampler.takeHits();
+    QVERIFY2(hits.isEmpty(), qPrintable(hits.join(u'\n')));
+
+    const QStringList files = _host->filesContaining(password);
+    QVERIFY2(files.isEmpty(), qPrintable(files.join(u'\n')));
+    QVERIFY(!QByteArray::fromStdString(made.provisioningSteps.dump()).contains(password));
+    QVERIFY(!QByteArray::fromStdString(revoked.provisioningSteps.dump()).contains(password));
+    QVERIFY(log.captured.join(u'\n').contains(QLatin1String("[RemoteHostUserService] START sudo command")));
+    QVERIFY(!log.captured.join(u'\n').toUtf8().contains(password));
+    for (const SentryEvent& event : _sink->events)
+        QVERIFY(!QByteArray::fromStdString(event.toJson().dump()).contains(password));
+
+    // The wrong password stops at once, before anything changed.
+    r.remoteUsername = QStringLiteral("kv-wrong-pw");
+    r.sudoPassword = QStringLiteral("not-the-password");
+    const RemoteHostProvisionResult wrong = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY(wrong.status != QLatin1String("active"));
+    QVERIFY2(!labels(wrong.provisioningSteps).contains(QStringLiteral("create remote user")),
+             qPrintable(stepsText(wrong.provisioningSteps)));
+    QVERIFY(root(QStringLiteral("getent passwd kv-wrong-pw")).exitCode != 0);
+}
+
+QTEST_GUILESS_MAIN(TestProvisioningHost)
+#include "tst_provisioning_host.moc"
