@@ -446,7 +446,7 @@ class FakeAccountService:
             return json_response(200, self.state.snapshot())
         if what == "violations" and m == "GET":
             return json_response(200, self.api.violations)
-        handler = self.api.control_handlers.get((m, what))
+        handler = self.api.controls.get((m, what))
         if handler:
             status, answer = handler(await self._json_body(request))
             return json_response(status, answer)

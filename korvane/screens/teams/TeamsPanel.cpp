@@ -76,9 +76,22 @@ ElidedLabel* elided(const QString& text, const QString& name, const QString& loo
 QLabel* iconLabel(char16_t icon, int size, const QColor& color)
 {
     auto* label = new QLabel(QString(QChar(icon)));
-    label->setFont(iconFont(size));
-    label->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(iconFontLook(size) + QStringLiteral(" color:%1;").arg(color.name()));
     return label;
+}
+
+// A glyph of the icon font as an image, for buttons that carry a text beside it.
+QIcon glyphIcon(char16_t icon, const QColor& color)
+{
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setFont(iconFont(26));
+    painter.setPen(color);
+    painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(icon)));
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
 }
 
 // A small pill: the text in the colour on the colour at `alpha` percent.
@@ -138,26 +151,27 @@ QToolButton* iconButton(char16_t icon, int size, const QColor& color, const QStr
     auto* button = new QToolButton;
     button->setObjectName(name);
     button->setText(QString(QChar(icon)));
-    button->setFont(iconFont(size));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoRaise(true);
-    button->setStyleSheet(QStringLiteral("QToolButton { color:%1; border:none; padding:3px; }").arg(color.name()));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { color:%1; border:none; padding:3px; %2 }").arg(color.name(), iconFontLook(size)));
     return button;
 }
 
 // The tinted button of the members tab: icon and label at size 12 in indigo on indigo at 15 %.
 QPushButton* actionButton(char16_t icon, const QString& label, const QString& name)
 {
-    auto* button = new QPushButton(QString(QChar(icon)) + QStringLiteral("  ") + label);
+    auto* button = new QPushButton(label);
     button->setObjectName(name);
     button->setAccessibleName(label);
     button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(glyphIcon(icon, kIndigo));
+    button->setIconSize(QSize(14, 14));
     button->setStyleSheet(QStringLiteral("QPushButton { color:%1; background:rgba(99,102,241,38); border:none;"
-                                         " border-radius:6px; padding:5px 10px; font-size:12px;"
-                                         " font-family:\"%2\", \"Inter\"; }")
-                              .arg(kIndigo.name(), iconFont(12).family()));
+                                         " border-radius:6px; padding:5px 10px; font-size:12px; }")
+                              .arg(kIndigo.name()));
     return button;
 }
 
@@ -340,15 +354,7 @@ QWidget* TeamsPanel::_buildListView()
         auto* retry = new QPushButton(QStringLiteral("Retry"));
         retry->setObjectName(QStringLiteral("teams-retry"));
         retry->setProperty("variant", "outlined");
-        retry->setIcon(QIcon(QPixmap::fromImage([&theme] {
-            QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter painter(&image);
-            painter.setFont(iconFont(26));
-            painter.setPen(theme.colors.accent);
-            painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(kRefreshIcon)));
-            return image;
-        }())));
+        retry->setIcon(glyphIcon(kRefreshIcon, theme.colors.accent));
         connect(retry, &QPushButton::clicked, this,
                 [this] { _run(QStringLiteral("teams.retry"), _state->fetchTeams()); });
         column->addWidget(retry, 0, Qt::AlignCenter);
@@ -539,9 +545,12 @@ QWidget* TeamsPanel::_buildMembersTab()
         auto* head = new QFrame;
         head->setObjectName(QStringLiteral("members-table-header"));
         head->setFixedHeight(34);
-        QColor tint = theme.colors.border;
+        const QColor tint = theme.colors.border;
         head->setStyleSheet(
-            QStringLiteral("QFrame#members-table-header { background:%1; border-radius:6px; }").arg(tint.name()));
+            QStringLiteral("QFrame#members-table-header { background:rgba(%1,%2,%3,110); border-radius:6px; }")
+                .arg(tint.red())
+                .arg(tint.green())
+                .arg(tint.blue()));
         auto* cells = new QHBoxLayout(head);
         cells->setContentsMargins(10, 0, 10, 0);
         cells->setSpacing(8);

@@ -211,7 +211,7 @@ class Api:
         self.violations = []
         self.routes = []
         # Control calls that modules add: (method, name under /__control/) -> handler(body) -> (status, JSON).
-        self.control_handlers = {}
+        self.controls = {}
         r = self._route
         r("GET", r"/auth/providers", self.providers, auth=False)
         r("POST", r"/auth/login", self.login, auth=False)

@@ -259,4 +259,4 @@ def register(api):
              r[1].pattern.startswith("^/teams/host-access")]
     api.routes[:0] = fixed
     api.routes.extend(r for r in before if r not in fixed)
-    api.control_handlers[("POST", "team-member")] = control_add_member
+    api.controls[("POST", "team-member")] = control_add_member
