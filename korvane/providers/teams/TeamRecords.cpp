@@ -10,14 +10,11 @@ namespace korvane {
 
 namespace {
 
+// The value of a key that is present: not missing and not null.
 const Json* field(const Json& object, const char* key)
 {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
+    const Json* v = object.is_object() ? json_fields::find(object, key) : nullptr;
+    return v && !v->is_null() ? v : nullptr;
 }
 
 // The first of `keys` present in `member`.
