@@ -22,6 +22,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -175,12 +176,22 @@ QPushButton* actionButton(char16_t icon, const QString& label, const QString& na
     return button;
 }
 
-// A card that opens on a click anywhere but its menu button.
+// A card that opens on a click anywhere but its menu button, or on Enter or Space while it has the focus.
 class TeamCard : public QFrame {
 public:
     std::function<void()> onClick;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const int key = event->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && onClick) {
+            onClick();
+            return;
+        }
+        QFrame::keyPressEvent(event);
+    }
+
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
@@ -399,8 +410,10 @@ QWidget* TeamsPanel::_buildTeamCard(const Json& team)
     card->setObjectName(QStringLiteral("team-card"));
     card->setProperty("role", "card");
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("QFrame#team-card { border:1px solid %1; border-radius:10px; background:%2; }")
-                            .arg(theme.colors.border.name(), theme.colors.surface.name()));
+    card->setFocusPolicy(Qt::StrongFocus);
+    card->setStyleSheet(QStringLiteral("QFrame#team-card { border:1px solid %1; border-radius:10px; background:%2; }"
+                                       " QFrame#team-card:focus { border-color:%3; }")
+                            .arg(theme.colors.border.name(), theme.colors.surface.name(), theme.colors.accent.name()));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 12, 8, 12);
     row->setSpacing(12);

@@ -416,7 +416,10 @@ void TestTeams::idsOpenOnlyWhenReadable()
     QVERIFY(!owner.panel->state().state().selectedTeam);
     QVERIFY(detail.isEmpty());
     _fake.clearRequests();
-    owner.open("Seven");
+    // The keyboard opens a card as a click does.
+    owner.card("Seven")->setFocus();
+    QTest::keyClick(owner.card("Seven"), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(owner.panel->findChild<QWidget*>(QStringLiteral("team-detail")), 5000);
     QCOMPARE(detail, QList<bool>{true});
     QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("GET /api/teams/7/members")), 1, 5000);
     QCOMPARE(owner.panel->state().selectedTeamId(), std::optional<qint64>(7));
