@@ -197,6 +197,8 @@ private slots:
     void memberStatuses_data();
     void memberStatuses();
 
+    void fakeKeepsTheRights_data();
+    void fakeKeepsTheRights();
     void cardsAndMenusFollowTheRole();
     void idsOpenOnlyWhenReadable();
     void deleteRefusedWithTheInvitationCounted();
@@ -367,6 +369,65 @@ void TestTeams::memberStatuses()
     else
         QCOMPARE(memberDisplayName(member).value_or(QString()), name);
     QCOMPARE(memberEmail(member), email);
+}
+
+// The account service the panel is tested against keeps the rights of each role, so a client that offered an
+// action to the wrong role would meet the refusal the real service gives.
+void TestTeams::fakeKeepsTheRights_data()
+{
+    QTest::addColumn<QString>("who"); // e-mail
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path"); // %1 the team, %2 the member row of kMember, %3 the owner's row
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("status");
+    QTest::addRow("a member reads the members") << kMember << QByteArray("GET") << "/teams/%1/members"
+                                                << "" << 200;
+    QTest::addRow("someone outside the team does not")
+        << FakeAccountService::demoEmail() << QByteArray("GET") << "/teams/%1/members"
+        << "" << 404;
+    QTest::addRow("an administrator may not rename") << kAdmin << QByteArray("PUT") << "/teams/%1"
+                                                     << "{'name':'x'}" << 403;
+    QTest::addRow("an administrator may not change a role") << kAdmin << QByteArray("PUT") << "/teams/%1/members/%2"
+                                                            << "{'role':'admin'}" << 403;
+    QTest::addRow("a member may not delete the team") << kMember << QByteArray("DELETE") << "/teams/%1"
+                                                      << "" << 403;
+    QTest::addRow("the owner's role stays") << kOwner << QByteArray("PUT") << "/teams/%1/members/%3"
+                                            << "{'role':'member'}" << 400;
+    QTest::addRow("the owner cannot leave") << kOwner << QByteArray("DELETE") << "/teams/%1/members/%3"
+                                            << "" << 400;
+    QTest::addRow("a member leaves") << kMember << QByteArray("DELETE") << "/teams/%1/members/%2"
+                                     << "" << 204;
+}
+
+void TestTeams::fakeKeepsTheRights()
+{
+    QFETCH(QString, who);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QString, body);
+    QFETCH(int, status);
+    const QString token = _fake.signedInToken(
+        who, who == FakeAccountService::demoEmail() ? FakeAccountService::demoPassword() : kPassword);
+    qint64 member = 0;
+    qint64 owner = 0;
+    for (const QJsonValue& m : _fake.state().value("shared_teams").toObject().value("members").toArray()) {
+        const QJsonObject row = m.toObject();
+        if (row.value("team_id").toInteger() != _ops)
+            continue;
+        if (row.value("role").toString() == QLatin1String("owner"))
+            owner = row.value("id").toInteger();
+        else if (row.value("role").toString() == QLatin1String("member") && !row.value("user_id").isNull())
+            member = row.value("id").toInteger();
+    }
+    const QJsonValue sent =
+        body.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(jo(body.toUtf8().constData()));
+    path.replace(QStringLiteral("%1"), QString::number(_ops))
+        .replace(QStringLiteral("%2"), QString::number(member))
+        .replace(QStringLiteral("%3"), QString::number(owner));
+    const auto reply = _fake.call(method, QStringLiteral("/api") + path, sent, token);
+    QCOMPARE(reply.status, status);
+    if (status == 403)
+        QVERIFY(reply.json().toObject().value("message").toString().startsWith(QStringLiteral("Only the team owner")));
 }
 
 // The owner sees counts of accounts (an invitation is no member yet), the owner's menu on its teams and Leave
@@ -651,6 +712,14 @@ void TestTeams::messagePostsThenOpensThePortal()
                                {"json", QJsonObject{{"message", "Messaging is off"}}}});
     owner.rowOf("Mia Member")->findChild<QToolButton*>(QStringLiteral("member-message"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(owner.snack(), QStringLiteral("Messaging is off"), 5000);
+    // Reported with the section's feature, and a context that starts with the open team.
+    std::optional<Json> context;
+    for (const SentryEvent& e : owner.h.transport->events)
+        if (e.operation == QStringLiteral("teams.openMemberConversation"))
+            context = e.korvaneContext;
+    QVERIFY(context && context->is_object() && !context->empty());
+    QCOMPARE(QString::fromStdString(context->begin().key()), QStringLiteral("selected_team_id"));
+    QCOMPARE(intValue(context->begin().value()), std::optional<qint64>(_ops));
 }
 
 void TestTeams::cardsLayoutHasNoMessageForAnInvitation()
