@@ -79,12 +79,11 @@ private slots:
         AppServices services(crashReporterOptions());
         const HomeSections& sections = services.homeSections;
         for (const Section section : {Section::hosts, Section::snippets, Section::portForwarding, Section::keys,
-                                      Section::machines, Section::knownHosts})
+                                      Section::machines, Section::teams, Section::knownHosts})
             QVERIFY2(sections.panel(section), qPrintable(sectionToText(section)));
         QVERIFY(sections.tabPanel(Section::workspaces));
-        for (const char* add : {"host", "group", "key", "snippet", "addDevice", "portForward"})
+        for (const char* add : {"host", "group", "key", "snippet", "addDevice", "portForward", "team"})
             QVERIFY2(sections.addDialog(QString::fromLatin1(add)), add);
-        QVERIFY(!sections.panel(Section::teams)); // not built: the empty panel says what will be there
         QVERIFY(sections.tabView());
     }
 };

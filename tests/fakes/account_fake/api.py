@@ -15,6 +15,7 @@ import traceback
 
 from . import assistant
 from . import grants
+from . import teams
 from .state import (COLLECTION_KEYS, State, check_password, decoded_length, hash_password, hash_token,
                     normalise_email, now_iso, TEAM_FLAGS)
 
@@ -258,6 +259,7 @@ class Api:
         r("DELETE", r"/machines/(?P<id>[^/]+)", self.delete_machine)
         assistant.register(self)
         grants.register(self)
+        teams.register(self)
 
     def _route(self, method, pattern, handler, auth=True):
         self.routes.append((method, re.compile("^" + pattern + "$"), handler, auth))

@@ -30,7 +30,8 @@ private slots:
     void burstOfHostEventsFetchesOnce();
     void goneSessionRefetchesNothing();
     void liveChangeRefetches_data();
-    void knownHostsChangeCountsUp();
+    void changeCountsUp_data();
+    void changeCountsUp();
     void liveChangeRefetches();
 
 private:
@@ -146,16 +147,31 @@ void TestHomeSession::liveChangeRefetches()
     QTRY_COMPARE_WITH_TIMEOUT(gets(path), 1, 3000);
 }
 
-// The known hosts live on this device: a change reported by the live channel counts up the refresh counter
-// (debounced like the lists), which a shown known hosts panel follows; nothing is fetched.
-void TestHomeSession::knownHostsChangeCountsUp()
+void TestHomeSession::changeCountsUp_data()
 {
-    ValueHolder<int>& counter = _registry->read(knownHostsRefreshProvider);
+    QTest::addColumn<QString>("resource");
+    QTest::addColumn<QString>("counter");
+    // The known hosts live on this device: the counter is what a shown known hosts panel follows.
+    QTest::addRow("knownHosts: the known hosts panel reloads") << "knownHosts"
+                                                               << "knownHostsRefreshProvider";
+    // Teams have no list holder: the counter asks a shown teams panel to reload its list and open team.
+    QTest::addRow("teams: the teams panel reloads") << "teams"
+                                                    << "teamsRefreshProvider";
+}
+
+// A change reported by the live channel counts up the refresh counter (debounced like the lists); nothing is
+// fetched here.
+void TestHomeSession::changeCountsUp()
+{
+    QFETCH(QString, resource);
+    QFETCH(QString, counter);
+    ValueHolder<int>& value = _registry->read(
+        counter == QLatin1String("teamsRefreshProvider") ? teamsRefreshProvider : knownHostsRefreshProvider);
     HomeSession session(homeSessionParts(*_registry));
-    session.onDataChanged(QStringLiteral("knownHosts"));
-    session.onDataChanged(QStringLiteral("knownHosts"));
-    QCOMPARE(counter.value(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(counter.value(), 1, 3000);
+    session.onDataChanged(resource);
+    session.onDataChanged(resource);
+    QCOMPARE(value.value(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(value.value(), 1, 3000);
 }
 
 QTEST_MAIN(TestHomeSession)
