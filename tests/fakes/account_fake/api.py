@@ -13,6 +13,7 @@ import sys
 import time
 import traceback
 
+from . import audit
 from .state import (COLLECTION_KEYS, State, check_password, decoded_length, hash_password, hash_token,
                     normalise_email, now_iso, TEAM_FLAGS)
 
@@ -252,6 +253,7 @@ class Api:
         r("GET", r"/machines", self.list_records("machines"))
         r("GET", r"/machines/(?P<id>[^/]+)", self.get_machine)
         r("DELETE", r"/machines/(?P<id>[^/]+)", self.delete_machine)
+        audit.register(self)
 
     def _route(self, method, pattern, handler, auth=True):
         self.routes.append((method, re.compile("^" + pattern + "$"), handler, auth))

@@ -90,6 +90,7 @@ def fresh_state():
         "settings": {},             # user id (text) -> {key: value}
         "event_log": [],
         "runtime_audit": [],        # {"id", "user_id", "grant_id", "event", "created_at"}: what the recorder posted
+        "team_audit": [],           # audit rows put in place by a test, beside the runtime posts (audit.py)
         "outbox": [],               # the e-mails the service would have sent
         "revoked_devices": [],
         "login_challenges": {},     # challenge -> {"user_id", "device_id", "expires"}
