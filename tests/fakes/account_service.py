@@ -447,6 +447,10 @@ class FakeAccountService:
             return json_response(200, self.state.snapshot())
         if what == "violations" and m == "GET":
             return json_response(200, self.api.violations)
+        handler = self.api.control_handlers.get((m, what))
+        if handler:
+            status, answer = handler(await self._json_body(request))
+            return json_response(status, answer)
         return json_response(404, {"message": "Unknown control call"})
 
     def _push_targets(self, body):

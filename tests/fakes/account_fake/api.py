@@ -14,6 +14,7 @@ import time
 import traceback
 
 from . import audit
+from . import teams
 from .state import (COLLECTION_KEYS, State, check_password, decoded_length, hash_password, hash_token,
                     normalise_email, now_iso, TEAM_FLAGS)
 
@@ -210,6 +211,8 @@ class Api:
         # Record bodies refused for a clear secret, for tests to read: {"method", "path", "resource", "fields"}.
         self.violations = []
         self.routes = []
+        # Control calls that modules add: (method, name under /__control/) -> handler(body) -> (status, JSON).
+        self.control_handlers = {}
         r = self._route
         r("GET", r"/auth/providers", self.providers, auth=False)
         r("POST", r"/auth/login", self.login, auth=False)
@@ -253,6 +256,7 @@ class Api:
         r("GET", r"/machines", self.list_records("machines"))
         r("GET", r"/machines/(?P<id>[^/]+)", self.get_machine)
         r("DELETE", r"/machines/(?P<id>[^/]+)", self.delete_machine)
+        teams.register(self)
         audit.register(self)
 
     def _route(self, method, pattern, handler, auth=True):

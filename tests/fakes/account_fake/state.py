@@ -86,6 +86,7 @@ def fresh_state():
         "hosts": [], "groups": [], "keys": [], "snippets": [], "workspaces": [], "sessions": [],
         "port_forwarding": [], "machines": [],
         "teams": [], "team_invitations": [], "team_invitations_accepted": [],
+        "shared_teams": {"teams": [], "members": [], "conversations": []},  # teams.py: shared across accounts
         "unread_messages": {},      # user id (text) -> count
         "settings": {},             # user id (text) -> {key: value}
         "event_log": [],
