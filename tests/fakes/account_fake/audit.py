@@ -6,9 +6,9 @@ host) holds that grant's events. Two sources feed them:
     poster is the actor, the grant names the team, the member and the host;
   - rows put in place with the control call POST /__control/team-audit (kept in "team_audit"), as they are.
 
-Routes (signed in):
-  GET /teams/<team id>/audit-logs             owners and admins of the team; others 403
-  GET /teams/host-access/<grant id>/audit-logs  owners and admins of the grant's team; others 403
+Routes (signed in; the team and its roles are teams.py's):
+  GET /teams/<team id>/audit-logs               owners and admins of the team; other members 403, others 404
+  GET /teams/host-access/<grant id>/audit-logs  the same for the grant's team; an unknown grant 404
 Both take `limit` (1..1000, default 100), `q` (case-insensitive, in the event's texts), `event_type` and
 `status` (exact; an event without a status counts as "info"), and answer the events newest first.
 
@@ -18,6 +18,7 @@ Control: POST /__control/team-audit {"entries": [{"team_id", "grant_id"?, "creat
 """
 
 from . import api as _api
+from . import teams
 from .state import now_iso
 
 DEFAULT_LIMIT = 100
@@ -40,23 +41,12 @@ def register(api):
 # ---- what other modules keep --------------------------------------------------------------------------------
 
 def team_by_id(state, team_id):
-    for t in state.data.get("teams", []):
-        if t.get("id") == team_id:
-            return t
-    return None
+    return teams.find_team(state, team_id)
 
 
 def team_role(state, team_id, user_id):
     """The user's role in the team: "owner", "admin", "member", or None outside it (or without such a team)."""
-    team = team_by_id(state, team_id)
-    if team is None:
-        return None
-    if team.get("owner_id", team.get("user_id")) == user_id:
-        return "owner"
-    for m in state.data.get("team_members", []):
-        if m.get("team_id") == team_id and m.get("user_id") == user_id:
-            return m.get("role") or "member"
-    return None
+    return teams.team_role(state, team_id, user_id)
 
 
 def grant_by_id(state, grant_id):
@@ -78,7 +68,7 @@ def _user_fields(state, user_id, prefix):
 def _member_user_id(state, grant):
     if _api._is_int(grant.get("user_id")):
         return grant["user_id"]
-    for m in state.data.get("team_members", []):
+    for m in teams.memberships(state, grant.get("team_id")):
         if m.get("id") == grant.get("member_id"):
             return m.get("user_id")
     return None
@@ -174,14 +164,16 @@ def _id_param(call):
 
 
 def _require_reader(state, team_id, user):
-    if team_role(state, team_id, user["id"]) not in READ_ROLES:
+    """Owners and admins read; other members get 403; an account outside the team (or no team) gets 404."""
+    role = team_role(state, team_id, user["id"]) if team_by_id(state, team_id) is not None else None
+    if role is None:
+        raise _api.ApiError(404, "Team not found")
+    if role not in READ_ROLES:
         raise _api.ApiError(403, FORBIDDEN_MESSAGE)
 
 
 def team_audit(api, call):
     team_id = _id_param(call)
-    if team_by_id(api.state, team_id) is None:
-        raise _api.ApiError(404, "Not found")
     _require_reader(api.state, team_id, call.user)
     return _listed(api.state, call, lambda e: e.get("team_id") == team_id)
 
