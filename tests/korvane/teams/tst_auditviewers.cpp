@@ -164,7 +164,8 @@ private slots:
     {
         QVERIFY(_fake.reset());
         QVERIFY(_fake.seed(jo("{'users': [{'email': 'ann@team.test', 'password': 'secret1', 'name': 'Ann'},"
-                              "{'email': 'max@team.test', 'password': 'secret1', 'name': 'Max'}]}")));
+                              "{'email': 'max@team.test', 'password': 'secret1', 'name': 'Max'},"
+                              "{'email': 'zoe@else.test', 'password': 'secret1', 'name': 'Zoe'}]}")));
         _ownerToken = _fake.signedInToken();
         _memberToken = _fake.signedInToken(QStringLiteral("max@team.test"), QStringLiteral("secret1"));
         const auto team = _fake.call("POST", QStringLiteral("/api/teams"), jo("{'name': 'Ops'}"), _ownerToken);
@@ -474,6 +475,40 @@ private slots:
         dialog->refreshButton()->click();
         QVERIFY(settle(dialog));
         QCOMPARE(_sink->events.size(), 1); // the administrator's load went through
+    }
+
+    // Who reads the audit logs on the fake: the team's owner and administrators; another member is told why, an
+    // account outside the team does not learn that the team exists.
+    void readRights_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<bool>("grant");
+        QTest::addColumn<int>("status");
+        QTest::addRow("owner, team log") << FakeAccountService::demoEmail() << false << 200;
+        QTest::addRow("administrator, team log") << "ann@team.test" << false << 200;
+        QTest::addRow("administrator, grant log") << "ann@team.test" << true << 200;
+        QTest::addRow("member, team log: 403") << "max@team.test" << false << 403;
+        QTest::addRow("member, grant log: 403") << "max@team.test" << true << 403;
+        QTest::addRow("outsider, team log: 404") << "zoe@else.test" << false << 404;
+        QTest::addRow("outsider, grant log: 404") << "zoe@else.test" << true << 404;
+    }
+    void readRights()
+    {
+        QFETCH(QString, email);
+        QFETCH(bool, grant);
+        QFETCH(int, status);
+        const QString token = email == FakeAccountService::demoEmail()
+            ? _ownerToken
+            : _fake.signedInToken(email, QStringLiteral("secret1"));
+        const QString path = grant ? QStringLiteral("/api/teams/host-access/9/audit-logs?limit=500")
+                                   : QStringLiteral("/api/teams/%1/audit-logs?limit=500").arg(_teamId);
+        const auto reply = _fake.call("GET", path, QJsonValue(QJsonValue::Undefined), token);
+        QCOMPARE(reply.status, status);
+        if (status == 403)
+            QCOMPARE(reply.json().toObject().value(QStringLiteral("message")).toString(),
+                     QStringLiteral("Only team owners and admins can view the audit log"));
+        if (status == 200)
+            QVERIFY(reply.json().isArray());
     }
 
     // A load that ends after its dialog closed changes nothing and reports nothing; a load overtaken by a newer
