@@ -9,6 +9,7 @@
 #include "screens/knownhosts/KnownHostsPanel.h"
 #include "screens/sftp/SftpBrowserView.h"
 #include "screens/snippets/SnippetsPanel.h"
+#include "screens/teams/TeamsPanel.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
 #include "widgets/dialogs/HostKeyDialog.h"
@@ -25,6 +26,7 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
     addSnippetsSection(sections);
     addKnownHostsSection(sections);
     addPortForwardingSection(sections);
+    addTeamsSection(sections);
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(

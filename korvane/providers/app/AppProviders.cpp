@@ -230,6 +230,8 @@ const Provider<ValueHolder<Section>> sidebarViewProvider{"sidebarViewProvider", 
 const Provider<ValueHolder<bool>> sidebarCollapsedProvider{"sidebarCollapsedProvider", valueHolder(true)};
 const Provider<ValueHolder<QString>> viewLayoutProvider{"viewLayoutProvider", valueHolder(QStringLiteral("grid"))};
 const Provider<ValueHolder<int>> knownHostsRefreshProvider{"knownHostsRefreshProvider", valueHolder(0)};
+const Provider<ValueHolder<int>> teamsRefreshProvider{"teamsRefreshProvider", valueHolder(0)};
+const Provider<ValueHolder<int>> teamsRebuildProvider{"teamsRebuildProvider", valueHolder(0)};
 const Provider<ValueHolder<QString>> hostTerminalLayoutProvider{"hostTerminalLayoutProvider",
                                                                 valueHolder(QStringLiteral("tabs"))};
 const Provider<ValueHolder<QString>> wsStatusProvider{"wsStatusProvider", valueHolder(QStringLiteral("disconnected"))};

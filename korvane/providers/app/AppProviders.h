@@ -159,6 +159,10 @@ extern const Provider<ValueHolder<QString>> viewLayoutProvider;         // "grid
 extern const Provider<ValueHolder<QString>> hostTerminalLayoutProvider; // "tabs" or "grid"; "tabs"
 // Counts the live channel's changes of the known hosts; a shown known hosts panel loads again on each; 0.
 extern const Provider<ValueHolder<int>> knownHostsRefreshProvider;
+// Every change asks the teams section to reload its list and the open team's members; the value means nothing.
+extern const Provider<ValueHolder<int>> teamsRefreshProvider;
+// Every change makes the teams section start afresh at its list (after a team was created).
+extern const Provider<ValueHolder<int>> teamsRebuildProvider;
 // The live channel's status as the home screen last copied it from WebSocketService; "disconnected".
 extern const Provider<ValueHolder<QString>> wsStatusProvider;
 // The account id that keys the workspace tabs saved on this device; none while signed out.

@@ -66,6 +66,7 @@ HomeSession::Parts homeSessionParts(ProviderRegistry& registry)
         .accountId = registry.read(workspacePersistenceAccountIdProvider),
         .wsStatus = registry.read(wsStatusProvider),
         .knownHostsRefresh = registry.read(knownHostsRefreshProvider),
+        .teamsRefresh = registry.read(teamsRefreshProvider),
         .liveChannel = registry.tryRead(wsServiceProvider),
         .machines = registry.tryRead(machinesProvider),
         // The rules' store tells the forwarding service each listing, and that service asks host keys: without

@@ -147,11 +147,12 @@ QCoro::Task<> HomeSession::_refresh(QString key)
         co_await _parts.workspaces.refresh();
     } else if (key == QLatin1String("known-hosts-refresh")) {
         _parts.knownHostsRefresh.update([](int n) { return n + 1; });
+    } else if (key == QLatin1String("teams-refresh")) {
+        _parts.teamsRefresh.update([](int n) { return n + 1; });
     } else if (key == QLatin1String("port-forwarding")) {
         if (PortForwardingNotifier* rules = _parts.portForwarding)
             co_await rules->fetch();
     } else {
-        // Teams have no list in this build yet.
         qCInfo(lcHome) << "no holder for refresh key" << key << "in this build";
     }
 }

@@ -61,6 +61,7 @@ public:
         ValueHolder<std::optional<QString>>& accountId;
         ValueHolder<QString>& wsStatus;
         ValueHolder<int>& knownHostsRefresh;
+        ValueHolder<int>& teamsRefresh;
         WebSocketService* liveChannel = nullptr;
         MachinesNotifier* machines = nullptr;
         // The forwarding rules, refetched under "port-forwarding"; none in a build without forwarding.

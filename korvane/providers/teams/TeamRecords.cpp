@@ -1,0 +1,200 @@
+#include "providers/teams/TeamRecords.h"
+
+#include "models/JsonFields.h"
+#include "utils/PathSegments.h"
+
+#include <cmath>
+#include <limits>
+
+namespace korvane {
+
+namespace {
+
+const Json* field(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+// The first of `keys` present in `member`.
+const Json* firstPresent(const Json& member, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys)
+        if (const Json* v = field(member, key))
+            return v;
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<qint64> intValue(const Json& value)
+{
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return value.get<qint64>();
+    }
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18)
+            return std::nullopt;
+        return qint64(d);
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 n = QString::fromStdString(value.get<std::string>()).toLongLong(&ok, 10);
+        if (ok)
+            return n;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> intValue(const Json& object, const char* key)
+{
+    const Json* v = field(object, key);
+    return v ? intValue(*v) : std::nullopt;
+}
+
+QString jsonText(const Json& object, const char* key)
+{
+    const Json* v = field(object, key);
+    return v ? json_fields::textForm(*v) : QString();
+}
+
+bool hasValue(const Json& object, const char* key)
+{
+    return field(object, key) != nullptr;
+}
+
+QString teamRole(const Json& team)
+{
+    if (hasValue(team, "my_role"))
+        return jsonText(team, "my_role");
+    if (hasValue(team, "role"))
+        return jsonText(team, "role");
+    return QStringLiteral("member");
+}
+
+bool isOwner(const Json& team)
+{
+    return teamRole(team) == QLatin1String("owner");
+}
+
+bool canViewTeamAudit(const Json& team)
+{
+    const QString role = teamRole(team);
+    return role == QLatin1String("owner") || role == QLatin1String("admin");
+}
+
+QString memberCountText(const Json& team)
+{
+    const qint64 count = intValue(team, "member_count").value_or(0);
+    return count == 1 ? QStringLiteral("1 Member") : QString::number(count) + QStringLiteral(" Members");
+}
+
+std::optional<QColor> roleColor(const QString& role)
+{
+    if (role == QLatin1String("owner"))
+        return QColor(0xFF6366F1u);
+    if (role == QLatin1String("admin"))
+        return QColor(0xFF51CF66u);
+    return std::nullopt;
+}
+
+QString memberRole(const Json& member)
+{
+    return hasValue(member, "role") ? jsonText(member, "role") : QStringLiteral("member");
+}
+
+std::optional<QString> memberDisplayName(const Json& member)
+{
+    if (const Json* v = firstPresent(member, {"user_name", "name", "invited_name"}))
+        return json_fields::textForm(*v);
+    return std::nullopt;
+}
+
+QString memberEmail(const Json& member)
+{
+    const Json* v = firstPresent(member, {"user_email", "email", "invited_email"});
+    return v ? json_fields::textForm(*v) : QString();
+}
+
+QString accountStatus(const Json& member)
+{
+    if (!hasValue(member, "user_email") && !hasValue(member, "user_id"))
+        return QStringLiteral("Not Registered");
+    if (hasValue(member, "user_status")) {
+        const QString status = jsonText(member, "user_status");
+        if (status != QLatin1String("active"))
+            return status;
+        const Json* vault = field(member, "user_vault_setup");
+        const Json* key = field(member, "user_public_key");
+        const bool vaultReady = vault && vault->is_boolean() && vault->get<bool>();
+        const bool keyPresent = key && key->is_string() && !key->get<std::string>().empty();
+        return vaultReady && keyPresent ? QStringLiteral("Active") : QStringLiteral("Vault Required");
+    }
+    return QStringLiteral("Inactive");
+}
+
+QString sharingStatus(const Json& member, const QString& account)
+{
+    if (memberRole(member) == QLatin1String("owner"))
+        return QStringLiteral("Shared");
+    if (account != QLatin1String("Active"))
+        return QStringLiteral("Disabled");
+    if (jsonText(member, "sharing_status") == QLatin1String("shared"))
+        return QStringLiteral("Shared");
+    return QStringLiteral("Not Shared");
+}
+
+std::optional<QColor> statusColor(const QString& status)
+{
+    if (status == QLatin1String("Active") || status == QLatin1String("Shared"))
+        return QColor(0xFF51CF66u);
+    if (status == QLatin1String("Not Shared"))
+        return QColor(0xFF6366F1u);
+    if (status == QLatin1String("Vault Required"))
+        return QColor(0xFFF59E0Bu);
+    return std::nullopt;
+}
+
+bool canManageMember(const Json& team, const Json& member)
+{
+    return isOwner(team) && memberRole(member) != QLatin1String("owner");
+}
+
+QString idText(const Json& id)
+{
+    if (id.is_string())
+        return QString::fromStdString(id.get<std::string>());
+    if (const std::optional<qint64> n = id.is_number_integer() ? intValue(id) : std::nullopt)
+        return QString::number(*n);
+    return json_fields::textForm(id);
+}
+
+QString teamPath(qint64 teamId)
+{
+    return QStringLiteral("/teams/") + pathSegment(QString::number(teamId));
+}
+
+QString teamMembersPath(qint64 teamId)
+{
+    return teamPath(teamId) + QStringLiteral("/members");
+}
+
+QString teamMemberPath(qint64 teamId, const Json& memberId)
+{
+    return teamMembersPath(teamId) + QLatin1Char('/') + pathSegment(idText(memberId));
+}
+
+QString memberConversationPath(qint64 teamId, qint64 memberId)
+{
+    return QStringLiteral("/messages/teams/") + pathSegment(QString::number(teamId)) + QStringLiteral("/members/") +
+        pathSegment(QString::number(memberId));
+}
+
+} // namespace korvane

@@ -1,0 +1,350 @@
+#include "providers/teams/TeamsPanelState.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/settings/RuntimeConfigNotifier.h"
+#include "providers/teams/TeamRecords.h"
+#include "services/ApiService.h"
+#include "services/FailureBoundary.h"
+#include "services/WebPortalService.h"
+
+#include <QPointer>
+
+namespace korvane {
+
+namespace {
+
+const QString kFeature = QStringLiteral("teams");
+
+QVariant idVariant(const std::optional<qint64>& id)
+{
+    return id ? QVariant(*id) : QVariant();
+}
+
+} // namespace
+
+TeamsFace teamsFace(const TeamsPanelData& data)
+{
+    if (data.selectedTeam && data.hostAccessMember)
+        return TeamsFace::hostAccess;
+    if (!data.selectedTeam)
+        return TeamsFace::list;
+    return TeamsFace::detail;
+}
+
+TeamsPanelState::TeamsPanelState(Parts parts, TeamsPanelView& view, QObject* parent)
+    : StateHolder<TeamsPanelData>(TeamsPanelData{}, parent)
+    , _parts(parts)
+    , _view(view)
+{}
+
+void TeamsPanelState::_change(const std::function<void(TeamsPanelData&)>& edit)
+{
+    TeamsPanelData next = state();
+    edit(next);
+    publish(std::move(next));
+}
+
+void TeamsPanelState::start()
+{
+    connect(&_parts.teamsRefresh, &StateHolderBase::changed, this, [this] {
+        runDetached(_parts.reporter, kFeature, QStringLiteral("teams.refresh"), fetchTeams());
+        if (const std::optional<qint64> id = selectedTeamId())
+            runDetached(_parts.reporter, kFeature, QStringLiteral("teams.refresh"), fetchTeamDetail(*id));
+    });
+    runDetached(_parts.reporter, kFeature, QStringLiteral("teams.start"), fetchTeams());
+}
+
+std::optional<qint64> TeamsPanelState::selectedTeamId() const
+{
+    const std::optional<Json>& team = state().selectedTeam;
+    return team ? intValue(*team, "id") : std::nullopt;
+}
+
+std::optional<qint64> TeamsPanelState::currentUserId() const
+{
+    const std::optional<User>& user = _parts.auth.state().user;
+    return user ? std::optional<qint64>(user->id) : std::nullopt;
+}
+
+void TeamsPanelState::captureTeamError(std::exception_ptr error, QString operation, SentryContext context)
+{
+    SentryContext full{{QStringLiteral("selected_team_id"), idVariant(selectedTeamId())}};
+    full += context;
+    _parts.reporter.captureCaught(error, kFeature, std::move(operation), {}, std::move(full));
+}
+
+void TeamsPanelState::showTeamError(const QString& text)
+{
+    if (_view.isShown())
+        _view.showSnack(text);
+}
+
+QCoro::Task<> TeamsPanelState::fetchTeams()
+{
+    const QPointer<TeamsPanelState> self(this);
+    ApiService& api = _parts.api;
+    _change([](TeamsPanelData& d) {
+        d.loading = true;
+        d.error.reset();
+    });
+    std::exception_ptr failure;
+    Json teams;
+    try {
+        teams = co_await api.getList(QStringLiteral("/teams"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        captureTeamError(failure, QStringLiteral("teams.fetchTeams"));
+        const QString text = failureText(failure);
+        _change([&text](TeamsPanelData& d) {
+            d.error = text;
+            d.loading = false;
+        });
+        co_return;
+    }
+    _change([&teams](TeamsPanelData& d) {
+        d.teams = std::move(teams);
+        d.loading = false;
+    });
+}
+
+QCoro::Task<> TeamsPanelState::fetchTeamDetail(qint64 teamId)
+{
+    const QPointer<TeamsPanelState> self(this);
+    ApiService& api = _parts.api;
+    std::exception_ptr failure;
+    Json members;
+    try {
+        members = co_await api.getList(teamMembersPath(teamId));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        captureTeamError(failure, QStringLiteral("teams.fetchTeamDetail"), {{QStringLiteral("team_id"), teamId}});
+        co_return;
+    }
+    _change([&members](TeamsPanelData& d) { d.members = std::move(members); });
+}
+
+void TeamsPanelState::selectTeam(const Json& team)
+{
+    const std::optional<qint64> id = intValue(team, "id");
+    if (!id)
+        return;
+    emit detailChanged(true);
+    _change([&team](TeamsPanelData& d) { d.selectedTeam = team; });
+    runDetached(_parts.reporter, kFeature, QStringLiteral("teams.selectTeam"), fetchTeamDetail(*id));
+}
+
+void TeamsPanelState::closeTeamDetail()
+{
+    emit detailChanged(false);
+    _change([](TeamsPanelData& d) {
+        d.selectedTeam.reset();
+        d.hostAccessMember.reset();
+        d.members = Json::array();
+        d.managedGrants = Json::array();
+    });
+}
+
+QCoro::Task<> TeamsPanelState::refreshSelectedTeamDetail()
+{
+    if (const std::optional<qint64> id = selectedTeamId())
+        co_await fetchTeamDetail(*id);
+}
+
+QCoro::Task<> TeamsPanelState::teamAction(QString action, Json team)
+{
+    if (action == QLatin1String("edit"))
+        co_await _renameTeam(std::move(team));
+    else if (action == QLatin1String("leave"))
+        co_await _leaveTeam(std::move(team));
+    else if (action == QLatin1String("delete"))
+        co_await _deleteTeam(std::move(team));
+}
+
+QCoro::Task<> TeamsPanelState::_renameTeam(Json team)
+{
+    const QPointer<TeamsPanelState> self(this);
+    ApiService& api = _parts.api;
+    const std::optional<qint64> teamId = intValue(team, "id");
+    const std::optional<QString> name = co_await _view.askTeamName(team);
+    if (!self || !name || name->isEmpty())
+        co_return;
+    std::exception_ptr failure;
+    try {
+        if (!teamId)
+            throw ApiException(0, QStringLiteral("The team has no id."));
+        co_await api.put(teamPath(*teamId), Json{{"name", name->toStdString()}});
+        if (!self)
+            co_return;
+        co_await fetchTeams();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure)
+        captureTeamError(failure, QStringLiteral("teams.renameTeam"), {{QStringLiteral("team_id"), idVariant(teamId)}});
+}
+
+QCoro::Task<> TeamsPanelState::_leaveTeam(Json team)
+{
+    const QPointer<TeamsPanelState> self(this);
+    ApiService& api = _parts.api;
+    const std::optional<qint64> teamId = intValue(team, "id");
+    const bool yes = co_await _view.confirm(_view.texts().leaveTeam(jsonText(team, "name")));
+    if (!self || !yes)
+        co_return;
+    std::exception_ptr failure;
+    try {
+        if (!teamId)
+            throw ApiException(0, QStringLiteral("The team has no id."));
+        const std::optional<qint64> me = currentUserId();
+        const Json members = co_await api.getList(teamMembersPath(*teamId));
+        if (!self)
+            co_return;
+        const Json* mine = nullptr;
+        for (const Json& m : members)
+            if (me && intValue(m, "user_id") == me) {
+                mine = &m;
+                break;
+            }
+        if (mine) {
+            co_await api.deleteResource(teamMemberPath(*teamId, mine->value("id", Json())));
+            if (!self)
+                co_return;
+        }
+        co_await fetchTeams();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure)
+        captureTeamError(failure, QStringLiteral("teams.leaveTeam"), {{QStringLiteral("team_id"), idVariant(teamId)}});
+}
+
+QCoro::Task<> TeamsPanelState::_deleteTeam(Json team)
+{
+    const QPointer<TeamsPanelState> self(this);
+    ApiService& api = _parts.api;
+    const std::optional<qint64> teamId = intValue(team, "id");
+    const QString name = jsonText(team, "name");
+    std::exception_ptr failure;
+    try {
+        if (!teamId)
+            throw ApiException(0, QStringLiteral("The team has no id."));
+        const std::optional<qint64> me = currentUserId();
+        const Json members = co_await api.getList(teamMembersPath(*teamId));
+        if (!self)
+            co_return;
+        qint64 others = 0;
+        for (const Json& m : members)
+            if (intValue(m, "user_id") != me || !me)
+                ++others;
+        if (others > 0) {
+            if (_view.isShown())
+                _view.showSnack(_view.texts().cannotDeleteTeamWithMembers(name, others));
+            co_return;
+        }
+        // The card must still be there: the list shown, with this team in it.
+        bool cardShown = _view.isShown() && teamsFace(state()) == TeamsFace::list;
+        if (cardShown) {
+            cardShown = false;
+            for (const Json& t : state().teams)
+                if (intValue(t, "id") == teamId)
+                    cardShown = true;
+        }
+        if (!cardShown)
+            co_return;
+        const bool yes = co_await _view.confirm(_view.texts().deleteTeamConfirm(name));
+        if (!self || !yes)
+            co_return;
+        co_await api.deleteResource(teamPath(*teamId));
+        if (!self)
+            co_return;
+        co_await fetchTeams();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure) {
+        captureTeamError(failure, QStringLiteral("teams.handleTeamAction"),
+                         {{QStringLiteral("action"), QStringLiteral("delete")}});
+        showTeamError(failureText(failure));
+    }
+}
+
+QCoro::Task<> TeamsPanelState::changeMemberRole(Json member)
+{
+    const QPointer<TeamsPanelState> self(this);
+    ApiService& api = _parts.api;
+    const std::optional<qint64> teamId = selectedTeamId();
+    const std::optional<QString> role = co_await _view.askMemberRole(member);
+    if (!self || !role || !teamId)
+        co_return;
+    co_await api.put(teamMemberPath(*teamId, member.value("id", Json())), Json{{"role", role->toStdString()}});
+    if (self)
+        co_await refreshSelectedTeamDetail();
+}
+
+QCoro::Task<> TeamsPanelState::removeMember(Json member)
+{
+    const QPointer<TeamsPanelState> self(this);
+    ApiService& api = _parts.api;
+    const std::optional<qint64> teamId = selectedTeamId();
+    const bool yes = co_await _view.confirm(_view.texts().removeMemberConfirm());
+    if (!self || !yes || !teamId)
+        co_return;
+    co_await api.deleteResource(teamMemberPath(*teamId, member.value("id", Json())));
+    if (self)
+        co_await refreshSelectedTeamDetail();
+}
+
+QCoro::Task<> TeamsPanelState::openMemberConversation(Json member)
+{
+    const QPointer<TeamsPanelState> self(this);
+    ApiService& api = _parts.api;
+    WebPortalService& portal = _parts.portal;
+    const std::optional<qint64> teamId = selectedTeamId();
+    const std::optional<qint64> memberId = intValue(member, "id");
+    if (!teamId || !memberId || !intValue(member, "user_id"))
+        co_return;
+    const QString messagesUrl = _parts.runtimeConfig.state().messagesUrl;
+    std::exception_ptr failure;
+    try {
+        const Json answer = co_await api.post(memberConversationPath(*teamId, *memberId));
+        if (!self)
+            co_return;
+        const Json* conversation =
+            answer.is_object() && answer.contains("conversation") ? &answer["conversation"] : nullptr;
+        const std::optional<qint64> conversationId = conversation ? intValue(*conversation, "id") : std::nullopt;
+        if (!conversationId)
+            co_return;
+        co_await portal.open(QStringLiteral("messages"),
+                             messagesUrl + QStringLiteral("?conversation=") + QString::number(*conversationId),
+                             Json{{"conversationId", *conversationId}});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure) {
+        captureTeamError(failure, QStringLiteral("teams.openMemberConversation"));
+        showTeamError(failureText(failure));
+    }
+}
+
+QCoro::Task<> TeamsPanelState::openInvitePage()
+{
+    WebPortalService& portal = _parts.portal;
+    co_await portal.open(QStringLiteral("activated"), _parts.runtimeConfig.state().expertsUrl);
+}
+
+void TeamsPanelState::requestMemberHostAccess(const Json& member)
+{
+    if (accountStatus(member) == QLatin1String("Active"))
+        emit memberHostAccessRequested(member);
+}
+
+} // namespace korvane

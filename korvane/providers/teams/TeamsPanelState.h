@@ -1,0 +1,136 @@
+#pragma once
+
+#include "providers/state/StateHolder.h"
+#include "services/SentryReporter.h"
+#include "utils/Json.h"
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace korvane {
+
+class ApiService;
+class AppLocalizations;
+class AuthNotifier;
+class RuntimeConfigNotifier;
+class WebPortalService;
+
+// Everything the teams section shows, replaced whole on every change. Teams, members and grants are the
+// account service's JSON records as they came (read with TeamRecords.h).
+struct TeamsPanelData {
+    Json teams = Json::array();           // the team list as last loaded
+    bool loading = false;                 // a team list request is in flight
+    std::optional<QString> error;         // text of the last failed team list request
+    std::optional<Json> selectedTeam;     // the team whose detail is shown; none: the list
+    Json members = Json::array();         // members of the selected team
+    std::optional<Json> hostAccessMember; // the member whose host-access page is shown
+    Json managedGrants = Json::array();   // that member's grants
+    bool grantsLoading = false;           // the grant list request is in flight
+    std::optional<Json> busyGrantId;      // grant with a remote operation in progress
+    std::optional<QString> busyAction;    // that operation
+};
+
+// Which of its three faces the section shows.
+enum class TeamsFace { list, detail, hostAccess };
+TeamsFace teamsFace(const TeamsPanelData& data);
+
+// What the section's flows ask of the panel that shows them.
+class TeamsPanelView {
+public:
+    virtual ~TeamsPanelView() = default;
+    virtual bool isShown() const = 0;
+    // The interface texts of the panel's language.
+    virtual const AppLocalizations& texts() const = 0;
+    // The shared confirmation dialog with its default label, red; true only for a confirmation.
+    virtual QCoro::Task<bool> confirm(QString question) = 0;
+    // The "Edit Team" dialog filled with the team's name: the typed name without outer blanks, or none.
+    virtual QCoro::Task<std::optional<QString>> askTeamName(Json team) = 0;
+    // The "Edit Member" dialog: the chosen role ("admin" or "member"), or none.
+    virtual QCoro::Task<std::optional<QString>> askMemberRole(Json member) = 0;
+    // A transient message at the bottom of the window.
+    virtual void showSnack(const QString& text) = 0;
+};
+
+// The state and flows of the teams section: the team list and its reload, the open team and its members,
+// the team actions (rename, leave, delete), the member actions (role, removal, conversation, invitation
+// page) and the section's error reporting (feature "teams", a context that starts with "selected_team_id").
+//
+// Owned by its panel and gone with it. Requests are never cancelled; every flow checks after each wait that
+// this object still exists and then changes nothing, so an answer that comes after the panel went is dropped.
+// teamsRefreshProvider's changes reload the list and the open team's members. UI thread only.
+class TeamsPanelState : public StateHolder<TeamsPanelData> {
+    Q_OBJECT
+public:
+    struct Parts {
+        ApiService& api;
+        SentryReporter& reporter;
+        AuthNotifier& auth;
+        WebPortalService& portal;
+        RuntimeConfigNotifier& runtimeConfig;
+        ValueHolder<int>& teamsRefresh;
+    };
+
+    // `view` outlives this object (it owns it).
+    TeamsPanelState(Parts parts, TeamsPanelView& view, QObject* parent = nullptr);
+
+    // Subscribes to the refresh counter (its current value does not fire) and loads the list.
+    void start();
+
+    // GET "/teams": the list, or the error text (reported "teams.fetchTeams"; the old list stays).
+    QCoro::Task<> fetchTeams();
+    // GET the team's members into `members`; a failure is reported ("teams.fetchTeamDetail", {team_id}) and
+    // keeps the old list.
+    QCoro::Task<> fetchTeamDetail(qint64 teamId);
+    // Opens a team whose id reads as an integer (else nothing): detailChanged(true), the detail at once, then
+    // its members load.
+    void selectTeam(const Json& team);
+    // Back to the list: detailChanged(false), the team, the member page, the members and grants cleared.
+    void closeTeamDetail();
+    // The card menu's "edit", "leave" or "delete" on a team; any other value does nothing.
+    QCoro::Task<> teamAction(QString action, Json team);
+    // The members of the open team again, when one is open.
+    QCoro::Task<> refreshSelectedTeamDetail();
+
+    // Member actions of the open team (the owner's). A role change and a removal that fail are left to the
+    // caller's handler of unexpected errors; the member list is then not reloaded.
+    QCoro::Task<> changeMemberRole(Json member);
+    QCoro::Task<> removeMember(Json member);
+    // POST the member conversation, then the web application's "messages" page for it (the configured
+    // messages address plus "?conversation=<id>" when no one-time address can be had). A failure is reported
+    // ("teams.openMemberConversation") and shown.
+    QCoro::Task<> openMemberConversation(Json member);
+    // The web application's invitation page ("activated", the configured experts address as the fallback).
+    QCoro::Task<> openInvitePage();
+    // The host-access action of a member row: asks for the member's page (memberHostAccessRequested) only
+    // for an account whose status is "Active".
+    void requestMemberHostAccess(const Json& member);
+
+    std::optional<qint64> selectedTeamId() const;
+    std::optional<qint64> currentUserId() const;
+
+    // A crash report with feature "teams", `operation` and the context {selected_team_id, then `context`}.
+    void captureTeamError(std::exception_ptr error, QString operation, SentryContext context = {});
+    // The error's text as a transient message while the panel is shown.
+    void showTeamError(const QString& text);
+
+signals:
+    // True when a team's detail opens, false when the list returns.
+    void detailChanged(bool open);
+    // The host-access page of an active member is asked for (the member host-access page answers it).
+    void memberHostAccessRequested(Json member);
+
+private:
+    QCoro::Task<> _leaveTeam(Json team);
+    QCoro::Task<> _deleteTeam(Json team);
+    QCoro::Task<> _renameTeam(Json team);
+    void _change(const std::function<void(TeamsPanelData&)>& edit);
+
+    Parts _parts;
+    TeamsPanelView& _view;
+};
+
+} // namespace korvane

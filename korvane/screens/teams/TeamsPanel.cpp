@@ -1,0 +1,730 @@
+#include "screens/teams/TeamsPanel.h"
+
+#include "l10n/generated/AppLocalizations.h"
+#include "providers/app/AppProviders.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/settings/RuntimeConfigNotifier.h"
+#include "providers/teams/TeamRecords.h"
+#include "screens/home/HomeSections.h"
+#include "screens/hosts/DialogParts.h"
+#include "screens/teams/EditMemberDialog.h"
+#include "screens/teams/EditTeamDialog.h"
+#include "screens/teams/TeamDialog.h"
+#include "services/ApiService.h"
+#include "services/FailureBoundary.h"
+#include "services/WebPortalService.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ContextMenu.h"
+#include "widgets/common/ElidedLabel.h"
+#include "widgets/common/RenderScheduler.h"
+#include "widgets/common/SnackBar.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kTeamIcon = 0xE7EF;    // groups
+constexpr char16_t kMoreIcon = 0xE5D4;    // more_vert
+constexpr char16_t kErrorIcon = 0xE000;   // error
+constexpr char16_t kRefreshIcon = 0xE5D5; // refresh
+constexpr char16_t kBackIcon = 0xE5C4;    // arrow_back
+constexpr char16_t kAuditIcon = 0xE889;   // history
+constexpr char16_t kInviteIcon = 0xE7FE;  // person_add
+constexpr char16_t kEditIcon = 0xE3C9;    // edit
+constexpr char16_t kHostIcon = 0xE875;    // dns
+constexpr char16_t kMessageIcon = 0xE0C9; // chat
+constexpr char16_t kRemoveIcon = 0xE872;  // delete
+constexpr char16_t kBlockIcon = 0xE14B;   // block
+
+const QColor kIndigo(0xFF6366F1u);
+
+QLabel* plain(const QString& text, QWidget* parent = nullptr, const QString& name = QString())
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    return label;
+}
+
+ElidedLabel* elided(const QString& text, const QString& name, const QString& look, QWidget* parent = nullptr)
+{
+    auto* label = new ElidedLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFullText(text);
+    label->setObjectName(name);
+    if (!look.isEmpty())
+        label->setStyleSheet(look);
+    label->setMinimumWidth(20);
+    return label;
+}
+
+QLabel* iconLabel(char16_t icon, int size, const QColor& color)
+{
+    auto* label = new QLabel(QString(QChar(icon)));
+    label->setFont(iconFont(size));
+    label->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
+    return label;
+}
+
+// A small pill: the text in the colour on the colour at `alpha` percent.
+QLabel* pill(const QString& text, const QColor& color, const QString& name, int alphaPercent = 15, bool bold = false)
+{
+    auto* label = elided(text, name, QString());
+    QColor fill = color;
+    fill.setAlphaF(alphaPercent / 100.0);
+    label->setStyleSheet(QStringLiteral("color:%1; background:rgba(%2,%3,%4,%5); border-radius:8px; padding:2px 8px;"
+                                        "font-size:11px; font-weight:%6;")
+                             .arg(color.name())
+                             .arg(fill.red())
+                             .arg(fill.green())
+                             .arg(fill.blue())
+                             .arg(fill.alpha())
+                             .arg(bold ? 700 : 500));
+    label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return label;
+}
+
+QString localizedRole(const AppLocalizations& l, const QString& role)
+{
+    if (role == QLatin1String("owner"))
+        return l.owner();
+    if (role == QLatin1String("member"))
+        return l.member();
+    return role; // "admin" and any other value as they come
+}
+
+QString localizedStatus(const AppLocalizations& l, const QString& status)
+{
+    static const QMap<QString, QString (AppLocalizations::*)() const> keys{
+        {QStringLiteral("Active"), &AppLocalizations::active},
+        {QStringLiteral("Shared"), &AppLocalizations::shared},
+        {QStringLiteral("Not Shared"), &AppLocalizations::notShared},
+        {QStringLiteral("Disabled"), &AppLocalizations::disabled},
+        {QStringLiteral("Not Registered"), &AppLocalizations::notRegistered},
+        {QStringLiteral("Vault Required"), &AppLocalizations::vaultRequired},
+        {QStringLiteral("Inactive"), &AppLocalizations::inactive},
+    };
+    const auto key = keys.constFind(status);
+    return key == keys.constEnd() ? status : (l.*key.value())();
+}
+
+QLabel* roleBadge(const AppLocalizations& l, const AppTheme& theme, const QString& role)
+{
+    return pill(localizedRole(l, role), roleColor(role).value_or(mutedColor(theme)), QStringLiteral("role-badge"));
+}
+
+QLabel* statusBadge(const AppLocalizations& l, const AppTheme& theme, const QString& status, const QString& name)
+{
+    return pill(localizedStatus(l, status), statusColor(status).value_or(mutedColor(theme)), name);
+}
+
+QToolButton* iconButton(char16_t icon, int size, const QColor& color, const QString& tip, const QString& name)
+{
+    auto* button = new QToolButton;
+    button->setObjectName(name);
+    button->setText(QString(QChar(icon)));
+    button->setFont(iconFont(size));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoRaise(true);
+    button->setStyleSheet(QStringLiteral("QToolButton { color:%1; border:none; padding:3px; }").arg(color.name()));
+    return button;
+}
+
+// The tinted button of the members tab: icon and label at size 12 in indigo on indigo at 15 %.
+QPushButton* actionButton(char16_t icon, const QString& label, const QString& name)
+{
+    auto* button = new QPushButton(QString(QChar(icon)) + QStringLiteral("  ") + label);
+    button->setObjectName(name);
+    button->setAccessibleName(label);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color:%1; background:rgba(99,102,241,38); border:none;"
+                                         " border-radius:6px; padding:5px 10px; font-size:12px;"
+                                         " font-family:\"%2\", \"Inter\"; }")
+                              .arg(kIndigo.name(), iconFont(12).family()));
+    return button;
+}
+
+// A card that opens on a click anywhere but its menu button.
+class TeamCard : public QFrame {
+public:
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+            onClick();
+        QFrame::mouseReleaseEvent(event);
+    }
+};
+
+} // namespace
+
+TeamsPanel::TeamsPanel(ProviderRegistry& registry, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+{
+    setObjectName(QStringLiteral("teams-panel"));
+    setAccessibleName(QStringLiteral("Teams"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &TeamsPanel::_render);
+    // A created team makes the section start afresh: a new state, whose list is loaded again.
+    connect(&registry.read(teamsRebuildProvider), &StateHolderBase::changed, this, &TeamsPanel::_makeState);
+    _makeState();
+}
+
+TeamsPanel::~TeamsPanel() = default;
+
+void TeamsPanel::_makeState()
+{
+    const bool detailWasOpen = _state && _state->state().selectedTeam;
+    delete _state; // what it was still loading finds it gone and changes nothing
+    _state = new TeamsPanelState(
+        TeamsPanelState::Parts{
+            .api = _registry.read(apiServiceProvider),
+            .reporter = _registry.read(sentryReporterProvider),
+            .auth = _registry.read(authProvider),
+            .portal = _registry.read(webPortalServiceProvider),
+            .runtimeConfig = _registry.read(runtimeConfigProvider),
+            .teamsRefresh = _registry.read(teamsRefreshProvider),
+        },
+        *this, this);
+    connect(_state, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    connect(_state, &TeamsPanelState::detailChanged, this, &TeamsPanel::detailOpenChanged);
+    if (detailWasOpen)
+        emit detailOpenChanged(false);
+    _state->start();
+    _renderer->renderNow();
+}
+
+void TeamsPanel::renderNow()
+{
+    _renderer->renderNow();
+}
+
+void TeamsPanel::setHandheld(bool handheld)
+{
+    _handheld = handheld;
+    _renderer->request();
+}
+
+bool TeamsPanel::membersAsCards() const
+{
+    return _handheld && window()->width() < 700;
+}
+
+bool TeamsPanel::isShown() const
+{
+    return isVisible();
+}
+
+const AppLocalizations& TeamsPanel::texts() const
+{
+    return AppLocalizations::of(this);
+}
+
+QCoro::Task<bool> TeamsPanel::confirm(QString question)
+{
+    return showConfirmDialog(this, std::move(question));
+}
+
+QCoro::Task<std::optional<QString>> TeamsPanel::askTeamName(Json team)
+{
+    auto* dialog = new EditTeamDialog(jsonText(team, "name"), this);
+    const QPointer<EditTeamDialog> d(dialog);
+    const int result = co_await runDialog(dialog);
+    std::optional<QString> name;
+    if (d && result == QDialog::Accepted)
+        name = d->result();
+    if (d)
+        d->deleteLater();
+    co_return name;
+}
+
+QCoro::Task<std::optional<QString>> TeamsPanel::askMemberRole(Json member)
+{
+    auto* dialog = new EditMemberDialog(memberRole(member), this);
+    const QPointer<EditMemberDialog> d(dialog);
+    const int result = co_await runDialog(dialog);
+    std::optional<QString> role;
+    if (d && result == QDialog::Accepted)
+        role = d->role();
+    if (d)
+        d->deleteLater();
+    co_return role;
+}
+
+void TeamsPanel::showSnack(const QString& text)
+{
+    korvane::showSnack(this, text);
+}
+
+void TeamsPanel::_run(const QString& operation, QCoro::Task<> task)
+{
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("teams"), operation, std::move(task));
+}
+
+void TeamsPanel::_render()
+{
+    QWidget* next = nullptr;
+    switch (teamsFace(_state->state())) {
+    case TeamsFace::list:
+        next = _buildListView();
+        break;
+    case TeamsFace::detail:
+    case TeamsFace::hostAccess: // the member page comes with its own build; until then the team stays shown
+        next = _buildDetailView();
+        break;
+    }
+    if (_content) {
+        _column->removeWidget(_content);
+        _content->hide();
+        _content->deleteLater();
+    }
+    _content = next;
+    _column->addWidget(_content, 1);
+    _content->show();
+}
+
+QWidget* TeamsPanel::_buildListView()
+{
+    const TeamsPanelData& s = _state->state();
+    const AppTheme theme = ThemeScope::themeOf(this);
+    auto* face = new QWidget;
+    auto* column = new QVBoxLayout(face);
+    if (s.loading) {
+        face->setObjectName(QStringLiteral("teams-loading"));
+        auto* progress = new QProgressBar;
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedWidth(160);
+        progress->setAccessibleName(QStringLiteral("Loading teams"));
+        column->addStretch(1);
+        column->addWidget(progress, 0, Qt::AlignCenter);
+        column->addStretch(1);
+        return face;
+    }
+    if (s.error) {
+        face->setObjectName(QStringLiteral("teams-error"));
+        column->addStretch(1);
+        QLabel* icon = iconLabel(kErrorIcon, 40, theme.colors.error);
+        column->addWidget(icon, 0, Qt::AlignCenter);
+        QLabel* title = plain(QStringLiteral("Could not load teams"), face, QStringLiteral("teams-error-title"));
+        title->setStyleSheet(QStringLiteral("font-weight:700;"));
+        column->addWidget(title, 0, Qt::AlignCenter);
+        QLabel* text = plain(*s.error, face, QStringLiteral("teams-error-text"));
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignCenter);
+        setTextRole(text, TextRole::Muted, theme);
+        column->addWidget(text);
+        auto* retry = new QPushButton(QStringLiteral("Retry"));
+        retry->setObjectName(QStringLiteral("teams-retry"));
+        retry->setProperty("variant", "outlined");
+        retry->setIcon(QIcon(QPixmap::fromImage([&theme] {
+            QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.setFont(iconFont(26));
+            painter.setPen(theme.colors.accent);
+            painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(kRefreshIcon)));
+            return image;
+        }())));
+        connect(retry, &QPushButton::clicked, this,
+                [this] { _run(QStringLiteral("teams.retry"), _state->fetchTeams()); });
+        column->addWidget(retry, 0, Qt::AlignCenter);
+        column->addStretch(1);
+        return face;
+    }
+    if (s.teams.empty() || !s.teams.is_array()) {
+        face->setObjectName(QStringLiteral("teams-empty"));
+        QLabel* text = plain(QStringLiteral("No teams yet. Click \"Create Team\" to get started."), face,
+                             QStringLiteral("teams-empty-text"));
+        text->setAlignment(Qt::AlignCenter);
+        text->setWordWrap(true);
+        setTextRole(text, TextRole::Muted, theme);
+        column->addStretch(1);
+        column->addWidget(text);
+        column->addStretch(1);
+        return face;
+    }
+    face->setObjectName(QStringLiteral("teams-list"));
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(face);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* inner = new QWidget;
+    auto* cards = new QVBoxLayout(inner);
+    cards->setContentsMargins(20, 16, 20, 16);
+    cards->setSpacing(10);
+    for (const Json& team : s.teams)
+        cards->addWidget(_buildTeamCard(team));
+    cards->addStretch(1);
+    scroll->setWidget(inner);
+    column->addWidget(scroll);
+    return face;
+}
+
+QWidget* TeamsPanel::_buildTeamCard(const Json& team)
+{
+    const AppLocalizations& l = texts();
+    const AppTheme theme = ThemeScope::themeOf(this);
+    auto* card = new TeamCard;
+    card->setObjectName(QStringLiteral("team-card"));
+    card->setProperty("role", "card");
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(QStringLiteral("QFrame#team-card { border:1px solid %1; border-radius:10px; background:%2; }")
+                            .arg(theme.colors.border.name(), theme.colors.surface.name()));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 12, 8, 12);
+    row->setSpacing(12);
+    row->addWidget(iconLabel(kTeamIcon, 24, kIndigo), 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    const QString name = jsonText(team, "name");
+    texts->addWidget(elided(name, QStringLiteral("team-name"), QStringLiteral("font-size:15px; font-weight:600;")));
+    auto* badges = new QHBoxLayout;
+    badges->setSpacing(6);
+    badges->addWidget(roleBadge(l, theme, teamRole(team)));
+    badges->addWidget(pill(memberCountText(team), mutedColor(theme), QStringLiteral("member-count")));
+    badges->addStretch(1);
+    texts->addLayout(badges);
+    row->addLayout(texts, 1);
+    QToolButton* menu = iconButton(kMoreIcon, 20, mutedColor(theme), QStringLiteral("Team actions: ") + name,
+                                   QStringLiteral("team-menu"));
+    row->addWidget(menu, 0, Qt::AlignVCenter);
+    const QPointer<TeamsPanel> self(this);
+    connect(menu, &QToolButton::clicked, this, [self, menu, team] {
+        if (self)
+            self->_showTeamMenu(menu, team);
+    });
+    card->onClick = [self, team] {
+        if (self)
+            self->_state->selectTeam(team);
+    };
+    card->setAccessibleName(name);
+    return card;
+}
+
+void TeamsPanel::_showTeamMenu(QWidget* anchor, const Json& team)
+{
+    const AppLocalizations& l = texts();
+    const QPointer<TeamsPanel> self(this);
+    const auto item = [self, team](const QString& label, const QString& action, bool danger) {
+        ContextMenuItem entry;
+        entry.label = label;
+        entry.danger = danger;
+        entry.onTap = [self, team, action] {
+            if (self)
+                self->_run(QStringLiteral("teams.teamAction"), self->_state->teamAction(action, team));
+        };
+        return entry;
+    };
+    QList<ContextMenuItem> items;
+    if (isOwner(team))
+        items << item(l.edit(), QStringLiteral("edit"), false)
+              << item(QStringLiteral("Delete"), QStringLiteral("delete"), true);
+    else
+        items << item(l.leave(), QStringLiteral("leave"), false);
+    _run(QStringLiteral("teams.teamMenu"),
+         korvane::showContextMenu(this, anchor->mapToGlobal(QPoint(0, anchor->height())), items));
+}
+
+QWidget* TeamsPanel::_buildDetailView()
+{
+    const TeamsPanelData& s = _state->state();
+    const Json& team = *s.selectedTeam;
+    const AppLocalizations& l = texts();
+    const AppTheme theme = ThemeScope::themeOf(this);
+    auto* face = new QWidget;
+    face->setObjectName(QStringLiteral("team-detail"));
+    auto* column = new QVBoxLayout(face);
+    column->setContentsMargins(16, 10, 16, 10);
+    column->setSpacing(8);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    QToolButton* back =
+        iconButton(kBackIcon, 20, theme.colors.text, QStringLiteral("Back"), QStringLiteral("team-back"));
+    connect(back, &QToolButton::clicked, this, [this] { _state->closeTeamDetail(); });
+    header->addWidget(back);
+    header->addWidget(elided(jsonText(team, "name"), QStringLiteral("team-detail-name"),
+                             QStringLiteral("font-size:18px; font-weight:700;")),
+                      1);
+    if (canViewTeamAudit(team)) {
+        QToolButton* audit =
+            iconButton(kAuditIcon, 20, theme.colors.text, QStringLiteral("Team audit"), QStringLiteral("team-audit"));
+        connect(audit, &QToolButton::clicked, this, [this, team] { emit teamAuditRequested(team); });
+        header->addWidget(audit);
+    }
+    header->addWidget(roleBadge(l, theme, teamRole(team)));
+    column->addLayout(header);
+    column->addWidget(_buildMembersTab(), 1);
+    return face;
+}
+
+QWidget* TeamsPanel::_buildMembersTab()
+{
+    const TeamsPanelData& s = _state->state();
+    const Json& team = *s.selectedTeam;
+    const Json& members = s.members;
+    const AppLocalizations& l = texts();
+    const AppTheme theme = ThemeScope::themeOf(this);
+    const bool manages = isOwner(team);
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("members-tab"));
+    auto* column = new QVBoxLayout(tab);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QWidget;
+    header->setFixedHeight(48);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(4, 0, 4, 0);
+    headerRow->setSpacing(8);
+    QLabel* title = plain(l.members(), header, QStringLiteral("members-title"));
+    title->setStyleSheet(QStringLiteral("font-size:15px; font-weight:600;"));
+    headerRow->addWidget(title);
+    const int count = members.is_array() ? int(members.size()) : 0;
+    QLabel* number = plain(QString::number(count), header, QStringLiteral("members-count"));
+    setTextRole(number, TextRole::Muted, theme);
+    headerRow->addWidget(number);
+    headerRow->addStretch(1);
+    if (manages) {
+        QPushButton* invite = actionButton(kInviteIcon, l.inviteMember(), QStringLiteral("invite-member"));
+        connect(invite, &QPushButton::clicked, this,
+                [this] { _run(QStringLiteral("teams.openActivatedPage"), _state->openInvitePage()); });
+        headerRow->addWidget(invite);
+    }
+    column->addWidget(header);
+    if (count == 0) {
+        QLabel* none = plain(l.noMembers(), tab, QStringLiteral("members-empty"));
+        none->setAlignment(Qt::AlignCenter);
+        setTextRole(none, TextRole::Muted, theme);
+        column->addWidget(none, 1);
+        return tab;
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* inner = new QWidget;
+    auto* rows = new QVBoxLayout(inner);
+    rows->setContentsMargins(0, 0, 0, 0);
+    if (membersAsCards()) {
+        rows->setSpacing(10);
+        for (const Json& m : members)
+            rows->addWidget(_buildMemberCard(m, manages));
+    } else {
+        rows->setSpacing(0);
+        // The header row: tinted, 34 high, muted semi-bold captions.
+        auto* head = new QFrame;
+        head->setObjectName(QStringLiteral("members-table-header"));
+        head->setFixedHeight(34);
+        QColor tint = theme.colors.border;
+        head->setStyleSheet(
+            QStringLiteral("QFrame#members-table-header { background:%1; border-radius:6px; }").arg(tint.name()));
+        auto* cells = new QHBoxLayout(head);
+        cells->setContentsMargins(10, 0, 10, 0);
+        cells->setSpacing(8);
+        const QString look = QStringLiteral("font-size:11px; font-weight:600; color:%1;").arg(mutedColor(theme).name());
+        const std::pair<QString, int> columns[] = {
+            {l.member(), 2}, {l.email(), 3}, {l.accountStatus(), 2}, {l.sharingStatus(), 2}, {l.role(), 2}};
+        for (const auto& [caption, flex] : columns)
+            cells->addWidget(elided(caption, QStringLiteral("members-column"), look), flex);
+        ElidedLabel* actions = elided(l.actions(), QStringLiteral("members-column"), look);
+        actions->setFixedWidth(124);
+        actions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        cells->addWidget(actions);
+        rows->addWidget(head);
+        for (const Json& m : members)
+            rows->addWidget(_buildMemberRow(m, manages));
+    }
+    rows->addStretch(1);
+    scroll->setWidget(inner);
+    column->addWidget(scroll, 1);
+    return tab;
+}
+
+QWidget* TeamsPanel::_buildMemberRow(const Json& member, bool manages)
+{
+    const AppLocalizations& l = texts();
+    const AppTheme theme = ThemeScope::themeOf(this);
+    auto* row = new QFrame;
+    row->setObjectName(QStringLiteral("member-row"));
+    row->setMinimumHeight(44);
+    row->setStyleSheet(QStringLiteral("QFrame#member-row { border:none; border-bottom:1px solid %1; }")
+                           .arg(theme.colors.border.name()));
+    auto* cells = new QHBoxLayout(row);
+    cells->setContentsMargins(10, 4, 10, 4);
+    cells->setSpacing(8);
+    const QString account = accountStatus(member);
+    cells->addWidget(elided(memberDisplayName(member).value_or(l.pendingInvite()), QStringLiteral("member-name"),
+                            QStringLiteral("font-size:13px;")),
+                     2);
+    cells->addWidget(elided(memberEmail(member), QStringLiteral("member-email"),
+                            QStringLiteral("font-size:12px; color:%1;").arg(mutedColor(theme).name())),
+                     3);
+    const auto badgeCell = [](QLabel* badge) {
+        auto* cell = new QWidget;
+        auto* line = new QHBoxLayout(cell);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(badge);
+        line->addStretch(1);
+        return cell;
+    };
+    cells->addWidget(badgeCell(statusBadge(l, theme, account, QStringLiteral("account-status"))), 2);
+    cells->addWidget(badgeCell(statusBadge(l, theme, sharingStatus(member, account), QStringLiteral("sharing-status"))),
+                     2);
+    QLabel* role = roleBadge(l, theme, memberRole(member));
+    cells->addWidget(badgeCell(role), 2);
+    QWidget* actions = _memberActions(member, manages, false);
+    actions->setFixedWidth(124);
+    cells->addWidget(actions);
+    return row;
+}
+
+QWidget* TeamsPanel::_buildMemberCard(const Json& member, bool manages)
+{
+    const AppLocalizations& l = texts();
+    const AppTheme theme = ThemeScope::themeOf(this);
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("member-card"));
+    card->setStyleSheet(QStringLiteral("QFrame#member-card { border:1px solid %1; border-radius:10px; background:%2; }")
+                            .arg(theme.colors.border.name(), theme.colors.surface.name()));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    names->addWidget(elided(memberDisplayName(member).value_or(l.pendingInvite()), QStringLiteral("member-name"),
+                            QStringLiteral("font-size:17px; font-weight:700;")));
+    names->addWidget(elided(memberEmail(member), QStringLiteral("member-email"),
+                            QStringLiteral("font-size:13px; color:%1;").arg(mutedColor(theme).name())));
+    top->addLayout(names, 1);
+    top->addWidget(roleBadge(l, theme, memberRole(member)), 0, Qt::AlignTop);
+    column->addLayout(top);
+    const QString account = accountStatus(member);
+    auto* badges = new QHBoxLayout;
+    badges->setSpacing(6);
+    badges->addWidget(statusBadge(l, theme, account, QStringLiteral("account-status")));
+    badges->addWidget(statusBadge(l, theme, sharingStatus(member, account), QStringLiteral("sharing-status")));
+    badges->addStretch(1);
+    column->addLayout(badges);
+    if (memberRole(member) != QLatin1String("owner")) {
+        auto* line = new QFrame;
+        line->setFrameShape(QFrame::HLine);
+        line->setStyleSheet(QStringLiteral("color:%1;").arg(theme.colors.border.name()));
+        column->addWidget(line);
+        auto* actionsRow = new QHBoxLayout;
+        actionsRow->addStretch(1);
+        actionsRow->addWidget(_memberActions(member, manages, true));
+        column->addLayout(actionsRow);
+    }
+    return card;
+}
+
+QWidget* TeamsPanel::_memberActions(const Json& member, bool manages, bool mobileCard)
+{
+    const AppTheme theme = ThemeScope::themeOf(this);
+    const Json team = *_state->state().selectedTeam;
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("member-actions"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addStretch(1);
+    if (memberRole(member) == QLatin1String("owner"))
+        return box;
+    const bool mayManage = manages && canManageMember(team, member);
+    const QPointer<TeamsPanel> self(this);
+    const auto button = [&](char16_t icon, const QColor& color, const QString& tip, const QString& name,
+                            std::function<void()> action) {
+        QToolButton* b = iconButton(icon, 14, color, tip, name);
+        connect(b, &QToolButton::clicked, this, [self, action] {
+            if (self)
+                action();
+        });
+        row->addWidget(b);
+    };
+    const auto editRole = [&] {
+        button(kEditIcon, kIndigo, QStringLiteral("Edit role"), QStringLiteral("member-edit-role"), [self, member] {
+            self->_run(QStringLiteral("teams.editMemberRole"), self->_state->changeMemberRole(member));
+        });
+    };
+    const auto remove = [&] {
+        button(
+            kRemoveIcon, theme.colors.error, QStringLiteral("Remove member"), QStringLiteral("member-remove"),
+            [self, member] { self->_run(QStringLiteral("teams.removeMember"), self->_state->removeMember(member)); });
+    };
+    const auto message = [&] {
+        button(kMessageIcon, kIndigo, QStringLiteral("Message"), QStringLiteral("member-message"), [self, member] {
+            self->_run(QStringLiteral("teams.messageMember"), self->_state->openMemberConversation(member));
+        });
+    };
+    const auto unavailable = [&] {
+        QLabel* icon = iconLabel(kBlockIcon, 14, mutedColor(theme));
+        icon->setObjectName(QStringLiteral("member-unavailable"));
+        icon->setToolTip(QStringLiteral("No actions available"));
+        row->addWidget(icon);
+    };
+    if (mobileCard) {
+        if (intValue(member, "user_id"))
+            message();
+        if (mayManage) {
+            editRole();
+            remove();
+        } else {
+            unavailable();
+        }
+        return box;
+    }
+    if (!mayManage) {
+        unavailable();
+        return box;
+    }
+    editRole();
+    button(kHostIcon, kIndigo, QStringLiteral("Host access"), QStringLiteral("member-host-access"),
+           [self, member] { self->_state->requestMemberHostAccess(member); });
+    message();
+    remove();
+    return box;
+}
+
+void addTeamsSection(HomeSections& sections, TeamAuditOpener openTeamAudit)
+{
+    sections.add(Section::teams,
+                 HomeSection{
+                     .panel = [openTeamAudit](ProviderRegistry& registry, QWidget* parent) -> QWidget* {
+                         auto* panel = new TeamsPanel(registry, parent);
+                         if (openTeamAudit)
+                             QObject::connect(panel, &TeamsPanel::teamAuditRequested, panel,
+                                              [panel, &registry, openTeamAudit](const Json& team) {
+                                                  openTeamAudit(*panel, registry, team);
+                                              });
+                         return panel;
+                     },
+                     .addDialogs = {{QStringLiteral("team"), &openTeamDialog}},
+                 });
+}
+
+} // namespace korvane

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "providers/teams/TeamsPanelState.h"
+#include "utils/Json.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace korvane {
+
+class HomeSections;
+class ProviderRegistry;
+class RenderScheduler;
+
+// The teams section: the list of the user's teams, the detail of one team with its members, and (inside a
+// team) a member's host-access page, chosen anew on every render from TeamsPanelState.
+//
+// List: a progress indicator while loading, the error face with "Retry", the empty text, or one card per team
+// (icon, name, role badge, member count badge, a menu: Edit and Delete for the owner, Leave for the others; a
+// click elsewhere opens the team). Detail: a back arrow, the name, "Team audit" for owners and administrators,
+// the role badge; the members tab with its header ("Members", the count, "Invite Member" for the owner) and
+// the members as a table (as cards on a narrow handheld). Names, e-mails and statuses are plain text.
+//
+// The panel owns its state; it goes with the panel when the section changes, and whatever was still loading
+// then changes nothing. It tells the content panel when a team's detail opens (detailOpenChanged).
+class TeamsPanel : public QWidget, public TeamsPanelView {
+    Q_OBJECT
+public:
+    explicit TeamsPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
+    ~TeamsPanel() override;
+
+    ProviderRegistry& registry() const { return _registry; }
+    TeamsPanelState& state() const { return *_state; }
+    // Renders now instead of on the next turn (tests).
+    void renderNow();
+    // Cards instead of the table for a window narrower than 700 pixels. Off on the desktop; the handheld
+    // layout can be asked for (tests).
+    void setHandheld(bool handheld);
+    bool membersAsCards() const;
+
+    // TeamsPanelView
+    bool isShown() const override;
+    const AppLocalizations& texts() const override;
+    QCoro::Task<bool> confirm(QString question) override;
+    QCoro::Task<std::optional<QString>> askTeamName(Json team) override;
+    QCoro::Task<std::optional<QString>> askMemberRole(Json member) override;
+    void showSnack(const QString& text) override;
+
+signals:
+    // True when a team's detail opens, false when the list returns (the content panel hides "Create Team").
+    void detailOpenChanged(bool open);
+    // The detail header's "Team audit" button, with the open team's record.
+    void teamAuditRequested(korvane::Json team);
+
+private:
+    void _makeState();
+    void _render();
+    QWidget* _buildListView();
+    QWidget* _buildTeamCard(const Json& team);
+    QWidget* _buildDetailView();
+    QWidget* _buildMembersTab();
+    QWidget* _buildMemberRow(const Json& member, bool manages);
+    QWidget* _buildMemberCard(const Json& member, bool manages);
+    QWidget* _memberActions(const Json& member, bool manages, bool mobileCard);
+    void _showTeamMenu(QWidget* anchor, const Json& team);
+    void _run(const QString& operation, QCoro::Task<> task);
+
+    ProviderRegistry& _registry;
+    TeamsPanelState* _state = nullptr;
+    RenderScheduler* _renderer = nullptr;
+    QVBoxLayout* _column = nullptr;
+    QWidget* _content = nullptr;
+    bool _handheld = false;
+};
+
+// How the "Team audit" button reaches the team audit viewer.
+using TeamAuditOpener = std::function<void(TeamsPanel& panel, ProviderRegistry& registry, const Json& team)>;
+
+// Adds the home screen's "teams" section: this panel and the "team" add dialog (TeamDialog). With an opener,
+// every panel's "Team audit" opens the team's audit viewer through it.
+void addTeamsSection(HomeSections& sections, TeamAuditOpener openTeamAudit = {});
+
+} // namespace korvane
