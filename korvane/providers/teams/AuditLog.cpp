@@ -1,6 +1,7 @@
 #include "providers/teams/AuditLog.h"
 
 #include "models/JsonFields.h"
+#include "providers/teams/TeamRecords.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 
@@ -112,8 +113,7 @@ QString auditQuery(const AuditFilters& filters)
 
 QString teamAuditPath(qint64 teamId, const AuditFilters& filters)
 {
-    return QStringLiteral("/teams/") + encoded(QString::number(teamId)) + QStringLiteral("/audit-logs?") +
-        auditQuery(filters);
+    return teamPath(teamId) + QStringLiteral("/audit-logs?") + auditQuery(filters);
 }
 
 QString grantAuditPath(qint64 grantId, const AuditFilters& filters)

@@ -1,7 +1,12 @@
 #include "screens/teams/AuditLogDialog.h"
 
-#include "models/JsonFields.h"
+#include "providers/app/AppProviders.h"
+#include "providers/teams/TeamRecords.h"
+#include "providers/teams/TeamsPanelState.h"
 #include "screens/hosts/DialogParts.h"
+#include "screens/teams/TeamsPanel.h"
+#include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
@@ -19,8 +24,6 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace korvane {
 
@@ -95,29 +98,6 @@ QComboBox* filterDropdown(const QStringList& values, const char* name, const QSt
         box->addItem(auditFilterLabel(value), value);
     box->setFixedWidth(190);
     return box;
-}
-
-std::optional<qint64> idOf(const Json& record)
-{
-    // An integer as it is, another number truncated toward zero, a decimal text parsed; anything else none.
-    const Json* id = record.is_object() ? json_fields::find(record, "id") : nullptr;
-    if (!id)
-        return std::nullopt;
-    if (id->is_number_integer())
-        return id->get<qint64>();
-    if (id->is_number_float()) {
-        const double value = std::trunc(id->get<double>());
-        if (!std::isfinite(value) || std::fabs(value) > 9.0e18)
-            return std::nullopt;
-        return static_cast<qint64>(value);
-    }
-    if (id->is_string()) {
-        bool ok = false;
-        const qint64 value = QString::fromStdString(id->get<std::string>()).toLongLong(&ok, 10);
-        if (ok)
-            return value;
-    }
-    return std::nullopt;
 }
 
 QCoro::Task<> runViewer(QWidget* panel, AuditViewerParts parts, AuditLogLoader::Kind kind, qint64 id,
@@ -363,7 +343,7 @@ void AuditLogDialog::_copyCsv()
 
 QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerParts parts)
 {
-    const std::optional<qint64> id = idOf(team);
+    const std::optional<qint64> id = intValue(team, "id");
     if (!id)
         co_return;
     co_await runViewer(panel, parts, AuditLogLoader::Kind::Team, *id, "team_id",
@@ -372,11 +352,20 @@ QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerParts parts
 
 QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Json grant, AuditViewerParts parts)
 {
-    const std::optional<qint64> id = idOf(grant);
+    const std::optional<qint64> id = intValue(grant, "id");
     if (!id)
         co_return;
     co_await runViewer(panel, parts, AuditLogLoader::Kind::Grant, *id, "access_id",
                        {QStringLiteral("Audit Log"), grantAuditSubtitle(grant), QSize(860, 620)});
+}
+
+void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Json& team)
+{
+    SentryReporter& reporter = registry.read(sentryReporterProvider);
+    runDetached(reporter, QStringLiteral("teams"), QStringLiteral("teams.showTeamAuditLog"),
+                showTeamAuditLog(
+                    &panel, team,
+                    AuditViewerParts{registry.read(apiServiceProvider), reporter, panel.state().selectedTeamId()}));
 }
 
 } // namespace korvane

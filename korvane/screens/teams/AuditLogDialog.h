@@ -20,7 +20,9 @@ class QVBoxLayout;
 
 namespace korvane {
 
+class ProviderRegistry;
 class RenderScheduler;
+class TeamsPanel;
 
 // An audit log viewer: a modal dialog over the teams panel that loads up to 500 events of a team or of one
 // grant, with a search field and two filters, shows each event as a card and copies what it shows as CSV.
@@ -86,5 +88,7 @@ struct AuditViewerParts {
 QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerParts parts);
 // The grant viewer ("Audit Log", 860 x 620) of a HostAccessGrant record, the same way.
 QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Json grant, AuditViewerParts parts);
+// The teams panel's opener of the team viewer (its "Team audit" button), for addTeamsSection.
+void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Json& team);
 
 } // namespace korvane
