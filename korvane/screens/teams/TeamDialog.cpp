@@ -49,7 +49,7 @@ TeamDialog::TeamDialog(ProviderRegistry& registry, QWidget* parent)
             _cancel = b;
     fitDialog(this, 400, false);
     connect(_field->edit(), &QLineEdit::textEdited, _notifier, &TeamDialogNotifier::nameEdited);
-    connect(_field->edit(), &QLineEdit::returnPressed, this, &TeamDialog::_startCreate);
+    connect(_field, &LabelledField::submitted, this, &TeamDialog::_startCreate);
     connect(_create, &QPushButton::clicked, this, &TeamDialog::_startCreate);
     connect(_notifier, &StateHolderBase::changed, this, &TeamDialog::_show);
     connect(_notifier, &TeamDialogNotifier::closeRequested, this, &QDialog::accept);
@@ -66,7 +66,7 @@ QLineEdit* TeamDialog::nameField() const
 void TeamDialog::_show()
 {
     const TeamDialogState& s = _notifier->state();
-    showError(_field->errorLine(), s.nameError);
+    _field->setError(s.nameError);
     setButtonText(_create, s.creating ? _creatingText : _createText);
     _create->setEnabled(!s.creating);
     if (_cancel)
