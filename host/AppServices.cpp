@@ -9,6 +9,7 @@
 #include "screens/knownhosts/KnownHostsPanel.h"
 #include "screens/sftp/SftpBrowserView.h"
 #include "screens/snippets/SnippetsPanel.h"
+#include "screens/teams/AuditLogDialog.h"
 #include "screens/teams/TeamsPanel.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
@@ -26,7 +27,7 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
     addSnippetsSection(sections);
     addKnownHostsSection(sections);
     addPortForwardingSection(sections);
-    addTeamsSection(sections);
+    addTeamsSection(sections, &openTeamAuditLog);
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(

@@ -204,6 +204,7 @@ class FakeAccountService:
             headers[k] = headers[k] + ", " + v if k in headers else v
         self.requests.append({"method": request.method, "path": path,
                               "raw_path": request.raw_path.split("?", 1)[0], "query": dict(request.query),
+                              "raw_query": request.raw_path.partition("?")[2],
                               "headers": headers, "body": raw.decode("utf-8", errors="replace")})
         override = self.overrides.take(request.method, path)
         if override is None:

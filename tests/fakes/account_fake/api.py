@@ -15,6 +15,7 @@ import traceback
 
 from . import assistant
 from . import grants
+from . import audit
 from . import teams
 from .state import (COLLECTION_KEYS, State, check_password, decoded_length, hash_password, hash_token,
                     normalise_email, now_iso, TEAM_FLAGS)
@@ -260,6 +261,7 @@ class Api:
         assistant.register(self)
         grants.register(self)
         teams.register(self)
+        audit.register(self)
 
     def _route(self, method, pattern, handler, auth=True):
         self.routes.append((method, re.compile("^" + pattern + "$"), handler, auth))

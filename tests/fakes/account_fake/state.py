@@ -93,6 +93,7 @@ def fresh_state():
         "host_access_grants": [],   # {"id", "team_id", "member_id", "posted_by", "grant", "raw_body", "created_at"}
         "runtime_audit": [],        # {"id", "user_id", "grant_id", "event", "created_at"}: what the recorder posted
         "assistant": {},            # user id (text) -> the assistant's settings and conversations (assistant.py)
+        "team_audit": [],           # audit rows put in place by a test, beside the runtime posts (audit.py)
         "outbox": [],               # the e-mails the service would have sent
         "revoked_devices": [],
         "login_challenges": {},     # challenge -> {"user_id", "device_id", "expires"}
