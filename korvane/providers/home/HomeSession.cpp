@@ -169,53 +169,96 @@ void HomeSession::_connectChannel()
     }
     ValueHolder<QString>& status = _parts.wsStatus;
     status.set(channel->status());
-    QObject::connect(channel, &WebSocketService::statusChanged, this,
-                     [&status, channel] { status.set(channel->status()); });
+    // Each handler runs under a catch of its own: a failure is reported under the handler's operation with the
+    // event's context, and the rest of the event (its notice) is dropped.
+    QObject::connect(channel, &WebSocketService::statusChanged, this, [this, &status, channel] {
+        const QString now = channel->status();
+        _guardHandler(QStringLiteral("home.wsStatusListener"), {{QStringLiteral("status"), now}},
+                      [&] { status.set(now); });
+    });
     QObject::connect(channel, &WebSocketService::dataChanged, this, &HomeSession::onDataChanged);
     QObject::connect(channel, &WebSocketService::accountUpdatedByAdmin, this,
                      [this](const QString&, const Json& event) { _onAccountUpdated(event); });
     QObject::connect(channel, &WebSocketService::vpnStatus, this,
-                     [this](const QString& st, const QString& ip, const QString& hostname, const QString& reason) {
-                         _onVpnStatus(st, ip, hostname, reason);
+                     [this](const QString& st, const QString& ip, const QString& hostname, const QString& reason,
+                            const QString& profileId) {
+                         _guardHandler(QStringLiteral("home.wsVpnStatus"),
+                                       {{QStringLiteral("status"), st},
+                                        {QStringLiteral("reason"), reason},
+                                        {QStringLiteral("profile_id_present"), !profileId.isEmpty()},
+                                        {QStringLiteral("ip_present"), !ip.isEmpty()},
+                                        {QStringLiteral("hostname_present"), !hostname.isEmpty()}},
+                                       [&] { _onVpnStatus(st, ip, hostname, reason); });
                      });
     QObject::connect(channel, &WebSocketService::sessionCreated, this,
                      [this](const QString& sessionId, qint64 hostId, const QString& label,
                             std::optional<qint64> workspaceId, const QString& deviceId) {
                          runDetached(_parts.reporter, QStringLiteral("websocket"),
                                      QStringLiteral("home.wsSessionCreated"),
-                                     _parts.sessionSync.addRemoteTab(sessionId, hostId, label, workspaceId, deviceId));
+                                     _parts.sessionSync.addRemoteTab(sessionId, hostId, label, workspaceId, deviceId),
+                                     SentryContext{{QStringLiteral("session_id_present"), !sessionId.isEmpty()},
+                                                   {QStringLiteral("host_id"), hostId},
+                                                   {QStringLiteral("workspace_id"),
+                                                    workspaceId ? QVariant(*workspaceId) : QVariant()}});
                      });
-    QObject::connect(channel, &WebSocketService::sessionDestroyed, this,
-                     [this](const QString& sessionId) { _parts.sessionSync.removeTabRemote(sessionId); });
-    QObject::connect(channel, &WebSocketService::hostAccessGranted, this, [this](qint64, const QString& label) {
-        debounceRefresh(QStringLiteral("hosts"));
-        emit notice(hostAccessNotice(label, true));
+    QObject::connect(channel, &WebSocketService::sessionDestroyed, this, [this](const QString& sessionId) {
+        _guardHandler(QStringLiteral("home.wsSessionDestroyed"),
+                      {{QStringLiteral("session_id_present"), !sessionId.isEmpty()}},
+                      [&] { _parts.sessionSync.removeTabRemote(sessionId); });
     });
-    QObject::connect(channel, &WebSocketService::hostAccessRevoked, this, [this](qint64 hostId, const QString& label) {
-        _parts.tabs.closeTabsForHost(hostId);
-        debounceRefresh(QStringLiteral("hosts"));
-        emit notice(hostAccessNotice(label, false));
-    });
-    const auto itemAccess = [this](const QString& resource, const QString& name, bool granted) {
-        SentryReporter& reporter = _parts.reporter;
+    const auto hostAccess = [this](qint64 hostId, const QString& label, bool granted) {
+        _guardHandler(granted ? QStringLiteral("home.wsHostAccessGranted") : QStringLiteral("home.wsHostAccessRevoked"),
+                      {{QStringLiteral("host_id"), hostId}, {QStringLiteral("host_label_present"), !label.isEmpty()}},
+                      [&] {
+                          if (!granted)
+                              _parts.tabs.closeTabsForHost(hostId);
+                          debounceRefresh(QStringLiteral("hosts"));
+                          emit notice(hostAccessNotice(label, granted));
+                      });
+    };
+    QObject::connect(channel, &WebSocketService::hostAccessGranted, this,
+                     [hostAccess](qint64 hostId, const QString& label) { hostAccess(hostId, label, true); });
+    QObject::connect(channel, &WebSocketService::hostAccessRevoked, this,
+                     [hostAccess](qint64 hostId, const QString& label) { hostAccess(hostId, label, false); });
+    const auto itemAccess = [this](const QString& resource, qint64 id, const QString& name, bool granted) {
         const QString op =
             granted ? QStringLiteral("home.wsResourceAccessGranted") : QStringLiteral("home.wsResourceAccessRevoked");
-        if (resource == QLatin1String("keys"))
-            runDetached(reporter, QStringLiteral("websocket"), op, _parts.keys.fetch());
-        else if (resource == QLatin1String("snippets"))
-            runDetached(reporter, QStringLiteral("websocket"), op, _parts.snippets.fetch());
-        emit notice(itemAccessNotice(resource, name, granted));
+        _guardHandler(op,
+                      {{QStringLiteral("resource"), resource},
+                       {QStringLiteral("item_id"), id},
+                       {QStringLiteral("item_label_present"), !name.isEmpty()}},
+                      [&] {
+                          // The refetch is not awaited: it reports its own failure.
+                          SentryReporter& reporter = _parts.reporter;
+                          if (resource == QLatin1String("keys"))
+                              runDetached(reporter, QStringLiteral("websocket"), op, _parts.keys.fetch());
+                          else if (resource == QLatin1String("snippets"))
+                              runDetached(reporter, QStringLiteral("websocket"), op, _parts.snippets.fetch());
+                          emit notice(itemAccessNotice(resource, name, granted));
+                      });
     };
     QObject::connect(channel, &WebSocketService::accessGranted, this,
-                     [itemAccess](const QString& r, qint64, const QString& n) { itemAccess(r, n, true); });
+                     [itemAccess](const QString& r, qint64 id, const QString& n) { itemAccess(r, id, n, true); });
     QObject::connect(channel, &WebSocketService::accessRevoked, this,
-                     [itemAccess](const QString& r, qint64, const QString& n) { itemAccess(r, n, false); });
+                     [itemAccess](const QString& r, qint64 id, const QString& n) { itemAccess(r, id, n, false); });
     QObject::connect(channel, &WebSocketService::portForwardingRulesRemoved, this,
-                     [this](qint64, const QString& label, qint64 count) {
-                         debounceRefresh(QStringLiteral("port-forwarding"));
-                         emit notice(rulesRemovedNotice(int(count), label));
+                     [this](qint64 hostId, const QString& label, qint64 count) {
+                         _guardHandler(QStringLiteral("home.wsPortForwardingRulesRemoved"),
+                                       {{QStringLiteral("host_id"), hostId},
+                                        {QStringLiteral("host_label_present"), !label.isEmpty()},
+                                        {QStringLiteral("count"), count}},
+                                       [&] {
+                                           debounceRefresh(QStringLiteral("port-forwarding"));
+                                           emit notice(rulesRemovedNotice(int(count), label));
+                                       });
                      });
     channel->connect(*auth.token);
+}
+
+void HomeSession::_guardHandler(const QString& operation, const SentryContext& context,
+                                const std::function<void()>& body)
+{
+    catchAndReport(_parts.reporter, QStringLiteral("websocket"), operation, body, context);
 }
 
 void HomeSession::onDataChanged(const QString& resource)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -89,6 +90,9 @@ signals:
 
 private:
     void _connectChannel();
+    // Runs a live-channel handler's work; a failure is reported under its operation and context and dropped.
+    void _guardHandler(const QString& operation, const QList<std::pair<QString, QVariant>>& context,
+                       const std::function<void()>& body);
     QCoro::Task<> _refresh(QString key);
     void _onAccountUpdated(const Json& event);
     void _onVpnStatus(const QString& status, const QString& ip, const QString& hostname, const QString& reason);

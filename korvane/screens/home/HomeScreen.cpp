@@ -40,10 +40,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <utility>
 
@@ -134,10 +136,22 @@ QString sidebarSheet(const AppTheme& theme)
                " color: %3; padding: 0 10px; text-align: left; }"
                "QToolButton[role=\"sidebarItem\"]:hover { background: %4; }"
                "QToolButton[role=\"sidebarItem\"]:focus { border: 1px solid %5; }"
-               "QToolButton[role=\"sidebarItem\"]:checked { background: %6; color: %7; font-weight: 600; }")
+               "QToolButton[role=\"sidebarItem\"][selected=\"true\"] { background: %6; color: %7; font-weight: 600; }")
         .arg(theme.colors.surface.name(QColor::HexArgb), theme.colors.border.name(QColor::HexArgb),
              mutedColor(theme).name(), hover.name(QColor::HexArgb), theme.colors.accent.name(),
              selected.name(QColor::HexArgb), theme.colors.text.name());
+}
+
+// A section entry is a button that opens its section, never a check box: its selection is a property the sheet
+// reads, and screen readers hear it in the description.
+void setSidebarSelected(QToolButton* button, bool selected)
+{
+    if (button->property("selected").toBool() == selected && button->property("selected").isValid())
+        return;
+    button->setProperty("selected", selected);
+    button->setAccessibleDescription(selected ? QStringLiteral("Current section") : QString());
+    button->style()->unpolish(button);
+    button->style()->polish(button);
 }
 
 QToolButton* sidebarButton(char16_t icon, const QString& label, QWidget* parent)
@@ -246,7 +260,7 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     marks(_tabs, Part::Section);
     marks(_terminalLayout, Part::Section);
     marks(_sidebarCollapsed, Part::Sidebar);
-    marks(_theme, Parts(Part::Sidebar) | Part::Footer);
+    marks(_theme, Parts(Part::Sidebar) | Part::Footer | Part::Banner);
     marks(_auth, Part::Sidebar);
     marks(_runtimeConfig, Part::Banner);
     marks(_wsStatus, Part::Footer);
@@ -293,12 +307,13 @@ QWidget* HomeScreen::_buildSidebar()
 
     auto* header = new QHBoxLayout;
     auto* logo = new QLabel(_sidebar);
+    _logo = logo;
     logo->setPixmap(QIcon(QStringLiteral(":/korvane/assets/logo.svg")).pixmap(24, 24));
     logo->setAccessibleName(QStringLiteral("Korvane"));
     _productName = new QLabel(QStringLiteral("Korvane"), _sidebar);
     _productName->setProperty("role", "subtitle");
-    header->addWidget(logo);
-    header->addWidget(_productName, 1);
+    header->addWidget(logo, 1);
+    header->addWidget(_productName, 100);
     column->addLayout(header);
     column->addSpacing(12);
 
@@ -307,7 +322,6 @@ QWidget* HomeScreen::_buildSidebar()
         const QString label = sectionTitle(this, section);
         QToolButton* button = sidebarButton(look.icon, label.isEmpty() ? look.label : label, _sidebar);
         button->setObjectName(QStringLiteral("section-") + sectionToText(section));
-        button->setCheckable(true);
         connect(button, &QToolButton::clicked, this, [this, section] { _selectSection(section); });
         _sectionButtons.insert(section, button);
         _sidebarButtons << button;
@@ -372,6 +386,15 @@ QWidget* HomeScreen::_buildSidebar()
     userRow->addWidget(_userName, 1);
     userRow->addWidget(_collapseButton);
     column->addLayout(userRow);
+
+    _sidebarAnimation = new QVariantAnimation(this);
+    _sidebarAnimation->setObjectName(QStringLiteral("sidebar-animation"));
+    _sidebarAnimation->setDuration(kSidebarAnimationMs);
+    _sidebarAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_sidebarAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& width) {
+        _sidebar->setFixedWidth(width.toInt());
+        _showSidebarForms();
+    });
     return _sidebar;
 }
 
@@ -425,7 +448,7 @@ void HomeScreen::_showSection()
     const korvane::Section section = _sidebarView.value();
     _tabBarHolder->setVisible(section == korvane::Section::hosts);
     for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it)
-        it.value()->setChecked(it.key() == section);
+        setSidebarSelected(it.value(), it.key() == section);
     _showSidebar(); // the selected icon takes the accent colour
     const TabsState& tabs = _tabs.state();
     const HomeVisibility visibility = homeVisibility(section, _terminalLayout.value(), tabs);
@@ -445,7 +468,19 @@ void HomeScreen::_showSidebar()
 {
     const bool collapsed = _sidebarCollapsed.value();
     const bool compact = collapsed && !_hoverPreview;
-    _sidebar->setFixedWidth(compact ? kSidebarCompact : kSidebarOpen);
+    // The width changes over 160 ms; each part takes its full form once the width it is given allows it.
+    const int target = compact ? kSidebarCompact : kSidebarOpen;
+    if (!_sidebar->isVisible()) {
+        _sidebarAnimation->stop();
+        _sidebar->setFixedWidth(target);
+    } else if (_sidebarAnimation->state() != QAbstractAnimation::Running
+                   ? _sidebar->maximumWidth() != target
+                   : _sidebarAnimation->endValue().toInt() != target) {
+        _sidebarAnimation->stop();
+        _sidebarAnimation->setStartValue(_sidebar->maximumWidth());
+        _sidebarAnimation->setEndValue(target);
+        _sidebarAnimation->start();
+    }
     const bool dark = _theme.mode() == ThemeMode::Dark;
     _themeButton->setProperty("label", dark ? homeTexts(this).lightMode() : homeTexts(this).darkMode());
     _themeButton->setProperty("iconText", QString(QChar(dark ? char16_t(0xE518) : char16_t(0xE51C))));
@@ -454,25 +489,38 @@ void HomeScreen::_showSidebar()
     _sidebar->setStyleSheet(sidebarSheet(theme));
     for (QToolButton* button : std::as_const(_sidebarButtons)) {
         const QString label = button->property("label").toString();
-        const bool selected = button->isChecked();
+        const bool selected = button->property("selected").toBool();
         button->setIcon(
             glyphIcon(button->property("iconText").toString(), selected ? theme.colors.accent : mutedColor(theme)));
         button->setIconSize(QSize(20, 20));
-        button->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
         button->setText(label);
         button->setToolTip(label);
     }
-    _productName->setVisible(!compact);
     const AuthState& auth = _auth.state();
     QString who;
     if (auth.user)
         who = auth.user->name.value_or(QString()).isEmpty() ? auth.user->email : *auth.user->name;
     _userName->setText(who);
-    _userName->setVisible(!compact && !who.isEmpty());
     _collapseButton->setText(QString(QChar(collapsed ? char16_t(0xE5CC) : char16_t(0xE5CB))));
     const QString tip = collapsed ? QStringLiteral("Open sidebar") : QStringLiteral("Close sidebar");
     _collapseButton->setToolTip(tip);
     _collapseButton->setAccessibleName(tip);
+    _showSidebarForms();
+}
+
+void HomeScreen::_showSidebarForms()
+{
+    // While it collapses every part is compact at once; while it opens each waits for the width it needs.
+    const bool compact = _sidebarCollapsed.value() && !_hoverPreview;
+    const QMargins margins = _sidebar->layout()->contentsMargins();
+    const int available = _sidebar->maximumWidth() - margins.left() - margins.right();
+    const bool labels = !compact && available >= kSidebarButtonLabelWidth;
+    const bool named = !compact && available >= kSidebarHeaderNameWidth;
+    for (QToolButton* button : std::as_const(_sidebarButtons))
+        button->setToolButtonStyle(labels ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    _productName->setVisible(named);
+    _logo->setAlignment(named ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+    _userName->setVisible(named && !_userName->text().isEmpty());
 }
 
 void HomeScreen::_showBanner()
@@ -486,7 +534,20 @@ void HomeScreen::_showBanner()
                                                     notice->endAt.value_or(QString()), notice->severity);
     _banner->setText(content.text);
     _banner->setProperty("tone", content.tone);
-    _banner->setProperty("role", content.tone == QLatin1String("danger") ? "error" : "title");
+    // The severity's colour for the text and the bottom border, over a tint of it on the window's background.
+    static const QMap<QString, QColor> tones{{QStringLiteral("danger"), QColor(0xEF, 0x44, 0x44)},
+                                             {QStringLiteral("accent"), QColor(0x63, 0x66, 0xF1)},
+                                             {QStringLiteral("warning"), QColor(0xF5, 0x9E, 0x0B)}};
+    const QColor tone = tones.value(content.tone, tones.value(QStringLiteral("warning")));
+    const AppTheme theme = ThemeScope::themeOf(this);
+    const QColor base = theme.colors.background;
+    const double strength = theme.dark ? 0.2 : 0.14;
+    const QColor tint = QColor::fromRgbF(float(base.redF() + (tone.redF() - base.redF()) * strength),
+                                         float(base.greenF() + (tone.greenF() - base.greenF()) * strength),
+                                         float(base.blueF() + (tone.blueF() - base.blueF()) * strength));
+    _banner->setStyleSheet(QStringLiteral("QLabel#maintenance-banner { color: %1; background: %2; border: none;"
+                                          " border-bottom: 1px solid %1; border-radius: 0; font-weight: 600; }")
+                               .arg(tone.name(), tint.name()));
     _banner->show();
 }
 
@@ -561,14 +622,19 @@ void HomeScreen::_showDialog(const QString& addType)
 void HomeScreen::_selectSection(korvane::Section section)
 {
     ValueHolder<korvane::Section>& view = _sidebarView;
-    _reporter.addBreadcrumb(QStringLiteral("navigation"),
-                            SentryContext{{QStringLiteral("from_view"), sectionToText(view.value())},
-                                          {QStringLiteral("to_view"), sectionToText(section)}},
-                            QStringLiteral("Sidebar navigation"));
-    view.set(section);
-    TabsNotifier& tabs = _tabs;
-    tabs.setActiveTab(
-        tabs.state().activeTabPerView.value(section, QStringLiteral("content-") + sectionToText(section)));
+    const SentryContext context{{QStringLiteral("from_view"), sectionToText(view.value())},
+                                {QStringLiteral("to_view"), sectionToText(section)}};
+    _reporter.addBreadcrumb(QStringLiteral("navigation"), context, QStringLiteral("Sidebar navigation"));
+    // A failure is reported; the button's click, which started it, has no one to pass it on to.
+    catchAndReport(
+        _reporter, QStringLiteral("navigation"), QStringLiteral("sidebar.navigate"),
+        [&] {
+            view.set(section);
+            TabsNotifier& tabs = _tabs;
+            tabs.setActiveTab(
+                tabs.state().activeTabPerView.value(section, QStringLiteral("content-") + sectionToText(section)));
+        },
+        context);
 }
 
 void HomeScreen::_toggleTheme()

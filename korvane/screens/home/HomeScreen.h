@@ -15,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVariantAnimation;
 
 namespace korvane {
 
@@ -54,6 +55,11 @@ public:
     HomeSession& session() const { return *_session; }
     static constexpr int kSidebarCompact = 72;
     static constexpr int kSidebarOpen = 200;
+    static constexpr int kSidebarAnimationMs = 160;
+    // The widths inside the sidebar's margins from which a button shows its label, and the header and the user
+    // row their names.
+    static constexpr int kSidebarButtonLabelWidth = 118;
+    static constexpr int kSidebarHeaderNameWidth = 150;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -77,6 +83,8 @@ private:
     QWidget* _buildFooter();
     void _showSection();
     void _showSidebar();
+    // The compact or full form of each part of the sidebar, for the width it has now.
+    void _showSidebarForms();
     void _showBanner();
     void _showFooter();
     void _showToast();
@@ -108,7 +116,9 @@ private:
     QFrame* _sidebar = nullptr;
     QMap<korvane::Section, QToolButton*> _sectionButtons;
     QList<QToolButton*> _sidebarButtons;
+    QLabel* _logo = nullptr;
     QLabel* _productName = nullptr;
+    QVariantAnimation* _sidebarAnimation = nullptr;
     QLabel* _userName = nullptr;
     QToolButton* _themeButton = nullptr;
     QToolButton* _collapseButton = nullptr;

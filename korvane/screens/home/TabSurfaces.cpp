@@ -2,9 +2,13 @@
 
 #include "widgets/terminal/TabViewPlacement.h"
 
-#include <QGridLayout>
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace korvane {
 
@@ -21,11 +25,18 @@ TabSurfaces::TabSurfaces(TabViewFactory tabView, QWidget* parent)
     _single->setObjectName(QStringLiteral("tab-surface"));
     auto* singleLayout = new QVBoxLayout(_single);
     singleLayout->setContentsMargins(0, 0, 0, 0);
-    _grid = new QWidget(this);
+    // The grid scrolls vertically: its cells keep their width-to-height ratio, so a height too small for the
+    // rows gives taller cells than the space shows.
+    _grid = new QScrollArea(this);
     _grid->setObjectName(QStringLiteral("host-grid"));
-    auto* gridLayout = new QGridLayout(_grid);
-    gridLayout->setContentsMargins(10, 10, 10, 10);
-    gridLayout->setSpacing(10);
+    _grid->setFrameShape(QFrame::NoFrame);
+    _grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _grid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _grid->setWidgetResizable(false);
+    _gridCells = new QWidget;
+    _gridCells->setObjectName(QStringLiteral("host-grid-cells"));
+    _grid->setWidget(_gridCells);
+    _grid->installEventFilter(this);
     layout->addWidget(_single);
     layout->addWidget(_grid);
     _single->hide();
@@ -67,8 +78,9 @@ void TabSurfaces::show(const TabsState& tabs, const HomeVisibility& visibility,
     _grid->hide();
     _showing = false;
     if (visibility.gridShown) {
-        _layoutGrid();
         _grid->show();
+        layout()->activate(); // the grid's size, which its cells follow
+        _layoutGrid();
         _showing = true;
         return;
     }
@@ -85,18 +97,46 @@ void TabSurfaces::show(const TabsState& tabs, const HomeVisibility& visibility,
 
 void TabSurfaces::_layoutGrid()
 {
-    auto* layout = static_cast<QGridLayout*>(_grid->layout());
-    const GridGeometry geometry = hostGridGeometry(int(_gridIds.size()), width(), height(), _maxColumns);
-    const int columns = qMax(1, geometry.columns);
-    int index = 0;
+    constexpr int kGap = 10;
+    QList<QWidget*> cells;
     for (const QString& id : std::as_const(_gridIds)) {
-        QWidget* view = _lent.contains(id) ? nullptr : _views.value(id);
-        if (!view)
-            continue;
-        if (view->parent() != _grid)
-            view->setParent(_grid);
-        layout->removeWidget(view);
-        layout->addWidget(view, index / columns, index % columns);
+        if (QWidget* view = _lent.contains(id) ? nullptr : _views.value(id).data())
+            cells << view;
+    }
+    // The ratio comes from the whole space the grid is given; when the cells are taller than that space, the
+    // scroll bar takes its width from the cells, which keep the ratio.
+    const QSize given = _grid->size();
+    const GridGeometry geometry = hostGridGeometry(int(_gridIds.size()), given.width(), given.height(), _maxColumns);
+    if (geometry.columns <= 0 || cells.isEmpty()) {
+        _gridCells->resize(0, 0);
+        for (QWidget* view : std::as_const(cells))
+            view->hide();
+        return;
+    }
+    const int columns = geometry.columns;
+    const int rows = int((cells.size() + columns - 1) / columns);
+    const auto cellSize = [&](int width) {
+        const double cellWidth = double(width - 2 * kGap - (columns - 1) * kGap) / columns;
+        return QSizeF(cellWidth, cellWidth / geometry.ratio);
+    };
+    const auto contentHeight = [&](const QSizeF& cell) {
+        return int(std::lround(2 * kGap + rows * cell.height() + (rows - 1) * kGap));
+    };
+    int width = given.width();
+    QSizeF cell = cellSize(width);
+    if (contentHeight(cell) > given.height()) {
+        width -= _grid->verticalScrollBar()->sizeHint().width();
+        cell = cellSize(width);
+    }
+    _gridCells->resize(width, contentHeight(cell));
+    int index = 0;
+    for (QWidget* view : std::as_const(cells)) {
+        if (view->parent() != _gridCells)
+            view->setParent(_gridCells);
+        const int column = index % columns;
+        const int row = index / columns;
+        const QPointF topLeft(kGap + column * (cell.width() + kGap), kGap + row * (cell.height() + kGap));
+        view->setGeometry(QRectF(topLeft, cell).toRect());
         if (auto* placement = dynamic_cast<TabViewPlacement*>(view))
             placement->setInHostGrid(true);
         view->show();
@@ -135,11 +175,11 @@ void TabSurfaces::takeBack(const QString& tabId)
     }
 }
 
-void TabSurfaces::resizeEvent(QResizeEvent* event)
+bool TabSurfaces::eventFilter(QObject* watched, QEvent* event)
 {
-    QWidget::resizeEvent(event);
-    if (_grid->isVisible())
+    if (watched == _grid && event->type() == QEvent::Resize && !_grid->isHidden())
         _layoutGrid();
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace korvane

@@ -11,8 +11,7 @@
 
 #include <optional>
 
-class QGridLayout;
-class QStackedLayout;
+class QScrollArea;
 
 namespace korvane {
 
@@ -40,7 +39,7 @@ public:
     void takeBack(const QString& tabId) override;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _layoutGrid();
@@ -51,8 +50,9 @@ private:
     QMap<QString, QPointer<QWidget>> _views;
     QWidget* _parking = nullptr; // the hidden parent of the views not shown
     QWidget* _single = nullptr;
-    QWidget* _grid = nullptr;
-    QSet<QString> _lent; // ids of the views another place shows
+    QScrollArea* _grid = nullptr;  // the host grid, scrolling vertically
+    QWidget* _gridCells = nullptr; // inside it: the cells, placed by _layoutGrid
+    QSet<QString> _lent;           // ids of the views another place shows
     QStringList _gridIds;
     std::optional<QString> _maxColumns;
     bool _showing = false;

@@ -49,6 +49,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QtTest>
 
 using namespace korvane;
@@ -111,6 +112,10 @@ private slots:
     void renders_data();
     void renders();
     void sidebarWidthsAndSections();
+    void sidebarAnimatesItsForms();
+    void failedNavigationIsReported();
+    void maintenanceBannerColours_data();
+    void maintenanceBannerColours();
     void burstOfChangesShowsOnceNextTurn();
     void footerStatus_data();
     void footerStatus();
@@ -149,6 +154,7 @@ private:
     FakeAccountService _fake;
     QTemporaryDir _dir;
     std::unique_ptr<SentryReporter> _reporter;
+    RecordingSentrySink* _sink = nullptr;
     std::unique_ptr<ApiService> _api;
     std::unique_ptr<Preferences> _prefs;
     InMemorySecureStore _secure;
@@ -167,7 +173,9 @@ void TestHomeScreen::init()
     QVERIFY(_fake.reset());
     const QString token = _fake.signedInToken();
     QVERIFY(!token.isEmpty());
-    _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::make_unique<RecordingSentrySink>());
+    auto sink = std::make_unique<RecordingSentrySink>();
+    _sink = sink.get();
+    _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
     _api = std::make_unique<ApiService>(_fake.apiUrl());
     _api->setToken(token);
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
@@ -243,6 +251,9 @@ QWidget* TestHomeScreen::show(bool dark, int width)
     // The pointer rests outside the sidebar (a window shown under it would open its hover preview).
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(_home->findChild<QFrame*>(QStringLiteral("sidebar")), &leave);
+    // The sidebar has taken its width.
+    auto* animation = _home->findChild<QVariantAnimation*>(QStringLiteral("sidebar-animation"));
+    QTest::qWaitFor([animation] { return !animation || animation->state() == QAbstractAnimation::Stopped; });
     return _window.get();
 }
 
@@ -312,11 +323,11 @@ void TestHomeScreen::burstOfChangesShowsOnceNextTurn()
     QCOMPARE(sidebar->width(), HomeScreen::kSidebarCompact);
     nextTurn();
     QCOMPARE(styled.count, 1);
-    QCOMPARE(sidebar->width(), HomeScreen::kSidebarOpen);
-    QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->isChecked());
+    QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->property("selected").toBool());
     QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("footer-status"))->text(), QStringLiteral("Connected"));
     nextTurn();
     QCOMPARE(styled.count, 1);
+    QTRY_COMPARE(sidebar->width(), HomeScreen::kSidebarOpen); // after its animation
 }
 
 void TestHomeScreen::sidebarWidthsAndSections()
@@ -326,7 +337,7 @@ void TestHomeScreen::sidebarWidthsAndSections()
     QCOMPARE(sidebar->width(), HomeScreen::kSidebarCompact); // collapsed at first
     _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
     nextTurn();
-    QCOMPARE(sidebar->width(), HomeScreen::kSidebarOpen);
+    QTRY_COMPARE(sidebar->width(), HomeScreen::kSidebarOpen);
     QCOMPARE(_home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->toolTip(),
              QStringLiteral("Close sidebar"));
 
@@ -340,8 +351,139 @@ void TestHomeScreen::sidebarWidthsAndSections()
     _home->findChild<QToolButton*>(QStringLiteral("section-hosts"))->click();
     QCOMPARE(tabs.state().activeTabId, QStringLiteral("content-hosts"));
     nextTurn();
-    QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("section-hosts"))->isChecked());
-    QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->isChecked());
+    QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("section-hosts"))->property("selected").toBool());
+    QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->property("selected").toBool());
+    // An entry opens its section; it is never a check box that an assistive action could tick.
+    QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->isCheckable());
+}
+
+// The sidebar's width changes over 160 ms; while it opens the buttons show their labels once they are given 118
+// and the header its name once it is given 150; while it closes every part is compact at once.
+void TestHomeScreen::sidebarAnimatesItsForms()
+{
+    _registry->read(authProvider); // a signed-in user's name in the user row
+    show(false, 1400);
+    auto* sidebar = _home->findChild<QFrame*>(QStringLiteral("sidebar"));
+    auto* animation = _home->findChild<QVariantAnimation*>(QStringLiteral("sidebar-animation"));
+    QVERIFY(animation);
+    QCOMPARE(animation->duration(), 160);
+    auto* keys = _home->findChild<QToolButton*>(QStringLiteral("section-keys"));
+    QLabel* name = nullptr;
+    for (QLabel* label : sidebar->findChildren<QLabel*>())
+        name = label->text() == QLatin1String("Korvane") ? label : name;
+    QVERIFY(name);
+    const int margins = sidebar->layout()->contentsMargins().left() + sidebar->layout()->contentsMargins().right();
+
+    _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
+    nextTurn();
+    QCOMPARE(animation->state(), QAbstractAnimation::Running);
+    animation->pause();
+    QSet<bool> labelForms;
+    QSet<bool> nameForms;
+    for (int t = 0; t <= 160; t += 8) {
+        animation->setCurrentTime(t);
+        const int available = sidebar->width() - margins;
+        QCOMPARE(keys->toolButtonStyle() == Qt::ToolButtonTextBesideIcon, available >= 118);
+        QCOMPARE(name->isVisibleTo(sidebar), available >= 150);
+        labelForms << (available >= 118);
+        nameForms << (available >= 150);
+    }
+    QCOMPARE(sidebar->width(), HomeScreen::kSidebarOpen);
+    QCOMPARE(labelForms.size(), 2); // both forms were passed through
+    QCOMPARE(nameForms.size(), 2);
+    animation->stop();
+
+    _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
+    nextTurn();
+    QCOMPARE(animation->state(), QAbstractAnimation::Running);
+    QVERIFY(sidebar->width() > 150);                           // still wide,
+    QCOMPARE(keys->toolButtonStyle(), Qt::ToolButtonIconOnly); // yet compact at once
+    QVERIFY(!name->isVisibleTo(sidebar));
+    QTRY_COMPARE(animation->state(), QAbstractAnimation::Stopped);
+    QCOMPARE(sidebar->width(), HomeScreen::kSidebarCompact);
+    const QString tag = QStringLiteral("collapsed");
+    QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-sidebar-%1.png").arg(tag)));
+}
+
+// A section change that fails is reported as the sidebar's navigation, with where it came from and went to.
+void TestHomeScreen::failedNavigationIsReported()
+{
+    show(false, 1400);
+    ValueHolder<Section>& view = _registry->read(sidebarViewProvider);
+    QObject watcher;
+    connect(&view, &StateHolderBase::changed, &watcher, [] { throw std::runtime_error("a panel failed to open"); });
+    _sink->events.clear();
+    _home->findChild<QToolButton*>(QStringLiteral("section-snippets"))->click();
+    QCOMPARE(_sink->events.size(), 1);
+    const SentryEvent report = _sink->events.first();
+    QCOMPARE(report.feature.value_or(QString()), QStringLiteral("navigation"));
+    QCOMPARE(report.operation.value_or(QString()), QStringLiteral("sidebar.navigate"));
+    QCOMPARE(QString::fromStdString(report.korvaneContext.value_or(Json()).dump()),
+             QStringLiteral(R"({"from_view":"dashboard","to_view":"snippets"})"));
+}
+
+// The banner's severity shows in what is drawn: the text and the bottom border in its colour, over a tint of it.
+void TestHomeScreen::maintenanceBannerColours_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("severity");
+    QTest::addColumn<QColor>("colour");
+    for (const bool dark : {false, true}) {
+        const char* theme = dark ? "dark" : "light";
+        QTest::addRow("%s critical: red", theme) << dark << "critical" << QColor(0xEF, 0x44, 0x44);
+        QTest::addRow("%s info: indigo", theme) << dark << "info" << QColor(0x63, 0x66, 0xF1);
+        QTest::addRow("%s warning: amber", theme) << dark << "warning" << QColor(0xF5, 0x9E, 0x0B);
+        QTest::addRow("%s unknown severity: amber", theme) << dark << "urgent" << QColor(0xF5, 0x9E, 0x0B);
+    }
+}
+
+void TestHomeScreen::maintenanceBannerColours()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, severity);
+    QFETCH(QColor, colour);
+    QWidget* window = show(dark, 1000);
+    _registry->read(runtimeConfigProvider)
+        .applyMaintenanceNotice(Json{{"enabled", true},
+                                     {"message", "Database upgrade tonight"},
+                                     {"endAt", "02:00 UTC"},
+                                     {"severity", severity.toStdString()}});
+    nextTurn();
+    auto* banner = _home->findChild<QLabel*>(QStringLiteral("maintenance-banner"));
+    QVERIFY(banner->isVisible());
+    const QImage image = window->grab().toImage();
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    QVERIFY(image.save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-banner-%1.png").arg(tag.section(':', 0, 0))));
+    const QRect area(banner->mapTo(window, QPoint(0, 0)), banner->size());
+    const auto rgb = [&](int x, int y) { return image.pixelColor(x, y).rgb() & 0xFFFFFF; };
+    // The bottom border: the colour itself, across the width.
+    for (const int x : {area.left() + 2, area.center().x(), area.right() - 2}) {
+        const QColor drawn(rgb(x, area.bottom()));
+        QVERIFY2(qAbs(drawn.red() - colour.red()) + qAbs(drawn.green() - colour.green()) +
+                         qAbs(drawn.blue() - colour.blue()) <=
+                     12,
+                 qPrintable(drawn.name()));
+    }
+    // The tint: nearer in hue to its own colour than to the other two severities'.
+    const QColor tint = image.pixelColor(area.right() - 3, area.top() + 3);
+    QVERIFY2(tint.hsvSaturation() > 12, qPrintable(tint.name()));
+    const auto hueGap = [](int a, int b) { return qMin(qAbs(a - b), 360 - qAbs(a - b)); };
+    for (const QColor& other : {QColor(0xEF, 0x44, 0x44), QColor(0x63, 0x66, 0xF1), QColor(0xF5, 0x9E, 0x0B)}) {
+        if (other != colour)
+            QVERIFY2(hueGap(tint.hsvHue(), colour.hsvHue()) < hueGap(tint.hsvHue(), other.hsvHue()),
+                     qPrintable(tint.name()));
+    }
+    QVERIFY(QColor(rgb(area.right() - 3, area.top() + 3)) != colour);
+    // The text: glyph pixels in the colour, above the border.
+    int inColour = 0;
+    for (int y = area.top(); y < area.bottom(); ++y) {
+        for (int x = area.left(); x < area.left() + area.width() / 2; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            inColour +=
+                qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) + qAbs(c.blue() - colour.blue()) < 30;
+        }
+    }
+    QVERIFY2(inColour > 30, qPrintable(QString::number(inColour)));
 }
 
 void TestHomeScreen::footerStatus_data()

@@ -7,10 +7,15 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderParts.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/records/MachinesNotifier.h"
+#include "providers/settings/RuntimeConfigNotifier.h"
 #include "services/ApiService.h"
+#include "services/NetworkDeviceIdService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "services/WebSocketService.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -33,6 +38,8 @@ private slots:
     void changeCountsUp_data();
     void changeCountsUp();
     void liveChangeRefetches();
+    void failingHandlerReportsItsOperation_data();
+    void failingHandlerReportsItsOperation();
 
 private:
     // GET requests to `path` (below /api) since the last clear.
@@ -41,6 +48,7 @@ private:
     FakeAccountService _fake;
     QTemporaryDir _dir;
     std::unique_ptr<SentryReporter> _reporter;
+    RecordingSentrySink* _sink = nullptr;
     std::unique_ptr<ApiService> _api;
     std::unique_ptr<Preferences> _prefs;
     InMemorySecureStore _secure;
@@ -53,7 +61,9 @@ void TestHomeSession::init()
     QVERIFY(_fake.reset());
     const QString token = _fake.signedInToken();
     QVERIFY(!token.isEmpty());
-    _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::make_unique<RecordingSentrySink>());
+    auto sink = std::make_unique<RecordingSentrySink>();
+    _sink = sink.get();
+    _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
     _api = std::make_unique<ApiService>(_fake.apiUrl());
     _api->setToken(token);
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
@@ -172,6 +182,73 @@ void TestHomeSession::changeCountsUp()
     session.onDataChanged(resource);
     QCOMPARE(value.value(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(value.value(), 1, 3000);
+}
+
+// A failure inside one live-channel handler is reported under that handler's own operation, with the event's
+// context, not under the channel's generic "websocket.handleMessage"; the rest of the event is dropped. The
+// failure comes from a part the handler drives: the view that shows its notice, or a watcher of the devices.
+void TestHomeSession::failingHandlerReportsItsOperation_data()
+{
+    QTest::addColumn<QJsonObject>("event");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("context"); // the reported context, as JSON
+    QTest::addRow("host access granted") << QJsonObject{{"type", "host-access-granted"},
+                                                        {"hostId", 5},
+                                                        {"hostLabel", "web"}}
+                                         << "home.wsHostAccessGranted"
+                                         << R"({"host_id":5,"host_label_present":true})";
+    QTest::addRow("host access revoked, no label")
+        << QJsonObject{{"type", "host-access-revoked"}, {"hostId", 6}} << "home.wsHostAccessRevoked"
+        << R"({"host_id":6,"host_label_present":false})";
+    QTest::addRow("key access revoked") << QJsonObject{{"type", "key-access-revoked"}, {"keyId", 3}, {"keyName", ""}}
+                                        << "home.wsResourceAccessRevoked"
+                                        << R"({"resource":"keys","item_id":3,"item_label_present":false})";
+    QTest::addRow("snippet access granted")
+        << QJsonObject{{"type", "snippet-access-granted"}, {"snippetId", 4}, {"snippetName", "df"}}
+        << "home.wsResourceAccessGranted"
+        << R"({"resource":"snippets","item_id":4,"item_label_present":true})";
+    QTest::addRow("forwarding rules removed")
+        << QJsonObject{{"type", "port-forwarding-rules-removed"}, {"hostId", 7}, {"hostLabel", "db"}, {"count", 2}}
+        << "home.wsPortForwardingRulesRemoved"
+        << R"({"host_id":7,"host_label_present":true,"count":2})";
+    QTest::addRow("private network status")
+        << QJsonObject{{"type", "vpn-status"}, {"status", "disconnected"}, {"hostname", "laptop"}, {"reason", "idle"}}
+        << "home.wsVpnStatus"
+        << R"({"status":"disconnected","reason":"idle","profile_id_present":false,"ip_present":false,)"
+           R"("hostname_present":true})";
+}
+
+void TestHomeSession::failingHandlerReportsItsOperation()
+{
+    QFETCH(QJsonObject, event);
+    QFETCH(QString, operation);
+    QFETCH(QString, context);
+    testwait::await(_registry->read(runtimeConfigProvider).load()); // the live channel's address
+    // Signed in on this device: the live channel takes only a token of the device that connects.
+    const QString device = testwait::await(_registry->read(networkDeviceIdServiceProvider).getID());
+    const QString token =
+        _fake.signedInToken(FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), device);
+    _api->setToken(token);
+    testwait::await(_secure.write(QString::fromLatin1(StorageKeys::token), token));
+    testwait::await(_registry->read(authProvider).checkAuth()); // signed in: the session connects the channel
+    WebSocketService& channel = _registry->read(wsServiceProvider);
+    HomeSession session(homeSessionParts(*_registry));
+    const auto fail = [] { throw std::runtime_error("the view went wrong"); };
+    connect(&session, &HomeSession::notice, this, fail);
+    connect(&_registry->read(machinesProvider), &StateHolderBase::changed, this, fail);
+    session.start();
+    QTRY_COMPARE_WITH_TIMEOUT(channel.status(), QStringLiteral("connected"), 10000);
+    _sink->events.clear();
+
+    QVERIFY(_fake.push(event) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!_sink->events.isEmpty(), 5000);
+    QTest::qWait(50);
+    QCOMPARE(_sink->events.size(), 1);
+    const SentryEvent& report = _sink->events.first();
+    QCOMPARE(report.feature.value_or(QString()), QStringLiteral("websocket"));
+    QCOMPARE(report.operation.value_or(QString()), operation);
+    QVERIFY(report.korvaneContext);
+    QCOMPARE(QString::fromStdString(report.korvaneContext->dump()), context);
 }
 
 QTEST_MAIN(TestHomeSession)

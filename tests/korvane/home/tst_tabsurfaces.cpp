@@ -4,6 +4,8 @@
 #include "screens/home/TabSurfaces.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace korvane;
@@ -27,6 +29,8 @@ class TestTabSurfaces : public QObject {
 private slots:
     void oneViewPerTabAcrossLayouts();
     void lentViewStaysWithItsBorrower();
+    void gridCellsKeepTheirRatio_data();
+    void gridCellsKeepTheirRatio();
 };
 
 void TestTabSurfaces::oneViewPerTabAcrossLayouts()
@@ -115,6 +119,72 @@ void TestTabSurfaces::lentViewStaysWithItsBorrower()
     surfaces->lendView(TerminalTab(tab("h1", TabKind::ssh)));
     surfaces->show(tabs, homeVisibility(Section::hosts, QStringLiteral("grid"), tabs), std::nullopt);
     QTRY_VERIFY(!lent);
+}
+
+void TestTabSurfaces::gridCellsKeepTheirRatio_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QSize>("given");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<bool>("scrolls");
+    // 1600 x 900 inside the margins: 3 columns of (1600 - 20) / 3, 2 rows of (900 - 10) / 2.
+    QTest::addRow("five tabs fill 1620x920 in 3 x 2") << 5 << QSize(1620, 920) << 3 << (1580.0 / 3) / 445.0 << false;
+    QTest::addRow("one tab takes the whole space") << 1 << QSize(900, 320) << 1 << 880.0 / 300.0 << false;
+    // Three rows in 20 px leave no height: cells of ratio 1.45, taller than the strip, which scrolls.
+    QTest::addRow("three tabs in a strip too low: 1.45 and a scroll") << 3 << QSize(600, 40) << 1 << 1.45 << true;
+}
+
+void TestTabSurfaces::gridCellsKeepTheirRatio()
+{
+    QFETCH(int, count);
+    QFETCH(QSize, given);
+    QFETCH(int, columns);
+    QFETCH(double, ratio);
+    QFETCH(bool, scrolls);
+    const TabViewFactory views = [](const TerminalTab& t, QWidget* parent) -> QWidget* {
+        auto* view = new QLabel(t.id, parent);
+        view->setAutoFillBackground(true);
+        view->setStyleSheet(QStringLiteral("background: #334; color: white; border: 1px solid #99A;"));
+        return view;
+    };
+    QWidget window;
+    auto* surfaces = new TabSurfaces(views, &window);
+    surfaces->setGeometry(QRect(QPoint(0, 0), given));
+    window.resize(given);
+    window.show();
+    TabsState tabs;
+    for (int i = 0; i < count; ++i)
+        tabs.tabs.push_back(tab(QStringLiteral("h%1").arg(i), TabKind::ssh));
+    tabs.activeTabId = QStringLiteral("grid-hosts");
+    surfaces->show(tabs, homeVisibility(Section::hosts, QStringLiteral("grid"), tabs), std::nullopt);
+    QCoreApplication::processEvents();
+
+    auto* grid = surfaces->findChild<QScrollArea*>(QStringLiteral("host-grid"));
+    QVERIFY(grid);
+    QCOMPARE(grid->size(), given);
+    QList<QRect> cells;
+    for (int i = 0; i < count; ++i) {
+        QWidget* view = surfaces->viewOf(QStringLiteral("h%1").arg(i));
+        QVERIFY(view->isVisible());
+        cells << view->geometry();
+        QVERIFY2(qAbs(double(view->width()) / view->height() - ratio) < 0.02,
+                 qPrintable(QStringLiteral("%1x%2").arg(view->width()).arg(view->height())));
+    }
+    QCOMPARE(cells[0].topLeft(), QPoint(10, 10));
+    if (count > 1)
+        QCOMPARE(cells[1].x() == cells[0].x(), columns == 1);
+    QCOMPARE(grid->verticalScrollBar()->maximum() > 0, scrolls);
+    if (scrolls) { // the last cell can be scrolled into view
+        grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+        const QWidget* last = surfaces->viewOf(QStringLiteral("h%1").arg(count - 1));
+        QVERIFY(last->mapTo(grid->viewport(), QPoint(0, last->height())).y() <= grid->viewport()->height());
+    } else { // everything fits the space given
+        for (const QRect& cell : std::as_const(cells))
+            QVERIFY(QRect(QPoint(0, 0), given).contains(cell));
+    }
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    QVERIFY(window.grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/host-grid-%1.png").arg(tag)));
 }
 
 QTEST_MAIN(TestTabSurfaces)

@@ -136,7 +136,8 @@ private slots:
         QCOMPARE(auth.state().user->email, FakeAccountService::demoEmail());
     }
 
-    // The checks of registration and what is sent once they pass.
+    // What registration shows: each refusal's message, the service's text, and the code step once it passes.
+    // The rules themselves (blanks, trimming, what is sent) are tested through the flow (tst_loginflow).
     void registration_data()
     {
         QTest::addColumn<QString>("name");
@@ -148,9 +149,6 @@ private slots:
                                          << "ana@korvane.test"
                                          << "12345"
                                          << "Password must be at least 6 characters." << QString();
-        QTest::addRow("six blanks pass") << "Ana"
-                                         << "ana@korvane.test"
-                                         << "      " << QString() << "ana@korvane.test";
         QTest::addRow("name of blanks") << "   "
                                         << "ana@korvane.test"
                                         << "secret-1"
@@ -159,9 +157,9 @@ private slots:
                                         << "ana@korvane"
                                         << "secret-1"
                                         << "Please enter a valid email address." << QString();
-        QTest::addRow("e-mail sent trimmed") << "Ana"
-                                             << "  ana@korvane.test "
-                                             << "secret-1" << QString() << "ana@korvane.test";
+        QTest::addRow("accepted: on to the code") << "Ana"
+                                                  << "ana@korvane.test"
+                                                  << "secret-1" << QString() << "ana@korvane.test";
         QTest::addRow("taken e-mail: the service's text") << "Ana" << FakeAccountService::demoEmail() << "secret-1"
                                                           << "*" << FakeAccountService::demoEmail();
     }

@@ -95,20 +95,26 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QStringList>("published");
         QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QJsonObject>("answer"); // the service's answer to the sign-in, when not its own
         QTest::addRow("demo account: busy, then idle and signed in")
             << FakeAccountService::demoEmail() << FakeAccountService::demoPassword()
-            << QStringList{"login busy none", "login idle none"} << true;
+            << QStringList{"login busy none", "login idle none"} << true << QJsonObject();
         QTest::addRow("e-mail with blanks around it is sent as typed and accepted")
             << (QStringLiteral(" ") + FakeAccountService::demoEmail()) << FakeAccountService::demoPassword()
-            << QStringList{"login busy none", "login idle none"} << true;
+            << QStringList{"login busy none", "login idle none"} << true << QJsonObject();
         QTest::addRow("second factor asked: on to its mode, not signed in")
-            << k2faEmail << "secret-1" << QStringList{"login busy none", "twoFactor idle none"} << false;
+            << k2faEmail << "secret-1" << QStringList{"login busy none", "twoFactor idle none"} << false
+            << QJsonObject();
         QTest::addRow("wrong password: the service's text")
             << FakeAccountService::demoEmail() << "wrong-1" << QStringList{"login busy none", "login idle failed"}
-            << false;
+            << false << QJsonObject();
         QTest::addRow("invalid e-mail: refused before anything is sent")
             << "demo@korvane"
-            << "secret-1" << QStringList{"login idle invalidEmail"} << false;
+            << "secret-1" << QStringList{"login idle invalidEmail"} << false << QJsonObject();
+        QTest::addRow("an empty two-factor challenge is no challenge: a failure, not the code step")
+            << FakeAccountService::demoEmail() << FakeAccountService::demoPassword()
+            << QStringList{"login busy none", "login idle failed"} << false
+            << QJsonObject{{"requiresTwoFactor", true}, {"loginChallenge", ""}};
     }
 
     void signIn()
@@ -117,6 +123,10 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QStringList, published);
         QFETCH(bool, signedIn);
+        QFETCH(QJsonObject, answer);
+        if (!answer.isEmpty())
+            QVERIFY(!_fake.override(QJsonObject{{"method", "POST"}, {"path", "/api/auth/login"}, {"json", answer}})
+                         .isEmpty());
         _flow->setEmail(email);
         _flow->setPassword(password);
         QStringList seen;
