@@ -76,11 +76,6 @@ std::vector<AiAgentMessage> numberedHistory(int count)
     return history;
 }
 
-QJsonObject toQt(const Json& value)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(value.dump())).object();
-}
-
 QJsonValue parsed(const QString& text)
 {
     return QJsonDocument::fromJson("[" + text.toUtf8() + "]").array().at(0);
