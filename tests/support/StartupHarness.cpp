@@ -92,6 +92,9 @@ StartupHarness::StartupHarness(const QString& apiUrl, Store store)
     case Store::Slow:
         secureStore = std::make_unique<SlowSecureStore>();
         break;
+    case Store::RefusesWrites:
+        secureStore = std::make_unique<RefusingSecureStore>(RefusingSecureStore::Write);
+        break;
     }
     auto t = std::make_unique<LoggingTransport>(log);
     transport = t.get();

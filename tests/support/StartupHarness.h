@@ -91,7 +91,7 @@ private:
 };
 
 struct StartupHarness {
-    enum class Store { InMemory, Broken, Slow };
+    enum class Store { InMemory, Broken, Slow, RefusesWrites };
 
     StartupHarness(const QString& apiUrl, Store store = Store::InMemory);
     ~StartupHarness();

@@ -8,6 +8,7 @@
 #include "services/FailureBoundary.h"
 #include "services/GoogleSignIn.h"
 #include "services/NetworkDeviceIdService.h"
+#include "services/SecureStore.h"
 #include "services/StorageService.h"
 #include "services/WebSocketService.h"
 
@@ -387,8 +388,16 @@ QCoro::Task<> AuthNotifier::registerAccount(QString name, QString email, QString
         if (!userJson)
             throw JsonTypeError(QStringLiteral("user is missing"));
         User user = User::fromJson(*userJson);
-        // Stored first: the session is on disk before anything shows it.
-        co_await _storage.setToken(token);
+        // Stored first: the session is on disk before anything shows it. A keyring that refuses (its unlock
+        // prompt dismissed) does not undo an account the service has just made: the token then lives in
+        // memory for this run, and the refusal is only reported.
+        try {
+            co_await _storage.setToken(token);
+        } catch (const SecureStoreError&) {
+            if (self)
+                _reporter.captureCaught(std::current_exception(), QStringLiteral("auth"),
+                                        QStringLiteral("auth.persistSession"));
+        }
         if (!self)
             co_return;
         _publishSignedIn(token, std::move(user));

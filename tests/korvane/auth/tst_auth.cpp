@@ -60,6 +60,7 @@ private slots:
 
     void signInFlows_data();
     void signInFlows();
+    void registrationStoresTheTokenBeforePublishing_data();
     void registrationStoresTheTokenBeforePublishing();
     void passwordRecovery();
     void resetVault();
@@ -157,12 +158,22 @@ void TestAuth::signInFlows()
     }
 }
 
+void TestAuth::registrationStoresTheTokenBeforePublishing_data()
+{
+    QTest::addColumn<bool>("keyringRefuses");
+    QTest::addRow("stored, then published") << false;
+    // The service has made the account: a dismissed keyring prompt keeps the session in memory for the run.
+    QTest::addRow("keyring refuses: signed in for this run, refusal reported") << true;
+}
+
 void TestAuth::registrationStoresTheTokenBeforePublishing()
 {
-    StartupHarness h(_fake.apiUrl());
+    QFETCH(bool, keyringRefuses);
+    StartupHarness h(_fake.apiUrl(),
+                     keyringRefuses ? StartupHarness::Store::RefusesWrites : StartupHarness::Store::InMemory);
     AuthNotifier& auth = h.registry->read(authProvider);
     auth.endFailedStartupCheck();
-    const QString email = QStringLiteral("new@korvane.test");
+    const QString email = keyringRefuses ? QStringLiteral("locked@korvane.test") : QStringLiteral("new@korvane.test");
     const QString password = QStringLiteral("      "); // six blanks are a valid new password
     testwait::await(auth.requestRegistrationCode(QStringLiteral("New"), email, password));
     QCOMPARE(auth.state(), AuthState::signedOut()); // the state is not touched
@@ -177,10 +188,17 @@ void TestAuth::registrationStoresTheTokenBeforePublishing()
     auth.watch(&auth, [&](const AuthState&) {
         storedAtPublication << testwait::await(h.secureStore->read(QString::fromLatin1(StorageKeys::token)));
     });
+    h.log.clear();
     testwait::await(auth.registerAccount(QStringLiteral("New"), email, password, code));
     QVERIFY(auth.state().token);
     QCOMPARE(auth.state().user->email, email);
-    QCOMPARE(storedAtPublication, (QList<std::optional<QString>>{std::nullopt, auth.state().token}));
+    QVERIFY(!auth.state().error);
+    if (!keyringRefuses) {
+        QCOMPARE(storedAtPublication, (QList<std::optional<QString>>{std::nullopt, auth.state().token}));
+        return;
+    }
+    QCOMPARE(testwait::await(h.registry->read(storageServiceProvider).getToken()), auth.state().token);
+    QVERIFY2(h.log.join(u'\n').contains(QLatin1String("auth.persistSession")), qPrintable(h.log.join(u'\n')));
 }
 
 void TestAuth::passwordRecovery()
