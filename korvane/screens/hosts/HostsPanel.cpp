@@ -98,9 +98,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 }
 
 // A small rounded badge: its text in the tint's colour on a faint wash of it.
-QLabel* pill(const QString& text, const Tint& tint, const AppTheme& theme, bool compact, QWidget* parent)
+QLabel* stylePill(QLabel* label, const Tint& tint, const AppTheme& theme, bool compact)
 {
-    auto* label = plainLabel(text, parent);
     QColor fill = tint.color(theme);
     fill.setAlpha(40);
     tint.apply(label, theme,
@@ -113,6 +112,20 @@ QLabel* pill(const QString& text, const Tint& tint, const AppTheme& theme, bool 
                    .arg(compact ? 5 : 7)
                    .arg(compact ? 10 : 11));
     return label;
+}
+
+QLabel* pill(const QString& text, const Tint& tint, const AppTheme& theme, bool compact, QWidget* parent)
+{
+    return stylePill(plainLabel(text, parent), tint, theme, compact);
+}
+
+// A team's name as a badge: a long name ends in an ellipsis (the tooltip holds all of it) instead of widening
+// the row past the list.
+QLabel* teamPill(const QString& name, const Tint& tint, const AppTheme& theme, QWidget* parent)
+{
+    auto* label = new ElidedLabel(name, parent);
+    label->setMaximumWidth(160);
+    return stylePill(label, tint, theme, true);
 }
 
 // The network badge: the private or public icon, and for a private host with a known device its dot.
@@ -245,7 +258,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         label->setFont(bold);
         labelRow->addWidget(label);
         if (_host.isTeamHost) {
-            QLabel* teamBadge = pill(_host.teamName.value_or(QString()), team, theme, true, this);
+            QLabel* teamBadge = teamPill(_host.teamName.value_or(QString()), team, theme, this);
             teamBadge->setObjectName(QStringLiteral("team-badge"));
             labelRow->addWidget(teamBadge);
         }
@@ -276,7 +289,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         label->setObjectName(QStringLiteral("host-label"));
         row->addWidget(label);
         if (_host.isTeamHost) {
-            QLabel* teamBadge = pill(_host.teamName.value_or(QString()), team, theme, true, this);
+            QLabel* teamBadge = teamPill(_host.teamName.value_or(QString()), team, theme, this);
             teamBadge->setObjectName(QStringLiteral("team-badge"));
             row->addWidget(teamBadge);
         }
@@ -316,7 +329,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     first->addWidget(label, 1);
     if (_host.isTeamHost) {
-        QLabel* teamBadge = pill(_host.teamName.value_or(QString()), team, theme, true, this);
+        QLabel* teamBadge = teamPill(_host.teamName.value_or(QString()), team, theme, this);
         teamBadge->setObjectName(QStringLiteral("team-badge"));
         first->addWidget(teamBadge);
     }

@@ -361,7 +361,12 @@ void TestHostsPanel::longNamesElideAndTheListNeverScrollsSideways()
     host.insert("username", QString(200, QLatin1Char('u')));
     QJsonObject group = jo("{'id':10,'color':'#ef4444'}");
     group.insert("name", groupName);
-    QVERIFY(_fake.seed(QJsonObject{{"groups", QJsonArray{group}}, {"hosts", QJsonArray{host}}}));
+    // A team host whose team has a long name: its badge elides too.
+    const QString teamName = QString(QStringLiteral("Night Operations ")).repeated(12);
+    QJsonObject teamHost = jo("{'id':4,'label':'shared','hostname':'10.0.0.4','username':'u','is_team_host':true,"
+                              "'team_id':7}");
+    teamHost.insert("team_name", teamName);
+    QVERIFY(_fake.seed(QJsonObject{{"groups", QJsonArray{group}}, {"hosts", QJsonArray{host, teamHost}}}));
     _core->registry->read(viewLayoutProvider).set(layout);
     showPanel(width);
     const auto longGroupShown = [this, &groupName] {
@@ -370,7 +375,7 @@ void TestHostsPanel::longNamesElideAndTheListNeverScrollsSideways()
                 return textOf(header, "group-name") == groupName;
         return false;
     };
-    QTRY_VERIFY(tile(3) && tile(3)->host().label == label && longGroupShown()); // both lists read
+    QTRY_VERIFY(tile(3) && tile(3)->host().label == label && tile(4) && longGroupShown()); // both lists read
     QCoreApplication::processEvents();
     auto* scroll = _panel->findChild<QScrollArea*>(QStringLiteral("hosts-scroll"));
     const int visible = scroll->viewport()->width();
@@ -386,14 +391,14 @@ void TestHostsPanel::longNamesElideAndTheListNeverScrollsSideways()
                  qPrintable(QStringLiteral("a menu at %1..%2 of %3").arg(at.left()).arg(at.right()).arg(visible)));
     }
     // The long texts end in an ellipsis inside their label.
-    QStringList names{"host-label", "host-address"};
-    QList<QWidget*> owners{tile(3), tile(3)};
+    QStringList names{"host-label", "host-address", "team-badge"};
+    QList<QWidget*> owners{tile(3), tile(3), tile(4)};
     for (QWidget* header : _panel->findChildren<QWidget*>(QStringLiteral("group-header")))
         if (header->property("groupId").toLongLong() == 10) {
             names << "group-name";
             owners << header;
         }
-    QCOMPARE(names.size(), 3);
+    QCOMPARE(names.size(), 4);
     for (qsizetype i = 0; i < names.size(); ++i) {
         auto* shown = qobject_cast<ElidedLabel*>(owners[i]->findChild<QLabel*>(names[i]));
         QVERIFY2(shown, qPrintable(names[i] + " does not elide"));
