@@ -56,6 +56,11 @@ void HostKeyDialog::_buildTexts(const HostKeyPrompt& prompt, const AppTheme& the
                             .arg(textRoleColor(theme, TextRole::Warning).name()));
     }
     layout->addWidget(_title);
+    // What a screen reader announces for the window and its heading: the words, without the sign's glyph.
+    const QString heading = prompt.changed ? QStringLiteral("Host Key Changed!") : QStringLiteral("Unknown Host");
+    setWindowTitle(heading);
+    setAccessibleName(heading);
+    _title->setAccessibleName(heading);
 
     _message = new QLabel(this);
     _message->setObjectName(QStringLiteral("hostkey-message"));
@@ -66,6 +71,7 @@ void HostKeyDialog::_buildTexts(const HostKeyPrompt& prompt, const AppTheme& the
                                              "(man-in-the-middle attack), or the server was reinstalled.")
                                      : QStringLiteral("The authenticity of host '") + hostPort +
                               QStringLiteral("' can't be established."));
+    setAccessibleDescription(_message->text());
     layout->addWidget(_message);
 }
 

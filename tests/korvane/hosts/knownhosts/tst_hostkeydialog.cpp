@@ -4,6 +4,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -75,6 +76,12 @@ void TestHostKeyDialog::forms()
     HostKeyDialog dialog({QStringLiteral("db1"), 2222, QStringLiteral("ssh-ed25519"), fp, changed, sha256}, &window);
     QVERIFY(dialog.titleLabel()->text().endsWith(title));
     QCOMPARE(dialog.messageLabel()->text(), message);
+    // A screen reader names the window and its heading by their words (no glyph) and reads the message with it.
+    QAccessibleInterface* announced = QAccessible::queryAccessibleInterface(&dialog);
+    QVERIFY(announced);
+    QCOMPARE(announced->text(QAccessible::Name), title);
+    QCOMPARE(announced->text(QAccessible::Description), message);
+    QCOMPARE(QAccessible::queryAccessibleInterface(dialog.titleLabel())->text(QAccessible::Name), title);
     // The SHA-256 form as OpenSSH prints it first, the MD5 form beside it with OpenSSH's prefix.
     QCOMPARE(dialog.keyLabel()->text(),
              QStringLiteral("Algorithm: ssh-ed25519\nFingerprint:\n") +
