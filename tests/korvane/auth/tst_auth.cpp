@@ -260,7 +260,7 @@ void TestAuth::resetVault()
 
 void TestAuth::startupCheck_data()
 {
-    QTest::addColumn<QJsonObject>("meOverride"); // empty: the real answer
+    QTest::addColumn<QJsonObject>("meOverride"); // empty: the real answer; {"offline": true}: no service
     QTest::addColumn<bool>("tokenKept");
     QTest::addColumn<QStringList>("expected");
     QTest::addRow("known token") << QJsonObject{} << true
@@ -281,6 +281,9 @@ void TestAuth::startupCheck_data()
     QTest::addRow("server error (502) is no rejection: signed out for this run, token kept")
         << QJsonObject{{"status", 502}, {"json", QJsonObject{{"message", "Bad gateway"}}}} << true
         << QStringList{"report:auth/auth.checkAuth", "auth:out"};
+    // Started without a network: nothing answers at all. No rejection either: the next start signs in again.
+    QTest::addRow("offline (no answer): signed out for this run, token kept")
+        << QJsonObject{{"offline", true}} << true << QStringList{"report:auth/auth.checkAuth", "auth:out"};
 }
 
 void TestAuth::startupCheck()
@@ -288,10 +291,12 @@ void TestAuth::startupCheck()
     QFETCH(QJsonObject, meOverride);
     QFETCH(bool, tokenKept);
     QFETCH(QStringList, expected);
-    StartupHarness h(_fake.apiUrl());
+    const bool offline = meOverride.value(QStringLiteral("offline")).toBool();
+    // Offline: an address where nothing listens (port 1 of loopback refuses at once).
+    StartupHarness h(offline ? QStringLiteral("http://127.0.0.1:1/api") : _fake.apiUrl());
     const QString token = _fake.signedInToken();
     h.storeToken(token);
-    if (!meOverride.isEmpty()) {
+    if (!meOverride.isEmpty() && !offline) {
         meOverride.insert(QStringLiteral("path"), QStringLiteral("/api/auth/me"));
         QVERIFY(!_fake.override(meOverride).isEmpty());
     }
