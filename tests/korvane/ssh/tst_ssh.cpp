@@ -40,15 +40,6 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray randomBytes(qsizetype n)
-{
-    QByteArray out(n, Qt::Uninitialized);
-    auto* rng = QRandomGenerator::global();
-    for (qsizetype i = 0; i < n; ++i)
-        out[i] = char(rng->bounded(256));
-    return out;
-}
-
 // How many sockets of this process are connected to `port` on the loopback (from /proc: the fds that are
 // sockets, matched by inode against the TCP tables).
 int socketsTo(quint16 port)
