@@ -30,6 +30,7 @@
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/FocusRegions.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/terminal/TerminalTabBar.h"
 
@@ -43,6 +44,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -154,9 +156,56 @@ void setSidebarSelected(QToolButton* button, bool selected)
     button->style()->polish(button);
 }
 
+// A sidebar entry that shows its icon alone names itself in a tooltip 350 ms after the pointer comes over it;
+// an entry that shows its label has no tooltip to show. The label stays the button's tooltip text for screen
+// readers; the platform's own (slower) tooltip is not shown.
+class CompactToolTip : public QObject {
+public:
+    explicit CompactToolTip(QToolButton* button)
+        : QObject(button)
+        , _button(button)
+    {
+        _timer.setSingleShot(true);
+        _timer.setInterval(350);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            if (_button->toolButtonStyle() == Qt::ToolButtonIconOnly && _button->isVisible())
+                QToolTip::showText(_button->mapToGlobal(QPoint(_button->width() + 4, _button->height() / 2)),
+                                   _button->toolTip(), _button);
+        });
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::ToolTip:
+            return true;
+        case QEvent::Enter:
+            _timer.start();
+            break;
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::Hide:
+            _timer.stop();
+            if (QToolTip::isVisible() && QToolTip::text() == _button->toolTip())
+                QToolTip::hideText();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QToolButton* _button;
+    QTimer _timer;
+};
+
 QToolButton* sidebarButton(char16_t icon, const QString& label, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
+    new CompactToolTip(button);
     button->setProperty("role", "sidebarItem");
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setText(label);
@@ -237,6 +286,10 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     row->addWidget(main, 1);
     _toast = new UpdateToast(main);
     _toast->hide();
+    // F6 and Shift+F6 go from region to region, also out of a focused terminal.
+    new FocusRegions(this);
+    for (QWidget* region : {static_cast<QWidget*>(_sidebar), _tabBarHolder, static_cast<QWidget*>(_work)})
+        FocusRegions::markFocusRegion(region);
     connect(_toast, &UpdateToast::dismissed, this, [this] {
         _dismissedUpdateVersion = _update.state().available;
         _showToast();
@@ -403,6 +456,7 @@ QWidget* HomeScreen::_buildFooter()
     auto* footer = new QFrame(this);
     footer->setObjectName(QStringLiteral("footer"));
     footer->setProperty("role", "card");
+    FocusRegions::markFocusRegion(footer);
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(12, 4, 12, 4);
     _statusDot = new QLabel(QStringLiteral("\u25CF"), footer);

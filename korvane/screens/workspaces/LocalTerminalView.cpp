@@ -6,6 +6,7 @@
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/TerminalCommandRegistry.h"
+#include "widgets/common/FocusRegions.h"
 #include "widgets/terminal/TerminalTabLayout.h"
 
 #include "controller/TerminalController.h"
@@ -77,6 +78,7 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
     options.theme = terminalTheme(_dark, settings);
     options.padding = QMarginsF(8, 8, 8, 8);
     _terminal = new vardel::TerminalSurface(*_controller, std::move(options), this);
+    FocusRegions::markFocusRegion(_terminal);
     _terminal->setObjectName(QStringLiteral("terminal"));
     column->addWidget(_terminal);
 

@@ -29,6 +29,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/FocusRegions.h"
 #include "widgets/common/SnackBar.h"
 
 #include "controller/TerminalController.h"
@@ -164,6 +165,7 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
 
     _bodyStack = new QStackedWidget(this);
     _bodyStack->setObjectName(QStringLiteral("terminal-body"));
+    FocusRegions::markFocusRegion(_bodyStack);
     _waiting = new TerminalWaitingPanel(_bodyStack);
     _device = new PrivateHostAddDevicePanel(_bodyStack);
     _device->setAddDeviceAvailable(bool(_openAddDevice));
@@ -177,6 +179,7 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
     options.padding = QMarginsF(0, 0, 0, 4);
     _terminal = new vardel::TerminalSurface(*_controller, std::move(options), _terminalArea);
     _terminal->setObjectName(QStringLiteral("terminal"));
+    FocusRegions::markFocusRegion(_terminal);
     _terminalArea->setTerminal(_terminal);
     for (QWidget* page : {static_cast<QWidget*>(_waiting), static_cast<QWidget*>(_device),
                           static_cast<QWidget*>(_error), static_cast<QWidget*>(_terminalArea)})
@@ -281,6 +284,7 @@ QWidget* SshTabView::_buildToolbar()
 {
     auto* bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("terminal-toolbar"));
+    FocusRegions::markFocusRegion(bar);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 4, 6, 4);
     row->setSpacing(6);

@@ -36,7 +36,9 @@
 #include "services/UrlOpener.h"
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/FocusRegions.h"
 #include "widgets/common/SnackBar.h"
+#include "widgets/terminal/TerminalTabBar.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -48,6 +50,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QtTest>
@@ -136,6 +139,8 @@ private slots:
     void rendersDashboardToastAndDialog();
     void focusedViewKeepsItsKeys_data();
     void focusedViewKeepsItsKeys();
+    void f6CyclesTheWindowsRegions();
+    void compactEntriesNameThemselvesAfterADelay();
     void fontSizeBounds_data();
     void fontSizeBounds();
     void themeSwitchesWhenItsPutFails();
@@ -948,6 +953,107 @@ void TestHomeScreen::focusedViewKeepsItsKeys()
     QVERIFY(view->seen.contains(key)); // the focused view sees the key first
     QCOMPARE(spy.keys.contains(key), homeSees);
     QTEST(_registry->read(tabsProvider).state().activeTabId, "activeAfter");
+}
+
+// F6 and Shift+F6 leave a focused terminal for the next or previous region of the window (the footer, the
+// sidebar, the tab strip, the tab's toolbar) and come back to it; a region with nothing to focus is passed over.
+void TestHomeScreen::f6CyclesTheWindowsRegions()
+{
+    QPointer<KeyTakingView> terminal;
+    _sections.setTabView([&terminal](const TerminalTab&, QWidget* parent) -> QWidget* {
+        auto* view = new QWidget(parent);
+        auto* column = new QVBoxLayout(view);
+        auto* toolbar = new QFrame(view);
+        toolbar->setObjectName(QStringLiteral("tab-toolbar"));
+        FocusRegions::markFocusRegion(toolbar);
+        auto* row = new QHBoxLayout(toolbar);
+        auto* button = new QToolButton(toolbar);
+        button->setAccessibleName(QStringLiteral("Snippets"));
+        button->setFocusPolicy(Qt::StrongFocus);
+        row->addWidget(button);
+        auto* made = new KeyTakingView(view);
+        made->setObjectName(QStringLiteral("tab-terminal"));
+        made->setFocusPolicy(Qt::StrongFocus);
+        FocusRegions::markFocusRegion(made);
+        column->addWidget(toolbar);
+        column->addWidget(made, 1);
+        if (!terminal)
+            terminal = made;
+        return view;
+    });
+    ArrangedTabs& tabs = arrangeTabs();
+    TabsState state;
+    TerminalTab t;
+    t.id = QStringLiteral("t1");
+    t.type = TabKind::ssh;
+    t.group = Section::hosts;
+    state.tabs.push_back(t);
+    state.activeTabId = t.id;
+    tabs.arrange(state);
+    nextTurn();
+    _registry->read(sidebarViewProvider).set(Section::hosts);
+    nextTurn();
+    QWidget* window = show(false, 1400);
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(terminal && terminal->isVisible());
+    terminal->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), terminal.data());
+
+    // The region that holds the focus, by the name of the nearest named ancestor that is one.
+    const auto region = [this] {
+        for (QWidget* at = QApplication::focusWidget(); at && at != _home; at = at->parentWidget()) {
+            for (const char* name : {"sidebar", "footer", "tab-toolbar", "tab-terminal"}) {
+                if (at->objectName() == QLatin1String(name))
+                    return QString::fromLatin1(name);
+            }
+            if (qobject_cast<TerminalTabBar*>(at))
+                return QStringLiteral("tab strip");
+        }
+        return QStringLiteral("none");
+    };
+    const QStringList forward{"footer", "sidebar", "tab strip", "tab-toolbar", "tab-terminal"};
+    QStringList seen;
+    for (qsizetype i = 0; i < forward.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+        seen << region();
+    }
+    QCOMPARE(seen, forward);
+    QVERIFY(!terminal->seen.contains(Qt::Key_F6)); // the key moved the focus, the program never got it
+    seen.clear();
+    for (qsizetype i = 0; i < forward.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+        seen << region();
+    }
+    QCOMPARE(seen, (QStringList{"tab-toolbar", "tab strip", "sidebar", "footer", "tab-terminal"}));
+}
+
+// A sidebar entry that shows its icon alone names itself in a tooltip after 350 ms of the pointer over it; an
+// entry that shows its label shows none, also when the platform asks for one.
+void TestHomeScreen::compactEntriesNameThemselvesAfterADelay()
+{
+    show(false, 1400);
+    auto* keys = _home->findChild<QToolButton*>(QStringLiteral("section-keys"));
+    QCOMPARE(keys->toolButtonStyle(), Qt::ToolButtonIconOnly); // collapsed at first
+    QToolTip::hideText();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(keys, &enter);
+    QVERIFY(!QToolTip::isVisible()); // not at once
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 2000);
+    QCOMPARE(QToolTip::text(), keys->accessibleName());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(keys, &leave);
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
+    nextTurn();
+    QTRY_COMPARE(keys->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    QApplication::sendEvent(keys, &enter);
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), keys->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(keys, &help);
+    QTest::qWait(500);
+    QVERIFY(!QToolTip::isVisible());
+    QApplication::sendEvent(keys, &leave);
 }
 
 void TestHomeScreen::fontSizeBounds_data()
