@@ -1,5 +1,7 @@
 #include "widgets/ThemeStyle.h"
 
+#include "widgets/common/IconGlyphAccess.h"
+
 #include <QFontDatabase>
 #include <QList>
 
@@ -344,6 +346,8 @@ ThemeScope::ThemeScope(const AppTheme& theme, QWidget* owner)
     , _theme(theme)
     , _owner(owner)
 {
+    // Every themed window shows icons from the icon font; readers hear their meaning, not their codes.
+    installIconGlyphAccess();
     _apply();
 }
 

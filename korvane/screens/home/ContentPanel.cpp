@@ -11,6 +11,7 @@
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -311,6 +312,26 @@ void ContentPanel::_showHeader()
     }
 }
 
+namespace {
+
+// Tells readers that the popup menu it watches closed.
+class MenuEndAnnouncer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            QAccessibleEvent closed(watched, QAccessible::PopupMenuEnd);
+            QAccessible::updateAccessibility(&closed);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 void ContentPanel::_openAddMenu(QToolButton* anchor)
 {
     const AppLocalizations& l = homeTexts(this);
@@ -340,7 +361,13 @@ void ContentPanel::_openAddMenu(QToolButton* anchor)
     popup->adjustSize();
     QPoint at = anchor->mapToGlobal(QPoint(anchor->width() - popup->width(), 30));
     popup->move(at);
+    // A popup window is no child of the application in the accessibility tree: it names itself after the button
+    // that opened it and tells readers that a menu opened and closed, as menus do.
+    popup->setAccessibleName(anchor->accessibleName());
+    popup->installEventFilter(new MenuEndAnnouncer(popup));
     popup->show();
+    QAccessibleEvent opened(popup, QAccessible::PopupMenuStart);
+    QAccessible::updateAccessibility(&opened);
     group->setFocus();
 }
 

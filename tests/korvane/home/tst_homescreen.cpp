@@ -8,6 +8,7 @@
 #include "RecordingUrlOpener.h"
 #include "StartupHarness.h"
 
+#include "AccessibleWalk.h"
 #include "ArrangedTabs.h"
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
@@ -22,6 +23,8 @@
 #include "providers/settings/UpdateNotifier.h"
 #include "providers/tabs/HostCredentials.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "screens/devices/MachinesPanel.h"
+#include "screens/forwarding/PortForwardingPanel.h"
 #include "screens/home/ContentPanel.h"
 #include "screens/home/DashboardPanel.h"
 #include "screens/home/HomeScreen.h"
@@ -29,11 +32,18 @@
 #include "screens/home/SoftwareUpdateDialog.h"
 #include "screens/home/TabSurfaces.h"
 #include "screens/home/UpdateToast.h"
+#include "screens/hosts/HostsPanel.h"
+#include "screens/keys/KeysPanel.h"
+#include "screens/knownhosts/KnownHostsPanel.h"
+#include "screens/snippets/SnippetsPanel.h"
+#include "screens/teams/TeamsPanel.h"
+#include "screens/workspaces/WorkspacePanel.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 #include "services/UrlOpener.h"
+#include "services/ssh/HostKeyGate.h"
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/FocusRegions.h"
@@ -41,6 +51,7 @@
 #include "widgets/terminal/TerminalTabBar.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -123,6 +134,10 @@ private slots:
     void footerStatus_data();
     void footerStatus();
     void everyControlHasAName();
+    void screenReadersMeetNamedControls_data();
+    void screenReadersMeetNamedControls();
+    void addDialogsReadWell_data();
+    void addDialogsReadWell();
     void dashboardCountsAFailedReadAsZero();
     void dashboardColumns_data();
     void dashboardColumns();
@@ -535,6 +550,101 @@ void TestHomeScreen::everyControlHasAName()
         QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
         QVERIFY2(button->focusPolicy() & Qt::TabFocus, qPrintable(button->objectName()));
     }
+}
+
+// Each section's screen, with a record or two to show, as a screen reader walks it: every control has a role,
+// a name (a field's or drop-down's may come from its label) and an action, and no name is an icon glyph.
+void TestHomeScreen::screenReadersMeetNamedControls_data()
+{
+    QTest::addColumn<Section>("section");
+    for (const Section section :
+         {Section::dashboard, Section::hosts, Section::workspaces, Section::snippets, Section::portForwarding,
+          Section::keys, Section::machines, Section::teams, Section::knownHosts})
+        QTest::addRow("%s", qPrintable(sectionToText(section))) << section;
+}
+
+void TestHomeScreen::screenReadersMeetNamedControls()
+{
+    QFETCH(Section, section);
+    QVERIFY(_fake.seed(QJsonObject{
+        {"hosts", QJsonArray{QJsonObject{{"label", "web-1"}, {"address", "10.0.0.5"}, {"username", "deploy"}}}},
+        {"snippets", QJsonArray{QJsonObject{{"name", "uptime"}, {"content", "uptime"}}}}}));
+    addHostsSection(_sections);
+    addKeysSection(_sections);
+    addWorkspacesSection(_sections);
+    addDevicesSection(_sections);
+    addSnippetsSection(_sections);
+    addKnownHostsSection(_sections);
+    addPortForwardingSection(_sections);
+    addTeamsSection(_sections);
+    // The forwarding rules' connections need the program's host-key question; none is asked here.
+    _registry->override(hostKeyGateProvider, [](ProviderRegistry& r) {
+        return std::make_unique<HostKeyGate>(r.read(knownHostsServiceProvider),
+                                             [](HostKeyPrompt) -> QCoro::Task<bool> { co_return false; });
+    });
+    show(false, 1400);
+    _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
+    _registry->read(sidebarViewProvider).set(section);
+    nextTurn();
+    QTest::qWait(400); // the section's first load
+    int controls = 0;
+    QStringList faults = accessiblewalk::faults(_window.get(), &controls);
+    QVERIFY2(controls > 12, qPrintable(QString::number(controls))); // the sidebar's and the section's
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    // The header's Add menu, where the section has one, is part of the same tree.
+    // The header's Add menu, where the section has one: a popup window (outside the window's tree, which readers
+    // meet when it opens) that names itself after its button.
+    if (auto* add = _home->findChild<QToolButton*>(QStringLiteral("header-add-menu")); add && add->isVisible()) {
+        add->click();
+        nextTurn();
+        QWidget* menu = QApplication::activePopupWidget();
+        QVERIFY(menu);
+        QCOMPARE(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name), add->accessibleName());
+        faults = accessiblewalk::faults(menu, &controls);
+        QCOMPARE(controls, 2);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+        QTest::keyClick(menu, Qt::Key_Escape);
+    }
+}
+
+// Every add dialog of the sections, as a screen reader walks it.
+void TestHomeScreen::addDialogsReadWell_data()
+{
+    QTest::addColumn<QString>("type");
+    for (const char* type : {"host", "group", "key", "snippet", "addDevice", "portForward", "team"})
+        QTest::addRow("%s", type) << QString::fromLatin1(type);
+}
+
+void TestHomeScreen::addDialogsReadWell()
+{
+    QFETCH(QString, type);
+    addHostsSection(_sections);
+    addKeysSection(_sections);
+    addDevicesSection(_sections);
+    addSnippetsSection(_sections);
+    addPortForwardingSection(_sections);
+    addTeamsSection(_sections);
+    _registry->override(hostKeyGateProvider, [](ProviderRegistry& r) {
+        return std::make_unique<HostKeyGate>(r.read(knownHostsServiceProvider),
+                                             [](HostKeyPrompt) -> QCoro::Task<bool> { co_return false; });
+    });
+    show(false, 1400);
+    const HomeDialogOpener open = _sections.addDialog(type);
+    QVERIFY(open);
+    open(*_registry, _home);
+    QDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = _home->findChild<QDialog*>()) && dialog->isVisible());
+    QTest::qWait(300); // what the dialog loads first (hosts, keys, groups)
+    int controls = 0;
+    const QStringList faults = accessiblewalk::faults(dialog, &controls);
+    QVERIFY2(controls > 0, qPrintable(QString::number(controls)));
+    QVERIFY2(!QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Name).isEmpty(), "the dialog's name");
+    const QPointer<QDialog> closed(dialog);
+    dialog->reject();
+    // What runs after the dialog (a list fetched again) finishes before the registry goes.
+    QTRY_VERIFY(!closed);
+    QTest::qWait(300);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
 
 void TestHomeScreen::dashboardCountsAFailedReadAsZero()
