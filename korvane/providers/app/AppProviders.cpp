@@ -18,6 +18,7 @@
 #include "services/ApiService.h"
 #include "services/DeviceIdSources.h"
 #include "services/LocalPty.h"
+#include "services/LocalUserVerification.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
@@ -201,6 +202,9 @@ const Provider<AuthNotifier> authProvider{"authProvider", [](ProviderRegistry& r
                                               });
                                           }};
 
+const Provider<LocalUserVerification> localUserVerificationProvider{
+    "localUserVerificationProvider", [](ProviderRegistry&) { return std::make_unique<NoLocalUserVerification>(); }};
+
 const Provider<RootStateNotifier> rootStateProvider{"rootStateProvider", [](ProviderRegistry& r) {
                                                         return std::make_unique<RootStateNotifier>(
                                                             RootStateNotifier::Parts{
@@ -213,6 +217,7 @@ const Provider<RootStateNotifier> rootStateProvider{"rootStateProvider", [](Prov
                                                                 .liveChannel = r.tryRead(wsServiceProvider),
                                                                 .storage = &r.read(storageServiceProvider),
                                                                 .crypto = &r.read(sodiumCryptoServiceProvider),
+                                                                .verification = &r.read(localUserVerificationProvider),
                                                             });
                                                     }};
 

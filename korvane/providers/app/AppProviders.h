@@ -25,6 +25,7 @@ namespace korvane {
 class ApiService;
 class AuthNotifier;
 class DeviceIdSources;
+class LocalUserVerification;
 class MachinesNotifier;
 class NetworkDeviceIdService;
 class Preferences;
@@ -115,6 +116,9 @@ extern const Provider<MachinesNotifier> machinesProvider;
 
 // Local storage over the preferences and the secure store.
 extern const Provider<StorageService> storageServiceProvider;
+// The operating system's local user verification, asked before a remembered vault key is used (this system's:
+// none to ask, see NoLocalUserVerification).
+extern const Provider<LocalUserVerification> localUserVerificationProvider;
 // This computer's device id; failures to look up a part go to the crash reporter.
 extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
 // SSH services (defined in SshProviders.cpp): the device's known-hosts store, the one host-key check of every

@@ -8,6 +8,7 @@
 #include "providers/state/AsyncValue.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/FailureBoundary.h"
+#include "services/LocalUserVerification.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
@@ -173,7 +174,9 @@ QCoro::Task<> RootStateNotifier::tryRestorePersistedVault()
     StorageService& storage = *_parts.storage;
     if (!co_await storage.hasRememberedVaultKey() || !sameSession())
         co_return;
-    // User verification: Linux offers none, so the restore goes on without asking.
+    // A refused or failed verification changes nothing: the key stays for the next sign-in, which asks again.
+    if (!co_await _authenticateForVaultRestore() || !sameSession())
+        co_return;
     std::optional<QString> secretKey = co_await storage.getVaultSecretKey();
     const std::optional<QString> publicKey = co_await storage.getVaultPublicKey();
     if (!sameSession()) {
@@ -204,6 +207,27 @@ QCoro::Task<> RootStateNotifier::tryRestorePersistedVault()
     secureWipe(*secretKey); // the last copy of the remembered key's text
     if (!caught.ownerGone && caught && sameSession())
         co_await storage.removeVaultKey();
+}
+
+QCoro::Task<bool> RootStateNotifier::_authenticateForVaultRestore()
+{
+    LocalUserVerification* verification = _parts.verification;
+    if (!verification)
+        co_return true;
+    bool verified = false;
+    const Caught caught =
+        co_await catchAndReport(_parts.reporter, QStringLiteral("vault"), QStringLiteral("vault.localAuth"), this,
+                                [verification, &verified]() -> QCoro::Task<> {
+                                    const bool biometrics = co_await verification->canCheckBiometrics();
+                                    const bool device = co_await verification->isDeviceSupported();
+                                    if (!biometrics && !device) {
+                                        verified = true; // nothing to ask with
+                                        co_return;
+                                    }
+                                    verified = co_await verification->authenticate(
+                                        QStringLiteral("Authenticate to unlock your vault in Korvane."));
+                                });
+    co_return !caught && !caught.ownerGone && verified;
 }
 
 } // namespace korvane

@@ -12,6 +12,7 @@
 namespace korvane {
 
 class AuthNotifier;
+class LocalUserVerification;
 class RuntimeConfigNotifier;
 class SentryReporter;
 class SettingsNotifier;
@@ -55,6 +56,8 @@ public:
         // The remembered-key restore; without them it is left out.
         StorageService* storage = nullptr;
         AsyncHolder<std::shared_ptr<const SodiumCryptoService>>* crypto = nullptr;
+        // Asked before a remembered key is used; none: nobody is asked.
+        LocalUserVerification* verification = nullptr;
     };
 
     explicit RootStateNotifier(Parts parts, QObject* parent = nullptr);
@@ -70,8 +73,9 @@ public:
     void completeResetPassword();
 
     // The remembered-key restore, tried once per sign-in after a choice: with a token, a user whose vault is
-    // set up and a locked vault, a key remembered on this device is read (the operating system's user
-    // verification is not available on Linux, so no prompt comes first), checked against the account's public
+    // set up and a locked vault, a key remembered on this device is read once the operating system's user
+    // verification allowed it (a device without any asks nobody; a refusal or a failure, reported as
+    // "vault" / "vault.localAuth", leaves the vault locked and the key kept), checked against the account's public
     // key and unlocked. A missing half or another public key removes the remembered key silently; a pair that
     // does not hold together is reported ("vault" / "vault.restorePersistedKey") and removed. An attempt whose
     // session ends while it waits (signed out, or another user signed in) is dropped: the rebuilt pair is wiped
@@ -86,6 +90,7 @@ public:
 
 private:
     QCoro::Task<> _startup();
+    QCoro::Task<bool> _authenticateForVaultRestore();
     void _installLiveChannelHandlers();
     void _checkResetToken(const QString& startAddress);
     void _askForChoice();

@@ -9,6 +9,7 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
+#include "services/LocalUserVerification.h"
 #include "services/NetworkDeviceIdService.h"
 #include "services/SodiumCryptoService.h"
 
@@ -402,17 +403,50 @@ void TestAuth::rememberedKeyRestore_data()
 {
     QTest::addColumn<QString>("storedPublicKey"); // "account": the account's own
     QTest::addColumn<bool>("otherSecret");
+    QTest::addColumn<QString>("verification"); // "none" (nothing to ask with), "verified", "refused", "failed"
     QTest::addColumn<bool>("unlocked");
     QTest::addColumn<bool>("keyKept");
-    QTest::addRow("matching remembered key: unlocked without a prompt") << "account" << false << true << true;
-    QTest::addRow("public key of another vault: removed, stays locked") << "other" << false << false << false;
-    QTest::addRow("secret key of another pair: reported and removed") << "account" << true << false << false;
+    QTest::addRow("matching remembered key: unlocked without a prompt") << "account" << false << "none" << true << true;
+    QTest::addRow("public key of another vault: removed, stays locked") << "other" << false << "none" << false << false;
+    QTest::addRow("secret key of another pair: reported and removed") << "account" << true << "none" << false << false;
+    QTest::addRow("verified: unlocked") << "account" << false << "verified" << true << true;
+    QTest::addRow("verification refused: locked, key kept") << "account" << false << "refused" << false << true;
+    QTest::addRow("verification failed: reported, locked, key kept") << "account" << false << "failed" << false << true;
+    QTest::addRow("verified, then another vault's public key: removed")
+        << "other" << false << "verified" << false << false;
 }
+
+namespace {
+
+// The operating system's verification as a test arranges it; counts the prompts and keeps their reason.
+class ScriptedVerification final : public LocalUserVerification {
+public:
+    explicit ScriptedVerification(QString answer)
+        : _answer(std::move(answer))
+    {}
+    QStringList prompts;
+
+    QCoro::Task<bool> canCheckBiometrics() override { co_return _answer != QLatin1String("none"); }
+    QCoro::Task<bool> isDeviceSupported() override { co_return _answer != QLatin1String("none"); }
+    QCoro::Task<bool> authenticate(QString reason) override
+    {
+        prompts << reason;
+        if (_answer == QLatin1String("failed"))
+            throw std::runtime_error("the verification service is not running");
+        co_return _answer == QLatin1String("verified");
+    }
+
+private:
+    QString _answer;
+};
+
+} // namespace
 
 void TestAuth::rememberedKeyRestore()
 {
     QFETCH(QString, storedPublicKey);
     QFETCH(bool, otherSecret);
+    QFETCH(QString, verification);
     QFETCH(bool, unlocked);
     QFETCH(bool, keyKept);
     SodiumCryptoService crypto;
@@ -428,6 +462,8 @@ void TestAuth::rememberedKeyRestore()
         QJsonObject{{"users", QJsonArray{QJsonObject{{"email", FakeAccountService::demoEmail()}, {"vault", vault}}}}}));
 
     StartupHarness h(_fake.apiUrl());
+    ScriptedVerification verifier(verification);
+    h.registry->overrideWith(localUserVerificationProvider, static_cast<LocalUserVerification&>(verifier));
     h.storeToken(_fake.signedInToken());
     StorageService& storage = h.registry->read(storageServiceProvider);
     testwait::await(storage.setVaultKey(storedPublicKey == QLatin1String("account") ? pair->publicKeyBase64()
@@ -445,13 +481,18 @@ void TestAuth::rememberedKeyRestore()
     QCOMPARE(vaultHolder.state().isLocked(), !unlocked);
     if (otherSecret)
         QVERIFY(h.log.contains(QStringLiteral("report:vault/vault.restorePersistedKey")));
+    QCOMPARE(h.log.contains(QStringLiteral("report:vault/vault.localAuth")), verification == QLatin1String("failed"));
+    const QStringList asked = verification == QLatin1String("none")
+        ? QStringList()
+        : QStringList{QStringLiteral("Authenticate to unlock your vault in Korvane.")};
+    QCOMPARE(verifier.prompts, asked);
 
-    // Once per sign-in: locking again does not bring a second restore.
-    if (unlocked) {
-        vaultHolder.lock();
-        QTest::qWait(100);
-        QVERIFY(vaultHolder.state().isLocked());
-    }
+    // Once per sign-in: locking again (or a refusal) does not bring a second restore or prompt.
+    vaultHolder.lock();
+    testwait::await(h.registry->read(rootStateProvider).tryRestorePersistedVault());
+    QTest::qWait(100);
+    QVERIFY(vaultHolder.state().isLocked());
+    QCOMPARE(verifier.prompts, asked);
 }
 
 QTEST_GUILESS_MAIN(TestAuth)
