@@ -127,7 +127,8 @@ private slots:
             << "Host OS: Linux\n" + linuxLabel;
         QTest::addRow("two keys and a line: 3 blocks, keys of another system and unknown keys counted, not shown")
             << QStringList{macKey, "linux.nothing.here"} << QStringList{"reboot"} << true << Os("")
-            << "3 blocks configured" << "Host OS: Linux\nreboot";
+            << "3 blocks configured"
+            << "Host OS: Linux\nreboot";
         QTest::addRow("darwin in any case is macOS")
             << QStringList{linuxKey, macKey} << QStringList() << true << Os("DARWIN 23") << "2 blocks configured"
             << "Host OS: macOS\n" + macLabel;
@@ -191,10 +192,14 @@ private slots:
         QTest::addColumn<Os>("os");
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("tooltip");
-        QTest::addRow("linux, only SFTP") << "s" << Os("linux") << "SFTP" << "SSH terminal: Off\nSFTP: On";
-        QTest::addRow("linux, both") << "ts" << Os() << "SSH, SFTP" << "SSH terminal: On\nSFTP: On";
-        QTest::addRow("linux, neither") << "" << Os("linux") << "Disabled" << "SSH terminal: Off\nSFTP: Off";
-        QTest::addRow("macOS keeps SFTP refusals") << "t" << Os("macOS 14") << "SSH" << "SSH terminal: On\nSFTP: Off";
+        QTest::addRow("linux, only SFTP") << "s" << Os("linux") << "SFTP"
+                                          << "SSH terminal: Off\nSFTP: On";
+        QTest::addRow("linux, both") << "ts" << Os() << "SSH, SFTP"
+                                     << "SSH terminal: On\nSFTP: On";
+        QTest::addRow("linux, neither") << "" << Os("linux") << "Disabled"
+                                        << "SSH terminal: Off\nSFTP: Off";
+        QTest::addRow("macOS keeps SFTP refusals") << "t" << Os("macOS 14") << "SSH"
+                                                   << "SSH terminal: On\nSFTP: Off";
         QTest::addRow("windows, terminal only: SFTP not enforced")
             << "t" << Os("windows") << "SSH · SFTP not enforced"
             << "SSH terminal: On\nSFTP: Off, not enforced on Windows hosts (the managed key keeps SFTP open)";
@@ -220,11 +225,16 @@ private slots:
         QTest::addColumn<Os>("os");
         QTest::addColumn<QString>("summaryStart");
         QTest::addColumn<QString>("summaryEnd");
-        QTest::addRow("nothing") << "" << Os("linux") << "Disabled" << "Disabled";
-        QTest::addRow("all three") << "lrd" << Os("windows") << "All enabled" << "All enabled";
-        QTest::addRow("local only opens SOCKS too") << "l" << Os("linux") << "Local · " << "SOCKS also open";
-        QTest::addRow("SOCKS only opens local too") << "d" << Os("windows") << "SOCKS · " << " also open";
-        QTest::addRow("local and SOCKS") << "ld" << Os("macos") << "Local, SOCKS" << "";
+        QTest::addRow("nothing") << "" << Os("linux") << "Disabled"
+                                 << "Disabled";
+        QTest::addRow("all three") << "lrd" << Os("windows") << "All enabled"
+                                   << "All enabled";
+        QTest::addRow("local only opens SOCKS too") << "l" << Os("linux") << "Local · "
+                                                    << "SOCKS also open";
+        QTest::addRow("SOCKS only opens local too") << "d" << Os("windows") << "SOCKS · "
+                                                    << " also open";
+        QTest::addRow("local and SOCKS") << "ld" << Os("macos") << "Local, SOCKS"
+                                         << "";
     }
     void portForwardingTexts()
     {
@@ -248,8 +258,8 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             RemoteHostAccessCapabilities more = c;
             more.*flags[i] = true;
-            const bool sameLine = linuxpolicy::authorizedKeyLine(QStringLiteral("u"), QStringLiteral("ssh-ed25519 K"), c,
-                                                                 {}) ==
+            const bool sameLine =
+                linuxpolicy::authorizedKeyLine(QStringLiteral("u"), QStringLiteral("ssh-ed25519 K"), c, {}) ==
                 linuxpolicy::authorizedKeyLine(QStringLiteral("u"), QStringLiteral("ssh-ed25519 K"), more, {});
             if (os == Os("linux"))
                 QCOMPARE(opened[i], c.*flags[i] || sameLine);
@@ -268,7 +278,8 @@ private slots:
         // A grant from before the three kinds carries the combined flag: every kind is open, whatever the rows say.
         RemoteHostAccessCapabilities legacy = caps("");
         legacy.allowPortForwarding = true;
-        QCOMPARE(portForwardingSummary(legacy, Os("linux")), QStringLiteral("Disabled · Local, Remote, SOCKS also open"));
+        QCOMPARE(portForwardingSummary(legacy, Os("linux")),
+                 QStringLiteral("Disabled · Local, Remote, SOCKS also open"));
     }
 
     void hostFacts()
@@ -287,8 +298,8 @@ private slots:
         for (const Os& os : {Os("linux"), Os("windows"), Os("macos")}) {
             bool localWithSocks = false;
             for (const QStringList& group : inseparableForwardKinds(os))
-                localWithSocks |= group.contains(QStringLiteral("Local Forward")) &&
-                    group.contains(QStringLiteral("Dynamic SOCKS"));
+                localWithSocks |=
+                    group.contains(QStringLiteral("Local Forward")) && group.contains(QStringLiteral("Dynamic SOCKS"));
             QVERIFY(localWithSocks);
             QVERIFY(portForwardingOptions(caps(""), os).note->contains(QStringLiteral("cannot be told apart")));
         }
@@ -308,30 +319,30 @@ private slots:
         QTest::addRow("two commands, blanks around")
             << "  /usr/bin/systemctl status nginx \n\n/usr/bin/journalctl -u nginx"
             << QStringList{"/usr/bin/systemctl status nginx", "/usr/bin/journalctl -u nginx"} << QString();
-        QTest::addRow("the same line twice is kept once")
-            << "/usr/bin/id\n/usr/bin/uptime\n/usr/bin/id" << QStringList{"/usr/bin/id", "/usr/bin/uptime"}
-            << QString();
+        QTest::addRow("the same line twice is kept once") << "/usr/bin/id\n/usr/bin/uptime\n/usr/bin/id"
+                                                          << QStringList{"/usr/bin/id", "/usr/bin/uptime"} << QString();
         QTest::addRow("blank runs inside a line become one blank")
             << "/usr/bin/journalctl   -u\tnginx\n/usr/bin/journalctl -u nginx"
             << QStringList{"/usr/bin/journalctl -u nginx"} << QString();
-        QTest::addRow("unit names with @ and dots") << "/usr/bin/systemctl restart app@2.service"
-                                                   << QStringList{"/usr/bin/systemctl restart app@2.service"}
-                                                   << QString();
+        QTest::addRow("unit names with @ and dots")
+            << "/usr/bin/systemctl restart app@2.service" << QStringList{"/usr/bin/systemctl restart app@2.service"}
+            << QString();
         QTest::addRow("no leading slash beats the pipe")
             << "systemctl | sh" << none << "Command must start with an absolute path: systemctl | sh";
         QTest::addRow("semicolon") << "/usr/bin/id; /bin/sh" << none
                                    << "Command contains unsafe shell syntax: /usr/bin/id; /bin/sh";
-        QTest::addRow("command substitution") << "/usr/bin/echo $(id)" << none
-                                              << "Command contains unsafe shell syntax: /usr/bin/echo $(id)";
+        QTest::addRow("command substitution")
+            << "/usr/bin/echo $(id)" << none << "Command contains unsafe shell syntax: /usr/bin/echo $(id)";
         QTest::addRow("asterisk") << "/usr/bin/cat /var/log/*" << none
                                   << "Command contains unsafe shell syntax: /usr/bin/cat /var/log/*";
-        QTest::addRow("bash named by base name") << "/bin/bash -c id" << none
-                                                 << "Command is too powerful for limited sudo: bash";
+        QTest::addRow("bash named by base name")
+            << "/bin/bash -c id" << none << "Command is too powerful for limited sudo: bash";
         QTest::addRow("sudo") << "/usr/bin/sudo -i" << none << "Command is too powerful for limited sudo: sudo";
         QTest::addRow("python3") << "/usr/local/bin/python3" << none
                                  << "Command is too powerful for limited sudo: python3";
         QTest::addRow("first failing line wins, a good line after it changes nothing")
-            << "/usr/bin/id\nnope\n/bin/sh\n/usr/bin/uptime" << none << "Command must start with an absolute path: nope";
+            << "/usr/bin/id\nnope\n/bin/sh\n/usr/bin/uptime" << none
+            << "Command must start with an absolute path: nope";
         // sudoers reads these characters as lists, patterns, negation, escapes, run-as lists or comments: each of
         // these lines would hand out a root shell or more than was shown.
         const QString strict = QStringLiteral("Command may only hold a plain absolute path and plain arguments "
@@ -368,11 +379,11 @@ private slots:
         QTest::addRow("empty is red") << "" << Os() << empty << true;
         QTest::addRow("a refused line is red") << "/bin/bash" << Os() << empty << true;
         QTest::addRow("linux: the rule the engine writes")
-            << "/usr/bin/id\n/usr/bin/uptime" << Os("linux") << "alice ALL=(ALL:ALL) NOPASSWD: /usr/bin/id, /usr/bin/uptime"
-            << false;
+            << "/usr/bin/id\n/usr/bin/uptime" << Os("linux")
+            << "alice ALL=(ALL:ALL) NOPASSWD: /usr/bin/id, /usr/bin/uptime" << false;
         QTest::addRow("macOS: the rule the engine writes")
-            << "/usr/bin/id\n/usr/bin/uptime" << Os("darwin") << "alice ALL=(ALL) NOPASSWD: /usr/bin/id, /usr/bin/uptime"
-            << false;
+            << "/usr/bin/id\n/usr/bin/uptime" << Os("darwin")
+            << "alice ALL=(ALL) NOPASSWD: /usr/bin/id, /usr/bin/uptime" << false;
     }
     void limitedSudoPreview()
     {
@@ -397,22 +408,24 @@ private slots:
         QTest::addRow("same address twice, blank lines, blanks around")
             << "  203.0.113.10 \n\n203.0.113.10\n198.51.100.0/24" << QStringList{"203.0.113.10", "198.51.100.0/24"}
             << QString();
-        QTest::addRow("IPv6 address and block") << "2001:db8::1\n2001:db8::/32"
-                                                << QStringList{"2001:db8::1", "2001:db8::/32"} << QString();
-        QTest::addRow("two addresses with a blank") << "203.0.113.10 203.0.113.11" << none
-                                                    << "Invalid IP/host pattern: 203.0.113.10 203.0.113.11";
-        QTest::addRow("two addresses with a comma") << "203.0.113.10,203.0.113.11" << none
-                                                    << "Invalid IP/host pattern: 203.0.113.10,203.0.113.11";
+        QTest::addRow("IPv6 address and block")
+            << "2001:db8::1\n2001:db8::/32" << QStringList{"2001:db8::1", "2001:db8::/32"} << QString();
+        QTest::addRow("two addresses with a blank")
+            << "203.0.113.10 203.0.113.11" << none << "Invalid IP/host pattern: 203.0.113.10 203.0.113.11";
+        QTest::addRow("two addresses with a comma")
+            << "203.0.113.10,203.0.113.11" << none << "Invalid IP/host pattern: 203.0.113.10,203.0.113.11";
         QTest::addRow("the pattern check looks at every line first")
             << "db.example.com\n1.2.3.4 5" << none << "Invalid IP/host pattern: 1.2.3.4 5";
         const QString ipOnly = QStringLiteral(" (host names and patterns never match, sshd compares client addresses "
                                               "only)");
         QTest::addRow("host name") << "db.example.com" << none
                                    << "Use an IP address or CIDR block: db.example.com" + ipOnly;
-        QTest::addRow("wildcard pattern") << "192.168.1.*" << none
-                                          << "Use an IP address or CIDR block: 192.168.1.*" + ipOnly;
-        QTest::addRow("negation") << "!203.0.113.10" << none << "Use an IP address or CIDR block: !203.0.113.10" + ipOnly;
-        QTest::addRow("prefix too long") << "10.0.0.0/33" << none << "Use an IP address or CIDR block: 10.0.0.0/33" + ipOnly;
+        QTest::addRow("wildcard pattern")
+            << "192.168.1.*" << none << "Use an IP address or CIDR block: 192.168.1.*" + ipOnly;
+        QTest::addRow("negation") << "!203.0.113.10" << none
+                                  << "Use an IP address or CIDR block: !203.0.113.10" + ipOnly;
+        QTest::addRow("prefix too long") << "10.0.0.0/33" << none
+                                         << "Use an IP address or CIDR block: 10.0.0.0/33" + ipOnly;
         QTest::addRow("a lone star admits everyone")
             << "203.0.113.10\n*" << none << "\"*\" admits every address. Leave the list empty for no restriction.";
         QTest::addRow("host bits below the prefix")
@@ -484,10 +497,12 @@ private slots:
         const AccessOptionsSpec edit = accountPolicyOptions(caps("h"), GrantEditor::edit, Os("linux"));
         QCOMPARE(add.title, QStringLiteral("Account Policy"));
         QCOMPARE(add.rows.size(), 4);
-        QCOMPARE(add.rows[0].help, QStringLiteral("Lets this member change the password for the managed remote "
-                                                  "account. Disabled by default."));
-        QCOMPARE(edit.rows[0].help, QStringLiteral("Lets this member change the Linux password for the managed remote "
-                                                   "account. Disabled by default."));
+        QCOMPARE(add.rows[0].help,
+                 QStringLiteral("Lets this member change the password for the managed remote "
+                                "account. Disabled by default."));
+        QCOMPARE(edit.rows[0].help,
+                 QStringLiteral("Lets this member change the Linux password for the managed remote "
+                                "account. Disabled by default."));
         QCOMPARE(add.rows[2].key, QStringLiteral("shell"));
         QVERIFY(add.rows[2].value);
         QVERIFY(!add.rows[3].value);
@@ -514,7 +529,8 @@ private slots:
 
     void commandRestrictionsDraft()
     {
-        const QList<CommandRestrictionRule> linuxRules = CommandRestrictionsService::rulesForOs(QStringLiteral("linux"));
+        const QList<CommandRestrictionRule> linuxRules =
+            CommandRestrictionsService::rulesForOs(QStringLiteral("linux"));
         const QString mac = firstRule("macos").key;
         CommandRestrictionsDraft draft({true, {mac, linuxRules[0].key, mac, "nobody.knows"}, {"reboot"}}, Os("linux"));
         QCOMPARE(draft.blockedKeys(), (QStringList{mac, linuxRules[0].key, "nobody.knows"}));
@@ -537,7 +553,8 @@ private slots:
         QCOMPARE(commandRestrictionCardSubtitle(2, 5, true), QStringLiteral("2 blocked / 5 commands"));
         QCOMPARE(commandRestrictionCardSubtitle(2, 0, true), QStringLiteral("2 custom"));
         QCOMPARE(commandRestrictionCardSubtitle(2, 5, false), QStringLiteral("Disabled"));
-        QVERIFY(commandRestrictionIcon(QStringLiteral("Custom Commands")) == commandRestrictionIcon(QStringLiteral("Shells")));
+        QVERIFY(commandRestrictionIcon(QStringLiteral("Custom Commands")) ==
+                commandRestrictionIcon(QStringLiteral("Shells")));
         QVERIFY(commandRestrictionIcon(QStringLiteral("Other")) != commandRestrictionIcon(QStringLiteral("Shells")));
     }
 
@@ -568,7 +585,8 @@ private slots:
         QWidget* editor = showWindow(false);
         const QList<CommandRestrictionRule> rules = CommandRestrictionsService::rulesForOs(QStringLiteral("linux"));
         const QString mac = firstRule("macos").key;
-        auto* dialog = new CommandRestrictionsDialog({true, {mac, rules[0].key, rules[5].key}, {}}, Os("linux"), editor);
+        auto* dialog =
+            new CommandRestrictionsDialog({true, {mac, rules[0].key, rules[5].key}, {}}, Os("linux"), editor);
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         QCOMPARE(dialog->cards()[0]->subtitle(), QStringLiteral("1 blocked / 5 commands"));
@@ -627,7 +645,8 @@ private slots:
             d->saveButton()->click();
         });
         const auto untouched = testwait::await(AccessOptionsDialog::ask(editor, accessMethodsOptions(caps("s"), Os())));
-        QCOMPARE(untouched, (std::optional<AccessOptionsResult>(AccessOptionsResult{{"terminal", false}, {"sftp", true}})));
+        QCOMPARE(untouched,
+                 (std::optional<AccessOptionsResult>(AccessOptionsResult{{"terminal", false}, {"sftp", true}})));
         // Ticking a row changes its key; Cancel hands back none.
         QTimer::singleShot(0, editor, [editor] {
             auto* d = shownDialog<AccessOptionsDialog>(editor);
@@ -635,7 +654,8 @@ private slots:
             d->rows()[0]->checkBox()->click();
             d->reject();
         });
-        QCOMPARE(testwait::await(AccessOptionsDialog::ask(editor, accessMethodsOptions(caps("s"), Os()))), std::nullopt);
+        QCOMPARE(testwait::await(AccessOptionsDialog::ask(editor, accessMethodsOptions(caps("s"), Os()))),
+                 std::nullopt);
         QTimer::singleShot(0, editor, [editor] {
             auto* d = shownDialog<AccessOptionsDialog>(editor);
             QVERIFY(d);
@@ -700,8 +720,9 @@ private slots:
         QCOMPARE(QString::fromStdString(dialog.limits().dump()),
                  QStringLiteral("{\"max_processes\":64,\"memory_mb\":512,\"max_logins\":3}"));
         ResourceLimitsDialog windows(Json::object(), Os("windows"), editor);
-        QVERIFY(windows.findChild<QLabel*>(QStringLiteral("resource-limits-note"))->text().contains(
-            QStringLiteral("not enforced")));
+        QVERIFY(windows.findChild<QLabel*>(QStringLiteral("resource-limits-note"))
+                    ->text()
+                    .contains(QStringLiteral("not enforced")));
     }
 
     void limitedSudoDialog()
@@ -720,8 +741,9 @@ private slots:
         dialog.saveButton()->click();
         QVERIFY(dialog.isVisible());
         QVERIFY(dialog.errorLine()->text().endsWith(QStringLiteral(": /usr/bin/id, /bin/bash")));
-        QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("limited-sudo-note"))->text().contains(
-            QStringLiteral("Blocking names cannot make limited sudo safe")));
+        QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("limited-sudo-warning"))
+                    ->text()
+                    .contains(QStringLiteral("Blocking names cannot make limited sudo safe")));
         dialog.field()->setPlainText(QStringLiteral("/usr/bin/id\n/usr/bin/id"));
         dialog.saveButton()->click();
         QCOMPARE(dialog.commands(), QStringList{"/usr/bin/id"});
@@ -743,9 +765,9 @@ private slots:
         QTest::addColumn<QString>("which");
         QTest::addColumn<bool>("dark");
         QTest::addColumn<int>("width");
-        for (const char* which : {"restrictions", "restrictions-off", "restriction-group", "custom-commands",
-                                  "access-methods-windows", "port-forwarding", "account-policy", "allowed-ips",
-                                  "resource-limits", "limited-sudo", "help-popover"})
+        for (const char* which :
+             {"restrictions", "restrictions-off", "restriction-group", "custom-commands", "access-methods-windows",
+              "port-forwarding", "account-policy", "allowed-ips", "resource-limits", "limited-sudo", "help-popover"})
             for (bool dark : {false, true})
                 QTest::addRow("%s-%s", which, dark ? "dark" : "light") << which << dark << 1280;
         QTest::addRow("restrictions-narrow-light") << "restrictions" << false << 700;
@@ -754,7 +776,8 @@ private slots:
     {
         QFETCH(QString, which);
         QFETCH(bool, dark);
-        QWidget* editor = showWindow(dark, QTest::currentDataTag() == QByteArray("restrictions-narrow-light") ? 700 : 1280);
+        QWidget* editor =
+            showWindow(dark, QTest::currentDataTag() == QByteArray("restrictions-narrow-light") ? 700 : 1280);
         const QList<CommandRestrictionRule> rules = CommandRestrictionsService::rulesForOs(QStringLiteral("linux"));
         QDialog* dialog = nullptr;
         if (which.startsWith(QStringLiteral("restriction"))) {

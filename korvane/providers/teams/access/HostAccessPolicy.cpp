@@ -36,8 +36,8 @@ const std::array<FlagText, 3> kForwardFlags{{
      "Dynamic SOCKS"},
 }};
 const std::array<FlagText, 4> kAccountFlags{{
-    {&RemoteHostAccessCapabilities::allowPasswordChange, "password", "Password", "Password change: ",
-     "Allow Password Change", "password change"},
+    {&RemoteHostAccessCapabilities::allowPasswordChange, "password", "Password",
+     "Password change: ", "Allow Password Change", "password change"},
     {&RemoteHostAccessCapabilities::allowSshKeyChange, "sshKey", "SSH key", "SSH key change: ", "Allow SSH Key Change",
      "SSH key change"},
     {&RemoteHostAccessCapabilities::allowShellChange, "shell", "Shell", "Shell change: ", "Allow Shell Change",
@@ -62,7 +62,8 @@ QString os(const std::optional<QString>& hostOs)
 QStringList hostArtefacts(const RemoteHostAccessCapabilities& caps, const QString& system)
 {
     static const QString user = QStringLiteral("korv_probe");
-    static const QString key = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKorvaneProbeKeyForPolicyTextsOnly probe");
+    static const QString key =
+        QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKorvaneProbeKeyForPolicyTextsOnly probe");
     static const QString marker = grantMarker(1, 2, 3, 4);
     if (system == QLatin1String("windows"))
         return {windowspolicy::authorizedKeyLine(key, caps, {}),
@@ -320,8 +321,8 @@ QString accessMethodsTooltip(const RemoteHostAccessCapabilities& caps, const std
     for (const FlagText& f : kAccessFlags) {
         QString line = QString::fromLatin1(f.line) + onOff(caps.*f.flag);
         if (openAnyway(caps, f.flag, system))
-            line += QStringLiteral(", not enforced on ") + hostsOf(system) + QStringLiteral(" (the managed key keeps ") +
-                QString::fromLatin1(f.word) + QStringLiteral(" open)");
+            line += QStringLiteral(", not enforced on ") + hostsOf(system) +
+                QStringLiteral(" (the managed key keeps ") + QString::fromLatin1(f.word) + QStringLiteral(" open)");
         lines << line;
     }
     return lines.join(QLatin1Char('\n'));
@@ -373,14 +374,13 @@ AccessOptionsSpec accessMethodsOptions(const RemoteHostAccessCapabilities& caps,
             notEnforcedNote(kAccessFlags, os(hostOs))};
 }
 
-AccessOptionsSpec portForwardingOptions(const RemoteHostAccessCapabilities& caps,
-                                        const std::optional<QString>& hostOs)
+AccessOptionsSpec portForwardingOptions(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
     QStringList notes;
     for (const QStringList& group : inseparableForwardKinds(hostOs))
         notes << naturalList(group) + QStringLiteral(" cannot be told apart on ") + hostsOf(os(hostOs)) +
-                QStringLiteral(": allowing one allows ") + (group.size() == 2 ? QStringLiteral("both.")
-                                                                              : QStringLiteral("all of them."));
+                QStringLiteral(": allowing one allows ") +
+                (group.size() == 2 ? QStringLiteral("both.") : QStringLiteral("all of them."));
     return {QStringLiteral("Port Forwarding"),
             rowsOf(kForwardFlags, caps,
                    {QStringLiteral("Opens a port on the expert\u2019s computer and forwards it through this SSH host "

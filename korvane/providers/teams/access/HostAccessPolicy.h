@@ -83,15 +83,14 @@ using AccessOptionsResult = QMap<QString, bool>;
 enum class GrantEditor { add, edit };
 
 struct AccessOptionsSpec {
-    QString title;                // the dialog title: "Access Methods", "Port Forwarding", "Account Policy"
+    QString title;                 // the dialog title: "Access Methods", "Port Forwarding", "Account Policy"
     QList<AccessOptionDraft> rows; // in display order, first values from the caps
-    std::optional<QString> note;  // what this host does not enforce of these rows, shown under the title
+    std::optional<QString> note;   // what this host does not enforce of these rows, shown under the title
 };
 // "terminal", "sftp".
 AccessOptionsSpec accessMethodsOptions(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);
 // "local", "remote", "dynamic".
-AccessOptionsSpec portForwardingOptions(const RemoteHostAccessCapabilities& caps,
-                                        const std::optional<QString>& hostOs);
+AccessOptionsSpec portForwardingOptions(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);
 // "password", "sshKey", "shell", "authorizedKeys".
 AccessOptionsSpec accountPolicyOptions(const RemoteHostAccessCapabilities& caps, GrantEditor editor,
                                        const std::optional<QString>& hostOs);

@@ -68,7 +68,8 @@ AllowedIpsParseResult parseAllowedIps(const QString& text)
         if (ip == QLatin1String("*"))
             return {{}, QStringLiteral("\"*\" admits every address. Leave the list empty for no restriction.")};
         if (linuxpolicy::checkAllowedIps({ip}))
-            return {{}, QStringLiteral("Use an IP address or CIDR block: ") + ip +
+            return {{},
+                    QStringLiteral("Use an IP address or CIDR block: ") + ip +
                         QStringLiteral(" (host names and patterns never match, sshd compares client addresses only)")};
         if (const auto network = networkOfLooseBlock(ip))
             return {{}, QStringLiteral("Use the block's network address: ") + *network + QStringLiteral(" for ") + ip};
@@ -130,11 +131,11 @@ ResourceLimitsParseResult parseResourceLimits(const std::array<QString, 4>& fiel
 
 const QStringList& limitedSudoBlockedNames()
 {
-    static const QStringList names{
-        QStringLiteral("bash"),    QStringLiteral("sh"),   QStringLiteral("zsh"),   QStringLiteral("fish"),
-        QStringLiteral("sudo"),    QStringLiteral("su"),   QStringLiteral("python"), QStringLiteral("python3"),
-        QStringLiteral("perl"),    QStringLiteral("ruby"), QStringLiteral("node"),  QStringLiteral("php"),
-        QStringLiteral("nc"),      QStringLiteral("ncat"), QStringLiteral("socat")};
+    static const QStringList names{QStringLiteral("bash"),   QStringLiteral("sh"),      QStringLiteral("zsh"),
+                                   QStringLiteral("fish"),   QStringLiteral("sudo"),    QStringLiteral("su"),
+                                   QStringLiteral("python"), QStringLiteral("python3"), QStringLiteral("perl"),
+                                   QStringLiteral("ruby"),   QStringLiteral("node"),    QStringLiteral("php"),
+                                   QStringLiteral("nc"),     QStringLiteral("ncat"),    QStringLiteral("socat")};
     return names;
 }
 
@@ -163,11 +164,12 @@ LimitedSudoCommandParseResult parseLimitedSudoCommands(const QString& text)
         const QStringList steps = words.first().split(QLatin1Char('/'), Qt::SkipEmptyParts);
         const bool plainPath = path.match(words.first()).hasMatch() && !steps.contains(QStringLiteral(".")) &&
             !steps.contains(QStringLiteral(".."));
-        const bool plainArguments = std::all_of(words.begin() + 1, words.end(),
-                                                [](const QString& w) { return argument.match(w).hasMatch(); });
+        const bool plainArguments =
+            std::all_of(words.begin() + 1, words.end(), [](const QString& w) { return argument.match(w).hasMatch(); });
         if (!plainPath || !plainArguments)
-            return {{}, QStringLiteral("Command may only hold a plain absolute path and plain arguments (letters, "
-                                       "digits and . _ + - / @): ") +
+            return {{},
+                    QStringLiteral("Command may only hold a plain absolute path and plain arguments (letters, "
+                                   "digits and . _ + - / @): ") +
                         line};
         if (words.contains(QStringLiteral("ALL")))
             return {{}, QStringLiteral("Command may not use the sudoers word ALL: ") + line};

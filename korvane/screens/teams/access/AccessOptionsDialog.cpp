@@ -50,7 +50,7 @@ AccessOptionsDialog::AccessOptionsDialog(const AccessOptionsSpec& spec, QWidget*
     _save->setObjectName(QStringLiteral("access-options-save"));
     setButtonText(_save, t.save());
     connect(_save, &QPushButton::clicked, this, &QDialog::accept);
-    fitDialog(this, 460, false);
+    fitPolicyDialog(this, 460);
     if (!_rows.isEmpty())
         _rows.first()->checkBox()->setFocus();
 }
@@ -59,15 +59,8 @@ QCoro::Task<std::optional<AccessOptionsResult>> AccessOptionsDialog::ask(QWidget
 {
     if (!context)
         co_return std::nullopt;
-    QPointer<AccessOptionsDialog> dialog = new AccessOptionsDialog(spec, context);
-    const int result = co_await runDialog(dialog);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<AccessOptionsResult> out;
-    if (result == QDialog::Accepted)
-        out = dialog->result();
-    dialog->deleteLater();
-    co_return out;
+    co_return co_await askPolicyDialog<AccessOptionsResult>(new AccessOptionsDialog(spec, context),
+                                                            [](AccessOptionsDialog& d) { return d.result(); });
 }
 
 } // namespace korvane

@@ -40,7 +40,7 @@ AllowedIpsDialog::AllowedIpsDialog(const QStringList& ips, QWidget* parent)
     _save->setObjectName(QStringLiteral("allowed-ips-save"));
     setButtonText(_save, t.save());
     connect(_save, &QPushButton::clicked, this, &AllowedIpsDialog::_trySave);
-    fitDialog(this, 520, false);
+    fitPolicyDialog(this, 520);
     _field->setFocus();
 }
 
@@ -48,15 +48,8 @@ QCoro::Task<std::optional<QStringList>> AllowedIpsDialog::ask(QWidget* context, 
 {
     if (!context)
         co_return std::nullopt;
-    QPointer<AllowedIpsDialog> dialog = new AllowedIpsDialog(ips, context);
-    const int result = co_await runDialog(dialog);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<QStringList> out;
-    if (result == QDialog::Accepted)
-        out = dialog->ips();
-    dialog->deleteLater();
-    co_return out;
+    co_return co_await askPolicyDialog<QStringList>(new AllowedIpsDialog(ips, context),
+                                                    [](AllowedIpsDialog& d) { return d.ips(); });
 }
 
 void AllowedIpsDialog::_trySave()
@@ -64,6 +57,7 @@ void AllowedIpsDialog::_trySave()
     const AllowedIpsParseResult parsed = parseAllowedIps(_field->toPlainText());
     if (parsed.error) {
         showError(_error, parsed.error);
+        refitPolicyDialog(this);
         return;
     }
     _ips = parsed.ips;

@@ -100,8 +100,8 @@ void CommandRestrictionCard::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
 
     const qreal borderWidth = on ? 1.5 : 1.0;
-    const QRectF frame = QRectF(rect()).adjusted(borderWidth / 2 + 1, borderWidth / 2 + 1, -borderWidth / 2 - 1,
-                                                 -borderWidth / 2 - 1);
+    const QRectF frame =
+        QRectF(rect()).adjusted(borderWidth / 2 + 1, borderWidth / 2 + 1, -borderWidth / 2 - 1, -borderWidth / 2 - 1);
     p.setPen(QPen(on ? c.accent : c.border, borderWidth));
     p.setBrush(c.surface);
     p.drawRoundedRect(frame, 8, 8);

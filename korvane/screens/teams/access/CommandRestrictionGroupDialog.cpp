@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "screens/hosts/DialogParts.h"
+#include "screens/teams/access/PolicyFields.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -69,7 +70,7 @@ CommandRestrictionGroupDialog::CommandRestrictionGroupDialog(const QList<Command
     setButtonText(_save, t.save());
     connect(_save, &QPushButton::clicked, this, &QDialog::accept);
     _sync();
-    fitDialog(this, 460, false);
+    fitPolicyDialog(this, 460);
     (_boxes.isEmpty() ? _blockAll : static_cast<QWidget*>(_boxes.first()))->setFocus();
 }
 

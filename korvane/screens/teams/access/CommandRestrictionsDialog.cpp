@@ -6,6 +6,7 @@
 #include "screens/teams/access/CommandRestrictionGroupDialog.h"
 #include "screens/teams/access/CustomCommandRestrictionsDialog.h"
 #include "screens/teams/access/OptionCheckRow.h"
+#include "screens/teams/access/PolicyFields.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QCheckBox>
@@ -57,9 +58,10 @@ CommandRestrictionsDialog::CommandRestrictionsDialog(const CommandRestrictionPol
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(12);
     column->addWidget(titleLabel(windowTitle(), this));
-    auto* intro = new QLabel(QStringLiteral("Commands are checked before Korvane sends Enter to the terminal. Host OS: ") +
-                                 _draft.osLabel() + QLatin1Char('.'),
-                             this);
+    auto* intro =
+        new QLabel(QStringLiteral("Commands are checked before Korvane sends Enter to the terminal. Host OS: ") +
+                       _draft.osLabel() + QLatin1Char('.'),
+                   this);
     intro->setObjectName(QStringLiteral("restrictions-intro"));
     intro->setTextFormat(Qt::PlainText);
     intro->setWordWrap(true);
@@ -152,15 +154,9 @@ CommandRestrictionsDialog::ask(QWidget* context, CommandRestrictionPolicy policy
 {
     if (!context)
         co_return std::nullopt;
-    QPointer<CommandRestrictionsDialog> dialog = new CommandRestrictionsDialog(policy, hostOs, context);
-    const int result = co_await runDialog(dialog);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<CommandRestrictionPolicy> out;
-    if (result == QDialog::Accepted)
-        out = dialog->result();
-    dialog->deleteLater();
-    co_return out;
+    co_return co_await askPolicyDialog<CommandRestrictionPolicy>(
+        new CommandRestrictionsDialog(policy, hostOs, context),
+        [](CommandRestrictionsDialog& d) { return d.result(); });
 }
 
 void CommandRestrictionsDialog::_rebuild()

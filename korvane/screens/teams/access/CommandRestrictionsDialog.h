@@ -31,8 +31,8 @@ public:
 
     // Opens the dialog over `context` and completes with the policy on Save, none on Cancel, dismissal or when
     // `context` went away.
-    static QCoro::Task<std::optional<CommandRestrictionPolicy>>
-    ask(QWidget* context, CommandRestrictionPolicy policy, std::optional<QString> hostOs);
+    static QCoro::Task<std::optional<CommandRestrictionPolicy>> ask(QWidget* context, CommandRestrictionPolicy policy,
+                                                                    std::optional<QString> hostOs);
 
     CommandRestrictionPolicy result() const { return _draft.result(); }
     const CommandRestrictionsDraft& draft() const { return _draft; }

@@ -31,7 +31,7 @@ CustomCommandRestrictionsDialog::CustomCommandRestrictionsDialog(const QString& 
     _save->setObjectName(QStringLiteral("custom-save"));
     setButtonText(_save, t.save());
     connect(_save, &QPushButton::clicked, this, &QDialog::accept);
-    fitDialog(this, 460, false);
+    fitPolicyDialog(this, 460);
     _field->setFocus();
 }
 

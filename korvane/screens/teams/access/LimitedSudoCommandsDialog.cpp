@@ -29,15 +29,21 @@ LimitedSudoCommandsDialog::LimitedSudoCommandsDialog(const QStringList& commands
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(10);
     column->addWidget(titleLabel(windowTitle(), this));
-    QLabel* note = policyNote(
-        QStringLiteral("Enter one absolute command path per line, with plain arguments only. Shells, sudo/su, "
-                       "wildcards, pipes, redirects, and command chaining are blocked. Blocking names cannot make "
-                       "limited sudo safe: editors, pagers, package tools, systemctl and many other programs can "
-                       "start a root shell, and a command without arguments may be run with any arguments. Allow "
-                       "only commands you would trust this member with as root."),
-        this);
+    QLabel* note = policyNote(QStringLiteral("Enter one absolute command path per line, with plain arguments only. "
+                                             "Shells, sudo/su, wildcards, pipes, redirects, and command chaining "
+                                             "are blocked."),
+                              this);
     note->setObjectName(QStringLiteral("limited-sudo-note"));
     column->addWidget(note);
+    QLabel* warning = policyNote(QStringLiteral("Blocking names cannot make limited sudo safe: editors, pagers, "
+                                                "package tools, systemctl and many other programs can start a root "
+                                                "shell, and a command given without arguments runs with any "
+                                                "arguments. Allow only what you would trust this member to run as "
+                                                "root."),
+                                 this);
+    warning->setObjectName(QStringLiteral("limited-sudo-warning"));
+    setTextRole(warning, TextRole::Plain, ThemeScope::themeOf(this));
+    column->addWidget(warning);
     _field = policyTextField(QStringLiteral("limited-sudo-field"), QStringLiteral("Limited Sudo Commands"),
                              QStringLiteral("/usr/bin/systemctl status nginx\n/usr/bin/journalctl -u nginx"),
                              commands.join(QLatin1Char('\n')), 5, 8, this);
@@ -64,7 +70,7 @@ LimitedSudoCommandsDialog::LimitedSudoCommandsDialog(const QStringList& commands
     setButtonText(_save, t.save());
     connect(_save, &QPushButton::clicked, this, &LimitedSudoCommandsDialog::_trySave);
     _updatePreview();
-    fitDialog(this, 560, false);
+    fitPolicyDialog(this, 560);
     _field->setFocus();
 }
 
@@ -74,15 +80,9 @@ QCoro::Task<std::optional<QStringList>> LimitedSudoCommandsDialog::ask(QWidget* 
 {
     if (!context)
         co_return std::nullopt;
-    QPointer<LimitedSudoCommandsDialog> dialog = new LimitedSudoCommandsDialog(commands, remoteUser, hostOs, context);
-    const int result = co_await runDialog(dialog);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<QStringList> out;
-    if (result == QDialog::Accepted)
-        out = dialog->commands();
-    dialog->deleteLater();
-    co_return out;
+    co_return co_await askPolicyDialog<QStringList>(
+        new LimitedSudoCommandsDialog(commands, remoteUser, hostOs, context),
+        [](LimitedSudoCommandsDialog& d) { return d.commands(); });
 }
 
 void LimitedSudoCommandsDialog::_updatePreview()
@@ -99,6 +99,7 @@ void LimitedSudoCommandsDialog::_trySave()
     const LimitedSudoCommandParseResult parsed = parseLimitedSudoCommands(_field->toPlainText());
     if (parsed.error) {
         showError(_error, parsed.error);
+        refitPolicyDialog(this);
         return;
     }
     _commands = parsed.commands;

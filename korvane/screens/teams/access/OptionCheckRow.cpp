@@ -2,6 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "screens/hosts/DialogParts.h"
+#include "screens/teams/access/PolicyFields.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QCheckBox>
@@ -48,7 +49,7 @@ QDialog* buildHelpPopover(QWidget* context, const QString& title, const QString&
     buttons->addWidget(ok);
     column->addLayout(buttons);
     QObject::connect(ok, &QPushButton::clicked, popover, &QDialog::accept);
-    fitDialog(popover, 400, false);
+    fitPolicyDialog(popover, 400);
     ok->setFocus();
     return popover;
 }
@@ -62,7 +63,8 @@ OptionCheckRow::OptionCheckRow(const QString& title, const QString& help, bool v
 {
     const AppTheme theme = ThemeScope::themeOf(parent ? static_cast<QObject*>(parent) : this);
     setObjectName(QStringLiteral("option-row"));
-    setStyleSheet(QStringLiteral("QFrame#option-row { border:1px solid %1; border-radius:4px; }")
+    setProperty("optionRow", true);
+    setStyleSheet(QStringLiteral("QFrame[optionRow=\"true\"] { border:1px solid %1; border-radius:4px; }")
                       .arg(theme.colors.border.name()));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 8, 4);
@@ -81,11 +83,11 @@ OptionCheckRow::OptionCheckRow(const QString& title, const QString& help, bool v
     _badge->setFocusPolicy(Qt::StrongFocus);
     _badge->setFixedSize(18, 18);
     _badge->setCursor(Qt::PointingHandCursor);
-    _badge->setStyleSheet(QStringLiteral("QToolButton { background:%1; color:%2; border:none; border-radius:9px;"
-                                         " font-weight:700; font-size:11px; padding:0; }"
-                                         "QToolButton:focus { border:2px solid %3; }")
-                              .arg(theme.colors.accent.name(), theme.colors.onPrimary.name(),
-                                   theme.colors.text.name()));
+    _badge->setStyleSheet(
+        QStringLiteral("QToolButton { background:%1; color:%2; border:none; border-radius:9px;"
+                       " font-weight:700; font-size:11px; padding:0; }"
+                       "QToolButton:focus { border:2px solid %3; }")
+            .arg(theme.colors.accent.name(), theme.colors.onPrimary.name(), theme.colors.text.name()));
     _badge->installEventFilter(this);
     row->addWidget(_check, 0);
     row->addWidget(_badge, 0, Qt::AlignVCenter);

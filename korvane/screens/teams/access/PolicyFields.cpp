@@ -1,6 +1,10 @@
 #include "screens/teams/access/PolicyFields.h"
 
+#include "screens/hosts/DialogParts.h"
 #include "widgets/ThemeStyle.h"
+
+#include <QDialog>
+#include <QLayout>
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -9,6 +13,25 @@
 #include <algorithm>
 
 namespace korvane {
+
+void fitPolicyDialog(QDialog* dialog, int width)
+{
+    fitDialog(dialog, width, false);
+    refitPolicyDialog(dialog);
+}
+
+void refitPolicyDialog(QDialog* dialog)
+{
+    QLayout* layout = dialog->layout();
+    if (!layout)
+        return;
+    layout->activate();
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(dialog->width()) : layout->totalSizeHint().height();
+    dialog->setMinimumHeight(height);
+    if (dialog->height() < height)
+        dialog->resize(dialog->width(), height);
+}
 
 QLabel* policyNote(const QString& text, QWidget* parent)
 {
@@ -30,7 +53,8 @@ QPlainTextEdit* policyTextField(const QString& name, const QString& accessibleNa
     field->setLineWrapMode(QPlainTextEdit::NoWrap);
     field->setPlainText(text);
     const int line = field->fontMetrics().lineSpacing();
-    const int frame = 2 * (field->frameWidth() + int(field->document()->documentMargin())) + 4;
+    // The frame, the document's margins and the padding the theme gives text fields.
+    const int frame = 2 * (field->frameWidth() + int(field->document()->documentMargin())) + 24;
     auto fit = [field, line, frame, minLines, maxLines] {
         const int lines = std::clamp(field->document()->blockCount(), minLines, maxLines);
         field->setFixedHeight(lines * line + frame);

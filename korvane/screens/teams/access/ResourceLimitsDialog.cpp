@@ -52,24 +52,16 @@ ResourceLimitsDialog::ResourceLimitsDialog(const Json& limits, const std::option
     _save->setObjectName(QStringLiteral("resource-limits-save"));
     setButtonText(_save, t.save());
     connect(_save, &QPushButton::clicked, this, &ResourceLimitsDialog::_trySave);
-    fitDialog(this, 520, false);
+    fitPolicyDialog(this, 520);
     _fields[0]->setFocus();
 }
 
-QCoro::Task<std::optional<Json>> ResourceLimitsDialog::ask(QWidget* context, Json limits,
-                                                           std::optional<QString> hostOs)
+QCoro::Task<std::optional<Json>> ResourceLimitsDialog::ask(QWidget* context, Json limits, std::optional<QString> hostOs)
 {
     if (!context)
         co_return std::nullopt;
-    QPointer<ResourceLimitsDialog> dialog = new ResourceLimitsDialog(limits, hostOs, context);
-    const int result = co_await runDialog(dialog);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<Json> out;
-    if (result == QDialog::Accepted)
-        out = dialog->limits();
-    dialog->deleteLater();
-    co_return out;
+    co_return co_await askPolicyDialog<Json>(new ResourceLimitsDialog(limits, hostOs, context),
+                                             [](ResourceLimitsDialog& d) { return d.limits(); });
 }
 
 void ResourceLimitsDialog::_trySave()
@@ -80,6 +72,7 @@ void ResourceLimitsDialog::_trySave()
     const ResourceLimitsParseResult parsed = parseResourceLimits(texts);
     if (parsed.error) {
         showError(_error, parsed.error);
+        refitPolicyDialog(this);
         return;
     }
     _limits = parsed.limits;
