@@ -65,11 +65,6 @@ const CommandRestrictionRule& firstRule(const char* os)
     return cache[key];
 }
 
-QStringList lines(const char* text)
-{
-    return QString::fromUtf8(text).split(u'\n');
-}
-
 // The newest dialog of type T below `parent` that is shown.
 template <typename T>
 T* shownDialog(QWidget* parent)
