@@ -575,6 +575,37 @@ private slots:
         delete dialog;
     }
 
+    // Half the window from 900 up, else 92 %, within 520..860; three cards a row once that share reaches 720.
+    void restrictionsDialogWidth_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::addRow("wide window: half, clamped, three a row") << 2000 << 860 << 3;
+        QTest::addRow("1600: half is 800, three a row") << 1600 << 800 << 3;
+        QTest::addRow("1280: half is 640, two a row") << 1280 << 640 << 2;
+        QTest::addRow("899: 92 percent, three a row") << 899 << 827 << 3;
+        QTest::addRow("700: 92 percent, two a row") << 700 << 644 << 2;
+        QTest::addRow("500: at least 520") << 500 << 520 << 2;
+    }
+    void restrictionsDialogWidth()
+    {
+        QFETCH(int, window);
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        QWidget* editor = showWindow(false, window);
+        // Opened from an editor dialog: the width shared is the application window's.
+        QDialog editorDialog(editor);
+        CommandRestrictionsDialog dialog({true, {}, {}}, Os("linux"), &editorDialog);
+        QCOMPARE(dialog.width(), width);
+        const QList<CommandRestrictionCard*>& cards = dialog.cards();
+        QCOMPARE(cards[columns - 1]->y(), cards[0]->y());
+        QVERIFY(cards[columns]->y() > cards[0]->y());
+        const double ratio = double(cards[0]->width()) / cards[0]->height();
+        QVERIFY2(qAbs(ratio - (columns == 3 ? 2.2 : 1.8)) < 0.05 || cards[0]->height() == 84,
+                 qPrintable(QString::number(ratio)));
+    }
+
     void restrictionsDialogSubDialogs()
     {
         QWidget* editor = showWindow(false);
