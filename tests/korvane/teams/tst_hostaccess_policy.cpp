@@ -191,14 +191,20 @@ private slots:
                                           << "SSH terminal: Off\nSFTP: On";
         QTest::addRow("linux, both") << "ts" << Os() << "SSH, SFTP"
                                      << "SSH terminal: On\nSFTP: On";
-        QTest::addRow("linux, neither") << "" << Os("linux") << "Disabled"
-                                        << "SSH terminal: Off\nSFTP: Off";
+        // Without SFTP the key cannot be limited to the SFTP server: only the terminal (pty) is withheld.
+        QTest::addRow("linux, neither: commands still run")
+            << "" << Os("linux") << "Disabled · commands still run"
+            << "SSH terminal: Off, but commands sent without a terminal still run (only SFTP-only access stops "
+               "them)\nSFTP: Off";
         QTest::addRow("macOS keeps SFTP refusals") << "t" << Os("macOS 14") << "SSH"
                                                    << "SSH terminal: On\nSFTP: Off";
         QTest::addRow("windows, terminal only: SFTP not enforced")
             << "t" << Os("windows") << "SSH · SFTP not enforced"
             << "SSH terminal: On\nSFTP: Off, not enforced on Windows hosts (the managed key keeps SFTP open)";
-        QTest::addRow("windows, neither") << "" << Os("windows") << "Disabled · SFTP not enforced" << QString();
+        QTest::addRow("windows, only SFTP: commands still run")
+            << "s" << Os("windows") << "SFTP · commands still run" << QString();
+        QTest::addRow("windows, neither")
+            << "" << Os("windows") << "Disabled · SFTP not enforced · commands still run" << QString();
     }
     void accessMethodTexts()
     {
@@ -299,7 +305,10 @@ private slots:
             QVERIFY(portForwardingOptions(caps(""), os).note->contains(QStringLiteral("cannot be told apart")));
         }
         QVERIFY(accessMethodsOptions(caps("t"), Os("windows")).note->contains(QStringLiteral("SFTP")));
-        QVERIFY(!accessMethodsOptions(caps("t"), Os("linux")).note);
+        QVERIFY(!accessMethodsOptions(caps("t"), Os("linux")).note->contains(QStringLiteral("do not enforce")));
+        QVERIFY(accessMethodsOptions(caps("t"), Os("linux"))
+                    .note->endsWith(QStringLiteral("unless SFTP is all that is allowed.")));
+        QVERIFY(accessMethodsOptions(caps("t"), Os("windows")).note->endsWith(QStringLiteral("commands still run.")));
     }
 
     // ---- the limited sudo parser

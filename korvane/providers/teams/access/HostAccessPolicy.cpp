@@ -74,6 +74,12 @@ QStringList hostArtefacts(const RemoteHostAccessCapabilities& caps, const QStrin
             linuxpolicy::verifyRemoteAccessScript(user, marker, caps)};
 }
 
+// Whether the managed key runs nothing but the SFTP server.
+bool forcedSftpOnly(const RemoteHostAccessCapabilities& caps, const QString& system)
+{
+    return hostArtefacts(caps, system).first().contains(QLatin1String("command=\"internal-sftp\""));
+}
+
 // A refused flag that the host gets all the same: allowing it would change nothing the engine writes.
 bool openAnyway(const RemoteHostAccessCapabilities& caps, Flag flag, const QString& system)
 {
@@ -186,6 +192,11 @@ std::optional<QString> limitedSudoRefusal(const std::optional<QString>& hostOs)
 bool resourceLimitsEnforced(const std::optional<QString>& hostOs)
 {
     return os(hostOs) == QLatin1String("linux");
+}
+
+bool commandsRunWithoutTerminal(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
+{
+    return !caps.allowTerminal && !forcedSftpOnly(caps, os(hostOs));
 }
 
 // ---- summaries and tooltips
@@ -311,6 +322,8 @@ QString accessMethodsSummary(const RemoteHostAccessCapabilities& caps, const std
     QString text = allowed.isEmpty() ? QStringLiteral("Disabled") : allowed.join(QStringLiteral(", "));
     if (!notEnforced.isEmpty())
         text += QStringLiteral(" · ") + notEnforced.join(QStringLiteral(", ")) + QStringLiteral(" not enforced");
+    if (commandsRunWithoutTerminal(caps, hostOs))
+        text += QStringLiteral(" · commands still run");
     return text;
 }
 
@@ -323,6 +336,9 @@ QString accessMethodsTooltip(const RemoteHostAccessCapabilities& caps, const std
         if (openAnyway(caps, f.flag, system))
             line += QStringLiteral(", not enforced on ") + hostsOf(system) +
                 QStringLiteral(" (the managed key keeps ") + QString::fromLatin1(f.word) + QStringLiteral(" open)");
+        else if (f.flag == &RemoteHostAccessCapabilities::allowTerminal && commandsRunWithoutTerminal(caps, hostOs))
+            line += QStringLiteral(", but commands sent without a terminal still run (only SFTP-only access stops "
+                                   "them)");
         lines << line;
     }
     return lines.join(QLatin1Char('\n'));
@@ -358,20 +374,29 @@ std::optional<QString> notEnforcedNote(const std::array<FlagText, N>& flags, con
     }
     if (names.isEmpty())
         return std::nullopt;
-    return hostsOf(system) + QStringLiteral(" do not enforce refusing ") + naturalList(names) +
-        QStringLiteral(": the member keeps it whatever is chosen here.");
+    return QStringLiteral("Korvane does not enforce refusing ") + naturalList(names) + QStringLiteral(" on ") +
+        hostsOf(system) + QStringLiteral(": the host's own settings decide.");
 }
 
 } // namespace
 
 AccessOptionsSpec accessMethodsOptions(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
+    const QString system = os(hostOs);
+    QStringList notes;
+    if (const auto note = notEnforcedNote(kAccessFlags, system))
+        notes << *note;
+    RemoteHostAccessCapabilities sftpOnly = nothingAllowed();
+    sftpOnly.allowSftp = true;
+    notes << QStringLiteral("Refusing the SSH terminal withholds the terminal only: commands still run") +
+            (forcedSftpOnly(sftpOnly, system) ? QStringLiteral(" unless SFTP is all that is allowed.")
+                                              : QStringLiteral("."));
     return {QStringLiteral("Access Methods"),
             rowsOf(kAccessFlags, caps,
                    {QStringLiteral("Lets this member open an SSH terminal session to the managed remote account."),
                     QStringLiteral("Lets this member browse, upload, and download files using SFTP for the managed "
                                    "remote account.")}),
-            notEnforcedNote(kAccessFlags, os(hostOs))};
+            notes.join(QLatin1Char(' '))};
 }
 
 AccessOptionsSpec portForwardingOptions(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
@@ -400,8 +425,8 @@ AccessOptionsSpec accountPolicyOptions(const RemoteHostAccessCapabilities& caps,
     if (const auto note = notEnforcedNote(kAccountFlags, system))
         notes << *note;
     if (system == QLatin1String("linux"))
-        notes << QStringLiteral("Refusing SSH key and authorized keys changes is advisory: the account owns its home "
-                                "folder and can replace its .ssh folder.");
+        notes << QStringLiteral("Allowing SSH key change or authorized keys modification allows both, and refusing "
+                                "them is advisory: the account owns its home folder and can replace its .ssh folder.");
     return {QStringLiteral("Account Policy"),
             rowsOf(kAccountFlags, caps,
                    {editor == GrantEditor::edit

@@ -41,6 +41,9 @@ bool sftpRefusalEnforced(const std::optional<QString>& hostOs);
 // Why the limited sudo level cannot be offered on the host's system, or none. Windows: any sudo level makes
 // the account an administrator, so "limited" would be full administrator rights.
 std::optional<QString> limitedSudoRefusal(const std::optional<QString>& hostOs);
+// Whether the member can still run commands although the terminal is refused: the engine only withholds the
+// terminal (no-pty) unless the key is limited to SFTP (terminal off, SFTP on, on Linux and macOS).
+bool commandsRunWithoutTerminal(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);
 // Whether the engine writes resource limits on the host's system (Linux only).
 bool resourceLimitsEnforced(const std::optional<QString>& hostOs);
 
@@ -62,7 +65,8 @@ QString accountPolicyTooltip(const RemoteHostAccessCapabilities& caps, const std
 QString portForwardingSummary(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);
 // "Local forward: On", "Remote forward: Off", "Dynamic SOCKS: Off"; a kind open all the same says why.
 QString portForwardingTooltip(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);
-// "Disabled", or "SSH", "SFTP" joined by ", "; " · SFTP not enforced" when SFTP is off on a host that keeps it.
+// "Disabled", or "SSH", "SFTP" joined by ", "; " · SFTP not enforced" when SFTP is off on a host that keeps it;
+// " · commands still run" when the terminal is refused but commands are not.
 QString accessMethodsSummary(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);
 // "SSH terminal: On", "SFTP: Off" (with the reason when the host keeps SFTP open).
 QString accessMethodsTooltip(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);

@@ -4,6 +4,7 @@
 #include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/OptionCheckRow.h"
 #include "screens/teams/access/PolicyFields.h"
+#include "widgets/ThemeStyle.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -28,6 +29,8 @@ AccessOptionsDialog::AccessOptionsDialog(const AccessOptionsSpec& spec, QWidget*
     if (spec.note) {
         QLabel* note = policyNote(*spec.note, this);
         note->setObjectName(QStringLiteral("access-options-note"));
+        // What the host does not enforce is a warning, not a hint: the text colour, not the muted one.
+        setTextRole(note, TextRole::Plain, ThemeScope::themeOf(this));
         column->addWidget(note);
     }
     for (const AccessOptionDraft& row : spec.rows)
