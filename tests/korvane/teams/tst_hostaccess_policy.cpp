@@ -271,6 +271,12 @@ private slots:
 
     void portForwardingTooltipNamesTheAllowedKind()
     {
+        const QString remoteOnly = portForwardingTooltip(caps("r"), Os("linux"));
+        if (!openForwardKinds(caps("r"), Os("linux")).local) // the host keeps local apart from remote
+            QVERIFY2(
+                remoteOnly.contains(QStringLiteral("Local forward: Off, but forwards of Unix sockets stay possible")),
+                qPrintable(remoteOnly));
+        QVERIFY(!portForwardingTooltip(caps(""), Os("linux")).contains(QStringLiteral("Unix sockets")));
         const QString tip = portForwardingTooltip(caps("l"), Os("linux"));
         QVERIFY2(tip.startsWith(QStringLiteral("Local forward: On\n")), qPrintable(tip));
         QVERIFY2(tip.contains(QStringLiteral(
@@ -651,8 +657,9 @@ private slots:
         QCOMPARE(dialog->cards()[0]->subtitle(), QStringLiteral("0 blocked / 5 commands"));
         QVERIFY(!dialog->cards()[0]->active());
 
-        // The custom card: Save writes the buffer, the card counts the non-blank lines.
-        QTest::mouseClick(dialog->cards().last(), Qt::LeftButton);
+        // The custom card, opened from the keyboard: Save writes the buffer, the card counts the non-blank lines.
+        dialog->cards().last()->setFocus();
+        QTest::keyClick(dialog->cards().last(), Qt::Key_Return);
         auto* custom = shownDialog<CustomCommandRestrictionsDialog>(dialog);
         QVERIFY(custom);
         custom->field()->setPlainText(QStringLiteral("  shutdown now \n\nshutdown now"));

@@ -303,6 +303,10 @@ QString portForwardingTooltip(const RemoteHostAccessCapabilities& caps, const st
                 ? QStringLiteral(", still open (an earlier grant allowed port forwarding as a whole)")
                 : QStringLiteral(", still open (this host cannot tell it apart from ") + naturalList(allowedNames) +
                     QLatin1Char(')');
+        else if (!(caps.*f.flag) && caps.portForwardingAllowed() &&
+                 f.flag != &RemoteHostAccessCapabilities::allowPortForwardDynamic)
+            // permitopen and permitlisten limit TCP forwards only; forwarding itself stays on for the other kind.
+            line += QStringLiteral(", but forwards of Unix sockets stay possible");
         lines << line;
     }
     return lines.join(QLatin1Char('\n'));

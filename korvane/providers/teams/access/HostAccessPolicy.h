@@ -63,7 +63,9 @@ QString accountPolicyTooltip(const RemoteHostAccessCapabilities& caps, const std
 // "Disabled", "All enabled", or "Local", "Remote", "SOCKS" joined by ", "; then " · " and the kinds that are
 // open all the same because the host cannot tell them apart from an allowed one ("Remote, SOCKS also open").
 QString portForwardingSummary(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);
-// "Local forward: On", "Remote forward: Off", "Dynamic SOCKS: Off"; a kind open all the same says why.
+// "Local forward: On", "Remote forward: Off", "Dynamic SOCKS: Off"; a kind open all the same says why; a local
+// or remote kind refused while forwarding is on says that Unix-socket forwards stay possible (the host limits
+// TCP forwards only).
 QString portForwardingTooltip(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);
 // "Disabled", or "SSH", "SFTP" joined by ", "; " · SFTP not enforced" when SFTP is off on a host that keeps it;
 // " · commands still run" when the terminal is refused but commands are not.

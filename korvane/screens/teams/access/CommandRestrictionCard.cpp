@@ -3,6 +3,7 @@
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "widgets/ThemeStyle.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -89,6 +90,16 @@ bool CommandRestrictionCard::active() const
 QSize CommandRestrictionCard::sizeHint() const
 {
     return {230, 104};
+}
+
+void CommandRestrictionCard::keyPressEvent(QKeyEvent* event)
+{
+    // Enter opens the card as Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void CommandRestrictionCard::paintEvent(QPaintEvent*)
