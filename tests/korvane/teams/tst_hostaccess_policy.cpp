@@ -764,9 +764,9 @@ private slots:
         QCOMPARE(QString::fromStdString(dialog.limits().dump()),
                  QStringLiteral("{\"max_processes\":64,\"memory_mb\":512,\"max_logins\":3}"));
         ResourceLimitsDialog windows(Json::object(), Os("windows"), editor);
-        QVERIFY(windows.findChild<QLabel*>(QStringLiteral("resource-limits-note"))
-                    ->text()
-                    .contains(QStringLiteral("not enforced")));
+        const QLabel* warning = windows.findChild<QLabel*>(QStringLiteral("resource-limits-warning"));
+        QVERIFY(warning && warning->text().contains(QStringLiteral("not enforced")));
+        QVERIFY(!dialog.findChild<QLabel*>(QStringLiteral("resource-limits-warning")));
     }
 
     void limitedSudoDialog()
@@ -809,9 +809,9 @@ private slots:
         QTest::addColumn<QString>("which");
         QTest::addColumn<bool>("dark");
         QTest::addColumn<int>("width");
-        for (const char* which :
-             {"restrictions", "restrictions-off", "restriction-group", "custom-commands", "access-methods-windows",
-              "port-forwarding", "account-policy", "allowed-ips", "resource-limits", "limited-sudo", "help-popover"})
+        for (const char* which : {"restrictions", "restrictions-off", "restriction-group", "custom-commands",
+                                  "access-methods-windows", "port-forwarding", "account-policy", "allowed-ips",
+                                  "resource-limits", "resource-limits-windows", "limited-sudo", "help-popover"})
             for (bool dark : {false, true})
                 QTest::addRow("%s-%s", which, dark ? "dark" : "light") << which << dark << 1280;
         QTest::addRow("restrictions-narrow-light") << "restrictions" << false << 700;
@@ -851,6 +851,8 @@ private slots:
             limits->fields()[0]->setText(QStringLiteral("-1"));
             limits->saveButton()->click();
             dialog = limits;
+        } else if (which == QLatin1String("resource-limits-windows")) {
+            dialog = new ResourceLimitsDialog(Json::object(), Os("Windows Server 2022"), editor);
         } else if (which == QLatin1String("limited-sudo")) {
             dialog = new LimitedSudoCommandsDialog({"/usr/bin/systemctl status nginx", "/usr/bin/journalctl -u nginx"},
                                                    QStringLiteral("korv_alice"), Os("linux"), editor);

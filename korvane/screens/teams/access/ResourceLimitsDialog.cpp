@@ -5,6 +5,7 @@
 #include "providers/teams/access/PolicyEditors.h"
 #include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/PolicyFields.h"
+#include "widgets/ThemeStyle.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -26,14 +27,20 @@ ResourceLimitsDialog::ResourceLimitsDialog(const Json& limits, const std::option
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(10);
     column->addWidget(titleLabel(windowTitle(), this));
-    QString note = QStringLiteral("Linux enforcement writes /etc/security/limits.d policy. Leave blank to remove a "
-                                  "limit.");
-    if (!resourceLimitsEnforced(hostOs))
-        note += QStringLiteral(" ") + CommandRestrictionsService::osLabel(hostOs) +
-            QStringLiteral(" hosts get no limits: they are kept with the grant but not enforced.");
-    QLabel* noteLabel = policyNote(note, this);
+    QLabel* noteLabel = policyNote(QStringLiteral("Linux enforcement writes /etc/security/limits.d policy. Leave "
+                                                  "blank to remove a limit."),
+                                   this);
     noteLabel->setObjectName(QStringLiteral("resource-limits-note"));
     column->addWidget(noteLabel);
+    if (!resourceLimitsEnforced(hostOs)) {
+        QLabel* warning = policyNote(CommandRestrictionsService::osLabel(hostOs) +
+                                         QStringLiteral(" hosts get no limits: they are kept with the grant but not "
+                                                        "enforced."),
+                                     this);
+        warning->setObjectName(QStringLiteral("resource-limits-warning"));
+        setTextRole(warning, TextRole::Plain, ThemeScope::themeOf(this));
+        column->addWidget(warning);
+    }
     const std::array<QString, 4> labels{QStringLiteral("Max Processes"), QStringLiteral("Memory MB"),
                                         QStringLiteral("CPU Minutes"), QStringLiteral("Max Logins")};
     for (std::size_t i = 0; i < labels.size(); ++i) {
