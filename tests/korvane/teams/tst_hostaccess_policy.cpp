@@ -25,6 +25,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -359,10 +361,10 @@ private slots:
         // these lines would hand out a root shell or more than was shown.
         const QString strict = QStringLiteral("Command may only hold a plain absolute path and plain arguments "
                                               "(letters, digits and . _ + - / @): ");
-        for (const char* line :
-             {"/usr/bin/id, /bin/bash", "/usr/bin/?ash", "/usr/bin/[b]ash", "/usr/bin/id !root", "/usr/bin/id \\,",
-              "/usr/bin/env A=B /bin/sh", "/usr/bin/id user:group", "/usr/bin/id #0", "/usr/bin/id \"x\"",
-              "/usr/bin/id (root)", "/usr/bin/../sbin/visudo", "/usr/bin/./id", "/usr/bin/vim~"})
+        for (const char* line : {"/usr/bin/id, /bin/bash", "/usr/bin/?ash", "/usr/bin/[b]ash", "/usr/bin/id !root",
+                                 "/usr/bin/id \\,", "/usr/bin/env A=B /bin/sh", "/usr/bin/id user:group",
+                                 "/usr/bin/id #0", "/usr/bin/id \"x\"", "/usr/bin/id (root)", "/usr/bin/../sbin/visudo",
+                                 "/usr/bin/cat /var/log/../../etc/shadow", "/usr/bin/./id", "/usr/bin/vim~"})
             QTest::addRow("strict set: %s", line) << line << none << strict + QString::fromUtf8(line);
         QTest::addRow("the word ALL") << "/usr/bin/id ALL" << none
                                       << "Command may not use the sudoers word ALL: /usr/bin/id ALL";
@@ -379,6 +381,37 @@ private slots:
             // What the editor accepts, the engine takes.
             QCOMPARE(linuxpolicy::checkLimitedSudoCommands(parsed.commands), std::nullopt);
         }
+    }
+
+    // Lines made of path pieces, plain words and every character sudoers or a shell reads specially, with a fixed
+    // seed: whatever the parser accepts the engine takes, and none of it can widen the rule.
+    void limitedSudoAcceptsOnlyWhatTheEngineTakes()
+    {
+        const QStringList pieces{"/usr/bin/", "/bin/", "id", "systemctl", "status", "nginx", " ",  "  ", "\t", "-u",
+                                 "ALL",       "..",    ".",  "/",         ",",      ":",     "=",  "!",  "\\", "?",
+                                 "[",         "]",     "(",  ")",         "#",      "\"",    "'",  "$",  "~",  "%",
+                                 "@",         "+",     "_",  "é",         "\u00a0", "bash",  "sh", "\n"};
+        QRandomGenerator random(3401);
+        int accepted = 0;
+        for (int i = 0; i < 5000; ++i) {
+            QString text = random.bounded(4) == 0 ? QString() : QStringLiteral("/usr/bin/id ");
+            const int length = 1 + int(random.bounded(7));
+            for (int j = 0; j < length; ++j)
+                text += pieces[int(random.bounded(pieces.size()))];
+            const LimitedSudoCommandParseResult parsed = parseLimitedSudoCommands(text);
+            if (parsed.error)
+                continue;
+            ++accepted;
+            QVERIFY2(!linuxpolicy::checkLimitedSudoCommands(parsed.commands), qPrintable(text));
+            for (const QString& command : parsed.commands) {
+                static const QRegularExpression special(QStringLiteral("[,:=!\\\\?\\[\\]()#\"'$~%\\s]"));
+                const QString arguments = command.section(u' ', 1);
+                QVERIFY2(!command.section(u' ', 0, 0).contains(special), qPrintable(command));
+                QVERIFY2(!QString(arguments).replace(u' ', QString()).contains(special), qPrintable(command));
+                QVERIFY2(!command.split(u' ').contains(QStringLiteral("ALL")), qPrintable(command));
+            }
+        }
+        QVERIFY(accepted > 100); // the generator does reach the accepted side
     }
 
     void limitedSudoPreview_data()
@@ -454,6 +487,29 @@ private slots:
             QCOMPARE(parsed.ips, ips);
             QCOMPARE(linuxpolicy::checkAllowedIps(parsed.ips), std::nullopt);
         }
+    }
+
+    // Whatever the dialog accepts is an address or block the engine writes into from= unchanged.
+    void allowedIpsAcceptsOnlyAddresses()
+    {
+        const QStringList pieces{"203", "0", "113", "10", ".", ":", "::", "/", "24",   "33", "*",    "?",
+                                 "!",   "a", "db",  "-",  ",", " ", "\"", "%", "fe80", "\n", "2001", "db8"};
+        QRandomGenerator random(3402);
+        int accepted = 0;
+        for (int i = 0; i < 5000; ++i) {
+            QString text;
+            const int length = 1 + int(random.bounded(9));
+            for (int j = 0; j < length; ++j)
+                text += pieces[int(random.bounded(pieces.size()))];
+            const AllowedIpsParseResult parsed = parseAllowedIps(text);
+            if (parsed.error || parsed.ips.isEmpty())
+                continue;
+            ++accepted;
+            QVERIFY2(!linuxpolicy::checkAllowedIps(parsed.ips), qPrintable(text));
+            QCOMPARE(linuxpolicy::authorizedKeyFromOption(parsed.ips),
+                     std::optional<QString>(QStringLiteral("from=\"%1\"").arg(parsed.ips.join(u','))));
+        }
+        QVERIFY(accepted > 50);
     }
 
     // ---- resource limits

@@ -164,8 +164,10 @@ LimitedSudoCommandParseResult parseLimitedSudoCommands(const QString& text)
         const QStringList steps = words.first().split(QLatin1Char('/'), Qt::SkipEmptyParts);
         const bool plainPath = path.match(words.first()).hasMatch() && !steps.contains(QStringLiteral(".")) &&
             !steps.contains(QStringLiteral(".."));
-        const bool plainArguments =
-            std::all_of(words.begin() + 1, words.end(), [](const QString& w) { return argument.match(w).hasMatch(); });
+        // ".." is refused in arguments too, as the engine does: no way up out of a path the owner has read.
+        const bool plainArguments = std::all_of(words.begin() + 1, words.end(), [](const QString& w) {
+            return argument.match(w).hasMatch() && !w.contains(QLatin1String(".."));
+        });
         if (!plainPath || !plainArguments)
             return {{},
                     QStringLiteral("Command may only hold a plain absolute path and plain arguments (letters, "

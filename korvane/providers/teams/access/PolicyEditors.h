@@ -54,8 +54,8 @@ struct LimitedSudoCommandParseResult {
 // One absolute command path per line, optionally followed by plain arguments. Refused, in this order: no
 // line; a line not starting with "/"; shell syntax (; & | ` < > * or "$("); a blocked base name; then anything
 // outside the strict set: path and arguments of letters, digits and . _ + - / @ only (no , : = ! \ ? [ ] ( ) #
-// " and the like, which sudoers reads as lists, patterns, negation or options), no "." or ".." path steps, no
-// word "ALL".
+// " and the like, which sudoers reads as lists, patterns, negation or options), no "." or ".." path steps, no ".."
+// in an argument, no word "ALL".
 LimitedSudoCommandParseResult parseLimitedSudoCommands(const QString& text);
 
 struct LimitedSudoPreview {
