@@ -4,6 +4,7 @@
 #include "services/provisioning/MacosPolicy.h"
 #include "services/provisioning/WindowsPolicy.h"
 
+#include <algorithm>
 #include <array>
 
 namespace korvane {
@@ -127,13 +128,6 @@ QString naturalList(const QStringList& items)
         return items.value(0);
     return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
         items.last();
-}
-
-QString capitalized(QString text)
-{
-    if (!text.isEmpty())
-        text[0] = text[0].toUpper();
-    return text;
 }
 
 } // namespace
@@ -444,7 +438,7 @@ AccessOptionsSpec accountPolicyOptions(const RemoteHostAccessCapabilities& caps,
                                    "shell."),
                     QStringLiteral("Lets this member edit ~/.ssh/authorized_keys. This can add unmanaged access "
                                    "keys.")}),
-            notes.isEmpty() ? std::nullopt : std::optional<QString>(capitalized(notes.join(QLatin1Char(' '))))};
+            notes.isEmpty() ? std::nullopt : std::optional<QString>(notes.join(QLatin1Char(' ')))};
 }
 
 void applyAccessOptions(RemoteHostAccessCapabilities& caps, const AccessOptionsResult& result)
