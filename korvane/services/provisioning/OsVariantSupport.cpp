@@ -101,6 +101,13 @@ QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& en
     const RemoteHostError unknown(QStringLiteral("setup failed"));
     const std::exception* caught = caughtException(failure);
     const std::exception& error = caught ? *caught : unknown;
+    // The creation script refused an account someone else made: nothing of the grant is on the host yet, so
+    // the caller may ask its owner and run again (the scripts' own refusal text, see createUserScript).
+    if (!request.ownerConfirmedExistingAccount &&
+        errorDisplayText(error).contains(
+            QLatin1String("already exists and was not created by Korvane; it is adopted only when its owner "
+                          "confirmed it")))
+        throw RemoteAccountExistsError(request.remoteUsername);
     captureRemoteHostError(engine.reporter(), error, operation, provisionContext(request, os));
     recordSetupFailed(steps, error);
     if (!rollback)

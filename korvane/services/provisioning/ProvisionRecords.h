@@ -26,6 +26,18 @@ private:
     QString _message;
 };
 
+// The account to be managed exists and was not made by this engine, and the request does not say that its
+// owner confirmed adopting it. Raised before anything on the host has changed and before any grant is
+// recorded, so the caller can ask and run the same request again with ownerConfirmedExistingAccount set.
+class RemoteAccountExistsError : public RemoteHostError {
+public:
+    explicit RemoteAccountExistsError(const QString& user);
+    const QString& user() const { return _user; }
+
+private:
+    QString _user;
+};
+
 // The text a step, a result or a friendly message shows for an error: the engine's own "Bad state: ..." form,
 // the other errors' own texts.
 QString errorDisplayText(const std::exception& error);

@@ -390,9 +390,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
         else if (answer == QLatin1String("exists") && request.ownerConfirmedExistingAccount)
             existed = Existed::yes;
         else if (answer == QLatin1String("exists"))
-            throw RemoteHostError(QStringLiteral("Remote user %1 already exists; its owner must confirm before it is "
-                                                 "managed.")
-                                      .arg(user));
+            throw RemoteAccountExistsError(user);
         else if (answer == QLatin1String("refused"))
             throw RemoteHostError(QStringLiteral("Remote user %1 may not be managed: it is a system account, the "
                                                  "administrator's own login or an administrator.")
@@ -421,6 +419,15 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
                                             managedKeyPayload(*pair, sealed), steps.toJson(), std::nullopt};
     }
 
+    // An account someone else made: nothing changed and nothing is recorded; the caller asks its owner.
+    bool accountExists = false;
+    withError(failure, [&](const std::exception& e) {
+        accountExists = dynamic_cast<const RemoteAccountExistsError*>(&e) != nullptr;
+    });
+    if (accountExists) {
+        co_await client->close();
+        std::rethrow_exception(failure);
+    }
     const auto [display, friendly] = _reportFailure(failure, QStringLiteral("remoteHostUser.provisionLinuxAccess"),
                                                     provisionContext(request, QStringLiteral("linux")));
     if (steps.lastIsOk())
