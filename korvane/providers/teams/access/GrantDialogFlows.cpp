@@ -87,11 +87,10 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(Json member)
         if (!page.isShown())
             co_return;
         // The dialog refused limited sudo for the host as the list knew it; the fresh record decides.
-        if (windows)
-            if (const auto why = submitRefusal(*result, true)) {
-                page.showTeamError(*why);
-                co_return;
-            }
+        if (const auto why = submitRefusal(*result, host.remoteOs)) {
+            page.showTeamError(*why);
+            co_return;
+        }
         if (result->passwordlessSudo) {
             const bool confirmed = co_await view.confirmElevatedPrivilege(ElevatedConfirmation{
                 .hostLabel = host.label,
@@ -205,9 +204,11 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(Json member, Json grant)
     const auto hostId = intValue(grant, "host_id");
     if (!id || !hostId)
         co_return;
-    const bool windows = hostIsWindows(jsonText(grant, "remote_os"));
+    const std::optional<QString> hostOs =
+        hasValue(grant, "remote_os") ? std::optional<QString>(jsonText(grant, "remote_os")) : std::nullopt;
+    const bool windows = hostIsWindows(hostOs);
     const std::optional<GrantDraft> result =
-        co_await view.askEditHostAccess(EditDialogInputs{grant, editDraftFromGrant(grant), windows});
+        co_await view.askEditHostAccess(EditDialogInputs{grant, editDraftFromGrant(grant), hostOs, windows});
     if (!self || !result || !page.isShown())
         co_return;
 

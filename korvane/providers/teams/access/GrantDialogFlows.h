@@ -51,8 +51,9 @@ struct AddDialogInputs {
 // What the Edit dialog is opened with.
 struct EditDialogInputs {
     Json grant;
-    GrantDraft initial; // editDraftFromGrant
-    bool windows = false; // the grant's "remote_os" names Windows
+    GrantDraft initial;            // editDraftFromGrant
+    std::optional<QString> hostOs; // the grant's "remote_os"
+    bool windows = false;          // it names Windows
 };
 // The elevated-privilege confirmation.
 struct ElevatedConfirmation {

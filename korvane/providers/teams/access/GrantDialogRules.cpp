@@ -4,6 +4,7 @@
 #include "models/JsonFields.h"
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/GrantReadings.h"
+#include "providers/teams/access/HostAccessPolicy.h"
 #include "services/KnownHostsService.h"
 
 #include <QCryptographicHash>
@@ -184,9 +185,9 @@ std::optional<QString> vaultKeyFingerprint(const QString& publicKeyBase64)
 {
     const auto decoded =
         QByteArray::fromBase64Encoding(publicKeyBase64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded->size() != 32)
+    if (!decoded || decoded.decoded.size() != 32)
         return std::nullopt;
-    return sha256FingerprintText(QCryptographicHash::hash(*decoded, QCryptographicHash::Sha256));
+    return sha256FingerprintText(QCryptographicHash::hash(decoded.decoded, QCryptographicHash::Sha256));
 }
 
 QString limitedSudoSummary(const QStringList& commands)
@@ -250,37 +251,33 @@ std::optional<QString> windowsAdministratorKeyWarning(const GrantDraft& draft, b
                           "keys of the host's other administrators.");
 }
 
-std::optional<QString> sftpEnforcementNote(const GrantDraft& draft, bool windows)
-{
-    if (!windows || draft.allowSftp || !draft.allowTerminal)
-        return std::nullopt;
-    return QStringLiteral("SFTP not enforced on Windows: a member who can log in can also use SFTP.");
-}
-
-std::optional<QString> forwardKindsNote(const GrantDraft& draft, bool windows)
-{
-    const int on = int(draft.allowPortForwardLocal) + int(draft.allowPortForwardRemote) +
-        int(draft.allowPortForwardDynamic);
-    if (windows)
-        return on == 0 || on == 3 ? std::nullopt
-                                  : std::optional<QString>(QStringLiteral(
-                                        "Windows cannot tell forward kinds apart: allowing one allows Local Forward, "
-                                        "Remote Forward and Dynamic SOCKS."));
-    if (draft.allowPortForwardLocal != draft.allowPortForwardDynamic)
-        return QStringLiteral("The host cannot tell Local Forward from Dynamic SOCKS: allowing one allows both.");
-    return std::nullopt;
-}
-
-std::optional<QString> submitRefusal(const GrantDraft& draft, bool windows)
+std::optional<QString> submitRefusal(const GrantDraft& draft, const std::optional<QString>& hostOs)
 {
     if (draft.sudoLevel != kLimited)
         return std::nullopt;
-    if (windows)
-        return QStringLiteral("Limited sudo is not available on Windows hosts: choose Standard user or Local "
-                              "administrator.");
+    if (const auto why = limitedSudoRefusal(hostOs))
+        return why;
     if (draft.limitedSudoCommands.isEmpty())
         return QStringLiteral("Configure at least one limited sudo command.");
     return std::nullopt;
+}
+
+RemoteHostAccessCapabilities GrantDraft::caps() const
+{
+    return draftCapabilities(*this);
+}
+
+void GrantDraft::setCaps(const RemoteHostAccessCapabilities& caps)
+{
+    allowTerminal = caps.allowTerminal;
+    allowSftp = caps.allowSftp;
+    allowPortForwardLocal = caps.allowPortForwardLocal;
+    allowPortForwardRemote = caps.allowPortForwardRemote;
+    allowPortForwardDynamic = caps.allowPortForwardDynamic;
+    allowPasswordChange = caps.allowPasswordChange;
+    allowSshKeyChange = caps.allowSshKeyChange;
+    allowShellChange = caps.allowShellChange;
+    allowAuthorizedKeysModification = caps.allowAuthorizedKeysModification;
 }
 
 RemoteHostAccessCapabilities draftCapabilities(const GrantDraft& draft, const RemoteHostAccessCapabilities& copied)

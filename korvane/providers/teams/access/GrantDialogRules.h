@@ -51,6 +51,11 @@ struct GrantDraft {
     // Edit dialog's eighteen when `withHost` is false.
     Json toResultMap(bool withHost = true) const;
 
+    // The nine host flags as the engine's access flags (combined flag off, the four others at their defaults),
+    // and back.
+    RemoteHostAccessCapabilities caps() const;
+    void setCaps(const RemoteHostAccessCapabilities& caps);
+
     bool operator==(const GrantDraft&) const = default;
 };
 
@@ -113,21 +118,16 @@ QString resourceLimitsTooltip(const Json& limits);
 std::optional<QString> privilegeNote(const GrantDraft& draft, bool windows, bool edit);
 
 // What a Windows host does differently, shown beside the rows it concerns.
-// An administrator's key lives in the host's shared administrators key file: the warning while "Local
-// administrator" is chosen on a Windows host; none otherwise.
+// An administrator's key lives in the host's shared administrators key file: the warning while an
+// administrator level is chosen on a Windows host; none otherwise.
 std::optional<QString> windowsAdministratorKeyWarning(const GrantDraft& draft, bool windows);
-// Windows cannot withhold SFTP from a key that may log in: the note of the Access Methods row there.
-std::optional<QString> sftpEnforcementNote(const GrantDraft& draft, bool windows);
-// The forwarding kinds that the host cannot tell apart, when the choice differs between them: on Windows any
-// allowed kind allows all three; elsewhere Local Forward and Dynamic SOCKS are one permission of sshd (both
-// open connections from the host). None when the choice holds nothing the host would widen.
-std::optional<QString> forwardKindsNote(const GrantDraft& draft, bool windows);
 
 // ---- submitting
 
-// Why "Provision Access" / "Save Changes" keeps the dialog open: "Configure at least one limited sudo
-// command." for limited sudo without commands; on a Windows host limited sudo itself is refused.
-std::optional<QString> submitRefusal(const GrantDraft& draft, bool windows);
+// Why "Provision Access" / "Save Changes" keeps the dialog open: limited sudo on a system that cannot limit it
+// (limitedSudoRefusal: Windows), or "Configure at least one limited sudo command." for limited sudo without
+// commands.
+std::optional<QString> submitRefusal(const GrantDraft& draft, const std::optional<QString>& hostOs);
 
 // ---- what the flows build
 

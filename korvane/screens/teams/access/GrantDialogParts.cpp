@@ -1,4 +1,4 @@
-#include "screens/teams/access/AccessSummaryRow.h"
+#include "screens/teams/access/GrantDialogParts.h"
 
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
@@ -127,6 +127,40 @@ void showGrantNote(QLabel* note, const std::optional<QString>& text)
 {
     note->setText(text.value_or(QString()));
     note->setVisible(text.has_value());
+}
+
+QWidget* memberKeyBox(const std::optional<QString>& fingerprint, QWidget* parent)
+{
+    auto* box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("member-key-box"));
+    box->setProperty("role", "card");
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(4);
+    column->addWidget(grantFieldLabel(QStringLiteral("Member key"), box));
+    auto* value = new QLabel(fingerprint.value_or(QStringLiteral("unreadable: the service sent no usable vault key")),
+                             box);
+    value->setObjectName(QStringLiteral("member-key-fingerprint"));
+    value->setTextFormat(Qt::PlainText);
+    value->setWordWrap(true);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    value->setFocusPolicy(Qt::TabFocus);
+    value->setAccessibleName(QStringLiteral("Member key fingerprint"));
+    value->setProperty("role", fingerprint ? "codeBlock" : "error");
+    column->addWidget(value);
+    auto* hint = new QLabel(QStringLiteral("The managed key is sealed for this key. Compare it with the key the member "
+                                           "sees in their own team view before you go on."),
+                            box);
+    hint->setTextFormat(Qt::PlainText);
+    hint->setWordWrap(true);
+    hint->setProperty("role", "muted");
+    column->addWidget(hint);
+    return box;
+}
+
+QString ownKeyLine(const std::optional<QString>& fingerprint)
+{
+    return QStringLiteral("Your vault key: ") + fingerprint.value_or(QStringLiteral("locked"));
 }
 
 } // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QFrame>
 
+#include <optional>
+
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -46,5 +48,10 @@ QLabel* grantFieldLabel(const QString& text, QWidget* parent);
 // A wrapped plain-text note: red for `danger`, muted otherwise. Hidden while its text is none.
 QLabel* grantNote(bool danger, QWidget* parent);
 void showGrantNote(QLabel* note, const std::optional<QString>& text);
+// The member's vault key as the owner compares it: "Member key" and the fingerprint (selectable), and the
+// line that says where the member sees theirs; "unreadable" in red when the service sent no usable key.
+QWidget* memberKeyBox(const std::optional<QString>& fingerprint, QWidget* parent);
+// "Your vault key: SHA256:..." of the team detail header; the same form the member key box shows.
+QString ownKeyLine(const std::optional<QString>& fingerprint);
 
 } // namespace korvane
