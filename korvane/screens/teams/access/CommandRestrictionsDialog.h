@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QCheckBox;
 class QGridLayout;
 class QLabel;
 class QPushButton;
@@ -36,7 +37,8 @@ public:
     CommandRestrictionPolicy result() const { return _draft.result(); }
     const CommandRestrictionsDraft& draft() const { return _draft; }
     OptionCheckRow* enableRow() const { return _enable; }
-    OptionCheckRow* blockAllRow() const { return _blockAll; }
+    QCheckBox* blockAllBox() const { return _blockAll; }
+    QLabel* blockAllSubtitle() const { return _blockAllSubtitle; }
     // The category cards in order, then the Custom Commands card.
     const QList<CommandRestrictionCard*>& cards() const { return _cards; }
     QPushButton* saveButton() const { return _save; }
@@ -48,7 +50,7 @@ private:
 
     CommandRestrictionsDraft _draft;
     OptionCheckRow* _enable = nullptr;
-    OptionCheckRow* _blockAll = nullptr;
+    QCheckBox* _blockAll = nullptr;
     QLabel* _blockAllSubtitle = nullptr;
     QList<CommandRestrictionCard*> _cards;
     QPushButton* _save = nullptr;

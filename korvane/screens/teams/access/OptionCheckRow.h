@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 class QCheckBox;
+class QTimer;
 class QToolButton;
 
 namespace korvane {
@@ -24,12 +25,17 @@ public:
     QCheckBox* checkBox() const { return _check; }
     QToolButton* helpBadge() const { return _badge; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void toggled(bool value);
 
 private:
     QCheckBox* _check = nullptr;
     QToolButton* _badge = nullptr;
+    QTimer* _tipTimer = nullptr;
     QString _title;
     QString _help;
 };
