@@ -10,8 +10,8 @@ RemoteHostError::RemoteHostError(const QString& message)
 {}
 
 RemoteAccountExistsError::RemoteAccountExistsError(const QString& user)
-    : RemoteHostError(QStringLiteral("Remote user %1 already exists; its owner must confirm before it is managed.")
-                          .arg(user))
+    : RemoteHostError(
+          QStringLiteral("Remote user %1 already exists; its owner must confirm before it is managed.").arg(user))
     , _user(user)
 {}
 

@@ -12,9 +12,12 @@
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
+#include "providers/teams/access/AccessProgressController.h"
 #include "providers/teams/access/GrantDialogFlows.h"
 #include "providers/teams/access/GrantDialogRules.h"
-#include "providers/teams/access/GrantReadings.h"
+#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/HostAccessEngine.h"
+#include "providers/teams/access/HostAccessFlows.h"
 #include "screens/teams/access/AddHostAccessDialog.h"
 #include "screens/teams/access/EditHostAccessDialog.h"
 #include "screens/teams/access/ElevatedPrivilegeDialog.h"
@@ -22,6 +25,7 @@
 #include "screens/teams/access/GrantDialogParts.h"
 #include "screens/teams/access/GrantPolicyRows.h"
 #include "services/ApiService.h"
+#include "services/provisioning/RemoteHostUserService.h"
 #include "widgets/common/SnackBar.h"
 
 #include <QCheckBox>
@@ -60,25 +64,10 @@ QString yes(bool b)
 // Everything the flows tell the world, in order, as one list.
 using Log = QStringList;
 
-class RecordingProgress final : public GrantProgress {
-public:
-    explicit RecordingProgress(Log& log)
-        : _log(log)
-    {}
-    void addStep(const RemoteProvisionStep& step) override { _log << QStringLiteral("step ") + step.label; }
-    void finish(bool success, std::optional<QString> message) override
-    {
-        _log << (success ? QStringLiteral("finish ok") : QStringLiteral("finish failed: ") + message.value_or("-"));
-    }
-
-private:
-    Log& _log;
-};
-
 // The dialogs, answered by the row.
 struct Answers {
-    bool openAdd = true;                             // false: the Add dialog is cancelled
-    std::function<void(GrantDraft&)> add;            // what the administrator changes in the Add dialog
+    bool openAdd = true;                  // false: the Add dialog is cancelled
+    std::function<void(GrantDraft&)> add; // what the administrator changes in the Add dialog
     bool openEdit = true;
     std::function<void(GrantDraft&)> edit;
     bool elevated = true;
@@ -131,16 +120,6 @@ public:
         _log << QStringLiteral("confirm existing %1 on %2").arg(user, host);
         co_return _a.existing;
     }
-    QCoro::Task<std::optional<QString>> askOneTimePassword(OneTimePasswordAsk ask) override
-    {
-        _log << QStringLiteral("password %1 @ %2: %3").arg(ask.actionLabel, ask.hostAddress, ask.message);
-        co_return _a.password;
-    }
-    std::shared_ptr<GrantProgress> openProgress(QString title, QString subtitle) override
-    {
-        _log << QStringLiteral("progress %1 | %2").arg(title, subtitle);
-        return std::make_shared<RecordingProgress>(_log);
-    }
     std::optional<AddDialogInputs> lastAddInputs;
 
 private:
@@ -148,52 +127,66 @@ private:
     Answers _a;
 };
 
-class RecordingPage final : public GrantDialogsPage {
+// The member host-access page as the flows see it.
+class RecordingPage final : public QObject, public HostAccessPage {
 public:
-    explicit RecordingPage(Log& log)
+    RecordingPage(Log& log, Answers answers)
         : _log(log)
+        , _a(std::move(answers))
     {}
     bool isShown() const override { return shown; }
-    Json selectedTeam() const override { return js("{'id':4,'name':'Ops'}"); }
+    QCoro::Task<bool> confirmAccess(QString message, QString, bool) override
+    {
+        _log << QStringLiteral("confirm ") + message;
+        co_return false;
+    }
+    QCoro::Task<bool> confirmPasswordlessSudo(QString, QString, bool) override
+    {
+        _log << QStringLiteral("confirm passwordless through the page");
+        co_return false;
+    }
+    QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) override
+    {
+        _log << QStringLiteral("password %1 @ %2: %3").arg(ask.actionLabel, ask.hostAddress, ask.message);
+        co_return _a.password;
+    }
+    std::shared_ptr<AccessProgressController> showAccessProgress(QString title, QString subtitle) override
+    {
+        _log << QStringLiteral("progress %1 | %2").arg(title, subtitle);
+        auto progress = std::make_shared<AccessProgressController>();
+        AccessProgressController* p = progress.get();
+        QObject::connect(p, &AccessProgressController::changed, this, [this, p] {
+            if (p->finished())
+                _log << (p->success() ? QStringLiteral("finish ok")
+                                      : QStringLiteral("finish failed: ") + p->message().value_or("-"));
+            else if (!p->steps().isEmpty())
+                _log << QStringLiteral("step ") + p->steps().last().label;
+        });
+        return progress;
+    }
     QCoro::Task<> reloadMemberHostAccess() override
     {
-        _log << QStringLiteral("reload grants");
+        _log << QStringLiteral("reload grants and members");
         co_return;
     }
-    QCoro::Task<> refreshSelectedTeamDetail() override
-    {
-        _log << QStringLiteral("refresh team");
-        co_return;
-    }
-    void markBusy(qint64 grantId, QString action) override
-    {
-        _log << QStringLiteral("busy %1 %2").arg(grantId).arg(action);
-    }
-    void clearBusy(qint64 grantId) override { _log << QStringLiteral("clear busy %1").arg(grantId); }
-    void captureTeamError(std::exception_ptr, QString operation, SentryContext context) override
-    {
-        QStringList keys;
-        for (const auto& [k, v] : context)
-            keys << k + u'=' + v.toString();
-        _log << QStringLiteral("report ") + operation + (keys.isEmpty() ? QString() : u' ' + keys.join(u','));
-    }
-    void showTeamError(const QString& text) override { _log << QStringLiteral("snack ") + text; }
+    void showSnack(const QString& text) override { _log << QStringLiteral("snack ") + text; }
     bool shown = true;
 
 private:
     Log& _log;
+    Answers _a;
 };
 
 // The engine's answers for a row.
 struct EngineScript {
-    int existsTimes = 0;                              // createAccess raises "exists" this many times first
-    QString createStatus = QStringLiteral("active");  // the payload's status
-    std::optional<QString> createError;               // its provisioning_error
-    std::optional<QString> raise;                     // both operations raise this instead
+    int existsTimes = 0;                             // createAccess raises "exists" this many times first
+    QString createStatus = QStringLiteral("active"); // the payload's status
+    std::optional<QString> createError;              // its provisioning_error
+    std::optional<QString> raise;                    // both operations raise this instead
     RemoteHostLifecycleResult enableResult{QStringLiteral("active")};
 };
 
-class FakeEngine final : public GrantEngine {
+class FakeEngine final : public HostAccessEngine {
 public:
     FakeEngine(Log& log, EngineScript script)
         : _log(log)
@@ -225,6 +218,22 @@ public:
         if (_s.raise)
             throw RemoteHostError(*_s.raise);
         co_return _s.enableResult;
+    }
+    QCoro::Task<RemoteHostLifecycleResult> verifyAccess(RemoteHostLifecycleRequest, OnStep) override
+    {
+        throw std::logic_error("the grant editor never verifies");
+    }
+    QCoro::Task<RemoteHostLifecycleResult> disableAccess(RemoteHostLifecycleRequest) override
+    {
+        throw std::logic_error("the grant editor never disables");
+    }
+    QCoro::Task<RemoteHostLifecycleResult> rotateManagedKey(RemoteHostProvisionRequest, OnStep) override
+    {
+        throw std::logic_error("the grant editor never rotates");
+    }
+    QCoro::Task<RemoteHostLifecycleResult> revokeAccess(RemoteHostLifecycleRequest) override
+    {
+        throw std::logic_error("the grant editor never revokes");
     }
     QList<RemoteHostProvisionRequest> creates;
     QList<RemoteHostLifecycleRequest> enables;
@@ -269,6 +278,7 @@ struct AddFlow {
     QString hostsSeed = QStringLiteral("own"); // "own": hosts 11 (Linux), 12 (Windows), team host 13; "team": only 13
     Json member = ::member();
     Log expected;
+    QStringList reports = {}; // the crash reports taken
 };
 
 struct EditFlow {
@@ -278,6 +288,7 @@ struct EditFlow {
     int putStatus = 200;
     Log expected;
     QStringList requests; // the fake service's request lines after the flow
+    QStringList reports = {};
 };
 
 } // namespace
@@ -352,10 +363,10 @@ void TestHostAccessDialogs::initTestCase()
 void TestHostAccessDialogs::init()
 {
     QVERIFY(_fake.reset());
-    QVERIFY(_fake.seed(QJsonObject{{"users", QJsonArray{QJsonObject{{"email", kOwner},
-                                                                    {"password", kPassword},
-                                                                    {"name", "Olivia Owner"},
-                                                                    {"vault", fakeVaultPayload()}}}}}));
+    QVERIFY(_fake.seed(QJsonObject{
+        {"users",
+         QJsonArray{QJsonObject{
+             {"email", kOwner}, {"password", kPassword}, {"name", "Olivia Owner"}, {"vault", fakeVaultPayload()}}}}}));
     _h = std::make_unique<StartupHarness>(_fake.apiUrl());
     _h->makeRegistry();
     await(_h->registry->read(authProvider).login(kOwner, kPassword));
@@ -373,10 +384,10 @@ void TestHostAccessDialogs::seedHosts(const QString& which)
 {
     QJsonArray hosts;
     const auto host = [](int id, const char* label, const char* os, bool team) {
-        return QJsonObject{{"user_email", kOwner},   {"id", id},           {"label", label},
-                           {"hostname", QString::fromLatin1(label) + ".grants.test"},
-                           {"port", 2222},          {"username", "admin"}, {"remote_os", os},
-                           {"is_team_host", team}};
+        return QJsonObject{{"user_email", kOwner}, {"id", id},
+                           {"label", label},       {"hostname", QString::fromLatin1(label) + ".grants.test"},
+                           {"port", 2222},         {"username", "admin"},
+                           {"remote_os", os},      {"is_team_host", team}};
     };
     if (which == QLatin1String("own")) {
         hosts << host(11, "web", "linux", false) << host(12, "win", "windows", false);
@@ -400,9 +411,8 @@ void TestHostAccessDialogs::defaultRemoteUsernames_data()
                                                           << "korv_mia_member";
     QTest::addRow("hyphen and underscore kept, others replaced") << "{'user_email':'a-b_c+d.é@x'}"
                                                                  << "korv_a-b_c_d__";
-    QTest::addRow("long local part is not shortened")
-        << "{'user_email':'averyveryverylonglocalpartofthirtysix@x'}"
-        << "korv_averyveryverylonglocalpartofthirtysix";
+    QTest::addRow("long local part is not shortened") << "{'user_email':'averyveryverylonglocalpartofthirtysix@x'}"
+                                                      << "korv_averyveryverylonglocalpartofthirtysix";
 }
 
 void TestHostAccessDialogs::defaultRemoteUsernames()
@@ -417,11 +427,12 @@ void TestHostAccessDialogs::choicesBySystem_data()
     QTest::addColumn<QString>("os"); // "<none>": no value
     QTest::addColumn<QStringList>("privileges");
     QTest::addColumn<QString>("platform");
-    const QStringList sudo{"none No sudo", "limited_passwordless_sudo Limited sudo", "passwordless_sudo Passwordless sudo"};
+    const QStringList sudo{"none No sudo", "limited_passwordless_sudo Limited sudo",
+                           "passwordless_sudo Passwordless sudo"};
     QTest::addRow("Linux") << "Linux 6.1" << sudo << "Linux account";
-    QTest::addRow("Windows in any case")
-        << "Microsoft WINDOWS Server" << QStringList{"none Standard user", "passwordless_sudo Local administrator"}
-        << "Windows local user";
+    QTest::addRow("Windows in any case") << "Microsoft WINDOWS Server"
+                                         << QStringList{"none Standard user", "passwordless_sudo Local administrator"}
+                                         << "Windows local user";
     QTest::addRow("Darwin") << "darwin" << sudo << "macOS account";
     QTest::addRow("no remote OS") << "<none>" << sudo << "remote account";
 }
@@ -446,10 +457,10 @@ void TestHostAccessDialogs::summaryTexts_data()
     QTest::addRow("no sudo commands") << limitedSudoSummary({}) << "No commands configured";
     QTest::addRow("one sudo command, singular") << limitedSudoSummary({"/usr/bin/id"}) << "1 command allowed";
     QTest::addRow("three sudo commands") << limitedSudoSummary({"/a", "/b", "/c"}) << "3 commands allowed";
-    QTest::addRow("empty sudo tooltip, Add") << limitedSudoTooltip({}, false)
-                                             << "Configure allowed sudo commands before provisioning.";
-    QTest::addRow("empty sudo tooltip, Edit") << limitedSudoTooltip({}, true)
-                                              << "Configure allowed sudo commands before saving.";
+    QTest::addRow("empty sudo tooltip, Add")
+        << limitedSudoTooltip({}, false) << "Configure allowed sudo commands before provisioning.";
+    QTest::addRow("empty sudo tooltip, Edit")
+        << limitedSudoTooltip({}, true) << "Configure allowed sudo commands before saving.";
     QTest::addRow("sudo tooltip lists the commands") << limitedSudoTooltip({"/a x", "/b"}, false) << "/a x\n/b";
     QTest::addRow("any source IP") << allowedIpsSummary({}) << "Any source IP";
     QTest::addRow("one source") << allowedIpsSummary({"203.0.113.10"}) << "1 source allowed";
@@ -457,8 +468,8 @@ void TestHostAccessDialogs::summaryTexts_data()
     QTest::addRow("no address restriction tooltip") << allowedIpsTooltip({}) << "No source IP restriction.";
     QTest::addRow("no limits") << resourceLimitsSummary(Json::object()) << "No OS limits";
     QTest::addRow("one limit") << resourceLimitsSummary(js("{'max_logins':2}")) << "1 limit configured";
-    QTest::addRow("limits tooltip in map order") << resourceLimitsTooltip(js("{'memory_mb':512,'max_logins':'2'}"))
-                                                 << "memory_mb: 512\nmax_logins: 2";
+    QTest::addRow("limits tooltip in map order")
+        << resourceLimitsTooltip(js("{'memory_mb':512,'max_logins':'2'}")) << "memory_mb: 512\nmax_logins: 2";
     QTest::addRow("no limits tooltip") << resourceLimitsTooltip(Json::object()) << "No resource limits configured.";
 }
 
@@ -478,8 +489,8 @@ void TestHostAccessDialogs::submitRule_data()
     QTest::addColumn<QString>("contains");
     QTest::addRow("limited sudo without commands") << "limited_passwordless_sudo" << QStringList{} << "linux" << true
                                                    << "Configure at least one limited sudo command.";
-    QTest::addRow("limited sudo with a command") << "limited_passwordless_sudo" << QStringList{"/usr/bin/id"}
-                                                 << "linux" << false << "";
+    QTest::addRow("limited sudo with a command")
+        << "limited_passwordless_sudo" << QStringList{"/usr/bin/id"} << "linux" << false << "";
     QTest::addRow("limited sudo on Windows, even with commands")
         << "limited_passwordless_sudo" << QStringList{"/usr/bin/id"} << "windows" << true << "";
     QTest::addRow("passwordless sudo") << "passwordless_sudo" << QStringList{} << "linux" << false << "";
@@ -587,18 +598,18 @@ void TestHostAccessDialogs::touchesHost_data()
                                      << true;
     QTest::addRow("sudo commands") << "" << C([](GrantDraft& d) { d.limitedSudoCommands = {"/usr/bin/id"}; }) << true;
     QTest::addRow("allowed addresses") << "" << C([](GrantDraft& d) { d.allowedIps << "198.51.100.0/24"; }) << true;
-    QTest::addRow("same limits in another order") << "" << C([](GrantDraft& d) {
-        d.resourceLimits = js("{'memory_mb':512,'max_processes':50}");
-    }) << true;
-    QTest::addRow("same limits in the same order") << "" << C([](GrantDraft& d) {
-        d.resourceLimits = js("{'max_processes':50,'memory_mb':512}");
-    }) << false;
+    QTest::addRow("same limits in another order")
+        << "" << C([](GrantDraft& d) { d.resourceLimits = js("{'memory_mb':512,'max_processes':50}"); }) << true;
+    QTest::addRow("same limits in the same order")
+        << "" << C([](GrantDraft& d) { d.resourceLimits = js("{'max_processes':50,'memory_mb':512}"); }) << false;
     QTest::addRow("level") << "" << C([](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }) << true;
     QTest::addRow("passwordless flag alone")
         << "{'sudo_level':'passwordless_sudo','passwordless_sudo':false}"
         << C([](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }) << true;
-    QTest::addRow("older combined flag saved unchanged") << "{'allow_port_forwarding':true}"
-                                                         << C([](GrantDraft&) {}) << true;
+    QTest::addRow("only the older combined flag, saved unchanged")
+        << "{'allow_port_forwarding':true,'allow_port_forward_local':null,'allow_port_forward_remote':null,"
+           "'allow_port_forward_dynamic':null}"
+        << C([](GrantDraft&) {}) << true;
 }
 
 void TestHostAccessDialogs::touchesHost()
@@ -622,14 +633,14 @@ void TestHostAccessDialogs::putBodyIsFlat()
     d.allowPortForwardDynamic = true;
     const EditChange c = editChange(grant, d);
     const Json body = editPutBody(d, c);
-    const Json expected = js(
-        "{'role':'admin','sudo_level':'none','passwordless_sudo':false,'sudo_commands':['/usr/bin/id'],"
-        "'allowed_ips':['203.0.113.10'],'resource_limits':{'max_processes':50,'memory_mb':512},"
-        "'command_policy_enabled':false,'blocked_command_keys':[],'custom_blocked_commands':[],"
-        "'allow_terminal':true,'allow_sftp':true,'allow_port_forwarding':true,'allow_port_forward_local':false,"
-        "'allow_port_forward_remote':false,'allow_port_forward_dynamic':true,'allow_password_change':false,"
-        "'allow_ssh_key_change':false,'allow_shell_change':false,'allow_authorized_keys_modification':false,"
-        "'allow_snippets':true,'allow_file_upload':true,'allow_file_download':true,'allow_clipboard_paste':true}");
+    const Json expected =
+        js("{'role':'admin','sudo_level':'none','passwordless_sudo':false,'sudo_commands':['/usr/bin/id'],"
+           "'allowed_ips':['203.0.113.10'],'resource_limits':{'max_processes':50,'memory_mb':512},"
+           "'command_policy_enabled':false,'blocked_command_keys':[],'custom_blocked_commands':[],"
+           "'allow_terminal':true,'allow_sftp':true,'allow_port_forwarding':true,'allow_port_forward_local':false,"
+           "'allow_port_forward_remote':false,'allow_port_forward_dynamic':true,'allow_password_change':false,"
+           "'allow_ssh_key_change':false,'allow_shell_change':false,'allow_authorized_keys_modification':false,"
+           "'allow_snippets':true,'allow_file_upload':true,'allow_file_download':true,'allow_clipboard_paste':true}");
     QCOMPARE(QString::fromStdString(body.dump()), QString::fromStdString(expected.dump()));
     const RemoteHostLifecycleRequest r = editLifecycleRequest(grant, js("{'id':11}"), "m", c, "pw");
     QCOMPARE(r.limitedSudoCommands, QStringList{"/usr/bin/id"});
@@ -644,72 +655,78 @@ void TestHostAccessDialogs::addFlow_data()
 {
     QTest::addColumn<AddFlow>("flow");
     const QString fp = *vaultKeyFingerprint(kMemberKey);
-    const QString sudoAsk = QStringLiteral("password Continue Setup @ web.grants.test:2222: Enter the sudo password for "
-                                           "the selected host account on web. Korvane will use it once to create "
-                                           "remote user korv_john_doe and install the managed SSH key.");
+    const QString sudoAsk =
+        QStringLiteral("password Continue Setup @ web.grants.test:2222: Enter the sudo password for "
+                       "the selected host account on web. Korvane will use it once to create "
+                       "remote user korv_john_doe and install the managed SSH key.");
     const QString progress =
         QStringLiteral("progress Set Up Host Access | web · creates korv_john_doe and installs the managed SSH key");
     const QString dialog = QStringLiteral("add dialog hosts=11,12 chosen=11 user=korv_john_doe key=shown");
-    const QString create = QStringLiteral("create korv_john_doe level=none confirmedExisting=0 password=[ pw with blanks ]");
-    const Log reloads{"reload grants", "refresh team"};
+    const QString create =
+        QStringLiteral("create korv_john_doe level=none confirmedExisting=0 password=[ pw with blanks ]");
+    const Log reloads{"reload grants and members"};
 
     QTest::addRow("own hosts only, the first chosen, korv_ name: set up, then the reloads")
         << AddFlow{.expected = Log{dialog, sudoAsk, progress, create, "step detect remote OS", "finish ok"} + reloads};
     QTest::addRow("only team hosts: no dialog, no message") << AddFlow{.hostsSeed = "team", .expected = {}};
     QTest::addRow("dialog cancelled: nothing more") << AddFlow{.answers = {.openAdd = false}, .expected = {dialog}};
-    QTest::addRow("no e-mail, no name: korv_42; too long a name refused after the dialog") << AddFlow{
-        .answers = {.add = [](GrantDraft& d) { d.remoteUsername = QString(40, u'a'); }},
-        .member = js("{'id':42,'user_id':23}"),
-        .expected = {"add dialog hosts=11,12 chosen=11 user=korv_42 key=none",
-                     "snack " + *validateRemoteUsername(QString(40, u'a'))}};
+    QTest::addRow("no e-mail, no name: korv_42; too long a name refused after the dialog")
+        << AddFlow{.answers = {.add = [](GrantDraft& d) { d.remoteUsername = QString(40, u'a'); }},
+                   .member = js("{'id':42,'user_id':23}"),
+                   .expected = {"add dialog hosts=11,12 chosen=11 user=korv_42 key=none",
+                                "snack " + *RemoteHostUserService::validateRemoteUsername(QString(40, u'a'))}};
     QTest::addRow("limited sudo: the confirmation shows the member key; declined, no password") << AddFlow{
-        .answers = {.add = [](GrantDraft& d) {
-                        d.choosePrivilege("limited_passwordless_sudo");
-                        d.limitedSudoCommands = {"/usr/bin/id"};
-                    },
+        .answers = {.add =
+                        [](GrantDraft& d) {
+                            d.choosePrivilege("limited_passwordless_sudo");
+                            d.limitedSudoCommands = {"/usr/bin/id"};
+                        },
                     .elevated = false},
         .expected = {dialog, "confirm elevated korv_john_doe on web windows=0 memberKey=" + fp + " adminKeyWarning=0"}};
     QTest::addRow("Windows host: administrator wording and the shared key file warning") << AddFlow{
-        .answers = {.add = [](GrantDraft& d) {
-            d.hostId = 12;
-            d.choosePrivilege("passwordless_sudo");
-        }},
-        .expected = Log{dialog,
-                        "confirm elevated korv_john_doe on win windows=1 memberKey=" + fp + " adminKeyWarning=1",
-                        "password Continue Setup @ win.grants.test:2222: Enter the Windows administrator password for "
-                        "the selected host account on win. Korvane will use it once to create remote user "
-                        "korv_john_doe and install the managed SSH key.",
-                        "progress Set Up Host Access | win · creates korv_john_doe and installs the managed SSH key",
-                        "create korv_john_doe level=passwordless_sudo confirmedExisting=0 password=[ pw with blanks ]",
-                        "step detect remote OS", "finish ok"} +
+        .answers = {.add =
+                        [](GrantDraft& d) {
+                            d.hostId = 12;
+                            d.choosePrivilege("passwordless_sudo");
+                        }},
+        .expected =
+            Log{dialog, "confirm elevated korv_john_doe on win windows=1 memberKey=" + fp + " adminKeyWarning=1",
+                "password Continue Setup @ win.grants.test:2222: Enter the Windows administrator password for "
+                "the selected host account on win. Korvane will use it once to create remote user "
+                "korv_john_doe and install the managed SSH key.",
+                "progress Set Up Host Access | win · creates korv_john_doe and installs the managed SSH key",
+                "create korv_john_doe level=passwordless_sudo confirmedExisting=0 password=[ pw with blanks ]",
+                "step detect remote OS", "finish ok"} +
             reloads};
-    QTest::addRow("existing account confirmed: asked by name, run again with the confirmation") << AddFlow{
-        .engine = {.existsTimes = 1},
-        .expected = Log{dialog, sudoAsk, progress, create, "step detect remote OS",
-                        "confirm existing korv_john_doe on web",
-                        "create korv_john_doe level=none confirmedExisting=1 password=[ pw with blanks ]",
-                        "step detect remote OS", "finish ok"} +
-            reloads};
+    QTest::addRow("existing account confirmed: asked by name, run again with the confirmation")
+        << AddFlow{.engine = {.existsTimes = 1},
+                   .expected = Log{dialog, sudoAsk, progress, create, "step detect remote OS",
+                                   "confirm existing korv_john_doe on web",
+                                   "create korv_john_doe level=none confirmedExisting=1 password=[ pw with blanks ]",
+                                   "step detect remote OS", "finish ok"} +
+                       reloads};
     QTest::addRow("existing account declined: nothing set up, nothing recorded") << AddFlow{
         .answers = {.existing = false},
         .engine = {.existsTimes = 1},
-        .expected = {dialog, sudoAsk, progress, create, "step detect remote OS", "confirm existing korv_john_doe on web",
+        .expected = {dialog, sudoAsk, progress, create, "step detect remote OS",
+                     "confirm existing korv_john_doe on web",
                      "finish failed: Remote user korv_john_doe already exists and was left as it is. Nothing was set "
                      "up."}};
-    QTest::addRow("password cancelled: nothing created") << AddFlow{
-        .answers = {.password = std::nullopt}, .expected = {dialog, sudoAsk}};
+    QTest::addRow("password cancelled: nothing created")
+        << AddFlow{.answers = {.password = std::nullopt}, .expected = {dialog, sudoAsk}};
     QTest::addRow("provisioning failed: the payload's error, the reloads still run") << AddFlow{
         .engine = {.createStatus = "provisioning_failed", .createError = "useradd failed"},
-        .expected = Log{dialog, sudoAsk, progress, create, "step detect remote OS", "finish failed: useradd failed"} +
-            reloads};
+        .expected =
+            Log{dialog, sudoAsk, progress, create, "step detect remote OS", "finish failed: useradd failed"} + reloads};
     QTest::addRow("failed without an error text: Setup failed.") << AddFlow{
         .engine = {.createStatus = "failed_needs_cleanup"},
-        .expected = Log{dialog, sudoAsk, progress, create, "step detect remote OS", "finish failed: Setup failed."} +
-            reloads};
-    QTest::addRow("engine raises: reported, failed, shown; no reloads") << AddFlow{
-        .engine = {.raise = "Vault is locked."},
-        .expected = {dialog, sudoAsk, progress, create, "step detect remote OS", "report teams.createHostAccess",
-                     "finish failed: Bad state: Vault is locked.", "snack Bad state: Vault is locked."}};
+        .expected =
+            Log{dialog, sudoAsk, progress, create, "step detect remote OS", "finish failed: Setup failed."} + reloads};
+    QTest::addRow("engine raises: reported, failed, shown; no reloads")
+        << AddFlow{.engine = {.raise = "Vault is locked."},
+                   .expected = {dialog, sudoAsk, progress, create, "step detect remote OS",
+                                "finish failed: Bad state: Vault is locked.", "snack Bad state: Vault is locked."},
+                   .reports = {"report:teams/teams.createHostAccess"}};
 }
 
 void TestHostAccessDialogs::addFlow()
@@ -717,17 +734,24 @@ void TestHostAccessDialogs::addFlow()
     QFETCH(AddFlow, flow);
     seedHosts(flow.hostsSeed);
     Log log;
-    ScriptedView view(log, flow.answers);
-    RecordingPage page(log);
+    auto view = std::make_shared<ScriptedView>(log, flow.answers);
+    RecordingPage page(log, flow.answers);
     FakeEngine engine(log, flow.engine);
-    GrantDialogFlows flows(GrantDialogFlows::Parts{
+    HostAccessFlows holder(HostAccessFlows::Parts{
+        .api = _h->registry->read(apiServiceProvider),
+        .reporter = _h->registry->read(sentryReporterProvider),
+        .engine = engine,
+        .hosts = _h->registry->read(hostsProvider),
+    });
+    GrantDialogFlows flows({
         .api = _h->registry->read(apiServiceProvider),
         .hosts = _h->registry->read(hostsProvider),
         .engine = engine,
-        .page = page,
-        .view = view,
+        .flows = holder,
     });
-    await(flows.addHostAccess(flow.member));
+    _h->log.clear();
+    await(flows.addHostAccess(HostAccessPageLink(&page, &page), view, js("{'id':4,'name':'Ops'}"), flow.member));
+    QCOMPARE(_h->log.filter(QStringLiteral("report:")), flow.reports);
     QCOMPARE(log, flow.expected);
     // The host list is fetched first, the chosen host again once the dialog closed with a valid name.
     const QStringList requests = serviceRequests();
@@ -752,50 +776,53 @@ void TestHostAccessDialogs::editFlow_data()
     const QString ask = QStringLiteral("password Continue Save @ web.grants.test:2222: Enter the sudo password for the "
                                        "selected host account on web. Korvane will use it once to update server "
                                        "privileges for remote user korv_john_doe.");
-    const QString progress = QStringLiteral("progress Update Host Access | web · updates access policy for korv_john_doe");
+    const QString progress =
+        QStringLiteral("progress Update Host Access | web · updates access policy for korv_john_doe");
     const QString marker = QStringLiteral("team:4 member:17 host:11 user:23");
     const QStringList getThenPut{"GET /api/hosts/11", "PUT /api/teams/host-access/7"};
 
-    QTest::addRow("app role only: no password, no progress; the host GET, then the PUT") << EditFlow{
-        .answers = {.edit = [](GrantDraft& d) { d.chooseRole("operator"); }},
-        .expected = {"edit dialog windows=0", "busy 7 edit", "reload grants", "refresh team", "clear busy 7"},
-        .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
+    QTest::addRow("app role only: no password, no progress; the host GET, then the PUT")
+        << EditFlow{.answers = {.edit = [](GrantDraft& d) { d.chooseRole("operator"); }},
+                    .expected = {"edit dialog windows=0", "busy 7=edit", "reload grants and members", "busy none"},
+                    .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
     QTest::addRow("a flag that touches the host: re-applied, then saved") << EditFlow{
         .answers = {.edit = [](GrantDraft& d) { d.allowSftp = false; }},
-        .expected = {"edit dialog windows=0", ask, "busy 7 edit", progress,
+        .expected = {"edit dialog windows=0", ask, "busy 7=edit", progress,
                      "enable korv_john_doe level=none marker=" + marker + " key=given password=[ pw with blanks ]",
-                     "step install authorized key", "finish ok", "reload grants", "refresh team", "clear busy 7"},
+                     "step install authorized key", "finish ok", "reload grants and members", "busy none"},
         .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
-    QTest::addRow("passwordless grant saved untouched: asked anyway, no password") << EditFlow{
-        .grant = activeGrant("{'sudo_level':'passwordless_sudo','passwordless_sudo':true}"),
-        .expected = {"edit dialog windows=0",
-                     "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0", "busy 7 edit",
-                     "reload grants", "refresh team", "clear busy 7"},
-        .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
+    QTest::addRow("passwordless grant saved untouched: asked anyway, no password")
+        << EditFlow{.grant = activeGrant("{'sudo_level':'passwordless_sudo','passwordless_sudo':true}"),
+                    .expected = {"edit dialog windows=0",
+                                 "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0",
+                                 "busy 7=edit", "reload grants and members", "busy none"},
+                    .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
     QTest::addRow("confirmation declined: nothing saved") << EditFlow{
         .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }, .elevated = false},
         .expected = {"edit dialog windows=0",
                      "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0"},
         .requests = {}};
-    QTest::addRow("password cancelled: never busy, nothing sent") << EditFlow{
-        .answers = {.edit = [](GrantDraft& d) { d.allowTerminal = false; }, .password = std::nullopt},
-        .expected = {"edit dialog windows=0", ask},
-        .requests = {}};
+    QTest::addRow("password cancelled: never busy, nothing sent")
+        << EditFlow{.answers = {.edit = [](GrantDraft& d) { d.allowTerminal = false; }, .password = std::nullopt},
+                    .expected = {"edit dialog windows=0", ask},
+                    .requests = {}};
     QTest::addRow("re-apply ends failed_needs_cleanup: no PUT, no reload") << EditFlow{
         .answers = {.edit = [](GrantDraft& d) { d.allowShellChange = true; }},
-        .engine = {.enableResult = {QStringLiteral("failed_needs_cleanup"), Json::array(), QStringLiteral("usermod failed")}},
-        .expected = {"edit dialog windows=0", ask, "busy 7 edit", progress,
+        .engine = {.enableResult = {QStringLiteral("failed_needs_cleanup"), Json::array(),
+                                    QStringLiteral("usermod failed")}},
+        .expected = {"edit dialog windows=0", ask, "busy 7=edit", progress,
                      "enable korv_john_doe level=none marker=" + marker + " key=given password=[ pw with blanks ]",
-                     "step install authorized key", "finish failed: usermod failed", "clear busy 7"},
+                     "step install authorized key", "finish failed: usermod failed", "busy none"},
         .requests = {"GET /api/hosts/11"}};
     QTest::addRow("PUT refused after a good re-apply: the outcome turns to failed") << EditFlow{
         .answers = {.edit = [](GrantDraft& d) { d.allowedIps = {}; }},
         .putStatus = 403,
-        .expected = {"edit dialog windows=0", ask, "busy 7 edit", progress,
+        .expected = {"edit dialog windows=0", ask, "busy 7=edit", progress,
                      "enable korv_john_doe level=none marker=" + marker + " key=given password=[ pw with blanks ]",
-                     "step install authorized key", "finish ok", "report teams.saveManagedAccess access_id=7",
-                     "finish failed: refused by test", "snack refused by test", "clear busy 7"},
-        .requests = getThenPut};
+                     "step install authorized key", "finish ok", "finish failed: refused by test",
+                     "snack refused by test", "busy none"},
+        .requests = getThenPut,
+        .reports = {"report:teams/teams.saveManagedAccess"}};
     QTest::addRow("Windows grant: Windows choices and administrator wording") << EditFlow{
         .grant = activeGrant("{'remote_os':'Windows Server 2022'}"),
         .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }, .password = std::nullopt},
@@ -805,32 +832,48 @@ void TestHostAccessDialogs::editFlow_data()
                      "selected host account on web. Korvane will use it once to update server privileges for remote "
                      "user korv_john_doe."},
         .requests = {}};
-    QTest::addRow("grant without an id: nothing") << EditFlow{
-        .grant = activeGrant("{'id':null}"), .expected = {}, .requests = {}};
+    QTest::addRow("grant without an id: nothing")
+        << EditFlow{.grant = activeGrant("{'id':null}"), .expected = {}, .requests = {}};
 }
 
 void TestHostAccessDialogs::editFlow()
 {
     QFETCH(EditFlow, flow);
     seedHosts(QStringLiteral("own"));
-    QVERIFY(!_fake.override(QJsonObject{{"method", "PUT"},
-                                        {"path", "/api/teams/host-access/7"},
-                                        {"status", flow.putStatus},
-                                        {"json", flow.putStatus == 200 ? QJsonObject{{"id", 7}}
-                                                                       : QJsonObject{{"message", "refused by test"}}}})
+    QVERIFY(!_fake
+                 .override(QJsonObject{
+                     {"method", "PUT"},
+                     {"path", "/api/teams/host-access/7"},
+                     {"status", flow.putStatus},
+                     {"json",
+                      flow.putStatus == 200 ? QJsonObject{{"id", 7}} : QJsonObject{{"message", "refused by test"}}}})
                  .isEmpty());
     Log log;
-    ScriptedView view(log, flow.answers);
-    RecordingPage page(log);
+    auto view = std::make_shared<ScriptedView>(log, flow.answers);
+    RecordingPage page(log, flow.answers);
     FakeEngine engine(log, flow.engine);
-    GrantDialogFlows flows(GrantDialogFlows::Parts{
+    HostAccessFlows holder(HostAccessFlows::Parts{
+        .api = _h->registry->read(apiServiceProvider),
+        .reporter = _h->registry->read(sentryReporterProvider),
+        .engine = engine,
+        .hosts = _h->registry->read(hostsProvider),
+    });
+    QObject::connect(&holder, &StateHolderBase::changed, &page, [&] {
+        QStringList busy;
+        for (auto it = holder.state().busy.cbegin(); it != holder.state().busy.cend(); ++it)
+            busy << QString::number(it.key()) + u'=' + it.value();
+        log << QStringLiteral("busy ") + (busy.isEmpty() ? QStringLiteral("none") : busy.join(u','));
+    });
+    GrantDialogFlows flows({
         .api = _h->registry->read(apiServiceProvider),
         .hosts = _h->registry->read(hostsProvider),
         .engine = engine,
-        .page = page,
-        .view = view,
+        .flows = holder,
     });
-    await(flows.editManagedAccess(member(), flow.grant));
+    _h->log.clear();
+    await(flows.editManagedAccess(HostAccessPageLink(&page, &page), view, js("{'id':4,'name':'Ops'}"), member(),
+                                  flow.grant));
+    QCOMPARE(_h->log.filter(QStringLiteral("report:")), flow.reports);
     QCOMPARE(log, flow.expected);
     QCOMPARE(serviceRequests(), flow.requests);
     if (flow.requests.contains(QStringLiteral("PUT /api/teams/host-access/7"))) {
@@ -891,7 +934,8 @@ void TestHostAccessDialogs::addDialogAsAUserMeetsIt()
     d->hostBox()->setCurrentIndex(1);
     emit d->hostBox()->activated(1);
     QCOMPARE(itemTexts(d->privilegeBox()), (QStringList{"Standard user", "Local administrator"}));
-    QCOMPARE(d->platformLine()->text(), QStringLiteral("Create a managed Windows local user and SSH key for this member."));
+    QCOMPARE(d->platformLine()->text(),
+             QStringLiteral("Create a managed Windows local user and SSH key for this member."));
     QCOMPARE(d->draft().remoteUsername, QStringLiteral("korv_jd"));
     d->privilegeBox()->setCurrentIndex(1);
     emit d->privilegeBox()->activated(1);
@@ -934,8 +978,8 @@ void TestHostAccessDialogs::editDialogOffersTheHostsChoices()
 {
     auto window = panelwindow::show([](QWidget* w) { return new QWidget(w); }, 1000, 800, false);
     const Json linux = activeGrant("{'role':'admin'}");
-    auto* d = new EditHostAccessDialog(EditDialogInputs{linux, editDraftFromGrant(linux), QStringLiteral("linux"), false},
-                                       window.get());
+    auto* d = new EditHostAccessDialog(
+        EditDialogInputs{linux, editDraftFromGrant(linux), QStringLiteral("linux"), false}, window.get());
     d->show();
     QCOMPARE(itemTexts(d->roleBox()), (QStringList{"Viewer", "Developer", "Operator"}));
     QCOMPARE(d->roleBox()->currentIndex(), -1); // "admin" is shown as no role and kept
@@ -982,8 +1026,8 @@ void TestHostAccessDialogs::pictures_data()
 {
     QTest::addColumn<QString>("which");
     QTest::addColumn<bool>("dark");
-    for (const char* which : {"add", "add-windows-admin", "edit", "edit-windows", "confirm-sudo", "confirm-windows",
-                              "existing-account"})
+    for (const char* which :
+         {"add", "add-windows-admin", "edit", "edit-windows", "confirm-sudo", "confirm-windows", "existing-account"})
         for (bool dark : {false, true})
             QTest::addRow("%s-%s", which, dark ? "dark" : "light") << QString::fromLatin1(which) << dark;
 }
@@ -1009,9 +1053,10 @@ void TestHostAccessDialogs::pictures()
         d = std::make_unique<AddHostAccessDialog>(in, window.get());
     } else if (which.startsWith(QLatin1String("edit"))) {
         const bool win = which == QLatin1String("edit-windows");
-        const Json g = win ? activeGrant("{'remote_os':'Windows','sudo_level':'passwordless_sudo','passwordless_sudo':true,"
-                                         "'allow_port_forward_local':true}")
-                           : activeGrant("{'role':'admin','allow_port_forward_dynamic':true}");
+        const Json g = win
+            ? activeGrant("{'remote_os':'Windows','sudo_level':'passwordless_sudo','passwordless_sudo':true,"
+                          "'allow_port_forward_local':true}")
+            : activeGrant("{'role':'admin','allow_port_forward_dynamic':true}");
         d = std::make_unique<EditHostAccessDialog>(
             EditDialogInputs{g, editDraftFromGrant(g), QString::fromStdString(g["remote_os"].get<std::string>()), win},
             window.get());

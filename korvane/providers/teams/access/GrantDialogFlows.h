@@ -2,6 +2,7 @@
 
 #include "models/Host.h"
 #include "providers/teams/access/GrantDialogRules.h"
+#include "providers/teams/access/HostAccessFlows.h"
 #include "services/SentryReporter.h"
 #include "services/provisioning/ProvisionRecords.h"
 #include "utils/Json.h"
@@ -19,33 +20,14 @@
 namespace korvane {
 
 class ApiService;
+class HostAccessEngine;
 class HostsNotifier;
-
-// The two engine operations the grant editor uses; RemoteHostUserService does them for real (EngineOf below),
-// tests hand in a fake.
-class GrantEngine {
-public:
-    virtual ~GrantEngine() = default;
-    // Provisions and records the grant; returns the create payload it posted. Raises RemoteAccountExistsError,
-    // with nothing changed or recorded, for an existing account the request does not say may be adopted.
-    virtual QCoro::Task<Json> createAccess(RemoteHostProvisionRequest request, OnStep onStep) = 0;
-    virtual QCoro::Task<RemoteHostLifecycleResult> enableAccess(RemoteHostLifecycleRequest request, OnStep onStep) = 0;
-};
-
-// The step list of one operation as its progress dialog shows it.
-class GrantProgress {
-public:
-    virtual ~GrantProgress() = default;
-    virtual void addStep(const RemoteProvisionStep& step) = 0;
-    // A later call replaces the outcome of an earlier one.
-    virtual void finish(bool success, std::optional<QString> message) = 0;
-};
 
 // What the Add dialog is opened with.
 struct AddDialogInputs {
     Json member;
-    QList<Host> hosts;                         // the offered hosts, in order; never empty
-    GrantDraft initial;                        // the first host chosen, the default user name
+    QList<Host> hosts;                           // the offered hosts, in order; never empty
+    GrantDraft initial;                          // the first host chosen, the default user name
     std::optional<QString> memberKeyFingerprint; // of the member's vault key; none when it is unreadable
 };
 // What the Edit dialog is opened with.
@@ -65,15 +47,9 @@ struct ElevatedConfirmation {
     std::optional<QString> memberKeyFingerprint;
     std::optional<QString> warning; // windowsAdministratorKeyWarning
 };
-// The one-time password dialog.
-struct OneTimePasswordAsk {
-    QString actionLabel;
-    QString message;
-    QString hostAddress;
-    std::optional<QString> warning;
-};
-
-// The dialogs the flows open. Each answers "no" (none, false) when the window it belongs to has gone.
+// The grant editor's own dialogs (screens/teams/access/GrantDialogsWidgets is the real one). Each answers "no"
+// (none, false) when the window it belongs to has gone. The one-time password and progress dialogs are the
+// page's (HostAccessPage).
 class GrantDialogsView {
 public:
     virtual ~GrantDialogsView() = default;
@@ -82,30 +58,6 @@ public:
     virtual QCoro::Task<bool> confirmElevatedPrivilege(ElevatedConfirmation ask) = 0;
     // "<user> already exists on <host> and was not created by Korvane ...": true only when confirmed.
     virtual QCoro::Task<bool> confirmExistingAccount(QString remoteUsername, QString hostLabel) = 0;
-    // The typed password, or none when cancelled.
-    virtual QCoro::Task<std::optional<QString>> askOneTimePassword(OneTimePasswordAsk ask) = 0;
-    // Opens the modal progress dialog and returns its controller at once; it stays usable when the dialog
-    // has gone.
-    virtual std::shared_ptr<GrantProgress> openProgress(QString title, QString subtitle) = 0;
-};
-
-// What the flows need of the teams panel and the member host-access page.
-class GrantDialogsPage {
-public:
-    virtual ~GrantDialogsPage() = default;
-    // The panel is still shown (visible effects are skipped and the flows stop at their check points when not).
-    virtual bool isShown() const = 0;
-    // The selected team's record ("id").
-    virtual Json selectedTeam() const = 0;
-    virtual QCoro::Task<> reloadMemberHostAccess() = 0;
-    virtual QCoro::Task<> refreshSelectedTeamDetail() = 0;
-    // The busy set of the page: the grant is worked on with `action` until clearBusy.
-    virtual void markBusy(qint64 grantId, QString action) = 0;
-    virtual void clearBusy(qint64 grantId) = 0;
-    // Feature "teams", the selected team first in the context.
-    virtual void captureTeamError(std::exception_ptr error, QString operation, SentryContext context) = 0;
-    // A transient message while the panel is shown.
-    virtual void showTeamError(const QString& text) = 0;
 };
 
 // The Add and Edit flows of the member host-access page. Lives in the long-lived holder of the page's flows
@@ -119,9 +71,8 @@ public:
     struct Parts {
         ApiService& api;
         HostsNotifier& hosts;
-        GrantEngine& engine;
-        GrantDialogsPage& page;
-        GrantDialogsView& view;
+        HostAccessEngine& engine;
+        HostAccessFlows& flows; // the busy set and the team's crash reports
     };
     explicit GrantDialogFlows(Parts parts, QObject* parent = nullptr);
 
@@ -130,30 +81,18 @@ public:
     // progress dialog "Set Up Host Access" and createAccess; an account someone else made is adopted only
     // after confirmExistingAccount; then the page, the hosts and the team are reloaded. Failures are
     // reported ("teams.createHostAccess") and shown. No busy mark.
-    QCoro::Task<> addHostAccess(Json member);
+    QCoro::Task<> addHostAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs, Json team,
+                                Json member);
     // "Edit" of an active grant: the dialog, the confirmation for a passwordless or limited level, the
     // one-time password ("Continue Save") only when the change touches the host, the busy mark "edit",
     // GET "/hosts/<host_id>", the re-apply through enableAccess under "Update Host Access" (only when it
     // touches the host; a status other than "active" ends without saving), then the flat PUT
     // "/teams/host-access/<id>" and the reloads. Failures: "teams.saveManagedAccess" {access_id}.
-    QCoro::Task<> editManagedAccess(Json member, Json grant);
+    QCoro::Task<> editManagedAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs, Json team,
+                                    Json member, Json grant);
 
 private:
     Parts _parts;
-};
-
-// The real engine behind GrantEngine.
-class RemoteHostUserService;
-class EngineOf final : public GrantEngine {
-public:
-    explicit EngineOf(RemoteHostUserService& engine)
-        : _engine(engine)
-    {}
-    QCoro::Task<Json> createAccess(RemoteHostProvisionRequest request, OnStep onStep) override;
-    QCoro::Task<RemoteHostLifecycleResult> enableAccess(RemoteHostLifecycleRequest request, OnStep onStep) override;
-
-private:
-    RemoteHostUserService& _engine;
 };
 
 } // namespace korvane

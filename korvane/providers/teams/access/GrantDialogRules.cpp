@@ -3,7 +3,7 @@
 #include "models/Host.h"
 #include "models/JsonFields.h"
 #include "providers/teams/TeamRecords.h"
-#include "providers/teams/access/GrantReadings.h"
+#include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "services/KnownHostsService.h"
 
@@ -75,6 +75,17 @@ Json GrantDraft::toResultMap(bool withHost) const
     out["blockedCommandKeys"] = listJson(blockedCommandKeys);
     out["customBlockedCommands"] = listJson(customBlockedCommands);
     return out;
+}
+
+bool grantAllowsPortForward(const Json& grant, const QString& kind)
+{
+    const char* key = kind == QLatin1String("local") ? "allow_port_forward_local"
+        : kind == QLatin1String("remote")            ? "allow_port_forward_remote"
+        : kind == QLatin1String("dynamic")           ? "allow_port_forward_dynamic"
+                                                     : "allow_port_forwarding";
+    if (hasValue(grant, key))
+        return json_fields::isLiteralTrue(grant, key);
+    return kind == QLatin1String("local") && json_fields::isLiteralTrue(grant, "allow_port_forwarding");
 }
 
 GrantDraft editDraftFromGrant(const Json& grant)
@@ -192,7 +203,8 @@ std::optional<QString> vaultKeyFingerprint(const QString& publicKeyBase64)
 
 QString limitedSudoSummary(const QStringList& commands)
 {
-    return commands.isEmpty() ? QStringLiteral("No commands configured") : counted(commands.size(), "command", " allowed");
+    return commands.isEmpty() ? QStringLiteral("No commands configured")
+                              : counted(commands.size(), "command", " allowed");
 }
 
 QString limitedSudoTooltip(const QStringList& commands, bool edit)
@@ -371,8 +383,9 @@ Json editPutBody(const GrantDraft& result, const EditChange& change)
     body["command_policy_enabled"] = result.commandRestrictionsEnabled;
     body["blocked_command_keys"] = listJson(result.blockedCommandKeys);
     body["custom_blocked_commands"] = listJson(result.customBlockedCommands);
-    for (const auto& [key, value] : change.capabilities.toJson().items())
-        body[key] = value;
+    const Json caps = change.capabilities.toJson();
+    for (auto it = caps.begin(); it != caps.end(); ++it)
+        body[it.key()] = it.value();
     return body;
 }
 
@@ -381,7 +394,7 @@ RemoteHostLifecycleRequest editLifecycleRequest(const Json& grant, const Json& h
 {
     RemoteHostLifecycleRequest r;
     r.hostJson = hostJson;
-    r.remoteUsername = grantRemoteUsername(grant);
+    r.remoteUsername = grantRemoteUser(grant);
     r.marker = marker;
     r.sudoLevel = change.newLevel;
     r.passwordlessSudo = change.newPasswordless;

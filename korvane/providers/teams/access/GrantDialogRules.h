@@ -59,6 +59,11 @@ struct GrantDraft {
     bool operator==(const GrantDraft&) const = default;
 };
 
+// Whether the grant allows a forwarding kind ("local", "remote", "dynamic"): the kind's own key when it holds a
+// value; otherwise, for "local" only, the older combined "allow_port_forwarding". Any other kind reads the
+// combined key alone.
+bool grantAllowsPortForward(const Json& grant, const QString& kind);
+
 // The Edit dialog's working values from the grant: each key with its fallback ("passwordlessSudo" as stored,
 // the forwarding kinds through grantAllowsPortForward).
 GrantDraft editDraftFromGrant(const Json& grant);

@@ -109,7 +109,8 @@ AddHostAccessDialog::AddHostAccessDialog(AddDialogInputs inputs, QWidget* parent
         _draft.hostId = _hosts->itemData(index).toLongLong();
         _render();
     });
-    connect(_user, &QLineEdit::textChanged, this, [this](const QString& text) { _draft.remoteUsername = text.trimmed(); });
+    connect(_user, &QLineEdit::textChanged, this,
+            [this](const QString& text) { _draft.remoteUsername = text.trimmed(); });
     connect(_roles, &QComboBox::activated, this,
             [this](int index) { _draft.chooseRole(_roles->itemData(index).toString()); });
     connect(_privileges, &QComboBox::activated, this, [this](int index) {

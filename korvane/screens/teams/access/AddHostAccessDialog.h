@@ -12,7 +12,6 @@ class QPushButton;
 
 namespace korvane {
 
-
 // "Add Host Access": the host (the account's own hosts), the remote user name, the app role and the server
 // privilege (by the chosen host's system), the policy rows, the red privilege note, and outside the scrolling
 // fields Cancel and "Provision Access". The member's key fingerprint stands under the title so the owner can

@@ -1,7 +1,7 @@
 #include "screens/teams/access/EditHostAccessDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/teams/access/GrantReadings.h"
+#include "providers/teams/access/GrantModel.h"
 #include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/GrantDialogParts.h"
 #include "widgets/common/SnackBar.h"
@@ -39,8 +39,7 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(10);
     column->addWidget(titleLabel(windowTitle(), content));
-    auto* subtitle = new QLabel(grantHostLabel(_in.grant) + QStringLiteral(" · ") + grantRemoteUsername(_in.grant),
-                                content);
+    auto* subtitle = new QLabel(grantLabel(_in.grant) + QStringLiteral(" · ") + grantRemoteUser(_in.grant), content);
     subtitle->setObjectName(QStringLiteral("edit-access-subtitle"));
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setProperty("role", "muted");
@@ -110,7 +109,7 @@ void EditHostAccessDialog::_render()
 QCoro::Task<> EditHostAccessDialog::configure(GrantPolicyGroup group)
 {
     const QPointer<EditHostAccessDialog> self(this);
-    auto next = co_await configurePolicyGroup(this, group, _draft, _in.hostOs, true, grantRemoteUsername(_in.grant));
+    auto next = co_await configurePolicyGroup(this, group, _draft, _in.hostOs, true, grantRemoteUser(_in.grant));
     if (!self || !next || !isVisible())
         co_return;
     _draft = *next;

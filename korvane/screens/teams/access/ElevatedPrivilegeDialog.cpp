@@ -24,18 +24,19 @@ ElevatedPrivilegeDialog::ElevatedPrivilegeDialog(const ElevatedConfirmation& ask
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(12);
     column->addWidget(titleLabel(windowTitle(), this));
-    auto* text = new QLabel(ask.windows ? QStringLiteral("This will add ") + ask.remoteUsername + QStringLiteral(" on ") +
-                                              ask.hostLabel + QStringLiteral(" to the local Administrators group.")
-                                        : QStringLiteral("This will allow ") + ask.remoteUsername +
-                                              QStringLiteral(" on ") + ask.hostLabel +
-                                              QStringLiteral(" to run sudo commands without entering a password."),
-                            this);
+    auto* text =
+        new QLabel(ask.windows ? QStringLiteral("This will add ") + ask.remoteUsername + QStringLiteral(" on ") +
+                           ask.hostLabel + QStringLiteral(" to the local Administrators group.")
+                               : QStringLiteral("This will allow ") + ask.remoteUsername + QStringLiteral(" on ") +
+                           ask.hostLabel + QStringLiteral(" to run sudo commands without entering a password."),
+                   this);
     text->setObjectName(QStringLiteral("elevated-text"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     column->addWidget(text);
     auto* warning = new QLabel(
-        QStringLiteral("Only enable this for trusted members and hosts where root-level automation is required."), this);
+        QStringLiteral("Only enable this for trusted members and hosts where root-level automation is required."),
+        this);
     warning->setObjectName(QStringLiteral("elevated-warning"));
     warning->setTextFormat(Qt::PlainText);
     warning->setWordWrap(true);

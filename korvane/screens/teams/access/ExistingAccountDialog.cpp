@@ -21,19 +21,20 @@ ExistingAccountDialog::ExistingAccountDialog(const QString& remoteUsername, cons
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(12);
     column->addWidget(titleLabel(windowTitle(), this));
-    auto* text = new QLabel(QStringLiteral("Remote user ") + remoteUsername + QStringLiteral(" already exists on ") +
-                                hostLabel +
-                                QStringLiteral(" and was not created by Korvane. Managing it gives this member the "
-                                               "account as it is, with its files and password, and adds the managed "
-                                               "SSH key and the grant's policy to it."),
-                            this);
+    auto* text =
+        new QLabel(QStringLiteral("Remote user ") + remoteUsername + QStringLiteral(" already exists on ") + hostLabel +
+                       QStringLiteral(" and was not created by Korvane. Managing it gives this member the "
+                                      "account as it is, with its files and password, and adds the managed "
+                                      "SSH key and the grant's policy to it."),
+                   this);
     text->setObjectName(QStringLiteral("existing-account-text"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     column->addWidget(text);
-    auto* warning = new QLabel(QStringLiteral("Only go on when this account belongs to the member, or its owner agreed. "
-                                              "Revoking the grant later keeps the account."),
-                               this);
+    auto* warning =
+        new QLabel(QStringLiteral("Only go on when this account belongs to the member, or its owner agreed. "
+                                  "Revoking the grant later keeps the account."),
+                   this);
     warning->setObjectName(QStringLiteral("existing-account-warning"));
     warning->setTextFormat(Qt::PlainText);
     warning->setWordWrap(true);

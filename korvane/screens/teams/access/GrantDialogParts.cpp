@@ -138,8 +138,8 @@ QWidget* memberKeyBox(const std::optional<QString>& fingerprint, QWidget* parent
     column->setContentsMargins(12, 8, 12, 8);
     column->setSpacing(4);
     column->addWidget(grantFieldLabel(QStringLiteral("Member key"), box));
-    auto* value = new QLabel(fingerprint.value_or(QStringLiteral("unreadable: the service sent no usable vault key")),
-                             box);
+    auto* value =
+        new QLabel(fingerprint.value_or(QStringLiteral("unreadable: the service sent no usable vault key")), box);
     value->setObjectName(QStringLiteral("member-key-fingerprint"));
     value->setTextFormat(Qt::PlainText);
     value->setWordWrap(true);

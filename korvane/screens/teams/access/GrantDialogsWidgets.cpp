@@ -49,7 +49,8 @@ QCoro::Task<bool> GrantDialogsWidgets::confirmElevatedPrivilege(ElevatedConfirma
 {
     if (!_context)
         co_return false;
-    co_return co_await ask(new ElevatedPrivilegeDialog(question, _context), [](ElevatedPrivilegeDialog&) { return true; });
+    co_return co_await ask(new ElevatedPrivilegeDialog(question, _context),
+                           [](ElevatedPrivilegeDialog&) { return true; });
 }
 
 QCoro::Task<bool> GrantDialogsWidgets::confirmExistingAccount(QString remoteUsername, QString hostLabel)

@@ -8,10 +8,10 @@
 namespace korvane {
 
 // The grant editor's own dialogs for GrantDialogFlows, opened over `context` (the teams panel): Add, Edit, the
-// elevated-privilege confirmation and the existing-account question. The one-time password and progress
-// dialogs belong to the page's lifecycle flows: a subclass there supplies them. When `context` has gone,
-// every question answers "no" (none, false). Each dialog is deleted once answered.
-class GrantDialogsWidgets : public GrantDialogsView {
+// elevated-privilege confirmation and the existing-account question. When `context` has gone, every question
+// answers "no" (none, false). Each dialog is deleted once answered. The page hands one to each flow as a
+// shared pointer, so it outlives the page when the flow does.
+class GrantDialogsWidgets final : public GrantDialogsView {
 public:
     explicit GrantDialogsWidgets(QWidget* context)
         : _context(context)
@@ -21,9 +21,6 @@ public:
     QCoro::Task<std::optional<GrantDraft>> askEditHostAccess(EditDialogInputs inputs) override;
     QCoro::Task<bool> confirmElevatedPrivilege(ElevatedConfirmation ask) override;
     QCoro::Task<bool> confirmExistingAccount(QString remoteUsername, QString hostLabel) override;
-
-protected:
-    QWidget* context() const { return _context; }
 
 private:
     QPointer<QWidget> _context;

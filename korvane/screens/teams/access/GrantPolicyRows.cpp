@@ -2,9 +2,9 @@
 
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "screens/teams/access/AccessOptionsDialog.h"
-#include "screens/teams/access/GrantDialogParts.h"
 #include "screens/teams/access/AllowedIpsDialog.h"
 #include "screens/teams/access/CommandRestrictionsDialog.h"
+#include "screens/teams/access/GrantDialogParts.h"
 #include "screens/teams/access/LimitedSudoCommandsDialog.h"
 #include "screens/teams/access/ResourceLimitsDialog.h"
 
@@ -83,7 +83,8 @@ QCoro::Task<std::optional<GrantDraft>> configurePolicyGroup(QWidget* dialog, Gra
     bool applied = false;
     switch (group) {
     case GrantPolicyGroup::limitedSudo:
-        if (const auto r = co_await LimitedSudoCommandsDialog::ask(dialog, draft.limitedSudoCommands, remoteUser, hostOs)) {
+        if (const auto r =
+                co_await LimitedSudoCommandsDialog::ask(dialog, draft.limitedSudoCommands, remoteUser, hostOs)) {
             draft.limitedSudoCommands = *r;
             applied = true;
         }
@@ -107,7 +108,8 @@ QCoro::Task<std::optional<GrantDraft>> configurePolicyGroup(QWidget* dialog, Gra
         applied = co_await options(portForwardingOptions(draft.caps(), hostOs));
         break;
     case GrantPolicyGroup::accountPolicy:
-        applied = co_await options(accountPolicyOptions(draft.caps(), edit ? GrantEditor::edit : GrantEditor::add, hostOs));
+        applied =
+            co_await options(accountPolicyOptions(draft.caps(), edit ? GrantEditor::edit : GrantEditor::add, hostOs));
         break;
     case GrantPolicyGroup::commandRestrictions:
         if (const auto r = co_await CommandRestrictionsDialog::ask(
