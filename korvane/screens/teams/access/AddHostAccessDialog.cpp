@@ -87,7 +87,7 @@ AddHostAccessDialog::AddHostAccessDialog(AddDialogInputs inputs, QWidget* parent
 
     _rows = new GrantPolicyRows(false, fields);
     form->addWidget(_rows);
-    _adminWarning = grantNote(false, fields);
+    _adminWarning = grantWarning(fields);
     _adminWarning->setObjectName(QStringLiteral("add-access-admin-key-warning"));
     form->addWidget(_adminWarning);
     _note = grantNote(true, fields);

@@ -70,12 +70,13 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
 
     _rows = new GrantPolicyRows(true, content);
     column->addWidget(_rows);
-    _adminWarning = grantNote(false, content);
+    _adminWarning = grantWarning(content);
     _adminWarning->setObjectName(QStringLiteral("edit-access-admin-key-warning"));
     column->addWidget(_adminWarning);
     _note = grantNote(true, content);
     _note->setObjectName(QStringLiteral("edit-access-privilege-note"));
     column->addWidget(_note);
+    column->addStretch(1);
     _submit = addCancelRow(this, column, t);
     _submit->setObjectName(QStringLiteral("edit-access-submit"));
     setButtonText(_submit, QStringLiteral("Save Changes"));

@@ -43,7 +43,7 @@ ElevatedPrivilegeDialog::ElevatedPrivilegeDialog(const ElevatedConfirmation& ask
     warning->setProperty("role", "error");
     column->addWidget(warning);
     if (ask.warning) {
-        QLabel* shared = grantNote(false, this);
+        QLabel* shared = grantWarning(this);
         shared->setObjectName(QStringLiteral("elevated-admin-key-warning"));
         showGrantNote(shared, ask.warning);
         column->addWidget(shared);

@@ -123,6 +123,14 @@ QLabel* grantNote(bool danger, QWidget* parent)
     return note;
 }
 
+QLabel* grantWarning(QWidget* parent)
+{
+    QLabel* note = grantNote(false, parent);
+    note->setProperty("role", QVariant());
+    setTextRole(note, TextRole::Warning);
+    return note;
+}
+
 void showGrantNote(QLabel* note, const std::optional<QString>& text)
 {
     note->setText(text.value_or(QString()));

@@ -47,6 +47,8 @@ private:
 QLabel* grantFieldLabel(const QString& text, QWidget* parent);
 // A wrapped plain-text note: red for `danger`, muted otherwise. Hidden while its text is none.
 QLabel* grantNote(bool danger, QWidget* parent);
+// A wrapped note in the warning colour (what a choice does that the administrator may not expect).
+QLabel* grantWarning(QWidget* parent);
 void showGrantNote(QLabel* note, const std::optional<QString>& text);
 // The member's vault key as the owner compares it: "Member key" and the fingerprint (selectable), and the
 // line that says where the member sees theirs; "unreadable" in red when the service sent no usable key.
