@@ -12,12 +12,15 @@
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
+#include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/AccessProgressController.h"
 #include "providers/teams/access/GrantDialogFlows.h"
 #include "providers/teams/access/GrantDialogRules.h"
 #include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"
+#include "providers/vault/VaultNotifier.h"
+#include "screens/teams/TeamsPanel.h"
 #include "screens/teams/access/AddHostAccessDialog.h"
 #include "screens/teams/access/EditHostAccessDialog.h"
 #include "screens/teams/access/ElevatedPrivilegeDialog.h"
@@ -350,6 +353,7 @@ private slots:
     void limitedSudoWithoutCommandsKeepsTheDialogOpen();
     void editDialogOffersTheHostsChoices();
     void iUnderstandFollowsTheTickBox();
+    void teamDetailShowsTheOwnKeyAsTheOwnerSeesIt();
 
     void pictures_data();
     void pictures();
@@ -1020,6 +1024,49 @@ void TestHostAccessDialogs::iUnderstandFollowsTheTickBox()
     d.understandBox()->click();
     d.confirmButton()->click();
     QCOMPARE(d.result(), int(QDialog::Accepted));
+}
+
+void TestHostAccessDialogs::teamDetailShowsTheOwnKeyAsTheOwnerSeesIt()
+{
+    // The member opens the team: the header names the fingerprint of the vault key this device holds, in the
+    // very form the owner's Add dialog shows for the member key the service hands out.
+    const std::shared_ptr<VaultKeyPair> pair = randomKeyPair();
+    _h->registry->read(vaultProvider).unlock(pair);
+    const QString token = _fake.signedInToken(kOwner, kPassword, QStringLiteral("seed-device"));
+    const qint64 team =
+        _fake.call("POST", QStringLiteral("/api/teams"), QJsonObject{{"name", "Ops"}}, token).json()["id"].toInteger();
+    TeamsPanel* panel = nullptr;
+    auto window = panelwindow::show(
+        [&](QWidget* w) {
+            panel = new TeamsPanel(*_h->registry, w);
+            return panel;
+        },
+        1000, 600, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->state().state().loading, 5000);
+    Json selected = Json::object();
+    selected["id"] = team;
+    selected["name"] = "Ops";
+    panel->state().selectTeam(selected);
+    panel->renderNow();
+    auto* own = panel->findChild<QLabel*>(QStringLiteral("team-detail-own-key"));
+    QVERIFY(own);
+    Json m = member();
+    m["user_public_key"] = pair->publicKeyBase64().toStdString();
+    AddDialogInputs in = addInputs();
+    in.memberKeyFingerprint = vaultKeyFingerprint(jsonText(m, "user_public_key"));
+    AddHostAccessDialog d(in, window.get());
+    const QString shown = d.findChild<QLabel*>(QStringLiteral("member-key-fingerprint"))->text();
+    QVERIFY(shown.startsWith(QStringLiteral("SHA256:")));
+    QCOMPARE(own->text(), QStringLiteral("Your vault key: ") + shown);
+    // Locking the vault redraws the header.
+    _h->registry->read(vaultProvider).lock();
+    const auto shows = [panel](const QString& text) {
+        for (QLabel* l : panel->findChildren<QLabel*>(QStringLiteral("team-detail-own-key")))
+            if (l->isVisibleTo(panel) && l->text() == text)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("Your vault key: locked")), 5000);
 }
 
 void TestHostAccessDialogs::pictures_data()
