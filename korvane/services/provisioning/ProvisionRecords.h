@@ -27,8 +27,8 @@ private:
 };
 
 // The account to be managed exists and was not made by this engine, and the request does not say that its
-// owner confirmed adopting it. Raised before anything on the host has changed and before any grant is
-// recorded, so the caller can ask and run the same request again with ownerConfirmedExistingAccount set.
+// owner confirmed adopting it. createAccess raises it instead of recording the grant (nothing of the grant is
+// on the host), so the caller can ask and run the same request again with ownerConfirmedExistingAccount set.
 class RemoteAccountExistsError : public RemoteHostError {
 public:
     explicit RemoteAccountExistsError(const QString& user);
@@ -163,6 +163,9 @@ struct RemoteHostProvisionResult {
     Json managedKey = Json::object();
     Json provisioningSteps = Json::array();
     std::optional<QString> error;
+    // The account exists, was not made by this engine, and the request did not say its owner confirmed it:
+    // nothing of the grant was left on the host. createAccess raises RemoteAccountExistsError for it.
+    bool existingAccountRefused = false;
 };
 
 struct RemoteHostLifecycleResult {

@@ -419,15 +419,11 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
                                             managedKeyPayload(*pair, sealed), steps.toJson(), std::nullopt};
     }
 
-    // An account someone else made: nothing changed and nothing is recorded; the caller asks its owner.
+    // An account someone else made: nothing changed; createAccess asks the caller instead of recording it.
     bool accountExists = false;
     withError(failure, [&](const std::exception& e) {
         accountExists = dynamic_cast<const RemoteAccountExistsError*>(&e) != nullptr;
     });
-    if (accountExists) {
-        co_await client->close();
-        std::rethrow_exception(failure);
-    }
     const auto [display, friendly] = _reportFailure(failure, QStringLiteral("remoteHostUser.provisionLinuxAccess"),
                                                     provisionContext(request, QStringLiteral("linux")));
     if (steps.lastIsOk())
@@ -456,7 +452,9 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     co_await client->close();
     const QString status =
         anyRollbackFailed(steps) ? QStringLiteral("failed_needs_cleanup") : QStringLiteral("provisioning_failed");
-    co_return RemoteHostProvisionResult{status, false, managedKeyPayload(*pair, sealed), steps.toJson(), friendly};
+    RemoteHostProvisionResult result{status, false, managedKeyPayload(*pair, sealed), steps.toJson(), friendly};
+    result.existingAccountRefused = accountExists;
+    co_return result;
 }
 
 QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
@@ -512,6 +510,9 @@ QCoro::Task<> RemoteHostUserService::rollbackStep(QString label, ProvisionSteps&
 QCoro::Task<Json> RemoteHostUserService::buildCreatePayload(RemoteHostProvisionRequest request, OnStep onStep)
 {
     const RemoteHostProvisionResult result = co_await provisionLinuxAccess(request, std::move(onStep));
+    // Nothing is recorded for an account someone else made: the caller asks its owner and runs again.
+    if (result.existingAccountRefused)
+        throw RemoteAccountExistsError(request.remoteUsername);
     auto list = [](const QStringList& items) {
         Json out = Json::array();
         for (const QString& item : items)

@@ -292,6 +292,7 @@ struct EditFlow {
     Log expected;
     QStringList requests; // the fake service's request lines after the flow
     QStringList reports = {};
+    bool busyBefore = false; // the grant runs another operation when Save is pressed
 };
 
 } // namespace
@@ -862,6 +863,8 @@ void TestHostAccessDialogs::editFlow()
         .engine = engine,
         .hosts = _h->registry->read(hostsProvider),
     });
+    if (flow.busyBefore)
+        QVERIFY(holder.markBusy(7, QStringLiteral("verify")));
     QObject::connect(&holder, &StateHolderBase::changed, &page, [&] {
         QStringList busy;
         for (auto it = holder.state().busy.cbegin(); it != holder.state().busy.cend(); ++it)
