@@ -64,25 +64,9 @@ AddHostAccessDialog::AddHostAccessDialog(AddDialogInputs inputs, QWidget* parent
     _user->setAccessibleName(QStringLiteral("Remote Username"));
     form->addWidget(_user);
 
-    auto* choices = new QHBoxLayout;
-    choices->setSpacing(12);
-    auto* roleColumn = new QVBoxLayout;
-    roleColumn->addWidget(grantFieldLabel(QStringLiteral("App Role"), fields));
-    _roles = new QComboBox(fields);
-    _roles->setObjectName(QStringLiteral("add-access-role"));
-    _roles->setAccessibleName(QStringLiteral("App Role"));
-    for (const GrantChoice& c : roleChoices(true))
-        _roles->addItem(c.label, c.value);
+    QHBoxLayout* choices =
+        roleAndPrivilegeRow(roleChoices(true), QStringLiteral("add-access"), fields, &_roles, &_privileges);
     _roles->setCurrentIndex(_roles->findData(_draft.role));
-    roleColumn->addWidget(_roles);
-    auto* privilegeColumn = new QVBoxLayout;
-    privilegeColumn->addWidget(grantFieldLabel(QStringLiteral("Server Privilege"), fields));
-    _privileges = new QComboBox(fields);
-    _privileges->setObjectName(QStringLiteral("add-access-privilege"));
-    _privileges->setAccessibleName(QStringLiteral("Server Privilege"));
-    privilegeColumn->addWidget(_privileges);
-    choices->addLayout(roleColumn, 1);
-    choices->addLayout(privilegeColumn, 1);
     form->addLayout(choices);
 
     _rows = new GrantPolicyRows(false, fields);

@@ -45,27 +45,11 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
     subtitle->setProperty("role", "muted");
     column->addWidget(subtitle);
 
-    auto* choices = new QHBoxLayout;
-    choices->setSpacing(12);
-    auto* roleColumn = new QVBoxLayout;
-    roleColumn->addWidget(grantFieldLabel(QStringLiteral("App Role"), content));
-    _roles = new QComboBox(content);
-    _roles->setObjectName(QStringLiteral("edit-access-role"));
-    _roles->setAccessibleName(QStringLiteral("App Role"));
-    for (const GrantChoice& c : roleChoices(false))
-        _roles->addItem(c.label, c.value);
+    QHBoxLayout* choices =
+        roleAndPrivilegeRow(roleChoices(false), QStringLiteral("edit-access"), content, &_roles, &_privileges);
     _roles->setCurrentIndex(_roles->findData(_draft.role));
-    roleColumn->addWidget(_roles);
-    auto* privilegeColumn = new QVBoxLayout;
-    privilegeColumn->addWidget(grantFieldLabel(QStringLiteral("Server Privilege"), content));
-    _privileges = new QComboBox(content);
-    _privileges->setObjectName(QStringLiteral("edit-access-privilege"));
-    _privileges->setAccessibleName(QStringLiteral("Server Privilege"));
     for (const GrantChoice& c : privilegeChoices(_in.windows))
         _privileges->addItem(c.label, c.value);
-    privilegeColumn->addWidget(_privileges);
-    choices->addLayout(roleColumn, 1);
-    choices->addLayout(privilegeColumn, 1);
     column->addLayout(choices);
 
     _rows = new GrantPolicyRows(true, content);

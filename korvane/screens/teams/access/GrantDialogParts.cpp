@@ -3,6 +3,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -111,6 +112,28 @@ QLabel* grantFieldLabel(const QString& text, QWidget* parent)
     f.setWeight(QFont::Medium);
     label->setFont(f);
     return label;
+}
+
+QHBoxLayout* roleAndPrivilegeRow(const QList<GrantChoice>& roles, const QString& prefix, QWidget* parent,
+                                 QComboBox** roleBox, QComboBox** privilegeBox)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    const auto column = [&](const QString& caption, const QString& name) {
+        auto* c = new QVBoxLayout;
+        c->addWidget(grantFieldLabel(caption, parent));
+        auto* box = new QComboBox(parent);
+        box->setObjectName(prefix + name);
+        box->setAccessibleName(caption);
+        c->addWidget(box);
+        row->addLayout(c, 1);
+        return box;
+    };
+    *roleBox = column(QStringLiteral("App Role"), QStringLiteral("-role"));
+    for (const GrantChoice& c : roles)
+        (*roleBox)->addItem(c.label, c.value);
+    *privilegeBox = column(QStringLiteral("Server Privilege"), QStringLiteral("-privilege"));
+    return row;
 }
 
 QLabel* grantNote(bool danger, QWidget* parent)

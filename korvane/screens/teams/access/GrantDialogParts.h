@@ -1,9 +1,13 @@
 #pragma once
 
+#include "providers/teams/access/GrantDialogRules.h"
+
 #include <QFrame>
 
 #include <optional>
 
+class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -45,6 +49,10 @@ private:
 
 // The small label above a field of the grant dialogs.
 QLabel* grantFieldLabel(const QString& text, QWidget* parent);
+// "App Role" and "Server Privilege" side by side, each a caption over a drop-down named "<prefix>-role" and
+// "<prefix>-privilege"; the roles filled from `roles`, the privileges left to the dialog (they follow the host).
+QHBoxLayout* roleAndPrivilegeRow(const QList<GrantChoice>& roles, const QString& prefix, QWidget* parent,
+                                 QComboBox** roleBox, QComboBox** privilegeBox);
 // A wrapped plain-text note: red for `danger`, muted otherwise. Hidden while its text is none.
 QLabel* grantNote(bool danger, QWidget* parent);
 // A wrapped note in the warning colour (what a choice does that the administrator may not expect).
