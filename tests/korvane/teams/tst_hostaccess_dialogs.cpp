@@ -39,6 +39,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <functional>
@@ -1127,6 +1129,12 @@ void TestHostAccessDialogs::pictures()
     }
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    // The Windows administrator picture shows the end of the fields: the notes under the rows.
+    if (which == QLatin1String("add-windows-admin")) {
+        auto* scroll = d->findChild<QScrollArea*>(QStringLiteral("add-access-scroll"));
+        QVERIFY(scroll);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    }
     QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(d.get()), QStringList{});
     QVERIFY(panelwindow::savePicture(*d, QStringLiteral("hostaccess"),
                                      which + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
