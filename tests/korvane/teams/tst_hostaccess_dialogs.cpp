@@ -189,10 +189,12 @@ struct EngineScript {
     std::optional<QString> createError;              // its provisioning_error
     std::optional<QString> raise;                    // both operations raise this instead
     RemoteHostLifecycleResult enableResult{QStringLiteral("active")};
+    bool closesPage = false; // the administrator closes the page while the operation runs
 };
 
 class FakeEngine final : public HostAccessEngine {
 public:
+    std::function<void()> closePage;
     FakeEngine(Log& log, EngineScript script)
         : _log(log)
         , _s(std::move(script))
@@ -203,6 +205,8 @@ public:
                     .arg(r.remoteUsername, r.sudoLevel, yes(r.ownerConfirmedExistingAccount), r.sudoPassword);
         creates << r;
         onStep(RemoteProvisionStep{QStringLiteral("detect remote OS"), {}, 0, {}, {}, true});
+        if (_s.closesPage)
+            closePage();
         if (_s.raise)
             throw RemoteHostError(*_s.raise);
         if (_s.existsTimes-- > 0)
@@ -220,6 +224,8 @@ public:
                          r.sudoPassword);
         enables << r;
         onStep(RemoteProvisionStep{QStringLiteral("install authorized key"), {}, 0, {}, {}, true});
+        if (_s.closesPage)
+            closePage();
         if (_s.raise)
             throw RemoteHostError(*_s.raise);
         co_return _s.enableResult;
@@ -742,8 +748,11 @@ void TestHostAccessDialogs::addFlow()
     seedHosts(flow.hostsSeed);
     Log log;
     auto view = std::make_shared<ScriptedView>(log, flow.answers);
-    RecordingPage page(log, flow.answers);
+    auto owned = std::make_unique<RecordingPage>(log, flow.answers);
+    RecordingPage& page = *owned;
+    const HostAccessPageLink link(owned.get(), owned.get());
     FakeEngine engine(log, flow.engine);
+    engine.closePage = [&owned] { owned.reset(); };
     HostAccessFlows holder(HostAccessFlows::Parts{
         .api = _h->registry->read(apiServiceProvider),
         .reporter = _h->registry->read(sentryReporterProvider),
@@ -757,7 +766,7 @@ void TestHostAccessDialogs::addFlow()
         .flows = holder,
     });
     _h->log.clear();
-    await(flows.addHostAccess(HostAccessPageLink(&page, &page), view, js("{'id':4,'name':'Ops'}"), flow.member));
+    await(flows.addHostAccess(link, view, js("{'id':4,'name':'Ops'}"), flow.member));
     QCOMPARE(_h->log.filter(QStringLiteral("report:")), flow.reports);
     QCOMPARE(log, flow.expected);
     // The host list is fetched first, the chosen host again once the dialog closed with a valid name.
@@ -857,8 +866,11 @@ void TestHostAccessDialogs::editFlow()
                  .isEmpty());
     Log log;
     auto view = std::make_shared<ScriptedView>(log, flow.answers);
-    RecordingPage page(log, flow.answers);
+    auto owned = std::make_unique<RecordingPage>(log, flow.answers);
+    RecordingPage& page = *owned;
+    const HostAccessPageLink link(owned.get(), owned.get());
     FakeEngine engine(log, flow.engine);
+    engine.closePage = [&owned] { owned.reset(); };
     HostAccessFlows holder(HostAccessFlows::Parts{
         .api = _h->registry->read(apiServiceProvider),
         .reporter = _h->registry->read(sentryReporterProvider),
@@ -867,7 +879,7 @@ void TestHostAccessDialogs::editFlow()
     });
     if (flow.busyBefore)
         QVERIFY(holder.markBusy(7, QStringLiteral("verify")));
-    QObject::connect(&holder, &StateHolderBase::changed, &page, [&] {
+    QObject::connect(&holder, &StateHolderBase::changed, &holder, [&] {
         QStringList busy;
         for (auto it = holder.state().busy.cbegin(); it != holder.state().busy.cend(); ++it)
             busy << QString::number(it.key()) + u'=' + it.value();
@@ -880,8 +892,7 @@ void TestHostAccessDialogs::editFlow()
         .flows = holder,
     });
     _h->log.clear();
-    await(flows.editManagedAccess(HostAccessPageLink(&page, &page), view, js("{'id':4,'name':'Ops'}"), member(),
-                                  flow.grant));
+    await(flows.editManagedAccess(link, view, js("{'id':4,'name':'Ops'}"), member(), flow.grant));
     QCOMPARE(_h->log.filter(QStringLiteral("report:")), flow.reports);
     QCOMPARE(log, flow.expected);
     QCOMPARE(serviceRequests(), flow.requests);
