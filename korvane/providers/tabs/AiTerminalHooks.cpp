@@ -188,6 +188,9 @@ void AiDiagnosticCapture::feed(const QByteArray& bytes)
             _line(std::exchange(_current, QString()));
             continue;
         }
+        // Other control characters (a bell, a backspace, the end of a string dropped as too long) show nothing.
+        if (c.unicode() < 0x20 && c != QLatin1Char('\r') && c != QLatin1Char('\t'))
+            continue;
         _current += c;
         if (_current.size() >= maxLineChars)
             _line(std::exchange(_current, QString()));

@@ -104,7 +104,7 @@ struct AiDiagnosticMarkers {
 };
 
 // Reads a run's output as the shell sends it and keeps the lines printed between the begin and the end marker:
-// escape sequences dropped whole however the reads split them, a line overwritten after a carriage return
+// escape sequences dropped whole however the reads split them (other controls but tab too), a line overwritten after a carriage return
 // taken as the terminal shows it, the echoes of the marker commands (lines holding the token) left out, and
 // secrets masked with the transcript's rule. Keeps at most TerminalContextRegistry::maxOutputLines lines; a
 // line without end is cut into pieces of `maxLineChars`. UI thread only.

@@ -349,6 +349,80 @@ private slots:
         QCOMPARE(aiSlashCommandFor(command)->commandsFor(context), lines);
     }
 
+    void markers()
+    {
+        const AiDiagnosticMarkers posix = AiDiagnosticMarkers::make(false, "5eed");
+        QCOMPARE(posix.begin, QStringLiteral("__KORVANE_DIAG_BEGIN_5eed__"));
+        QCOMPARE(posix.end, QStringLiteral("__KORVANE_DIAG_END_5eed__"));
+        QCOMPARE(posix.beginCommand, QStringLiteral("echo '__KORVANE_DIAG''_BEGIN_5eed__'"));
+        QCOMPARE(posix.endCommand, QStringLiteral("echo '__KORVANE_DIAG''_END_5eed__'"));
+        const AiDiagnosticMarkers ps = AiDiagnosticMarkers::make(true, "5eed");
+        QCOMPARE(ps.begin, posix.begin);
+        QCOMPARE(ps.beginCommand, QStringLiteral("Write-Output ('__KORVANE_DIAG' + '_BEGIN_5eed__')"));
+        QCOMPARE(ps.endCommand, QStringLiteral("Write-Output ('__KORVANE_DIAG' + '_END_5eed__')"));
+        // A fresh token for every run.
+        QVERIFY(AiDiagnosticMarkers::make(false).token != AiDiagnosticMarkers::make(false).token);
+    }
+
+    // The capture as the shell's bytes arrive, in pieces cut anywhere (marker token "t0k").
+    void capture_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("endSeen");
+
+        const QByteArray b = "__KORVANE_DIAG_BEGIN_t0k__\r\n";
+        const QByteArray e = "__KORVANE_DIAG_END_t0k__\r\n";
+        QTest::newRow("output before the begin and after the end is left out")
+            << QList<QByteArray>{"stale line\r\n$ echo '__KORVANE_DIAG''_BEGIN_t0k__'\r\n" + b +
+                                 "$ uptime\r\nup 3 days\r\n" + "$ echo '__KORVANE_DIAG''_END_t0k__'\r\n" + e +
+                                 "$ later\r\n"}
+            << "$ uptime\nup 3 days" << true;
+        QTest::newRow("markers and a character cut between reads")
+            << QList<QByteArray>{"__KORVANE_DIAG_BE", "GIN_t0k__\r", "\nd\xC3", "\xA9j\xC3\xA0 vu\r\n__KORVANE_DI",
+                                 "AG_END_t0k__\r\n"}
+            << QStringLiteral("d\u00e9j\u00e0 vu") << true;
+        QTest::newRow("escape sequences dropped whole, also when a read ends inside one")
+            << QList<QByteArray>{"\x1b[?2004l\r" + b + "\x1b[1;3", "1mred\x1b[0m text\r\n\x1b]0;title\x07",
+                                 "plain\r\n" + e}
+            << "red text\nplain" << true;
+        QTest::newRow("a line overwritten after a carriage return, as the terminal shows it")
+            << QList<QByteArray>{b + "10%\r50%\r100% done\r\n" + e} << "100% done" << true;
+        QTest::newRow("an earlier run's marker and a marker inside a line do not count")
+            << QList<QByteArray>{b + "__KORVANE_DIAG_END_0ld__\r\nsays __KORVANE_DIAG_END_t0k__ here\r\n" + e}
+            << "__KORVANE_DIAG_END_0ld__" << true;
+        QTest::newRow("secrets masked like the transcript's")
+            << QList<QByteArray>{b + "DB_PASSWORD=hunter2\r\n" + e} << "DB_PASSWORD=[redacted]" << true;
+        QTest::newRow("no end marker: what came so far, the line being written included")
+            << QList<QByteArray>{b + "first\r\nsecond, unfinished"} << "first\nsecond, unfinished" << false;
+        QTest::newRow("no begin marker: nothing") << QList<QByteArray>{"uptime\r\n" + e} << "" << false;
+        QTest::newRow("an endless line is cut, never held whole")
+            << QList<QByteArray>{b + QByteArray(3 * AiDiagnosticCapture::maxLineChars, 'x') + "\r\n" + e}
+            << QString(AiDiagnosticCapture::maxLineChars, 'x') + "\n" +
+                QString(AiDiagnosticCapture::maxLineChars, 'x') + "\n" + QString(AiDiagnosticCapture::maxLineChars, 'x')
+            << true;
+        QTest::newRow("an endless escape string is dropped, the end marker still seen")
+            << QList<QByteArray>{b + "\x1b]0;" + QByteArray(2 * AiDiagnosticCapture::maxLineChars, 'y'),
+                                 "\x07ok\r\n" + e}
+            << "ok" << true;
+    }
+    void capture()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QString, output);
+        QFETCH(bool, endSeen);
+        AiDiagnosticCapture capture(AiDiagnosticMarkers::make(false, "t0k"));
+        int ended = 0;
+        connect(&capture, &AiDiagnosticCapture::ended, this, [&] { ++ended; });
+        for (const QByteArray& chunk : chunks)
+            capture.feed(chunk);
+        if (!endSeen)
+            capture.stop();
+        QCOMPARE(capture.endSeen(), endSeen);
+        QCOMPARE(ended, 1);
+        QCOMPARE(capture.output(AiTerminalHooks::recentOutputLines), output);
+    }
+
     void followUp_data()
     {
         QTest::addColumn<AiDiagnosticOutput>("run");
@@ -567,6 +641,10 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::newRow("the POSIX /check-disk list") << "/check-disk";
+        QTest::newRow("the POSIX /analyze-host list") << "/analyze-host";
+        QTest::newRow("the POSIX /check-memory list") << "/check-memory";
+        QTest::newRow("the POSIX /check-services list") << "/check-services";
+        QTest::newRow("the POSIX /check-security list") << "/check-security";
         QTest::newRow("a command that takes five seconds") << "/slow";
     }
     void runThroughTheTab()
@@ -605,7 +683,8 @@ private slots:
             if (!all[i].contains(token))
                 between << all[i].split('\r').last();
         }
-        QCOMPARE(captured, between);
+        // (The follow-up carries the output trimmed.)
+        QCOMPARE(captured.join('\n'), between.join('\n').trimmed());
         QVERIFY(!panel.request.contains("stale-42"));
         QVERIFY(!panel.request.contains(token));
 
@@ -619,10 +698,11 @@ private slots:
         }
         if (command == QLatin1String("/slow")) {
             QCOMPARE(printed, (QStringList{"alpha", "beta", "gamma-6"}));
-        } else {
+        } else if (command == QLatin1String("/check-disk")) {
             QVERIFY2(printed.first().startsWith("Filesystem"), qPrintable(printed.join('\n')));
-            QVERIFY(captured.first() == QStringLiteral("PROMPT> df -h"));
+            QCOMPARE(captured.first(), QStringLiteral("PROMPT> df -h"));
         }
+        QCOMPARE(captured.first(), "PROMPT> " + lines.first());
     }
 
     // The end marker does not come within the limit: the follow-up says so and holds what came until then.
