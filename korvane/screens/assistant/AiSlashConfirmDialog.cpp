@@ -3,9 +3,12 @@
 #include "widgets/common/AnswerRelay.h"
 #include "widgets/common/ConfirmDialog.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -38,7 +41,23 @@ QWidget* header(const AiSlashCommand& command, QWidget* parent)
     return row;
 }
 
-QWidget* commandList(const QStringList& lines, QWidget* parent)
+constexpr int kRowPadding = 10;
+
+// The line with break chances (zero-width spaces) after the separators of each word wider than `width`, so
+// that a long field list wraps in a narrow card instead of being cut. Words that fit stay as typed.
+QString breakableWords(const QString& line, const QFontMetrics& metrics, int width)
+{
+    QStringList words = line.split(QLatin1Char(' '));
+    for (QString& word : words) {
+        if (metrics.horizontalAdvance(word) <= width)
+            continue;
+        static const QRegularExpression separators(QStringLiteral("([,|/])"));
+        word.replace(separators, QStringLiteral("\\1\u200B"));
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+QWidget* commandList(const QStringList& lines, int innerWidth, QWidget* parent)
 {
     auto* area = new QScrollArea(parent);
     area->setObjectName(QStringLiteral("slash-confirm-commands"));
@@ -61,21 +80,27 @@ QWidget* commandList(const QStringList& lines, QWidget* parent)
             divider->setFixedHeight(1);
             column->addWidget(divider);
         }
-        auto* line = new QLabel(lines[i], rows);
+        auto* line = new QLabel(rows);
         line->setObjectName(QStringLiteral("slash-confirm-command"));
+        line->setAccessibleName(lines[i]);
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);
-        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
         // Its own sheet: the dialog's label rule would otherwise give it the body font.
         line->setStyleSheet(QStringLiteral("font-family: \"Menlo\", \"DejaVu Sans Mono\", monospace; "
                                            "font-size: 12px; padding: 8px 10px;"));
+        line->ensurePolished();
+        line->setText(breakableWords(lines[i], QFontMetrics(line->font()), innerWidth - 2 * kRowPadding - 16));
         column->addWidget(line);
     }
-    column->addStretch(1);
     area->setWidget(rows);
-    // As high as the rows, up to the limit; the rest scrolls.
-    rows->adjustSize();
-    area->setMinimumHeight(std::min(kMaxListHeight, rows->sizeHint().height() + 2));
+    // As high as the rows wrapped at the card's inner width, up to the limit; the rest scrolls.
+    area->ensurePolished(); // the style sheets decide the fonts and the frame
+    const int frame = 2 * area->frameWidth();
+    const int wanted = rows->heightForWidth(innerWidth - frame);
+    const int height = (wanted > 0 ? wanted : rows->sizeHint().height()) + frame + 2;
+    area->setFixedHeight(std::min(kMaxListHeight, height));
+    if (height <= kMaxListHeight)
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // all rows shown: no empty track beside them
     return area;
 }
 
@@ -93,11 +118,13 @@ QCoro::Task<bool> confirmAiSlashCommand(QWidget* context, const AiSlashCommand& 
     dialog->setStyleSheet(QStringLiteral("#slash-confirm-barrier { background: rgba(0, 0, 0, 140); }"));
     dialog->setAccessibleName(command.title);
     dialog->card()->setAccessibleName(command.title);
+    const int cardWidth = std::min(kMaxCardWidth, std::max(320, window->width() - 48));
     dialog->card()->setMaximumWidth(kMaxCardWidth);
-    dialog->card()->setMinimumWidth(std::min(kMaxCardWidth, std::max(320, window->width() - 48)));
+    dialog->card()->setMinimumWidth(cardWidth);
     dialog->messageLabel()->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     dialog->insertContent(header(command, dialog->card()), true);
-    dialog->insertContent(commandList(lines, dialog->card()), false);
+    const QMargins margins = dialog->card()->layout()->contentsMargins();
+    dialog->insertContent(commandList(lines, cardWidth - margins.left() - margins.right(), dialog->card()), false);
     QObject::connect(dialog, &ConfirmDialog::answered, relay.get(), &AnswerRelay::deliver);
     // The window closing under the question answers it with "no".
     QObject::connect(dialog, &QObject::destroyed, relay.get(), [r = relay.get()] { r->deliver(false); });

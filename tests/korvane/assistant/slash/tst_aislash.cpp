@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace korvane;
@@ -565,12 +566,15 @@ private slots:
         QTest::addColumn<QString>("os");
         QTest::addColumn<QString>("answerWith");
         QTest::addColumn<bool>("expected");
+        QTest::addColumn<int>("width");
         QTest::newRow("dark, POSIX lines, Run diagnostics") << true << ""
-                                                            << "run" << true;
+                                                            << "run" << true << 900;
         QTest::newRow("light, Windows lines, Escape") << false << "Windows"
-                                                      << "escape" << false;
+                                                      << "escape" << false << 900;
         QTest::newRow("light, POSIX lines, Cancel") << false << ""
-                                                    << "cancel" << false;
+                                                    << "cancel" << false << 900;
+        QTest::newRow("dark, Windows lines in a narrow window: the list scrolls") << true << "Windows"
+                                                                                  << "cancel" << false << 400;
     }
     void confirmation()
     {
@@ -578,8 +582,9 @@ private slots:
         QFETCH(QString, os);
         QFETCH(QString, answerWith);
         QFETCH(bool, expected);
+        QFETCH(int, width);
 
-        SshTabView* view = _r->showTab(_window, tab(false), dark, QSize(900, 560));
+        SshTabView* view = _r->showTab(_window, tab(false), dark, QSize(width, 560));
         QVERIFY(view);
         TerminalAiContext context;
         if (!os.isEmpty())
@@ -602,10 +607,15 @@ private slots:
         auto* list = dialog->findChild<QScrollArea*>(QStringLiteral("slash-confirm-commands"));
         QVERIFY(list);
         QVERIFY(list->height() <= 240);
+        // Every row shown, or the list at its 240 and scrolling.
+        const bool scrolls = list->verticalScrollBar()->maximum() > 0;
+        QCOMPARE(scrolls, width < 500);
+        if (scrolls)
+            QCOMPARE(list->height(), 240);
         QVERIFY(!list->accessibleName().isEmpty());
         QStringList shownLines;
         for (QLabel* l : list->findChildren<QLabel*>(QStringLiteral("slash-confirm-command")))
-            shownLines << l->text();
+            shownLines << l->accessibleName();
         QCOMPARE(shownLines, lines);
         QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("slash-confirm-title")));
         // Tab goes round the card's controls: the list and both buttons.
@@ -621,8 +631,9 @@ private slots:
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/test-artifacts/widgets");
         QDir().mkpath(dir);
         QVERIFY(_window->grab().save(dir +
-                                     QStringLiteral("/slash-confirm-%1-%2.png")
-                                         .arg(dark ? "dark" : "light", os.isEmpty() ? "posix" : "windows")));
+                                     QStringLiteral("/slash-confirm-%1-%2-%3.png")
+                                         .arg(dark ? "dark" : "light", os.isEmpty() ? "posix" : "windows")
+                                         .arg(width)));
 
         if (answerWith == QLatin1String("run"))
             dialog->confirmButton()->click();
