@@ -22,9 +22,8 @@ std::vector<AiMessagePart> aiMessageParts(const QString& content)
         const QRegularExpressionMatch m = it.next();
         addText(content.mid(from, m.capturedStart() - from));
         from = m.capturedEnd();
-        AiMessagePart code{.kind = AiMessagePart::Kind::code,
-                           .text = m.captured(2).trimmed(),
-                           .language = m.captured(1).toLower()};
+        AiMessagePart code{
+            .kind = AiMessagePart::Kind::code, .text = m.captured(2).trimmed(), .language = m.captured(1).toLower()};
         code.shell = aiIsShell(code.language, code.text);
         if (code.shell) {
             code.destructive = aiLooksDestructive(code.text);
@@ -38,8 +37,8 @@ std::vector<AiMessagePart> aiMessageParts(const QString& content)
 
 bool aiIsShell(const QString& language, const QString& code)
 {
-    static const std::array<QLatin1String, 6> languages{QLatin1String("bash"),  QLatin1String("sh"),
-                                                        QLatin1String("shell"), QLatin1String("zsh"),
+    static const std::array<QLatin1String, 6> languages{QLatin1String("bash"),       QLatin1String("sh"),
+                                                        QLatin1String("shell"),      QLatin1String("zsh"),
                                                         QLatin1String("powershell"), QLatin1String("ps1")};
     for (const QLatin1String l : languages) {
         if (language == l)
@@ -50,7 +49,7 @@ bool aiIsShell(const QString& language, const QString& code)
         ++start;
     const QStringView body = QStringView(code).mid(start);
     static const std::array<QLatin1String, 8> prefixes{
-        QLatin1String("$ "),      QLatin1String("sudo "),  QLatin1String("Get-"),  QLatin1String("Set-"),
+        QLatin1String("$ "),       QLatin1String("sudo "),  QLatin1String("Get-"),  QLatin1String("Set-"),
         QLatin1String("Install-"), QLatin1String("Start-"), QLatin1String("Stop-"), QLatin1String("Restart-")};
     for (const QLatin1String p : prefixes) {
         if (body.startsWith(p))
@@ -62,7 +61,7 @@ bool aiIsShell(const QString& language, const QString& code)
 bool aiLooksDestructive(const QString& text)
 {
     static const std::array<QLatin1String, 9> needles{
-        QLatin1String("rm -rf"),     QLatin1String("mkfs"),      QLatin1String("shutdown"),
+        QLatin1String("rm -rf"),     QLatin1String("mkfs"),       QLatin1String("shutdown"),
         QLatin1String("reboot"),     QLatin1String("apt remove"), QLatin1String("apt purge"),
         QLatin1String("yum remove"), QLatin1String("chmod -r"),   QLatin1String("chown -r")};
     const QString lower = text.toLower();
@@ -98,8 +97,8 @@ std::optional<AiInsertQuestion> aiInsertQuestion(AiAccessMode mode, const QStrin
 {
     const QString insert = QStringLiteral("Insert");
     if (aiLooksDestructive(command))
-        return AiInsertQuestion{
-            QStringLiteral("This command may be destructive. Insert it into the terminal input?"), insert, true};
+        return AiInsertQuestion{QStringLiteral("This command may be destructive. Insert it into the terminal input?"),
+                                insert, true};
     if (mode == AiAccessMode::askForApproval)
         return AiInsertQuestion{QStringLiteral("Insert this command into the terminal input?"), insert, false};
     return std::nullopt;

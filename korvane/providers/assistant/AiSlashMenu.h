@@ -17,6 +17,9 @@ struct AiSlashMenuEntry {
     friend bool operator==(const AiSlashMenuEntry&, const AiSlashMenuEntry&) = default;
 };
 
+// The nine slash commands (aiSlashCommands) as the menu shows them, in table order.
+std::vector<AiSlashMenuEntry> aiSlashMenuEntries();
+
 // The commands to offer for `text`, in table order: none unless the text, leading blanks aside, begins with
 // "/"; every command for a bare "/"; else those whose command (without its "/") contains the query (the rest
 // after the "/", trimmed and lower-cased), or whose lower-cased title or description does.

@@ -36,9 +36,9 @@ QCoro::Task<bool> insertSuggestedCommand(QWidget* panel, AiAccessMode mode, QStr
                                          TerminalCommandRegistry& commands, QString tabId)
 {
     const TerminalCommandRegistry* registry = &commands;
-    co_return co_await insertSuggestedCommand(
-        panel, mode, std::move(command),
-        [registry, tabId](QString c) { return throughRegistry(registry, tabId, std::move(c)); });
+    co_return co_await insertSuggestedCommand(panel, mode, std::move(command), [registry, tabId](QString c) {
+        return throughRegistry(registry, tabId, std::move(c));
+    });
 }
 
 } // namespace korvane

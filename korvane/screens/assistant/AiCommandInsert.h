@@ -31,7 +31,8 @@ class TerminalCommandRegistry;
 // `inserter` is the tab's command inserter (the registry's, below); it must stay callable while the question
 // is open (a function of its own arguments, not a coroutine lambda with captures).
 using AiCommandInserter = std::function<QCoro::Task<bool>(QString command)>;
-QCoro::Task<bool> insertSuggestedCommand(QWidget* panel, AiAccessMode mode, QString command, AiCommandInserter inserter);
+QCoro::Task<bool> insertSuggestedCommand(QWidget* panel, AiAccessMode mode, QString command,
+                                         AiCommandInserter inserter);
 // The same through the registry's command inserter of `tabId`.
 QCoro::Task<bool> insertSuggestedCommand(QWidget* panel, AiAccessMode mode, QString command,
                                          TerminalCommandRegistry& commands, QString tabId);

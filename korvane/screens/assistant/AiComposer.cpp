@@ -8,6 +8,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QFrame>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
@@ -89,7 +90,8 @@ public:
         small.setPixelSize(std::max(10, option.font.pixelSize() > 0 ? option.font.pixelSize() - 1 : 12));
         const QFontMetrics smallMetrics(small);
         p->setFont(small);
-        p->drawText(QRect(x, line1 + lineHeight + 1, right - x, smallMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p->drawText(QRect(x, line1 + lineHeight + 1, right - x, smallMetrics.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter,
                     smallMetrics.elidedText(c.description, Qt::ElideRight, right - x));
         p->restore();
     }
@@ -161,6 +163,11 @@ AiSlashCommandMenu::AiSlashCommandMenu(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    setGraphicsEffect(shadow);
     connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const int i = item->data(Qt::UserRole).toInt();
         if (i >= 0 && i < int(_commands.size()))
@@ -519,20 +526,24 @@ void AiComposer::_fitField()
 {
     // Two lines at first, growing to five, then the field scrolls: 48 to 96 pixels.
     const QFontMetrics metrics(_field->font());
-    const qreal margins = _field->document()->documentMargin() * 2 + _field->contentsMargins().top() +
-        _field->contentsMargins().bottom();
+    const qreal margins =
+        _field->document()->documentMargin() * 2 + _field->contentsMargins().top() + _field->contentsMargins().bottom();
     const qreal lines = _field->document()->documentLayout()->documentSize().height();
-    const int wanted = int(std::ceil(lines * metrics.lineSpacing() + margins));
-    _field->setFixedHeight(std::clamp(wanted, minFieldHeight, maxFieldHeight));
+    const int wanted = int(std::ceil(lines * metrics.lineSpacing() + margins)) + 4;
+    const int height = std::clamp(wanted, minFieldHeight, maxFieldHeight);
+    _field->setFixedHeight(height);
+    // The scrollbar only once the field has stopped growing.
+    _field->setVerticalScrollBarPolicy(wanted > maxFieldHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 void AiComposer::_applyColors()
 {
     const AiPanelColors& c = _colors;
-    _box->setStyleSheet(QStringLiteral("QFrame#composer-box { background: %1; border: 1px solid %2; border-radius: 16px; }"
-                                       "QPlainTextEdit#composer-field { background: transparent; border: none; color: %3;"
-                                       " font-size: 13px; selection-background-color: %4; }")
-                            .arg(rgba(c.field), rgba(c.border), rgba(c.text), rgba(c.accent)));
+    _box->setStyleSheet(
+        QStringLiteral("QFrame#composer-box { background: %1; border: 1px solid %2; border-radius: 16px; }"
+                       "QPlainTextEdit#composer-field { background: transparent; border: none; color: %3;"
+                       " font-size: 13px; selection-background-color: %4; }")
+            .arg(rgba(c.field), rgba(c.border), rgba(c.text), rgba(c.accent)));
     QPalette hint = _field->palette();
     hint.setColor(QPalette::PlaceholderText, c.muted);
     _field->setPalette(hint);

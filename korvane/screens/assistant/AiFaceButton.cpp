@@ -27,7 +27,7 @@ AiFaceButton::AiFaceButton(Look look, QWidget* parent)
     // The face is painted here; a menu opens at once on a click or on Space.
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
-    setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
+    setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; font-size: 13px; }"
                                  "QToolButton::menu-indicator { image: none; width: 0px; }"));
 }
 
@@ -159,7 +159,8 @@ void AiFaceButton::paintEvent(QPaintEvent*)
     int x = kPad;
     const int mid = height() / 2;
     if (_progress >= 0) {
-        aiProgressIcon(ink, kGlyph - 2, _progress).paint(&p, QRect(x + 1, mid - (kGlyph - 2) / 2, kGlyph - 2, kGlyph - 2));
+        aiProgressIcon(ink, kGlyph - 2, _progress)
+            .paint(&p, QRect(x + 1, mid - (kGlyph - 2) / 2, kGlyph - 2, kGlyph - 2));
         x += kGlyph + kGap;
     } else if (_glyph) {
         aiGlyphIcon(_glyph, ink, kGlyph).paint(&p, QRect(x, mid - kGlyph / 2, kGlyph, kGlyph));
@@ -171,7 +172,8 @@ void AiFaceButton::paintEvent(QPaintEvent*)
     p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, shownText());
     x += textWidth;
     if (_chevron)
-        aiGlyphIcon(AiGlyph::chevronDown, ink, kChevron).paint(&p, QRect(x + 2, mid - kChevron / 2, kChevron, kChevron));
+        aiGlyphIcon(AiGlyph::chevronDown, ink, kChevron)
+            .paint(&p, QRect(x + 2, mid - kChevron / 2, kChevron, kChevron));
 }
 
 } // namespace korvane

@@ -25,18 +25,47 @@ QString rgba(const QColor& c)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
+// A label whose preferred width is its longest line (up to a bubble's width), so that a short message makes a
+// narrow bubble and a long one wraps at the bubble's edge.
+class WrapLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override
+    {
+        if (!wordWrap())
+            return QLabel::sizeHint();
+        int natural = 0;
+        for (const QString& line : text().split(QLatin1Char('\n')))
+            natural = std::max(natural, fontMetrics().horizontalAdvance(line));
+        const QMargins m = contentsMargins();
+        const int w = std::min(natural + m.left() + m.right() + 8, AiMessageBubble::maxWidth - 30);
+        return {w, heightForWidth(w)};
+    }
+};
+
+// The monospace family of code: the one the product names first, this system's own where it is missing.
+QString codeFamily()
+{
+    static const QString family = QFontDatabase::hasFamily(QStringLiteral("Menlo"))
+        ? QStringLiteral("Menlo")
+        : (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans Mono"))
+               ? QStringLiteral("DejaVu Sans Mono")
+               : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    return family;
+}
+
 // A label that shows its text exactly as given: never rich text or Markdown, no link opens.
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new WrapLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setOpenExternalLinks(false);
     label->setText(text);
     return label;
 }
 
-QToolButton* glyphButton(char16_t glyph, const QColor& color, const QColor& hover, const QString& tip,
-                         QWidget* parent)
+QToolButton* glyphButton(char16_t glyph, const QColor& color, const QColor& hover, const QString& tip, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
     b->setIcon(aiGlyphIcon(glyph, color, 16));
@@ -60,10 +89,7 @@ QColor alpha(QColor c, double a)
 
 QFont codeFont()
 {
-    // The family the product names first; this system's monospace font where it is missing.
-    QFont f(QStringLiteral("Menlo"));
-    f.setFamilies({QStringLiteral("Menlo"), QStringLiteral("DejaVu Sans Mono"),
-                   QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    QFont f(codeFamily());
     f.setStyleHint(QFont::Monospace);
     f.setPixelSize(12);
     return f;
@@ -156,18 +182,26 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
     _code->setFont(codeFont());
     _code->setWordWrap(false);
     _code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _code->setFocusPolicy(Qt::StrongFocus); // reachable with Tab, to select and copy from the keyboard
     _code->setAccessibleName(QStringLiteral("Code"));
     _code->setAccessibleDescription(part.text);
     _code->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; border: none; padding: 8px 10px;"
                                         " font-family: \"%2\"; font-size: 12px; }")
-                             .arg(rgba(colors.codeText), _code->font().family()));
+                             .arg(rgba(colors.codeText), codeFamily()));
     auto* scroll = new CodeScroll(this);
     scroll->setObjectName(QStringLiteral("code-scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+    scroll->setStyleSheet(
+        QStringLiteral(
+            "QScrollArea { background: transparent; border: none; }"
+            "QScrollBar:horizontal { height: 8px; background: transparent; border: none; margin: 0 6px 2px 6px; }"
+            "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 24px; }"
+            "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; border: none; }"
+            "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }")
+            .arg(rgba(alpha(colors.codeText, 0.3))));
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(_code);
     column->addWidget(scroll);
@@ -210,11 +244,12 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
             text->setObjectName(QStringLiteral("text-part"));
             text->setWordWrap(true);
             text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            text->setFocusPolicy(Qt::StrongFocus);
             text->setContextMenuPolicy(Qt::DefaultContextMenu); // the platform's selection menu
             text->setAccessibleName(fromUser() ? QStringLiteral("Your message") : QStringLiteral("AI Agent message"));
             text->setAccessibleDescription(part.text);
             text->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 13px; background: transparent;"
-                                               " border: none; padding-right: 6px; }")
+                                               " border: none; }")
                                     .arg(rgba(colors.text)));
             column->addWidget(text);
             _parts << text;

@@ -55,8 +55,8 @@ AiPanelColors AiPanelColors::of(const QWidget* widget)
 
 QIcon aiGlyphIcon(char16_t glyph, const QColor& color, int size)
 {
-    const qreal dpr = qApp && QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio()
-                                                               : 1.0;
+    const qreal dpr =
+        qApp && QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
     QPixmap pixmap(QSize(size, size) * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
@@ -71,8 +71,8 @@ QIcon aiGlyphIcon(char16_t glyph, const QColor& color, int size)
 
 QIcon aiProgressIcon(const QColor& color, int size, int angle)
 {
-    const qreal dpr = qApp && QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio()
-                                                               : 1.0;
+    const qreal dpr =
+        qApp && QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
     QPixmap pixmap(QSize(size, size) * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);

@@ -33,8 +33,8 @@
 // service must outlive the view.
 
 #include "models/TabsState.h"
-#include "providers/tabs/TerminalTabUi.h"
 #include "providers/settings/SettingsNotifier.h"
+#include "providers/tabs/TerminalTabUi.h"
 #include "services/LocalPty.h"
 
 #include "foundation/TerminalTheme.h"
