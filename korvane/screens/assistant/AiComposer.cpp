@@ -115,7 +115,7 @@ public:
         setPalette(themePalette(theme));
         setFont(interfaceFont(theme));
         setStyleSheet(contextMenuStyleSheet(theme) +
-                      QStringLiteral("QMenu::item { min-width: 170px; min-height: 32px; padding: 8px 24px 8px 14px; }"
+                      QStringLiteral("QMenu::item { min-width: 170px; padding: 15px 16px 15px 12px; }"
                                      "QMenu::indicator { width: 16px; height: 16px; }"));
     }
 
@@ -123,9 +123,17 @@ protected:
     void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override
     {
         QMenu::initStyleOption(option, action);
-        if (action->isChecked())
-            option->palette.setColor(QPalette::Text, _accent), option->palette.setColor(QPalette::WindowText, _accent),
-                option->palette.setColor(QPalette::ButtonText, _accent);
+        // The current entry: accent colour and a check mark at the end of the row (where a shortcut would be).
+        option->checkType = QStyleOptionMenuItem::NotCheckable;
+        if (action->isChecked()) {
+            // Entries with an icon of their own (the approval modes) carry the mark at the end; the others
+            // (models, whose names may be long) have the mark as their icon.
+            if (action->property("markAtEnd").toBool())
+                option->text += QStringLiteral("\t") + QChar(0x2713);
+            option->reservedShortcutWidth = std::max(option->reservedShortcutWidth, 24);
+            for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+                option->palette.setColor(role, _accent);
+        }
     }
 
 private:
@@ -316,6 +324,7 @@ AiComposer::AiComposer(QWidget* parent)
         QAction* a = _accessMenu->addAction(aiAccessModeLabel(mode));
         a->setCheckable(true);
         a->setData(int(mode));
+        a->setProperty("markAtEnd", true);
         modes->addAction(a);
         connect(a, &QAction::triggered, this, [this, mode] {
             // The check mark follows the tab's mode, which the panel sets back.
@@ -496,6 +505,7 @@ void AiComposer::_refreshModel()
         QAction* a = _modelMenu->addAction(name);
         a->setCheckable(true);
         a->setChecked(name == _model);
+        a->setIcon(name == _model ? aiGlyphIcon(AiGlyph::check, _colors.accent, 18) : QIcon());
         group->addAction(a);
         connect(a, &QAction::triggered, this, [this, name] {
             _refreshModel();

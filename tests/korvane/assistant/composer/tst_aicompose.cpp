@@ -373,6 +373,18 @@ void TstAiCompose::menusChooseAndCheckTheCurrentEntry()
     QCOMPARE(labels, (QStringList{"Ask for approval", "Approve for me", "Full access"}));
     QCOMPARE(checked, QStringList{"Approve for me"});
     QCOMPARE(composer->accessModeButton()->toolTip(), QStringLiteral("Approval mode"));
+    // The open menu, as the user sees it (a window of its own).
+    QMenu* menu = composer->accessModeMenu();
+    menu->popup(composer->accessModeButton()->mapToGlobal(QPoint(0, composer->accessModeButton()->height())));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QVERIFY(menu->actionGeometry(menu->actions().at(0)).height() >= 44);
+    QVERIFY(panelwindow::savePicture(*menu, QStringLiteral("assistant"), QStringLiteral("approval-menu-light")));
+    menu->close();
+    QMenu* modelList = composer->modelMenu();
+    modelList->popup(composer->modelButton()->mapToGlobal(QPoint(0, composer->modelButton()->height())));
+    QVERIFY(QTest::qWaitForWindowExposed(modelList));
+    QVERIFY(panelwindow::savePicture(*modelList, QStringLiteral("assistant"), QStringLiteral("model-menu-light")));
+    modelList->close();
     composer->accessModeMenu()->actions().at(2)->trigger();
     QCOMPARE(modes.size(), 1);
     QCOMPARE(modes.at(0).at(0).value<AiAccessMode>(), AiAccessMode::fullAccess);
