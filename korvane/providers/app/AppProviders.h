@@ -140,6 +140,12 @@ class MacosAccess;
 class WindowsAccess;
 extern const Provider<MacosAccess> macosAccessProvider;
 extern const Provider<WindowsAccess> windowsAccessProvider;
+// The engine as the teams flows call it (the real one by default; tests hand in a fake), and the flows of the
+// member host-access page with their busy set, which outlive the page.
+class HostAccessEngine;
+class HostAccessFlows;
+extern const Provider<HostAccessEngine> hostAccessEngineProvider;
+extern const Provider<HostAccessFlows> hostAccessFlowsProvider;
 
 // The vault's cryptography: an asynchronous value, ready once libsodium has been initialised (its failure is
 // the value's error). Every user awaits future().

@@ -1,7 +1,10 @@
 // The provider of the provisioning engine, declared in AppProviders.h.
 #include "models/ConnectionDetails.h"
 #include "providers/app/AppProviders.h"
+#include "providers/hosts/HostsNotifier.h"
 #include "providers/tabs/HostCredentials.h"
+#include "providers/teams/access/HostAccessEngine.h"
+#include "providers/teams/access/HostAccessFlows.h"
 #include "services/ApiService.h"
 #include "services/KnownHostsService.h"
 #include "services/SentryReporter.h"
@@ -31,5 +34,20 @@ const Provider<RemoteHostUserService> remoteHostUserServiceProvider{
             .windows = &r.read(windowsAccessProvider),
         });
     }};
+
+const Provider<HostAccessEngine> hostAccessEngineProvider{
+    "hostAccessEngineProvider", [](ProviderRegistry& r) -> std::unique_ptr<HostAccessEngine> {
+        return std::make_unique<RemoteHostAccessEngine>(r.read(remoteHostUserServiceProvider));
+    }};
+
+const Provider<HostAccessFlows> hostAccessFlowsProvider{"hostAccessFlowsProvider", [](ProviderRegistry& r) {
+                                                            return std::make_unique<HostAccessFlows>(
+                                                                HostAccessFlows::Parts{
+                                                                    .api = r.read(apiServiceProvider),
+                                                                    .reporter = r.read(sentryReporterProvider),
+                                                                    .engine = r.read(hostAccessEngineProvider),
+                                                                    .hosts = r.read(hostsProvider),
+                                                                });
+                                                        }};
 
 } // namespace korvane

@@ -7,6 +7,7 @@
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/WebPortalService.h"
+#include "utils/PathSegments.h"
 
 #include <QPointer>
 
@@ -339,6 +340,76 @@ QCoro::Task<> TeamsPanelState::openInvitePage()
 {
     WebPortalService& portal = _parts.portal;
     co_await portal.open(QStringLiteral("activated"), _parts.runtimeConfig.state().expertsUrl);
+}
+
+QCoro::Task<Json> TeamsPanelState::fetchManagedHostGrants(Json member)
+{
+    const std::optional<Json>& team = state().selectedTeam;
+    const Json teamId = team && team->is_object() ? team->value("id", Json()) : Json();
+    const Json memberId = member.is_object() ? member.value("id", Json()) : Json();
+    co_return co_await _parts.api.getList(QStringLiteral("/teams/") + pathSegment(idText(teamId)) +
+                                          QStringLiteral("/members/") + pathSegment(idText(memberId)) +
+                                          QStringLiteral("/hosts"));
+}
+
+QCoro::Task<> TeamsPanelState::openMemberHostAccess(Json member)
+{
+    if (accountStatus(member) != QLatin1String("Active"))
+        co_return;
+    const QPointer<TeamsPanelState> self(this);
+    _change([&member](TeamsPanelData& d) {
+        d.hostAccessMember = member;
+        d.managedGrants = Json::array();
+        d.grantsLoading = true;
+    });
+    std::exception_ptr failure;
+    Json grants;
+    try {
+        grants = co_await fetchManagedHostGrants(member);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        captureTeamError(failure, QStringLiteral("teams.openMemberHostAccess"));
+        if (!_view.isShown())
+            co_return;
+        _change([](TeamsPanelData& d) { d.grantsLoading = false; });
+        showTeamError(failureText(failure));
+        co_return;
+    }
+    if (!_view.isShown())
+        co_return;
+    _change([&grants](TeamsPanelData& d) {
+        d.managedGrants = std::move(grants);
+        d.grantsLoading = false;
+    });
+}
+
+QCoro::Task<> TeamsPanelState::reloadMemberHostAccess()
+{
+    const std::optional<Json> member = state().hostAccessMember;
+    if (!member)
+        co_return;
+    const QPointer<TeamsPanelState> self(this);
+    Json grants = co_await fetchManagedHostGrants(*member);
+    if (!self || !_view.isShown())
+        co_return;
+    _change([&grants](TeamsPanelData& d) {
+        if (d.hostAccessMember)
+            d.managedGrants = std::move(grants);
+    });
+    co_await refreshSelectedTeamDetail();
+}
+
+void TeamsPanelState::closeMemberHostAccess()
+{
+    _change([](TeamsPanelData& d) {
+        d.hostAccessMember.reset();
+        d.managedGrants = Json::array();
+        d.grantsLoading = false;
+    });
 }
 
 void TeamsPanelState::requestMemberHostAccess(const Json& member)

@@ -30,8 +30,7 @@ struct TeamsPanelData {
     std::optional<Json> hostAccessMember; // the member whose host-access page is shown
     Json managedGrants = Json::array();   // that member's grants
     bool grantsLoading = false;           // the grant list request is in flight
-    std::optional<Json> busyGrantId;      // grant with a remote operation in progress
-    std::optional<QString> busyAction;    // that operation
+    // The grants with a running operation are HostAccessFlows' busy set: it outlives the page.
 };
 
 // Which of its three faces the section shows.
@@ -108,6 +107,16 @@ public:
     // The host-access action of a member row: asks for the member's page (memberHostAccessRequested) only
     // for an account whose status is "Active".
     void requestMemberHostAccess(const Json& member);
+
+    // The member host-access page. Open: an "Active" member only (else nothing); the page with its spinner, then
+    // the member's grants (a failed load is reported "teams.openMemberHostAccess", shown, and leaves the empty
+    // page). Reload: the grants of the open page and the team's members; failures reach the caller. Close: back
+    // to the team.
+    QCoro::Task<> openMemberHostAccess(Json member);
+    QCoro::Task<> reloadMemberHostAccess();
+    void closeMemberHostAccess();
+    // GET /teams/<team>/members/<member>/hosts, the ids as the JSON gives them.
+    QCoro::Task<Json> fetchManagedHostGrants(Json member);
 
     std::optional<qint64> selectedTeamId() const;
     std::optional<qint64> currentUserId() const;

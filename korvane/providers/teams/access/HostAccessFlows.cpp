@@ -1,0 +1,532 @@
+#include "providers/teams/access/HostAccessFlows.h"
+
+#include "models/GuardedBytes.h"
+#include "providers/hosts/HostsNotifier.h"
+#include "providers/teams/TeamRecords.h"
+#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/HostAccessEngine.h"
+#include "services/ApiService.h"
+
+namespace korvane {
+
+namespace {
+
+const QString kFeature = QStringLiteral("teams");
+
+QString hostPath(qint64 hostId)
+{
+    return QStringLiteral("/hosts/") + QString::number(hostId);
+}
+
+QString grantPath(qint64 grantId, const QString& tail = QString())
+{
+    return QStringLiteral("/teams/host-access/") + QString::number(grantId) +
+        (tail.isEmpty() ? QString() : QLatin1Char('/') + tail);
+}
+
+bool isLiteralTrueIn(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return false;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+Json textOrNull(const std::optional<QString>& text)
+{
+    return text ? Json(text->toStdString()) : Json(nullptr);
+}
+
+// The one-time password of a flow: wiped when the flow ends, whichever way. Requests take copies that share its
+// buffer; once the engine has dropped them, the wipe reaches the one buffer the text was ever in.
+struct OneTimePassword {
+    QString text;
+    ~OneTimePassword() { secureWipe(text); }
+};
+
+qint64 requiredInt(const Json& object, const char* key, const char* what)
+{
+    const std::optional<qint64> v = intValue(object, key);
+    if (!v)
+        throw ApiException(0, QStringLiteral("The %1 id is not a whole number.").arg(QLatin1String(what)));
+    return *v;
+}
+
+RemoteHostProvisionRequest provisionRequest(const Json& team, const Json& member, const Json& grant, qint64 hostId,
+                                            const Json& hostJson, const QString& password)
+{
+    RemoteHostProvisionRequest r;
+    r.teamId = requiredInt(team, "id", "team");
+    r.memberId = requiredInt(member, "id", "member");
+    r.memberUserId = requiredInt(member, "user_id", "member account");
+    r.memberPublicKey = jsonText(member, "user_public_key");
+    r.hostId = hostId;
+    r.hostJson = hostJson;
+    r.remoteUsername = grantRemoteUser(grant).trimmed();
+    r.role = grantRole(grant);
+    r.sudoLevel = grantSudoLevel(grant);
+    r.passwordlessSudo = isLiteralTrueIn(grant, "passwordless_sudo");
+    r.limitedSudoCommands = stringListFromGrant(grant, "sudo_commands");
+    r.allowedIps = stringListFromGrant(grant, "allowed_ips");
+    r.resourceLimits = mapFromGrant(grant);
+    // The grant's command restrictions go to the host as they are saved.
+    r.commandPolicyEnabled = isLiteralTrueIn(grant, "command_policy_enabled");
+    r.blockedCommandKeys = stringListFromGrant(grant, "blocked_command_keys");
+    r.customBlockedCommands = stringListFromGrant(grant, "custom_blocked_commands");
+    r.capabilities = grantCapabilities(grant);
+    r.shell = QStringLiteral("/bin/bash");
+    // The grant exists: its account was made by Korvane or adopted with the owner's consent when it was added.
+    r.ownerConfirmedExistingAccount = true;
+    r.sudoPassword = password;
+    return r;
+}
+
+RemoteHostLifecycleRequest lifecycleRequest(const Json& team, const Json& member, const Json& grant,
+                                            const Json& hostJson, const QString& password)
+{
+    RemoteHostLifecycleRequest r;
+    r.hostJson = hostJson;
+    r.remoteUsername = grantRemoteUser(grant);
+    r.marker = managedMarker(team, member, grant);
+    r.sudoLevel = grantSudoLevel(grant);
+    r.passwordlessSudo = isLiteralTrueIn(grant, "passwordless_sudo");
+    r.limitedSudoCommands = stringListFromGrant(grant, "sudo_commands");
+    r.allowedIps = stringListFromGrant(grant, "allowed_ips");
+    r.resourceLimits = mapFromGrant(grant);
+    r.capabilities = grantCapabilities(grant);
+    r.sudoPassword = password;
+    return r;
+}
+
+} // namespace
+
+namespace host_access_texts {
+
+QString passwordMessage(const QString& label, const QString& ending)
+{
+    return QStringLiteral("Enter the sudo password for the selected host account on ") + label + ending;
+}
+
+QString revokeConfirmation(const QString& label, const QString& user, const QString& address, bool deletesAccount)
+{
+    const QString tick = QStringLiteral("`");
+    if (deletesAccount)
+        return QStringLiteral("Revoke access to ") + label +
+            QStringLiteral("?\n\nThis will remove managed remote account ") + tick + user + tick +
+            QStringLiteral(" from ") + address +
+            QStringLiteral(" and may delete that user's home directory/profile.\n\nKorvane will also delete the "
+                           "managed SSH key and remove this host access grant from the team member. This action "
+                           "cannot be undone.");
+    return QStringLiteral("Revoke access to ") + label + QStringLiteral("?\n\nRemote account ") + tick + user + tick +
+        QStringLiteral(" on ") + address +
+        QStringLiteral(" existed before Korvane managed it, so it is kept: only the managed SSH key and sudo policy "
+                       "are removed from it.\n\nKorvane will also delete the managed SSH key and remove this host "
+                       "access grant from the team member. This action cannot be undone.");
+}
+
+} // namespace host_access_texts
+
+// Holds a grant in the busy set until the flow's frame goes.
+class HostAccessFlows::BusyClaim {
+public:
+    BusyClaim(HostAccessFlows& flows, qint64 grantId)
+        : _flows(&flows)
+        , _grantId(grantId)
+    {}
+    ~BusyClaim()
+    {
+        if (_flows)
+            _flows->clearBusy(_grantId);
+    }
+    BusyClaim(const BusyClaim&) = delete;
+    BusyClaim& operator=(const BusyClaim&) = delete;
+
+private:
+    QPointer<HostAccessFlows> _flows;
+    qint64 _grantId;
+};
+
+HostAccessFlows::HostAccessFlows(Parts parts, QObject* parent)
+    : StateHolder<HostAccessBusy>(HostAccessBusy{}, parent)
+    , _parts(parts)
+{}
+
+std::optional<QString> HostAccessFlows::busyAction(const Json& grantId) const
+{
+    const std::optional<qint64> id = intValue(grantId);
+    if (!id)
+        return std::nullopt;
+    const auto it = state().busy.constFind(*id);
+    return it == state().busy.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
+bool HostAccessFlows::markBusy(qint64 grantId, const QString& action)
+{
+    if (state().busy.contains(grantId))
+        return false;
+    HostAccessBusy next = state();
+    next.busy.insert(grantId, action);
+    publish(std::move(next));
+    return true;
+}
+
+void HostAccessFlows::clearBusy(qint64 grantId)
+{
+    if (!state().busy.contains(grantId))
+        return;
+    HostAccessBusy next = state();
+    next.busy.remove(grantId);
+    publish(std::move(next));
+}
+
+void HostAccessFlows::captureTeamError(std::exception_ptr error, const Json& team, QString operation,
+                                       SentryContext context)
+{
+    const std::optional<qint64> teamId = intValue(team, "id");
+    SentryContext full{{QStringLiteral("selected_team_id"), teamId ? QVariant(*teamId) : QVariant()}};
+    full += context;
+    _parts.reporter.captureCaught(error, kFeature, std::move(operation), {}, std::move(full));
+}
+
+void HostAccessFlows::_fail(std::exception_ptr error, const HostAccessPageLink& page, const Json& team,
+                            const QString& operation, SentryContext context, AccessProgressController* progress)
+{
+    captureTeamError(error, team, operation, std::move(context));
+    const QString text = failureText(error);
+    if (progress)
+        progress->finish(false, text);
+    if (page.shown())
+        page.get()->showSnack(text);
+}
+
+QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant)
+{
+    const QPointer<HostAccessFlows> self(this);
+    const std::optional<qint64> id = intValue(grant, "id");
+    const std::optional<qint64> hostId = intValue(grant, "host_id");
+    if (!id || !hostId || !page.get())
+        co_return;
+    const QString label = grantLabel(grant);
+    const QString user = grantRemoteUser(grant);
+    if (isLiteralTrueIn(grant, "passwordless_sudo")) {
+        const bool yes = co_await page.get()->confirmPasswordlessSudo(label, user, false);
+        if (!self || !yes || !page.shown())
+            co_return;
+    }
+    OneTimePassword password;
+    {
+        std::optional<QString> typed = co_await page.get()->askSudoPassword(
+            {QStringLiteral("Continue Setup"),
+             host_access_texts::passwordMessage(label,
+                                                QStringLiteral(". Korvane will use it once to create or repair "
+                                                               "remote user ") +
+                                                    user + QStringLiteral(" and install the managed SSH key.")),
+             grantAddress(grant), std::nullopt});
+        if (!self || !typed)
+            co_return;
+        password.text = std::move(*typed);
+    }
+    if (!page.get() || !markBusy(*id, access_action::setup))
+        co_return;
+    BusyClaim claim(*this, *id);
+    const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
+        QStringLiteral("Set Up Host Access"),
+        label + QStringLiteral(" · creates ") + user + QStringLiteral(" and installs the managed SSH key"));
+    ApiService& api = _parts.api;
+    HostAccessEngine& engine = _parts.engine;
+    HostsNotifier& hosts = _parts.hosts;
+    std::exception_ptr failure;
+    try {
+        const Json hostJson = co_await api.get(hostPath(*hostId));
+        Json payload;
+        {
+            const RemoteHostProvisionRequest request =
+                provisionRequest(team, member, grant, *hostId, hostJson, password.text);
+            payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
+        }
+        secureWipe(password.text);
+        const bool success = payload.is_object() && jsonText(payload, "status") == QLatin1String("active");
+        progress->finish(success,
+                         success ? std::nullopt
+                                 : std::optional<QString>(hasValue(payload, "provisioning_error")
+                                                              ? jsonText(payload, "provisioning_error")
+                                                              : QStringLiteral("Setup failed.")));
+        if (page.shown())
+            co_await page.get()->reloadMemberHostAccess();
+        co_await hosts.fetch();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        _fail(failure, page, team, QStringLiteral("teams.setupManagedAccess"),
+              {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}}, progress.get());
+}
+
+QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant)
+{
+    const QPointer<HostAccessFlows> self(this);
+    const std::optional<qint64> id = intValue(grant, "id");
+    const std::optional<qint64> hostId = intValue(grant, "host_id");
+    if (!id || !hostId || !page.get())
+        co_return;
+    const QString label = grantLabel(grant);
+    const QString user = grantRemoteUser(grant);
+    OneTimePassword password;
+    {
+        std::optional<QString> typed = co_await page.get()->askSudoPassword(
+            {QStringLiteral("Continue Verify"),
+             host_access_texts::passwordMessage(label,
+                                                QStringLiteral(". Korvane will use it once to verify that remote "
+                                                               "user ") +
+                                                    user + QStringLiteral(" and the managed SSH key still exist.")),
+             grantAddress(grant), std::nullopt});
+        if (!self || !typed)
+            co_return;
+        password.text = std::move(*typed);
+    }
+    if (!page.get() || !markBusy(*id, access_action::verify))
+        co_return;
+    BusyClaim claim(*this, *id);
+    const std::shared_ptr<AccessProgressController> progress =
+        page.get()->showAccessProgress(QStringLiteral("Verify Host Access"), label + QStringLiteral(" as ") + user);
+    ApiService& api = _parts.api;
+    HostAccessEngine& engine = _parts.engine;
+    const QString reportPath = grantPath(*id, QStringLiteral("verify"));
+    std::exception_ptr failure;
+    try {
+        const Json hostJson = co_await api.get(hostPath(*hostId));
+        RemoteHostLifecycleResult result;
+        {
+            const RemoteHostLifecycleRequest request = lifecycleRequest(team, member, grant, hostJson, password.text);
+            result = co_await engine.verifyAccess(request, AccessProgressController::stepCallback(progress));
+        }
+        secureWipe(password.text);
+        const bool success = result.status == QLatin1String("active");
+        progress->finish(success, result.error.value_or(QStringLiteral("Verification completed.")));
+        co_await api.post(reportPath,
+                          Json{{"success", success},
+                               {"error", textOrNull(result.error)},
+                               {"provisioning_steps", result.provisioningSteps}});
+        if (page.shown())
+            co_await page.get()->reloadMemberHostAccess();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    try {
+        co_await api.post(reportPath, Json{{"success", false}, {"error", failureText(failure).toStdString()}});
+    } catch (...) {
+        // The failure itself is reported below; a failed failure report adds nothing.
+    }
+    if (self)
+        _fail(failure, page, team, QStringLiteral("teams.verifyManagedAccess"),
+              {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}}, progress.get());
+}
+
+QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Json grant,
+                                                         QString action)
+{
+    const QPointer<HostAccessFlows> self(this);
+    const bool enable = action == access_action::enable;
+    if (!enable && action != access_action::disable)
+        co_return;
+    const std::optional<qint64> id = intValue(grant, "id");
+    const std::optional<qint64> hostId = intValue(grant, "host_id");
+    if (!id || !hostId || !page.get())
+        co_return;
+    const QString label = grantLabel(grant);
+    const QString user = grantRemoteUser(grant);
+    OneTimePassword password;
+    {
+        const QString ending = enable
+            ? QStringLiteral(". Korvane will use it once to share access again by restoring the managed SSH key "
+                             "for remote user ") +
+                user + QLatin1Char('.')
+            : QStringLiteral(". Korvane will use it once to unshare access by removing the managed SSH key for "
+                             "remote user ") +
+                user + QLatin1Char('.');
+        std::optional<QString> typed = co_await page.get()->askSudoPassword(
+            {enable ? QStringLiteral("Continue Share") : QStringLiteral("Continue Unshare"),
+             host_access_texts::passwordMessage(label, ending), grantAddress(grant), std::nullopt});
+        if (!self || !typed)
+            co_return;
+        password.text = std::move(*typed);
+    }
+    if (!page.get() || !markBusy(*id, action))
+        co_return;
+    BusyClaim claim(*this, *id);
+    ApiService& api = _parts.api;
+    HostAccessEngine& engine = _parts.engine;
+    std::exception_ptr failure;
+    try {
+        const Json hostJson = co_await api.get(hostPath(*hostId));
+        RemoteHostLifecycleResult result;
+        {
+            RemoteHostLifecycleRequest request = lifecycleRequest(team, member, grant, hostJson, password.text);
+            request.publicKey = jsonText(grant, "public_key");
+            result = enable ? co_await engine.enableAccess(request, {}) : co_await engine.disableAccess(request);
+        }
+        secureWipe(password.text);
+        co_await api.post(grantPath(*id, action),
+                          Json{{"provisioning_steps", result.provisioningSteps}, {"error", textOrNull(result.error)}});
+        if (page.shown())
+            co_await page.get()->reloadMemberHostAccess();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        _fail(failure, page, team, QStringLiteral("teams.changeManagedAccess"),
+              {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), action}}, nullptr);
+}
+
+QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Json grant)
+{
+    const QPointer<HostAccessFlows> self(this);
+    const std::optional<qint64> id = intValue(grant, "id");
+    const std::optional<qint64> hostId = intValue(grant, "host_id");
+    if (!id || !hostId || !page.get())
+        co_return;
+    const QString label = grantLabel(grant);
+    const QString user = grantRemoteUser(grant);
+    const bool yes = co_await page.get()->confirmAccess(
+        QStringLiteral("Rotate managed SSH key?\n\nKorvane will generate a new managed key for ") + user +
+            QStringLiteral(" on ") + label +
+            QStringLiteral(", replace the key on the remote host, verify login, and update the encrypted key stored "
+                           "for this member."),
+        QStringLiteral("Rotate Key"), false);
+    if (!self || !yes || !page.shown())
+        co_return;
+    OneTimePassword password;
+    {
+        std::optional<QString> typed = co_await page.get()->askSudoPassword(
+            {QStringLiteral("Continue Rotate"),
+             host_access_texts::passwordMessage(label,
+                                                QStringLiteral(". Korvane will use it once to replace the "
+                                                               "managed SSH key for remote user ") +
+                                                    user + QLatin1Char('.')),
+             grantAddress(grant), std::nullopt});
+        if (!self || !typed)
+            co_return;
+        password.text = std::move(*typed);
+    }
+    if (!page.get() || !markBusy(*id, access_action::rotate))
+        co_return;
+    BusyClaim claim(*this, *id);
+    const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
+        QStringLiteral("Rotate Host Access Key"), label + QStringLiteral(" · rotates managed key for ") + user);
+    ApiService& api = _parts.api;
+    HostAccessEngine& engine = _parts.engine;
+    HostsNotifier& hosts = _parts.hosts;
+    std::exception_ptr failure;
+    try {
+        const Json hostJson = co_await api.get(hostPath(*hostId));
+        RemoteHostLifecycleResult result;
+        {
+            const RemoteHostProvisionRequest request =
+                provisionRequest(team, member, grant, *hostId, hostJson, password.text);
+            result = co_await engine.rotateManagedKey(request, AccessProgressController::stepCallback(progress));
+        }
+        secureWipe(password.text);
+        const bool success = result.status == QLatin1String("active") && result.managedKey.has_value() &&
+            result.managedKey->is_object() && !result.managedKey->empty();
+        progress->finish(success,
+                         success ? std::nullopt
+                                 : std::optional<QString>(result.error.value_or(QStringLiteral("Rotate failed."))));
+        if (success) {
+            co_await api.post(
+                grantPath(*id, QStringLiteral("rotate-key")),
+                Json{{"managed_key", *result.managedKey}, {"provisioning_steps", result.provisioningSteps}});
+            if (page.shown())
+                co_await page.get()->reloadMemberHostAccess();
+            co_await hosts.fetch();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        _fail(failure, page, team, QStringLiteral("teams.rotateManagedKey"),
+              {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}}, progress.get());
+}
+
+QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant)
+{
+    const QPointer<HostAccessFlows> self(this);
+    if (!page.get())
+        co_return;
+    const QString label = grantLabel(grant);
+    const QString user = grantRemoteUser(grant);
+    const bool deletesAccount = isLiteralTrueIn(grant, "created_remote_user");
+    const bool yes = co_await page.get()->confirmAccess(
+        host_access_texts::revokeConfirmation(label, user, grantAddress(grant), deletesAccount), QString(), true);
+    if (!self || !yes || !page.shown())
+        co_return;
+    const std::optional<qint64> id = intValue(grant, "id");
+    const std::optional<qint64> hostId = intValue(grant, "host_id");
+    if (!id || !hostId)
+        co_return;
+    OneTimePassword password;
+    {
+        const QString ending = deletesAccount
+            ? QStringLiteral(". Korvane will use it once to remove managed remote account ") + user +
+                QStringLiteral(" from the host.")
+            : QStringLiteral(". Korvane will use it once to remove the managed SSH key and sudo policy from remote "
+                             "account ") +
+                user + QStringLiteral(" and keep the account.");
+        const QString warning = deletesAccount
+            ? QStringLiteral("This permanently removes that remote account, its home directory, managed "
+                             "SSH key, sudo policy, and this team host access grant.")
+            : QStringLiteral("This removes the managed SSH key, sudo policy, and this team host access "
+                             "grant. The remote account and its home directory stay.");
+        std::optional<QString> typed = co_await page.get()->askSudoPassword(
+            {QStringLiteral("Continue Revoke"), host_access_texts::passwordMessage(label, ending), grantAddress(grant),
+             warning});
+        if (!self || !typed)
+            co_return;
+        password.text = std::move(*typed);
+    }
+    if (!page.get() || !markBusy(*id, access_action::revoke))
+        co_return;
+    BusyClaim claim(*this, *id);
+    ApiService& api = _parts.api;
+    HostAccessEngine& engine = _parts.engine;
+    const SentryContext context{{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}};
+    std::exception_ptr failure;
+    try {
+        const Json hostJson = co_await api.get(hostPath(*hostId));
+        std::optional<QString> cleanupError;
+        try {
+            RemoteHostLifecycleRequest request;
+            request.hostJson = hostJson;
+            request.remoteUsername = user;
+            request.marker = managedMarker(team, member, grant);
+            request.deleteRemoteUser = deletesAccount;
+            request.sudoPassword = password.text;
+            const RemoteHostLifecycleResult result = co_await engine.revokeAccess(std::move(request));
+            if (result.status != QLatin1String("revoked"))
+                cleanupError = result.error.value_or(QString());
+        } catch (...) {
+            const std::exception_ptr raised = std::current_exception();
+            if (self)
+                captureTeamError(raised, team, QStringLiteral("teams.revokeRemoteAccessCleanup"), context);
+            cleanupError = failureText(raised);
+        }
+        secureWipe(password.text);
+        if (cleanupError) {
+            if (page.shown())
+                page.get()->showSnack(
+                    QStringLiteral("Remote cleanup did not finish, so the team grant was kept for retry: ") +
+                    *cleanupError);
+            co_return;
+        }
+        co_await api.deleteResource(grantPath(*id));
+        if (page.shown())
+            co_await page.get()->reloadMemberHostAccess();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        _fail(failure, page, team, QStringLiteral("teams.revokeManagedAccess"), context, nullptr);
+}
+
+} // namespace korvane

@@ -1,0 +1,135 @@
+#pragma once
+// The lifecycle flows of a member's managed grants (Run Setup, Verify, Share and Unshare, Rotate Key, Revoke)
+// and the busy set of the grants they work on.
+//
+// The holder lives as long as the application core (hostAccessFlowsProvider), not as long as the page that
+// starts a flow: a flow whose page closes keeps running, its remote work and its reports to the account service
+// reach their end, and only what the page shows (dialogs, messages, reloads) is skipped once the page has gone.
+//
+// Busy set: a grant is busy from the moment its one-time password was given until its flow ends, on every path.
+// A grant that is busy gets no second operation (the flow that asks ends without a change); other grants stay
+// usable. The set outlives the page, so a page opened again still shows a running operation.
+//
+// The one-time password lives in the flow and in the request handed to the engine only; it never reaches a
+// report, a crash-report context, a log or the account service, and it is wiped when its operation ends.
+// UI thread only.
+
+#include "providers/state/StateHolder.h"
+#include "providers/teams/access/AccessProgressController.h"
+#include "services/SentryReporter.h"
+#include "utils/Json.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace korvane {
+
+class ApiService;
+class HostAccessEngine;
+class HostsNotifier;
+
+// The texts of one one-time password question.
+struct SudoPasswordAsk {
+    QString actionLabel;
+    QString message;
+    QString hostAddress;
+    std::optional<QString> warning;
+    bool operator==(const SudoPasswordAsk&) const = default;
+};
+
+// What a flow asks of the page that started it (the teams panel's member host-access page).
+class HostAccessPage {
+public:
+    virtual ~HostAccessPage() = default;
+    virtual bool isShown() const = 0;
+    // The shared confirmation dialog: `confirmLabel` empty for its default label; red when `danger`.
+    virtual QCoro::Task<bool> confirmAccess(QString message, QString confirmLabel, bool danger) = 0;
+    // The elevated-privilege confirmation of the Add dialog; true only when confirmed.
+    virtual QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) = 0;
+    // The one-time password dialog: the typed text, or none for Cancel.
+    virtual QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) = 0;
+    // Opens the modal progress dialog and returns its controller at once.
+    virtual std::shared_ptr<AccessProgressController> showAccessProgress(QString title, QString subtitle) = 0;
+    // Fetches the member's grants and the team's members again; raises what the requests raise.
+    virtual QCoro::Task<> reloadMemberHostAccess() = 0;
+    virtual void showSnack(const QString& text) = 0;
+};
+
+// A page as a flow holds it: gone once its object is destroyed.
+class HostAccessPageLink {
+public:
+    HostAccessPageLink() = default;
+    HostAccessPageLink(QObject* owner, HostAccessPage* page)
+        : _owner(owner)
+        , _page(page)
+    {}
+    HostAccessPage* get() const { return _owner ? _page : nullptr; }
+    bool shown() const { return get() && _page->isShown(); }
+
+private:
+    QPointer<QObject> _owner;
+    HostAccessPage* _page = nullptr;
+};
+
+struct HostAccessBusy {
+    QMap<qint64, QString> busy; // grant id -> its running action (access_action)
+    bool operator==(const HostAccessBusy&) const = default;
+};
+
+class HostAccessFlows : public StateHolder<HostAccessBusy> {
+    Q_OBJECT
+public:
+    struct Parts {
+        ApiService& api;
+        SentryReporter& reporter;
+        HostAccessEngine& engine;
+        HostsNotifier& hosts;
+    };
+
+    explicit HostAccessFlows(Parts parts, QObject* parent = nullptr);
+
+    // The running action of a grant, none when it is idle.
+    std::optional<QString> busyAction(const Json& grantId) const;
+    // Marks a grant busy with `action`; false (and nothing changes) when it is busy already.
+    bool markBusy(qint64 grantId, const QString& action);
+    void clearBusy(qint64 grantId);
+
+    // The flows. `team` is the open team, `member` the page's member, `grant` the card's grant, all as the
+    // account service gave them. Each completes when its flow has ended; none raises.
+    QCoro::Task<> setupManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant);
+    QCoro::Task<> verifyManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant);
+    // `action` "enable" (Share) or "disable" (Unshare).
+    QCoro::Task<> changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Json grant,
+                                            QString action);
+    QCoro::Task<> rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Json grant);
+    // Deletes the remote account only when the grant says Korvane created it ("created_remote_user" true);
+    // otherwise removes the managed key and sudo policy and keeps the account. The confirmation says which.
+    QCoro::Task<> revokeManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant);
+
+    // A crash report with feature "teams", `operation` and {selected_team_id, then `context`}.
+    void captureTeamError(std::exception_ptr error, const Json& team, QString operation, SentryContext context);
+
+private:
+    class BusyClaim;
+    void _fail(std::exception_ptr error, const HostAccessPageLink& page, const Json& team, const QString& operation,
+               SentryContext context, AccessProgressController* progress);
+
+    Parts _parts;
+};
+
+// The texts of the flows, shared with the page's tests.
+namespace host_access_texts {
+// "Enter the sudo password for the selected host account on " + label + the flow's ending.
+QString passwordMessage(const QString& label, const QString& ending);
+// The Revoke confirmation: the account deleted when `deletesAccount`, else kept.
+QString revokeConfirmation(const QString& label, const QString& user, const QString& address, bool deletesAccount);
+} // namespace host_access_texts
+
+} // namespace korvane
