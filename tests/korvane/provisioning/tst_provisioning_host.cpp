@@ -15,6 +15,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QNetworkProxy>
@@ -26,6 +28,7 @@
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
+#include "FakeAccountService.h"
 #include "ThrowawayHost.h"
 
 #include <atomic>
@@ -50,6 +53,11 @@ QString describe(const HostResult& r)
         .arg(r.finished)
         .arg(r.exitCode)
         .arg(QString::fromUtf8(r.out), QString::fromUtf8(r.err));
+}
+
+QJsonObject jsonObject(const char* text)
+{
+    return QJsonDocument::fromJson(text).object();
 }
 
 QString text(const Json& value)
@@ -186,9 +194,11 @@ private slots:
     void sftpOnlyGrantFromAllowedAddresses();
     void terminalGrantWithLimitsLimitedSudoAndLocalForwards();
     void unshareAndRevokeEndTheMembersSessions();
+    void memberReachesTheTeamHostThroughTheService();
 
 private:
-    std::unique_ptr<RemoteHostUserService> makeEngine(Account admin, KnownHostsService* knownHosts = nullptr);
+    std::unique_ptr<RemoteHostUserService> makeEngine(Account admin, KnownHostsService* knownHosts = nullptr,
+                                                      ApiService* api = nullptr);
     Json hostJson(Account admin) const;
     RemoteHostProvisionRequest request(Account admin, const QString& user) const;
     RemoteHostLifecycleRequest lifecycle(const RemoteHostProvisionRequest& from, const QString& publicKey) const;
@@ -259,12 +269,13 @@ Json TestProvisioningHost::hostJson(Account admin) const
     return host;
 }
 
-std::unique_ptr<RemoteHostUserService> TestProvisioningHost::makeEngine(Account admin, KnownHostsService* knownHosts)
+std::unique_ptr<RemoteHostUserService> TestProvisioningHost::makeEngine(Account admin, KnownHostsService* knownHosts,
+                                                                        ApiService* api)
 {
     const QString key = QString::fromUtf8(_host->privateKey(admin));
     auto crypto = _crypto;
     return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Parts{
-        *_reporter, *_api,
+        *_reporter, api ? *api : *_api,
         [key](Json json) -> QCoro::Task<ConnectionDetails> {
             std::optional<QString> password;
             std::optional<QString> privateKey = key;
@@ -1014,6 +1025,115 @@ void TestProvisioningHost::unshareAndRevokeEndTheMembersSessions()
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
              "the member's session outlived the revoke");
     QVERIFY(root(QStringLiteral("getent passwd %1").arg(user)).exitCode != 0);
+    checkCarolsOwnKeys();
+}
+
+// The member's side through the account service: the owner's engine sets the grant up and posts it; the
+// member's GET /hosts lists the team host with the managed key sealed for the member's vault, and the key opened
+// with that vault logs the app's own SSH layer in on the host. A rotation reported to the service gives the
+// member the new key (the old one is refused by the host); an unshare reported takes the host off the list.
+void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
+{
+    FakeAccountService fake;
+    QVERIFY2(fake.start(), qPrintable(fake.errorString()));
+    QVERIFY(fake.seed(jsonObject(R"({"users": [{"email": "owner@team.test", "password": "secret1", "name": "Olga"},
+                                               {"email": "member@team.test", "password": "secret1", "name": "Max"}]})")));
+    const QString ownerToken = fake.signedInToken(QStringLiteral("owner@team.test"), QStringLiteral("secret1"));
+    const QString memberToken = fake.signedInToken(QStringLiteral("member@team.test"), QStringLiteral("secret1"));
+    QVERIFY(!ownerToken.isEmpty() && !memberToken.isEmpty());
+    const auto team = fake.call("POST", QStringLiteral("/api/teams"), jsonObject(R"({"name": "Ops"})"), ownerToken);
+    QCOMPARE(team.status, 201);
+    const qint64 teamId = team.json().toObject().value(QStringLiteral("id")).toInteger();
+    const auto member = fake.call(
+        "POST", QStringLiteral("/__control/team-member"),
+        QJsonObject{{QStringLiteral("team_id"), teamId}, {QStringLiteral("user"), QStringLiteral("member@team.test")}});
+    QVERIFY2(member.status == 200, member.body.constData());
+    const qint64 memberId = member.json().toObject().value(QStringLiteral("id")).toInteger();
+    const qint64 memberUserId = member.json().toObject().value(QStringLiteral("user_id")).toInteger();
+    QJsonObject hostBody = jsonObject(R"({"label": "Throw-away", "port": 22, "username": "admin",
+                                          "auth_type": "key", "remote_os": "linux"})");
+    hostBody.insert(QStringLiteral("hostname"), _host->address());
+    const auto host = fake.call("POST", QStringLiteral("/api/hosts"), hostBody, ownerToken);
+    QVERIFY2(host.status == 201, host.body.constData());
+    const qint64 hostId = host.json().toObject().value(QStringLiteral("id")).toInteger();
+
+    ApiService ownerApi(fake.apiUrl());
+    ownerApi.setToken(ownerToken);
+    ApiService memberApi(fake.apiUrl());
+    memberApi.setToken(memberToken);
+    auto owner = makeEngine(Account::Admin, nullptr, &ownerApi);
+    // The member's app opens a team host's sealed triple with its own vault.
+    auto crypto = _crypto;
+    auto vault = _member;
+    RemoteHostUserService memberApp(RemoteHostUserService::Parts{
+        *_reporter, memberApi,
+        [crypto, vault](Json json) -> QCoro::Task<ConnectionDetails> {
+            const Json opened = crypto->decryptHostCredentials(
+                text(json["encrypted_blob"]), text(json["encrypted_host_key"]), text(json["nonce"]), *vault);
+            std::optional<QString> password;
+            std::optional<QString> privateKey = text(opened["privateKey"]);
+            std::optional<QString> passphrase;
+            co_return ConnectionDetails(json, password, privateKey, passphrase);
+        },
+        *_knownHosts, [crypto]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return crypto; }});
+    auto memberHost = [&]() -> std::optional<Json> {
+        const Json hosts = await(memberApi.getList(QStringLiteral("/hosts")));
+        for (const Json& h : hosts)
+            if (h.value("id", Json()) == Json(hostId))
+                return h;
+        return std::nullopt;
+    };
+    auto whoAmI = [&](const Json& record) -> QString {
+        std::unique_ptr<SshConnection> connection = await(memberApp.connectToHost(record), operationLimit);
+        RemoteRunner runner(*connection, *_reporter, {});
+        const RemoteCommandResult r = await(runner.runRaw(QStringLiteral("id -un")), operationLimit);
+        await(connection->close());
+        return r.stdoutText.trimmed();
+    };
+
+    RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-member"));
+    r.teamId = teamId;
+    r.memberId = memberId;
+    r.memberUserId = memberUserId;
+    r.hostId = hostId;
+    r.hostJson = await(ownerApi.get(QStringLiteral("/hosts/%1").arg(hostId)));
+    QVERIFY(!memberHost()); // nothing shared yet
+    const Json payload = await(owner->createAccess(r, {}), operationLimit);
+    QVERIFY2(payload["status"] == "active", payload["provisioning_steps"].dump(1).c_str());
+
+    const std::optional<Json> shared = memberHost();
+    QVERIFY(shared);
+    QVERIFY((*shared)["is_team_host"] == Json(true));
+    QCOMPARE(text((*shared)["username"]), QStringLiteral("kv-member"));
+    QCOMPARE(text((*shared)["encrypted_blob"]), text(payload["managed_key"]["encrypted_private_key"]));
+    QCOMPARE(whoAmI(*shared), QStringLiteral("kv-member"));
+
+    const Json grants = await(ownerApi.getList(QStringLiteral("/teams/%1/members/%2/hosts").arg(teamId).arg(memberId)));
+    QVERIFY(grants.size() == 1);
+    const qint64 grantId = grants[0]["id"].get<qint64>();
+
+    const RemoteHostLifecycleResult rotated = await(owner->rotateManagedKey(r, {}), operationLimit);
+    QVERIFY2(rotated.status == QLatin1String("active") && rotated.managedKey,
+             qPrintable(stepsText(rotated.provisioningSteps)));
+    Json rotation = Json::object();
+    rotation["managed_key"] = *rotated.managedKey;
+    rotation["provisioning_steps"] = rotated.provisioningSteps;
+    await(ownerApi.post(QStringLiteral("/teams/host-access/%1/rotate-key").arg(grantId), rotation));
+    const std::optional<Json> rekeyed = memberHost();
+    QVERIFY(rekeyed);
+    QVERIFY(text((*rekeyed)["encrypted_blob"]) != text((*shared)["encrypted_blob"]));
+    QCOMPARE(whoAmI(*rekeyed), QStringLiteral("kv-member"));
+    QVERIFY_THROWS_EXCEPTION(std::exception, whoAmI(*shared));
+
+    const RemoteHostLifecycleResult off =
+        await(owner->disableAccess(lifecycle(r, text((*rotated.managedKey)["public_key"]))), operationLimit);
+    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    Json report = Json::object();
+    report["provisioning_steps"] = off.provisioningSteps;
+    report["error"] = nullptr;
+    await(ownerApi.post(QStringLiteral("/teams/host-access/%1/disable").arg(grantId), report));
+    QVERIFY(!memberHost());
+    QVERIFY_THROWS_EXCEPTION(std::exception, whoAmI(*rekeyed));
     checkCarolsOwnKeys();
 }
 
