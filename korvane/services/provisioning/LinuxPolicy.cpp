@@ -268,9 +268,28 @@ std::optional<QString> checkLimitedSudoCommands(const QStringList& commands)
     return std::nullopt;
 }
 
+// OpenSSH before 7.8 knows neither permitlisten nor permitopen's use here and ignores a key line with an option it
+// does not know: the member would be locked out (and a login check through its own block would not notice).
+// The server's version comes from "sshd -V" (older servers print it above their usage text); a server that
+// says none is not checked.
+const QString kForwardLimitsNeedOpenSsh78 = QStringLiteral(
+    "sshd_version=$({ sshd -V 2>&1 || /usr/sbin/sshd -V 2>&1; } | sed -n "
+    "'s/^OpenSSH_\\([0-9][0-9]*\\)\\.\\([0-9][0-9]*\\).*/\\1 \\2/p' | head -n 1)\n"
+    "if [ -n \"$sshd_version\" ]; then\n"
+    "  read -r major minor <<<\"$sshd_version\"\n"
+    "  if [ \"$major\" -lt 7 ] || { [ \"$major\" -eq 7 ] && [ \"$minor\" -lt 8 ]; }; then\n"
+    "    echo \"the SSH server here (OpenSSH $major.$minor) cannot limit forwarding kinds (that needs OpenSSH 7.8): "
+    "allow all three kinds or none\" >&2\n"
+    "    exit 1\n"
+    "  fi\n"
+    "fi\n");
+
 QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker)
 {
-    QString s = editKeyFileScript(user, keyStartLine(marker), keyEndLine(marker), keyLine);
+    const bool limitsForwards =
+        keyLine.contains(QLatin1String(kNoRemoteForwards)) || keyLine.contains(QLatin1String(kNoLocalForwards));
+    QString s = limitsForwards ? kForwardLimitsNeedOpenSsh78 : QString();
+    s += editKeyFileScript(user, keyStartLine(marker), keyEndLine(marker), keyLine);
     s += assign(QStringLiteral("marker"), marker);
     s += QStringLiteral(
         "if [ \"$owner\" = 0 ]; then :; else chown -R \"$user:$group\" \"$home/.ssh\"; chmod 700 \"$home/.ssh\"; "

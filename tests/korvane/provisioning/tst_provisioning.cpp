@@ -119,6 +119,8 @@ private slots:
     void everyScriptParses_data();
     void everyScriptParses();
     void keyBlockEditsKeepOtherLinesAndOwnership();
+    void forwardLimitsNeedOpenSsh78_data();
+    void forwardLimitsNeedOpenSsh78();
     void friendlyTexts_data();
     void friendlyTexts();
 
@@ -657,6 +659,59 @@ void TestProvisioning::keyBlockEditsKeepOtherLinesAndOwnership()
     QCOMPARE(code, 1);
     QVERIFY2(err.contains(QLatin1String("symbolic link")), qPrintable(err));
     QVERIFY(!QFileInfo::exists(target));
+}
+
+void TestProvisioning::forwardLimitsNeedOpenSsh78_data()
+{
+    QTest::addColumn<QString>("sshdSays");
+    QTest::addColumn<QStringList>("forwarding");
+    QTest::addColumn<QString>("refusal");
+    QTest::addRow("OpenSSH 7.4 cannot take a limited key line")
+        << "OpenSSH_7.4p1, OpenSSL 1.0.2k-fips  26 Jan 2017" << QStringList{"local"} << "(OpenSSH 7.4) cannot limit";
+    QTest::addRow("OpenSSH 6.6 neither") << "OpenSSH_6.6.1p1 Ubuntu-2ubuntu2, OpenSSL 1.0.1f" << QStringList{"remote"}
+                                         << "(OpenSSH 6.6) cannot limit";
+    QTest::addRow("OpenSSH 7.8 can") << "OpenSSH_7.8p1, OpenSSL 1.1.1" << QStringList{"local"} << QString();
+    QTest::addRow("OpenSSH 10.0 can") << "OpenSSH_10.0p2, OpenSSL 3.5.0" << QStringList{"remote"} << QString();
+    QTest::addRow("OpenSSH 7.4 with every kind allowed: nothing to limit")
+        << "OpenSSH_7.4p1, OpenSSL 1.0.2k-fips" << QStringList{"local", "remote", "dynamic"} << QString();
+}
+
+// The key step runs for real on a scratch home, with stand-ins for getent and for sshd's version line.
+void TestProvisioning::forwardLimitsNeedOpenSsh78()
+{
+    QFETCH(QString, sshdSays);
+    QFETCH(QStringList, forwarding);
+    QFETCH(QString, refusal);
+    QTemporaryDir home;
+    const QString user = _sshd->user();
+    auto shim = [&](const QString& name, const QString& body) {
+        QFile f(home.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(body.toUtf8());
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
+    };
+    shim(QStringLiteral("getent"),
+         QStringLiteral("#!/bin/sh\necho \"%1:x:1000:1000::%2:/bin/bash\"\n").arg(user, home.path()));
+    shim(QStringLiteral("sshd"),
+         QStringLiteral("#!/bin/sh\necho '%1' >&2\necho 'usage: sshd [-46DdeiqTt]' >&2\nexit 1\n").arg(sshdSays));
+    RemoteHostAccessCapabilities caps;
+    caps.allowPortForwardLocal = forwarding.contains(QLatin1String("local"));
+    caps.allowPortForwardRemote = forwarding.contains(QLatin1String("remote"));
+    caps.allowPortForwardDynamic = forwarding.contains(QLatin1String("dynamic"));
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), home.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    bash.setProcessEnvironment(env);
+    bash.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"),
+                installAuthorizedKeyScript(user, authorizedKeyLine(user, kKey, caps, {}), grantMarker(4, 17, 9, 23))});
+    QVERIFY(bash.waitForFinished(20000));
+    const QString err = QString::fromUtf8(bash.readAllStandardError());
+    QCOMPARE(bash.exitCode() == 0, refusal.isEmpty());
+    QVERIFY2(err.contains(refusal), qPrintable(err));
+    // A refused line is never written.
+    QCOMPARE(QFileInfo::exists(home.filePath(QStringLiteral(".ssh/authorized_keys"))), refusal.isEmpty());
 }
 
 void TestProvisioning::friendlyTexts_data()

@@ -969,6 +969,23 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
 
     QCOMPARE(forwardsTheHostAllows(user, key), forwardsReported(r.capabilities));
 
+    // Verify finds the grant in place; with the remote-forward limit stripped from the key line by hand it fails
+    // naming it, and Share puts the limit back.
+    const RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+    const RemoteHostLifecycleResult verified = await(engine->verifyAccess(l, {}), operationLimit);
+    QVERIFY2(verified.status == QLatin1String("active"), qPrintable(stepsText(verified.provisioningSteps)));
+    QVERIFY(root(QStringLiteral("sed -i 's/permitlisten=\"NO-REMOTE-FORWARDS:1\",\\?//' "
+                                "/home/%1/.ssh/authorized_keys; ! grep -q permitlisten /home/%1/.ssh/authorized_keys")
+                     .arg(user))
+                .exitCode == 0);
+    const RemoteHostLifecycleResult tampered = await(engine->verifyAccess(l, {}), operationLimit);
+    QCOMPARE(tampered.status, QStringLiteral("verification_failed"));
+    QVERIFY2(tampered.error && tampered.error->contains(QLatin1String("permitlisten is missing")),
+             qPrintable(stepsText(tampered.provisioningSteps)));
+    const RemoteHostLifecycleResult shared = await(engine->enableAccess(l), operationLimit);
+    QVERIFY2(shared.status == QLatin1String("active"), qPrintable(stepsText(shared.provisioningSteps)));
+    QCOMPARE(forwardsTheHostAllows(user, key), forwardsReported(r.capabilities));
+
     // "Key changes not allowed" is advisory: the account owns its home, so it can put a key folder of its own in
     // place of the one root holds, and log in with a key of its choosing.
     QVERIFY(hostEnforcement(RemoteHostOperatingSystem::linux, r.capabilities).keyChangesAdvisory);
@@ -984,8 +1001,7 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
     QVERIFY2(own.exitCode == 0 && own.out == user.toUtf8() + '\n', qPrintable(describe(own)));
 
     // Unshare still shuts the account out: the account expires whatever its key files say.
-    const RemoteHostLifecycleResult off =
-        await(engine->disableAccess(lifecycle(r, text(made.managedKey["public_key"]))), operationLimit);
+    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
     QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
     const HostResult after =
         _host->ssh(_host->sshArguments(user, _host->keyPath(Account::Carol)), QStringLiteral("id -un"));
