@@ -193,7 +193,6 @@ private slots:
     void sftpOnlyGrantFromAllowedAddresses_data();
     void sftpOnlyGrantFromAllowedAddresses();
     void terminalGrantWithLimitsLimitedSudoAndLocalForwards();
-    void unshareAndRevokeEndTheMembersSessions();
     void memberReachesTheTeamHostThroughTheService();
 
 private:
@@ -644,8 +643,15 @@ void TestProvisioningHost::disableRefusesLoginsAndEnableRestoresThem()
     const QString key = managedKeyFile(made.managedKey, QStringLiteral("kv-toggle"));
     const RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
 
+    // The member's open session ends with the unshare.
+    std::unique_ptr<QProcess> session = openSession(QStringLiteral("kv-toggle"), key);
+    QVERIFY2(session, "the member's session did not start");
     const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
     QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QVERIFY(labels(off.provisioningSteps).contains(QStringLiteral("end remote sessions")));
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
+             "the member's session outlived the unshare");
+    QVERIFY(root(QStringLiteral("pgrep -u kv-toggle")).exitCode != 0);
     QString why;
     QVERIFY(!logsInFromBothAddresses(QStringLiteral("kv-toggle"), key));
     const HostResult disabled = root(QStringLiteral(
@@ -710,8 +716,14 @@ void TestProvisioningHost::revokeRemovesTheGrant()
 
     RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
     l.deleteRemoteUser = deleteRemoteUser;
+    // The member's open session ends with the revoke.
+    std::unique_ptr<QProcess> session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
+             "the member's session outlived the revoke");
+    QVERIFY(root(QStringLiteral("pgrep -u %1").arg(user)).exitCode != 0);
     QCOMPARE(labels(revoked.provisioningSteps).last() == QLatin1String("delete remote user"), deleteRemoteUser);
     QVERIFY(!logsInFromBothAddresses(user, key));
 
@@ -1006,41 +1018,6 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
     const HostResult after =
         _host->ssh(_host->sshArguments(user, _host->keyPath(Account::Carol)), QStringLiteral("id -un"));
     QVERIFY2(after.exitCode != 0, qPrintable(describe(after)));
-    checkCarolsOwnKeys();
-}
-
-// A member's open session ends when the grant is unshared, and again when it is revoked.
-void TestProvisioningHost::unshareAndRevokeEndTheMembersSessions()
-{
-    const QString user = QStringLiteral("kv-sessions");
-    auto engine = makeEngine(Account::Admin);
-    const RemoteHostProvisionRequest r = request(Account::Admin, user);
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QString key = managedKeyFile(made.managedKey, user);
-    RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
-
-    std::unique_ptr<QProcess> session = openSession(user, key);
-    QVERIFY2(session, "the member's session did not start");
-    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
-    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
-    QVERIFY(labels(off.provisioningSteps).contains(QStringLiteral("end remote sessions")));
-    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
-             "the member's session outlived the unshare");
-    QVERIFY(root(QStringLiteral("pgrep -u %1").arg(user)).exitCode != 0);
-    QVERIFY(!logsInFromBothAddresses(user, key));
-
-    const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
-    QVERIFY2(on.status == QLatin1String("active"), qPrintable(stepsText(on.provisioningSteps)));
-    session = openSession(user, key);
-    QVERIFY2(session, "the member's session did not start after the share");
-
-    l.deleteRemoteUser = true;
-    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
-    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
-    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
-             "the member's session outlived the revoke");
-    QVERIFY(root(QStringLiteral("getent passwd %1").arg(user)).exitCode != 0);
     checkCarolsOwnKeys();
 }
 
