@@ -2,7 +2,9 @@
 // checked as root there (getent, stat, chage -l, visudo -c, sudo -l -U) and with OpenSSH's own client from
 // both client addresses; carol's own keys keep working after every operation; and a one-time sudo password
 // never shows in another process's command line or environment, the host's files, sshd's log, the steps,
-// the log lines or the crash reports.
+// the log lines or the crash reports. What a grant allows is checked as its login meets it: SFTP only, from=,
+// the forwards the host lets through (against the engine's own report), limits, limited sudo, sessions ended
+// by unshare and revoke; and the member's side through the fake account service. One host serves every case.
 
 #include "models/ConnectionDetails.h"
 #include "models/VaultKeyPair.h"
