@@ -272,6 +272,30 @@ ThrowawayHost::Result ThrowawayHost::ssh(const QStringList& arguments, const QSt
     return runProcess(QStringLiteral("ssh"), args, input, timeoutMs);
 }
 
+ThrowawayHost::Result ThrowawayHost::sftp(const QStringList& arguments, const QString& batch, int timeoutMs) const
+{
+    // The same options in sftp's spelling: -P for the port, the bind address and the user as options.
+    QStringList args{QStringLiteral("-b"), QStringLiteral("-")};
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        const QString next = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+        if (a == QLatin1String("-p"))
+            args << QStringLiteral("-P") << next;
+        else if (a == QLatin1String("-b"))
+            args << QStringLiteral("-o") << QStringLiteral("BindAddress=") + next;
+        else if (a == QLatin1String("-l"))
+            args << QStringLiteral("-o") << QStringLiteral("User=") + next;
+        else if (a == QLatin1String("-F") || a == QLatin1String("-o") || a == QLatin1String("-i"))
+            args << a << next;
+        else {
+            args << a; // the host
+            continue;
+        }
+        ++i;
+    }
+    return runProcess(QStringLiteral("sftp"), args, batch.toUtf8(), timeoutMs);
+}
+
 bool ThrowawayHost::planFlakyShell(FlakyMode mode, int nth) const
 {
     const QString plan =

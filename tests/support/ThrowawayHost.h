@@ -95,6 +95,10 @@ public:
     Result ssh(const QStringList& arguments, const QString& command, const QByteArray& input = {},
                int timeoutMs = 30'000) const;
 
+    // Runs OpenSSH's sftp for the login that `arguments` (from sshArguments) describe, the commands of `batch`
+    // one a line ("sftp -b -"); BatchMode, so it never waits for a password.
+    Result sftp(const QStringList& arguments, const QString& batch, int timeoutMs = 30'000) const;
+
     // The Nth command (counted from now) that the account "flaky" runs misbehaves as `mode` says.
     bool planFlakyShell(FlakyMode mode, int nth) const;
 

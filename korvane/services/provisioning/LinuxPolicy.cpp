@@ -201,6 +201,12 @@ QString authorizedKeyLine(const QString& user, const QString& publicKey, const R
     if (!caps.portForwardingAllowed())
         options << QStringLiteral("no-port-forwarding") << QStringLiteral("no-X11-forwarding")
                 << QStringLiteral("no-agent-forwarding");
+    else {
+        if (!caps.remoteForwardAllowed())
+            options << QLatin1String(kNoRemoteForwards);
+        if (!caps.localForwardAllowed() && !caps.dynamicForwardAllowed())
+            options << QLatin1String(kNoLocalForwards);
+    }
     const QString key = publicKey.trimmed();
     return options.isEmpty() ? key : options.join(QLatin1Char(',')) + QLatin1Char(' ') + key;
 }
@@ -262,9 +268,28 @@ std::optional<QString> checkLimitedSudoCommands(const QStringList& commands)
     return std::nullopt;
 }
 
+// OpenSSH before 7.8 knows neither permitlisten nor permitopen's use here and ignores a key line with an option it
+// does not know: the member would be locked out (and a login check through its own block would not notice).
+// The server's version comes from "sshd -V" (older servers print it above their usage text); a server that
+// says none is not checked.
+const QString kForwardLimitsNeedOpenSsh78 = QStringLiteral(
+    "sshd_version=$({ sshd -V 2>&1 || /usr/sbin/sshd -V 2>&1; } | sed -n "
+    "'s/^OpenSSH_\\([0-9][0-9]*\\)\\.\\([0-9][0-9]*\\).*/\\1 \\2/p' | head -n 1)\n"
+    "if [ -n \"$sshd_version\" ]; then\n"
+    "  read -r major minor <<<\"$sshd_version\"\n"
+    "  if [ \"$major\" -lt 7 ] || { [ \"$major\" -eq 7 ] && [ \"$minor\" -lt 8 ]; }; then\n"
+    "    echo \"the SSH server here (OpenSSH $major.$minor) cannot limit forwarding kinds (that needs OpenSSH 7.8): "
+    "allow all three kinds or none\" >&2\n"
+    "    exit 1\n"
+    "  fi\n"
+    "fi\n");
+
 QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker)
 {
-    QString s = editKeyFileScript(user, keyStartLine(marker), keyEndLine(marker), keyLine);
+    const bool limitsForwards =
+        keyLine.contains(QLatin1String(kNoRemoteForwards)) || keyLine.contains(QLatin1String(kNoLocalForwards));
+    QString s = limitsForwards ? kForwardLimitsNeedOpenSsh78 : QString();
+    s += editKeyFileScript(user, keyStartLine(marker), keyEndLine(marker), keyLine);
     s += assign(QStringLiteral("marker"), marker);
     s += QStringLiteral(
         "if [ \"$owner\" = 0 ]; then :; else chown -R \"$user:$group\" \"$home/.ssh\"; chmod 700 \"$home/.ssh\"; "
@@ -454,9 +479,35 @@ QString verifyRemoteAccessScript(const QString& user, const QString& marker, con
     if (!caps.portForwardingAllowed())
         s += QStringLiteral("case \"$block\" in *no-port-forwarding*) ;; *) echo \"port forwarding is disabled but "
                             "no-port-forwarding is missing\" >&2; exit 1 ;; esac\n");
+    if (caps.portForwardingAllowed() && !caps.remoteForwardAllowed())
+        s += QStringLiteral("case \"$block\" in *%1*) ;; *) echo \"remote forwarding is disabled but permitlisten is "
+                            "missing\" >&2; exit 1 ;; esac\n")
+                 .arg(shellQuote(QLatin1String(kNoRemoteForwards)));
+    if (caps.portForwardingAllowed() && !caps.localForwardAllowed() && !caps.dynamicForwardAllowed())
+        s += QStringLiteral("case \"$block\" in *%1*) ;; *) echo \"local forwarding is disabled but permitopen is "
+                            "missing\" >&2; exit 1 ;; esac\n")
+                 .arg(shellQuote(QLatin1String(kNoLocalForwards)));
     if (caps.allowSftp && !caps.allowTerminal)
         s += QStringLiteral("case \"$block\" in *'command=\"internal-sftp\"'*) ;; *) echo \"SSH terminal is disabled "
                             "but the key is not limited to SFTP\" >&2; exit 1 ;; esac\n");
+    return s;
+}
+
+QString releaseKeyFolderScript(const QString& user)
+{
+    QString s = lockedPrelude();
+    s += assign(QStringLiteral("user"), user);
+    s += kHomeLookup;
+    s += QStringLiteral("[ -n \"$home\" ] || exit 0\n"
+                        "group=$(id -gn \"$user\")\n");
+    s += kRefuseLinks;
+    s += QStringLiteral("if [ -d \"$home/.ssh\" ] && [ \"$(stat -c %u \"$home/.ssh\")\" = 0 ]; then\n"
+                        "  chown \"$user:$group\" \"$home/.ssh\"; chmod 700 \"$home/.ssh\"\n"
+                        "fi\n"
+                        "f=\"$home/.ssh/authorized_keys\"\n"
+                        "if [ -f \"$f\" ] && [ \"$(stat -c %u \"$f\")\" = 0 ]; then\n"
+                        "  chown \"$user:$group\" \"$f\"; chmod 600 \"$f\"\n"
+                        "fi\n");
     return s;
 }
 
@@ -643,6 +694,11 @@ QCoro::Task<> LinuxPolicySteps::verifySudoPolicy(const QString& sudoLevel, bool 
 QCoro::Task<> LinuxPolicySteps::removeAuthorizedKeyBlock(const QString& marker)
 {
     co_await _step(QStringLiteral("remove authorized key"), asRoot(removeAuthorizedKeyScript(_user, marker)));
+}
+
+QCoro::Task<> LinuxPolicySteps::releaseKeyFolder()
+{
+    co_await _step(QStringLiteral("return key folder to account"), asRoot(releaseKeyFolderScript(_user)));
 }
 
 QCoro::Task<> LinuxPolicySteps::removeSudoersFile()

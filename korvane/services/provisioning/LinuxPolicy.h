@@ -32,9 +32,17 @@ QString legacySudoersPath(const QString& user);
 QString managedSessionCommandPath(const QString& user);
 QString limitsPath(const QString& user);
 
+// The key options that leave one forwarding direction nothing to use while the other is allowed (checked with
+// OpenSSH 9.2; "none" is not accepted in a key line, the whole line is refused). The listen host of a remote
+// forward is compared in lower case, so an upper-case pattern never matches, and ports below 1024 need root
+// anyway; the one target a local or dynamic forward may open is port 1 of the host's loopback (tcpmux, unused).
+inline constexpr char kNoRemoteForwards[] = "permitlisten=\"NO-REMOTE-FORWARDS:1\"";
+inline constexpr char kNoLocalForwards[] = "permitopen=\"127.0.0.1:1\"";
+
 // The from= option (addresses trimmed, blank/quoted/duplicate ones dropped), none when nothing remains.
 std::optional<QString> authorizedKeyFromOption(const QStringList& allowedIps);
-// The options that apply, then the trimmed key.
+// The options that apply, then the trimmed key. With some forwarding allowed, a direction the grant leaves off
+// gets kNoRemoteForwards or kNoLocalForwards (local and dynamic forwards are one direction to the server).
 QString authorizedKeyLine(const QString& user, const QString& publicKey, const RemoteHostAccessCapabilities& caps,
                           const QStringList& allowedIps);
 // The sudo rule line of a level.
@@ -65,6 +73,10 @@ QString verifyRemoteAccessScript(const QString& user, const QString& marker, con
 // Drops every block of the grant (its key, a login-check block, a rotation's next key) from every candidate file,
 // restoring owner, group and mode, and fails when the marker is still found.
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
+// After a revoke that keeps the account: the key folder and file that the grant gave to root ("key changes not
+// allowed") go back to the account, modes 700 and 600, so its owner manages her keys again. Anything the account
+// owns already is left alone.
+QString releaseKeyFolderScript(const QString& user);
 // A second block of the grant: the rotation's new key ("<marker> next"), or the temporary login-check block
 // (the key without from= and command=, placed first so sshd uses it for our own login).
 enum class ExtraBlock { rotationNext, loginCheck };
@@ -99,6 +111,7 @@ public:
     QCoro::Task<> verifySudoPolicy(const QString& sudoLevel, bool passwordless, const QStringList& limitedCommands);
     QCoro::Task<> removeAuthorizedKeyBlock(const QString& marker);
     QCoro::Task<> removeSudoersFile();
+    QCoro::Task<> releaseKeyFolder();
     QCoro::Task<> endSessions();
     QCoro::Task<> addExtraBlock(linuxpolicy::ExtraBlock kind, const QString& publicKey, const QString& marker,
                                 const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);

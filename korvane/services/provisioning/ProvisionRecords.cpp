@@ -83,6 +83,47 @@ bool RemoteHostAccessCapabilities::portForwardingAllowed() const
     return allowPortForwarding || allowPortForwardLocal || allowPortForwardRemote || allowPortForwardDynamic;
 }
 
+bool RemoteHostAccessCapabilities::localForwardAllowed() const
+{
+    return allowPortForwardLocal || (allowPortForwarding && !allowPortForwardRemote && !allowPortForwardDynamic);
+}
+
+HostEnforcement hostEnforcement(RemoteHostOperatingSystem os, const RemoteHostAccessCapabilities& caps)
+{
+    const QString local = QStringLiteral("local");
+    const QString remote = QStringLiteral("remote");
+    const QString dynamic = QStringLiteral("dynamic");
+    HostEnforcement out;
+    const bool windows = os == RemoteHostOperatingSystem::windows;
+    out.forwardKindGroups =
+        windows ? QList<QStringList>{{local, remote, dynamic}} : QList<QStringList>{{local, dynamic}};
+    const QList<std::pair<QString, bool>> kinds = {{local, caps.localForwardAllowed()},
+                                                   {remote, caps.remoteForwardAllowed()},
+                                                   {dynamic, caps.dynamicForwardAllowed()}};
+    for (const QStringList& group : out.forwardKindGroups) {
+        bool groupAllowed = false;
+        for (const auto& [kind, allowed] : kinds)
+            groupAllowed = groupAllowed || (allowed && group.contains(kind));
+        for (const auto& [kind, allowed] : kinds)
+            if (groupAllowed && !allowed && group.contains(kind))
+                out.forwardKindsAllowedAnyway << kind;
+    }
+    out.unixSocketRemoteForwards = !windows && caps.portForwardingAllowed();
+    out.keyChangesAdvisory = caps.keysLocked();
+    out.sftpNotEnforced = windows && !caps.allowSftp;
+    return out;
+}
+
+HostEnforcement hostEnforcement(const QString& remoteOs, const RemoteHostAccessCapabilities& caps)
+{
+    const QString os = remoteOs.toLower();
+    if (os.contains(QLatin1String("windows")))
+        return hostEnforcement(RemoteHostOperatingSystem::windows, caps);
+    if (os.contains(QLatin1String("darwin")) || os.contains(QLatin1String("mac")))
+        return hostEnforcement(RemoteHostOperatingSystem::macos, caps);
+    return hostEnforcement(RemoteHostOperatingSystem::linux, caps);
+}
+
 Json RemoteHostAccessCapabilities::toJson() const
 {
     Json out = Json::object();

@@ -100,12 +100,46 @@ struct RemoteHostAccessCapabilities {
 
     // The combined flag or any of the three kinds: what every port-forwarding test on a host uses.
     bool portForwardingAllowed() const;
+    // The three kinds as a host gets them. A grant that sets none of them but the older combined flag allows
+    // local forwarding alone, as the grant page reads it.
+    bool localForwardAllowed() const;
+    bool remoteForwardAllowed() const { return allowPortForwardRemote; }
+    bool dynamicForwardAllowed() const { return allowPortForwardDynamic; }
     // Key changes refused: neither authorized_keys modification nor SSH key change allowed.
     bool keysLocked() const { return !allowAuthorizedKeysModification && !allowSshKeyChange; }
     // The 14 "allow_*" keys in their fixed order.
     Json toJson() const;
     bool operator==(const RemoteHostAccessCapabilities&) const = default;
 };
+
+// What a host's SSH server cannot enforce of a grant, for the editors to say so beside the options. The kinds are
+// the editor's keys "local", "remote" and "dynamic".
+//   Linux and macOS: the key line limits remote forwards with permitlisten and local ones with permitopen (both
+//   pointing at nothing a forward can use). A local forward and a dynamic SOCKS forward reach the server as the
+//   same request (a direct-tcpip channel), so the server cannot tell them apart; and permitlisten does not apply
+//   to remote forwards of Unix sockets, which stay possible while any kind is allowed.
+//   Windows: only no-port-forwarding (OpenSSH for Windows before 7.8 refuses a key line with permitlisten), so
+//   the three kinds are one permission; SFTP cannot be withheld.
+//   Every OS: "key changes not allowed" is advisory. On Linux root owns ~/.ssh and authorized_keys, but the
+//   member owns the home folder and can rename ~/.ssh and bring a folder of their own; macOS and Windows leave
+//   the key file to the account.
+struct HostEnforcement {
+    // Groups of kinds the host cannot tell apart: allowing one kind of a group allows the others.
+    QList<QStringList> forwardKindGroups;
+    // The kinds the grant leaves off that the host allows all the same (another kind of their group is on).
+    QStringList forwardKindsAllowedAnyway;
+    // Remote forwards of Unix sockets stay possible (some kind is allowed; Linux and macOS).
+    bool unixSocketRemoteForwards = false;
+    // The grant refuses key changes, and the host cannot hold the member to it.
+    bool keyChangesAdvisory = false;
+    // The grant refuses SFTP, and the host cannot (Windows).
+    bool sftpNotEnforced = false;
+    bool operator==(const HostEnforcement&) const = default;
+};
+HostEnforcement hostEnforcement(RemoteHostOperatingSystem os, const RemoteHostAccessCapabilities& caps);
+// The same from a host's "remote_os" text: containing "windows" is Windows, "darwin" or "mac" macOS, anything
+// else (empty and unknown included) gets the Linux answer.
+HostEnforcement hostEnforcement(const QString& remoteOs, const RemoteHostAccessCapabilities& caps);
 
 // The one builder of a grant's marker: "team:4 member:17 host:9 user:23". Integers only, so the marker can
 // hold nothing but fixed words, colons, blanks and digits.

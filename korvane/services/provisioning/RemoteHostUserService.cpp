@@ -753,6 +753,8 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
             co_await runner.runRequired(QStringLiteral("delete remote user"),
                                         QStringLiteral("sudo userdel -r ") + shellQuote(user), steps,
                                         request.sudoPassword);
+        else
+            co_await policy.releaseKeyFolder();
     } catch (...) {
         failure = std::current_exception();
     }

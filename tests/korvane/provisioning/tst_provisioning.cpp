@@ -61,6 +61,7 @@ RemoteHostAccessCapabilities allowingAll()
 {
     RemoteHostAccessCapabilities c;
     c.allowTerminal = c.allowSftp = c.allowPortForwarding = true;
+    c.allowPortForwardLocal = c.allowPortForwardRemote = c.allowPortForwardDynamic = true;
     c.allowAuthorizedKeysModification = c.allowSshKeyChange = c.allowPasswordChange = true;
     return c;
 }
@@ -107,6 +108,8 @@ private slots:
     void shellQuoteSurvivesBash();
     void keyLines_data();
     void keyLines();
+    void hostEnforcementReport_data();
+    void hostEnforcementReport();
     void resourceLimits_data();
     void resourceLimits();
     void sudoRules_data();
@@ -116,6 +119,8 @@ private slots:
     void everyScriptParses_data();
     void everyScriptParses();
     void keyBlockEditsKeepOtherLinesAndOwnership();
+    void forwardLimitsNeedOpenSsh78_data();
+    void forwardLimitsNeedOpenSsh78();
     void friendlyTexts_data();
     void friendlyTexts();
 
@@ -308,23 +313,42 @@ void TestProvisioning::shellQuoteSurvivesBash()
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/korvane-pwned")));
 }
 
+// Forwarding as a row gives it: "combined", "local", "remote", "dynamic" (the flags set), none for none.
 void TestProvisioning::keyLines_data()
 {
     QTest::addColumn<QStringList>("ips");
     QTest::addColumn<bool>("terminal");
     QTest::addColumn<bool>("sftp");
-    QTest::addColumn<bool>("forwarding");
+    QTest::addColumn<QStringList>("forwarding");
     QTest::addColumn<QString>("options");
+    const QStringList all = {"local", "remote", "dynamic"};
     QTest::addRow("addresses trimmed, blank, repeated and spaced dropped")
-        << QStringList{" 10.0.0.1 ", "", "10.0.0.1", "10.0 .0.2", "10.0.0.0/8"} << true << true << true
+        << QStringList{" 10.0.0.1 ", "", "10.0.0.1", "10.0 .0.2", "10.0.0.0/8"} << true << true << all
         << "from=\"10.0.0.1,10.0.0.0/8\"";
     QTest::addRow("everything refused")
-        << QStringList{"10.0.0.1"} << false << false << false
+        << QStringList{"10.0.0.1"} << false << false << QStringList{}
         << "from=\"10.0.0.1\",command=\"/usr/local/bin/korvane-managed-session-alice\",no-pty,no-port-forwarding,"
            "no-X11-forwarding,no-agent-forwarding";
     QTest::addRow("terminal off, SFTP on: SFTP only")
-        << QStringList{} << false << true << true << "command=\"internal-sftp\",no-pty";
-    QTest::addRow("everything allowed") << QStringList{} << true << true << true << QString();
+        << QStringList{} << false << true << all << "command=\"internal-sftp\",no-pty";
+    QTest::addRow("everything allowed") << QStringList{} << true << true << all << QString();
+    QTest::addRow("local only: remote forwards get nothing to listen on")
+        << QStringList{} << true << true << QStringList{"local"} << "permitlisten=\"NO-REMOTE-FORWARDS:1\"";
+    QTest::addRow("dynamic only: the same")
+        << QStringList{} << true << true << QStringList{"dynamic"} << "permitlisten=\"NO-REMOTE-FORWARDS:1\"";
+    QTest::addRow("local and dynamic") << QStringList{} << true << true << QStringList{"local", "dynamic"}
+                                       << "permitlisten=\"NO-REMOTE-FORWARDS:1\"";
+    QTest::addRow("remote only: local and dynamic forwards get nothing to open")
+        << QStringList{} << true << true << QStringList{"remote"} << "permitopen=\"127.0.0.1:1\"";
+    QTest::addRow("remote and local: nothing limited")
+        << QStringList{} << true << true << QStringList{"remote", "local"} << QString();
+    QTest::addRow("the older combined flag alone is local forwarding")
+        << QStringList{} << true << true << QStringList{"combined"} << "permitlisten=\"NO-REMOTE-FORWARDS:1\"";
+    QTest::addRow("combined flag and remote, as a created grant reads back: remote only")
+        << QStringList{} << true << true << QStringList{"combined", "remote"} << "permitopen=\"127.0.0.1:1\"";
+    QTest::addRow("remote only after addresses and the SFTP-only command")
+        << QStringList{"10.0.0.1"} << false << true << QStringList{"remote"}
+        << "from=\"10.0.0.1\",command=\"internal-sftp\",no-pty,permitopen=\"127.0.0.1:1\"";
 }
 
 void TestProvisioning::keyLines()
@@ -332,15 +356,81 @@ void TestProvisioning::keyLines()
     QFETCH(QStringList, ips);
     QFETCH(bool, terminal);
     QFETCH(bool, sftp);
-    QFETCH(bool, forwarding);
+    QFETCH(QStringList, forwarding);
     QFETCH(QString, options);
     RemoteHostAccessCapabilities caps = allowingAll();
     caps.allowTerminal = terminal;
     caps.allowSftp = sftp;
-    caps.allowPortForwarding = forwarding;
+    caps.allowPortForwarding = forwarding.contains(QLatin1String("combined"));
+    caps.allowPortForwardLocal = forwarding.contains(QLatin1String("local"));
+    caps.allowPortForwardRemote = forwarding.contains(QLatin1String("remote"));
+    caps.allowPortForwardDynamic = forwarding.contains(QLatin1String("dynamic"));
     const QString line =
         authorizedKeyLine(QStringLiteral("alice"), QStringLiteral("  ") + kKey + QStringLiteral(" "), caps, ips);
     QCOMPARE(line, options.isEmpty() ? kKey : options + QLatin1Char(' ') + kKey);
+
+    // The check after installing asks for each limit the line carries, and for no other.
+    const QString verify = verifyRemoteAccessScript(QStringLiteral("alice"), grantMarker(4, 17, 9, 23), caps);
+    QCOMPARE(verify.contains(QLatin1String("permitlisten is missing")),
+             options.contains(QLatin1String("permitlisten")));
+    QCOMPARE(verify.contains(QLatin1String("permitopen is missing")), options.contains(QLatin1String("permitopen")));
+}
+
+// What the editors are told the host cannot enforce. Groups are written "local+dynamic".
+void TestProvisioning::hostEnforcementReport_data()
+{
+    QTest::addColumn<QString>("remoteOs");
+    QTest::addColumn<QStringList>("forwarding");
+    QTest::addColumn<bool>("keyChanges");
+    QTest::addColumn<bool>("sftp");
+    QTest::addColumn<QStringList>("groups");
+    QTest::addColumn<QStringList>("allowedAnyway");
+    QTest::addColumn<bool>("unixSockets");
+    QTest::addColumn<bool>("keysAdvisory");
+    QTest::addColumn<bool>("sftpNotEnforced");
+    const QStringList posix = {"local+dynamic"};
+    const QStringList windows = {"local+remote+dynamic"};
+    QTest::addRow("Linux, local only: dynamic comes with it")
+        << "Linux" << QStringList{"local"} << false << true << posix << QStringList{"dynamic"} << true << true << false;
+    QTest::addRow("Linux, dynamic only: local comes with it") << "ubuntu" << QStringList{"dynamic"} << false << true
+                                                              << posix << QStringList{"local"} << true << true << false;
+    QTest::addRow("Linux, the older combined flag is local")
+        << "" << QStringList{"combined"} << false << true << posix << QStringList{"dynamic"} << true << true << false;
+    QTest::addRow("Linux, remote only: enforced, Unix sockets aside")
+        << "Linux" << QStringList{"remote"} << true << true << posix << QStringList{} << true << false << false;
+    QTest::addRow("Linux, no forwarding: nothing comes along")
+        << "Linux" << QStringList{} << true << false << posix << QStringList{} << false << false << false;
+    QTest::addRow("macOS as Linux") << "Darwin" << QStringList{"local"} << false << true << posix
+                                    << QStringList{"dynamic"} << true << true << false;
+    QTest::addRow("Windows, local only: the other two come with it")
+        << "Microsoft Windows Server 2022" << QStringList{"local"} << false << true << windows
+        << QStringList{"remote", "dynamic"} << false << true << false;
+    QTest::addRow("Windows, SFTP refused: not enforced")
+        << "windows" << QStringList{} << true << false << windows << QStringList{} << false << false << true;
+}
+
+void TestProvisioning::hostEnforcementReport()
+{
+    QFETCH(QString, remoteOs);
+    QFETCH(QStringList, forwarding);
+    QFETCH(bool, keyChanges);
+    QFETCH(bool, sftp);
+    RemoteHostAccessCapabilities caps;
+    caps.allowSftp = sftp;
+    caps.allowPortForwarding = forwarding.contains(QLatin1String("combined"));
+    caps.allowPortForwardLocal = forwarding.contains(QLatin1String("local"));
+    caps.allowPortForwardRemote = forwarding.contains(QLatin1String("remote"));
+    caps.allowPortForwardDynamic = forwarding.contains(QLatin1String("dynamic"));
+    caps.allowSshKeyChange = keyChanges;
+    const HostEnforcement got = hostEnforcement(remoteOs, caps);
+    QStringList groups;
+    for (const QStringList& group : got.forwardKindGroups)
+        groups << group.join(QLatin1Char('+'));
+    QTEST(groups, "groups");
+    QTEST(got.forwardKindsAllowedAnyway, "allowedAnyway");
+    QTEST(got.unixSocketRemoteForwards, "unixSockets");
+    QTEST(got.keyChangesAdvisory, "keysAdvisory");
+    QTEST(got.sftpNotEnforced, "sftpNotEnforced");
 }
 
 void TestProvisioning::resourceLimits_data()
@@ -446,6 +536,10 @@ void TestProvisioning::everyScriptParses_data()
     RemoteHostAccessCapabilities locked;
     locked.allowTerminal = locked.allowSftp = false;
     const RemoteHostAccessCapabilities open = allowingAll();
+    RemoteHostAccessCapabilities localOnly;
+    localOnly.allowPortForwardLocal = true;
+    RemoteHostAccessCapabilities remoteOnly;
+    remoteOnly.allowPortForwardRemote = true;
     const QString rule = sudoRule(user, QStringLiteral("limited_passwordless_sudo"), {QStringLiteral("/usr/bin/id")});
     const QList<std::pair<const char*, QString>> scripts = {
         {"install key", installAuthorizedKeyScript(user, authorizedKeyLine(user, kKey, locked, {}), marker)},
@@ -460,6 +554,9 @@ void TestProvisioning::everyScriptParses_data()
         {"verify locked", verifyRemoteAccessScript(user, marker, locked)},
         {"verify open", verifyRemoteAccessScript(user, marker, open)},
         {"remove key", removeAuthorizedKeyScript(user, marker)},
+        {"return key folder", releaseKeyFolderScript(user)},
+        {"verify local forwarding only", verifyRemoteAccessScript(user, marker, localOnly)},
+        {"verify remote forwarding only", verifyRemoteAccessScript(user, marker, remoteOnly)},
         {"login check block", addExtraBlockScript(user, ExtraBlock::loginCheck, kKey, marker)},
         {"rotation block", addExtraBlockScript(user, ExtraBlock::rotationNext, kKey, marker)},
         {"remove rotation block", removeExtraBlockScript(user, ExtraBlock::rotationNext, marker)},
@@ -562,6 +659,59 @@ void TestProvisioning::keyBlockEditsKeepOtherLinesAndOwnership()
     QCOMPARE(code, 1);
     QVERIFY2(err.contains(QLatin1String("symbolic link")), qPrintable(err));
     QVERIFY(!QFileInfo::exists(target));
+}
+
+void TestProvisioning::forwardLimitsNeedOpenSsh78_data()
+{
+    QTest::addColumn<QString>("sshdSays");
+    QTest::addColumn<QStringList>("forwarding");
+    QTest::addColumn<QString>("refusal");
+    QTest::addRow("OpenSSH 7.4 cannot take a limited key line")
+        << "OpenSSH_7.4p1, OpenSSL 1.0.2k-fips  26 Jan 2017" << QStringList{"local"} << "(OpenSSH 7.4) cannot limit";
+    QTest::addRow("OpenSSH 6.6 neither") << "OpenSSH_6.6.1p1 Ubuntu-2ubuntu2, OpenSSL 1.0.1f" << QStringList{"remote"}
+                                         << "(OpenSSH 6.6) cannot limit";
+    QTest::addRow("OpenSSH 7.8 can") << "OpenSSH_7.8p1, OpenSSL 1.1.1" << QStringList{"local"} << QString();
+    QTest::addRow("OpenSSH 10.0 can") << "OpenSSH_10.0p2, OpenSSL 3.5.0" << QStringList{"remote"} << QString();
+    QTest::addRow("OpenSSH 7.4 with every kind allowed: nothing to limit")
+        << "OpenSSH_7.4p1, OpenSSL 1.0.2k-fips" << QStringList{"local", "remote", "dynamic"} << QString();
+}
+
+// The key step runs for real on a scratch home, with stand-ins for getent and for sshd's version line.
+void TestProvisioning::forwardLimitsNeedOpenSsh78()
+{
+    QFETCH(QString, sshdSays);
+    QFETCH(QStringList, forwarding);
+    QFETCH(QString, refusal);
+    QTemporaryDir home;
+    const QString user = _sshd->user();
+    auto shim = [&](const QString& name, const QString& body) {
+        QFile f(home.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(body.toUtf8());
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
+    };
+    shim(QStringLiteral("getent"),
+         QStringLiteral("#!/bin/sh\necho \"%1:x:1000:1000::%2:/bin/bash\"\n").arg(user, home.path()));
+    shim(QStringLiteral("sshd"),
+         QStringLiteral("#!/bin/sh\necho '%1' >&2\necho 'usage: sshd [-46DdeiqTt]' >&2\nexit 1\n").arg(sshdSays));
+    RemoteHostAccessCapabilities caps;
+    caps.allowPortForwardLocal = forwarding.contains(QLatin1String("local"));
+    caps.allowPortForwardRemote = forwarding.contains(QLatin1String("remote"));
+    caps.allowPortForwardDynamic = forwarding.contains(QLatin1String("dynamic"));
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), home.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    bash.setProcessEnvironment(env);
+    bash.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"),
+                installAuthorizedKeyScript(user, authorizedKeyLine(user, kKey, caps, {}), grantMarker(4, 17, 9, 23))});
+    QVERIFY(bash.waitForFinished(20000));
+    const QString err = QString::fromUtf8(bash.readAllStandardError());
+    QCOMPARE(bash.exitCode() == 0, refusal.isEmpty());
+    QVERIFY2(err.contains(refusal), qPrintable(err));
+    // A refused line is never written.
+    QCOMPARE(QFileInfo::exists(home.filePath(QStringLiteral(".ssh/authorized_keys"))), refusal.isEmpty());
 }
 
 void TestProvisioning::friendlyTexts_data()

@@ -2,7 +2,9 @@
 // checked as root there (getent, stat, chage -l, visudo -c, sudo -l -U) and with OpenSSH's own client from
 // both client addresses; carol's own keys keep working after every operation; and a one-time sudo password
 // never shows in another process's command line or environment, the host's files, sshd's log, the steps,
-// the log lines or the crash reports.
+// the log lines or the crash reports. What a grant allows is checked as its login meets it: SFTP only, from=,
+// the forwards the host lets through (against the engine's own report), limits, limited sudo, sessions ended
+// by unshare and revoke; and the member's side through the fake account service. One host serves every case.
 
 #include "models/ConnectionDetails.h"
 #include "models/VaultKeyPair.h"
@@ -15,14 +17,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QNetworkProxy>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
+#include "FakeAccountService.h"
 #include "ThrowawayHost.h"
 
 #include <atomic>
@@ -47,6 +55,11 @@ QString describe(const HostResult& r)
         .arg(r.finished)
         .arg(r.exitCode)
         .arg(QString::fromUtf8(r.out), QString::fromUtf8(r.err));
+}
+
+QJsonObject jsonObject(const char* text)
+{
+    return QJsonDocument::fromJson(text).object();
 }
 
 QString text(const Json& value)
@@ -179,9 +192,14 @@ private slots:
     void revokeRemovesTheGrant_data();
     void revokeRemovesTheGrant();
     void oneTimePasswordIsNeverSeen();
+    void sftpOnlyGrantFromAllowedAddresses_data();
+    void sftpOnlyGrantFromAllowedAddresses();
+    void terminalGrantWithLimitsLimitedSudoAndLocalForwards();
+    void memberReachesTheTeamHostThroughTheService();
 
 private:
-    std::unique_ptr<RemoteHostUserService> makeEngine(Account admin, KnownHostsService* knownHosts = nullptr);
+    std::unique_ptr<RemoteHostUserService> makeEngine(Account admin, KnownHostsService* knownHosts = nullptr,
+                                                      ApiService* api = nullptr);
     Json hostJson(Account admin) const;
     RemoteHostProvisionRequest request(Account admin, const QString& user) const;
     RemoteHostLifecycleRequest lifecycle(const RemoteHostProvisionRequest& from, const QString& publicKey) const;
@@ -191,6 +209,14 @@ private:
     // Logs in with `keyFile` as `user` from both client addresses; true when both print the user's name.
     bool logsInFromBothAddresses(const QString& user, const QString& keyFile, QString* why = nullptr) const;
     void checkCarolsOwnKeys() const;
+    // The forwards the host lets a managed login make: "local" (a stdio forward to the host's own sshd),
+    // "remote" (a TCP listener on the host), "dynamic" (SOCKS through ssh -D), "unix-remote" (a remote forward
+    // of a Unix socket).
+    QStringList forwardsTheHostAllows(const QString& user, const QString& keyFile) const;
+    // The same as the engine's report has it for a grant on a Linux host.
+    static QStringList forwardsReported(const RemoteHostAccessCapabilities& caps);
+    // A session of `user` that runs until it is ended; running on the host when this returns.
+    std::unique_ptr<QProcess> openSession(const QString& user, const QString& keyFile) const;
 
     QTemporaryDir _tmp;
     std::unique_ptr<ThrowawayHost> _host;
@@ -244,12 +270,13 @@ Json TestProvisioningHost::hostJson(Account admin) const
     return host;
 }
 
-std::unique_ptr<RemoteHostUserService> TestProvisioningHost::makeEngine(Account admin, KnownHostsService* knownHosts)
+std::unique_ptr<RemoteHostUserService> TestProvisioningHost::makeEngine(Account admin, KnownHostsService* knownHosts,
+                                                                        ApiService* api)
 {
     const QString key = QString::fromUtf8(_host->privateKey(admin));
     auto crypto = _crypto;
     return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Parts{
-        *_reporter, *_api,
+        *_reporter, api ? *api : *_api,
         [key](Json json) -> QCoro::Task<ConnectionDetails> {
             std::optional<QString> password;
             std::optional<QString> privateKey = key;
@@ -452,6 +479,9 @@ void TestProvisioningHost::carolsAccount()
         QStringLiteral("grep -v 'Korvane managed' /home/carol/.ssh/authorized_keys | grep -v korvane-4-23-9;"
                        " getent passwd carol; chage -l carol | grep '^Account expires'");
     const HostResult before = root(ownLines);
+    const QString keyFolder = QStringLiteral("stat -c '%U:%G %a' /home/carol/.ssh /home/carol/.ssh/authorized_keys");
+    const HostResult keyFolderBefore = root(keyFolder);
+    QCOMPARE(keyFolderBefore.out, QByteArray("carol:carol 700\ncarol:carol 600\n"));
     auto engine = makeEngine(Account::Admin);
     RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("carol"));
     r.sudoLevel = QStringLiteral("none");
@@ -474,6 +504,8 @@ void TestProvisioningHost::carolsAccount()
     QVERIFY(!logsInFromBothAddresses(QStringLiteral("carol"), key));
     checkCarolsOwnKeys();
     QCOMPARE(root(ownLines).out, before.out);
+    // The key folder that root held while the grant refused key changes is hers again.
+    QCOMPARE(root(keyFolder).out, keyFolderBefore.out);
 }
 
 // sudo insists on a terminal for the new account, so "verify passwordless sudo" (which has none) fails and
@@ -613,8 +645,15 @@ void TestProvisioningHost::disableRefusesLoginsAndEnableRestoresThem()
     const QString key = managedKeyFile(made.managedKey, QStringLiteral("kv-toggle"));
     const RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
 
+    // The member's open session ends with the unshare.
+    std::unique_ptr<QProcess> session = openSession(QStringLiteral("kv-toggle"), key);
+    QVERIFY2(session, "the member's session did not start");
     const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
     QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QVERIFY(labels(off.provisioningSteps).contains(QStringLiteral("end remote sessions")));
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
+             "the member's session outlived the unshare");
+    QVERIFY(root(QStringLiteral("pgrep -u kv-toggle")).exitCode != 0);
     QString why;
     QVERIFY(!logsInFromBothAddresses(QStringLiteral("kv-toggle"), key));
     const HostResult disabled = root(QStringLiteral(
@@ -679,8 +718,14 @@ void TestProvisioningHost::revokeRemovesTheGrant()
 
     RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
     l.deleteRemoteUser = deleteRemoteUser;
+    // The member's open session ends with the revoke.
+    std::unique_ptr<QProcess> session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
+             "the member's session outlived the revoke");
+    QVERIFY(root(QStringLiteral("pgrep -u %1").arg(user)).exitCode != 0);
     QCOMPARE(labels(revoked.provisioningSteps).last() == QLatin1String("delete remote user"), deleteRemoteUser);
     QVERIFY(!logsInFromBothAddresses(user, key));
 
@@ -694,7 +739,7 @@ void TestProvisioningHost::revokeRemovesTheGrant()
                  .arg(user));
     QCOMPARE(QString::fromUtf8(left.out),
              deleteRemoteUser ? QStringLiteral("no-account\nno-sudoers-file\n0\nvisudo-ok\n")
-                              : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\nroot:%1 640\n").arg(user));
+                              : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 600\n").arg(user));
     checkCarolsOwnKeys();
 }
 
@@ -752,6 +797,339 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     QVERIFY2(!labels(wrong.provisioningSteps).contains(QStringLiteral("create remote user")),
              qPrintable(stepsText(wrong.provisioningSteps)));
     QVERIFY(root(QStringLiteral("getent passwd kv-wrong-pw")).exitCode != 0);
+}
+
+QStringList TestProvisioningHost::forwardsTheHostAllows(const QString& user, const QString& keyFile) const
+{
+    const QStringList login = _host->sshArguments(user, keyFile);
+    QStringList out;
+    const HostResult local = _host->ssh(QStringList{QStringLiteral("-W"), QStringLiteral("127.0.0.1:22")} + login, {});
+    if (local.out.startsWith("SSH-2.0-"))
+        out << QStringLiteral("local");
+    // ExitOnForwardFailure ends the login at once when the server refuses the listener.
+    auto remote = [&](const QString& spec) {
+        const HostResult r = _host->ssh(
+            QStringList{QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"), QStringLiteral("-R"), spec} +
+                login,
+            QStringLiteral("true"));
+        return r.finished && !r.err.contains("forwarding failed") && !r.err.contains("Permission denied");
+    };
+    if (remote(QStringLiteral("0:127.0.0.1:22")))
+        out << QStringLiteral("remote");
+
+    // SOCKS through ssh -D on a free local port, to the host's own sshd.
+    quint16 port = 0;
+    {
+        QTcpServer free;
+        if (free.listen(QHostAddress::LocalHost, 0))
+            port = free.serverPort();
+    }
+    QProcess socks;
+    socks.start(QStringLiteral("ssh"),
+                QStringList{QStringLiteral("-N"), QStringLiteral("-D"), QStringLiteral("127.0.0.1:%1").arg(port)} +
+                    login);
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening && socks.state() != QProcess::NotRunning; ++i) {
+        QTcpSocket probe;
+        probe.setProxy(QNetworkProxy::NoProxy);
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        listening = probe.waitForConnected(200);
+        if (!listening)
+            QTest::qWait(100);
+    }
+    if (listening) {
+        QTcpSocket through;
+        through.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port));
+        through.connectToHost(QStringLiteral("127.0.0.1"), 22);
+        if (through.waitForConnected(10'000) && (through.bytesAvailable() > 0 || through.waitForReadyRead(10'000)) &&
+            through.readAll().startsWith("SSH-2.0-"))
+            out << QStringLiteral("dynamic");
+    }
+    socks.kill();
+    socks.waitForFinished(5'000);
+
+    static int socket = 0;
+    if (remote(QStringLiteral("/tmp/kv-forward-%1.sock:127.0.0.1:22").arg(++socket)))
+        out << QStringLiteral("unix-remote");
+    return out;
+}
+
+QStringList TestProvisioningHost::forwardsReported(const RemoteHostAccessCapabilities& caps)
+{
+    const HostEnforcement report = hostEnforcement(RemoteHostOperatingSystem::linux, caps);
+    QStringList out;
+    const QList<std::pair<QString, bool>> kinds = {{QStringLiteral("local"), caps.localForwardAllowed()},
+                                                   {QStringLiteral("remote"), caps.remoteForwardAllowed()},
+                                                   {QStringLiteral("dynamic"), caps.dynamicForwardAllowed()}};
+    for (const auto& [kind, allowed] : kinds)
+        if (allowed || report.forwardKindsAllowedAnyway.contains(kind))
+            out << kind;
+    if (report.unixSocketRemoteForwards)
+        out << QStringLiteral("unix-remote");
+    return out;
+}
+
+std::unique_ptr<QProcess> TestProvisioningHost::openSession(const QString& user, const QString& keyFile) const
+{
+    auto session = std::make_unique<QProcess>();
+    session->start(QStringLiteral("ssh"),
+                   _host->sshArguments(user, keyFile) +
+                       QStringList{QStringLiteral("--"), QStringLiteral("echo open; exec sleep 600")});
+    if (!session->waitForStarted(10'000))
+        return nullptr;
+    QByteArray out;
+    for (int i = 0; i < 300 && !out.contains("open"); ++i) {
+        if (session->state() == QProcess::NotRunning)
+            return nullptr;
+        session->waitForReadyRead(100);
+        out += session->readAllStandardOutput();
+    }
+    if (root(QStringLiteral("pgrep -u %1 -x sleep").arg(user)).exitCode != 0)
+        return nullptr;
+    return session;
+}
+
+void TestProvisioningHost::sftpOnlyGrantFromAllowedAddresses_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("ourOwnAddressAllowed");
+    QTest::addColumn<bool>("remoteForwards");
+    QTest::addRow("our own address allowed, remote forwards: the second address refused")
+        << "kv-sftp-ours" << true << true;
+    // The engine connects from the first address, which from= now refuses: its login check goes through a
+    // temporary block without from=, removed at once.
+    QTest::addRow("only the other address, no forwards: the login check still runs")
+        << "kv-sftp-other" << false << false;
+}
+
+// Terminal off and SFTP on: sshd itself runs internal-sftp for every login of the key, so a command or a shell
+// never runs, while file transfer works; the allowed addresses are from= and sshd refuses the other one.
+void TestProvisioningHost::sftpOnlyGrantFromAllowedAddresses()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, ourOwnAddressAllowed);
+    QFETCH(bool, remoteForwards);
+    const QString allowed = ourOwnAddressAllowed ? _host->clientAddress() : _host->secondClientAddress();
+    const QString refused = ourOwnAddressAllowed ? _host->secondClientAddress() : _host->clientAddress();
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    r.capabilities.allowTerminal = false;
+    r.capabilities.allowSftp = true;
+    r.capabilities.allowPortForwardRemote = remoteForwards;
+    r.allowedIps = {allowed};
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    const QStringList got = labels(made.provisioningSteps);
+    const qsizetype check = got.indexOf(QStringLiteral("verify managed SSH login"));
+    QVERIFY2(check > 0 &&
+                 got.mid(check - 1, 3) ==
+                     (QStringList{"add login check key", "verify managed SSH login", "remove login check key"}),
+             qPrintable(got.join(u'\n')));
+    const HostResult file = root(QStringLiteral("grep -c 'login check' /home/%1/.ssh/authorized_keys;"
+                                                " grep -c '^from=\"%2\",command=\"internal-sftp\",no-pty' "
+                                                "/home/%1/.ssh/authorized_keys")
+                                     .arg(user, allowed));
+    QCOMPARE(QString::fromUtf8(file.out), QStringLiteral("0\n1\n"));
+
+    const QString key = managedKeyFile(made.managedKey, user);
+    const QStringList login = _host->sshArguments(user, key, allowed);
+    const HostResult shell = _host->ssh(login, QStringLiteral("echo shell-ran; id -un"));
+    QVERIFY2(!shell.out.contains("shell-ran") && !shell.out.contains(user.toUtf8()), qPrintable(describe(shell)));
+    QVERIFY(root(QStringLiteral("echo sftp-works >/home/%1/hello.txt").arg(user)).exitCode == 0);
+    const HostResult transfer =
+        _host->sftp(login, QStringLiteral("get hello.txt %1\n").arg(_tmp.filePath(user + ".txt")));
+    QVERIFY2(transfer.exitCode == 0, qPrintable(describe(transfer)));
+    QFile fetched(_tmp.filePath(user + QStringLiteral(".txt")));
+    QVERIFY(fetched.open(QIODevice::ReadOnly));
+    QCOMPARE(fetched.readAll(), QByteArray("sftp-works\n"));
+
+    const HostResult other = _host->sftp(_host->sshArguments(user, key, refused), QStringLiteral("pwd\n"));
+    QVERIFY2(other.exitCode != 0 && other.err.contains("Permission denied"), qPrintable(describe(other)));
+
+    if (!ourOwnAddressAllowed)
+        return; // forwards need a login from the default address
+    QCOMPARE(forwardsTheHostAllows(user, key), forwardsReported(r.capabilities));
+    checkCarolsOwnKeys();
+}
+
+// A grant with a terminal, local forwarding, resource limits and limited sudo, as its login sees them.
+void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
+{
+    const QString user = QStringLiteral("kv-limits");
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    r.capabilities.allowPortForwardLocal = true;
+    r.sudoLevel = QStringLiteral("limited_passwordless_sudo");
+    r.passwordlessSudo = false;
+    r.limitedSudoCommands = {QStringLiteral("/usr/bin/id")};
+    r.resourceLimits = Json::parse(R"({"max_processes": 64, "memory_mb": 512, "cpu_minutes": 30})");
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    const QString key = managedKeyFile(made.managedKey, user);
+    const QStringList login = _host->sshArguments(user, key);
+
+    // pam_limits gives every session of the account the grant's limits.
+    const HostResult limits = _host->ssh(login, QStringLiteral("ulimit -u; ulimit -v; ulimit -t"));
+    QVERIFY2(limits.exitCode == 0, qPrintable(describe(limits)));
+    QCOMPARE(QString::fromUtf8(limits.out), QStringLiteral("64\n524288\n1800\n"));
+
+    const HostResult allowedCommand = _host->ssh(login, QStringLiteral("sudo -n /usr/bin/id -un"));
+    QVERIFY2(allowedCommand.exitCode == 0 && allowedCommand.out == "root\n", qPrintable(describe(allowedCommand)));
+    for (const QString& other : {QStringLiteral("sudo -n /usr/bin/whoami"), QStringLiteral("sudo -n /bin/bash -c id"),
+                                 QStringLiteral("sudo -n -u root /bin/cat /etc/shadow")}) {
+        const HostResult refused = _host->ssh(login, other);
+        QVERIFY2(refused.exitCode != 0 && !refused.out.contains("root"), qPrintable(other + u'\n' + describe(refused)));
+    }
+
+    QCOMPARE(forwardsTheHostAllows(user, key), forwardsReported(r.capabilities));
+
+    // Verify finds the grant in place; with the remote-forward limit stripped from the key line by hand it fails
+    // naming it, and Share puts the limit back.
+    const RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+    const RemoteHostLifecycleResult verified = await(engine->verifyAccess(l, {}), operationLimit);
+    QVERIFY2(verified.status == QLatin1String("active"), qPrintable(stepsText(verified.provisioningSteps)));
+    QVERIFY(root(QStringLiteral("sed -i 's/permitlisten=\"NO-REMOTE-FORWARDS:1\",\\?//' "
+                                "/home/%1/.ssh/authorized_keys; ! grep -q permitlisten /home/%1/.ssh/authorized_keys")
+                     .arg(user))
+                .exitCode == 0);
+    const RemoteHostLifecycleResult tampered = await(engine->verifyAccess(l, {}), operationLimit);
+    QCOMPARE(tampered.status, QStringLiteral("verification_failed"));
+    QVERIFY2(tampered.error && tampered.error->contains(QLatin1String("permitlisten is missing")),
+             qPrintable(stepsText(tampered.provisioningSteps)));
+    const RemoteHostLifecycleResult shared = await(engine->enableAccess(l), operationLimit);
+    QVERIFY2(shared.status == QLatin1String("active"), qPrintable(stepsText(shared.provisioningSteps)));
+    QCOMPARE(forwardsTheHostAllows(user, key), forwardsReported(r.capabilities));
+
+    // "Key changes not allowed" is advisory: the account owns its home, so it can put a key folder of its own in
+    // place of the one root holds, and log in with a key of its choosing.
+    QVERIFY(hostEnforcement(RemoteHostOperatingSystem::linux, r.capabilities).keyChangesAdvisory);
+    QFile carolsKey(_host->keyPath(Account::Carol) + QStringLiteral(".pub"));
+    QVERIFY(carolsKey.open(QIODevice::ReadOnly));
+    const HostResult swap = _host->ssh(login,
+                                       QStringLiteral("mv ~/.ssh ~/.ssh.moved && mkdir -m 700 ~/.ssh && cat "
+                                                      ">~/.ssh/authorized_keys && chmod 600 ~/.ssh/authorized_keys"),
+                                       carolsKey.readAll());
+    QVERIFY2(swap.exitCode == 0, qPrintable(describe(swap)));
+    const HostResult own =
+        _host->ssh(_host->sshArguments(user, _host->keyPath(Account::Carol)), QStringLiteral("id -un"));
+    QVERIFY2(own.exitCode == 0 && own.out == user.toUtf8() + '\n', qPrintable(describe(own)));
+
+    // Unshare still shuts the account out: the account expires whatever its key files say.
+    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
+    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    const HostResult after =
+        _host->ssh(_host->sshArguments(user, _host->keyPath(Account::Carol)), QStringLiteral("id -un"));
+    QVERIFY2(after.exitCode != 0, qPrintable(describe(after)));
+    checkCarolsOwnKeys();
+}
+
+// The member's side through the account service: the owner's engine sets the grant up and posts it; the
+// member's GET /hosts lists the team host with the managed key sealed for the member's vault, and the key opened
+// with that vault logs the app's own SSH layer in on the host. A rotation reported to the service gives the
+// member the new key (the old one is refused by the host); an unshare reported takes the host off the list.
+void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
+{
+    FakeAccountService fake;
+    QVERIFY2(fake.start(), qPrintable(fake.errorString()));
+    QVERIFY(fake.seed(jsonObject(R"({"users": [{"email": "owner@team.test", "password": "secret1", "name": "Olga"},
+                                               {"email": "member@team.test", "password": "secret1", "name": "Max"}]})")));
+    const QString ownerToken = fake.signedInToken(QStringLiteral("owner@team.test"), QStringLiteral("secret1"));
+    const QString memberToken = fake.signedInToken(QStringLiteral("member@team.test"), QStringLiteral("secret1"));
+    QVERIFY(!ownerToken.isEmpty() && !memberToken.isEmpty());
+    const auto team = fake.call("POST", QStringLiteral("/api/teams"), jsonObject(R"({"name": "Ops"})"), ownerToken);
+    QCOMPARE(team.status, 201);
+    const qint64 teamId = team.json().toObject().value(QStringLiteral("id")).toInteger();
+    const auto member = fake.call(
+        "POST", QStringLiteral("/__control/team-member"),
+        QJsonObject{{QStringLiteral("team_id"), teamId}, {QStringLiteral("user"), QStringLiteral("member@team.test")}});
+    QVERIFY2(member.status == 200, member.body.constData());
+    const qint64 memberId = member.json().toObject().value(QStringLiteral("id")).toInteger();
+    const qint64 memberUserId = member.json().toObject().value(QStringLiteral("user_id")).toInteger();
+    QJsonObject hostBody = jsonObject(R"({"label": "Throw-away", "port": 22, "username": "admin",
+                                          "auth_type": "key", "remote_os": "linux"})");
+    hostBody.insert(QStringLiteral("hostname"), _host->address());
+    const auto host = fake.call("POST", QStringLiteral("/api/hosts"), hostBody, ownerToken);
+    QVERIFY2(host.status == 201, host.body.constData());
+    const qint64 hostId = host.json().toObject().value(QStringLiteral("id")).toInteger();
+
+    ApiService ownerApi(fake.apiUrl());
+    ownerApi.setToken(ownerToken);
+    ApiService memberApi(fake.apiUrl());
+    memberApi.setToken(memberToken);
+    auto owner = makeEngine(Account::Admin, nullptr, &ownerApi);
+    // The member's app opens a team host's sealed triple with its own vault.
+    auto crypto = _crypto;
+    auto vault = _member;
+    RemoteHostUserService memberApp(RemoteHostUserService::Parts{
+        *_reporter, memberApi,
+        [crypto, vault](Json json) -> QCoro::Task<ConnectionDetails> {
+            const Json opened = crypto->decryptHostCredentials(
+                text(json["encrypted_blob"]), text(json["encrypted_host_key"]), text(json["nonce"]), *vault);
+            std::optional<QString> password;
+            std::optional<QString> privateKey = text(opened["privateKey"]);
+            std::optional<QString> passphrase;
+            co_return ConnectionDetails(json, password, privateKey, passphrase);
+        },
+        *_knownHosts, [crypto]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return crypto; }});
+    auto memberHost = [&]() -> std::optional<Json> {
+        const Json hosts = await(memberApi.getList(QStringLiteral("/hosts")));
+        for (const Json& h : hosts)
+            if (h.value("id", Json()) == Json(hostId))
+                return h;
+        return std::nullopt;
+    };
+    auto whoAmI = [&](const Json& record) -> QString {
+        std::unique_ptr<SshConnection> connection = await(memberApp.connectToHost(record), operationLimit);
+        RemoteRunner runner(*connection, *_reporter, {});
+        const RemoteCommandResult r = await(runner.runRaw(QStringLiteral("id -un")), operationLimit);
+        await(connection->close());
+        return r.stdoutText.trimmed();
+    };
+
+    RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-member"));
+    r.teamId = teamId;
+    r.memberId = memberId;
+    r.memberUserId = memberUserId;
+    r.hostId = hostId;
+    r.hostJson = await(ownerApi.get(QStringLiteral("/hosts/%1").arg(hostId)));
+    QVERIFY(!memberHost()); // nothing shared yet
+    const Json payload = await(owner->createAccess(r, {}), operationLimit);
+    QVERIFY2(payload["status"] == "active", payload["provisioning_steps"].dump(1).c_str());
+
+    const std::optional<Json> shared = memberHost();
+    QVERIFY(shared);
+    QVERIFY((*shared)["is_team_host"] == Json(true));
+    QCOMPARE(text((*shared)["username"]), QStringLiteral("kv-member"));
+    QCOMPARE(text((*shared)["encrypted_blob"]), text(payload["managed_key"]["encrypted_private_key"]));
+    QCOMPARE(whoAmI(*shared), QStringLiteral("kv-member"));
+
+    const Json grants = await(ownerApi.getList(QStringLiteral("/teams/%1/members/%2/hosts").arg(teamId).arg(memberId)));
+    QVERIFY(grants.size() == 1);
+    const qint64 grantId = grants[0]["id"].get<qint64>();
+
+    const RemoteHostLifecycleResult rotated = await(owner->rotateManagedKey(r, {}), operationLimit);
+    QVERIFY2(rotated.status == QLatin1String("active") && rotated.managedKey,
+             qPrintable(stepsText(rotated.provisioningSteps)));
+    Json rotation = Json::object();
+    rotation["managed_key"] = *rotated.managedKey;
+    rotation["provisioning_steps"] = rotated.provisioningSteps;
+    await(ownerApi.post(QStringLiteral("/teams/host-access/%1/rotate-key").arg(grantId), rotation));
+    const std::optional<Json> rekeyed = memberHost();
+    QVERIFY(rekeyed);
+    QVERIFY(text((*rekeyed)["encrypted_blob"]) != text((*shared)["encrypted_blob"]));
+    QCOMPARE(whoAmI(*rekeyed), QStringLiteral("kv-member"));
+    QVERIFY_THROWS_EXCEPTION(std::exception, whoAmI(*shared));
+
+    const RemoteHostLifecycleResult off =
+        await(owner->disableAccess(lifecycle(r, text((*rotated.managedKey)["public_key"]))), operationLimit);
+    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    Json report = Json::object();
+    report["provisioning_steps"] = off.provisioningSteps;
+    report["error"] = nullptr;
+    await(ownerApi.post(QStringLiteral("/teams/host-access/%1/disable").arg(grantId), report));
+    QVERIFY(!memberHost());
+    QVERIFY_THROWS_EXCEPTION(std::exception, whoAmI(*rekeyed));
+    checkCarolsOwnKeys();
 }
 
 QTEST_GUILESS_MAIN(TestProvisioningHost)
