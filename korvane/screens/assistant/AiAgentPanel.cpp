@@ -1,0 +1,507 @@
+#include "screens/assistant/AiAgentPanel.h"
+
+#include "providers/app/AppProviders.h"
+#include "providers/assistant/AiAgentNotifier.h"
+#include "providers/assistant/AssistantProviders.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "services/FailureBoundary.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/RenderScheduler.h"
+#include "widgets/common/SnackBar.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTextLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kAssistantIcon = 0xE65F; // auto_awesome
+constexpr char16_t kClearIcon = 0xE16C;     // delete_sweep
+constexpr char16_t kSettingsIcon = 0xE8B8;  // settings
+constexpr char16_t kHideIcon = 0xE5CD;      // close
+constexpr char16_t kKeyIcon = 0xE0DA;       // vpn_key
+constexpr char16_t kWarningIcon = 0xE002;   // warning
+constexpr char16_t kChatIcon = 0xE0CB;      // chat_bubble_outline
+constexpr char16_t kSendIcon = 0xE163;      // send
+
+QToolButton* headerButton(char16_t icon, const QString& tip, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setProperty("variant", QStringLiteral("icon"));
+    button->setFont(iconFont(18));
+    button->setText(QString(QChar(icon)));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(30, 30);
+    return button;
+}
+
+// Plain text in at most two lines, the second cut with an ellipsis; the whole text is the tooltip.
+class TwoLineLabel : public QLabel {
+public:
+    explicit TwoLineLabel(QWidget* parent)
+        : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+    }
+    void setFullText(const QString& text)
+    {
+        _full = text;
+        setToolTip(text);
+        setAccessibleName(text);
+        _fit();
+    }
+    const QString& fullText() const { return _full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        _fit();
+    }
+
+private:
+    void _fit()
+    {
+        const QFontMetrics metrics(font());
+        const int width = qMax(20, contentsRect().width());
+        QString flat = _full;
+        flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QTextLayout layout(flat, font());
+        layout.beginLayout();
+        QStringList lines;
+        while (lines.size() < 2) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (lines.size() == 1)
+                lines << metrics.elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
+            else
+                lines << flat.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        setFixedHeight(metrics.lineSpacing() * qMax(1, int(lines.size())) + 4);
+        QLabel::setText(lines.join(QLatin1Char('\n')));
+    }
+
+    QString _full;
+};
+
+QString panelSheet(const AppTheme& theme)
+{
+    const QString muted = mutedColor(theme).name();
+    return QStringLiteral("#ai-agent-panel { background: %1; }"
+                          "#ai-panel-header { border-bottom: 1px solid %2; }"
+                          "#ai-panel-title { font-size: 13px; font-weight: 600; color: %3; }"
+                          "#ai-panel-header QToolButton { color: %4; padding: 0px; }"
+                          "#ai-panel-header QToolButton:focus { border: 1px solid %5; border-radius: 4px; }"
+                          "QLabel[aiState=\"title\"] { font-size: 15px; font-weight: 600; color: %3; }"
+                          "QLabel[aiState=\"text\"] { font-size: 12px; color: %4; }"
+                          "QLabel[aiState=\"icon\"] { color: %5; }"
+                          "#ai-panel-error { color: %6; font-size: 12px; }"
+                          "#ai-panel-composer { border-top: 1px solid %2; }"
+                          "#ai-panel-model { font-size: 11px; color: %4; }"
+                          "#ai-message-list, #ai-message-list > QWidget > QWidget { background: transparent; }"
+                          "QLabel[aiRole=\"user\"] { background: %7; color: %3; border-radius: 8px; padding: 8px; }"
+                          "QLabel[aiRole=\"assistant\"] { background: %8; color: %3; border: 1px solid %2; "
+                          "  border-radius: 8px; padding: 8px; }")
+        .arg(theme.colors.surface.name(), theme.colors.border.name(), theme.colors.text.name(), muted,
+             theme.colors.accent.name(), theme.colors.error.name(),
+             QColor(theme.colors.accent.red(), theme.colors.accent.green(), theme.colors.accent.blue(), 40)
+                 .name(QColor::HexArgb),
+             theme.colors.background.name());
+}
+
+} // namespace
+
+AiAgentPanel::AiAgentPanel(ProviderRegistry& registry, const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+    , _agent(registry.read(aiAgentProvider))
+    , _tabs(registry.read(tabsProvider))
+    , _tabId(tabId)
+    , _hooks(std::move(hooks))
+{
+    setObjectName(QStringLiteral("ai-agent-panel"));
+    setAttribute(Qt::WA_StyledBackground);
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &AiAgentPanel::_render);
+    _build();
+    connect(&_agent, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    connect(&_tabs, &StateHolderBase::changed, this, &AiAgentPanel::_followPanelFlag);
+    _applyTheme();
+    _followPanelFlag();
+    _renderer->renderNow();
+}
+
+AiAgentPanel::~AiAgentPanel()
+{
+    // The state goes first: a continuation that resumes later finds it gone and leaves the view alone.
+    delete _state;
+    _state = nullptr;
+}
+
+void AiAgentPanel::_followPanelFlag()
+{
+    bool open = false;
+    for (const TerminalTab& t : _tabs.state().tabs)
+        if (t.id == _tabId)
+            open = t.aiState.panelOpen;
+    if (open == bool(_state)) {
+        _renderer->request();
+        return;
+    }
+    if (!open) {
+        // Hidden: the panel's own state goes (the conversation stays in the tab list) and the composer empties.
+        delete _state;
+        _state = nullptr;
+        _input->clear();
+        _clearBubbles();
+        _renderer->request();
+        return;
+    }
+    _state = new AiAgentPanelState(aiAgentPanelParts(_registry), _tabId, *this, _hooks, this);
+    if (_slash.run)
+        _state->setSlashCommands(_slash);
+    connect(_state, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    connect(_state, &AiAgentPanelState::composerCleared, this, [this] { _input->clear(); });
+    _renderer->renderNow();
+    _scrollPending = true;
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
+                QStringLiteral("aiAgentPanel.start"), _state->start());
+}
+
+AiAgentPanel::Body AiAgentPanel::bodyFor(const AiAgentState& settings, bool hasMessages)
+{
+    const AiProviderConfig& active = settings.activeConfig();
+    if (!active.backendConfigured)
+        return Body::setupRequired;
+    if (!active.isUsable())
+        return Body::providerKeyUnavailable;
+    return hasMessages ? Body::messages : Body::empty;
+}
+
+QWidget* AiAgentPanel::_buildStatePage(const QString& objectName, char16_t icon)
+{
+    auto* page = new QWidget(_bodies);
+    page->setObjectName(objectName);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(10);
+    column->addStretch(1);
+    auto* glyph = new QLabel(QString(QChar(icon)), page);
+    glyph->setObjectName(QStringLiteral("ai-state-icon"));
+    glyph->setProperty("aiState", QStringLiteral("icon"));
+    glyph->setFont(iconFont(34));
+    glyph->setAlignment(Qt::AlignCenter);
+    column->addWidget(glyph);
+    auto* title = new QLabel(page);
+    title->setObjectName(QStringLiteral("ai-state-title"));
+    title->setProperty("aiState", QStringLiteral("title"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    title->setTextFormat(Qt::PlainText);
+    column->addWidget(title);
+    auto* text = new QLabel(page);
+    text->setObjectName(QStringLiteral("ai-state-text"));
+    text->setProperty("aiState", QStringLiteral("text"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+    column->addWidget(text);
+    column->addStretch(2);
+    _bodies->addWidget(page);
+    return page;
+}
+
+void AiAgentPanel::_build()
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QFrame(this);
+    header->setObjectName(QStringLiteral("ai-panel-header"));
+    header->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(12, 6, 6, 6);
+    row->setSpacing(4);
+    auto* icon = new QLabel(QString(QChar(kAssistantIcon)), header);
+    icon->setObjectName(QStringLiteral("ai-panel-icon"));
+    icon->setProperty("aiState", QStringLiteral("icon"));
+    icon->setFont(iconFont(18));
+    row->addWidget(icon);
+    _title = new QLabel(QStringLiteral("AI Agent"), header);
+    _title->setObjectName(QStringLiteral("ai-panel-title"));
+    row->addWidget(_title, 1);
+    _clear =
+        headerButton(kClearIcon, QStringLiteral("Clear message history"), QStringLiteral("ai-panel-clear"), header);
+    _settings =
+        headerButton(kSettingsIcon, QStringLiteral("AI Agent settings"), QStringLiteral("ai-panel-settings"), header);
+    _hide = headerButton(kHideIcon, QStringLiteral("Hide AI Agent"), QStringLiteral("ai-panel-hide"), header);
+    for (QToolButton* button : {_clear, _settings, _hide})
+        row->addWidget(button);
+    column->addWidget(header);
+
+    SentryReporter& reporter = _registry.read(sentryReporterProvider);
+    connect(_clear, &QToolButton::clicked, this, [this, &reporter] {
+        if (_state)
+            runDetached(reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgentPanel.clearHistory"),
+                        _state->_clearHistory());
+    });
+    connect(_settings, &QToolButton::clicked, this, [this, &reporter] {
+        if (_state)
+            runDetached(reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgentPanel.openSettings"),
+                        _state->_showSettings());
+    });
+    connect(_hide, &QToolButton::clicked, this, [this] {
+        if (_state)
+            _state->_close();
+    });
+
+    _bodies = new QStackedWidget(this);
+    _bodies->setObjectName(QStringLiteral("ai-panel-body"));
+    _setupPage = _buildStatePage(QStringLiteral("ai-panel-setup"), kSettingsIcon);
+    _keyPage = _buildStatePage(QStringLiteral("ai-panel-key"), kKeyIcon);
+    _emptyPage = _buildStatePage(QStringLiteral("ai-panel-empty"), kChatIcon);
+
+    _messageList = new QScrollArea(_bodies);
+    _messageList->setObjectName(QStringLiteral("ai-message-list"));
+    _messageList->setWidgetResizable(true);
+    _messageList->setFrameShape(QFrame::NoFrame);
+    _messageList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(_messageList);
+    _messageColumn = new QVBoxLayout(content);
+    _messageColumn->setContentsMargins(12, 12, 12, 12);
+    _messageColumn->setSpacing(8);
+    _messageColumn->addStretch(1);
+    _messageList->setWidget(content);
+    _bodies->addWidget(_messageList);
+    column->addWidget(_bodies, 1);
+
+    auto* error = new TwoLineLabel(this);
+    error->setObjectName(QStringLiteral("ai-panel-error"));
+    error->setContentsMargins(12, 4, 12, 4);
+    _errorLine = error;
+    column->addWidget(_errorLine);
+
+    _composer = new QFrame(this);
+    _composer->setObjectName(QStringLiteral("ai-panel-composer"));
+    _composer->setAttribute(Qt::WA_StyledBackground);
+    auto* composerColumn = new QVBoxLayout(_composer);
+    composerColumn->setContentsMargins(10, 8, 10, 8);
+    composerColumn->setSpacing(4);
+    auto* inputRow = new QHBoxLayout();
+    inputRow->setSpacing(6);
+    _input = new QPlainTextEdit(_composer);
+    _input->setObjectName(QStringLiteral("ai-panel-input"));
+    _input->setAccessibleName(QStringLiteral("Ask AI Agent"));
+    _input->setPlaceholderText(QStringLiteral("Ask AI Agent"));
+    _input->setTabChangesFocus(true);
+    _input->setFixedHeight(64);
+    inputRow->addWidget(_input, 1);
+    _send = headerButton(kSendIcon, QStringLiteral("Send"), QStringLiteral("ai-panel-send"), _composer);
+    connect(_send, &QToolButton::clicked, this, &AiAgentPanel::_submit);
+    inputRow->addWidget(_send, 0, Qt::AlignBottom);
+    composerColumn->addLayout(inputRow);
+    _modelLabel = new QLabel(_composer);
+    _modelLabel->setObjectName(QStringLiteral("ai-panel-model"));
+    _modelLabel->setTextFormat(Qt::PlainText);
+    composerColumn->addWidget(_modelLabel);
+    column->addWidget(_composer);
+
+    setTabOrder(_clear, _settings);
+    setTabOrder(_settings, _hide);
+    setTabOrder(_hide, _input);
+    setTabOrder(_input, _send);
+}
+
+void AiAgentPanel::_submit()
+{
+    if (!_state)
+        return;
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"), QStringLiteral("aiAgent.send"),
+                _state->_send(_input->toPlainText()));
+}
+
+QLabel* AiAgentPanel::bodyTitle() const
+{
+    return _bodies->currentWidget()->findChild<QLabel*>(QStringLiteral("ai-state-title"));
+}
+
+void AiAgentPanel::_render()
+{
+    if (!_state)
+        return;
+    const AiAgentState& settings = _agent.state();
+    const AiAgentPanelData& data = _state->state();
+    const AiProviderConfig& active = settings.activeConfig();
+    _body = bodyFor(settings, !data.messages.empty());
+    const auto setPage = [this](QWidget* page, const QString& title, const QString& text) {
+        page->findChild<QLabel*>(QStringLiteral("ai-state-title"))->setText(title);
+        page->findChild<QLabel*>(QStringLiteral("ai-state-text"))->setText(text);
+        _bodies->setCurrentWidget(page);
+    };
+    const QString label = aiProviderLabel(active.provider);
+    switch (_body) {
+    case Body::setupRequired:
+        setPage(_setupPage, QStringLiteral("Set up AI Agent"),
+                QStringLiteral("To use AI Agent, please set it up first. Click the settings icon in the header, "
+                               "select an AI provider, and add an API key."));
+        break;
+    case Body::providerKeyUnavailable: {
+        const bool locked = active.decryptError == QLatin1String("vault_locked");
+        _keyPage->findChild<QLabel*>(QStringLiteral("ai-state-icon"))
+            ->setText(QString(QChar(locked ? kKeyIcon : kWarningIcon)));
+        if (locked)
+            setPage(_keyPage, QStringLiteral("Unlock Vault"),
+                    QStringLiteral("AI Agent is configured. Unlock your vault so Korvane can decrypt the provider "
+                                   "API key on this device."));
+        else
+            setPage(_keyPage, QStringLiteral("Reconnect ") + label,
+                    QStringLiteral("AI Agent is configured, but this device cannot decrypt the saved ") + label +
+                        QStringLiteral(" API key. Open AI Agent settings and save the API key again."));
+        break;
+    }
+    case Body::messages:
+        _renderMessages();
+        _bodies->setCurrentWidget(_messageList);
+        break;
+    case Body::empty:
+        setPage(_emptyPage, QStringLiteral("Ask about this terminal session."),
+                QStringLiteral("Responses, prompts, and command handoffs stay tied to this tab."));
+        break;
+    }
+
+    static_cast<TwoLineLabel*>(_errorLine)->setFullText(data.error.value_or(QString()));
+    _errorLine->setVisible(data.error.has_value());
+
+    const bool usable = active.isUsable();
+    if (_composer->isVisibleTo(this) != usable) {
+        const bool hadFocus = _composer->isAncestorOf(focusWidget());
+        _composer->setVisible(usable);
+        if (hadFocus && !usable)
+            _hide->setFocus(Qt::OtherFocusReason);
+    }
+    _send->setEnabled(!data.sending);
+    QString model = label + QStringLiteral(" · ") + _state->_selectedModel();
+    if (data.loadingModels)
+        model += QStringLiteral(" …");
+    _modelLabel->setText(model);
+    if (_scrollPending) {
+        _scrollPending = false;
+        _scrollToEnd();
+    }
+}
+
+void AiAgentPanel::_clearBubbles()
+{
+    while (_messageColumn->count() > 1) {
+        QLayoutItem* item = _messageColumn->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    _shownMessages = 0;
+}
+
+void AiAgentPanel::_renderMessages()
+{
+    const std::vector<AiAgentMessage>& messages = _state->state().messages;
+    if (messages.size() < _shownMessages)
+        _clearBubbles();
+    for (; _shownMessages < messages.size(); ++_shownMessages) {
+        const AiAgentMessage& message = messages[_shownMessages];
+        auto* bubble = new QLabel(_messageList->widget());
+        bubble->setObjectName(QStringLiteral("ai-message"));
+        bubble->setProperty("aiRole", message.role == QLatin1String("user") ? "user" : "assistant");
+        // The model's text is shown as it is: never interpreted as markup, no link opens by itself.
+        bubble->setTextFormat(Qt::PlainText);
+        bubble->setOpenExternalLinks(false);
+        bubble->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        bubble->setWordWrap(true);
+        bubble->setText(message.content);
+        _messageColumn->insertWidget(_messageColumn->count() - 1, bubble);
+    }
+}
+
+void AiAgentPanel::_applyTheme()
+{
+    setStyleSheet(panelSheet(ThemeScope::themeOf(this)));
+}
+
+void AiAgentPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::StyleChange)
+        _applyTheme();
+}
+
+QCoro::Task<bool> AiAgentPanel::confirm(QString message, QString confirmLabel)
+{
+    co_return co_await showConfirmDialog(this, std::move(message), std::move(confirmLabel), true);
+}
+
+QCoro::Task<bool> AiAgentPanel::confirmDiagnostics(QString command, QStringList lines)
+{
+    co_return co_await showConfirmDialog(this, command + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')),
+                                         QStringLiteral("Run diagnostics"), false);
+}
+
+void AiAgentPanel::showSnack(QString text)
+{
+    korvane::showSnack(this, text);
+}
+
+void AiAgentPanel::scrollLater()
+{
+    // After the render that shows the newest message, once its layout has settled.
+    _scrollPending = true;
+    _renderer->request();
+}
+
+void AiAgentPanel::_scrollToEnd()
+{
+    const QPointer<AiAgentPanel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || self->_body != Body::messages)
+            return;
+        QScrollBar* bar = self->_messageList->verticalScrollBar();
+        auto* slide = new QPropertyAnimation(bar, "value", self);
+        slide->setDuration(180);
+        slide->setEasingCurve(QEasingCurve::OutCubic);
+        slide->setEndValue(bar->maximum());
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+    });
+}
+
+QWidget* makeAiAgentPanel(ProviderRegistry& registry, const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent)
+{
+    try {
+        return new AiAgentPanel(registry, tabId, std::move(hooks), parent);
+    } catch (...) {
+        registry.read(sentryReporterProvider)
+            .captureCaught(std::current_exception(), QStringLiteral("ai_agent"), QStringLiteral("aiAgentPanel.create"));
+        return nullptr;
+    }
+}
+
+} // namespace korvane
