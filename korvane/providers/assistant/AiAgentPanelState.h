@@ -4,6 +4,7 @@
 #include "models/TabsState.h"
 #include "models/TerminalAiState.h"
 #include "providers/state/StateHolder.h"
+#include "providers/tabs/AiTerminalHooks.h"
 #include "services/SentryReporter.h"
 
 #include <QObject>
@@ -21,6 +22,7 @@ namespace korvane {
 
 class AiAgentNotifier;
 class AiHistoryService;
+class AiTerminalHooks;
 class RuntimeConfigNotifier;
 class TabAssistant;
 class TabsNotifier;
@@ -42,10 +44,10 @@ struct AiAgentPanelData {
 };
 
 // What the view that shows a tab's panel hands it: the insertion into the tab's terminal input and, in an SSH
-// tab only, the diagnostics runner (commands, slash command) that answers the captured output.
+// tab only, the tab's hooks that run diagnostics (none in a local shell tab, or once the connection is gone).
 struct AiAgentPanelHooks {
     std::function<void(const QString& text)> insertCommand;
-    std::function<QCoro::Task<QString>(QStringList commands, QString slashCommand)> runDiagnostics;
+    QPointer<AiTerminalHooks> diagnostics;
 };
 
 // What the panel state asks of its view; tests hand in a recording stand-in.

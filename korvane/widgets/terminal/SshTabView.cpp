@@ -51,13 +51,6 @@ namespace korvane {
 
 namespace {
 
-// The diagnostics runner of a view that no longer has its connection.
-QCoro::Task<QString> notConnected()
-{
-    throw TerminalNotConnected();
-    co_return QString();
-}
-
 bool hasDetails(const TerminalTab& tab)
 {
     return tab.credentials && !tab.credentials->isEmpty();
@@ -491,16 +484,11 @@ void SshTabView::_buildTabActions()
     // The assistant panel, beside the terminal or as its bottom sheet while the tab's panel flag is set: it
     // inserts through the tab's inserter and runs diagnostics through the hooks while the view has them.
     if (_terminalTabs.aiPanel) {
-        const QPointer<SshTabView> self(this);
         TerminalCommandRegistry& commands = _terminalTabs.commands;
         const QString tabId = _tab.id;
         AiAgentPanelHooks hooks;
         hooks.insertCommand = [&commands, tabId](const QString& text) { commands.insertInput(tabId, text); };
-        hooks.runDiagnostics = [self](QStringList lines, QString slashCommand) {
-            if (!self || !self->_aiHooks)
-                return notConnected();
-            return self->_aiHooks->runDiagnostics(std::move(lines), std::move(slashCommand));
-        };
+        hooks.diagnostics = _aiHooks.get();
         _panel = _terminalTabs.aiPanel(tabId, std::move(hooks), _terminalArea);
         _terminalArea->setPanel(_panel);
     }
