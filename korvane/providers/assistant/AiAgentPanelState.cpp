@@ -77,6 +77,9 @@ void AiAgentPanelState::_followSettings()
     if (provider == _lastProvider)
         return;
     _lastProvider = provider;
+    // The start sequence asks for the models itself once the settings are in: no second request meanwhile.
+    if (_starting)
+        return;
     runDetached(_parts.reporter, kFeature, QStringLiteral("aiAgentPanel.loadModels"), _loadModels());
 }
 
@@ -96,6 +99,7 @@ QCoro::Task<> AiAgentPanelState::start()
 {
     const QPointer<AiAgentPanelState> self(this);
     AiAgentNotifier& agent = _parts.agent;
+    _starting = true;
     co_await agent.load();
     if (!self)
         co_return;
@@ -103,6 +107,8 @@ QCoro::Task<> AiAgentPanelState::start()
     co_await self->_loadHistory();
     if (!self)
         co_return;
+    self->_starting = false;
+    self->_lastProvider = agent.state().activeProvider;
     co_await self->_loadModels();
 }
 

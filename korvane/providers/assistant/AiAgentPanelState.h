@@ -69,7 +69,8 @@ public:
 // (TerminalAiState); this holder keeps the panel's copy and runs the panel's operations:
 //
 // - start(): the settings (AiAgentNotifier::load), then for a fresh tab the account's default access mode,
-//   then the stored conversation when the account keeps history, then the model list.
+//   then the stored conversation when the account keeps history, then the model list. A new active provider
+//   reloads the model list, except while the start sequence has yet to ask for it (one request, not two).
 // - the model rules: a stale "gemini-1.5" name under Gemini and a model the provider does not list give way
 //   to the configuration's effective model (when listed, or nothing is listed) or the first listed model; a
 //   model list that does not come leaves the effective model alone (and sets it on a tab without one).
@@ -170,6 +171,14 @@ public:
         AiAgentLimits limits;
     };
     static QString _buildAgentPrompt(const PromptInputs& inputs);
+    // A skill with its score for a request.
+    struct ScoredSkill {
+        int score = 0;
+        AiAgentSkill skill;
+    };
+    // Every skill with a score above 0, best first (equal scores in the service's order).
+    static QList<ScoredSkill> _scoreSkillsForRequest(const QString& request, const QList<AiAgentSkill>& skills);
+    // The scored skills, or without any the fallback (when allowed): up to 4 diagnostic, explain or summarize ones.
     static QList<AiAgentSkill> _rankSkillsForRequest(const QString& request, const QList<AiAgentSkill>& skills,
                                                      bool allowFallback);
     static bool _requestSuggestsSkill(const QString& lowerRequest, const AiAgentSkill& skill);
@@ -199,6 +208,7 @@ private:
     AiAgentPanelHooks _hooks;
     SlashCommands _slash;
     bool _defaultModeApplied = false;
+    bool _starting = false; // the start sequence has not asked for the models yet
     AiProviderType _lastProvider = AiProviderType::gemini;
     bool _vaultWasUnlocked = false;
 };

@@ -13,11 +13,6 @@ namespace korvane {
 
 namespace {
 
-struct ScoredSkill {
-    int score = 0;
-    AiAgentSkill skill;
-};
-
 bool containsAny(const QString& text, std::initializer_list<const char*> words)
 {
     for (const char* word : words)
@@ -109,8 +104,8 @@ bool AiAgentPanelState::_requestSuggestsSkill(const QString& lowerRequest, const
     return false;
 }
 
-QList<AiAgentSkill> AiAgentPanelState::_rankSkillsForRequest(const QString& request, const QList<AiAgentSkill>& skills,
-                                                             bool allowFallback)
+QList<AiAgentPanelState::ScoredSkill> AiAgentPanelState::_scoreSkillsForRequest(const QString& request,
+                                                                                const QList<AiAgentSkill>& skills)
 {
     static const QRegularExpression separators(QStringLiteral("[^a-z0-9_./-]+"));
     const QString lower = request.toLower();
@@ -119,7 +114,7 @@ QList<AiAgentSkill> AiAgentPanelState::_rankSkillsForRequest(const QString& requ
         if (token.size() >= 3)
             tokens << token;
 
-    std::vector<ScoredSkill> scored;
+    QList<ScoredSkill> scored;
     for (const AiAgentSkill& skill : skills) {
         const QString search = (skill.name + QLatin1Char(' ') + skill.slug + QLatin1Char(' ') + skill.description +
                                 QLatin1Char(' ') + skill.promptTemplate)
@@ -133,11 +128,17 @@ QList<AiAgentSkill> AiAgentPanelState::_rankSkillsForRequest(const QString& requ
         if (skill.slug.contains(QLatin1String("diagnostic")) || skill.slug.contains(QLatin1String("explain")))
             score += 1;
         if (score > 0)
-            scored.push_back({score, skill});
+            scored.append({score, skill});
     }
     std::stable_sort(scored.begin(), scored.end(),
                      [](const ScoredSkill& a, const ScoredSkill& b) { return a.score > b.score; });
+    return scored;
+}
 
+QList<AiAgentSkill> AiAgentPanelState::_rankSkillsForRequest(const QString& request, const QList<AiAgentSkill>& skills,
+                                                             bool allowFallback)
+{
+    const QList<ScoredSkill> scored = _scoreSkillsForRequest(request, skills);
     QList<AiAgentSkill> out;
     if (scored.empty() && allowFallback) {
         for (const AiAgentSkill& skill : skills) {

@@ -116,7 +116,9 @@ QString panelSheet(const AppTheme& theme)
                           "#ai-panel-header QToolButton:focus { border: 1px solid %5; border-radius: 4px; }"
                           "QLabel[aiState=\"title\"] { font-size: 15px; font-weight: 600; color: %3; }"
                           "QLabel[aiState=\"text\"] { font-size: 12px; color: %4; }"
-                          "QLabel[aiState=\"icon\"] { color: %5; }"
+                          "QLabel[aiState=\"icon\"] { color: %5; font-family: \"Material Icons\"; }"
+                          "#ai-state-icon { font-size: 36px; }"
+                          "#ai-panel-icon { font-size: 18px; }"
                           "#ai-panel-error { color: %6; font-size: 12px; }"
                           "#ai-panel-composer { border-top: 1px solid %2; }"
                           "#ai-panel-model { font-size: 11px; color: %4; }"
@@ -445,7 +447,10 @@ void AiAgentPanel::_renderMessages()
 
 void AiAgentPanel::_applyTheme()
 {
-    setStyleSheet(panelSheet(ThemeScope::themeOf(this)));
+    // Setting the sheet is itself a style change: only a different sheet is set.
+    const QString sheet = panelSheet(ThemeScope::themeOf(this));
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 }
 
 void AiAgentPanel::changeEvent(QEvent* event)
