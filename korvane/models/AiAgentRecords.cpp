@@ -243,6 +243,14 @@ AiAgentPreferences AiAgentPreferences::fromJson(const Json* object)
     return p;
 }
 
+bool AiAgentPreferences::contextAllowed(const Json& contextConfig, const char* key)
+{
+    if (!contextConfig.is_object())
+        return true;
+    const auto it = contextConfig.find(key);
+    return it == contextConfig.end() || !it->is_boolean() || it->get<bool>();
+}
+
 Json AiAgentPreferences::toApiJson() const
 {
     Json body = Json::object();

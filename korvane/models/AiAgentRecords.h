@@ -128,6 +128,10 @@ struct AiAgentPreferences {
     // The body of PUT "/ai/preferences": "active_provider", "default_model", "default_permission_mode",
     // "default_access_mode" (the same value), "memory_enabled", "history_retention_days", "context_config".
     Json toApiJson() const;
+    // Whether a prompt may carry the kind of context `key` ("host_metadata", "terminal_output",
+    // "recent_commands"): only the JSON value false turns it off (missing, null, 0 and "false" allow it).
+    static bool contextAllowed(const Json& contextConfig, const char* key);
+    bool contextAllowed(const char* key) const { return contextAllowed(contextConfig, key); }
     AiAgentPreferences copyWith(AiProviderType activeProvider,
                                 std::optional<QString> defaultModel = std::nullopt) const;
 

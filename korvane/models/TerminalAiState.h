@@ -54,6 +54,16 @@ struct TerminalAiContext {
     // "username", "connection_type" ("ssh", "sftp", "shell" or "browser"), "terminal_type", "remote_os",
     // "remote_os_version", "is_team_host", "team_name", "tab_id", "terminal_session_id", "workspace_id".
     Json toJson() const;
+    // True when the remote OS text + " " + its version text (a missing part counts as empty), lower-cased,
+    // contains "windows": the host's shell is PowerShell.
+    static bool osLooksWindows(const std::optional<QString>& os, const std::optional<QString>& version)
+    {
+        return (os.value_or(QString()) + QLatin1Char(' ') + version.value_or(QString()))
+            .toLower()
+            .contains(QLatin1String("windows"));
+    }
+    bool looksWindows() const { return osLooksWindows(remoteOs, remoteOsVersion); }
+
     // The fixed context text of a prompt: 13 lines joined by "\n", plus "- Team host: ..." for a team host.
     QString toSystemPrompt() const;
 

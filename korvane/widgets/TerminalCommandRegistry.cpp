@@ -11,9 +11,9 @@ vardel::TerminalControllerImpl* TerminalCommandRegistry::_controllerFor(const QS
 }
 
 void TerminalCommandRegistry::registerView(const QString& tabId, vardel::TerminalControllerImpl* controller,
-                                           Inserter inserter)
+                                           Inserter inserter, CommandInserter commandInserter)
 {
-    _entries.insert(tabId, Entry{controller, controller, std::move(inserter)});
+    _entries.insert(tabId, Entry{controller, controller, std::move(inserter), std::move(commandInserter)});
 }
 
 void TerminalCommandRegistry::unregisterView(const QString& tabId, const vardel::TerminalControllerImpl* controller)
@@ -28,6 +28,15 @@ void TerminalCommandRegistry::insertInput(const QString& tabId, const QString& t
     const Inserter inserter = _entries.value(tabId).inserter;
     if (inserter)
         inserter(text);
+}
+
+QCoro::Task<bool> TerminalCommandRegistry::insertCommand(QString tabId, QString text) const
+{
+    // A copy: the view may go (and unregister) while the insertion asks.
+    const CommandInserter inserter = _entries.value(tabId).commandInserter;
+    if (!inserter)
+        co_return false;
+    co_return co_await inserter(std::move(text));
 }
 
 void TerminalCommandRegistry::scrollUp(const QString& tabId, int lineCount) const

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+#include <qcoro/qcorotask.h>
+
 namespace vardel {
 class TerminalControllerImpl;
 }
@@ -21,18 +23,27 @@ namespace korvane {
 class TerminalCommandRegistry {
 public:
     using Inserter = std::function<void(const QString&)>;
+    // The assistant's way in: a suggested command put into the input line and never run by itself
+    // (insertAiCommand); true when something was pasted. Must not be a coroutine lambda with captures (the
+    // registry may drop it while the insertion waits): call a function that takes its arguments by value.
+    using CommandInserter = std::function<QCoro::Task<bool>(QString)>;
 
     TerminalCommandRegistry() = default;
     TerminalCommandRegistry(const TerminalCommandRegistry&) = delete;
     TerminalCommandRegistry& operator=(const TerminalCommandRegistry&) = delete;
 
-    // The tab's terminal is now `controller`'s, and its text inserter `inserter`: they replace whatever an
-    // earlier view of the tab registered.
-    void registerView(const QString& tabId, vardel::TerminalControllerImpl* controller, Inserter inserter = {});
+    // The tab's terminal is now `controller`'s, its text inserter `inserter` and its command inserter
+    // `commandInserter`: they replace whatever an earlier view of the tab registered.
+    void registerView(const QString& tabId, vardel::TerminalControllerImpl* controller, Inserter inserter = {},
+                      CommandInserter commandInserter = {});
     // Removes the tab's entries if `controller`'s view registered them last; a newer view's stay.
     void unregisterView(const QString& tabId, const vardel::TerminalControllerImpl* controller);
 
+    // The text as the view's inserter takes it: an SSH tab treats it as the assistant's suggestion, a local
+    // shell pastes it as it is (a snippet run: its command and a line break).
     void insertInput(const QString& tabId, const QString& text) const;
+    // The assistant's suggested command through the view's command inserter; false when the tab has none.
+    QCoro::Task<bool> insertCommand(QString tabId, QString text) const;
     // The terminal jumps to the top (scrollUp) or the bottom (scrollDown) of its scrollback; a line count of
     // 0 or less does nothing.
     void scrollUp(const QString& tabId, int lineCount) const;
@@ -47,6 +58,7 @@ private:
         // A disposed controller drops out of its QPointer, so a late shortcut never reaches freed memory.
         QPointer<vardel::TerminalControllerImpl> controller;
         Inserter inserter;
+        CommandInserter commandInserter;
     };
     QHash<QString, Entry> _entries;
 };

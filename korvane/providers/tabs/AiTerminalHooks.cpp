@@ -134,22 +134,27 @@ QString AiTerminalHooks::outputExcerpt(const QString& output)
     return masked.size() <= excerptChars ? masked : masked.right(excerptChars);
 }
 
-QCoro::Task<bool> AiTerminalHooks::insertCommand(QString text)
+QCoro::Task<bool> insertAiCommand(QObject* owner, AiCommandTarget& target, QString text)
 {
-    QPointer<AiTerminalHooks> self(this);
+    const QPointer<QObject> alive(owner);
     const AiCommandText command = AiCommandText::clean(text);
     if (command.text.isEmpty())
         co_return false;
-    if (command.hasLineBreak && !_ui.bracketedPasteOn()) {
-        const bool confirmed = co_await _ui.confirm(kMultiLineQuestion, QStringLiteral("Insert"));
-        if (!self || !_ui.isShown() || !confirmed)
+    if (command.hasLineBreak && !target.bracketedPasteOn()) {
+        const bool confirmed = co_await target.confirm(kMultiLineQuestion, QStringLiteral("Insert"));
+        if (!alive || !target.isShown() || !confirmed)
             co_return false;
-        // The remote side may have turned bracketed paste on meanwhile; the paste below follows it either way.
+        // The other side may have turned bracketed paste on meanwhile; the paste below follows it either way.
     }
-    _ui.focusTerminal();
-    _ui.paste(command.text);
-    _ui.focusTerminal();
+    target.focusTerminal();
+    target.paste(command.text);
+    target.focusTerminal();
     co_return true;
+}
+
+QCoro::Task<bool> AiTerminalHooks::insertCommand(QString text)
+{
+    co_return co_await insertAiCommand(this, _ui, std::move(text));
 }
 
 QCoro::Task<QString> AiTerminalHooks::runDiagnostics(QStringList commands, QString slashCommand)

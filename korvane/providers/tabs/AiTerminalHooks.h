@@ -76,6 +76,15 @@ struct AiCommandText {
     static AiCommandText clean(const QString& suggestion);
 };
 
+// Puts an assistant suggestion into `target`'s terminal input, never running it: the text is cleaned
+// (AiCommandText); nothing happens when that leaves it blank; when a line break is left and the other side has
+// not turned bracketed paste on (sh, dash, cmd, a shell that turned it off), every line feed would act as Enter,
+// so the user is asked first in the danger style, whatever the assistant's access mode. The text is pasted
+// into the terminal controller with the focus on the terminal; no line end of its own is added, so with
+// bracketed paste nothing runs. After the question, stops when `owner` has gone or the target is no longer
+// shown. True when something was pasted. UI thread only.
+QCoro::Task<bool> insertAiCommand(QObject* owner, AiCommandTarget& target, QString text);
+
 // Failure of a diagnostic run on a tab whose shell is not open.
 class TerminalNotConnected : public std::runtime_error {
 public:
@@ -95,10 +104,8 @@ public:
 
 // The hooks of one SSH tab that the assistant panel calls, and the panel's toolbar button.
 //
-// - insertCommand(text): cleans the text (AiCommandText); nothing when it is blank; when a line break is left
-//   and the remote side has not turned bracketed paste on, the user is asked first (a line break would run
-//   the line). The text is pasted into the terminal controller, whose bytes take the tab's input path as
-//   pasted text; the hook itself never writes a line end of its own, so with bracketed paste nothing runs.
+// - insertCommand(text): insertAiCommand into the tab's view; the pasted bytes take the tab's input path as
+//   pasted text.
 // - runDiagnostics(commands, slashCommand): fails with TerminalNotConnected without a shell. Otherwise records
 //   "ai_diagnostic_started", passes each command + "\n" to the input path as pasted text with a pause after
 //   each, waits a little longer, answers the tab's recent output (260 lines) and records

@@ -14,32 +14,35 @@ enum class AiGridAction {
     switchToTabs,
 };
 
-// What the flows of an SSH tab (snippet runs, the assistant hooks) ask of the tab's view. The view implements
-// it with its dialogs, notices and terminal controller; tests hand in a recording stand-in. The flows check
-// isShown() after every wait and stop when the view has gone.
-class TerminalTabUi {
+// A terminal that takes the assistant's suggested commands (insertAiCommand, AiTerminalHooks.h): the SSH tab's
+// view and the local shell's view. The flows check isShown() after every wait and stop when the view has gone.
+class AiCommandTarget {
 public:
-    virtual ~TerminalTabUi() = default;
+    virtual ~AiCommandTarget() = default;
 
     virtual bool isShown() const = 0;
     // The shared confirmation dialog (danger styling); true only when confirmed.
     virtual QCoro::Task<bool> confirm(QString message, QString confirmLabel) = 0;
+    // Gives the keyboard focus back to the terminal.
+    virtual void focusTerminal() = 0;
+    // The terminal controller: whether the other side asked for bracketed paste, and a paste into it (its
+    // bytes take the tab's input path as pasted text).
+    virtual bool bracketedPasteOn() const = 0;
+    virtual void paste(const QString& text) = 0;
+};
+
+// What the flows of an SSH tab (snippet runs, the assistant hooks) ask of the tab's view. The view implements
+// it with its dialogs, notices and terminal controller; tests hand in a recording stand-in.
+class TerminalTabUi : public AiCommandTarget {
+public:
     // A short notice at the bottom of the window.
     virtual void showNotice(QString text, int durationMs) = 0;
     // The dialog that tells the user a command line is blocked for this shared host.
     virtual void showCommandRestriction(QString label) = 0;
-    // Gives the keyboard focus back to the terminal.
-    virtual void focusTerminal() = 0;
-
     // The grid-layout dialog of the assistant; `canExpand` offers "Expand Terminal". Dismissing answers cancel.
     virtual QCoro::Task<AiGridAction> askAiTabsLayout(bool canExpand) = 0;
     // The expand action of a grid card (only called when the view was given one).
     virtual void expand() = 0;
-
-    // The terminal controller: whether the remote side asked for bracketed paste, and a paste into it (its
-    // bytes come back through the tab's input path as pasted text).
-    virtual bool bracketedPasteOn() const = 0;
-    virtual void paste(const QString& text) = 0;
 };
 
 } // namespace korvane

@@ -2,10 +2,12 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/settings/ThemeNotifier.h"
+#include "providers/tabs/AiTerminalHooks.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/TerminalCommandRegistry.h"
+#include "widgets/common/ConfirmDialog.h"
 #include "widgets/terminal/TerminalTabLayout.h"
 
 #include "controller/TerminalController.h"
@@ -63,10 +65,13 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
     });
 
     const QPointer<LocalTerminalView> self(this);
-    _commands.registerView(_tab.id, _controller.get(), [self](const QString& text) {
-        if (self)
-            self->insertText(text);
-    });
+    _commands.registerView(
+        _tab.id, _controller.get(),
+        [self](const QString& text) {
+            if (self)
+                self->insertText(text);
+        },
+        [self](QString text) { return _insertCommand(self, std::move(text)); });
 
     // Subscribed and "start" sent before the terminal is laid out: its first "resize" comes after.
     runDetached(_reporter, kFeature, QStringLiteral("workspace.localShell.run"), _startShell());
@@ -168,6 +173,28 @@ void LocalTerminalView::insertText(const QString& text)
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     _controller->handleKeyEvent(press);
     _controller->handleKeyEvent(release);
+}
+
+QCoro::Task<bool> LocalTerminalView::_insertCommand(QPointer<LocalTerminalView> self, QString text)
+{
+    if (!self)
+        co_return false;
+    co_return co_await self->insertCommand(std::move(text));
+}
+
+QCoro::Task<bool> LocalTerminalView::insertCommand(QString text)
+{
+    co_return co_await insertAiCommand(this, *this, std::move(text));
+}
+
+QCoro::Task<bool> LocalTerminalView::confirm(QString message, QString confirmLabel)
+{
+    co_return co_await showConfirmDialog(this, std::move(message), std::move(confirmLabel), true);
+}
+
+void LocalTerminalView::paste(const QString& text)
+{
+    _controller->paste(text);
 }
 
 void LocalTerminalView::_applyTheme()

@@ -23,6 +23,10 @@
 // on is pasted without that line break and followed by a typed Enter: a bracketed line break would only be
 // inserted into the shell's line, not run. Otherwise the text is pasted as it is.
 //
+// The assistant's suggestions take the command inserter instead (insertCommand): the rule of the SSH tab
+// (insertAiCommand: cleaned, trailing line breaks dropped, a remaining line break without bracketed paste
+// asked about first in the danger style), so that nothing the assistant suggests runs without the user's Enter.
+//
 // Destroyed (the tab closed, or the panel of every workspace surface gone), in this order: the registry
 // entries, the subscription, one "stop" {id}, the view component, the controller. The theme follows the
 // window's theme and the font settings at once. UI thread only; the registry, the command registry and the
@@ -30,6 +34,7 @@
 
 #include "models/TabsState.h"
 #include "providers/settings/SettingsNotifier.h"
+#include "providers/tabs/TerminalTabUi.h"
 #include "services/LocalPty.h"
 
 #include "foundation/TerminalTheme.h"
@@ -53,7 +58,7 @@ class ProviderRegistry;
 class SentryReporter;
 class TerminalCommandRegistry;
 
-class LocalTerminalView : public QWidget {
+class LocalTerminalView : public QWidget, public AiCommandTarget {
     Q_OBJECT
 public:
     LocalTerminalView(ProviderRegistry& registry, TerminalCommandRegistry& commands, TerminalTab tab,
@@ -67,11 +72,19 @@ public:
     QSize grid() const { return QSize(_cols, _rows); }
 
     // Gives the keyboard focus to the terminal.
-    void focusTerminal();
+    void focusTerminal() override;
     // Whether the shell turned bracketed paste (mode 2004) on.
-    bool bracketedPasteOn() const;
+    bool bracketedPasteOn() const override;
     // Inserts text as the registry's inserter does (see above).
     void insertText(const QString& text);
+    // The assistant's suggestion, as the registry's command inserter does (see above).
+    QCoro::Task<bool> insertCommand(QString text);
+
+    // The assistant's view of the terminal (AiCommandTarget): shown while it exists; the question is the
+    // shared confirmation dialog in the danger style; a paste goes to the controller as it is.
+    bool isShown() const override { return true; }
+    QCoro::Task<bool> confirm(QString message, QString confirmLabel) override;
+    void paste(const QString& text) override;
 
     // The local terminal's look: the SSH tab's palette, cursor and font for the theme and the settings,
     // with its own selection colour (the accent at alpha 0.28).
@@ -81,6 +94,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static QCoro::Task<bool> _insertCommand(QPointer<LocalTerminalView> self, QString text);
     QCoro::Task<> _startShell();
     void _send(const QString& method, QVariantMap arguments);
     void _onEvent(const QVariant& event);

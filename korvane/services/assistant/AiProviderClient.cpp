@@ -50,15 +50,6 @@ std::optional<Json> decodeProviderResponse(const QByteArray& body)
     return parsed;
 }
 
-// Whether the account lets prompts carry the host's facts: only the JSON value false turns it off.
-bool hostMetadataAllowed(const Json& contextConfig)
-{
-    if (!contextConfig.is_object())
-        return true;
-    const auto it = contextConfig.find("host_metadata");
-    return it == contextConfig.end() || !it->is_boolean() || it->get<bool>();
-}
-
 QString kindName(const Json& value)
 {
     switch (value.type()) {
@@ -311,7 +302,7 @@ QCoro::Task<QString> AiProviderClient::sendMessage(AiAgentState state, std::vect
 
     const QString requestModel = effectiveModel(config, model);
     std::optional<QString> contextText;
-    if (context && hostMetadataAllowed(state.preferences.contextConfig))
+    if (context && state.preferences.contextAllowed("host_metadata"))
         contextText = context->toSystemPrompt();
     const QString text = contextText ? *contextText + QStringLiteral("\n\nUser question:\n") + prompt : prompt;
 

@@ -211,11 +211,14 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
     // The tab's terminal for the window's shortcuts, and its text inserter (the assistant's suggestions):
     // cleaned and never run by itself. The transcript and the shell's writer are the session's.
     SentryReporter* reporter = &registry.read(sentryReporterProvider);
-    terminalTabs.commands.registerView(_tab.id, _controller.get(), [self, reporter](const QString& text) {
-        if (self && self->_aiHooks)
-            runDetached(*reporter, QStringLiteral("terminal"), QStringLiteral("terminal.insertCommand"),
-                        self->_aiHooks->insertCommand(text));
-    });
+    terminalTabs.commands.registerView(
+        _tab.id, _controller.get(),
+        [self, reporter](const QString& text) {
+            if (self && self->_aiHooks)
+                runDetached(*reporter, QStringLiteral("terminal"), QStringLiteral("terminal.insertCommand"),
+                            self->_aiHooks->insertCommand(text));
+        },
+        [self](QString text) { return _insertAiCommand(self, std::move(text)); });
 
     connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &SshTabView::_followTabList);
     connect(&registry.read(themeProvider), &StateHolderBase::changed, this, [this] {
@@ -566,6 +569,13 @@ QCoro::Task<> SshTabView::_openSnippetsMenu()
             co_return;
         }
     }
+}
+
+QCoro::Task<bool> SshTabView::_insertAiCommand(QPointer<SshTabView> self, QString text)
+{
+    if (!self || !self->_aiHooks)
+        co_return false;
+    co_return co_await self->_aiHooks->insertCommand(std::move(text));
 }
 
 bool SshTabView::isShown() const

@@ -113,6 +113,8 @@ signals:
     void toggleExpandRequested();
 
 private:
+    // The assistant's suggestion through the tab's hooks (false once the view or its connection has gone).
+    static QCoro::Task<bool> _insertAiCommand(QPointer<SshTabView> self, QString text);
     QWidget* _buildToolbar();
     void _buildTabActions();
     void _refreshTabActions();

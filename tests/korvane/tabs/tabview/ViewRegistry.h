@@ -25,7 +25,10 @@
 #include "widgets/dialogs/HostKeyDialog.h"
 #include "widgets/terminal/SshTabView.h"
 
+#include "controller/TerminalController.h"
+
 #include <QApplication>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -34,6 +37,22 @@
 #include <memory>
 
 namespace korvane::testing {
+
+// Every line of the engine's screen and scrollback, as text (through a selection of everything).
+inline QString screenText(vardel::TerminalControllerImpl& controller)
+{
+    controller.selectAll();
+    const QString text = controller.selectedText();
+    controller.clearSelection();
+    return text;
+}
+
+// A file's bytes (a key the test's tab logs in with); empty when it cannot be read.
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 struct ViewRegistry {
     explicit ViewRegistry(const QString& apiUrl = QStringLiteral("http://127.0.0.1:9/api"))

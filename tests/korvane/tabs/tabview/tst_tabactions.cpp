@@ -41,20 +41,6 @@ using namespace korvane::testing;
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString screenText(vardel::TerminalControllerImpl& controller)
-{
-    controller.selectAll();
-    const QString text = controller.selectedText();
-    controller.clearSelection();
-    return text;
-}
-
 // The account's snippets as the test arranges them.
 class ArrangedSnippets final : public SnippetsNotifier {
 public:

@@ -35,24 +35,7 @@
 using namespace korvane;
 using namespace korvane::testing;
 
-namespace {
-
-QString readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// Every line of the engine's screen and scrollback, as text (through a selection of everything).
-QString screenText(vardel::TerminalControllerImpl& controller)
-{
-    controller.selectAll();
-    const QString text = controller.selectedText();
-    controller.clearSelection();
-    return text;
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestTerminalView : public QObject {
     Q_OBJECT

@@ -1,0 +1,185 @@
+#include "providers/assistant/AiSlashCommands.h"
+
+namespace korvane {
+
+namespace {
+
+// Each line exactly as it is typed into the terminal.
+QStringList hostAnalysisCommands(const std::optional<TerminalAiContext>& context)
+{
+    if (aiContextLooksWindows(context))
+        return {
+            QStringLiteral(R"cmd(Get-ComputerInfo | Select-Object OsName,OsVersion,CsName,CsTotalPhysicalMemory)cmd"),
+            QStringLiteral(R"cmd(Get-PSDrive -PSProvider FileSystem | Select-Object Name,Used,Free)cmd"),
+            QStringLiteral(
+                R"cmd(Get-Process | Sort-Object CPU -Descending | Select-Object -First 8 ProcessName,CPU,WS)cmd"),
+            QStringLiteral(
+                R"cmd(Get-Service | Where-Object {$_.Status -ne "Running"} | Select-Object -First 20 Name,Status,StartType)cmd"),
+            QStringLiteral(
+                R"cmd(Get-NetTCPConnection -State Listen | Select-Object -First 20 LocalAddress,LocalPort,OwningProcess)cmd"),
+        };
+    return {
+        QStringLiteral(R"cmd(uname -a)cmd"),
+        QStringLiteral(R"cmd(df -h)cmd"),
+        QStringLiteral(R"cmd(free -m 2>/dev/null || vm_stat 2>/dev/null || true)cmd"),
+        QStringLiteral(
+            R"cmd(systemctl --failed --no-pager 2>/dev/null || service --status-all 2>/dev/null | head -40 || true)cmd"),
+        QStringLiteral(
+            R"cmd(ss -tulpn 2>/dev/null || netstat -tulpn 2>/dev/null || lsof -nP -iTCP -sTCP:LISTEN 2>/dev/null | head -40 || true)cmd"),
+    };
+}
+
+QStringList diskCheckCommands(const std::optional<TerminalAiContext>& context)
+{
+    if (aiContextLooksWindows(context))
+        return {
+            QStringLiteral(R"cmd(Get-PSDrive -PSProvider FileSystem | Select-Object Name,Used,Free)cmd"),
+            QStringLiteral(R"cmd(Get-Volume | Select-Object DriveLetter,FileSystemLabel,Size,SizeRemaining)cmd"),
+        };
+    return {
+        QStringLiteral(R"cmd(df -h)cmd"),
+        QStringLiteral(R"cmd(df -ih 2>/dev/null || true)cmd"),
+        QStringLiteral(R"cmd(du -xh --max-depth=1 . 2>/dev/null | sort -h | tail -20)cmd"),
+    };
+}
+
+QStringList memoryCheckCommands(const std::optional<TerminalAiContext>& context)
+{
+    if (aiContextLooksWindows(context))
+        return {
+            QStringLiteral(
+                R"cmd(Get-CimInstance Win32_OperatingSystem | Select-Object TotalVisibleMemorySize,FreePhysicalMemory,TotalVirtualMemorySize,FreeVirtualMemory)cmd"),
+            QStringLiteral(
+                R"cmd(Get-Process | Sort-Object WS -Descending | Select-Object -First 10 ProcessName,CPU,WS)cmd"),
+        };
+    return {
+        QStringLiteral(R"cmd(free -m 2>/dev/null || vm_stat 2>/dev/null || true)cmd"),
+        QStringLiteral(R"cmd(ps aux --sort=-%mem 2>/dev/null | head -12 || ps aux | head -12)cmd"),
+        QStringLiteral(R"cmd(dmesg 2>/dev/null | grep -i "out of memory\|oom" | tail -20 || true)cmd"),
+    };
+}
+
+QStringList serviceCheckCommands(const std::optional<TerminalAiContext>& context)
+{
+    if (aiContextLooksWindows(context))
+        return {
+            QStringLiteral(
+                R"cmd(Get-Service | Where-Object {$_.Status -ne "Running"} | Select-Object -First 25 Name,Status,StartType)cmd"),
+            QStringLiteral(
+                R"cmd(Get-EventLog -LogName System -EntryType Error -Newest 20 | Select-Object TimeGenerated,Source,Message)cmd"),
+        };
+    return {
+        QStringLiteral(R"cmd(systemctl --failed --no-pager 2>/dev/null || true)cmd"),
+        QStringLiteral(
+            R"cmd(systemctl list-units --type=service --state=running --no-pager 2>/dev/null | head -40 || service --status-all 2>/dev/null | head -40 || true)cmd"),
+        QStringLiteral(
+            R"cmd(journalctl -p err -n 50 --no-pager 2>/dev/null || tail -50 /var/log/syslog 2>/dev/null || tail -50 /var/log/messages 2>/dev/null || true)cmd"),
+    };
+}
+
+QStringList securityCheckCommands(const std::optional<TerminalAiContext>& context)
+{
+    if (aiContextLooksWindows(context))
+        return {
+            QStringLiteral(
+                R"cmd(Get-NetFirewallProfile | Select-Object Name,Enabled,DefaultInboundAction,DefaultOutboundAction)cmd"),
+            QStringLiteral(R"cmd(Get-LocalUser | Select-Object Name,Enabled,LastLogon)cmd"),
+            QStringLiteral(
+                R"cmd(Get-NetTCPConnection -State Listen | Select-Object -First 30 LocalAddress,LocalPort,OwningProcess)cmd"),
+        };
+    return {
+        QStringLiteral(R"cmd(id)cmd"),
+        QStringLiteral(R"cmd(who)cmd"),
+        QStringLiteral(R"cmd(ss -tulpn 2>/dev/null || netstat -tulpn 2>/dev/null || true)cmd"),
+        QStringLiteral(
+            R"cmd(sudo -n ufw status 2>/dev/null || firewall-cmd --state 2>/dev/null && firewall-cmd --list-all 2>/dev/null || true)cmd"),
+        QStringLiteral(
+            R"cmd(grep -E "^PermitRootLogin|^PasswordAuthentication|^PubkeyAuthentication" /etc/ssh/sshd_config 2>/dev/null || true)cmd"),
+    };
+}
+
+QStringList noCommands(const std::optional<TerminalAiContext>&)
+{
+    return {};
+}
+
+} // namespace
+
+const std::vector<AiSlashCommand>& aiSlashCommands()
+{
+    // Icons: dns, error_outline, storage, memory, settings_applications, security, build, notes, description.
+    static const std::vector<AiSlashCommand> commands{
+        {QStringLiteral("/analyze-host"), QStringLiteral("Analyze host"),
+         QStringLiteral("Inspect OS, disk, memory, services, and basic risks"), char16_t(0xE875),
+         QStringLiteral("Analyze this host from the available terminal context. Start with safe read-only checks only. "
+                        "Summarize OS, disk, memory, running or failed services, recent errors, security basics, and "
+                        "recommended next commands. Do not claim commands were executed unless terminal output "
+                        "proves it."),
+         hostAnalysisCommands},
+        {QStringLiteral("/explain-error"), QStringLiteral("Explain error"),
+         QStringLiteral("Explain the latest visible terminal error"), char16_t(0xE001),
+         QStringLiteral("Explain the latest terminal error or failure in this session. Identify the likely cause, what "
+                        "evidence supports it, and the safest next command to confirm."),
+         noCommands},
+        {QStringLiteral("/check-disk"), QStringLiteral("Check disk"),
+         QStringLiteral("Review storage pressure and cleanup options"), char16_t(0xE1DB),
+         QStringLiteral(
+             "Check disk/storage health from the available context. Suggest safe read-only commands for disk "
+             "usage, large directories, inode usage, and cleanup candidates. Do not suggest deleting files "
+             "without a safer inspection step first."),
+         diskCheckCommands},
+        {QStringLiteral("/check-memory"), QStringLiteral("Check memory"),
+         QStringLiteral("Review RAM, swap, and process pressure"), char16_t(0xE322),
+         QStringLiteral("Check memory pressure from the available context. Suggest safe read-only commands for RAM, "
+                        "swap, top processes, and OOM indicators. Explain what results would mean."),
+         memoryCheckCommands},
+        {QStringLiteral("/check-services"), QStringLiteral("Check services"),
+         QStringLiteral("Find failed services and likely causes"), char16_t(0xE8B9),
+         QStringLiteral("Check service health from the available context. Suggest safe read-only commands to list "
+                        "failed services, inspect service status, and view recent logs. Ask for approval before any "
+                        "restart or config change."),
+         serviceCheckCommands},
+        {QStringLiteral("/check-security"), QStringLiteral("Check security"),
+         QStringLiteral("Review SSH, firewall, users, and exposure basics"), char16_t(0xE32A),
+         QStringLiteral("Run a basic security review from the available context. Focus on SSH exposure, firewall "
+                        "posture, users, sudo access, listening ports, and obvious risks. Suggest read-only checks "
+                        "first and avoid requesting secrets."),
+         securityCheckCommands},
+        {QStringLiteral("/suggest-fix"), QStringLiteral("Suggest fix"),
+         QStringLiteral("Propose a cautious repair plan"), char16_t(0xE869),
+         QStringLiteral(
+             "Suggest a cautious fix for the current terminal problem. Start with the most likely cause, give "
+             "a short plan, include safe verification commands first, and mark any risky or changing "
+             "command as requiring approval."),
+         noCommands},
+        {QStringLiteral("/summarize-session"), QStringLiteral("Summarize session"),
+         QStringLiteral("Summarize recent commands and results"), char16_t(0xE26C),
+         QStringLiteral("Summarize this terminal session from recent commands and output. Include what changed, what "
+                        "was checked, open risks, and the best next step."),
+         noCommands},
+        {QStringLiteral("/generate-report"), QStringLiteral("Generate report"),
+         QStringLiteral("Create a shareable host/session report"), char16_t(0xE873),
+         QStringLiteral("Generate a concise operational report for this host/session. Include host summary, observed "
+                        "evidence, commands seen, findings, risks, recommendations, and follow-up commands that "
+                        "require approval."),
+         noCommands},
+    };
+    return commands;
+}
+
+const AiSlashCommand* aiSlashCommandFor(const QString& text)
+{
+    const QString wanted = text.trimmed().toLower();
+    for (const AiSlashCommand& command : aiSlashCommands()) {
+        if (command.command == wanted)
+            return &command;
+    }
+    return nullptr;
+}
+
+bool aiContextLooksWindows(const std::optional<TerminalAiContext>& context)
+{
+    return context && context->looksWindows();
+}
+
+} // namespace korvane

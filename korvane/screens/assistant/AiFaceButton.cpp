@@ -1,0 +1,179 @@
+#include "screens/assistant/AiFaceButton.h"
+
+#include "widgets/ThemeStyle.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace korvane {
+
+namespace {
+
+constexpr int kGlyph = 16;
+constexpr int kChevron = 16;
+constexpr int kPad = 10;
+constexpr int kGap = 6;
+constexpr int kHeight = 30;
+
+} // namespace
+
+AiFaceButton::AiFaceButton(Look look, QWidget* parent)
+    : QToolButton(parent)
+    , _look(look)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    // The face is painted here; a menu opens at once on a click or on Space.
+    setPopupMode(QToolButton::InstantPopup);
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; font-size: 13px; }"
+                                 "QToolButton::menu-indicator { image: none; width: 0px; }"));
+}
+
+void AiFaceButton::setColors(const AiPanelColors& colors)
+{
+    _colors = colors;
+    update();
+}
+
+void AiFaceButton::setGlyph(char16_t glyph)
+{
+    _glyph = glyph;
+    update();
+}
+
+void AiFaceButton::setFaceText(const QString& text)
+{
+    if (text == _text)
+        return;
+    _text = text;
+    setAccessibleDescription(text);
+    updateGeometry();
+    update();
+}
+
+void AiFaceButton::setMaxFaceWidth(int width)
+{
+    if (width == _maxWidth)
+        return;
+    _maxWidth = width;
+    updateGeometry();
+    update();
+}
+
+void AiFaceButton::setChevron(bool chevron)
+{
+    _chevron = chevron;
+    updateGeometry();
+    update();
+}
+
+void AiFaceButton::setProgress(int angle)
+{
+    const bool slotChanged = (angle >= 0) != (_progress >= 0);
+    _progress = angle;
+    if (slotChanged)
+        updateGeometry();
+    update();
+}
+
+int AiFaceButton::_textWidth() const
+{
+    if (_text.isEmpty())
+        return 0;
+    const bool glyphSlot = _glyph || _progress >= 0;
+    const int fixed = kPad * 2 + (glyphSlot ? kGlyph + kGap : 0) + (_chevron ? kChevron + 2 : 0);
+    const int natural = fontMetrics().horizontalAdvance(_text) + 1;
+    return std::max(0, std::min(natural, _maxWidth - fixed));
+}
+
+QString AiFaceButton::shownText() const
+{
+    return fontMetrics().elidedText(_text, Qt::ElideRight, _textWidth());
+}
+
+QSize AiFaceButton::sizeHint() const
+{
+    if (_look == Look::round)
+        return {38, 38};
+    int w = kPad * 2 + _textWidth();
+    if (_glyph || _progress >= 0)
+        w += kGlyph + kGap;
+    if (_chevron)
+        w += kChevron + 2;
+    return {std::min(w, _maxWidth), kHeight};
+}
+
+void AiFaceButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool enabled = isEnabled();
+    const bool hot = enabled && (underMouse() || isDown());
+
+    if (_look == Look::round) {
+        QColor fill = _progress >= 0 || !enabled ? _colors.muted : _colors.accent;
+        if (hot)
+            fill = fill.lighter(110);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(r);
+        if (hasFocus()) {
+            p.setPen(QPen(_colors.text, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(r.adjusted(1.5, 1.5, -1.5, -1.5));
+        }
+        const int icon = 18;
+        const QRect iconRect(QPoint(int(r.center().x()) - icon / 2 + 1, int(r.center().y()) - icon / 2 + 1),
+                             QSize(icon, icon));
+        if (_progress >= 0)
+            aiProgressIcon(_colors.onAccent, icon, _progress).paint(&p, iconRect);
+        else
+            aiGlyphIcon(_glyph, _colors.onAccent, icon).paint(&p, iconRect);
+        return;
+    }
+
+    const QColor ink = !enabled ? _colors.muted : (_look == Look::pill ? _colors.accent : _colors.text);
+    const qreal radius = r.height() / 2;
+    if (_look == Look::pill) {
+        QColor tint = _colors.accent;
+        tint.setAlphaF(hot ? 0.24f : 0.14f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint);
+        p.drawRoundedRect(r, radius, radius);
+    } else if (hot) {
+        QColor tint = _colors.text;
+        tint.setAlphaF(0.08f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint);
+        p.drawRoundedRect(r, radius, radius);
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(_colors.accent, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    }
+
+    int x = kPad;
+    const int mid = height() / 2;
+    if (_progress >= 0) {
+        aiProgressIcon(ink, kGlyph - 2, _progress)
+            .paint(&p, QRect(x + 1, mid - (kGlyph - 2) / 2, kGlyph - 2, kGlyph - 2));
+        x += kGlyph + kGap;
+    } else if (_glyph) {
+        aiGlyphIcon(_glyph, ink, kGlyph).paint(&p, QRect(x, mid - kGlyph / 2, kGlyph, kGlyph));
+        x += kGlyph + kGap;
+    }
+    p.setPen(ink);
+    p.setFont(font());
+    const int textWidth = _textWidth();
+    p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, shownText());
+    x += textWidth;
+    if (_chevron)
+        aiGlyphIcon(AiGlyph::chevronDown, ink, kChevron)
+            .paint(&p, QRect(x + 2, mid - kChevron / 2, kChevron, kChevron));
+}
+
+} // namespace korvane

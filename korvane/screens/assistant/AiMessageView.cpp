@@ -1,0 +1,355 @@
+#include "screens/assistant/AiMessageView.h"
+
+#include "widgets/ThemeStyle.h"
+
+#include <QClipboard>
+#include <QEasingCurve>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+namespace korvane {
+
+namespace {
+
+QString rgba(const QColor& c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+// A label whose preferred width is its longest line (up to a bubble's width), so that a short message makes a
+// narrow bubble and a long one wraps at the bubble's edge.
+class WrapLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override
+    {
+        if (!wordWrap())
+            return QLabel::sizeHint();
+        int natural = 0;
+        for (const QString& line : text().split(QLatin1Char('\n')))
+            natural = std::max(natural, fontMetrics().horizontalAdvance(line));
+        const QMargins m = contentsMargins();
+        const int w = std::min(natural + m.left() + m.right() + 8, AiMessageBubble::maxWidth - 30);
+        return {w, heightForWidth(w)};
+    }
+};
+
+// The monospace family of code: the one the product names first, this system's own where it is missing.
+QString codeFamily()
+{
+    static const QString family = QFontDatabase::hasFamily(QStringLiteral("Menlo"))
+        ? QStringLiteral("Menlo")
+        : (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans Mono"))
+               ? QStringLiteral("DejaVu Sans Mono")
+               : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    return family;
+}
+
+// A label that shows its text exactly as given: never rich text or Markdown, no link opens.
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new WrapLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+    label->setText(text);
+    return label;
+}
+
+QToolButton* glyphButton(char16_t glyph, const QColor& color, const QColor& hover, const QString& tip, QWidget* parent)
+{
+    auto* b = new QToolButton(parent);
+    b->setIcon(aiGlyphIcon(glyph, color, 16));
+    b->setIconSize(QSize(16, 16));
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFixedSize(26, 26);
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 6px; background: transparent; }"
+                                    "QToolButton:hover, QToolButton:focus { background: %1; }")
+                         .arg(rgba(hover)));
+    return b;
+}
+
+QColor alpha(QColor c, double a)
+{
+    c.setAlphaF(float(a));
+    return c;
+}
+
+QFont codeFont()
+{
+    QFont f(codeFamily());
+    f.setStyleHint(QFont::Monospace);
+    f.setPixelSize(12);
+    return f;
+}
+
+// The code's scroll area: as high as the code (plus the scrollbar when the code is wider than the box), and
+// scrolling sideways only.
+class CodeScroll final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        _fit();
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::LayoutRequest)
+            _fit();
+        return QScrollArea::event(e);
+    }
+
+private:
+    void _fit()
+    {
+        if (!widget())
+            return;
+        const bool wide = widget()->sizeHint().width() > viewport()->width();
+        const int h = widget()->sizeHint().height() + (wide ? horizontalScrollBar()->sizeHint().height() : 0);
+        if (h != height())
+            setFixedHeight(h);
+    }
+};
+
+} // namespace
+
+// ---- a code block
+
+AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, QWidget* parent)
+    : QFrame(parent)
+    , _part(part)
+{
+    setObjectName(QStringLiteral("code-part"));
+    setStyleSheet(QStringLiteral("QFrame#code-part { background: %1; border: 1px solid %2; border-radius: 10px; }"
+                                 "QFrame#code-head { background: %3; border: none; border-top-left-radius: 10px;"
+                                 " border-top-right-radius: 10px; border-bottom: 1px solid %2; }")
+                      .arg(rgba(colors.codeBox), rgba(alpha(colors.codeText, 0.14)), rgba(colors.codeHead)));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(1, 1, 1, 1);
+    column->setSpacing(0);
+
+    auto* head = new QFrame(this);
+    head->setObjectName(QStringLiteral("code-head"));
+    head->setFixedHeight(headHeight);
+    auto* row = new QHBoxLayout(head);
+    row->setContentsMargins(10, 0, 4, 0);
+    row->setSpacing(4);
+    _language = plainLabel(part.language.isEmpty() ? QStringLiteral("code") : part.language, head);
+    _language->setObjectName(QStringLiteral("code-language"));
+    _language->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent; border: none;")
+                                 .arg(rgba(alpha(colors.codeText, 0.75))));
+    row->addWidget(_language);
+    if (part.shell && part.destructive) {
+        _risky = plainLabel(QStringLiteral("Risky"), head);
+        _risky->setObjectName(QStringLiteral("risky-badge"));
+        _risky->setStyleSheet(QStringLiteral("color: white; background: %1; border: none; border-radius: 6px;"
+                                             " padding: 1px 6px; font-size: 11px; font-weight: 600;")
+                                  .arg(rgba(colors.danger)));
+        row->addWidget(_risky);
+    }
+    row->addStretch(1);
+    const QColor hover = alpha(colors.codeText, 0.14);
+    if (part.shell) {
+        _insert = glyphButton(AiGlyph::insert, colors.codeText, hover, QStringLiteral("Insert into terminal"), head);
+        _insert->setObjectName(QStringLiteral("insert-button"));
+        connect(_insert, &QToolButton::clicked, this, [this] { emit insertRequested(_part.command); });
+        row->addWidget(_insert);
+    }
+    _copy = glyphButton(AiGlyph::copy, colors.codeText, hover, QStringLiteral("Copy code"), head);
+    _copy->setObjectName(QStringLiteral("copy-code-button"));
+    // The block as shown, prompts and all.
+    connect(_copy, &QToolButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(_part.text); });
+    row->addWidget(_copy);
+    column->addWidget(head);
+
+    _code = plainLabel(part.text, this);
+    _code->setObjectName(QStringLiteral("code-text"));
+    _code->setFont(codeFont());
+    _code->setWordWrap(false);
+    _code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _code->setFocusPolicy(Qt::StrongFocus); // reachable with Tab, to select and copy from the keyboard
+    _code->setAccessibleName(QStringLiteral("Code"));
+    _code->setAccessibleDescription(part.text);
+    _code->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; border: none; padding: 8px 10px;"
+                                        " font-family: \"%2\"; font-size: 12px; }")
+                             .arg(rgba(colors.codeText), codeFamily()));
+    auto* scroll = new CodeScroll(this);
+    scroll->setObjectName(QStringLiteral("code-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(
+        QStringLiteral(
+            "QScrollArea { background: transparent; border: none; }"
+            "QScrollBar:horizontal { height: 8px; background: transparent; border: none; margin: 0 6px 2px 6px; }"
+            "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 24px; }"
+            "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; border: none; }"
+            "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }")
+            .arg(rgba(alpha(colors.codeText, 0.3))));
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(_code);
+    column->addWidget(scroll);
+}
+
+// ---- a bubble
+
+AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelColors& colors, QWidget* parent)
+    : QFrame(parent)
+    , _message(message)
+{
+    setObjectName(fromUser() ? QStringLiteral("user-bubble") : QStringLiteral("agent-bubble"));
+    setMaximumWidth(maxWidth);
+    setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 14px; }")
+                      .arg(objectName(), rgba(fromUser() ? colors.userBubble : colors.surface),
+                           rgba(fromUser() ? alpha(colors.accent, 0.35) : colors.border)));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 6, 6, 10);
+    column->setSpacing(6);
+
+    auto* head = new QHBoxLayout();
+    head->setContentsMargins(0, 0, 0, 0);
+    _author = plainLabel(fromUser() ? QStringLiteral("You") : QStringLiteral("AI Agent"), this);
+    _author->setObjectName(QStringLiteral("author"));
+    _author->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600; background: transparent;"
+                                          " border: none;")
+                               .arg(rgba(colors.muted)));
+    head->addWidget(_author);
+    head->addStretch(1);
+    _copy = glyphButton(AiGlyph::copy, colors.muted, alpha(colors.text, 0.08), QStringLiteral("Copy message"), this);
+    _copy->setObjectName(QStringLiteral("copy-message-button"));
+    // The whole text as stored, fences included.
+    connect(_copy, &QToolButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(_message.content); });
+    head->addWidget(_copy);
+    column->addLayout(head);
+
+    for (const AiMessagePart& part : aiMessageParts(message.content)) {
+        if (part.kind == AiMessagePart::Kind::text) {
+            QLabel* text = plainLabel(part.text, this);
+            text->setObjectName(QStringLiteral("text-part"));
+            text->setWordWrap(true);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            text->setFocusPolicy(Qt::StrongFocus);
+            text->setContextMenuPolicy(Qt::DefaultContextMenu); // the platform's selection menu
+            text->setAccessibleName(fromUser() ? QStringLiteral("Your message") : QStringLiteral("AI Agent message"));
+            text->setAccessibleDescription(part.text);
+            text->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 13px; background: transparent;"
+                                               " border: none; }")
+                                    .arg(rgba(colors.text)));
+            column->addWidget(text);
+            _parts << text;
+        } else {
+            auto* code = new AiCodePart(part, colors, this);
+            connect(code, &AiCodePart::insertRequested, this, &AiMessageBubble::insertRequested);
+            column->addWidget(code);
+            _parts << code;
+        }
+    }
+}
+
+// ---- the list
+
+AiMessageView::AiMessageView(QWidget* parent)
+    : QScrollArea(parent)
+    , _colors(AiPanelColors::of(parent))
+{
+    setObjectName(QStringLiteral("ai-messages"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _content = new QWidget(this);
+    _content->setObjectName(QStringLiteral("ai-messages-content"));
+    _column = new QVBoxLayout(_content);
+    _column->setContentsMargins(12, 12, 12, 12);
+    _column->setSpacing(10);
+    _column->addStretch(1);
+    setWidget(_content);
+    setStyleSheet(QStringLiteral("QScrollArea#ai-messages, QWidget#ai-messages-content { background: transparent; }"));
+    viewport()->setAutoFillBackground(false);
+    _glide = new QVariantAnimation(this);
+    _glide->setDuration(180);
+    _glide->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_glide, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { verticalScrollBar()->setValue(v.toInt()); });
+}
+
+void AiMessageView::setColors(const AiPanelColors& colors)
+{
+    if (colors == _colors)
+        return;
+    _colors = colors;
+    _rebuild(0);
+}
+
+void AiMessageView::setMessages(const std::vector<AiAgentMessage>& messages)
+{
+    size_t same = 0;
+    while (same < messages.size() && same < _messages.size() && messages[same] == _messages[same])
+        ++same;
+    if (same == messages.size() && same == _messages.size())
+        return;
+    _messages = messages;
+    _rebuild(same);
+}
+
+void AiMessageView::_rebuild(size_t from)
+{
+    while (size_t(_rows.size()) > from) {
+        QWidget* row = _rows.takeLast();
+        _bubbles.removeLast();
+        _column->removeWidget(row);
+        row->deleteLater();
+        row->hide();
+    }
+    for (size_t i = from; i < _messages.size(); ++i) {
+        auto* row = new QWidget(_content);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* bubble = new AiMessageBubble(_messages[i], _colors, row);
+        connect(bubble, &AiMessageBubble::insertRequested, this, &AiMessageView::insertRequested);
+        if (bubble->fromUser()) {
+            line->addStretch(1);
+            line->addWidget(bubble);
+        } else {
+            bubble->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            line->addWidget(bubble, 1);
+            line->addStretch(0);
+        }
+        _column->insertWidget(_column->count() - 1, row);
+        _rows << row;
+        _bubbles << bubble;
+    }
+}
+
+void AiMessageView::scrollToEnd(bool animated)
+{
+    QTimer::singleShot(0, this, [this, animated] {
+        _content->layout()->activate();
+        QScrollBar* bar = verticalScrollBar();
+        _glide->stop();
+        if (!animated) {
+            bar->setValue(bar->maximum());
+            return;
+        }
+        _glide->setStartValue(bar->value());
+        _glide->setEndValue(bar->maximum());
+        _glide->start();
+    });
+}
+
+} // namespace korvane
