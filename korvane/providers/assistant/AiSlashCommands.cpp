@@ -1,5 +1,13 @@
 #include "providers/assistant/AiSlashCommands.h"
 
+#include "models/AiAgentRecords.h"
+#include "providers/tabs/AiTerminalHooks.h"
+#include "services/FailureBoundary.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorotimer.h>
+
 namespace korvane {
 
 namespace {
@@ -180,6 +188,75 @@ const AiSlashCommand* aiSlashCommandFor(const QString& text)
 bool aiContextLooksWindows(const std::optional<TerminalAiContext>& context)
 {
     return context && context->looksWindows();
+}
+
+QString aiDiagnosticFollowUp(const AiSlashCommand& command, const QStringList& lines, const AiDiagnosticOutput& run)
+{
+    QStringList out{command.prompt, QString(), QStringLiteral("The user approved this read-only diagnostic workflow."),
+                    QStringLiteral("Commands requested:")};
+    for (const QString& line : lines)
+        out << QStringLiteral("- ") + line;
+    out << QString() << QStringLiteral("Captured terminal output after running the workflow:");
+    const QString output = run.output.trimmed();
+    out << (output.isEmpty() ? QStringLiteral("(No terminal output captured.)") : output);
+    if (run.limitReached)
+        out << QString()
+            << QStringLiteral("The commands had not finished after %1 seconds; the output above is what they printed "
+                              "until then and may be incomplete.")
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(run.limit).count());
+    if (!run.refused.isEmpty()) {
+        out << QString() << QStringLiteral("The host's rules refused these commands; they did not run:");
+        for (const QString& line : run.refused)
+            out << QStringLiteral("- ") + line;
+    }
+    out << QString()
+        << QStringLiteral("Use only this captured output and existing terminal context as evidence. Start with "
+                          "findings, then risks, then recommended next steps.");
+    return out.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<> sendAiSlashCommand(const AiSlashCommand& command, QObject* owner, AiSlashPanel& panel,
+                                 AiTerminalHooks* runner, SentryReporter& reporter)
+{
+    const QPointer<QObject> alive(owner);
+    const QPointer<AiTerminalHooks> hooks(runner);
+    const auto shown = [&] { return alive && panel.isShown(); };
+    if (!shown())
+        co_return;
+    const Json contextConfig = panel.contextConfig();
+    const bool includeContext = AiAgentPreferences::contextAllowed(contextConfig, "host_metadata");
+    const QStringList lines = command.commandsFor(panel.terminalContext());
+    // Output the account does not let prompts carry would be run for nothing: the prompt goes alone then.
+    if (lines.isEmpty() || !hooks || !AiAgentPreferences::contextAllowed(contextConfig, "terminal_output")) {
+        co_await panel.sendPrompt(command.command, panel.buildAgentPrompt(command.prompt), includeContext);
+        co_return;
+    }
+
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!shown())
+        co_return;
+    const bool confirmed = co_await panel.confirmSlashCommand(command, lines);
+    if (!confirmed || !shown())
+        co_return;
+    SentryContext context = panel.sentryContext();
+    context.append({QStringLiteral("slash_command"), command.command});
+    context.append({QStringLiteral("command_count"), int(lines.size())});
+    reporter.addBreadcrumb(QStringLiteral("ai_agent"), context,
+                           QStringLiteral("AI Agent diagnostic workflow approved"));
+
+    AiDiagnosticOutput run;
+    const Caught caught = co_await catchAndReport(
+        reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgent.runDiagnosticCommands"), owner,
+        [&]() -> QCoro::Task<> {
+            if (!hooks)
+                throw TerminalNotConnected();
+            run = co_await hooks->runDiagnostics(lines, command.command);
+        },
+        context);
+    if (caught || !shown())
+        co_return;
+    co_await panel.sendPrompt(command.command, panel.buildAgentPrompt(aiDiagnosticFollowUp(command, lines, run)),
+                              includeContext);
 }
 
 } // namespace korvane

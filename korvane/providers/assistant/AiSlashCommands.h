@@ -4,6 +4,8 @@
 // POSIX shell lines elsewhere).
 
 #include "models/TerminalAiState.h"
+#include "services/SentryReporter.h"
+#include "utils/Json.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,7 +13,14 @@
 #include <optional>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
+class QObject;
+
 namespace korvane {
+
+class AiTerminalHooks;
+struct AiDiagnosticOutput;
 
 // One built-in command. Constant: the table below is the only source of them.
 struct AiSlashCommand {
@@ -37,5 +46,44 @@ const AiSlashCommand* aiSlashCommandFor(const QString& text);
 // True when the context's remote OS text + " " + its version text, lower-cased, contains "windows"; a tab
 // without context is not Windows.
 bool aiContextLooksWindows(const std::optional<TerminalAiContext>& context);
+
+// ---- running a command
+
+// What a slash command needs of the assistant panel that runs it (the panel implements it).
+class AiSlashPanel {
+public:
+    virtual ~AiSlashPanel() = default;
+    // The panel is still shown: a hidden panel's workflow ends quietly.
+    virtual bool isShown() const = 0;
+    // The tab's assistant context (none before the panel first opened).
+    virtual std::optional<TerminalAiContext> terminalContext() const = 0;
+    // The account's context switches (AiAgentPreferences::contextConfig).
+    virtual Json contextConfig() const = 0;
+    // The panel's crash-report context.
+    virtual SentryContext sentryContext() const = 0;
+    // Asks before the lines run ("Run diagnostics" answers true; anything else false).
+    virtual QCoro::Task<bool> confirmSlashCommand(const AiSlashCommand& command, QStringList lines) = 0;
+    // The agent prompt for a request.
+    virtual QString buildAgentPrompt(const QString& request) = 0;
+    // Shows `display` as the user's message and sends `prompt`, with the tab's context when asked; sends
+    // nothing while another exchange runs.
+    virtual QCoro::Task<> sendPrompt(QString display, QString prompt, bool includeTerminalContext) = 0;
+};
+
+// Runs a slash command from the panel whose QObject is `owner`. Its lines for the tab's host run as a
+// diagnostic workflow when there are lines, a runner (the SSH tab's hooks; none in a local shell tab) and the
+// account lets prompts carry terminal output: one event-loop turn, the confirmation (a no ends everything,
+// nothing is shown or sent), the breadcrumb "AI Agent diagnostic workflow approved", the run, then the
+// follow-up (aiDiagnosticFollowUp) sent with the command as the message shown. Otherwise the command's prompt
+// is sent alone. Prompts carry the tab's context only when "host_metadata" is allowed. A failing run is
+// reported ("ai_agent" / "aiAgent.runDiagnosticCommands") and sends nothing. The panel (owner alive and
+// shown) is checked before the confirmation, after it and after the run; a panel gone meanwhile gets nothing.
+QCoro::Task<> sendAiSlashCommand(const AiSlashCommand& command, QObject* owner, AiSlashPanel& panel,
+                                 AiTerminalHooks* runner, SentryReporter& reporter);
+
+// The follow-up request after a run: the command's prompt, the approval, the commands requested, the captured
+// output (trimmed; "(No terminal output captured.)" when blank), a note when the time limit ended the wait
+// and the commands the host refused, and the instruction to use only this evidence.
+QString aiDiagnosticFollowUp(const AiSlashCommand& command, const QStringList& lines, const AiDiagnosticOutput& run);
 
 } // namespace korvane

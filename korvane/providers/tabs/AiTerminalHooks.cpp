@@ -1,14 +1,17 @@
 #include "providers/tabs/AiTerminalHooks.h"
 
+#include "models/TerminalAiState.h"
 #include "services/FailureBoundary.h"
 #include "services/TeamRuntimeAuditService.h"
 #include "services/TerminalContextRegistry.h"
 #include "services/terminal/SshTerminalSession.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
 
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 namespace korvane {
@@ -115,6 +118,126 @@ AiCommandText AiCommandText::clean(const QString& suggestion)
     return out;
 }
 
+AiDiagnosticMarkers AiDiagnosticMarkers::make(bool powershell, QString token)
+{
+    if (token.isEmpty()) {
+        const quint64 a = QRandomGenerator::system()->generate64();
+        token = QString::number(a, 16).rightJustified(16, QLatin1Char('0'));
+    }
+    AiDiagnosticMarkers m;
+    m.token = token;
+    const QString head = QStringLiteral("__KORVANE_DIAG");
+    const QString beginTail = QStringLiteral("_BEGIN_") + token + QStringLiteral("__");
+    const QString endTail = QStringLiteral("_END_") + token + QStringLiteral("__");
+    m.begin = head + beginTail;
+    m.end = head + endTail;
+    // The typed line never holds the printed marker whole: the shell joins the two quoted halves.
+    const auto typed = [&](const QString& tail) {
+        return powershell ? QStringLiteral("Write-Output ('%1' + '%2')").arg(head, tail)
+                          : QStringLiteral("echo '%1''%2'").arg(head, tail);
+    };
+    m.beginCommand = typed(beginTail);
+    m.endCommand = typed(endTail);
+    return m;
+}
+
+namespace {
+const QString kCaptureId = QStringLiteral("diagnostic-run");
+
+// What the terminal shows of a line that was overwritten after a carriage return: the text after the last one
+// (a carriage return at the end only ends the line).
+QString shownText(QString line)
+{
+    while (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    const qsizetype cr = line.lastIndexOf(QLatin1Char('\r'));
+    return cr < 0 ? line : line.mid(cr + 1);
+}
+} // namespace
+
+AiDiagnosticCapture::AiDiagnosticCapture(AiDiagnosticMarkers markers, QObject* parent)
+    : QObject(parent)
+    , _markers(std::move(markers))
+    , _between(std::make_unique<TerminalContextRegistry>())
+{}
+
+AiDiagnosticCapture::~AiDiagnosticCapture() = default;
+
+void AiDiagnosticCapture::feed(const QByteArray& bytes)
+{
+    if (_phase == Phase::ended)
+        return;
+    _pending += _decoder.decode(bytes);
+    qsizetype i = 0;
+    while (i < _pending.size() && _phase != Phase::ended) {
+        const QChar c = _pending.at(i);
+        if (c == QChar(0x1B)) {
+            const TerminalContextRegistry::Sequence seq =
+                TerminalContextRegistry::escapeSequenceLength(QStringView(_pending).mid(i));
+            if (!seq.finished) {
+                // Wait for the rest, but never hold an endless string: past the line limit it is dropped.
+                if (_pending.size() - i > maxLineChars)
+                    i = _pending.size();
+                break;
+            }
+            i += std::max<qsizetype>(seq.length, 1);
+            continue;
+        }
+        ++i;
+        if (c == QLatin1Char('\n')) {
+            _line(std::exchange(_current, QString()));
+            continue;
+        }
+        // Other control characters (a bell, a backspace, the end of a string dropped as too long) show nothing.
+        if (c.unicode() < 0x20 && c != QLatin1Char('\r') && c != QLatin1Char('\t'))
+            continue;
+        _current += c;
+        if (_current.size() >= maxLineChars)
+            _line(std::exchange(_current, QString()));
+    }
+    _pending.remove(0, i);
+}
+
+void AiDiagnosticCapture::_line(QString line)
+{
+    const QString shown = shownText(std::move(line));
+    const QString trimmed = shown.trimmed();
+    if (_phase == Phase::beforeBegin) {
+        if (trimmed == _markers.begin)
+            _phase = Phase::between;
+        return;
+    }
+    if (trimmed == _markers.end) {
+        _finish(true);
+        return;
+    }
+    // The echo of a marker command (the shell's own, or the prompt shown again with it).
+    if (shown.contains(_markers.token))
+        return;
+    _between->recordOutput(kCaptureId, shown + QLatin1Char('\n'));
+}
+
+void AiDiagnosticCapture::stop()
+{
+    _finish(false);
+}
+
+void AiDiagnosticCapture::_finish(bool endSeen)
+{
+    if (_phase == Phase::ended)
+        return;
+    if (_phase == Phase::between && !endSeen && !_current.isEmpty())
+        _between->recordOutput(kCaptureId, shownText(_current) + QLatin1Char('\n'));
+    _endSeen = endSeen;
+    _phase = Phase::ended;
+    emit ended();
+}
+
+QString AiDiagnosticCapture::output(int lines) const
+{
+    return _between->recentOutput(kCaptureId, lines);
+}
+
 AiTerminalHooks::AiTerminalHooks(SshTerminalSession& session, TerminalTabUi& ui, Services services, QObject* parent)
     : QObject(parent)
     , _session(&session)
@@ -122,10 +245,10 @@ AiTerminalHooks::AiTerminalHooks(SshTerminalSession& session, TerminalTabUi& ui,
     , _services(services)
 {}
 
-void AiTerminalHooks::setPauses(std::chrono::milliseconds afterCommand, std::chrono::milliseconds atEnd)
+void AiTerminalHooks::setPauses(std::chrono::milliseconds afterCommand, std::chrono::milliseconds limit)
 {
     _afterCommand = afterCommand;
-    _atEnd = atEnd;
+    _limit = limit;
 }
 
 QString AiTerminalHooks::outputExcerpt(const QString& output)
@@ -157,13 +280,12 @@ QCoro::Task<bool> AiTerminalHooks::insertCommand(QString text)
     co_return co_await insertAiCommand(this, _ui, std::move(text));
 }
 
-QCoro::Task<QString> AiTerminalHooks::runDiagnostics(QStringList commands, QString slashCommand)
+QCoro::Task<AiDiagnosticOutput> AiTerminalHooks::runDiagnostics(QStringList commands, QString slashCommand)
 {
     QPointer<AiTerminalHooks> self(this);
     if (!_session || !_session->hasShell())
         throw TerminalNotConnected();
     const Host host = _session->host();
-    const QString tabId = _session->tab().id;
     const std::string sessionId = _session->tab().sessionId.value_or(QString()).toStdString();
     if (_services.audit)
         runDetached(_services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.diagnosticAudit"),
@@ -173,32 +295,53 @@ QCoro::Task<QString> AiTerminalHooks::runDiagnostics(QStringList commands, QStri
                                             Json{{"session_id", sessionId},
                                                  {"slash_command", slashCommand.toStdString()},
                                                  {"commands", commandList(commands)}}));
+
+    // The run's output is what the shell prints between two marker lines it echoes itself; a slow command
+    // is waited for, and nothing printed before or after the run is taken for its output.
+    const AiDiagnosticMarkers markers =
+        AiDiagnosticMarkers::make(TerminalAiContext::osLooksWindows(host.remoteOs, host.remoteOsVersion));
+    AiDiagnosticCapture capture(markers);
+    connect(_session, &SshTerminalSession::terminalOutput, &capture, &AiDiagnosticCapture::feed);
+    // A tab closed, or its hooks gone, end the wait on the next turn (never inside their destructors).
+    connect(_session, &SshTerminalSession::ending, &capture, &AiDiagnosticCapture::stop, Qt::QueuedConnection);
+    connect(this, &QObject::destroyed, &capture, &AiDiagnosticCapture::stop, Qt::QueuedConnection);
+
+    const auto type = [this](const QString& line) {
+        return _session->writeTerminalInput((line + QLatin1Char('\n')).toUtf8(),
+                                            SshTerminalSession::InputOrigin::pasted);
+    };
+    AiDiagnosticOutput result;
+    result.limit = _limit;
     // A command the host's rules refuse (no paste right, a command restriction) is audited as refused by the
     // input path; the run is then recorded as blocked, naming those commands, never as a success.
-    QStringList refused;
+    type(markers.beginCommand);
     for (const QString& command : commands) {
         if (!self || !_session)
-            co_return QString();
-        const auto outcome = _session->writeTerminalInput((command + QLatin1Char('\n')).toUtf8(),
-                                                          SshTerminalSession::InputOrigin::pasted);
-        if (outcome != SshTerminalSession::InputOutcome::written)
-            refused.append(command);
+            throw TerminalNotConnected();
+        if (type(command) != SshTerminalSession::InputOutcome::written)
+            result.refused.append(command);
         co_await QCoro::sleepFor(_afterCommand);
     }
-    co_await QCoro::sleepFor(_atEnd);
-    if (!self)
-        co_return QString();
-    // A session closed meanwhile took its tab's transcript with it: nothing was seen.
-    const QString output = TerminalContextRegistry::sanitize(
-        _session ? _session->transcripts().recentOutput(tabId, recentOutputLines) : QString());
+    if (!self || !_session)
+        throw TerminalNotConnected();
+    // A refused end marker never comes: no wait then.
+    const bool endTyped = type(markers.endCommand) == SshTerminalSession::InputOutcome::written;
+    if (endTyped && !capture.stopped())
+        co_await qCoro(&capture, &AiDiagnosticCapture::ended, _limit);
+    // A tab closed meanwhile: its run has no end to tell of.
+    if (!self || !_session)
+        throw TerminalNotConnected();
+    result.output = capture.output(recentOutputLines);
+    result.limitReached = endTyped && !capture.endSeen();
+    capture.stop();
     if (_services.audit) {
         Json metadata{{"session_id", sessionId},
                       {"slash_command", slashCommand.toStdString()},
                       {"commands", commandList(commands)}};
-        if (!refused.isEmpty())
-            metadata["blocked_commands"] = commandList(refused);
-        metadata["output_excerpt"] = outputExcerpt(output).toStdString();
-        const bool blocked = !refused.isEmpty();
+        if (!result.refused.isEmpty())
+            metadata["blocked_commands"] = commandList(result.refused);
+        metadata["output_excerpt"] = outputExcerpt(result.output).toStdString();
+        const bool blocked = !result.refused.isEmpty();
         runDetached(_services.reporter, QStringLiteral("terminal"), QStringLiteral("terminal.diagnosticAudit"),
                     _services.audit->record(host, QStringLiteral("ai_diagnostic_completed"),
                                             (blocked ? QStringLiteral("AI diagnostic workflow blocked: ")
@@ -207,7 +350,7 @@ QCoro::Task<QString> AiTerminalHooks::runDiagnostics(QStringList commands, QStri
                                             blocked ? QStringLiteral("blocked") : QStringLiteral("success"),
                                             std::move(metadata)));
     }
-    co_return output;
+    co_return result;
 }
 
 QCoro::Task<> AiTerminalHooks::pressAiButton()

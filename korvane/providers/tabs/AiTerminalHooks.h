@@ -6,9 +6,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
@@ -18,6 +20,7 @@ namespace korvane {
 class SentryReporter;
 class SshTerminalSession;
 class TeamRuntimeAuditService;
+class TerminalContextRegistry;
 
 // ---- where the assistant panel goes
 
@@ -93,6 +96,71 @@ public:
     {}
 };
 
+// The marker lines that frame one diagnostic run. Each run has a fresh random token, so that neither an
+// earlier run's markers nor the shell's echo of the typed marker command (which shows the marker split by
+// quotes, with the token) can pass for the marker the shell prints.
+struct AiDiagnosticMarkers {
+    QString token;
+    QString begin; // the line the shell prints: "__KORVANE_DIAG_BEGIN_<token>__"
+    QString end;   // "__KORVANE_DIAG_END_<token>__"
+    // The lines typed: `echo '__KORVANE_DIAG''_BEGIN_<token>__'` (POSIX shells) or
+    // `Write-Output ('__KORVANE_DIAG' + '_BEGIN_<token>__')` (PowerShell).
+    QString beginCommand;
+    QString endCommand;
+
+    // A random token unless one is given.
+    static AiDiagnosticMarkers make(bool powershell, QString token = QString());
+};
+
+// Reads a run's output as the shell sends it and keeps the lines printed between the begin and the end marker:
+// escape sequences dropped whole however the reads split them (other controls but tab too), a line overwritten after a carriage return
+// taken as the terminal shows it, the echoes of the marker commands (lines holding the token) left out, and
+// secrets masked with the transcript's rule. Keeps at most TerminalContextRegistry::maxOutputLines lines; a
+// line without end is cut into pieces of `maxLineChars`. UI thread only.
+class AiDiagnosticCapture : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int maxLineChars = 16 * 1024;
+
+    explicit AiDiagnosticCapture(AiDiagnosticMarkers markers, QObject* parent = nullptr);
+    ~AiDiagnosticCapture() override;
+
+    void feed(const QByteArray& bytes);
+    // Ends the wait without the end marker (the shell or the tab went away).
+    void stop();
+
+    bool beginSeen() const { return _phase != Phase::beforeBegin; }
+    bool endSeen() const { return _endSeen; }
+    bool stopped() const { return _phase == Phase::ended; }
+    // The last `lines` lines between the markers (all of them so far while the end has not come).
+    QString output(int lines) const;
+
+signals:
+    // The end marker came, or stop() was called. Once.
+    void ended();
+
+private:
+    enum class Phase { beforeBegin, between, ended };
+    void _line(QString line);
+    void _finish(bool endSeen);
+
+    AiDiagnosticMarkers _markers;
+    QStringDecoder _decoder{QStringDecoder::Utf8};
+    QString _pending; // decoded text not yet taken: an unfinished escape sequence
+    QString _current; // the line being read
+    Phase _phase = Phase::beforeBegin;
+    bool _endSeen = false;
+    std::unique_ptr<TerminalContextRegistry> _between; // the lines between the markers, masked
+};
+
+// What a diagnostic run gives back.
+struct AiDiagnosticOutput {
+    QString output;            // only what the shell printed between the markers (masked, at most 260 lines)
+    bool limitReached = false; // the end marker did not come within `limit`
+    std::chrono::milliseconds limit{0};
+    QStringList refused; // the commands the host's rules refused (no paste right, a command restriction)
+};
+
 // Whether each tab's assistant panel is open, and the active tab: the tab list holds both (TabAssistant).
 class AiPanelTabs {
 public:
@@ -106,10 +174,14 @@ public:
 //
 // - insertCommand(text): insertAiCommand into the tab's view; the pasted bytes take the tab's input path as
 //   pasted text.
-// - runDiagnostics(commands, slashCommand): fails with TerminalNotConnected without a shell. Otherwise records
-//   "ai_diagnostic_started", passes each command + "\n" to the input path as pasted text with a pause after
-//   each, waits a little longer, answers the tab's recent output (260 lines) and records
-//   "ai_diagnostic_completed" with an output excerpt: masked with the transcript's secret rule and cut to its
+// - runDiagnostics(commands, slashCommand): fails with TerminalNotConnected without a shell, and when the tab's
+//   session or these hooks go away before the run has ended (its lines already typed stay typed). Otherwise records
+//   "ai_diagnostic_started", passes the begin marker's command, then each command + "\n" with a pause after
+//   each, then the end marker's command to the input path as pasted text (AiDiagnosticMarkers: PowerShell on a
+//   Windows host), waits for the end marker at most `outputLimit` (at once when the end marker's line was
+//   refused; a closed tab or hooks end the wait on the next turn), answers what the shell printed between the
+//   markers (AiDiagnosticCapture, the last 260 lines) and records "ai_diagnostic_completed" with an output
+//   excerpt: masked with the transcript's secret rule and cut to its
 //   last `excerptChars` characters, so that a run never posts a screenful of raw output. When the host's
 //   rules refused any command (no paste right, a command restriction), that record says "blocked" ("AI
 //   diagnostic workflow blocked: ", status "blocked", the refused commands as "blocked_commands").
@@ -136,12 +208,14 @@ public:
     // The card's surroundings in the grid layout.
     void setExpanded(bool expanded) { _expanded = expanded; }
     void setCanExpand(bool canExpand) { _canExpand = canExpand; }
-    // The pauses of a diagnostic run (650 ms after each command, 3 s at the end).
-    void setPauses(std::chrono::milliseconds afterCommand, std::chrono::milliseconds atEnd);
+    static constexpr std::chrono::milliseconds outputLimit{30000};
+
+    // The pauses of a diagnostic run (650 ms after each command) and the longest wait for its end marker.
+    void setPauses(std::chrono::milliseconds afterCommand, std::chrono::milliseconds limit);
 
     // True when something was pasted.
     QCoro::Task<bool> insertCommand(QString text);
-    QCoro::Task<QString> runDiagnostics(QStringList commands, QString slashCommand);
+    QCoro::Task<AiDiagnosticOutput> runDiagnostics(QStringList commands, QString slashCommand);
     QCoro::Task<> pressAiButton();
 
     static QString outputExcerpt(const QString& output);
@@ -153,7 +227,7 @@ private:
     bool _expanded = false;
     bool _canExpand = false;
     std::chrono::milliseconds _afterCommand{650};
-    std::chrono::milliseconds _atEnd{3000};
+    std::chrono::milliseconds _limit{outputLimit};
 };
 
 } // namespace korvane

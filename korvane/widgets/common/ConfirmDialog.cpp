@@ -75,11 +75,11 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const QString& message, const QStr
     buttons->addWidget(_cancel);
     buttons->addWidget(_confirm);
 
-    auto* column = new QVBoxLayout(_card);
-    column->setContentsMargins(24, 24, 24, 16);
-    column->setSpacing(20);
-    column->addWidget(_message);
-    column->addLayout(buttons);
+    _column = new QVBoxLayout(_card);
+    _column->setContentsMargins(24, 24, 24, 16);
+    _column->setSpacing(20);
+    _column->addWidget(_message);
+    _column->addLayout(buttons);
 
     auto* centre = new QVBoxLayout(this);
     centre->setContentsMargins(24, 24, 24, 24);
@@ -103,6 +103,13 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const QString& message, const QStr
 ConfirmDialog::~ConfirmDialog()
 {
     qApp->removeEventFilter(this);
+}
+
+void ConfirmDialog::insertContent(QWidget* widget, bool aboveMessage)
+{
+    const int at = _column->indexOf(_message);
+    _column->insertWidget(aboveMessage ? at : at + 1, widget);
+    widget->show(); // the card is already shown: the layout alone would show it only on a later turn
 }
 
 void ConfirmDialog::_answer(bool confirmed)

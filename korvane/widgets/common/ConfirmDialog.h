@@ -8,6 +8,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace korvane {
 
@@ -39,6 +40,9 @@ public:
                   const QString& cancelLabel);
     ~ConfirmDialog() override;
 
+    // More of the question in the card: `widget` above the message (a header) or between it and the buttons.
+    void insertContent(QWidget* widget, bool aboveMessage);
+
     QLabel* messageLabel() const { return _message; }
     QPushButton* confirmButton() const { return _confirm; }
     QPushButton* cancelButton() const { return _cancel; }
@@ -58,6 +62,7 @@ private:
 
     QPointer<QWidget> _window;
     QDialog* _card = nullptr;
+    QVBoxLayout* _column = nullptr;
     QLabel* _message = nullptr;
     QPushButton* _cancel = nullptr;
     QPushButton* _confirm = nullptr;

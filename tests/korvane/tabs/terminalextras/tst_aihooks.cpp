@@ -320,8 +320,12 @@ private slots:
         AiTerminalHooks hooks(*session, view, {*_f.reporter, _f.audit.get(), tabs, layout});
         const QStringList commands{QStringLiteral("seq 1 400"), QStringLiteral("echo api_key=hunter2 diag-$((3*4))")};
 
-        const QString output =
+        const AiDiagnosticOutput run =
             testwait::await(hooks.runDiagnostics(commands, QStringLiteral("/health")), std::chrono::seconds(60));
+        const QString& output = run.output;
+        // Without the paste right the end marker is refused too: the run ends without waiting for it.
+        QVERIFY(!run.limitReached);
+        QCOMPARE(run.refused, pasteRight ? QStringList{} : commands);
         QCOMPARE(output.contains(QStringLiteral("diag-12")), pasteRight);
         QVERIFY(!output.contains(QStringLiteral("hunter2")));
 
@@ -337,9 +341,17 @@ private slots:
         const QString entered =
             QStringLiteral("command_entered {\"command\":\"%1\",\"session_id\":\"s-1\",\"source\":\"typed\"}");
         const QString blocked = QStringLiteral("policy_blocked {\"policy\":\"clipboard_paste\"}");
+        // The marker lines pass the same input path: entered as commands, or refused as pastes.
+        QStringList markers;
+        for (const QString& e : events) {
+            if (e.contains(QStringLiteral("__KORVANE_DIAG")))
+                markers << e;
+        }
         QStringList expected = pasteRight
-            ? QStringList{started, entered.arg("seq 1 400"), entered.arg("echo api_key=[redacted] diag-$((3*4))")}
-            : QStringList{started, blocked, blocked};
+            ? QStringList{started, entered.arg("seq 1 400"), entered.arg("echo api_key=[redacted] diag-$((3*4))")} +
+                markers
+            : QStringList{started, blocked, blocked, blocked, blocked};
+        QCOMPARE(markers.size(), pasteRight ? 2 : 0);
         expected.sort();
         QCOMPARE(events, expected);
 
@@ -360,7 +372,9 @@ private slots:
                  pasteRight ? QStringList{} : commands);
         const QString excerpt = metadata.value(QStringLiteral("output_excerpt")).toString();
         QVERIFY(excerpt.size() <= AiTerminalHooks::excerptChars);
-        QVERIFY(output.endsWith(excerpt));
+        // Nothing ran without the paste right: nothing was captured (not the tail of older output).
+        QCOMPARE(output.isEmpty(), !pasteRight);
+        QVERIFY(output.isEmpty() ? excerpt.isEmpty() : output.endsWith(excerpt));
         if (pasteRight) {
             QCOMPARE(excerpt.size(), AiTerminalHooks::excerptChars); // 400 lines of output are longer
             QVERIFY(excerpt.contains(QStringLiteral("api_key=[redacted]")));
