@@ -377,12 +377,37 @@ QCoro::Task<> AiAgentPanelState::_send(QString text)
     if (request.isEmpty() || state().sending)
         co_return;
     emit composerCleared();
-    const QString lower = request.toLower();
-    if (_slash.isCommand && _slash.isCommand(lower)) {
-        co_await _slash.run(*this, lower);
+    if (const AiSlashCommand* command = aiSlashCommandFor(request)) {
+        co_await _sendSlashCommand(*command);
         co_return;
     }
     co_await _sendPrompt(request, _buildAgentPrompt(request), false);
+}
+
+QCoro::Task<> AiAgentPanelState::_sendSlashCommand(const AiSlashCommand& command)
+{
+    co_await sendAiSlashCommand(command, this, *this, _hooks.diagnostics, _parts.reporter);
+}
+
+std::optional<TerminalAiContext> AiAgentPanelState::terminalContext() const
+{
+    const std::optional<TerminalTab> t = tab();
+    return t ? t->aiState.terminalContext : std::nullopt;
+}
+
+Json AiAgentPanelState::contextConfig() const
+{
+    return _parts.agent.state().preferences.contextConfig;
+}
+
+QCoro::Task<bool> AiAgentPanelState::confirmSlashCommand(const AiSlashCommand& command, QStringList lines)
+{
+    co_return co_await _ui.confirmDiagnostics(command, std::move(lines));
+}
+
+QCoro::Task<> AiAgentPanelState::sendPrompt(QString display, QString prompt, bool includeTerminalContext)
+{
+    co_await _sendPrompt(std::move(display), std::move(prompt), includeTerminalContext);
 }
 
 QString AiAgentPanelState::_buildAgentPrompt(const QString& request) const

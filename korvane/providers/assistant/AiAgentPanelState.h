@@ -3,6 +3,7 @@
 #include "models/AiAgentRecords.h"
 #include "models/TabsState.h"
 #include "models/TerminalAiState.h"
+#include "providers/assistant/AiSlashCommands.h"
 #include "providers/state/StateHolder.h"
 #include "providers/tabs/AiTerminalHooks.h"
 #include "services/SentryReporter.h"
@@ -46,7 +47,8 @@ struct AiAgentPanelData {
 // What the view that shows a tab's panel hands it: the insertion into the tab's terminal input and, in an SSH
 // tab only, the tab's hooks that run diagnostics (none in a local shell tab, or once the connection is gone).
 struct AiAgentPanelHooks {
-    std::function<void(const QString& text)> insertCommand;
+    // The tab's command inserter (TerminalCommandRegistry::insertCommand): true when something was inserted.
+    std::function<QCoro::Task<bool>(QString text)> insertCommand;
     QPointer<AiTerminalHooks> diagnostics;
 };
 
@@ -56,8 +58,8 @@ public:
     virtual ~AiAgentPanelUi() = default;
     // The shared confirmation dialog in the danger style; true only when confirmed.
     virtual QCoro::Task<bool> confirm(QString message, QString confirmLabel) = 0;
-    // The confirmation of a diagnostic workflow: the command's title and the lines it will type.
-    virtual QCoro::Task<bool> confirmDiagnostics(QString command, QStringList lines) = 0;
+    // The confirmation of a diagnostic workflow: the command and the lines it will type.
+    virtual QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList lines) = 0;
     // A short notice at the bottom of the window.
     virtual void showSnack(QString text) = 0;
     // After the next frame, the message list slides to its end.
@@ -75,7 +77,7 @@ public:
 //   to the configuration's effective model (when listed, or nothing is listed) or the first listed model; a
 //   model list that does not come leaves the effective model alone (and sets it on a tab without one).
 // - clearHistory(), showSettings(), close(): the header's actions.
-// - send(text) and sendPrompt(): a typed request (a slash command goes to the slash runner) built into the
+// - _send(text) and _sendPrompt(): a typed request (a slash command goes to sendAiSlashCommand) built into the
 //   agent prompt (_buildAgentPrompt) and sent to the active provider; the exchange goes to the panel, the tab
 //   and, with history on, the account service.
 //
@@ -85,7 +87,7 @@ public:
 // holder are given goes on without it: a load completes and publishes, a reply is appended to the tab and
 // stored, so the panel shows it when it is opened again. A tab that has left the list takes nothing.
 // UI thread only; the parts must outlive every operation started here.
-class AiAgentPanelState : public StateHolder<AiAgentPanelData> {
+class AiAgentPanelState : public StateHolder<AiAgentPanelData>, public AiSlashPanel {
     Q_OBJECT
 public:
     struct Parts {
@@ -100,14 +102,6 @@ public:
         TerminalContextRegistry* transcripts = nullptr; // recent output and commands; none: no terminal lines
     };
 
-    // A slash command as the send path sees it: the command text (lower case, "/" first) and whether it is one.
-    // Set by the slash runner (setSlashCommands); until then no text is a slash command.
-    struct SlashCommands {
-        std::function<bool(const QString& trimmedLowerText)> isCommand;
-        // Runs the command in this panel (the workflow or a prompt).
-        std::function<QCoro::Task<>(AiAgentPanelState& panel, QString command)> run;
-    };
-
     AiAgentPanelState(Parts parts, QString tabId, AiAgentPanelUi& ui, AiAgentPanelHooks hooks,
                       QObject* parent = nullptr);
     ~AiAgentPanelState() override;
@@ -118,7 +112,6 @@ public:
     const AiAgentPanelHooks& hooks() const { return _hooks; }
     AiAgentPanelUi& ui() const { return _ui; }
     Parts& parts() { return _parts; }
-    void setSlashCommands(SlashCommands slash) { _slash = std::move(slash); }
 
     // The settings, the default access mode, the history, the models, in this order. Not awaited by the view.
     QCoro::Task<> start();
@@ -150,6 +143,17 @@ public:
     QCoro::Task<> _sendPrompt(QString displayText, QString prompt, bool includeTerminalContext = true);
     // The agent prompt for `request` from the published settings, the tab and its transcript.
     QString _buildAgentPrompt(const QString& request) const;
+    // A slash command: its diagnostic workflow (the SSH tab's hooks) or its prompt (sendAiSlashCommand).
+    QCoro::Task<> _sendSlashCommand(const AiSlashCommand& command);
+
+    // AiSlashPanel: what a slash command's workflow asks of the panel (shown while this state exists).
+    bool isShown() const override { return true; }
+    std::optional<TerminalAiContext> terminalContext() const override;
+    Json contextConfig() const override;
+    SentryContext sentryContext() const override { return _sentryContext(); }
+    QCoro::Task<bool> confirmSlashCommand(const AiSlashCommand& command, QStringList lines) override;
+    QString buildAgentPrompt(const QString& request) override { return _buildAgentPrompt(request); }
+    QCoro::Task<> sendPrompt(QString display, QString prompt, bool includeTerminalContext) override;
 
     // The crash-report context of the panel, `extra` last (replacing equal keys).
     SentryContext _sentryContext(const SentryContext& extra = {}) const;
@@ -206,7 +210,6 @@ private:
     QString _tabId;
     AiAgentPanelUi& _ui;
     AiAgentPanelHooks _hooks;
-    SlashCommands _slash;
     bool _defaultModeApplied = false;
     bool _starting = false; // the start sequence has not asked for the models yet
     AiProviderType _lastProvider = AiProviderType::gemini;

@@ -33,20 +33,12 @@ bool AiAgentPanelState::_isCasualMessage(const QString& text)
 
 bool AiAgentPanelState::_contextAllowed(const Json& contextConfig, const char* key)
 {
-    if (!contextConfig.is_object())
-        return true;
-    const auto found = contextConfig.find(key);
-    return found == contextConfig.end() || !(found->is_boolean() && !found->get<bool>());
+    return AiAgentPreferences::contextAllowed(contextConfig, key);
 }
 
 QString AiAgentPanelState::_shellLanguageForContext(const std::optional<TerminalAiContext>& context)
 {
-    if (!context)
-        return QStringLiteral("bash");
-    const QString os =
-        (context->remoteOs.value_or(QString()) + QLatin1Char(' ') + context->remoteOsVersion.value_or(QString()))
-            .toLower();
-    return os.contains(QLatin1String("windows")) ? QStringLiteral("powershell") : QStringLiteral("bash");
+    return context && context->looksWindows() ? QStringLiteral("powershell") : QStringLiteral("bash");
 }
 
 bool AiAgentPanelState::_requestSuggestsSkill(const QString& lowerRequest, const AiAgentSkill& skill)

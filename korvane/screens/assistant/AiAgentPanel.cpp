@@ -2,8 +2,14 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/assistant/AiAgentNotifier.h"
+#include "providers/assistant/AiSlashMenu.h"
 #include "providers/assistant/AssistantProviders.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "screens/assistant/AiCommandInsert.h"
+#include "screens/assistant/AiComposer.h"
+#include "screens/assistant/AiMessageView.h"
+#include "screens/assistant/AiPanelColors.h"
+#include "screens/assistant/AiSlashConfirmDialog.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
@@ -176,16 +182,14 @@ void AiAgentPanel::_followPanelFlag()
         // Hidden: the panel's own state goes (the conversation stays in the tab list) and the composer empties.
         delete _state;
         _state = nullptr;
-        _input->clear();
-        _clearBubbles();
+        _composer->clear();
+        _messageList->setMessages({});
         _renderer->request();
         return;
     }
     _state = new AiAgentPanelState(aiAgentPanelParts(_registry), _tabId, *this, _hooks, this);
-    if (_slash.run)
-        _state->setSlashCommands(_slash);
     connect(_state, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
-    connect(_state, &AiAgentPanelState::composerCleared, this, [this] { _input->clear(); });
+    connect(_state, &AiAgentPanelState::composerCleared, _composer, &AiComposer::clear);
     _renderer->renderNow();
     _scrollPending = true;
     runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
@@ -286,17 +290,9 @@ void AiAgentPanel::_build()
     _keyPage = _buildStatePage(QStringLiteral("ai-panel-key"), kKeyIcon);
     _emptyPage = _buildStatePage(QStringLiteral("ai-panel-empty"), kChatIcon);
 
-    _messageList = new QScrollArea(_bodies);
+    _messageList = new AiMessageView(_bodies);
     _messageList->setObjectName(QStringLiteral("ai-message-list"));
-    _messageList->setWidgetResizable(true);
-    _messageList->setFrameShape(QFrame::NoFrame);
-    _messageList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(_messageList);
-    _messageColumn = new QVBoxLayout(content);
-    _messageColumn->setContentsMargins(12, 12, 12, 12);
-    _messageColumn->setSpacing(8);
-    _messageColumn->addStretch(1);
-    _messageList->setWidget(content);
+    connect(_messageList, &AiMessageView::insertRequested, this, &AiAgentPanel::_insertCommand);
     _bodies->addWidget(_messageList);
     column->addWidget(_bodies, 1);
 
@@ -306,43 +302,65 @@ void AiAgentPanel::_build()
     _errorLine = error;
     column->addWidget(_errorLine);
 
-    _composer = new QFrame(this);
+    _composer = new AiComposer(this);
     _composer->setObjectName(QStringLiteral("ai-panel-composer"));
-    _composer->setAttribute(Qt::WA_StyledBackground);
-    auto* composerColumn = new QVBoxLayout(_composer);
-    composerColumn->setContentsMargins(10, 8, 10, 8);
-    composerColumn->setSpacing(4);
-    auto* inputRow = new QHBoxLayout();
-    inputRow->setSpacing(6);
-    _input = new QPlainTextEdit(_composer);
-    _input->setObjectName(QStringLiteral("ai-panel-input"));
-    _input->setAccessibleName(QStringLiteral("Ask AI Agent"));
-    _input->setPlaceholderText(QStringLiteral("Ask AI Agent"));
-    _input->setTabChangesFocus(true);
-    _input->setFixedHeight(64);
-    inputRow->addWidget(_input, 1);
-    _send = headerButton(kSendIcon, QStringLiteral("Send"), QStringLiteral("ai-panel-send"), _composer);
-    connect(_send, &QToolButton::clicked, this, &AiAgentPanel::_submit);
-    inputRow->addWidget(_send, 0, Qt::AlignBottom);
-    composerColumn->addLayout(inputRow);
-    _modelLabel = new QLabel(_composer);
-    _modelLabel->setObjectName(QStringLiteral("ai-panel-model"));
-    _modelLabel->setTextFormat(Qt::PlainText);
-    composerColumn->addWidget(_modelLabel);
+    _composer->setSlashCommands(aiSlashMenuEntries());
+    connect(_composer, &AiComposer::submitted, this, [this](const QString& text) {
+        if (_state)
+            runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
+                        QStringLiteral("aiAgent.send"), _state->_send(text));
+    });
+    connect(_composer, &AiComposer::slashCommandChosen, this, &AiAgentPanel::_chooseSlashCommand);
+    connect(_composer, &AiComposer::accessModeChosen, this, [this](AiAccessMode mode) {
+        if (_state)
+            _state->setAccessMode(mode);
+    });
+    connect(_composer, &AiComposer::modelChosen, this, [this](const QString& model) {
+        if (_state)
+            _state->setSelectedModel(model);
+    });
     column->addWidget(_composer);
 
     setTabOrder(_clear, _settings);
     setTabOrder(_settings, _hide);
-    setTabOrder(_hide, _input);
-    setTabOrder(_input, _send);
 }
 
-void AiAgentPanel::_submit()
+void AiAgentPanel::_chooseSlashCommand(const QString& text)
 {
-    if (!_state)
+    _composer->clear();
+    const AiSlashCommand* command = aiSlashCommandFor(text);
+    if (!command)
         return;
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"), QStringLiteral("aiAgent.send"),
-                _state->_send(_input->toPlainText()));
+    // After this turn's render, and only while the panel is still open.
+    const QPointer<AiAgentPanelState> state(_state);
+    SentryReporter* reporter = &_registry.read(sentryReporterProvider);
+    QTimer::singleShot(0, this, [state, reporter, command] {
+        if (state)
+            runDetached(*reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgent.sendSlashCommand"),
+                        state->_sendSlashCommand(*command));
+    });
+}
+
+void AiAgentPanel::_insertCommand(const QString& command)
+{
+    if (!_state || !_hooks.insertCommand)
+        return;
+    const std::optional<TerminalTab> tab = _state->tab();
+    if (!tab)
+        return;
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
+                QStringLiteral("aiAgentPanel.insertCommand"),
+                insertSuggestedCommand(this, tab->aiState.accessMode, command, _hooks.insertCommand));
+}
+
+QPlainTextEdit* AiAgentPanel::input() const
+{
+    return _composer->field();
+}
+
+QToolButton* AiAgentPanel::sendButton() const
+{
+    return _composer->sendButton();
 }
 
 QLabel* AiAgentPanel::bodyTitle() const
@@ -385,7 +403,7 @@ void AiAgentPanel::_render()
         break;
     }
     case Body::messages:
-        _renderMessages();
+        _messageList->setMessages(data.messages);
         _bodies->setCurrentWidget(_messageList);
         break;
     case Body::empty:
@@ -404,44 +422,14 @@ void AiAgentPanel::_render()
         if (hadFocus && !usable)
             _hide->setFocus(Qt::OtherFocusReason);
     }
-    _send->setEnabled(!data.sending);
-    QString model = label + QStringLiteral(" · ") + _state->_selectedModel();
-    if (data.loadingModels)
-        model += QStringLiteral(" …");
-    _modelLabel->setText(model);
+    _composer->setSending(data.sending);
+    _composer->setProviderLabel(label);
+    _composer->setModels(_state->modelChoices(), _state->_selectedModel(), data.loadingModels);
+    if (const std::optional<TerminalTab> tab = _state->tab())
+        _composer->setAccessMode(tab->aiState.accessMode);
     if (_scrollPending) {
         _scrollPending = false;
         _scrollToEnd();
-    }
-}
-
-void AiAgentPanel::_clearBubbles()
-{
-    while (_messageColumn->count() > 1) {
-        QLayoutItem* item = _messageColumn->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    _shownMessages = 0;
-}
-
-void AiAgentPanel::_renderMessages()
-{
-    const std::vector<AiAgentMessage>& messages = _state->state().messages;
-    if (messages.size() < _shownMessages)
-        _clearBubbles();
-    for (; _shownMessages < messages.size(); ++_shownMessages) {
-        const AiAgentMessage& message = messages[_shownMessages];
-        auto* bubble = new QLabel(_messageList->widget());
-        bubble->setObjectName(QStringLiteral("ai-message"));
-        bubble->setProperty("aiRole", message.role == QLatin1String("user") ? "user" : "assistant");
-        // The model's text is shown as it is: never interpreted as markup, no link opens by itself.
-        bubble->setTextFormat(Qt::PlainText);
-        bubble->setOpenExternalLinks(false);
-        bubble->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        bubble->setWordWrap(true);
-        bubble->setText(message.content);
-        _messageColumn->insertWidget(_messageColumn->count() - 1, bubble);
     }
 }
 
@@ -451,6 +439,9 @@ void AiAgentPanel::_applyTheme()
     const QString sheet = panelSheet(ThemeScope::themeOf(this));
     if (sheet != styleSheet())
         setStyleSheet(sheet);
+    const AiPanelColors colors = AiPanelColors::of(this);
+    _composer->setColors(colors);
+    _messageList->setColors(colors);
 }
 
 void AiAgentPanel::changeEvent(QEvent* event)
@@ -465,10 +456,9 @@ QCoro::Task<bool> AiAgentPanel::confirm(QString message, QString confirmLabel)
     co_return co_await showConfirmDialog(this, std::move(message), std::move(confirmLabel), true);
 }
 
-QCoro::Task<bool> AiAgentPanel::confirmDiagnostics(QString command, QStringList lines)
+QCoro::Task<bool> AiAgentPanel::confirmDiagnostics(const AiSlashCommand& command, QStringList lines)
 {
-    co_return co_await showConfirmDialog(this, command + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')),
-                                         QStringLiteral("Run diagnostics"), false);
+    co_return co_await confirmAiSlashCommand(this, command, std::move(lines));
 }
 
 void AiAgentPanel::showSnack(QString text)
@@ -485,17 +475,8 @@ void AiAgentPanel::scrollLater()
 
 void AiAgentPanel::_scrollToEnd()
 {
-    const QPointer<AiAgentPanel> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || self->_body != Body::messages)
-            return;
-        QScrollBar* bar = self->_messageList->verticalScrollBar();
-        auto* slide = new QPropertyAnimation(bar, "value", self);
-        slide->setDuration(180);
-        slide->setEasingCurve(QEasingCurve::OutCubic);
-        slide->setEndValue(bar->maximum());
-        slide->start(QAbstractAnimation::DeleteWhenStopped);
-    });
+    if (_body == Body::messages)
+        _messageList->scrollToEnd(true);
 }
 
 QWidget* makeAiAgentPanel(ProviderRegistry& registry, const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent)

@@ -25,13 +25,13 @@
 
 class QLabel;
 class QPlainTextEdit;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace korvane {
 
+class AiComposer;
+class AiMessageView;
 class ProviderRegistry;
 class RenderScheduler;
 class TabsNotifier;
@@ -50,22 +50,20 @@ public:
 
     // The state of the open panel; null while the tab's panel flag is clear.
     AiAgentPanelState* state() const { return _state; }
-    // The slash commands for every state made from now on.
-    void setSlashCommands(AiAgentPanelState::SlashCommands slash) { _slash = std::move(slash); }
     Body body() const { return _body; }
     QToolButton* clearButton() const { return _clear; }
     QToolButton* settingsButton() const { return _settings; }
     QToolButton* hideButton() const { return _hide; }
     QLabel* bodyTitle() const;
     QLabel* errorLine() const { return _errorLine; }
-    QWidget* composer() const { return _composer; }
-    QPlainTextEdit* input() const { return _input; }
-    QToolButton* sendButton() const { return _send; }
-    QScrollArea* messageList() const { return _messageList; }
+    AiComposer* composer() const { return _composer; }
+    QPlainTextEdit* input() const;
+    QToolButton* sendButton() const;
+    AiMessageView* messageList() const { return _messageList; }
 
     // AiAgentPanelUi
     QCoro::Task<bool> confirm(QString message, QString confirmLabel) override;
-    QCoro::Task<bool> confirmDiagnostics(QString command, QStringList lines) override;
+    QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList lines) override;
     void showSnack(QString text) override;
     void scrollLater() override;
 
@@ -77,10 +75,9 @@ private:
     void _build();
     QWidget* _buildStatePage(const QString& objectName, char16_t icon);
     void _render();
-    void _renderMessages();
-    void _clearBubbles();
     void _applyTheme();
-    void _submit();
+    void _chooseSlashCommand(const QString& command);
+    void _insertCommand(const QString& command);
     void _scrollToEnd();
 
     ProviderRegistry& _registry;
@@ -88,11 +85,9 @@ private:
     TabsNotifier& _tabs;
     QString _tabId;
     AiAgentPanelHooks _hooks;
-    AiAgentPanelState::SlashCommands _slash;
     AiAgentPanelState* _state = nullptr;
     RenderScheduler* _renderer = nullptr;
     Body _body = Body::empty;
-    size_t _shownMessages = 0;
     bool _scrollPending = false;
 
     QLabel* _title = nullptr;
@@ -103,13 +98,9 @@ private:
     QWidget* _setupPage = nullptr;
     QWidget* _keyPage = nullptr;
     QWidget* _emptyPage = nullptr;
-    QScrollArea* _messageList = nullptr;
-    QVBoxLayout* _messageColumn = nullptr;
+    AiMessageView* _messageList = nullptr;
     QLabel* _errorLine = nullptr;
-    QWidget* _composer = nullptr;
-    QPlainTextEdit* _input = nullptr;
-    QToolButton* _send = nullptr;
-    QLabel* _modelLabel = nullptr;
+    AiComposer* _composer = nullptr;
 };
 
 // A tab's panel (the host views' factory): none when it cannot be made (reported as "ai_agent" /

@@ -416,9 +416,12 @@ TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalComma
             auto* terminal = new LocalTerminalView(registry, commands, tab);
             auto* frame = new WorkspaceTerminalFrame(registry, commands, tab, AppLocalizations::of(parent).local(),
                                                      terminal, parent);
-            // The local shell's assistant inserts through the tab's inserter and runs no diagnostics.
+            // The local shell's assistant inserts through the tab's command inserter (it asks before a line break
+            // runs a line) and runs no diagnostics.
             AiAgentPanelHooks hooks;
-            hooks.insertCommand = [&commands, id = tab.id](const QString& text) { commands.insertInput(id, text); };
+            hooks.insertCommand = [&commands, id = tab.id](QString text) {
+                return commands.insertCommand(id, std::move(text));
+            };
             frame->setAssistantPanel(makeAiAgentPanel(registry, tab.id, std::move(hooks), nullptr));
             return frame;
         } catch (...) {

@@ -490,7 +490,9 @@ void SshTabView::_buildTabActions()
         TerminalCommandRegistry& commands = _terminalTabs.commands;
         const QString tabId = _tab.id;
         AiAgentPanelHooks hooks;
-        hooks.insertCommand = [&commands, tabId](const QString& text) { commands.insertInput(tabId, text); };
+        hooks.insertCommand = [&commands, tabId](QString text) {
+            return commands.insertCommand(tabId, std::move(text));
+        };
         hooks.diagnostics = _aiHooks.get();
         _panel = _terminalTabs.aiPanel(tabId, std::move(hooks), _terminalArea);
         _terminalArea->setPanel(_panel);

@@ -23,6 +23,8 @@
 #include "providers/tabs/HostCredentials.h"
 #include "providers/tabs/TabAssistant.h"
 #include "screens/assistant/AiAgentPanel.h"
+#include "screens/assistant/AiComposer.h"
+#include "screens/assistant/AiMessageView.h"
 #include "services/TerminalContextRegistry.h"
 #include "services/assistant/AiProviderClient.h"
 #include "widgets/ThemeStyle.h"
@@ -377,9 +379,9 @@ public:
         confirms << message + QStringLiteral(" / ") + confirmLabel;
         co_return answer;
     }
-    QCoro::Task<bool> confirmDiagnostics(QString command, QStringList) override
+    QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList) override
     {
-        confirms << command;
+        confirms << command.command;
         co_return answer;
     }
     void showSnack(QString text) override { snacks << text; }
@@ -1058,8 +1060,10 @@ private slots:
         }
         if (body == QLatin1String("conversation")) {
             // The model's text is shown as plain text: no markup interpreted, no link followed.
-            for (QLabel* bubble : w->panel->messageList()->findChildren<QLabel*>(QStringLiteral("ai-message")))
-                QCOMPARE(bubble->textFormat(), Qt::PlainText);
+            const QList<QLabel*> labels = w->panel->messageList()->findChildren<QLabel*>();
+            QVERIFY(!labels.isEmpty());
+            for (QLabel* label : labels)
+                QCOMPARE(label->textFormat(), Qt::PlainText);
         }
         QVERIFY(w->window.grab().save(dir() + QStringLiteral("/panel-") + QTest::currentDataTag() + ".png"));
     }
