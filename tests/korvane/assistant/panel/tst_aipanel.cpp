@@ -1109,6 +1109,32 @@ private slots:
             5000));
     }
 
+    // A code block's Insert goes to the tab's inserter under the tab's access mode: full access hands a
+    // harmless one-line command over without a question.
+    void insertGoesToTheTabsInserter()
+    {
+        TerminalTab tab = sshTab();
+        tab.aiState.accessMode = AiAccessMode::fullAccess;
+        tab.aiState.messages = {{"1-assistant", "assistant", "Try:\n```bash\nuptime\n```"}};
+        freshCore(tab);
+        seedOllama("{'active_provider':'ollama'}");
+        const auto w = show(false, QSize(1100, 640));
+        settle(w->panel);
+        QStringList inserted;
+        AiAgentPanelHooks hooks;
+        hooks.insertCommand = [&inserted](QString text) -> QCoro::Task<bool> {
+            inserted << text;
+            co_return true;
+        };
+        auto* panel = new AiAgentPanel(*_core->registry, kTab, std::move(hooks), w->area);
+        w->area->setPanel(panel);
+        settle(panel);
+        QCOMPARE(panel->body(), AiAgentPanel::Body::messages);
+        emit panel->messageList()->insertRequested(QStringLiteral("uptime"));
+        QVERIFY(QTest::qWaitFor([&] { return !inserted.isEmpty(); }, 3000));
+        QCOMPARE(inserted, QStringList{"uptime"});
+    }
+
     // Hide closes the tab's panel: the panel's state goes, the conversation stays in the tab.
     void hideDropsTheStateKeepsTheConversation()
     {
