@@ -2,6 +2,7 @@
 
 #include "config/AppConfig.h"
 #include "providers/app/AppProviders.h"
+#include "screens/assistant/AiAgentPanel.h"
 #include "screens/devices/MachinesPanel.h"
 #include "screens/forwarding/PortForwardingPanel.h"
 #include "screens/hosts/HostsPanel.h"
@@ -28,6 +29,9 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
     addKnownHostsSection(sections);
     addPortForwardingSection(sections);
     addTeamsSection(sections, &openTeamAuditLog);
+    terminalTabs.aiPanel = [&registry](const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent) {
+        return makeAiAgentPanel(registry, tabId, std::move(hooks), parent);
+    };
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(

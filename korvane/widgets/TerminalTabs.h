@@ -8,8 +8,13 @@
 // One object for the application, a value member of the composition root (host/AppServices), handed by
 // reference to the tab views and the home screen; a test builds its own. UI thread only.
 
+#include "providers/assistant/AiAgentPanelState.h"
 #include "services/TerminalContextRegistry.h"
 #include "widgets/TerminalCommandRegistry.h"
+
+#include <QWidget>
+
+#include <functional>
 
 namespace korvane {
 
@@ -17,6 +22,8 @@ struct TerminalTabs {
     TerminalContextRegistry transcripts;
     TerminalInputService writers;
     TerminalCommandRegistry commands;
+    // Makes a tab's assistant panel for the SSH tab view (the composition root sets it; none: no panel).
+    std::function<QWidget*(const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent)> aiPanel;
 };
 
 } // namespace korvane

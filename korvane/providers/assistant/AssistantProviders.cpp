@@ -6,10 +6,16 @@
 #include "providers/assistant/AiAgentNotifier.h"
 #include "providers/assistant/AiHistoryService.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/settings/RuntimeConfigNotifier.h"
+#include "providers/tabs/TabAssistant.h"
+#include "providers/tabs/TabsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
+#include "services/TerminalContextRegistry.h"
+#include "services/UrlOpener.h"
 #include "services/VaultItemOpener.h"
+#include "services/WebPortalService.h"
 #include "services/assistant/AiProviderClient.h"
 
 namespace korvane {
@@ -33,5 +39,19 @@ const Provider<AiHistoryService> aiHistoryServiceProvider{
         return std::make_unique<AiHistoryService>(
             AiHistoryService::Parts{.api = r.read(apiServiceProvider), .vault = r.read(vaultItemOpenerProvider)});
     }};
+
+AiAgentPanelState::Parts aiAgentPanelParts(ProviderRegistry& r)
+{
+    return AiAgentPanelState::Parts{.agent = r.read(aiAgentProvider),
+                                    .history = r.read(aiHistoryServiceProvider),
+                                    .tabs = r.read(tabsProvider),
+                                    .tabAssistant = r.read(tabAssistantProvider),
+                                    .reporter = r.read(sentryReporterProvider),
+                                    .vault = &r.read(vaultProvider),
+                                    .portal =
+                                        r.tryRead(urlOpenerProvider) ? &r.read(webPortalServiceProvider) : nullptr,
+                                    .runtimeConfig = &r.read(runtimeConfigProvider),
+                                    .transcripts = r.tryRead(terminalTranscriptsProvider)};
+}
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/assistant/AiAgentPanelState.h"
 #include "providers/state/ProviderRegistry.h"
 
 namespace korvane {
@@ -15,5 +16,10 @@ extern const Provider<AiProviderClient> aiProviderClientProvider;
 extern const Provider<AiAgentNotifier> aiAgentProvider;
 // The assistant's conversation history on the account service.
 extern const Provider<AiHistoryService> aiHistoryServiceProvider;
+
+// The parts of a tab's assistant panel: the settings holder, the history, the tab list and its assistant state,
+// the crash reporter, the vault, the web portal and the runtime configuration, and the terminal transcripts
+// (tryRead: none without tab sessions).
+AiAgentPanelState::Parts aiAgentPanelParts(ProviderRegistry& registry);
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #include "screens/workspaces/WorkspaceCanvas.h"
 
+#include "screens/assistant/AiAgentPanel.h"
 #include "screens/home/HomeSections.h"
 #include "screens/workspaces/LocalTerminalView.h"
 #include "screens/workspaces/WorkspaceBrowserView.h"
@@ -10,6 +11,7 @@
 #include "providers/records/WorkspacesNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/SentryReporter.h"
+#include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/terminal/SshTabView.h"
@@ -412,8 +414,16 @@ TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalComma
             if (tab.type == TabKind::browser)
                 return new WorkspaceBrowserView(registry, tab, parent);
             auto* terminal = new LocalTerminalView(registry, commands, tab);
-            return new WorkspaceTerminalFrame(registry, commands, tab, AppLocalizations::of(parent).local(), terminal,
-                                              parent);
+            auto* frame = new WorkspaceTerminalFrame(registry, commands, tab, AppLocalizations::of(parent).local(),
+                                                     terminal, parent);
+            // The local shell's assistant inserts through the tab's command inserter (it asks before a line break
+            // runs a line) and runs no diagnostics.
+            AiAgentPanelHooks hooks;
+            hooks.insertCommand = [&commands, id = tab.id](QString text) {
+                return commands.insertCommand(id, std::move(text));
+            };
+            frame->setAssistantPanel(makeAiAgentPanel(registry, tab.id, std::move(hooks), nullptr));
+            return frame;
         } catch (...) {
             return terminalStartFailedView(registry, std::current_exception(), QStringLiteral("workspaces"),
                                            QStringLiteral("workspaces.createView"), parent);

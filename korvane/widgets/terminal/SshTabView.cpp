@@ -488,6 +488,20 @@ void SshTabView::_buildTabActions()
     _aiHooks->setCanExpand(_expandShown);
     _aiHooks->setExpanded(_expandShown && _expanded);
 
+    // The assistant panel, beside the terminal or as its bottom sheet while the tab's panel flag is set: it
+    // inserts through the tab's inserter and runs diagnostics through the hooks while the view has them.
+    if (_terminalTabs.aiPanel) {
+        TerminalCommandRegistry& commands = _terminalTabs.commands;
+        const QString tabId = _tab.id;
+        AiAgentPanelHooks hooks;
+        hooks.insertCommand = [&commands, tabId](QString text) {
+            return commands.insertCommand(tabId, std::move(text));
+        };
+        hooks.diagnostics = _aiHooks.get();
+        _panel = _terminalTabs.aiPanel(tabId, std::move(hooks), _terminalArea);
+        _terminalArea->setPanel(_panel);
+    }
+
     QWidget* bar = _statusMessage->parentWidget();
     _aiButton = labelledButton(char16_t(0xE65F), QStringLiteral("AI Agent"), 0, bar); // auto_awesome
     _aiButton->setObjectName(QStringLiteral("terminal-ai"));
@@ -534,6 +548,8 @@ void SshTabView::_refreshTabActions()
     _aiButton->setToolTip(aiTip);
     _aiButton->setAccessibleDescription(aiTip);
     setTextRole(_aiButton, open ? TextRole::Accent : TextRole::Plain);
+    if (_panel)
+        _terminalArea->setPanelShown(open);
 
     const bool snippets = _snippetRunner->menuAvailable();
     _snippetsButton->setEnabled(snippets);

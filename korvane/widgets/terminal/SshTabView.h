@@ -95,6 +95,8 @@ public:
     TmuxSessionsButton* tmuxButton() const { return _tmuxButton; }
     SnippetRunner* snippetRunner() const { return _snippetRunner.get(); }
     AiTerminalHooks* aiHooks() const { return _aiHooks.get(); }
+    // The tab's assistant panel; none without a panel factory.
+    QWidget* aiPanel() const { return _panel; }
 
     // What the snippet runs and the assistant hooks ask of the view.
     bool isShown() const override;
@@ -147,6 +149,7 @@ private:
     QPushButton* _aiButton = nullptr;
     QPushButton* _snippetsButton = nullptr;
     TmuxSessionsButton* _tmuxButton = nullptr;
+    QPointer<QWidget> _panel; // the assistant panel (TerminalTabs::aiPanel), in the terminal area
 
     QLabel* _statusDot = nullptr;
     QLabel* _statusMessage = nullptr;

@@ -1,0 +1,493 @@
+#include "screens/assistant/AiAgentPanel.h"
+
+#include "providers/app/AppProviders.h"
+#include "providers/assistant/AiAgentNotifier.h"
+#include "providers/assistant/AiSlashMenu.h"
+#include "providers/assistant/AssistantProviders.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "screens/assistant/AiCommandInsert.h"
+#include "screens/assistant/AiComposer.h"
+#include "screens/assistant/AiMessageView.h"
+#include "screens/assistant/AiPanelColors.h"
+#include "screens/assistant/AiSlashConfirmDialog.h"
+#include "services/FailureBoundary.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/RenderScheduler.h"
+#include "widgets/common/SnackBar.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTextLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kAssistantIcon = 0xE65F; // auto_awesome
+constexpr char16_t kClearIcon = 0xE16C;     // delete_sweep
+constexpr char16_t kSettingsIcon = 0xE8B8;  // settings
+constexpr char16_t kHideIcon = 0xE5CD;      // close
+constexpr char16_t kKeyIcon = 0xE0DA;       // vpn_key
+constexpr char16_t kWarningIcon = 0xE002;   // warning
+constexpr char16_t kChatIcon = 0xE0CB;      // chat_bubble_outline
+constexpr char16_t kSendIcon = 0xE163;      // send
+
+QToolButton* headerButton(char16_t icon, const QString& tip, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setProperty("variant", QStringLiteral("icon"));
+    button->setFont(iconFont(18));
+    button->setText(QString(QChar(icon)));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(30, 30);
+    return button;
+}
+
+// Plain text in at most two lines, the second cut with an ellipsis; the whole text is the tooltip.
+class TwoLineLabel : public QLabel {
+public:
+    explicit TwoLineLabel(QWidget* parent)
+        : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+    }
+    void setFullText(const QString& text)
+    {
+        _full = text;
+        setToolTip(text);
+        setAccessibleName(text);
+        _fit();
+    }
+    const QString& fullText() const { return _full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        _fit();
+    }
+
+private:
+    void _fit()
+    {
+        const QFontMetrics metrics(font());
+        const int width = qMax(20, contentsRect().width());
+        QString flat = _full;
+        flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QTextLayout layout(flat, font());
+        layout.beginLayout();
+        QStringList lines;
+        while (lines.size() < 2) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (lines.size() == 1)
+                lines << metrics.elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
+            else
+                lines << flat.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        setFixedHeight(metrics.lineSpacing() * qMax(1, int(lines.size())) + 4);
+        QLabel::setText(lines.join(QLatin1Char('\n')));
+    }
+
+    QString _full;
+};
+
+QString panelSheet(const AppTheme& theme)
+{
+    const QString muted = mutedColor(theme).name();
+    return QStringLiteral("#ai-agent-panel { background: %1; }"
+                          "#ai-panel-header { border-bottom: 1px solid %2; }"
+                          "#ai-panel-title { font-size: 13px; font-weight: 600; color: %3; }"
+                          "#ai-panel-header QToolButton { color: %4; padding: 0px; }"
+                          "#ai-panel-header QToolButton:focus { border: 1px solid %5; border-radius: 4px; }"
+                          "QLabel[aiState=\"title\"] { font-size: 15px; font-weight: 600; color: %3; }"
+                          "QLabel[aiState=\"text\"] { font-size: 12px; color: %4; }"
+                          "QLabel[aiState=\"icon\"] { color: %5; font-family: \"Material Icons\"; }"
+                          "#ai-state-icon { font-size: 36px; }"
+                          "#ai-panel-icon { font-size: 18px; }"
+                          "#ai-panel-error { color: %6; font-size: 12px; }"
+                          "#ai-panel-composer { border-top: 1px solid %2; }"
+                          "#ai-panel-model { font-size: 11px; color: %4; }"
+                          "#ai-message-list, #ai-message-list > QWidget > QWidget { background: transparent; }"
+                          "QLabel[aiRole=\"user\"] { background: %7; color: %3; border-radius: 8px; padding: 8px; }"
+                          "QLabel[aiRole=\"assistant\"] { background: %8; color: %3; border: 1px solid %2; "
+                          "  border-radius: 8px; padding: 8px; }")
+        .arg(theme.colors.surface.name(), theme.colors.border.name(), theme.colors.text.name(), muted,
+             theme.colors.accent.name(), theme.colors.error.name(),
+             QColor(theme.colors.accent.red(), theme.colors.accent.green(), theme.colors.accent.blue(), 40)
+                 .name(QColor::HexArgb),
+             theme.colors.background.name());
+}
+
+} // namespace
+
+AiAgentPanel::AiAgentPanel(ProviderRegistry& registry, const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent)
+    : QWidget(parent)
+    , _registry(registry)
+    , _agent(registry.read(aiAgentProvider))
+    , _tabs(registry.read(tabsProvider))
+    , _tabId(tabId)
+    , _hooks(std::move(hooks))
+{
+    setObjectName(QStringLiteral("ai-agent-panel"));
+    setAttribute(Qt::WA_StyledBackground);
+    _renderer = new RenderScheduler(this);
+    connect(_renderer, &RenderScheduler::renderDue, this, &AiAgentPanel::_render);
+    _build();
+    connect(&_agent, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    connect(&_tabs, &StateHolderBase::changed, this, &AiAgentPanel::_followPanelFlag);
+    _applyTheme();
+    _followPanelFlag();
+    _renderer->renderNow();
+}
+
+AiAgentPanel::~AiAgentPanel()
+{
+    // The state goes first: a continuation that resumes later finds it gone and leaves the view alone.
+    delete _state;
+    _state = nullptr;
+}
+
+void AiAgentPanel::_followPanelFlag()
+{
+    bool open = false;
+    for (const TerminalTab& t : _tabs.state().tabs)
+        if (t.id == _tabId)
+            open = t.aiState.panelOpen;
+    if (open == bool(_state)) {
+        _renderer->request();
+        return;
+    }
+    if (!open) {
+        // Hidden: the panel's own state goes (the conversation stays in the tab list) and the composer empties.
+        delete _state;
+        _state = nullptr;
+        _composer->clear();
+        _messageList->setMessages({});
+        _renderer->request();
+        return;
+    }
+    _state = new AiAgentPanelState(aiAgentPanelParts(_registry), _tabId, *this, _hooks, this);
+    connect(_state, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    connect(_state, &AiAgentPanelState::composerCleared, _composer, &AiComposer::clear);
+    _renderer->renderNow();
+    _scrollPending = true;
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
+                QStringLiteral("aiAgentPanel.start"), _state->start());
+}
+
+AiAgentPanel::Body AiAgentPanel::bodyFor(const AiAgentState& settings, bool hasMessages)
+{
+    const AiProviderConfig& active = settings.activeConfig();
+    if (!active.backendConfigured)
+        return Body::setupRequired;
+    if (!active.isUsable())
+        return Body::providerKeyUnavailable;
+    return hasMessages ? Body::messages : Body::empty;
+}
+
+QWidget* AiAgentPanel::_buildStatePage(const QString& objectName, char16_t icon)
+{
+    auto* page = new QWidget(_bodies);
+    page->setObjectName(objectName);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(10);
+    column->addStretch(1);
+    auto* glyph = new QLabel(QString(QChar(icon)), page);
+    glyph->setObjectName(QStringLiteral("ai-state-icon"));
+    glyph->setProperty("aiState", QStringLiteral("icon"));
+    glyph->setFont(iconFont(34));
+    glyph->setAlignment(Qt::AlignCenter);
+    column->addWidget(glyph);
+    auto* title = new QLabel(page);
+    title->setObjectName(QStringLiteral("ai-state-title"));
+    title->setProperty("aiState", QStringLiteral("title"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    title->setTextFormat(Qt::PlainText);
+    column->addWidget(title);
+    auto* text = new QLabel(page);
+    text->setObjectName(QStringLiteral("ai-state-text"));
+    text->setProperty("aiState", QStringLiteral("text"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+    column->addWidget(text);
+    column->addStretch(2);
+    _bodies->addWidget(page);
+    return page;
+}
+
+void AiAgentPanel::_build()
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QFrame(this);
+    header->setObjectName(QStringLiteral("ai-panel-header"));
+    header->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(12, 6, 6, 6);
+    row->setSpacing(4);
+    auto* icon = new QLabel(QString(QChar(kAssistantIcon)), header);
+    icon->setObjectName(QStringLiteral("ai-panel-icon"));
+    icon->setProperty("aiState", QStringLiteral("icon"));
+    icon->setFont(iconFont(18));
+    row->addWidget(icon);
+    _title = new QLabel(QStringLiteral("AI Agent"), header);
+    _title->setObjectName(QStringLiteral("ai-panel-title"));
+    row->addWidget(_title, 1);
+    _clear =
+        headerButton(kClearIcon, QStringLiteral("Clear message history"), QStringLiteral("ai-panel-clear"), header);
+    _settings =
+        headerButton(kSettingsIcon, QStringLiteral("AI Agent settings"), QStringLiteral("ai-panel-settings"), header);
+    _hide = headerButton(kHideIcon, QStringLiteral("Hide AI Agent"), QStringLiteral("ai-panel-hide"), header);
+    for (QToolButton* button : {_clear, _settings, _hide})
+        row->addWidget(button);
+    column->addWidget(header);
+
+    SentryReporter& reporter = _registry.read(sentryReporterProvider);
+    connect(_clear, &QToolButton::clicked, this, [this, &reporter] {
+        if (_state)
+            runDetached(reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgentPanel.clearHistory"),
+                        _state->_clearHistory());
+    });
+    connect(_settings, &QToolButton::clicked, this, [this, &reporter] {
+        if (_state)
+            runDetached(reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgentPanel.openSettings"),
+                        _state->_showSettings());
+    });
+    connect(_hide, &QToolButton::clicked, this, [this] {
+        if (_state)
+            _state->_close();
+    });
+
+    _bodies = new QStackedWidget(this);
+    _bodies->setObjectName(QStringLiteral("ai-panel-body"));
+    _setupPage = _buildStatePage(QStringLiteral("ai-panel-setup"), kSettingsIcon);
+    _keyPage = _buildStatePage(QStringLiteral("ai-panel-key"), kKeyIcon);
+    _emptyPage = _buildStatePage(QStringLiteral("ai-panel-empty"), kChatIcon);
+
+    _messageList = new AiMessageView(_bodies);
+    _messageList->setObjectName(QStringLiteral("ai-message-list"));
+    connect(_messageList, &AiMessageView::insertRequested, this, &AiAgentPanel::_insertCommand);
+    _bodies->addWidget(_messageList);
+    column->addWidget(_bodies, 1);
+
+    auto* error = new TwoLineLabel(this);
+    error->setObjectName(QStringLiteral("ai-panel-error"));
+    error->setContentsMargins(12, 4, 12, 4);
+    _errorLine = error;
+    column->addWidget(_errorLine);
+
+    _composer = new AiComposer(this);
+    _composer->setObjectName(QStringLiteral("ai-panel-composer"));
+    _composer->setSlashCommands(aiSlashMenuEntries());
+    connect(_composer, &AiComposer::submitted, this, [this](const QString& text) {
+        if (_state)
+            runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
+                        QStringLiteral("aiAgent.send"), _state->_send(text));
+    });
+    connect(_composer, &AiComposer::slashCommandChosen, this, &AiAgentPanel::_chooseSlashCommand);
+    connect(_composer, &AiComposer::accessModeChosen, this, [this](AiAccessMode mode) {
+        if (_state)
+            _state->setAccessMode(mode);
+    });
+    connect(_composer, &AiComposer::modelChosen, this, [this](const QString& model) {
+        if (_state)
+            _state->setSelectedModel(model);
+    });
+    column->addWidget(_composer);
+
+    setTabOrder(_clear, _settings);
+    setTabOrder(_settings, _hide);
+}
+
+void AiAgentPanel::_chooseSlashCommand(const QString& text)
+{
+    _composer->clear();
+    const AiSlashCommand* command = aiSlashCommandFor(text);
+    if (!command)
+        return;
+    // After this turn's render, and only while the panel is still open.
+    const QPointer<AiAgentPanelState> state(_state);
+    SentryReporter* reporter = &_registry.read(sentryReporterProvider);
+    QTimer::singleShot(0, this, [state, reporter, command] {
+        if (state)
+            runDetached(*reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgent.sendSlashCommand"),
+                        state->_sendSlashCommand(*command));
+    });
+}
+
+void AiAgentPanel::_insertCommand(const QString& command)
+{
+    if (!_state || !_hooks.insertCommand)
+        return;
+    const std::optional<TerminalTab> tab = _state->tab();
+    if (!tab)
+        return;
+    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
+                QStringLiteral("aiAgentPanel.insertCommand"),
+                insertSuggestedCommand(this, tab->aiState.accessMode, command, _hooks.insertCommand));
+}
+
+QPlainTextEdit* AiAgentPanel::input() const
+{
+    return _composer->field();
+}
+
+QToolButton* AiAgentPanel::sendButton() const
+{
+    return _composer->sendButton();
+}
+
+QLabel* AiAgentPanel::bodyTitle() const
+{
+    return _bodies->currentWidget()->findChild<QLabel*>(QStringLiteral("ai-state-title"));
+}
+
+void AiAgentPanel::_render()
+{
+    if (!_state)
+        return;
+    const AiAgentState& settings = _agent.state();
+    const AiAgentPanelData& data = _state->state();
+    const AiProviderConfig& active = settings.activeConfig();
+    _body = bodyFor(settings, !data.messages.empty());
+    const auto setPage = [this](QWidget* page, const QString& title, const QString& text) {
+        page->findChild<QLabel*>(QStringLiteral("ai-state-title"))->setText(title);
+        page->findChild<QLabel*>(QStringLiteral("ai-state-text"))->setText(text);
+        _bodies->setCurrentWidget(page);
+    };
+    const QString label = aiProviderLabel(active.provider);
+    switch (_body) {
+    case Body::setupRequired:
+        setPage(_setupPage, QStringLiteral("Set up AI Agent"),
+                QStringLiteral("To use AI Agent, please set it up first. Click the settings icon in the header, "
+                               "select an AI provider, and add an API key."));
+        break;
+    case Body::providerKeyUnavailable: {
+        const bool locked = active.decryptError == QLatin1String("vault_locked");
+        _keyPage->findChild<QLabel*>(QStringLiteral("ai-state-icon"))
+            ->setText(QString(QChar(locked ? kKeyIcon : kWarningIcon)));
+        if (locked)
+            setPage(_keyPage, QStringLiteral("Unlock Vault"),
+                    QStringLiteral("AI Agent is configured. Unlock your vault so Korvane can decrypt the provider "
+                                   "API key on this device."));
+        else
+            setPage(_keyPage, QStringLiteral("Reconnect ") + label,
+                    QStringLiteral("AI Agent is configured, but this device cannot decrypt the saved ") + label +
+                        QStringLiteral(" API key. Open AI Agent settings and save the API key again."));
+        break;
+    }
+    case Body::messages:
+        _messageList->setMessages(data.messages);
+        _bodies->setCurrentWidget(_messageList);
+        break;
+    case Body::empty:
+        setPage(_emptyPage, QStringLiteral("Ask about this terminal session."),
+                QStringLiteral("Responses, prompts, and command handoffs stay tied to this tab."));
+        break;
+    }
+
+    static_cast<TwoLineLabel*>(_errorLine)->setFullText(data.error.value_or(QString()));
+    _errorLine->setVisible(data.error.has_value());
+
+    const bool usable = active.isUsable();
+    if (_composer->isVisibleTo(this) != usable) {
+        const bool hadFocus = _composer->isAncestorOf(focusWidget());
+        _composer->setVisible(usable);
+        if (hadFocus && !usable)
+            _hide->setFocus(Qt::OtherFocusReason);
+    }
+    _composer->setSending(data.sending);
+    _composer->setProviderLabel(label);
+    _composer->setModels(_state->modelChoices(), _state->_selectedModel(), data.loadingModels);
+    if (const std::optional<TerminalTab> tab = _state->tab())
+        _composer->setAccessMode(tab->aiState.accessMode);
+    if (_scrollPending) {
+        _scrollPending = false;
+        _scrollToEnd();
+    }
+}
+
+void AiAgentPanel::_applyTheme()
+{
+    // Setting the sheet is itself a style change: only a different sheet is set.
+    const QString sheet = panelSheet(ThemeScope::themeOf(this));
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
+    const AiPanelColors colors = AiPanelColors::of(this);
+    _composer->setColors(colors);
+    _messageList->setColors(colors);
+}
+
+void AiAgentPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::StyleChange)
+        _applyTheme();
+}
+
+QCoro::Task<bool> AiAgentPanel::confirm(QString message, QString confirmLabel)
+{
+    co_return co_await showConfirmDialog(this, std::move(message), std::move(confirmLabel), true);
+}
+
+QCoro::Task<bool> AiAgentPanel::confirmDiagnostics(const AiSlashCommand& command, QStringList lines)
+{
+    co_return co_await confirmAiSlashCommand(this, command, std::move(lines));
+}
+
+void AiAgentPanel::showSnack(QString text)
+{
+    korvane::showSnack(this, text);
+}
+
+void AiAgentPanel::scrollLater()
+{
+    // After the render that shows the newest message, once its layout has settled.
+    _scrollPending = true;
+    _renderer->request();
+}
+
+void AiAgentPanel::_scrollToEnd()
+{
+    if (_body == Body::messages)
+        _messageList->scrollToEnd(true);
+}
+
+QWidget* makeAiAgentPanel(ProviderRegistry& registry, const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent)
+{
+    try {
+        return new AiAgentPanel(registry, tabId, std::move(hooks), parent);
+    } catch (...) {
+        registry.read(sentryReporterProvider)
+            .captureCaught(std::current_exception(), QStringLiteral("ai_agent"), QStringLiteral("aiAgentPanel.create"));
+        return nullptr;
+    }
+}
+
+} // namespace korvane
