@@ -1,0 +1,70 @@
+#pragma once
+// The checks and values of the grant editor's Allowed IPs, Resource Limits and Limited Sudo Commands dialogs,
+// as plain functions, no widgets. What they accept is what the provisioning engine writes on the host and
+// what the grant payload carries: "allowed_ips" (a list of texts), "resource_limits" (an object of whole
+// numbers) and "sudo_commands" (a list of texts).
+
+#include "utils/Json.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+namespace korvane {
+
+// ---- allowed addresses (the managed key's from= option)
+
+struct AllowedIpsParseResult {
+    QStringList ips;              // trimmed, no empty lines, duplicates dropped (first kept)
+    std::optional<QString> error; // the first refused line's message; `ips` is then not used
+};
+// The text of the Allowed IPs field: one IPv4 or IPv6 address or CIDR block per line. sshd compares from=
+// with the client's address only (UseDNS no), so a host name never matches; "*" and other patterns are
+// refused too. Empty text: an empty list (no source restriction).
+AllowedIpsParseResult parseAllowedIps(const QString& text);
+
+// ---- resource limits
+
+// The four limits in the dialog's order: "max_processes", "memory_mb", "cpu_minutes", "max_logins".
+inline constexpr std::array<const char*, 4> kResourceLimitKeys{"max_processes", "memory_mb", "cpu_minutes",
+                                                               "max_logins"};
+// A limit of the map as the field shows it: a text as it is, a number in its JSON form, missing or null empty.
+QString resourceLimitText(const Json& limits, const char* key);
+
+struct ResourceLimitsParseResult {
+    Json limits = Json::object(); // only the filled fields, as JSON integers, in the keys' order
+    std::optional<QString> error; // "Use positive whole numbers only."
+};
+// The four field texts in the keys' order. A blank field adds nothing; any other must be a whole number
+// (optional sign, decimal digits or 0x and hexadecimal digits) from 1 up to what the host can take.
+ResourceLimitsParseResult parseResourceLimits(const std::array<QString, 4>& fields);
+
+// ---- limited sudo
+
+// The base names a limited sudo command may not run (compared exactly). Refusing names cannot make limited
+// sudo safe: editors, pagers and many other programs start a shell too; the dialog says so.
+const QStringList& limitedSudoBlockedNames();
+
+struct LimitedSudoCommandParseResult {
+    QStringList commands;         // the accepted lines (white-space runs made one blank), no duplicates
+    std::optional<QString> error; // the first refused line's message; `commands` is then not used
+};
+// One absolute command path per line, optionally followed by plain arguments. Refused, in this order: no
+// line; a line not starting with "/"; shell syntax (; & | ` < > * or "$("); a blocked base name; then anything
+// outside the strict set: path and arguments of letters, digits and . _ + - / @ only (no , : = ! \ ? [ ] ( ) #
+// " and the like, which sudoers reads as lists, patterns, negation or options), no "." or ".." path steps, no
+// word "ALL".
+LimitedSudoCommandParseResult parseLimitedSudoCommands(const QString& text);
+
+struct LimitedSudoPreview {
+    QString text;
+    bool error = false; // draw in the error colour
+};
+// The sudoers line the engine writes for `remoteUser` on the host's system with the parsed commands, or "Add
+// at least one absolute command path to preview sudoers policy." (an error while the text does not parse).
+LimitedSudoPreview limitedSudoPreview(const QString& text, const QString& remoteUser,
+                                      const std::optional<QString>& hostOs);
+
+} // namespace korvane
