@@ -6,6 +6,8 @@
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/GrantDialogRules.h"
+#include "providers/vault/VaultNotifier.h"
 #include "screens/home/HomeSections.h"
 #include "screens/hosts/DialogParts.h"
 #include "screens/teams/AuditLogDialog.h"
@@ -15,6 +17,7 @@
 #include "screens/teams/access/AccessProgressDialog.h"
 #include "screens/teams/access/MemberHostAccessView.h"
 #include "screens/teams/access/SudoPasswordDialog.h"
+#include "screens/teams/access/GrantDialogParts.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/WebPortalService.h"
@@ -223,6 +226,7 @@ TeamsPanel::TeamsPanel(ProviderRegistry& registry, QWidget* parent)
     connect(&registry.read(teamsRebuildProvider), &StateHolderBase::changed, this, &TeamsPanel::_makeState);
     // The busy set of the grant flows outlives this panel; its changes redraw the member page.
     connect(&_flows, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    connect(&registry.read(vaultProvider), &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     _makeState();
 }
 
@@ -590,6 +594,17 @@ QWidget* TeamsPanel::_buildDetailView()
     }
     header->addWidget(roleBadge(l, theme, teamRole(team)));
     column->addLayout(header);
+    // The managed keys of a team host are sealed for the vault key the service hands the owner; the member
+    // compares this line with the "Member key" the owner's Add Host Access dialog shows.
+    const VaultState vault = _registry.read(vaultProvider).state();
+    auto* ownKey = new QLabel(ownKeyLine(vault.publicKey() ? vaultKeyFingerprint(*vault.publicKey()) : std::nullopt));
+    ownKey->setObjectName(QStringLiteral("team-detail-own-key"));
+    ownKey->setTextFormat(Qt::PlainText);
+    ownKey->setProperty("role", "muted");
+    ownKey->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    ownKey->setFocusPolicy(Qt::TabFocus);
+    ownKey->setAccessibleName(ownKey->text());
+    column->addWidget(ownKey);
     column->addWidget(_buildMembersTab(), 1);
     return face;
 }

@@ -101,18 +101,28 @@ QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& en
     const RemoteHostError unknown(QStringLiteral("setup failed"));
     const std::exception* caught = caughtException(failure);
     const std::exception& error = caught ? *caught : unknown;
+    // The creation script refused an account someone else made (its own refusal text, see createUserScript):
+    // createAccess asks the caller instead of recording the grant.
+    const bool accountExists = !request.ownerConfirmedExistingAccount &&
+        errorDisplayText(error).contains(QLatin1String("already exists and was not created by Korvane"));
     captureRemoteHostError(engine.reporter(), error, operation, provisionContext(request, os));
     recordSetupFailed(steps, error);
-    if (!rollback)
-        co_return provisionResult(QStringLiteral("provisioning_failed"), false, pair, sealed, steps,
-                                  friendlyRemoteError(error));
+    if (!rollback) {
+        RemoteHostProvisionResult result = provisionResult(QStringLiteral("provisioning_failed"), false, pair, sealed,
+                                                           steps, friendlyRemoteError(error));
+        result.existingAccountRefused = accountExists;
+        co_return result;
+    }
     bool reconnectFailed = false;
     auto fresh = co_await engine.rollbackClientFor(request.hostJson, error, steps, &reconnectFailed);
     if (fresh)
         connection.replace(std::move(fresh), engine.reporter(), engine.limits());
     if (!reconnectFailed)
         co_await rollback(connection.runner());
-    co_return provisionResult(failureStatus(steps), false, pair, sealed, steps, friendlyRemoteError(error));
+    RemoteHostProvisionResult result =
+        provisionResult(failureStatus(steps), false, pair, sealed, steps, friendlyRemoteError(error));
+    result.existingAccountRefused = accountExists;
+    co_return result;
 }
 
 RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& steps, std::optional<Json> managedKey)

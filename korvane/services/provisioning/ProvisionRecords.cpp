@@ -9,6 +9,12 @@ RemoteHostError::RemoteHostError(const QString& message)
     , _message(message)
 {}
 
+RemoteAccountExistsError::RemoteAccountExistsError(const QString& user)
+    : RemoteHostError(
+          QStringLiteral("Remote user %1 already exists; its owner must confirm before it is managed.").arg(user))
+    , _user(user)
+{}
+
 QString errorDisplayText(const std::exception& error)
 {
     return QString::fromUtf8(error.what());

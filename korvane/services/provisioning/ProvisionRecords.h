@@ -26,6 +26,18 @@ private:
     QString _message;
 };
 
+// The account to be managed exists and was not made by this engine, and the request does not say that its
+// owner confirmed adopting it. createAccess raises it instead of recording the grant (nothing of the grant is
+// on the host), so the caller can ask and run the same request again with ownerConfirmedExistingAccount set.
+class RemoteAccountExistsError : public RemoteHostError {
+public:
+    explicit RemoteAccountExistsError(const QString& user);
+    const QString& user() const { return _user; }
+
+private:
+    QString _user;
+};
+
 // The text a step, a result or a friendly message shows for an error: the engine's own "Bad state: ..." form,
 // the other errors' own texts.
 QString errorDisplayText(const std::exception& error);
@@ -151,6 +163,9 @@ struct RemoteHostProvisionResult {
     Json managedKey = Json::object();
     Json provisioningSteps = Json::array();
     std::optional<QString> error;
+    // The account exists, was not made by this engine, and the request did not say its owner confirmed it:
+    // nothing of the grant was left on the host. createAccess raises RemoteAccountExistsError for it.
+    bool existingAccountRefused = false;
 };
 
 struct RemoteHostLifecycleResult {

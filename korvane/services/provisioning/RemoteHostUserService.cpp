@@ -390,9 +390,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
         else if (answer == QLatin1String("exists") && request.ownerConfirmedExistingAccount)
             existed = Existed::yes;
         else if (answer == QLatin1String("exists"))
-            throw RemoteHostError(QStringLiteral("Remote user %1 already exists; its owner must confirm before it is "
-                                                 "managed.")
-                                      .arg(user));
+            throw RemoteAccountExistsError(user);
         else if (answer == QLatin1String("refused"))
             throw RemoteHostError(QStringLiteral("Remote user %1 may not be managed: it is a system account, the "
                                                  "administrator's own login or an administrator.")
@@ -421,6 +419,11 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
                                             managedKeyPayload(*pair, sealed), steps.toJson(), std::nullopt};
     }
 
+    // An account someone else made: nothing changed; createAccess asks the caller instead of recording it.
+    bool accountExists = false;
+    withError(failure, [&](const std::exception& e) {
+        accountExists = dynamic_cast<const RemoteAccountExistsError*>(&e) != nullptr;
+    });
     const auto [display, friendly] = _reportFailure(failure, QStringLiteral("remoteHostUser.provisionLinuxAccess"),
                                                     provisionContext(request, QStringLiteral("linux")));
     if (steps.lastIsOk())
@@ -449,7 +452,9 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     co_await client->close();
     const QString status =
         anyRollbackFailed(steps) ? QStringLiteral("failed_needs_cleanup") : QStringLiteral("provisioning_failed");
-    co_return RemoteHostProvisionResult{status, false, managedKeyPayload(*pair, sealed), steps.toJson(), friendly};
+    RemoteHostProvisionResult result{status, false, managedKeyPayload(*pair, sealed), steps.toJson(), friendly};
+    result.existingAccountRefused = accountExists;
+    co_return result;
 }
 
 QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
@@ -505,6 +510,9 @@ QCoro::Task<> RemoteHostUserService::rollbackStep(QString label, ProvisionSteps&
 QCoro::Task<Json> RemoteHostUserService::buildCreatePayload(RemoteHostProvisionRequest request, OnStep onStep)
 {
     const RemoteHostProvisionResult result = co_await provisionLinuxAccess(request, std::move(onStep));
+    // Nothing is recorded for an account someone else made: the caller asks its owner and runs again.
+    if (result.existingAccountRefused)
+        throw RemoteAccountExistsError(request.remoteUsername);
     auto list = [](const QStringList& items) {
         Json out = Json::array();
         for (const QString& item : items)

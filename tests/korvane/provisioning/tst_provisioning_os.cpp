@@ -643,6 +643,7 @@ struct PeerProvision {
     QString status;
     QStringList absentFromScripts; // texts no script may hold (an action that must not run)
     QStringList presentInScripts;
+    bool existingAccountRefused = false; // someone else's account: createAccess would ask instead of recording
 };
 Q_DECLARE_METATYPE(PeerProvision)
 
@@ -686,7 +687,8 @@ void TestScriptedPeers::provision_data()
         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("create macOS user"),
                    QStringLiteral("remove macOS authorized key")},
         .status = QStringLiteral("provisioning_failed"),
-        .absentFromScripts = {QStringLiteral("-t user admin"), QStringLiteral("sysadminctl")}};
+        .absentFromScripts = {QStringLiteral("-t user admin"), QStringLiteral("sysadminctl")},
+        .existingAccountRefused = true};
     QTest::addRow("macOS, transport closed while creating: reconnect, the new account is found, setup goes on")
         << PeerProvision{.os = QStringLiteral("mac"),
                          .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n", "times": 1)J")) +
@@ -785,6 +787,18 @@ void TestScriptedPeers::provision()
     QCOMPARE(result.status, flow.status);
     // Every row's account is absent at first: created exactly when the setup went through.
     QCOMPARE(result.createdRemoteUser, flow.status == QLatin1String("active"));
+    QCOMPARE(result.existingAccountRefused, flow.existingAccountRefused);
+    if (flow.existingAccountRefused) {
+        // createAccess asks instead: it raises, naming the account, before anything is posted (the REST client
+        // here points at a closed port, so a post would fail otherwise).
+        std::optional<QString> named;
+        try {
+            await(_engine->createAccess(request, {}));
+        } catch (const RemoteAccountExistsError& e) {
+            named = e.user();
+        }
+        QCOMPARE(named, std::optional<QString>(request.remoteUsername));
+    }
     const QList<Logged> log = _log();
     QVERIFY(!log.isEmpty());
     QString everything;

@@ -1,0 +1,324 @@
+#include "providers/teams/access/GrantDialogFlows.h"
+
+#include "providers/hosts/HostsNotifier.h"
+#include "providers/teams/TeamRecords.h"
+#include "providers/teams/access/AccessProgressController.h"
+#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/HostAccessEngine.h"
+#include "services/ApiService.h"
+#include "services/provisioning/RemoteHostUserService.h"
+
+#include <QPointer>
+
+namespace korvane {
+
+namespace {
+
+// Overwrites the text before letting it go, so that no copy of the password outlives its one use.
+void dropSecret(QString& secret)
+{
+    secret.fill(u'\0');
+    secret.clear();
+}
+
+QString oneTimePasswordMessage(bool windows, const QString& hostLabel, const QString& ending)
+{
+    return (windows ? QStringLiteral("Enter the Windows administrator password for the selected host account on ")
+                    : QStringLiteral("Enter the sudo password for the selected host account on ")) +
+        hostLabel + ending;
+}
+
+void showError(const HostAccessPageLink& page, const QString& text)
+{
+    if (page.shown())
+        page.get()->showSnack(text);
+}
+
+} // namespace
+
+GrantDialogFlows::GrantDialogFlows(Parts parts, QObject* parent)
+    : QObject(parent)
+    , _parts(parts)
+{}
+
+QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs,
+                                              Json team, Json member)
+{
+    const QPointer<GrantDialogFlows> self(this);
+    HostsNotifier& hosts = _parts.hosts;
+    ApiService& api = _parts.api;
+    HostAccessEngine& engine = _parts.engine;
+    HostAccessFlows& holder = _parts.flows;
+
+    // A host list that cannot be refreshed ends the action without a dialog or a message.
+    bool refreshed = true;
+    try {
+        co_await hosts.fetch();
+    } catch (...) {
+        refreshed = false;
+    }
+    if (!self || !refreshed || !page.shown())
+        co_return;
+    const QList<Host> offered = offeredHosts(hosts.state());
+    if (offered.isEmpty())
+        co_return;
+
+    AddDialogInputs inputs;
+    inputs.member = member;
+    inputs.hosts = offered;
+    inputs.initial.hostId = offered.first().id;
+    inputs.initial.remoteUsername = defaultRemoteUsername(member);
+    inputs.memberKeyFingerprint = vaultKeyFingerprint(jsonText(member, "user_public_key"));
+    const std::optional<QString> fingerprint = inputs.memberKeyFingerprint;
+    const std::optional<GrantDraft> result = co_await dialogs->askAddHostAccess(std::move(inputs));
+    if (!self || !result || !result->hostId || !page.shown())
+        co_return;
+
+    std::shared_ptr<AccessProgressController> progress;
+    std::exception_ptr failure;
+    try {
+        const QString user = result->remoteUsername.trimmed();
+        if (const auto why = RemoteHostUserService::validateRemoteUsername(user)) {
+            showError(page, *why);
+            co_return;
+        }
+        const Json hostJson = co_await api.get(QStringLiteral("/hosts/") + QString::number(*result->hostId));
+        if (!self)
+            co_return;
+        const Host host = Host::fromJson(hostJson);
+        const bool windows = hostIsWindows(host.remoteOs);
+        if (!page.shown())
+            co_return;
+        // The dialog judged the host as the list knew it; the fresh record decides.
+        if (const auto why = submitRefusal(*result, host.remoteOs)) {
+            showError(page, *why);
+            co_return;
+        }
+        if (result->passwordlessSudo) {
+            const bool confirmed = co_await dialogs->confirmElevatedPrivilege(ElevatedConfirmation{
+                .hostLabel = host.label,
+                .remoteUsername = user,
+                .windows = windows,
+                .showMemberKey = true,
+                .memberKeyFingerprint = fingerprint,
+                .warning = windowsAdministratorKeyWarning(*result, windows),
+            });
+            if (!self || !confirmed || !page.shown())
+                co_return;
+        }
+        std::optional<QString> password = co_await page.get()->askSudoPassword(SudoPasswordAsk{
+            .actionLabel = QStringLiteral("Continue Setup"),
+            .message = oneTimePasswordMessage(windows, host.label,
+                                              QStringLiteral(". Korvane will use it once to create remote user ") +
+                                                  user + QStringLiteral(" and install the managed SSH key.")),
+            .hostAddress = host.hostname + u':' + QString::number(host.port),
+            .warning = std::nullopt,
+        });
+        if (!self || !password)
+            co_return;
+        if (!page.shown()) {
+            dropSecret(*password);
+            co_return;
+        }
+        progress = page.get()->showAccessProgress(QStringLiteral("Set Up Host Access"),
+                                                  host.label + QStringLiteral(" · creates ") + user +
+                                                      QStringLiteral(" and installs the managed SSH key"));
+        const auto teamId = intValue(team, "id");
+        const auto memberId = intValue(member, "id");
+        const auto memberUserId = intValue(member, "user_id");
+        if (!teamId || !memberId || !memberUserId) {
+            dropSecret(*password);
+            throw RemoteHostError(QStringLiteral("The team, the member or the member's account has no usable id."));
+        }
+        RemoteHostProvisionRequest request = addProvisionRequest(
+            AddRequestInputs{
+                .teamId = *teamId,
+                .memberId = *memberId,
+                .memberUserId = *memberUserId,
+                .memberPublicKey = jsonText(member, "user_public_key"),
+                .hostId = *result->hostId,
+                .hostJson = hostJson,
+            },
+            *result, *password);
+        dropSecret(*password);
+        password.reset();
+
+        // An account someone else made is asked about by name and adopted only when confirmed.
+        Json payload;
+        std::exception_ptr engineFailure;
+        bool exists = false;
+        try {
+            payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
+        } catch (const RemoteAccountExistsError&) {
+            exists = true;
+        } catch (...) {
+            engineFailure = std::current_exception();
+        }
+        if (exists) {
+            const bool adopt = co_await dialogs->confirmExistingAccount(user, host.label);
+            if (!adopt || !self) {
+                dropSecret(request.sudoPassword);
+                progress->finish(false,
+                                 QStringLiteral("Remote user ") + user +
+                                     QStringLiteral(" already exists and was left as it is. Nothing was set up."));
+                co_return;
+            }
+            request.ownerConfirmedExistingAccount = true;
+            try {
+                payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
+            } catch (...) {
+                engineFailure = std::current_exception();
+            }
+        }
+        dropSecret(request.sudoPassword);
+        if (engineFailure)
+            std::rethrow_exception(engineFailure);
+        if (!self)
+            co_return;
+
+        if (jsonText(payload, "status") == QLatin1String("active"))
+            progress->finish(true);
+        else
+            progress->finish(false,
+                             hasValue(payload, "provisioning_error") ? jsonText(payload, "provisioning_error")
+                                                                     : QStringLiteral("Setup failed."));
+        // The page's reload takes the member's grants and the team's members again; then the host list.
+        if (page.get())
+            co_await page.get()->reloadMemberHostAccess();
+        if (!self)
+            co_return;
+        co_await hosts.fetch();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    holder.captureTeamError(failure, team, QStringLiteral("teams.createHostAccess"), {});
+    const QString text = failureText(failure);
+    if (progress)
+        progress->finish(false, text);
+    showError(page, text);
+}
+
+QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs,
+                                                  Json team, Json member, Json grant)
+{
+    const QPointer<GrantDialogFlows> self(this);
+    HostsNotifier& hosts = _parts.hosts;
+    ApiService& api = _parts.api;
+    HostAccessEngine& engine = _parts.engine;
+    HostAccessFlows& holder = _parts.flows;
+
+    const auto id = intValue(grant, "id");
+    const auto hostId = intValue(grant, "host_id");
+    if (!id || !hostId || !page.shown())
+        co_return;
+    const std::optional<QString> hostOs =
+        hasValue(grant, "remote_os") ? std::optional<QString>(jsonText(grant, "remote_os")) : std::nullopt;
+    const bool windows = hostIsWindows(hostOs);
+    const std::optional<GrantDraft> result =
+        co_await dialogs->askEditHostAccess(EditDialogInputs{grant, editDraftFromGrant(grant), hostOs, windows});
+    if (!self || !result || !page.shown())
+        co_return;
+
+    const EditChange change = editChange(grant, *result);
+    const QString label = grantLabel(grant);
+    const QString user = grantRemoteUser(grant);
+    if (change.newPasswordless) {
+        // Asked on every save with a passwordless or limited level, also when the level did not change.
+        const bool confirmed = co_await dialogs->confirmElevatedPrivilege(ElevatedConfirmation{
+            .hostLabel = label,
+            .remoteUsername = user,
+            .windows = windows,
+            .warning = windowsAdministratorKeyWarning(*result, windows),
+        });
+        if (!self || !confirmed || !page.shown())
+            co_return;
+    }
+    const bool touches = editTouchesHost(grant, change);
+    std::optional<QString> password;
+    if (touches) {
+        password = co_await page.get()->askSudoPassword(SudoPasswordAsk{
+            .actionLabel = QStringLiteral("Continue Save"),
+            .message = oneTimePasswordMessage(
+                windows, label,
+                QStringLiteral(". Korvane will use it once to update server privileges for remote user ") + user +
+                    u'.'),
+            .hostAddress = grantAddress(grant),
+            .warning = std::nullopt,
+        });
+        if (!self || !password || !page.shown()) {
+            if (password)
+                dropSecret(*password);
+            co_return;
+        }
+    }
+
+    // One operation per grant: a grant busy with another one is left alone.
+    if (!holder.markBusy(*id, QStringLiteral("edit"))) {
+        if (password)
+            dropSecret(*password);
+        co_return;
+    }
+    std::shared_ptr<AccessProgressController> progress;
+    std::exception_ptr failure;
+    try {
+        const Json hostJson = co_await api.get(QStringLiteral("/hosts/") + QString::number(*hostId));
+        if (!self)
+            co_return;
+        if (touches) {
+            if (HostAccessPage* p = page.get())
+                progress = p->showAccessProgress(QStringLiteral("Update Host Access"),
+                                                 label + QStringLiteral(" · updates access policy for ") + user);
+            else
+                progress = std::make_shared<AccessProgressController>(); // the page went: nothing shows it
+            RemoteHostLifecycleRequest request =
+                editLifecycleRequest(grant, hostJson, managedMarker(team, member, grant), change, *password);
+            dropSecret(*password);
+            password.reset();
+            std::exception_ptr engineFailure;
+            RemoteHostLifecycleResult applied;
+            try {
+                applied = co_await engine.enableAccess(request, AccessProgressController::stepCallback(progress));
+            } catch (...) {
+                engineFailure = std::current_exception();
+            }
+            dropSecret(request.sudoPassword);
+            if (engineFailure)
+                std::rethrow_exception(engineFailure);
+            if (!self)
+                co_return;
+            if (applied.status != QLatin1String("active")) {
+                progress->finish(false, applied.error.value_or(QStringLiteral("Update failed.")));
+                holder.clearBusy(*id);
+                co_return;
+            }
+            progress->finish(true);
+        }
+        co_await api.put(QStringLiteral("/teams/host-access/") + QString::number(*id), editPutBody(*result, change));
+        if (!self)
+            co_return;
+        if (page.get())
+            co_await page.get()->reloadMemberHostAccess();
+        if (!self)
+            co_return;
+        co_await hosts.fetch();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (password)
+        dropSecret(*password);
+    if (!self)
+        co_return;
+    if (failure) {
+        holder.captureTeamError(failure, team, QStringLiteral("teams.saveManagedAccess"),
+                                {{QStringLiteral("access_id"), *id}});
+        const QString text = failureText(failure);
+        if (progress)
+            progress->finish(false, text);
+        showError(page, text);
+    }
+    holder.clearBusy(*id);
+}
+
+} // namespace korvane

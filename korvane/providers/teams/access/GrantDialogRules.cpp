@@ -1,0 +1,411 @@
+#include "providers/teams/access/GrantDialogRules.h"
+
+#include "models/Host.h"
+#include "models/JsonFields.h"
+#include "providers/teams/TeamRecords.h"
+#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/HostAccessPolicy.h"
+#include "services/KnownHostsService.h"
+
+#include <QCryptographicHash>
+
+namespace korvane {
+
+namespace {
+
+const QString kLimited = QStringLiteral("limited_passwordless_sudo");
+const QString kPasswordless = QStringLiteral("passwordless_sudo");
+
+Json listJson(const QStringList& items)
+{
+    Json out = Json::array();
+    for (const QString& item : items)
+        out.push_back(item.toStdString());
+    return out;
+}
+
+// "<n> <word>" with "s" unless n is 1, then `tail`.
+QString counted(qsizetype n, const char* word, const char* tail)
+{
+    return QString::number(n) + u' ' + QLatin1String(word) + (n == 1 ? QString() : QStringLiteral("s")) +
+        QLatin1String(tail);
+}
+
+QString textOr(const Json& object, const char* key, const QString& fallback)
+{
+    return hasValue(object, key) ? jsonText(object, key) : fallback;
+}
+
+} // namespace
+
+void GrantDraft::choosePrivilege(const QString& level)
+{
+    sudoLevel = level.isEmpty() ? QStringLiteral("none") : level;
+    passwordlessSudo = sudoLevel == kPasswordless || sudoLevel == kLimited;
+}
+
+void GrantDraft::chooseRole(const QString& value)
+{
+    role = value.isEmpty() ? QStringLiteral("developer") : value;
+}
+
+Json GrantDraft::toResultMap(bool withHost) const
+{
+    Json out = Json::object();
+    if (withHost) {
+        out["hostId"] = hostId ? Json(*hostId) : Json(nullptr);
+        out["remoteUsername"] = remoteUsername.toStdString();
+    }
+    out["role"] = role.toStdString();
+    out["sudoLevel"] = sudoLevel.toStdString();
+    out["passwordlessSudo"] = passwordlessSudo;
+    out["limitedSudoCommands"] = listJson(limitedSudoCommands);
+    out["allowedIps"] = listJson(allowedIps);
+    out["resourceLimits"] = resourceLimits;
+    out["allowTerminal"] = allowTerminal;
+    out["allowSftp"] = allowSftp;
+    out["allowPortForwardLocal"] = allowPortForwardLocal;
+    out["allowPortForwardRemote"] = allowPortForwardRemote;
+    out["allowPortForwardDynamic"] = allowPortForwardDynamic;
+    out["allowPasswordChange"] = allowPasswordChange;
+    out["allowSshKeyChange"] = allowSshKeyChange;
+    out["allowShellChange"] = allowShellChange;
+    out["allowAuthorizedKeysModification"] = allowAuthorizedKeysModification;
+    out["commandRestrictionsEnabled"] = commandRestrictionsEnabled;
+    out["blockedCommandKeys"] = listJson(blockedCommandKeys);
+    out["customBlockedCommands"] = listJson(customBlockedCommands);
+    return out;
+}
+
+bool grantAllowsPortForward(const Json& grant, const QString& kind)
+{
+    const char* key = kind == QLatin1String("local") ? "allow_port_forward_local"
+        : kind == QLatin1String("remote")            ? "allow_port_forward_remote"
+        : kind == QLatin1String("dynamic")           ? "allow_port_forward_dynamic"
+                                                     : "allow_port_forwarding";
+    if (hasValue(grant, key))
+        return json_fields::isLiteralTrue(grant, key);
+    return kind == QLatin1String("local") && json_fields::isLiteralTrue(grant, "allow_port_forwarding");
+}
+
+GrantDraft editDraftFromGrant(const Json& grant)
+{
+    GrantDraft d;
+    d.role = textOr(grant, "role", QStringLiteral("developer"));
+    d.sudoLevel = textOr(grant, "sudo_level", QStringLiteral("none"));
+    d.passwordlessSudo = json_fields::isLiteralTrue(grant, "passwordless_sudo");
+    d.limitedSudoCommands = stringListFromGrant(grant, "sudo_commands");
+    d.allowedIps = stringListFromGrant(grant, "allowed_ips");
+    d.resourceLimits = mapFromGrant(grant);
+    const RemoteHostAccessCapabilities caps = grantCapabilities(grant);
+    d.allowTerminal = caps.allowTerminal;
+    d.allowSftp = caps.allowSftp;
+    d.allowPortForwardLocal = grantAllowsPortForward(grant, QStringLiteral("local"));
+    d.allowPortForwardRemote = grantAllowsPortForward(grant, QStringLiteral("remote"));
+    d.allowPortForwardDynamic = grantAllowsPortForward(grant, QStringLiteral("dynamic"));
+    d.allowPasswordChange = caps.allowPasswordChange;
+    d.allowSshKeyChange = caps.allowSshKeyChange;
+    d.allowShellChange = caps.allowShellChange;
+    d.allowAuthorizedKeysModification = caps.allowAuthorizedKeysModification;
+    d.commandRestrictionsEnabled = json_fields::isLiteralTrue(grant, "command_policy_enabled");
+    d.blockedCommandKeys = stringListFromGrant(grant, "blocked_command_keys");
+    d.customBlockedCommands = stringListFromGrant(grant, "custom_blocked_commands");
+    return d;
+}
+
+QList<GrantChoice> roleChoices(bool withAdmin)
+{
+    QList<GrantChoice> out{{QStringLiteral("viewer"), QStringLiteral("Viewer")},
+                           {QStringLiteral("developer"), QStringLiteral("Developer")},
+                           {QStringLiteral("operator"), QStringLiteral("Operator")}};
+    if (withAdmin)
+        out.append({QStringLiteral("admin"), QStringLiteral("Admin")});
+    return out;
+}
+
+QList<GrantChoice> privilegeChoices(bool windows)
+{
+    if (windows)
+        return {{QStringLiteral("none"), QStringLiteral("Standard user")},
+                {kPasswordless, QStringLiteral("Local administrator")}};
+    return {{QStringLiteral("none"), QStringLiteral("No sudo")},
+            {kLimited, QStringLiteral("Limited sudo")},
+            {kPasswordless, QStringLiteral("Passwordless sudo")}};
+}
+
+bool hostIsWindows(const std::optional<QString>& remoteOs)
+{
+    return remoteOs.value_or(QString()).toLower().contains(QLatin1String("windows"));
+}
+
+QString hostPlatformLabel(const std::optional<QString>& remoteOs)
+{
+    const QString os = remoteOs.value_or(QString()).toLower();
+    if (os.contains(QLatin1String("windows")))
+        return QStringLiteral("Windows local user");
+    if (os.contains(QLatin1String("darwin")) || os.contains(QLatin1String("mac")))
+        return QStringLiteral("macOS account");
+    if (os.contains(QLatin1String("linux")))
+        return QStringLiteral("Linux account");
+    return QStringLiteral("remote account");
+}
+
+QList<Host> offeredHosts(const QList<Host>& hosts)
+{
+    QList<Host> out;
+    for (const Host& h : hosts)
+        if (!h.isTeamHost)
+            out.append(h);
+    return out;
+}
+
+std::optional<Host> hostById(const QList<Host>& hosts, std::optional<qint64> id)
+{
+    if (id)
+        for (const Host& h : hosts)
+            if (h.id == *id)
+                return h;
+    return std::nullopt;
+}
+
+QString hostChoiceText(const Host& host)
+{
+    return host.label + QStringLiteral(" (") + host.hostname + u')';
+}
+
+QString defaultRemoteUsername(const Json& member)
+{
+    QString source;
+    for (const char* key : {"user_email", "user_name", "id"})
+        if (hasValue(member, key)) {
+            source = jsonText(member, key);
+            break;
+        }
+    const qsizetype at = source.indexOf(u'@');
+    QString local = (at >= 0 ? source.left(at) : source).toLower();
+    for (QChar& c : local) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
+        if (!keep)
+            c = u'_';
+    }
+    return QStringLiteral("korv_") + local;
+}
+
+std::optional<QString> vaultKeyFingerprint(const QString& publicKeyBase64)
+{
+    const auto decoded =
+        QByteArray::fromBase64Encoding(publicKeyBase64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 32)
+        return std::nullopt;
+    return sha256FingerprintText(QCryptographicHash::hash(decoded.decoded, QCryptographicHash::Sha256));
+}
+
+QString limitedSudoSummary(const QStringList& commands)
+{
+    return commands.isEmpty() ? QStringLiteral("No commands configured")
+                              : counted(commands.size(), "command", " allowed");
+}
+
+QString limitedSudoTooltip(const QStringList& commands, bool edit)
+{
+    if (commands.isEmpty())
+        return edit ? QStringLiteral("Configure allowed sudo commands before saving.")
+                    : QStringLiteral("Configure allowed sudo commands before provisioning.");
+    return commands.join(u'\n');
+}
+
+QString allowedIpsSummary(const QStringList& addresses)
+{
+    return addresses.isEmpty() ? QStringLiteral("Any source IP") : counted(addresses.size(), "source", " allowed");
+}
+
+QString allowedIpsTooltip(const QStringList& addresses)
+{
+    return addresses.isEmpty() ? QStringLiteral("No source IP restriction.") : addresses.join(u'\n');
+}
+
+QString resourceLimitsSummary(const Json& limits)
+{
+    const qsizetype n = limits.is_object() ? qsizetype(limits.size()) : 0;
+    return n == 0 ? QStringLiteral("No OS limits") : counted(n, "limit", " configured");
+}
+
+QString resourceLimitsTooltip(const Json& limits)
+{
+    if (!limits.is_object() || limits.empty())
+        return QStringLiteral("No resource limits configured.");
+    QStringList lines;
+    for (auto it = limits.begin(); it != limits.end(); ++it)
+        lines << QString::fromStdString(it.key()) + QStringLiteral(": ") + json_fields::textForm(it.value());
+    return lines.join(u'\n');
+}
+
+std::optional<QString> privilegeNote(const GrantDraft& draft, bool windows, bool edit)
+{
+    if (!draft.passwordlessSudo)
+        return std::nullopt;
+    if (edit)
+        return windows ? QStringLiteral("Changing server privilege updates the remote host and requires the owner "
+                                        "Windows administrator password.")
+                       : QStringLiteral("Changing server privilege updates the remote host and requires the owner "
+                                        "sudo password.");
+    return windows ? QStringLiteral("Local administrator adds this member to the Windows Administrators group.")
+                   : QStringLiteral("Passwordless sudo allows this member to run commands as root without a password.");
+}
+
+std::optional<QString> windowsAdministratorKeyWarning(const GrantDraft& draft, bool windows)
+{
+    if (!windows || draft.sudoLevel == QLatin1String("none"))
+        return std::nullopt;
+    return QStringLiteral("Windows reads the keys of every administrator from one shared file, "
+                          "administrators_authorized_keys: this member's managed key goes into that file beside the "
+                          "keys of the host's other administrators.");
+}
+
+std::optional<QString> submitRefusal(const GrantDraft& draft, const std::optional<QString>& hostOs)
+{
+    if (draft.sudoLevel != kLimited)
+        return std::nullopt;
+    if (const auto why = limitedSudoRefusal(hostOs))
+        return why;
+    if (draft.limitedSudoCommands.isEmpty())
+        return QStringLiteral("Configure at least one limited sudo command.");
+    return std::nullopt;
+}
+
+RemoteHostAccessCapabilities GrantDraft::caps() const
+{
+    return draftCapabilities(*this);
+}
+
+void GrantDraft::setCaps(const RemoteHostAccessCapabilities& caps)
+{
+    allowTerminal = caps.allowTerminal;
+    allowSftp = caps.allowSftp;
+    allowPortForwardLocal = caps.allowPortForwardLocal;
+    allowPortForwardRemote = caps.allowPortForwardRemote;
+    allowPortForwardDynamic = caps.allowPortForwardDynamic;
+    allowPasswordChange = caps.allowPasswordChange;
+    allowSshKeyChange = caps.allowSshKeyChange;
+    allowShellChange = caps.allowShellChange;
+    allowAuthorizedKeysModification = caps.allowAuthorizedKeysModification;
+}
+
+RemoteHostAccessCapabilities draftCapabilities(const GrantDraft& draft, const RemoteHostAccessCapabilities& copied)
+{
+    RemoteHostAccessCapabilities caps;
+    caps.allowTerminal = draft.allowTerminal;
+    caps.allowSftp = draft.allowSftp;
+    caps.allowPortForwarding = false;
+    caps.allowPortForwardLocal = draft.allowPortForwardLocal;
+    caps.allowPortForwardRemote = draft.allowPortForwardRemote;
+    caps.allowPortForwardDynamic = draft.allowPortForwardDynamic;
+    caps.allowPasswordChange = draft.allowPasswordChange;
+    caps.allowSshKeyChange = draft.allowSshKeyChange;
+    caps.allowShellChange = draft.allowShellChange;
+    caps.allowAuthorizedKeysModification = draft.allowAuthorizedKeysModification;
+    caps.allowSnippets = copied.allowSnippets;
+    caps.allowFileUpload = copied.allowFileUpload;
+    caps.allowFileDownload = copied.allowFileDownload;
+    caps.allowClipboardPaste = copied.allowClipboardPaste;
+    return caps;
+}
+
+RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const GrantDraft& result,
+                                               const QString& sudoPassword)
+{
+    RemoteHostProvisionRequest r;
+    r.teamId = in.teamId;
+    r.memberId = in.memberId;
+    r.memberUserId = in.memberUserId;
+    r.memberPublicKey = in.memberPublicKey;
+    r.hostId = in.hostId;
+    r.hostJson = in.hostJson;
+    r.remoteUsername = result.remoteUsername.trimmed();
+    r.role = result.role;
+    r.sudoLevel = result.sudoLevel;
+    r.passwordlessSudo = result.passwordlessSudo;
+    r.limitedSudoCommands = result.limitedSudoCommands;
+    r.groups = {};
+    r.allowedIps = result.allowedIps;
+    r.resourceLimits = result.resourceLimits.is_object() ? result.resourceLimits : Json::object();
+    r.commandPolicyEnabled = result.commandRestrictionsEnabled;
+    r.blockedCommandKeys = result.blockedCommandKeys;
+    r.customBlockedCommands = result.customBlockedCommands;
+    r.capabilities = draftCapabilities(result);
+    r.shell = QStringLiteral("/bin/bash");
+    r.sudoPassword = sudoPassword;
+    return r;
+}
+
+EditChange editChange(const Json& grant, const GrantDraft& result)
+{
+    EditChange c;
+    c.oldLevel = textOr(grant, "sudo_level", QStringLiteral("none"));
+    c.oldPasswordless = json_fields::isLiteralTrue(grant, "passwordless_sudo");
+    c.newLevel = result.sudoLevel.isEmpty() ? QStringLiteral("none") : result.sudoLevel;
+    c.newPasswordless = result.passwordlessSudo;
+    c.commands = result.limitedSudoCommands;
+    c.allowedIps = result.allowedIps;
+    c.resourceLimits = result.resourceLimits.is_object() ? result.resourceLimits : Json::object();
+    c.capabilities = draftCapabilities(result, grantCapabilities(grant));
+    return c;
+}
+
+bool editTouchesHost(const Json& grant, const EditChange& change)
+{
+    const RemoteHostAccessCapabilities old = grantCapabilities(grant);
+    const RemoteHostAccessCapabilities& now = change.capabilities;
+    const bool flags = old.allowTerminal != now.allowTerminal || old.allowSftp != now.allowSftp ||
+        old.allowPortForwardLocal != now.allowPortForwardLocal ||
+        old.allowPortForwardRemote != now.allowPortForwardRemote ||
+        old.allowPortForwardDynamic != now.allowPortForwardDynamic ||
+        old.allowPasswordChange != now.allowPasswordChange || old.allowSshKeyChange != now.allowSshKeyChange ||
+        old.allowShellChange != now.allowShellChange ||
+        old.allowAuthorizedKeysModification != now.allowAuthorizedKeysModification;
+    const auto joined = [](const QStringList& l) { return l.join(u'\n'); };
+    return flags || joined(stringListFromGrant(grant, "sudo_commands")) != joined(change.commands) ||
+        joined(stringListFromGrant(grant, "allowed_ips")) != joined(change.allowedIps) ||
+        mapFromGrant(grant).dump() != change.resourceLimits.dump() || change.oldLevel != change.newLevel ||
+        change.oldPasswordless != change.newPasswordless;
+}
+
+Json editPutBody(const GrantDraft& result, const EditChange& change)
+{
+    Json body = Json::object();
+    body["role"] = result.role.toStdString();
+    body["sudo_level"] = change.newLevel.toStdString();
+    body["passwordless_sudo"] = change.newPasswordless;
+    body["sudo_commands"] = listJson(change.commands);
+    body["allowed_ips"] = listJson(change.allowedIps);
+    body["resource_limits"] = change.resourceLimits;
+    body["command_policy_enabled"] = result.commandRestrictionsEnabled;
+    body["blocked_command_keys"] = listJson(result.blockedCommandKeys);
+    body["custom_blocked_commands"] = listJson(result.customBlockedCommands);
+    const Json caps = change.capabilities.toJson();
+    for (auto it = caps.begin(); it != caps.end(); ++it)
+        body[it.key()] = it.value();
+    return body;
+}
+
+RemoteHostLifecycleRequest editLifecycleRequest(const Json& grant, const Json& hostJson, const QString& marker,
+                                                const EditChange& change, const QString& sudoPassword)
+{
+    RemoteHostLifecycleRequest r;
+    r.hostJson = hostJson;
+    r.remoteUsername = grantRemoteUser(grant);
+    r.marker = marker;
+    r.sudoLevel = change.newLevel;
+    r.passwordlessSudo = change.newPasswordless;
+    r.limitedSudoCommands = change.commands;
+    r.allowedIps = change.allowedIps;
+    r.resourceLimits = change.resourceLimits;
+    r.capabilities = change.capabilities;
+    r.publicKey = jsonText(grant, "public_key");
+    r.deleteRemoteUser = false;
+    r.sudoPassword = sudoPassword;
+    return r;
+}
+
+} // namespace korvane

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "services/provisioning/ProvisionRecords.h"
+#include "utils/Json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace korvane {
+
+struct Host;
+
+// The rules of the grant editor's two dialogs (Add host access, Edit host access): the working values, the
+// defaults read from the member and the grant, the choices by operating system, the summary texts of the
+// rows the editor owns, the submit rule, and what the flows build from a result (the engine's requests, the
+// edit's PUT body, whether an edit touches the host). Plain functions, no widgets, no I/O.
+
+// The working values of one opening of a dialog. The Add dialog uses all twenty; the Edit dialog all but
+// `hostId` and `remoteUsername`. The result of a dialog is a copy of these.
+struct GrantDraft {
+    std::optional<qint64> hostId;
+    QString remoteUsername;
+    QString role = QStringLiteral("developer");
+    QString sudoLevel = QStringLiteral("none");
+    bool passwordlessSudo = false;
+    QStringList limitedSudoCommands;
+    QStringList allowedIps;
+    Json resourceLimits = Json::object();
+    bool allowTerminal = true;
+    bool allowSftp = true;
+    bool allowPortForwardLocal = false;
+    bool allowPortForwardRemote = false;
+    bool allowPortForwardDynamic = false;
+    bool allowPasswordChange = false;
+    bool allowSshKeyChange = false;
+    bool allowShellChange = false;
+    bool allowAuthorizedKeysModification = false;
+    bool commandRestrictionsEnabled = false;
+    QStringList blockedCommandKeys;
+    QStringList customBlockedCommands;
+
+    // A privilege choice: the level (an empty choice gives "none") and the passwordless flag, true exactly for
+    // "passwordless_sudo" and "limited_passwordless_sudo".
+    void choosePrivilege(const QString& level);
+    // A role choice; an empty choice gives "developer".
+    void chooseRole(const QString& role);
+    // The twenty keys of the Add dialog's result ("hostId", "remoteUsername", "role", ...) in their order; the
+    // Edit dialog's eighteen when `withHost` is false.
+    Json toResultMap(bool withHost = true) const;
+
+    // The nine host flags as the engine's access flags (combined flag off, the four others at their defaults),
+    // and back.
+    RemoteHostAccessCapabilities caps() const;
+    void setCaps(const RemoteHostAccessCapabilities& caps);
+
+    bool operator==(const GrantDraft&) const = default;
+};
+
+// Whether the grant allows a forwarding kind ("local", "remote", "dynamic"): the kind's own key when it holds a
+// value; otherwise, for "local" only, the older combined "allow_port_forwarding". Any other kind reads the
+// combined key alone.
+bool grantAllowsPortForward(const Json& grant, const QString& kind);
+
+// The Edit dialog's working values from the grant: each key with its fallback ("passwordlessSudo" as stored,
+// the forwarding kinds through grantAllowsPortForward).
+GrantDraft editDraftFromGrant(const Json& grant);
+
+// One choice of a drop-down: the value stored and the label shown.
+struct GrantChoice {
+    QString value;
+    QString label;
+    bool operator==(const GrantChoice&) const = default;
+};
+// "viewer", "developer", "operator" and, for the Add dialog only, "admin".
+QList<GrantChoice> roleChoices(bool withAdmin);
+// Windows: "none" "Standard user", "passwordless_sudo" "Local administrator"; any other host: "none" "No sudo",
+// "limited_passwordless_sudo" "Limited sudo", "passwordless_sudo" "Passwordless sudo".
+QList<GrantChoice> privilegeChoices(bool windows);
+
+// ---- the host
+
+// Whether the remote operating system text, lower-cased, contains "windows" (none: false).
+bool hostIsWindows(const std::optional<QString>& remoteOs);
+// "Windows local user", "macOS account" ("darwin" or "mac"), "Linux account", else "remote account".
+QString hostPlatformLabel(const std::optional<QString>& remoteOs);
+// The hosts of the account that the Add dialog offers: those no team shares with it, in list order.
+QList<Host> offeredHosts(const QList<Host>& hosts);
+// The first host of the list with that id, or none.
+std::optional<Host> hostById(const QList<Host>& hosts, std::optional<qint64> id);
+// "label (hostname)": the Add dialog's entry for a host.
+QString hostChoiceText(const Host& host);
+
+// ---- the member
+
+// "korv_" + the local part of "user_email" (else "user_name", else "id", as text): lower-cased, every
+// character other than a-z, 0-9, "_" and "-" replaced by "_". Not shortened.
+QString defaultRemoteUsername(const Json& member);
+// The SHA-256 fingerprint of a vault public key given in base64 ("SHA256:" and the digest in base64 without
+// padding, as ssh-keygen prints key fingerprints); none when the text is no base64 of a 32-byte key.
+std::optional<QString> vaultKeyFingerprint(const QString& publicKeyBase64);
+
+// ---- texts of the rows the editor owns
+
+// "No commands configured", else "<n> command(s) allowed".
+QString limitedSudoSummary(const QStringList& commands);
+// "Configure allowed sudo commands before provisioning." (Edit: "... before saving.") when empty, else one
+// command per line.
+QString limitedSudoTooltip(const QStringList& commands, bool edit);
+// "Any source IP", else "<n> source(s) allowed".
+QString allowedIpsSummary(const QStringList& addresses);
+// "No source IP restriction.", else one address per line.
+QString allowedIpsTooltip(const QStringList& addresses);
+// "No OS limits", else "<n> limit(s) configured".
+QString resourceLimitsSummary(const Json& limits);
+// "No resource limits configured.", else "key: value" per line in map order.
+QString resourceLimitsTooltip(const Json& limits);
+// The red note under the fields while the passwordless flag is on; none otherwise. Add: the Windows or sudo
+// wording by host; Edit: "Changing server privilege updates the remote host and requires the owner sudo
+// password.".
+std::optional<QString> privilegeNote(const GrantDraft& draft, bool windows, bool edit);
+
+// What a Windows host does differently, shown beside the rows it concerns.
+// An administrator's key lives in the host's shared administrators key file: the warning while an
+// administrator level is chosen on a Windows host; none otherwise.
+std::optional<QString> windowsAdministratorKeyWarning(const GrantDraft& draft, bool windows);
+
+// ---- submitting
+
+// Why "Provision Access" / "Save Changes" keeps the dialog open: limited sudo on a system that cannot limit it
+// (limitedSudoRefusal: Windows), or "Configure at least one limited sudo command." for limited sudo without
+// commands.
+std::optional<QString> submitRefusal(const GrantDraft& draft, const std::optional<QString>& hostOs);
+
+// ---- what the flows build
+
+// The capabilities of a result: terminal and SFTP on unless off, the combined flag off, the seven other
+// choices as chosen; snippets, upload, download and paste from `copied` (Add: the defaults; Edit: the grant's).
+RemoteHostAccessCapabilities draftCapabilities(const GrantDraft& draft,
+                                               const RemoteHostAccessCapabilities& copied = {});
+
+// The Add flow's engine request. Ids that do not read as integers stay out: the caller checks them first.
+struct AddRequestInputs {
+    qint64 teamId = 0;
+    qint64 memberId = 0;
+    qint64 memberUserId = 0;
+    QString memberPublicKey;
+    qint64 hostId = 0;
+    Json hostJson = Json::object();
+};
+RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const GrantDraft& result,
+                                               const QString& sudoPassword);
+
+// The values an edit saves, worked out from the grant and the dialog's result.
+struct EditChange {
+    QString oldLevel;
+    bool oldPasswordless = false;
+    QString newLevel;
+    bool newPasswordless = false;
+    QStringList commands;
+    QStringList allowedIps;
+    Json resourceLimits = Json::object();
+    RemoteHostAccessCapabilities capabilities;
+};
+EditChange editChange(const Json& grant, const GrantDraft& result);
+// Whether saving must re-apply the policy on the host: one of the nine host flags differs from the grant's
+// capabilities, or the sudo commands, the allowed addresses, the resource limits (as text, order counts), the
+// level or the passwordless flag differ. The role, the command restrictions and the four copied flags never do.
+bool editTouchesHost(const Json& grant, const EditChange& change);
+// The flat PUT body of "/teams/host-access/<id>".
+Json editPutBody(const GrantDraft& result, const EditChange& change);
+// The re-apply's lifecycle request.
+RemoteHostLifecycleRequest editLifecycleRequest(const Json& grant, const Json& hostJson, const QString& marker,
+                                                const EditChange& change, const QString& sudoPassword);
+
+} // namespace korvane
