@@ -5,8 +5,9 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/teams/TeamRecords.h"
-#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/GrantDialogFlows.h"
 #include "providers/teams/access/GrantDialogRules.h"
+#include "providers/teams/access/GrantModel.h"
 #include "providers/vault/VaultNotifier.h"
 #include "screens/home/HomeSections.h"
 #include "screens/hosts/DialogParts.h"
@@ -15,9 +16,10 @@
 #include "screens/teams/EditTeamDialog.h"
 #include "screens/teams/TeamDialog.h"
 #include "screens/teams/access/AccessProgressDialog.h"
+#include "screens/teams/access/GrantDialogParts.h"
+#include "screens/teams/access/GrantDialogsWidgets.h"
 #include "screens/teams/access/MemberHostAccessView.h"
 #include "screens/teams/access/SudoPasswordDialog.h"
-#include "screens/teams/access/GrantDialogParts.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/WebPortalService.h"
@@ -328,16 +330,10 @@ QCoro::Task<bool> TeamsPanel::confirmAccess(QString message, QString confirmLabe
 
 QCoro::Task<bool> TeamsPanel::confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows)
 {
-    // GRANT-EDITOR SEAM: the Add dialog's elevated-privilege confirmation (grantdlg34) takes this over at the merge.
-    const QString text = isWindows ? QStringLiteral("This will add ") + remoteUser + QStringLiteral(" on ") +
-            hostLabel + QStringLiteral(" to the local Administrators group.")
-                                   : QStringLiteral("This will allow ") + remoteUser + QStringLiteral(" on ") +
-            hostLabel + QStringLiteral(" to run sudo commands without entering a password.");
-    return showConfirmDialog(this,
-                             text +
-                                 QStringLiteral("\n\nOnly enable this for trusted members and hosts where "
-                                                "root-level automation is required."),
-                             QStringLiteral("I Understand"), true);
+    // The grant editor's own elevated-privilege confirmation, in its sudo or Windows wording.
+    auto dialogs = std::make_shared<GrantDialogsWidgets>(this);
+    co_return co_await dialogs->confirmElevatedPrivilege(
+        ElevatedConfirmation{.hostLabel = hostLabel, .remoteUsername = remoteUser, .windows = isWindows});
 }
 
 QCoro::Task<std::optional<QString>> TeamsPanel::askSudoPassword(SudoPasswordAsk ask)
@@ -369,6 +365,15 @@ QWidget* TeamsPanel::_buildHostAccessView()
         this);
     connect(view, &MemberHostAccessView::backRequested, this, [this] { _state->closeMemberHostAccess(); });
     connect(view, &MemberHostAccessView::grantActionRequested, this, &TeamsPanel::_runGrantAction);
+    connect(view, &MemberHostAccessView::addHostRequested, this, [this](const Json& member) {
+        const std::optional<Json>& team = _state->state().selectedTeam;
+        if (!team)
+            return;
+        _run(QStringLiteral("teams.addHostAccess"),
+             _registry.read(grantDialogFlowsProvider)
+                 .addHostAccess(HostAccessPageLink(this, this), std::make_shared<GrantDialogsWidgets>(this), *team,
+                                member));
+    });
     return view;
 }
 
@@ -391,6 +396,10 @@ void TeamsPanel::_runGrantAction(const QString& action, const Json& grant)
         _run(QStringLiteral("teams.rotateManagedKey"), _flows.rotateManagedAccessKey(page, team, member, grant));
     else if (action == access_action::revoke)
         _run(QStringLiteral("teams.revokeManagedAccess"), _flows.revokeManagedAccess(page, team, member, grant));
+    else if (action == access_action::edit)
+        _run(QStringLiteral("teams.editHostAccess"),
+             _registry.read(grantDialogFlowsProvider)
+                 .editManagedAccess(page, std::make_shared<GrantDialogsWidgets>(this), team, member, grant));
     else if (action == access_action::audit)
         _run(
             QStringLiteral("teams.showHostAccessAuditLog"),
