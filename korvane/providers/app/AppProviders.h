@@ -150,6 +150,9 @@ class HostAccessEngine;
 class HostAccessFlows;
 extern const Provider<HostAccessEngine> hostAccessEngineProvider;
 extern const Provider<HostAccessFlows> hostAccessFlowsProvider;
+// The Add and Edit flows of the grant editor, beside them.
+class GrantDialogFlows;
+extern const Provider<GrantDialogFlows> grantDialogFlowsProvider;
 
 // The vault's cryptography: an asynchronous value, ready once libsodium has been initialised (its failure is
 // the value's error). Every user awaits future().

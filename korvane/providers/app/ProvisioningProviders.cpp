@@ -3,6 +3,7 @@
 #include "providers/app/AppProviders.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/tabs/HostCredentials.h"
+#include "providers/teams/access/GrantDialogFlows.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"
 #include "services/ApiService.h"
@@ -49,5 +50,15 @@ const Provider<HostAccessFlows> hostAccessFlowsProvider{"hostAccessFlowsProvider
                                                                     .hosts = r.read(hostsProvider),
                                                                 });
                                                         }};
+
+const Provider<GrantDialogFlows> grantDialogFlowsProvider{"grantDialogFlowsProvider", [](ProviderRegistry& r) {
+                                                              return std::make_unique<GrantDialogFlows>(
+                                                                  GrantDialogFlows::Parts{
+                                                                      .api = r.read(apiServiceProvider),
+                                                                      .hosts = r.read(hostsProvider),
+                                                                      .engine = r.read(hostAccessEngineProvider),
+                                                                      .flows = r.read(hostAccessFlowsProvider),
+                                                                  });
+                                                          }};
 
 } // namespace korvane

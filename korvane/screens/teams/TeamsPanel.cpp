@@ -5,14 +5,21 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/teams/TeamRecords.h"
+#include "providers/teams/access/GrantDialogFlows.h"
 #include "providers/teams/access/GrantDialogRules.h"
+#include "providers/teams/access/GrantModel.h"
 #include "providers/vault/VaultNotifier.h"
 #include "screens/home/HomeSections.h"
 #include "screens/hosts/DialogParts.h"
+#include "screens/teams/AuditLogDialog.h"
 #include "screens/teams/EditMemberDialog.h"
 #include "screens/teams/EditTeamDialog.h"
 #include "screens/teams/TeamDialog.h"
+#include "screens/teams/access/AccessProgressDialog.h"
 #include "screens/teams/access/GrantDialogParts.h"
+#include "screens/teams/access/GrantDialogsWidgets.h"
+#include "screens/teams/access/MemberHostAccessView.h"
+#include "screens/teams/access/SudoPasswordDialog.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/WebPortalService.h"
@@ -208,6 +215,7 @@ protected:
 TeamsPanel::TeamsPanel(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
     , _registry(registry)
+    , _flows(registry.read(hostAccessFlowsProvider))
 {
     setObjectName(QStringLiteral("teams-panel"));
     setAccessibleName(QStringLiteral("Teams"));
@@ -218,6 +226,8 @@ TeamsPanel::TeamsPanel(ProviderRegistry& registry, QWidget* parent)
     connect(_renderer, &RenderScheduler::renderDue, this, &TeamsPanel::_render);
     // A created team makes the section start afresh: a new state, whose list is loaded again.
     connect(&registry.read(teamsRebuildProvider), &StateHolderBase::changed, this, &TeamsPanel::_makeState);
+    // The busy set of the grant flows outlives this panel; its changes redraw the member page.
+    connect(&_flows, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     connect(&registry.read(vaultProvider), &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     _makeState();
 }
@@ -240,6 +250,9 @@ void TeamsPanel::_makeState()
         *this, this);
     connect(_state, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     connect(_state, &TeamsPanelState::detailChanged, this, &TeamsPanel::detailOpenChanged);
+    connect(_state, &TeamsPanelState::memberHostAccessRequested, this, [this](const Json& member) {
+        _run(QStringLiteral("teams.openMemberHostAccess"), _state->openMemberHostAccess(member));
+    });
     if (detailWasOpen)
         emit detailOpenChanged(false);
     _state->start();
@@ -308,6 +321,93 @@ void TeamsPanel::showSnack(const QString& text)
     korvane::showSnack(this, text);
 }
 
+QCoro::Task<bool> TeamsPanel::confirmAccess(QString message, QString confirmLabel, bool danger)
+{
+    if (confirmLabel.isEmpty())
+        return showConfirmDialog(this, std::move(message), QStringLiteral("Confirm"), danger);
+    return showConfirmDialog(this, std::move(message), std::move(confirmLabel), danger);
+}
+
+QCoro::Task<bool> TeamsPanel::confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows)
+{
+    // The grant editor's own elevated-privilege confirmation, in its sudo or Windows wording.
+    auto dialogs = std::make_shared<GrantDialogsWidgets>(this);
+    co_return co_await dialogs->confirmElevatedPrivilege(
+        ElevatedConfirmation{.hostLabel = hostLabel, .remoteUsername = remoteUser, .windows = isWindows});
+}
+
+QCoro::Task<std::optional<QString>> TeamsPanel::askSudoPassword(SudoPasswordAsk ask)
+{
+    return SudoPasswordDialog::ask(this, std::move(ask));
+}
+
+std::shared_ptr<AccessProgressController> TeamsPanel::showAccessProgress(QString title, QString subtitle)
+{
+    return AccessProgressDialog::open(this, std::move(title), std::move(subtitle));
+}
+
+QCoro::Task<> TeamsPanel::reloadMemberHostAccess()
+{
+    return _state->reloadMemberHostAccess();
+}
+
+QWidget* TeamsPanel::_buildHostAccessView()
+{
+    const TeamsPanelData& s = _state->state();
+    auto* view = new MemberHostAccessView(
+        MemberHostAccessView::Shown{
+            .member = s.hostAccessMember.value_or(Json::object()),
+            .grants = s.managedGrants,
+            .loading = s.grantsLoading,
+            .busy = _flows.state(),
+            .compact = membersAsCards(),
+        },
+        this);
+    connect(view, &MemberHostAccessView::backRequested, this, [this] { _state->closeMemberHostAccess(); });
+    connect(view, &MemberHostAccessView::grantActionRequested, this, &TeamsPanel::_runGrantAction);
+    connect(view, &MemberHostAccessView::addHostRequested, this, [this](const Json& member) {
+        const std::optional<Json>& team = _state->state().selectedTeam;
+        if (!team)
+            return;
+        _run(QStringLiteral("teams.addHostAccess"),
+             _registry.read(grantDialogFlowsProvider)
+                 .addHostAccess(HostAccessPageLink(this, this), std::make_shared<GrantDialogsWidgets>(this), *team,
+                                member));
+    });
+    return view;
+}
+
+void TeamsPanel::_runGrantAction(const QString& action, const Json& grant)
+{
+    const TeamsPanelData& s = _state->state();
+    if (!s.selectedTeam || !s.hostAccessMember)
+        return;
+    const Json team = *s.selectedTeam;
+    const Json member = *s.hostAccessMember;
+    const HostAccessPageLink page(this, this);
+    if (action == access_action::setup)
+        _run(QStringLiteral("teams.setupManagedAccess"), _flows.setupManagedAccess(page, team, member, grant));
+    else if (action == access_action::verify)
+        _run(QStringLiteral("teams.verifyManagedAccess"), _flows.verifyManagedAccess(page, team, member, grant));
+    else if (action == access_action::enable || action == access_action::disable)
+        _run(QStringLiteral("teams.changeManagedAccess"),
+             _flows.changeManagedAccessStatus(page, team, member, grant, action));
+    else if (action == access_action::rotate)
+        _run(QStringLiteral("teams.rotateManagedKey"), _flows.rotateManagedAccessKey(page, team, member, grant));
+    else if (action == access_action::revoke)
+        _run(QStringLiteral("teams.revokeManagedAccess"), _flows.revokeManagedAccess(page, team, member, grant));
+    else if (action == access_action::edit)
+        _run(QStringLiteral("teams.editHostAccess"),
+             _registry.read(grantDialogFlowsProvider)
+                 .editManagedAccess(page, std::make_shared<GrantDialogsWidgets>(this), team, member, grant));
+    else if (action == access_action::audit)
+        _run(
+            QStringLiteral("teams.showHostAccessAuditLog"),
+            showHostAccessAuditLog(this, grant,
+                                   AuditViewerParts{_registry.read(apiServiceProvider),
+                                                    _registry.read(sentryReporterProvider), _state->selectedTeamId()}));
+}
+
 void TeamsPanel::_run(const QString& operation, QCoro::Task<> task)
 {
     runDetached(_registry.read(sentryReporterProvider), QStringLiteral("teams"), operation, std::move(task));
@@ -321,8 +421,10 @@ void TeamsPanel::_render()
         next = _buildListView();
         break;
     case TeamsFace::detail:
-    case TeamsFace::hostAccess: // the member page comes with its own build; until then the team stays shown
         next = _buildDetailView();
+        break;
+    case TeamsFace::hostAccess:
+        next = _buildHostAccessView();
         break;
     }
     if (_content) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/teams/TeamsPanelState.h"
+#include "providers/teams/access/HostAccessFlows.h"
 #include "utils/Json.h"
 
 #include <QWidget>
@@ -27,7 +28,7 @@ class RenderScheduler;
 //
 // The panel owns its state; it goes with the panel when the section changes, and whatever was still loading
 // then changes nothing. It tells the content panel when a team's detail opens (detailOpenChanged).
-class TeamsPanel : public QWidget, public TeamsPanelView {
+class TeamsPanel : public QWidget, public TeamsPanelView, public HostAccessPage {
     Q_OBJECT
 public:
     explicit TeamsPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
@@ -50,6 +51,13 @@ public:
     QCoro::Task<std::optional<QString>> askMemberRole(Json member) override;
     void showSnack(const QString& text) override;
 
+    // HostAccessPage: what the grant flows ask of the member host-access page.
+    QCoro::Task<bool> confirmAccess(QString message, QString confirmLabel, bool danger) override;
+    QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) override;
+    QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) override;
+    std::shared_ptr<AccessProgressController> showAccessProgress(QString title, QString subtitle) override;
+    QCoro::Task<> reloadMemberHostAccess() override;
+
 signals:
     // True when a team's detail opens, false when the list returns (the content panel hides "Create Team").
     void detailOpenChanged(bool open);
@@ -66,11 +74,14 @@ private:
     QWidget* _buildMemberRow(const Json& member, bool manages);
     QWidget* _buildMemberCard(const Json& member, bool manages);
     QWidget* _memberActions(const Json& member, bool manages, bool mobileCard);
+    QWidget* _buildHostAccessView();
+    void _runGrantAction(const QString& action, const Json& grant);
     void _showTeamMenu(QWidget* anchor, const Json& team);
     void _run(const QString& operation, QCoro::Task<> task);
 
     ProviderRegistry& _registry;
     TeamsPanelState* _state = nullptr;
+    HostAccessFlows& _flows;
     RenderScheduler* _renderer = nullptr;
     QVBoxLayout* _column = nullptr;
     QWidget* _content = nullptr;

@@ -136,6 +136,68 @@ QString managedMarker(const Json& team, const Json& member, const Json& grant)
         QStringLiteral(" host:") + written(grant, "host_id") + QStringLiteral(" user:") + written(member, "user_id");
 }
 
+QString friendlyAccessMethods(const Json& grant)
+{
+    QStringList parts;
+    if (notFalse(grant, "allow_terminal"))
+        parts << QStringLiteral("SSH");
+    if (notFalse(grant, "allow_sftp"))
+        parts << QStringLiteral("SFTP");
+    return parts.isEmpty() ? QStringLiteral("Blocked") : parts.join(QStringLiteral(", "));
+}
+
+QString friendlyPortForwardAccess(const Json& grant)
+{
+    QStringList parts;
+    if (isTrue(grant, "allow_port_forward_local"))
+        parts << QStringLiteral("Local");
+    if (isTrue(grant, "allow_port_forward_remote"))
+        parts << QStringLiteral("Remote");
+    if (isTrue(grant, "allow_port_forward_dynamic"))
+        parts << QStringLiteral("SOCKS");
+    if (parts.isEmpty() && isTrue(grant, "allow_port_forwarding"))
+        parts << QStringLiteral("Local");
+    return parts.isEmpty() ? QStringLiteral("Blocked") : parts.join(QStringLiteral(", "));
+}
+
+QString friendlyAccountPolicy(const Json& grant)
+{
+    QStringList parts;
+    if (isTrue(grant, "allow_password_change"))
+        parts << QStringLiteral("Password");
+    if (isTrue(grant, "allow_ssh_key_change"))
+        parts << QStringLiteral("SSH key");
+    if (isTrue(grant, "allow_shell_change"))
+        parts << QStringLiteral("Shell");
+    if (isTrue(grant, "allow_authorized_keys_modification"))
+        parts << QStringLiteral("Authorized keys");
+    return parts.isEmpty() ? QStringLiteral("Locked") : parts.join(QStringLiteral(", "));
+}
+
+QString friendlyCommandRestrictions(const Json& grant)
+{
+    if (!isTrue(grant, "command_policy_enabled"))
+        return QStringLiteral("Off");
+    const qsizetype n = stringListFromGrant(grant, "blocked_command_keys").size() +
+        stringListFromGrant(grant, "custom_blocked_commands").size();
+    if (n == 0)
+        return QStringLiteral("On, no blocks");
+    return QString::number(n) + QStringLiteral(" block") + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+QList<AccessInfoTile> accessInfoTiles(const Json& grant)
+{
+    return {
+        {QStringLiteral("Remote account"), grantRemoteUser(grant)},
+        {QStringLiteral("App role"), grantRole(grant)},
+        {QStringLiteral("Server privilege"), friendlyAccessStatus(grantSudoLevel(grant))},
+        {QStringLiteral("Access methods"), friendlyAccessMethods(grant)},
+        {QStringLiteral("Port forwarding"), friendlyPortForwardAccess(grant)},
+        {QStringLiteral("Account policy"), friendlyAccountPolicy(grant)},
+        {QStringLiteral("Command restrictions"), friendlyCommandRestrictions(grant)},
+    };
+}
+
 bool accessNeedsSetup(const QString& status)
 {
     static const QStringList setup{QStringLiteral("draft"), QStringLiteral("pending"),

@@ -40,6 +40,28 @@ RemoteHostAccessCapabilities grantCapabilities(const Json& grant);
 // "team:<team id> member:<member id> host:<host id> user:<member's user id>", each written as the JSON gives it.
 QString managedMarker(const Json& team, const Json& member, const Json& grant);
 
+// ---- the card's policy tiles (read from the grant's own keys, as the account service stores them)
+
+// "SSH" unless "allow_terminal" is false, "SFTP" unless "allow_sftp" is false, joined with ", "; else "Blocked".
+QString friendlyAccessMethods(const Json& grant);
+// "Local", "Remote", "SOCKS" for the kinds that are true; none of them but the older combined flag true:
+// "Local"; else "Blocked".
+QString friendlyPortForwardAccess(const Json& grant);
+// "Password", "SSH key", "Shell", "Authorized keys" for the changes allowed; else "Locked".
+QString friendlyAccountPolicy(const Json& grant);
+// "Off" unless "command_policy_enabled" is true; then "On, no blocks" or "<n> block(s)" counting the blocked keys
+// and the custom commands.
+QString friendlyCommandRestrictions(const Json& grant);
+
+struct AccessInfoTile {
+    QString label;
+    QString value; // empty shows "—"
+    bool operator==(const AccessInfoTile&) const = default;
+};
+// The seven tiles: "Remote account", "App role", "Server privilege", "Access methods", "Port forwarding",
+// "Account policy", "Command restrictions".
+QList<AccessInfoTile> accessInfoTiles(const Json& grant);
+
 // ---- status model
 
 bool accessNeedsSetup(const QString& status);

@@ -1,0 +1,331 @@
+#include "screens/teams/access/MemberHostAccessView.h"
+
+#include "providers/teams/TeamRecords.h"
+#include "providers/teams/access/GrantModel.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/common/ElidedLabel.h"
+#include "widgets/common/WrapBox.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kBackIcon = 0xE5C4;   // arrow_back
+constexpr char16_t kServerIcon = 0xE875; // dns
+constexpr char16_t kAddIcon = 0xE145;    // add
+const QColor kIndigo(0xFF6366F1u);
+const QColor kRed(0xFFEF4444u);
+
+QString rgba(const QColor& color, int alpha)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
+}
+
+ElidedLabel* elided(const QString& text, const QString& name, QWidget* parent)
+{
+    auto* label = new ElidedLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFullText(text);
+    label->setObjectName(name);
+    label->setMinimumWidth(20);
+    return label;
+}
+
+QLabel* glyph(char16_t icon, int size, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(QString(QChar(icon)), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(iconFontLook(size) + QStringLiteral(" color:%1;").arg(color.name()));
+    return label;
+}
+
+QPushButton* accessButton(const AccessButton& b, QWidget* parent)
+{
+    const QColor color = b.danger ? kRed : kIndigo;
+    auto* button = new QPushButton(b.label, parent);
+    button->setObjectName(QStringLiteral("access-") + b.action);
+    button->setAccessibleName(b.label);
+    button->setEnabled(b.enabled);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    const QString look = b.primary
+        ? QStringLiteral("QPushButton { color:white; background:%1; border:1px solid %1; }").arg(color.name())
+        : QStringLiteral("QPushButton { color:%1; background:%2; border:1px solid %1; }")
+              .arg(color.name(), rgba(color, 26));
+    button->setStyleSheet(
+        look +
+        QStringLiteral(" QPushButton { border-radius:6px; padding:5px 12px; font-size:12px; }"
+                       " QPushButton:disabled { color:%1; background:%2; border-color:%3; }")
+            .arg(rgba(b.primary ? QColor(Qt::white) : color, 140), rgba(color, b.primary ? 110 : 14), rgba(color, 90)));
+    return button;
+}
+
+} // namespace
+
+MemberHostAccessView::MemberHostAccessView(const Shown& shown, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("member-host-access"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(12);
+    column->addWidget(_header(shown));
+    const AppTheme theme = ThemeScope::themeOf(parent ? static_cast<QObject*>(parent) : this);
+    if (shown.loading) {
+        auto* bar = new QProgressBar(this);
+        bar->setObjectName(QStringLiteral("grants-loading"));
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        bar->setFixedSize(120, 6);
+        bar->setAccessibleName(QStringLiteral("Loading"));
+        column->addStretch(1);
+        column->addWidget(bar, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        return;
+    }
+    if (!shown.grants.is_array() || shown.grants.empty()) {
+        auto* empty = new QWidget(this);
+        empty->setObjectName(QStringLiteral("grants-empty"));
+        auto* inner = new QVBoxLayout(empty);
+        inner->setSpacing(8);
+        QLabel* icon = glyph(kServerIcon, 48, mutedColor(theme), empty);
+        inner->addWidget(icon, 0, Qt::AlignHCenter);
+        auto* title = new QLabel(QStringLiteral("No hosts shared yet"), empty);
+        title->setTextFormat(Qt::PlainText);
+        title->setStyleSheet(QStringLiteral("font-size:16px; font-weight:600;"));
+        inner->addWidget(title, 0, Qt::AlignHCenter);
+        auto* hint = new QLabel(
+            QStringLiteral("Click Add Host to create a managed SSH account and key for this member."), empty);
+        hint->setTextFormat(Qt::PlainText);
+        hint->setWordWrap(true);
+        hint->setAlignment(Qt::AlignCenter);
+        setTextRole(hint, TextRole::Muted, theme);
+        inner->addWidget(hint);
+        column->addStretch(1);
+        column->addWidget(empty);
+        column->addStretch(1);
+        return;
+    }
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("grants-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* list = new QWidget;
+    auto* cards = new QVBoxLayout(list);
+    cards->setContentsMargins(0, 0, 4, 0);
+    cards->setSpacing(12);
+    for (const Json& grant : shown.grants)
+        cards->addWidget(_card(grant, shown));
+    cards->addStretch(1);
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+}
+
+QWidget* MemberHostAccessView::_header(const Shown& shown)
+{
+    const AppTheme theme = ThemeScope::themeOf(parentWidget() ? static_cast<QObject*>(parentWidget()) : this);
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* back = new QToolButton(header);
+    back->setObjectName(QStringLiteral("host-access-back"));
+    back->setProperty("variant", QStringLiteral("icon"));
+    back->setFont(iconFont(22));
+    back->setText(QString(QChar(kBackIcon)));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setAccessibleName(QStringLiteral("Back"));
+    back->setFocusPolicy(Qt::StrongFocus);
+    connect(back, &QToolButton::clicked, this, &MemberHostAccessView::backRequested);
+    row->addWidget(back);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    const Json& member = shown.member;
+    QString name = jsonText(member, "user_name");
+    if (name.isEmpty())
+        name = jsonText(member, "user_email");
+    if (name.isEmpty())
+        name = QStringLiteral("Member");
+    ElidedLabel* title = elided(QStringLiteral("Host Access for ") + name, QStringLiteral("host-access-title"), header);
+    title->setStyleSheet(QStringLiteral("font-size:18px; font-weight:700;"));
+    texts->addWidget(title);
+    const QString email = jsonText(member, "user_email");
+    ElidedLabel* sub = elided(
+        email.isEmpty() ? QStringLiteral("Create, verify, repair, disable, or revoke managed SSH access.")
+                        : email + QStringLiteral(" · create, verify, repair, disable, or revoke managed SSH access."),
+        QStringLiteral("host-access-subtitle"), header);
+    setTextRole(sub, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
+    texts->addWidget(sub);
+    row->addLayout(texts, 1);
+    if (!shown.compact) {
+        auto* add = new QPushButton(QStringLiteral("Add Host"), header);
+        add->setObjectName(QStringLiteral("host-access-add"));
+        add->setAccessibleName(QStringLiteral("Add Host"));
+        add->setCursor(Qt::PointingHandCursor);
+        add->setAutoDefault(false);
+        add->setStyleSheet(QStringLiteral("QPushButton { color:%1; background:%2; border:none; border-radius:6px;"
+                                          " padding:5px 10px; font-size:12px; }")
+                               .arg(kIndigo.name(), rgba(kIndigo, 38)));
+        QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(iconFont(26));
+        painter.setPen(kIndigo);
+        painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(kAddIcon)));
+        painter.end();
+        add->setIcon(QIcon(QPixmap::fromImage(image)));
+        add->setIconSize(QSize(14, 14));
+        const Json memberCopy = member;
+        connect(add, &QPushButton::clicked, this, [this, memberCopy] { emit addHostRequested(memberCopy); });
+        row->addWidget(add, 0, Qt::AlignTop);
+    }
+    return header;
+}
+
+QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
+{
+    const AppTheme theme = ThemeScope::themeOf(parentWidget() ? static_cast<QObject*>(parentWidget()) : this);
+    const QString status = grantStatus(grant);
+    const QColor color = accessStatusColor(status);
+    const std::optional<qint64> id = intValue(grant, "id");
+    std::optional<QString> busy;
+    if (id && shown.busy.busy.contains(*id))
+        busy = shown.busy.busy.value(*id);
+
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("grant-card"));
+    card->setProperty("role", QStringLiteral("card"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(10);
+
+    // Header: the icon tile, title and address, the status pill or the busy badge.
+    auto* head = new QHBoxLayout;
+    auto* tile = new QLabel(QString(QChar(kServerIcon)), card);
+    tile->setFixedSize(36, 36);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setStyleSheet(
+        iconFontLook(20) +
+        QStringLiteral(" color:%1; background:%2; border-radius:8px;").arg(color.name(), rgba(color, 36)));
+    head->addWidget(tile);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(1);
+    ElidedLabel* title = elided(grantCardTitle(grant), QStringLiteral("grant-title"), card);
+    title->setStyleSheet(QStringLiteral("font-size:14px; font-weight:600;"));
+    names->addWidget(title);
+    ElidedLabel* address = elided(grantAddress(grant), QStringLiteral("grant-address"), card);
+    setTextRole(address, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
+    names->addWidget(address);
+    head->addLayout(names, 1);
+    if (busy) {
+        auto* badge = new QWidget(card);
+        badge->setObjectName(QStringLiteral("grant-busy"));
+        auto* badgeRow = new QHBoxLayout(badge);
+        badgeRow->setContentsMargins(0, 0, 0, 0);
+        auto* bar = new QProgressBar(badge);
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        bar->setFixedSize(28, 5);
+        badgeRow->addWidget(bar);
+        auto* text = new QLabel(busyBadgeText(*busy), badge);
+        text->setObjectName(QStringLiteral("grant-busy-text"));
+        text->setTextFormat(Qt::PlainText);
+        setTextRole(text, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
+        badgeRow->addWidget(text);
+        head->addWidget(badge, 0, Qt::AlignTop);
+    } else {
+        auto* pill = new QLabel(friendlyAccessStatus(status), card);
+        pill->setObjectName(QStringLiteral("grant-pill"));
+        pill->setTextFormat(Qt::PlainText);
+        pill->setStyleSheet(QStringLiteral("color:%1; background:%2; border-radius:8px; padding:2px 8px;"
+                                           " font-size:11px; font-weight:600;")
+                                .arg(color.name(), rgba(color, 38)));
+        head->addWidget(pill, 0, Qt::AlignTop);
+    }
+    column->addLayout(head);
+
+    // Status box.
+    auto* box = new QFrame(card);
+    box->setObjectName(QStringLiteral("grant-status-box"));
+    box->setStyleSheet(QStringLiteral("#grant-status-box { background:%1; border:1px solid %2; border-radius:8px; }")
+                           .arg(rgba(color, 22), rgba(color, 70)));
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(10, 8, 10, 8);
+    boxColumn->setSpacing(2);
+    auto* boxTitle = new QLabel(accessStatusTitle(status), box);
+    boxTitle->setObjectName(QStringLiteral("grant-status-title"));
+    boxTitle->setTextFormat(Qt::PlainText);
+    boxTitle->setStyleSheet(QStringLiteral("font-weight:600; color:%1;").arg(color.name()));
+    boxColumn->addWidget(boxTitle);
+    auto* description = new QLabel(accessStatusDescription(status), box);
+    description->setObjectName(QStringLiteral("grant-status-description"));
+    description->setTextFormat(Qt::PlainText);
+    description->setWordWrap(true);
+    description->setStyleSheet(QStringLiteral("font-size:12px;"));
+    boxColumn->addWidget(description);
+    column->addWidget(box);
+
+    // Tiles.
+    const int tileWidth = shown.compact ? qMax(80, (width() - 60) / 2 - 5) : 180;
+    auto* tiles = new WrapBox(tileWidth, 10, card);
+    tiles->setObjectName(QStringLiteral("grant-tiles"));
+    for (const AccessInfoTile& t : accessInfoTiles(grant)) {
+        auto* cell = new QFrame;
+        cell->setObjectName(QStringLiteral("grant-tile"));
+        cell->setAccessibleName(t.label);
+        auto* cellColumn = new QVBoxLayout(cell);
+        cellColumn->setContentsMargins(0, 0, 0, 0);
+        cellColumn->setSpacing(1);
+        auto* label = new QLabel(t.label, cell);
+        label->setObjectName(QStringLiteral("grant-tile-label"));
+        label->setTextFormat(Qt::PlainText);
+        setTextRole(label, TextRole::Muted, theme, QStringLiteral("font-size:11px;"));
+        cellColumn->addWidget(label);
+        ElidedLabel* value =
+            elided(t.value.isEmpty() ? QStringLiteral("—") : t.value, QStringLiteral("grant-tile-value"), cell);
+        value->setStyleSheet(QStringLiteral("font-size:13px; font-weight:500;"));
+        cellColumn->addWidget(value);
+        tiles->add(cell);
+    }
+    column->addWidget(tiles);
+
+    // Next step and buttons.
+    auto* next = new QLabel(accessNextStep(status), card);
+    next->setObjectName(QStringLiteral("grant-next-step"));
+    next->setTextFormat(Qt::PlainText);
+    next->setWordWrap(true);
+    setTextRole(next, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    for (const AccessButton& b : accessButtons(grant, busy)) {
+        QPushButton* button = accessButton(b, card);
+        const QString action = b.action;
+        const Json grantCopy = grant;
+        connect(button, &QPushButton::clicked, this,
+                [this, action, grantCopy] { emit grantActionRequested(action, grantCopy); });
+        buttons->addWidget(button);
+    }
+    if (shown.compact) {
+        column->addWidget(next);
+        buttons->addStretch(1);
+        column->addLayout(buttons);
+    } else {
+        auto* row = new QHBoxLayout;
+        row->addWidget(next, 1);
+        row->addLayout(buttons);
+        column->addLayout(row);
+    }
+    return card;
+}
+
+} // namespace korvane

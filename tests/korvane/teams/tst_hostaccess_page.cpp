@@ -1,0 +1,1434 @@
+// The member host-access page: the grant readings and status model as tables, the progress controller and its
+// dialog, the one-time password dialog, and the lifecycle flows against the fake account service with a fake
+// provisioning engine and a scripted page (order, request bodies, texts, busy set, a page closed mid-flow, the
+// password kept out of every request and report). Renders the page in every status and both dialogs in both
+// themes under <build>/test-artifacts/teams.
+#include "AwaitTask.h"
+#include "FakeAccountService.h"
+#include "PanelWindow.h"
+#include "StartupHarness.h"
+
+#include "providers/app/AppProviders.h"
+#include "providers/auth/AuthNotifier.h"
+#include "providers/settings/RuntimeConfigNotifier.h"
+#include "providers/teams/TeamRecords.h"
+#include "providers/teams/TeamsPanelState.h"
+#include "providers/teams/access/AccessProgressController.h"
+#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/HostAccessEngine.h"
+#include "providers/teams/access/HostAccessFlows.h"
+#include "screens/teams/TeamsPanel.h"
+#include "screens/teams/access/AccessProgressDialog.h"
+#include "screens/teams/access/SudoPasswordDialog.h"
+#include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ElidedLabel.h"
+#include "widgets/common/SnackBar.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+#include <QCoroSignal>
+
+#include <memory>
+
+using namespace korvane;
+using testwait::await;
+
+// The value of a data column in the current row (QFETCH without a local).
+#define FV(Type, name) (*static_cast<Type*>(QTest::qData(#name, ::qMetaTypeId<Type>())))
+
+namespace {
+
+using Finishes = QList<std::pair<bool, QString>>;
+
+Json js(const char* text)
+{
+    return Json::parse(QByteArray(text).replace('\'', '"').toStdString());
+}
+
+QStringList labelsOf(const QList<AccessButton>& buttons)
+{
+    QStringList out;
+    for (const AccessButton& b : buttons)
+        out << b.label;
+    return out;
+}
+
+QString stepsText(const QList<RemoteProvisionStep>& steps)
+{
+    QStringList out;
+    for (const RemoteProvisionStep& s : steps)
+        out << s.label + (s.ok ? QStringLiteral(":ok") : QStringLiteral(":failed"));
+    return out.join(u' ');
+}
+
+RemoteProvisionStep step(const QString& label, bool ok)
+{
+    RemoteProvisionStep s;
+    s.label = label;
+    s.command = QStringLiteral("true");
+    s.exitCode = ok ? 0 : 1;
+    s.ok = ok;
+    return s;
+}
+
+} // namespace
+
+// ---- the grant readings and the status model -----------------------------------------------------------------
+
+class TestGrantModel : public QObject {
+    Q_OBJECT
+private slots:
+    void statusModel_data()
+    {
+        QTest::addColumn<QString>("grant");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("pill");
+        QTest::addColumn<uint>("color");
+        QTest::addColumn<QString>("nextStep");
+        QTest::addColumn<QStringList>("buttons");
+        const QString setup = QStringLiteral("Next step: run setup again. This creates the managed remote account "
+                                             "and installs the managed SSH key on the host.");
+        const QString verify = QStringLiteral("Next step: verify access any time you want to confirm the remote "
+                                              "account and key still exist.");
+        const QStringList setupButtons{"Run Setup", "Audit", "Revoke"};
+        QTest::addRow("no status reads as draft") << "{'id':1}"
+                                                  << "Access is not set up yet"
+                                                  << "draft" << 0xFF6366F1u << setup << setupButtons;
+        QTest::addRow("pending: the draft texts, its own pill") << "{'id':1,'status':'pending'}"
+                                                                << "Access is not set up yet"
+                                                                << "pending" << 0xFF6366F1u << setup << setupButtons;
+        QTest::addRow("unknown value with underscores: blanks, verify")
+            << "{'id':1,'status':'awaiting_owner_review'}"
+            << "Access is not set up yet"
+            << "awaiting owner review" << 0xFF6366F1u << verify << QStringList{"Verify", "Audit", "Revoke"};
+        QTest::addRow("active: six buttons")
+            << "{'id':1,'status':'active'}"
+            << "Access is ready"
+            << "active" << 0xFF51CF66u << verify
+            << QStringList{"Verify", "Edit", "Rotate Key", "Audit", "Unshare", "Revoke"};
+        QTest::addRow("disabled: share") << "{'id':1,'status':'disabled'}"
+                                         << "Access is unshared"
+                                         << "disabled" << 0xFF6366F1u
+                                         << "Next step: share access when this member should connect again."
+                                         << QStringList{"Share", "Audit", "Revoke"};
+        QTest::addRow("provisioning failed: red, setup") << "{'id':1,'status':'provisioning_failed'}"
+                                                         << "Setup did not finish"
+                                                         << "Provision failed" << 0xFFEF4444u << setup << setupButtons;
+        QTest::addRow("verification failed: red, setup") << "{'id':1,'status':'verification_failed'}"
+                                                         << "Access needs repair"
+                                                         << "Verify failed" << 0xFFEF4444u << setup << setupButtons;
+        QTest::addRow("needs cleanup: red, setup") << "{'id':1,'status':'failed_needs_cleanup'}"
+                                                   << "Access needs cleanup"
+                                                   << "Needs cleanup" << 0xFFEF4444u << setup << setupButtons;
+    }
+    void statusModel()
+    {
+        QFETCH(QString, grant);
+        const Json g = js(grant.toUtf8().constData());
+        const QString status = grantStatus(g);
+        QCOMPARE(accessStatusTitle(status), FV(QString, title));
+        QCOMPARE(friendlyAccessStatus(status), FV(QString, pill));
+        QCOMPARE(accessStatusColor(status).rgba(), FV(uint, color));
+        QCOMPARE(accessNextStep(status), FV(QString, nextStep));
+        const QList<AccessButton> buttons = accessButtons(g, std::nullopt);
+        QCOMPARE(labelsOf(buttons), FV(QStringList, buttons));
+        for (const AccessButton& b : buttons) {
+            QVERIFY(b.enabled);
+            QCOMPARE(b.primary, &b == &buttons.first());
+            QCOMPARE(b.danger, b.action == access_action::revoke);
+        }
+    }
+
+    void busyAndMissingIdDisableButtons_data()
+    {
+        QTest::addColumn<QString>("grant");
+        QTest::addColumn<QString>("busy"); // empty: none
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<bool>("enabled");
+        QTest::addRow("grant 7 rotating: its label changes, all disabled")
+            << "{'id':7,'status':'active'}"
+            << "rotate" << QStringList{"Verify", "Edit", "Rotating…", "Audit", "Unshare", "Revoke"} << false;
+        QTest::addRow("revoking a draft") << "{'id':7}"
+                                          << "revoke" << QStringList{"Run Setup", "Audit", "Revoking…"} << false;
+        QTest::addRow("no readable id: every button disabled, Audit too")
+            << "{'id':'x','status':'active'}"
+            << "" << QStringList{"Verify", "Edit", "Rotate Key", "Audit", "Unshare", "Revoke"} << false;
+        QTest::addRow("idle with an id") << "{'id':'7','status':'disabled'}"
+                                         << "" << QStringList{"Share", "Audit", "Revoke"} << true;
+    }
+    void busyAndMissingIdDisableButtons()
+    {
+        QFETCH(QString, busy);
+        const QList<AccessButton> buttons = accessButtons(js(FV(QString, grant).toUtf8().constData()),
+                                                          busy.isEmpty() ? std::nullopt : std::optional<QString>(busy));
+        QCOMPARE(labelsOf(buttons), FV(QStringList, labels));
+        for (const AccessButton& b : buttons)
+            QCOMPARE(b.enabled, FV(bool, enabled));
+    }
+
+    void busyBadge_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("setup") << "setup"
+                               << "Setting up";
+        QTest::addRow("verify") << "verify"
+                                << "Verifying";
+        QTest::addRow("enable") << "enable"
+                                << "Sharing";
+        QTest::addRow("disable") << "disable"
+                                 << "Unsharing";
+        QTest::addRow("revoke") << "revoke"
+                                << "Revoking";
+        QTest::addRow("rotate works") << "rotate"
+                                      << "Working";
+        QTest::addRow("edit works") << "edit"
+                                    << "Working";
+    }
+    void busyBadge() { QCOMPARE(busyBadgeText(FV(QString, action)), FV(QString, text)); }
+
+    void tiles_data()
+    {
+        QTest::addColumn<QString>("grant");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("value");
+        QTest::addRow("limited passwordless sudo") << "{'sudo_level':'limited_passwordless_sudo'}"
+                                                   << "Server privilege"
+                                                   << "Limited passwordless sudo";
+        QTest::addRow("missing sudo level") << "{}"
+                                            << "Server privilege"
+                                            << "none";
+        QTest::addRow("missing role") << "{}"
+                                      << "App role"
+                                      << "developer";
+        QTest::addRow("missing account is empty") << "{}"
+                                                  << "Remote account"
+                                                  << "";
+        QTest::addRow("terminal and sftp false: blocked") << "{'allow_terminal':false,'allow_sftp':false}"
+                                                          << "Access methods"
+                                                          << "Blocked";
+        QTest::addRow("both missing: SSH, SFTP") << "{}"
+                                                 << "Access methods"
+                                                 << "SSH, SFTP";
+        QTest::addRow("SFTP as text false still counts") << "{'allow_sftp':'false'}"
+                                                         << "Access methods"
+                                                         << "SSH, SFTP";
+        QTest::addRow("combined flag alone reads Local")
+            << "{'allow_port_forwarding':true,'allow_port_forward_local':false,'allow_port_forward_remote':false,"
+               "'allow_port_forward_dynamic':false}"
+            << "Port forwarding"
+            << "Local";
+        QTest::addRow("dynamic alone reads SOCKS") << "{'allow_port_forward_dynamic':true}"
+                                                   << "Port forwarding"
+                                                   << "SOCKS";
+        QTest::addRow("no forwarding: blocked") << "{}"
+                                                << "Port forwarding"
+                                                << "Blocked";
+        QTest::addRow("account policy locked") << "{}"
+                                               << "Account policy"
+                                               << "Locked";
+        QTest::addRow("account policy password and keys")
+            << "{'allow_password_change':true,'allow_authorized_keys_modification':true}"
+            << "Account policy"
+            << "Password, Authorized keys";
+        QTest::addRow("one blocked key: singular") << "{'command_policy_enabled':true,'blocked_command_keys':['rm']}"
+                                                   << "Command restrictions"
+                                                   << "1 block";
+        QTest::addRow("two keys and a custom command: plural")
+            << "{'command_policy_enabled':true,'blocked_command_keys':['rm','dd'],'custom_blocked_commands':['x']}"
+            << "Command restrictions"
+            << "3 blocks";
+        QTest::addRow("on with none") << "{'command_policy_enabled':true}"
+                                      << "Command restrictions"
+                                      << "On, no blocks";
+        QTest::addRow("enabled as the text true: off")
+            << "{'command_policy_enabled':'true','blocked_command_keys':['rm']}"
+            << "Command restrictions"
+            << "Off";
+    }
+    void tiles()
+    {
+        const QList<AccessInfoTile> tiles = accessInfoTiles(js(FV(QString, grant).toUtf8().constData()));
+        QCOMPARE(tiles.size(), 7);
+        for (const AccessInfoTile& t : tiles)
+            if (t.label == FV(QString, label)) {
+                QCOMPARE(t.value, FV(QString, value));
+                return;
+            }
+        QFAIL("no such tile");
+    }
+
+    void readings()
+    {
+        const Json g = js("{'host_id':9,'hostname':'db1','sudo_commands':['  /usr/bin/id  ','',5],"
+                          "'resource_limits':[1],'allowed_ips':'10.0.0.1'}");
+        QCOMPARE(stringListFromGrant(g, "sudo_commands"), (QStringList{"/usr/bin/id", "5"}));
+        QCOMPARE(stringListFromGrant(g, "allowed_ips"), QStringList());
+        QCOMPARE(mapFromGrant(g), Json::object());
+        QCOMPARE(grantAddress(g), QStringLiteral("db1:22"));
+        QCOMPARE(grantCardTitle(g), QStringLiteral("Host 9"));
+        QCOMPARE(grantLabel(g), QStringLiteral("Host"));
+        RemoteHostAccessCapabilities expected; // five on, nine off
+        QCOMPARE(grantCapabilities(Json::object()), expected);
+        const RemoteHostAccessCapabilities c =
+            grantCapabilities(js("{'allow_terminal':false,'allow_file_upload':true,'allow_sftp':null}"));
+        QVERIFY(!c.allowTerminal && c.allowFileUpload && c.allowSftp);
+        // The marker equals the engine's for the same ids.
+        QCOMPARE(managedMarker(js("{'id':4}"), js("{'id':17,'user_id':23}"), g), grantMarker(4, 17, 9, 23));
+    }
+};
+
+// ---- the progress controller and its dialog ------------------------------------------------------------------
+
+class TestAccessProgress : public QObject {
+    Q_OBJECT
+private slots:
+    void addStep_data()
+    {
+        QTest::addColumn<QStringList>("arriving"); // "label:ok" / "label:failed"
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("failed then OK two steps later: once, as OK, at the end")
+            << QStringList{"a:failed", "b:ok", "c:ok", "a:ok"} << "b:ok c:ok a:ok";
+        QTest::addRow("two failures, one OK: the second failure goes")
+            << QStringList{"a:failed", "a:failed", "a:ok"} << "a:failed a:ok";
+        QTest::addRow("OK without a failed entry is appended") << QStringList{"a:ok", "a:ok"} << "a:ok a:ok";
+        QTest::addRow("a failure removes nothing") << QStringList{"a:ok", "a:failed"} << "a:ok a:failed";
+        QTest::addRow("only the same label is replaced") << QStringList{"a:failed", "b:ok"} << "a:failed b:ok";
+    }
+    void addStep()
+    {
+        AccessProgressController c;
+        int changes = 0;
+        connect(&c, &AccessProgressController::changed, this, [&changes] { ++changes; });
+        const QStringList arriving = FV(QStringList, arriving);
+        for (const QString& a : arriving)
+            c.addStep(step(a.section(u':', 0, 0), a.endsWith(QLatin1String(":ok"))));
+        QCOMPARE(stepsText(c.steps()), FV(QString, shown));
+        QCOMPARE(changes, arriving.size());
+    }
+
+    void dialogOutcome_data()
+    {
+        QTest::addColumn<bool>("withSteps");
+        QTest::addColumn<Finishes>("finishes"); // empty text: none
+        QTest::addColumn<QString>("outcome");   // empty: hidden
+        QTest::addColumn<QString>("box");       // the text without steps
+        using F = Finishes;
+        QTest::addRow("running") << false << F{} << ""
+                                 << "Starting verification…";
+        QTest::addRow("failed without text") << true << F{{false, ""}} << "Verification failed."
+                                             << "";
+        QTest::addRow("success hides its text")
+            << true << F{{true, "Verification completed."}} << "Verification finished successfully."
+            << "";
+        QTest::addRow("no steps, success") << false << F{{true, ""}} << "Verification finished successfully."
+                                           << "Finished successfully.";
+        QTest::addRow("no steps, failure") << false << F{{false, "boom"}} << "boom"
+                                           << "Failed.";
+        QTest::addRow("success then failure shows the failure")
+            << true << F{{true, ""}, {false, "Bad state: report refused"}} << "Bad state: report refused"
+            << "";
+    }
+    void dialogOutcome()
+    {
+        QWidget window;
+        new ThemeScope(buildLightTheme(), &window);
+        window.show();
+        auto controller = std::make_shared<AccessProgressController>();
+        AccessProgressDialog dialog(QStringLiteral("Verify Host Access"), QStringLiteral("db1 as korv_mia"), controller,
+                                    &window);
+        dialog.show();
+        if (FV(bool, withSteps))
+            controller->addStep(step(QStringLiteral("check sudo password"), true));
+        for (const auto& [ok, text] : FV(Finishes, finishes))
+            controller->finish(ok, text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+        auto* outcome = dialog.findChild<QLabel*>(QStringLiteral("access-progress-outcome"));
+        QCOMPARE(outcome->isVisibleTo(&dialog) ? outcome->text() : QString(), FV(QString, outcome));
+        auto* empty = dialog.findChild<QLabel*>(QStringLiteral("access-progress-empty"));
+        QCOMPARE(empty ? empty->text() : QString(), FV(QString, box));
+        const bool finished = !FV(Finishes, finishes).isEmpty();
+        QCOMPARE(dialog.closeButton()->isVisibleTo(&dialog), finished);
+        // Escape and a close request do nothing before the outcome.
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        dialog.close();
+        QCOMPARE(dialog.isVisible(), !finished);
+    }
+
+    void dialogStopsWatchingWhenClosed()
+    {
+        QWidget window;
+        window.show();
+        auto controller = std::make_shared<AccessProgressController>();
+        auto* dialog = new AccessProgressDialog(QStringLiteral("t"), QStringLiteral("s"), controller, &window);
+        dialog->show();
+        controller->finish(true);
+        dialog->closeButton()->click();
+        QVERIFY(!dialog->isVisible());
+        controller->addStep(step(QStringLiteral("late"), true)); // seen by nobody, harmless
+        QCOMPARE(dialog->findChildren<QWidget*>(QStringLiteral("access-progress-step")).size(), 0);
+        delete dialog;
+        controller->finish(false, QStringLiteral("after the dialog went"));
+        QVERIFY(controller->finished());
+    }
+
+    void pictures_data()
+    {
+        QTest::addColumn<QString>("face");
+        QTest::addColumn<bool>("dark");
+        for (const char* face : {"running", "success", "failure"})
+            for (bool dark : {false, true})
+                QTest::addRow("%s-%s", face, dark ? "dark" : "light") << face << dark;
+    }
+    void pictures()
+    {
+        QFETCH(QString, face);
+        QWidget window;
+        new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &window);
+        new ThemeScope(FV(bool, dark) ? buildDarkTheme() : buildLightTheme(), &window);
+        window.show();
+        auto controller = std::make_shared<AccessProgressController>();
+        AccessProgressDialog dialog(QStringLiteral("Set Up Host Access"),
+                                    QStringLiteral("db1 · creates korv_mia and installs the managed SSH key"),
+                                    controller, &window);
+        dialog.show();
+        for (const char* label : {"detect remote OS", "check sudo password", "create remote user",
+                                  "install managed authorized key with a rather long label that does not fit"})
+            controller->addStep(step(QString::fromLatin1(label), true));
+        if (face == QLatin1String("failure"))
+            controller->addStep(step(QStringLiteral("verify managed SSH login"), false));
+        if (face == QLatin1String("success"))
+            controller->finish(true);
+        if (face == QLatin1String("failure"))
+            controller->finish(false, QStringLiteral("Bad state: verify managed SSH login failed: Permission denied"));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(panelwindow::savePicture(dialog, QStringLiteral("teams"),
+                                         QStringLiteral("access-progress-") +
+                                             QString::fromLatin1(QTest::currentDataTag())));
+        QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(&dialog), QStringList());
+    }
+};
+
+// ---- the one-time password dialog ----------------------------------------------------------------------------
+
+class TestSudoPasswordDialog : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> _window;
+
+    SudoPasswordDialog* open(const SudoPasswordAsk& ask, std::optional<QString>* answer, bool* done)
+    {
+        auto task = [](QWidget* w, SudoPasswordAsk a, std::optional<QString>* out, bool* fin) -> QCoro::Task<> {
+            *out = co_await SudoPasswordDialog::ask(w, a);
+            *fin = true;
+        };
+        QCoro::connect(task(_window.get(), ask, answer, done), this, [] {});
+        SudoPasswordDialog* d = nullptr;
+        if (!QTest::qWaitFor([&] { return (d = _window->findChild<SudoPasswordDialog*>()) != nullptr; }, 2000))
+            return nullptr;
+        return d;
+    }
+
+private slots:
+    void init()
+    {
+        _window = std::make_unique<QWidget>();
+        new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
+        new ThemeScope(buildLightTheme(), _window.get());
+        _window->resize(900, 700);
+        _window->show();
+    }
+    void cleanup() { _window.reset(); }
+
+    void wording_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("field");
+        QTest::addRow("sudo") << "Enter the sudo password for the selected host account on db1."
+                              << "Sudo Password Required"
+                              << "Sudo password";
+        QTest::addRow("windows administrator, any case")
+            << "Enter the WINDOWS Administrator PASSWORD for the selected host account on win1."
+            << "Administrator Password Required"
+            << "Administrator password";
+        QTest::addRow("administrator alone is sudo wording") << "Enter the administrator password."
+                                                             << "Sudo Password Required"
+                                                             << "Sudo password";
+    }
+    void wording()
+    {
+        SudoPasswordDialog d({QStringLiteral("Continue"), FV(QString, message), QStringLiteral("db1:22"), std::nullopt},
+                             _window.get());
+        QCOMPARE(d.windowTitle(), FV(QString, title));
+        QCOMPARE(d.field()->accessibleName(), FV(QString, field));
+        QVERIFY(!d.findChild<QLabel*>(QStringLiteral("sudo-password-warning")));
+        QCOMPARE(d.findChild<QLabel*>(QStringLiteral("sudo-password-host"))->text(),
+                 QStringLiteral("Host account: db1:22\nPassword is not saved."));
+    }
+
+    void emptySubmitIsIgnoredAndBlanksComeBackAsTyped()
+    {
+        std::optional<QString> answer;
+        bool done = false;
+        SudoPasswordDialog* d = open(
+            {QStringLiteral("Continue Verify"), QStringLiteral("m"), QStringLiteral("h:22"), QStringLiteral("careful")},
+            &answer, &done);
+        QVERIFY(d);
+        QCOMPARE(d->submitButton()->text(), QStringLiteral("Continue Verify"));
+        QVERIFY(d->findChild<QLabel*>(QStringLiteral("sudo-password-warning")));
+        QTRY_VERIFY(d->field()->hasFocus());
+        QTest::keyClick(d->field(), Qt::Key_Return);
+        d->submitButton()->click();
+        QTest::qWait(50);
+        QVERIFY(!done);
+        QVERIFY(d->isVisible());
+        // Show and hide flip the echo and the tooltip.
+        QCOMPARE(d->field()->echoMode(), QLineEdit::Password);
+        QCOMPARE(d->eyeButton()->toolTip(), QStringLiteral("Show password"));
+        d->eyeButton()->click();
+        QCOMPARE(d->field()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(d->eyeButton()->toolTip(), QStringLiteral("Hide password"));
+        d->eyeButton()->click();
+        QCOMPARE(d->field()->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(d->field(), QStringLiteral("  pw  "));
+        QTest::keyClick(d->field(), Qt::Key_Return);
+        QTRY_VERIFY(done);
+        QCOMPARE(answer, std::optional<QString>(QStringLiteral("  pw  ")));
+    }
+
+    void cancelAnswersNone()
+    {
+        std::optional<QString> answer = QStringLiteral("x");
+        bool done = false;
+        SudoPasswordDialog* d =
+            open({QStringLiteral("Go"), QStringLiteral("m"), QStringLiteral("h:22"), std::nullopt}, &answer, &done);
+        QVERIFY(d);
+        QTest::keyClicks(d->field(), QStringLiteral("secret"));
+        d->cancelButton()->click();
+        QTRY_VERIFY(done);
+        QCOMPARE(answer, std::nullopt);
+    }
+
+    void takingThePasswordEmptiesTheField()
+    {
+        SudoPasswordDialog d({QStringLiteral("Go"), QStringLiteral("m"), QStringLiteral("h"), std::nullopt},
+                             _window.get());
+        QTest::keyClicks(d.field(), QStringLiteral("secret"));
+        QCOMPARE(d.takePassword(), QStringLiteral("secret"));
+        QCOMPARE(d.field()->text(), QString());
+    }
+
+    void pictures_data()
+    {
+        QTest::addColumn<bool>("warning");
+        QTest::addColumn<bool>("dark");
+        for (bool warning : {false, true})
+            for (bool dark : {false, true})
+                QTest::addRow("%s-%s", warning ? "revoke" : "verify", dark ? "dark" : "light") << warning << dark;
+    }
+    void pictures()
+    {
+        ThemeScope::nearest(_window.get())->setTheme(FV(bool, dark) ? buildDarkTheme() : buildLightTheme());
+        const bool warning = FV(bool, warning);
+        SudoPasswordDialog d(
+            {warning ? QStringLiteral("Continue Revoke") : QStringLiteral("Continue Verify"),
+             host_access_texts::passwordMessage(
+                 QStringLiteral("Build server"),
+                 QStringLiteral(". Korvane will use it once to verify that remote user korv_mia and the managed SSH "
+                                "key still exist.")),
+             QStringLiteral("build.example.com:2222"),
+             warning ? std::optional<QString>(QStringLiteral("This permanently removes that remote account, its home "
+                                                             "directory, managed SSH key, sudo policy, and this team "
+                                                             "host access grant."))
+                     : std::nullopt},
+            _window.get());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(
+            panelwindow::savePicture(d, QStringLiteral("teams"),
+                                     QStringLiteral("sudo-password-") + QString::fromLatin1(QTest::currentDataTag())));
+        QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(&d), QStringList());
+    }
+};
+
+// ---- the flows against the fake service, a fake engine and a scripted page ------------------------------------
+
+// The engine as the flows see it: records each call (with the request), reports a step, answers what the test
+// set, and holds an operation until released when asked to.
+class FakeEngine : public QObject, public HostAccessEngine {
+    Q_OBJECT
+public:
+    QStringList& events;
+    QList<RemoteHostProvisionRequest> provisionRequests;
+    QList<RemoteHostLifecycleRequest> lifecycleRequests;
+    Json createPayload = js("{'status':'active'}");
+    RemoteHostLifecycleResult result{QStringLiteral("active"), Json::array(), std::nullopt, std::nullopt};
+    bool raise = false;
+    bool hold = false;
+
+    explicit FakeEngine(QStringList& log)
+        : events(log)
+    {}
+
+    QCoro::Task<Json> createAccess(RemoteHostProvisionRequest request, OnStep onStep) override
+    {
+        co_await _enter(QStringLiteral("create"), onStep);
+        provisionRequests << request;
+        const Json payload = createPayload;
+        co_return payload;
+    }
+    QCoro::Task<RemoteHostLifecycleResult> verifyAccess(RemoteHostLifecycleRequest request, OnStep onStep) override
+    {
+        co_return co_await _lifecycle(QStringLiteral("verify"), std::move(request), onStep);
+    }
+    QCoro::Task<RemoteHostLifecycleResult> enableAccess(RemoteHostLifecycleRequest request, OnStep onStep) override
+    {
+        co_return co_await _lifecycle(QStringLiteral("enable"), std::move(request), onStep);
+    }
+    QCoro::Task<RemoteHostLifecycleResult> disableAccess(RemoteHostLifecycleRequest request) override
+    {
+        co_return co_await _lifecycle(QStringLiteral("disable"), std::move(request), {});
+    }
+    QCoro::Task<RemoteHostLifecycleResult> rotateManagedKey(RemoteHostProvisionRequest request, OnStep onStep) override
+    {
+        co_await _enter(QStringLiteral("rotate"), onStep);
+        provisionRequests << request;
+        const RemoteHostLifecycleResult answer = result;
+        co_return answer;
+    }
+    QCoro::Task<RemoteHostLifecycleResult> revokeAccess(RemoteHostLifecycleRequest request) override
+    {
+        co_return co_await _lifecycle(QStringLiteral("revoke"), std::move(request), {});
+    }
+
+    void release() { emit released(); }
+
+signals:
+    void released();
+
+private:
+    QCoro::Task<> _enter(const QString& operation, const OnStep& onStep)
+    {
+        events << QStringLiteral("engine:") + operation;
+        if (hold)
+            co_await qCoro(this, &FakeEngine::released);
+        if (onStep)
+            onStep(step(QStringLiteral("check sudo password"), true));
+        if (raise)
+            throw RemoteHostError(QStringLiteral("ssh: connection refused"));
+    }
+    QCoro::Task<RemoteHostLifecycleResult> _lifecycle(QString operation, RemoteHostLifecycleRequest request,
+                                                      OnStep onStep)
+    {
+        co_await _enter(operation, onStep);
+        lifecycleRequests << request;
+        const RemoteHostLifecycleResult answer = result;
+        co_return answer;
+    }
+};
+
+class ScriptedPage : public QObject, public HostAccessPage {
+public:
+    QStringList& events;
+    bool confirmAnswer = true;
+    std::optional<QString> password = QStringLiteral("s3cret-once");
+    bool shown = true;
+    std::function<QCoro::Task<>()> reload;
+    std::shared_ptr<AccessProgressController> progress;
+    QList<SudoPasswordAsk> asks;
+    QStringList confirmations;
+
+    explicit ScriptedPage(QStringList& log)
+        : events(log)
+    {}
+
+    bool isShown() const override { return shown; }
+    QCoro::Task<bool> confirmAccess(QString message, QString confirmLabel, bool danger) override
+    {
+        events << QStringLiteral("confirm:") + (confirmLabel.isEmpty() ? QStringLiteral("default") : confirmLabel) +
+                (danger ? QStringLiteral(":danger") : QString());
+        confirmations << message;
+        co_return confirmAnswer;
+    }
+    QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) override
+    {
+        events << QStringLiteral("sudo-confirm:%1:%2:%3").arg(hostLabel, remoteUser).arg(isWindows);
+        co_return confirmAnswer;
+    }
+    QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) override
+    {
+        events << QStringLiteral("password:") + ask.actionLabel;
+        asks << ask;
+        const std::optional<QString> answer = password; // co_return of a member would move it out
+        co_return answer;
+    }
+    std::shared_ptr<AccessProgressController> showAccessProgress(QString title, QString subtitle) override
+    {
+        events << QStringLiteral("progress:") + title + QStringLiteral(" | ") + subtitle;
+        progress = std::make_shared<AccessProgressController>();
+        return progress;
+    }
+    QCoro::Task<> reloadMemberHostAccess() override
+    {
+        events << QStringLiteral("reload");
+        if (reload)
+            co_await reload();
+    }
+    void showSnack(const QString& text) override { events << QStringLiteral("snack:") + text; }
+};
+
+class TestHostAccessFlows : public QObject {
+    Q_OBJECT
+
+    FakeAccountService _fake;
+    QString _ownerToken;
+    qint64 _team = 0;
+    qint64 _hostId = 0;
+    Json _teamJson;
+    Json _member;
+    QStringList _events;
+    std::unique_ptr<StartupHarness> _h;
+    std::unique_ptr<FakeEngine> _engine;
+    std::unique_ptr<ScriptedPage> _page;
+    HostAccessFlows* _flows = nullptr;
+    int _busyChanges = 0;
+
+    Json grant(const QJsonObject& extra)
+    {
+        QJsonObject body{{"team_id", _team},   {"member_id", QJsonValue(qint64(_member["id"].get<qint64>()))},
+                         {"host_id", _hostId}, {"remote_username", "korv_mia"},
+                         {"status", "active"}, {"public_key", "ssh-ed25519 AAAAC3Nza managed"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            body.insert(it.key(), it.value());
+        const auto reply = _fake.call("POST", QStringLiteral("/__control/host-grant"), body);
+        return Json::parse(reply.body.toStdString());
+    }
+    QStringList apiLines()
+    {
+        QStringList out;
+        for (const QString& l : _fake.requestLines())
+            if (!l.contains(QStringLiteral("/auth/")) && !l.contains(QStringLiteral("/__control")))
+                out << l;
+        return out;
+    }
+    QJsonObject lastBody(const QString& path)
+    {
+        const QJsonArray requests = _fake.requests();
+        for (qsizetype i = requests.size() - 1; i >= 0; --i) {
+            const QJsonObject r = requests[i].toObject();
+            if (r.value("path").toString() == path)
+                return QJsonDocument::fromJson(r.value("body").toString().toUtf8()).object();
+        }
+        return {};
+    }
+    QString grantStatusNow(qint64 id)
+    {
+        for (const QJsonValue v : _fake.call("GET", QStringLiteral("/__control/host-grants")).json().toArray())
+            if (v.toObject().value("id").toInteger() == id)
+                return v.toObject().value("status").toString();
+        return QStringLiteral("<gone>");
+    }
+    HostAccessPageLink link() { return HostAccessPageLink(_page.get(), _page.get()); }
+    void run(QCoro::Task<> flow) { await(std::move(flow), std::chrono::seconds(20)); }
+
+private slots:
+    void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
+
+    void init()
+    {
+        QVERIFY(_fake.reset());
+        const QJsonObject vault = fakeVaultPayload();
+        QVERIFY(_fake.seed(QJsonObject{
+            {"users",
+             QJsonArray{
+                 QJsonObject{{"email", "olivia@teams.test"}, {"password", "pw-1"}, {"vault", vault}},
+                 QJsonObject{
+                     {"email", "mia@teams.test"}, {"password", "pw-1"}, {"name", "Mia Member"}, {"vault", vault}}}}}));
+        _ownerToken = _fake.signedInToken(QStringLiteral("olivia@teams.test"), QStringLiteral("pw-1"));
+        _team = _fake.call("POST", QStringLiteral("/api/teams"), QJsonObject{{"name", "Ops"}}, _ownerToken)
+                    .json()
+                    .toObject()
+                    .value("id")
+                    .toInteger();
+        const auto member = _fake.call("POST", QStringLiteral("/__control/team-member"),
+                                       QJsonObject{{"team_id", _team}, {"user", "mia@teams.test"}});
+        QCOMPARE(member.status, 200);
+        _member = Json::parse(member.body.toStdString());
+        _teamJson = Json{{"id", _team}, {"name", "Ops"}};
+        _hostId = _fake
+                      .call("POST", QStringLiteral("/api/hosts"),
+                            QJsonObject{{"hostname", "db1.example"}, {"port", 2222}, {"label", "DB one"}}, _ownerToken)
+                      .json()
+                      .toObject()
+                      .value("id")
+                      .toInteger();
+        QVERIFY(_hostId > 0);
+        _events.clear();
+        _engine = std::make_unique<FakeEngine>(_events);
+        _page = std::make_unique<ScriptedPage>(_events);
+        _h = std::make_unique<StartupHarness>(_fake.apiUrl());
+        _h->makeRegistry();
+        _h->registry->overrideWith(hostAccessEngineProvider, static_cast<HostAccessEngine&>(*_engine));
+        await(_h->registry->read(authProvider).login(QStringLiteral("olivia@teams.test"), QStringLiteral("pw-1")));
+        _flows = &_h->registry->read(hostAccessFlowsProvider);
+        _busyChanges = 0;
+        connect(_flows, &StateHolderBase::changed, this, [this] { ++_busyChanges; });
+        QVERIFY(_fake.clearRequests());
+    }
+    void cleanup()
+    {
+        _page.reset();
+        _h->destroyCore();
+        _h.reset();
+        _engine.reset();
+    }
+
+    void cancellingThePasswordChangesNothing_data()
+    {
+        QTest::addColumn<QString>("flow");
+        for (const char* f : {"setup", "verify", "enable", "disable", "rotate", "revoke"})
+            QTest::addRow("%s", f) << f;
+    }
+    void cancellingThePasswordChangesNothing()
+    {
+        QFETCH(QString, flow);
+        const Json g = grant({{"status", "active"}});
+        _page->password.reset();
+        if (flow == QLatin1String("setup"))
+            run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+        else if (flow == QLatin1String("verify"))
+            run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
+        else if (flow == QLatin1String("rotate"))
+            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+        else if (flow == QLatin1String("revoke"))
+            run(_flows->revokeManagedAccess(link(), _teamJson, _member, g));
+        else
+            run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, flow));
+        QCOMPARE(_busyChanges, 0);
+        QCOMPARE(apiLines(), QStringList());
+        QVERIFY(!_events.join(u',').contains(QLatin1String("engine:")));
+        QVERIFY(_events.last().startsWith(QLatin1String("password:")));
+    }
+
+    void grantWithoutHostIdDoesNothing_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QStringList>("events");
+        QTest::addRow("verify") << "verify" << QStringList{};
+        QTest::addRow("setup") << "setup" << QStringList{};
+        QTest::addRow("rotate") << "rotate" << QStringList{};
+        QTest::addRow("revoke asks, then stops") << "revoke" << QStringList{"confirm:default:danger"};
+    }
+    void grantWithoutHostIdDoesNothing()
+    {
+        QFETCH(QString, flow);
+        Json g = grant({});
+        g.erase("host_id");
+        if (flow == QLatin1String("verify"))
+            run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
+        else if (flow == QLatin1String("setup"))
+            run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+        else if (flow == QLatin1String("rotate"))
+            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+        else
+            run(_flows->revokeManagedAccess(link(), _teamJson, _member, g));
+        QCOMPARE(_events, FV(QStringList, events));
+        QCOMPARE(apiLines(), QStringList());
+    }
+
+    void verifyReports_data()
+    {
+        QTest::addColumn<QString>("engineStatus");
+        QTest::addColumn<bool>("hostMissing");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("finishText");
+        QTest::addColumn<QString>("newStatus");
+        QTest::addRow("active: success with the steps") << "active" << false << true << ""
+                                                        << "active";
+        QTest::addRow("verification failed: the engine's error")
+            << "verification_failed" << false << false << "Bad state: key missing"
+            << "verification_failed";
+        QTest::addRow("host record missing: the failure report still goes") << "active" << true << false << "Not found"
+                                                                            << "verification_failed";
+    }
+    void verifyReports()
+    {
+        QFETCH(QString, engineStatus);
+        const bool hostMissing = FV(bool, hostMissing);
+        Json g = grant({{"status", "active"}});
+        if (hostMissing)
+            g["host_id"] = 999999;
+        _engine->result.status = engineStatus;
+        if (engineStatus != QLatin1String("active"))
+            _engine->result.error = QStringLiteral("Bad state: key missing");
+        _engine->result.provisioningSteps = Json::array({step(QStringLiteral("check sudo password"), true).toJson()});
+        run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
+        const QString id = QString::number(g["id"].get<qint64>());
+        const QString host = hostMissing ? QStringLiteral("999999") : QString::number(_hostId);
+        QCOMPARE(apiLines().mid(0, 2),
+                 (QStringList{"GET /api/hosts/" + host, "POST /api/teams/host-access/" + id + "/verify"}));
+        const QJsonObject body = lastBody("/api/teams/host-access/" + id + "/verify");
+        QCOMPARE(body.value("success").toBool(), FV(bool, success));
+        if (hostMissing) {
+            QCOMPARE(body.keys(), (QStringList{"error", "success"}));
+            QVERIFY2(body.value("error").toString().contains(FV(QString, finishText)),
+                     qPrintable(body.value("error").toString()));
+        } else {
+            QCOMPARE(body.value("provisioning_steps").toArray().size(), 1);
+        }
+        QVERIFY(_page->progress && _page->progress->finished());
+        QCOMPARE(_page->progress->success(), FV(bool, success));
+        if (!FV(bool, success))
+            QVERIFY2(_page->progress->message().value_or(QString()).contains(FV(QString, finishText)),
+                     qPrintable(_page->progress->message().value_or(QString())));
+        QCOMPARE(_events.first(), QStringLiteral("password:Continue Verify"));
+        QCOMPARE(_events.at(1), QStringLiteral("progress:Verify Host Access | DB one as korv_mia"));
+        QCOMPARE(_events.contains(QStringLiteral("reload")), !hostMissing);
+        QCOMPARE(grantStatusNow(g["id"].get<qint64>()), FV(QString, newStatus));
+        QVERIFY(_flows->state().busy.isEmpty());
+        QCOMPARE(_busyChanges, 2); // set once, cleared once
+    }
+
+    void reportFailingAfterSuccessEndsFailed()
+    {
+        const Json g = grant({{"status", "active"}});
+        const QString path = "/api/teams/host-access/" + QString::number(g["id"].get<qint64>()) + "/verify";
+        QVERIFY(!_fake
+                     .override({{"method", "POST"},
+                                {"path", path},
+                                {"status", 500},
+                                {"json", QJsonObject{{"message", "report refused"}}},
+                                {"times", 1}})
+                     .isEmpty());
+        run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
+        QVERIFY(_page->progress->finished());
+        QVERIFY(!_page->progress->success());
+        QVERIFY2(_page->progress->message().value_or(QString()).contains(QLatin1String("report refused")),
+                 qPrintable(_page->progress->message().value_or(QString())));
+        QVERIFY(_events.last().startsWith(QLatin1String("snack:")));
+        QVERIFY(_h->log.contains(QStringLiteral("report:teams/teams.verifyManagedAccess")));
+    }
+
+    void unshareReportsTheRemoteFailureWithoutAMessage()
+    {
+        const Json g = grant({{"status", "active"}});
+        _engine->result = {QStringLiteral("failed_needs_cleanup"),
+                           Json::array({step(QStringLiteral("remove managed key"), false).toJson()}),
+                           QStringLiteral("Bad state: remove managed key failed"), std::nullopt};
+        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, QStringLiteral("disable")));
+        const QString id = QString::number(g["id"].get<qint64>());
+        QCOMPARE(apiLines(),
+                 (QStringList{"GET /api/hosts/" + QString::number(_hostId),
+                              "POST /api/teams/host-access/" + id + "/disable"}));
+        const QJsonObject body = lastBody("/api/teams/host-access/" + id + "/disable");
+        QCOMPARE(body.value("error").toString(), QStringLiteral("Bad state: remove managed key failed"));
+        QCOMPARE(body.value("provisioning_steps").toArray().size(), 1);
+        QCOMPARE(_events, (QStringList{"password:Continue Unshare", "engine:disable", "reload"}));
+        QCOMPARE(grantStatusNow(g["id"].get<qint64>()), QStringLiteral("failed_needs_cleanup"));
+        QVERIFY(!_page->progress);
+    }
+
+    void shareSendsThePublicKey()
+    {
+        const Json g = grant({{"status", "disabled"}});
+        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, QStringLiteral("enable")));
+        QCOMPARE(_engine->lifecycleRequests.size(), 1);
+        QCOMPARE(_engine->lifecycleRequests[0].publicKey, QStringLiteral("ssh-ed25519 AAAAC3Nza managed"));
+        QCOMPARE(_engine->lifecycleRequests[0].marker,
+                 grantMarker(_team, _member["id"].get<qint64>(), _hostId, _member["user_id"].get<qint64>()));
+        QCOMPARE(grantStatusNow(g["id"].get<qint64>()), QStringLiteral("active"));
+    }
+
+    void rotate_data()
+    {
+        QTest::addColumn<bool>("withKey");
+        QTest::addRow("active without a managed key: failed, no report") << false;
+        QTest::addRow("active with a key: reported") << true;
+    }
+    void rotate()
+    {
+        const Json g = grant({{"status", "active"}});
+        if (FV(bool, withKey))
+            _engine->result.managedKey = Json{{"key_algorithm", "ed25519"},
+                                              {"public_key", "ssh-ed25519 AAAAnew"},
+                                              {"fingerprint", "SHA256:new"},
+                                              {"encrypted_private_key", "QUJD"},
+                                              {"nonce", "QUJD"},
+                                              {"encrypted_key", "QUJD"}};
+        run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+        const QString rotatePath =
+            "POST /api/teams/host-access/" + QString::number(g["id"].get<qint64>()) + "/rotate-key";
+        QCOMPARE(apiLines().contains(rotatePath), FV(bool, withKey));
+        QCOMPARE(_page->progress->success(), FV(bool, withKey));
+        if (!FV(bool, withKey))
+            QCOMPARE(_page->progress->message(), std::optional<QString>(QStringLiteral("Rotate failed.")));
+        QCOMPARE(_events.mid(0, 3),
+                 (QStringList{"confirm:Rotate Key", "password:Continue Rotate",
+                              "progress:Rotate Host Access Key | DB one · rotates managed key for korv_mia"}));
+        QCOMPARE(_events.contains(QStringLiteral("reload")), FV(bool, withKey));
+    }
+
+    void revoke_data()
+    {
+        QTest::addColumn<bool>("created");
+        QTest::addColumn<QString>("engineStatus");
+        QTest::addColumn<bool>("deleted");
+        QTest::addRow("account Korvane made: deleted, grant gone") << true << "revoked" << true;
+        QTest::addRow("account that existed before: kept") << false << "revoked" << true;
+        QTest::addRow("cleanup failed: the grant stays") << true << "failed_needs_cleanup" << false;
+    }
+    void revoke()
+    {
+        const bool created = FV(bool, created);
+        const Json g = grant({{"status", "active"}, {"created_remote_user", created}});
+        _engine->result.status = FV(QString, engineStatus);
+        if (!FV(bool, deleted))
+            _engine->result.error = QStringLiteral("Bad state: userdel failed");
+        run(_flows->revokeManagedAccess(link(), _teamJson, _member, g));
+        QCOMPARE(_engine->lifecycleRequests.size(), 1);
+        const RemoteHostLifecycleRequest& r = _engine->lifecycleRequests[0];
+        QCOMPARE(r.deleteRemoteUser, created);
+        QCOMPARE(r.capabilities, RemoteHostAccessCapabilities{});
+        QCOMPARE(r.sudoLevel, QStringLiteral("none"));
+        QCOMPARE(_page->confirmations.size(), 1);
+        QCOMPARE(_page->confirmations[0].contains(QLatin1String("may delete that user's home directory")), created);
+        QCOMPARE(_page->confirmations[0].contains(QLatin1String("so it is kept")), !created);
+        QCOMPARE(_page->asks[0].warning.value_or(QString()).contains(QLatin1String("permanently removes")), created);
+        const qint64 id = g["id"].get<qint64>();
+        const QString deleteLine = "DELETE /api/teams/host-access/" + QString::number(id);
+        QCOMPARE(apiLines().contains(deleteLine), FV(bool, deleted));
+        QCOMPARE(grantStatusNow(id), FV(bool, deleted) ? QStringLiteral("<gone>") : QStringLiteral("active"));
+        if (!FV(bool, deleted))
+            QCOMPARE(_events.last(),
+                     QStringLiteral("snack:Remote cleanup did not finish, so the team grant was kept "
+                                    "for retry: Bad state: userdel failed"));
+        QCOMPARE(_events.contains(QStringLiteral("reload")), FV(bool, deleted));
+    }
+
+    void revokeCleanupFailingAfterThePageLeftKeepsTheGrant()
+    {
+        const Json g = grant({{"status", "active"}});
+        _engine->hold = true;
+        _engine->raise = true;
+        bool done = false;
+        auto flow = [&]() -> QCoro::Task<> {
+            co_await _flows->revokeManagedAccess(link(), _teamJson, _member, g);
+            done = true;
+        };
+        QCoro::connect(flow(), this, [] {});
+        QTRY_VERIFY(_events.contains(QStringLiteral("engine:revoke")));
+        _page.reset();
+        _engine->release();
+        QTRY_VERIFY(done);
+        QCOMPARE(grantStatusNow(g["id"].get<qint64>()), QStringLiteral("active"));
+        QVERIFY(_h->log.contains(QStringLiteral("report:teams/teams.revokeRemoteAccessCleanup")));
+        QVERIFY(_flows->state().busy.isEmpty());
+    }
+
+    void setupCarriesTheGrantsRestrictions()
+    {
+        const Json g = grant({{"status", "provisioning_failed"},
+                              {"command_policy_enabled", true},
+                              {"blocked_command_keys", QJsonArray{"rm_rf", " shutdown "}},
+                              {"custom_blocked_commands", QJsonArray{"curl evil"}},
+                              {"sudo_commands", QJsonArray{"/usr/bin/systemctl restart app"}},
+                              {"sudo_level", "limited_passwordless_sudo"}});
+        _engine->createPayload = js("{'status':'provisioning_failed','provisioning_error':'Bad state: no bash'}");
+        run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+        QCOMPARE(_engine->provisionRequests.size(), 1);
+        const RemoteHostProvisionRequest& r = _engine->provisionRequests[0];
+        QVERIFY(r.commandPolicyEnabled);
+        QCOMPARE(r.blockedCommandKeys, (QStringList{"rm_rf", "shutdown"}));
+        QCOMPARE(r.customBlockedCommands, QStringList{"curl evil"});
+        QCOMPARE(r.limitedSudoCommands, QStringList{"/usr/bin/systemctl restart app"});
+        QCOMPARE(r.teamId, _team);
+        QCOMPARE(r.hostId, _hostId);
+        QCOMPARE(r.memberUserId, _member["user_id"].get<qint64>());
+        QCOMPARE(r.remoteUsername, QStringLiteral("korv_mia"));
+        QCOMPARE(r.hostJson["hostname"], Json("db1.example"));
+        // Provisioning failed: the dialog ends failed with the payload's error; the page still reloads.
+        QCOMPARE(_page->progress->message(), std::optional<QString>(QStringLiteral("Bad state: no bash")));
+        QCOMPARE(_events,
+                 (QStringList{"password:Continue Setup",
+                              "progress:Set Up Host Access | DB one · creates korv_mia and installs the "
+                              "managed SSH key",
+                              "engine:create", "reload"}));
+        QVERIFY(apiLines().contains(QStringLiteral("GET /api/hosts")));
+    }
+
+    void setupWithPasswordlessSudoAsksFirst_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addRow("declined: ends") << false;
+        QTest::addRow("confirmed: goes on") << true;
+    }
+    void setupWithPasswordlessSudoAsksFirst()
+    {
+        const Json g = grant({{"status", "draft"}, {"passwordless_sudo", true}});
+        _page->confirmAnswer = FV(bool, confirm);
+        run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+        QCOMPARE(_events.first(), QStringLiteral("sudo-confirm:DB one:korv_mia:0"));
+        QCOMPARE(_events.contains(QStringLiteral("password:Continue Setup")), FV(bool, confirm));
+    }
+
+    void busyIsPerGrant()
+    {
+        const Json first = grant({{"status", "active"}});
+        const qint64 otherHost =
+            _fake.call("POST", QStringLiteral("/api/hosts"), QJsonObject{{"hostname", "db2.example"}}, _ownerToken)
+                .json()
+                .toObject()
+                .value("id")
+                .toInteger();
+        const Json second = grant({{"status", "active"}, {"host_id", otherHost}});
+        const qint64 firstId = first["id"].get<qint64>();
+        _engine->hold = true;
+        int finished = 0;
+        auto flow = [&](Json g, QString action) -> QCoro::Task<> {
+            co_await _flows->changeManagedAccessStatus(link(), _teamJson, _member, g, action);
+            ++finished;
+        };
+        QCoro::connect(flow(first, QStringLiteral("disable")), this, [] {});
+        QTRY_VERIFY(_events.contains(QStringLiteral("engine:disable")));
+        QCOMPARE(_flows->busyAction(Json(firstId)), std::optional<QString>(QStringLiteral("disable")));
+        // A second operation on the busy grant ends at once, without touching the host.
+        QCoro::connect(flow(first, QStringLiteral("enable")), this, [] {});
+        QTRY_COMPARE(finished, 1);
+        QCOMPARE(_events.count(QStringLiteral("engine:disable")) + _events.count(QStringLiteral("engine:enable")), 1);
+        // Another grant works beside it.
+        _engine->hold = false;
+        QCoro::connect(flow(second, QStringLiteral("disable")), this, [] {});
+        QTRY_COMPARE(finished, 2);
+        QCOMPARE(grantStatusNow(second["id"].get<qint64>()), QStringLiteral("disabled"));
+        QCOMPARE(_flows->busyAction(Json(firstId)), std::optional<QString>(QStringLiteral("disable")));
+        _engine->release();
+        QTRY_COMPARE(finished, 3);
+        QVERIFY(_flows->state().busy.isEmpty());
+        QCOMPARE(grantStatusNow(firstId), QStringLiteral("disabled"));
+    }
+
+    void pageClosedMidFlowStillReports()
+    {
+        const Json g = grant({{"status", "active"}});
+        _engine->hold = true;
+        bool done = false;
+        auto flow = [&]() -> QCoro::Task<> {
+            co_await _flows->verifyManagedAccess(link(), _teamJson, _member, g);
+            done = true;
+        };
+        QCoro::connect(flow(), this, [] {});
+        QTRY_VERIFY(_events.contains(QStringLiteral("engine:verify")));
+        const std::shared_ptr<AccessProgressController> progress = _page->progress;
+        _page.reset(); // the page goes while the engine works
+        _engine->release();
+        QTRY_VERIFY(done);
+        QVERIFY(progress->finished() && progress->success());
+        const QString id = QString::number(g["id"].get<qint64>());
+        QVERIFY(apiLines().contains("POST /api/teams/host-access/" + id + "/verify"));
+        QVERIFY(!_events.contains(QStringLiteral("reload")));
+        QVERIFY(_flows->state().busy.isEmpty());
+    }
+
+    void thePasswordReachesOnlyTheEngine()
+    {
+        const Json g = grant({{"status", "active"}});
+        _engine->raise = true; // a failure report too, with the crash report
+        run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
+        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, QStringLiteral("disable")));
+        _engine->raise = false;
+        run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+        QCOMPARE(_engine->lifecycleRequests.size() + _engine->provisionRequests.size(), 1);
+        QCOMPARE(_engine->provisionRequests[0].sudoPassword, QStringLiteral("s3cret-once"));
+        const QString all = QString::fromUtf8(QJsonDocument(_fake.requests()).toJson());
+        QVERIFY(!all.contains(QLatin1String("s3cret-once")));
+        QVERIFY(_h->transport);
+        for (const SentryEvent& e : _h->transport->events)
+            QVERIFY(!QString::fromStdString(e.toJson().dump()).contains(QLatin1String("s3cret-once")));
+        QVERIFY(!_h->log.join(u'\n').contains(QLatin1String("s3cret-once")));
+        QVERIFY(_h->log.contains(QStringLiteral("report:teams/teams.changeManagedAccess")));
+    }
+};
+
+// ---- the page in the teams panel ------------------------------------------------------------------------------
+
+class TestHostAccessPage : public QObject {
+    Q_OBJECT
+
+    FakeAccountService _fake;
+    QString _ownerToken;
+    qint64 _team = 0;
+    qint64 _memberId = 0;
+
+    struct Owner {
+        StartupHarness h;
+        std::unique_ptr<QWidget> window;
+        TeamsPanel* panel = nullptr;
+        QStringList events;
+        FakeEngine engine{events};
+
+        explicit Owner(FakeAccountService& fake)
+            : h(fake.apiUrl())
+        {
+            h.makeRegistry();
+            h.registry->overrideWith(hostAccessEngineProvider, static_cast<HostAccessEngine&>(engine));
+            await(h.registry->read(authProvider).login(QStringLiteral("olivia@teams.test"), QStringLiteral("pw-1")));
+            await(h.registry->read(runtimeConfigProvider).load());
+        }
+        ~Owner()
+        {
+            window.reset();
+            h.destroyCore();
+        }
+        void show(bool dark, int width = 1100, int height = 900)
+        {
+            window = panelwindow::show(
+                [this](QWidget* w) {
+                    panel = new TeamsPanel(*h.registry, w);
+                    return panel;
+                },
+                width, height, dark);
+            QTRY_VERIFY_WITH_TIMEOUT(!panel->state().state().loading, 5000);
+            panel->renderNow();
+        }
+        void openMember(const QString& email)
+        {
+            TeamsPanelState& s = panel->state();
+            QTRY_VERIFY(!s.state().teams.empty());
+            s.selectTeam(s.state().teams[0]);
+            QTRY_VERIFY(s.state().members.size() >= 2);
+            const Json members = s.state().members; // opening the page publishes a new state
+            for (const Json& m : members)
+                if (jsonText(m, "user_email") == email)
+                    s.requestMemberHostAccess(m);
+            QTRY_VERIFY(s.state().hostAccessMember && !s.state().grantsLoading);
+            panel->renderNow();
+        }
+        QList<QWidget*> cards() const
+        {
+            QList<QWidget*> out; // the faces of earlier renders wait hidden for their deletion
+            for (QWidget* w : panel->findChildren<QWidget*>(QStringLiteral("grant-card")))
+                if (w->isVisibleTo(panel))
+                    out << w;
+            return out;
+        }
+        QString snack() const
+        {
+            auto* bar = window->findChild<SnackBar*>(QStringLiteral("snack"), Qt::FindDirectChildrenOnly);
+            return bar ? bar->text() : QString();
+        }
+        bool emptyShown() const
+        {
+            for (QWidget* w : panel->findChildren<QWidget*>(QStringLiteral("grants-empty")))
+                if (w->isVisibleTo(panel))
+                    return true;
+            return false;
+        }
+    };
+
+    qint64 host(const QString& name)
+    {
+        return _fake
+            .call("POST", QStringLiteral("/api/hosts"), QJsonObject{{"hostname", name}, {"label", name}}, _ownerToken)
+            .json()
+            .toObject()
+            .value("id")
+            .toInteger();
+    }
+    void putGrant(const QString& hostName, const QJsonObject& extra)
+    {
+        QJsonObject body{
+            {"team_id", _team}, {"member_id", _memberId}, {"host_id", host(hostName)}, {"remote_username", "korv_mia"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            body.insert(it.key(), it.value());
+        QCOMPARE(_fake.call("POST", QStringLiteral("/__control/host-grant"), body).status, 200);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
+    void init()
+    {
+        QVERIFY(_fake.reset());
+        const QJsonObject vault = fakeVaultPayload();
+        QVERIFY(_fake.seed(QJsonObject{
+            {"users",
+             QJsonArray{
+                 QJsonObject{
+                     {"email", "olivia@teams.test"}, {"password", "pw-1"}, {"name", "Olivia"}, {"vault", vault}},
+                 QJsonObject{
+                     {"email", "mia@teams.test"}, {"password", "pw-1"}, {"name", "Mia Member"}, {"vault", vault}},
+                 QJsonObject{{"email", "vic@teams.test"}, {"password", "pw-1"}, {"name", "Vic NoVault"}}}}}));
+        _ownerToken = _fake.signedInToken(QStringLiteral("olivia@teams.test"), QStringLiteral("pw-1"));
+        _team = _fake.call("POST", QStringLiteral("/api/teams"), QJsonObject{{"name", "Ops"}}, _ownerToken)
+                    .json()
+                    .toObject()
+                    .value("id")
+                    .toInteger();
+        _memberId = _fake
+                        .call("POST", QStringLiteral("/__control/team-member"),
+                              QJsonObject{{"team_id", _team}, {"user", "mia@teams.test"}})
+                        .json()
+                        .toObject()
+                        .value("id")
+                        .toInteger();
+        QCOMPARE(_fake
+                     .call("POST", QStringLiteral("/__control/team-member"),
+                           QJsonObject{{"team_id", _team}, {"user", "vic@teams.test"}})
+                     .status,
+                 200);
+    }
+
+    void memberWithoutVaultDoesNotOpen()
+    {
+        Owner owner(_fake);
+        owner.show(false);
+        TeamsPanelState& s = owner.panel->state();
+        QTRY_VERIFY(!s.state().teams.empty());
+        s.selectTeam(s.state().teams[0]);
+        QTRY_VERIFY(s.state().members.size() >= 3);
+        const Json members = s.state().members;
+        for (const Json& m : members)
+            if (jsonText(m, "user_email") == QLatin1String("vic@teams.test"))
+                await(s.openMemberHostAccess(m));
+        QVERIFY(!s.state().hostAccessMember);
+    }
+
+    void failedFirstLoadShowsTheEmptyPage()
+    {
+        Owner owner(_fake);
+        owner.show(false);
+        QVERIFY(!_fake
+                     .override({{"method", "GET"},
+                                {"path", QStringLiteral("/api/teams/%1/members/%2/hosts").arg(_team).arg(_memberId)},
+                                {"status", 500},
+                                {"json", QJsonObject{{"message", "grants unavailable"}}}})
+                     .isEmpty());
+        owner.openMember(QStringLiteral("mia@teams.test"));
+        QVERIFY(owner.emptyShown());
+        QTRY_VERIFY(owner.snack().contains(QLatin1String("grants unavailable")));
+        QVERIFY(owner.h.log.contains(QStringLiteral("report:teams/teams.openMemberHostAccess")));
+        owner.panel->findChild<QToolButton*>(QStringLiteral("host-access-back"))->click();
+        QTRY_VERIFY(!owner.panel->state().state().hostAccessMember);
+    }
+
+    void busyCardShowsWorkingAndOthersStayUsable()
+    {
+        putGrant(QStringLiteral("db1"), {{"status", "active"}});
+        putGrant(QStringLiteral("db2"), {{"status", "active"}});
+        Owner owner(_fake);
+        owner.show(false);
+        owner.openMember(QStringLiteral("mia@teams.test"));
+        QCOMPARE(owner.cards().size(), 2);
+        const Json grants = owner.panel->state().state().managedGrants;
+        HostAccessFlows& flows = owner.h.registry->read(hostAccessFlowsProvider);
+        QVERIFY(flows.markBusy(grants[0]["id"].get<qint64>(), access_action::rotate));
+        owner.panel->renderNow();
+        const QList<QWidget*> cards = owner.cards();
+        QCOMPARE(cards[0]->findChild<QLabel*>(QStringLiteral("grant-busy-text"))->text(), QStringLiteral("Working"));
+        QCOMPARE(cards[0]->findChild<QPushButton*>(QStringLiteral("access-rotate"))->text(),
+                 QStringLiteral("Rotating…"));
+        for (QPushButton* b : cards[0]->findChildren<QPushButton*>())
+            QVERIFY2(!b->isEnabled(), qPrintable(b->text()));
+        for (QPushButton* b : cards[1]->findChildren<QPushButton*>())
+            QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+        QVERIFY(!cards[1]->findChild<QWidget*>(QStringLiteral("grant-busy")));
+        flows.clearBusy(grants[0]["id"].get<qint64>());
+    }
+
+    void revokeFromTheCardRemovesIt()
+    {
+        putGrant(QStringLiteral("db1"), {{"status", "active"}, {"created_remote_user", true}});
+        Owner owner(_fake);
+        owner.engine.result.status = QStringLiteral("revoked");
+        owner.show(false);
+        owner.openMember(QStringLiteral("mia@teams.test"));
+        QCOMPARE(owner.cards().size(), 1);
+        owner.cards()[0]->findChild<QPushButton*>(QStringLiteral("access-revoke"))->click();
+        QTRY_VERIFY(owner.window->findChild<ConfirmDialog*>());
+        ConfirmDialog* confirm = owner.window->findChild<ConfirmDialog*>();
+        QVERIFY(confirm->messageLabel()->text().startsWith(QLatin1String("Revoke access to db1?")));
+        confirm->confirmButton()->click();
+        SudoPasswordDialog* password = nullptr;
+        QTRY_VERIFY((password = owner.panel->findChild<SudoPasswordDialog*>()) != nullptr);
+        QTest::keyClicks(password->field(), QStringLiteral("pw"));
+        password->submitButton()->click();
+        QTRY_VERIFY(owner.emptyShown());
+        QCOMPARE(owner.engine.lifecycleRequests.size(), 1);
+        QVERIFY(owner.engine.lifecycleRequests[0].deleteRemoteUser);
+    }
+
+    void pictures_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addRow("light") << false;
+        QTest::addRow("dark") << true;
+    }
+    void pictures()
+    {
+        const bool dark = FV(bool, dark);
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        // The empty page first.
+        {
+            Owner owner(_fake);
+            owner.show(dark);
+            owner.openMember(QStringLiteral("mia@teams.test"));
+            QVERIFY(panelwindow::savePicture(*owner.window, QStringLiteral("teams"), "host-access-empty-" + theme));
+        }
+        putGrant(QStringLiteral("db-active"),
+                 {{"status", "active"},
+                  {"role", "developer"},
+                  {"sudo_level", "limited_passwordless_sudo"},
+                  {"allow_port_forward_local", true},
+                  {"allow_port_forward_dynamic", true},
+                  {"command_policy_enabled", true},
+                  {"blocked_command_keys", QJsonArray{"rm_rf", "shutdown"}}});
+        putGrant(QStringLiteral("db-disabled"), {{"status", "disabled"}, {"allow_sftp", false}});
+        putGrant(QStringLiteral("db-draft"), {});
+        putGrant(QStringLiteral("db-pending"), {{"status", "pending"}});
+        putGrant(QStringLiteral("db-provisioning-failed"), {{"status", "provisioning_failed"}});
+        putGrant(QStringLiteral("db-verification-failed"), {{"status", "verification_failed"}});
+        putGrant(QStringLiteral("db-needs-cleanup"), {{"status", "failed_needs_cleanup"}});
+        putGrant(QStringLiteral("db-unknown"), {{"status", "awaiting_owner_review"}});
+        Owner owner(_fake);
+        owner.show(dark, 1100, 5200);
+        owner.openMember(QStringLiteral("mia@teams.test"));
+        QCOMPARE(owner.cards().size(), 8);
+        HostAccessFlows& flows = owner.h.registry->read(hostAccessFlowsProvider);
+        const qint64 busyId = owner.panel->state().state().managedGrants[0]["id"].get<qint64>();
+        QVERIFY(flows.markBusy(busyId, access_action::verify));
+        owner.panel->renderNow();
+        QTest::qWait(50);
+        QVERIFY(panelwindow::savePicture(*owner.window, QStringLiteral("teams"), "host-access-all-" + theme));
+        QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(owner.window.get()), QStringList());
+        flows.clearBusy(busyId);
+        owner.window->resize(560, 900);
+        owner.panel->renderNow();
+        QTest::qWait(50);
+        QVERIFY(panelwindow::savePicture(*owner.window, QStringLiteral("teams"), "host-access-narrow-" + theme));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    int failed = 0;
+    TestGrantModel model;
+    failed += QTest::qExec(&model, argc, argv) != 0;
+    TestAccessProgress progress;
+    failed += QTest::qExec(&progress, argc, argv) != 0;
+    TestSudoPasswordDialog password;
+    failed += QTest::qExec(&password, argc, argv) != 0;
+    TestHostAccessFlows flows;
+    failed += QTest::qExec(&flows, argc, argv) != 0;
+    TestHostAccessPage page;
+    failed += QTest::qExec(&page, argc, argv) != 0;
+    return failed;
+}
+
+#include "tst_hostaccess_page.moc"
