@@ -44,6 +44,22 @@ struct OneTimePassword {
     ~OneTimePassword() { secureWipe(text); }
 };
 
+// Asks the page for the one-time password of one operation into `into`; false when there is none to go on with
+// (the dialog was cancelled, or the flows went while it was open: an answer then is wiped at once).
+QCoro::Task<bool> askOneTimePassword(const QPointer<HostAccessFlows>& self, const HostAccessPageLink& page,
+                                     SudoPasswordAsk ask, OneTimePassword& into)
+{
+    std::optional<QString> typed = co_await page.get()->askSudoPassword(std::move(ask));
+    if (!typed)
+        co_return false;
+    if (!self) {
+        secureWipe(*typed);
+        co_return false;
+    }
+    into.text = std::move(*typed);
+    co_return true;
+}
+
 qint64 requiredInt(const Json& object, const char* key, const char* what)
 {
     const std::optional<qint64> v = intValue(object, key);
@@ -214,18 +230,16 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
             co_return;
     }
     OneTimePassword password;
-    {
-        std::optional<QString> typed = co_await page.get()->askSudoPassword(
+    if (!co_await askOneTimePassword(
+            self, page,
             {QStringLiteral("Continue Setup"),
              host_access_texts::passwordMessage(label,
                                                 QStringLiteral(". Korvane will use it once to create or repair "
                                                                "remote user ") +
                                                     user + QStringLiteral(" and install the managed SSH key.")),
-             grantAddress(grant), std::nullopt});
-        if (!self || !typed)
-            co_return;
-        password.text = std::move(*typed);
-    }
+             grantAddress(grant), std::nullopt},
+            password))
+        co_return;
     if (!page.get() || !markBusy(*id, access_action::setup))
         co_return;
     BusyClaim claim(*this, *id);
@@ -272,18 +286,16 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
     const QString label = grantLabel(grant);
     const QString user = grantRemoteUser(grant);
     OneTimePassword password;
-    {
-        std::optional<QString> typed = co_await page.get()->askSudoPassword(
+    if (!co_await askOneTimePassword(
+            self, page,
             {QStringLiteral("Continue Verify"),
              host_access_texts::passwordMessage(label,
                                                 QStringLiteral(". Korvane will use it once to verify that remote "
                                                                "user ") +
                                                     user + QStringLiteral(" and the managed SSH key still exist.")),
-             grantAddress(grant), std::nullopt});
-        if (!self || !typed)
-            co_return;
-        password.text = std::move(*typed);
-    }
+             grantAddress(grant), std::nullopt},
+            password))
+        co_return;
     if (!page.get() || !markBusy(*id, access_action::verify))
         co_return;
     BusyClaim claim(*this, *id);
@@ -338,21 +350,19 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
     const QString label = grantLabel(grant);
     const QString user = grantRemoteUser(grant);
     OneTimePassword password;
-    {
-        const QString ending = enable
-            ? QStringLiteral(". Korvane will use it once to share access again by restoring the managed SSH key "
-                             "for remote user ") +
-                user + QLatin1Char('.')
-            : QStringLiteral(". Korvane will use it once to unshare access by removing the managed SSH key for "
-                             "remote user ") +
-                user + QLatin1Char('.');
-        std::optional<QString> typed = co_await page.get()->askSudoPassword(
-            {enable ? QStringLiteral("Continue Share") : QStringLiteral("Continue Unshare"),
-             host_access_texts::passwordMessage(label, ending), grantAddress(grant), std::nullopt});
-        if (!self || !typed)
-            co_return;
-        password.text = std::move(*typed);
-    }
+    const QString ending = enable
+        ? QStringLiteral(". Korvane will use it once to share access again by restoring the managed SSH key "
+                         "for remote user ") +
+            user + QLatin1Char('.')
+        : QStringLiteral(". Korvane will use it once to unshare access by removing the managed SSH key for "
+                         "remote user ") +
+            user + QLatin1Char('.');
+    if (!co_await askOneTimePassword(self, page,
+                                     {enable ? QStringLiteral("Continue Share") : QStringLiteral("Continue Unshare"),
+                                      host_access_texts::passwordMessage(label, ending), grantAddress(grant),
+                                      std::nullopt},
+                                     password))
+        co_return;
     if (!page.get() || !markBusy(*id, action))
         co_return;
     BusyClaim claim(*this, *id);
@@ -398,18 +408,16 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
     if (!self || !yes || !page.shown())
         co_return;
     OneTimePassword password;
-    {
-        std::optional<QString> typed = co_await page.get()->askSudoPassword(
+    if (!co_await askOneTimePassword(
+            self, page,
             {QStringLiteral("Continue Rotate"),
              host_access_texts::passwordMessage(label,
                                                 QStringLiteral(". Korvane will use it once to replace the "
                                                                "managed SSH key for remote user ") +
                                                     user + QLatin1Char('.')),
-             grantAddress(grant), std::nullopt});
-        if (!self || !typed)
-            co_return;
-        password.text = std::move(*typed);
-    }
+             grantAddress(grant), std::nullopt},
+            password))
+        co_return;
     if (!page.get() || !markBusy(*id, access_action::rotate))
         co_return;
     BusyClaim claim(*this, *id);
@@ -466,25 +474,22 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
     if (!id || !hostId)
         co_return;
     OneTimePassword password;
-    {
-        const QString ending = deletesAccount
-            ? QStringLiteral(". Korvane will use it once to remove managed remote account ") + user +
-                QStringLiteral(" from the host.")
-            : QStringLiteral(". Korvane will use it once to remove the managed SSH key and sudo policy from remote "
-                             "account ") +
-                user + QStringLiteral(" and keep the account.");
-        const QString warning = deletesAccount
-            ? QStringLiteral("This permanently removes that remote account, its home directory, managed "
-                             "SSH key, sudo policy, and this team host access grant.")
-            : QStringLiteral("This removes the managed SSH key, sudo policy, and this team host access "
-                             "grant. The remote account and its home directory stay.");
-        std::optional<QString> typed = co_await page.get()->askSudoPassword(
-            {QStringLiteral("Continue Revoke"), host_access_texts::passwordMessage(label, ending), grantAddress(grant),
-             warning});
-        if (!self || !typed)
-            co_return;
-        password.text = std::move(*typed);
-    }
+    const QString ending = deletesAccount
+        ? QStringLiteral(". Korvane will use it once to remove managed remote account ") + user +
+            QStringLiteral(" from the host.")
+        : QStringLiteral(". Korvane will use it once to remove the managed SSH key and sudo policy from remote "
+                         "account ") +
+            user + QStringLiteral(" and keep the account.");
+    const QString warning = deletesAccount
+        ? QStringLiteral("This permanently removes that remote account, its home directory, managed "
+                         "SSH key, sudo policy, and this team host access grant.")
+        : QStringLiteral("This removes the managed SSH key, sudo policy, and this team host access "
+                         "grant. The remote account and its home directory stay.");
+    if (!co_await askOneTimePassword(self, page,
+                                     {QStringLiteral("Continue Revoke"),
+                                      host_access_texts::passwordMessage(label, ending), grantAddress(grant), warning},
+                                     password))
+        co_return;
     if (!page.get() || !markBusy(*id, access_action::revoke))
         co_return;
     BusyClaim claim(*this, *id);
