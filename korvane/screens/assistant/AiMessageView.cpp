@@ -7,12 +7,14 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -286,6 +288,34 @@ AiMessageView::AiMessageView(QWidget* parent)
     _glide->setEasingCurve(QEasingCurve::OutCubic);
     connect(_glide, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { verticalScrollBar()->setValue(v.toInt()); });
+    // The end moves while bubbles settle their heights after the scroll was asked for: follow it.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (!_atEnd)
+            return;
+        if (_glide->state() == QAbstractAnimation::Running)
+            _glide->setEndValue(maximum);
+        else
+            verticalScrollBar()->setValue(maximum);
+    });
+    // Dragging the bar is the user's scroll too.
+    connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] {
+        _atEnd = false;
+        _glide->stop();
+    });
+}
+
+void AiMessageView::wheelEvent(QWheelEvent* event)
+{
+    _atEnd = false;
+    _glide->stop();
+    QScrollArea::wheelEvent(event);
+}
+
+void AiMessageView::keyPressEvent(QKeyEvent* event)
+{
+    _atEnd = false;
+    _glide->stop();
+    QScrollArea::keyPressEvent(event);
 }
 
 void AiMessageView::setColors(const AiPanelColors& colors)
@@ -338,6 +368,7 @@ void AiMessageView::_rebuild(size_t from)
 
 void AiMessageView::scrollToEnd(bool animated)
 {
+    _atEnd = true;
     QTimer::singleShot(0, this, [this, animated] {
         _content->layout()->activate();
         QScrollBar* bar = verticalScrollBar();

@@ -93,8 +93,14 @@ public:
     const std::vector<AiAgentMessage>& messages() const { return _messages; }
     QList<AiMessageBubble*> bubbles() const { return _bubbles; }
 
-    // After the next layout, to the end of the list: gliding there in 180 ms (ease-out), or at once.
+    // After the next layout, to the end of the list: gliding there in 180 ms (ease-out), or at once. The view
+    // then stays at the end while the list grows (bubbles that settle their height later, a reply that comes),
+    // until the user scrolls it.
     void scrollToEnd(bool animated = true);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 signals:
     // A shell block's insert button, with the block's prepared command.
@@ -110,6 +116,7 @@ private:
     QWidget* _content = nullptr;
     QVBoxLayout* _column = nullptr;
     QVariantAnimation* _glide = nullptr;
+    bool _atEnd = false; // kept at the end as the list grows
 };
 
 } // namespace korvane

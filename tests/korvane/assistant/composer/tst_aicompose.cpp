@@ -27,16 +27,19 @@
 #include "controller/TerminalController.h"
 #include "view/TerminalSurface.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace korvane;
@@ -138,6 +141,7 @@ private slots:
     void commandForInsert();
     void bubblesShowPlainTextOnly();
     void copyButtonsCopyWhatTheyShow();
+    void staysAtTheEndUntilTheUserScrolls();
     void pictures_data();
     void pictures();
 
@@ -574,6 +578,50 @@ void TstAiCompose::bubblesShowPlainTextOnly()
     QCOMPARE(insert.size(), 1);
     QCOMPARE(insert.at(0).at(0).toString(), QStringLiteral("rm -rf /tmp/x"));
     QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(_window.get()), QStringList{});
+}
+
+// Asked to show the end, the list stays there while it grows (a reply that comes, bubbles settling their
+// height), until the user scrolls it up.
+void TstAiCompose::staysAtTheEndUntilTheUserScrolls()
+{
+    const auto message = [](int i, int lines) {
+        QStringList text;
+        for (int l = 0; l < lines; ++l)
+            text << QStringLiteral("line %1 of message %2").arg(l).arg(i);
+        return AiAgentMessage{QString::number(i), i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+                              text.join(u'\n')};
+    };
+    std::vector<AiAgentMessage> messages{message(0, 3), message(1, 20)};
+    AiMessageView* view = nullptr;
+    _window = panelwindow::show(
+        [&](QWidget* w) {
+            view = new AiMessageView(w);
+            view->setMessages(messages);
+            return view;
+        },
+        480, 300, false);
+    QScrollBar* bar = view->verticalScrollBar();
+    view->scrollToEnd(false);
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+    messages.push_back(message(2, 1));
+    view->setMessages(messages);
+    messages.push_back(message(3, 30));
+    view->setMessages(messages);
+    const int before = bar->maximum();
+    QTRY_VERIFY(bar->maximum() > before);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    // The user scrolls up: what comes next leaves the view where the user put it.
+    QWheelEvent up(QPointF(100, 100), view->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 240), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &up);
+    const int read = bar->value();
+    QVERIFY(read < bar->maximum());
+    messages.push_back(message(4, 30));
+    view->setMessages(messages);
+    QTest::qWait(50);
+    QCOMPARE(bar->value(), read);
 }
 
 void TstAiCompose::copyButtonsCopyWhatTheyShow()
