@@ -326,7 +326,14 @@ void TestLocalTerminal::twoTabsSeeOnlyTheirOwnOutput()
     QCOMPARE(_rig->pty.listenerCount(), 1);
     QVERIFY(!_rig->service.shellPid(QStringLiteral("local-1-1")));
     typeLine(b, QStringLiteral("echo B$((30+3))"));
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(b).contains(QStringLiteral("\nB33")), kWaitMs);
+    // On a failure: what the view shows, whether its shell still runs, and the last calls it made.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        screenText(b).contains(QStringLiteral("\nB33")),
+        qPrintable(QStringLiteral("screen:\n%1\nshell running: %2\nlast calls: %3")
+                       .arg(screenText(b))
+                       .arg(bool(_rig->service.shellPid(QStringLiteral("local-1-2"))))
+                       .arg(_rig->pty.log.mid(std::max<qsizetype>(0, _rig->pty.log.size() - 12)).join(u", "))),
+        kWaitMs);
 }
 
 void TestLocalTerminal::movedAndHiddenViewKeepsItsShell()
