@@ -11,10 +11,13 @@
 //   one QPainter::drawText each (--reference 0 leaves the reference out, so that a profile of the run shows
 //   the frames alone). Then the median of R whole frames of a screen full of operator runs (laid out as
 //   text rather than drawn from the atlas).
-// Throughput: N MB of mixed output written into a controller shown by a view that repaints at most once
-//   per display frame (the event loop runs between chunks), against the same bytes written into a bare
-//   engine terminal and into a controller without a view, in turns of about 25 MB each. Prints the MB/s
-//   and the ratio of view to engine (medians over the turns).
+// Throughput: N MB of mixed output in 64 KiB writes (what the local terminal reads per turn; SSH delivers
+//   32 KiB reads) into a controller shown by a view of the same 200 x 60 grid, with the event loop run
+//   between writes, against the same bytes written into a bare engine terminal and into a controller
+//   without a view, in turns of about 25-50 MB each (each turn started by another path). The view's time
+//   runs from its first write to its last; the frame that shows the last state once output stops comes
+//   after that, outside every path's time. Prints the MB/s, the ratios of view to engine and of controller
+//   to engine (medians over the turns), and the paints a second during the flood.
 // Memory: V views with controllers of L lines of scrollback each, filled; resident memory before and after.
 #include "view/TerminalSurface.h"
 
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -327,7 +331,9 @@ int main(int argc, char** argv) {
     TerminalSurface::Options options;
     options.theme = theme();
     TerminalSurface view(*controller, options);
-    view.resize(1600, 1000);
+    // The view's grid is the others' 200 x 60: a narrower grid would wrap every line in two.
+    view.resize(int(std::ceil(200 * view.metrics().cellWidth + 16.5)),
+                int(std::ceil(60 * view.metrics().cellHeight + 16.5)));
     view.show();
     int paints = 0;
     struct Counter : QObject {
@@ -341,37 +347,58 @@ int main(int argc, char** argv) {
     view.installEventFilter(&counter);
     QCoreApplication::processEvents();
 
-    std::vector<double> engineRates, controllerRates, viewRates, ratios;
+    std::vector<double> engineRates, controllerRates, viewRates, ratios, aloneRatios;
     double viewMs = 0;
+    int floodPaints = 0;
     for (int s = 0; s < slices; ++s) {
-      auto t0 = Clock::now();
-      for (int i = 0; i < perSlice; ++i) bare.write(chunk);
-      const double engineMs = ms(t0);
-      t0 = Clock::now();
-      for (int i = 0; i < perSlice; ++i) {
-        alone->write(chunk);
-        QCoreApplication::processEvents();
+      double engineMs = 0, controllerMs = 0, sliceViewMs = 0;
+      // Each turn starts with another path, so that whatever the first of a turn pays (caches, a clock that
+      // slowed while the view was idle) falls on every path alike.
+      for (int k = 0; k < 3; ++k) {
+        const int path = (s + k) % 3;
+        const auto t0 = Clock::now();
+        if (path == 0) {
+          for (int i = 0; i < perSlice; ++i) bare.write(chunk);
+          engineMs = ms(t0);
+        } else if (path == 1) {
+          for (int i = 0; i < perSlice; ++i) {
+            alone->write(chunk);
+            QCoreApplication::processEvents();
+          }
+          controllerMs = ms(t0);
+        } else {
+          const int paintsBefore = paints;
+          for (int i = 0; i < perSlice; ++i) {
+            controller->write(chunk);
+            QCoreApplication::processEvents();
+          }
+          sliceViewMs = ms(t0);
+          floodPaints += paints - paintsBefore;
+          // The flood ends here: the view shows its last state once the thread is idle, outside the timing
+          // (and not inside the next path's turn).
+          QElapsedTimer drain;
+          drain.start();
+          while (view.renderBox().frameDirty() && drain.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+          QCoreApplication::processEvents();
+        }
       }
-      const double controllerMs = ms(t0);
-      t0 = Clock::now();
-      for (int i = 0; i < perSlice; ++i) {
-        controller->write(chunk);
-        QCoreApplication::processEvents();
-      }
-      const double sliceViewMs = ms(t0);
       viewMs += sliceViewMs;
       engineRates.push_back(sliceMb / (engineMs / 1000));
       controllerRates.push_back(sliceMb / (controllerMs / 1000));
       viewRates.push_back(sliceMb / (sliceViewMs / 1000));
       ratios.push_back(engineMs / sliceViewMs);
+      aloneRatios.push_back(engineMs / controllerMs);
     }
     std::printf(
         "throughput %.0f MB in %d slices: engine alone %.1f MB/s, controller without a view %.1f MB/s, "
-        "controller + view %.1f MB/s; controller + view / engine = %.2f (median per slice, range %.2f-%.2f); "
-        "%d paints in %.0f ms (%.1f per second)\n",
+        "controller + view %.1f MB/s; controller + view / engine = %.2f (median per slice, range %.2f-%.2f), "
+        "controller without a view / engine = %.2f (range %.2f-%.2f); %d paints during the flood in %.0f ms "
+        "(%.1f per second)\n",
         sliceMb * slices, slices, median(engineRates), median(controllerRates), median(viewRates), median(ratios),
-        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), paints,
-        viewMs, paints / (viewMs / 1000));
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+        median(aloneRatios), *std::min_element(aloneRatios.begin(), aloneRatios.end()),
+        *std::max_element(aloneRatios.begin(), aloneRatios.end()), floodPaints, viewMs, floodPaints / (viewMs / 1000));
     bare.dispose();
     alone->dispose();
     controller->dispose();

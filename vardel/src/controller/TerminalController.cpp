@@ -3,6 +3,7 @@
 #include "controller/TerminalScreenExtension.h"
 #include "rendering/DefaultPngDecoder.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 
@@ -192,7 +193,10 @@ void TerminalControllerImpl::_emitOutput(const QByteArray& bytes, OutputSource s
 
 void TerminalControllerImpl::write(const QByteArray& bytes)
 {
+    QElapsedTimer parsing;
+    parsing.start();
     _terminal->write(bytes);
+    _parsingTime += std::chrono::nanoseconds(parsing.nsecsElapsed());
 }
 
 void TerminalControllerImpl::paste(const QString& text)

@@ -26,6 +26,7 @@
 #include <QObject>
 #include <QPointF>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,9 @@ public:
 
     // ---- host side
     void write(const QByteArray& bytes);
+    // Time spent in write() since the controller was made: parsing and the listeners' bookkeeping. Views pace
+    // their frames by it (a flood leaves the engine most of the time).
+    std::chrono::nanoseconds parsingTime() const { return _parsingTime; }
     void paste(const QString& text);
     void clear();
     void scrollToTop();
@@ -179,6 +183,7 @@ private:
     // A press that was not reported: its motion and release are dropped too.
     bool _droppingGesture = false;
     bool _disposed = false;
+    std::chrono::nanoseconds _parsingTime{0};
 };
 
 } // namespace vardel

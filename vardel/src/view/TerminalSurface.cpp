@@ -31,14 +31,6 @@ constexpr double kTapSlop = 100;
 constexpr int kAutoScrollMs = 50;
 constexpr int kLongPressMs = 500;
 constexpr double kTouchSlop = 18;
-constexpr int kFrameMs = 16;
-// Under a flood of output (changes arriving within a display frame of the last frame, several frames in a
-// row) the frames may cost a noticeable part of a display frame each; they are then spaced so that building
-// and drawing them takes at most about a ninth of the time, and the engine keeps the rest. Typing and
-// single changes are drawn at the next display frame.
-constexpr double kFrameBudget = 9;
-constexpr int kFloodFrames = 3;
-constexpr int kLongestFrameGapMs = 100;
 
 double relativeLuminance(const QColor& c)
 {
@@ -116,7 +108,7 @@ TerminalSurface::TerminalSurface(TerminalControllerImpl& controller, Options opt
             _box->setBlinkVisible(_blinkVisible);
     });
     _repaintTimer.setSingleShot(true);
-    connect(&_repaintTimer, &QTimer::timeout, this, &TerminalSurface::_flushFrame);
+    connect(&_repaintTimer, &QTimer::timeout, this, &TerminalSurface::_frameTick);
     setAttribute(Qt::WA_AcceptTouchEvents);
     _longPressTimer.setSingleShot(true);
     _longPressTimer.setInterval(kLongPressMs);
@@ -138,6 +130,7 @@ TerminalSurface::~TerminalSurface()
 void TerminalSurface::_bind(TerminalControllerImpl& controller)
 {
     _binding = &controller;
+    _parsingAtFrame = controller.parsingTime();
     controller.setBrightness(_themeBrightness());
     controller.attach(_focusNode, _scroll.get());
     _box = std::make_unique<TerminalRenderBox>(
@@ -342,17 +335,33 @@ void TerminalSurface::resizeEvent(QResizeEvent* event)
 
 void TerminalSurface::_scheduleRepaint()
 {
-    // At most one frame per display frame: changes of one turn of the event loop make one frame, and a
-    // frame closer than a display frame to the last one waits for the rest.
+    // Changes of one turn of the event loop make one frame; when its time comes is FramePacing's to say.
+    _changedSinceTick = true;
     if (_repaintTimer.isActive())
         return;
-    const qint64 since = _sinceLastFrame.isValid() ? _sinceLastFrame.elapsed() : kLongestFrameGapMs;
-    // A flood: for several frames in a row, the next change came within a display frame of the last frame.
-    _floodFrames = since <= kFrameMs ? _floodFrames + 1 : 0;
-    const int gap = _floodFrames >= kFloodFrames
-        ? std::clamp(int(std::ceil(_lastFrameCostMs * kFrameBudget)), kFrameMs, kLongestFrameGapMs)
-        : kFrameMs;
-    _repaintTimer.start(int(std::max<qint64>(gap - since, 0)));
+    _repaintTimer.start(_framePacing().nextFrameDelay());
+}
+
+FramePacing TerminalSurface::_framePacing() const
+{
+    FramePacing pacing;
+    if (_sinceLastFrame.isValid())
+        pacing.sinceFrameMs = _sinceLastFrame.nsecsElapsed() / 1e6;
+    if (_binding)
+        pacing.parsingMs = std::chrono::duration<double, std::milli>(_binding->parsingTime() - _parsingAtFrame).count();
+    pacing.lastFrameCostMs = _lastFrameCostMs;
+    pacing.outputSinceTick = _changedSinceTick;
+    return pacing;
+}
+
+void TerminalSurface::_frameTick()
+{
+    const int delay = _framePacing().nextFrameDelay();
+    _changedSinceTick = false;
+    if (delay > 0)
+        _repaintTimer.start(delay);
+    else
+        _flushFrame();
 }
 
 namespace {
@@ -371,6 +380,7 @@ QRegion offsetRegion(const QRegion& region, QPointF offset)
 void TerminalSurface::_flushFrame()
 {
     _sinceLastFrame.start();
+    _parsingAtFrame = _binding ? _binding->parsingTime() : std::chrono::nanoseconds(0);
     if (!_box || !isVisible()) {
         // A hidden view builds nothing; the paint that shows it builds first.
         _buildOnPaint = true;

@@ -10,10 +10,12 @@
 // Views given the same TerminalRenderCache share glyph atlases; a view given none makes its own.
 // Frames are coalesced to at most one per display frame: a frame is built (the engine read, changed rows
 // redrawn into the retained image) and only the part of the widget that changed is repainted from it.
-// Under a flood of output, frames that cost much are spaced further apart, up to 100 ms, so that painting
-// takes at most about a ninth of the time.
+// Under a flood of output (parsing took most of the time since the last frame), frames are spaced so that
+// painting takes at most a twenty-fifth of the time, up to 100 ms apart, and the last state is shown
+// within a display frame or two once the output stops (FramePacing).
 // Nothing runs while nothing changes.
 
+#include "view/FramePacing.h"
 #include "view/TerminalRenderBox.h"
 
 #include "foundation/TerminalConfig.h"
@@ -99,6 +101,8 @@ private:
     void _resolveFontData();
     void _relayout();
     void _scheduleRepaint();
+    FramePacing _framePacing() const;
+    void _frameTick();
     void _flushFrame();
     void _handleResize(int cols, int rows);
     bool _handleShortcut(QKeyEvent* event);
@@ -152,7 +156,10 @@ private:
     QElapsedTimer _sinceLastFrame;
     // Building the last frame and drawing it, in milliseconds: frames are spaced by it under a flood.
     double _lastFrameCostMs = 0;
-    int _floodFrames = 0;
+    // The controller's parsing time when the last frame was built.
+    std::chrono::nanoseconds _parsingAtFrame{0};
+    // A change came since the frame timer last ticked.
+    bool _changedSinceTick = false;
     // Changes came while the view was hidden: the next paint builds the frame first.
     bool _buildOnPaint = false;
     QMetaObject::Connection _controllerConnection;
