@@ -5,11 +5,13 @@
 #include "atlas/font/TerminalFonts.h"
 #include "support/SfntBuilder.h"
 #include "support/ViewFixtures.h"
+#include "view/FramePacing.h"
 #include "view/TerminalSurface.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -17,6 +19,8 @@
 
 using namespace vardel;
 using namespace vardel::testing;
+
+Q_DECLARE_METATYPE(vardel::FramePacing)
 
 namespace {
 
@@ -107,6 +111,9 @@ private slots:
     void touch();
     void partialRepaintsMatchAWholeFrame_data();
     void partialRepaintsMatchAWholeFrame();
+    void framePacing_data();
+    void framePacing();
+    void floodShowsItsLastStateWhenItStops();
     void picture();
 };
 
@@ -641,6 +648,78 @@ void TestTerminalView::partialRepaintsMatchAWholeFrame()
         saveArtifact(whole, QStringLiteral("view-partial-whole"));
         QFAIL("the repainted surface differs from a whole frame (see view-partial-*.png)");
     }
+}
+
+void TestTerminalView::framePacing_data()
+{
+    QTest::addColumn<FramePacing>("pacing");
+    QTest::addColumn<int>("delay");
+    // sinceFrameMs, parsingMs, lastFrameCostMs, outputSinceTick
+    QTest::addRow("typing: the next display frame") << FramePacing{200, 0.1, 0.5, true} << 0;
+    QTest::addRow("a change within a display frame of the last waits for the rest")
+        << FramePacing{5, 0.1, 0.5, true} << 11;
+    QTest::addRow("an animation that leaves the thread idle keeps the display rate")
+        << FramePacing{17, 2, 3, true} << 0;
+    QTest::addRow("a flood: the next frame waits for 25 times the last one's cost, ticking every display frame")
+        << FramePacing{17, 15, 2, true} << 16;
+    QTest::addRow("a flood: the rest of 25 times the cost") << FramePacing{40, 38, 2, true} << 10;
+    QTest::addRow("a flood: due once 25 times the cost has passed") << FramePacing{50, 45, 2, true} << 0;
+    QTest::addRow("a flood of costly frames: 100 ms apart at most") << FramePacing{90, 85, 8, true} << 10;
+    QTest::addRow("a flood of costly frames: due at 100 ms") << FramePacing{100, 95, 8, true} << 0;
+    QTest::addRow("a flood that stopped: its last state at once") << FramePacing{30, 28, 4, false} << 0;
+    QTest::addRow("a flood that stopped within a display frame of the last frame still waits for it")
+        << FramePacing{10, 9, 2, false} << 6;
+}
+
+void TestTerminalView::framePacing()
+{
+    QFETCH(FramePacing, pacing);
+    QFETCH(int, delay);
+    QCOMPARE(pacing.nextFrameDelay(), delay);
+}
+
+void TestTerminalView::floodShowsItsLastStateWhenItStops()
+{
+    ViewFixture f(false, QSize(808, 488));
+    f.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    f.focus.set(false);
+    QByteArray chunk;
+    for (int i = 0; chunk.size() < 64 * 1024; ++i)
+        chunk += "\x1b[3" + QByteArray::number(1 + i % 7) + "mline " + QByteArray::number(i) +
+            " \x1b[1mbold\x1b[22m \xe4\xb8\xad\xe6\x96\x87 \xe2\x94\x80\xe2\x94\xbc -> != text\x1b[0m\r\n";
+    QTest::qWait(50);
+    PaintCounter counter;
+    f.view->installEventFilter(&counter);
+    // Output as a pseudo-terminal delivers it, the event loop running between reads, for a third of a second.
+    QElapsedTimer flood;
+    flood.start();
+    int writes = 0;
+    while (flood.elapsed() < 300 || writes < 8) {
+        f.term.write(chunk);
+        ++writes;
+        QCoreApplication::processEvents();
+    }
+    const qint64 floodMs = flood.elapsed();
+    const int floodPaints = counter.paints;
+    f.term.write("\x1b[0m\r\nthe last line, after the flood");
+    f.term.controller->updateSelection(2, 5, 4, 10, TerminalSelectionMode::normal);
+    // Frames came during the flood, never more than one per display frame.
+    QVERIFY2(floodPaints >= 1, "nothing was shown during the flood");
+    QVERIFY2(floodPaints <= floodMs / 16 + 1,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(floodPaints).arg(floodMs)));
+    // Once the output stops, the view shows the engine's last screen, the cursor and the selection made then.
+    QTRY_VERIFY(!f.view->renderBox().frameDirty());
+    QTest::qWait(20);
+    const QImage shown = f.view->screen()->grabWindow(f.view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = f.view->grabImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), whole.size());
+    if (shown != whole) {
+        saveArtifact(shown, QStringLiteral("view-flood-shown"));
+        saveArtifact(whole, QStringLiteral("view-flood-whole"));
+        QFAIL("the view's last frame after the flood differs from the engine's screen (see view-flood-*.png)");
+    }
+    saveArtifact(shown, QStringLiteral("view-flood-last-frame"));
 }
 
 void TestTerminalView::picture()
