@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 using namespace vardel;
@@ -42,6 +43,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+// Processor time of the whole process (every thread), in milliseconds: unlike the wall clock, it does not
+// count the time other processes took the processor away.
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -347,25 +356,28 @@ int main(int argc, char** argv) {
     view.installEventFilter(&counter);
     QCoreApplication::processEvents();
 
-    std::vector<double> engineRates, controllerRates, viewRates, ratios, aloneRatios;
+    std::vector<double> engineRates, controllerRates, viewRates, ratios, aloneRatios, cpuRatios, cpuAloneRatios;
     double viewMs = 0;
     int floodPaints = 0;
     for (int s = 0; s < slices; ++s) {
-      double engineMs = 0, controllerMs = 0, sliceViewMs = 0;
+      double engineMs = 0, controllerMs = 0, sliceViewMs = 0, engineCpu = 0, controllerCpu = 0, viewCpu = 0;
       // Each turn starts with another path, so that whatever the first of a turn pays (caches, a clock that
       // slowed while the view was idle) falls on every path alike.
       for (int k = 0; k < 3; ++k) {
         const int path = (s + k) % 3;
         const auto t0 = Clock::now();
+        const double cpu0 = processCpuMs();
         if (path == 0) {
           for (int i = 0; i < perSlice; ++i) bare.write(chunk);
           engineMs = ms(t0);
+          engineCpu = processCpuMs() - cpu0;
         } else if (path == 1) {
           for (int i = 0; i < perSlice; ++i) {
             alone->write(chunk);
             QCoreApplication::processEvents();
           }
           controllerMs = ms(t0);
+          controllerCpu = processCpuMs() - cpu0;
         } else {
           const int paintsBefore = paints;
           for (int i = 0; i < perSlice; ++i) {
@@ -373,6 +385,7 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents();
           }
           sliceViewMs = ms(t0);
+          viewCpu = processCpuMs() - cpu0;
           floodPaints += paints - paintsBefore;
           // The flood ends here: the view shows its last state once the thread is idle, outside the timing
           // (and not inside the next path's turn).
@@ -389,16 +402,24 @@ int main(int argc, char** argv) {
       viewRates.push_back(sliceMb / (sliceViewMs / 1000));
       ratios.push_back(engineMs / sliceViewMs);
       aloneRatios.push_back(engineMs / controllerMs);
+      cpuRatios.push_back(engineCpu / viewCpu);
+      cpuAloneRatios.push_back(engineCpu / controllerCpu);
     }
     std::printf(
         "throughput %.0f MB in %d slices: engine alone %.1f MB/s, controller without a view %.1f MB/s, "
         "controller + view %.1f MB/s; controller + view / engine = %.2f (median per slice, range %.2f-%.2f), "
         "controller without a view / engine = %.2f (range %.2f-%.2f); %d paints during the flood in %.0f ms "
-        "(%.1f per second)\n",
+        "(%.1f per second)\n"
+        "throughput by processor time (all threads; steadier on a loaded machine): controller + view / engine = "
+        "%.2f (range %.2f-%.2f), controller without a view / engine = %.2f (range %.2f-%.2f)\n",
         sliceMb * slices, slices, median(engineRates), median(controllerRates), median(viewRates), median(ratios),
         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
         median(aloneRatios), *std::min_element(aloneRatios.begin(), aloneRatios.end()),
-        *std::max_element(aloneRatios.begin(), aloneRatios.end()), floodPaints, viewMs, floodPaints / (viewMs / 1000));
+        *std::max_element(aloneRatios.begin(), aloneRatios.end()), floodPaints, viewMs, floodPaints / (viewMs / 1000),
+        median(cpuRatios), *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+        *std::max_element(cpuRatios.begin(), cpuRatios.end()), median(cpuAloneRatios),
+        *std::min_element(cpuAloneRatios.begin(), cpuAloneRatios.end()),
+        *std::max_element(cpuAloneRatios.begin(), cpuAloneRatios.end()));
     bare.dispose();
     alone->dispose();
     controller->dispose();

@@ -191,12 +191,21 @@ void TerminalControllerImpl::_emitOutput(const QByteArray& bytes, OutputSource s
 
 // ---- host side -------------------------------------------------------------------------------------------
 
+namespace {
+thread_local std::chrono::nanoseconds parsingOnThisThread{0};
+} // namespace
+
+std::chrono::nanoseconds TerminalControllerImpl::threadParsingTime()
+{
+    return parsingOnThisThread;
+}
+
 void TerminalControllerImpl::write(const QByteArray& bytes)
 {
     QElapsedTimer parsing;
     parsing.start();
     _terminal->write(bytes);
-    _parsingTime += std::chrono::nanoseconds(parsing.nsecsElapsed());
+    parsingOnThisThread += std::chrono::nanoseconds(parsing.nsecsElapsed());
 }
 
 void TerminalControllerImpl::paste(const QString& text)

@@ -64,9 +64,10 @@ public:
 
     // ---- host side
     void write(const QByteArray& bytes);
-    // Time spent in write() since the controller was made: parsing and the listeners' bookkeeping. Views pace
-    // their frames by it (a flood leaves the engine most of the time).
-    std::chrono::nanoseconds parsingTime() const { return _parsingTime; }
+    // Time the calling thread spent in write() of any controller (parsing and the listeners' bookkeeping),
+    // counted from the thread's start. Views pace their frames by it: several terminals flooding at once load
+    // the one thread together, and each view sees the whole load.
+    static std::chrono::nanoseconds threadParsingTime();
     void paste(const QString& text);
     void clear();
     void scrollToTop();
@@ -183,7 +184,6 @@ private:
     // A press that was not reported: its motion and release are dropped too.
     bool _droppingGesture = false;
     bool _disposed = false;
-    std::chrono::nanoseconds _parsingTime{0};
 };
 
 } // namespace vardel

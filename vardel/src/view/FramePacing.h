@@ -6,9 +6,10 @@
 // - Never more often than the display refreshes: a frame comes at least a display frame after the last one.
 // - While the thread is mostly idle (typing, a program redrawing now and then, an animation, output that
 //   the network delivers slower than the engine parses it), every display frame may have a frame.
-// - A flood: since the last frame, parsing output took at least half of the thread's time. Frames then take
-//   at most a twenty-fifth of the time (spaced by 25 times what the last one cost, at most 100 ms apart), so
-//   that the engine keeps the rest, and parsing never waits for a display frame's worth of painting.
+// - A flood: since the last frame, parsing output (of any terminal on the thread) took at least half of the
+//   thread's time. Frames then take at most a twenty-fifth of the time (spaced by 25 times what the last
+//   one cost, at most 100 ms apart), so that the engine keeps the rest, and parsing never waits for a
+//   display frame's worth of painting.
 // - The flood stopped (no output came since the last tick): the last state is shown at once, so it appears
 //   within a display frame or two of the end; during the flood the timer ticks at least once per display
 //   frame to notice that.

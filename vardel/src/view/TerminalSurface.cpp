@@ -130,7 +130,6 @@ TerminalSurface::~TerminalSurface()
 void TerminalSurface::_bind(TerminalControllerImpl& controller)
 {
     _binding = &controller;
-    _parsingAtFrame = controller.parsingTime();
     controller.setBrightness(_themeBrightness());
     controller.attach(_focusNode, _scroll.get());
     _box = std::make_unique<TerminalRenderBox>(
@@ -347,8 +346,9 @@ FramePacing TerminalSurface::_framePacing() const
     FramePacing pacing;
     if (_sinceLastFrame.isValid())
         pacing.sinceFrameMs = _sinceLastFrame.nsecsElapsed() / 1e6;
-    if (_binding)
-        pacing.parsingMs = std::chrono::duration<double, std::milli>(_binding->parsingTime() - _parsingAtFrame).count();
+    pacing.parsingMs =
+        std::chrono::duration<double, std::milli>(TerminalControllerImpl::threadParsingTime() - _parsingAtFrame)
+            .count();
     pacing.lastFrameCostMs = _lastFrameCostMs;
     pacing.outputSinceTick = _changedSinceTick;
     return pacing;
@@ -380,7 +380,7 @@ QRegion offsetRegion(const QRegion& region, QPointF offset)
 void TerminalSurface::_flushFrame()
 {
     _sinceLastFrame.start();
-    _parsingAtFrame = _binding ? _binding->parsingTime() : std::chrono::nanoseconds(0);
+    _parsingAtFrame = TerminalControllerImpl::threadParsingTime();
     if (!_box || !isVisible()) {
         // A hidden view builds nothing; the paint that shows it builds first.
         _buildOnPaint = true;

@@ -10,9 +10,9 @@
 // Views given the same TerminalRenderCache share glyph atlases; a view given none makes its own.
 // Frames are coalesced to at most one per display frame: a frame is built (the engine read, changed rows
 // redrawn into the retained image) and only the part of the widget that changed is repainted from it.
-// Under a flood of output (parsing took most of the time since the last frame), frames are spaced so that
-// painting takes at most a twenty-fifth of the time, up to 100 ms apart, and the last state is shown
-// within a display frame or two once the output stops (FramePacing).
+// Under a flood of output (parsing, in any terminal, took most of the thread's time since the last frame),
+// frames are spaced so that painting takes at most a twenty-fifth of the time, up to 100 ms apart, and the
+// last state is shown within a display frame or two once the output stops (FramePacing).
 // Nothing runs while nothing changes.
 
 #include "view/FramePacing.h"
@@ -156,7 +156,7 @@ private:
     QElapsedTimer _sinceLastFrame;
     // Building the last frame and drawing it, in milliseconds: frames are spaced by it under a flood.
     double _lastFrameCostMs = 0;
-    // The controller's parsing time when the last frame was built.
+    // The thread's parsing time (TerminalControllerImpl::threadParsingTime) when the last frame was built.
     std::chrono::nanoseconds _parsingAtFrame{0};
     // A change came since the frame timer last ticked.
     bool _changedSinceTick = false;
