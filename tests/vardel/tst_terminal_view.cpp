@@ -1,6 +1,6 @@
 // vardel::TerminalSurface on the real engine, driven with Qt input: scrolling and wheel rows, shortcuts, tap
 // counting, drag selection with auto-scroll, mouse reports while the program tracks the mouse, the device
-// pixel ratio, focus nodes and idleness.
+// pixel ratio, focus nodes, idleness, and when frames come (the pacing rules, and a flood of output).
 
 #include "atlas/font/TerminalFonts.h"
 #include "support/SfntBuilder.h"
