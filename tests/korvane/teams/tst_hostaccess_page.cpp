@@ -1477,17 +1477,21 @@ private slots:
         QVERIFY(owner.engine.lifecycleRequests[0].deleteRemoteUser);
     }
 
-    // A narrow window: the buttons of a card wrap into rows at the right of the next-step text, each drawn at its
-    // full size inside its card and inside the list's view, none over another or over the text.
+    // A narrow window: the buttons of a card wrap into rows at the right of the next-step text (on a handheld,
+    // under it), each drawn at its full size inside its card and inside the list's view, none over another or
+    // over the text. On a handheld the tiles stand two to a row and there is no "Add Host".
     void cardButtonsWrapOnNarrowWindows_data()
     {
         QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("handheld");
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("wraps"); // the six buttons of an active grant need more than one row
         for (bool dark : {false, true}) {
-            QTest::addRow("360-%s", dark ? "dark" : "light") << 360 << dark << true;
-            QTest::addRow("440-%s", dark ? "dark" : "light") << 440 << dark << true;
-            QTest::addRow("1100-%s", dark ? "dark" : "light") << 1100 << dark << false;
+            const char* theme = dark ? "dark" : "light";
+            QTest::addRow("360-%s", theme) << 360 << false << dark << true;
+            QTest::addRow("440-%s", theme) << 440 << false << dark << true;
+            QTest::addRow("1100-%s", theme) << 1100 << false << dark << false;
+            QTest::addRow("360-handheld-%s", theme) << 360 << true << dark << true;
         }
     }
     void cardButtonsWrapOnNarrowWindows()
@@ -1497,6 +1501,8 @@ private slots:
         putGrant(QStringLiteral("db-verification-failed"), {{"status", "verification_failed"}});
         Owner owner(_fake);
         owner.show(FV(bool, dark), FV(int, width), 1500);
+        const bool handheld = FV(bool, handheld);
+        owner.panel->setHandheld(handheld);
         owner.openMember(QStringLiteral("mia@teams.test"));
         QCOMPARE(owner.cards().size(), 3);
         QTest::qWait(50);
@@ -1522,7 +1528,11 @@ private slots:
                 QVERIFY2(b->width() >= b->sizeHint().width() && b->height() >= b->minimumSizeHint().height(),
                          qPrintable(what + QStringLiteral(" squeezed")));
                 QVERIFY2(!r.intersects(next), qPrintable(what + QStringLiteral(" over the next-step text")));
-                QVERIFY2(r.left() > next.right(), qPrintable(what + QStringLiteral(" not at the right of the text")));
+                if (handheld)
+                    QVERIFY2(r.top() > next.bottom(), qPrintable(what + QStringLiteral(" not under the text")));
+                else
+                    QVERIFY2(r.left() > next.right(),
+                             qPrintable(what + QStringLiteral(" not at the right of the text")));
                 for (const QRect& other : placed)
                     QVERIFY2(!r.intersects(other), qPrintable(what + QStringLiteral(" over another button")));
                 placed << r;
@@ -1530,7 +1540,20 @@ private slots:
             }
             if (title == QLatin1String("db-active"))
                 QCOMPARE(rows.size() > 1, FV(bool, wraps));
+            if (!handheld)
+                continue;
+            // The handheld layout: the tiles two to a row, their captions whole.
+            QSet<int> columns;
+            for (QWidget* tile : card->findChildren<QWidget*>(QStringLiteral("grant-tile"))) {
+                columns.insert(tile->x());
+                auto* caption = tile->findChild<QLabel*>(QStringLiteral("grant-tile-label"));
+                QVERIFY2(caption->width() >= caption->sizeHint().width(), qPrintable(caption->text()));
+            }
+            QCOMPARE(columns.size(), 2);
         }
+        if (handheld)
+            for (QWidget* add : owner.panel->findChildren<QWidget*>(QStringLiteral("host-access-add")))
+                QVERIFY(!add->isVisibleTo(owner.panel));
         QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(owner.window.get()), QStringList());
         QVERIFY(
             panelwindow::savePicture(*owner.window, QStringLiteral("hostaccess"),

@@ -311,8 +311,8 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     column->addWidget(box);
 
     // Tiles.
-    const int tileWidth = shown.compact ? qMax(80, (width() - 60) / 2 - 5) : 180;
-    auto* tiles = new WrapBox(tileWidth, 10, card);
+    // Two a row on the handheld layout (half the card's width less 5 each), else 180 wide, as many as fit.
+    auto* tiles = shown.compact ? WrapBox::inColumns(2, 10, card) : new WrapBox(180, 10, card);
     tiles->setObjectName(QStringLiteral("grant-tiles"));
     for (const AccessInfoTile& t : accessInfoTiles(grant)) {
         auto* cell = new QFrame;
