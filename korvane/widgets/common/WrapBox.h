@@ -11,6 +11,8 @@ namespace korvane {
 class WrapBox : public QWidget {
 public:
     WrapBox(int itemWidth, int spacing, QWidget* parent);
+    // `columns` items a row, sharing the box's width.
+    static WrapBox* inColumns(int columns, int spacing, QWidget* parent);
 
     // Takes `item` into the box, after the items already there.
     void add(QWidget* item);
@@ -25,8 +27,10 @@ protected:
 
 private:
     int _perRow(int width) const;
+    int _widthOfItems(int width) const;
 
     int _itemWidth;
+    int _columns = 0; // 0: items of _itemWidth, as many a row as fit
     int _spacing;
     QList<QWidget*> _items;
 };

@@ -20,6 +20,7 @@
 #include "screens/teams/TeamsPanel.h"
 #include "screens/teams/access/AccessProgressDialog.h"
 #include "screens/teams/access/SudoPasswordDialog.h"
+#include "utils/ColorUtils.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/SnackBar.h"
@@ -30,6 +31,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -66,6 +69,34 @@ QString stepsText(const QList<RemoteProvisionStep>& steps)
     for (const RemoteProvisionStep& s : steps)
         out << s.label + (s.ok ? QStringLiteral(":ok") : QStringLiteral(":failed"));
     return out.join(u' ');
+}
+
+// `widget`'s rectangle in the coordinates of `ancestor`.
+QRect rectIn(QWidget* widget, QWidget* ancestor)
+{
+    return QRect(widget->mapTo(ancestor, QPoint()), widget->size());
+}
+
+// The contrast of a text as drawn: the most frequent colour of `where` in `shot` is taken for the background, and
+// the pixel farthest from it for the text (the core of a stroke is drawn in the text's own colour).
+double drawnContrast(const QImage& shot, const QRect& where)
+{
+    const QImage part = shot.copy(where).convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x)
+            ++counts[part.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = qMax(best, contrastRatio(QColor(it.key()), QColor(background)));
+    return best;
 }
 
 RemoteProvisionStep step(const QString& label, bool ok)
@@ -523,6 +554,89 @@ private slots:
         QTest::keyClicks(d.field(), QStringLiteral("secret"));
         QCOMPARE(d.takePassword(), QStringLiteral("secret"));
         QCOMPARE(d.field()->text(), QString());
+    }
+
+    // On a window too low for it the dialog scrolls, buttons and all: the field is in sight when the dialog opens,
+    // Tab brings the eye button, Cancel and the confirm button into view in turn, and the content keeps the height
+    // its texts need at its width (nothing is squeezed or cut off where no scrolling reaches it).
+    void smallWindowScrollsToTheFocusedControl_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addRow("light") << false;
+        QTest::addRow("dark") << true;
+    }
+    void smallWindowScrollsToTheFocusedControl()
+    {
+        const bool dark = FV(bool, dark);
+        ThemeScope::nearest(_window.get())->setTheme(dark ? buildDarkTheme() : buildLightTheme());
+        _window->resize(380, 320);
+        QTRY_COMPARE(_window->height(), 320);
+        std::optional<QString> answer;
+        bool done = false;
+        SudoPasswordDialog* d = open(
+            {QStringLiteral("Continue Revoke"),
+             host_access_texts::passwordMessage(
+                 QStringLiteral("Build server"),
+                 QStringLiteral(". Korvane will use it once to remove remote user korv_mia, its managed SSH key and "
+                                "sudo policy.")),
+             QStringLiteral("build.example.com:2222"),
+             QStringLiteral("This permanently removes that remote account, its home directory, managed SSH key, sudo "
+                            "policy, and this team host access grant.")},
+            &answer, &done);
+        QVERIFY(d);
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        auto* scroll = d->findChild<QScrollArea*>(QStringLiteral("sudo-password-scroll"));
+        QVERIFY2(scroll, "the dialog's content is not in a scroll area");
+        QVERIFY2(d->height() <= _window->height(), qPrintable(QString::number(d->height())));
+        QVERIFY(d->width() <= 480);
+        QWidget* content = scroll->widget();
+        QWidget* view = scroll->viewport();
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QVERIFY2(content->width() <= view->width(), "the content is wider than its view");
+        QVERIFY2(content->height() >= content->heightForWidth(content->width()),
+                 qPrintable(
+                     QStringLiteral("%1 < %2").arg(content->height()).arg(content->heightForWidth(content->width()))));
+        for (QLabel* label : content->findChildren<QLabel*>())
+            if (label->wordWrap())
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->objectName()));
+        const auto inView = [&](QWidget* w) { return view->rect().contains(rectIn(w, view)); };
+        const auto where = [&](QWidget* w) {
+            const QRect r = rectIn(w, view);
+            return QStringLiteral("%1 at %2,%3 %4x%5 in a view of %6x%7 scrolled %8 of %9")
+                .arg(w->accessibleName())
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height())
+                .arg(view->width())
+                .arg(view->height())
+                .arg(scroll->verticalScrollBar()->value())
+                .arg(scroll->verticalScrollBar()->maximum());
+        };
+        QTRY_VERIFY(d->field()->hasFocus());
+        QTRY_VERIFY2(inView(d->field()), qPrintable(where(d->field())));
+        QVERIFY(panelwindow::savePicture(*d, QStringLiteral("hostaccess"),
+                                         QStringLiteral("sudo-password-small-top-") +
+                                             QString::fromLatin1(QTest::currentDataTag())));
+        // Tab to each control after the field: it comes into view.
+        for (QWidget* next : QList<QWidget*>{d->eyeButton(), d->cancelButton(), d->submitButton()}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTRY_COMPARE(QApplication::focusWidget(), next);
+            QTRY_VERIFY2(inView(next), qPrintable(where(next)));
+        }
+        QVERIFY(panelwindow::savePicture(*d, QStringLiteral("hostaccess"),
+                                         QStringLiteral("sudo-password-small-end-") +
+                                             QString::fromLatin1(QTest::currentDataTag())));
+        QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(d), QStringList());
+        // Back to the field with Shift+Tab, type, and confirm with the keyboard.
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(d->field()));
+        QTRY_VERIFY(inView(d->field()));
+        QTest::keyClicks(d->field(), QStringLiteral("pw"));
+        QTest::keyClick(d->field(), Qt::Key_Return);
+        QTRY_VERIFY(done);
+        QCOMPARE(answer, std::optional<QString>(QStringLiteral("pw")));
     }
 
     void pictures_data()
@@ -1361,6 +1475,124 @@ private slots:
         QTRY_VERIFY(owner.emptyShown());
         QCOMPARE(owner.engine.lifecycleRequests.size(), 1);
         QVERIFY(owner.engine.lifecycleRequests[0].deleteRemoteUser);
+    }
+
+    // A narrow window: the buttons of a card wrap into rows at the right of the next-step text (on a handheld,
+    // under it), each drawn at its full size inside its card and inside the list's view, none over another or
+    // over the text. On a handheld the tiles stand two to a row and there is no "Add Host".
+    void cardButtonsWrapOnNarrowWindows_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("handheld");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("wraps"); // the six buttons of an active grant need more than one row
+        for (bool dark : {false, true}) {
+            const char* theme = dark ? "dark" : "light";
+            QTest::addRow("360-%s", theme) << 360 << false << dark << true;
+            QTest::addRow("440-%s", theme) << 440 << false << dark << true;
+            QTest::addRow("1100-%s", theme) << 1100 << false << dark << false;
+            QTest::addRow("360-handheld-%s", theme) << 360 << true << dark << true;
+        }
+    }
+    void cardButtonsWrapOnNarrowWindows()
+    {
+        putGrant(QStringLiteral("db-active"), {{"status", "active"}});
+        putGrant(QStringLiteral("db-disabled"), {{"status", "disabled"}});
+        putGrant(QStringLiteral("db-verification-failed"), {{"status", "verification_failed"}});
+        Owner owner(_fake);
+        owner.show(FV(bool, dark), FV(int, width), 1500);
+        const bool handheld = FV(bool, handheld);
+        owner.panel->setHandheld(handheld);
+        owner.openMember(QStringLiteral("mia@teams.test"));
+        QCOMPARE(owner.cards().size(), 3);
+        QTest::qWait(50);
+        QScrollArea* scroll = nullptr;
+        for (auto* s : owner.panel->findChildren<QScrollArea*>(QStringLiteral("grants-scroll")))
+            if (s->isVisibleTo(owner.panel))
+                scroll = s;
+        QVERIFY(scroll);
+        QWidget* view = scroll->viewport();
+        for (QWidget* card : owner.cards()) {
+            const QString title = card->findChild<ElidedLabel*>(QStringLiteral("grant-title"))->fullText();
+            const QRect next = rectIn(card->findChild<QLabel*>(QStringLiteral("grant-next-step")), card);
+            QList<QRect> placed;
+            QSet<int> rows;
+            for (QPushButton* b : card->findChildren<QPushButton*>()) {
+                const QRect r = rectIn(b, card);
+                const QString what = title + u' ' + b->text() + QStringLiteral(" at ") +
+                    QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+                QVERIFY2(card->rect().contains(r), qPrintable(what + QStringLiteral(" outside its card")));
+                const QRect inView = rectIn(b, view);
+                QVERIFY2(inView.left() >= 0 && inView.right() < view->width(),
+                         qPrintable(what + QStringLiteral(" past the list's view")));
+                QVERIFY2(b->width() >= b->sizeHint().width() && b->height() >= b->minimumSizeHint().height(),
+                         qPrintable(what + QStringLiteral(" squeezed")));
+                QVERIFY2(!r.intersects(next), qPrintable(what + QStringLiteral(" over the next-step text")));
+                if (handheld)
+                    QVERIFY2(r.top() > next.bottom(), qPrintable(what + QStringLiteral(" not under the text")));
+                else
+                    QVERIFY2(r.left() > next.right(),
+                             qPrintable(what + QStringLiteral(" not at the right of the text")));
+                for (const QRect& other : placed)
+                    QVERIFY2(!r.intersects(other), qPrintable(what + QStringLiteral(" over another button")));
+                placed << r;
+                rows.insert(r.top());
+            }
+            if (title == QLatin1String("db-active"))
+                QCOMPARE(rows.size() > 1, FV(bool, wraps));
+            if (!handheld)
+                continue;
+            // The handheld layout: the tiles two to a row, their captions whole.
+            QSet<int> columns;
+            for (QWidget* tile : card->findChildren<QWidget*>(QStringLiteral("grant-tile"))) {
+                columns.insert(tile->x());
+                auto* caption = tile->findChild<QLabel*>(QStringLiteral("grant-tile-label"));
+                QVERIFY2(caption->width() >= caption->sizeHint().width(), qPrintable(caption->text()));
+            }
+            QCOMPARE(columns.size(), 2);
+        }
+        if (handheld)
+            for (QWidget* add : owner.panel->findChildren<QWidget*>(QStringLiteral("host-access-add")))
+                QVERIFY(!add->isVisibleTo(owner.panel));
+        QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(owner.window.get()), QStringList());
+        QVERIFY(
+            panelwindow::savePicture(*owner.window, QStringLiteral("hostaccess"),
+                                     QStringLiteral("card-buttons-") + QString::fromLatin1(QTest::currentDataTag())));
+    }
+
+    // Every status pill and status title reads on its wash in both themes: the contrast of the text as drawn is
+    // at least 4.5:1 (WCAG AA for small text).
+    void statusTextsReadInBothThemes_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("dark");
+        for (const char* status : {"active", "disabled", "draft", "pending", "provisioning_failed",
+                                   "verification_failed", "failed_needs_cleanup", "awaiting_owner_review"})
+            for (bool dark : {false, true})
+                QTest::addRow("%s-%s", status, dark ? "dark" : "light") << QString::fromLatin1(status) << dark;
+    }
+    void statusTextsReadInBothThemes()
+    {
+        const QString status = FV(QString, status);
+        putGrant(QStringLiteral("db1"),
+                 status == QLatin1String("draft") ? QJsonObject{} : QJsonObject{{"status", status}});
+        Owner owner(_fake);
+        owner.show(FV(bool, dark), 900, 700);
+        owner.openMember(QStringLiteral("mia@teams.test"));
+        QCOMPARE(owner.cards().size(), 1);
+        QWidget* card = owner.cards()[0];
+        QTest::qWait(50);
+        const QImage shot = card->grab().toImage();
+        QCOMPARE(shot.size(), card->size());
+        for (const char* name : {"grant-pill", "grant-status-title"}) {
+            auto* label = card->findChild<QLabel*>(QString::fromLatin1(name));
+            QVERIFY(label);
+            const double ratio = drawnContrast(shot, rectIn(label, card));
+            QVERIFY2(ratio >= 4.5,
+                     qPrintable(QStringLiteral("%1 \"%2\": %3:1")
+                                    .arg(QString::fromLatin1(name), label->text())
+                                    .arg(ratio, 0, 'f', 2)));
+        }
     }
 
     void pictures_data()

@@ -1,5 +1,5 @@
-// The small helpers of the core: colours from their hexadecimal text, the colour palette, and which devices
-// count as mobile.
+// The small helpers of the core: colours from their hexadecimal text, the colour palette, contrast ratios and
+// readable text colours, and which devices count as mobile.
 
 #include "utils/ColorUtils.h"
 #include "utils/MachineUtils.h"
@@ -20,6 +20,10 @@ private slots:
     void hexToColorRefusesNonHex_data();
     void hexToColorRefusesNonHex();
     void paletteStartsWithTheDefaultColour();
+    void contrastRatio_data();
+    void contrastRatio();
+    void readableOn_data();
+    void readableOn();
     void mobileMachines_data();
     void mobileMachines();
 };
@@ -75,6 +79,65 @@ void TestUtils::paletteStartsWithTheDefaultColour()
              (QStringList{"#6366f1", "#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#a855f7", "#ec4899", "#14b8a6"}));
     for (const QString& c : colorPalette())
         QCOMPARE(::hexToColor(c).alpha(), 255);
+}
+
+void TestUtils::contrastRatio_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<double>("ratio");
+    QTest::addRow("black on white") << "#000000"
+                                    << "#ffffff" << 21.0;
+    QTest::addRow("either order") << "#ffffff"
+                                  << "#000000" << 21.0;
+    QTest::addRow("a colour on itself") << "#6366f1"
+                                        << "#6366f1" << 1.0;
+    QTest::addRow("grey 77 just misses AA on white") << "#777777"
+                                                     << "#ffffff" << 4.478;
+    QTest::addRow("grey 76 reaches it") << "#767676"
+                                        << "#ffffff" << 4.542;
+    QTest::addRow("pure green on black") << "#00ff00"
+                                         << "#000000" << 15.3;
+}
+
+void TestUtils::contrastRatio()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(double, ratio);
+    const double got = ::contrastRatio(QColor(a), QColor(b));
+    QVERIFY2(qAbs(got - ratio) < 0.005, qPrintable(QString::number(got)));
+}
+
+void TestUtils::readableOn_data()
+{
+    QTest::addColumn<QString>("color");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<QString>("toward");
+    QTest::addColumn<bool>("unchanged");
+    QTest::addRow("already readable stays") << "#1a1a2e"
+                                            << "#ffffff"
+                                            << "#000000" << true;
+    QTest::addRow("light green on white darkens") << "#51cf66"
+                                                  << "#ffffff"
+                                                  << "#1a1a2e" << false;
+    QTest::addRow("indigo on a dark card lightens") << "#6366f1"
+                                                    << "#1a1b2e"
+                                                    << "#e4e4fc" << false;
+    QTest::addRow("red on the light card darkens") << "#ef4444"
+                                                   << "#f4f4f8"
+                                                   << "#1a1a2e" << false;
+}
+
+void TestUtils::readableOn()
+{
+    QFETCH(QString, color);
+    QFETCH(QString, background);
+    QFETCH(QString, toward);
+    QFETCH(bool, unchanged);
+    const QColor got = ::readableOn(QColor(color), QColor(background), QColor(toward), 4.5);
+    QVERIFY2(::contrastRatio(got, QColor(background)) >= 4.5, qPrintable(got.name()));
+    QCOMPARE(got == QColor(color), unchanged);
 }
 
 void TestUtils::mobileMachines_data()

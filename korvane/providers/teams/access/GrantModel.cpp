@@ -242,13 +242,26 @@ QString accessStatusDescription(const QString& status)
                           "encrypted access for this member.");
 }
 
-QColor accessStatusColor(const QString& status)
+AccessStatusTone accessStatusTone(const QString& status)
 {
     if (status == QLatin1String("active"))
-        return kGreen;
+        return AccessStatusTone::Ready;
     if (status == QLatin1String("provisioning_failed") || status == QLatin1String("verification_failed") ||
         status == QLatin1String("failed_needs_cleanup"))
+        return AccessStatusTone::Failed;
+    return AccessStatusTone::Neither;
+}
+
+QColor accessStatusColor(const QString& status)
+{
+    switch (accessStatusTone(status)) {
+    case AccessStatusTone::Ready:
+        return kGreen;
+    case AccessStatusTone::Failed:
         return kRed;
+    case AccessStatusTone::Neither:
+        break;
+    }
     return kIndigo;
 }
 

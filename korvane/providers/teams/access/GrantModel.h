@@ -67,6 +67,11 @@ QList<AccessInfoTile> accessInfoTiles(const Json& grant);
 bool accessNeedsSetup(const QString& status);
 QString accessStatusTitle(const QString& status);
 QString accessStatusDescription(const QString& status);
+// Green for ready ("active"), red for a failed operation, indigo for neither.
+enum class AccessStatusTone { Ready, Failed, Neither };
+AccessStatusTone accessStatusTone(const QString& status);
+// The tone's colour: green 0xFF51CF66, red 0xFFEF4444, indigo 0xFF6366F1. A view draws the tone in its theme's
+// own shade of it.
 QColor accessStatusColor(const QString& status);
 // "Verify failed", "Provision failed", "Needs cleanup", "Limited passwordless sudo", "Passwordless sudo" for
 // their values; any other value with every "_" as a blank. The pill and the "Server privilege" tile.

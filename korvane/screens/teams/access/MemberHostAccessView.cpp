@@ -2,8 +2,10 @@
 
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/GrantModel.h"
+#include "utils/ColorUtils.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/FlowLayout.h"
 #include "widgets/common/WrapBox.h"
 
 #include <QFrame>
@@ -26,9 +28,41 @@ constexpr char16_t kAddIcon = 0xE145;    // add
 const QColor kIndigo(0xFF6366F1u);
 const QColor kRed(0xFFEF4444u);
 
+// The washes of the status colour behind the pill and the status box, out of 255.
+constexpr int kPillWash = 38;
+constexpr int kBoxWash = 22;
+// The contrast the status texts keep on their wash: WCAG AA for small text (4.5:1), with room for rounding.
+constexpr double kStatusTextContrast = 4.8;
+// The next-step text keeps this much of a card's last row beside the buttons, which wrap into more rows first.
+constexpr int kNextStepMinWidth = 140;
+
 QString rgba(const QColor& color, int alpha)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
+}
+
+// The theme's own colour for a status tone: its success green, its error red, or its accent.
+QColor toneColor(AccessStatusTone tone, const AppTheme& theme)
+{
+    switch (tone) {
+    case AccessStatusTone::Ready:
+        return textRoleColor(theme, TextRole::Success);
+    case AccessStatusTone::Failed:
+        return textRoleColor(theme, TextRole::Error);
+    case AccessStatusTone::Neither:
+        break;
+    }
+    return textRoleColor(theme, TextRole::Accent);
+}
+
+// A text in the tone's colour on a wash of it (`alpha`) over the card: the tone, or a shade of it toward the
+// theme's text colour where the tone alone would not read.
+QColor toneInk(const QColor& tone, int alpha, const AppTheme& theme)
+{
+    QColor wash = tone;
+    wash.setAlpha(alpha);
+    const QColor background = compositeOver(wash, theme.colors.surface);
+    return readableOn(tone, background, theme.colors.text, kStatusTextContrast);
 }
 
 ElidedLabel* elided(const QString& text, const QString& name, QWidget* parent)
@@ -196,7 +230,8 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
 {
     const AppTheme theme = ThemeScope::themeOf(parentWidget() ? static_cast<QObject*>(parentWidget()) : this);
     const QString status = grantStatus(grant);
-    const QColor color = accessStatusColor(status);
+    const QColor color = toneColor(accessStatusTone(status), theme);
+    const QColor pillInk = toneInk(color, kPillWash, theme);
     const std::optional<qint64> id = intValue(grant, "id");
     std::optional<QString> busy;
     if (id && shown.busy.busy.contains(*id))
@@ -216,7 +251,7 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     tile->setAlignment(Qt::AlignCenter);
     tile->setStyleSheet(
         iconFontLook(20) +
-        QStringLiteral(" color:%1; background:%2; border-radius:8px;").arg(color.name(), rgba(color, 36)));
+        QStringLiteral(" color:%1; background:%2; border-radius:8px;").arg(pillInk.name(), rgba(color, kPillWash)));
     head->addWidget(tile);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
@@ -249,7 +284,7 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
         pill->setTextFormat(Qt::PlainText);
         pill->setStyleSheet(QStringLiteral("color:%1; background:%2; border-radius:8px; padding:2px 8px;"
                                            " font-size:11px; font-weight:600;")
-                                .arg(color.name(), rgba(color, 38)));
+                                .arg(pillInk.name(), rgba(color, kPillWash)));
         head->addWidget(pill, 0, Qt::AlignTop);
     }
     column->addLayout(head);
@@ -258,14 +293,14 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     auto* box = new QFrame(card);
     box->setObjectName(QStringLiteral("grant-status-box"));
     box->setStyleSheet(QStringLiteral("#grant-status-box { background:%1; border:1px solid %2; border-radius:8px; }")
-                           .arg(rgba(color, 22), rgba(color, 70)));
+                           .arg(rgba(color, kBoxWash), rgba(color, 70)));
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(10, 8, 10, 8);
     boxColumn->setSpacing(2);
     auto* boxTitle = new QLabel(accessStatusTitle(status), box);
     boxTitle->setObjectName(QStringLiteral("grant-status-title"));
     boxTitle->setTextFormat(Qt::PlainText);
-    boxTitle->setStyleSheet(QStringLiteral("font-weight:600; color:%1;").arg(color.name()));
+    boxTitle->setStyleSheet(QStringLiteral("font-weight:600; color:%1;").arg(toneInk(color, kBoxWash, theme).name()));
     boxColumn->addWidget(boxTitle);
     auto* description = new QLabel(accessStatusDescription(status), box);
     description->setObjectName(QStringLiteral("grant-status-description"));
@@ -276,8 +311,8 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     column->addWidget(box);
 
     // Tiles.
-    const int tileWidth = shown.compact ? qMax(80, (width() - 60) / 2 - 5) : 180;
-    auto* tiles = new WrapBox(tileWidth, 10, card);
+    // Two a row on the handheld layout (half the card's width less 5 each), else 180 wide, as many as fit.
+    auto* tiles = shown.compact ? WrapBox::inColumns(2, 10, card) : new WrapBox(180, 10, card);
     tiles->setObjectName(QStringLiteral("grant-tiles"));
     for (const AccessInfoTile& t : accessInfoTiles(grant)) {
         auto* cell = new QFrame;
@@ -305,8 +340,9 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     next->setTextFormat(Qt::PlainText);
     next->setWordWrap(true);
     setTextRole(next, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
+    // The buttons wrap into more rows when the card is too narrow for one; beside the text they keep to the
+    // right, under it (the handheld layout) to the left.
+    auto* buttons = new FlowLayout(6, shown.compact ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignRight | Qt::AlignVCenter);
     for (const AccessButton& b : accessButtons(grant, busy)) {
         QPushButton* button = accessButton(b, card);
         const QString action = b.action;
@@ -317,10 +353,14 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     }
     if (shown.compact) {
         column->addWidget(next);
-        buttons->addStretch(1);
         column->addLayout(buttons);
     } else {
+        // The text asks for no width of its own beyond its minimum, so the buttons stay in one row while the
+        // card has room for it and the text takes what is left.
+        next->setMinimumWidth(kNextStepMinWidth);
+        next->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* row = new QHBoxLayout;
+        row->setSpacing(12);
         row->addWidget(next, 1);
         row->addLayout(buttons);
         column->addLayout(row);

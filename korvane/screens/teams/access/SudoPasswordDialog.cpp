@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "screens/hosts/DialogParts.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/FocusInView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,6 +28,10 @@ QLabel* wrapped(const QString& text, QWidget* parent, const QString& name)
     label->setObjectName(name);
     return label;
 }
+
+// The dialog leaves this much of the window's height free around it, and is never lower than kLeastHeight.
+constexpr int kWindowRoom = 40;
+constexpr int kLeastHeight = 160;
 
 } // namespace
 
@@ -45,17 +51,28 @@ SudoPasswordDialog::SudoPasswordDialog(const SudoPasswordAsk& ask, QWidget* pare
     setWindowTitle(admin ? QStringLiteral("Administrator Password Required")
                          : QStringLiteral("Sudo Password Required"));
     setAccessibleName(windowTitle());
-    auto* column = new QVBoxLayout(this);
+    // Everything, the buttons included, scrolls when the window is too small for the dialog.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("sudo-password-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("sudo-password-content"));
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(12);
-    column->addWidget(titleLabel(windowTitle(), this));
+    column->addWidget(titleLabel(windowTitle(), content));
 
-    QLabel* message = wrapped(ask.message, this, QStringLiteral("sudo-password-message"));
+    QLabel* message = wrapped(ask.message, content, QStringLiteral("sudo-password-message"));
     setTextRole(message, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
     column->addWidget(message);
 
     if (ask.warning) {
-        auto* box = new QFrame(this);
+        auto* box = new QFrame(content);
         box->setObjectName(QStringLiteral("sudo-password-warning-box"));
         box->setProperty("role", QStringLiteral("dangerBox"));
         auto* inner = new QVBoxLayout(box);
@@ -66,7 +83,7 @@ SudoPasswordDialog::SudoPasswordDialog(const SudoPasswordAsk& ask, QWidget* pare
         column->addWidget(box);
     }
 
-    auto* info = new QFrame(this);
+    auto* info = new QFrame(content);
     info->setObjectName(QStringLiteral("sudo-password-info"));
     QColor accent = textRoleColor(theme, TextRole::Accent);
     info->setStyleSheet(QStringLiteral("#sudo-password-info { background: rgba(%1,%2,%3,28); border-radius:8px; }")
@@ -83,18 +100,18 @@ SudoPasswordDialog::SudoPasswordDialog(const SudoPasswordAsk& ask, QWidget* pare
     column->addWidget(info);
 
     const QString fieldLabel = admin ? QStringLiteral("Administrator password") : QStringLiteral("Sudo password");
-    QLabel* label = caption(fieldLabel, this);
+    QLabel* label = caption(fieldLabel, content);
     column->addWidget(label);
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    _field = new QLineEdit(this);
+    _field = new QLineEdit(content);
     _field->setObjectName(QStringLiteral("sudo-password-field"));
     _field->setAccessibleName(fieldLabel);
     _field->setEchoMode(QLineEdit::Password);
     _field->setAttribute(Qt::WA_InputMethodEnabled, false);
     label->setBuddy(_field);
     row->addWidget(_field, 1);
-    _eye = new QToolButton(this);
+    _eye = new QToolButton(content);
     _eye->setObjectName(QStringLiteral("sudo-password-eye"));
     _eye->setProperty("variant", QStringLiteral("icon"));
     _eye->setFont(iconFont(20));
@@ -112,7 +129,14 @@ SudoPasswordDialog::SudoPasswordDialog(const SudoPasswordAsk& ask, QWidget* pare
     for (QPushButton* b : findChildren<QPushButton*>())
         if (b != _submit)
             _cancel = b;
+    scroll->setWidget(content);
+    keepFocusInView(scroll);
     fitDialog(this, 480, true);
+    // As tall as the content asks, within the window; the content scrolls beyond that.
+    const int wanted =
+        content->heightForWidth(width()) > 0 ? content->heightForWidth(width()) : content->sizeHint().height();
+    QWidget* window = parent ? parent->window() : nullptr;
+    resize(width(), window ? qMin(wanted, qMax(kLeastHeight, window->height() - kWindowRoom)) : wanted);
 
     connect(_field, &QLineEdit::returnPressed, this, &SudoPasswordDialog::_submitTyped);
     connect(_submit, &QPushButton::clicked, this, &SudoPasswordDialog::_submitTyped);
