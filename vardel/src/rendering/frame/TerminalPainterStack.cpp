@@ -337,8 +337,13 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
     // cache, instead of layer by layer over the whole band. Entries of the rows around a part that reach
     // into it are drawn there too, in the same order, so the pixels are those of drawing the band at once.
     const int rowPixels = std::max(1, (bottom - top) / (endRow - firstRow)) * std::max(right, 1);
-    const int step = std::clamp(kBandPixels / rowPixels, 1, endRow - firstRow);
-    const int reach = step < endRow - firstRow ? _rasterReach(ratio, firstRow, endRow) : 0;
+    int step = std::clamp(kBandPixels / rowPixels, 1, endRow - firstRow);
+    int reach = step < endRow - firstRow ? _rasterReach(ratio, firstRow, endRow) : 0;
+    if (reach > 2 * step) {
+        // Entries far taller than a part: each part would go through most of them again.
+        step = endRow - firstRow;
+        reach = 0;
+    }
     auto drawParts = [&](auto&& layers) {
         for (int b = firstRow; b < endRow; b += step) {
             const int e = std::min(b + step, endRow);
