@@ -5,7 +5,8 @@
 // Frame: grids of 200 x 60 and 400 x 120 cells of mixed colours, bold, wide characters and box drawing,
 //   built and painted offscreen: with every row rebuilt while the engine's cells stay as they were (what a
 //   selection, blink or theme change costs; also split into building the rows, drawing the cells into the
-//   frame and copying the frame out), with every row changed in the engine (the next screen of lines), and
+//   frame and copying the frame out into an image of the format of a widget's backing store), with every
+//   row changed in the engine (the next screen of lines), and
 //   with one dirty row (only the changed part drawn, as the view does); medians of R frames (R / 2 for the
 //   larger grid), the cost per cell, and the ratio against the reference of drawing the same 60 lines with
 //   one QPainter::drawText each (--reference 0 leaves the reference out, so that a profile of the run shows
@@ -162,11 +163,12 @@ FrameFigures measureFrames(int cols, int rows, int reps, TerminalRenderCache& ca
   box.layout(QSizeF(cols * m.cellWidth, rows * m.cellHeight));
   controller->write(mixedScreen(0, cols, rows));
   const QSize pixels(int(cols * m.cellWidth), int(rows * m.cellHeight));
-  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+  // Drawn into an image of the format a widget's backing store has (offscreen and on X11).
+  QImage image(pixels, QImage::Format_RGB32);
   QImage cellsOnly(pixels, QImage::Format_ARGB32_Premultiplied);
-  {
+  for (int warm = 0; warm < 2; ++warm) {
     QPainter p(&image);
-    box.paint(p);  // first frame: fills the atlas
+    box.paint(p);  // the first frame fills the atlas
   }
   const QRegion whole(QRect(QPoint(0, 0), pixels));
   std::vector<double> rebuilt, build, raster, copy, changed, changedBuild, one, oneFrame;

@@ -78,10 +78,10 @@ struct BoxFixture {
     }
     ~BoxFixture() { box->dispose(); }
 
-    QImage paint()
+    QImage paint(QImage::Format format = QImage::Format_ARGB32_Premultiplied)
     {
         const QSizeF size = box->size();
-        QImage image((size * dpr).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        QImage image((size * dpr).toSize().expandedTo(QSize(1, 1)), format);
         image.setDevicePixelRatio(dpr);
         image.fill(Qt::magenta);
         QPainter p(&image);
@@ -259,10 +259,17 @@ void TestTerminalRender::blendersAgree()
 
 void TestTerminalRender::rasterMatchesPaintedCells_data()
 {
+    // The frame is drawn a few rows at a time when it is large: glyphs taller than their row reach into
+    // the rows around it, which are drawn apart from it.
     QTest::addColumn<double>("ratio");
-    QTest::addRow("ratio 1") << 1.0;
-    QTest::addRow("ratio 1.5") << 1.5;
-    QTest::addRow("ratio 2") << 2.0;
+    QTest::addColumn<double>("cellHeight");
+    QTest::addColumn<QSizeF>("size");
+    QTest::addRow("ratio 1") << 1.0 << 16.0 << QSizeF(320, 96);
+    QTest::addRow("ratio 1.5") << 1.5 << 16.0 << QSizeF(320, 96);
+    QTest::addRow("ratio 2") << 2.0 << 16.0 << QSizeF(320, 96);
+    QTest::addRow("drawn in parts, ratio 1") << 1.0 << 16.0 << QSizeF(960, 480);
+    QTest::addRow("drawn in parts, glyphs taller than rows") << 1.0 << 7.0 << QSizeF(960, 210);
+    QTest::addRow("drawn in parts, glyphs taller than rows, ratio 1.5") << 1.5 << 8.0 << QSizeF(960, 240);
 }
 
 void TestTerminalRender::rasterMatchesPaintedCells()
@@ -270,11 +277,16 @@ void TestTerminalRender::rasterMatchesPaintedCells()
     // The cell layers drawn straight into a frame (each glyph's inked part found once, blended in its
     // colour) against the same layers through a QPainter, glyph by glyph.
     QFETCH(double, ratio);
-    BoxFixture f(cells(8, 16), QSizeF(320, 96), ratio);
-    f.term.write("\x1b[31mred \x1b[1mbold\x1b[22m \x1b[4munder\x1b[24m \x1b[2mfaint\x1b[m\r\n"
-                 "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\xac\xe2\x94\x90 \xe4\xb8\xad\xe6\x96\x87 "
-                 "\x1b[44;33m colour \x1b[m \x1b[3mitalic\x1b[m\r\n"
-                 "\x1b[38;2;200;120;40mrgb\x1b[m \xc3\xa9\xc3\xa0 \xe2\x96\x88\xe2\x96\x91 gjpqy|_");
+    QFETCH(double, cellHeight);
+    QFETCH(QSizeF, size);
+    BoxFixture f(cells(8, cellHeight), size, ratio);
+    const QByteArray lines = "\x1b[31mred \x1b[1mbold\x1b[22m \x1b[4munder\x1b[24m \x1b[2mfaint\x1b[m\r\n"
+                             "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\xac\xe2\x94\x90 \xe4\xb8\xad\xe6\x96\x87 "
+                             "\x1b[44;33m colour \x1b[m \x1b[3mitalic\x1b[m\r\n"
+                             "\x1b[38;2;200;120;40mrgb\x1b[m \xc3\xa9\xc3\xa0 \xe2\x96\x88\xe2\x96\x91 gjpqy|_";
+    f.term.write(lines);
+    for (int more = 3; more + 3 <= f.box->paintState().rows; more += 3)
+        f.term.write("\r\n" + lines);
     f.paint(); // builds the sprite lists
     const int rows = f.box->paintState().rows;
     const QSize pixels = (f.box->size() * ratio).toSize();
@@ -451,41 +463,44 @@ void TestTerminalRender::rebuiltRowsMatchAFreshBox_data()
     // blink or theme change does): rows the engine reports clean are built from the cells kept from an
     // earlier frame, changed ones are read again. Every frame must equal what a fresh box, which reads every
     // cell from the engine, paints for the same bytes.
+    // Each also into an RGB32 image (a widget's backing store): the box then keeps its frame in that format.
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<QImage::Format>("format");
     const QByteArray mixed = "plain \x1b[1mbold\x1b[m \x1b[31mred\x1b[m \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 "
                              "\xf0\x9f\x98\x80 \x1b[44m  \x1b[m \x1b[4munder\x1b[m\r\n"
                              "\x1b[45m\x1b[K\x1b[m\r\n"
                              "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 ==> a != b \x1b[7minverse\x1b[m\r\n";
-    QTest::addRow("one row changes, the others are kept") << mixed << QByteArray("\x1b[1;3Hx");
-    QTest::addRow("red ASCII where the same letter was plain")
-        << QByteArray("aaaa\r\nbbbb") << QByteArray("\x1b[1;2H\x1b[31ma\x1b[m");
-    QTest::addRow("underlined ASCII where the same letter was plain")
-        << QByteArray("aaaa\r\nbbbb") << QByteArray("\x1b[2;2H\x1b[4mb\x1b[m");
-    QTest::addRow("same raw value, another style after a screen switch")
-        << QByteArray("\x1b[31mX\x1b[m") << QByteArray("\x1b[?1049h\x1b[H\x1b[32mX\x1b[m");
-    QTest::addRow("same raw value, another style after a reset") << QByteArray("\x1b[31mX\x1b[m\r\nkept")
-                                                                 << QByteArray("\x1b"
-                                                                               "c\x1b[32mX\x1b[m");
-    QTest::addRow("a mark joins a kept letter") << mixed << QByteArray("\x1b[2;1Hq\xcc\x88");
-    QTest::addRow("a wide character splits a kept row") << mixed << QByteArray("\x1b[1;2H\xe7\x95\x8c");
-    QTest::addRow("palette change of kept rows")
-        << mixed << QByteArray("\x1b]4;1;rgb:00/ff/00\x1b\\\x1b]4;5;rgb:10/20/30\x1b\\");
-    QTest::addRow("lines scrolled up") << mixed << QByteArray("\x1b[30;1H\r\nmore\r\nand more");
-    QTest::addRow("erased with a colour") << mixed << QByteArray("\x1b[3;5H\x1b[42m\x1b[K\x1b[m");
+    const auto row = [](const char* name, const QByteArray& before, const QByteArray& change) {
+        QTest::addRow("%s", name) << before << change << QImage::Format_ARGB32_Premultiplied;
+        QTest::addRow("%s, into RGB32", name) << before << change << QImage::Format_RGB32;
+    };
+    row("one row changes, the others are kept", mixed, "\x1b[1;3Hx");
+    row("red ASCII where the same letter was plain", "aaaa\r\nbbbb", "\x1b[1;2H\x1b[31ma\x1b[m");
+    row("underlined ASCII where the same letter was plain", "aaaa\r\nbbbb", "\x1b[2;2H\x1b[4mb\x1b[m");
+    row("same raw value, another style after a screen switch", "\x1b[31mX\x1b[m", "\x1b[?1049h\x1b[H\x1b[32mX\x1b[m");
+    row("same raw value, another style after a reset", "\x1b[31mX\x1b[m\r\nkept",
+        "\x1b"
+        "c\x1b[32mX\x1b[m");
+    row("a mark joins a kept letter", mixed, "\x1b[2;1Hq\xcc\x88");
+    row("a wide character splits a kept row", mixed, "\x1b[1;2H\xe7\x95\x8c");
+    row("palette change of kept rows", mixed, "\x1b]4;1;rgb:00/ff/00\x1b\\\x1b]4;5;rgb:10/20/30\x1b\\");
+    row("lines scrolled up", mixed, "\x1b[30;1H\r\nmore\r\nand more");
+    row("erased with a colour", mixed, "\x1b[3;5H\x1b[42m\x1b[K\x1b[m");
 }
 
 void TestTerminalRender::rebuiltRowsMatchAFreshBox()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, change);
+    QFETCH(QImage::Format, format);
     BoxFixture f;
     f.term.write(before);
-    f.paint();
+    f.paint(format);
     f.term.write(change);
-    const QImage changed = f.paint();
+    const QImage changed = f.paint(format).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     f.box->frameBuilder().markAllRowsDirty();
-    const QImage rebuilt = f.paint();
+    const QImage rebuilt = f.paint(format).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QCOMPARE(f.box->frameBuilder().lastRebuiltRows(), f.box->paintState().rows);
 
     BoxFixture fresh;

@@ -1,5 +1,6 @@
 #include "TerminalRenderBox.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <algorithm>
@@ -352,8 +353,8 @@ QRegion TerminalRenderBox::paintFrame()
     const double dpr = _paintState.devicePixelRatio;
     const QSize pixels = (_size * dpr).toSize();
     bool all = !_frameRetained;
-    if (_frame.size() != pixels || _frame.devicePixelRatio() != dpr) {
-        _frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (_frame.size() != pixels || _frame.devicePixelRatio() != dpr || _frame.format() != _frameFormat) {
+        _frame = QImage(pixels, _frameFormat);
         _frame.setDevicePixelRatio(dpr);
         all = true;
     }
@@ -412,6 +413,12 @@ void TerminalRenderBox::_draw(QPainter& painter, const QRegion& exposedRegion)
     painter.save();
     painter.setClipRegion(exposed, Qt::IntersectClip);
     if (_frameRetained) {
+        const QPaintEngine* engine = painter.paintEngine();
+        const QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
+        _frameFormat = target && target->devType() == QInternal::Image &&
+                static_cast<const QImage*>(target)->format() == QImage::Format_RGB32
+            ? QImage::Format_RGB32
+            : QImage::Format_ARGB32_Premultiplied;
         // The frame is opaque: copied, not blended.
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         const double dpr = _frame.devicePixelRatio();

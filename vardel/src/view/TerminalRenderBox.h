@@ -149,6 +149,9 @@ private:
     int _terminalListener = 0;
     QSizeF _size;
     QImage _frame;
+    // The frame is made in the format of the image it was last drawn into (the widget's backing store is
+    // often RGB32): its opaque pixels are then copied as they are, not converted pixel by pixel.
+    QImage::Format _frameFormat = QImage::Format_ARGB32_Premultiplied;
     bool _frameRetained = false;
     // Nothing was built for the current grid and atlas yet.
     bool _needsBuild = true;

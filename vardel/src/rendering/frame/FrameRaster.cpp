@@ -241,13 +241,20 @@ FrameRaster::FrameRaster(QImage& target, const QRect& clip, Blender blender)
     : _blender(supports(blender) ? blender : Blender::portable)
     , _blocks(blockBlender(_blender))
 {
-    if (target.isNull() || target.format() != QImage::Format_ARGB32_Premultiplied)
+    if (target.isNull() ||
+        (target.format() != QImage::Format_ARGB32_Premultiplied && target.format() != QImage::Format_RGB32))
         return;
-    _clip = clip & QRect(QPoint(0, 0), target.size());
-    if (_clip.isEmpty())
+    _image = QRect(QPoint(0, 0), target.size());
+    if ((clip & _image).isEmpty())
         return;
     _bits = reinterpret_cast<std::uint32_t*>(target.bits());
     _stride = target.bytesPerLine() / 4;
+    setClip(clip);
+}
+
+void FrameRaster::setClip(const QRect& clip)
+{
+    _clip = clip & _image;
     _left = _clip.left();
     _top = _clip.top();
     _right = _clip.right() + 1;
@@ -268,8 +275,8 @@ void FrameRaster::fill(const QRect& rect, std::uint32_t argb)
     const std::uint32_t src = premultiply(argb);
     const std::uint32_t inverse = 255 - (src >> 24);
     for (int y = r.top(); y <= r.bottom(); ++y) {
-        std::uint32_t* line = _bits + y * _stride;
-        for (int x = r.left(); x <= r.right(); ++x)
+        std::uint32_t* line = _pixel(r.left(), y);
+        for (int x = 0; x < r.width(); ++x)
             line[x] = src + byteMul(line[x], inverse);
     }
 }
@@ -281,7 +288,7 @@ void FrameRaster::fillOpaque(const QRect& rect, std::uint32_t argb)
         return;
     const std::uint32_t value = argb | 0xFF000000u;
     for (int y = r.top(); y <= r.bottom(); ++y)
-        std::fill_n(_bits + y * _stride + r.left(), r.width(), value);
+        std::fill_n(_pixel(r.left(), y), r.width(), value);
 }
 
 bool FrameRaster::_place(QSize bounds, QRect& source, QPoint& at) const
@@ -329,7 +336,7 @@ void FrameRaster::blendCoverage(const std::uint8_t* coverage, int stride, QSize 
         tail = 0;
     }
     const std::uint8_t* c = coverage + qsizetype(sy) * stride + sx;
-    std::uint32_t* d = _bits + y * _stride + x;
+    std::uint32_t* d = _pixel(x, y);
     if (whole > 0)
         _blocks(d, _stride, c, stride, whole, height, colour);
     if (tail > 0) {
@@ -371,7 +378,7 @@ void FrameRaster::blend(const QImage& lane, const QRect& sourceRect, QPoint at)
     const auto* laneBits = reinterpret_cast<const std::uint32_t*>(lane.constBits());
     for (int dy = 0; dy < source.height(); ++dy) {
         const std::uint32_t* s = laneBits + (source.top() + dy) * laneStride + source.left();
-        std::uint32_t* d = _bits + (at.y() + dy) * _stride + at.x();
+        std::uint32_t* d = _pixel(at.x(), at.y() + dy);
         for (int dx = 0; dx < source.width(); ++dx)
             d[dx] = over(s[dx], d[dx]);
     }

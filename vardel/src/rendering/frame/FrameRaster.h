@@ -27,12 +27,15 @@ public:
     // a row from the coverage's width up to its stride are zero.
     static constexpr int kCoverageBlock = 8;
 
-    // target must be Format_ARGB32_Premultiplied; clip is intersected with the image's rectangle. A
-    // blender this processor does not support is replaced by the portable one.
+    // target must be Format_ARGB32_Premultiplied, or Format_RGB32 when every pixel drawn over is opaque
+    // (the same bytes; everything blended over an opaque pixel leaves it opaque); clip is intersected with
+    // the image's rectangle. A blender this processor does not support is replaced by the portable one.
     FrameRaster(QImage& target, const QRect& clip, Blender blender = bestBlender());
 
     bool isValid() const { return _bits != nullptr; }
     const QRect& clip() const { return _clip; }
+    // Draws inside another rectangle (intersected with the image's) from now on.
+    void setClip(const QRect& clip);
     Blender blender() const { return _blender; }
 
     // A rectangle in a non-premultiplied ARGB colour, source over.
@@ -57,8 +60,11 @@ private:
     using BlockBlender = void (*)(std::uint32_t* d, qsizetype dStride, const std::uint8_t* c, qsizetype cStride,
                                   int blocks, int rows, std::uint32_t colour);
 
+    std::uint32_t* _pixel(int x, int y) const { return _bits + qsizetype(y) * _stride + x; }
+
     std::uint32_t* _bits = nullptr;
     qsizetype _stride = 0; // in pixels
+    QRect _image;
     QRect _clip;
     // The clip's edges, right and bottom exclusive.
     int _left = 0, _top = 0, _right = 0, _bottom = 0;

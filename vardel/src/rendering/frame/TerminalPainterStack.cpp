@@ -312,47 +312,142 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
         for (const std::optional<QImage>* lane : _laneImages())
             lanesMatch = lanesMatch && (!*lane || (*lane)->format() == QImage::Format_ARGB32_Premultiplied);
     }
-    if (frame.format() != QImage::Format_ARGB32_Premultiplied || !atlasMatches || !lanesMatch ||
-        (_state.terminalBackgroundArgb >> 24) != 0xFF) {
+    // An RGB32 frame holds the same bytes: every part is filled with the opaque background first.
+    const bool frameMatches =
+        frame.format() == QImage::Format_ARGB32_Premultiplied || frame.format() == QImage::Format_RGB32;
+    if (!frameMatches || !atlasMatches || !lanesMatch || (_state.terminalBackgroundArgb >> 24) != 0xFF) {
         QPainter p(&frame);
         paintCells(p, firstRow, endRow);
         return;
     }
     const CellMetrics& m = _state.metrics;
     auto device = [ratio](double v) { return int(std::floor(v * ratio + 0.5)); };
-    const int top = device(firstRow * m.cellHeight);
-    const int bottom = device(endRow * m.cellHeight);
+    // The device pixel rows [rowTops[r - firstRow], rowTops[r - firstRow + 1]) are those of cell row r.
+    _rowTops.resize(size_t(endRow - firstRow) + 1);
+    for (int r = firstRow; r <= endRow; ++r)
+        _rowTops[size_t(r - firstRow)] = device(r * m.cellHeight);
+    const int top = _rowTops.front();
+    const int bottom = _rowTops.back();
     const int right = device(_state.cols * m.cellWidth);
-    const QRect band(0, top, right, bottom - top);
+    const QRect band = QRect(0, top, right, bottom - top) & QRect(QPoint(0, 0), frame.size());
     FrameRaster raster(frame, band);
     if (!raster.isValid())
         return;
-    raster.fillOpaque(band, _state.terminalBackgroundArgb);
-    _rasterMesh(raster, ratio, _buffer.backgroundVertices(), _buffer.backgrounds.rowStarts(), firstRow, endRow);
-    if (_atlas) {
-        _rasterAtlas(raster, ratio, AtlasEntryLane::decoration, _atlas->decorationImage(), _buffer.underlines, true,
-                     firstRow, endRow);
-        _rasterAtlas(raster, ratio, AtlasEntryLane::text, _atlas->textImage(), _buffer.narrowText, true, firstRow,
-                     endRow);
-        _rasterAtlas(raster, ratio, AtlasEntryLane::text, _atlas->textImage(), _buffer.wideText, true, firstRow,
-                     endRow);
+    // Every layer is drawn into a few rows at a time, while their pixels are still in the processor's
+    // cache, instead of layer by layer over the whole band. Entries of the rows around a part that reach
+    // into it are drawn there too, in the same order, so the pixels are those of drawing the band at once.
+    const int rowPixels = std::max(1, (bottom - top) / (endRow - firstRow)) * std::max(right, 1);
+    int step = std::clamp(kBandPixels / rowPixels, 1, endRow - firstRow);
+    int reach = step < endRow - firstRow ? _rasterReach(ratio, firstRow, endRow) : 0;
+    if (reach > 2 * step) {
+        // Entries far taller than a part: each part would go through most of them again.
+        step = endRow - firstRow;
+        reach = 0;
     }
+    auto drawParts = [&](auto&& layers) {
+        for (int b = firstRow; b < endRow; b += step) {
+            const int e = std::min(b + step, endRow);
+            const QRect part = QRect(0, _rowTops[size_t(b - firstRow)], band.width(),
+                                     _rowTops[size_t(e - firstRow)] - _rowTops[size_t(b - firstRow)]) &
+                band;
+            if (part.isEmpty())
+                continue;
+            raster.setClip(part);
+            layers(raster, std::max(firstRow, b - reach), std::min(endRow, e + reach));
+        }
+        raster.setClip(band);
+    };
+    auto below = [&](FrameRaster& into, int from, int to) {
+        into.fillOpaque(into.clip(), _state.terminalBackgroundArgb);
+        _rasterMesh(into, ratio, _buffer.backgroundVertices(), _buffer.backgrounds.rowStarts(), from, to);
+        if (_atlas) {
+            _rasterAtlas(into, ratio, AtlasEntryLane::decoration, _atlas->decorationImage(), _buffer.underlines, true,
+                         from, to);
+            _rasterAtlas(into, ratio, AtlasEntryLane::text, _atlas->textImage(), _buffer.narrowText, true, from, to);
+            _rasterAtlas(into, ratio, AtlasEntryLane::text, _atlas->textImage(), _buffer.wideText, true, from, to);
+        }
+    };
+    auto above = [&](FrameRaster& into, int from, int to) {
+        if (_atlas) {
+            _rasterAtlas(into, ratio, AtlasEntryLane::sprite, _atlas->spriteImage(), _buffer.spriteGlyphs, true, from,
+                         to);
+            _rasterAtlas(into, ratio, AtlasEntryLane::emoji, _atlas->emojiImage(), _buffer.emoji, false, from, to);
+        }
+        _rasterMesh(into, ratio, _buffer.decorationVertices(), _buffer.decorations.rowStarts(), from, to);
+    };
     const auto& shaped = _buffer.shapedRuns.rows();
     const bool anyShaped = std::any_of(shaped.begin() + std::min(firstRow, int(shaped.size())),
                                        shaped.begin() + std::min(endRow, int(shaped.size())),
                                        [](const auto& row) { return !row.empty(); });
-    if (anyShaped) {
+    if (!anyShaped) {
+        drawParts([&](FrameRaster& into, int from, int to) {
+            below(into, from, to);
+            above(into, from, to);
+        });
+        return;
+    }
+    // Shaped runs are laid out text drawn through a painter over the whole band, between the layers below
+    // and above them.
+    drawParts(below);
+    {
         QPainter p(&frame);
         const QRectF rows(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight);
         _paintShapedRuns(p, firstRow, endRow, &rows);
     }
+    drawParts(above);
+}
+
+int TerminalPainterStack::_rasterReach(double ratio, int firstRow, int endRow) const
+{
+    // The cell row holding device pixel row y, of rows [firstRow, endRow) or one just outside them.
+    auto rowOf = [&](int y) {
+        const auto it = std::upper_bound(_rowTops.begin(), _rowTops.end(), y);
+        return firstRow + int(it - _rowTops.begin()) - 1;
+    };
+    int reach = 0;
+    // How far the device rows [top, bottom) of an entry of row r reach beyond it.
+    auto extend = [&](int r, int top, int bottom) {
+        const size_t at = size_t(r - firstRow);
+        if (bottom <= top || (top >= _rowTops[at] && bottom <= _rowTops[at + 1]))
+            return;
+        reach = std::max({reach, r - rowOf(top), rowOf(bottom - 1) - r});
+    };
+    auto atlas = [&](const AtlasSprites& list) {
+        const auto starts = list.rowStarts();
+        if (list.count() <= 0 || starts.size() < size_t(endRow) + 1)
+            return;
+        const auto transforms = list.sealedTransforms();
+        const auto rects = list.sealedRects();
+        for (int r = firstRow; r < endRow; ++r) {
+            const int to = std::min(starts[size_t(r) + 1], list.count());
+            for (int i = starts[size_t(r)]; i < to; ++i) {
+                const int top = floorToInt(transforms[size_t(i) * 4 + 3] * ratio + 0.5);
+                extend(r, top, top + ceilToInt(rects[size_t(i) * 4 + 3]) - floorToInt(rects[size_t(i) * 4 + 1]));
+            }
+        }
+    };
+    auto mesh = [&](const TriangleMesh* mesh, std::span<const std::int32_t> starts) {
+        if (!mesh || mesh->quadCount <= 0 || starts.size() < size_t(endRow) + 1)
+            return;
+        for (int r = firstRow; r < endRow; ++r) {
+            const int to = std::min(starts[size_t(r) + 1], mesh->quadCount);
+            for (int q = starts[size_t(r)]; q < to; ++q) {
+                const float* v = &mesh->positions[size_t(q) * 8];
+                extend(r, floorToInt(double(std::min({v[1], v[3], v[5], v[7]})) * ratio + 0.5),
+                       floorToInt(double(std::max({v[1], v[3], v[5], v[7]})) * ratio + 0.5));
+            }
+        }
+    };
+    mesh(_buffer.backgroundVertices(), _buffer.backgrounds.rowStarts());
+    mesh(_buffer.decorationVertices(), _buffer.decorations.rowStarts());
     if (_atlas) {
-        _rasterAtlas(raster, ratio, AtlasEntryLane::sprite, _atlas->spriteImage(), _buffer.spriteGlyphs, true, firstRow,
-                     endRow);
-        _rasterAtlas(raster, ratio, AtlasEntryLane::emoji, _atlas->emojiImage(), _buffer.emoji, false, firstRow,
-                     endRow);
+        atlas(_buffer.underlines);
+        atlas(_buffer.narrowText);
+        atlas(_buffer.wideText);
+        atlas(_buffer.spriteGlyphs);
+        atlas(_buffer.emoji);
     }
-    _rasterMesh(raster, ratio, _buffer.decorationVertices(), _buffer.decorations.rowStarts(), firstRow, endRow);
+    return std::min(reach, endRow - firstRow);
 }
 
 std::array<const std::optional<QImage>*, 4> TerminalPainterStack::_laneImages() const
@@ -371,6 +466,8 @@ void TerminalPainterStack::_rasterAtlas(FrameRaster& raster, double ratio, Atlas
     const auto rects = list.sealedRects();
     const auto colours = list.sealedColors();
     GlyphCoverage& coverage = _coverage[size_t(which)];
+    const int clipTop = raster.clip().top();
+    const int clipBottom = raster.clip().bottom() + 1;
     const int to = std::min(starts[size_t(endRow)], list.count());
     for (int i = starts[size_t(firstRow)]; i < to; ++i) {
         const float* t = &transforms[size_t(i) * 4];
@@ -378,10 +475,13 @@ void TerminalPainterStack::_rasterAtlas(FrameRaster& raster, double ratio, Atlas
         // The entry's whole pixels, as QRectF::toAlignedRect gives them.
         const int left = floorToInt(r[0]), top = floorToInt(r[1]);
         const QRect source(left, top, ceilToInt(r[2]) - left, ceilToInt(r[3]) - top);
+        const int y = floorToInt(t[3] * ratio + 0.5);
+        if (y >= clipBottom || y + source.height() <= clipTop)
+            continue;
         const GlyphCoverage::Ink ink = coverage.find(*lane, source);
         if (ink.isEmpty())
             continue;
-        const QPoint at(floorToInt(t[2] * ratio + 0.5) + ink.dx, floorToInt(t[3] * ratio + 0.5) + ink.dy);
+        const QPoint at(floorToInt(t[2] * ratio + 0.5) + ink.dx, y + ink.dy);
         if (coloured)
             raster.blendCoverage(coverage.bytes(ink), ink.stride, QSize(ink.width, ink.height), at, colours[size_t(i)]);
         else

@@ -92,8 +92,8 @@ public:
     // The cell layers (backgrounds, underlines, text, shaped runs, sprite glyphs, emoji, decorations) of
     // rows [firstRow, endRow), clipped to those rows: what a retained frame image holds.
     void paintCells(QPainter& painter, int firstRow, int endRow);
-    // The same layers drawn straight into a retained frame (32-bit premultiplied, its device pixel ratio
-    // the paint state's): no painter per glyph, except for shaped runs. Falls back to paintCells when the
+    // The same layers drawn straight into a retained frame (32-bit premultiplied or RGB32, its device pixel
+    // ratio the paint state's): no painter per glyph, except for shaped runs. Falls back to paintCells when the
     // frame, the atlas or the background do not allow it.
     void rasterCells(QImage& frame, int firstRow, int endRow);
     // What goes over a retained frame: the cursor, the emoji and decorations of the cursor's cells again
@@ -125,6 +125,8 @@ private:
                       const AtlasSprites& list, bool coloured, int firstRow, int endRow);
     void _rasterMesh(FrameRaster& raster, double ratio, const TriangleMesh* mesh,
                      std::span<const std::int32_t> rowStarts, int firstRow, int endRow);
+    // How many rows beyond its own an entry of rows [firstRow, endRow) reaches at most (_rowTops filled).
+    int _rasterReach(double ratio, int firstRow, int endRow) const;
     void _paintCursor(QPainter& p);
     std::array<const std::optional<QImage>*, 4> _laneImages() const;
 
@@ -140,6 +142,11 @@ private:
     int _atlasGeneration = -1;
     // The inked part of each entry drawn straight into a retained frame, per lane.
     std::array<GlyphCoverage, 4> _coverage;
+    // The first device pixel row of each cell row drawn by rasterCells, and the end of the last.
+    std::vector<int> _rowTops;
+    // About as many pixels as rasterCells draws every layer into at a time (a part of the processor's
+    // second-level cache).
+    static constexpr int kBandPixels = 32 * 1024;
 };
 
 } // namespace vardel
