@@ -317,7 +317,7 @@ void DeviceTile::keyPressEvent(QKeyEvent* event)
 // ---- panel
 
 MachinesPanel::MachinesPanel(ProviderRegistry& registry, QWidget* parent)
-    : QWidget(parent)
+    : RecordPanel(parent, Place::Top)
     , _reporter(registry.read(sentryReporterProvider))
     , _machines(registry.read(machinesProvider))
     , _viewLayout(registry.read(viewLayoutProvider))
@@ -327,23 +327,12 @@ MachinesPanel::MachinesPanel(ProviderRegistry& registry, QWidget* parent)
     setAccessibleName(QStringLiteral("Devices"));
     _actions = new DeviceActions(deviceActionsParts(registry), this);
     AsyncHolder<QString>& effectiveAddress = registry.read(effectiveMeshIpProvider);
-    _renderer = new RenderScheduler(this);
-    connect(_renderer, &RenderScheduler::renderDue, this, &MachinesPanel::_render);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    _scroll = new QScrollArea(this);
-    _scroll->setObjectName(QStringLiteral("machines-scroll"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    column->addWidget(_scroll);
+    scrollArea()->setObjectName(QStringLiteral("machines-scroll"));
     for (StateHolderBase* holder :
          {static_cast<StateHolderBase*>(&_machines), static_cast<StateHolderBase*>(&_viewLayout),
           static_cast<StateHolderBase*>(&effectiveAddress)})
-        connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
-    if (ThemeScope* scope = ThemeScope::nearest(this))
-        connect(scope, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
-    _renderer->renderNow();
+        connect(holder, &StateHolderBase::changed, scheduler(), &RenderScheduler::request);
+    renderNow();
 }
 
 MachinesPanel::~MachinesPanel()
@@ -351,44 +340,9 @@ MachinesPanel::~MachinesPanel()
     _destroying = true;
 }
 
-void MachinesPanel::showEvent(QShowEvent* event)
+void MachinesPanel::render()
 {
-    QWidget::showEvent(event);
-    if (_watchedWindow != window()) {
-        if (_watchedWindow)
-            _watchedWindow->removeEventFilter(this);
-        _watchedWindow = window();
-        _watchedWindow->installEventFilter(this);
-        _renderer->request();
-    }
-}
-
-bool MachinesPanel::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == _watchedWindow && event->type() == QEvent::Resize) {
-        const int w = _windowWidth();
-        const int widthClass = w < 500 ? 0 : (w < 768 ? 1 : 2);
-        // Below 500 the cards follow the window's width.
-        if (widthClass != _renderedWidthClass || widthClass == 0)
-            _renderer->request();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-int MachinesPanel::_windowWidth() const
-{
-    return window() ? window()->width() : width();
-}
-
-void MachinesPanel::renderNow()
-{
-    _renderer->renderNow();
-}
-
-void MachinesPanel::_render()
-{
-    const int windowWidth = _windowWidth();
-    _renderedWidthClass = windowWidth < 500 ? 0 : (windowWidth < 768 ? 1 : 2);
+    const int windowWidth = this->windowWidth();
     const QList<Machine>& machines = _machines.state();
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const AppTheme theme = ThemeScope::themeOf(this);
@@ -410,27 +364,27 @@ void MachinesPanel::_render()
         empty->setWordWrap(true);
         setTextRole(empty, TextRole::Muted, theme);
         column->addWidget(empty, 1);
-        _scroll->setWidget(content);
+        showContent(content);
         return;
     }
     const auto factsOf = [&](const Machine& machine) {
         return DeviceTileFacts{machine, _actions->isCurrentDevice(machine), relativeLastSeen(machine.lastSeen, now)};
     };
     if (grid) {
-        const int cardWidth = windowWidth < 500 ? windowWidth - 20 : 180;
+        const int cardWidth = RecordPanel::cardWidth(windowWidth, 180);
         auto* wrap = new WrapBox(cardWidth, kCardSpacing, content);
         for (const Machine& machine : machines)
             wrap->add(new DeviceTile(*this, factsOf(machine), DeviceTile::Form::Card, cardWidth, wrap));
         column->addWidget(wrap);
     } else {
-        const bool compact = windowWidth < 768;
+        const bool compact = compactRows(windowWidth);
         for (const Machine& machine : machines)
             column->addWidget(new DeviceTile(*this, factsOf(machine),
                                              compact ? DeviceTile::Form::CompactRow : DeviceTile::Form::WideRow, 0,
                                              content));
     }
     column->addStretch(1);
-    _scroll->setWidget(content); // deletes the previous content
+    showContent(content);
 }
 
 void MachinesPanel::showDeviceMenu(QPoint globalPosition, const Machine& machine)

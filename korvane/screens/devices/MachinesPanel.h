@@ -4,12 +4,10 @@
 #include "providers/devices/DeviceActions.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
+#include "widgets/common/RecordPanel.h"
 
 #include <QFrame>
-#include <QPointer>
-#include <QWidget>
 
-class QScrollArea;
 class QToolButton;
 
 namespace korvane {
@@ -17,7 +15,6 @@ namespace korvane {
 class HomeSections;
 class MachinesNotifier;
 class MachinesPanel;
-class RenderScheduler;
 class SentryReporter;
 class TimerClock;
 
@@ -52,7 +49,7 @@ private:
 // The devices section: the devices of the account's private network in the service's order, as a list or a grid
 // of cards, with this computer's own device marked. It only shows the device list (the store fetches it) and
 // re-renders at most once per event-loop turn. Renaming and removing are decided by its DeviceActions.
-class MachinesPanel : public QWidget {
+class MachinesPanel : public RecordPanel {
     Q_OBJECT
 public:
     explicit MachinesPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
@@ -61,28 +58,19 @@ public:
     DeviceActions& actions() const { return *_actions; }
     // The menu of a device at a global position (a secondary click, its menu button).
     void showDeviceMenu(QPoint globalPosition, const Machine& machine);
-    // Renders now instead of on the next turn (tests).
-    void renderNow();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    void render() override;
 
 private:
-    void _render();
     void _rename(const Machine& machine);
     void _remove(const Machine& machine);
-    int _windowWidth() const;
 
     SentryReporter& _reporter;
     MachinesNotifier& _machines;
     ValueHolder<QString>& _viewLayout;
     TimerClock& _clock;
     DeviceActions* _actions = nullptr;
-    RenderScheduler* _renderer = nullptr;
-    QScrollArea* _scroll = nullptr;
-    QPointer<QWidget> _watchedWindow;
-    int _renderedWidthClass = -1;
     bool _destroying = false;
 };
 

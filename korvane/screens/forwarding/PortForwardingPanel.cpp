@@ -16,14 +16,12 @@
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/WrapBox.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -339,7 +337,7 @@ void RuleTile::keyPressEvent(QKeyEvent* event)
 // ---- panel
 
 PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* parent)
-    : QWidget(parent)
+    : RecordPanel(parent, Place::KeptWithFocus)
     , _registry(registry)
     , _reporter(registry.read(sentryReporterProvider))
     , _rules(registry.read(portForwardingProvider))
@@ -348,26 +346,15 @@ PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* pa
 {
     setObjectName(QStringLiteral("port-forwarding-panel"));
     setAccessibleName(QStringLiteral("Port forwarding"));
-    _renderer = new RenderScheduler(this);
-    connect(_renderer, &RenderScheduler::renderDue, this, &PortForwardingPanel::_render);
     _actions = new PortForwardingActions(PortForwardingActions::Parts{_rules, *_control, _reporter}, *this, this);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    _scroll = new QScrollArea(this);
-    _scroll->setObjectName(QStringLiteral("rules-scroll"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    column->addWidget(_scroll);
+    scrollArea()->setObjectName(QStringLiteral("rules-scroll"));
     for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&_rules), static_cast<StateHolderBase*>(&_viewLayout),
                                     static_cast<StateHolderBase*>(_actions)})
-        connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
-    connect(_control, &PortForwardControl::changed, _renderer, &RenderScheduler::request);
+        connect(holder, &StateHolderBase::changed, scheduler(), &RenderScheduler::request);
+    connect(_control, &PortForwardControl::changed, scheduler(), &RenderScheduler::request);
     connect(_control, &PortForwardControl::forwardLost, this,
             [this](qint64, const QString& notice) { showSnack(notice); });
-    if (ThemeScope* scope = ThemeScope::nearest(this))
-        connect(scope, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
-    _renderer->renderNow();
+    renderNow();
 }
 
 PortForwardingPanel::~PortForwardingPanel()
@@ -377,14 +364,7 @@ PortForwardingPanel::~PortForwardingPanel()
 
 void PortForwardingPanel::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
-    if (_watchedWindow != window()) {
-        if (_watchedWindow)
-            _watchedWindow->removeEventFilter(this);
-        _watchedWindow = window();
-        _watchedWindow->installEventFilter(this);
-        _renderer->request();
-    }
+    RecordPanel::showEvent(event);
     if (!_fetched) {
         _fetched = true;
         QTimer::singleShot(0, this, [this] {
@@ -394,41 +374,17 @@ void PortForwardingPanel::showEvent(QShowEvent* event)
     }
 }
 
-bool PortForwardingPanel::eventFilter(QObject* watched, QEvent* event)
+QVariant PortForwardingPanel::recordOf(const QWidget* widget) const
 {
-    if (watched == _watchedWindow && event->type() == QEvent::Resize) {
-        const int w = _windowWidth();
-        const int widthClass = w < 500 ? 0 : (w < 768 ? 1 : 2);
-        if (widthClass != _renderedWidthClass || widthClass == 0)
-            _renderer->request();
-    }
-    return QWidget::eventFilter(watched, event);
+    return widget->property("ruleId");
 }
 
-int PortForwardingPanel::_windowWidth() const
+void PortForwardingPanel::render()
 {
-    return window() ? window()->width() : width();
-}
-
-void PortForwardingPanel::renderNow()
-{
-    _renderer->renderNow();
-}
-
-void PortForwardingPanel::_render()
-{
-    const int windowWidth = _windowWidth();
-    _renderedWidthClass = windowWidth < 500 ? 0 : (windowWidth < 768 ? 1 : 2);
+    const int windowWidth = this->windowWidth();
     const QList<PortForwardingRule>& rules = _rules.state();
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const AppTheme theme = ThemeScope::themeOf(this);
-    const QPointer<QWidget> focused = QApplication::focusWidget();
-    const bool hadFocus = focused && _scroll->widget() && _scroll->widget()->isAncestorOf(focused);
-    const QVariant focusedRule = hadFocus ? focused->property("ruleId").isValid()
-            ? focused->property("ruleId")
-            : focused->parentWidget()->property("ruleId")
-                                          : QVariant();
-    const QString focusedName = hadFocus ? focused->objectName() : QString();
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("rules-content"));
@@ -451,7 +407,7 @@ void PortForwardingPanel::_render()
         column->addStretch(1);
     } else if (grid) {
         const bool narrow = windowWidth < 500;
-        const int cardWidth = narrow ? windowWidth - 20 : 200;
+        const int cardWidth = RecordPanel::cardWidth(windowWidth, 200);
         column->setContentsMargins(narrow ? 10 : 16, 16, narrow ? 10 : 16, 16);
         auto* wrap = new WrapBox(cardWidth, 12, content);
         for (const PortForwardingRule& rule : rules)
@@ -460,7 +416,7 @@ void PortForwardingPanel::_render()
         column->addWidget(wrap);
         column->addStretch(1);
     } else {
-        const bool compact = windowWidth < 768;
+        const bool compact = compactRows(windowWidth);
         column->setContentsMargins(8, 8, 8, 8);
         column->setSpacing(2);
         for (const PortForwardingRule& rule : rules)
@@ -469,17 +425,8 @@ void PortForwardingPanel::_render()
                                            content));
         column->addStretch(1);
     }
-    const int scrolled = _scroll->verticalScrollBar()->value();
-    _scroll->setWidget(content); // deletes the previous content
-    _scroll->verticalScrollBar()->setValue(scrolled);
-    if (hadFocus) {
-        // A re-render (a forward started, the list refetched) keeps the focus on the same control of the rule.
-        QWidget* again = nullptr;
-        for (RuleTile* tile : content->findChildren<RuleTile*>())
-            if (QVariant(tile->rule().id) == focusedRule)
-                again = tile->objectName() == focusedName ? tile : tile->findChild<QWidget*>(focusedName);
-        (again ? again : static_cast<QWidget*>(_scroll))->setFocus(Qt::OtherFocusReason);
-    }
+    // A re-render (a forward started, the list refetched) keeps the focus on the same control of the rule.
+    showContent(content);
 }
 
 void PortForwardingPanel::toggleRule(const PortForwardingRule& rule)

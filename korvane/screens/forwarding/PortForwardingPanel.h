@@ -3,12 +3,10 @@
 #include "providers/forwarding/PortForwardingActions.h"
 #include "providers/forwarding/PortForwardingRule.h"
 #include "providers/state/ProviderRegistry.h"
+#include "widgets/common/RecordPanel.h"
 
 #include <QFrame>
-#include <QPointer>
-#include <QWidget>
 
-class QScrollArea;
 class QToolButton;
 
 namespace korvane {
@@ -16,7 +14,6 @@ namespace korvane {
 class HomeSections;
 class PortForwardingNotifier;
 class PortForwardingPanel;
-class RenderScheduler;
 class SentryReporter;
 
 // One rule as a list row or a card: status dot, icon, label, type badge, host, summary, and on rows the
@@ -50,7 +47,7 @@ private:
 // The port forwarding section: the account's rules as rows or cards with their forwards' state, started and
 // stopped from here, edited, duplicated and deleted through each rule's menu. It fetches the rules once after
 // its first frame and re-renders at most once per event-loop turn; the flows are its PortForwardingActions.
-class PortForwardingPanel : public QWidget, public PortForwardingPanelView {
+class PortForwardingPanel : public RecordPanel, public PortForwardingPanelView {
     Q_OBJECT
 public:
     explicit PortForwardingPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
@@ -69,29 +66,21 @@ public:
     QCoro::Task<bool> confirmExposure(QString question) override;
     void showSnack(const QString& text) override;
 
-    // Renders now instead of on the next turn (tests).
-    void renderNow();
-
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void render() override;
+    // A rule's tile stands for the rule.
+    QVariant recordOf(const QWidget* widget) const override;
     void showEvent(QShowEvent* event) override;
 
 private:
-    void _render();
-    int _windowWidth() const;
-
     ProviderRegistry& _registry;
     SentryReporter& _reporter;
     PortForwardingNotifier& _rules;
     ValueHolder<QString>& _viewLayout;
     PortForwardControl* _control = nullptr;
     PortForwardingActions* _actions = nullptr;
-    RenderScheduler* _renderer = nullptr;
-    QScrollArea* _scroll = nullptr;
-    QPointer<QWidget> _watchedWindow;
     bool _fetched = false;
     bool _destroying = false;
-    int _renderedWidthClass = -1;
 };
 
 // Adds the home screen's "portForwarding" section: this panel and the "portForward" add dialog.

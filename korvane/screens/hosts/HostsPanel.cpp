@@ -25,14 +25,12 @@
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/WrapBox.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -374,7 +372,7 @@ void HostTile::keyPressEvent(QKeyEvent* event)
 // ---- panel
 
 HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
-    : QWidget(parent)
+    : RecordPanel(parent, Place::KeptWithFocus)
     , _registry(registry)
     , _reporter(registry.read(sentryReporterProvider))
     , _hosts(registry.read(hostsProvider))
@@ -384,24 +382,12 @@ HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
 {
     setObjectName(QStringLiteral("hosts-panel"));
     setAccessibleName(QStringLiteral("Hosts"));
-    _renderer = new RenderScheduler(this);
-    connect(_renderer, &RenderScheduler::renderDue, this, &HostsPanel::_render);
     _actions = new HostActions(hostActionsParts(registry), *this, this);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    _scroll = new QScrollArea(this);
-    _scroll->setObjectName(QStringLiteral("hosts-scroll"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    // Rows and cards fit the width (long names elide): the list only ever scrolls down.
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    column->addWidget(_scroll);
+    scrollArea()->setObjectName(QStringLiteral("hosts-scroll"));
     for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&_hosts), static_cast<StateHolderBase*>(&_groups),
                                     static_cast<StateHolderBase*>(&_viewLayout)})
-        connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
-    if (ThemeScope* scope = ThemeScope::nearest(this))
-        connect(scope, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
-    _renderer->renderNow();
+        connect(holder, &StateHolderBase::changed, scheduler(), &RenderScheduler::request);
+    renderNow();
 }
 
 HostsPanel::~HostsPanel()
@@ -416,14 +402,7 @@ bool HostsPanel::isShown() const
 
 void HostsPanel::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
-    if (_watchedWindow != window()) {
-        if (_watchedWindow)
-            _watchedWindow->removeEventFilter(this);
-        _watchedWindow = window();
-        _watchedWindow->installEventFilter(this);
-        _renderer->request();
-    }
+    RecordPanel::showEvent(event);
     if (!_fetched) {
         _fetched = true;
         // After the first frame: both lists at once, neither awaited.
@@ -435,37 +414,15 @@ void HostsPanel::showEvent(QShowEvent* event)
     }
 }
 
-bool HostsPanel::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == _watchedWindow && event->type() == QEvent::Resize) {
-        const int w = _windowWidth();
-        const int widthClass = w < 500 ? 0 : (w < 768 ? 1 : 2);
-        if (widthClass != _renderedWidthClass || widthClass == 0)
-            _renderer->request();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-int HostsPanel::_windowWidth() const
-{
-    return window() ? window()->width() : width();
-}
-
-void HostsPanel::renderNow()
-{
-    _renderer->renderNow();
-}
-
 std::optional<bool> HostsPanel::onlineOf(const Host& host) const
 {
     MachinesNotifier* machines = _machines;
     return machines ? isHostOnline(host, machines->state()) : std::nullopt;
 }
 
-void HostsPanel::_render()
+void HostsPanel::render()
 {
-    const int windowWidth = _windowWidth();
-    _renderedWidthClass = windowWidth < 500 ? 0 : (windowWidth < 768 ? 1 : 2);
+    const int windowWidth = this->windowWidth();
     const QList<Host>& hosts = _hosts.state();
     const QList<HostGroup>& groups = _groups.state();
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
@@ -485,7 +442,7 @@ void HostsPanel::_render()
         empty->setAlignment(Qt::AlignCenter);
         setTextRole(empty, TextRole::Muted, theme);
         column->addWidget(empty, 1);
-        _replaceContent(content);
+        showContent(content);
         return;
     }
     const bool compact = compactHostRows(windowWidth);
@@ -521,63 +478,16 @@ void HostsPanel::_render()
     if (!sections.ungrouped.isEmpty())
         addHosts(sections.ungrouped, false);
     column->addStretch(1);
-    _replaceContent(content);
+    showContent(content);
 }
 
-namespace {
-
-// Which control of the content has the focus: its name and the host or group it belongs to.
-struct FocusedControl {
-    QString name;
-    QVariant hostId;
-    QVariant groupId;
-    bool operator==(const FocusedControl&) const = default;
-};
-
-// A control of the content by its name and the host or group of the tile or header it sits in.
-FocusedControl identityOf(QWidget* control, QWidget* content)
+QVariant HostsPanel::recordOf(const QWidget* widget) const
 {
-    FocusedControl identity{control->objectName(), {}, {}};
-    for (QWidget* w = control; w && w != content; w = w->parentWidget()) {
-        if (!identity.hostId.isValid() && w->property("hostId").isValid())
-            identity.hostId = w->property("hostId");
-        if (!identity.groupId.isValid() && w->property("groupId").isValid())
-            identity.groupId = w->property("groupId");
-    }
-    return identity;
-}
-
-std::optional<FocusedControl> focusedControlIn(QWidget* content)
-{
-    QWidget* focused = QApplication::focusWidget();
-    if (!content || !focused || !content->isAncestorOf(focused))
-        return std::nullopt;
-    return identityOf(focused, content);
-}
-
-QWidget* findControl(QWidget* content, const FocusedControl& control)
-{
-    for (QWidget* candidate : content->findChildren<QWidget*>(control.name))
-        if (identityOf(candidate, content) == control)
-            return candidate;
-    return nullptr;
-}
-
-} // namespace
-
-void HostsPanel::_replaceContent(QWidget* content)
-{
-    // A rebuild (a live change of the hosts, a collapsed group, a theme switch) keeps the user where they
-    // were: the list stays scrolled where it was and the control with the keyboard focus keeps it, or the list
-    // takes it when that control is gone.
-    const int scrolled = _scroll->verticalScrollBar()->value();
-    const std::optional<FocusedControl> focused = focusedControlIn(_scroll->widget());
-    _scroll->setWidget(content); // deletes the previous content
-    _scroll->verticalScrollBar()->setValue(scrolled);
-    if (focused) {
-        QWidget* again = findControl(content, *focused);
-        (again ? again : static_cast<QWidget*>(_scroll))->setFocus(Qt::OtherFocusReason);
-    }
+    if (const QVariant host = widget->property("hostId"); host.isValid())
+        return QStringLiteral("host:") + host.toString();
+    if (const QVariant group = widget->property("groupId"); group.isValid())
+        return QStringLiteral("group:") + group.toString();
+    return {};
 }
 
 QWidget* HostsPanel::_groupHeader(const HostGroup& group, int hostCount, QWidget* parent)
@@ -644,7 +554,7 @@ void HostsPanel::toggleGroup(qint64 groupId)
         _collapsedGroupIds.remove(groupId);
     else
         _collapsedGroupIds.insert(groupId);
-    _renderer->request();
+    scheduler()->request();
 }
 
 void HostsPanel::connectHost(const Host& host)

@@ -4,19 +4,16 @@
 #include "models/HostGroup.h"
 #include "providers/hosts/HostActions.h"
 #include "providers/state/ProviderRegistry.h"
+#include "widgets/common/RecordPanel.h"
 
 #include <QFrame>
-#include <QPointer>
 #include <QSet>
-#include <QWidget>
 
-class QScrollArea;
 class QToolButton;
 
 namespace korvane {
 
 class HomeSections;
-class RenderScheduler;
 class HostsPanel;
 
 // One host as a list row or a grid card. Double-click or Enter connects; a secondary click, the menu key,
@@ -44,7 +41,7 @@ private:
 // collapsible group headers. It reads the hosts, groups and devices stores and the list layout, fetches the
 // hosts and groups once after its first frame, and re-renders at most once per event-loop turn. The actions
 // (connect, SFTP, menus, deletions) are decided by its HostActions; this view shows their dialogs.
-class HostsPanel : public QWidget, public HostActionsView {
+class HostsPanel : public RecordPanel, public HostActionsView {
     Q_OBJECT
 public:
     explicit HostsPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
@@ -73,23 +70,19 @@ public:
     void openConnectDialog(Host host, qint64 workspaceId) override;
     void showNotice(Notice notice) override;
 
-    // Renders now instead of on the next turn (tests).
-    void renderNow();
-
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void render() override;
+    // A host's tile stands for the host, a group's header for the group.
+    QVariant recordOf(const QWidget* widget) const override;
     void showEvent(QShowEvent* event) override;
 
 private:
-    void _render();
-    void _replaceContent(QWidget* content);
     QWidget* _groupHeader(const HostGroup& group, int hostCount, QWidget* parent);
     void _showGroupSelect(const Host& host);
     void _removeFromGroup(const Host& host);
     void _deleteHost(const Host& host);
     void _editHost(const Host& host);
     void _showDeleteGroupDialog(const HostGroup& group);
-    int _windowWidth() const;
 
     ProviderRegistry& _registry; // handed on to the dialogs
     SentryReporter& _reporter;
@@ -98,13 +91,9 @@ private:
     ValueHolder<QString>& _viewLayout;
     MachinesNotifier* _machines; // none in a build without a device list
     HostActions* _actions = nullptr;
-    RenderScheduler* _renderer = nullptr;
-    QScrollArea* _scroll = nullptr;
     QSet<qint64> _collapsedGroupIds;
-    QPointer<QWidget> _watchedWindow;
     bool _fetched = false;
     bool _destroying = false;
-    int _renderedWidthClass = -1;
 };
 
 // Adds the home screen's "hosts" section: this panel and the "host" and "group" add dialogs.

@@ -306,7 +306,7 @@ void KeyListView::keyPressEvent(QKeyEvent* event)
 // ---- panel
 
 KeysPanel::KeysPanel(ProviderRegistry& registry, QWidget* parent)
-    : QWidget(parent)
+    : RenderedPanel(parent)
     , _registry(registry)
     , _reporter(registry.read(sentryReporterProvider))
     , _keys(registry.read(keysProvider))
@@ -314,8 +314,6 @@ KeysPanel::KeysPanel(ProviderRegistry& registry, QWidget* parent)
 {
     setObjectName(QStringLiteral("keys-panel"));
     setAccessibleName(QStringLiteral("SSH Keys"));
-    _renderer = new RenderScheduler(this);
-    connect(_renderer, &RenderScheduler::renderDue, this, &KeysPanel::_render);
     _stack = new QStackedLayout(this);
     _empty = new QLabel(this);
     _empty->setObjectName(QStringLiteral("keys-empty"));
@@ -350,16 +348,8 @@ KeysPanel::KeysPanel(ProviderRegistry& registry, QWidget* parent)
     connect(_delegate, &KeyItemDelegate::menuRequested, this, menuFor);
     connect(_view, &KeyListView::menuRequested, this, menuFor);
     for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&_keys), static_cast<StateHolderBase*>(&_viewLayout)})
-        connect(holder, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
-    if (ThemeScope* scope = ThemeScope::nearest(this))
-        connect(scope, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
-    _renderer->renderNow();
-}
-
-KeysPanel::~KeysPanel()
-{
-    if (_watchedWindow)
-        _watchedWindow->removeEventFilter(this);
+        connect(holder, &StateHolderBase::changed, scheduler(), &RenderScheduler::request);
+    renderNow();
 }
 
 QString KeysPanel::_formatDate(const std::optional<QString>& createdAt)
@@ -367,39 +357,10 @@ QString KeysPanel::_formatDate(const std::optional<QString>& createdAt)
     return formatKeyDate(createdAt);
 }
 
-void KeysPanel::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (_watchedWindow != window()) {
-        if (_watchedWindow)
-            _watchedWindow->removeEventFilter(this);
-        _watchedWindow = window();
-        _watchedWindow->installEventFilter(this);
-        _renderer->request();
-    }
-}
-
-bool KeysPanel::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == _watchedWindow && event->type() == QEvent::Resize)
-        _renderer->request();
-    return QWidget::eventFilter(watched, event);
-}
-
-int KeysPanel::_windowWidth() const
-{
-    return window() ? window()->width() : width();
-}
-
-void KeysPanel::renderNow()
-{
-    _renderer->renderNow();
-}
-
-void KeysPanel::_render()
+void KeysPanel::render()
 {
     const QList<SshKey>& keys = _keys.state();
-    const int windowWidth = _windowWidth();
+    const int windowWidth = this->windowWidth();
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const int current = _view->currentIndex().row();
     // A new list resets the model; a resize or a theme change only lays the items out again.
@@ -412,7 +373,7 @@ void KeysPanel::_render()
         return;
     }
     if (grid) {
-        _delegate->setForm(KeyItemDelegate::Form::Card, windowWidth < 500 ? windowWidth - 20 : 180);
+        _delegate->setForm(KeyItemDelegate::Form::Card, cardWidth(windowWidth, 180));
         _view->setViewMode(QListView::IconMode);
         _view->setMovement(QListView::Static);
         _view->setFlow(QListView::LeftToRight);
@@ -420,7 +381,8 @@ void KeysPanel::_render()
         _view->setSpacing(kGap / 2);
         _view->setUniformItemSizes(true);
     } else {
-        _delegate->setForm(windowWidth < 768 ? KeyItemDelegate::Form::CompactRow : KeyItemDelegate::Form::WideRow, 0);
+        _delegate->setForm(
+            compactRows(windowWidth) ? KeyItemDelegate::Form::CompactRow : KeyItemDelegate::Form::WideRow, 0);
         _view->setViewMode(QListView::ListMode);
         _view->setFlow(QListView::TopToBottom);
         _view->setWrapping(false);

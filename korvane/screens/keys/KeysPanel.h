@@ -3,12 +3,11 @@
 #include "models/SshKey.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
+#include "widgets/common/RecordPanel.h"
 
 #include <QAbstractListModel>
 #include <QListView>
-#include <QPointer>
 #include <QStyledItemDelegate>
-#include <QWidget>
 
 #include <optional>
 
@@ -20,7 +19,6 @@ namespace korvane {
 class HomeSections;
 class KeysNotifier;
 class KeysPanel;
-class RenderScheduler;
 class SentryReporter;
 
 // The keys of the account in the order the keys store holds them: name, team badge, creation date. Never the
@@ -95,11 +93,10 @@ protected:
 // confirmation); team keys have none. It only reads the keys store and the layout, and re-renders at most once
 // per event-loop turn when they, the window width or the theme change. Failures of Edit's fetch and of a
 // deletion are reported ("keys" / "keys.getById", "keys.delete") and show nothing.
-class KeysPanel : public QWidget {
+class KeysPanel : public RenderedPanel {
     Q_OBJECT
 public:
     explicit KeysPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
-    ~KeysPanel() override;
 
     // The date text under a key.
     static QString _formatDate(const std::optional<QString>& createdAt);
@@ -110,30 +107,25 @@ public:
     KeysModel* model() const { return _model; }
     KeyItemDelegate* delegate() const { return _delegate; }
     QLabel* emptyText() const { return _empty; }
-    // Renders now instead of on the next turn (tests).
-    void renderNow();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    void render() override;
+    // The list lays its items out again at every size of the window.
+    bool rendersAfterResize(int) const override { return true; }
 
 private:
-    void _render();
     void _edit(const SshKey& key);
     void _delete(const SshKey& key);
-    int _windowWidth() const;
 
     ProviderRegistry& _registry;
     SentryReporter& _reporter;
     KeysNotifier& _keys;
     ValueHolder<QString>& _viewLayout;
-    RenderScheduler* _renderer = nullptr;
     QStackedLayout* _stack = nullptr;
     QLabel* _empty = nullptr;
     KeyListView* _view = nullptr;
     KeysModel* _model = nullptr;
     KeyItemDelegate* _delegate = nullptr;
-    QPointer<QWidget> _watchedWindow;
     std::shared_ptr<const QList<SshKey>> _shownKeys; // the list the model holds
 };
 

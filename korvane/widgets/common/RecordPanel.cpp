@@ -21,39 +21,15 @@ int widthClass(int windowWidth)
     return windowWidth < 500 ? 0 : (windowWidth < 768 ? 1 : 2);
 }
 
-// Which control had the focus: its object name and the record of the tile it sits in.
+// Which control had the focus: its object name and the record it belongs to.
 struct FocusedControl {
     QString name;
-    QVariant recordId;
+    QVariant record;
 };
-
-std::optional<FocusedControl> focusedControlIn(QWidget* content)
-{
-    QWidget* focused = QApplication::focusWidget();
-    if (!content || !focused || !content->isAncestorOf(focused))
-        return std::nullopt;
-    for (QWidget* w = focused; w && w != content; w = w->parentWidget())
-        if (auto* tile = qobject_cast<RecordTile*>(w))
-            return FocusedControl{focused->objectName(), tile->content().id};
-    return std::nullopt;
-}
-
-QWidget* findControl(QWidget* content, const FocusedControl& control)
-{
-    for (RecordTile* tile : content->findChildren<RecordTile*>()) {
-        if (tile->content().id != control.recordId)
-            continue;
-        if (tile->objectName() == control.name)
-            return tile;
-        if (QWidget* inside = tile->findChild<QWidget*>(control.name))
-            return inside;
-    }
-    return nullptr;
-}
 
 } // namespace
 
-RecordPanel::RecordPanel(QWidget* parent)
+RenderedPanel::RenderedPanel(QWidget* parent)
     : QWidget(parent)
 {
     _renderer = new RenderScheduler(this);
@@ -61,28 +37,27 @@ RecordPanel::RecordPanel(QWidget* parent)
         _renderedWidthClass = widthClass(windowWidth());
         render();
     });
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    _scroll = new QScrollArea(this);
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    column->addWidget(_scroll);
     if (ThemeScope* scope = ThemeScope::nearest(parent))
         connect(scope, &ThemeScope::themeChanged, _renderer, &RenderScheduler::request);
 }
 
-int RecordPanel::windowWidth() const
+RenderedPanel::~RenderedPanel()
+{
+    if (_watchedWindow)
+        _watchedWindow->removeEventFilter(this);
+}
+
+int RenderedPanel::windowWidth() const
 {
     return window() ? window()->width() : width();
 }
 
-void RecordPanel::renderNow()
+void RenderedPanel::renderNow()
 {
     _renderer->renderNow();
 }
 
-void RecordPanel::showEvent(QShowEvent* event)
+void RenderedPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (_watchedWindow != window()) {
@@ -94,27 +69,76 @@ void RecordPanel::showEvent(QShowEvent* event)
     }
 }
 
-bool RecordPanel::eventFilter(QObject* watched, QEvent* event)
+bool RenderedPanel::rendersAfterResize(int windowWidth) const
 {
-    if (watched == _watchedWindow && event->type() == QEvent::Resize) {
-        const int now = widthClass(windowWidth());
-        // Below 500 the cards follow every change of the window's width.
-        if (now != _renderedWidthClass || now == 0)
-            _renderer->request();
-    }
+    const int now = widthClass(windowWidth);
+    return now != _renderedWidthClass || now == 0;
+}
+
+bool RenderedPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _watchedWindow && event->type() == QEvent::Resize && rendersAfterResize(windowWidth()))
+        _renderer->request();
     return QWidget::eventFilter(watched, event);
+}
+
+RecordPanel::RecordPanel(QWidget* parent, Place place)
+    : RenderedPanel(parent)
+    , _place(place)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(this);
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    // Rows and cards fit the width (long texts elide): the list only ever scrolls down.
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(_scroll);
+}
+
+QVariant RecordPanel::recordOf(const QWidget* widget) const
+{
+    const auto* tile = qobject_cast<const RecordTile*>(widget);
+    return tile ? tile->content().id : QVariant();
+}
+
+QVariant RecordPanel::_recordAround(const QWidget* control, const QWidget* content) const
+{
+    for (const QWidget* w = control; w && w != content; w = w->parentWidget())
+        if (QVariant record = recordOf(w); record.isValid())
+            return record;
+    return {};
 }
 
 void RecordPanel::showContent(QWidget* content)
 {
+    if (_place == Place::Top) {
+        _scroll->setWidget(content); // deletes the previous content
+        return;
+    }
+    // A rebuild (a live change of the list, a theme switch) keeps the user where they were.
     const int scrolled = _scroll->verticalScrollBar()->value();
-    const std::optional<FocusedControl> focused = focusedControlIn(_scroll->widget());
+    std::optional<FocusedControl> focused;
+    QWidget* previous = _scroll->widget();
+    if (QWidget* control = QApplication::focusWidget(); previous && control && previous->isAncestorOf(control)) {
+        const QVariant record = _recordAround(control, previous);
+        if (record.isValid() || _place == Place::KeptWithFocus)
+            focused = FocusedControl{control->objectName(), record};
+    }
     _scroll->setWidget(content); // deletes the previous content
     _scroll->verticalScrollBar()->setValue(scrolled);
-    if (focused) {
-        QWidget* again = findControl(content, *focused);
-        (again ? again : static_cast<QWidget*>(_scroll))->setFocus(Qt::OtherFocusReason);
+    if (!focused)
+        return;
+    QWidget* again = nullptr;
+    if (focused->record.isValid()) {
+        for (QWidget* candidate : content->findChildren<QWidget*>(focused->name)) {
+            if (_recordAround(candidate, content) == focused->record) {
+                again = candidate;
+                break;
+            }
+        }
     }
+    (again ? again : static_cast<QWidget*>(_scroll))->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* RecordPanel::messageContent(const QString& objectName, const QList<QWidget*>& lines)

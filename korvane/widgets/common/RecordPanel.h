@@ -14,24 +14,23 @@ namespace korvane {
 
 class RenderScheduler;
 
-// The frame of a management panel that shows one record list as rows or cards (snippets, known hosts): a
-// scroll area that only scrolls down, one render per event-loop turn, and a new render when the window crosses
-// the widths that change the tiles (768: compact rows, 500: cards as wide as the window). A rebuild keeps the
-// list scrolled where it was and gives the keyboard focus back to the same record's tile or button.
+// The frame of a management panel rendered from the stores it reads: one render per event-loop turn, and a new
+// render when the theme changes or the window crosses the widths that change the tiles (768: compact rows, 500:
+// cards as wide as the window). The rules follow the window, not the panel.
 //
-// A panel derives from it, connects what it shows to scheduler()->request() and implements render(), which
-// builds the content and hands it to showContent().
-class RecordPanel : public QWidget {
+// A panel derives from it, connects what it shows to scheduler()->request() and implements render().
+class RenderedPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit RecordPanel(QWidget* parent = nullptr);
+    explicit RenderedPanel(QWidget* parent = nullptr);
+    ~RenderedPanel() override;
 
     // Rows are compact below 768 pixels of window.
     static bool compactRows(int windowWidth) { return windowWidth < 768; }
     // Cards are `width` wide, or the window width minus 20 below 500 pixels of window.
     static int cardWidth(int windowWidth, int width) { return windowWidth < 500 ? windowWidth - 20 : width; }
 
-    // The width of the window the panel is in (the rules follow the window, not the panel).
+    // The width of the window the panel is in.
     int windowWidth() const;
     RenderScheduler* scheduler() const { return _renderer; }
     // Renders now instead of on the next turn (tests).
@@ -39,9 +38,48 @@ public:
 
 protected:
     virtual void render() = 0;
+    // Whether the window, resized to `windowWidth`, asks for a new render: when it crossed 768 or 500 since the
+    // last render, and below 500 at every change (the cards follow the window's width). A panel that lays out
+    // its items again at every size answers yes.
+    virtual bool rendersAfterResize(int windowWidth) const;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    RenderScheduler* _renderer = nullptr;
+    QPointer<QWidget> _watchedWindow;
+    int _renderedWidthClass = -1;
+};
+
+// A rendered panel that shows one record list as rows or cards in a scroll area that only scrolls down. A
+// render builds the content and hands it to showContent().
+class RecordPanel : public RenderedPanel {
+    Q_OBJECT
+public:
+    // What a rebuild does with the user's place in the list.
+    enum class Place {
+        // The list stays scrolled where it was; a focused control of a record gets the focus back, the control
+        // of the same name in the same record, or the list when the record is gone. A focus elsewhere in the
+        // list is left alone.
+        Kept,
+        // As Kept, and a focused control that belongs to no record hands the focus to the list.
+        KeptWithFocus,
+        // The list starts at its top; the focus is left alone.
+        Top,
+    };
+
+    explicit RecordPanel(QWidget* parent = nullptr, Place place = Place::Kept);
+
+protected:
+    QScrollArea* scrollArea() const { return _scroll; }
 
     // The content of the panel from now on; the previous content goes.
     void showContent(QWidget* content);
+    // The record a widget of the content stands for (a tile's record), or none. A focused control belongs to
+    // the record of the nearest widget around it that stands for one.
+    virtual QVariant recordOf(const QWidget* widget) const;
+
     // A content of only a centred message (the empty list), or of several lines of it.
     QWidget* messageContent(const QString& objectName, const QList<QWidget*>& lines);
     // The records as a list (wide or compact rows by the window width) or as cards `cardWidth` apart 12 pixels;
@@ -49,14 +87,11 @@ protected:
     QWidget* tilesContent(const QList<RecordTileContent>& records, bool grid, RecordTile::Form cardForm,
                           int fixedCardWidth, const std::function<void(int index, QPoint at)>& onMenu);
 
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
 private:
-    RenderScheduler* _renderer = nullptr;
+    QVariant _recordAround(const QWidget* control, const QWidget* content) const;
+
+    Place _place;
     QScrollArea* _scroll = nullptr;
-    QPointer<QWidget> _watchedWindow;
-    int _renderedWidthClass = -1;
 };
 
 } // namespace korvane

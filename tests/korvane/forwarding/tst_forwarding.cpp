@@ -22,11 +22,13 @@
 #include "widgets/common/LabelledField.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebSocket>
@@ -222,6 +224,7 @@ private slots:
     void startAsksBeforeExposing();
     void panelRenders_data();
     void panelRenders();
+    void rebuildKeepsTheFocus();
     void dialogRenders_data();
     void dialogRenders();
 };
@@ -878,6 +881,49 @@ void TestForwarding::panelRenders()
     QString slug = QString::fromUtf8(QTest::currentDataTag()).toLower();
     slug.replace(QLatin1Char(' '), QLatin1Char('-'));
     QVERIFY(window.grab().save(dir + QStringLiteral("/panel-") + slug + QStringLiteral(".png")));
+}
+
+// A re-render gives the keyboard focus back to the same control of the same rule; a focused control of no rule
+// (the empty list's add button) hands it to the list rather than losing it.
+void TestForwarding::rebuildKeepsTheFocus()
+{
+    _core->registry->read(viewLayoutProvider).set(QStringLiteral("list"));
+    QWidget window;
+    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &window);
+    new ThemeScope(buildLightTheme(), &window);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new PortForwardingPanel(*_core->registry, &window);
+    column->addWidget(panel);
+    window.resize(900, 520);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* list = panel->findChild<QScrollArea*>(QStringLiteral("rules-scroll"));
+    QVERIFY(list);
+
+    panel->renderNow();
+    auto* add = panel->findChild<QPushButton*>(QStringLiteral("rules-add"));
+    QVERIFY(add);
+    add->setFocus();
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(add));
+    panel->renderNow();
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+
+    seedRules();
+    panel->renderNow();
+    const auto menuOf = [panel](qint64 id) -> QWidget* {
+        for (RuleTile* tile : panel->findChildren<RuleTile*>())
+            if (tile->rule().id == id)
+                return tile->menuButton();
+        return nullptr;
+    };
+    QWidget* before = menuOf(6);
+    QVERIFY(before);
+    before->setFocus();
+    QCOMPARE(QApplication::focusWidget(), before);
+    panel->renderNow();
+    QVERIFY(menuOf(6) && menuOf(6) != before);
+    QCOMPARE(QApplication::focusWidget(), menuOf(6));
 }
 
 void TestForwarding::dialogRenders_data()
