@@ -273,7 +273,8 @@ QWidget* TestHomeScreen::show(bool dark, int width)
     QApplication::sendEvent(_home->findChild<QFrame*>(QStringLiteral("sidebar")), &leave);
     // The sidebar has taken its width.
     auto* animation = _home->findChild<QVariantAnimation*>(QStringLiteral("sidebar-animation"));
-    QTest::qWaitFor([animation] { return !animation || animation->state() == QAbstractAnimation::Stopped; });
+    if (!QTest::qWaitFor([animation] { return !animation || animation->state() == QAbstractAnimation::Stopped; }))
+        qWarning("the sidebar's animation did not stop");
     return _window.get();
 }
 

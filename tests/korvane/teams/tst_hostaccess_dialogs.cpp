@@ -749,7 +749,6 @@ void TestHostAccessDialogs::addFlow()
     Log log;
     auto view = std::make_shared<ScriptedView>(log, flow.answers);
     auto owned = std::make_unique<RecordingPage>(log, flow.answers);
-    RecordingPage& page = *owned;
     const HostAccessPageLink link(owned.get(), owned.get());
     FakeEngine engine(log, flow.engine);
     engine.closePage = [&owned] { owned.reset(); };
@@ -867,7 +866,6 @@ void TestHostAccessDialogs::editFlow()
     Log log;
     auto view = std::make_shared<ScriptedView>(log, flow.answers);
     auto owned = std::make_unique<RecordingPage>(log, flow.answers);
-    RecordingPage& page = *owned;
     const HostAccessPageLink link(owned.get(), owned.get());
     FakeEngine engine(log, flow.engine);
     engine.closePage = [&owned] { owned.reset(); };
