@@ -259,8 +259,15 @@ struct MemberApp {
         QTest::qWait(50); // reads still running report through the reporter on a later turn
     }
 
-    SshTabView* tabView() const { return window->findChild<SshTabView*>(); }
-    QString screen() const { return tabView() ? testing::screenText(tabView()->controller()) : QString(); }
+    // The SSH tab view the window shows (one at a time in the tabs layout).
+    SshTabView* shownTabView() const
+    {
+        for (SshTabView* view : window->findChildren<SshTabView*>())
+            if (view->isVisible())
+                return view;
+        return nullptr;
+    }
+    QString screen() const { return shownTabView() ? testing::screenText(shownTabView()->controller()) : QString(); }
 
     QTemporaryDir dir;
     RecordingSentrySink* reports = nullptr;
@@ -1311,7 +1318,7 @@ void TestProvisioningHost::memberConnectsInATerminalTab()
     question->acceptButton()->click();
 
     SshTabView* view = nullptr;
-    QTRY_VERIFY((view = app.tabView()) != nullptr);
+    QTRY_VERIFY((view = app.shownTabView()) != nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 30000);
     QVERIFY(view->isVisible());
     QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
@@ -1363,6 +1370,27 @@ void TestProvisioningHost::memberConnectsInATerminalTab()
     QVERIFY(app.screen().contains(QStringLiteral("Connection failed: ") + panel->errorText()));
     QVERIFY(panel->connectButton()->isEnabled());
     QVERIFY(app.window->grab().save(artifacts + QStringLiteral("/member-terminal-tab-unshared.png")));
+
+    // The host list loaded before the unshare still shows the host (no live channel here to refresh it): opening
+    // it again gives a tab that says the service no longer finds it, instead of waiting for details for ever.
+    app.registry->read(sidebarViewProvider).set(Section::hosts);
+    QTRY_VERIFY_WITH_TIMEOUT((tile = shownTile()) != nullptr, 10000);
+    QTest::mouseDClick(tile, Qt::LeftButton);
+    QTRY_VERIFY((picker = app.window->findChild<WorkspacePickerDialog*>()) != nullptr && picker->isVisible());
+    QTest::mouseClick(picker->primaryButton(), Qt::LeftButton);
+    SshTabView* reopened = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((reopened = app.shownTabView()) != nullptr && reopened != view, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reopened->session().status(), QStringLiteral("error"), 15000);
+    QCOMPARE(int(reopened->body().kind), int(TerminalBodyKind::error));
+    auto* refusal = reopened->findChild<HostConnectionErrorPanel*>();
+    QVERIFY(refusal && refusal->isVisible());
+    QCOMPARE(refusal->errorText(), QStringLiteral("Host not found"));
+    QCOMPARE(reopened->statusText(), QStringLiteral("Error: Host not found"));
+    // Connect again fails the same way at once; the tab never waits.
+    QTest::mouseClick(refusal->connectButton(), Qt::LeftButton);
+    QTRY_COMPARE(reopened->session().status(), QStringLiteral("error"));
+    QCOMPARE(refusal->errorText(), QStringLiteral("Host not found"));
+    QVERIFY(app.window->grab().save(artifacts + QStringLiteral("/member-terminal-tab-host-gone.png")));
     checkCarolsOwnKeys();
 }
 
