@@ -32,8 +32,8 @@ struct TerminalTab {
     std::optional<qint64> workspaceId;
     std::optional<QString> sessionId;             // SSH tabs only, once the account service answered
     std::optional<ConnectionDetails> credentials; // address in the clear, secrets guarded
-    // Why the credentials of an SFTP tab could not be fetched (the host record or the vault failed); they will
-    // not arrive.
+    // Why the credentials of an SFTP or SSH tab could not be fetched (the backend session, the host record or the
+    // vault failed: a team host whose access was withdrawn is no longer found); they will not arrive.
     std::optional<QString> credentialsError;
     std::optional<QString> browserUrl;
     TerminalAiState aiState;

@@ -129,6 +129,10 @@ QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::op
     qCDebug(lcTabSessions).noquote() << "[Tabs] connectHost failed: " + failureText(failure);
     _parts.reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost.credentials"),
                                   {}, HostCredentials::reportContext(host, workspaceId, tabId));
+    // The tab says why instead of waiting for details that will not come (a team host whose access was withdrawn
+    // while the list still showed it: "Host not found").
+    if (generation == tabs.generation())
+        tabs.setCredentialsError(tabId, failureText(failure));
 }
 
 void TabSessionSync::removeTabRemote(const QString& sessionId)

@@ -46,7 +46,8 @@ public:
     // published at once, then gets its backend session id, then its connection details
     // (`credentialsOverride` when given, else the host record's). A tab closed before the session answer
     // arrives has that session deleted. Typed details move into guarded memory before the first wait and the
-    // given map is wiped. Failures are reported ("terminal", "tabs.connectHost.credentials"); the tab stays.
+    // given map is wiped. Failures are reported ("terminal", "tabs.connectHost.credentials"); the tab stays, with
+    // the failure's text as its credentialsError, which its connection shows as a failed attempt.
     QCoro::Task<> connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride = std::nullopt);
     // Mirrors a backend session: ignored when a tab carries the id; a session created by this device
     // (`deviceId` is this device's id) fills a pending SSH tab of the same host and workspace (no session id

@@ -170,7 +170,7 @@ QCoro::Task<> TabsNotifier::openSftp(Host host, qint64 workspaceId, OpenOptions 
     _parts.reporter.captureCaught(failure, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp.credentials"), {},
                                   HostCredentials::reportContext(host, workspaceId, tabId));
     if (generation == _generation)
-        _updateTab(tabId, [&](TerminalTab& t) { t.credentialsError = failureText(failure); });
+        setCredentialsError(tabId, failureText(failure));
 }
 
 void TabsNotifier::openLocalTerminal(qint64 workspaceId, OpenOptions options)
@@ -290,6 +290,11 @@ bool TabsNotifier::setSessionId(const QString& tabId, const QString& sessionId)
 bool TabsNotifier::setCredentials(const QString& tabId, const ConnectionDetails& details)
 {
     return _updateTab(tabId, [&](TerminalTab& t) { t.credentials = details; });
+}
+
+bool TabsNotifier::setCredentialsError(const QString& tabId, const QString& why)
+{
+    return _updateTab(tabId, [&](TerminalTab& t) { t.credentialsError = why; });
 }
 
 bool TabsNotifier::changeAiState(const QString& tabId,

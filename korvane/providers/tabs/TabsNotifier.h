@@ -95,6 +95,8 @@ public:
     // Each false when the tab is gone.
     bool setSessionId(const QString& tabId, const QString& sessionId);
     bool setCredentials(const QString& tabId, const ConnectionDetails& details);
+    // Why the tab's details will not arrive (TerminalTab::credentialsError).
+    bool setCredentialsError(const QString& tabId, const QString& why);
     bool changeAiState(const QString& tabId, const std::function<void(const TerminalTab&, TerminalAiState&)>& change);
     // Publishes the initial state and raises the generation (cleared). Sends no request, deletes no backend
     // session and removes no saved entry.

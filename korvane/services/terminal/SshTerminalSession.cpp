@@ -46,7 +46,7 @@ SshTerminalSession::SshTerminalSession(TerminalTab tab, Host host, Services serv
     _credentialsWaitTimer.setSingleShot(true);
     _credentialsWaitTimer.setInterval(credentialsWaitMs);
     connect(&_credentialsWaitTimer, &QTimer::timeout, this, [this] {
-        if (hasDetails(_tab) || _initialized)
+        if (hasDetails(_tab) || _initialized || _tab.credentialsError)
             return;
         _credentialsWaitExpired = true;
         _statusMessage = QStringLiteral("Connection details are still loading.");
@@ -119,7 +119,7 @@ void SshTerminalSession::surroundingsChanged()
 
 void SshTerminalSession::_scheduleCredentialsWaitTimeout()
 {
-    if (_tab.type != TabKind::ssh || hasDetails(_tab) || _credentialsWaitExpired)
+    if (_tab.type != TabKind::ssh || hasDetails(_tab) || _credentialsWaitExpired || _tab.credentialsError)
         return;
     _credentialsWaitTimer.start();
 }
@@ -162,8 +162,16 @@ QCoro::Task<> SshTerminalSession::_tryConnect()
 {
     if (_initialized || _connectInFlight)
         co_return;
-    if (_tab.type != TabKind::ssh || !hasDetails(_tab))
+    if (_tab.type != TabKind::ssh)
         co_return;
+    if (!hasDetails(_tab)) {
+        // Details that will not come: the attempt fails with the reason (again on every retry).
+        if (_tab.credentialsError) {
+            _credentialsWaitTimer.stop();
+            _failAttempt(*_tab.credentialsError);
+        }
+        co_return;
+    }
     const std::shared_ptr<bool> alive = _alive;
     const int attempt = ++_attemptId;
     _connectInFlight = true;

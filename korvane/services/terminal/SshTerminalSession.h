@@ -6,6 +6,9 @@
 // become one window change 80 ms after the last one. Status texts, event log and runtime audit follow the
 // attempt. Destroying the object closes everything in order. UI thread only.
 //
+// A tab whose details will not come (TerminalTab::credentialsError: its backend session or host record was
+// refused, or its sealed credentials could not be opened) fails every attempt with that reason at once.
+//
 // Attempts start by themselves only while nothing is connected: on creation, when the tab record changes
 // and when the view's surroundings change. After a failed attempt ("error") only changed connection details
 // or the user's retry start a new one, so a theme or layout change never hammers a server with logins.

@@ -8,8 +8,8 @@ TerminalBody chooseTerminalBody(const TerminalBodyInputs& in, const QString& pre
                                 const QString& preparingMessage)
 {
     const bool ssh = in.tabType == TabKind::ssh;
-    const bool waitingForDetails =
-        ssh && !in.hasDetails && !in.initialized && !in.credentialsWaitExpired && !in.deviceNeeded;
+    const bool waitingForDetails = ssh && !in.hasDetails && !in.initialized && !in.credentialsWaitExpired &&
+        !in.deviceNeeded && in.status != QLatin1String("error");
     if (waitingForDetails)
         return {TerminalBodyKind::waiting, preparingTitle, preparingMessage};
     if (in.meshStarting)

@@ -4,34 +4,67 @@
 // never shows in another process's command line or environment, the host's files, sshd's log, the steps,
 // the log lines or the crash reports. What a grant allows is checked as its login meets it: SFTP only, from=,
 // the forwards the host lets through (against the engine's own report), limits, limited sudo, sessions ended
-// by unshare and revoke; and the member's side through the fake account service. One host serves every case.
+// by unshare and revoke; and the member's side through the fake account service, up to the member's application
+// connecting in a terminal tab. One host serves every case.
 
+#include "config/AppTheme.h"
+#include "l10n/LocalizationScope.h"
 #include "models/ConnectionDetails.h"
 #include "models/VaultKeyPair.h"
+#include "providers/app/AppProviders.h"
+#include "providers/settings/SettingsNotifier.h"
+#include "providers/settings/ThemeNotifier.h"
+#include "providers/tabs/TabsNotifier.h"
+#include "providers/vault/VaultNotifier.h"
+#include "screens/home/HomeScreen.h"
+#include "screens/home/HomeSections.h"
+#include "screens/hosts/HostsPanel.h"
+#include "screens/hosts/WorkspacePickerDialog.h"
+#include "screens/workspaces/WorkspaceCanvas.h"
+#include "screens/workspaces/WorkspacePanel.h"
 #include "services/ApiService.h"
 #include "services/KnownHostsService.h"
+#include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
 #include "services/provisioning/RemoteHostUserService.h"
+#include "widgets/TerminalTabs.h"
+#include "widgets/ThemeStyle.h"
+#include "widgets/dialogs/HostKeyDialog.h"
+#include "widgets/terminal/SshTabView.h"
+#include "widgets/terminal/TerminalPanels.h"
+
+#include "controller/TerminalController.h"
+#include "view/TerminalSurface.h"
+
+#include <QApplication>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
+#include "FixedDeviceIds.h"
+#include "RecordingUrlOpener.h"
+#include "TestPaths.h"
 #include "ThrowawayHost.h"
+
+#include "../tabs/tabview/ViewRegistry.h"
 
 #include <atomic>
 #include <chrono>
@@ -166,6 +199,90 @@ private:
     std::thread _thread;
 };
 
+// The account service with the owner ("owner@team.test") and a member ("member@team.test") of the team "Ops", and
+// the owner's saved record of the throw-away host.
+struct TeamOnService {
+    FakeAccountService fake;
+    QString ownerToken;
+    QString memberToken;
+    qint64 teamId = 0;
+    qint64 memberId = 0;
+    qint64 memberUserId = 0;
+    qint64 hostId = 0;
+    std::unique_ptr<ApiService> ownerApi;
+};
+
+// The member's application as the host composes it: the core through provideCore (the program's own host-key
+// question, the tab list's duties), signed in to the service as the member with the member's vault open, and the
+// home screen with the hosts and workspaces sections and the program's tab views, in a window of its own.
+struct MemberApp {
+    MemberApp(const TeamOnService& team, std::shared_ptr<VaultKeyPair> vault)
+    {
+        auto sink = std::make_unique<RecordingSentrySink>();
+        reports = sink.get();
+        reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
+        api = std::make_unique<ApiService>(team.fake.apiUrl());
+        api->setToken(team.memberToken);
+        preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.ini")));
+        registry = std::make_unique<ProviderRegistry>();
+        provideCore(*registry,
+                    CoreFacilities{.reporter = reporter.get(),
+                                   .preferences = preferences.get(),
+                                   .secureStore = &secure,
+                                   .api = api.get(),
+                                   .deviceIdSources = &ids,
+                                   .urlOpener = &browser,
+                                   .hostKeyAsk = &askHostKeyOverActiveWindow,
+                                   .transcripts = &terminalTabs.transcripts,
+                                   .writers = &terminalTabs.writers});
+        makeTabListDuties(*registry);
+        addHostsSection(sections);
+        addWorkspacesSection(sections);
+        sections.setTabView(workspaceTabViewFactory(*registry, terminalTabs.commands,
+                                                    terminalTabViewFactory(*registry, terminalTabs, {})));
+        registry->read(vaultProvider).unlock(std::move(vault));
+        await(registry->read(themeProvider).setTheme(QStringLiteral("dark")));
+        window = std::make_unique<QWidget>();
+        new ThemeScope(buildDarkTheme(), window.get());
+        new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window.get());
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new HomeScreen(*registry, sections, terminalTabs.commands, window.get()));
+        window->resize(1280, 760);
+        window->show();
+        QApplication::setActiveWindow(window.get()); // the offscreen platform activates nothing by itself
+    }
+    ~MemberApp()
+    {
+        window.reset();
+        registry.reset();
+        QTest::qWait(50); // reads still running report through the reporter on a later turn
+    }
+
+    // The SSH tab view the window shows (one at a time in the tabs layout).
+    SshTabView* shownTabView() const
+    {
+        for (SshTabView* view : window->findChildren<SshTabView*>())
+            if (view->isVisible())
+                return view;
+        return nullptr;
+    }
+    QString screen() const { return shownTabView() ? testing::screenText(shownTabView()->controller()) : QString(); }
+
+    QTemporaryDir dir;
+    RecordingSentrySink* reports = nullptr;
+    std::unique_ptr<SentryReporter> reporter;
+    std::unique_ptr<ApiService> api;
+    std::unique_ptr<Preferences> preferences;
+    InMemorySecureStore secure;
+    FixedDeviceIds ids;
+    RecordingUrlOpener browser;
+    TerminalTabs terminalTabs;
+    HomeSections sections;
+    std::unique_ptr<ProviderRegistry> registry;
+    std::unique_ptr<QWidget> window;
+};
+
 } // namespace
 
 class TestProvisioningHost : public QObject {
@@ -196,11 +313,16 @@ private slots:
     void sftpOnlyGrantFromAllowedAddresses();
     void terminalGrantWithLimitsLimitedSudoAndLocalForwards();
     void memberReachesTheTeamHostThroughTheService();
+    void memberConnectsInATerminalTab();
 
 private:
     std::unique_ptr<RemoteHostUserService> makeEngine(Account admin, KnownHostsService* knownHosts = nullptr,
                                                       ApiService* api = nullptr);
     Json hostJson(Account admin) const;
+    // The team, its owner and member and the owner's host on a fresh account service.
+    void startTeam(TeamOnService& team) const;
+    // The owner's grant request for the member on that host, with the owner's host record as the service has it.
+    RemoteHostProvisionRequest teamRequest(const TeamOnService& team, const QString& user) const;
     RemoteHostProvisionRequest request(Account admin, const QString& user) const;
     RemoteHostLifecycleRequest lifecycle(const RemoteHostProvisionRequest& from, const QString& publicKey) const;
     // The managed private key of a result, opened with the member's vault key and written to a 0600 file.
@@ -1023,39 +1145,60 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
     checkCarolsOwnKeys();
 }
 
+void TestProvisioningHost::startTeam(TeamOnService& t) const
+{
+    QVERIFY2(t.fake.start(), qPrintable(t.fake.errorString()));
+    QVERIFY(t.fake.seed(jsonObject(R"({"users": [{"email": "owner@team.test", "password": "secret1", "name": "Olga"},
+                                                 {"email": "member@team.test", "password": "secret1", "name": "Max"}]})")));
+    t.ownerToken = t.fake.signedInToken(QStringLiteral("owner@team.test"), QStringLiteral("secret1"));
+    t.memberToken = t.fake.signedInToken(QStringLiteral("member@team.test"), QStringLiteral("secret1"));
+    QVERIFY(!t.ownerToken.isEmpty() && !t.memberToken.isEmpty());
+    const auto team = t.fake.call("POST", QStringLiteral("/api/teams"), jsonObject(R"({"name": "Ops"})"), t.ownerToken);
+    QCOMPARE(team.status, 201);
+    t.teamId = team.json().toObject().value(QStringLiteral("id")).toInteger();
+    const auto member = t.fake.call("POST", QStringLiteral("/__control/team-member"),
+                                    QJsonObject{{QStringLiteral("team_id"), t.teamId},
+                                                {QStringLiteral("user"), QStringLiteral("member@team.test")}});
+    QVERIFY2(member.status == 200, member.body.constData());
+    t.memberId = member.json().toObject().value(QStringLiteral("id")).toInteger();
+    t.memberUserId = member.json().toObject().value(QStringLiteral("user_id")).toInteger();
+    QJsonObject hostBody = jsonObject(R"({"label": "Throw-away", "port": 22, "username": "admin",
+                                          "auth_type": "key", "remote_os": "linux"})");
+    hostBody.insert(QStringLiteral("hostname"), _host->address());
+    const auto host = t.fake.call("POST", QStringLiteral("/api/hosts"), hostBody, t.ownerToken);
+    QVERIFY2(host.status == 201, host.body.constData());
+    t.hostId = host.json().toObject().value(QStringLiteral("id")).toInteger();
+    t.ownerApi = std::make_unique<ApiService>(t.fake.apiUrl());
+    t.ownerApi->setToken(t.ownerToken);
+}
+
+RemoteHostProvisionRequest TestProvisioningHost::teamRequest(const TeamOnService& t, const QString& user) const
+{
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    r.teamId = t.teamId;
+    r.memberId = t.memberId;
+    r.memberUserId = t.memberUserId;
+    r.hostId = t.hostId;
+    r.hostJson = await(t.ownerApi->get(QStringLiteral("/hosts/%1").arg(t.hostId)));
+    return r;
+}
+
 // The member's side through the account service: the owner's engine sets the grant up and posts it; the
 // member's GET /hosts lists the team host with the managed key sealed for the member's vault, and the key opened
 // with that vault logs the app's own SSH layer in on the host. A rotation reported to the service gives the
 // member the new key (the old one is refused by the host); an unshare reported takes the host off the list.
 void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
 {
-    FakeAccountService fake;
-    QVERIFY2(fake.start(), qPrintable(fake.errorString()));
-    QVERIFY(fake.seed(jsonObject(R"({"users": [{"email": "owner@team.test", "password": "secret1", "name": "Olga"},
-                                               {"email": "member@team.test", "password": "secret1", "name": "Max"}]})")));
-    const QString ownerToken = fake.signedInToken(QStringLiteral("owner@team.test"), QStringLiteral("secret1"));
-    const QString memberToken = fake.signedInToken(QStringLiteral("member@team.test"), QStringLiteral("secret1"));
-    QVERIFY(!ownerToken.isEmpty() && !memberToken.isEmpty());
-    const auto team = fake.call("POST", QStringLiteral("/api/teams"), jsonObject(R"({"name": "Ops"})"), ownerToken);
-    QCOMPARE(team.status, 201);
-    const qint64 teamId = team.json().toObject().value(QStringLiteral("id")).toInteger();
-    const auto member = fake.call(
-        "POST", QStringLiteral("/__control/team-member"),
-        QJsonObject{{QStringLiteral("team_id"), teamId}, {QStringLiteral("user"), QStringLiteral("member@team.test")}});
-    QVERIFY2(member.status == 200, member.body.constData());
-    const qint64 memberId = member.json().toObject().value(QStringLiteral("id")).toInteger();
-    const qint64 memberUserId = member.json().toObject().value(QStringLiteral("user_id")).toInteger();
-    QJsonObject hostBody = jsonObject(R"({"label": "Throw-away", "port": 22, "username": "admin",
-                                          "auth_type": "key", "remote_os": "linux"})");
-    hostBody.insert(QStringLiteral("hostname"), _host->address());
-    const auto host = fake.call("POST", QStringLiteral("/api/hosts"), hostBody, ownerToken);
-    QVERIFY2(host.status == 201, host.body.constData());
-    const qint64 hostId = host.json().toObject().value(QStringLiteral("id")).toInteger();
-
-    ApiService ownerApi(fake.apiUrl());
-    ownerApi.setToken(ownerToken);
-    ApiService memberApi(fake.apiUrl());
-    memberApi.setToken(memberToken);
+    TeamOnService t;
+    startTeam(t);
+    if (QTest::currentTestFailed())
+        return;
+    ApiService& ownerApi = *t.ownerApi;
+    const qint64 teamId = t.teamId;
+    const qint64 memberId = t.memberId;
+    const qint64 hostId = t.hostId;
+    ApiService memberApi(t.fake.apiUrl());
+    memberApi.setToken(t.memberToken);
     auto owner = makeEngine(Account::Admin, nullptr, &ownerApi);
     // The member's app opens a team host's sealed triple with its own vault.
     auto crypto = _crypto;
@@ -1086,12 +1229,7 @@ void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
         return r.stdoutText.trimmed();
     };
 
-    RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-member"));
-    r.teamId = teamId;
-    r.memberId = memberId;
-    r.memberUserId = memberUserId;
-    r.hostId = hostId;
-    r.hostJson = await(ownerApi.get(QStringLiteral("/hosts/%1").arg(hostId)));
+    const RemoteHostProvisionRequest r = teamRequest(t, QStringLiteral("kv-member"));
     QVERIFY(!memberHost()); // nothing shared yet
     const Json payload = await(owner->createAccess(r, {}), operationLimit);
     QVERIFY2(payload["status"] == "active", payload["provisioning_steps"].dump(1).c_str());
@@ -1132,5 +1270,129 @@ void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
     checkCarolsOwnKeys();
 }
 
-QTEST_GUILESS_MAIN(TestProvisioningHost)
+// The member's application end to end: after the owner shares the host, the member's home screen lists it among
+// the hosts it loaded from the service; opening it as the hosts section does (double-click, the workspace) gives a
+// terminal tab whose connection details come from the host record opened with the member's vault; the program
+// asks about the host's key, and the tab logs in as the grant's account with the managed key: the shell's prompt
+// shows in the terminal and a typed command's output follows. When the owner unshares, the open session ends
+// and the tab's next attempt is refused, said in the tab.
+void TestProvisioningHost::memberConnectsInATerminalTab()
+{
+    QString missingFonts;
+    QVERIFY2(interfaceFontsAvailable(&missingFonts), qPrintable(missingFonts + ": run scripts/install-deps.sh"));
+    TeamOnService t;
+    startTeam(t);
+    if (QTest::currentTestFailed())
+        return;
+    const QString user = QStringLiteral("kv-tab");
+    auto owner = makeEngine(Account::Admin, nullptr, t.ownerApi.get());
+    const RemoteHostProvisionRequest r = teamRequest(t, user);
+    const Json payload = await(owner->createAccess(r, {}), operationLimit);
+    QVERIFY2(payload["status"] == "active", payload["provisioning_steps"].dump(1).c_str());
+    const QRegularExpression sha256(QStringLiteral("SHA256:[A-Za-z0-9+/]+"));
+    const QString managedFingerprint = sha256.match(text(payload["managed_key"]["fingerprint"])).captured();
+    QVERIFY(!managedFingerprint.isEmpty());
+
+    MemberApp app(t, _member);
+    app.registry->read(sidebarViewProvider).set(Section::hosts);
+    const auto shownTile = [&]() -> HostTile* {
+        for (HostTile* each : app.window->findChildren<HostTile*>())
+            if (each->host().id == t.hostId && each->isVisible())
+                return each;
+        return nullptr;
+    };
+    HostTile* tile = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((tile = shownTile()) != nullptr, 10000);
+    QVERIFY(tile->host().isTeamHost);
+    QCOMPARE(tile->host().username, user);
+    QTest::mouseDClick(tile, Qt::LeftButton);
+    WorkspacePickerDialog* picker = nullptr;
+    QTRY_VERIFY((picker = app.window->findChild<WorkspacePickerDialog*>()) != nullptr && picker->isVisible());
+    QTest::mouseClick(picker->primaryButton(), Qt::LeftButton);
+
+    // The member's app has never seen this host: it asks, showing the host's own key.
+    HostKeyDialog* question = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((question = app.window->findChild<HostKeyDialog*>()) != nullptr && question->isVisible(),
+                             30000);
+    QVERIFY2(question->keyLabel()->text().contains(_host->hostKeySha256()), qPrintable(question->keyLabel()->text()));
+    question->acceptButton()->click();
+
+    SshTabView* view = nullptr;
+    QTRY_VERIFY((view = app.shownTabView()) != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 30000);
+    QVERIFY(view->isVisible());
+    QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
+    // The login shell's prompt names the grant's account on the throw-away host.
+    const QString prompt = user + QStringLiteral("@throwaway-host:~$");
+    QTRY_VERIFY2_WITH_TIMEOUT(app.screen().contains(prompt), qPrintable(app.screen()), 20000);
+    QApplication::setActiveWindow(app.window.get()); // the host-key question was the active window
+    view->terminal()->setFocus();
+    QTest::keyClicks(view->terminal(), QStringLiteral("echo \"tab-$((6*7))-$(id -un)\""));
+    QTest::keyClick(view->terminal(), Qt::Key_Return);
+    QTRY_VERIFY2_WITH_TIMEOUT(app.screen().contains(QStringLiteral("\ntab-42-") + user), qPrintable(app.screen()),
+                              20000);
+    // sshd let the account in with the managed key, from this machine.
+    QVERIFY2(_host->sshdLog().contains(
+                 QStringLiteral("Accepted publickey for %1 from %2 port").arg(user, _host->clientAddress())) &&
+                 _host->sshdLog().contains(QStringLiteral("ED25519 ") + managedFingerprint),
+             qPrintable(_host->sshdLog().right(2000)));
+    if (auto* dismiss = app.window->findChild<QToolButton*>(QStringLiteral("update-toast-dismiss")))
+        dismiss->click(); // the fake's newer version: its notice would cover the tab's toolbar in the picture
+    const QString artifacts = testpaths::artifactsDir() + QStringLiteral("/provisioning");
+    QDir().mkpath(artifacts);
+    QTest::qWait(100);
+    QVERIFY(app.window->grab().save(artifacts + QStringLiteral("/member-terminal-tab.png")));
+
+    // Unshare: the open session ends.
+    const RemoteHostLifecycleResult off =
+        await(owner->disableAccess(lifecycle(r, text(payload["managed_key"]["public_key"]))), operationLimit);
+    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    const Json grants =
+        await(t.ownerApi->getList(QStringLiteral("/teams/%1/members/%2/hosts").arg(t.teamId).arg(t.memberId)));
+    QVERIFY(grants.size() == 1);
+    Json report = Json::object();
+    report["provisioning_steps"] = off.provisioningSteps;
+    report["error"] = nullptr;
+    await(t.ownerApi->post(QStringLiteral("/teams/host-access/%1/disable").arg(grants[0]["id"].get<qint64>()), report));
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("disconnected"), 20000);
+    QCOMPARE(int(view->body().kind), int(TerminalBodyKind::error));
+    auto* panel = view->findChild<HostConnectionErrorPanel*>();
+    QVERIFY(panel && panel->isVisible());
+    QCOMPARE(panel->errorText(), QStringLiteral("Session ended."));
+
+    // The next attempt, with the key the tab still holds, is refused, and the tab says so.
+    QTest::mouseClick(panel->connectButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("error"), 60000);
+    QCOMPARE(int(view->body().kind), int(TerminalBodyKind::error));
+    QVERIFY(panel->isVisible());
+    QVERIFY2(panel->errorText().startsWith(QStringLiteral("Authentication failed")), qPrintable(panel->errorText()));
+    QCOMPARE(view->statusText(), QStringLiteral("Error: ") + panel->errorText());
+    QVERIFY(app.screen().contains(QStringLiteral("Connection failed: ") + panel->errorText()));
+    QVERIFY(panel->connectButton()->isEnabled());
+    QVERIFY(app.window->grab().save(artifacts + QStringLiteral("/member-terminal-tab-unshared.png")));
+
+    // The host list loaded before the unshare still shows the host (no live channel here to refresh it): opening
+    // it again gives a tab that says the service no longer finds it, instead of waiting for details for ever.
+    app.registry->read(sidebarViewProvider).set(Section::hosts);
+    QTRY_VERIFY_WITH_TIMEOUT((tile = shownTile()) != nullptr, 10000);
+    QTest::mouseDClick(tile, Qt::LeftButton);
+    QTRY_VERIFY((picker = app.window->findChild<WorkspacePickerDialog*>()) != nullptr && picker->isVisible());
+    QTest::mouseClick(picker->primaryButton(), Qt::LeftButton);
+    SshTabView* reopened = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((reopened = app.shownTabView()) != nullptr && reopened != view, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reopened->session().status(), QStringLiteral("error"), 15000);
+    QCOMPARE(int(reopened->body().kind), int(TerminalBodyKind::error));
+    auto* refusal = reopened->findChild<HostConnectionErrorPanel*>();
+    QVERIFY(refusal && refusal->isVisible());
+    QCOMPARE(refusal->errorText(), QStringLiteral("Host not found"));
+    QCOMPARE(reopened->statusText(), QStringLiteral("Error: Host not found"));
+    // Connect again fails the same way at once; the tab never waits.
+    QTest::mouseClick(refusal->connectButton(), Qt::LeftButton);
+    QTRY_COMPARE(reopened->session().status(), QStringLiteral("error"));
+    QCOMPARE(refusal->errorText(), QStringLiteral("Host not found"));
+    QVERIFY(app.window->grab().save(artifacts + QStringLiteral("/member-terminal-tab-host-gone.png")));
+    checkCarolsOwnKeys();
+}
+
+QTEST_MAIN(TestProvisioningHost)
 #include "tst_provisioning_host.moc"

@@ -177,7 +177,9 @@ void TestTabSessions::connectHost()
         if (s.tabs.empty())
             return;
         const TerminalTab& t = s.tabs.back();
-        stages << QStringLiteral("session:%1 details:%2").arg(t.sessionId ? "yes" : "no", t.credentials ? "yes" : "no");
+        stages
+            << QStringLiteral("session:%1 details:%2").arg(t.sessionId ? "yes" : "no", t.credentials ? "yes" : "no") +
+                (t.credentialsError ? QStringLiteral(" error:") + *t.credentialsError : QString());
         if (t.credentials) {
             clearDetails << QString::fromStdString(t.credentials->address().dump());
             secretBlocks.insert(t.credentials->secrets().get());
@@ -209,8 +211,11 @@ void TestTabSessions::connectHost()
                     QStringLiteral("GET /api/hosts/%1 ").arg(hostId)}));
 
     if (details.isEmpty()) {
+        // The tab says why its details will not come (its connection shows it as a failed attempt).
         QCOMPARE(tab.credentials, std::nullopt);
-        QCOMPARE(stages, (QStringList{"session:no details:no", "session:yes details:no"}));
+        QCOMPARE(stages,
+                 (QStringList{"session:no details:no", "session:yes details:no",
+                              "session:yes details:no error:" + report.section(QStringLiteral(": "), 1)}));
     } else {
         QVERIFY(tab.credentials);
         QCOMPARE(describe(*tab.credentials), QString::fromStdString(nj(details).dump()));

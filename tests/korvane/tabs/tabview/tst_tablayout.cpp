@@ -44,6 +44,8 @@ void TestTabLayout::bodyChoice_data()
         << TerminalBodyInputs{.hasDetails = true} << int(K::terminal) << QString();
     QTest::addRow("first attempt failed: the error panel with its connect button")
         << TerminalBodyInputs{.hasDetails = true, .status = "error"} << int(K::error) << QString();
+    QTest::addRow("details that will not come failed the attempt: the error panel, no waiting")
+        << TerminalBodyInputs{.status = "error"} << int(K::error) << QString();
     QTest::addRow("the 8 s wait ran out and the attempt failed: the error panel")
         << TerminalBodyInputs{.credentialsWaitExpired = true, .status = "error"} << int(K::error) << QString();
     QTest::addRow("a failed shell tab has no connect button: the terminal")

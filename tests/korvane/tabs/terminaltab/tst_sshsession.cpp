@@ -387,6 +387,36 @@ private slots:
         QCOMPARE(_hostKeyAsks, 1);
     }
 
+    // Details that will not come (the service no longer finds the host, the vault cannot open them): the attempt
+    // fails with the reason at once, the 8 s wait never replaces it, and every retry fails the same way; details
+    // that do arrive later still connect.
+    void detailsThatWillNotComeFailTheAttempt()
+    {
+        auto s = session(std::nullopt);
+        QByteArray screen;
+        connect(s.get(), &SshTerminalSession::terminalOutput, [&](const QByteArray& b) { screen += b; });
+        s->start();
+        TerminalTab t = s->tab();
+        t.credentialsError = QStringLiteral("Host not found");
+        s->updateTab(t);
+        QTRY_COMPARE(s->status(), QStringLiteral("error"));
+        QCOMPARE(s->errorText(), std::optional<QString>(QStringLiteral("Host not found")));
+        QCOMPARE(s->statusMessage(), QStringLiteral("Error: Host not found"));
+        QCOMPARE(screen, QByteArray("\r\nConnection failed: Host not found\r\n"));
+        QTest::qWait(SshTerminalSession::credentialsWaitMs + 500);
+        QCOMPARE(s->statusMessage(), QStringLiteral("Error: Host not found"));
+        QVERIFY(!s->credentialsWaitExpired());
+
+        s->retry();
+        QTRY_COMPARE(s->status(), QStringLiteral("error"));
+        QCOMPARE(screen.count("Connection failed: Host not found"), 2);
+        QCOMPARE(_hostKeyAsks, 0);
+
+        t.credentials = details();
+        s->updateTab(t);
+        QTRY_COMPARE_WITH_TIMEOUT(s->status(), QStringLiteral("connected"), 20000);
+    }
+
     void closingWhileConnectingLeavesNothing()
     {
         auto s = session(details());
