@@ -321,10 +321,18 @@ void TestLocalTerminal::twoTabsSeeOnlyTheirOwnOutput()
     QVERIFY(!screenText(a).contains(QStringLiteral("B22")));
     QVERIFY(!screenText(b).contains(QStringLiteral("A21")));
 
-    // One tab closes: the other's output keeps coming.
+    // One tab closes: the other takes its room, its shell is told the wider grid, and its output keeps coming.
+    const QSize narrow = b->grid();
     delete a;
     QCOMPARE(_rig->pty.listenerCount(), 1);
     QVERIFY(!_rig->service.shellPid(QStringLiteral("local-1-1")));
+    // The line is typed once the shell has been sent its new size: a SIGWINCH that reaches bash after it read
+    // the Enter, while readline still holds the line, makes readline draw the prompt and the accepted line once
+    // more below it, and the command's output goes on on that row ("ptytest$ echo B$((30+3))B33"), as it would
+    // in any terminal. Sent before the line, the signal is handled before the line is read.
+    QTRY_VERIFY_WITH_TIMEOUT(b->grid().width() > narrow.width(), kWaitMs);
+    QCOMPARE(_rig->pty.calls().last(),
+             QStringLiteral("resize local-1-2 %1x%2").arg(b->grid().width()).arg(b->grid().height()));
     typeLine(b, QStringLiteral("echo B$((30+3))"));
     // On a failure: what the view shows, whether its shell still runs, and the last calls it made.
     QTRY_VERIFY2_WITH_TIMEOUT(
