@@ -67,6 +67,8 @@ class FirstPaint : public QObject {
 };
 
 int runChild(int argc, char** argv, const char* mode) {
+  // The home screen starts as the application does, with its font list; the bare window as any Qt program.
+  if (std::strcmp(mode, "home") == 0) leaveOutWebFontCopies();
   QApplication app(argc, argv);
   FirstPaint watch;
   if (std::strcmp(mode, "bare") == 0) {
