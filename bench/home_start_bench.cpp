@@ -7,8 +7,9 @@
 // starts this program again as a child in one of two modes and times from the start of the child process
 // until it reports its first frame:
 //   - "bare": the reference, a Qt Widgets window with one label (what any Qt program pays to paint at all);
-//   - "home": the home screen of a signed-in user, built as the application builds it (the core's providers
-//     against the service, the themed window, the sidebar, the dashboard and the footer), its loads started.
+//   - "home": the home screen of a signed-in user, built as the application builds it (its font list, the core's
+//     providers against the service, the themed window, the sidebar, the dashboard and the footer); its loads
+//     start on the turn after its first frame, as in the application, so they are not part of the figure.
 // Prints the best and the median of each, the ratio of the medians (home / bare: how many bare windows the
 // home screen costs) and the home screen's median against the 300 ms aim. The smoke run checks only that
 // both modes paint.
@@ -67,6 +68,8 @@ class FirstPaint : public QObject {
 };
 
 int runChild(int argc, char** argv, const char* mode) {
+  // The home screen starts as the application does, with its font list; the bare window as any Qt program.
+  if (std::strcmp(mode, "home") == 0) leaveOutWebFontCopies();
   QApplication app(argc, argv);
   FirstPaint watch;
   if (std::strcmp(mode, "bare") == 0) {

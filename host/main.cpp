@@ -5,6 +5,7 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/RootStateNotifier.h"
 #include "screens/app/KorvaneApp.h"
+#include "widgets/ThemeStyle.h"
 
 #include <cstdio>
 #include <string_view>
@@ -21,7 +22,8 @@ int main(int argc, char** argv)
         }
     }
 
-    // 1. The toolkit's binding to the platform.
+    // 1. The font list without web-font copies, then the toolkit's binding to the platform.
+    leaveOutWebFontCopies();
     HostApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvane"));

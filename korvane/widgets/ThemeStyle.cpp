@@ -7,6 +7,9 @@
 
 #include <QStringList>
 #include <QWidget>
+
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -339,6 +342,19 @@ bool interfaceFontsAvailable(QString* missing)
     if (missing)
         *missing = absent.join(QStringLiteral(", "));
     return absent.isEmpty();
+}
+
+bool leaveOutWebFontCopies()
+{
+    FcConfig* config = FcInitLoadConfig(); // the configuration files, no fonts yet
+    if (!config)
+        return false;
+    static const char kRule[] = "<?xml version=\"1.0\"?><fontconfig><selectfont><rejectfont>"
+                                "<glob>*.woff</glob><glob>*.woff2</glob></rejectfont></selectfont></fontconfig>";
+    const bool built = FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kRule), FcTrue) &&
+        FcConfigBuildFonts(config) && FcConfigSetCurrent(config);
+    FcConfigDestroy(config); // the current configuration holds its own reference
+    return built;
 }
 
 ThemeScope::ThemeScope(const AppTheme& theme, QWidget* owner)

@@ -94,6 +94,13 @@ inline constexpr char16_t contentPaste = 0xE14F;
 // system's default family and the icons show as boxes.
 bool interfaceFontsAvailable(QString* missing = nullptr);
 
+// Leaves the system's web-font files (.woff, .woff2) out of this process's font list. The icon font is installed
+// both as a plain TrueType file and as web-font copies of the same family; the toolkit may take a web copy, which
+// it decompresses whole the first time it draws an icon, the largest single cost of the first frame. Call first
+// thing, before the toolkit starts: the rule applies while fontconfig builds its list. Returns whether the list
+// was built with it (otherwise fontconfig's own configuration stays).
+bool leaveOutWebFontCopies();
+
 // The theme of a window: installed on the root widget, it applies the palette, font and style sheet of its
 // theme to that widget (and with it to every child, popups included), and answers "which theme is this view
 // in" for the views and the shared dialog and menu below it. A second scope lower down overrides it for its

@@ -14,6 +14,7 @@
 #include "services/SentryReporter.h"
 #include "services/UrlOpener.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/FirstPaint.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +22,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -203,6 +203,11 @@ DashboardPanel::DashboardPanel(ProviderRegistry& registry, QWidget* parent)
     _buildReadiness(l, page, column);
     column->addStretch(1);
     scroll->setWidget(page);
+    // The figures are asked after the first frame, and only while the dashboard is still shown then.
+    connect(new FirstPaint(page), &FirstPaint::due, this, [this] {
+        if (isVisible())
+            _load();
+    });
 
     for (StateHolderBase* holder : std::initializer_list<StateHolderBase*>{_notifier, &_auth, &_config})
         connect(holder, &StateHolderBase::changed, this, &DashboardPanel::_show);
@@ -363,19 +368,6 @@ void DashboardPanel::_openSetup()
 }
 
 DashboardPanel::~DashboardPanel() = default;
-
-void DashboardPanel::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (_firstLoadAsked)
-        return;
-    _firstLoadAsked = true;
-    // After the first frame, and only while the dashboard is still shown then.
-    QTimer::singleShot(0, this, [this] {
-        if (isVisible())
-            _load();
-    });
-}
 
 void DashboardPanel::_load()
 {

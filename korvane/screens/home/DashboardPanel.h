@@ -80,9 +80,6 @@ public:
 
     DashboardNotifier& figures() const { return *_notifier; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void _buildHeader(const AppLocalizations& l, QWidget* page, QVBoxLayout* column);
     void _buildErrorBox(QWidget* page, QVBoxLayout* column);
@@ -104,7 +101,6 @@ private:
     ValueHolder<Section>& _sidebarView;
     UrlOpener* _urlOpener; // none in a build without a browser: the external cards open nothing
     DashboardNotifier* _notifier = nullptr;
-    bool _firstLoadAsked = false;
     QLabel* _greeting = nullptr;
     QPushButton* _refresh = nullptr;
     QLabel* _busy = nullptr;

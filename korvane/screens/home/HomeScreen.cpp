@@ -30,6 +30,7 @@
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/FirstPaint.h"
 #include "widgets/common/FocusRegions.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/terminal/TerminalTabBar.h"
@@ -326,7 +327,8 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     _showBanner();
     _showFooter();
     _showToast();
-    _session->start();
+    // The account's data loads once the screen is out: its first frame never waits for the requests.
+    connect(new FirstPaint(this), &FirstPaint::due, _session, &HomeSession::start);
 }
 
 HomeScreen::~HomeScreen() = default;
@@ -544,8 +546,14 @@ void HomeScreen::_showSidebar()
     for (QToolButton* button : std::as_const(_sidebarButtons)) {
         const QString label = button->property("label").toString();
         const bool selected = button->property("selected").toBool();
-        button->setIcon(
-            glyphIcon(button->property("iconText").toString(), selected ? theme.colors.accent : mutedColor(theme)));
+        // An icon is drawn again only when its glyph or its colour changed.
+        const QString glyph = button->property("iconText").toString();
+        const QColor color = selected ? theme.colors.accent : mutedColor(theme);
+        const QString drawn = glyph + color.name(QColor::HexArgb);
+        if (button->property("iconDrawn").toString() != drawn) {
+            button->setIcon(glyphIcon(glyph, color));
+            button->setProperty("iconDrawn", drawn);
+        }
         button->setIconSize(QSize(20, 20));
         button->setText(label);
         button->setToolTip(label);

@@ -5,6 +5,7 @@
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
+#include "PaintLog.h"
 #include "RecordingUrlOpener.h"
 #include "StartupHarness.h"
 
@@ -142,6 +143,7 @@ private slots:
     void dashboardColumns_data();
     void dashboardColumns();
     void leavingTheDashboardDiscardsItsLoad();
+    void loadsStartAfterTheFirstFrame();
     void headerFollowsTheSection();
     void layoutChoiceOutlivesSections();
     void addMenuAndTeamDetails();
@@ -164,7 +166,8 @@ private slots:
 
 private:
     // The home screen inside a window that carries the theme, as the root view shows it.
-    QWidget* show(bool dark, int width);
+    // beforeShow, when given, sees the home screen before its window shows.
+    QWidget* show(bool dark, int width, const std::function<void(HomeScreen*)>& beforeShow = {});
     // Requests with this method and path (below /api) since the last clear.
     int count(const QString& method, const QString& path);
     // Builds the registry again with an arranged tab list (call before show).
@@ -255,7 +258,7 @@ void TestHomeScreen::cleanup()
     _reporter.reset();
 }
 
-QWidget* TestHomeScreen::show(bool dark, int width)
+QWidget* TestHomeScreen::show(bool dark, int width, const std::function<void(HomeScreen*)>& beforeShow)
 {
     testwait::await(_registry->read(themeProvider).setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light")));
     _window = std::make_unique<QWidget>();
@@ -265,6 +268,8 @@ QWidget* TestHomeScreen::show(bool dark, int width)
     layout->setContentsMargins(0, 0, 0, 0);
     _home = new HomeScreen(*_registry, _sections, _terminalTabs.commands, _window.get());
     layout->addWidget(_home);
+    if (beforeShow)
+        beforeShow(_home);
     _window->resize(width, 800);
     _window->show();
     QTest::qWait(50);
@@ -739,6 +744,23 @@ void TestHomeScreen::leavingTheDashboardDiscardsItsLoad()
     QVERIFY(keys->loading());
     QTRY_VERIFY_WITH_TIMEOUT(!keys->loading(), 5000);
     QCOMPARE(keys->value(), QStringLiteral("1"));
+}
+
+void TestHomeScreen::loadsStartAfterTheFirstFrame()
+{
+    // The first frame comes first; the dashboard's load (its figures say loading again as it starts) after it.
+    QStringList log;
+    show(false, 1400, [&log](HomeScreen* home) {
+        new PaintLog(home, log, QStringLiteral("painted"));
+        DashboardPanel* dashboard = home->findChild<DashboardPanel*>();
+        QVERIFY(dashboard);
+        connect(&dashboard->figures(), &StateHolderBase::changed, home, [&log] {
+            if (!log.contains(QStringLiteral("dashboard load")))
+                log << QStringLiteral("dashboard load");
+        });
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(log, (QStringList{"painted", "dashboard load"}), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!_home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"))->loading(), 5000);
 }
 
 void TestHomeScreen::headerFollowsTheSection()

@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <fontconfig/fontconfig.h>
+
 using namespace korvane;
 
 namespace {
@@ -257,6 +259,31 @@ private slots:
                                     MaterialIcon::close, MaterialIcon::contentPaste})
             QVERIFY2(icons.inFont(QChar(icon)), qPrintable(QString::number(icon, 16)));
         QCOMPARE(QFontInfo(interfaceFont(buildLightTheme())).family(), QStringLiteral("Inter"));
+    }
+
+    // The font list the application starts with still has the icon font, and no web-font copy of it (a copy the
+    // toolkit would decompress whole to draw the first icon).
+    void fontListLeavesOutWebCopies()
+    {
+        QVERIFY(leaveOutWebFontCopies());
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Material Icons"));
+        FcObjectSet* fields = FcObjectSetBuild(FC_FILE, nullptr);
+        FcFontSet* fonts = FcFontList(nullptr, pattern, fields);
+        QStringList files;
+        for (int i = 0; fonts && i < fonts->nfont; ++i) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+                files << QString::fromUtf8(reinterpret_cast<const char*>(file));
+        }
+        if (fonts)
+            FcFontSetDestroy(fonts);
+        FcObjectSetDestroy(fields);
+        FcPatternDestroy(pattern);
+        QVERIFY2(!files.isEmpty(), "no icon font: run scripts/install-deps.sh");
+        for (const QString& file : std::as_const(files))
+            QVERIFY2(!file.endsWith(QStringLiteral(".woff")) && !file.endsWith(QStringLiteral(".woff2")),
+                     qPrintable(file));
+        QVERIFY(QFontMetrics(iconFont(20)).inFont(QChar(MaterialIcon::close)));
     }
 
     // A view finds the theme of the nearest scope above it; a new theme reaches the window and its children.
