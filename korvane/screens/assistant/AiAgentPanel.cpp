@@ -42,7 +42,6 @@ constexpr char16_t kHideIcon = 0xE5CD;      // close
 constexpr char16_t kKeyIcon = 0xE0DA;       // vpn_key
 constexpr char16_t kWarningIcon = 0xE002;   // warning
 constexpr char16_t kChatIcon = 0xE0CB;      // chat_bubble_outline
-constexpr char16_t kSendIcon = 0xE163;      // send
 
 QToolButton* headerButton(char16_t icon, const QString& tip, const QString& objectName, QWidget* parent)
 {

@@ -106,9 +106,9 @@ void TestWorkspacePanel::init()
                                .deviceIdSources = &_deviceId,
                                .urlOpener = &_opener,
                                .hostKeyAsk = &askHostKeyOverActiveWindow,
-                               .localPty = _pty.get(),
                                .transcripts = &_terminalTabs->transcripts,
-                               .writers = &_terminalTabs->writers});
+                               .writers = &_terminalTabs->writers,
+                               .localPty = _pty.get()});
     _sections = std::make_unique<HomeSections>();
     addHomeSections(*_sections, *_registry, *_terminalTabs);
 }
