@@ -642,20 +642,22 @@ void forEachPackedCluster(const uint8_t* in, Fn fn) {
     getVarint(in);  // the run's style
     const uint32_t len = getVarint(in);
     if (form == kPackedWords) {
-      // eight values at a time: most hold no cluster
-      uint32_t k = 0;
-      for (; k + 8 <= len; k += 8, in += 32) {
-        uint32_t w8[8];
-        std::memcpy(w8, in, sizeof w8);
-        uint32_t kinds = 0;
-        for (int i = 0; i < 8; ++i) kinds |= w8[i];
-        if (kinds & (uint32_t(kKindGrapheme) << 23))
-          for (int i = 0; i < 8; ++i) visit(w8[i]);
-      }
-      for (; k < len; ++k, in += 4) {
-        uint32_t w;
-        std::memcpy(&w, in, 4);
-        visit(w);
+      // up to 64 values at a time: where the clusters are, as bits, then only those (most values hold
+      // none, and which do follows no pattern)
+      for (uint32_t k = 0; k < len; k += 64) {
+        const uint32_t m = std::min<uint32_t>(64, len - k);
+        uint64_t clusters = 0;
+        for (uint32_t i = 0; i < m; ++i) {
+          uint32_t w;
+          std::memcpy(&w, in + size_t(i) * 4, 4);
+          clusters |= uint64_t((w >> 23 & 3) == kKindGrapheme) << i;
+        }
+        for (; clusters != 0; clusters &= clusters - 1) {
+          uint32_t w;
+          std::memcpy(&w, in + size_t(std::countr_zero(clusters)) * 4, 4);
+          fn(cellCp(w));
+        }
+        in += size_t(m) * 4;
       }
     } else {
       for (uint32_t k = 0; k < len; ++k) {
