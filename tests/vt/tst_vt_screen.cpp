@@ -787,6 +787,17 @@ const BulkCase kBulk[] = {
          repeat(text({0x3B3, 0x65E5}), 5) + "\x1b[m\x1b[?7l" + repeat(text({0x3B4, 0x6F22}), 6) + "\x1b[?7h\r\n" +
          text({0x3B5, 0x3B6}) + "\r\x1b[4h" + repeat(text({0x6F22, 0x3B7}), 3) + "\x1b[4l" +
          text({0x3B8, 0x2764, 0xFE0F}) + "\x1b(0" + text({0x3B9, 0x6F22}) + "qq\x1b(B" + text({0x3BA, 0x3BB})},
+    {"every_grapheme_class_after_every_other", 13,
+     [] {
+       // ASCII, Other (narrow, wide), Extend, ZWJ, SpacingMark, Prepend, the hangul jamo and syllables,
+       // regional indicators, pictographs (wide, narrow), an emoji modifier and the emoji selector
+       const uint32_t sample[] = {'a',    0x3B1,  0x6F22, 0x301,   0x200D,  0x903,  0x600,  0x1100, 0x1161,
+                                  0x11A8, 0xAC00, 0xAC01, 0x1F1E9, 0x1F600, 0x2764, 0x1F3FD, 0xFE0F};
+       std::string s;
+       for (uint32_t a : sample)
+         for (uint32_t b : sample) s += text({a, b, 0x3B2, b, a, a, b, b});
+       return s;
+     }()},
     {"mixed_width_rows_of_80_columns", 80,
      repeat(text({0x3B1, 0x6F22, 0x3B2, 0x3B3, 0x1F600, 0x5B57, 0x2764, 0xFE0F, ' '}), 40) + "\r\n" +
          repeat(text({0x3A9, 0x3BC}), 79) + "\r\n" + repeat(text({0x65E5, 0x672C}), 30)},

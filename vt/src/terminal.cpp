@@ -515,7 +515,7 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
     }
     j += len;
 
-    if (!fast || cp <= 0x9F || w <= 0 || w > 2) [[unlikely]] {
+    if (!fast || cp <= 0x9F || w > 2) [[unlikely]] {
       handOver();
       printCp(cp);
       takeBack();
@@ -540,11 +540,17 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
       state = next;
       if (!brk) {
         // it joins the cluster of the cell before the cursor
+        handOver();  // (what printCp leaves should a cluster find no room)
         if (joinCluster(cp, row(), x, pending)) {
           prev = cp;
           continue;
         }
       }
+    }
+    if (w <= 0) {
+      handOver();
+      joinCluster(cp, row(), x, pending);  // a zero-width mark joins the cell before it, or is dropped
+      continue;
     }
     // a cell of its own, as printCell writes it
     if (pending) {
