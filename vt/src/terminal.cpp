@@ -338,10 +338,10 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
   // code point of another width, insert mode) goes through those functions, with the state handed
   // over before and taken back after.
   //
-  // Runs of characters of the class Other (ASCII among them), each written where no wide character or
-  // cluster has to be repaired and before the last column, need none of the grapheme rules after the
-  // first: a boundary comes before each, and the state after each is the same. They are written in a
-  // loop of their own, each character found by its bytes in _seqInfo.
+  // Runs of such characters (ASCII among them), each a cluster of its own, written where no wide
+  // character or cluster has to be repaired and before the last column, go through a loop of their
+  // own: each character found by its bytes in _seqInfo, the boundary before it by the grapheme classes
+  // in _classBreak. The rest take the steps of one character below.
   Screen& s = active();
   const bool grapheme = _modes[M_GRAPHEME];
   const bool autowrap = _modes[M_DECAWM];
