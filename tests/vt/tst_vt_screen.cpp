@@ -596,6 +596,13 @@ std::string letters(size_t n, size_t from = 0) {
   return s;
 }
 
+// Code points as UTF-8.
+std::string text(std::initializer_list<uint32_t> cps) {
+  std::string s;
+  for (uint32_t cp : cps) s += vttest::utf8(cp);
+  return s;
+}
+
 std::string repeat(const std::string& s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += s;
@@ -754,7 +761,82 @@ const BulkCase kBulk[] = {
     {"alternate_screen_and_back", 40,
      letters(30) + "\x1b[?1049h" + repeat(letters(45) + "\r\n", 8) + "\x1b[?1049l" + letters(23)},
     {"long_lines_at_80_columns", 80, repeat(letters(200) + "\r\n", 3) + letters(79) + "\x1b[41m" + letters(81)},
+    // Text beyond ASCII: runs of characters one and two cells wide (ideographs, Greek, hangul, emoji,
+    // spaces between them) are written many at a time, each found by its bytes; whatever joins a
+    // cluster, reaches the last column or has to repair a cell takes the steps of one character.
+    {"mixed_width_runs_across_the_right_margin", 11,
+     repeat(text({0x6F22, 0x3B1, 0x5B57, ' ', 0x3B2, 0x3B3, 0x1F600, 0xD55C, 0xAE00, ' ', 0x3A9, 0x65E5}), 9) +
+         "\r\n" + repeat(text({0x3BB, 0x6F22}), 17)},
+    {"clusters_joining_cells_written_by_runs", 12,
+     repeat(text({0x6F22, 0x301, 0x3B1, 0x2764, 0xFE0F, 0x3B2, 0x1F44D, 0x1F3FD, 0x1F1E9, 0x1F1EA, 0x1F1E9, ' ',
+                  0x1F469, 0x200D, 0x1F4BB, 'e', 0x301, 0x302, 0x303, 0x304, 0x5B57}),
+            6)},
+    {"variation_selectors_at_the_last_column", 7,
+     repeat(text({0x3B1, 0x3B2, 0x3B3, 0x3B4, 0x3B5, 0x3B6, 0x2764, 0xFE0F, 0x6F22}), 4) + "\r\n" +
+         repeat(text({0x3B1, 0x3B2, 0x3B3, 0x3B4, 0x3B5, 0x1F1E9, 0x1F1EA, 0x6F22}), 4)},
+    {"prepended_marks_and_zero_width_characters_in_runs", 16,
+     repeat(text({0x3B1, 0x600, 0x3B2, 0x6F22, 0x600, 0x6F22, 0x200B, 0x3B3, 0x85, 0x3B4, 0xAD, 0x5B57, 0x200D,
+                  0x3B5, 'x', 0x600, 'y', 0xE9}),
+            5)},
+    {"runs_over_wide_characters_and_clusters_left_before", 10,
+     repeat(text({0x6F22, 0x3B1, 0x301, 0x1F600}), 5) + "\r" + repeat(text({0x3B2, 0x5B57}), 5) + "\r\x1b[2G" +
+         repeat(text({0x3B3}), 9) + "\r\n" + repeat(text({0x3B1, 0x301}), 12) + "\r" + repeat(text({0x6F22}), 5) +
+         "\r\n" + repeat(text({0x6F22}), 5) + "\r\x1b[2G" + repeat(text({0x3B4, 0x1F680, ' '}), 3)},
+    {"styles_and_modes_between_mixed_runs", 12,
+     text({0x6F22, 0x3B1}) + "\x1b[1;31m" + text({0x5B57, 0x3B2, 0x1F600}) + "\x1b[0;44m" +
+         repeat(text({0x3B3, 0x65E5}), 5) + "\x1b[m\x1b[?7l" + repeat(text({0x3B4, 0x6F22}), 6) + "\x1b[?7h\r\n" +
+         text({0x3B5, 0x3B6}) + "\r\x1b[4h" + repeat(text({0x6F22, 0x3B7}), 3) + "\x1b[4l" +
+         text({0x3B8, 0x2764, 0xFE0F}) + "\x1b(0" + text({0x3B9, 0x6F22}) + "qq\x1b(B" + text({0x3BA, 0x3BB})},
+    {"every_grapheme_class_after_every_other", 13,
+     [] {
+       // ASCII, Other (narrow, wide), Extend, ZWJ, SpacingMark, Prepend, the hangul jamo and syllables,
+       // regional indicators, pictographs (wide, narrow), an emoji modifier and the emoji selector
+       const uint32_t sample[] = {'a',    0x3B1,  0x6F22, 0x301,   0x200D,  0x903,  0x600,  0x1100, 0x1161,
+                                  0x11A8, 0xAC00, 0xAC01, 0x1F1E9, 0x1F600, 0x2764, 0x1F3FD, 0xFE0F};
+       std::string s;
+       for (uint32_t a : sample)
+         for (uint32_t b : sample) s += text({a, b, 0x3B2, b, a, a, b, b});
+       return s;
+     }()},
+    {"mixed_width_rows_of_80_columns", 80,
+     repeat(text({0x3B1, 0x6F22, 0x3B2, 0x3B3, 0x1F600, 0x5B57, 0x2764, 0xFE0F, ' '}), 40) + "\r\n" +
+         repeat(text({0x3A9, 0x3BC}), 79) + "\r\n" + repeat(text({0x65E5, 0x672C}), 30)},
+    {"mixed_width_lines_through_the_scrollback", 9,
+     [] {
+       std::string s;
+       for (uint32_t i = 0; i < 40; ++i)
+         s += text({0x3B1 + i % 20, 0x6F22 + i, 0x1F600 + i % 30, 0xD55C}) + text({0x6F22 + i, 0x301}) +
+              (i % 3 ? "\r\n" : " ");
+       return s;
+     }()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, VtBulkText, ::testing::ValuesIn(kBulk),
                          [](const ::testing::TestParamInfo<BulkCase>& i) { return std::string(i.param.name); });
+
+// Rows that leave the scrollback give their clusters back, and new rows take them again: the rows kept
+// read their own clusters, wherever in a row of text beyond ASCII (packed as four-byte values) the
+// cluster of a dropped row was.
+TEST(VtScreen, ClustersOfDroppedRowsGoBackWithoutTouchingTheRowsKept) {
+  Term t(20, 3, 10);
+  ASSERT_EQ(ghostty_terminal_mode_set(t.t, 2027, true), GHOSTTY_SUCCESS);
+  auto clusterOf = [](uint32_t line) { return std::vector<uint32_t>{0x3B1 + line % 20, 0x300 + line % 40}; };
+  constexpr uint32_t kLines = 200;
+  for (uint32_t i = 0; i < kLines; ++i) {
+    std::string line;
+    for (uint32_t x = 0; x < 19; ++x) {
+      if (x == i % 19) {
+        for (uint32_t cp : clusterOf(i)) line += vttest::utf8(cp);
+      } else {
+        line += vttest::utf8(0x3B1 + x);
+      }
+    }
+    t.write(line + "\r\n");
+  }
+  const uint32_t total = uint32_t(t.getSize(GHOSTTY_TERMINAL_DATA_TOTAL_ROWS));
+  ASSERT_EQ(total, 13u);  // 10 kept in the scrollback, 3 on the screen (the last one empty)
+  for (uint32_t row = 0; row + 1 < total; ++row) {
+    const uint32_t line = kLines - (total - 1) + row;
+    EXPECT_EQ(t.graphemes(line % 19, row, GHOSTTY_POINT_SCREEN), clusterOf(line)) << "line " << line;
+  }
+}

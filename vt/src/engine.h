@@ -673,6 +673,42 @@ class Terminal {
   };
   std::array<CpInfo, 512> _cpInfo{};
   const CpInfo& cpInfo(uint32_t cp);
+  // What the UTF-8 sequences (and printable ASCII bytes) printed lately print as, by their bytes: a run
+  // of text finds each with one look-up, without decoding it or asking for its width and class again.
+  // An entry is made only for a well-formed sequence, so a match also says the bytes are one.
+  struct SeqInfo {
+    uint32_t key = 0;  // the bytes, the first in the low byte (0: an empty slot)
+    uint32_t cp = 0;
+    uint32_t first = 0;   // the value of its cell (code point and width class), the style left out
+    uint32_t second = 0;  // the value of the next cell: a wide one's spacer tail, a narrow one's own again
+    uint8_t len = 0;      // bytes
+    uint8_t width = 0;    // cells (1 or 2 where a run may write it)
+    uint8_t kind = 0;     // kSeq* bits: where a run may write it (0: never)
+    int8_t cpWidth = 0;   // the code point's width and grapheme-break class, as CpInfo has them
+    uint8_t boundclass = 0;
+    uint8_t breakClass = 0;  // the class a boundary before it is looked up by (kAsciiBreakClass for ASCII)
+  };
+  // The boundary before a character and the grapheme state after it, by the state before it and the
+  // classes of the two characters, for runs of text. Only where the rules depend on nothing else: the
+  // rules before Unicode 15.1 (see otherBreaksSimply() in terminal.cpp), all stated on these classes.
+  // Each answer is the one printCp or printOne gives for the first pair of characters it is learnt from.
+  struct ClassBreak {
+    uint32_t key = 0;  // state | previous class << 8 | class << 16 | 1 << 24 (0: an empty slot)
+    int32_t stateOut = 0;
+    bool brk = false;
+  };
+  static constexpr uint8_t kAsciiBreakClass = 63;  // printOne's rules: always a boundary, the start state after
+  std::array<ClassBreak, 256> _classBreak{};
+  static size_t classSlot(uint32_t key) { return (key * 0x9E3779B1u) >> 24; }
+  const ClassBreak& learnBreak(uint32_t key, uint32_t prev, uint32_t cp, int32_t state);
+  enum : uint8_t {
+    kSeqAscii = 1,  // a printable ASCII character
+    kSeqOther = 2,  // one or two cells wide, of the grapheme class Other
+    kSeqPlain = 4,  // one or two cells wide, of any class (a cluster of its own without grapheme clustering)
+  };
+  std::array<SeqInfo, 512> _seqInfo{};
+  static size_t seqSlot(uint32_t key) { return (key * 0x9E3779B1u) >> 23; }
+  void rememberSeq(uint32_t key, uint32_t cp, size_t len);
   // Grapheme-break answers of the Unicode library for recent (previous, next, state) triples: the
   // answer and the state after it depend on nothing else, and text repeats a few pairs over and over.
   struct BreakMemo {
@@ -684,6 +720,8 @@ class Terminal {
   const BreakMemo& graphemeBreak(uint32_t prev, uint32_t next, int32_t state);
   void printCell(uint32_t cp, int width);
   bool appendToPrevious(uint32_t cp);
+  // appendToPrevious on a given cursor position: `m` is the state of the cursor's row.
+  bool joinCluster(uint32_t cp, RowMeta& m, uint32_t& curX, bool& pendingWrap);
   uint32_t translate(uint32_t cp);
   void wrapLine();
   void index();

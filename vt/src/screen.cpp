@@ -420,6 +420,41 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
       return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
     }
   }
+  // Text beyond ASCII in one style (most rows of other scripts): the row checked and its values beyond
+  // ASCII counted in one pass, then written as the one run of four-byte values the general path below
+  // would write for it.
+  {
+    const Cell style = row[0] & kStyleMask;
+    Cell other = 0;
+    uint32_t beyond = 0;
+    for (uint32_t x = 0; x < n; ++x) {
+      const Cell v = row[x] ^ style;
+      other |= v & ~kValueMask;
+      beyond += (v & kValueMask) >= 0x80;
+    }
+    if (other == 0 && beyond * 2 > n) {
+      const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
+      const size_t worst = 6 + size_t(n) * ((style >> 53) ? 11 : 10) + 16;  // as the general path reserves
+      const bool inPlace = worst <= RowArena::kMaxInChunk;
+      if (!inPlace && scratch.size() < worst) scratch.resize(worst);
+      uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
+      uint8_t* out = begin;
+      putVarint(out, n);
+      *out++ = kPackedWords;
+      putVarint(out, cellStyle(style));
+      out[0] = uint8_t(n | 0x80);
+      out[1] = uint8_t((n >> 7) | 0x80);
+      out[2] = uint8_t(n >> 14);
+      out += 3;
+      for (uint32_t x = 0; x < n; ++x) {
+        const uint32_t w = uint32_t(row[x]);
+        std::memcpy(out + size_t(x) * 4, &w, 4);
+      }
+      out += size_t(n) * 4;
+      const size_t size = size_t(out - begin);
+      if (size < rawSize) return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
+    }
+  }
   // Any value bits above ASCII (plain text has none: no counting then), and any style id of 2^21 or
   // more (its varint takes a fourth byte).
   Cell any = 0;
@@ -607,10 +642,22 @@ void forEachPackedCluster(const uint8_t* in, Fn fn) {
     getVarint(in);  // the run's style
     const uint32_t len = getVarint(in);
     if (form == kPackedWords) {
-      for (uint32_t k = 0; k < len; ++k, in += 4) {
-        uint32_t w;
-        std::memcpy(&w, in, 4);
-        visit(w);
+      // up to 64 values at a time: where the clusters are, as bits, then only those (most values hold
+      // none, and which do follows no pattern)
+      for (uint32_t k = 0; k < len; k += 64) {
+        const uint32_t m = std::min<uint32_t>(64, len - k);
+        uint64_t clusters = 0;
+        for (uint32_t i = 0; i < m; ++i) {
+          uint32_t w;
+          std::memcpy(&w, in + size_t(i) * 4, 4);
+          clusters |= uint64_t((w >> 23 & 3) == kKindGrapheme) << i;
+        }
+        for (; clusters != 0; clusters &= clusters - 1) {
+          uint32_t w;
+          std::memcpy(&w, in + size_t(std::countr_zero(clusters)) * 4, 4);
+          fn(cellCp(w));
+        }
+        in += size_t(m) * 4;
       }
     } else {
       for (uint32_t k = 0; k < len; ++k) {

@@ -241,16 +241,20 @@ void Terminal::printAsciiRun(const uint8_t* p, size_t n) {
 
 bool Terminal::appendToPrevious(uint32_t cp) {
   Screen& s = active();
+  return joinCluster(cp, s.meta[s.activePhys(_cur.y)], _cur.x, _cur.pendingWrap);
+}
+
+bool Terminal::joinCluster(uint32_t cp, RowMeta& m, uint32_t& curX, bool& pendingWrap) {
+  Screen& s = active();
   uint32_t x;
-  if (_cur.pendingWrap) {
-    x = _cur.x;
-  } else if (_cur.x == 0) {
+  if (pendingWrap) {
+    x = curX;
+  } else if (curX == 0) {
     return false;
   } else {
-    x = _cur.x - 1;
+    x = curX - 1;
   }
-  uint32_t phys = s.activePhys(_cur.y);
-  Cell* row = s.rowCells(phys);
+  Cell* row = m.cells;
   if (cellWide(row[x]) == kSpacerTail && x > 0) --x;
   Cell c = row[x];
   if (cellCp(c) == 0 && !cellIsGrapheme(c)) return false;
@@ -264,23 +268,23 @@ bool Terminal::appendToPrevious(uint32_t cp) {
     auto idx = _pool.add(cellCp(c), cp);
     if (!idx) return true;  // pool exhausted: the mark is dropped
     row[x] = cellWithCp(c, *idx, kKindGrapheme);
-    s.meta[phys].hasGrapheme = true;
+    m.hasGrapheme = true;
   }
-  s.meta[phys].gen = _epoch;
+  m.gen = _epoch;
   // With grapheme clustering, emoji presentation and flags take two cells.
   if (_modes[M_GRAPHEME] && cellWide(row[x]) == kNarrow) {
     bool widen =
         cp == 0xFE0F || (length == 2 && first >= 0x1F1E6 && first <= 0x1F1FF && cp >= 0x1F1E6 && cp <= 0x1F1FF);
-    if (widen && x + 1 < s.cols && (_cur.pendingWrap ? false : _cur.x == x + 1)) {
+    if (widen && x + 1 < s.cols && (pendingWrap ? false : curX == x + 1)) {
       fixWideAt(row, x + 1);
-      s.releaseGraphemes(phys, x + 1, x + 2);
+      s.releaseGraphemes(uint32_t(&m - s.meta.data()), x + 1, x + 2);
       row[x] = cellWithWide(row[x], kWide);
       row[x + 1] = makeCell(0, cellStyle(row[x]), kSpacerTail);
       if (x + 2 >= s.cols) {
-        _cur.x = s.cols - 1;
-        _cur.pendingWrap = _modes[M_DECAWM];
+        curX = s.cols - 1;
+        pendingWrap = _modes[M_DECAWM];
       } else {
-        _cur.x = x + 2;
+        curX = x + 2;
       }
     }
   }
@@ -327,87 +331,309 @@ void Terminal::printCell(uint32_t cp, int width) {
 }
 
 size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
-  // A code point of width one or two and of the grapheme class Other, written where no wide character
-  // or cluster has to be repaired, without wrapping or inserting, is most text other than ASCII: it
-  // is written here, into the cursor's row found once for a run of them. Everything else goes
-  // through printCp, which does the same for these.
+  // Most text other than ASCII: code points of width one or two, each a cluster of its own or joining
+  // the cell before it, with a space now and then. They are written here, with the cursor and the
+  // grapheme state kept in locals and the row found once until the cursor leaves it, taking the same
+  // steps as printCp, printCell and printOne in the same order. Whatever else can happen (a wrap, a
+  // code point of another width, insert mode) goes through those functions, with the state handed
+  // over before and taken back after.
+  //
+  // Runs of such characters (ASCII among them), each a cluster of its own, written where no wide
+  // character or cluster has to be repaired and before the last column, go through a loop of their
+  // own: each character found by its bytes in _seqInfo, the boundary before it by the grapheme classes
+  // in _classBreak. The rest take the steps of one character below.
   Screen& s = active();
   const bool grapheme = _modes[M_GRAPHEME];
-  const bool irm = _modes[M_IRM];
+  const bool autowrap = _modes[M_DECAWM];
   const bool simpleBreaks = !grapheme || _otherBreaksSimply;
-  Cell* row = nullptr;  // the cursor's row while nothing but this loop has written
-  uint32_t phys = 0;
+  // ASCII between them as printOne writes it: no character set to translate it, no insert mode
+  const bool plainAscii = autowrap && _cur.cs.single < 0 && _cur.cs.g[_cur.cs.gl] == 'B';
+  const bool fast = !_modes[M_IRM] && s.cols >= 2;
+  // (with the rules of Unicode 15.1 and later, boundaries depend on more than the classes: ASCII only)
+  const uint8_t runKinds =
+      !fast ? 0 : uint8_t((plainAscii ? kSeqAscii : 0) | (grapheme && !_otherBreaksSimply ? 0 : kSeqPlain));
+  const uint32_t cols = s.cols;
+  const Cell penBits = Cell(_cur.penId) << 32;
+  const Cell tail = makeCell(0, _cur.penId, kSpacerTail);
+  constexpr Cell kRepair = (Cell(3) << 21) | (Cell(kKindGrapheme) << 23);  // wide, spacer or cluster
+
+  uint32_t x = _cur.x;
+  bool pending = _cur.pendingWrap;
+  uint32_t prev = _prevCp, last = _lastCp;
+  int32_t state = _breakState;
+  RowMeta* m = nullptr;  // the cursor's row, found when first written
+  // hands the state to the functions that take it from the terminal, and takes it back
+  auto handOver = [&] {
+    _cur.x = x;
+    _cur.pendingWrap = pending;
+    _prevCp = prev;
+    _lastCp = last;
+    _breakState = state;
+  };
+  auto takeBack = [&] {
+    x = _cur.x;
+    pending = _cur.pendingWrap;
+    prev = _prevCp;
+    last = _lastCp;
+    state = _breakState;
+    m = nullptr;
+  };
+  auto row = [&]() -> RowMeta& {
+    if (!m) {
+      if (_cur.y != _printY) {
+        _printRow = &s.meta[s.activePhys(_cur.y)];
+        _printCols = s.cols;
+        _printY = _cur.y;
+      }
+      m = _printRow;
+    }
+    return *m;
+  };
+  // the bytes of the sequence at q that starts with `lead` (four can be read), and its length
+  auto seqKey = [](const uint8_t* q, size_t& len) {
+    static constexpr uint8_t kLength[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 4};
+    len = kLength[q[0] >> 4];
+    uint32_t word;
+    std::memcpy(&word, q, 4);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    return word & (0xFFFFFFFFu >> (32 - 8 * len));
+  };
+
   size_t j = 0;
-  while (j < n && p[j] >= 0xC2 && p[j] <= 0xF4) {
+  for (;;) {
+    // a run (after a character: the start of a line, with nothing before it, takes the general steps)
+    if (runKinds != 0 && !pending && prev != 0 && n - j >= 4) {
+      RowMeta& r = row();
+      Cell* const cells = r.cells;
+      uint32_t cx = x, cp = prev;
+      // the grapheme class of the character before (ASCII's is Other)
+      uint32_t prevClass = grapheme ? (cp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(cp).boundclass) : 0;
+      int32_t st = state;
+      size_t k = j;
+      while (n - k >= 4) {
+        size_t len;
+        const uint32_t key = seqKey(p + k, len);
+        const SeqInfo& info = _seqInfo[seqSlot(key)];
+        if (info.key != key || (info.kind & runKinds) == 0) break;
+        const uint32_t w = info.width;
+        if (cx + w >= cols) break;  // the last column: the cursor waits there to wrap
+        Cell* dst = cells + cx;
+        if (((dst[0] | dst[w - 1]) & kRepair) != 0) break;
+        // the boundary before it and the grapheme state after it, as printOne and printCp have them
+        int32_t next = st;
+        if (grapheme) {
+          if (uint32_t(st) > 0xFF) break;
+          const uint32_t bkey = uint32_t(st) | prevClass << 8 | uint32_t(info.breakClass) << 16 | 1u << 24;
+          const ClassBreak* b = &_classBreak[classSlot(bkey)];
+          if (b->key != bkey) b = &learnBreak(bkey, cp, info.cp, st);
+          if (!b->brk) break;  // it joins a cluster: the general steps
+          next = b->stateOut;
+        } else if (info.kind & kSeqAscii) {
+          next = 0;
+        }
+        dst[0] = Cell(info.first) | penBits;
+        dst[w - 1] = Cell(info.second) | penBits;
+        cx += w;
+        k += len;
+        st = next;
+        cp = info.cp;
+        prevClass = info.boundclass;
+      }
+      if (k != j) {
+        r.gen = _epoch;
+        x = cx;
+        j = k;
+        prev = last = cp;
+        state = st;
+      }
+    }
+    if (j >= n) break;
+
     const uint8_t lead = p[j];
+    if (lead < 0x80) {
+      if (!plainAscii || !fast || uint8_t(lead - 0x20) >= 0x5F) break;
+      // a printable ASCII character, as printOne writes it
+      if (pending) {
+        handOver();
+        wrapLine();
+        takeBack();
+      }
+      RowMeta& r = row();
+      Cell* dst = r.cells + x;
+      if ((*dst & kRepair) != 0) [[unlikely]] {
+        if (cellWide(*dst) != kNarrow) fixWideAt(r.cells, x);
+        if (r.hasGrapheme) s.releaseGraphemes(uint32_t(&r - s.meta.data()), x, x + 1);
+      }
+      *dst = Cell(lead) | penBits;
+      r.gen = _epoch;
+      prev = last = lead;
+      state = 0;
+      if (x + 1 >= cols) pending = true;
+      else ++x;
+      ++j;
+      if (_seqInfo[seqSlot(lead)].key != lead) rememberSeq(lead, lead, 1);
+      continue;
+    }
+    if (lead < 0xC2 || lead > 0xF4) break;
     uint32_t cp;
     size_t len;
-    if (lead < 0xE0) {
-      if (n - j < 2 || (p[j + 1] & 0xC0) != 0x80) break;
-      cp = uint32_t(lead & 0x1F) << 6 | (p[j + 1] & 0x3F);
-      len = 2;
-    } else if (lead < 0xF0) {
-      if (n - j < 3 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80)) != 0) break;
-      cp = uint32_t(lead & 0x0F) << 12 | uint32_t(p[j + 1] & 0x3F) << 6 | (p[j + 2] & 0x3F);
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
-      len = 3;
+    int w;
+    uint8_t boundclass;
+    const SeqInfo* known = nullptr;
+    uint32_t key = 0;
+    if (n - j >= 4) {
+      key = seqKey(p + j, len);
+      known = &_seqInfo[seqSlot(key)];
+      if (known->key != key) known = nullptr;
+    }
+    if (known) {
+      cp = known->cp;
+      w = known->cpWidth;
+      boundclass = known->boundclass;
     } else {
-      if (n - j < 4 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80) | ((p[j + 3] & 0xC0) ^ 0x80)) != 0)
-        break;
-      cp = uint32_t(lead & 0x07) << 18 | uint32_t(p[j + 1] & 0x3F) << 12 | uint32_t(p[j + 2] & 0x3F) << 6 |
-           (p[j + 3] & 0x3F);
-      if (cp < 0x10000 || cp > 0x10FFFF) break;
-      len = 4;
+      if (lead < 0xE0) {
+        if (n - j < 2 || (p[j + 1] & 0xC0) != 0x80) break;
+        cp = uint32_t(lead & 0x1F) << 6 | (p[j + 1] & 0x3F);
+        len = 2;
+      } else if (lead < 0xF0) {
+        if (n - j < 3 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80)) != 0) break;
+        cp = uint32_t(lead & 0x0F) << 12 | uint32_t(p[j + 1] & 0x3F) << 6 | (p[j + 2] & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+        len = 3;
+      } else {
+        if (n - j < 4 || (((p[j + 1] & 0xC0) ^ 0x80) | ((p[j + 2] & 0xC0) ^ 0x80) | ((p[j + 3] & 0xC0) ^ 0x80)) != 0)
+          break;
+        cp = uint32_t(lead & 0x07) << 18 | uint32_t(p[j + 1] & 0x3F) << 12 | uint32_t(p[j + 2] & 0x3F) << 6 |
+             (p[j + 3] & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF) break;
+        len = 4;
+      }
+      if (key != 0) rememberSeq(key, cp, len);
+      const CpInfo& info = cpInfo(cp);
+      w = info.width;
+      boundclass = info.boundclass;
     }
     j += len;
 
-    const CpInfo& info = cpInfo(cp);
-    const uint32_t w = uint32_t(info.width);
-    bool simple = w - 1 <= 1 && !_cur.pendingWrap && !irm && _cur.x + w <= s.cols;
-    int32_t nextState = UTF8PROC_BOUNDCLASS_START;  // the break state after this code point
-    if (simple && grapheme && _prevCp != 0) {
-      if (simpleBreaks && info.boundclass == UTF8PROC_BOUNDCLASS_OTHER) {
-        int32_t before = _breakState;
-        if (before == UTF8PROC_BOUNDCLASS_START)
-          before = _prevCp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(_prevCp).boundclass;
-        simple = before != UTF8PROC_BOUNDCLASS_PREPEND;
-        nextState = UTF8PROC_BOUNDCLASS_OTHER;
-      } else {
-        // a boundary before it: a cell of its own, as for any other character
-        const BreakMemo& b = graphemeBreak(_prevCp, cp, _breakState);
-        simple = b.brk;
-        nextState = b.stateOut;
-      }
+    if (!fast || cp <= 0x9F || w > 2) [[unlikely]] {
+      handOver();
+      printCp(cp);
+      takeBack();
+      continue;
     }
-    if (simple) {
-      if (!row) {
-        phys = s.activePhys(_cur.y);
-        row = s.rowCells(phys);
-      }
-      Cell* dst = row + _cur.x;
-      constexpr Cell kRepair = (Cell(3) << 21) | (Cell(kKindGrapheme) << 23);  // wide or cluster
-      simple = (dst[0] & kRepair) == 0 && (w == 1 || (dst[1] & kRepair) == 0);
-      if (simple) {
-        dst[0] = makeCell(cp, _cur.penId, w == 2 ? kWide : kNarrow);
-        if (w == 2) dst[1] = makeCell(0, _cur.penId, kSpacerTail);
-        s.meta[phys].gen = _epoch;
-        const uint32_t nx = _cur.x + w;
-        if (nx >= s.cols) {
-          _cur.x = s.cols - 1;
-          _cur.pendingWrap = _modes[M_DECAWM];
+    if (grapheme) {
+      bool brk = true;
+      int32_t next = 0;
+      if (prev != 0) {
+        if (simpleBreaks && boundclass == UTF8PROC_BOUNDCLASS_OTHER) {
+          int32_t before = state;
+          if (before == UTF8PROC_BOUNDCLASS_START)
+            before = prev < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(prev).boundclass;
+          brk = before != UTF8PROC_BOUNDCLASS_PREPEND;
+          next = UTF8PROC_BOUNDCLASS_OTHER;
         } else {
-          _cur.x = nx;
+          const BreakMemo& b = graphemeBreak(prev, cp, state);
+          brk = b.brk;
+          next = b.stateOut;
         }
-        if (grapheme) _breakState = nextState;
-        _prevCp = cp;
-        _lastCp = cp;
-        continue;
+      }
+      state = next;
+      if (!brk) {
+        // it joins the cluster of the cell before the cursor
+        handOver();  // (what printCp leaves should a cluster find no room)
+        if (joinCluster(cp, row(), x, pending)) {
+          prev = cp;
+          continue;
+        }
       }
     }
-    printCp(cp);
-    row = nullptr;  // it may have wrapped, scrolled or repaired
+    if (w <= 0) {
+      handOver();
+      joinCluster(cp, row(), x, pending);  // a zero-width mark joins the cell before it, or is dropped
+      continue;
+    }
+    // a cell of its own, as printCell writes it
+    if (pending) {
+      handOver();
+      wrapLine();
+      takeBack();
+    }
+    if (w == 2 && x == cols - 1) [[unlikely]] {
+      handOver();
+      printCell(cp, w);
+      _prevCp = cp;
+      _lastCp = cp;
+      takeBack();
+      continue;
+    }
+    RowMeta& r = row();
+    Cell* dst = r.cells + x;
+    if (((dst[0] | dst[w - 1]) & kRepair) != 0) [[unlikely]] {
+      if (cellWide(dst[0]) != kNarrow) fixWideAt(r.cells, x);
+      if (w == 2 && cellWide(dst[1]) != kNarrow) fixWideAt(r.cells, x + 1);
+      if (r.hasGrapheme && (cellIsGrapheme(dst[0]) || (w == 2 && cellIsGrapheme(dst[1]))))
+        s.releaseGraphemes(uint32_t(&r - s.meta.data()), x, x + uint32_t(w));
+    }
+    const Cell c = Cell(cp) | penBits | (Cell(w - 1) << 21);  // kWide for two cells
+    dst[0] = c;
+    dst[w - 1] = w == 2 ? tail : c;
+    r.gen = _epoch;
+    const uint32_t nx = x + uint32_t(w);
+    if (nx >= cols) {
+      x = cols - 1;
+      pending = autowrap;
+    } else {
+      x = nx;
+    }
+    prev = last = cp;
   }
+  handOver();
   return j;
+}
+
+const Terminal::ClassBreak& Terminal::learnBreak(uint32_t key, uint32_t prev, uint32_t cp, int32_t state) {
+  // the same steps as printCp's (printOne's for ASCII), on the first pair of characters seen
+  ClassBreak& e = _classBreak[classSlot(key)];
+  const uint32_t cls = key >> 16 & 0xFF, prevClass = key >> 8 & 0xFF;
+  if (cls == kAsciiBreakClass) {
+    e.brk = true;
+    e.stateOut = 0;
+  } else if (cls == UTF8PROC_BOUNDCLASS_OTHER) {
+    const int32_t before = state == UTF8PROC_BOUNDCLASS_START ? int32_t(prevClass) : state;
+    e.brk = before != UTF8PROC_BOUNDCLASS_PREPEND;
+    e.stateOut = UTF8PROC_BOUNDCLASS_OTHER;
+  } else {
+    const BreakMemo& b = graphemeBreak(prev, cp, state);
+    e.brk = b.brk;
+    e.stateOut = b.stateOut;
+  }
+  e.key = key;
+  return e;
+}
+
+void Terminal::rememberSeq(uint32_t key, uint32_t cp, size_t len) {
+  SeqInfo& e = _seqInfo[seqSlot(key)];
+  e.key = key;
+  e.cp = cp;
+  e.len = uint8_t(len);
+  if (cp < 0x80) {  // printable ASCII
+    e.first = e.second = cp;
+    e.width = 1;
+    e.kind = kSeqAscii;
+    e.cpWidth = 1;
+    e.boundclass = UTF8PROC_BOUNDCLASS_OTHER;
+    e.breakClass = kAsciiBreakClass;
+    return;
+  }
+  const CpInfo& info = cpInfo(cp);
+  const bool cells = (info.width == 1 || info.width == 2) && cp > 0x9F;
+  e.width = cells ? uint8_t(info.width) : 0;
+  e.first = uint32_t(makeCell(cp, 0, info.width == 2 ? kWide : kNarrow));
+  e.second = info.width == 2 ? uint32_t(makeCell(0, 0, kSpacerTail)) : e.first;
+  e.kind = cells ? uint8_t(kSeqPlain | (info.boundclass == UTF8PROC_BOUNDCLASS_OTHER ? kSeqOther : 0)) : 0;
+  e.cpWidth = info.width;
+  e.boundclass = info.boundclass;
+  e.breakClass = info.boundclass;
 }
 
 const Terminal::CpInfo& Terminal::cpInfo(uint32_t cp) {
