@@ -701,9 +701,16 @@ void TestTerminalView::drawsIntoItsWindowAroundAChild()
                                      .arg(expected & 0xFFFFFF, 6, 16, QLatin1Char('0'))));
             }
         }
-    // QWidget::grab renders the view and its child again, the same pixels.
+    // QWidget::grab and QWidget::render (here at an offset into an image) draw the view and its child
+    // again: the same pixels, and nothing around them.
     const QImage grabbed = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(grabbed, shown.copy(view.geometry()));
+    QImage rendered(view.size() + QSize(21, 11), QImage::Format_RGB32);
+    rendered.fill(Qt::red);
+    view.render(&rendered, QPoint(13, 7));
+    QCOMPARE(rendered.copy(QRect(QPoint(13, 7), view.size())), shown.copy(view.geometry()));
+    QCOMPARE(rendered.pixel(12, 6), qRgb(255, 0, 0));
+    QCOMPARE(rendered.pixel(13 + view.width(), 7 + view.height()), qRgb(255, 0, 0));
     saveArtifact(shown, QStringLiteral("view-in-window"));
 }
 
