@@ -278,7 +278,7 @@ void TerminalPainterStack::paintCells(QPainter& p, int firstRow, int endRow)
     const CellMetrics& m = _state.metrics;
     const QRectF band(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight);
     p.save();
-    p.setClipRect(band);
+    p.setClipRect(band, Qt::IntersectClip);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(band, colourOf(_state.terminalBackgroundArgb));
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -297,7 +297,7 @@ void TerminalPainterStack::paintCells(QPainter& p, int firstRow, int endRow)
     p.restore();
 }
 
-void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
+void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow, const QRect& clip)
 {
     if (_atlas && _atlas->generation() != _atlasGeneration)
         bindAtlas(_atlas);
@@ -317,6 +317,8 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
         frame.format() == QImage::Format_ARGB32_Premultiplied || frame.format() == QImage::Format_RGB32;
     if (!frameMatches || !atlasMatches || !lanesMatch || (_state.terminalBackgroundArgb >> 24) != 0xFF) {
         QPainter p(&frame);
+        if (!clip.isNull())
+            p.setClipRect(QRectF(QPointF(clip.topLeft()) / ratio, QSizeF(clip.size()) / ratio));
         paintCells(p, firstRow, endRow);
         return;
     }
@@ -329,7 +331,7 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
     const int top = _rowTops.front();
     const int bottom = _rowTops.back();
     const int right = device(_state.cols * m.cellWidth);
-    const QRect band = QRect(0, top, right, bottom - top) & QRect(QPoint(0, 0), frame.size());
+    const QRect band = QRect(0, top, right, bottom - top) & (clip.isNull() ? frame.rect() : clip & frame.rect());
     FrameRaster raster(frame, band);
     if (!raster.isValid())
         return;
@@ -347,7 +349,7 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
     auto drawParts = [&](auto&& layers) {
         for (int b = firstRow; b < endRow; b += step) {
             const int e = std::min(b + step, endRow);
-            const QRect part = QRect(0, _rowTops[size_t(b - firstRow)], band.width(),
+            const QRect part = QRect(band.left(), _rowTops[size_t(b - firstRow)], band.width(),
                                      _rowTops[size_t(e - firstRow)] - _rowTops[size_t(b - firstRow)]) &
                 band;
             if (part.isEmpty())
@@ -391,7 +393,9 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
     drawParts(below);
     {
         QPainter p(&frame);
-        const QRectF rows(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight);
+        QRectF rows(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight);
+        if (!clip.isNull())
+            rows &= QRectF(QPointF(band.topLeft()) / ratio, QSizeF(band.size()) / ratio);
         _paintShapedRuns(p, firstRow, endRow, &rows);
     }
     drawParts(above);
