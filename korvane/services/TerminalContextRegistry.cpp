@@ -353,21 +353,23 @@ namespace {
 // inside becomes the new `unfinished`.
 QString withoutSequences(QString& unfinished, const QString& output)
 {
-    const QString text = std::exchange(unfinished, QString()) + output;
+    // (the text between sequences is copied a run at a time: a flood of output comes through here)
+    const QString text = unfinished.isEmpty() ? output : std::exchange(unfinished, QString()) + output;
+    const QStringView view(text);
     QString plain;
     plain.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != QChar(0x1B)) {
-            plain += text[i];
-            continue;
-        }
-        const auto sequence = TerminalContextRegistry::escapeSequenceLength(QStringView(text).mid(i));
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype escape = text.indexOf(QChar(0x1B), i);
+        plain += view.mid(i, escape < 0 ? -1 : escape - i);
+        if (escape < 0)
+            break;
+        const auto sequence = TerminalContextRegistry::escapeSequenceLength(view.mid(escape));
         if (!sequence.finished) {
             if (sequence.length <= maxUnfinishedSequence)
-                unfinished = text.mid(i);
+                unfinished = text.mid(escape);
             break;
         }
-        i += sequence.length - 1;
+        i = escape + std::max<qsizetype>(sequence.length, 1);
     }
     return plain;
 }
@@ -393,10 +395,12 @@ QStringList TerminalContextRegistry::recordOutput(const QString& tabId, const QS
     }
     b.outputInKeyBlock = opensKeyBlock(kept);
     b.pendingOutput += sanitize(kept);
-    static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
-    QStringList pieces = b.pendingOutput.split(lineBreak);
+    // Lines end at LF, a CR before it dropped; the rest waits for its line end.
+    QStringList pieces = b.pendingOutput.split(QLatin1Char('\n'));
     b.pendingOutput = pieces.takeLast();
-    for (const QString& piece : pieces) {
+    for (QString& piece : pieces) {
+        if (piece.endsWith(QLatin1Char('\r')))
+            piece.chop(1);
         if (!piece.trimmed().isEmpty())
             b.outputLines.append(piece);
     }
