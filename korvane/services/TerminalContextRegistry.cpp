@@ -50,15 +50,29 @@ const QRegularExpression& ansiPattern()
     return re;
 }
 
+// The words that make a name hold a secret.
+QString secretWords()
+{
+    return QStringLiteral(
+        "(?:password|passwd|passphrase|token|api[_-]?key|secret|access[_-]?key|private[_-]?key|credentials?)");
+}
+
 // A name holding a secret word, with whatever prefix or suffix it carries (AWS_SECRET_ACCESS_KEY,
 // GITHUB_TOKEN, db_password, --password), then ":" or "=" and the value: quoted whole, else up to the next
 // white space.
 const QRegularExpression& secretPattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral("(?<![\\w.-])([\\w.-]*(?:password|passwd|passphrase|token|api[_-]?key|secret|access[_-]?key|"
-                       "private[_-]?key|credentials?)[\\w.-]*)\\s*[:=]\\s*(?:\"[^\"]*\"?|'[^']*'?|\\S+)"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression re(QStringLiteral("(?<![\\w.-])([\\w.-]*") + secretWords() +
+                                           QStringLiteral("[\\w.-]*)\\s*[:=]\\s*(?:\"[^\"]*\"?|'[^']*'?|\\S+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// Any secret word: text without one holds no match of secretPattern(), whose search is slow on long output
+// (it tries every position and every length of a name).
+const QRegularExpression& secretWordPattern()
+{
+    static const QRegularExpression re(secretWords(), QRegularExpression::CaseInsensitiveOption);
     return re;
 }
 
@@ -248,6 +262,8 @@ QString TerminalContextRegistry::sanitize(const QString& text)
     out += QStringView(clean).mid(last);
     out = replaceKeepingGroup(out, mysqlPasswordPattern(), u"[redacted]");
     out = replaceKeepingGroup(out, authorizationPattern(), u"[redacted]");
+    if (!secretWordPattern().match(out).hasMatch())
+        return out;
     return replaceKeepingGroup(out, secretPattern(), u"=[redacted]");
 }
 
