@@ -133,9 +133,11 @@ std::optional<QString> afterKeyBlock(const QString& text)
 // Every match of `re` replaced by its first group followed by `tail`.
 QString replaceKeepingGroup(const QString& text, const QRegularExpression& re, QStringView tail)
 {
+    auto it = re.globalMatch(text);
+    if (!it.hasNext())
+        return text; // (shared, not copied: most output holds no match)
     QString out;
     qsizetype last = 0;
-    auto it = re.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         out += QStringView(text).mid(last, m.capturedStart() - last);
@@ -249,17 +251,19 @@ QString lastOutputLine(const TranscriptBuffer& b)
 QString TerminalContextRegistry::sanitize(const QString& text)
 {
     QString clean = text;
-    clean.remove(ansiPattern());
-    QString out;
-    qsizetype last = 0;
+    if (clean.contains(QChar(0x1B)))
+        clean.remove(ansiPattern());
     auto blocks = keyBlockPattern().globalMatch(clean);
+    QString out = blocks.hasNext() ? QString() : clean;
+    qsizetype last = 0;
     while (blocks.hasNext()) {
         const QRegularExpressionMatch m = blocks.next();
         out += QStringView(clean).mid(last, m.capturedStart() - last);
         out += m.captured(1) + QStringLiteral("[redacted]") + m.captured(3);
         last = m.capturedEnd();
     }
-    out += QStringView(clean).mid(last);
+    if (last > 0)
+        out += QStringView(clean).mid(last);
     out = replaceKeepingGroup(out, mysqlPasswordPattern(), u"[redacted]");
     out = replaceKeepingGroup(out, authorizationPattern(), u"[redacted]");
     if (!secretWordPattern().match(out).hasMatch())
