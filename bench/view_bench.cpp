@@ -21,11 +21,13 @@
 //   engine at its default modes shows what those modes cost. The view's time runs from its first write to
 //   its last; the frame that shows the last state once output stops comes after that, outside every
 //   path's time. Prints the MB/s, the ratios of view to engine and of controller to engine (medians over
-//   the turns, by the wall clock and by processor time), and the paints a second during the flood.
+//   the turns, by the wall clock and by processor time), and the paints a second during the flood. A fifth
+//   path feeds the same view as an SSH tab does: 32 KiB reads, each recorded in the tab's transcript first.
 // Memory: V views with controllers of L lines of scrollback each, filled; resident memory before and after.
 #include "view/TerminalSurface.h"
 
 #include "impl/Terminal.h"
+#include "services/TerminalContextRegistry.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <vector>
 
 using namespace vardel;
@@ -382,14 +385,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the warm-up left the scrollback short of full\n");
     drainView();
 
-    std::vector<double> engineRates, defaultsRates, controllerRates, viewRates, ratios, aloneRatios, cpuRatios,
-        cpuAloneRatios, modesRatios;
-    double viewMs = 0;
-    int floodPaints = 0;
-    constexpr int kPaths = 4;
+    // An SSH tab's session records every read in the tab's transcript before the controller gets it.
+    korvane::TerminalContextRegistry transcripts;
+    const QByteArray sshReads[] = {chunk.left(chunk.size() / 2), chunk.mid(chunk.size() / 2)};
+    std::vector<double> engineRates, defaultsRates, controllerRates, viewRates, sshRates, ratios, aloneRatios,
+        sshRatios, cpuRatios, cpuAloneRatios, cpuSshRatios, modesRatios;
+    double viewMs = 0, sshMs = 0;
+    int floodPaints = 0, sshPaints = 0;
+    constexpr int kPaths = 5;
     for (int s = 0; s < slices; ++s) {
-      double engineMs = 0, defaultsMs = 0, controllerMs = 0, sliceViewMs = 0, engineCpu = 0, defaultsCpu = 0,
-             controllerCpu = 0, viewCpu = 0;
+      double engineMs = 0, defaultsMs = 0, controllerMs = 0, sliceViewMs = 0, sliceSshMs = 0, engineCpu = 0,
+             defaultsCpu = 0, controllerCpu = 0, viewCpu = 0, sshCpu = 0;
       // Each turn starts with another path, so that whatever the first of a turn pays (caches, a clock that
       // slowed while the view was idle) falls on every path alike.
       for (int k = 0; k < kPaths; ++k) {
@@ -412,20 +418,30 @@ int main(int argc, char** argv) {
           controllerMs = ms(t0);
           controllerCpu = processCpuMs() - cpu0;
         } else {
+          // Into the shown controller, the event loop run after each write: as the local terminal reads (64
+          // KiB), or in SSH's 32 KiB reads, each recorded in the tab's transcript first.
+          const bool ssh = path == 4;
           const int paintsBefore = paints;
           for (int i = 0; i < perSlice; ++i) {
-            controller->write(chunk);
-            QCoreApplication::processEvents();
+            for (const QByteArray& read : ssh ? sshReads : std::span<const QByteArray>(&chunk, 1)) {
+              if (ssh) transcripts.recordOutputBytes(QStringLiteral("tab"), read);
+              controller->write(read);
+              QCoreApplication::processEvents();
+            }
           }
-          sliceViewMs = ms(t0);
-          viewCpu = processCpuMs() - cpu0;
-          floodPaints += paints - paintsBefore;
+          (ssh ? sliceSshMs : sliceViewMs) = ms(t0);
+          (ssh ? sshCpu : viewCpu) = processCpuMs() - cpu0;
+          (ssh ? sshPaints : floodPaints) += paints - paintsBefore;
           // The flood ends here: the view shows its last state once the thread is idle, outside the timing
           // (and not inside the next path's turn).
           drainView();
         }
       }
       viewMs += sliceViewMs;
+      sshMs += sliceSshMs;
+      sshRates.push_back(sliceMb / (sliceSshMs / 1000));
+      sshRatios.push_back(engineMs / sliceSshMs);
+      cpuSshRatios.push_back(engineCpu / sshCpu);
       engineRates.push_back(sliceMb / (engineMs / 1000));
       defaultsRates.push_back(sliceMb / (defaultsMs / 1000));
       modesRatios.push_back(defaultsCpu / engineCpu);
@@ -446,12 +462,17 @@ int main(int argc, char** argv) {
         "throughput by processor time (all threads; steadier on a loaded machine): controller + view / engine = "
         "%.2f (range %.2f-%.2f), controller without a view / engine = %.2f (range %.2f-%.2f)\n"
         "throughput of the engine at its default modes %.1f MB/s; with the application's modes the engine alone "
-        "keeps %.2f of that (by processor time, range %.2f-%.2f)\n",
+        "keeps %.2f of that (by processor time, range %.2f-%.2f)\n"
+        "throughput as an SSH tab (32 KiB reads, each recorded in the transcript, into the controller + view): "
+        "%.1f MB/s; / engine = %.2f (range %.2f-%.2f; by processor time %.2f, range %.2f-%.2f); %.1f paints per "
+        "second\n",
         sliceMb * slices, slices, median(engineRates), median(controllerRates), median(viewRates), median(ratios),
         lowest(ratios), highest(ratios), median(aloneRatios), lowest(aloneRatios), highest(aloneRatios), floodPaints,
         viewMs, floodPaints / (viewMs / 1000), median(cpuRatios), lowest(cpuRatios), highest(cpuRatios),
         median(cpuAloneRatios), lowest(cpuAloneRatios), highest(cpuAloneRatios), median(defaultsRates),
-        median(modesRatios), lowest(modesRatios), highest(modesRatios));
+        median(modesRatios), lowest(modesRatios), highest(modesRatios), median(sshRates), median(sshRatios),
+        lowest(sshRatios), highest(sshRatios), median(cpuSshRatios), lowest(cpuSshRatios), highest(cpuSshRatios),
+        sshPaints / (sshMs / 1000));
     bare.dispose();
     bareDefaults.dispose();
     alone->dispose();
