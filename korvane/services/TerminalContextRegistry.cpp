@@ -114,9 +114,18 @@ const QRegularExpression& keyBlockEnd()
     return re;
 }
 
+// Whether the text may hold a private key's first line: the patterns above match none where this is false, and
+// finding the words is far faster than running them over a flood of output.
+bool mayHoldKeyBlock(const QString& text)
+{
+    return text.contains(QLatin1String("-----BEGIN "));
+}
+
 // True when the text opens a private-key block that it does not end.
 bool opensKeyBlock(const QString& text)
 {
+    if (!mayHoldKeyBlock(text))
+        return false;
     const qsizetype start = text.lastIndexOf(keyBlockStart());
     return start >= 0 && text.indexOf(keyBlockEnd(), start) < 0;
 }
@@ -253,7 +262,7 @@ QString TerminalContextRegistry::sanitize(const QString& text)
     QString clean = text;
     if (clean.contains(QChar(0x1B)))
         clean.remove(ansiPattern());
-    auto blocks = keyBlockPattern().globalMatch(clean);
+    auto blocks = mayHoldKeyBlock(clean) ? keyBlockPattern().globalMatch(clean) : QRegularExpressionMatchIterator();
     QString out = blocks.hasNext() ? QString() : clean;
     qsizetype last = 0;
     while (blocks.hasNext()) {
