@@ -15,14 +15,19 @@
 // Throughput: N MB of mixed output in 64 KiB writes (what the local terminal reads per turn; SSH delivers
 //   32 KiB reads) into a controller shown by a view of the same 200 x 60 grid, with the event loop run
 //   between writes, against the same bytes written into a bare engine terminal and into a controller
-//   without a view, in turns of about 25-50 MB each (each turn started by another path). The view's time
-//   runs from its first write to its last; the frame that shows the last state once output stops comes
-//   after that, outside every path's time. Prints the MB/s, the ratios of view to engine and of controller
-//   to engine (medians over the turns), and the paints a second during the flood.
+//   without a view, in turns of about 25-50 MB each (each turn started by another path). The bare engine
+//   has the modes the controller sets (grapheme clustering among them, which costs the engine itself some
+//   tenth on this stream), so that the ratios count what the controller and the view add; a second bare
+//   engine at its default modes shows what those modes cost. The view's time runs from its first write to
+//   its last; the frame that shows the last state once output stops comes after that, outside every
+//   path's time. Prints the MB/s, the ratios of view to engine and of controller to engine (medians over
+//   the turns, by the wall clock and by processor time), and the paints a second during the flood. A fifth
+//   path feeds the same view as an SSH tab does: 32 KiB reads, each recorded in the tab's transcript first.
 // Memory: V views with controllers of L lines of scrollback each, filled; resident memory before and after.
 #include "view/TerminalSurface.h"
 
 #include "impl/Terminal.h"
+#include "services/TerminalContextRegistry.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <vector>
 
 using namespace vardel;
@@ -242,7 +248,7 @@ FrameFigures measureFrames(int cols, int rows, int reps, TerminalRenderCache& ca
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
-  int mb = 100, reps = 31, views = 10, lines = 10000;
+  int mb = 200, reps = 31, views = 10, lines = 10000;
   const char* only = nullptr;
   bool withReference = true;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -330,8 +336,11 @@ int main(int argc, char** argv) {
     const int perSlice = std::max(1, chunks / slices);
     const double sliceMb = double(perSlice) * chunk.size() / (1024.0 * 1024.0);
 
-    libghostty::Terminal bare(200, 60, 10000);
+    // The engine as the controller sets it up, and as it comes.
     auto alone = makeController(10000);
+    libghostty::Terminal bare(200, 60, 10000);
+    for (const auto& [mode, enabled] : alone->config().modes) bare.modeSet(mode, enabled);
+    libghostty::Terminal bareDefaults(200, 60, 10000);
     alone->terminal().resize(200, 60, 8, 16);
     auto controller = makeController(10000);
     TerminalSurface::Options options;
@@ -352,22 +361,50 @@ int main(int argc, char** argv) {
     } counter(&paints);
     view.installEventFilter(&counter);
     QCoreApplication::processEvents();
+    // Every path starts full: its scrollback holds as many lines as it keeps, its pages are mapped and the
+    // view has drawn once, so that every slice measures a flood that has gone on for a while.
+    auto drainView = [&view] {
+      QElapsedTimer drain;
+      drain.start();
+      while (view.renderBox().frameDirty() && drain.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      QCoreApplication::processEvents();
+    };
+    for (qsizetype lines = 0; lines <= 10000 + 60; lines += chunk.count('\n')) {
+      bare.write(chunk);
+      bareDefaults.write(chunk);
+      alone->write(chunk);
+      controller->write(chunk);
+    }
+    if (bare.scrollbackRows() < 10000 || alone->terminal().scrollbackRows() < 10000)
+      std::fprintf(stderr, "the warm-up left the scrollback short of full\n");
+    drainView();
 
-    std::vector<double> engineRates, controllerRates, viewRates, ratios, aloneRatios, cpuRatios, cpuAloneRatios;
-    double viewMs = 0;
-    int floodPaints = 0;
+    // An SSH tab's session records every read in the tab's transcript before the controller gets it.
+    korvane::TerminalContextRegistry transcripts;
+    const QByteArray sshReads[] = {chunk.left(chunk.size() / 2), chunk.mid(chunk.size() / 2)};
+    std::vector<double> engineRates, defaultsRates, controllerRates, viewRates, sshRates, ratios, aloneRatios,
+        sshRatios, cpuRatios, cpuAloneRatios, cpuSshRatios, modesRatios;
+    double viewMs = 0, sshMs = 0;
+    int floodPaints = 0, sshPaints = 0;
+    constexpr int kPaths = 5;
     for (int s = 0; s < slices; ++s) {
-      double engineMs = 0, controllerMs = 0, sliceViewMs = 0, engineCpu = 0, controllerCpu = 0, viewCpu = 0;
+      double engineMs = 0, defaultsMs = 0, controllerMs = 0, sliceViewMs = 0, sliceSshMs = 0, engineCpu = 0,
+             defaultsCpu = 0, controllerCpu = 0, viewCpu = 0, sshCpu = 0;
       // Each turn starts with another path, so that whatever the first of a turn pays (caches, a clock that
       // slowed while the view was idle) falls on every path alike.
-      for (int k = 0; k < 3; ++k) {
-        const int path = (s + k) % 3;
+      for (int k = 0; k < kPaths; ++k) {
+        const int path = (s + k) % kPaths;
         const auto t0 = Clock::now();
         const double cpu0 = processCpuMs();
         if (path == 0) {
           for (int i = 0; i < perSlice; ++i) bare.write(chunk);
           engineMs = ms(t0);
           engineCpu = processCpuMs() - cpu0;
+        } else if (path == 3) {
+          for (int i = 0; i < perSlice; ++i) bareDefaults.write(chunk);
+          defaultsMs = ms(t0);
+          defaultsCpu = processCpuMs() - cpu0;
         } else if (path == 1) {
           for (int i = 0; i < perSlice; ++i) {
             alone->write(chunk);
@@ -376,25 +413,33 @@ int main(int argc, char** argv) {
           controllerMs = ms(t0);
           controllerCpu = processCpuMs() - cpu0;
         } else {
+          // Into the shown controller, the event loop run after each write: as the local terminal reads (64
+          // KiB), or in SSH's 32 KiB reads, each recorded in the tab's transcript first.
+          const bool ssh = path == 4;
           const int paintsBefore = paints;
           for (int i = 0; i < perSlice; ++i) {
-            controller->write(chunk);
-            QCoreApplication::processEvents();
+            for (const QByteArray& read : ssh ? sshReads : std::span<const QByteArray>(&chunk, 1)) {
+              if (ssh) transcripts.recordOutputBytes(QStringLiteral("tab"), read);
+              controller->write(read);
+              QCoreApplication::processEvents();
+            }
           }
-          sliceViewMs = ms(t0);
-          viewCpu = processCpuMs() - cpu0;
-          floodPaints += paints - paintsBefore;
+          (ssh ? sliceSshMs : sliceViewMs) = ms(t0);
+          (ssh ? sshCpu : viewCpu) = processCpuMs() - cpu0;
+          (ssh ? sshPaints : floodPaints) += paints - paintsBefore;
           // The flood ends here: the view shows its last state once the thread is idle, outside the timing
           // (and not inside the next path's turn).
-          QElapsedTimer drain;
-          drain.start();
-          while (view.renderBox().frameDirty() && drain.elapsed() < 1000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-          QCoreApplication::processEvents();
+          drainView();
         }
       }
       viewMs += sliceViewMs;
+      sshMs += sliceSshMs;
+      sshRates.push_back(sliceMb / (sliceSshMs / 1000));
+      sshRatios.push_back(engineMs / sliceSshMs);
+      cpuSshRatios.push_back(engineCpu / sshCpu);
       engineRates.push_back(sliceMb / (engineMs / 1000));
+      defaultsRates.push_back(sliceMb / (defaultsMs / 1000));
+      modesRatios.push_back(defaultsCpu / engineCpu);
       controllerRates.push_back(sliceMb / (controllerMs / 1000));
       viewRates.push_back(sliceMb / (sliceViewMs / 1000));
       ratios.push_back(engineMs / sliceViewMs);
@@ -402,22 +447,29 @@ int main(int argc, char** argv) {
       cpuRatios.push_back(engineCpu / viewCpu);
       cpuAloneRatios.push_back(engineCpu / controllerCpu);
     }
+    auto lowest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    auto highest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
     std::printf(
         "throughput %.0f MB in %d slices: engine alone %.1f MB/s, controller without a view %.1f MB/s, "
         "controller + view %.1f MB/s; controller + view / engine = %.2f (median per slice, range %.2f-%.2f), "
         "controller without a view / engine = %.2f (range %.2f-%.2f); %d paints during the flood in %.0f ms "
         "(%.1f per second)\n"
         "throughput by processor time (all threads; steadier on a loaded machine): controller + view / engine = "
-        "%.2f (range %.2f-%.2f), controller without a view / engine = %.2f (range %.2f-%.2f)\n",
+        "%.2f (range %.2f-%.2f), controller without a view / engine = %.2f (range %.2f-%.2f)\n"
+        "throughput of the engine at its default modes %.1f MB/s; with the application's modes the engine alone "
+        "keeps %.2f of that (by processor time, range %.2f-%.2f)\n"
+        "throughput as an SSH tab (32 KiB reads, each recorded in the transcript, into the controller + view): "
+        "%.1f MB/s; / engine = %.2f (range %.2f-%.2f; by processor time %.2f, range %.2f-%.2f); %.1f paints per "
+        "second\n",
         sliceMb * slices, slices, median(engineRates), median(controllerRates), median(viewRates), median(ratios),
-        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-        median(aloneRatios), *std::min_element(aloneRatios.begin(), aloneRatios.end()),
-        *std::max_element(aloneRatios.begin(), aloneRatios.end()), floodPaints, viewMs, floodPaints / (viewMs / 1000),
-        median(cpuRatios), *std::min_element(cpuRatios.begin(), cpuRatios.end()),
-        *std::max_element(cpuRatios.begin(), cpuRatios.end()), median(cpuAloneRatios),
-        *std::min_element(cpuAloneRatios.begin(), cpuAloneRatios.end()),
-        *std::max_element(cpuAloneRatios.begin(), cpuAloneRatios.end()));
+        lowest(ratios), highest(ratios), median(aloneRatios), lowest(aloneRatios), highest(aloneRatios), floodPaints,
+        viewMs, floodPaints / (viewMs / 1000), median(cpuRatios), lowest(cpuRatios), highest(cpuRatios),
+        median(cpuAloneRatios), lowest(cpuAloneRatios), highest(cpuAloneRatios), median(defaultsRates),
+        median(modesRatios), lowest(modesRatios), highest(modesRatios), median(sshRates), median(sshRatios),
+        lowest(sshRatios), highest(sshRatios), median(cpuSshRatios), lowest(cpuSshRatios), highest(cpuSshRatios),
+        sshPaints / (sshMs / 1000));
     bare.dispose();
+    bareDefaults.dispose();
     alone->dispose();
     controller->dispose();
   }

@@ -50,15 +50,29 @@ const QRegularExpression& ansiPattern()
     return re;
 }
 
+// The words that make a name hold a secret.
+QString secretWords()
+{
+    return QStringLiteral(
+        "(?:password|passwd|passphrase|token|api[_-]?key|secret|access[_-]?key|private[_-]?key|credentials?)");
+}
+
 // A name holding a secret word, with whatever prefix or suffix it carries (AWS_SECRET_ACCESS_KEY,
 // GITHUB_TOKEN, db_password, --password), then ":" or "=" and the value: quoted whole, else up to the next
 // white space.
 const QRegularExpression& secretPattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral("(?<![\\w.-])([\\w.-]*(?:password|passwd|passphrase|token|api[_-]?key|secret|access[_-]?key|"
-                       "private[_-]?key|credentials?)[\\w.-]*)\\s*[:=]\\s*(?:\"[^\"]*\"?|'[^']*'?|\\S+)"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression re(QStringLiteral("(?<![\\w.-])([\\w.-]*") + secretWords() +
+                                           QStringLiteral("[\\w.-]*)\\s*[:=]\\s*(?:\"[^\"]*\"?|'[^']*'?|\\S+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// Any secret word: text without one holds no match of secretPattern(), whose search is slow on long output
+// (it tries every position and every length of a name).
+const QRegularExpression& secretWordPattern()
+{
+    static const QRegularExpression re(secretWords(), QRegularExpression::CaseInsensitiveOption);
     return re;
 }
 
@@ -100,9 +114,18 @@ const QRegularExpression& keyBlockEnd()
     return re;
 }
 
+// Whether the text may hold a private key's first line: the patterns above match none where this is false, and
+// finding the words is far faster than running them over a flood of output.
+bool mayHoldKeyBlock(const QString& text)
+{
+    return text.contains(QLatin1String("-----BEGIN "));
+}
+
 // True when the text opens a private-key block that it does not end.
 bool opensKeyBlock(const QString& text)
 {
+    if (!mayHoldKeyBlock(text))
+        return false;
     const qsizetype start = text.lastIndexOf(keyBlockStart());
     return start >= 0 && text.indexOf(keyBlockEnd(), start) < 0;
 }
@@ -119,9 +142,11 @@ std::optional<QString> afterKeyBlock(const QString& text)
 // Every match of `re` replaced by its first group followed by `tail`.
 QString replaceKeepingGroup(const QString& text, const QRegularExpression& re, QStringView tail)
 {
+    auto it = re.globalMatch(text);
+    if (!it.hasNext())
+        return text; // (shared, not copied: most output holds no match)
     QString out;
     qsizetype last = 0;
-    auto it = re.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         out += QStringView(text).mid(last, m.capturedStart() - last);
@@ -235,19 +260,23 @@ QString lastOutputLine(const TranscriptBuffer& b)
 QString TerminalContextRegistry::sanitize(const QString& text)
 {
     QString clean = text;
-    clean.remove(ansiPattern());
-    QString out;
+    if (clean.contains(QChar(0x1B)))
+        clean.remove(ansiPattern());
+    auto blocks = mayHoldKeyBlock(clean) ? keyBlockPattern().globalMatch(clean) : QRegularExpressionMatchIterator();
+    QString out = blocks.hasNext() ? QString() : clean;
     qsizetype last = 0;
-    auto blocks = keyBlockPattern().globalMatch(clean);
     while (blocks.hasNext()) {
         const QRegularExpressionMatch m = blocks.next();
         out += QStringView(clean).mid(last, m.capturedStart() - last);
         out += m.captured(1) + QStringLiteral("[redacted]") + m.captured(3);
         last = m.capturedEnd();
     }
-    out += QStringView(clean).mid(last);
+    if (last > 0)
+        out += QStringView(clean).mid(last);
     out = replaceKeepingGroup(out, mysqlPasswordPattern(), u"[redacted]");
     out = replaceKeepingGroup(out, authorizationPattern(), u"[redacted]");
+    if (!secretWordPattern().match(out).hasMatch())
+        return out;
     return replaceKeepingGroup(out, secretPattern(), u"=[redacted]");
 }
 
@@ -353,21 +382,23 @@ namespace {
 // inside becomes the new `unfinished`.
 QString withoutSequences(QString& unfinished, const QString& output)
 {
-    const QString text = std::exchange(unfinished, QString()) + output;
+    // (the text between sequences is copied a run at a time: a flood of output comes through here)
+    const QString text = unfinished.isEmpty() ? output : std::exchange(unfinished, QString()) + output;
+    const QStringView view(text);
     QString plain;
     plain.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != QChar(0x1B)) {
-            plain += text[i];
-            continue;
-        }
-        const auto sequence = TerminalContextRegistry::escapeSequenceLength(QStringView(text).mid(i));
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype escape = text.indexOf(QChar(0x1B), i);
+        plain += view.mid(i, escape < 0 ? -1 : escape - i);
+        if (escape < 0)
+            break;
+        const auto sequence = TerminalContextRegistry::escapeSequenceLength(view.mid(escape));
         if (!sequence.finished) {
             if (sequence.length <= maxUnfinishedSequence)
-                unfinished = text.mid(i);
+                unfinished = text.mid(escape);
             break;
         }
-        i += sequence.length - 1;
+        i = escape + std::max<qsizetype>(sequence.length, 1);
     }
     return plain;
 }
@@ -393,10 +424,12 @@ QStringList TerminalContextRegistry::recordOutput(const QString& tabId, const QS
     }
     b.outputInKeyBlock = opensKeyBlock(kept);
     b.pendingOutput += sanitize(kept);
-    static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
-    QStringList pieces = b.pendingOutput.split(lineBreak);
+    // Lines end at LF, a CR before it dropped; the rest waits for its line end.
+    QStringList pieces = b.pendingOutput.split(QLatin1Char('\n'));
     b.pendingOutput = pieces.takeLast();
-    for (const QString& piece : pieces) {
+    for (QString& piece : pieces) {
+        if (piece.endsWith(QLatin1Char('\r')))
+            piece.chop(1);
         if (!piece.trimmed().isEmpty())
             b.outputLines.append(piece);
     }

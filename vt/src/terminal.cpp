@@ -420,16 +420,18 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
         Cell* dst = cells + cx;
         if (((dst[0] | dst[w - 1]) & kRepair) != 0) break;
         // the boundary before it and the grapheme state after it, as printOne and printCp have them
+        // (ASCII always starts a cluster, with the start state after it, whatever the state before: the answer
+        // learnBreak gives for kAsciiBreakClass, without the lookup)
         int32_t next = st;
-        if (grapheme) {
+        if (info.kind & kSeqAscii) {
+          next = 0;
+        } else if (grapheme) {
           if (uint32_t(st) > 0xFF) break;
           const uint32_t bkey = uint32_t(st) | prevClass << 8 | uint32_t(info.breakClass) << 16 | 1u << 24;
           const ClassBreak* b = &_classBreak[classSlot(bkey)];
           if (b->key != bkey) b = &learnBreak(bkey, cp, info.cp, st);
           if (!b->brk) break;  // it joins a cluster: the general steps
           next = b->stateOut;
-        } else if (info.kind & kSeqAscii) {
-          next = 0;
         }
         dst[0] = Cell(info.first) | penBits;
         dst[w - 1] = Cell(info.second) | penBits;
