@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,8 +25,9 @@ namespace vardel {
 namespace {
 
 // Below this many device pixels a band is drawn by the asking thread alone: waking the others and waiting
-// for the last of them (10-20 us) costs about what they save. Drawing takes about 0.4-0.6 ns a pixel; a
-// band of 150,000 pixels took 0.06 ms alone and 0.05 ms on four threads, 200,000 pixels 0.095 and 0.06.
+// for the last of them (10-20 us) costs about what they save. Drawing takes about 0.5 ns a pixel; bands of
+// 100,000 pixels took 0.05 ms alone and 0.045-0.055 ms on two to four threads, of 150,000 pixels 0.073 ms
+// and 0.05-0.065 ms.
 constexpr qint64 kMinimumPixels = 160 * 1024;
 
 std::atomic<int> forcedThreads{0};
@@ -118,19 +120,40 @@ public:
     }
 
 private:
+    // Each thread draws a run of neighbouring parts of its own, the same from frame to frame while the band
+    // stays the same, so what it draws is still in its caches and read in order; one that is done takes the
+    // next parts of the others' runs.
     struct Job {
-        void (*call)(void*, int, int);
-        void* context;
-        int parts;
-        int threads;
-        std::atomic<int> next{0};
+        struct alignas(64) Run {
+            std::atomic<int> next{0};
+            int end = 0;
+        };
+
+        Job(void (*call)(void*, int, int), void* context, int parts, int threads)
+            : call(call)
+            , context(context)
+            , threads(threads)
+        {
+            for (int t = 0; t < threads; ++t) {
+                runs[size_t(t)].next.store(t * parts / threads, std::memory_order_relaxed);
+                runs[size_t(t)].end = (t + 1) * parts / threads;
+            }
+        }
 
         void drain(int thread)
         {
-            for (int part = next.fetch_add(1, std::memory_order_relaxed); part < parts;
-                 part = next.fetch_add(1, std::memory_order_relaxed))
-                call(context, part, thread);
+            for (int k = 0; k < threads; ++k) {
+                Run& run = runs[size_t((thread + k) % threads)];
+                for (int part = run.next.fetch_add(1, std::memory_order_relaxed); part < run.end;
+                     part = run.next.fetch_add(1, std::memory_order_relaxed))
+                    call(context, part, thread);
+            }
         }
+
+        void (*call)(void*, int, int);
+        void* context;
+        int threads;
+        std::array<Run, FramePartPool::kMaxThreads> runs;
     };
 
     void _work(int index)
