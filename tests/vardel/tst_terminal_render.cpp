@@ -61,19 +61,28 @@ QString hex(QRgb c)
     return QStringLiteral("#%1").arg(c & 0xFFFFFF, 6, 16, QLatin1Char('0'));
 }
 
-// Where two images first differ, or nothing when they are the same bytes.
-QString firstDifference(const QImage& a, const QImage& b)
+// Where two images first differ (by more than `tolerance` in a colour channel), or nothing. With no
+// tolerance they must be the same bytes.
+QString firstDifference(const QImage& a, const QImage& b, int tolerance = 0)
 {
     if (a.size() != b.size() || a.format() != b.format())
         return QStringLiteral("sizes or formats differ");
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return QStringLiteral("(%1, %2): %3 against %4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(hex(a.pixel(x, y)), hex(b.pixel(x, y)));
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (tolerance == 0 ? p != q : !near(p, q, tolerance))
+                return QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(p), hex(q));
+        }
     return {};
+}
+
+// A frame of `pixels` device pixels at `ratio`, filled with magenta.
+QImage emptyFrame(QSize pixels, double ratio)
+{
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::magenta);
+    return image;
 }
 
 // Every cell layer a frame has: backgrounds, underlines of each style and colour, narrow, wide and faint
@@ -334,27 +343,19 @@ void TestTerminalRender::rasterMatchesPaintedCells()
     f.paint(); // builds the sprite lists
     const int rows = f.box->paintState().rows;
     const QSize pixels = (f.box->size() * ratio).toSize();
-    auto frame = [&] {
-        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        image.fill(Qt::magenta);
-        return image;
-    };
-    QImage raster = frame();
+    QImage raster = emptyFrame(pixels, ratio);
     f.box->painters().rasterCells(raster, 0, rows);
-    QImage painted = frame();
+    QImage painted = emptyFrame(pixels, ratio);
     {
         QPainter p(&painted);
         f.box->painters().paintCells(p, 0, rows);
     }
+    const QString differs = firstDifference(raster, painted, 2);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
     int inked = 0;
     for (int y = 0; y < pixels.height(); ++y)
-        for (int x = 0; x < pixels.width(); ++x) {
-            const QRgb a = raster.pixel(x, y), b = painted.pixel(x, y);
-            inked += a != raster.pixel(0, 0);
-            QVERIFY2(near(a, b, 2),
-                     qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(a), hex(b))));
-        }
+        for (int x = 0; x < pixels.width(); ++x)
+            inked += raster.pixel(x, y) != raster.pixel(0, 0);
     QVERIFY(inked > 1000); // something was drawn
 }
 
@@ -409,31 +410,20 @@ void TestTerminalRender::rasterOnThreadsMatchesOneThread()
     // Straight into a frame: on threads, alone, and through a painter.
     const int rows = f.box->paintState().rows;
     const QSize pixels = (f.box->size() * ratio).toSize();
-    auto frame = [&] {
-        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        image.fill(Qt::magenta);
-        return image;
-    };
-    QImage onThreads = frame();
+    QImage onThreads = emptyFrame(pixels, ratio);
     const QImage before = onThreads; // shared: drawing detaches it once, for every thread
     f.box->painters().rasterCells(onThreads, 0, rows);
-    QCOMPARE(before, frame());
+    QCOMPARE(before, emptyFrame(pixels, ratio));
     FramePartPool::setThreads(1);
-    QImage one = frame();
+    QImage one = emptyFrame(pixels, ratio);
     f.box->painters().rasterCells(one, 0, rows);
     QVERIFY2(firstDifference(onThreads, one).isEmpty(), qPrintable(firstDifference(onThreads, one)));
-    QImage painted = frame();
+    QImage painted = emptyFrame(pixels, ratio);
     {
         QPainter p(&painted);
         f.box->painters().paintCells(p, 0, rows);
     }
-    for (int y = 0; y < pixels.height(); ++y)
-        for (int x = 0; x < pixels.width(); ++x) {
-            const QRgb a = onThreads.pixel(x, y), b = painted.pixel(x, y);
-            QVERIFY2(near(a, b, 2),
-                     qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(a), hex(b))));
-        }
+    QVERIFY2(firstDifference(onThreads, painted, 2).isEmpty(), qPrintable(firstDifference(onThreads, painted, 2)));
 }
 
 void TestTerminalRender::rasterInForkedChild()
