@@ -3,10 +3,10 @@
 //   view_bench [--mb N] [--reps R] [--views V] [--lines L] [--only frame|throughput|memory] [--reference 0|1]
 //
 // Frame: grids of 200 x 60 and 400 x 120 cells of mixed colours, bold, wide characters and box drawing,
-//   built and painted offscreen: with every row rebuilt while the engine's cells stay as they were (what a
-//   selection, blink or theme change costs; also split into building the rows, drawing the cells into the
-//   frame and copying the frame out into an image of the format of a widget's backing store), with every
-//   row changed in the engine (the next screen of lines), and
+//   built and painted offscreen into an image of the format of a widget's backing store (RGB32), which the
+//   view draws the cells straight into: with every row rebuilt while the engine's cells stay as they were
+//   (what a selection, blink or theme change costs; also split into building the rows and drawing them
+//   into the image), with every row changed in the engine (the next screen of lines), and
 //   with one dirty row (only the changed part drawn, as the view does); medians of R frames (R / 2 for the
 //   larger grid), the cost per cell, and the ratio against the reference of drawing the same 60 lines with
 //   one QPainter::drawText each (--reference 0 leaves the reference out, so that a profile of the run shows
@@ -149,9 +149,9 @@ CellMetrics benchMetrics() {
 
 struct FrameFigures {
   int cols = 0, rows = 0;
-  double rebuilt = 0, build = 0, raster = 0, copy = 0;  // every row rebuilt, the engine's cells unchanged
-  double changed = 0, changedBuild = 0;                 // every row changed in the engine
-  double oneRow = 0, oneRowFrame = 0;                   // one dirty row, as the view draws it
+  double rebuilt = 0, build = 0, draw = 0;  // every row rebuilt, the engine's cells unchanged
+  double changed = 0, changedBuild = 0;     // every row changed in the engine
+  double oneRow = 0, oneRowFrame = 0;       // one dirty row, as the view draws it
 };
 
 // The frame costs of a cols x rows grid of mixed lines, medians of `reps` frames.
@@ -165,13 +165,12 @@ FrameFigures measureFrames(int cols, int rows, int reps, TerminalRenderCache& ca
   const QSize pixels(int(cols * m.cellWidth), int(rows * m.cellHeight));
   // Drawn into an image of the format a widget's backing store has (offscreen and on X11).
   QImage image(pixels, QImage::Format_RGB32);
-  QImage cellsOnly(pixels, QImage::Format_ARGB32_Premultiplied);
   for (int warm = 0; warm < 2; ++warm) {
     QPainter p(&image);
     box.paint(p);  // the first frame fills the atlas
   }
   const QRegion whole(QRect(QPoint(0, 0), pixels));
-  std::vector<double> rebuilt, build, raster, copy, changed, changedBuild, one, oneFrame;
+  std::vector<double> rebuilt, build, draw, changed, changedBuild, one, oneFrame;
   for (int r = 0; r < reps; ++r) {
     // Every row rebuilt while the engine's cells stay as they were (a selection, blink or theme change).
     box.frameBuilder().markAllRowsDirty();
@@ -181,20 +180,18 @@ FrameFigures measureFrames(int cols, int rows, int reps, TerminalRenderCache& ca
       box.paint(p);
     }
     rebuilt.push_back(ms(t));
-    // Its parts: building the rows, drawing the cells into the frame, copying the frame out.
+    // Its parts: building the rows, then drawing them (the cells straight into the image, the cursor over
+    // them), as a widget's paint does after the frame was built.
     box.frameBuilder().markAllRowsDirty();
     t = Clock::now();
     box.frameBuilder().sync(controller->terminal(), QString(), false);
     build.push_back(ms(t));
     t = Clock::now();
-    box.painters().rasterCells(cellsOnly, 0, rows);
-    raster.push_back(ms(t));
-    t = Clock::now();
     {
       QPainter p(&image);
       box.paintBuilt(p, whole);
     }
-    copy.push_back(ms(t));
+    draw.push_back(ms(t));
     // Every row changed in the engine: the next screen, each line moved up by one.
     controller->write(mixedScreen(r + 1, cols, rows));
     t = Clock::now();
@@ -207,7 +204,6 @@ FrameFigures measureFrames(int cols, int rows, int reps, TerminalRenderCache& ca
     t = Clock::now();
     box.frameBuilder().sync(controller->terminal(), QString(), true);
     changedBuild.push_back(ms(t));
-    box.frameBuilder().markAllRowsDirty();  // (the rows built above were never drawn into the frame)
     {
       QPainter p(&image);
       box.paint(p);
@@ -233,8 +229,7 @@ FrameFigures measureFrames(int cols, int rows, int reps, TerminalRenderCache& ca
   f.rows = rows;
   f.rebuilt = median(rebuilt);
   f.build = median(build);
-  f.raster = median(raster);
-  f.copy = median(copy);
+  f.draw = median(draw);
   f.changed = median(changed);
   f.changedBuild = median(changedBuild);
   f.oneRow = median(one);
@@ -269,14 +264,14 @@ int main(int argc, char** argv) {
       const double cells = double(f->cols) * f->rows;
       std::printf(
           "frame %dx%d, every row rebuilt, cells as before (selection, blink, theme): median %.3f ms (%.1f ns per "
-          "cell; building %.3f ms, drawing the cells %.3f ms, copying the frame %.3f ms)\n",
-          f->cols, f->rows, f->rebuilt, f->rebuilt * 1e6 / cells, f->build, f->raster, f->copy);
+          "cell; building %.3f ms, drawing straight into the image %.3f ms, no frame kept or copied)\n",
+          f->cols, f->rows, f->rebuilt, f->rebuilt * 1e6 / cells, f->build, f->draw);
       std::printf("frame %dx%d, every row changed in the engine: median %.3f ms (%.1f ns per cell; building %.3f ms)\n",
                   f->cols, f->rows, f->changed, f->changed * 1e6 / cells, f->changedBuild);
     }
     std::printf(
-        "frame 200x60, one dirty row:   median %.3f ms (%.3f ms of it building and repainting the "
-        "row in the retained frame, the rest drawing the changed part)\n",
+        "frame 200x60, one dirty row:   median %.3f ms (%.3f ms of it building the row, the rest drawing the "
+        "changed part straight into the image)\n",
         small.oneRow, small.oneRowFrame);
     CellMetrics m = benchMetrics();
     QImage image(200 * 8, 60 * 16, QImage::Format_ARGB32_Premultiplied);

@@ -171,6 +171,8 @@ private slots:
     void selectionRebuildsItsRows();
     void rebuiltRowsMatchAFreshBox_data();
     void rebuiltRowsMatchAFreshBox();
+    void straightDrawingMatchesTheRetainedFrame_data();
+    void straightDrawingMatchesTheRetainedFrame();
     void shapedRunsKeepTheirStyle_data();
     void shapedRunsKeepTheirStyle();
     void cellColours_data();
@@ -424,6 +426,19 @@ void TestTerminalRender::rasterOnThreadsMatchesOneThread()
         f.box->painters().paintCells(p, 0, rows);
     }
     QVERIFY2(firstDifference(onThreads, painted, 2).isEmpty(), qPrintable(firstDifference(onThreads, painted, 2)));
+
+    // Clipped to a rectangle of odd edges (a widget's exposed region): parts as narrow as the clip.
+    const QRect clip(37, 21, pixels.width() / 2, pixels.height() / 2 + 3);
+    FramePartPool::setThreads(threads);
+    QImage clippedOnThreads = emptyFrame(pixels, ratio);
+    f.box->painters().rasterCells(clippedOnThreads, 0, rows, clip);
+    FramePartPool::setThreads(1);
+    QImage clippedAlone = emptyFrame(pixels, ratio);
+    f.box->painters().rasterCells(clippedAlone, 0, rows, clip);
+    QVERIFY2(firstDifference(clippedOnThreads, clippedAlone).isEmpty(),
+             qPrintable(firstDifference(clippedOnThreads, clippedAlone)));
+    QVERIFY2(firstDifference(clippedOnThreads.copy(clip), one.copy(clip)).isEmpty(),
+             qPrintable(firstDifference(clippedOnThreads.copy(clip), one.copy(clip))));
 }
 
 void TestTerminalRender::rasterInForkedChild()
@@ -659,6 +674,128 @@ void TestTerminalRender::rebuiltRowsMatchAFreshBox()
         QStringLiteral("rebuilt-rows-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
     QCOMPARE(changed, expected);
     QCOMPARE(rebuilt, expected);
+}
+
+void TestTerminalRender::straightDrawingMatchesTheRetainedFrame_data()
+{
+    // Two boxes show the same output, each on a surface that keeps its pixels between paints (a widget's
+    // backing store): one an RGB32 image, whose cells the box draws straight into, the other an image of
+    // non-premultiplied pixels, which it draws into through its retained frame. The grid lies at `offset` on both. The frames of `outputs`
+    // are built one after the other, then one paint draws what they changed, the `uncovered` part (whose
+    // pixels were lost, as when a window over it goes away) and nothing under `child` (a child widget that
+    // Qt paints after the terminal and leaves out of its paint). Box coordinates.
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QPointF>("offset");
+    QTest::addColumn<QList<QByteArray>>("outputs");
+    QTest::addColumn<QRect>("uncovered");
+    QTest::addColumn<QRect>("child");
+    using Out = QList<QByteArray>;
+    const QRect none;
+    QTest::addRow("a full frame") << 1.0 << QPointF(0, 0)
+                                  << Out{"\x1b[2J\x1b[H\x1b[32mall new\x1b[m\r\n\x1b[1m-> bold\x1b[m\r\nthird"} << none
+                                  << none;
+    QTest::addRow("one row changes") << 1.0 << QPointF(5, 3) << Out{"\x1b[3;5HX"} << none << none;
+    QTest::addRow("two frames before one paint")
+        << 1.0 << QPointF(5, 3) << Out{"\x1b[2;1Hfirst", "\x1b[6;1H\x1b[41msecond\x1b[m"} << none << none;
+    QTest::addRow("the cursor moves") << 1.0 << QPointF(5, 3) << Out{"\x1b[8;20H"} << none << none;
+    QTest::addRow("the cursor moves twice before one paint")
+        << 1.0 << QPointF(5, 3) << Out{"\x1b[8;20H", "\x1b[9;3H"} << none << none;
+    QTest::addRow("rows not rebuilt are uncovered, through an operator run")
+        << 1.0 << QPointF(5, 3) << Out{} << QRect(13, 5, 101, 37) << none;
+    QTest::addRow("a child over rows that change")
+        << 1.0 << QPointF(5, 3) << Out{"\x1b[3;1Hchanged under the child\x1b[4;1Hand here\x1b[5;2H"} << none
+        << QRect(40, 26, 80, 40);
+    QTest::addRow("ratio 2: one row changes") << 2.0 << QPointF(5, 3) << Out{"\x1b[3;5HX"} << none << none;
+    QTest::addRow("ratio 2, half-pixel offset: two frames and the cursor")
+        << 2.0 << QPointF(2.5, 1.5) << Out{"\x1b[2;1Hfirst", "\x1b[6;1Hsecond\x1b[9;3H"} << none << none;
+    QTest::addRow("ratio 2: uncovered rows and a child over changed ones")
+        << 2.0 << QPointF(5, 3) << Out{"\x1b[3;1Hchanged under the child"} << QRect(150, 5, 101, 37)
+        << QRect(40, 26, 80, 40);
+}
+
+void TestTerminalRender::straightDrawingMatchesTheRetainedFrame()
+{
+    QFETCH(double, ratio);
+    QFETCH(QPointF, offset);
+    QFETCH(QList<QByteArray>, outputs);
+    QFETCH(QRect, uncovered);
+    QFETCH(QRect, child);
+    const QSizeF grid(320, 160);
+    const QByteArray screen = "plain \x1b[1mbold\x1b[m \x1b[31mred\x1b[m \xe4\xb8\xad\xe6\x96\x87 a -> b != c\r\n"
+                              "\x1b[44m\x1b[K\x1b[m\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 ==> \x1b[7minverse\x1b[m\r\n"
+                              "\x1b[4munder\x1b[m \x1b[33myellow\x1b[m |> <= >=\r\nfour\r\nfive\r\nsix\r\nseven";
+    BoxFixture straight(cells(8, 16), grid, ratio);
+    BoxFixture retained(cells(8, 16), grid, ratio);
+    straight.term.write(screen);
+    retained.term.write(screen);
+    const QColor margin(20, 200, 20), green(0, 255, 0), lost(255, 0, 255);
+    const QSize surface = (grid + QSizeF(2 * offset.x() + 3, 2 * offset.y() + 3)).toSize();
+    QImage image(surface * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(margin);
+    QImage other(surface * ratio, QImage::Format_ARGB32);
+    other.setDevicePixelRatio(ratio);
+    other.fill(margin);
+    auto paintBoth = [&](const QRegion& exposed) {
+        QPainter p(&image);
+        p.translate(offset);
+        straight.box->paintBuilt(p, exposed);
+        QPainter q(&other);
+        q.translate(offset);
+        retained.box->paintBuilt(q, exposed);
+    };
+    auto fillBoth = [&](const QRect& r, const QColor& colour) {
+        QPainter p(&image);
+        p.fillRect(QRectF(r).translated(offset), colour);
+        QPainter q(&other);
+        q.fillRect(QRectF(r).translated(offset), colour);
+    };
+    straight.box->paintFrame();
+    retained.box->paintFrame();
+    paintBoth(QRect(QPoint(0, 0), grid.toSize()));
+    fillBoth(child, green);
+    QRegion changed;
+    for (const QByteArray& output : outputs) {
+        straight.term.write(output);
+        retained.term.write(output);
+        const QRegion frame = straight.box->paintFrame();
+        QCOMPARE(frame, retained.box->paintFrame());
+        changed += frame;
+    }
+    fillBoth(uncovered, lost);
+    paintBoth((changed + uncovered) - child);
+
+    // Drawing straight keeps no frame image; the other surface took the retained frame.
+    QVERIFY(straight.box->retainedFrame().isNull());
+    QVERIFY(!retained.box->retainedFrame().isNull());
+    const QImage kept = other.convertToFormat(QImage::Format_RGB32);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u':').remove(u',');
+    if (image != kept) {
+        saveArtifact(image, QStringLiteral("straight-%1").arg(tag));
+        saveArtifact(kept, QStringLiteral("retained-%1").arg(tag));
+        QFAIL("drawn straight, the surface differs from drawing through the retained frame (see straight-*.png)");
+    }
+    // Both are a whole frame of the last state, around a child that kept its pixels, in a margin left alone.
+    BoxFixture fresh(cells(8, 16), grid, ratio);
+    for (const QByteArray& output : QList<QByteArray>{screen} + outputs)
+        fresh.term.write(output);
+    const QImage whole = fresh.paint(QImage::Format_RGB32);
+    const QPoint origin = (offset * ratio).toPoint();
+    const QRect childPixels = QRectF(QRectF(child).topLeft() * ratio, QRectF(child).size() * ratio).toRect();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QPoint at(x, y);
+            const QRgb expected = childPixels.contains(at - origin) ? green.rgb()
+                : whole.rect().contains(at - origin)                ? whole.pixel(at - origin)
+                                                                    : margin.rgb();
+            if (image.pixel(at) != expected) {
+                saveArtifact(image, QStringLiteral("straight-%1").arg(tag));
+                QFAIL(qPrintable(QStringLiteral("device pixel (%1, %2) is %3, not %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(hex(image.pixel(at)), hex(expected))));
+            }
+        }
 }
 
 void TestTerminalRender::shapedRunsKeepTheirStyle_data()

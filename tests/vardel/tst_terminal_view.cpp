@@ -111,6 +111,7 @@ private slots:
     void touch();
     void partialRepaintsMatchAWholeFrame_data();
     void partialRepaintsMatchAWholeFrame();
+    void drawsIntoItsWindowAroundAChild();
     void framePacing_data();
     void framePacing();
     void floodShowsItsLastStateWhenItStops();
@@ -648,6 +649,69 @@ void TestTerminalView::partialRepaintsMatchAWholeFrame()
         saveArtifact(whole, QStringLiteral("view-partial-whole"));
         QFAIL("the repainted surface differs from a whole frame (see view-partial-*.png)");
     }
+}
+
+void TestTerminalView::drawsIntoItsWindowAroundAChild()
+{
+    // The view at an offset inside its window, with a child widget of its own over the grid. Its cells are
+    // drawn straight into the window's backing store: at the view's place in it, and only where the view
+    // was asked to paint, so the child, which Qt paints only where it was damaged, keeps its pixels.
+    ControllerFixture term;
+    ManualFocus focus;
+    focus.focused = false;
+    QWidget window;
+    window.resize(720, 470);
+    TerminalSurface::Options options;
+    options.theme = testTheme();
+    options.focusNode = &focus;
+    options.padding = QMarginsF(4, 4, 4, 4);
+    TerminalSurface view(*term.controller, options, &window);
+    view.setGeometry(37, 23, 640, 400);
+    QWidget child(&view);
+    child.setAutoFillBackground(true);
+    QPalette palette = child.palette();
+    palette.setColor(QPalette::Window, QColor(0, 255, 0));
+    child.setPalette(palette);
+    child.setGeometry(100, 60, 120, 50);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < 12; ++i)
+        term.write("row " + QByteArray::number(i) + " \x1b[3" + QByteArray::number(1 + i % 6) +
+                   "mtext\x1b[m with -> and != operators \xe4\xb8\xad\xe6\x96\x87\r\n");
+    term.write("\x1b[5;40H"); // the cursor in a row the child covers a part of
+    QTest::qWait(100);
+    // A row beside the child changes and the cursor leaves its row; the cells under the child stay as they
+    // were.
+    term.write("\x1b[8;1H\x1b[1mchanged beside the child\x1b[m\x1b[2;40H");
+    QTest::qWait(100);
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(view.renderBox().retainedFrame().isNull(), "the view kept a frame image beside its backing store");
+    const QImage whole = view.grabImage().convertToFormat(QImage::Format_RGB32);
+    const QRect childThere = child.geometry().translated(view.pos());
+    for (int y = 0; y < view.height(); ++y)
+        for (int x = 0; x < view.width(); ++x) {
+            const QPoint at = view.pos() + QPoint(x, y);
+            const QRgb expected = childThere.contains(at) ? qRgb(0, 255, 0) : whole.pixel(x, y);
+            if (shown.pixel(at) != expected) {
+                saveArtifact(shown, QStringLiteral("view-in-window-shown"));
+                QFAIL(qPrintable(QStringLiteral("window pixel (%1, %2) is #%3, not #%4")
+                                     .arg(at.x())
+                                     .arg(at.y())
+                                     .arg(shown.pixel(at) & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                                     .arg(expected & 0xFFFFFF, 6, 16, QLatin1Char('0'))));
+            }
+        }
+    // QWidget::grab and QWidget::render (here at an offset into an image) draw the view and its child
+    // again: the same pixels, and nothing around them.
+    const QImage grabbed = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(grabbed, shown.copy(view.geometry()));
+    QImage rendered(view.size() + QSize(21, 11), QImage::Format_RGB32);
+    rendered.fill(Qt::red);
+    view.render(&rendered, QPoint(13, 7));
+    QCOMPARE(rendered.copy(QRect(QPoint(13, 7), view.size())), shown.copy(view.geometry()));
+    QCOMPARE(rendered.pixel(12, 6), qRgb(255, 0, 0));
+    QCOMPARE(rendered.pixel(13 + view.width(), 7 + view.height()), qRgb(255, 0, 0));
+    saveArtifact(shown, QStringLiteral("view-in-window"));
 }
 
 void TestTerminalView::framePacing_data()

@@ -317,7 +317,7 @@ void DeviceTile::keyPressEvent(QKeyEvent* event)
 // ---- panel
 
 MachinesPanel::MachinesPanel(ProviderRegistry& registry, QWidget* parent)
-    : RecordPanel(parent, Place::Top)
+    : RecordPanel(parent, Place::KeptWithNeighbourFocus)
     , _reporter(registry.read(sentryReporterProvider))
     , _machines(registry.read(machinesProvider))
     , _viewLayout(registry.read(viewLayoutProvider))
@@ -328,6 +328,7 @@ MachinesPanel::MachinesPanel(ProviderRegistry& registry, QWidget* parent)
     _actions = new DeviceActions(deviceActionsParts(registry), this);
     AsyncHolder<QString>& effectiveAddress = registry.read(effectiveMeshIpProvider);
     scrollArea()->setObjectName(QStringLiteral("machines-scroll"));
+    scrollArea()->setAccessibleName(accessibleName()); // it holds the focus when no device is left to hold it
     for (StateHolderBase* holder :
          {static_cast<StateHolderBase*>(&_machines), static_cast<StateHolderBase*>(&_viewLayout),
           static_cast<StateHolderBase*>(&effectiveAddress)})
@@ -338,6 +339,12 @@ MachinesPanel::MachinesPanel(ProviderRegistry& registry, QWidget* parent)
 MachinesPanel::~MachinesPanel()
 {
     _destroying = true;
+}
+
+QVariant MachinesPanel::recordOf(const QWidget* widget) const
+{
+    const auto* tile = qobject_cast<const DeviceTile*>(widget);
+    return tile ? QVariant(tile->facts().machine.id) : QVariant();
 }
 
 void MachinesPanel::render()

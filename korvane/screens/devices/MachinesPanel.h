@@ -48,7 +48,10 @@ private:
 
 // The devices section: the devices of the account's private network in the service's order, as a list or a grid
 // of cards, with this computer's own device marked. It only shows the device list (the store fetches it) and
-// re-renders at most once per event-loop turn. Renaming and removing are decided by its DeviceActions.
+// re-renders at most once per event-loop turn. A re-render (a status poll, a reread, the effective address
+// arriving) keeps the list scrolled where it was and the focus on the same control of the same device; when the
+// focused device is gone, its neighbour in the list takes the focus. Renaming and removing are decided by its
+// DeviceActions.
 class MachinesPanel : public RecordPanel {
     Q_OBJECT
 public:
@@ -61,6 +64,8 @@ public:
 
 protected:
     void render() override;
+    // A device's tile stands for the device's id.
+    QVariant recordOf(const QWidget* widget) const override;
 
 private:
     void _rename(const Machine& machine);

@@ -110,20 +110,47 @@ QVariant RecordPanel::_recordAround(const QWidget* control, const QWidget* conte
     return {};
 }
 
+QWidget* RecordPanel::_controlOf(const QVariant& record, const QString& name, QWidget* content) const
+{
+    for (QWidget* candidate : content->findChildren<QWidget*>(name))
+        if (_recordAround(candidate, content) == record)
+            return candidate;
+    return nullptr;
+}
+
+QWidget* RecordPanel::_neighbourOf(const QVariant& gone, const QString& name, const QVariantList& records,
+                                   QWidget* content) const
+{
+    // Nearest first: the records that followed the gone one, then those before it, going back.
+    const qsizetype at = records.indexOf(gone);
+    QVariantList order = records.mid(at + 1);
+    for (qsizetype i = at - 1; i >= 0; --i)
+        order << records[i];
+    for (const QVariant& record : order) {
+        if (QWidget* control = _controlOf(record, name, content))
+            return control;
+        for (QWidget* own : content->findChildren<QWidget*>())
+            if (own->focusPolicy() != Qt::NoFocus && recordOf(own) == record)
+                return own;
+    }
+    return nullptr;
+}
+
 void RecordPanel::showContent(QWidget* content)
 {
-    if (_place == Place::Top) {
-        _scroll->setWidget(content); // deletes the previous content
-        return;
-    }
     // A rebuild (a live change of the list, a theme switch) keeps the user where they were.
     const int scrolled = _scroll->verticalScrollBar()->value();
     std::optional<FocusedControl> focused;
+    QVariantList records; // of the previous content, in the order it made them
     QWidget* previous = _scroll->widget();
     if (QWidget* control = QApplication::focusWidget(); previous && control && previous->isAncestorOf(control)) {
         const QVariant record = _recordAround(control, previous);
-        if (record.isValid() || _place == Place::KeptWithFocus)
+        if (record.isValid() || _place != Place::Kept)
             focused = FocusedControl{control->objectName(), record};
+        if (record.isValid() && _place == Place::KeptWithNeighbourFocus)
+            for (const QWidget* w : previous->findChildren<QWidget*>())
+                if (const QVariant r = recordOf(w); r.isValid() && !records.contains(r))
+                    records << r;
     }
     _scroll->setWidget(content); // deletes the previous content
     _scroll->verticalScrollBar()->setValue(scrolled);
@@ -131,12 +158,9 @@ void RecordPanel::showContent(QWidget* content)
         return;
     QWidget* again = nullptr;
     if (focused->record.isValid()) {
-        for (QWidget* candidate : content->findChildren<QWidget*>(focused->name)) {
-            if (_recordAround(candidate, content) == focused->record) {
-                again = candidate;
-                break;
-            }
-        }
+        again = _controlOf(focused->record, focused->name, content);
+        if (!again && !records.isEmpty())
+            again = _neighbourOf(focused->record, focused->name, records, content);
     }
     (again ? again : static_cast<QWidget*>(_scroll))->setFocus(Qt::OtherFocusReason);
 }

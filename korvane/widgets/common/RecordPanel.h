@@ -65,8 +65,10 @@ public:
         Kept,
         // As Kept, and a focused control that belongs to no record hands the focus to the list.
         KeptWithFocus,
-        // The list starts at its top; the focus is left alone.
-        Top,
+        // As KeptWithFocus, and when the focused record is gone its neighbour takes the focus, as a list view moves
+        // its current row: the record that followed it, or the one before it when it was the last (the control of
+        // the same name in it, else the record's own widget). The list takes it when no record is left.
+        KeptWithNeighbourFocus,
     };
 
     explicit RecordPanel(QWidget* parent = nullptr, Place place = Place::Kept);
@@ -89,6 +91,12 @@ protected:
 
 private:
     QVariant _recordAround(const QWidget* control, const QWidget* content) const;
+    // The control named `name` of `record` in `content`, or none.
+    QWidget* _controlOf(const QVariant& record, const QString& name, QWidget* content) const;
+    // Where the focus goes in `content` when the record `gone` is not in it: a neighbour from `records` (those of
+    // the previous content, in the order it made their widgets), or none.
+    QWidget* _neighbourOf(const QVariant& gone, const QString& name, const QVariantList& records,
+                          QWidget* content) const;
 
     Place _place;
     QScrollArea* _scroll = nullptr;

@@ -40,6 +40,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimeZone>
 #include <QToolButton>
@@ -95,6 +97,26 @@ public:
 private:
     int _next = 0;
 };
+
+// A long list, the user down it with the focus on a device, and a change that re-renders the list.
+struct PlaceCase {
+    QString layout = QStringLiteral("list");
+    int count = 30; // devices "m00", "m01", ...
+    QString focusedId = QStringLiteral("m20");
+    bool menu = false; // the focus on the device's menu button, else on its tile
+    // "status": another device comes online; "address": this computer's address arrives and marks "m03";
+    // "reread": the list is fetched again; "removed": the focused device is dropped.
+    QString change;
+    // The device whose tile (or menu button) has the focus afterwards; empty: the list itself.
+    QString focusAfter = QStringLiteral("m20");
+    bool dark = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(PlaceCase)
+
+namespace {
 
 QJsonObject jo(const char* text)
 {
@@ -223,10 +245,23 @@ class TestDevices : public QObject {
         _window.reset();
         _core = std::make_unique<DevicesCore>(_fake, effectiveAddress);
     }
-    void showPanel(const QString& layout, int width, bool dark = false)
+    // `count` devices "m00", "m01", ... named "host-00", "host-01", ..., offline, each at 100.64.1.<its number>.
+    void seedNumberedDevices(int count)
+    {
+        QJsonArray rows;
+        for (int i = 0; i < count; ++i)
+            rows.append(QJsonObject{{"id", QString::asprintf("m%02d", i)},
+                                    {"name", QString::asprintf("host-%02d", i)},
+                                    {"ipAddresses", QJsonArray{QStringLiteral("100.64.1.%1").arg(i)}},
+                                    {"online", false},
+                                    {"os", "linux"}});
+        QVERIFY(_fake.seed(QJsonObject{{"machines", rows}}));
+        await(_core->machines().fetch());
+    }
+    void showPanel(const QString& layout, int width, bool dark = false, int height = 640)
     {
         _core->registry->read(viewLayoutProvider).set(layout);
-        _window = themedWindow(width, dark);
+        _window = themedWindow(width, dark, height);
         _panel = new MachinesPanel(*_core->registry, _window.get());
         _window->layout()->addWidget(_panel);
         _window->show();
@@ -572,6 +607,71 @@ private slots:
         QTRY_VERIFY(!tile("a/b c"));
         QCOMPARE(_core->requests(), QStringList({"DELETE /api/machines/a%2Fb%20c", "GET /api/machines"}));
         QCOMPARE(_panel->findChildren<DeviceTile*>().size(), 3);
+    }
+
+    // What the panel does with the user's place when a change arrives while they are down a long list: every
+    // change re-renders the whole list.
+    void rerenderKeepsPlace_data()
+    {
+        QTest::addColumn<PlaceCase>("c");
+        QTest::addRow("list, another device comes online: same tile") << PlaceCase{.change = "status"};
+        QTest::addRow("list, this computer's address arrives: same tile")
+            << PlaceCase{.change = "address", .dark = true};
+        QTest::addRow("list, a reread: same menu button") << PlaceCase{.menu = true, .change = "reread"};
+        QTest::addRow("grid, another device comes online: same card")
+            << PlaceCase{.layout = "grid", .change = "status", .dark = true};
+        QTest::addRow("list, the focused device goes: the next one")
+            << PlaceCase{.change = "removed", .focusAfter = "m21"};
+        QTest::addRow("list, the device of the focused menu goes: the next one's menu")
+            << PlaceCase{.menu = true, .change = "removed", .focusAfter = "m21", .dark = true};
+        QTest::addRow("grid, the last device goes: the one before it")
+            << PlaceCase{.layout = "grid", .focusedId = "m29", .change = "removed", .focusAfter = "m28"};
+        QTest::addRow("list, the only device goes: the list")
+            << PlaceCase{.count = 1, .focusedId = "m00", .change = "removed", .focusAfter = ""};
+    }
+    void rerenderKeepsPlace()
+    {
+        QFETCH(PlaceCase, c);
+        const auto& [layout, count, focusedId, menu, change, focusAfter, dark] = c;
+        seedNumberedDevices(count);
+        showPanel(layout, 1280, dark, 300);
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        const auto controlOf = [&](const QString& id) -> QWidget* {
+            DeviceTile* t = tile(id);
+            return !t ? nullptr : menu ? static_cast<QWidget*>(t->menuButton()) : t;
+        };
+        auto* scroll = _panel->findChild<QScrollArea*>(QStringLiteral("machines-scroll"));
+        QVERIFY(scroll);
+        QTest::qWait(1); // the layout settles as it does in the running program
+        QVERIFY(count == 1 || scroll->verticalScrollBar()->maximum() > 0);
+        scroll->ensureWidgetVisible(tile(focusedId));
+        const int scrolled = scroll->verticalScrollBar()->value();
+        QVERIFY(count == 1 || scrolled > 0);
+        controlOf(focusedId)->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), controlOf(focusedId));
+
+        const QPointer<DeviceTile> before = tile(focusedId);
+        if (change == QStringLiteral("status")) {
+            _core->machines().updateVpnStatus(QStringLiteral("host-03"), QStringLiteral("connected"), QString());
+        } else if (change == QStringLiteral("address")) {
+            _core->registry->read(effectiveMeshIpProvider).load([]() -> QCoro::Task<QString> {
+                co_return QStringLiteral("100.64.1.3");
+            });
+        } else if (change == QStringLiteral("reread")) {
+            await(_core->machines().fetch());
+        } else {
+            _core->machines().removeVpnMachine(tile(focusedId)->facts().machine.name, QString());
+        }
+        QTRY_VERIFY(!before); // the list was built again
+        QTest::qWait(1);
+        if (change == QStringLiteral("status") || change == QStringLiteral("address"))
+            QTRY_VERIFY(change == QStringLiteral("status") ? tile("m03")->facts().machine.online
+                                                           : tile("m03")->facts().isCurrentDevice);
+        QCOMPARE(scroll->verticalScrollBar()->value(), scrolled);
+        QWidget* expected = focusAfter.isEmpty() ? static_cast<QWidget*>(scroll) : controlOf(focusAfter);
+        QVERIFY(expected);
+        QCOMPARE(QApplication::focusWidget(), expected);
+        render(*_window, QStringLiteral("place-") + slug(QTest::currentDataTag()));
     }
 
     void failures_data()

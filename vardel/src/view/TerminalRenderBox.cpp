@@ -49,6 +49,21 @@ bool validMetric(double v)
     return std::isfinite(v) && v > 0;
 }
 
+// Calls run(first, end) for each run [first, end) of marked rows.
+template <typename Run>
+void forEachRowRun(const std::vector<std::uint8_t>& marked, Run&& run)
+{
+    const int rows = int(marked.size());
+    for (int r = 0; r < rows;) {
+        int end = r;
+        while (end < rows && marked[size_t(end)])
+            ++end;
+        if (end > r)
+            run(r, end);
+        r = end + 1;
+    }
+}
+
 } // namespace
 
 TerminalRenderBox::TerminalRenderBox(TerminalControllerImpl& controller, const TerminalTheme& theme,
@@ -183,7 +198,7 @@ bool TerminalRenderBox::_acquireAtlas(double dpr, bool force)
     _frameBuilder = std::move(builder);
     _atlasRebound = true;
     _needsBuild = true;
-    _frameRetained = false;
+    _incremental = false;
     std::swap(_atlasHandle, next);
     next.release();
     return true;
@@ -222,7 +237,7 @@ QSizeF TerminalRenderBox::layout(QSizeF maxSize)
     _syncScrollLayout();
     if (gridChanged) {
         _frameBuilder->markAllRowsDirty();
-        _frameRetained = false;
+        _incremental = false;
     }
     if (gridChanged || atlasChanged) {
         _needsBuild = true;
@@ -333,7 +348,7 @@ QRegion TerminalRenderBox::paintFrame()
 {
     const QRect whole = QRectF(QPointF(0, 0), _size).toAlignedRect();
     if (_disposed || !_controller || _paintState.rows <= 0 || _paintState.cols <= 0) {
-        _frameRetained = false;
+        _incremental = false;
         return whole;
     }
     const bool refresh = _frameDirty || _atlasRebound;
@@ -345,38 +360,21 @@ QRegion TerminalRenderBox::paintFrame()
     const QRegion overlay = _painters->overlayRegion();
     QRegion damage = overlay + _lastOverlay;
     _lastOverlay = overlay;
-    if (_painters->needsDirectPaint()) {
-        _frameRetained = false;
+    const bool wasIncremental = std::exchange(_incremental, !_painters->needsDirectPaint());
+    if (!wasIncremental || !_incremental) {
+        // Everything is drawn again, into a retained frame too.
         _frame = QImage();
-        return whole;
-    }
-    const double dpr = _paintState.devicePixelRatio;
-    const QSize pixels = (_size * dpr).toSize();
-    bool all = !_frameRetained;
-    if (_frame.size() != pixels || _frame.devicePixelRatio() != dpr || _frame.format() != _frameFormat) {
-        _frame = QImage(pixels, _frameFormat);
-        _frame.setDevicePixelRatio(dpr);
-        all = true;
-    }
-    _frameRetained = true;
-    if (all) {
-        _painters->rasterCells(_frame, 0, _paintState.rows);
         return whole;
     }
     const CellMetrics& m = _paintState.metrics;
     const auto& rebuilt = _frameBuilder->rebuiltRows();
-    for (int r = 0; r < int(rebuilt.size());) {
-        if (!rebuilt[size_t(r)]) {
-            ++r;
-            continue;
-        }
-        int end = r;
-        while (end < int(rebuilt.size()) && rebuilt[size_t(end)])
-            ++end;
-        _painters->rasterCells(_frame, r, end);
-        damage += QRectF(0, r * m.cellHeight, _size.width(), (end - r) * m.cellHeight).toAlignedRect();
-        r = end;
-    }
+    // A retained frame draws them at its next use: the rows of frames built before it add up.
+    const bool retained = !_frame.isNull() && _frameStaleRows.size() == rebuilt.size();
+    forEachRowRun(rebuilt, [&](int first, int end) {
+        if (retained)
+            std::fill(_frameStaleRows.begin() + first, _frameStaleRows.begin() + end, 1);
+        damage += QRectF(0, first * m.cellHeight, _size.width(), (end - first) * m.cellHeight).toAlignedRect();
+    });
     return damage & whole;
 }
 
@@ -398,8 +396,7 @@ QRegion TerminalRenderBox::paintBuilt(QPainter& painter, const QRegion& exposed)
 {
     if (_disposed || !_controller)
         return {};
-    const QSize pixels = (_size * _paintState.devicePixelRatio).toSize();
-    const bool usable = !_needsBuild && (_painters->needsDirectPaint() || (_frameRetained && _frame.size() == pixels));
+    const bool usable = !_needsBuild && (_painters->needsDirectPaint() || _incremental);
     QRegion changed;
     if (!usable)
         changed = paintFrame();
@@ -412,13 +409,18 @@ void TerminalRenderBox::_draw(QPainter& painter, const QRegion& exposedRegion)
     const QRegion exposed = exposedRegion & QRectF(QPointF(0, 0), _size).toAlignedRect();
     painter.save();
     painter.setClipRegion(exposed, Qt::IntersectClip);
-    if (_frameRetained) {
+    if (!_incremental) {
+        _painters->paint(painter);
+    } else if (_drawStraight(painter, exposed)) {
+        _frame = QImage();
+        _painters->paintOverlay(painter);
+    } else {
         const QPaintEngine* engine = painter.paintEngine();
         const QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
-        _frameFormat = target && target->devType() == QInternal::Image &&
-                static_cast<const QImage*>(target)->format() == QImage::Format_RGB32
-            ? QImage::Format_RGB32
-            : QImage::Format_ARGB32_Premultiplied;
+        _updateRetainedFrame(target && target->devType() == QInternal::Image &&
+                                     static_cast<const QImage*>(target)->format() == QImage::Format_RGB32
+                                 ? QImage::Format_RGB32
+                                 : QImage::Format_ARGB32_Premultiplied);
         // The frame is opaque: copied, not blended.
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         const double dpr = _frame.devicePixelRatio();
@@ -430,10 +432,69 @@ void TerminalRenderBox::_draw(QPainter& painter, const QRegion& exposedRegion)
         }
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         _painters->paintOverlay(painter);
-    } else {
-        _painters->paint(painter);
     }
     painter.restore();
+}
+
+bool TerminalRenderBox::_drawStraight(QPainter& painter, const QRegion& exposed)
+{
+    // The painter's image: a widget's backing store reached through the painter's redirection, whose
+    // offset is part of the device transform, as is the scale of the device pixel ratio.
+    const QPaintEngine* engine = painter.paintEngine();
+    const QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    const auto* image = static_cast<const QImage*>(device);
+    if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    const double dpr = _paintState.devicePixelRatio;
+    const QTransform t = painter.deviceTransform();
+    auto wholePixels = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    if (t.type() > QTransform::TxScale || std::abs(t.m11() - dpr) > 1e-9 || std::abs(t.m22() - dpr) > 1e-9 ||
+        std::abs(image->devicePixelRatio() - dpr) > 1e-9 || !wholePixels(t.dx()) || !wholePixels(t.dy()))
+        return false;
+    const QPoint origin(int(std::lround(t.dx())), int(std::lround(t.dy())));
+    if (origin.x() < 0 || origin.y() < 0)
+        return false; // the image has no pixels before the grid's origin to address it from
+    // Only the exposed part, and only what the system lets this painter draw: Qt paints children after
+    // their parent, and the pixels around the exposed part are not painted again.
+    QRegion clip;
+    for (const QRect& r : exposed)
+        clip += t.mapRect(QRectF(r)).toAlignedRect();
+    if (!engine->systemClip().isEmpty())
+        clip &= engine->systemClip();
+    clip &= QRect(origin, image->size() - QSize(origin.x(), origin.y()));
+    if (clip.isEmpty())
+        return true;
+    // The image's pixels from the grid's origin on, drawn into where they are.
+    QImage target(const_cast<uchar*>(image->constBits()) + qsizetype(origin.y()) * image->bytesPerLine() +
+                      qsizetype(origin.x()) * 4,
+                  image->width() - origin.x(), image->height() - origin.y(), image->bytesPerLine(), image->format());
+    target.setDevicePixelRatio(dpr);
+    // The rows under each part (one more on each side where rows do not start at whole device pixels).
+    const double rowPixels = _paintState.metrics.cellHeight * dpr;
+    const int margin = wholePixels(rowPixels) ? 0 : 1;
+    for (const QRect& r : clip.translated(-origin)) {
+        const int first = std::max(0, int(std::floor(r.top() / rowPixels)) - margin);
+        const int end = std::min(_paintState.rows, int(std::ceil((r.bottom() + 1) / rowPixels)) + margin);
+        _painters->rasterCells(target, first, end, r);
+    }
+    return true;
+}
+
+void TerminalRenderBox::_updateRetainedFrame(QImage::Format format)
+{
+    const double dpr = _paintState.devicePixelRatio;
+    const QSize pixels = (_size * dpr).toSize();
+    const int rows = _paintState.rows;
+    if (_frame.size() != pixels || _frame.devicePixelRatio() != dpr || _frame.format() != format ||
+        _frameStaleRows.size() != size_t(rows)) {
+        _frame = QImage(pixels, format);
+        _frame.setDevicePixelRatio(dpr);
+        _frameStaleRows.assign(size_t(rows), 1);
+    }
+    forEachRowRun(_frameStaleRows, [&](int first, int end) { _painters->rasterCells(_frame, first, end); });
+    std::fill(_frameStaleRows.begin(), _frameStaleRows.end(), 0);
 }
 
 QRectF TerminalRenderBox::textInputCaretRect() const

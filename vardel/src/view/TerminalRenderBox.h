@@ -21,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 class QPainter;
 
@@ -88,8 +89,10 @@ public:
 
     // Lays out in the given space (a negative or NaN side is unbounded); returns the box's size.
     QSizeF layout(QSizeF maxSize);
-    // Builds the frame and draws it: cells from a retained frame image in which only rebuilt rows are
-    // repainted, then the cursor and the images above the text.
+    // Builds the frame and draws it: the cells, then the cursor and the images above the text. Into an
+    // image of 32-bit pixels at whole device pixels (a widget's backing store) the cells are drawn straight
+    // into its pixels, inside the exposed part only; elsewhere (a pixmap, a printer, a scaled painter)
+    // through a retained frame image in which only rebuilt rows are drawn again.
     void paint(QPainter& painter);
     // The same, drawn only inside exposed (box coordinates): what a widget whose surface keeps its pixels
     // needs after paintFrame() told it what changed. Returns what changed since that paintFrame() (output
@@ -98,10 +101,10 @@ public:
     // Draws what the last paintFrame() built, inside exposed, without reading the engine again; builds
     // first only when nothing usable was built for the current layout, and then returns what changed.
     QRegion paintBuilt(QPainter& painter, const QRegion& exposed);
-    // The frame build and the repaint of the retained image alone (what paint does before drawing it).
-    // Returns what changed on screen since the last call, in box coordinates: the rebuilt rows, and the
-    // cursor and the images above the text where they were and where they are now (all of the box when the
-    // frame is not retained).
+    // The frame build alone (what paint does before drawing). Returns what changed on screen since the last
+    // call, in box coordinates: the rebuilt rows, and the cursor and the images above the text where they
+    // were and where they are now (all of the box after a new grid or atlas, or when every layer is painted
+    // directly). The cells are drawn by the paint that follows.
     QRegion paintFrame();
     QRectF textInputCaretRect() const;
     void dispose();
@@ -112,6 +115,8 @@ public:
     TerminalPainterStack& painters() { return *_painters; }
     QSizeF size() const { return _size; }
     bool frameDirty() const { return _frameDirty; }
+    // The retained frame image, kept only while painting goes where cells cannot be drawn straight into.
+    const QImage& retainedFrame() const { return _frame; }
 
 signals:
     void repaintRequested();
@@ -126,6 +131,10 @@ private:
     void _onObserverChanged();
     void _markFrameDirty();
     void _draw(QPainter& painter, const QRegion& exposed);
+    // Draws the cells inside exposed straight into the painter's image when it allows that; false when not.
+    bool _drawStraight(QPainter& painter, const QRegion& exposed);
+    // Brings the retained frame up to date in the format given (drawing every row into a new one).
+    void _updateRetainedFrame(QImage::Format format);
     void _markSelectionRowsDirty(const std::optional<TerminalSelection>& selection, int viewportTop);
 
     QPointer<TerminalControllerImpl> _controller;
@@ -148,11 +157,14 @@ private:
     int _lastScrollbackRows = 0;
     int _terminalListener = 0;
     QSizeF _size;
+    // Only for painting that cannot take the cells straight: made in the format of the image drawn into
+    // (RGB32 or 32-bit premultiplied), so that its opaque pixels are copied as they are.
     QImage _frame;
-    // The frame is made in the format of the image it was last drawn into (the widget's backing store is
-    // often RGB32): its opaque pixels are then copied as they are, not converted pixel by pixel.
-    QImage::Format _frameFormat = QImage::Format_ARGB32_Premultiplied;
-    bool _frameRetained = false;
+    // Rows of the retained frame rebuilt since it was last drawn into (one byte per grid row).
+    std::vector<std::uint8_t> _frameStaleRows;
+    // What was painted holds the last build outside the region paintFrame() answers: frames are
+    // incremental. Not after a new grid or atlas, nor while every layer is painted directly.
+    bool _incremental = false;
     // Nothing was built for the current grid and atlas yet.
     bool _needsBuild = true;
     // Where the cursor and the images above the text were drawn last.

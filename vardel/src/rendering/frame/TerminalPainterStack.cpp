@@ -279,7 +279,7 @@ void TerminalPainterStack::paintCells(QPainter& p, int firstRow, int endRow)
     const CellMetrics& m = _state.metrics;
     const QRectF band(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight);
     p.save();
-    p.setClipRect(band);
+    p.setClipRect(band, Qt::IntersectClip);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(band, colourOf(_state.terminalBackgroundArgb));
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -298,7 +298,7 @@ void TerminalPainterStack::paintCells(QPainter& p, int firstRow, int endRow)
     p.restore();
 }
 
-void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
+void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow, const QRect& clip)
 {
     if (_atlas && _atlas->generation() != _atlasGeneration)
         bindAtlas(_atlas);
@@ -318,6 +318,8 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
         frame.format() == QImage::Format_ARGB32_Premultiplied || frame.format() == QImage::Format_RGB32;
     if (!frameMatches || !atlasMatches || !lanesMatch || (_state.terminalBackgroundArgb >> 24) != 0xFF) {
         QPainter p(&frame);
+        if (!clip.isNull())
+            p.setClipRect(QRectF(QPointF(clip.topLeft()) / ratio, QSizeF(clip.size()) / ratio));
         paintCells(p, firstRow, endRow);
         return;
     }
@@ -330,7 +332,7 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
     const int top = _rowTops.front();
     const int bottom = _rowTops.back();
     const int right = device(_state.cols * m.cellWidth);
-    const QRect band = QRect(0, top, right, bottom - top) & QRect(QPoint(0, 0), frame.size());
+    const QRect band = QRect(0, top, right, bottom - top) & (clip.isNull() ? frame.rect() : clip & frame.rect());
     FrameRaster raster(frame, band);
     if (!raster.isValid())
         return;
@@ -357,7 +359,7 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
         FramePartPool::run(parts, threads, [&](int index, int thread) {
             const int b = firstRow + index * step;
             const int e = std::min(b + step, endRow);
-            const QRect part = QRect(0, _rowTops[size_t(b - firstRow)], band.width(),
+            const QRect part = QRect(band.left(), _rowTops[size_t(b - firstRow)], band.width(),
                                      _rowTops[size_t(e - firstRow)] - _rowTops[size_t(b - firstRow)]) &
                 band;
             if (part.isEmpty())
@@ -405,7 +407,9 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow)
     drawParts(below);
     {
         QPainter p(&frame);
-        const QRectF rows(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight);
+        QRectF rows(0, firstRow * m.cellHeight, _state.cols * m.cellWidth, (endRow - firstRow) * m.cellHeight);
+        if (!clip.isNull())
+            rows &= QRectF(QPointF(band.topLeft()) / ratio, QSizeF(band.size()) / ratio);
         _paintShapedRuns(p, firstRow, endRow, &rows);
     }
     drawParts(above);

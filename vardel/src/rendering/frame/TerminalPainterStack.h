@@ -95,9 +95,10 @@ public:
     void paintCells(QPainter& painter, int firstRow, int endRow);
     // The same layers drawn straight into a retained frame (32-bit premultiplied or RGB32, its device pixel
     // ratio the paint state's): no painter per glyph, except for shaped runs. Falls back to paintCells when the
-    // frame, the atlas or the background do not allow it. A large band is drawn in parts on a few threads
-    // (FramePartPool); the pixels are those of drawing it on this one.
-    void rasterCells(QImage& frame, int firstRow, int endRow);
+    // frame, the atlas or the background do not allow it. A clip (device pixels of the frame) leaves every
+    // pixel outside it as it was. A large band is drawn in parts on a few threads (FramePartPool); the pixels
+    // are those of drawing it on this one.
+    void rasterCells(QImage& frame, int firstRow, int endRow, const QRect& clip = QRect());
     // What goes over a retained frame: the cursor, the emoji and decorations of the cursor's cells again
     // (they lie above it), and images above the text.
     void paintOverlay(QPainter& painter);
