@@ -1,15 +1,22 @@
 // The render box, frame builder and painters on the real engine, checked on painted pixels: layout in whole
 // cells, scrolling, the device pixel ratio, colours, cursor shapes, the pre-edit overlay and inline images.
 
+#include "frame/FramePartPool.h"
 #include "frame/FrameRaster.h"
 #include "support/ViewFixtures.h"
 #include "view/TerminalRenderBox.h"
 
 #include <QPainter>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vardel;
 using namespace vardel::testing;
@@ -52,6 +59,49 @@ bool near(QRgb a, QRgb b, int tolerance = 3)
 QString hex(QRgb c)
 {
     return QStringLiteral("#%1").arg(c & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+}
+
+// Where two images first differ (by more than `tolerance` in a colour channel), or nothing. With no
+// tolerance they must be the same bytes.
+QString firstDifference(const QImage& a, const QImage& b, int tolerance = 0)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return QStringLiteral("sizes or formats differ");
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (tolerance == 0 ? p != q : !near(p, q, tolerance))
+                return QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(p), hex(q));
+        }
+    return {};
+}
+
+// A frame of `pixels` device pixels at `ratio`, filled with magenta.
+QImage emptyFrame(QSize pixels, double ratio)
+{
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::magenta);
+    return image;
+}
+
+// Every cell layer a frame has: backgrounds, underlines of each style and colour, narrow, wide and faint
+// text, box drawing and block glyphs, emoji, strike-through and overline, marks, and descenders that reach
+// into the next row; five rows, so that parts of a few rows begin on different ones. With operators, runs
+// laid out as shaped text too.
+QByteArray everyLayer(bool operators)
+{
+    QByteArray lines = "\x1b[31mred \x1b[1mbold\x1b[22m \x1b[2mfaint\x1b[m \x1b[3mitalic\x1b[m gjpqy|_ e\xcc\x81\r\n"
+                       "\x1b[4msingle\x1b[4:2mdouble\x1b[4:3mcurly\x1b[4:4mdotted\x1b[4:5mdashed\x1b[m "
+                       "\x1b[4:3;58;2;250;40;40mred curl\x1b[m\r\n"
+                       "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\xac\xe2\x94\x90 \xe2\x96\x88\xe2\x96\x91 "
+                       "\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80\xf0\x9f\x8e\x89 \x1b[44;33m colour \x1b[m "
+                       "\x1b[9mstruck\x1b[29m \x1b[53mover\x1b[55m \x1b[7minverse\x1b[m\r\n"
+                       "\x1b[45m\x1b[K\x1b[m\r\n"
+                       "\xc3\x85\xc3\x89\xc3\x91 \x1b[1mgjpqy\x1b[m ";
+    if (operators)
+        lines += "\x1b[46m ==> != -> \x1b[m";
+    return lines;
 }
 
 // A controller shown by a render box that follows its relayout requests, attached to a focus node and the
@@ -108,6 +158,9 @@ private slots:
     void blendersAgree();
     void rasterMatchesPaintedCells_data();
     void rasterMatchesPaintedCells();
+    void rasterOnThreadsMatchesOneThread_data();
+    void rasterOnThreadsMatchesOneThread();
+    void rasterInForkedChild();
     void layoutInWholeCells();
     void unboundedHeightResizesNothing();
     void outputFollowsOnlyAtTheBottom();
@@ -292,28 +345,136 @@ void TestTerminalRender::rasterMatchesPaintedCells()
     f.paint(); // builds the sprite lists
     const int rows = f.box->paintState().rows;
     const QSize pixels = (f.box->size() * ratio).toSize();
-    auto frame = [&] {
-        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        image.fill(Qt::magenta);
-        return image;
-    };
-    QImage raster = frame();
+    QImage raster = emptyFrame(pixels, ratio);
     f.box->painters().rasterCells(raster, 0, rows);
-    QImage painted = frame();
+    QImage painted = emptyFrame(pixels, ratio);
     {
         QPainter p(&painted);
         f.box->painters().paintCells(p, 0, rows);
     }
+    const QString differs = firstDifference(raster, painted, 2);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
     int inked = 0;
     for (int y = 0; y < pixels.height(); ++y)
-        for (int x = 0; x < pixels.width(); ++x) {
-            const QRgb a = raster.pixel(x, y), b = painted.pixel(x, y);
-            inked += a != raster.pixel(0, 0);
-            QVERIFY2(near(a, b, 2),
-                     qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(hex(a), hex(b))));
-        }
+        for (int x = 0; x < pixels.width(); ++x)
+            inked += raster.pixel(x, y) != raster.pixel(0, 0);
     QVERIFY(inked > 1000); // something was drawn
+}
+
+void TestTerminalRender::rasterOnThreadsMatchesOneThread_data()
+{
+    // Parts of the frame drawn on several threads, each through its own raster and coverage stores, from
+    // the first frame on (the stores start empty); glyphs taller than their rows reach into parts other
+    // threads draw. Shaped runs are drawn through a painter between the layers below and above them.
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<double>("cellHeight");
+    QTest::addColumn<QSizeF>("size");
+    QTest::addColumn<bool>("operators");
+    QTest::addRow("two threads") << 2 << 1.0 << 16.0 << QSizeF(960, 480) << false;
+    QTest::addRow("four threads") << 4 << 1.0 << 16.0 << QSizeF(960, 480) << false;
+    QTest::addRow("four threads, ratio 2") << 4 << 2.0 << 16.0 << QSizeF(640, 320) << false;
+    QTest::addRow("four threads, glyphs taller than rows") << 4 << 1.0 << 7.0 << QSizeF(960, 210) << false;
+    QTest::addRow("three threads, glyphs taller than rows, ratio 1.5") << 3 << 1.5 << 8.0 << QSizeF(960, 240) << false;
+    QTest::addRow("four threads, shaped runs") << 4 << 1.0 << 16.0 << QSizeF(960, 480) << true;
+    QTest::addRow("four threads, shaped runs, ratio 2") << 4 << 2.0 << 16.0 << QSizeF(640, 320) << true;
+}
+
+void TestTerminalRender::rasterOnThreadsMatchesOneThread()
+{
+    QFETCH(int, threads);
+    QFETCH(double, ratio);
+    QFETCH(double, cellHeight);
+    QFETCH(QSizeF, size);
+    QFETCH(bool, operators);
+    const auto automatic = qScopeGuard([] { FramePartPool::setThreads(0); });
+    const QByteArray lines = everyLayer(operators);
+    auto show = [&](BoxFixture& f) {
+        f.term.write(lines);
+        for (int more = 5; more + 5 <= f.box->paintState().rows; more += 5)
+            f.term.write("\r\n" + lines);
+        f.term.controller->updateSelection(1, 3, 6, 20, TerminalSelectionMode::normal);
+    };
+    FramePartPool::setThreads(1);
+    BoxFixture alone(cells(8, cellHeight), size, ratio);
+    show(alone);
+    const QImage expected = alone.paint();
+
+    FramePartPool::setThreads(threads);
+    BoxFixture f(cells(8, cellHeight), size, ratio);
+    show(f);
+    const QImage shown = f.paint(); // the retained frame drawn on threads, every store empty before it
+    saveArtifact(shown,
+                 QStringLiteral("raster-threads-%1")
+                     .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',')));
+    QVERIFY2(firstDifference(shown, expected).isEmpty(), qPrintable(firstDifference(shown, expected)));
+
+    // Straight into a frame: on threads, alone, and through a painter.
+    const int rows = f.box->paintState().rows;
+    const QSize pixels = (f.box->size() * ratio).toSize();
+    QImage onThreads = emptyFrame(pixels, ratio);
+    const QImage before = onThreads; // shared: drawing detaches it once, for every thread
+    f.box->painters().rasterCells(onThreads, 0, rows);
+    QCOMPARE(before, emptyFrame(pixels, ratio));
+    FramePartPool::setThreads(1);
+    QImage one = emptyFrame(pixels, ratio);
+    f.box->painters().rasterCells(one, 0, rows);
+    QVERIFY2(firstDifference(onThreads, one).isEmpty(), qPrintable(firstDifference(onThreads, one)));
+    QImage painted = emptyFrame(pixels, ratio);
+    {
+        QPainter p(&painted);
+        f.box->painters().paintCells(p, 0, rows);
+    }
+    QVERIFY2(firstDifference(onThreads, painted, 2).isEmpty(), qPrintable(firstDifference(onThreads, painted, 2)));
+
+    // Clipped to a rectangle of odd edges (a widget's exposed region): parts as narrow as the clip.
+    const QRect clip(37, 21, pixels.width() / 2, pixels.height() / 2 + 3);
+    FramePartPool::setThreads(threads);
+    QImage clippedOnThreads = emptyFrame(pixels, ratio);
+    f.box->painters().rasterCells(clippedOnThreads, 0, rows, clip);
+    FramePartPool::setThreads(1);
+    QImage clippedAlone = emptyFrame(pixels, ratio);
+    f.box->painters().rasterCells(clippedAlone, 0, rows, clip);
+    QVERIFY2(firstDifference(clippedOnThreads, clippedAlone).isEmpty(),
+             qPrintable(firstDifference(clippedOnThreads, clippedAlone)));
+    QVERIFY2(firstDifference(clippedOnThreads.copy(clip), one.copy(clip)).isEmpty(),
+             qPrintable(firstDifference(clippedOnThreads.copy(clip), one.copy(clip))));
+}
+
+void TestTerminalRender::rasterInForkedChild()
+{
+    // A local terminal forks: the child has none of the pool's threads. It must draw alone and leave
+    // without waiting for them.
+    const auto automatic = qScopeGuard([] { FramePartPool::setThreads(0); });
+    BoxFixture f(cells(8, 16), QSizeF(960, 480));
+    const QByteArray lines = everyLayer(false);
+    for (int more = 0; more + 5 <= f.box->paintState().rows; more += 5)
+        f.term.write(lines + "\r\n");
+    FramePartPool::setThreads(4);
+    f.paint(); // the pool's threads are running
+    const int rows = f.box->paintState().rows;
+    QImage expected(f.box->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    f.box->painters().rasterCells(expected, 0, rows);
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        QImage image(expected.size(), expected.format());
+        f.box->painters().rasterCells(image, 0, rows);
+        std::exit(image == expected ? 0 : 3); // static destructors run, the pool's among them
+    }
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        QFAIL("the child did not finish drawing and leave within 30 s");
+    }
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 void TestTerminalRender::layoutInWholeCells()

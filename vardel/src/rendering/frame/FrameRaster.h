@@ -4,7 +4,8 @@
 // rectangles, glyph coverage in a colour, and coloured atlas glyphs, each blended over what is there,
 // clipped to a rectangle. It does what a QPainter with no transform but a translation to whole device
 // pixels would do, without a painter call, a tinted copy and a hash lookup per glyph.
-// Coordinates are device pixels. UI thread only.
+// Coordinates are device pixels. A raster is used by one thread; rasters of one image on several threads
+// may draw apart rectangles of it at once (made on one thread, so the image is detached only once).
 //
 // Coverage is blended eight pixels at a time where the processor allows it (SSE2 on every x86-64, AVX2
 // when the processor reports it); every blender gives the same pixels as the portable one.

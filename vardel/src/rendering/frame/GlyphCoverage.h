@@ -3,7 +3,8 @@
 // The inked part of atlas entries as coverage bytes (the alpha of the lane's white glyphs), one row per
 // stride, padded with zeros to whole blocks as FrameRaster::blendCoverage wants them. Each entry is read
 // from its lane once and then found by its rectangle: entries never move or change while their atlas
-// lives, so the owner clears this when it binds another atlas or the atlas is reset. UI thread only.
+// lives, so the owner clears this when it binds another atlas or the atlas is reset. A store is used by
+// one thread at a time.
 
 #include <QImage>
 #include <QRect>

@@ -188,8 +188,9 @@ void TerminalPainterStack::bindAtlas(Atlas* atlas)
     _spriteTints.clear();
     _underlineTints.clear();
     _cursorTints.clear();
-    for (auto& coverage : _coverage)
-        coverage.clear();
+    for (auto& lanes : _coverage)
+        for (auto& coverage : lanes)
+            coverage.clear();
     _atlasGeneration = atlas ? atlas->generation() : -1;
 }
 
@@ -346,34 +347,47 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow, 
         step = endRow - firstRow;
         reach = 0;
     }
+    // Parts lie apart and every thread blends through its own raster and coverage stores; what they read
+    // (the sprite lists, the lanes, rowTops) is not changed until the last part is drawn.
+    const int parts = (endRow - firstRow + step - 1) / step;
+    const int threads = FramePartPool::threadsFor(qint64(band.width()) * band.height(), parts);
+    std::vector<FrameRaster> others; // for threads 1 .. threads - 1; the frame was detached by the first
+    others.reserve(size_t(threads - 1));
+    for (int t = 1; t < threads; ++t)
+        others.emplace_back(frame, band, raster.blender());
     auto drawParts = [&](auto&& layers) {
-        for (int b = firstRow; b < endRow; b += step) {
+        FramePartPool::run(parts, threads, [&](int index, int thread) {
+            const int b = firstRow + index * step;
             const int e = std::min(b + step, endRow);
             const QRect part = QRect(band.left(), _rowTops[size_t(b - firstRow)], band.width(),
                                      _rowTops[size_t(e - firstRow)] - _rowTops[size_t(b - firstRow)]) &
                 band;
             if (part.isEmpty())
-                continue;
-            raster.setClip(part);
-            layers(raster, std::max(firstRow, b - reach), std::min(endRow, e + reach));
-        }
+                return;
+            FrameRaster& into = thread == 0 ? raster : others[size_t(thread - 1)];
+            into.setClip(part);
+            layers(into, thread, std::max(firstRow, b - reach), std::min(endRow, e + reach));
+        });
         raster.setClip(band);
     };
-    auto below = [&](FrameRaster& into, int from, int to) {
+    auto below = [&](FrameRaster& into, int thread, int from, int to) {
         into.fillOpaque(into.clip(), _state.terminalBackgroundArgb);
         _rasterMesh(into, ratio, _buffer.backgroundVertices(), _buffer.backgrounds.rowStarts(), from, to);
         if (_atlas) {
-            _rasterAtlas(into, ratio, AtlasEntryLane::decoration, _atlas->decorationImage(), _buffer.underlines, true,
-                         from, to);
-            _rasterAtlas(into, ratio, AtlasEntryLane::text, _atlas->textImage(), _buffer.narrowText, true, from, to);
-            _rasterAtlas(into, ratio, AtlasEntryLane::text, _atlas->textImage(), _buffer.wideText, true, from, to);
+            _rasterAtlas(into, thread, ratio, AtlasEntryLane::decoration, _atlas->decorationImage(), _buffer.underlines,
+                         true, from, to);
+            _rasterAtlas(into, thread, ratio, AtlasEntryLane::text, _atlas->textImage(), _buffer.narrowText, true, from,
+                         to);
+            _rasterAtlas(into, thread, ratio, AtlasEntryLane::text, _atlas->textImage(), _buffer.wideText, true, from,
+                         to);
         }
     };
-    auto above = [&](FrameRaster& into, int from, int to) {
+    auto above = [&](FrameRaster& into, int thread, int from, int to) {
         if (_atlas) {
-            _rasterAtlas(into, ratio, AtlasEntryLane::sprite, _atlas->spriteImage(), _buffer.spriteGlyphs, true, from,
+            _rasterAtlas(into, thread, ratio, AtlasEntryLane::sprite, _atlas->spriteImage(), _buffer.spriteGlyphs, true,
+                         from, to);
+            _rasterAtlas(into, thread, ratio, AtlasEntryLane::emoji, _atlas->emojiImage(), _buffer.emoji, false, from,
                          to);
-            _rasterAtlas(into, ratio, AtlasEntryLane::emoji, _atlas->emojiImage(), _buffer.emoji, false, from, to);
         }
         _rasterMesh(into, ratio, _buffer.decorationVertices(), _buffer.decorations.rowStarts(), from, to);
     };
@@ -382,9 +396,9 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow, 
                                        shaped.begin() + std::min(endRow, int(shaped.size())),
                                        [](const auto& row) { return !row.empty(); });
     if (!anyShaped) {
-        drawParts([&](FrameRaster& into, int from, int to) {
-            below(into, from, to);
-            above(into, from, to);
+        drawParts([&](FrameRaster& into, int thread, int from, int to) {
+            below(into, thread, from, to);
+            above(into, thread, from, to);
         });
         return;
     }
@@ -459,7 +473,7 @@ std::array<const std::optional<QImage>*, 4> TerminalPainterStack::_laneImages() 
     return {&_atlas->textImage(), &_atlas->emojiImage(), &_atlas->spriteImage(), &_atlas->decorationImage()};
 }
 
-void TerminalPainterStack::_rasterAtlas(FrameRaster& raster, double ratio, AtlasEntryLane which,
+void TerminalPainterStack::_rasterAtlas(FrameRaster& raster, int thread, double ratio, AtlasEntryLane which,
                                         const std::optional<QImage>& lane, const AtlasSprites& list, bool coloured,
                                         int firstRow, int endRow)
 {
@@ -469,7 +483,7 @@ void TerminalPainterStack::_rasterAtlas(FrameRaster& raster, double ratio, Atlas
     const auto transforms = list.sealedTransforms();
     const auto rects = list.sealedRects();
     const auto colours = list.sealedColors();
-    GlyphCoverage& coverage = _coverage[size_t(which)];
+    GlyphCoverage& coverage = _coverage[size_t(thread)][size_t(which)];
     const int clipTop = raster.clip().top();
     const int clipBottom = raster.clip().bottom() + 1;
     const int to = std::min(starts[size_t(endRow)], list.count());

@@ -10,6 +10,7 @@
 
 #include "SpriteBuffer.h"
 #include "atlas/Atlas.h"
+#include "frame/FramePartPool.h"
 #include "frame/FrameRaster.h"
 #include "frame/GlyphCoverage.h"
 #include "frame/TerminalPaintState.h"
@@ -95,7 +96,8 @@ public:
     // The same layers drawn straight into a retained frame (32-bit premultiplied or RGB32, its device pixel
     // ratio the paint state's): no painter per glyph, except for shaped runs. Falls back to paintCells when the
     // frame, the atlas or the background do not allow it. A clip (device pixels of the frame) leaves every
-    // pixel outside it as it was.
+    // pixel outside it as it was. A large band is drawn in parts on a few threads (FramePartPool); the pixels
+    // are those of drawing it on this one.
     void rasterCells(QImage& frame, int firstRow, int endRow, const QRect& clip = QRect());
     // What goes over a retained frame: the cursor, the emoji and decorations of the cursor's cells again
     // (they lie above it), and images above the text.
@@ -122,8 +124,10 @@ private:
     // Each run clipped to its rectangle within the painter's clip. With `only`, the painter has no clip but
     // that rectangle and is used without saving its state for every run.
     void _paintShapedRuns(QPainter& p, int firstRow, int endRow, const QRectF* only = nullptr);
-    void _rasterAtlas(FrameRaster& raster, double ratio, AtlasEntryLane which, const std::optional<QImage>& lane,
-                      const AtlasSprites& list, bool coloured, int firstRow, int endRow);
+    // thread: the FramePartPool thread drawing, whose coverage store is used.
+    void _rasterAtlas(FrameRaster& raster, int thread, double ratio, AtlasEntryLane which,
+                      const std::optional<QImage>& lane, const AtlasSprites& list, bool coloured, int firstRow,
+                      int endRow);
     void _rasterMesh(FrameRaster& raster, double ratio, const TriangleMesh* mesh,
                      std::span<const std::int32_t> rowStarts, int firstRow, int endRow);
     // How many rows beyond its own an entry of rows [firstRow, endRow) reaches at most (_rowTops filled).
@@ -141,8 +145,9 @@ private:
     TintedGlyphs _underlineTints;
     TintedGlyphs _cursorTints;
     int _atlasGeneration = -1;
-    // The inked part of each entry drawn straight into a retained frame, per lane.
-    std::array<GlyphCoverage, 4> _coverage;
+    // The inked part of each entry drawn straight into a retained frame, per lane, for each thread that
+    // draws parts of it (a store finds an entry's ink the first time it meets it).
+    std::array<std::array<GlyphCoverage, 4>, FramePartPool::kMaxThreads> _coverage;
     // The first device pixel row of each cell row drawn by rasterCells, and the end of the last.
     std::vector<int> _rowTops;
     // About as many pixels as rasterCells draws every layer into at a time (a part of the processor's
