@@ -380,7 +380,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the warm-up left the scrollback short of full\n");
     drainView();
 
-    // An SSH tab's session records every read in the tab's transcript before the controller gets it.
+    // An SSH tab's session records every read in the tab's transcript before the controller gets it, and
+    // counts that time as the thread's output time (SshTerminalSession::terminalOutput, SshTabView).
     korvane::TerminalContextRegistry transcripts;
     const QByteArray sshReads[] = {chunk.left(chunk.size() / 2), chunk.mid(chunk.size() / 2)};
     std::vector<double> engineRates, defaultsRates, controllerRates, viewRates, sshRates, ratios, aloneRatios,
@@ -419,7 +420,12 @@ int main(int argc, char** argv) {
           const int paintsBefore = paints;
           for (int i = 0; i < perSlice; ++i) {
             for (const QByteArray& read : ssh ? sshReads : std::span<const QByteArray>(&chunk, 1)) {
-              if (ssh) transcripts.recordOutputBytes(QStringLiteral("tab"), read);
+              if (ssh) {
+                // As the tab does, the transcript's time counts toward the flood the view's frames are paced by.
+                const auto recording = Clock::now();
+                transcripts.recordOutputBytes(QStringLiteral("tab"), read);
+                vardel::TerminalControllerImpl::addThreadOutputTime(Clock::now() - recording);
+              }
               controller->write(read);
               QCoreApplication::processEvents();
             }

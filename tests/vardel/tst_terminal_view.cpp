@@ -718,7 +718,7 @@ void TestTerminalView::framePacing_data()
 {
     QTest::addColumn<FramePacing>("pacing");
     QTest::addColumn<int>("delay");
-    // sinceFrameMs, parsingMs, lastFrameCostMs, outputSinceTick
+    // sinceFrameMs, outputMs, lastFrameCostMs, outputSinceTick
     QTest::addRow("typing: the next display frame") << FramePacing{200, 0.1, 0.5, true} << 0;
     QTest::addRow("a change within a display frame of the last waits for the rest")
         << FramePacing{5, 0.1, 0.5, true} << 11;

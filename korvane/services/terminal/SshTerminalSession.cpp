@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include <QDebug>
+#include <QElapsedTimer>
 
 namespace korvane {
 
@@ -392,10 +393,12 @@ void SshTerminalSession::_bindSshSession(SshChannel* session)
 
 void SshTerminalSession::feedShellOutput(const QByteArray& chunk)
 {
+    QElapsedTimer recording;
+    recording.start();
     _outputSinceUnknownKey = true;
     for (const QString& line : _services.transcripts.recordOutputBytes(_tab.id, chunk))
         _auditCommandEntered(line);
-    emit terminalOutput(chunk);
+    emit terminalOutput(chunk, std::chrono::nanoseconds(recording.nsecsElapsed()));
 }
 
 void SshTerminalSession::_auditTerminalOpened()

@@ -32,6 +32,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -169,8 +170,10 @@ public:
     bool needsMesh() const;
 
 signals:
-    // Bytes for the terminal controller: the bound shell's output and the failure texts.
-    void terminalOutput(const QByteArray& bytes);
+    // Bytes for the terminal controller: the bound shell's output and the failure texts. `recording`: what
+    // this thread spent on them before (the transcript and the audit of the lines it finished), a part of
+    // the output's cost that the view's frame pacing counts.
+    void terminalOutput(const QByteArray& bytes, std::chrono::nanoseconds recording = {});
     void stateChanged();
     // A typed line hit a command restriction and was refused; the view shows the restriction dialog.
     void commandRefused(const QString& label);

@@ -197,8 +197,12 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
         if (_session)
             _session->handleResize(cols, rows);
     });
+    // The transcript's time counts with the engine's toward a flood: the view's frames are paced by both.
     connect(_session, &SshTerminalSession::terminalOutput, this,
-            [this](const QByteArray& bytes) { _controller->write(bytes); });
+            [this](const QByteArray& bytes, std::chrono::nanoseconds recording) {
+                vardel::TerminalControllerImpl::addThreadOutputTime(recording);
+                _controller->write(bytes);
+            });
     connect(_session, &SshTerminalSession::stateChanged, this, &SshTabView::_refresh);
     connect(_session, &SshTerminalSession::commandRefused, this, &SshTabView::_showCommandRestrictionDialog);
     connect(_session, &SshTerminalSession::ending, this, &SshTabView::_letGoOfSession);

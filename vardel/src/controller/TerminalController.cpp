@@ -192,12 +192,17 @@ void TerminalControllerImpl::_emitOutput(const QByteArray& bytes, OutputSource s
 // ---- host side -------------------------------------------------------------------------------------------
 
 namespace {
-thread_local std::chrono::nanoseconds parsingOnThisThread{0};
+thread_local std::chrono::nanoseconds outputOnThisThread{0};
 } // namespace
 
-std::chrono::nanoseconds TerminalControllerImpl::threadParsingTime()
+std::chrono::nanoseconds TerminalControllerImpl::threadOutputTime()
 {
-    return parsingOnThisThread;
+    return outputOnThisThread;
+}
+
+void TerminalControllerImpl::addThreadOutputTime(std::chrono::nanoseconds work)
+{
+    outputOnThisThread += work;
 }
 
 void TerminalControllerImpl::write(const QByteArray& bytes)
@@ -205,7 +210,7 @@ void TerminalControllerImpl::write(const QByteArray& bytes)
     QElapsedTimer parsing;
     parsing.start();
     _terminal->write(bytes);
-    parsingOnThisThread += std::chrono::nanoseconds(parsing.nsecsElapsed());
+    outputOnThisThread += std::chrono::nanoseconds(parsing.nsecsElapsed());
 }
 
 void TerminalControllerImpl::paste(const QString& text)

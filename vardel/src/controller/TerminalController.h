@@ -64,10 +64,15 @@ public:
 
     // ---- host side
     void write(const QByteArray& bytes);
-    // Time the calling thread spent in write() of any controller (parsing and the listeners' bookkeeping),
-    // counted from the thread's start. Views pace their frames by it: several terminals flooding at once load
-    // the one thread together, and each view sees the whole load.
-    static std::chrono::nanoseconds threadParsingTime();
+    // Time the calling thread spent on terminal output, counted from the thread's start: in write() of any
+    // controller (parsing and the listeners' bookkeeping), and whatever the host counted as its own work on
+    // the output it writes (addThreadOutputTime). Views pace their frames by it: several terminals flooding
+    // at once load the one thread together, and each view sees the whole load.
+    static std::chrono::nanoseconds threadOutputTime();
+    // Counts the host's own work on output before it reaches write() (an SSH tab records every read in the
+    // tab's transcript first) as output time of the calling thread, so that a flood is told by all the time
+    // output takes and not by the engine's part alone.
+    static void addThreadOutputTime(std::chrono::nanoseconds work);
     void paste(const QString& text);
     void clear();
     void scrollToTop();

@@ -6,8 +6,8 @@
 // - Never more often than the display refreshes: a frame comes at least a display frame after the last one.
 // - While the thread is mostly idle (typing, a program redrawing now and then, an animation, output that
 //   the network delivers slower than the engine parses it), every display frame may have a frame.
-// - A flood: since the last frame, parsing output (of any terminal on the thread) took at least half of the
-//   thread's time. Frames then take at most a twenty-fifth of the time (spaced by 25 times what the last
+// - A flood: since the last frame, output (of any terminal on the thread: the engine parsing it, and the
+//   host's own work on it, such as an SSH tab's transcript) took at least half of the thread's time. Frames then take at most a twenty-fifth of the time (spaced by 25 times what the last
 //   one cost, at most 100 ms apart), so that the engine keeps the rest, and parsing never waits for a
 //   display frame's worth of painting.
 // - The flood stopped (no output came since the last tick): the last state is shown at once, so it appears
@@ -27,11 +27,11 @@ struct FramePacing {
     static constexpr double kLongestFloodGapMs = 100;
 
     double sinceFrameMs = 1e9;    // since the last frame was built (long ago for the first one)
-    double parsingMs = 0;         // spent parsing output since then
+    double outputMs = 0;          // spent on output since then
     double lastFrameCostMs = 0;   // building and drawing the last frame
     bool outputSinceTick = false; // output arrived since the last tick (or since the change that started it)
 
-    bool flood() const { return parsingMs * 2 >= sinceFrameMs && sinceFrameMs > 0; }
+    bool flood() const { return outputMs * 2 >= sinceFrameMs && sinceFrameMs > 0; }
 
     // Milliseconds to wait before asking again; 0: build the frame now.
     int nextFrameDelay() const

@@ -346,9 +346,8 @@ FramePacing TerminalSurface::_framePacing() const
     FramePacing pacing;
     if (_sinceLastFrame.isValid())
         pacing.sinceFrameMs = _sinceLastFrame.nsecsElapsed() / 1e6;
-    pacing.parsingMs =
-        std::chrono::duration<double, std::milli>(TerminalControllerImpl::threadParsingTime() - _parsingAtFrame)
-            .count();
+    pacing.outputMs =
+        std::chrono::duration<double, std::milli>(TerminalControllerImpl::threadOutputTime() - _outputAtFrame).count();
     pacing.lastFrameCostMs = _lastFrameCostMs;
     pacing.outputSinceTick = _changedSinceTick;
     return pacing;
@@ -380,7 +379,7 @@ QRegion offsetRegion(const QRegion& region, QPointF offset)
 void TerminalSurface::_flushFrame()
 {
     _sinceLastFrame.start();
-    _parsingAtFrame = TerminalControllerImpl::threadParsingTime();
+    _outputAtFrame = TerminalControllerImpl::threadOutputTime();
     if (!_box || !isVisible()) {
         // A hidden view builds nothing; the paint that shows it builds first.
         _buildOnPaint = true;

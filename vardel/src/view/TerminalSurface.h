@@ -10,7 +10,7 @@
 // Views given the same TerminalRenderCache share glyph atlases; a view given none makes its own.
 // Frames are coalesced to at most one per display frame: a frame is built (the engine read, changed rows
 // redrawn into the retained image) and only the part of the widget that changed is repainted from it.
-// Under a flood of output (parsing, in any terminal, took most of the thread's time since the last frame),
+// Under a flood of output (output, of any terminal, took most of the thread's time since the last frame),
 // frames are spaced so that painting takes at most a twenty-fifth of the time, up to 100 ms apart, and the
 // last state is shown within a display frame or two once the output stops (FramePacing).
 // Nothing runs while nothing changes.
@@ -156,8 +156,8 @@ private:
     QElapsedTimer _sinceLastFrame;
     // Building the last frame and drawing it, in milliseconds: frames are spaced by it under a flood.
     double _lastFrameCostMs = 0;
-    // The thread's parsing time (TerminalControllerImpl::threadParsingTime) when the last frame was built.
-    std::chrono::nanoseconds _parsingAtFrame{0};
+    // The thread's output time (TerminalControllerImpl::threadOutputTime) when the last frame was built.
+    std::chrono::nanoseconds _outputAtFrame{0};
     // A change came since the frame timer last ticked.
     bool _changedSinceTick = false;
     // Changes came while the view was hidden: the next paint builds the frame first.

@@ -16,6 +16,7 @@
 #include "widgets/terminal/TerminalPanels.h"
 
 #include "controller/TerminalController.h"
+#include "view/FramePacing.h"
 #include "view/TerminalSurface.h"
 
 #include "AwaitTask.h"
@@ -53,6 +54,8 @@ private slots:
     void sharedHostPolicyThroughTheView();
     void movedHiddenOrReplacedViewKeepsTheConnection();
     void replacedViewLeavesTheTabsTranscriptAndHelpers();
+    void floodCountsTheTranscriptsTime_data();
+    void floodCountsTheTranscriptsTime();
 
 private:
     Json details(int port = -1) const;
@@ -458,6 +461,58 @@ void TestTerminalView::replacedViewLeavesTheTabsTranscriptAndHelpers()
     QTRY_VERIFY(!session);
     QVERIFY(transcripts.recentCommands(t.id, 5).isEmpty());
     QCOMPARE(transcripts.recentOutput(t.id, 20), QString());
+}
+
+void TestTerminalView::floodCountsTheTranscriptsTime_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("flood");
+    QTest::addRow("output written into the terminal alone (a local terminal's flood)") << "engine" << true;
+    QTest::addRow("the shell's reads, each recorded in the tab's transcript first (an SSH tab's flood)")
+        << "shell" << true;
+    QTest::addRow("a typed key's echo now and then (an idle thread): every display frame") << "typing" << false;
+}
+
+// The view's frame pacing tells a flood by the thread's output time; an SSH tab's transcript takes about as
+// long as the engine, so without its time a flood looked like a thread mostly idle and every display frame
+// was painted. Output as the tab gets it, the event loop (and the view's frames) running between reads.
+void TestTerminalView::floodCountsTheTranscriptsTime()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, flood);
+    SshTabView* view = show(tab(details()));
+    acceptHostKeyWhenAsked();
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+    QVERIFY(view->terminal()->isVisible());
+    QTest::qWait(200); // the prompt's output is shown
+    QByteArray read;
+    for (int i = 0; read.size() < 32 * 1024; ++i)
+        read += "build step " + QByteArray::number(i) + ": compiled module and linked it in place, no warnings\r\n";
+
+    const std::chrono::nanoseconds outputBefore = vardel::TerminalControllerImpl::threadOutputTime();
+    QElapsedTimer wall;
+    wall.start();
+    if (output == QLatin1String("typing")) {
+        for (int i = 0; i < 10; ++i) {
+            view->session().feedShellOutput("x");
+            QTest::qWait(20);
+        }
+    } else {
+        while (wall.elapsed() < 300) {
+            if (output == QLatin1String("engine"))
+                view->controller().write(read);
+            else
+                view->session().feedShellOutput(read);
+            QCoreApplication::processEvents();
+        }
+    }
+    vardel::FramePacing pacing;
+    pacing.sinceFrameMs = wall.nsecsElapsed() / 1e6;
+    pacing.outputMs =
+        std::chrono::duration<double, std::milli>(vardel::TerminalControllerImpl::threadOutputTime() - outputBefore)
+            .count();
+    QVERIFY2(pacing.flood() == flood,
+             qPrintable(QStringLiteral("output took %1 of %2 ms").arg(pacing.outputMs).arg(pacing.sinceFrameMs)));
 }
 
 QTEST_MAIN(TestTerminalView)
