@@ -699,21 +699,30 @@ private slots:
         QVERIFY(!panel.request.contains("stale-42"));
         QVERIFY(!panel.request.contains(token));
 
-        // Every line is a prompt with one of the commands, or what they printed.
+        // Every line is a prompt with one of the commands, what they printed, or the terminal's own echo of a
+        // command that came while the shell was still busy with the line before (the run types the first
+        // command right after the begin marker, and a pause is no promise that a command has ended): the shell
+        // shows that command again at its prompt when it reads it. The first prompt is the first thing after those
+        // echoes.
         QStringList printed;
+        QStringList shown; // less the terminal's echoes
         for (const QString& line : captured) {
-            if (line.startsWith("PROMPT> "))
+            if (line.startsWith("PROMPT> ")) {
                 QVERIFY2(lines.contains(line.mid(8).trimmed()), qPrintable(line));
-            else
+            } else if (lines.contains(line.trimmed())) {
+                continue;
+            } else {
                 printed << line;
+            }
+            shown << line;
         }
         if (command == QLatin1String("/slow")) {
             QCOMPARE(printed, (QStringList{"alpha", "beta", "gamma-6"}));
         } else if (command == QLatin1String("/check-disk")) {
             QVERIFY2(printed.first().startsWith("Filesystem"), qPrintable(printed.join('\n')));
-            QCOMPARE(captured.first(), QStringLiteral("PROMPT> df -h"));
+            QCOMPARE(shown.first(), QStringLiteral("PROMPT> df -h"));
         }
-        QCOMPARE(captured.first(), "PROMPT> " + lines.first());
+        QCOMPARE(shown.first(), "PROMPT> " + lines.first());
     }
 
     // The end marker does not come within the limit: the follow-up says so and holds what came until then.
