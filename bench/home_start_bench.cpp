@@ -32,9 +32,11 @@
 #include "widgets/ThemeStyle.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,13 +50,18 @@ using namespace korvane;
 
 namespace {
 
-// Writes "painted" on the watched widget's first paint and ends the program.
+// Writes "painted" on the watched widget's first paint and ends the program; with a file name, saves the
+// first frame there first (what the screen shows, read back from the platform, not painted again).
 class FirstPaint : public QObject {
  public:
-  bool eventFilter(QObject*, QEvent* event) override {
+  explicit FirstPaint(QString frameFile) : _frameFile(std::move(frameFile)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && !_done) {
       _done = true;
-      QTimer::singleShot(0, qApp, [] {
+      const WId window = static_cast<QWidget*>(watched)->window()->winId();
+      QTimer::singleShot(0, qApp, [file = _frameFile, window] {
+        if (!file.isEmpty()) QGuiApplication::primaryScreen()->grabWindow(window).save(file);
         std::fputs("painted\n", stdout);
         std::fflush(stdout);
         QCoreApplication::exit(0);
@@ -64,14 +71,25 @@ class FirstPaint : public QObject {
   }
 
  private:
+  QString _frameFile;
   bool _done = false;
 };
+
+// The value after `name` on the command line, or null.
+const char* argument(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  }
+  return nullptr;
+}
 
 int runChild(int argc, char** argv, const char* mode) {
   // The home screen starts as the application does, with its font list; the bare window as any Qt program.
   if (std::strcmp(mode, "home") == 0) leaveOutWebFontCopies();
   QApplication app(argc, argv);
-  FirstPaint watch;
+  const char* frameFile = argument(argc, argv, "--frame");
+  const char* theme = argument(argc, argv, "--theme");
+  FirstPaint watch(frameFile ? QString::fromLocal8Bit(frameFile) : QString());
   if (std::strcmp(mode, "bare") == 0) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -101,7 +119,8 @@ int runChild(int argc, char** argv, const char* mode) {
                                         .deviceIdSources = &deviceId,
                                         .urlOpener = &opener});
   auto window = std::make_unique<QWidget>();
-  new ThemeScope(buildDarkTheme(), window.get());
+  const bool light = theme && std::strcmp(theme, "light") == 0;
+  new ThemeScope(light ? buildLightTheme() : buildDarkTheme(), window.get());
   new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window.get());
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
@@ -119,13 +138,13 @@ int runChild(int argc, char** argv, const char* mode) {
 }
 
 // Milliseconds from starting the child until it reports its first frame; -1 when it did not.
-double timeChild(const QString& mode, const QProcessEnvironment& env) {
+double timeChild(const QString& mode, const QProcessEnvironment& env, const QStringList& more = {}) {
   QProcess child;
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   QElapsedTimer clock;
   clock.start();
-  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
+  child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), mode} + more);
   double painted = -1;
   while (child.waitForReadyRead(20000)) {
     if (child.readAll().contains("painted")) {
@@ -145,13 +164,10 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--child") == 0) return runChild(argc, argv, argv[i + 1]);
-  }
-  int reps = 15;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
-  }
+  if (const char* mode = argument(argc, argv, "--child")) return runChild(argc, argv, mode);
+  const char* reps_ = argument(argc, argv, "--reps");
+  const int reps = reps_ ? std::max(1, std::atoi(reps_)) : 15;
+  const char* frames = argument(argc, argv, "--frames");
   QCoreApplication app(argc, argv);
   FakeAccountService fake;
   if (!fake.start()) {
@@ -169,6 +185,20 @@ int main(int argc, char** argv) {
   env.insert(QStringLiteral("KORVANE_BENCH_API"), fake.apiUrl());
   env.insert(QStringLiteral("KORVANE_BENCH_TOKEN"), token);
 
+  if (frames) {
+    // The first frames only, for people to look at: the bare window, the home screen in both themes.
+    const QDir dir(QString::fromLocal8Bit(frames));
+    const bool painted =
+        timeChild(QStringLiteral("bare"), env,
+                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-bare.png"))}) >= 0 &&
+        timeChild(QStringLiteral("home"), env,
+                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-home-dark.png"))}) >= 0 &&
+        timeChild(QStringLiteral("home"), env,
+                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-home-light.png")),
+                   QStringLiteral("--theme"), QStringLiteral("light")}) >= 0;
+    std::printf("first frames %s in %s\n", painted ? "saved" : "NOT all saved", frames);
+    return painted ? 0 : 1;
+  }
   // One of each first, not counted: the disk is warm afterwards.
   timeChild(QStringLiteral("bare"), env);
   timeChild(QStringLiteral("home"), env);

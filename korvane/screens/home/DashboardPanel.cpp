@@ -237,7 +237,8 @@ void DashboardPanel::_buildHeader(const AppLocalizations& l, QWidget* page, QVBo
     _busy->setObjectName(QStringLiteral("dashboard-busy"));
     _busy->setFont(iconFont(16));
     _busy->setText(QString(QChar(char16_t(0xE863)))); // autorenew, standing for the running load
-    setTextRole(_busy, TextRole::Accent);
+    // Its own sheet (the colour) makes the window's sheet give it a font again: the icon font goes in it too.
+    setTextRole(_busy, TextRole::Accent, ThemeScope::themeOf(page), iconFontLook(16));
     _refresh = new QPushButton(l.refresh(), page);
     _refresh->setObjectName(QStringLiteral("dashboard-refresh"));
     _refresh->setProperty("variant", "outlined");

@@ -142,6 +142,7 @@ private slots:
     void dashboardCountsAFailedReadAsZero();
     void dashboardColumns_data();
     void dashboardColumns();
+    void iconGlyphsAreDrawnInTheIconFont();
     void leavingTheDashboardDiscardsItsLoad();
     void loadsStartAfterTheFirstFrame();
     void headerFollowsTheSection();
@@ -716,6 +717,28 @@ void TestHomeScreen::dashboardColumns()
     const int rows = (10 + columns - 1) / columns;
     QCOMPARE(grid.heightForWidth(width), rows * DashboardMetricCard::kHeight + (rows - 1) * 18);
     QCOMPARE(cards.last()->geometry().bottom() + 1, grid.heightForWidth(width));
+}
+
+void TestHomeScreen::iconGlyphsAreDrawnInTheIconFont()
+{
+    // A label or button that shows an icon glyph (private use area) shows it in the icon font, also where a
+    // style sheet of its own (a colour) makes the window's sheet give it a font again: in any other font the
+    // glyph is a box.
+    show(true, 1400);
+    const QString iconFamily = iconFont(16).family();
+    QStringList wrong;
+    int glyphs = 0;
+    for (QWidget* widget : _home->findChildren<QWidget*>()) {
+        const QString text = widget->property("text").toString();
+        if (text.size() != 1 || text.front().category() != QChar::Other_PrivateUse)
+            continue;
+        ++glyphs;
+        widget->ensurePolished();
+        if (QFontInfo(widget->font()).family() != iconFamily)
+            wrong << widget->objectName() + QLatin1Char('=') + QFontInfo(widget->font()).family();
+    }
+    QVERIFY(glyphs >= 2); // the dashboard's load indicator and the sidebar's collapse button
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
 }
 
 void TestHomeScreen::leavingTheDashboardDiscardsItsLoad()
