@@ -1,7 +1,7 @@
 // Start-up of the home screen: from process start to the first painted home screen, against the local
 // account service (the fake of tests/fakes, on loopback), with a warm disk.
 //
-//   home_start_bench [--reps R]
+//   home_start_bench [--reps R] [--frames DIR]
 //
 // Starts the fake account service and signs the seeded account in once. Then, R times each and alternating,
 // starts this program again as a child in one of two modes and times from the start of the child process
@@ -11,8 +11,11 @@
 //     providers against the service, the themed window, the sidebar, the dashboard and the footer); its loads
 //     start on the turn after its first frame, as in the application, so they are not part of the figure.
 // Prints the best and the median of each, the ratio of the medians (home / bare: how many bare windows the
-// home screen costs) and the home screen's median against the 300 ms aim. The smoke run checks only that
-// both modes paint.
+// home screen costs), the home screen's median against the 300 ms aim, and where the time goes: each child
+// reports when it reached its steps (main, the font list, the toolkit, the screen built, shown, painted) and
+// the median of each phase is printed. The smoke run checks only that both modes paint.
+// With --frames DIR it times nothing and saves the first frames instead (the bare window, the home screen in the
+// dark and the light theme), as the platform shows them, for people to compare before and after a change.
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
@@ -32,31 +35,56 @@
 #include "widgets/ThemeStyle.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace korvane;
 
 namespace {
 
-// Writes "painted" on the watched widget's first paint and ends the program.
+// The child's steps, in order, each reported with the time it was reached, so that the parent tells the phases
+// apart (the bare window has no "fonts" and no "built").
+const char* const kSteps[] = {"main", "fonts", "toolkit", "built", "shown", "painted"};
+
+// Nanoseconds on the monotonic clock, the same in the parent and its children.
+long long monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reports that the child reached `step`.
+void mark(const char* step) {
+  std::printf("%s %lld\n", step, monotonicNs());
+  std::fflush(stdout);
+}
+
+// Writes "painted" on the watched widget's first paint and ends the program; with a file name, saves the
+// first frame there first (what the screen shows, read back from the platform, not painted again).
 class FirstPaint : public QObject {
  public:
-  bool eventFilter(QObject*, QEvent* event) override {
+  explicit FirstPaint(QString frameFile) : _frameFile(std::move(frameFile)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && !_done) {
       _done = true;
-      QTimer::singleShot(0, qApp, [] {
-        std::fputs("painted\n", stdout);
-        std::fflush(stdout);
+      const WId window = static_cast<QWidget*>(watched)->window()->winId();
+      QTimer::singleShot(0, qApp, [file = _frameFile, window] {
+        if (!file.isEmpty()) QGuiApplication::primaryScreen()->grabWindow(window).save(file);
+        mark("painted");
         QCoreApplication::exit(0);
       });
     }
@@ -64,14 +92,30 @@ class FirstPaint : public QObject {
   }
 
  private:
+  QString _frameFile;
   bool _done = false;
 };
 
+// The value after `name` on the command line, or null.
+const char* argument(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  }
+  return nullptr;
+}
+
 int runChild(int argc, char** argv, const char* mode) {
+  mark("main");
   // The home screen starts as the application does, with its font list; the bare window as any Qt program.
-  if (std::strcmp(mode, "home") == 0) leaveOutWebFontCopies();
+  if (std::strcmp(mode, "home") == 0) {
+    leaveOutWebFontCopies();
+    mark("fonts");
+  }
   QApplication app(argc, argv);
-  FirstPaint watch;
+  mark("toolkit");
+  const char* frameFile = argument(argc, argv, "--frame");
+  const char* theme = argument(argc, argv, "--theme");
+  FirstPaint watch(frameFile ? QString::fromLocal8Bit(frameFile) : QString());
   if (std::strcmp(mode, "bare") == 0) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -80,6 +124,7 @@ int runChild(int argc, char** argv, const char* mode) {
     label->installEventFilter(&watch);
     window.resize(1400, 900);
     window.show();
+    mark("shown");
     return app.exec();
   }
   // The home screen against the service whose address and session token the parent passes on.
@@ -101,7 +146,8 @@ int runChild(int argc, char** argv, const char* mode) {
                                         .deviceIdSources = &deviceId,
                                         .urlOpener = &opener});
   auto window = std::make_unique<QWidget>();
-  new ThemeScope(buildDarkTheme(), window.get());
+  const bool light = theme && std::strcmp(theme, "light") == 0;
+  new ThemeScope(light ? buildLightTheme() : buildDarkTheme(), window.get());
   new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window.get());
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
@@ -110,31 +156,56 @@ int runChild(int argc, char** argv, const char* mode) {
   auto* home = new HomeScreen(*registry, sections, terminalTabs.commands, window.get());
   layout->addWidget(home);
   home->installEventFilter(&watch);
+  mark("built");
   window->resize(1400, 900);
   window->show();
+  mark("shown");
   const int status = app.exec();
   window.reset();
   registry.reset();
   return status;
 }
 
-// Milliseconds from starting the child until it reports its first frame; -1 when it did not.
-double timeChild(const QString& mode, const QProcessEnvironment& env) {
+using Steps = std::map<std::string, double>;  // milliseconds from the start of the child to each step
+
+// Milliseconds from starting the child until it reports its first frame; -1 when it did not. With `steps`,
+// also the time of every step it reported.
+double timeChild(const QString& mode, const QProcessEnvironment& env, const QStringList& more = {},
+                 Steps* steps = nullptr) {
   QProcess child;
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  QElapsedTimer clock;
-  clock.start();
-  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
-  double painted = -1;
-  while (child.waitForReadyRead(20000)) {
-    if (child.readAll().contains("painted")) {
-      painted = double(clock.nsecsElapsed()) / 1e6;
-      break;
+  const long long start = monotonicNs();
+  child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), mode} + more);
+  Steps seen;
+  QByteArray pending;
+  while (!seen.count("painted") && child.waitForReadyRead(20000)) {
+    pending += child.readAll();
+    for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
+      const QList<QByteArray> words = pending.left(end).split(' ');
+      if (words.size() == 2) seen[words[0].toStdString()] = double(words[1].toLongLong() - start) / 1e6;
     }
   }
   child.waitForFinished(20000);
-  return painted;
+  if (steps) *steps = seen;
+  return seen.count("painted") ? seen.at("painted") : -1;
+}
+
+// The median time from each step to the next the child reported (the first from the start of the child).
+void printPhases(const char* name, const std::vector<Steps>& runs) {
+  std::printf("  %s phases, median ms:", name);
+  std::string previous = "start";
+  for (const char* step : kSteps) {
+    std::vector<double> spans;
+    for (const Steps& run : runs) {
+      if (run.count(step)) spans.push_back(run.at(step) - (previous == "start" ? 0.0 : run.at(previous)));
+    }
+    if (spans.empty()) continue;
+    std::sort(spans.begin(), spans.end());
+    std::printf(" %s>%s %.1f", previous.c_str(), step, spans[spans.size() / 2]);
+    previous = step;
+  }
+  std::printf("\n");
 }
 
 double median(std::vector<double> v) {
@@ -145,13 +216,10 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--child") == 0) return runChild(argc, argv, argv[i + 1]);
-  }
-  int reps = 15;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
-  }
+  if (const char* mode = argument(argc, argv, "--child")) return runChild(argc, argv, mode);
+  const char* reps_ = argument(argc, argv, "--reps");
+  const int reps = reps_ ? std::max(1, std::atoi(reps_)) : 15;
+  const char* frames = argument(argc, argv, "--frames");
   QCoreApplication app(argc, argv);
   FakeAccountService fake;
   if (!fake.start()) {
@@ -169,13 +237,28 @@ int main(int argc, char** argv) {
   env.insert(QStringLiteral("KORVANE_BENCH_API"), fake.apiUrl());
   env.insert(QStringLiteral("KORVANE_BENCH_TOKEN"), token);
 
+  if (frames) {
+    // The first frames only, for people to look at: the bare window, the home screen in both themes.
+    const QDir dir(QString::fromLocal8Bit(frames));
+    const bool painted =
+        timeChild(QStringLiteral("bare"), env,
+                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-bare.png"))}) >= 0 &&
+        timeChild(QStringLiteral("home"), env,
+                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-home-dark.png"))}) >= 0 &&
+        timeChild(QStringLiteral("home"), env,
+                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-home-light.png")),
+                   QStringLiteral("--theme"), QStringLiteral("light")}) >= 0;
+    std::printf("first frames %s in %s\n", painted ? "saved" : "NOT all saved", frames);
+    return painted ? 0 : 1;
+  }
   // One of each first, not counted: the disk is warm afterwards.
   timeChild(QStringLiteral("bare"), env);
   timeChild(QStringLiteral("home"), env);
   std::vector<double> bare, home;
+  std::vector<Steps> bareSteps(reps), homeSteps(reps);
   for (int r = 0; r < reps; ++r) {
-    bare.push_back(timeChild(QStringLiteral("bare"), env));
-    home.push_back(timeChild(QStringLiteral("home"), env));
+    bare.push_back(timeChild(QStringLiteral("bare"), env, {}, &bareSteps[r]));
+    home.push_back(timeChild(QStringLiteral("home"), env, {}, &homeSteps[r]));
   }
   if (std::any_of(bare.begin(), bare.end(), [](double v) { return v < 0; }) ||
       std::any_of(home.begin(), home.end(), [](double v) { return v < 0; })) {
@@ -191,5 +274,7 @@ int main(int argc, char** argv) {
               *std::min_element(home.begin(), home.end()), homeMedian);
   std::printf("  ratio home / bare (median): %.2f\n", homeMedian / bareMedian);
   std::printf("  home screen against the 300 ms aim: %s\n", homeMedian < 300 ? "under" : "OVER");
+  printPhases("bare", bareSteps);
+  printPhases("home", homeSteps);
   return 0;
 }

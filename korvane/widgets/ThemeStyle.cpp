@@ -96,10 +96,17 @@ QColor textRoleColor(const AppTheme& theme, TextRole role)
     return theme.colors.text;
 }
 
+void setStyleSheetOnce(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme)
 {
-    widget->setStyleSheet(role == TextRole::Plain ? QString()
-                                                  : QStringLiteral("color:%1;").arg(textRoleColor(theme, role).name()));
+    setStyleSheetOnce(widget,
+                      role == TextRole::Plain ? QString()
+                                              : QStringLiteral("color:%1;").arg(textRoleColor(theme, role).name()));
 }
 
 void setTextRole(QWidget* widget, TextRole role)
@@ -109,7 +116,7 @@ void setTextRole(QWidget* widget, TextRole role)
 
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme, const QString& look)
 {
-    widget->setStyleSheet(look + QStringLiteral(" color:%1;").arg(textRoleColor(theme, role).name()));
+    setStyleSheetOnce(widget, look + QStringLiteral(" color:%1;").arg(textRoleColor(theme, role).name()));
 }
 
 QPalette themePalette(const AppTheme& theme)

@@ -59,6 +59,11 @@ void setTextRole(QWidget* widget, TextRole role);
 // border, padding, font; never a colour), and the role's colour is added to them.
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme, const QString& look);
 
+// Gives `widget` the style sheet `sheet` unless it has it already. Setting a sheet polishes the widget and its
+// children again and drops their measured sizes, even when the sheet is the same text: views that show their
+// state again on every change set their sheets through this.
+void setStyleSheetOnce(QWidget* widget, const QString& sheet);
+
 QPalette themePalette(const AppTheme& theme);
 // A dialog is a window of its own: it takes the palette of the theme of the view that opened it (its parent)
 // and fills its background with it. Returns that theme for the dialog's own colours.

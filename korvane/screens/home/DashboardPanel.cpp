@@ -15,6 +15,7 @@
 #include "services/UrlOpener.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/FirstPaint.h"
+#include "widgets/common/WrappedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStaticText>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -40,6 +42,22 @@ QIcon glyph(char16_t code, const QColor& color)
     painter.drawText(QRect(0, 0, 18, 18), Qt::AlignCenter, QString(QChar(code)));
     painter.end();
     return QIcon(pixmap);
+}
+
+// Draws `text` in the painter's font on one line of `rect`, left and vertically centred, cut with an ellipsis
+// when it is wider. A text that fits (the usual case) is laid out once; eliding first and drawing after would
+// lay it out twice.
+void drawLine(QPainter& p, const QRect& rect, const QString& text)
+{
+    QStaticText line(text);
+    line.setTextFormat(Qt::PlainText);
+    line.prepare(p.transform(), p.font());
+    if (line.size().width() > rect.width()) {
+        p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(p.font()).elidedText(text, Qt::ElideRight, rect.width()));
+        return;
+    }
+    p.drawStaticText(QPointF(rect.left(), rect.top() + (rect.height() - line.size().height()) / 2), line);
 }
 
 } // namespace
@@ -90,8 +108,7 @@ void DashboardMetricCard::paintEvent(QPaintEvent*)
     p.setFont(titleFont);
     p.setPen(theme.colors.text);
     const QRect titleRect(inner.left(), inner.top(), inner.width() - 28, 20);
-    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(titleFont).elidedText(_title, Qt::ElideRight, titleRect.width()));
+    drawLine(p, titleRect, _title);
     p.setFont(iconFont(20));
     p.setPen(theme.colors.accent);
     p.drawText(QRect(inner.right() - 20, inner.top(), 22, 22), Qt::AlignCenter, QString(QChar(_icon)));
@@ -109,8 +126,7 @@ void DashboardMetricCard::paintEvent(QPaintEvent*)
         valueFont.setWeight(QFont::Bold);
         p.setFont(valueFont);
         p.setPen(theme.colors.text);
-        p.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(valueFont).elidedText(_value, Qt::ElideRight, valueRect.width()));
+        drawLine(p, valueRect, _value);
     }
 
     QFont captionFont = interfaceFont(theme);
@@ -118,8 +134,7 @@ void DashboardMetricCard::paintEvent(QPaintEvent*)
     p.setFont(captionFont);
     p.setPen(mutedColor(theme));
     const QRect captionRect(inner.left(), inner.bottom() - 16, inner.width(), 18);
-    p.drawText(captionRect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(captionFont).elidedText(_caption, Qt::ElideRight, captionRect.width()));
+    drawLine(p, captionRect, _caption);
 }
 
 DashboardMetricGrid::DashboardMetricGrid(QWidget* parent)
@@ -226,9 +241,8 @@ void DashboardPanel::_buildHeader(const AppLocalizations& l, QWidget* page, QVBo
     _greeting = new QLabel(page);
     _greeting->setObjectName(QStringLiteral("dashboard-greeting"));
     _greeting->setProperty("role", "title");
-    auto* subtitle = new QLabel(l.dashboardSubtitle(), page);
+    auto* subtitle = new WrappedLabel(l.dashboardSubtitle(), page);
     subtitle->setProperty("role", "muted");
-    subtitle->setWordWrap(true);
     heading->addWidget(label);
     heading->addWidget(_greeting);
     heading->addWidget(subtitle);
@@ -237,7 +251,8 @@ void DashboardPanel::_buildHeader(const AppLocalizations& l, QWidget* page, QVBo
     _busy->setObjectName(QStringLiteral("dashboard-busy"));
     _busy->setFont(iconFont(16));
     _busy->setText(QString(QChar(char16_t(0xE863)))); // autorenew, standing for the running load
-    setTextRole(_busy, TextRole::Accent);
+    // Its own sheet (the colour) makes the window's sheet give it a font again: the icon font goes in it too.
+    setTextRole(_busy, TextRole::Accent, ThemeScope::themeOf(page), iconFontLook(16));
     _refresh = new QPushButton(l.refresh(), page);
     _refresh->setObjectName(QStringLiteral("dashboard-refresh"));
     _refresh->setProperty("variant", "outlined");
@@ -337,10 +352,9 @@ void DashboardPanel::_buildReadiness(const AppLocalizations& l, QWidget* page, Q
     QFont statusFont = _readinessStatus->font();
     statusFont.setWeight(QFont::DemiBold);
     _readinessStatus->setFont(statusFont);
-    _readinessText = new QLabel(box);
+    _readinessText = new WrappedLabel(box);
     _readinessText->setObjectName(QStringLiteral("readiness-text"));
     _readinessText->setProperty("role", "muted");
-    _readinessText->setWordWrap(true);
     boxText->addWidget(appName);
     boxText->addWidget(_readinessStatus);
     boxText->addWidget(_readinessText);

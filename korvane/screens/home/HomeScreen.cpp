@@ -542,7 +542,7 @@ void HomeScreen::_showSidebar()
     _themeButton->setProperty("iconText", QString(QChar(dark ? char16_t(0xE518) : char16_t(0xE51C))));
     _themeButton->setAccessibleName(_themeButton->property("label").toString());
     const AppTheme theme = ThemeScope::themeOf(this);
-    _sidebar->setStyleSheet(sidebarSheet(theme));
+    setStyleSheetOnce(_sidebar, sidebarSheet(theme)); // a new sheet would polish every entry again
     for (QToolButton* button : std::as_const(_sidebarButtons)) {
         const QString label = button->property("label").toString();
         const bool selected = button->property("selected").toBool();
@@ -636,13 +636,15 @@ void HomeScreen::_showFooter()
     _reconnect->setVisible(status.reconnect);
     const UpdateState& update = _update.state();
     _version->setText(QStringLiteral("Korvane v") + update.installed);
-    _version->setStyleSheet(QStringLiteral("QPushButton#footer-version { background: transparent; border: none;"
-                                           " padding: 2px 4px; font-size: 12px; color: %1; }"
-                                           "QPushButton#footer-version:focus { border: 1px solid #6366F1; }")
-                                .arg(mutedColor(ThemeScope::themeOf(this)).name()));
+    setStyleSheetOnce(_version,
+                      QStringLiteral("QPushButton#footer-version { background: transparent; border: none;"
+                                     " padding: 2px 4px; font-size: 12px; color: %1; }"
+                                     "QPushButton#footer-version:focus { border: 1px solid #6366F1; }")
+                          .arg(mutedColor(ThemeScope::themeOf(this)).name()));
     _version->setAccessibleName(_version->text());
     _updatePill->setVisible(update.outdated);
-    _updatePill->setStyleSheet(
+    setStyleSheetOnce(
+        _updatePill,
         QStringLiteral("QPushButton#footer-update { background: %1; color: white; border: none; border-radius: 9px;"
                        " padding: 1px 10px; font-size: 11px; font-weight: 600; }"
                        "QPushButton#footer-update:focus { border: 2px solid white; }")

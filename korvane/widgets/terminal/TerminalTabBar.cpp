@@ -147,7 +147,9 @@ void TerminalTabBar::_rebuild()
     setVisible(anyTab);
 
     const AppTheme theme = ThemeScope::themeOf(this);
-    setStyleSheet(chipSheet(theme));
+    // The sheet polishes the whole strip: a hidden strip (no tabs in this section) gets it when it shows.
+    if (anyTab)
+        setStyleSheetOnce(this, chipSheet(theme));
     const QString layoutTip = QStringLiteral("Terminal layout");
     _layoutButton->setText(QString(QChar(grid ? kGridIcon : kTabsIcon)));
     _layoutButton->setToolTip(layoutTip);

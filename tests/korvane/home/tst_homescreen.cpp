@@ -142,6 +142,7 @@ private slots:
     void dashboardCountsAFailedReadAsZero();
     void dashboardColumns_data();
     void dashboardColumns();
+    void iconGlyphsAreDrawnInTheIconFont();
     void leavingTheDashboardDiscardsItsLoad();
     void loadsStartAfterTheFirstFrame();
     void headerFollowsTheSection();
@@ -319,25 +320,34 @@ void TestHomeScreen::renders()
              collapsed ? HomeScreen::kSidebarCompact : HomeScreen::kSidebarOpen);
 }
 
-// Counts the style changes of one widget: the sidebar takes its sheet again at every showing.
-class StyleChanges : public QObject {
+// Counts the events of one type that a widget gets: the sidebar's collapse button takes its tooltip again at every
+// showing of the sidebar (ToolTipChange); the sidebar takes a sheet only when the theme changed (StyleChange).
+class EventCount : public QObject {
 public:
-    explicit StyleChanges(QObject* watched) { watched->installEventFilter(this); }
+    EventCount(QObject* watched, QEvent::Type type)
+        : _type(type)
+    {
+        watched->installEventFilter(this);
+    }
     int count = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        count += event->type() == QEvent::StyleChange ? 1 : 0;
+        count += event->type() == _type ? 1 : 0;
         return false;
     }
+
+private:
+    QEvent::Type _type;
 };
 
 void TestHomeScreen::burstOfChangesShowsOnceNextTurn()
 {
     show(false, 1400);
     auto* sidebar = _home->findChild<QFrame*>(QStringLiteral("sidebar"));
-    StyleChanges styled(sidebar);
+    EventCount shown(_home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse")), QEvent::ToolTipChange);
+    EventCount restyled(sidebar, QEvent::StyleChange);
     ValueHolder<bool>& collapsed = _registry->read(sidebarCollapsedProvider);
     // Five changes of three holders in one turn, each of which shows the sidebar again.
     collapsed.set(!collapsed.value());
@@ -345,14 +355,15 @@ void TestHomeScreen::burstOfChangesShowsOnceNextTurn()
     collapsed.set(!collapsed.value());
     _registry->read(sidebarViewProvider).set(Section::keys);
     _registry->read(wsStatusProvider).set(QStringLiteral("connected"));
-    QCOMPARE(styled.count, 0); // nothing inside the holders' calls
+    QCOMPARE(shown.count, 0); // nothing inside the holders' calls
     QCOMPARE(sidebar->width(), HomeScreen::kSidebarCompact);
     nextTurn();
-    QCOMPARE(styled.count, 1);
+    QCOMPARE(shown.count, 1);
+    QCOMPARE(restyled.count, 0); // the same theme: the sidebar and its entries are not polished again
     QVERIFY(_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->property("selected").toBool());
     QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("footer-status"))->text(), QStringLiteral("Connected"));
     nextTurn();
-    QCOMPARE(styled.count, 1);
+    QCOMPARE(shown.count, 1);
     QTRY_COMPARE(sidebar->width(), HomeScreen::kSidebarOpen); // after its animation
 }
 
@@ -716,6 +727,28 @@ void TestHomeScreen::dashboardColumns()
     const int rows = (10 + columns - 1) / columns;
     QCOMPARE(grid.heightForWidth(width), rows * DashboardMetricCard::kHeight + (rows - 1) * 18);
     QCOMPARE(cards.last()->geometry().bottom() + 1, grid.heightForWidth(width));
+}
+
+void TestHomeScreen::iconGlyphsAreDrawnInTheIconFont()
+{
+    // A label or button that shows an icon glyph (private use area) shows it in the icon font, also where a
+    // style sheet of its own (a colour) makes the window's sheet give it a font again: in any other font the
+    // glyph is a box.
+    show(true, 1400);
+    const QString iconFamily = iconFont(16).family();
+    QStringList wrong;
+    int glyphs = 0;
+    for (QWidget* widget : _home->findChildren<QWidget*>()) {
+        const QString text = widget->property("text").toString();
+        if (text.size() != 1 || text.front().category() != QChar::Other_PrivateUse)
+            continue;
+        ++glyphs;
+        widget->ensurePolished();
+        if (QFontInfo(widget->font()).family() != iconFamily)
+            wrong << widget->objectName() + QLatin1Char('=') + QFontInfo(widget->font()).family();
+    }
+    QVERIFY(glyphs >= 2); // the dashboard's load indicator and the sidebar's collapse button
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
 }
 
 void TestHomeScreen::leavingTheDashboardDiscardsItsLoad()
