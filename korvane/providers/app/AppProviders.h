@@ -221,7 +221,9 @@ extern const Provider<PortForwardingNotifier> portForwardingProvider;
 extern const Provider<PortForwardControl> portForwardControlProvider;
 // Web-application pages through one-time addresses.
 extern const Provider<WebPortalService> webPortalServiceProvider;
-// The version manifest and this program's version; the update state, whose first read starts a refresh.
+// The version manifest and this program's version; the update state, with the installed version read. Reading it
+// sends no request: the views that show it start the check of the start (UpdateNotifier::checkAtStart), the home
+// screen after its first frame.
 extern const Provider<UpdateCheck> updateCheckProvider;
 extern const Provider<UpdateNotifier> updateProvider;
 

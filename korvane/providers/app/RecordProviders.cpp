@@ -12,7 +12,6 @@
 #include "providers/vault/VaultBackedItemOpener.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
-#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/TeamRuntimeAuditService.h"
 #include "services/UpdateCheck.h"
@@ -79,10 +78,9 @@ const Provider<UpdateCheck> updateCheckProvider{
 
 const Provider<UpdateNotifier> updateProvider{
     "updateProvider", [](ProviderRegistry& r) {
-        SentryReporter& reporter = r.read(sentryReporterProvider);
         auto notifier = std::make_unique<UpdateNotifier>(r.read(updateCheckProvider), r.read(urlOpenerProvider),
-                                                         AppConfig::downloadUrl(), reporter);
-        runDetached(reporter, QStringLiteral("updates"), QStringLiteral("version.refresh"), notifier->refresh());
+                                                         AppConfig::downloadUrl(), r.read(sentryReporterProvider));
+        notifier->readInstalledVersion(); // the footer's version shows from the first frame
         return notifier;
     }};
 

@@ -1,11 +1,14 @@
 #include "providers/settings/UpdateNotifier.h"
 
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/UpdateCheck.h"
 #include "services/UrlOpener.h"
 
 #include <QPointer>
 #include <QUrl>
+
+#include <utility>
 
 namespace korvane {
 
@@ -67,6 +70,24 @@ QCoro::Task<> UpdateNotifier::refresh()
     const bool outdated = manifest->current && UpdateCheck::compareVersions(installed, *manifest->current) < 0;
     const bool mandatory = manifest->minimum && UpdateCheck::compareVersions(installed, *manifest->minimum) < 0;
     publish(state().copyWith(std::nullopt, manifest->current, manifest->minimum, outdated, mandatory));
+}
+
+void UpdateNotifier::checkAtStart()
+{
+    if (std::exchange(_checkedAtStart, true))
+        return;
+    runDetached(_reporter, QStringLiteral("updates"), QStringLiteral("version.refresh"), refresh());
+}
+
+void UpdateNotifier::readInstalledVersion()
+{
+    if (state().installed != QLatin1String("0.0.0"))
+        return;
+    try {
+        publish(state().copyWith(_check.installedVersion()));
+    } catch (const UpdateCheckError&) {
+        // refresh() reports it
+    }
 }
 
 void UpdateNotifier::openDownloadPage()

@@ -39,6 +39,13 @@ struct UpdateState {
 // "version.refreshManifest" and changes nothing; otherwise publishes the comparison. Because absent manifest
 // values keep the old ones, a manifest without "current" keeps the earlier `available` but clears `outdated`.
 // Overlapping refreshes each publish their own result. Lives for the process; UI thread only.
+//
+// checkAtStart(): the check of the start, made once: the first call starts a refresh without waiting for it
+// (whatever escapes it is reported as "updates" / "version.refresh"); later calls do nothing. A view that shows
+// the update state calls it once it is out, so that the request and its answer never hold up its first frame.
+// readInstalledVersion(): publishes the installed version while it is still "0.0.0", with no request, so that a
+// view shows it from its first frame; a version that cannot be read stays "0.0.0" and is not reported here (the
+// next refresh reads it again and reports it).
 class UpdateNotifier : public StateHolder<UpdateState> {
     Q_OBJECT
 public:
@@ -47,6 +54,9 @@ public:
 
     // Never fails.
     QCoro::Task<> refresh();
+    void checkAtStart();
+    void readInstalledVersion();
+    bool checkedAtStart() const { return _checkedAtStart; }
     // Opens the download page; a browser that declines is no failure.
     void openDownloadPage();
 
@@ -55,6 +65,7 @@ private:
     UrlOpener& _opener;
     QString _downloadUrl;
     SentryReporter& _reporter;
+    bool _checkedAtStart = false;
 };
 
 } // namespace korvane

@@ -327,8 +327,11 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     _showBanner();
     _showFooter();
     _showToast();
-    // The account's data loads once the screen is out: its first frame never waits for the requests.
-    connect(new FirstPaint(this), &FirstPaint::due, _session, &HomeSession::start);
+    // The account's data loads, and the update check runs, once the screen is out: its first frame never waits for
+    // the requests.
+    auto* firstPaint = new FirstPaint(this);
+    connect(firstPaint, &FirstPaint::due, _session, &HomeSession::start);
+    connect(firstPaint, &FirstPaint::due, &_update, &UpdateNotifier::checkAtStart);
 }
 
 HomeScreen::~HomeScreen() = default;

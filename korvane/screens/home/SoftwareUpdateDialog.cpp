@@ -133,6 +133,8 @@ SoftwareUpdateDialog::SoftwareUpdateDialog(ProviderRegistry& registry, QWidget* 
     });
     connect(&_update, &StateHolderBase::changed, this, &SoftwareUpdateDialog::_show);
     _show();
+    // Opened before any view checked (over another screen than the home screen): the check starts here.
+    _update.checkAtStart();
 }
 
 SoftwareUpdateDialog* SoftwareUpdateDialog::showOver(ProviderRegistry& registry, QWidget* parent)

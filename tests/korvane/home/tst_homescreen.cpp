@@ -153,6 +153,8 @@ private slots:
     void updateToast_data();
     void updateToast();
     void updateDialogSwitchesAfterCheck();
+    void updateCheckWaitsForTheFirstFrame();
+    void updateDialogAloneStartsTheCheck();
     void rendersDashboardToastAndDialog_data();
     void rendersDashboardToastAndDialog();
     void focusedViewKeepsItsKeys_data();
@@ -1043,6 +1045,73 @@ void TestHomeScreen::updateDialogSwitchesAfterCheck()
     QPointer<SoftwareUpdateDialog> watch(dialog);
     dialog->findChild<QPushButton*>(QStringLiteral("update-cancel"))->click();
     QTRY_VERIFY(!watch);
+}
+
+// Runs `probe` on the watched widget's first paint, before the widget paints.
+class OnFirstPaint : public QObject {
+public:
+    OnFirstPaint(QWidget* watched, std::function<void()> probe)
+        : QObject(watched)
+        , _probe(std::move(probe))
+    {
+        watched->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && _probe)
+            std::exchange(_probe, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> _probe;
+};
+
+void TestHomeScreen::updateCheckWaitsForTheFirstFrame()
+{
+    // The first frame shows the installed version, but the manifest is asked for only after that frame; its answer
+    // then shows in the footer and the toast. Asked once: later frames ask nothing more.
+    QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "9.0.1"}, {"minimum", "0.0.0"}}}}));
+    QVERIFY(_fake.clearRequests());
+    UpdateNotifier& updates = _registry->read(updateProvider);
+    QVERIFY(!updates.checkedAtStart()); // reading the state asks nothing
+    const QString installed = updates.state().installed;
+    QVERIFY(installed != QStringLiteral("0.0.0"));
+    bool checkedBeforeTheFrame = true;
+    QString versionInTheFrame;
+    show(false, 1400, [&](HomeScreen* home) {
+        new OnFirstPaint(home, [&, home] {
+            checkedBeforeTheFrame = updates.checkedAtStart();
+            versionInTheFrame = home->findChild<QPushButton*>(QStringLiteral("footer-version"))->text();
+        });
+    });
+    QVERIFY(!checkedBeforeTheFrame);
+    QCOMPARE(versionInTheFrame, QStringLiteral("Korvane v") + installed);
+    QTRY_VERIFY(updates.checkedAtStart());
+    QTRY_VERIFY_WITH_TIMEOUT(_home->findChild<QPushButton*>(QStringLiteral("footer-update"))->isVisible(), 5000);
+    QTRY_VERIFY(_home->findChild<UpdateToast*>()->isVisible());
+    _window->resize(1200, 800);
+    _window->repaint();
+    QTest::qWait(100);
+    QCOMPARE(count("GET", "/public/version"), 1);
+}
+
+void TestHomeScreen::updateDialogAloneStartsTheCheck()
+{
+    // Opened over another screen than the home screen, the software-update dialog starts the check of the start.
+    QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "9.0.1"}, {"minimum", "0.0.0"}}}}));
+    QVERIFY(_fake.clearRequests());
+    QWidget screen;
+    new ThemeScope(buildLightTheme(), &screen);
+    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &screen);
+    screen.resize(600, 400);
+    screen.show();
+    auto* dialog = SoftwareUpdateDialog::showOver(*_registry, &screen);
+    QVERIFY(_registry->read(updateProvider).checkedAtStart());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QWidget*>(QStringLiteral("update-outdated"))->isVisible(), 5000);
+    QCOMPARE(count("GET", "/public/version"), 1);
+    dialog->close();
 }
 
 void TestHomeScreen::rendersDashboardToastAndDialog_data()
