@@ -15,6 +15,7 @@
 #include "services/UrlOpener.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/FirstPaint.h"
+#include "widgets/common/RoundedFrame.h"
 #include "widgets/common/WrappedLabel.h"
 
 #include <QHBoxLayout>
@@ -93,13 +94,12 @@ void DashboardMetricCard::paintEvent(QPaintEvent*)
     const AppTheme theme = ThemeScope::themeOf(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fill = theme.colors.surface;
     if (underMouse() || isDown())
         fill = theme.dark ? fill.lighter(115) : fill.darker(103);
     p.setPen(QPen(hasFocus() ? theme.colors.accent : theme.colors.border, hasFocus() ? 2 : 1));
     p.setBrush(fill);
-    p.drawRoundedRect(frame, 12, 12);
+    drawRoundedFrame(p, rect(), 12);
 
     const QRect inner = rect().adjusted(16, 14, -16, -14);
     QFont titleFont = interfaceFont(theme);

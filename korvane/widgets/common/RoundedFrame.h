@@ -1,0 +1,19 @@
+#pragma once
+
+class QPainter;
+class QRect;
+
+namespace korvane {
+
+// Draws the rounded rectangle `rect` in the painter's pen, brush and render hints, inset by half a pixel so that a
+// one-pixel line falls on whole pixels: the pixels of QPainter::drawRoundedRect(QRectF(rect) inset by 0.5, radius,
+// radius), for less work where many widgets draw one (the dashboard's cards).
+//
+// Drawing the whole shape fills and strokes its outline with antialiasing all round. For an opaque one-pixel solid
+// line over an opaque solid fill, with antialiasing, no clip, no more than a translation and a whole device pixel
+// ratio, only the four corners are drawn so, each as a small rounded rectangle clipped to its corner, and the
+// straight edges and the middle, which that line and fill cover whole, are filled as rectangles. Anything else, and
+// a rectangle too small for straight edges between its corners, is drawn whole.
+void drawRoundedFrame(QPainter& painter, const QRect& rect, double radius);
+
+} // namespace korvane
