@@ -34,6 +34,8 @@ void drawRoundedFrame(QPainter& p, const QRect& rect, double radius)
     const int bottom = rect.bottom() + 1;
     const int across = rect.width() - 2 * corner;
     const int down = rect.height() - 2 * corner;
+    // Whole pixels, fully covered: without antialiasing they are filled as such rather than rasterized as shapes.
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(QRect(rect.left() + 1, rect.top() + corner, rect.width() - 2, down), fill);
     p.fillRect(QRect(rect.left() + corner, rect.top() + 1, across, corner - 1), fill);
     p.fillRect(QRect(rect.left() + corner, bottom - corner, across, corner - 1), fill);
@@ -41,6 +43,7 @@ void drawRoundedFrame(QPainter& p, const QRect& rect, double radius)
     p.fillRect(QRect(rect.left() + corner, rect.bottom(), across, 1), line);
     p.fillRect(QRect(rect.left(), rect.top() + corner, 1, down), line);
     p.fillRect(QRect(rect.right(), rect.top() + corner, 1, down), line);
+    p.setRenderHint(QPainter::Antialiasing);
     for (const bool atRight : {false, true}) {
         for (const bool atBottom : {false, true}) {
             const QPoint at(atRight ? right - corner : rect.left(), atBottom ? bottom - corner : rect.top());
