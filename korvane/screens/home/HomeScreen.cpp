@@ -153,6 +153,8 @@ void setSidebarSelected(QToolButton* button, bool selected)
         return;
     button->setProperty("selected", selected);
     button->setAccessibleDescription(selected ? QStringLiteral("Current section") : QString());
+    if (!button->testAttribute(Qt::WA_WState_Polished))
+        return; // not styled yet: it is, with the property, when it is first shown
     button->style()->unpolish(button);
     button->style()->polish(button);
 }
