@@ -103,6 +103,15 @@ QString comingContent(Section section)
     return QString(); // not reached: every section returns above
 }
 
+// Shows a part just put in the panel's column. While the panel is not on screen yet (being built), a part never
+// hidden on purpose goes out with it anyway: showing it now would lay it out at a size it never has on screen.
+void showInLayout(QWidget* part)
+{
+    const QWidget* panel = part->parentWidget();
+    if (panel->isVisible() || part->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        part->show();
+}
+
 QWidget* emptySectionPanel(Section section, const QString& title, QWidget* parent)
 {
     const QString coming = comingContent(section);
@@ -209,7 +218,7 @@ void ContentPanel::_showSection()
     if (_panel->metaObject()->indexOfSignal("detailOpenChanged(bool)") >= 0)
         connect(_panel, SIGNAL(detailOpenChanged(bool)), this, SLOT(_onDetailOpenChanged(bool)), Qt::UniqueConnection);
     _column->addWidget(_panel, 1);
-    _panel->show();
+    showInLayout(_panel);
     _showHeader();
 }
 
@@ -305,7 +314,7 @@ void ContentPanel::_showHeader()
         row->addWidget(add);
     }
     _column->insertWidget(0, _header);
-    _header->show();
+    showInLayout(_header);
     if (!focusName.isEmpty()) {
         if (auto* again = _header->findChild<QWidget*>(focusName))
             again->setFocus();

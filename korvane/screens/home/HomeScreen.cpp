@@ -153,6 +153,8 @@ void setSidebarSelected(QToolButton* button, bool selected)
         return;
     button->setProperty("selected", selected);
     button->setAccessibleDescription(selected ? QStringLiteral("Current section") : QString());
+    if (!button->testAttribute(Qt::WA_WState_Polished))
+        return; // not styled yet: it is, with the property, when it is first shown
     button->style()->unpolish(button);
     button->style()->polish(button);
 }
@@ -263,11 +265,11 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     _banner->setWordWrap(true);
     _banner->setContentsMargins(16, 8, 16, 8);
     column->addWidget(_banner);
-    // The hosts section's tab strip; it hides itself while the section has no tabs.
+    // The hosts section's tab strip, made when the section is first shown; it hides itself while the section has
+    // no tabs.
     _tabBarHolder = new QWidget(main);
     auto* tabBarLayout = new QVBoxLayout(_tabBarHolder);
     tabBarLayout->setContentsMargins(0, 0, 0, 0);
-    tabBarLayout->addWidget(new TerminalTabBar(registry, _tabBarHolder));
     column->addWidget(_tabBarHolder);
     _work = new QStackedWidget(main);
     _work->setObjectName(QStringLiteral("work-area"));
@@ -502,9 +504,38 @@ QWidget* HomeScreen::_buildFooter()
     return footer;
 }
 
+void HomeScreen::_buildTabBar()
+{
+    auto* bar = new TerminalTabBar(_registry, _tabBarHolder);
+    _tabBarHolder->layout()->addWidget(bar);
+    // A widget made later joins the end of the window's tab order: its controls go back to where the strip is,
+    // after the last control before it.
+    QWidget* before = nullptr;
+    for (QWidget* at = _tabBarHolder->previousInFocusChain(); at != _tabBarHolder && at != window();
+         at = at->previousInFocusChain()) {
+        if (at->focusPolicy() != Qt::NoFocus) {
+            before = at;
+            break;
+        }
+    }
+    QList<QWidget*> controls;
+    for (QWidget* at = bar; at == bar || bar->isAncestorOf(at); at = at->nextInFocusChain()) {
+        if (at->focusPolicy() != Qt::NoFocus)
+            controls << at;
+    }
+    for (QWidget* control : std::as_const(controls)) {
+        if (before)
+            QWidget::setTabOrder(before, control);
+        before = control;
+    }
+    _tabBar = bar;
+}
+
 void HomeScreen::_showSection()
 {
     const korvane::Section section = _sidebarView.value();
+    if (section == korvane::Section::hosts && !_tabBar)
+        _buildTabBar();
     _tabBarHolder->setVisible(section == korvane::Section::hosts);
     for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it)
         setSidebarSelected(it.value(), it.key() == section);

@@ -25,6 +25,7 @@ class RuntimeConfigNotifier;
 class SentryReporter;
 class SettingsNotifier;
 class TabsNotifier;
+class TerminalTabBar;
 class ThemeNotifier;
 class UpdateNotifier;
 class UrlOpener;
@@ -81,6 +82,8 @@ private:
     void _render();
     QWidget* _buildSidebar();
     QWidget* _buildFooter();
+    // The hosts section's tab strip, in the place it has in the tab order.
+    void _buildTabBar();
     void _showSection();
     void _showSidebar();
     // The compact or full form of each part of the sidebar, for the width it has now.
@@ -125,6 +128,7 @@ private:
     QLabel* _banner = nullptr;
     QWidget* _main = nullptr;
     QWidget* _tabBarHolder = nullptr;
+    TerminalTabBar* _tabBar = nullptr; // none before the hosts section is first shown
     QStackedWidget* _work = nullptr;
     ContentPanel* _content = nullptr;
     TabSurfaces* _surfaces = nullptr;

@@ -115,6 +115,21 @@ void nextTurn()
     QCoreApplication::processEvents();
 }
 
+// SSH tabs of the hosts section with these ids, the first one active.
+TabsState hostsTabs(std::initializer_list<const char*> ids)
+{
+    TabsState state;
+    for (const char* id : ids) {
+        TerminalTab t;
+        t.id = QString::fromLatin1(id);
+        t.type = TabKind::ssh;
+        t.group = Section::hosts;
+        state.tabs.push_back(t);
+    }
+    state.activeTabId = QString::fromLatin1(*ids.begin());
+    return state;
+}
+
 } // namespace
 
 class TestHomeScreen : public QObject {
@@ -160,6 +175,7 @@ private slots:
     void focusedViewKeepsItsKeys_data();
     void focusedViewKeepsItsKeys();
     void f6CyclesTheWindowsRegions();
+    void tabStripKeepsItsPlaceInTheTabOrder();
     void compactEntriesNameThemselvesAfterADelay();
     void fontSizeBounds_data();
     void fontSizeBounds();
@@ -1165,17 +1181,7 @@ void TestHomeScreen::focusedViewKeepsItsKeys()
             view = made;
         return made;
     });
-    ArrangedTabs& tabs = arrangeTabs();
-    TabsState state;
-    for (const char* id : {"t1", "t2"}) {
-        TerminalTab t;
-        t.id = QString::fromLatin1(id);
-        t.type = TabKind::ssh;
-        t.group = Section::hosts;
-        state.tabs.push_back(t);
-    }
-    state.activeTabId = QStringLiteral("t1");
-    tabs.arrange(state);
+    arrangeTabs().arrange(hostsTabs({"t1", "t2"}));
     nextTurn();
     _registry->read(sidebarViewProvider).set(Section::hosts);
     nextTurn();
@@ -1216,15 +1222,7 @@ void TestHomeScreen::f6CyclesTheWindowsRegions()
             terminal = made;
         return view;
     });
-    ArrangedTabs& tabs = arrangeTabs();
-    TabsState state;
-    TerminalTab t;
-    t.id = QStringLiteral("t1");
-    t.type = TabKind::ssh;
-    t.group = Section::hosts;
-    state.tabs.push_back(t);
-    state.activeTabId = t.id;
-    tabs.arrange(state);
+    arrangeTabs().arrange(hostsTabs({"t1"}));
     nextTurn();
     _registry->read(sidebarViewProvider).set(Section::hosts);
     nextTurn();
@@ -1261,6 +1259,42 @@ void TestHomeScreen::f6CyclesTheWindowsRegions()
         seen << region();
     }
     QCOMPARE(seen, (QStringList{"tab-toolbar", "tab strip", "sidebar", "footer", "tab-terminal"}));
+}
+
+// The hosts tab strip is made when the section is first opened; Tab still reaches its controls between the
+// sidebar and the section's panel, as on a screen that started on the hosts section.
+void TestHomeScreen::tabStripKeepsItsPlaceInTheTabOrder()
+{
+    arrangeTabs().arrange(hostsTabs({"t1"}));
+    nextTurn();
+    // The controls Tab visits, from the sidebar's last one on, up to the footer.
+    const auto tabOrder = [this] {
+        auto* from = _home->findChild<QWidget*>(QStringLiteral("sidebar-collapse"));
+        QStringList names;
+        for (QWidget* at = from->nextInFocusChain(); at != from; at = at->nextInFocusChain()) {
+            if (at->objectName() == QLatin1String("footer-version"))
+                break;
+            if (_home->isAncestorOf(at) && at->isVisible() && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus))
+                names << (at->objectName().isEmpty() ? QString::fromLatin1(at->metaObject()->className())
+                                                     : at->objectName());
+        }
+        return names;
+    };
+    ValueHolder<Section>& view = _registry->read(sidebarViewProvider);
+    view.set(Section::hosts);
+    nextTurn();
+    show(false, 1400);
+    const QStringList startedOnHosts = tabOrder();
+    QVERIFY2(startedOnHosts.contains(QStringLiteral("terminal-layout")), qPrintable(startedOnHosts.join(u' ')));
+
+    view.set(Section::dashboard);
+    nextTurn();
+    show(false, 1400);
+    QVERIFY(!_home->findChild<TerminalTabBar*>());
+    view.set(Section::hosts);
+    nextTurn();
+    QTRY_VERIFY(_home->findChild<QWidget*>(QStringLiteral("terminal-layout"))->isVisible());
+    QCOMPARE(tabOrder(), startedOnHosts);
 }
 
 // A sidebar entry that shows its icon alone names itself in a tooltip after 350 ms of the pointer over it; an
