@@ -117,9 +117,7 @@ void DashboardMetricCard::paintEvent(QPaintEvent*)
     if (_loading) {
         QColor bar = mutedColor(theme);
         bar.setAlpha(60);
-        p.setPen(Qt::NoPen);
-        p.setBrush(bar);
-        p.drawRoundedRect(QRectF(valueRect.left(), valueRect.top() + 4, 52, 24), 12, 12);
+        fillRoundedRect(p, QRect(valueRect.left(), valueRect.top() + 4, 52, 24), 12, bar);
     } else {
         QFont valueFont = interfaceFont(theme);
         valueFont.setPixelSize(26);

@@ -1,5 +1,6 @@
 #pragma once
 
+class QColor;
 class QPainter;
 class QRect;
 
@@ -15,5 +16,16 @@ namespace korvane {
 // straight edges and the middle, which that line and fill cover whole, are filled as rectangles. Anything else, and
 // a rectangle too small for straight edges between its corners, is drawn whole.
 void drawRoundedFrame(QPainter& painter, const QRect& rect, double radius);
+
+// Fills the rounded rectangle `rect` in `color`, without a line: the pixels of QPainter::drawRoundedRect(QRectF(rect),
+// radius, radius) with no pen and that colour as the brush, in the painter's render hints. The painter's pen, brush
+// and clip are left as they were.
+//
+// With antialiasing, no clip, no more than a translation and a whole device pixel ratio, the four corners are
+// rasterized alone, each clipped to its square, and the rest, which the shape covers whole, is filled as rectangles.
+// The pieces are small on purpose: the raster engine hands a shape of more than about a hundred spans (a loading
+// bar's rounded ends) to the toolkit's global thread pool, whose threads it starts on first use, and a window's
+// first frame pays for those threads and their hand-offs far more than for the shape.
+void fillRoundedRect(QPainter& painter, const QRect& rect, double radius, const QColor& color);
 
 } // namespace korvane

@@ -1,7 +1,8 @@
 // The rounded frame drawn in pieces gives the very pixels of the rounded rectangle drawn whole: for the dashboard
 // card's looks in both themes, at sizes around the corners' own, at a device pixel ratio of 2, over a background
 // with a pattern (a piece drawn twice or left out would show), after a translation; and the looks it does not take
-// in pieces (a wider or translucent line, a translucent fill, a clip) come out the same too.
+// in pieces (a wider or translucent line, a translucent fill, a clip) come out the same too. The same for a rounded
+// fill without a line (the dashboard's loading bars): translucent, opaque, as high as its two corners, odd radii.
 #include "widgets/common/RoundedFrame.h"
 
 #include <QImage>
@@ -106,6 +107,71 @@ private slots:
                 p.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
             // The painter is left as it was: what is drawn after the frame is not clipped to a corner.
             p.fillRect(QRect(0, 0, 4, 4), Qt::red);
+            return image;
+        };
+        const QImage whole = draw(false);
+        const QImage pieces = draw(true);
+        const QString difference = firstDifference(whole, pieces);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    void fillSamePixelsAsTheWholeShape_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("radius");
+        QTest::addColumn<QColor>("color");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QPoint>("shift");
+        QTest::addColumn<bool>("clipped");
+        QTest::addColumn<bool>("antialiased");
+        const QColor bar(0x8b, 0x8d, 0xa8, 60);
+        QTest::addRow("loading bar") << QSize(52, 24) << 12.0 << bar << 1.0 << QPoint() << false << true;
+        QTest::addRow("loading bar, ratio 2") << QSize(52, 24) << 12.0 << bar << 2.0 << QPoint() << false << true;
+        QTest::addRow("loading bar, translated")
+            << QSize(52, 24) << 12.0 << bar << 1.0 << QPoint(16, 47) << false << true;
+        QTest::addRow("opaque, taller than its corners")
+            << QSize(90, 70) << 12.0 << QColor(Qt::darkCyan) << 1.0 << QPoint() << false << true;
+        QTest::addRow("odd radius") << QSize(60, 31) << 7.5 << bar << 1.0 << QPoint() << false << true;
+        QTest::addRow("as wide as its corners") << QSize(24, 24) << 12.0 << bar << 1.0 << QPoint() << false << true;
+        QTest::addRow("too small for its corners") << QSize(23, 40) << 12.0 << bar << 1.0 << QPoint() << false << true;
+        QTest::addRow("ratio 1.5: drawn whole") << QSize(52, 24) << 12.0 << bar << 1.5 << QPoint() << false << true;
+        QTest::addRow("clipped: drawn whole") << QSize(52, 24) << 12.0 << bar << 1.0 << QPoint() << true << true;
+        QTest::addRow("aliased: drawn whole") << QSize(52, 24) << 12.0 << bar << 1.0 << QPoint() << false << false;
+    }
+
+    void fillSamePixelsAsTheWholeShape()
+    {
+        QFETCH(QSize, size);
+        QFETCH(qreal, radius);
+        QFETCH(QColor, color);
+        QFETCH(qreal, ratio);
+        QFETCH(QPoint, shift);
+        QFETCH(bool, clipped);
+        QFETCH(bool, antialiased);
+        const QSize canvas = size + QSize(60, 60);
+        const QRect rect(QPoint(9, 13), size);
+        const QPen pen(Qt::green, 3);
+        auto draw = [&](bool inPieces) {
+            QImage image = background(canvas, ratio);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing, antialiased);
+            p.translate(shift);
+            if (clipped)
+                p.setClipRect(rect.adjusted(3, 3, -20, -3));
+            p.setPen(pen);
+            p.setBrush(Qt::blue);
+            if (inPieces) {
+                fillRoundedRect(p, rect, radius, color);
+            } else {
+                p.save();
+                p.setPen(Qt::NoPen);
+                p.setBrush(color);
+                p.drawRoundedRect(QRectF(rect), radius, radius);
+                p.restore();
+            }
+            // The painter keeps its pen, brush, hints and clip for what comes after.
+            p.drawRect(QRect(0, 0, 6, 6));
+            p.fillRect(QRect(canvas.width() - 8, canvas.height() - 8, 8, 8), Qt::red);
             return image;
         };
         const QImage whole = draw(false);
