@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
+#include <QMetaMethod>
 #include <QPromise>
 #include <QTimer>
 #include <QtEndian>
@@ -636,6 +637,23 @@ void SshChannel::close()
     });
 }
 
+void SshChannel::connectNotify(const QMetaMethod& signal)
+{
+    if (!_backlog || _handOverQueued ||
+        (signal != QMetaMethod::fromSignal(&SshChannel::received) &&
+         signal != QMetaMethod::fromSignal(&SshChannel::finished)))
+        return;
+    // On the next turn: an owner connects its listeners one after the other.
+    _handOverQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _handOverQueued = false;
+            _flushBacklog();
+        },
+        Qt::QueuedConnection);
+}
+
 void SshChannel::_flushBacklog()
 {
     while (_backlog && !_backlog->chunks.isEmpty()) {
@@ -1110,13 +1128,14 @@ QCoro::Task<> SshConnection::close()
 void SshConnection::_adopt(SshChannel* channel)
 {
     _channels.insert(channel->_id, channel);
+    // What came before the object, and what comes until someone listens, waits in its backlog (connectNotify).
     const auto early = _early.find(channel->_id);
-    if (early == _early.end())
+    if (early == _early.end()) {
+        channel->_backlog = std::make_unique<SshChannel::Backlog>();
         return;
+    }
     channel->_backlog = std::make_unique<SshChannel::Backlog>(std::move(*early));
     _early.erase(early);
-    QMetaObject::invokeMethod(
-        channel, [channel] { channel->_flushBacklog(); }, Qt::QueuedConnection);
 }
 
 // ---- queued from the worker

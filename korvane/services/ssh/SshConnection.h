@@ -200,6 +200,8 @@ public:
 
 // A channel of a connection, on the UI thread: a shell or a command. Bytes arrive
 // through received(); finished() comes once, after the last bytes, with the exit status (-1 when none).
+// Nothing is lost before someone listens: what arrives until the first connection to received() or finished()
+// is kept and handed over on the turn after it, so an owner may take a turn or more before it connects.
 // Destroying the object closes the channel. Outlives nothing: when its
 // connection goes, it finishes with -1.
 class SshChannel : public QObject {
@@ -218,6 +220,9 @@ signals:
     void received(const QByteArray& bytes, bool isStderr);
     void finished(int exitStatus);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
     friend class SshConnection;
     struct Backlog {
@@ -231,7 +236,8 @@ private:
     QPointer<SshConnection> _connection;
     int _id;
     bool _finished = false;
-    std::unique_ptr<Backlog> _backlog;
+    std::unique_ptr<Backlog> _backlog; // kept until the first listener; then null, and everything goes straight out
+    bool _handOverQueued = false;
 };
 
 class SshConnection : public QObject {

@@ -161,6 +161,8 @@ private slots:
     void commandTimeLimitClosesTheChannel();
     void commandOutputIsCapped();
     void floodOfOutputWaitsForABusyUiThread();
+    void listenerConnectingLaterMissesNothing_data();
+    void listenerConnectingLaterMissesNothing();
     void shellFollowsWindowChange();
 
     void ownerGoingAwayDuringTheHostKeyQuestion();
@@ -464,6 +466,46 @@ void TestSsh::floodOfOutputWaitsForABusyUiThread()
     QTRY_COMPARE(c->undeliveredBytes(), qint64(0));
     QVERIFY(received < 200000000);
     QCOMPARE(await(c->exec(QStringLiteral("echo still here"), kLimit, kCap)).stdoutBytes, QByteArray("still here\n"));
+}
+
+void TestSsh::listenerConnectingLaterMissesNothing_data()
+{
+    QTest::addColumn<int>("turnsBeforeListening"); // event-loop turns between getting the channel and listening
+    QTest::addColumn<bool>("finishedFirst");       // finished() connected before received()
+    QTest::addRow("at once") << 0 << false;
+    QTest::addRow("after one turn") << 1 << false;
+    QTest::addRow("after the command has ended") << -1 << false;
+    QTest::addRow("after the command has ended, end listened to first") << -1 << true;
+}
+
+void TestSsh::listenerConnectingLaterMissesNothing()
+{
+    // An owner may take turns of the event loop between getting a channel and connecting to it (a wait of its own
+    // with a time limit, a second step): a quick command's output and exit status must wait for it.
+    QFETCH(int, turnsBeforeListening);
+    QFETCH(bool, finishedFirst);
+    auto c = _connected();
+    std::unique_ptr<SshChannel> ch =
+        await(c->startCommand(QStringLiteral("echo out; echo err >&2; exit 7"), std::nullopt));
+    if (turnsBeforeListening < 0) // the event loop turns meanwhile: the command's end comes in
+        QCOMPARE(await(c->exec(QStringLiteral("sleep 0.3"), kLimit, kCap)).exitCode, 0);
+    for (int i = 0; i < turnsBeforeListening; ++i)
+        QCoreApplication::processEvents();
+    QByteArray out, err;
+    int status = -2;
+    const auto listenToOutput = [&] {
+        connect(ch.get(), &SshChannel::received, this,
+                [&](const QByteArray& b, bool isStderr) { (isStderr ? err : out) += b; });
+    };
+    if (!finishedFirst)
+        listenToOutput();
+    connect(ch.get(), &SshChannel::finished, this, [&status](int s) { status = s; });
+    if (finishedFirst)
+        listenToOutput();
+    QVERIFY(!ch->isFinished()); // handed over on the next turn, never during the connect
+    QTRY_COMPARE_WITH_TIMEOUT(status, 7, 5000);
+    QCOMPARE(out, QByteArray("out\n"));
+    QCOMPARE(err, QByteArray("err\n"));
 }
 
 void TestSsh::shellFollowsWindowChange()
