@@ -84,15 +84,18 @@ void Channel::send(quint8 type, const QByteArray& fields, const Promise& p, cons
     _flush();
 }
 
-// Sends what the channel's window lets through now; the rest waits for the next turn.
-// Why a read or write of the channel failed: the server ended it, or what libssh says.
+// Why a read or write of the channel failed: the server ended it, or what libssh says. A write refused because the
+// server has closed the channel is the server's end too: libssh keeps such a channel open, and not at its end while
+// output sent before the close is unread, until that output has been read.
 QString Channel::_failure() const
 {
-    if (ssh_channel_is_closed(_channel) || ssh_channel_is_eof(_channel))
+    if (ssh_channel_is_closed(_channel) || ssh_channel_is_eof(_channel) ||
+        ssh_get_error_code(ssh_channel_get_session(_channel)) == SSH_REQUEST_DENIED)
         return QStringLiteral("the server ended the SFTP session");
     return QStringLiteral("the SFTP channel failed: %1").arg(stepError());
 }
 
+// Sends what the channel's window lets through now; the rest waits for the next turn.
 void Channel::_flush()
 {
     while (_channel && !_out.empty()) {
@@ -250,7 +253,7 @@ void Channel::shutdown(SshError::Kind kind, const QString& reason)
             ssh_channel_close(_channel);
         ssh_channel_free(_channel);
         _channel = nullptr;
-        ended();
+        noteEnded();
     }
     if (_versionWait) {
         auto started = std::move(_versionWait);

@@ -9,6 +9,7 @@
 
 #include <libssh/libssh.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -28,11 +29,17 @@ struct Channel {
 
     // Set by the worker.
     std::function<QString()> stepError; // why a network step of the session failed
-    std::function<void()> ended;        // tells the UI side that the channel is gone
+    std::function<void(quint64)> ended; // tells the UI side that the channel is gone, with endings' count
     std::function<bool()> alive;        // the session still talks to the server
     ssh_session session = nullptr;      // the connection's, once logged in
 
     std::chrono::milliseconds limit{std::chrono::seconds(30)};
+
+    // How many channels ended (or failed to start) so far. Counted before their requests fail: the UI side may see
+    // a failure before the queued `ended` comes, and reads this to know that its channel is gone.
+    std::atomic<quint64> endings{0};
+    // Counts an ending and tells the UI side; before any request of the channel fails.
+    void noteEnded() { ended(++endings); }
 
     // Opens the channel, asks for the subsystem and sends the version; `started` is kept until the server
     // answers with its version (or fails). Throws SshError when the channel cannot be opened.

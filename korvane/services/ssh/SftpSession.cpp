@@ -277,10 +277,14 @@ QCoro::Task<> SftpSession::_ready()
 {
     if (!_connection || !_connection->_worker)
         throw SshError(SshError::Kind::Closed, QStringLiteral("Not connected"));
+    // A failure seen before the worker's queued word of the end: the channel is gone all the same.
+    if (const quint64 endings = _connection->_sftpEndings(); _starting && endings > _startedAfter)
+        _ended(endings);
     if (!_starting) {
         auto started = std::make_shared<QPromise<QByteArrayList>>();
         started->start();
         _starting = started->future();
+        _startedAfter = _connection->_sftpEndings();
         _connection->_postSftp([started, limit = requestLimit()](sftpsession::Channel* c) {
             try {
                 if (!c)
@@ -288,10 +292,10 @@ QCoro::Task<> SftpSession::_ready()
                 c->limit = limit; // set before the connection was made, or changed since
                 c->start(started);
             } catch (...) {
+                if (c)
+                    c->noteEnded();
                 started->setException(std::current_exception());
                 started->finish();
-                if (c)
-                    c->ended();
             }
         });
         QPointer<SftpSession> self(this);
@@ -307,8 +311,10 @@ QCoro::Task<> SftpSession::_ready()
     co_await started;
 }
 
-void SftpSession::_ended()
+void SftpSession::_ended(quint64 ending)
 {
+    if (ending <= _startedAfter)
+        return; // a channel before the one started last
     _starting.reset();
     _files.clear();
 }

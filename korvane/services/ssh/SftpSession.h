@@ -136,11 +136,12 @@ private:
     void _closeQuietly(QByteArray handle);
     void _removeQuietly(QByteArray path);
     QByteArray _fileHandle(int handle) const;
-    void _ended(); // the channel ended (queued from the worker)
+    void _ended(quint64 ending); // the channel ended: the worker's count of endings (queued from the worker)
 
     QPointer<SshConnection> _connection;
     std::optional<std::chrono::milliseconds> _limit;  // set by setRequestLimit, else the connection's
     std::optional<QFuture<QByteArrayList>> _starting; // the channel's start, shared by the requests waiting
+    quint64 _startedAfter = 0;                        // the worker's count of channel endings when _starting was asked
     QByteArrayList _extensions;
     QHash<int, QByteArray> _files;
     int _nextFile = 1;

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <netdb.h>
@@ -754,7 +755,7 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
     w->sftp.limit = options.sftpRequestTimeout;
     w->sftp.stepError = [w] { return w->stepError(); };
     w->sftp.alive = [w] { return w->session && w->alive; };
-    w->sftp.ended = [w] { w->toUi([](SshConnection* c) { c->_sftpEnded(); }); };
+    w->sftp.ended = [w](quint64 ending) { w->toUi([ending](SshConnection* c) { c->_sftpEnded(ending); }); };
     w->networkLimit = options.networkTimeout;
     w->thread = std::thread([w] { w->run(); });
     QPointer<SshConnection> self(this);
@@ -1080,10 +1081,15 @@ void SshConnection::_postSftp(std::function<void(sftpsession::Channel*)> job)
     });
 }
 
-void SshConnection::_sftpEnded()
+quint64 SshConnection::_sftpEndings() const
+{
+    return _worker ? _worker->sftp.endings.load() : 0;
+}
+
+void SshConnection::_sftpEnded(quint64 ending)
 {
     if (_sftp)
-        _sftp->_ended();
+        _sftp->_ended(ending);
 }
 
 QCoro::Task<> SshConnection::close()
@@ -1119,7 +1125,7 @@ QCoro::Task<> SshConnection::close()
     for (SshChannel* ch : QList<SshChannel*>(_channels.values()))
         ch->_finish(-1);
     _early.clear();
-    _sftpEnded();
+    _sftpEnded(std::numeric_limits<quint64>::max()); // every channel, the one starting too
     _closing = false;
 }
 

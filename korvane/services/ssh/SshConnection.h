@@ -308,7 +308,8 @@ private:
     void _deliver(int id, QByteArray bytes, bool isStderr);
     void _channelEnded(int id, int exitStatus);
     void _lost(QString reason);
-    void _sftpEnded();
+    void _sftpEnded(quint64 ending);
+    quint64 _sftpEndings() const; // the worker's count of SFTP channel endings (sftpsession::Channel::endings)
 
     void _adopt(SshChannel* channel);
 
