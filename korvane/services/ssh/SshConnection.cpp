@@ -1129,19 +1129,12 @@ QCoro::Task<> SshConnection::close()
     _closing = false;
 }
 
-// Bytes that came before the channel's object existed are handed on in order on the next turn, once the
-// caller has connected to it; whatever arrives meanwhile queues behind them.
+// What came before the channel's object existed, and what comes until someone listens to it, waits in its backlog
+// and is handed on in order on the turn after the first listener connects (SshChannel::connectNotify).
 void SshConnection::_adopt(SshChannel* channel)
 {
     _channels.insert(channel->_id, channel);
-    // What came before the object, and what comes until someone listens, waits in its backlog (connectNotify).
-    const auto early = _early.find(channel->_id);
-    if (early == _early.end()) {
-        channel->_backlog = std::make_unique<SshChannel::Backlog>();
-        return;
-    }
-    channel->_backlog = std::make_unique<SshChannel::Backlog>(std::move(*early));
-    _early.erase(early);
+    channel->_backlog = std::make_unique<SshChannel::Backlog>(_early.take(channel->_id));
 }
 
 // ---- queued from the worker
