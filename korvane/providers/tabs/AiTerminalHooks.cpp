@@ -203,8 +203,10 @@ void AiDiagnosticCapture::_line(QString line)
     const QString shown = shownText(std::move(line));
     const QString trimmed = shown.trimmed();
     if (_phase == Phase::beforeBegin) {
-        if (trimmed == _markers.begin)
+        if (trimmed == _markers.begin) {
             _phase = Phase::between;
+            emit begun();
+        }
         return;
     }
     if (trimmed == _markers.end) {
@@ -314,7 +316,12 @@ QCoro::Task<AiDiagnosticOutput> AiTerminalHooks::runDiagnostics(QStringList comm
     result.limit = _limit;
     // A command the host's rules refuse (no paste right, a command restriction) is audited as refused by the
     // input path; the run is then recorded as blocked, naming those commands, never as a success.
-    type(markers.beginCommand);
+    // Each typed line pairs with the next line the shell ends: the first command waits until the shell has
+    // printed the begin marker (at most a pause), or the marker's output would be taken for that command's
+    // echo and the command would go unaudited.
+    if (type(markers.beginCommand) == SshTerminalSession::InputOutcome::written && !capture.beginSeen() &&
+        !capture.stopped())
+        co_await qCoro(&capture, &AiDiagnosticCapture::begun, _afterCommand);
     for (const QString& command : commands) {
         if (!self || !_session)
             throw TerminalNotConnected();

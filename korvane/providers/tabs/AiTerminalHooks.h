@@ -136,6 +136,8 @@ public:
     QString output(int lines) const;
 
 signals:
+    // The shell printed the begin marker. Once.
+    void begun();
     // The end marker came, or stop() was called. Once.
     void ended();
 

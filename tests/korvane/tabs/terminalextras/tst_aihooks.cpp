@@ -312,8 +312,12 @@ private slots:
         QFETCH(bool, pasteRight);
         Host host = _f.host(true);
         host.allowClipboardPaste = pasteRight;
+        _f.screen.clear();
         auto session = _f.session(host, QStringLiteral("tab-diag"), true);
         QVERIFY(session);
+        // The user asks at an idle prompt, the usual case: the shell echoes each typed line only once it has run
+        // the line before.
+        QVERIFY(QTest::qWaitFor([&] { return _f.screen.endsWith("$ "); }, 20000));
         StandInTabUi view;
         StandInTabs tabs;
         ValueHolder<QString> layout(QStringLiteral("tabs"));
