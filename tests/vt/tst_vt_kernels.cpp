@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +94,31 @@ TEST_P(VtAsciiKernels, UsedLengthStopsAtTheLastCellThatIsNotEmpty) {
       cells[n] = 1;  // past the end: never looked at
       ASSERT_EQ(kernels().usedLength(cells.data(), n), used) << "length " << n;
       ASSERT_EQ(reference().usedLength(cells.data(), n), used) << "length " << n;
+    }
+  }
+}
+
+TEST_P(VtAsciiKernels, WordsKeepTheLowHalvesAndCountValuesBeyondAscii) {
+  const uint64_t base = uint64_t(0x2345) << 32;
+  // values of every kind a row holds: ASCII, beyond it, wide, spacer tails (width bits only), clusters,
+  // and cells of another style or with bits the engine never sets
+  const uint64_t values[] = {0x41, 0x7F, 0x80, 0x6F22 | (1u << 21), 2u << 21, 0x10FFFF, (1u << 23) | 5, 0};
+  const uint64_t changes[] = {0, 0, 0, uint64_t(1) << 25, uint64_t(1) << 31, uint64_t(1) << 32, uint64_t(1) << 63};
+  std::mt19937 rng(11);
+  for (size_t n : lengths()) {
+    for (int round = 0; round < 8; ++round) {
+      std::vector<uint64_t> cells(n + 1);
+      for (auto& c : cells) c = base | values[rng() % (sizeof values / sizeof values[0])];
+      if (n > 0) cells[rng() % n] ^= changes[rng() % (sizeof changes / sizeof changes[0])];
+      std::vector<uint8_t> got(4 * n + 8, 0xAA), want(4 * n + 8, 0xAA);
+      size_t gotBeyond = 99, wantBeyond = 98;
+      const uint64_t diff = kernels().words(cells.data(), n, got.data() + 1, base, gotBeyond);
+      ASSERT_EQ(diff, reference().words(cells.data(), n, want.data() + 1, base, wantBeyond)) << "length " << n;
+      ASSERT_EQ(got, want) << "length " << n;
+      ASSERT_EQ(gotBeyond, wantBeyond) << "length " << n;
+      size_t beyond = 0;
+      for (size_t i = 0; i < n; ++i) beyond += (cells[i] & 0x1FFFFFF) >= 0x80;
+      ASSERT_EQ(gotBeyond, beyond) << "length " << n;
     }
   }
 }

@@ -75,6 +75,12 @@ const RowCase kRows[] = {
     {"high_style_ids_and_code_points",
      manyStyles() + "\x1b[38;2;200;100;50m" + utf8(0x10FFFD) + utf8(0x1D11E) + "\x1b[48;5;231m."},
     {"erased_middle", "0123456789AB\x1b[1;4H\x1b[3X"},
+    {"only_wide_characters", kHan + kHan + kHan + kHan + kHan + kHan},
+    {"clusters_at_the_first_and_last_columns", kFlag + kHan + kHan + kHan + kHan + kHeart},
+    {"style_change_among_wide_characters", "\x1b[31m" + kHan + kHan + kHan + "\x1b[32m" + kHan + kHan + kHan},
+    {"blank_before_wide_characters", " " + kHan + kHan + kFlag + kHan + kHan + " "},
+    {"ascii_ending_in_a_wide_character", "abcdefghij" + kHan},
+    {"wide_character_before_ascii", kHan + "abcdefghij"},
 };
 
 class VtPackedRows : public ::testing::TestWithParam<RowCase> {};
