@@ -123,6 +123,26 @@ TEST_P(VtAsciiKernels, WordsKeepTheLowHalvesAndCountValuesBeyondAscii) {
   }
 }
 
+TEST_P(VtAsciiKernels, ClusterBitsFindEveryCluster) {
+  std::mt19937 rng(12);
+  for (size_t n = 0; n <= 64; ++n) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<uint32_t> words(n + 1);
+      uint64_t want = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t kind = rng() % 4;  // 1: a cluster; 0, 2 and 3 are not
+        words[i] = (rng() & 0x7FFFFF) | kind << 23 | (rng() & 0xFE000000u);
+        want |= uint64_t(kind == 1) << i;
+      }
+      words[n] = 1u << 23;  // past the end: never reported
+      std::vector<uint8_t> bytes(4 * n + 5);
+      std::memcpy(bytes.data() + 1, words.data(), 4 * (n + 1));  // unaligned, as in a packed row
+      ASSERT_EQ(kernels().clusterBits(bytes.data() + 1, n), want) << "length " << n;
+      ASSERT_EQ(reference().clusterBits(bytes.data() + 1, n), want) << "length " << n;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, VtAsciiKernels, ::testing::Values(Kernel::sse2, Kernel::avx2),
                          [](const ::testing::TestParamInfo<Kernel>& i) {
                            return std::string(i.param == Kernel::sse2 ? "sse2" : "avx2");

@@ -53,6 +53,16 @@ uint64_t wordsPortable(const uint64_t* cells, size_t n, uint8_t* out, uint64_t b
   return diff;
 }
 
+uint64_t clusterBitsPortable(const uint8_t* words, size_t n) {
+  uint64_t bits = 0;
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t w;
+    std::memcpy(&w, words + 4 * k, 4);
+    bits |= uint64_t((w >> 23 & 3) == 1) << k;
+  }
+  return bits;
+}
+
 #if defined(VT_X86)
 
 // ---- SSE2: sixteen bytes or cells a block --------------------------------------------------------------
@@ -193,6 +203,19 @@ uint64_t wordsSse2(const uint64_t* cells, size_t n, uint8_t* out, uint64_t base,
   return orOfLanes(diff);
 }
 
+inline unsigned clusterBlockSse2(const uint8_t* words) {
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  const __m128i kind = _mm_and_si128(w, _mm_set1_epi32(3 << 23));
+  return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(1 << 23)))));
+}
+
+uint64_t clusterBitsSse2(const uint8_t* words, size_t n) {
+  if (n < 4) return clusterBitsPortable(words, n);
+  uint64_t bits = 0;
+  for (size_t k = 0; k + 4 < n; k += 4) bits |= uint64_t(clusterBlockSse2(words + 4 * k)) << k;
+  return bits | uint64_t(clusterBlockSse2(words + 4 * (n - 4))) << (n - 4);
+}
+
 // ---- AVX2: 32 bytes of input or four cells a register ----------------------------------------------------
 __attribute__((target("avx2"))) size_t printableRunAvx2(const uint8_t* p, size_t n) {
   if (n < 32) return printableRunSse2(p, n);
@@ -306,6 +329,19 @@ __attribute__((target("avx2"))) uint64_t wordsAvx2(const uint64_t* cells, size_t
   return orOfLanes(both);
 }
 
+__attribute__((target("avx2"))) inline unsigned clusterBlockAvx2(const uint8_t* words) {
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+  const __m256i kind = _mm256_and_si256(w, _mm256_set1_epi32(3 << 23));
+  return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(kind, _mm256_set1_epi32(1 << 23)))));
+}
+
+__attribute__((target("avx2"))) uint64_t clusterBitsAvx2(const uint8_t* words, size_t n) {
+  if (n < 8) return clusterBitsSse2(words, n);
+  uint64_t bits = 0;
+  for (size_t k = 0; k + 8 < n; k += 8) bits |= uint64_t(clusterBlockAvx2(words + 4 * k)) << k;
+  return bits | uint64_t(clusterBlockAvx2(words + 4 * (n - 8))) << (n - 8);
+}
+
 bool cpuHasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -316,10 +352,11 @@ bool cpuHasAvx2() {
 
 #endif
 
-constexpr Kernels kPortable{printableRunPortable, widenPortable, narrowPortable, usedLengthPortable, wordsPortable};
+constexpr Kernels kPortable{printableRunPortable, widenPortable, narrowPortable,
+                            usedLengthPortable,   wordsPortable, clusterBitsPortable};
 #if defined(VT_X86)
-constexpr Kernels kSse2{printableRunSse2, widenSse2, narrowSse2, usedLengthSse2, wordsSse2};
-constexpr Kernels kAvx2{printableRunAvx2, widenAvx2, narrowAvx2, usedLengthAvx2, wordsAvx2};
+constexpr Kernels kSse2{printableRunSse2, widenSse2, narrowSse2, usedLengthSse2, wordsSse2, clusterBitsSse2};
+constexpr Kernels kAvx2{printableRunAvx2, widenAvx2, narrowAvx2, usedLengthAvx2, wordsAvx2, clusterBitsAvx2};
 #endif
 
 }  // namespace

@@ -624,6 +624,7 @@ void forEachPackedCluster(const uint8_t* in, Fn fn) {
   auto visit = [&](Cell v) {
     if (cellIsGrapheme(v)) fn(cellCp(v));
   };
+  const auto clusterBits = ascii::fastest().clusterBits;
   if (form == kPackedCells) {
     for (uint32_t x = 0; x < n; ++x) {
       Cell c;
@@ -640,12 +641,7 @@ void forEachPackedCluster(const uint8_t* in, Fn fn) {
       // none, and which do follows no pattern)
       for (uint32_t k = 0; k < len; k += 64) {
         const uint32_t m = std::min<uint32_t>(64, len - k);
-        uint64_t clusters = 0;
-        for (uint32_t i = 0; i < m; ++i) {
-          uint32_t w;
-          std::memcpy(&w, in + size_t(i) * 4, 4);
-          clusters |= uint64_t((w >> 23 & 3) == kKindGrapheme) << i;
-        }
+        uint64_t clusters = clusterBits(in, m);
         for (; clusters != 0; clusters &= clusters - 1) {
           uint32_t w;
           std::memcpy(&w, in + size_t(std::countr_zero(clusters)) * 4, 4);
