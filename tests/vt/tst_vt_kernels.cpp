@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +94,51 @@ TEST_P(VtAsciiKernels, UsedLengthStopsAtTheLastCellThatIsNotEmpty) {
       cells[n] = 1;  // past the end: never looked at
       ASSERT_EQ(kernels().usedLength(cells.data(), n), used) << "length " << n;
       ASSERT_EQ(reference().usedLength(cells.data(), n), used) << "length " << n;
+    }
+  }
+}
+
+TEST_P(VtAsciiKernels, WordsKeepTheLowHalvesAndCountValuesBeyondAscii) {
+  const uint64_t base = uint64_t(0x2345) << 32;
+  // values of every kind a row holds: ASCII, beyond it, wide, spacer tails (width bits only), clusters,
+  // and cells of another style or with bits the engine never sets
+  const uint64_t values[] = {0x41, 0x7F, 0x80, 0x6F22 | (1u << 21), 2u << 21, 0x10FFFF, (1u << 23) | 5, 0};
+  const uint64_t changes[] = {0, 0, 0, uint64_t(1) << 25, uint64_t(1) << 31, uint64_t(1) << 32, uint64_t(1) << 63};
+  std::mt19937 rng(11);
+  for (size_t n : lengths()) {
+    for (int round = 0; round < 8; ++round) {
+      std::vector<uint64_t> cells(n + 1);
+      for (auto& c : cells) c = base | values[rng() % (sizeof values / sizeof values[0])];
+      if (n > 0) cells[rng() % n] ^= changes[rng() % (sizeof changes / sizeof changes[0])];
+      std::vector<uint8_t> got(4 * n + 8, 0xAA), want(4 * n + 8, 0xAA);
+      size_t gotBeyond = 99, wantBeyond = 98;
+      const uint64_t diff = kernels().words(cells.data(), n, got.data() + 1, base, gotBeyond);
+      ASSERT_EQ(diff, reference().words(cells.data(), n, want.data() + 1, base, wantBeyond)) << "length " << n;
+      ASSERT_EQ(got, want) << "length " << n;
+      ASSERT_EQ(gotBeyond, wantBeyond) << "length " << n;
+      size_t beyond = 0;
+      for (size_t i = 0; i < n; ++i) beyond += (cells[i] & 0x1FFFFFF) >= 0x80;
+      ASSERT_EQ(gotBeyond, beyond) << "length " << n;
+    }
+  }
+}
+
+TEST_P(VtAsciiKernels, ClusterBitsFindEveryCluster) {
+  std::mt19937 rng(12);
+  for (size_t n = 0; n <= 64; ++n) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<uint32_t> words(n + 1);
+      uint64_t want = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t kind = rng() % 4;  // 1: a cluster; 0, 2 and 3 are not
+        words[i] = (rng() & 0x7FFFFF) | kind << 23 | (rng() & 0xFE000000u);
+        want |= uint64_t(kind == 1) << i;
+      }
+      words[n] = 1u << 23;  // past the end: never reported
+      std::vector<uint8_t> bytes(4 * n + 5);
+      std::memcpy(bytes.data() + 1, words.data(), 4 * (n + 1));  // unaligned, as in a packed row
+      ASSERT_EQ(kernels().clusterBits(bytes.data() + 1, n), want) << "length " << n;
+      ASSERT_EQ(reference().clusterBits(bytes.data() + 1, n), want) << "length " << n;
     }
   }
 }

@@ -809,6 +809,12 @@ const BulkCase kBulk[] = {
               (i % 3 ? "\r\n" : " ");
        return s;
      }()},
+    // rows with ASCII at both ends tried as ASCII first: wide characters in one style between blanks, in
+    // two styles, ASCII in two styles, and wide characters before ASCII
+    {"ascii_ended_rows_of_wide_characters_and_styles", 16,
+     " " + repeat(text({0x6F22}), 7) + " \r\n\x1b[31m " + repeat(text({0x5B57}), 7) + "\x1b[32m \x1b[0m\r\n" +
+         "a\x1b[1mbcdefgh\x1b[0mijklmna\r\n " + repeat(text({0xD55C}), 3) + "abcdefghi\r\n" +
+         repeat(" " + text({0x1F600, 0x1F1E9, 0x1F1EA}), 3) + " "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, VtBulkText, ::testing::ValuesIn(kBulk),

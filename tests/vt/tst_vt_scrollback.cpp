@@ -75,6 +75,12 @@ const RowCase kRows[] = {
     {"high_style_ids_and_code_points",
      manyStyles() + "\x1b[38;2;200;100;50m" + utf8(0x10FFFD) + utf8(0x1D11E) + "\x1b[48;5;231m."},
     {"erased_middle", "0123456789AB\x1b[1;4H\x1b[3X"},
+    {"only_wide_characters", kHan + kHan + kHan + kHan + kHan + kHan},
+    {"clusters_at_the_first_and_last_columns", kFlag + kHan + kHan + kHan + kHan + kHeart},
+    {"style_change_among_wide_characters", "\x1b[31m" + kHan + kHan + kHan + "\x1b[32m" + kHan + kHan + kHan},
+    {"blank_before_wide_characters", " " + kHan + kHan + kFlag + kHan + kHan + " "},
+    {"ascii_ending_in_a_wide_character", "abcdefghij" + kHan},
+    {"wide_character_before_ascii", kHan + "abcdefghij"},
 };
 
 class VtPackedRows : public ::testing::TestWithParam<RowCase> {};
@@ -236,27 +242,60 @@ TEST(VtPackedRows, GridRefsReadRowsInTheScrollback) {
   EXPECT_EQ(t.rowText(0, GHOSTTY_POINT_SCREEN), kFlag + "x" + kHan);
 }
 
+// Writes `lines` lines through a terminal of `rows` rows and a scrollback of `kept` rows with clustering
+// on; the rows the scrollback keeps must read as each of their lines written alone on a fresh screen.
+template <class LineFor>
+void expectKeptRowsAsWritten(uint32_t cols, uint32_t rows, uint32_t kept, int lines, LineFor lineFor, Term& t) {
+  ghostty_terminal_mode_set(t.t, 2027, true);
+  for (int i = 0; i < lines; ++i) t.write(lineFor(i) + "\r\n");
+  ASSERT_EQ(scrollbackRows(t), kept);
+  // the cursor's empty row and the rows above it in the active area come after the scrollback
+  const int first = lines - int(rows - 1) - int(kept);
+  for (uint32_t y = 0; y < kept; ++y) {
+    Term ref(cols, rows, 0);
+    ghostty_terminal_mode_set(ref.t, 2027, true);
+    ref.write(lineFor(first + int(y)));
+    EXPECT_EQ(rowPrint(t, y, GHOSTTY_POINT_SCREEN, false), rowPrint(ref, 0, GHOSTTY_POINT_ACTIVE, false))
+        << "row " << y;
+  }
+}
+
 // The oldest rows leave at the limit and release their clusters; the rows kept must still show
 // their own clusters (an index released too early would be reused by a newer row's cluster).
 TEST(VtPackedRows, ScrollbackLimitEvictsPackedRowsAndKeepsTheirClusters) {
-  Term t(16, 3, 20);
-  ghostty_terminal_mode_set(t.t, 2027, true);
   auto lineFor = [](int i) {
     // each line its own cluster: a letter with i combining marks from a set of four
     std::string cluster = std::string(1, char('a' + i % 26));
     for (int k = 0; k <= i % 4; ++k) cluster += utf8(0x300 + uint32_t((i / 4 + k) % 16));
     return "\x1b[3" + std::to_string(i % 8) + "m" + std::to_string(i) + " " + cluster + "\x1b[0m";
   };
-  for (int i = 0; i < 200; ++i) t.write(lineFor(i) + "\r\n");
-  ASSERT_EQ(scrollbackRows(t), 20u);
   // 200 lines and the cursor's empty row: the scrollback holds lines 178..197, the active area 198, 199
-  for (uint32_t y = 0; y < 20; ++y) {
-    Term ref(16, 3, 0);
-    ghostty_terminal_mode_set(ref.t, 2027, true);
-    ref.write(lineFor(178 + int(y)));
-    EXPECT_EQ(rowPrint(t, y, GHOSTTY_POINT_SCREEN, false), rowPrint(ref, 0, GHOSTTY_POINT_ACTIVE, false))
-        << "row " << y;
-  }
+  Term t(16, 3, 20);
+  expectKeptRowsAsWritten(16, 3, 20, 200, lineFor, t);
+}
+
+// Rows of wide characters and clusters (the four-byte form), wider than 64 cells, with clusters on
+// both sides of the 64th cell and at the ends: every cluster of a dropped row goes back to the pool (far
+// more clusters pass through than the pool holds at once) and none of a row still held does.
+TEST(VtPackedRows, DroppedRowsOfWideCharactersGiveBackTheirClusters) {
+  const std::string acute = "e\xcc\x81", umlaut = "a\xcc\x88";  // narrow clusters
+  auto lineFor = [&](int i) {
+    // a cluster at the first column in two lines of three; a narrow one after it puts the wide
+    // characters on odd columns, so that clusters end each block of 64 cells (63, 127) as well
+    std::string line = i % 3 == 0 ? kHan : kFlag;
+    if (i % 5 == 0) line = "\x1b[3" + std::to_string(i % 8) + "m" + line;  // and a change of style in one of five
+    line += acute;
+    for (int x = 3; x < 149; x += 2) {
+      if (i % 5 == 0 && x == 61) line += "\x1b[1m";
+      line += (x / 2 + i) % 4 == 0 ? kHan : (x % 4 == 1 ? kFlag : kHeart);
+    }
+    return line + umlaut + "\x1b[0m";  // and one at the last column
+  };
+  Term t(150, 2, 10);
+  expectKeptRowsAsWritten(150, 2, 10, 40000, lineFor, t);
+  t.write(kFlag + kCoder);  // the pool still has room for new clusters
+  EXPECT_EQ(t.graphemes(0, 1), (std::vector<uint32_t>{0x1F1E9, 0x1F1EA}));
+  EXPECT_EQ(t.graphemes(2, 1), (std::vector<uint32_t>{0x1F469, 0x200D, 0x1F4BB}));
 }
 
 // Fewer rows with the cursor above the bottom: the rows below it go, the rest of the shrink moves the

@@ -1,6 +1,7 @@
 #include "ascii_kernels.h"
 
 #include <bit>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #define VT_X86 1
@@ -36,6 +37,30 @@ uint64_t narrowPortable(const uint64_t* cells, size_t n, uint8_t* out, uint64_t 
 size_t usedLengthPortable(const uint64_t* cells, size_t n) {
   while (n > 0 && cells[n - 1] == 0) --n;
   return n;
+}
+
+uint64_t wordsPortable(const uint64_t* cells, size_t n, uint8_t* out, uint64_t base, size_t& beyond) {
+  uint64_t diff = 0;
+  size_t count = 0;
+#pragma clang loop vectorize(disable)
+  for (size_t k = 0; k < n; ++k) {
+    diff |= cells[k] ^ base;
+    count += (cells[k] & 0x1FFFF80) != 0;
+    const uint32_t w = uint32_t(cells[k]);
+    std::memcpy(out + 4 * k, &w, 4);
+  }
+  beyond = count;
+  return diff;
+}
+
+uint64_t clusterBitsPortable(const uint8_t* words, size_t n) {
+  uint64_t bits = 0;
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t w;
+    std::memcpy(&w, words + 4 * k, 4);
+    bits |= uint64_t((w >> 23 & 3) == 1) << k;
+  }
+  return bits;
 }
 
 #if defined(VT_X86)
@@ -148,6 +173,49 @@ size_t usedLengthSse2(const uint64_t* cells, size_t n) {
   return usedLengthPortable(cells, n);
 }
 
+// The bits block(k) gives for the kBlock cells from k (bit i for cell k + i), counted over the whole
+// blocks from the start and one more block ending at n (n >= kBlock): it overlaps the one before, and
+// its bits for the cells they share are left out.
+template <size_t kBlock, class Block>
+[[gnu::always_inline]] inline size_t countInBlocks(size_t n, Block block) {
+  size_t count = 0, k = 0;
+  for (; k + kBlock < n; k += kBlock) count += size_t(std::popcount(block(k)));
+  return count + size_t(std::popcount(block(n - kBlock) >> (k - (n - kBlock))));
+}
+
+// Four cells: their low halves to out, their bits that differ from base into diff; bit k of the result
+// set where cell k's bits 0-24 hold 0x80 or more.
+inline unsigned wordsBlockSse2(const uint64_t* cells, uint8_t* out, __m128i base, __m128i& diff) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + 2));
+  diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(a, base), _mm_xor_si128(b, base)));
+  const __m128i low = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), 0x88));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+  const __m128i small = _mm_cmpeq_epi32(_mm_and_si128(low, _mm_set1_epi32(0x1FFFF80)), _mm_setzero_si128());
+  return ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(small))) & 0xF;
+}
+
+uint64_t wordsSse2(const uint64_t* cells, size_t n, uint8_t* out, uint64_t base, size_t& beyond) {
+  if (n < 4) return wordsPortable(cells, n, out, base, beyond);
+  const __m128i b = _mm_set1_epi64x(int64_t(base));
+  __m128i diff = _mm_setzero_si128();
+  beyond = countInBlocks<4>(n, [&](size_t k) { return wordsBlockSse2(cells + k, out + 4 * k, b, diff); });
+  return orOfLanes(diff);
+}
+
+inline unsigned clusterBlockSse2(const uint8_t* words) {
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  const __m128i kind = _mm_and_si128(w, _mm_set1_epi32(3 << 23));
+  return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(1 << 23)))));
+}
+
+uint64_t clusterBitsSse2(const uint8_t* words, size_t n) {
+  if (n < 4) return clusterBitsPortable(words, n);
+  uint64_t bits = 0;
+  for (size_t k = 0; k + 4 < n; k += 4) bits |= uint64_t(clusterBlockSse2(words + 4 * k)) << k;
+  return bits | uint64_t(clusterBlockSse2(words + 4 * (n - 4))) << (n - 4);
+}
+
 // ---- AVX2: 32 bytes of input or four cells a register ----------------------------------------------------
 __attribute__((target("avx2"))) size_t printableRunAvx2(const uint8_t* p, size_t n) {
   if (n < 32) return printableRunSse2(p, n);
@@ -236,6 +304,44 @@ __attribute__((target("avx2"))) size_t usedLengthAvx2(const uint64_t* cells, siz
   return usedLengthPortable(cells, n);
 }
 
+// Eight cells, as wordsBlockSse2 does four.
+__attribute__((target("avx2"))) inline unsigned wordsBlockAvx2(const uint64_t* cells, uint8_t* out, __m256i base,
+                                                               __m256i& diff) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + 4));
+  diff = _mm256_or_si256(diff, _mm256_or_si256(_mm256_xor_si256(a, base), _mm256_xor_si256(b, base)));
+  // the low halves of cells 0 1 4 5 | 2 3 6 7, then in order
+  const __m256i mixed = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
+  const __m256i low = _mm256_permute4x64_epi64(mixed, 0xD8);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+  const __m256i small = _mm256_cmpeq_epi32(_mm256_and_si256(low, _mm256_set1_epi32(0x1FFFF80)), _mm256_setzero_si256());
+  return ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(small))) & 0xFF;
+}
+
+__attribute__((target("avx2"))) uint64_t wordsAvx2(const uint64_t* cells, size_t n, uint8_t* out, uint64_t base,
+                                                   size_t& beyond) {
+  if (n < 8) return wordsSse2(cells, n, out, base, beyond);
+  const __m256i b = _mm256_set1_epi64x(int64_t(base));
+  __m256i diff = _mm256_setzero_si256();
+  beyond = countInBlocks<8>(
+      n, [&](size_t k) __attribute__((target("avx2"))) { return wordsBlockAvx2(cells + k, out + 4 * k, b, diff); });
+  const __m128i both = _mm_or_si128(_mm256_castsi256_si128(diff), _mm256_extracti128_si256(diff, 1));
+  return orOfLanes(both);
+}
+
+__attribute__((target("avx2"))) inline unsigned clusterBlockAvx2(const uint8_t* words) {
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+  const __m256i kind = _mm256_and_si256(w, _mm256_set1_epi32(3 << 23));
+  return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(kind, _mm256_set1_epi32(1 << 23)))));
+}
+
+__attribute__((target("avx2"))) uint64_t clusterBitsAvx2(const uint8_t* words, size_t n) {
+  if (n < 8) return clusterBitsSse2(words, n);
+  uint64_t bits = 0;
+  for (size_t k = 0; k + 8 < n; k += 8) bits |= uint64_t(clusterBlockAvx2(words + 4 * k)) << k;
+  return bits | uint64_t(clusterBlockAvx2(words + 4 * (n - 8))) << (n - 8);
+}
+
 bool cpuHasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -246,10 +352,11 @@ bool cpuHasAvx2() {
 
 #endif
 
-constexpr Kernels kPortable{printableRunPortable, widenPortable, narrowPortable, usedLengthPortable};
+constexpr Kernels kPortable{printableRunPortable, widenPortable, narrowPortable,
+                            usedLengthPortable,   wordsPortable, clusterBitsPortable};
 #if defined(VT_X86)
-constexpr Kernels kSse2{printableRunSse2, widenSse2, narrowSse2, usedLengthSse2};
-constexpr Kernels kAvx2{printableRunAvx2, widenAvx2, narrowAvx2, usedLengthAvx2};
+constexpr Kernels kSse2{printableRunSse2, widenSse2, narrowSse2, usedLengthSse2, wordsSse2, clusterBitsSse2};
+constexpr Kernels kAvx2{printableRunAvx2, widenAvx2, narrowAvx2, usedLengthAvx2, wordsAvx2, clusterBitsAvx2};
 #endif
 
 }  // namespace

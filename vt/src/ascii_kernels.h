@@ -1,6 +1,7 @@
 // Bulk work on printable ASCII for the printer and the scrollback: finding a run of it in the input,
 // writing a run into a row's cells, reading a row of ASCII cells back into bytes, and finding where a
-// row's empty end begins.
+// row's empty end begins; and for rows of other text, reading a row's cells into four-byte values and
+// finding the clusters among such values.
 //
 // Each comes in three versions: portable C++, SSE2 (every x86-64) and AVX2 (used when the processor
 // reports it, decided at run time). Every version gives the same results as the portable one. Plain
@@ -25,6 +26,13 @@ struct Kernels {
   uint64_t (*narrow)(const uint64_t* cells, size_t n, uint8_t* out, uint64_t base);
   // n less the cells at the end of cells[0, n) that are zero (empty cells of the default style).
   size_t (*usedLength)(const uint64_t* cells, size_t n);
+  // The low half of cells[k] for k < n to out, four bytes each in the machine's order, unaligned (the
+  // cells of a row as the scrollback keeps them in four bytes); returns the OR of cells[k] ^ base over k < n, and counts in `beyond` the cells whose
+  // bits 0-24 (code point, width and kind) hold 0x80 or more. out does not overlap cells.
+  uint64_t (*words)(const uint64_t* cells, size_t n, uint8_t* out, uint64_t base, size_t& beyond);
+  // Bit k set, for k < n <= 64, where the k-th four-byte value at words (as `words` writes them) holds
+  // kind 1 (a cluster) in bits 23-24.
+  uint64_t (*clusterBits)(const uint8_t* words, size_t n);
 };
 
 // The fastest version this build and processor run.

@@ -404,9 +404,12 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
   const ascii::Kernels& kernels = ascii::fastest();
   const uint32_t n = uint32_t(kernels.usedLength(row, cols));
   if (n == 0) return PackedRow();
+  const Cell style = row[0] & kStyleMask;
   // Plain text: ASCII in one style, one run. Its values are gathered into bytes while they are checked,
-  // in one pass; a row that turns out to hold anything else is packed by the general path below.
-  if (const Cell base = row[0] & ~Cell(0x7F); (base & ~kStyleMask) == 0) {
+  // in one pass; a row that turns out to hold anything else is packed by the paths below. (A row that
+  // ends in anything but ASCII of the first cell's style is not tried.)
+  bool oneStyle = true;
+  if ((row[0] & ~(kStyleMask | 0x7F)) == 0 && (row[n - 1] ^ style) < 0x80) {
     const size_t room = 16 + size_t(n);  // the count, the form, the run's style and length: at most 11
     const bool inPlace = room <= RowArena::kMaxInChunk;
     if (!inPlace && scratch.size() < room) scratch.resize(room);
@@ -414,46 +417,37 @@ PackedRow packRow(const Cell* row, uint32_t cols, RowArena& arena, std::vector<u
     uint8_t* out = begin;
     putVarint(out, n);
     *out++ = kPackedRuns;
-    putRunHead(out, cellStyle(base), n, 0);
-    if (kernels.narrow(row, n, out, base) < 0x80) {
+    putRunHead(out, cellStyle(style), n, 0);
+    const Cell diff = kernels.narrow(row, n, out, style);
+    if (diff < 0x80) {
       const size_t size = size_t(out - begin) + n;
       return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
     }
+    oneStyle = (diff & ~kValueMask) == 0;  // what the pass below would find
   }
-  // Text beyond ASCII in one style (most rows of other scripts): the row checked and its values beyond
-  // ASCII counted in one pass, then written as the one run of four-byte values the general path below
-  // would write for it.
-  {
-    const Cell style = row[0] & kStyleMask;
-    Cell other = 0;
-    uint32_t beyond = 0;
-    for (uint32_t x = 0; x < n; ++x) {
-      const Cell v = row[x] ^ style;
-      other |= v & ~kValueMask;
-      beyond += (v & kValueMask) >= 0x80;
-    }
-    if (other == 0 && beyond * 2 > n) {
-      const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
-      const size_t worst = 6 + size_t(n) * ((style >> 53) ? 11 : 10) + 16;  // as the general path reserves
-      const bool inPlace = worst <= RowArena::kMaxInChunk;
-      if (!inPlace && scratch.size() < worst) scratch.resize(worst);
-      uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
-      uint8_t* out = begin;
-      putVarint(out, n);
-      *out++ = kPackedWords;
-      putVarint(out, cellStyle(style));
-      out[0] = uint8_t(n | 0x80);
-      out[1] = uint8_t((n >> 7) | 0x80);
-      out[2] = uint8_t(n >> 14);
-      out += 3;
-      for (uint32_t x = 0; x < n; ++x) {
-        const uint32_t w = uint32_t(row[x]);
-        std::memcpy(out + size_t(x) * 4, &w, 4);
-      }
-      out += size_t(n) * 4;
-      const size_t size = size_t(out - begin);
-      if (size < rawSize) return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
-    }
+  // Text beyond ASCII in one style (most rows of other scripts): written as the one run of four-byte
+  // values the general path below would write for it, while the row is checked and its values beyond
+  // ASCII counted, in one pass.
+  if (oneStyle) {
+    const size_t rawSize = 6 + size_t(n) * sizeof(Cell);
+    const size_t worst = 6 + size_t(n) * ((style >> 53) ? 11 : 10) + 16;  // as the general path reserves
+    const bool inPlace = worst <= RowArena::kMaxInChunk;
+    if (!inPlace && scratch.size() < worst) scratch.resize(worst);
+    uint8_t* const begin = inPlace ? arena.reserve(worst) : scratch.data();
+    uint8_t* out = begin;
+    putVarint(out, n);
+    *out++ = kPackedWords;
+    putVarint(out, cellStyle(style));
+    out[0] = uint8_t(n | 0x80);
+    out[1] = uint8_t((n >> 7) | 0x80);
+    out[2] = uint8_t(n >> 14);
+    out += 3;
+    size_t beyond = 0;
+    const Cell other = kernels.words(row, n, out, style, beyond) & ~kValueMask;
+    out += size_t(n) * 4;
+    const size_t size = size_t(out - begin);
+    if (other == 0 && beyond * 2 > n && size < rawSize)
+      return inPlace ? arena.commit(begin, size) : arena.copy(begin, size);
   }
   // Any value bits above ASCII (plain text has none: no counting then), and any style id of 2^21 or
   // more (its varint takes a fourth byte).
@@ -630,6 +624,7 @@ void forEachPackedCluster(const uint8_t* in, Fn fn) {
   auto visit = [&](Cell v) {
     if (cellIsGrapheme(v)) fn(cellCp(v));
   };
+  const auto clusterBits = ascii::fastest().clusterBits;
   if (form == kPackedCells) {
     for (uint32_t x = 0; x < n; ++x) {
       Cell c;
@@ -646,12 +641,7 @@ void forEachPackedCluster(const uint8_t* in, Fn fn) {
       // none, and which do follows no pattern)
       for (uint32_t k = 0; k < len; k += 64) {
         const uint32_t m = std::min<uint32_t>(64, len - k);
-        uint64_t clusters = 0;
-        for (uint32_t i = 0; i < m; ++i) {
-          uint32_t w;
-          std::memcpy(&w, in + size_t(i) * 4, 4);
-          clusters |= uint64_t((w >> 23 & 3) == kKindGrapheme) << i;
-        }
+        uint64_t clusters = clusterBits(in, m);
         for (; clusters != 0; clusters &= clusters - 1) {
           uint32_t w;
           std::memcpy(&w, in + size_t(std::countr_zero(clusters)) * 4, 4);
