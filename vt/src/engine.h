@@ -686,24 +686,21 @@ class Terminal {
     uint8_t kind = 0;     // kSeq* bits: where a run may write it (0: never)
     int8_t cpWidth = 0;   // the code point's width and grapheme-break class, as CpInfo has them
     uint8_t boundclass = 0;
-    uint8_t breakClass = 0;  // the class a boundary before it is looked up by (kAsciiBreakClass for ASCII)
   };
-  // The boundary before a character and the grapheme state after it, by the state before it and the
-  // classes of the two characters, for runs of text. Only where the rules depend on nothing else: the
-  // rules before Unicode 15.1 (see otherBreaksSimply() in terminal.cpp), all stated on these classes.
-  // Each answer is the one printCp or printOne gives for the first pair of characters it is learnt from.
-  struct ClassBreak {
-    uint32_t key = 0;  // state | previous class << 8 | class << 16 | 1 << 24 (0: an empty slot)
-    int32_t stateOut = 0;
-    bool brk = false;
-  };
-  static constexpr uint8_t kAsciiBreakClass = 63;  // printOne's rules: always a boundary, the start state after
-  std::array<ClassBreak, 256> _classBreak{};
-  static size_t classSlot(uint32_t key) { return (key * 0x9E3779B1u) >> 24; }
-  const ClassBreak& learnBreak(uint32_t key, uint32_t prev, uint32_t cp, int32_t state);
+  // The boundary before a character and the grapheme state after it, by the class of the character and
+  // the state before it, for runs of text. With the rules before Unicode 15.1 (see otherBreaksSimply() in
+  // terminal.cpp), all stated on classes, the answer depends on nothing else: the state is the class of
+  // the character before where it is the start state, and the class of that character counts for nothing
+  // otherwise. Each answer is the one printCp gives for the first pair of characters it is learnt from.
+  // Indexed by state << 5 | class; an entry is kBreakKnown | kBreakHere where there is a boundary | the
+  // state after, 0 where not yet learnt (learnBreak gives 0 for a state after that does not fit).
+  static constexpr uint16_t kBreakKnown = 0x8000, kBreakHere = 0x100;
+  std::array<uint16_t, 32 * 32> _classBreak{};
+  uint16_t learnBreak(uint32_t before, uint32_t cls, uint32_t prev, uint32_t cp, int32_t state);
   enum : uint8_t {
     kSeqAscii = 1,  // a printable ASCII character
-    kSeqOther = 2,  // one or two cells wide, of the grapheme class Other
+    kSeqMark = 2,   // no cells wide (a combining mark, a variation selector, a joiner): with grapheme
+                    // clustering, a run joins it to the cluster before it where the rules join it
     kSeqPlain = 4,  // one or two cells wide, of any class (a cluster of its own without grapheme clustering)
   };
   std::array<SeqInfo, 512> _seqInfo{};

@@ -338,10 +338,10 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
   // code point of another width, insert mode) goes through those functions, with the state handed
   // over before and taken back after.
   //
-  // Runs of such characters (ASCII among them), each a cluster of its own, written where no wide
-  // character or cluster has to be repaired and before the last column, go through a loop of their
-  // own: each character found by its bytes in _seqInfo, the boundary before it by the grapheme classes
-  // in _classBreak. The rest take the steps of one character below.
+  // Runs of such characters (ASCII among them), written where no wide character or cluster has to be
+  // repaired and before the last column, go through a loop of their own: each character found by its
+  // bytes in _seqInfo, the boundary before it by the grapheme classes in _classBreak, and joined to the
+  // cluster before it where there is none. The rest take the steps of one character below.
   Screen& s = active();
   const bool grapheme = _modes[M_GRAPHEME];
   const bool autowrap = _modes[M_DECAWM];
@@ -351,7 +351,9 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
   const bool fast = !_modes[M_IRM] && s.cols >= 2;
   // (with the rules of Unicode 15.1 and later, boundaries depend on more than the classes: ASCII only)
   const uint8_t runKinds =
-      !fast ? 0 : uint8_t((plainAscii ? kSeqAscii : 0) | (grapheme && !_otherBreaksSimply ? 0 : kSeqPlain));
+      !fast ? 0
+            : uint8_t((plainAscii ? kSeqAscii : 0) | (grapheme && !_otherBreaksSimply ? 0 : kSeqPlain) |
+                      (grapheme && _otherBreaksSimply ? kSeqMark : 0));
   const uint32_t cols = s.cols;
   const Cell penBits = Cell(_cur.penId) << 32;
   const Cell tail = makeCell(0, _cur.penId, kSpacerTail);
@@ -409,43 +411,59 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
       // the grapheme class of the character before (ASCII's is Other)
       uint32_t prevClass = grapheme ? (cp < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : cpInfo(cp).boundclass) : 0;
       int32_t st = state;
+      uint32_t base = last;  // the last character written to a cell of its own
+      bool wrapsNext = false;
       size_t k = j;
       while (n - k >= 4) {
         size_t len;
         const uint32_t key = seqKey(p + k, len);
         const SeqInfo& info = _seqInfo[seqSlot(key)];
         if (info.key != key || (info.kind & runKinds) == 0) break;
-        const uint32_t w = info.width;
-        if (cx + w >= cols) break;  // the last column: the cursor waits there to wrap
-        Cell* dst = cells + cx;
-        if (((dst[0] | dst[w - 1]) & kRepair) != 0) break;
         // the boundary before it and the grapheme state after it, as printOne and printCp have them
-        // (ASCII always starts a cluster, with the start state after it, whatever the state before: the answer
-        // learnBreak gives for kAsciiBreakClass, without the lookup)
+        // (ASCII always starts a cluster, with the start state after it, whatever the state before)
         int32_t next = st;
         if (info.kind & kSeqAscii) {
           next = 0;
         } else if (grapheme) {
-          if (uint32_t(st) > 0xFF) break;
-          const uint32_t bkey = uint32_t(st) | prevClass << 8 | uint32_t(info.breakClass) << 16 | 1u << 24;
-          const ClassBreak* b = &_classBreak[classSlot(bkey)];
-          if (b->key != bkey) b = &learnBreak(bkey, cp, info.cp, st);
-          if (!b->brk) break;  // it joins a cluster: the general steps
-          next = b->stateOut;
+          const uint32_t before = st != UTF8PROC_BOUNDCLASS_START ? uint32_t(st) : prevClass;
+          if (before >= 32) break;
+          uint16_t b = _classBreak[before << 5 | info.boundclass];
+          if (b == 0 && (b = learnBreak(before, info.boundclass, cp, info.cp, st)) == 0) break;
+          next = b & 0xFF;
+          if (!(b & kBreakHere)) {
+            // it joins the cluster of the cell before the cursor, as the general steps join it (a flag's
+            // second half, a skin tone, a variation selector); where there is none, they take it
+            uint32_t jx = cx;
+            if (!joinCluster(info.cp, r, jx, wrapsNext)) break;
+            cx = jx;
+            k += len;
+            st = next;
+            cp = info.cp;
+            prevClass = info.boundclass;
+            if (wrapsNext) break;  // widened into the last column
+            continue;
+          }
         }
+        const uint32_t w = info.width;
+        if (w == 0) break;          // a mark that starts a cluster: the general steps
+        if (cx + w >= cols) break;  // the last column: the cursor waits there to wrap
+        Cell* dst = cells + cx;
+        if (((dst[0] | dst[w - 1]) & kRepair) != 0) break;
         dst[0] = Cell(info.first) | penBits;
         dst[w - 1] = Cell(info.second) | penBits;
         cx += w;
         k += len;
         st = next;
-        cp = info.cp;
+        cp = base = info.cp;
         prevClass = info.boundclass;
       }
       if (k != j) {
         r.gen = _epoch;
         x = cx;
+        pending = wrapsNext;
         j = k;
-        prev = last = cp;
+        prev = cp;
+        last = base;
         state = st;
       }
     }
@@ -593,23 +611,21 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
   return j;
 }
 
-const Terminal::ClassBreak& Terminal::learnBreak(uint32_t key, uint32_t prev, uint32_t cp, int32_t state) {
-  // the same steps as printCp's (printOne's for ASCII), on the first pair of characters seen
-  ClassBreak& e = _classBreak[classSlot(key)];
-  const uint32_t cls = key >> 16 & 0xFF, prevClass = key >> 8 & 0xFF;
-  if (cls == kAsciiBreakClass) {
-    e.brk = true;
-    e.stateOut = 0;
-  } else if (cls == UTF8PROC_BOUNDCLASS_OTHER) {
-    const int32_t before = state == UTF8PROC_BOUNDCLASS_START ? int32_t(prevClass) : state;
-    e.brk = before != UTF8PROC_BOUNDCLASS_PREPEND;
-    e.stateOut = UTF8PROC_BOUNDCLASS_OTHER;
+uint16_t Terminal::learnBreak(uint32_t before, uint32_t cls, uint32_t prev, uint32_t cp, int32_t state) {
+  // the same steps as printCp's, on the first pair of characters seen
+  bool brk;
+  int32_t after;
+  if (cls == UTF8PROC_BOUNDCLASS_OTHER) {
+    brk = before != UTF8PROC_BOUNDCLASS_PREPEND;
+    after = UTF8PROC_BOUNDCLASS_OTHER;
   } else {
     const BreakMemo& b = graphemeBreak(prev, cp, state);
-    e.brk = b.brk;
-    e.stateOut = b.stateOut;
+    brk = b.brk;
+    after = b.stateOut;
   }
-  e.key = key;
+  if (uint32_t(after) > 0xFF) return 0;  // a state the table cannot hold: the general steps
+  const uint16_t e = kBreakKnown | (brk ? kBreakHere : 0) | uint16_t(after);
+  _classBreak[before << 5 | cls] = e;
   return e;
 }
 
@@ -624,7 +640,6 @@ void Terminal::rememberSeq(uint32_t key, uint32_t cp, size_t len) {
     e.kind = kSeqAscii;
     e.cpWidth = 1;
     e.boundclass = UTF8PROC_BOUNDCLASS_OTHER;
-    e.breakClass = kAsciiBreakClass;
     return;
   }
   const CpInfo& info = cpInfo(cp);
@@ -632,10 +647,9 @@ void Terminal::rememberSeq(uint32_t key, uint32_t cp, size_t len) {
   e.width = cells ? uint8_t(info.width) : 0;
   e.first = uint32_t(makeCell(cp, 0, info.width == 2 ? kWide : kNarrow));
   e.second = info.width == 2 ? uint32_t(makeCell(0, 0, kSpacerTail)) : e.first;
-  e.kind = cells ? uint8_t(kSeqPlain | (info.boundclass == UTF8PROC_BOUNDCLASS_OTHER ? kSeqOther : 0)) : 0;
+  e.kind = cells ? kSeqPlain : (info.width == 0 && cp > 0x9F ? kSeqMark : 0);
   e.cpWidth = info.width;
   e.boundclass = info.boundclass;
-  e.breakClass = info.boundclass;
 }
 
 const Terminal::CpInfo& Terminal::cpInfo(uint32_t cp) {
