@@ -703,8 +703,14 @@ class Terminal {
                     // clustering, a run joins it to the cluster before it where the rules join it
     kSeqPlain = 4,  // one or two cells wide, of any class (a cluster of its own without grapheme clustering)
   };
+  // 256 sets of two entries, the one remembered last first: two sequences of one text that fall in the
+  // same set are both kept.
   std::array<SeqInfo, 512> _seqInfo{};
-  static size_t seqSlot(uint32_t key) { return (key * 0x9E3779B1u) >> 23; }
+  static size_t seqSet(uint32_t key) { return (key * 0x9E3779B1u) >> 24 << 1; }
+  const SeqInfo* findSeq(uint32_t key) const {
+    const SeqInfo* e = &_seqInfo[seqSet(key)];
+    return e[0].key == key ? e : e[1].key == key ? e + 1 : nullptr;
+  }
   void rememberSeq(uint32_t key, uint32_t cp, size_t len);
   // Grapheme-break answers of the Unicode library for recent (previous, next, state) triples: the
   // answer and the state after it depend on nothing else, and text repeats a few pairs over and over.

@@ -276,8 +276,9 @@ bool Terminal::joinCluster(uint32_t cp, RowMeta& m, uint32_t& curX, bool& pendin
     bool widen =
         cp == 0xFE0F || (length == 2 && first >= 0x1F1E6 && first <= 0x1F1FF && cp >= 0x1F1E6 && cp <= 0x1F1FF);
     if (widen && x + 1 < s.cols && (pendingWrap ? false : curX == x + 1)) {
-      fixWideAt(row, x + 1);
-      s.releaseGraphemes(uint32_t(&m - s.meta.data()), x + 1, x + 2);
+      // (the cell taken over is mostly a blank or a narrow character: nothing to repair then)
+      if (cellWide(row[x + 1]) != kNarrow) fixWideAt(row, x + 1);
+      if (cellIsGrapheme(row[x + 1])) s.releaseGraphemes(uint32_t(&m - s.meta.data()), x + 1, x + 2);
       row[x] = cellWithWide(row[x], kWide);
       row[x + 1] = makeCell(0, cellStyle(row[x]), kSpacerTail);
       if (x + 2 >= s.cols) {
@@ -417,8 +418,10 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
       while (n - k >= 4) {
         size_t len;
         const uint32_t key = seqKey(p + k, len);
-        const SeqInfo& info = _seqInfo[seqSlot(key)];
-        if (info.key != key || (info.kind & runKinds) == 0) break;
+        const SeqInfo* e = &_seqInfo[seqSet(key)];
+        if (e->key != key && (++e)->key != key) break;
+        const SeqInfo& info = *e;
+        if ((info.kind & runKinds) == 0) break;
         // the boundary before it and the grapheme state after it, as printOne and printCp have them
         // (ASCII always starts a cluster, with the start state after it, whatever the state before)
         int32_t next = st;
@@ -491,7 +494,7 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
       if (x + 1 >= cols) pending = true;
       else ++x;
       ++j;
-      if (_seqInfo[seqSlot(lead)].key != lead) rememberSeq(lead, lead, 1);
+      if (!findSeq(lead)) rememberSeq(lead, lead, 1);
       continue;
     }
     if (lead < 0xC2 || lead > 0xF4) break;
@@ -503,8 +506,7 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
     uint32_t key = 0;
     if (n - j >= 4) {
       key = seqKey(p + j, len);
-      known = &_seqInfo[seqSlot(key)];
-      if (known->key != key) known = nullptr;
+      known = findSeq(key);
     }
     if (known) {
       cp = known->cp;
@@ -630,7 +632,9 @@ uint16_t Terminal::learnBreak(uint32_t before, uint32_t cls, uint32_t prev, uint
 }
 
 void Terminal::rememberSeq(uint32_t key, uint32_t cp, size_t len) {
-  SeqInfo& e = _seqInfo[seqSlot(key)];
+  // (called for a sequence neither entry of its set holds: the older of the two gives way)
+  SeqInfo& e = _seqInfo[seqSet(key)];
+  (&e)[1] = e;
   e.key = key;
   e.cp = cp;
   e.len = uint8_t(len);
