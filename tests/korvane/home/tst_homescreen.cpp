@@ -1143,13 +1143,20 @@ void TestHomeScreen::rendersDashboardToastAndDialog()
     QVERIFY(_fake.seed(QJsonObject{{"keys", QJsonArray{QJsonObject{{"name", "k1"}}, QJsonObject{{"name", "k2"}}}},
                                    {"hosts", QJsonArray{QJsonObject{{"label", "h"}}}},
                                    {"unread_messages", QJsonObject{{FakeAccountService::demoEmail(), 3}}}}));
+    // the team reads of the first load answer late: the cards show their loading bars first
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 1500}, {"times", 3}})
+                 .isEmpty());
     QWidget* window = show(dark, 1400);
+    auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
+    QTRY_VERIFY_WITH_TIMEOUT(count("GET", "/teams") >= 1, 3000);
+    QVERIFY(keys->loading());
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    QVERIFY(
+        window->grab().toImage().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-dashboard-loading-%1.png").arg(tag)));
     testwait::await(_registry->read(updateProvider).refresh()); // the fake's manifest names a newer version
     nextTurn();
-    auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
     QTRY_VERIFY_WITH_TIMEOUT(!keys->loading(), 5000);
     QVERIFY(_home->findChild<UpdateToast*>()->isVisible());
-    const QString tag = QString::fromLatin1(QTest::currentDataTag());
     QVERIFY(window->grab().toImage().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-dashboard-%1.png").arg(tag)));
     auto* dialog = SoftwareUpdateDialog::showOver(*_registry, _home);
     QTest::qWait(50);
