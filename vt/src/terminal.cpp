@@ -418,10 +418,9 @@ size_t Terminal::printUtf8(const uint8_t* p, size_t n) {
       while (n - k >= 4) {
         size_t len;
         const uint32_t key = seqKey(p + k, len);
-        const SeqInfo* e = &_seqInfo[seqSet(key)];
-        if (e->key != key && (++e)->key != key) break;
+        const SeqInfo* e = findSeq(key);
+        if (!e || (e->kind & runKinds) == 0) break;
         const SeqInfo& info = *e;
-        if ((info.kind & runKinds) == 0) break;
         // the boundary before it and the grapheme state after it, as printOne and printCp have them
         // (ASCII always starts a cluster, with the start state after it, whatever the state before)
         int32_t next = st;
