@@ -5,9 +5,9 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain: clang 16 for every native target (sanitizer and libFuzzer runtimes, the symbolizer for their
-  # reports, the formatter CI checks with)
+  # reports, the formatter CI checks with, the linker)
   build-essential cmake ninja-build ccache pkg-config git
-  clang-16 libclang-rt-16-dev llvm-16 clang-format-16
+  clang-16 libclang-rt-16-dev llvm-16 clang-format-16 lld-16
   # Qt and friends
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev
   qcoro-qt6-dev qtkeychain-qt6-dev qt6-translations-l10n libgl-dev

@@ -8,6 +8,7 @@
 #include "PaintLog.h"
 #include "RecordingUrlOpener.h"
 #include "StartupHarness.h"
+#include "TestPaths.h"
 
 #include "AccessibleWalk.h"
 #include "ArrangedTabs.h"
@@ -332,7 +333,7 @@ void TestHomeScreen::renders()
     const QImage image = window->grab().toImage();
     QCOMPARE(image.width(), width);
     const QString path =
-        QStringLiteral(QT_TESTCASE_BUILDDIR "/home-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()));
+        testpaths::artifactsDir() + QStringLiteral("/home-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(image.save(path));
     QCOMPARE(_home->findChild<QFrame*>(QStringLiteral("sidebar"))->width(),
              collapsed ? HomeScreen::kSidebarCompact : HomeScreen::kSidebarOpen);
@@ -457,7 +458,7 @@ void TestHomeScreen::sidebarAnimatesItsForms()
     QTRY_COMPARE(animation->state(), QAbstractAnimation::Stopped);
     QCOMPARE(sidebar->width(), HomeScreen::kSidebarCompact);
     const QString tag = QStringLiteral("collapsed");
-    QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-sidebar-%1.png").arg(tag)));
+    QVERIFY(_window->grab().save(testpaths::artifactsDir() + QStringLiteral("/home-sidebar-%1.png").arg(tag)));
 }
 
 // A section change that fails is reported as the sidebar's navigation, with where it came from and went to.
@@ -508,7 +509,7 @@ void TestHomeScreen::maintenanceBannerColours()
     QVERIFY(banner->isVisible());
     const QImage image = window->grab().toImage();
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-    QVERIFY(image.save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-banner-%1.png").arg(tag.section(':', 0, 0))));
+    QVERIFY(image.save(testpaths::artifactsDir() + QStringLiteral("/home-banner-%1.png").arg(tag.section(':', 0, 0))));
     const QRect area(banner->mapTo(window, QPoint(0, 0)), banner->size());
     const auto rgb = [&](int x, int y) { return image.pixelColor(x, y).rgb() & 0xFFFFFF; };
     // The bottom border: the colour itself, across the width.
@@ -1012,7 +1013,8 @@ void TestHomeScreen::updateToast()
         QVERIFY2(!at.intersects(card), qPrintable(QStringLiteral("the toast covers %1").arg(w->objectName())));
     }
     QVERIFY(controls > 5);
-    QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-update-toast-%1.png")
+    QVERIFY(_window->grab().save(testpaths::artifactsDir() +
+                                 QStringLiteral("/home-update-toast-%1.png")
                                      .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'))));
 
     _home->findChild<QPushButton*>(QStringLiteral("update-toast-check"))->click();
@@ -1151,20 +1153,23 @@ void TestHomeScreen::rendersDashboardToastAndDialog()
     QTRY_VERIFY_WITH_TIMEOUT(count("GET", "/teams") >= 1, 3000);
     QVERIFY(keys->loading());
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
-    QVERIFY(
-        window->grab().toImage().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-dashboard-loading-%1.png").arg(tag)));
+    QVERIFY(window->grab().toImage().save(testpaths::artifactsDir() +
+                                          QStringLiteral("/home-dashboard-loading-%1.png").arg(tag)));
     testwait::await(_registry->read(updateProvider).refresh()); // the fake's manifest names a newer version
     nextTurn();
     QTRY_VERIFY_WITH_TIMEOUT(!keys->loading(), 5000);
     QVERIFY(_home->findChild<UpdateToast*>()->isVisible());
-    QVERIFY(window->grab().toImage().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-dashboard-%1.png").arg(tag)));
+    QVERIFY(
+        window->grab().toImage().save(testpaths::artifactsDir() + QStringLiteral("/home-dashboard-%1.png").arg(tag)));
     auto* dialog = SoftwareUpdateDialog::showOver(*_registry, _home);
     QTest::qWait(50);
-    QVERIFY(dialog->grab().toImage().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/update-dialog-%1.png").arg(tag)));
+    QVERIFY(
+        dialog->grab().toImage().save(testpaths::artifactsDir() + QStringLiteral("/update-dialog-%1.png").arg(tag)));
     dialog->close();
     window->resize(800, 800);
     QTest::qWait(50);
-    QVERIFY(window->grab().toImage().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/home-dashboard-800-%1.png").arg(tag)));
+    QVERIFY(window->grab().toImage().save(testpaths::artifactsDir() +
+                                          QStringLiteral("/home-dashboard-800-%1.png").arg(tag)));
 }
 
 void TestHomeScreen::focusedViewKeepsItsKeys_data()

@@ -1,5 +1,6 @@
 // The terminal layers keep exactly one live view per tab: moving between the tab layout and the host grid,
 // or away to another section and back, moves the same view; closing a tab ends its view.
+#include "TestPaths.h"
 #include "providers/home/HomeRules.h"
 #include "screens/home/TabSurfaces.h"
 
@@ -184,7 +185,7 @@ void TestTabSurfaces::gridCellsKeepTheirRatio()
             QVERIFY(QRect(QPoint(0, 0), given).contains(cell));
     }
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-    QVERIFY(window.grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/host-grid-%1.png").arg(tag)));
+    QVERIFY(window.grab().save(testpaths::artifactsDir() + QStringLiteral("/host-grid-%1.png").arg(tag)));
 }
 
 QTEST_MAIN(TestTabSurfaces)

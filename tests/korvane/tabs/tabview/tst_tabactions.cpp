@@ -26,6 +26,7 @@
 #include "view/TerminalSurface.h"
 
 #include "AwaitTask.h"
+#include "TestPaths.h"
 
 #include <QApplication>
 #include <QFile>
@@ -224,8 +225,9 @@ void TestTabActions::toolbarControlsFollowTheConnection()
     QTest::keyClick(view->terminal(), Qt::Key_Return);
     QVERIFY(waitForScreen(QStringLiteral("\nready")));
     QTest::qWait(100);
-    QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/terminalview-toolbar-%1.png")
-                                     .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    QVERIFY(_window->grab().save(
+        testpaths::artifactsDir() +
+        QStringLiteral("/terminalview-toolbar-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
 
     // The shell ends: both turn unavailable again, as they were before it started.
     QTest::keyClicks(view->terminal(), QStringLiteral("exit"));

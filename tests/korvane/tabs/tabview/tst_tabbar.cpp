@@ -1,5 +1,6 @@
 // The tab strip of the hosts section: which chips it shows in the tabs and the grid layout, what a chip and
 // its close control do, the layout menu's choice and its effect on the active tab, and its keyboard access.
+#include "TestPaths.h"
 #include "ViewRegistry.h"
 
 #include "config/AppTheme.h"
@@ -141,7 +142,7 @@ void TestTabBar::chips()
         QCOMPARE(button->property("selected").toBool(), chip.selected);
         QCOMPARE(bool(bar->findChild<QToolButton*>(QStringLiteral("chip-close-") + chip.id)), chip.closable);
     }
-    const QString path = QStringLiteral(QT_TESTCASE_BUILDDIR "/tabbar-%1-%2.png").arg(layout, active);
+    const QString path = testpaths::artifactsDir() + QStringLiteral("/tabbar-%1-%2.png").arg(layout, active);
     QVERIFY(_window->grab().save(path));
 }
 
@@ -287,7 +288,7 @@ void TestTabBar::followsALiveThemeSwitch()
     nextTurn();
     QVERIFY2(lightness() > 200, qPrintable(QString::number(lightness())));
     QTRY_VERIFY(bar->findChild<QToolButton*>(QStringLiteral("chip-h1"))->isVisible());
-    QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/tabbar-after-theme-switch.png")));
+    QVERIFY(_window->grab().save(testpaths::artifactsDir() + QStringLiteral("/tabbar-after-theme-switch.png")));
 }
 
 QTEST_MAIN(TestTabBar)

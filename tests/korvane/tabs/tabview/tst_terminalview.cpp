@@ -20,6 +20,7 @@
 #include "view/TerminalSurface.h"
 
 #include "AwaitTask.h"
+#include "TestPaths.h"
 
 #include <QApplication>
 #include <QFile>
@@ -205,7 +206,8 @@ void TestTerminalView::typedLineRunsAndResizeReachesTheRemote()
         QTest::keyClick(_view->terminal(), Qt::Key_Return);
         QVERIFY(waitForScreen(QStringLiteral("green blue")));
         QTest::qWait(100);
-        QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/terminalview-connected-%1.png")
+        QVERIFY(_window->grab().save(testpaths::artifactsDir() +
+                                     QStringLiteral("/terminalview-connected-%1.png")
                                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
     }
 }
@@ -227,7 +229,8 @@ void TestTerminalView::refusedFirstAttemptOffersConnect()
         QPushButton* connectButton = panel->connectButton();
         QVERIFY(connectButton->isVisible());
         QTRY_VERIFY(connectButton->hasFocus());
-        QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/terminalview-failed-first-%1.png")
+        QVERIFY(_window->grab().save(testpaths::artifactsDir() +
+                                     QStringLiteral("/terminalview-failed-first-%1.png")
                                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
 
         // Space on Connect starts a new attempt (which fails again here, back on the panel).
@@ -254,8 +257,9 @@ void TestTerminalView::endedSessionShowsTheErrorPanelAndConnectsAgain()
         QVERIFY(panel->isVisible());
         QCOMPARE(panel->errorText(), QStringLiteral("Session ended."));
         QCOMPARE(view->statusText(), QStringLiteral("Disconnected"));
-        QVERIFY(_window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/terminalview-ended-%1.png")
-                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        QVERIFY(_window->grab().save(
+            testpaths::artifactsDir() +
+            QStringLiteral("/terminalview-ended-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
 
         // The connect button by keyboard: a new session, the terminal again with its focus.
         QPushButton* connectButton = panel->connectButton();

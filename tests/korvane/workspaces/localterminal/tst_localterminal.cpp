@@ -25,6 +25,7 @@
 #include "view/TerminalSurface.h"
 
 #include "AwaitTask.h"
+#include "TestPaths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -615,8 +616,8 @@ void TestLocalTerminal::rendersARunningShell()
             screenText(view).contains(QStringLiteral("\n") + _home.path()));
     view->focusTerminal();
     QTest::qWait(100);
-    const QString path = QStringLiteral(QT_TESTCASE_BUILDDIR "/localterminal-%1.png")
-                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    const QString path = testpaths::artifactsDir() +
+        QStringLiteral("/localterminal-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
     QVERIFY(_window->grab().save(path));
 }
 
