@@ -56,6 +56,7 @@ function(_korvane_make_pch set target)
   # The text in the build folder is the one the build depends on; it is copied to the shared folder each time
   # the header is made (a cleaned cache folder is written again).
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/${set}.hxx CONTENT "${_text}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/empty.cxx CONTENT "")
 
   string(TOUPPER "${CMAKE_BUILD_TYPE}" _config)
   separate_arguments(_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_config}}")
@@ -85,7 +86,7 @@ function(_korvane_make_pch set target)
   add_custom_command(OUTPUT ${_pch}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_home}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/pch/${set}.hxx ${_home}/pch.hxx
-    COMMAND ${CMAKE_COMMAND} -E touch ${_home}/pch.cxx
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/pch/empty.cxx ${_home}/pch.cxx
     COMMAND ${_launcher} ${CMAKE_CXX_COMPILER} -working-directory ${_home}
             ${_flags} ${_pic} "${_opts}"
             "$<$<BOOL:${_defs}>:-D$<JOIN:${_defs},;-D>>"
