@@ -1,7 +1,7 @@
 # One place registers every test with its environment.
 #
 #   korvane_add_test(name SOURCES a.cpp b.cpp LIBS lib... [ENV "K=V;K2=V2"] [LAUNCHER cmd...]
-#                    [KIND qt|gtest] [LABELS l...] [TIMEOUT s])
+#                    [KIND qt|gtest] [LABELS l...] [TIMEOUT s above the usual limit])
 #
 # KIND qt (default) links QtTest; KIND gtest links GoogleTest with its main(). Every test runs with
 # LANG=C.UTF-8 and QT_QPA_PLATFORM=offscreen, and finds the repository's fakes and fixtures through
@@ -12,6 +12,12 @@
 # Their moc runs are their own (korvane_test_moc below) instead of AUTOMOC's.
 
 set(KORVANE_KEYRING_LAUNCHER ${CMAKE_SOURCE_DIR}/tests/fixtures/with-keyring.sh)
+
+# Time limits catch a hang and nothing else: the suite runs on loaded two-core machines, where a program that
+# takes a minute alone takes several. A test program ends within KORVANE_TEST_TIMEOUT seconds (TIMEOUT may only
+# raise it), and so does each QtTest function (QtTest's own watchdog).
+set(KORVANE_TEST_TIMEOUT 900)
+math(EXPR KORVANE_TEST_TIMEOUT_MS "${KORVANE_TEST_TIMEOUT} * 1000")
 
 # The build options of code that exists only for the tests: the test programs and their support libraries.
 # A test program is linked without the libraries' debug information (it keeps their symbols, so stack traces
@@ -89,18 +95,21 @@ function(korvane_add_test name)
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
     korvane_test_moc(${name} ${T_SOURCES})
     korvane_test_pch_for(${name})
+    # QtTest's waits catch hangs only (tests/support/TryLimits.h).
+    korvane_include_first(${name} ${CMAKE_SOURCE_DIR}/tests/support/TryLimits.h)
   endif()
   if(TARGET testsupport AND T_KIND STREQUAL "qt")
     target_link_libraries(${name} PRIVATE testsupport)
   endif()
   add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
   set(_env "LANG=C.UTF-8" "LC_ALL=C.UTF-8" "QT_QPA_PLATFORM=offscreen"
-           "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
+           "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}"
+           "QTEST_FUNCTION_TIMEOUT=${KORVANE_TEST_TIMEOUT_MS}" ${T_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}")
-  if(T_TIMEOUT)
+  if(T_TIMEOUT AND T_TIMEOUT GREATER KORVANE_TEST_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   else()
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${KORVANE_TEST_TIMEOUT})
   endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")

@@ -229,7 +229,8 @@ Json SodiumCipherText::toJson() const
     return j;
 }
 
-SodiumCryptoService::SodiumCryptoService()
+SodiumCryptoService::SodiumCryptoService(KeyDerivationCost cost)
+    : _cost(cost)
 {
     const int rc = sodium_init();
     if (rc != 0 && rc != 1)
@@ -278,14 +279,16 @@ QCoro::Task<GuardedBytes> SodiumCryptoService::deriveMasterKey(QString masterPas
     auto promise = std::make_shared<QPromise<int>>();
     QFuture<int> done = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([job, promise]() {
+    const bool moderate = _cost == KeyDerivationCost::Moderate;
+    const unsigned long long opsLimit = moderate ? crypto_pwhash_opslimit_moderate() : crypto_pwhash_opslimit_min();
+    const std::size_t memLimit = moderate ? crypto_pwhash_memlimit_moderate() : crypto_pwhash_memlimit_min();
+    QThreadPool::globalInstance()->start([job, promise, opsLimit, memLimit]() {
         int rc = -1;
         {
             GuardedBytes::WriteAccess key(job->key);
             GuardedBytes::ReadAccess password(job->password);
             rc = crypto_pwhash(key.data(), job->key.size(), reinterpret_cast<const char*>(password.data()),
-                               job->passwordSize, bytesOf(job->salt), crypto_pwhash_opslimit_moderate(),
-                               crypto_pwhash_memlimit_moderate(), crypto_pwhash_alg_default());
+                               job->passwordSize, bytesOf(job->salt), opsLimit, memLimit, crypto_pwhash_alg_default());
         }
         job->password.release();
         promise->addResult(rc);

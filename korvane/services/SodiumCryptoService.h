@@ -91,8 +91,13 @@ struct SodiumCipherText {
 // MB) runs on a worker thread of its own and is awaited; every other operation is synchronous.
 class SodiumCryptoService {
 public:
+    // The work of the master-key derivation. A stored vault opens only with the cost it was made with, and the
+    // format fixes Moderate: the program uses nothing else. Minimum (the library's least) is for tests of
+    // flows whose subject is not the derivation, whose vaults are made and opened in the same test.
+    enum class KeyDerivationCost { Moderate, Minimum };
+
     // Initialises libsodium; throws SodiumException when sodium_init fails.
-    SodiumCryptoService();
+    explicit SodiumCryptoService(KeyDerivationCost cost = KeyDerivationCost::Moderate);
 
     // Makes a new vault for `masterPassword`. The new pair is not returned: store the payload, then open it
     // with unlockVault.
@@ -134,6 +139,9 @@ public:
     std::size_t pwhashSaltBytes() const;
     std::size_t secretKeyBytes() const;
     std::size_t secretBoxNonceBytes() const;
+
+private:
+    KeyDerivationCost _cost;
 };
 
 } // namespace korvane

@@ -17,8 +17,11 @@
 // hanging it (its frame still points into this function, so the test cannot go on).
 namespace testwait {
 
+// The default limit catches a hang, nothing else: a loaded machine must not reach it.
+inline constexpr std::chrono::milliseconds kAwaitLimit = std::chrono::minutes(2);
+
 template <typename T>
-T await(QCoro::Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+T await(QCoro::Task<T>&& task, std::chrono::milliseconds limit = kAwaitLimit)
 {
     QEventLoop loop;
     bool done = false;
@@ -55,7 +58,7 @@ T await(QCoro::Task<T>&& task, std::chrono::milliseconds limit = std::chrono::se
 }
 
 template <typename T>
-T await(QCoro::Task<T>& task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+T await(QCoro::Task<T>& task, std::chrono::milliseconds limit = kAwaitLimit)
 {
     return await(std::move(task), limit);
 }

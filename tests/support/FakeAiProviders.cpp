@@ -16,8 +16,9 @@
 namespace {
 
 const QString kMissingHint = QStringLiteral("python3-aiohttp missing: run scripts/install-deps.sh");
-constexpr int kStartTimeoutMs = 20000;
-constexpr int kControlTimeoutMs = 10000;
+// Limits that catch a fake that hangs, nothing else: on a loaded machine the fake starts and answers slowly.
+constexpr int kStartTimeoutMs = 120'000;
+constexpr int kControlTimeoutMs = 120'000;
 
 } // namespace
 

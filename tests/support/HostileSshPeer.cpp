@@ -53,7 +53,7 @@ std::unique_ptr<HostileSshPeer> HostileSshPeer::start(const QString& mode, QStri
     p.start();
     if (!p.waitForStarted(10'000))
         return fail(QStringLiteral("could not run %1: %2").arg(python, p.errorString()));
-    const QDeadlineTimer deadline(20'000);
+    const QDeadlineTimer deadline(120'000); // paramiko's import and key take long on a loaded machine
     while (!deadline.hasExpired()) {
         while (p.canReadLine()) {
             const QByteArray line = p.readLine().trimmed();
@@ -78,10 +78,30 @@ QString HostileSshPeer::answers() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+namespace {
+
+// Nanoseconds the calling thread has spent ready to run while another thread had its processor.
+qint64 runQueueWaitNs()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(1).toLongLong();
+}
+
+} // namespace
+
 struct UiStallWatch::State {
     QTimer timer;
     QElapsedTimer sinceLast;
+    qint64 waitedAtLast = 0;
     qint64 longest = 0;
+
+    qint64 ownMsSinceLast() const
+    {
+        const qint64 waitedMs = (runQueueWaitNs() - waitedAtLast) / 1'000'000;
+        return std::max<qint64>(0, sinceLast.elapsed() - waitedMs);
+    }
 };
 
 UiStallWatch::UiStallWatch()
@@ -90,8 +110,13 @@ UiStallWatch::UiStallWatch()
     State* s = _state.get();
     s->timer.setInterval(5);
     s->timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&s->timer, &QTimer::timeout, [s] { s->longest = std::max(s->longest, s->sinceLast.restart()); });
+    QObject::connect(&s->timer, &QTimer::timeout, [s] {
+        s->longest = std::max(s->longest, s->ownMsSinceLast());
+        s->sinceLast.restart();
+        s->waitedAtLast = runQueueWaitNs();
+    });
     s->sinceLast.start();
+    s->waitedAtLast = runQueueWaitNs();
     s->timer.start();
 }
 
@@ -99,7 +124,7 @@ UiStallWatch::~UiStallWatch() = default;
 
 qint64 UiStallWatch::longestStallMs() const
 {
-    return std::max(_state->longest, _state->sinceLast.elapsed());
+    return std::max(_state->longest, _state->ownMsSinceLast());
 }
 
 bool resetPeakResident()

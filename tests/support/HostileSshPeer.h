@@ -37,9 +37,16 @@ private:
     quint16 _port = 0;
 };
 
-// Watches the event loop of the thread it lives on: the longest time between two turns while it runs.
+// Watches the event loop of the thread it lives on: the longest time between two turns while it runs, less the
+// time the thread was ready to run but waited for a processor (other programs' load is not a stall of ours;
+// Linux's per-thread scheduler statistics tell that time). Work the thread did and calls that blocked it count.
 class UiStallWatch final {
 public:
+    // The longest stall a check allows. The faults such checks are for hold the thread while a peer does not
+    // answer, for seconds; the thread's own work on a large answer varies with the machine's load and is
+    // measured by bench/sftp_bench against an idle loop in the same run.
+    static constexpr qint64 kWaitedForPeerMs = 1000;
+
     UiStallWatch();
     ~UiStallWatch();
     qint64 longestStallMs() const;

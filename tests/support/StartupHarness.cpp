@@ -106,6 +106,9 @@ StartupHarness::StartupHarness(const QString& apiUrl, Store store)
 void StartupHarness::makeRegistry()
 {
     registry = std::make_unique<ProviderRegistry>();
+    // The flows here are about screens and state, not about the derivation (tests/korvane/vault checks that).
+    if (!realKeyDerivation)
+        useCheapKeyDerivation(*registry);
     provideCore(*registry,
                 CoreFacilities{
                     .reporter = reporter.get(),

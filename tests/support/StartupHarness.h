@@ -111,7 +111,10 @@ struct StartupHarness {
     void useBrowser(UrlOpener& other);
     // The composition root goes, as when the window closes: the registry first, then the services.
     void destroyCore();
+    // A fresh registry over the harness's services. Its vault derives keys at the library's least cost
+    // (useCheapKeyDerivation) unless `realKeyDerivation` is set: a test about the derivation's own time sets it.
     void makeRegistry();
+    bool realKeyDerivation = false;
 
     QTemporaryDir dir;
     QStringList log;

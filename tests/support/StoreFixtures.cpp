@@ -1,11 +1,26 @@
 #include "StoreFixtures.h"
 
+#include "providers/app/AppProviders.h"
+#include "providers/state/ProviderRegistry.h"
+#include "services/SodiumCryptoService.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <stdexcept>
 
 namespace korvane {
+
+void useCheapKeyDerivation(ProviderRegistry& registry)
+{
+    registry.override(sodiumCryptoServiceProvider, [](ProviderRegistry&) {
+        auto holder = std::make_unique<SodiumCryptoHolder>();
+        holder->load([]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> {
+            co_return std::make_shared<const SodiumCryptoService>(SodiumCryptoService::KeyDerivationCost::Minimum);
+        });
+        return holder;
+    });
+}
 
 QCoro::Task<std::optional<QString>> AlwaysFailingSecureStore::read(QString key)
 {

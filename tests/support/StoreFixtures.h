@@ -8,6 +8,8 @@ class QTemporaryDir;
 
 namespace korvane {
 
+class ProviderRegistry;
+
 // Fault fixtures of the two local stores, shared by the storage, start-up and device-identity tests.
 
 // A secure store whose every operation fails the way an unavailable platform store does
@@ -47,6 +49,11 @@ public:
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
 };
+
+// Makes `registry` hand out a vault cryptography whose master-key derivation costs the library's least: for
+// tests of flows whose subject is not the derivation (a vault made and opened within the test). Call it before
+// anything reads the registry.
+void useCheapKeyDerivation(ProviderRegistry& registry);
 
 namespace prefsfixture {
 

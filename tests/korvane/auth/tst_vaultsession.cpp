@@ -134,6 +134,7 @@ private slots:
         auto store = std::make_unique<HeldSecureStore>();
         HeldSecureStore& held = *store;
         h.secureStore = std::move(store);
+        h.realKeyDerivation = true; // the session must end while the key is being derived
         h.makeRegistry();
         ProviderRegistry& r = *h.registry;
         AuthNotifier& auth = r.read(authProvider);

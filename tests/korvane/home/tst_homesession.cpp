@@ -238,9 +238,11 @@ void TestHomeSession::failingHandlerReportsItsOperation()
     connect(&_registry->read(machinesProvider), &StateHolderBase::changed, this, fail);
     session.start();
     QTRY_COMPARE_WITH_TIMEOUT(channel.status(), QStringLiteral("connected"), 10000);
+    // Signing in and starting the session each connect: the first channel's close may still be on its way.
+    QTRY_COMPARE(_fake.channelInfo().value(QStringLiteral("open")).toArray().size(), 1);
     _sink->events.clear();
 
-    QVERIFY(_fake.push(event) > 0);
+    QCOMPARE(_fake.push(event), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!_sink->events.isEmpty(), 5000);
     QTest::qWait(50);
     QCOMPARE(_sink->events.size(), 1);

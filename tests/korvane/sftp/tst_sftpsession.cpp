@@ -27,7 +27,7 @@ using testwait::await;
 namespace {
 
 constexpr qint64 kMaxPeakMiB = 256;
-constexpr qint64 kMaxStallMs = 100;
+constexpr qint64 kMaxStallMs = UiStallWatch::kWaitedForPeerMs;
 
 QByteArray readFile(const QString& path)
 {

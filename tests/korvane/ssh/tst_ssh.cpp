@@ -443,7 +443,8 @@ void TestSsh::commandOutputIsCapped()
     QCOMPARE(QString::fromUtf8(error->what()),
              QStringLiteral("The output of head -c 1000000000 /dev/zero passed 65536 bytes"));
     QVERIFY2(clock.elapsed() < 5'000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(watch.longestStallMs() < 100, qPrintable(QString::number(watch.longestStallMs())));
+    QVERIFY2(watch.longestStallMs() < UiStallWatch::kWaitedForPeerMs,
+             qPrintable(QString::number(watch.longestStallMs())));
     QVERIFY2(peakResidentMiB() < 256, qPrintable(QString::number(peakResidentMiB())));
     // The connection serves the next command.
     QCOMPARE(await(c->exec(QStringLiteral("echo ok"), kLimit, kCap)).stdoutBytes, QByteArray("ok\n"));

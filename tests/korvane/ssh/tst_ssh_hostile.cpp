@@ -18,7 +18,7 @@ using testwait::await;
 
 namespace {
 
-constexpr qint64 kMaxStallMs = 100;
+constexpr qint64 kMaxStallMs = UiStallWatch::kWaitedForPeerMs;
 
 std::unique_ptr<HostileSshPeer> startPeer(const QString& mode)
 {

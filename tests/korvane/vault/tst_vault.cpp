@@ -72,7 +72,7 @@ Json peer(const Json& request)
         throw std::runtime_error("python3 did not start: run scripts/install-deps.sh");
     p.write(QByteArray::fromStdString(request.dump()));
     p.closeWriteChannel();
-    p.waitForFinished(60000);
+    p.waitForFinished(300000); // the moderate derivation on a loaded machine: minutes, not a hang
     if (p.exitCode() == 3)
         throw std::runtime_error("python3-nacl is missing: run scripts/install-deps.sh");
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)

@@ -255,6 +255,7 @@ private slots:
         QCOMPARE(boxes->code(), QStringLiteral("111111")); // kept for a correction
 
         auto* recovery = _screen->findChild<QCheckBox*>("login-use-recovery");
+        QTRY_VERIFY(recovery->isEnabled()); // the screen shows the end of loading on its next turn
         QTest::mouseClick(recovery, Qt::LeftButton, {}, QPoint(8, recovery->height() / 2)); // on its box
         // The screen's own text is cleared; the sign-in state's text of the failed verification stays.
         QCOMPARE(_screen->message(), _h->registry->read(authProvider).state().error.value_or(QString()));

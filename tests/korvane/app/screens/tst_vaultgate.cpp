@@ -9,6 +9,7 @@
 #include "l10n/LocalizationScope.h"
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/vault/VaultGateFlow.h"
 #include "providers/vault/VaultNotifier.h"
 #include "screens/vault/VaultGateScreen.h"
 #include "services/ApiService.h"
@@ -360,7 +361,9 @@ private:
         auto* gate = _host->make<VaultGateScreen>(*_h->registry, mode);
         QSignalSpy loaded(gate, &VaultGateScreen::settingsLoaded);
         [&] { QVERIFY(_host->show(gate)); }();
-        loaded.wait(5000);
+        // The flags are often read before the screen returns, so the signal went out before the spy was made.
+        auto* flow = gate->findChild<VaultGateFlow*>();
+        [&] { QVERIFY(flow && (flow->state().settingsLoaded || loaded.wait(int(testwait::kAwaitLimit.count())))); }();
         return gate;
     }
 

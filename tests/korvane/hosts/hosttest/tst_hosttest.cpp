@@ -192,7 +192,8 @@ void TestHostTest::probes()
     clock.start();
     QCOMPARE(await(service.test(_keyRequest(*_probe), trustAll())), expected);
     QVERIFY2(clock.elapsed() < 20'000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(watch.longestStallMs() < 100, qPrintable(QString::number(watch.longestStallMs())));
+    QVERIFY2(watch.longestStallMs() < UiStallWatch::kWaitedForPeerMs,
+             qPrintable(QString::number(watch.longestStallMs())));
     QVERIFY2(peakResidentMiB() < 256, qPrintable(QString::number(peakResidentMiB())));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts), commands);
