@@ -13,6 +13,7 @@
 #include "services/terminal/SshTerminalSession.h"
 #include "utils/ColorUtils.h"
 #include "widgets/terminal/SshTabView.h"
+#include "widgets/terminal/TerminalTabLayout.h"
 
 #include "controller/TerminalController.h"
 #include "view/TerminalSurface.h"
@@ -392,25 +393,30 @@ void TestTerminalKeys::gridInsideThePaddingAndSelectionReads()
     QVERIFY(_view->controller().selection());
     QTest::qWait(100);
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-    QVERIFY(_window->grab().save(testpaths::artifactsDir() + QStringLiteral("/terminalkeys-selection-%1.png").arg(theme)));
+    QVERIFY(
+        _window->grab().save(testpaths::artifactsDir() + QStringLiteral("/terminalkeys-selection-%1.png").arg(theme)));
 
-    // A block and a blank, both selected, in the top-left cells: the glyph's colour against the selection's.
+    // A block in the top-left cell: it starts beyond the padding, not at the view's edge.
     _view->controller().write("\x1b[?25l\x1b[H\x1b[2J\xe2\x96\x88");
-    _view->controller().updateSelection(0, 0, 0, 2, vardel::TerminalSelectionMode::normal);
-    const QImage image = terminal()->grabImage();
-    image.save(testpaths::artifactsDir() + QStringLiteral("/terminalkeys-corner-%1.png").arg(theme));
     const vardel::CellMetrics& m = terminal()->metrics();
+    const vardel::ColorPalette palette = dark ? vardel::ColorPalette::dark() : vardel::ColorPalette::light();
+    QImage image = terminal()->grabImage();
     auto pixel = [&](double x, double y) {
         return image.pixelColor(QPointF(x * image.devicePixelRatio(), y * image.devicePixelRatio()).toPoint());
     };
-    const QColor background = (dark ? vardel::ColorPalette::dark() : vardel::ColorPalette::light()).background();
-    QCOMPARE(pixel(3, 3), background); // padding, not the block
-    const QColor glyph = pixel(8 + m.cellWidth / 2, 8 + m.cellHeight / 2);
-    const QColor selection = pixel(8 + m.cellWidth * 1.5, 8 + m.cellHeight / 2);
-    QVERIFY2(contrastRatio(glyph, selection) >= 3.0,
-             qPrintable(QStringLiteral("%1 on %2: %3")
-                            .arg(glyph.name(), selection.name())
-                            .arg(contrastRatio(glyph, selection))));
+    QCOMPARE(pixel(3, 3), palette.background());
+    QCOMPARE(pixel(kTerminalPadding + 1, kTerminalPadding + 1), palette.foreground());
+
+    // The block and a blank beside it, both selected: the glyph's colour against the selection's.
+    _view->controller().updateSelection(0, 0, 0, 2, vardel::TerminalSelectionMode::normal);
+    image = terminal()->grabImage();
+    image.save(testpaths::artifactsDir() + QStringLiteral("/terminalkeys-corner-%1.png").arg(theme));
+    const QColor glyph = pixel(kTerminalPadding + m.cellWidth / 2, kTerminalPadding + m.cellHeight / 2);
+    const QColor selection = pixel(kTerminalPadding + m.cellWidth * 1.5, kTerminalPadding + m.cellHeight / 2);
+    QVERIFY2(
+        contrastRatio(glyph, selection) >= 3.0,
+        qPrintable(
+            QStringLiteral("%1 on %2: %3").arg(glyph.name(), selection.name()).arg(contrastRatio(glyph, selection))));
 }
 
 QTEST_MAIN(TestTerminalKeys)
