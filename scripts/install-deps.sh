@@ -17,6 +17,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev vim less htop vttest chafa
   # peers: keyring, sshd, tmux, fake account service
   gnome-keyring dbus-x11 dbus openssh-server openssh-client tmux python3 python3-aiohttp
+  # a private X server for the view tests that need a real display (the primary selection a middle click
+  # pastes exists only there): tests/fixtures/with-xvfb.sh
+  xvfb
   # sudo: the provisioning engine's one-time password path and the throw-away host of the provisioning tests;
   # for that host also veth and network namespaces (iproute2, util-linux's unshare and nsenter) and a password
   # hash for its sudo account (openssl)

@@ -1,8 +1,10 @@
-// Terminal configuration and theme, cell geometry, selection and the platform key map: pure values.
+// Terminal configuration and theme, cell geometry, selection, the platform key map and the shortcut table
+// of both platforms: pure values.
 #include "foundation/CellMetrics.h"
 #include "foundation/KeyMap.h"
 #include "foundation/TerminalConfig.h"
 #include "foundation/TerminalSelection.h"
+#include "foundation/TerminalShortcuts.h"
 #include "foundation/TerminalTheme.h"
 
 #include <QtTest>
@@ -236,6 +238,46 @@ private slots:
         QFETCH(int, physical);
         QFETCH(uint, expected);
         QCOMPARE(unshiftedCodepointFor(qtKey, shift, Key(physical)), expected);
+    }
+
+    void shortcutsPerPlatform_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("mods");
+        QTest::addColumn<int>("action"); // -1: none, the key goes on to the program
+        const auto ctrl = Qt::KeyboardModifiers(Qt::ControlModifier);
+        const auto ctrlShift = ctrl | Qt::ShiftModifier;
+        const int none = -1;
+        QTest::addRow("Windows: Ctrl+C copies") << true << int(Qt::Key_C) << ctrl << int(TerminalShortcut::copy);
+        QTest::addRow("Windows: Ctrl+K clears") << true << int(Qt::Key_K) << ctrl << int(TerminalShortcut::clear);
+        QTest::addRow("Windows: Ctrl+Shift+C is nothing") << true << int(Qt::Key_C) << ctrlShift << none;
+        QTest::addRow("Linux: Ctrl+C is the program's") << false << int(Qt::Key_C) << ctrl << none;
+        QTest::addRow("Linux: Ctrl+A is the program's") << false << int(Qt::Key_A) << ctrl << none;
+        QTest::addRow("Linux: Ctrl+Shift+C copies")
+            << false << int(Qt::Key_C) << ctrlShift << int(TerminalShortcut::copy);
+        QTest::addRow("Linux: Ctrl+Shift+V pastes")
+            << false << int(Qt::Key_V) << ctrlShift << int(TerminalShortcut::paste);
+        QTest::addRow("Linux: Ctrl+Shift+A selects all")
+            << false << int(Qt::Key_A) << ctrlShift << int(TerminalShortcut::selectAll);
+        QTest::addRow("Linux: Ctrl+Shift+K clears")
+            << false << int(Qt::Key_K) << ctrlShift << int(TerminalShortcut::clear);
+        QTest::addRow("Linux: the keypad flag plays no part")
+            << false << int(Qt::Key_K) << (ctrlShift | Qt::KeypadModifier) << int(TerminalShortcut::clear);
+        QTest::addRow("Linux: Ctrl+Alt+Shift+C is nothing")
+            << false << int(Qt::Key_C) << (ctrlShift | Qt::AltModifier) << none;
+    }
+    void shortcutsPerPlatform()
+    {
+        QFETCH(bool, windows);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, mods);
+        QFETCH(int, action);
+        const ShortcutPlatform platform = windows ? ShortcutPlatform::windows : ShortcutPlatform::linuxDesktop;
+        const std::optional<TerminalShortcut> found = terminalShortcutFor(key, mods, platform);
+        QCOMPARE(found ? int(*found) : -1, action);
+        // On Windows a shortcut with nothing to do types its key (Ctrl+C interrupts); on Linux never.
+        QCOMPARE(idleShortcutTypesItsKey(platform), windows);
     }
 };
 

@@ -165,13 +165,28 @@ void TestTerminalView::ctrlShortcuts_data()
     QTest::addColumn<bool>("select");
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<bool>("selected"); // afterwards
+    // The Linux map: plain Ctrl+letter is the program's, Ctrl+Shift+letter the terminal's.
     const auto ctrl = Qt::KeyboardModifiers(Qt::ControlModifier);
-    QTest::newRow("Ctrl+C with a selection copies") << int(Qt::Key_C) << ctrl << true << QByteArray() << "hello";
-    QTest::newRow("Ctrl+C without one interrupts") << int(Qt::Key_C) << ctrl << false << QByteArray("\x03") << "before";
-    QTest::newRow("Ctrl+Shift+C goes to the program")
-        << int(Qt::Key_C) << (ctrl | Qt::ShiftModifier) << true << QByteArray("\x03") << "before";
-    QTest::newRow("Ctrl+V pastes") << int(Qt::Key_V) << ctrl << false << QByteArray("before") << "before";
-    QTest::newRow("Ctrl+A selects all, sends nothing") << int(Qt::Key_A) << ctrl << false << QByteArray() << "before";
+    const auto ctrlShift = ctrl | Qt::ShiftModifier;
+    QTest::newRow("Ctrl+Shift+C with a selection copies")
+        << int(Qt::Key_C) << ctrlShift << true << QByteArray() << "hello" << true;
+    QTest::newRow("Ctrl+Shift+C without one sends nothing")
+        << int(Qt::Key_C) << ctrlShift << false << QByteArray() << "before" << false;
+    QTest::newRow("Ctrl+C with a selection interrupts (typing ends the selection)")
+        << int(Qt::Key_C) << ctrl << true << QByteArray("\x03") << "before" << false;
+    QTest::newRow("Ctrl+C without one interrupts")
+        << int(Qt::Key_C) << ctrl << false << QByteArray("\x03") << "before" << false;
+    QTest::newRow("Ctrl+Shift+V pastes") << int(Qt::Key_V) << ctrlShift << false << QByteArray("before") << "before"
+                                         << false;
+    QTest::newRow("Ctrl+V goes to the program")
+        << int(Qt::Key_V) << ctrl << false << QByteArray("\x16") << "before" << false;
+    QTest::newRow("Ctrl+Shift+A selects all, sends nothing")
+        << int(Qt::Key_A) << ctrlShift << false << QByteArray() << "before" << true;
+    QTest::newRow("Ctrl+A goes to the program")
+        << int(Qt::Key_A) << ctrl << false << QByteArray("\x01") << "before" << false;
+    QTest::newRow("Ctrl+K goes to the program")
+        << int(Qt::Key_K) << ctrl << false << QByteArray("\x0b") << "before" << false;
 }
 
 void TestTerminalView::ctrlShortcuts()
@@ -181,6 +196,7 @@ void TestTerminalView::ctrlShortcuts()
     QFETCH(bool, select);
     QFETCH(QByteArray, sent);
     QFETCH(QString, clipboard);
+    QFETCH(bool, selected);
     ViewFixture f;
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     f.term.write("hello world");
@@ -189,13 +205,12 @@ void TestTerminalView::ctrlShortcuts()
     f.term.take();
     QTest::keyClick(f.view.get(), Qt::Key(key), mods);
     QByteArray out = f.term.take();
-    if (key == Qt::Key_V)
+    if (key == Qt::Key_V && mods.testFlag(Qt::ShiftModifier))
         QVERIFY2(out.contains(sent), out.constData()); // inside bracketed-paste marks when the program asks
     else
         QCOMPARE(out, sent);
     QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
-    if (key == Qt::Key_A)
-        QVERIFY(f.term.controller->selection().has_value());
+    QCOMPARE(f.term.controller->selection().has_value(), selected);
 }
 
 void TestTerminalView::tapCounting_data()
@@ -455,7 +470,7 @@ void TestTerminalView::clearShortcut()
     if (alternate)
         f.term.write("\x1b[?1049h\x1b[Hfull screen program");
     f.term.take();
-    QTest::keyClick(f.view.get(), Qt::Key_K, Qt::ControlModifier);
+    QTest::keyClick(f.view.get(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(f.term.take(), sent);
     if (alternate) {
         f.term.controller->selectLine(0);
@@ -478,8 +493,8 @@ void TestTerminalView::keyRepeats_data()
     QTest::addRow("a held letter types again") << int(Qt::Key_X) << Qt::KeyboardModifiers() << "x" << QByteArray("x");
     QTest::addRow("a held arrow moves again")
         << int(Qt::Key_Up) << Qt::KeyboardModifiers() << QString() << QByteArray("\x1b[A");
-    QTest::addRow("held Ctrl+V pastes once per repeat")
-        << int(Qt::Key_V) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString() << QByteArray("clip");
+    QTest::addRow("held Ctrl+Shift+V pastes once per repeat")
+        << int(Qt::Key_V) << (Qt::ControlModifier | Qt::ShiftModifier) << QString() << QByteArray("clip");
 }
 
 void TestTerminalView::keyRepeats()

@@ -308,4 +308,15 @@ ShortcutAction resolveShortcut(int key, Qt::KeyboardModifiers modifiers, bool ke
     return {};
 }
 
+const QList<QKeyCombination>& tabSwitchingKeys()
+{
+    static const QList<QKeyCombination> keys = [] {
+        QList<QKeyCombination> list{Qt::CTRL | Qt::Key_BracketLeft, Qt::CTRL | Qt::Key_BracketRight};
+        for (int key = Qt::Key_1; key <= Qt::Key_9; ++key)
+            list << (Qt::CTRL | Qt::Key(key));
+        return list;
+    }();
+    return keys;
+}
+
 } // namespace korvane

@@ -3,6 +3,7 @@
 #include "models/Section.h"
 #include "models/TabsState.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -111,5 +112,8 @@ struct ShortcutAction {
 };
 // `key` is a Qt::Key; `keypad` tells whether the key came from the numeric keypad (which never matches).
 ShortcutAction resolveShortcut(int key, Qt::KeyboardModifiers modifiers, bool keypad, const TabsState& tabs);
+// The bindings that switch tabs (Ctrl+1 to Ctrl+9, Ctrl+[ and Ctrl+]): a terminal with the focus leaves them
+// to the window, although some of them are control characters for its program (Ctrl+[ is Escape).
+const QList<QKeyCombination>& tabSwitchingKeys();
 
 } // namespace korvane

@@ -1,6 +1,7 @@
 #include "screens/workspaces/LocalTerminalView.h"
 
 #include "providers/app/AppProviders.h"
+#include "providers/home/HomeRules.h"
 #include "providers/settings/ThemeNotifier.h"
 #include "providers/tabs/AiTerminalHooks.h"
 #include "services/ApiService.h"
@@ -34,9 +35,6 @@ vardel::TerminalTheme LocalTerminalView::terminalTheme(bool dark, const Settings
     // settings) falls through to the next of the chain, not to whatever the font matcher offers instead.
     if (!QFontDatabase::hasFamily(theme.fontFamily))
         theme.fontFamily = defaultTerminalFontFamily();
-    QColor selection = QColor::fromRgba(0xFF6366F1u);
-    selection.setAlphaF(0.28f);
-    theme.selectionTheme = vardel::SelectionTheme{vardel::DynamicColor::fixed(selection), std::nullopt};
     return theme;
 }
 
@@ -81,7 +79,8 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
     column->setContentsMargins(0, 0, 0, 0);
     vardel::TerminalSurface::Options options;
     options.theme = terminalTheme(_dark, settings);
-    options.padding = QMarginsF(8, 8, 8, 8);
+    options.padding = QMarginsF(kTerminalPadding, kTerminalPadding, kTerminalPadding, kTerminalPadding);
+    options.windowKeys = tabSwitchingKeys();
     _terminal = new vardel::TerminalSurface(*_controller, std::move(options), this);
     FocusRegions::markFocusRegion(_terminal);
     _terminal->setObjectName(QStringLiteral("terminal"));

@@ -86,8 +86,8 @@ public:
     QCoro::Task<bool> confirm(QString message, QString confirmLabel) override;
     void paste(const QString& text) override;
 
-    // The local terminal's look: the SSH tab's palette, cursor and font for the theme and the settings,
-    // with its own selection colour (the accent at alpha 0.28).
+    // The local terminal's look: the SSH tab's palette, cursor, selection and font for the theme and the
+    // settings, with a font family this system has.
     static vardel::TerminalTheme terminalTheme(bool dark, const SettingsMap& settings);
 
 protected:

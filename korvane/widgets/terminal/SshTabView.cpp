@@ -10,6 +10,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
+#include "providers/home/HomeRules.h"
 #include "providers/records/SnippetRunner.h"
 #include "providers/records/SnippetsNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
@@ -176,7 +177,8 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
     _terminalArea->setObjectName(QStringLiteral("terminal-area"));
     vardel::TerminalSurface::Options options;
     options.theme = sshTerminalTheme(_dark, settings);
-    options.padding = QMarginsF(0, 0, 0, 4);
+    options.padding = QMarginsF(kTerminalPadding, kTerminalPadding, kTerminalPadding, kTerminalPadding);
+    options.windowKeys = tabSwitchingKeys();
     _terminal = new vardel::TerminalSurface(*_controller, std::move(options), _terminalArea);
     _terminal->setObjectName(QStringLiteral("terminal"));
     FocusRegions::markFocusRegion(_terminal);

@@ -71,8 +71,8 @@ vardel::TerminalTheme sshTerminalTheme(bool dark, const SettingsMap& settings)
     vardel::TerminalTheme theme;
     theme.palette = dark ? vardel::ColorPalette::dark() : vardel::ColorPalette::light();
     theme.cursorTheme = vardel::CursorTheme{};
-    theme.selectionTheme =
-        vardel::SelectionTheme{vardel::DynamicColor::fixed(QColor::fromRgba(0x446366F1u)), std::nullopt};
+    const QColor selection = dark ? QColor::fromRgb(0x818CF8) : QColor::fromRgb(0x4338CA);
+    theme.selectionTheme = vardel::SelectionTheme{vardel::DynamicColor::fixed(selection), std::nullopt};
     theme.fontFamily = effectiveTerminalFontFamily(terminalFontFamilySetting(settings));
     theme.fontSize = terminalFontSize(settings);
     return theme;

@@ -61,6 +61,12 @@ double terminalFontSize(const SettingsMap& settings);
 vardel::TerminalConfig terminalConfig(const SettingsMap& settings);
 
 // The SSH tab's terminal theme: the dark or light palette, the accent cursor and selection, the font.
+// Selected text is drawn in the terminal's background colour on the selection colour: an opaque shade of
+// the accent that keeps it at least 3:1 (a lighter indigo on the dark theme, a deeper one on the light).
 vardel::TerminalTheme sshTerminalTheme(bool dark, const SettingsMap& settings);
+
+// Room around the grid inside every terminal view (SSH tab and local shell alike), in logical pixels: the
+// first column never sits against the sidebar, and a drag that starts on it starts in the terminal.
+inline constexpr double kTerminalPadding = 8;
 
 } // namespace korvane

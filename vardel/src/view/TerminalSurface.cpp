@@ -1,6 +1,7 @@
 #include "TerminalSurface.h"
 
 #include "atlas/font/TerminalFonts.h"
+#include "foundation/TerminalShortcuts.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -77,6 +78,7 @@ TerminalSurface::TerminalSurface(TerminalControllerImpl& controller, Options opt
     , _mouseAutoHide(options.mouseAutoHide)
     , _gestureSettings(options.gestureSettings)
     , _padding(options.padding)
+    , _windowKeys(std::move(options.windowKeys))
     , _renderCache(options.renderCache ? options.renderCache : std::make_shared<TerminalRenderCache>())
 {
     _fontResolver = options.fontResolver ? options.fontResolver : &_renderCache->fontResolver();
@@ -299,11 +301,13 @@ bool TerminalSurface::event(QEvent* event)
         break;
     }
     case QEvent::ShortcutOverride: {
-        // Ctrl+letter belongs to the program in the terminal (and to the four terminal shortcuts) while the
-        // terminal has the focus; Ctrl+Shift and Meta combinations stay with the window's shortcuts.
+        // While the terminal has the focus, Ctrl+letter belongs to the program, and the terminal shortcuts
+        // and scroll keys to the view; the window keeps its own keys and every other Ctrl+Shift or Meta
+        // combination.
         auto* key = static_cast<QKeyEvent*>(event);
         const auto mods = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier);
-        if (mods == Qt::ControlModifier) {
+        if (!_isWindowKey(*key) &&
+            (mods == Qt::ControlModifier || terminalShortcutFor(key->key(), key->modifiers()) || _isScrollKey(*key))) {
             event->accept();
             return true;
         }
@@ -452,40 +456,100 @@ Brightness TerminalSurface::_themeBrightness() const
 
 // ---- keys, focus, paste
 
+bool TerminalSurface::_isWindowKey(const QKeyEvent& event) const
+{
+    if (event.modifiers() & Qt::KeypadModifier)
+        return false;
+    const Qt::KeyboardModifiers held =
+        event.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    return _windowKeys.contains(QKeyCombination(held, Qt::Key(event.key())));
+}
+
 bool TerminalSurface::_handleShortcut(QKeyEvent* event)
 {
-    const Qt::KeyboardModifiers mods =
-        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (mods != Qt::ControlModifier || !_binding)
+    const std::optional<TerminalShortcut> shortcut = terminalShortcutFor(event->key(), event->modifiers());
+    if (!shortcut || !_binding)
         return false;
-    switch (event->key()) {
-    case Qt::Key_C: {
-        if (!_binding->selection())
-            return false;
-        const QString text = _binding->selectedText();
-        if (!text.isEmpty())
-            QGuiApplication::clipboard()->setText(text);
-        return true;
-    }
-    case Qt::Key_V:
-        _handlePaste();
-        return true;
-    case Qt::Key_A:
-        if (!_gestureSettings.gestures.contains(SelectionGesture::selectAll))
-            return false;
-        _binding->selectAll();
-        return true;
-    case Qt::Key_K:
+    bool acted = true;
+    switch (*shortcut) {
+    case TerminalShortcut::copy:
+        if (_binding->selection()) {
+            const QString text = _binding->selectedText();
+            if (!text.isEmpty())
+                QGuiApplication::clipboard()->setText(text);
+        } else {
+            acted = false;
+        }
+        break;
+    case TerminalShortcut::paste:
+        _handlePaste(QClipboard::Clipboard);
+        break;
+    case TerminalShortcut::selectAll:
+        if (_gestureSettings.gestures.contains(SelectionGesture::selectAll)) {
+            _binding->selectAll();
+            _fillPrimarySelection();
+        } else {
+            acted = false;
+        }
+        break;
+    case TerminalShortcut::clear:
         _binding->clear();
+        break;
+    }
+    // Where the shortcut keys are the terminal's alone, one with nothing to do is still not typed.
+    return acted || !idleShortcutTypesItsKey();
+}
+
+bool TerminalSurface::_isScrollKey(const QKeyEvent& event) const
+{
+    const Qt::KeyboardModifiers held =
+        event.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held != Qt::ShiftModifier || !_binding || _binding->activeScreen() != TerminalScreen::primary)
+        return false;
+    switch (event.key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
         return true;
     default:
         return false;
     }
 }
 
+bool TerminalSurface::_handleScrollKey(QKeyEvent* event)
+{
+    // On the normal screen the scrollback is the view's: the keys move it and reach no program. On the
+    // alternate screen there is no scrollback, and the program there gets them.
+    if (!_isScrollKey(*event))
+        return false;
+    if (!_scroll->hasPosition())
+        return true;
+    const double page = std::max(1, _rows) * _metrics.cellHeight;
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+        _scroll->jumpTo(_scroll->pixels() - page);
+        break;
+    case Qt::Key_PageDown:
+        _scroll->jumpTo(_scroll->pixels() + page);
+        break;
+    case Qt::Key_Home:
+        _scroll->jumpTo(_scroll->minScrollExtent());
+        break;
+    default:
+        _scroll->jumpTo(_scroll->maxScrollExtent());
+        break;
+    }
+    return true;
+}
+
 void TerminalSurface::keyPressEvent(QKeyEvent* event)
 {
-    if (_handleShortcut(event)) {
+    if (_isWindowKey(*event)) {
+        event->ignore();
+        return;
+    }
+    if (_handleShortcut(event) || _handleScrollKey(event)) {
         event->accept();
         return;
     }
@@ -511,11 +575,21 @@ void TerminalSurface::_handleKeyEvent(QKeyEvent* event)
     }
 }
 
-void TerminalSurface::_handlePaste()
+void TerminalSurface::_handlePaste(QClipboard::Mode mode)
 {
-    const QString text = QGuiApplication::clipboard()->text();
+    const QString text = QGuiApplication::clipboard()->text(mode);
     if (!text.isEmpty() && _binding)
         _binding->paste(text);
+}
+
+void TerminalSurface::_fillPrimarySelection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!_binding || !_binding->selection() || !clipboard->supportsSelection())
+        return;
+    const QString text = _binding->selectedText();
+    if (!text.isEmpty())
+        clipboard->setText(text, QClipboard::Selection);
 }
 
 void TerminalSurface::focusInEvent(QFocusEvent* event)
@@ -664,6 +738,9 @@ void TerminalSurface::mousePressEvent(QMouseEvent* event)
         _binding->handleMouseEvent(MouseAction::press, MouseButton::left, pos.x(), pos.y());
     if (event->button() != Qt::LeftButton) {
         _binding->requestFocus();
+        // The middle button pastes the primary selection, unless the program gets the click.
+        if (event->button() == Qt::MiddleButton && !_trackedPressReported)
+            _handlePaste(QClipboard::Selection);
         return;
     }
     _buttonDown = true;
@@ -711,9 +788,10 @@ void TerminalSurface::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     _buttonDown = false;
-    if (_dragging)
+    if (_dragging) {
         _endDrag();
-    else
+        _fillPrimarySelection();
+    } else
         _lastTapUp = std::make_pair(clock(), pos);
     _dragging = false;
 }
@@ -732,16 +810,18 @@ void TerminalSurface::_tapDown(QPointF pos, Qt::KeyboardModifiers mods)
         _tapCount = 0;
         if (tracked)
             return;
-        if (_gestureSettings.gestures.contains(SelectionGesture::line))
+        if (_gestureSettings.gestures.contains(SelectionGesture::line)) {
             _binding->selectLine(row, _gestureSettings.lineSelectMode);
-        else
+            _fillPrimarySelection();
+        } else
             _binding->clearSelection();
     } else if (_tapCount == 2) {
         if (tracked)
             return;
-        if (_gestureSettings.gestures.contains(SelectionGesture::word))
+        if (_gestureSettings.gestures.contains(SelectionGesture::word)) {
             _binding->selectWord(row, col);
-        else
+            _fillPrimarySelection();
+        } else
             _binding->clearSelection();
     } else if (!tracked) {
         _binding->clearSelection();
@@ -830,9 +910,10 @@ bool TerminalSurface::_touchEvent(QTouchEvent* event)
         if (reported)
             _binding->handleMouseEvent(MouseAction::release, MouseButton::left, grid.x(), grid.y());
         _longPressTimer.stop();
-        if (_longPressing)
+        if (_longPressing) {
             _endDrag();
-        else if (!_touchPanning)
+            _fillPrimarySelection();
+        } else if (!_touchPanning)
             _lastTapUp = std::make_pair(clock(), grid);
         _longPressing = false;
         _touchPanning = false;

@@ -5,7 +5,10 @@
 // own window (followed when the window moves to another screen), lays the render box out inside the
 // padding, routes keys, focus, pointer shape, paste and resizes to the controller, runs the cursor blink
 // (only while the cursor blinks), hides the pointer after typing, and hosts the selection gestures and the
-// four terminal shortcuts (Ctrl+C copy with a selection, Ctrl+V paste, Ctrl+A select all, Ctrl+K clear).
+// four terminal shortcuts of the platform built (TerminalShortcuts.h: Ctrl+Shift+C, V, A and K on Linux).
+// A finished selection fills the primary selection where the platform has one, and a middle click pastes
+// it through the same paste as the shortcut. On the normal screen Shift+PageUp and PageDown scroll the
+// scrollback by a page and Shift+Home and End go to its top and bottom; they are never sent there.
 //
 // Views given the same TerminalRenderCache share glyph atlases; a view given none makes its own.
 // Frames are coalesced to at most one per display frame: a frame is built (the engine read, changed rows
@@ -20,6 +23,7 @@
 
 #include "foundation/TerminalConfig.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QMarginsF>
 #include <QPointer>
@@ -46,6 +50,9 @@ public:
         QMarginsF padding{8, 8, 8, 8};
         std::shared_ptr<TerminalRenderCache> renderCache; // none: the view's own
         FontDataResolver* fontResolver = nullptr;         // none: the render cache's
+        // Keys the view leaves to its window even where the program has a use for them (the application's
+        // tab switching: Ctrl+[ is also Escape, Ctrl+2 NUL).
+        QList<QKeyCombination> windowKeys;
     };
 
     TerminalSurface(TerminalControllerImpl& controller, Options options, QWidget* parent = nullptr);
@@ -67,6 +74,7 @@ public:
     bool autoScrolling() const { return _autoScrollTimer.isActive(); }
     bool ownsFocusNode() const { return _ownsFocusNode; }
     TerminalFocusNode* focusNode() const { return _focusNode; }
+    const QMarginsF& padding() const { return _padding; }
 
     // The device pixel ratio of the view's window changed (another screen): re-measures and re-lays out.
     void handleDevicePixelRatio(double ratio);
@@ -105,9 +113,13 @@ private:
     void _frameTick();
     void _flushFrame();
     void _handleResize(int cols, int rows);
+    bool _isWindowKey(const QKeyEvent& event) const;
+    bool _isScrollKey(const QKeyEvent& event) const;
     bool _handleShortcut(QKeyEvent* event);
+    bool _handleScrollKey(QKeyEvent* event);
     void _handleKeyEvent(QKeyEvent* event);
-    void _handlePaste();
+    void _handlePaste(QClipboard::Mode mode);
+    void _fillPrimarySelection();
     void _onControllerChanged();
     void _onScrollChanged();
     void _syncBlink();
@@ -137,6 +149,7 @@ private:
     MouseAutoHide _mouseAutoHide;
     TerminalGestureSettings _gestureSettings;
     QMarginsF _padding;
+    QList<QKeyCombination> _windowKeys;
     FontDataResolver* _fontResolver = nullptr;
     std::optional<QByteArray> _fontData;
     std::shared_ptr<TerminalRenderCache> _renderCache;

@@ -802,16 +802,7 @@ void TstAiCompose::insertion()
     vardel::TerminalSurface* terminal = nullptr;
     std::function<bool()> bracketedNow;
     if (target == QLatin1String("ssh")) {
-        TerminalTab t;
-        t.id = QStringLiteral("tab-ai-%1").arg(++_row);
-        t.host = Host(7, QStringLiteral("fixture"), _sshd->host());
-        t.title = QStringLiteral("fixture");
-        t.type = TabKind::ssh;
-        t.group = Section::hosts;
-        t.credentials = Json{{"host", _sshd->host().toStdString()},
-                             {"port", int(_sshd->port())},
-                             {"username", _sshd->user().toStdString()},
-                             {"privateKey", readFile(_sshd->privateKeyPath()).toStdString()}};
+        const TerminalTab t = sshdTab(*_sshd, QStringLiteral("tab-ai-%1").arg(++_row));
         SshTabView* view = _r->showTab(_window, t, true, QSize(900, 420));
         trustHostKeysIn(_window.get());
         QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);

@@ -8,6 +8,7 @@
 #include "ArrangedTabs.h"
 #include "AwaitTask.h"
 #include "FixedDeviceIds.h"
+#include "SshdFixture.h"
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
 #include "providers/app/AppProviders.h"
@@ -125,6 +126,23 @@ struct ViewRegistry {
     std::unique_ptr<ProviderRegistry> registry;
     std::unique_ptr<ArrangedTabs> tabs;
 };
+
+// An SSH tab of the hosts section, "fixture", that logs into `sshd` with its key, on `port` when one is given
+// (a closed port for an attempt that is refused).
+inline TerminalTab sshdTab(const SshdFixture& sshd, const QString& id, int port = -1)
+{
+    TerminalTab t;
+    t.id = id;
+    t.host = Host(7, QStringLiteral("fixture"), sshd.host());
+    t.title = QStringLiteral("fixture");
+    t.type = TabKind::ssh;
+    t.group = Section::hosts;
+    t.credentials = Json{{"host", sshd.host().toStdString()},
+                         {"port", port < 0 ? int(sshd.port()) : port},
+                         {"username", sshd.user().toStdString()},
+                         {"privateKey", readFile(sshd.privateKeyPath()).toStdString()}};
+    return t;
+}
 
 // Trusts the host key whenever the window's tab asks (the first connection of a registry asks about the
 // fixture's key; later ones find it trusted).

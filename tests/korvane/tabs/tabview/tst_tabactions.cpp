@@ -124,18 +124,7 @@ void TestTabActions::cleanupTestCase()
 
 TerminalTab TestTabActions::tab(int port) const
 {
-    SshdFixture& sshd = _host->sshd();
-    TerminalTab t;
-    t.id = QStringLiteral("tab-7-1");
-    t.host = Host(7, QStringLiteral("fixture"), sshd.host());
-    t.title = QStringLiteral("fixture");
-    t.type = TabKind::ssh;
-    t.group = Section::hosts;
-    t.credentials = Json{{"host", sshd.host().toStdString()},
-                         {"port", port < 0 ? int(sshd.port()) : port},
-                         {"username", sshd.user().toStdString()},
-                         {"privateKey", readFile(sshd.privateKeyPath()).toStdString()}};
-    return t;
+    return sshdTab(_host->sshd(), QStringLiteral("tab-7-1"), port);
 }
 
 SshTabView* TestTabActions::show(const TerminalTab& t, bool dark)

@@ -1,6 +1,7 @@
 // The SSH tab's layout decisions: which body a tab shows for its connection state, and the terminal font
 // family and size from the settings.
 #include "providers/settings/SettingsNotifier.h"
+#include "utils/ColorUtils.h"
 #include "widgets/terminal/TerminalTabLayout.h"
 
 #include <QtTest>
@@ -145,8 +146,16 @@ void TestTabLayout::themeFollowsTheWindowAndSettings()
     QCOMPARE(light.palette, vardel::ColorPalette::light());
     QCOMPARE(dark.fontFamily, defaultTerminalFontFamily());
     QCOMPARE(dark.fontSize, 16.0);
-    // The selection is the accent at alpha 0x44, drawn over the text, not an opaque block.
-    QCOMPARE(dark.selectionTheme.background->resolve().alpha(), 0x44);
+    // Selected text is drawn in the terminal's background colour on the selection: at least 3:1 on both
+    // themes, whatever alpha the selection has over the background.
+    for (const vardel::TerminalTheme& theme : {dark, light}) {
+        const QColor text = theme.palette.background();
+        const QColor selection = compositeOver(theme.selectionTheme.background->resolve(), text);
+        QVERIFY2(
+            contrastRatio(text, selection) >= 3.0,
+            qPrintable(
+                QStringLiteral("%1 on %2: %3").arg(text.name(), selection.name()).arg(contrastRatio(text, selection))));
+    }
     QCOMPARE(dark.cursorTheme.color.resolve(), QColor(0x63, 0x66, 0xF1));
     QCOMPARE(sshTerminalTheme(true, {}).fontFamily, defaultTerminalFontFamily());
 }
