@@ -276,10 +276,12 @@ ShortcutAction resolveShortcut(int key, Qt::KeyboardModifiers modifiers, bool ke
     case Qt::Key_W:
         return active ? ShortcutAction{ShortcutKind::CloseTab, active->id, 0} : ShortcutAction{};
     case Qt::Key_BracketLeft:
-    case Qt::Key_BracketRight: {
+    case Qt::Key_BracketRight:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
         if (n == 0)
             return {};
-        const int direction = key == Qt::Key_BracketLeft ? -1 : 1;
+        const int direction = key == Qt::Key_BracketLeft || key == Qt::Key_PageUp ? -1 : 1;
         int target = 0;
         if (active) {
             const int p = int(active - tabs.tabs.data());
@@ -311,7 +313,10 @@ ShortcutAction resolveShortcut(int key, Qt::KeyboardModifiers modifiers, bool ke
 const QList<QKeyCombination>& tabSwitchingKeys()
 {
     static const QList<QKeyCombination> keys = [] {
-        QList<QKeyCombination> list{Qt::CTRL | Qt::Key_BracketLeft, Qt::CTRL | Qt::Key_BracketRight};
+        QList<QKeyCombination> list{Qt::CTRL | Qt::Key_PageUp, Qt::CTRL | Qt::Key_PageDown};
+#ifdef Q_OS_WIN
+        list << (Qt::CTRL | Qt::Key_BracketLeft) << (Qt::CTRL | Qt::Key_BracketRight);
+#endif
         for (int key = Qt::Key_1; key <= Qt::Key_9; ++key)
             list << (Qt::CTRL | Qt::Key(key));
         return list;

@@ -112,8 +112,10 @@ struct ShortcutAction {
 };
 // `key` is a Qt::Key; `keypad` tells whether the key came from the numeric keypad (which never matches).
 ShortcutAction resolveShortcut(int key, Qt::KeyboardModifiers modifiers, bool keypad, const TabsState& tabs);
-// The bindings that switch tabs (Ctrl+1 to Ctrl+9, Ctrl+[ and Ctrl+]): a terminal with the focus leaves them
-// to the window, although some of them are control characters for its program (Ctrl+[ is Escape).
+// The bindings a terminal with the focus leaves to the window for switching tabs: Ctrl+1 to Ctrl+9 and
+// Ctrl+PageUp/PageDown everywhere, and on Windows also Ctrl+[ and Ctrl+]. On Linux those two stay with the
+// program, as in every terminal there (Ctrl+[ is Escape, Ctrl+] vim's tag jump); outside a terminal they switch
+// tabs on every platform.
 const QList<QKeyCombination>& tabSwitchingKeys();
 
 } // namespace korvane

@@ -477,6 +477,10 @@ void TestHomeRules::shortcuts_data()
         << int(Qt::Key_BracketLeft) << ctrl << false << "content-keys" << false << activate << "h1" << 0;
     QTest::addRow("Ctrl+] from a pseudo id: first")
         << int(Qt::Key_BracketRight) << ctrl << false << "grid-hosts" << false << activate << "h1" << 0;
+    QTest::addRow("Ctrl+PageDown wraps last to first")
+        << int(Qt::Key_PageDown) << ctrl << false << "w2" << false << activate << "h1" << 0;
+    QTest::addRow("Ctrl+PageUp wraps first to last")
+        << int(Qt::Key_PageUp) << ctrl << false << "h1" << false << activate << "w2" << 0;
     QTest::addRow("Ctrl+] with no tabs") << int(Qt::Key_BracketRight) << ctrl << false << "content-hosts" << true
                                          << none << "" << 0;
     QTest::addRow("Ctrl+4 reaches the fourth")

@@ -51,7 +51,7 @@ public:
         std::shared_ptr<TerminalRenderCache> renderCache; // none: the view's own
         FontDataResolver* fontResolver = nullptr;         // none: the render cache's
         // Keys the view leaves to its window even where the program has a use for them (the application's
-        // tab switching: Ctrl+[ is also Escape, Ctrl+2 NUL).
+        // tab switching: Ctrl+2 is also NUL).
         QList<QKeyCombination> windowKeys;
     };
 

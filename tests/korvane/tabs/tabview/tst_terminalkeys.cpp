@@ -354,20 +354,23 @@ void TestTerminalKeys::shiftPagingScrollsTheNormalScreen()
     QCOMPARE(got, hexOf(sent + "x"));
 }
 
-// Ctrl+1 to Ctrl+9, Ctrl+[ and Ctrl+] reach the window, which switches tabs with them; the program gets none
-// of them (Ctrl+[ would be its Escape, Ctrl+2 to Ctrl+8 control characters).
+// Ctrl+1 to Ctrl+9 and Ctrl+PageUp/PageDown reach the window, which switches tabs with them; the program gets
+// none of them (Ctrl+2 to Ctrl+8 would be control characters). Ctrl+[ (Escape) and Ctrl+] stay the program's.
 void TestTerminalKeys::tabSwitchingKeysReachTheWindow()
 {
     QVERIFY(showConnected(tab()));
     KeyRecorder window;
     _window->installEventFilter(&window);
-    const QString got = programGets(1, [&] {
+    const QString got = programGets(3, [&] {
         for (const QKeyCombination keys : tabSwitchingKeys())
             QTest::keyClick(terminal(), keys.key(), keys.keyboardModifiers());
+        QTest::keyClick(terminal(), Qt::Key_BracketLeft, Qt::ControlModifier);
+        QTest::keyClick(terminal(), Qt::Key_BracketRight, Qt::ControlModifier);
         QTest::keyClick(terminal(), Qt::Key_X);
     });
-    QCOMPARE(got, hexOf("x"));
+    QCOMPARE(got, hexOf("\x1b\x1dx"));
     QVERIFY(window.keys == tabSwitchingKeys());
+    QVERIFY(tabSwitchingKeys().contains(Qt::CTRL | Qt::Key_PageDown));
 }
 
 void TestTerminalKeys::gridInsideThePaddingAndSelectionReads_data()
