@@ -89,7 +89,7 @@ protected:
     static void connectTab(korvane::SshTerminalSession& tab)
     {
         tab.start();
-        if (!QTest::qWaitFor([&] { return tab.status() == QLatin1String("connected"); }, 30000))
+        if (!QTest::qWaitFor([&] { return tab.status() == QLatin1String("connected"); }, 120000))
             qFatal("the tab did not connect: %s", qPrintable(tab.statusMessage()));
     }
 

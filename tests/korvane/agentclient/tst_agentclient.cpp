@@ -30,7 +30,7 @@ ping) echo '{"status":"ok","version":"fake"}' ;;
 create) mkdir -p "$here/sessions" && touch "$here/sessions/$2" ;;
 attach) echo "attached to [$2]"; exec cat ;;
 destroy) rm -f "$here/sessions/$2" ;;
-install-tmux) [ -e "$here/slow-install" ] && sleep 2; [ -e "$here/loud-install" ] && head -c 8388608 /dev/zero | tr '\0' x; echo installed ;;
+install-tmux) [ -e "$here/slow-install" ] && sleep "$(cat "$here/slow-install")"; [ -e "$here/loud-install" ] && head -c 8388608 /dev/zero | tr '\0' x; echo installed ;;
 *) exit 2 ;;
 esac
 )SH";
@@ -342,8 +342,9 @@ void TestAgentClient::slowCheckEndsFalse()
 void TestAgentClient::slowInstallHasItsOwnLimit()
 {
     auto c = _connect();
-    _runAsUser(*c, QStringLiteral("mkdir -p ~/.korvane && touch ~/.korvane/slow-install"));
-    _agent->checkLimit = std::chrono::milliseconds(1500); // the install alone takes 2 s
+    // The install alone outlasts the check's limit; the limit leaves the check itself time on a loaded machine.
+    _runAsUser(*c, QStringLiteral("mkdir -p ~/.korvane && echo 8 > ~/.korvane/slow-install"));
+    _agent->checkLimit = std::chrono::seconds(6);
     QVERIFY(await(_agent->ensureAgent(c.get(), QStringLiteral("k"))));
     QVERIFY(_sink->events.isEmpty());
 }

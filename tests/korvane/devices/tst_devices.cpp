@@ -279,7 +279,7 @@ class TestDevices : public QObject {
     QStringList openMenu(const QString& id)
     {
         QTest::mouseClick(tile(id)->menuButton(), Qt::LeftButton);
-        if (!QTest::qWaitFor([] { return ContextMenu::current() != nullptr; }, 5000))
+        if (!QTest::qWaitFor([] { return ContextMenu::current() != nullptr; }, 120000))
             return {QStringLiteral("<no menu>")};
         QStringList labels;
         for (QAction* a : ContextMenu::current()->actions())

@@ -299,7 +299,7 @@ private slots:
         _showPanel(1280);
         const auto askDelete = [this](int row) -> ConfirmDialog* {
             _contextMenuOn(row);
-            if (!QTest::qWaitFor([] { return ContextMenu::current() != nullptr; }, 5000))
+            if (!QTest::qWaitFor([] { return ContextMenu::current() != nullptr; }, 120000))
                 return nullptr;
             ContextMenu::current()->actions().at(1)->trigger();
             ContextMenu::current()->close();

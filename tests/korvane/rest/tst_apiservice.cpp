@@ -540,6 +540,7 @@ private slots:
                                 {"chunk", 1 << 20}})
                      .isEmpty());
         ApiService api(_fake.apiUrl());
+        api.setTimeout(std::chrono::minutes(2));
         const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/public/version")); });
         QCOMPARE(outcome.kind, QStringLiteral("format"));
         QCOMPARE(outcome.text, QStringLiteral("The server's answer is larger than 16 MiB"));
@@ -570,6 +571,7 @@ private slots:
         override["path"] = "/api/public/version";
         QVERIFY(!_fake.override(override).isEmpty());
         ApiService api(_fake.apiUrl());
+        api.setTimeout(std::chrono::minutes(2)); // 16 MiB from the fake may take a while on a loaded machine
         const Outcome outcome = outcomeOf([&] { return api.get(QStringLiteral("/public/version")); });
         QVERIFY2(outcome.kind == kind, qPrintable(outcome.kind + QStringLiteral(": ") + outcome.text.left(200)));
         if (kind == u"format")

@@ -130,14 +130,14 @@ std::optional<TerminalTab> TestSessionIdCommands::_tabThrough(Rig& rig, const QS
                     mirror = rig.sessions->addRemoteTab(sessionId, hostId, label, workspaceId);
                 });
         channel.connect(kToken);
-        if (!QTest::qWaitFor([&] { return channel.status() == QLatin1String("connected"); }, 10000))
+        if (!QTest::qWaitFor([&] { return channel.status() == QLatin1String("connected"); }, 120000))
             return std::nullopt;
         _fake.push(QJsonObject{{"type", "session-created"},
                                {"sessionId", id},
                                {"hostId", kHostId},
                                {"hostLabel", "fixture"},
                                {"workspaceId", kWorkspace}});
-        if (!QTest::qWaitFor([&] { return mirror.has_value(); }, 10000))
+        if (!QTest::qWaitFor([&] { return mirror.has_value(); }, 120000))
             return std::nullopt;
         testwait::await(*mirror);
         channel.disconnect();

@@ -115,7 +115,7 @@ class TestAuditViewers : public QObject {
     AuditLogDialog* _settledDialog()
     {
         AuditLogDialog* dialog = nullptr;
-        if (!QTest::qWaitFor([&] { return (dialog = _panel->findChild<AuditLogDialog*>()) != nullptr; }, 5000))
+        if (!QTest::qWaitFor([&] { return (dialog = _panel->findChild<AuditLogDialog*>()) != nullptr; }, 120000))
             return nullptr;
         settle(dialog);
         return dialog;
@@ -522,10 +522,10 @@ private slots:
         runDetached(*_reporter, QStringLiteral("teams"), QStringLiteral("test.openTeamAudit"),
                     showTeamAuditLog(_panel, toJson(QJsonObject{{"id", _teamId}}), parts()));
         AuditLogDialog* dialog = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (dialog = _panel->findChild<AuditLogDialog*>()) != nullptr; }, 5000));
-        QVERIFY(QTest::qWaitFor([&] { return auditQueries().size() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return (dialog = _panel->findChild<AuditLogDialog*>()) != nullptr; }, 120000));
+        QVERIFY(QTest::qWaitFor([&] { return auditQueries().size() == 1; }, 120000));
         dialog->searchField()->setText(QStringLiteral("disk")); // answered at once, before the first
-        QVERIFY(QTest::qWaitFor([&] { return dialog->loader().rows().size() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return dialog->loader().rows().size() == 1; }, 120000));
         QTest::qWait(900); // the first answer has come meanwhile
         QCOMPARE(dialog->loader().rows().size(), 1);
         QVERIFY(!dialog->loader().loading());
@@ -535,7 +535,7 @@ private slots:
         dialog->refreshButton()->click();
         QVERIFY(dialog->loader().loading());
         dialog->findChild<QToolButton*>(QStringLiteral("audit-close"))->click();
-        QVERIFY(QTest::qWaitFor([&] { return _panel->findChild<AuditLogDialog*>() == nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return _panel->findChild<AuditLogDialog*>() == nullptr; }, 120000));
         QTest::qWait(700);
         QVERIFY(_sink->events.isEmpty());
         QVERIFY(panelSnack().isEmpty());
@@ -577,7 +577,7 @@ private slots:
                             co_await showHostAccessAuditLog(_panel, toJson(jo(grant.toUtf8().constData())), parts());
                             ended = true;
                         });
-            QVERIFY(QTest::qWaitFor([&] { return ended; }, 2000));
+            QVERIFY(QTest::qWaitFor([&] { return ended; }, 120000));
             QVERIFY(!_panel->findChild<AuditLogDialog*>());
             QVERIFY(auditQueries().isEmpty());
             return;

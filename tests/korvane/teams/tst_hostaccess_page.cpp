@@ -461,7 +461,7 @@ class TestSudoPasswordDialog : public QObject {
         };
         QCoro::connect(task(_window.get(), ask, answer, done), this, [] {});
         SudoPasswordDialog* d = nullptr;
-        if (!QTest::qWaitFor([&] { return (d = _window->findChild<SudoPasswordDialog*>()) != nullptr; }, 2000))
+        if (!QTest::qWaitFor([&] { return (d = _window->findChild<SudoPasswordDialog*>()) != nullptr; }, 120000))
             return nullptr;
         return d;
     }

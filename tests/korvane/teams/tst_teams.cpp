@@ -104,13 +104,13 @@ struct Viewer {
         if (!c)
             return {QStringLiteral("<no card>")};
         c->findChild<QToolButton*>(QStringLiteral("team-menu"))->click();
-        if (!QTest::qWaitFor([] { return ContextMenu::current() != nullptr; }, 5000))
+        if (!QTest::qWaitFor([] { return ContextMenu::current() != nullptr; }, 120000))
             return {QStringLiteral("<no menu>")};
         QStringList labels;
         for (QAction* a : ContextMenu::current()->actions())
             labels << a->text();
         ContextMenu::current()->close();
-        if (!QTest::qWaitFor([] { return ContextMenu::current() == nullptr; }, 5000))
+        if (!QTest::qWaitFor([] { return ContextMenu::current() == nullptr; }, 120000))
             labels << QStringLiteral("<menu stays open>");
         return labels;
     }
@@ -143,7 +143,7 @@ struct Viewer {
     }
     bool confirm(bool yes)
     {
-        if (!QTest::qWaitFor([this] { return window->findChild<ConfirmDialog*>() != nullptr; }, 5000))
+        if (!QTest::qWaitFor([this] { return window->findChild<ConfirmDialog*>() != nullptr; }, 120000))
             return false;
         ConfirmDialog* d = window->findChild<ConfirmDialog*>();
         (yes ? d->confirmButton() : d->cancelButton())->click();

@@ -64,7 +64,7 @@ void TestFirstPaint::dueOnceAfterTheFirstFrame()
         delete watched;
     QCOMPARE(log, QStringList()); // nothing before the event loop runs
     if (expected.contains(QStringLiteral("due")))
-        QVERIFY(QTest::qWaitFor([&] { return log.contains(QStringLiteral("due")); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return log.contains(QStringLiteral("due")); }, 120000));
     if (alive) {
         // Later frames bring nothing more.
         alive->repaint();

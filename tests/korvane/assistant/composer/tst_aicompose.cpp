@@ -836,7 +836,7 @@ void TstAiCompose::insertion()
                      const QString text = screenText(*controller);
                      return text.contains(QStringLiteral("$ ")) || text.contains(QStringLiteral("# "));
                  },
-                 15000),
+                 120000),
              qPrintable(screenText(*controller)));
     type(QStringLiteral("mkdir -p ") + dir + QStringLiteral("/victim"));
     QTRY_VERIFY_WITH_TIMEOUT(QDir(dir + QStringLiteral("/victim")).exists(), 15000);

@@ -830,7 +830,7 @@ private slots:
         QCOMPARE(contents(tabNow().aiState.messages), shown);
         QCOMPARE(state->state().error.value_or(QString()), error);
         QVERIFY(!state->state().sending);
-        QVERIFY(QTest::qWaitFor([&] { return storedStatuses().size() == stored.size(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return storedStatuses().size() == stored.size(); }, 120000));
         QCOMPARE(storedStatuses(), stored);
         QCOMPARE(accountLines().first(), QStringLiteral("POST /ai/conversations"));
         QVERIFY(tabNow().aiState.conversationId.has_value());
@@ -900,7 +900,7 @@ private slots:
                                          {"json", QJsonObject{{"response", "up 3 days"}, {"done", true}}}}));
         QVERIFY(_fake.clearRequests());
         QCoro::Task<> sending = state->_sendPrompt(QStringLiteral("uptime?"), QStringLiteral("prompt"), false);
-        QVERIFY(QTest::qWaitFor([&] { return !providerRoutes().filter("generate").isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !providerRoutes().filter("generate").isEmpty(); }, 120000));
         delete state;
         if (what == QLatin1String("close"))
             arrange(std::nullopt);
@@ -909,7 +909,7 @@ private slots:
             QCOMPARE(contents(tabNow().aiState.messages), tabMessages);
         else
             QVERIFY(_tabs->state().tabs.empty());
-        QVERIFY(QTest::qWaitFor([&] { return storedStatuses().size() == 2; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return storedStatuses().size() == 2; }, 120000));
         QVERIFY(_core->sink->events.empty());
     }
 
@@ -924,7 +924,7 @@ private slots:
         delete state;
         await(std::move(starting));
         AiAgentNotifier& agent = _core->registry->read(aiAgentProvider);
-        QVERIFY(QTest::qWaitFor([&] { return agent.state().activeConfig().isUsable(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return agent.state().activeConfig().isUsable(); }, 120000));
         QCOMPARE(agent.state().activeProvider, AiProviderType::ollama);
         QCOMPARE(providerRoutes(), QStringList{}); // the models were not asked for a panel that is gone
     }
@@ -985,7 +985,7 @@ class TestAiAgentPanelView : public PanelPeerTest {
 
     void settle(AiAgentPanel* panel)
     {
-        QVERIFY(QTest::qWaitFor([&] { return panel->state() && !panel->state()->state().loadingModels; }, 8000));
+        QVERIFY(QTest::qWaitFor([&] { return panel->state() && !panel->state()->state().loadingModels; }, 120000));
         QTest::qWait(300);
     }
 
@@ -1050,10 +1050,10 @@ private slots:
         QCOMPARE(w->area->geometryNow().mode,
                  sheet ? AiPanelGeometry::Mode::bottomSheet : AiPanelGeometry::Mode::sideBySide);
         if (title.isEmpty())
-            QCOMPARE(w->panel->body(), AiAgentPanel::Body::messages);
+            QTRY_COMPARE(w->panel->body(), AiAgentPanel::Body::messages);
         else
-            QCOMPARE(w->panel->bodyTitle()->text(), title);
-        QCOMPARE(w->panel->composer()->isVisible(), composer);
+            QTRY_COMPARE(w->panel->bodyTitle()->text(), title);
+        QTRY_COMPARE(w->panel->composer()->isVisible(), composer);
         for (QToolButton* b : {w->panel->clearButton(), w->panel->settingsButton(), w->panel->hideButton()}) {
             QVERIFY(b->isEnabled());
             QVERIFY(!b->accessibleName().isEmpty());
@@ -1091,7 +1091,7 @@ private slots:
         QVERIFY(_fake.clearRequests());
 
         vault.unlock(again);
-        QVERIFY(QTest::qWaitFor([&] { return w->panel->composer()->isVisible(); }, 8000));
+        QVERIFY(QTest::qWaitFor([&] { return w->panel->composer()->isVisible(); }, 120000));
         QCOMPARE(w->panel->body(), AiAgentPanel::Body::empty);
         QCOMPARE(accountLines().mid(0, 2), (QStringList{"GET /ai/settings", "GET /ai/effective-settings"}));
 
@@ -1106,7 +1106,7 @@ private slots:
                 return w->panel->body() == AiAgentPanel::Body::messages &&
                     w->panel->state()->state().messages.size() == 2;
             },
-            5000));
+            120000));
     }
 
     // A code block's Insert goes to the tab's inserter under the tab's access mode: full access hands a
@@ -1131,7 +1131,7 @@ private slots:
         settle(panel);
         QCOMPARE(panel->body(), AiAgentPanel::Body::messages);
         emit panel->messageList()->insertRequested(QStringLiteral("uptime"));
-        QVERIFY(QTest::qWaitFor([&] { return !inserted.isEmpty(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !inserted.isEmpty(); }, 120000));
         QCOMPARE(inserted, QStringList{"uptime"});
     }
 

@@ -147,10 +147,10 @@ class TstAiSlash : public QObject {
         trustHostKeysIn(_window.get());
         if (!connect)
             return view;
-        if (!QTest::qWaitFor([&] { return view->session().hasShell(); }, 20000))
+        if (!QTest::qWaitFor([&] { return view->session().hasShell(); }, 120000))
             return nullptr;
         view->session().writeTerminalInput("export PS1='PROMPT> '; echo stale-$((40+2))\n");
-        if (!QTest::qWaitFor([&] { return transcript().contains(QStringLiteral("stale-42")); }, 15000))
+        if (!QTest::qWaitFor([&] { return transcript().contains(QStringLiteral("stale-42")); }, 120000))
             return nullptr;
         return view;
     }

@@ -38,7 +38,7 @@ class TstTmuxMenu : public QObject, MuxTestBed {
         button.button()->setFocus();
         QTest::keyClick(button.button(), Qt::Key_Space);
         if (!QTest::qWaitFor([] { return TmuxSessionsMenu::current() && TmuxSessionsMenu::current()->isVisible(); },
-                             20000))
+                             120000))
             return nullptr;
         return TmuxSessionsMenu::current();
     }

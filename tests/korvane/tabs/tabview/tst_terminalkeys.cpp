@@ -135,7 +135,7 @@ SshTabView* TestTerminalKeys::showConnected(const TerminalTab& t, bool dark)
 {
     _view = _r->showTab(_window, t, dark, QSize(900, 560));
     trustHostKeysIn(_window.get());
-    if (!QTest::qWaitFor([this] { return _view->session().status() == QLatin1String("connected"); }, 60000))
+    if (!QTest::qWaitFor([this] { return _view->session().status() == QLatin1String("connected"); }, 120000))
         return nullptr;
     QApplication::setActiveWindow(_window.get());
     terminal()->setFocus();

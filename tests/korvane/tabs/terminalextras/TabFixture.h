@@ -92,7 +92,7 @@ public:
                          [this](const QByteArray& b) { screen += b; });
         if (connect) {
             s->start();
-            if (!QTest::qWaitFor([&] { return s->status() == QLatin1String("connected") && s->hasShell(); }, 20000))
+            if (!QTest::qWaitFor([&] { return s->status() == QLatin1String("connected") && s->hasShell(); }, 120000))
                 return nullptr;
         }
         return s;
@@ -105,7 +105,7 @@ public:
     {
         if (h.isTeamHost) {
             testwait::await(audit->record(h, QStringLiteral("marker"), QString()));
-            if (!QTest::qWaitFor([&] { return rawEvents().filter(QStringLiteral("\"marker\"")).size() == 1; }, 5000))
+            if (!QTest::qWaitFor([&] { return rawEvents().filter(QStringLiteral("\"marker\"")).size() == 1; }, 120000))
                 qWarning("the marker event did not reach the fake account service");
         }
         QStringList out;

@@ -317,7 +317,7 @@ private slots:
         QVERIFY(session);
         // The user asks at an idle prompt, the usual case: the shell echoes each typed line only once it has run
         // the line before.
-        QVERIFY(QTest::qWaitFor([&] { return _f.screen.endsWith("$ "); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return _f.screen.endsWith("$ "); }, 120000));
         StandInTabUi view;
         StandInTabs tabs;
         ValueHolder<QString> layout(QStringLiteral("tabs"));

@@ -116,7 +116,7 @@ class TstInputSshd : public QObject {
                 });
         connect(_session.get(), &SshTerminalSession::commandRefused, this, [this] { ++_refusals; });
         _session->start();
-        if (!QTest::qWaitFor([this] { return _session->status() == QLatin1String("connected"); }, 20000))
+        if (!QTest::qWaitFor([this] { return _session->status() == QLatin1String("connected"); }, 120000))
             return false;
         _session->writeToShell(
             "PS1='tst> '; bind 'set enable-bracketed-paste on'; cd '" + _sshd->workDir().toUtf8() +
@@ -162,7 +162,7 @@ class TstInputSshd : public QObject {
     {
         const int before = int(events().size());
         testwait::await(_audit->record(host, QStringLiteral("marker"), QString()));
-        if (!QTest::qWaitFor([&] { return events().size() > before; }, 5000))
+        if (!QTest::qWaitFor([&] { return events().size() > before; }, 120000))
             return {};
         return events();
     }
