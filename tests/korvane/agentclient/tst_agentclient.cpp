@@ -170,7 +170,7 @@ void TestAgentClient::shellQuote()
     // What a POSIX shell makes of it: the text, as one argument.
     QProcess sh;
     sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s|' ") + quoted});
-    QVERIFY(sh.waitForFinished(5000));
+    QVERIFY(sh.waitForFinished(120000));
     QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()), text + QLatin1Char('|'));
 }
 

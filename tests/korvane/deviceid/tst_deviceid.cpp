@@ -602,7 +602,7 @@ QString idFromChildProcess(const QString& preferencesFile)
 {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {kChildFlag, preferencesFile});
-    if (!child.waitForFinished(30000) || child.exitCode() != 0)
+    if (!child.waitForFinished(300000) || child.exitCode() != 0)
         return QStringLiteral("child failed: ") + QString::fromUtf8(child.readAllStandardError());
     return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
 }

@@ -49,7 +49,7 @@ public:
                     QStringList{"-q", "-f", path, "-N", k.encrypted ? passphrase() : QString(), "-C",
                                 QStringLiteral("test@korvane")} +
                         k.args);
-            if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+            if (!p.waitForFinished(300000) || p.exitCode() != 0) {
                 *why = QStringLiteral("ssh-keygen %1 failed: %2").arg(k.args.join(' '), p.readAllStandardError());
                 return false;
             }

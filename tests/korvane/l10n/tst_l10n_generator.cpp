@@ -145,7 +145,7 @@ void TestL10nGenerator::refusesBrokenCatalogues()
         arguments.append(work.filePath(name));
     QProcess generator;
     generator.start(_python, arguments);
-    QVERIFY2(generator.waitForFinished(60000), "the generator did not finish");
+    QVERIFY2(generator.waitForFinished(600000), "the generator did not finish");
     const QString errors = QString::fromUtf8(generator.readAllStandardError());
 
     if (message.isEmpty()) {

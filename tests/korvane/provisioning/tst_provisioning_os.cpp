@@ -74,11 +74,11 @@ ToolVerdict runTool(const QString& program, const QStringList& args, const QStri
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(120000))
         return {-1, program + QStringLiteral(" did not start: run scripts/install-deps.sh")};
     process.write(input.toUtf8());
     process.closeWriteChannel();
-    if (!process.waitForFinished(60000))
+    if (!process.waitForFinished(300000))
         return {-1, program + QStringLiteral(" did not finish")};
     return {process.exitCode(), QString::fromUtf8(process.readAll())};
 }

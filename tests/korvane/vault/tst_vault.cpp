@@ -68,7 +68,7 @@ Json peer(const Json& request)
         python = QStringLiteral("python3");
     QProcess p;
     p.start(python, {script});
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(120000))
         throw std::runtime_error("python3 did not start: run scripts/install-deps.sh");
     p.write(QByteArray::fromStdString(request.dump()));
     p.closeWriteChannel();

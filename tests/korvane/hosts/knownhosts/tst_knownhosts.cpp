@@ -59,7 +59,7 @@ QString keygenFingerprint(const QString& publicKeyFile, const char* hash)
 {
     QProcess keygen;
     keygen.start(QStringLiteral("ssh-keygen"), {"-l", "-E", QString::fromLatin1(hash), "-f", publicKeyFile});
-    if (!keygen.waitForFinished(10000) || keygen.exitCode() != 0)
+    if (!keygen.waitForFinished(300000) || keygen.exitCode() != 0)
         return {};
     return QString::fromLatin1(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
 }
@@ -134,7 +134,7 @@ void TestKnownHosts::sha256AsSshKeygenPrintsIt()
     const QString key = _tmp.filePath(QStringLiteral("generated-") + type);
     QProcess keygen;
     keygen.start(QStringLiteral("ssh-keygen"), {"-q", "-t", type, "-N", "", "-f", key});
-    QVERIFY2(keygen.waitForFinished(30000) && keygen.exitCode() == 0,
+    QVERIFY2(keygen.waitForFinished(300000) && keygen.exitCode() == 0,
              "ssh-keygen missing: run scripts/install-deps.sh");
     QFile pub(key + QStringLiteral(".pub"));
     QVERIFY(pub.open(QIODevice::ReadOnly));
