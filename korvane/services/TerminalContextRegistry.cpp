@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,8 @@
 #endif
 
 namespace korvane {
+
+namespace {
 
 // A decoder whose state between two reads is a value: the reads of a flood are decoded when the transcript is
 // read, each from the state the read before it left, also when that one was not decoded whole.
@@ -35,12 +38,13 @@ public:
         state.remainingChars = from.remainingChars;
         std::memcpy(state.state_data, from.pending.data(), from.pending.size());
     }
+    // (only the bytes of a character it holds: the rest of its store is left from before)
     State saved() const
     {
         State s;
         s.internalState = state.internalState;
-        s.remainingChars = state.remainingChars;
-        std::memcpy(s.pending.data(), state.state_data, s.pending.size());
+        s.remainingChars = std::clamp<qsizetype>(state.remainingChars, 0, qsizetype(s.pending.size()));
+        std::memcpy(s.pending.data(), state.state_data, size_t(s.remainingChars));
         return s;
     }
 };
@@ -54,6 +58,8 @@ struct OutputState {
     bool inKeyBlock = false;
     bool operator==(const OutputState&) const = default;
 };
+
+} // namespace
 
 struct TranscriptBuffer {
     QStringList outputLines;
@@ -592,16 +598,16 @@ const ReadDecoder::State& decoderBetweenCharacters()
     return state;
 }
 
-// The state after `read` from `state`, found from the read's end alone where that is the same as taking the
-// read whole; false where it might not be (`state` is then as it was).
+// The state after `read` from `state`, found from the read's end alone where that gives what taking the read
+// whole gives; false where it might not (`state` is then as it was).
 //
-// The decoder: from a byte that starts a character (ASCII or a lead byte) at index 4 or later, decoding goes
-// on alike whatever the read before left (at most three of the read's bytes complete a character split from
-// it, and a character never takes a byte that starts one). The escape sequences: an escape character ends any
-// sequence before it (or is the start of a string's terminator, which ends where the two characters would as
-// a sequence of their own) unless it is the key of an ESC or the last character of "ESC O", or the string's
-// terminator is not all there; from one that is not, the sequences are read alike whatever came before. The
-// private-key block: see mayHoldKeyBlockLine.
+// The decoder: from a byte that starts a character (ASCII or a lead byte) at index 4 or later, decoding goes on
+// alike whatever the read before left (at most three of the read's bytes complete a character split from it,
+// and a character never takes a byte that starts one). The escape sequences: an escape character ends any
+// sequence before it, or begins the terminator of a string, which ends where the same two characters end as a
+// sequence of their own; but not when it is the key of an ESC before it or the last character of "ESC O", or
+// when the character after it is not there yet. From an escape character that is none of those, the
+// sequences are read alike whatever came before. The private-key block: see mayHoldKeyBlockLine.
 bool skipRead(OutputState& state, QByteArrayView read)
 {
     if (mayHoldKeyBlockLine(read))
@@ -609,14 +615,16 @@ bool skipRead(OutputState& state, QByteArrayView read)
     const char* data = read.data();
     qsizetype from = -1;
     bool anyEscape = false;
-    for (qsizetype before = read.size(); before > 4;) {
-        const void* at = memrchr(data, 0x1B, size_t(before));
+    for (qsizetype end = read.size(); end > 0;) {
+        const void* at = memrchr(data, 0x1B, size_t(end));
         if (!at)
             break;
         anyEscape = true;
-        before = static_cast<const char*>(at) - data;
-        if (before >= 4 && before + 1 < read.size() && data[before - 1] != 0x1B && data[before - 1] != 'O') {
-            from = before;
+        end = static_cast<const char*>(at) - data;
+        if (end < 4)
+            break;
+        if (end + 1 < read.size() && data[end - 1] != 0x1B && data[end - 1] != 'O') {
+            from = end;
             break;
         }
     }
