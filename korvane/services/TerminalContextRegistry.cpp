@@ -694,22 +694,19 @@ void settle(TranscriptBuffer& b)
             break;
         }
     }
-    QString added;
-    bool printed = false;
-    for (qsizetype k = first; k < count; ++k) {
-        printed = printed || !texts[size_t(k)].text.isEmpty();
-        added += texts[size_t(k)].added;
-    }
     if (first > 0) {
-        // Everything before the first line end here is in lines above the last maxOutputLines.
+        // Everything before the first line end from here on is in lines above the last maxOutputLines.
         b.outputLines.clear();
         b.pendingOutput.clear();
+        QString& added = texts[size_t(first)].added;
         added.remove(0, added.indexOf(QLatin1Char('\n')) + 1);
     }
-    // (the watch for typed lines was idle while the reads waited: see recordOutputBytes)
-    if (printed)
-        b.promptAnswered = false;
-    appendOutput(b, added);
+    for (qsizetype k = first; k < count; ++k) {
+        // (the watch for typed lines was idle while the reads waited: see recordOutputBytes)
+        if (!texts[size_t(k)].text.isEmpty())
+            b.promptAnswered = false;
+        appendOutput(b, texts[size_t(k)].added);
+    }
     b.output = std::move(after);
 }
 
