@@ -1,13 +1,65 @@
 #include "services/TerminalContextRegistry.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvane {
+
+namespace {
+
+// A decoder whose state between two reads is a value: the reads of a flood are decoded when the transcript is
+// read, each from the state the read before it left, also when that one was not decoded whole.
+class ReadDecoder : public QStringDecoder {
+public:
+    struct State {
+        int internalState = 0;
+        qsizetype remainingChars = 0;
+        std::array<unsigned char, sizeof(QStringConverter::State::state_data)> pending{};
+        bool operator==(const State&) const = default;
+    };
+
+    explicit ReadDecoder(const State& from)
+        : QStringDecoder(QStringDecoder::Utf8)
+    {
+        state.internalState = from.internalState;
+        state.remainingChars = from.remainingChars;
+        std::memcpy(state.state_data, from.pending.data(), from.pending.size());
+    }
+    // (only the bytes of a character it holds: the rest of its store is left from before)
+    State saved() const
+    {
+        State s;
+        s.internalState = state.internalState;
+        s.remainingChars = std::clamp<qsizetype>(state.remainingChars, 0, qsizetype(s.pending.size()));
+        std::memcpy(s.pending.data(), state.state_data, size_t(s.remainingChars));
+        return s;
+    }
+};
+
+// What one read of output leaves for the next.
+struct OutputState {
+    ReadDecoder::State decoder;
+    // An escape sequence the read ended inside: it waits for its rest, so that it goes whole.
+    QString unfinishedSequence;
+    // Inside a private-key block (its first line seen, its end line not yet): left out.
+    bool inKeyBlock = false;
+    bool operator==(const OutputState&) const = default;
+};
+
+} // namespace
 
 struct TranscriptBuffer {
     QStringList outputLines;
@@ -18,9 +70,7 @@ struct TranscriptBuffer {
     bool secretLine = false;
     // The prompt on the pending output line has had its secret line; it asks again only after new output.
     bool promptAnswered = false;
-    // Output inside a private-key block (its first line seen, its end line not yet): left out.
-    bool outputInKeyBlock = false;
-    // The same for typed lines (a key pasted into a here-document).
+    // The same as OutputState::inKeyBlock for typed lines (a key pasted into a here-document).
     bool inputInKeyBlock = false;
     // Typed lines whose Enter has gone out, oldest first, each waiting for the output line that ends after
     // it; none for a line that is never recorded (typed after a password prompt, or empty).
@@ -31,9 +81,11 @@ struct TranscriptBuffer {
     QString echo;
     // The last output character was a carriage return.
     bool afterCarriageReturn = false;
-    // An escape sequence the last output ended inside: it waits for its rest, so that it goes whole.
-    QString unfinishedSequence;
-    QStringDecoder decoder{QStringDecoder::Utf8};
+    // The state after the output taken so far.
+    OutputState output;
+    // Reads of raw output not taken yet, oldest first (the reads themselves, shared with the terminal).
+    std::vector<QByteArray> unread;
+    qsizetype unreadBytes = 0;
 };
 
 // Bounds of the echo watch: lines typed ahead of their echo, and the output kept for one output line.
@@ -403,28 +455,55 @@ QString withoutSequences(QString& unfinished, const QString& output)
     return plain;
 }
 
-} // namespace
-
-QStringList TerminalContextRegistry::recordOutput(const QString& tabId, const QString& output)
+// The part of `text` (without escape sequences) outside private-key blocks; none while a block goes on.
+std::optional<QString> outsideKeyBlock(bool& inKeyBlock, const QString& text)
 {
-    TranscriptBuffer& b = bufferFor(tabId);
-    // Escape sequences go whole, also when a read ends inside one: none leaves a printable tail.
-    const QString text = withoutSequences(b.unfinishedSequence, output);
-    if (text.isEmpty())
-        return {};
-    const QStringList shown = watchEcho(b, text);
-    b.promptAnswered = false;
     QString kept = text;
-    if (b.outputInKeyBlock) {
+    if (inKeyBlock) {
         const std::optional<QString> rest = afterKeyBlock(text);
         if (!rest)
-            return shown;
-        b.outputInKeyBlock = false;
+            return std::nullopt;
+        inKeyBlock = false;
         kept = *rest;
     }
-    b.outputInKeyBlock = opensKeyBlock(kept);
-    b.pendingOutput += sanitize(kept);
-    // Lines end at LF, a CR before it dropped; the rest waits for its line end.
+    inKeyBlock = opensKeyBlock(kept);
+    return kept;
+}
+
+// One read as the transcript takes it.
+struct ReadText {
+    // Without escape sequences: empty when the read printed nothing.
+    QString text;
+    // What it adds to the output lines, secrets masked (nothing of a private-key block).
+    QString added;
+};
+
+ReadText takeText(OutputState& state, const QString& output)
+{
+    ReadText read;
+    // Escape sequences go whole, also when a read ends inside one: none leaves a printable tail.
+    read.text = withoutSequences(state.unfinishedSequence, output);
+    if (!read.text.isEmpty()) {
+        if (const std::optional<QString> kept = outsideKeyBlock(state.inKeyBlock, read.text))
+            read.added = TerminalContextRegistry::sanitize(*kept);
+    }
+    return read;
+}
+
+QString decode(ReadDecoder::State& state, QByteArrayView bytes)
+{
+    ReadDecoder decoder(state);
+    QString text = decoder.decode(bytes);
+    state = decoder.saved();
+    return text;
+}
+
+// Lines end at LF, a CR before it dropped; the rest waits for its line end.
+void appendOutput(TranscriptBuffer& b, const QString& added)
+{
+    if (added.isEmpty())
+        return;
+    b.pendingOutput += added;
     QStringList pieces = b.pendingOutput.split(QLatin1Char('\n'));
     b.pendingOutput = pieces.takeLast();
     for (QString& piece : pieces) {
@@ -433,20 +512,239 @@ QStringList TerminalContextRegistry::recordOutput(const QString& tabId, const QS
         if (!piece.trimmed().isEmpty())
             b.outputLines.append(piece);
     }
-    trimTo(b.outputLines, maxOutputLines);
+    trimTo(b.outputLines, TerminalContextRegistry::maxOutputLines);
+}
+
+QStringList takeOutput(TranscriptBuffer& b, const QString& output)
+{
+    const ReadText read = takeText(b.output, output);
+    if (read.text.isEmpty())
+        return {};
+    const QStringList shown = watchEcho(b, read.text);
+    b.promptAnswered = false;
+    appendOutput(b, read.added);
     return shown;
+}
+
+// The lines of `text` that end in it and begin after a line end in it, blank ones left out: lines that reach
+// the output lines whatever came before.
+int linesWithin(QStringView text)
+{
+    int lines = 0;
+    qsizetype start = text.indexOf(u'\n');
+    while (start >= 0) {
+        const qsizetype end = text.indexOf(u'\n', start + 1);
+        if (end < 0)
+            break;
+        if (!text.sliced(start + 1, end - start - 1).trimmed().isEmpty())
+            ++lines;
+        start = end;
+    }
+    return lines;
+}
+
+// A dash at `i` that five dashes in a row or a dash right before an escape character begin.
+bool opensKeyBlockLine(const unsigned char* p, qsizetype n, qsizetype i)
+{
+    if (p[i] != '-' || i + 1 >= n)
+        return false;
+    if (p[i + 1] == 0x1B)
+        return true;
+    return i + 4 < n && p[i + 1] == '-' && p[i + 2] == '-' && p[i + 3] == '-' && p[i + 4] == '-';
+}
+
+// Five dashes in a row, or a dash right before an escape character: bytes without either hold no first or end
+// line of a private-key block, whatever escape sequences are taken out of them.
+bool mayHoldKeyBlockLine(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // 64 bytes at a time: most hold no dash at all; in those that do, the bytes after each are compared too.
+    const auto bytesAt = [p](qsizetype at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i escape = _mm_set1_epi8(0x1B);
+    for (; i + 64 + 4 <= n; i += 64) {
+        const auto dashesAt = [&](qsizetype at) { return _mm_cmpeq_epi8(bytesAt(at), dash); };
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(dashesAt(i), dashesAt(i + 16)), _mm_or_si128(dashesAt(i + 32), dashesAt(i + 48)));
+        if (_mm_movemask_epi8(any) == 0)
+            continue;
+        for (qsizetype at = i; at < i + 64; at += 16) {
+            const __m128i run = _mm_and_si128(_mm_and_si128(dashesAt(at + 1), dashesAt(at + 2)),
+                                              _mm_and_si128(dashesAt(at + 3), dashesAt(at + 4)));
+            const __m128i next = _mm_or_si128(run, _mm_cmpeq_epi8(bytesAt(at + 1), escape));
+            if (_mm_movemask_epi8(_mm_and_si128(dashesAt(at), next)) != 0)
+                return true;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (opensKeyBlockLine(p, n, i))
+            return true;
+    }
+    return false;
+}
+
+// A decoder that has begun (a byte order mark is no longer its to drop) and holds no part of a character.
+const ReadDecoder::State& decoderBetweenCharacters()
+{
+    static const ReadDecoder::State state = [] {
+        ReadDecoder::State begun;
+        decode(begun, "\n");
+        return begun;
+    }();
+    return state;
+}
+
+// The state after `read` from `state`, found from the read's end alone where that gives what taking the read
+// whole gives; false where it might not (`state` is then as it was).
+//
+// The decoder: from a byte that starts a character (ASCII or a lead byte) at index 4 or later, decoding goes on
+// alike whatever the read before left (at most three of the read's bytes complete a character split from it,
+// and a character never takes a byte that starts one). The escape sequences: an escape character ends any
+// sequence before it, or begins the terminator of a string, which ends where the same two characters end as a
+// sequence of their own; but not when it is the key of an ESC before it or the last character of "ESC O", or
+// when the character after it is not there yet. From an escape character that is none of those, the
+// sequences are read alike whatever came before. The private-key block: see mayHoldKeyBlockLine.
+bool skipRead(OutputState& state, QByteArrayView read)
+{
+    if (mayHoldKeyBlockLine(read))
+        return false;
+    const char* data = read.data();
+    qsizetype from = -1;
+    bool anyEscape = false;
+    for (qsizetype end = read.size(); end > 0;) {
+        const void* at = memrchr(data, 0x1B, size_t(end));
+        if (!at)
+            break;
+        anyEscape = true;
+        end = static_cast<const char*>(at) - data;
+        if (end < 4)
+            break;
+        if (end + 1 < read.size() && data[end - 1] != 0x1B && data[end - 1] != 'O') {
+            from = end;
+            break;
+        }
+    }
+    if (from < 0) {
+        // Bytes without an escape character change no sequence state unless one is unfinished.
+        if (anyEscape || !state.unfinishedSequence.isEmpty() || read.size() <= 4)
+            return false;
+        for (from = read.size() - 1; from >= 4 && (static_cast<unsigned char>(data[from]) & 0xC0) == 0x80; --from) {}
+        if (from < 4)
+            return false;
+        ReadDecoder::State decoder = decoderBetweenCharacters();
+        decode(decoder, read.sliced(from));
+        state.decoder = decoder;
+        return true;
+    }
+    ReadDecoder::State decoder = decoderBetweenCharacters();
+    const QString tail = decode(decoder, read.sliced(from));
+    // (the character after the escape character is not all there yet)
+    if (tail.size() < 2)
+        return false;
+    QString unfinished;
+    withoutSequences(unfinished, tail);
+    state.unfinishedSequence = unfinished;
+    state.decoder = decoder;
+    return true;
+}
+
+// Takes the unread output: every read is followed for what carries over to the next (most from their ends
+// alone), and only the newest reads, back to the one from whose first line end on they hold the last
+// maxOutputLines lines, are cleaned; the lines of the reads before them would all fall out of the bound.
+void settle(TranscriptBuffer& b)
+{
+    if (b.unread.empty())
+        return;
+    const std::vector<QByteArray> reads = std::exchange(b.unread, {});
+    b.unreadBytes = 0;
+    const qsizetype count = qsizetype(reads.size());
+    // The state before each read.
+    std::vector<OutputState> before;
+    before.reserve(reads.size());
+    before.push_back(b.output);
+    for (qsizetype k = 0; k + 1 < count; ++k) {
+        OutputState state = before.back();
+        const QByteArray& read = reads[size_t(k)];
+        if (!skipRead(state, read)) {
+            const QString text = withoutSequences(state.unfinishedSequence, decode(state.decoder, read));
+            if (!text.isEmpty())
+                outsideKeyBlock(state.inKeyBlock, text);
+        }
+        before.push_back(std::move(state));
+    }
+    std::vector<ReadText> texts(reads.size());
+    OutputState after;
+    qsizetype first = 0;
+    int lines = 0;
+    for (qsizetype k = count - 1; k >= 0; --k) {
+        OutputState state = before[size_t(k)];
+        const QString decoded = decode(state.decoder, reads[size_t(k)]);
+        texts[size_t(k)] = takeText(state, decoded);
+        if (k == count - 1)
+            after = std::move(state);
+        else
+            Q_ASSERT(state == before[size_t(k) + 1]);
+        lines += linesWithin(texts[size_t(k)].added);
+        if (lines >= TerminalContextRegistry::maxOutputLines) {
+            first = k;
+            break;
+        }
+    }
+    if (first > 0) {
+        // Everything before the first line end from here on is in lines above the last maxOutputLines.
+        b.outputLines.clear();
+        b.pendingOutput.clear();
+        QString& added = texts[size_t(first)].added;
+        added.remove(0, added.indexOf(QLatin1Char('\n')) + 1);
+    }
+    for (qsizetype k = first; k < count; ++k) {
+        // (the watch for typed lines was idle while the reads waited: see recordOutputBytes)
+        if (!texts[size_t(k)].text.isEmpty())
+            b.promptAnswered = false;
+        appendOutput(b, texts[size_t(k)].added);
+    }
+    b.output = std::move(after);
+}
+
+} // namespace
+
+TranscriptBuffer& TerminalContextRegistry::settled(const QString& tabId)
+{
+    TranscriptBuffer& b = bufferFor(tabId);
+    settle(b);
+    return b;
+}
+
+QStringList TerminalContextRegistry::recordOutput(const QString& tabId, const QString& output)
+{
+    return takeOutput(settled(tabId), output);
 }
 
 QStringList TerminalContextRegistry::recordOutputBytes(const QString& tabId, const QByteArray& bytes)
 {
     TranscriptBuffer& b = bufferFor(tabId);
-    const QString text = b.decoder.decode(bytes);
-    return recordOutput(tabId, text);
+    if (b.lineOpen || !b.entered.empty()) {
+        // A typed line waits for its echo: its output is taken now, so that the line is audited as it shows.
+        settle(b);
+        return takeOutput(b, decode(b.output.decoder, bytes));
+    }
+    // Nothing this output shows can be a command: it waits, as it came, until the transcript is read.
+    if (bytes.isEmpty())
+        return {};
+    b.unread.push_back(bytes);
+    b.unreadBytes += bytes.size();
+    if (b.unreadBytes > maxUnreadBytes || qsizetype(b.unread.size()) > maxUnreadReads)
+        settle(b);
+    return {};
 }
 
 void TerminalContextRegistry::recordInput(const QString& tabId, const QString& text)
 {
-    TranscriptBuffer& b = bufferFor(tabId);
+    TranscriptBuffer& b = settled(tabId);
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t cp = text.at(i).unicode();
         qsizetype width = 1;
@@ -498,26 +796,26 @@ void TerminalContextRegistry::recordInput(const QString& tabId, const QString& t
 
 void TerminalContextRegistry::replaceTypedLine(const QString& tabId, const QString& line)
 {
-    TranscriptBuffer& b = bufferFor(tabId);
+    TranscriptBuffer& b = settled(tabId);
     if (!b.secretLine)
         b.pendingInput = line;
 }
 
 bool TerminalContextRegistry::echoShows(const QString& tabId, const QString& line)
 {
-    const TranscriptBuffer& b = bufferFor(tabId);
+    const TranscriptBuffer& b = settled(tabId);
     return (b.lineOpen || !b.entered.empty()) && endsWithLine(b.echo, line);
 }
 
 bool TerminalContextRegistry::awaitingSecret(const QString& tabId)
 {
-    const TranscriptBuffer& b = bufferFor(tabId);
+    const TranscriptBuffer& b = settled(tabId);
     return b.secretLine || (b.pendingInput.isEmpty() && isPasswordPrompt(lastOutputLine(b)));
 }
 
 QString TerminalContextRegistry::recentOutput(const QString& tabId, int n)
 {
-    const TranscriptBuffer& b = bufferFor(tabId);
+    const TranscriptBuffer& b = settled(tabId);
     QStringList lines = b.outputLines;
     const QString pending = b.pendingOutput.trimmed();
     // (inside a private-key block the pending line holds only its masked first line)
@@ -530,7 +828,7 @@ QString TerminalContextRegistry::recentOutput(const QString& tabId, int n)
 
 QStringList TerminalContextRegistry::recentCommands(const QString& tabId, int n)
 {
-    const TranscriptBuffer& b = bufferFor(tabId);
+    const TranscriptBuffer& b = settled(tabId);
     if (n >= b.commands.size())
         return b.commands;
     return b.commands.mid(b.commands.size() - std::max(n, 0));

@@ -3,6 +3,13 @@
 // recent lines the user typed, without CSI escape sequences and with secret-looking values masked. The tab
 // writes it; the assistant and the tab's diagnostic run read it. Memory only, touched only from the UI thread.
 //
+// A flood of output costs the terminal next to nothing here: raw output that cannot show a typed line's echo
+// is kept as it came (the reads themselves, shared with the terminal, not copied) and taken when the
+// transcript is next read or typed into, or once it holds maxUnreadBytes or maxUnreadReads. Taking it cleans
+// only the newest reads, those that hold the last maxOutputLines lines; the older ones are followed only for
+// what carries over to the next read (a split character, an unfinished escape sequence, a private-key block),
+// mostly from their ends alone. What every operation gives is the same as when each read is taken at once.
+//
 // TerminalInputService maps a backend session id to a writer into that session's shell.
 //
 // Both are plain objects: the composition root builds one of each (in TerminalTabs) and hands them to the
@@ -11,7 +18,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 
 #include <functional>
@@ -27,6 +33,8 @@ class TerminalContextRegistry {
 public:
     static constexpr int maxOutputLines = 800;
     static constexpr int maxCommands = 100;
+    static constexpr qsizetype maxUnreadBytes = qsizetype(8) << 20;
+    static constexpr qsizetype maxUnreadReads = 4096;
 
     TerminalContextRegistry();
     ~TerminalContextRegistry();
@@ -39,7 +47,8 @@ public:
     // become commands of the transcript (masked, trimmed), and only they may be audited.
     QStringList recordOutput(const QString& tabId, const QString& text);
     // Appends raw output bytes: decoded as UTF-8 with the tab's own decoder, so a character split between two
-    // reads is joined instead of replaced. Returns what recordOutput returns.
+    // reads is joined instead of replaced. Returns what recordOutput returns: while no typed line waits for its
+    // echo there is none, and the bytes wait (see above).
     QStringList recordOutputBytes(const QString& tabId, const QByteArray& bytes);
     // Appends typed text. Key sequences and Tab open the line but add nothing to it (a sequence goes whole,
     // its printable tail too). A completed line is not a command yet: it waits for its echo. The output line that ends
@@ -82,6 +91,8 @@ public:
 private:
     // The tab's transcript, made empty on first use.
     TranscriptBuffer& bufferFor(const QString& tabId);
+    // The same with its unread output taken.
+    TranscriptBuffer& settled(const QString& tabId);
 
     std::unordered_map<QString, std::unique_ptr<TranscriptBuffer>> _buffers;
 };

@@ -2,11 +2,101 @@
 // password-prompt rule and the bounds.
 #include "services/TerminalContextRegistry.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <optional>
 
 using namespace korvane;
+
+namespace {
+
+// Output as a remote side writes it, and the text typed before some of its reads (by the read's index).
+struct Stream {
+    QList<QByteArray> reads;
+    QMap<int, QString> typedBefore;
+};
+
+// `bytes` in reads of `min` to `max` bytes, cut anywhere: inside characters and escape sequences too.
+QList<QByteArray> cut(const QByteArray& bytes, int min, int max, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QList<QByteArray> reads;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const int size = int(random.bounded(min, max + 1));
+        reads.append(bytes.mid(at, size));
+        at += size;
+    }
+    return reads;
+}
+
+// `count` lines of coloured output, as ls --color or a full-screen program writes them.
+QByteArray colouredLines(int first, int count)
+{
+    QByteArray out;
+    for (int i = first; i < first + count; ++i) {
+        out += "\x1b[3" + QByteArray::number(i % 8) +
+            "m\xe2\x94\x82 \x1b[1mbold\x1b[22m \xe4\xb8\xad\xe6\x96\x87 \x1b[38;5;" + QByteArray::number(16 + i % 200) +
+            "mline " + QByteArray::number(i) + "\x1b[0m -rw-r--r-- 1 user\r\n";
+    }
+    return out;
+}
+
+// Pieces that split or end what the transcript carries from one read to the next (characters, escape
+// sequences and strings, private-key blocks, secrets), put together at random.
+QByteArray soup(int pieces, quint32 seed)
+{
+    static const QList<QByteArray> parts{"\x1b[31m",
+                                         "\x1b[0m",
+                                         "\x1b[1;2",
+                                         "\x1b",
+                                         "\x1bO",
+                                         "\x1bOA",
+                                         "\x1b\x1b",
+                                         "\x1b]0;title",
+                                         "\x07",
+                                         "\x1b\\",
+                                         "\x1b(B",
+                                         "\x1bP1$r",
+                                         "\x1b[?2004h",
+                                         "-",
+                                         "--",
+                                         "-----",
+                                         "-----BEGIN RSA PRIVATE KEY-----",
+                                         "-----END RSA PRIVATE KEY-----",
+                                         "--\x1b[0m---BEGIN OPENSSH PRIVATE KEY-----",
+                                         "-----END OPENSSH\x1b[m PRIVATE KEY-----",
+                                         "password=hunter2 ",
+                                         "token:\n abc ",
+                                         "Authorization: Bearer eyJx ",
+                                         "mysql -u root -pS3cret ",
+                                         "Password: ",
+                                         "\xe2\x94\x82",
+                                         "\xf0\x9f\x98\x80",
+                                         "\xe4\xb8",
+                                         "\x80",
+                                         "\xc0",
+                                         "\xef\xbb\xbf",
+                                         "\r\n",
+                                         "\n",
+                                         "\n",
+                                         "\r\n",
+                                         "\n  \n",
+                                         "word ",
+                                         "O",
+                                         "line of text ",
+                                         "\b",
+                                         "\r"};
+    QRandomGenerator random(seed);
+    QByteArray out;
+    for (int i = 0; i < pieces; ++i)
+        out += parts[int(random.bounded(qsizetype(parts.size())))];
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Stream)
 
 class TstTranscript : public QObject {
     Q_OBJECT
@@ -217,6 +307,124 @@ private slots:
         QCOMPARE(_transcripts->recentOutput(t, 10),
                  QStringLiteral("cat id\n-----BEGIN OPENSSH PRIVATE KEY-----[redacted]-----END OPENSSH PRIVATE "
                                 "KEY-----\n$"));
+    }
+
+    // Output that waits to be taken gives the transcript, the prompt rule and the typed lines exactly what taking
+    // each read at once gives: also past the bounds of what waits, and where the older reads are only followed
+    // for what they carry over to the next.
+    void outputTakenLaterAsAtOnce_data()
+    {
+        QTest::addColumn<Stream>("stream");
+        QTest::newRow("coloured flood past the unread bytes")
+            << Stream{cut(colouredLines(0, 100000), 16384, 40000, 1), {}};
+        QTest::newRow("private key opened early in a flood, ended thousands of lines later")
+            << Stream{cut(colouredLines(0, 3000) + "cat key\r\n-----BEGIN RSA PRIVATE KEY-----\r\n" +
+                              QByteArray("MIIEowIBAAKCAQEAvbN0\r\n").repeated(3000) +
+                              "-----END RSA PRIVATE KEY-----\r\n" + colouredLines(3000, 500),
+                          8000, 33000, 2),
+                      {}};
+        QTest::newRow("private key opened in a flood and never ended")
+            << Stream{cut(colouredLines(0, 2000) + "\x1b[1m-----BEGIN OPENSSH PRIVATE KEY-----\x1b[0m\r\n" +
+                              QByteArray("b3BlbnNzaC1rZXkt\r\n").repeated(4000),
+                          1000, 33000, 3),
+                      {}};
+        QTest::newRow("private key lines split by colours, opened early in a flood, ended thousands of lines later")
+            << Stream{cut(colouredLines(0, 2000) + "\x1b[1m--\x1b[0m---BEGIN OPENSSH PRIVATE KEY----\x1b[0m-\r\n" +
+                              QByteArray("b3BlbnNzaC1rZXkt\r\n").repeated(4000) +
+                              "-\x1b[1m----END OPENSSH PRIVATE KEY--\x1b[0m---\r\n" + colouredLines(2000, 300),
+                          16384, 33000, 12),
+                      {}};
+        QTest::newRow("key lines split by colours, in small reads") << Stream{
+            cut(colouredLines(0, 900) + "--\x1b[0m---BEGIN OPENSSH PRIVATE KEY-----\n" + colouredLines(900, 900) +
+                    "-----END OPENSSH\x1b[m PRIVATE KEY-----\n" + colouredLines(1800, 900),
+                1, 300, 4),
+            {}};
+        // Reads whose ends decide how the next read begins, each group's first one after coloured lines.
+        const QList<QList<QByteArray>> ends{
+            {"x\x1bO\x1b]0;ti", "tle\x07rest\n"},
+            {"x\x1b\x1b]0;ti", "tle\x07rest\n"},
+            {"x\x1b]0;" + QByteArray(4100, 't') + "\x1b\xe2", "\x82\xac after\n"},
+            {"x\x1b", "\x1b[0mabc\n"},
+            {"x\xe2", "\x1b[0mabc\n"},
+            {"x\x1b", "\x1b]0;ti", "tle\x07rest\n"},
+            {"x\xe2", "\x1b]0;ti", "tle\x07rest\n"},
+            {"x\x1b]0;ti", "plain text without escapes ", "more\x07 after\n"},
+            {"x\x1b]2;t\x1b", "\\rest\n"},
+            {"x\x1b[1;", "5Ay\n"},
+            {"x\xf0\x9f", "\x98\x80 z\n"},
+            {"x\x1bP1$rq", "\x1b\\after\n"},
+            {"x\x1bO", "\x1bOA b\n"},
+            {"x\xef\xbb", "\xbf y\n"},
+            {"x -----BEGIN RSA PRIVATE KEY-----\n", "body\n", "-----END RSA PRIVATE KEY-----\nafter\n"},
+        };
+        Stream boundaries;
+        for (int round = 0; round < 10; ++round) {
+            for (const QList<QByteArray>& group : ends) {
+                boundaries.reads.append(colouredLines(round, 2) + group.first());
+                boundaries.reads.append(group.mid(1));
+            }
+        }
+        QTest::newRow("read ends that decide how the next read begins") << boundaries;
+        QByteArray titles;
+        for (int i = 0; i < 3000; ++i) {
+            titles +=
+                "\x1b]0;user@host: ~/" + QByteArray(i % 90, 'd') + "\x07$ ls\r\nfile" + QByteArray::number(i) + "\r\n";
+            if (i % 500 == 0)
+                titles += "\x1b]0;" + QByteArray(5000, 't') + "\r\n";
+        }
+        QTest::newRow("window titles across reads, and strings never ended") << Stream{cut(titles, 1, 5000, 5), {}};
+        QByteArray plain("\xef\xbb\xbf");
+        for (int i = 0; i < 6000; ++i)
+            plain += "gr\xc3\xbc\xc3\x9f"
+                     "e \xf0\x9f\x98\x80 " +
+                QByteArray::number(i) + (i % 7 ? "\n" : " \x80\xc0 -\n");
+        QTest::newRow("plain text past the unread reads") << Stream{cut(plain, 1, 8, 6), {}};
+        QTest::newRow("plain text in reads of a flood") << Stream{cut(plain.repeated(60), 30000, 33000, 7), {}};
+        for (quint32 seed : {11, 12, 13}) {
+            QTest::addRow("pieces that split what carries over, small reads, seed %u", seed)
+                << Stream{cut(soup(40000, seed), 1, 4096, seed), {}};
+            QTest::addRow("pieces that split what carries over, large reads, seed %u", seed)
+                << Stream{cut(soup(400000, seed), 16384, 40000, seed), {}};
+        }
+        Stream typed;
+        typed.reads = cut(colouredLines(0, 2000), 16384, 33000, 8);
+        typed.typedBefore[int(typed.reads.size())] = QStringLiteral("ls -l\r");
+        typed.reads += cut("ls -l\r\n" + colouredLines(2000, 2000) + "$ ", 16384, 33000, 9);
+        typed.typedBefore[int(typed.reads.size())] = QStringLiteral("sudo x\r");
+        typed.reads += cut("sudo x\r\n" + colouredLines(4000, 1000) + "[sudo] password for bob: ", 16384, 33000, 10);
+        typed.typedBefore[int(typed.reads.size())] = QStringLiteral("hunter2\r");
+        typed.reads += cut("\r\n" + colouredLines(5000, 2000), 16384, 33000, 11);
+        QTest::newRow("typed lines between floods") << typed;
+    }
+    void outputTakenLaterAsAtOnce()
+    {
+        QFETCH(Stream, stream);
+        const QString t = QStringLiteral("t");
+        TerminalContextRegistry later;
+        TerminalContextRegistry atOnce;
+        for (int k = 0; k < stream.reads.size(); ++k) {
+            if (stream.typedBefore.contains(k)) {
+                later.recordInput(t, stream.typedBefore[k]);
+                atOnce.recordInput(t, stream.typedBefore[k]);
+            }
+            QCOMPARE(later.recordOutputBytes(t, stream.reads[k]), atOnce.recordOutputBytes(t, stream.reads[k]));
+            atOnce.recentOutput(t, 0); // takes the read now
+        }
+        // What carries over shows in the output after it: the rest of a split character, the end of a string,
+        // the end line of a private key, then a prompt.
+        const QList<QByteArray> probes{"\x80\x80 a\n", "b\x07 c\x1b\\ d\n", "-----END RSA PRIVATE KEY-----\ne\n",
+                                       "-----END OPENSSH PRIVATE KEY-----\nf\n", "Password: "};
+        for (qsizetype p = -1; p < probes.size(); ++p) {
+            if (p >= 0) {
+                later.recordOutputBytes(t, probes[p]);
+                atOnce.recordOutputBytes(t, probes[p]);
+            }
+            QCOMPARE(later.recentOutput(t, TerminalContextRegistry::maxOutputLines),
+                     atOnce.recentOutput(t, TerminalContextRegistry::maxOutputLines));
+            QCOMPARE(later.awaitingSecret(t), atOnce.awaitingSecret(t));
+        }
+        QCOMPARE(later.recentCommands(t, TerminalContextRegistry::maxCommands),
+                 atOnce.recentCommands(t, TerminalContextRegistry::maxCommands));
     }
 
     void awaitingSecretFollowsThePrompt()
