@@ -456,19 +456,18 @@ private slots:
             QVERIFY(_fake.scenario({{"route", route}, {"delay_ms", 3000}}));
         if (kind == u"drop")
             QVERIFY(_fake.scenario({{"route", route}, {"drop", true}}));
-        const std::chrono::milliseconds limit = 400ms;
+        // Only the slow answer is to meet the limit; the others end on their own failure, however loaded the
+        // machine. An answer that came after all would read as one, not as a time-out.
+        const std::chrono::milliseconds limit = kind == u"slow" ? 400ms : std::chrono::milliseconds(2min);
         const AiProviderLimits limits{limit, limit, limit, limit, limit, limit};
         const QString base =
             kind == u"refused" ? QStringLiteral("http://127.0.0.1:%1").arg(closedPort()) : _fake.baseUrl();
         AiProviderClient client({base + "/gemini", base + "/openai"}, limits);
         const AiAgentState state = stateOf({type, QStringLiteral("k-1"), base + "/ollama"});
 
-        QElapsedTimer clock;
-        clock.start();
         const QString got = models ? outcomeOf(client.loadModelsForActiveProvider(state))
                                    : outcomeOf(client.sendMessage(state, {}, QString(), "hi", std::nullopt));
         QCOMPARE(got, outcome);
-        QVERIFY2(clock.elapsed() < 2500, "the injected limit did not end the call");
     }
 
     // A client that goes while its request waits ends the call on a later turn, not inside its destructor.
