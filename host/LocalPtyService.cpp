@@ -353,13 +353,15 @@ QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    // The shell takes input, resizes and stops from now on; its output is read as it comes.
+    // The shell takes input, resizes and stops from now on.
     auto owned = std::make_unique<Shell>();
     Shell* shell = owned.get();
     shell->id = id;
     shell->pid = pid;
     shell->master = master;
+    // Its output is read once the answer is given, so that what is said about the start comes first.
     shell->readable = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
+    shell->readable->setEnabled(false);
     connect(shell->readable.get(), &QSocketNotifier::activated, this, [this, shell] { _readOutput(*shell); });
     shell->writable = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Write);
     shell->writable->setEnabled(false);
@@ -417,6 +419,7 @@ QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
 
     shell->pidFd = openPidFd(pid);
     shell->exitWatch.start(shell->pidFd, this, [this, id] { _shellExited(id); });
+    shell->readable->setEnabled(true);
     co_return answer.toVariant();
 }
 

@@ -427,6 +427,8 @@ void TestLocalTerminal::unrunnableShellFallsBack()
         QVERIFY2(found >= 0, qPrintable(line + QStringLiteral(" not shown after what came before it:\n") + text));
         at = found + line.size();
     }
+    // What is said about the start comes before anything of the shell.
+    QVERIFY2(text.indexOf(QStringLiteral("fallback-42"), at) >= 0, qPrintable(text));
     for (const QString& line : unsaid)
         QVERIFY2(!text.contains(line), qPrintable(text));
     QVERIFY(view->shellRunning());
