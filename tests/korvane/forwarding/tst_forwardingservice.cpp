@@ -16,6 +16,9 @@
 #include "services/WebSocketService.h"
 #include "services/ssh/HostKeyGate.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QSignalSpy>
 
 using namespace korvane;
@@ -47,6 +50,36 @@ bool listening(quint16 port)
 {
     RawClient probe(port);
     return probe.connected();
+}
+
+// This process's open descriptors other than its TCP connections to port `servicePort` (the account service):
+// a sign-in opens and closes those (requests, the live channel) on its own schedule, not the forwards'.
+int openFdCountBesides(quint16 servicePort)
+{
+    QSet<QByteArray> toService; // "socket:[<inode>]"
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the column names
+        while (!file.atEnd()) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 10)
+                continue;
+            const QByteArray remote = fields[2];
+            if (remote.mid(remote.lastIndexOf(':') + 1).toUInt(nullptr, 16) == servicePort)
+                toService.insert("socket:[" + fields[9] + ']');
+        }
+    }
+    int count = 0;
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        char target[128];
+        const ssize_t n = ::readlink(qPrintable(QStringLiteral("/proc/self/fd/") + fd), target, sizeof target);
+        if (n <= 0 || !toService.contains(QByteArray(target, int(n))))
+            ++count;
+    }
+    return count;
 }
 
 // The notices of the forwards that stopped by themselves, in English, as the window shows them.
@@ -382,7 +415,7 @@ private slots:
             _core->registry->read(vaultProvider).unlock(_core->pair);
         }
         _core->seed(QJsonObject{{"hosts", QJsonArray{host(46, teamHostFlags(nullptr)), host(47)}}});
-        const int fdsBefore = openFdCount();
+        const int fdsBefore = openFdCountBesides(_fake.port());
         const quint16 portA = freePort();
         const quint16 portB = freePort();
         QObject view;
@@ -413,7 +446,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(auditEvents().contains(QStringLiteral("port_forward_stopped local")), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(toldOf(_stops), told, 5000);
         await(_service->stopAll());
-        QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fdsBefore, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(openFdCountBesides(_fake.port()) <= fdsBefore, 5000);
         QCOMPARE(toldOf(_stops), told); // the stops of the test's own clean-up are not told
     }
 
