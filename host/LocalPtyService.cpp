@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -80,40 +81,52 @@ winsize requireGrid(const QVariantMap& arguments, const char* method)
 
 // Everything the child needs, made before the fork: after it only async-signal-safe calls are allowed.
 struct ShellPlan {
-    std::string path;
+    struct Shell {
+        std::string path;
+        std::string argString;
+        std::vector<char*> argv;
+    };
+    std::vector<Shell> shells; // in the order tried
     std::string home;
-    std::vector<std::string> argStrings;
     std::vector<std::string> envStrings;
-    std::vector<char*> argv;
     std::vector<char*> envp;
 };
 
-ShellPlan planShell()
+// `fallbacks`: the shells after $SHELL; none: the account's login shell, then /bin/sh.
+ShellPlan planShell(const std::optional<QStringList>& fallbacks)
 {
     ShellPlan plan;
     const passwd* account = getpwuid(getuid());
-    plan.path = qEnvironmentVariable("SHELL").toStdString();
-    if (plan.path.empty() && account && account->pw_shell && *account->pw_shell)
-        plan.path = account->pw_shell;
-    if (plan.path.empty())
-        plan.path = "/bin/sh";
+    std::vector<std::string> paths{qEnvironmentVariable("SHELL").toStdString()};
+    if (fallbacks) {
+        for (const QString& shell : *fallbacks)
+            paths.push_back(shell.toStdString());
+    } else {
+        paths.push_back(account && account->pw_shell ? account->pw_shell : "");
+        paths.push_back("/bin/sh");
+    }
+    for (const std::string& path : paths) {
+        const bool tried = std::any_of(plan.shells.begin(), plan.shells.end(),
+                                       [&path](const ShellPlan::Shell& s) { return s.path == path; });
+        if (path.empty() || tried)
+            continue;
+        // A login shell: its name with a leading dash.
+        const std::string::size_type slash = path.rfind('/');
+        plan.shells.push_back({path, "-" + (slash == std::string::npos ? path : path.substr(slash + 1)), {}});
+    }
     plan.home = qEnvironmentVariable("HOME").toStdString();
     if (plan.home.empty() && account && account->pw_dir && *account->pw_dir)
         plan.home = account->pw_dir;
     if (plan.home.empty())
         plan.home = "/";
 
-    // A login shell: its name with a leading dash.
-    const std::string::size_type slash = plan.path.rfind('/');
-    plan.argStrings.push_back("-" + (slash == std::string::npos ? plan.path : plan.path.substr(slash + 1)));
     for (char** entry = environ; entry && *entry; ++entry) {
         if (std::strncmp(*entry, "TERM=", 5) != 0)
             plan.envStrings.emplace_back(*entry);
     }
     plan.envStrings.emplace_back("TERM=xterm-256color");
-    for (std::string& arg : plan.argStrings)
-        plan.argv.push_back(arg.data());
-    plan.argv.push_back(nullptr);
+    for (ShellPlan::Shell& shell : plan.shells)
+        shell.argv = {shell.argString.data(), nullptr};
     for (std::string& entry : plan.envStrings)
         plan.envp.push_back(entry.data());
     plan.envp.push_back(nullptr);
@@ -121,7 +134,8 @@ ShellPlan planShell()
 }
 
 // In the child, between fork and exec: default signal handling and mask, no inherited descriptors beyond the
-// terminal, the home folder, the shell. A failed exec writes its errno to `errorFd`.
+// terminal, the home folder, then each shell in turn. Every exec that fails writes its errno to `errorFd`, so
+// the parent counts how many could not run; the pipe closes with the exec that succeeds.
 [[noreturn]] void execShell(const ShellPlan& plan, int errorFd)
 {
     struct sigaction byDefault = {};
@@ -134,9 +148,11 @@ ShellPlan planShell()
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     if (chdir(plan.home.c_str()) != 0)
         (void)chdir("/");
-    execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
-    const int error = errno;
-    (void)!write(errorFd, &error, sizeof error);
+    for (const ShellPlan::Shell& shell : plan.shells) {
+        execve(shell.path.c_str(), shell.argv.data(), plan.envp.data());
+        const int error = errno;
+        (void)!write(errorFd, &error, sizeof error);
+    }
     _exit(127);
 }
 
@@ -201,11 +217,11 @@ struct ExitWatch {
     ~ExitWatch() { stop(); }
 };
 
-QByteArray endLine(int status)
+LocalShellEnd shellEnd(int status)
 {
     if (WIFSIGNALED(status))
-        return "\r\n[shell ended by signal " + QByteArray::number(WTERMSIG(status)) + "]\r\n";
-    return "\r\n[shell exited with status " + QByteArray::number(WEXITSTATUS(status)) + "]\r\n";
+        return {.signal = WTERMSIG(status)};
+    return {.exitStatus = WEXITSTATUS(status)};
 }
 
 } // namespace
@@ -319,8 +335,7 @@ QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
     if (_shells.contains(id))
         throw LocalPtyError(QStringLiteral("a local shell is already running for ") + id);
 
-    const ShellPlan plan = planShell();
-    const QString shellPath = QString::fromStdString(plan.path);
+    const ShellPlan plan = planShell(_fallbackShells);
     int errorPipe[2];
     if (::pipe2(errorPipe, O_CLOEXEC) != 0)
         throw LocalPtyError(QStringLiteral("cannot start a local shell: ") + errnoText(errno));
@@ -338,41 +353,52 @@ QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    // The shell takes input, resizes and stops from now on; its output is read as it comes.
+    // The shell takes input, resizes and stops from now on.
     auto owned = std::make_unique<Shell>();
     Shell* shell = owned.get();
     shell->id = id;
     shell->pid = pid;
     shell->master = master;
+    // Its output is read once the answer is given, so that what is said about the start comes first.
     shell->readable = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
+    shell->readable->setEnabled(false);
     connect(shell->readable.get(), &QSocketNotifier::activated, this, [this, shell] { _readOutput(*shell); });
     shell->writable = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Write);
     shell->writable->setEnabled(false);
     connect(shell->writable.get(), &QSocketNotifier::activated, this, [this, shell] { _drainQueue(*shell); });
     _shells[id] = std::move(owned);
 
-    // The answer waits for the exec: the pipe closes when the shell's program runs, or carries the errno of
-    // a program that could not run.
-    int execError = 0;
+    // The answer waits for the exec: the pipe carries the errno of every shell that could not run, and closes
+    // when one runs or none is left.
+    QByteArray outcome;
     {
-        QSocketNotifier outcome(errorPipe[0], QSocketNotifier::Read);
+        QSocketNotifier readable(errorPipe[0], QSocketNotifier::Read);
         const QPointer<LocalPtyService> self(this);
-        co_await qCoro(&outcome, &QSocketNotifier::activated);
-        outcome.setEnabled(false);
-        ssize_t got;
-        do {
-            got = ::read(errorPipe[0], &execError, sizeof execError);
-        } while (got < 0 && errno == EINTR);
-        if (got != ssize_t(sizeof execError))
-            execError = 0;
+        for (;;) {
+            co_await qCoro(&readable, &QSocketNotifier::activated);
+            char buffer[64];
+            ssize_t got;
+            do {
+                got = ::read(errorPipe[0], buffer, sizeof buffer);
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0 || !self)
+                break;
+            outcome.append(buffer, got);
+        }
+        readable.setEnabled(false);
         ::close(errorPipe[0]);
         if (!self)
             throw LocalPtyError(QStringLiteral("the local terminal service has ended"));
     }
+    std::vector<int> errors(size_t(outcome.size()) / sizeof(int));
+    std::memcpy(errors.data(), outcome.constData(), errors.size() * sizeof(int));
 
+    LocalShellStart answer;
+    for (std::size_t i = 0; i < errors.size() && i < plan.shells.size(); ++i)
+        answer.skipped.append({QString::fromStdString(plan.shells[i].path), errnoText(errors[i])});
     const auto it = _shells.find(id);
     const bool stillOurs = it != _shells.end() && it->second.get() == shell;
-    if (execError != 0) {
+    if (errors.size() >= plan.shells.size()) {
         if (stillOurs) {
             // The child ends right after telling: reap it here.
             std::unique_ptr<Shell> failed = std::move(it->second);
@@ -380,14 +406,21 @@ QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
             failed.reset();
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         }
-        throw LocalPtyError(QStringLiteral("cannot run ") + shellPath + QStringLiteral(": ") + errnoText(execError));
+        QStringList reasons;
+        for (const LocalShellStart::Skipped& skipped : std::as_const(answer.skipped))
+            reasons << skipped.shell + QStringLiteral(": ") + skipped.error;
+        if (reasons.isEmpty())
+            reasons << QStringLiteral("no shell to run");
+        throw LocalPtyError(QStringLiteral("cannot run ") + reasons.join(QStringLiteral("; ")));
     }
+    answer.shell = QString::fromStdString(plan.shells[errors.size()].path);
     if (!stillOurs)
-        co_return QVariant(); // stopped while it started
+        co_return answer.toVariant(); // stopped while it started
 
     shell->pidFd = openPidFd(pid);
     shell->exitWatch.start(shell->pidFd, this, [this, id] { _shellExited(id); });
-    co_return QVariant();
+    shell->readable->setEnabled(true);
+    co_return answer.toVariant();
 }
 
 void LocalPtyService::_readOutput(Shell& shell)
@@ -545,7 +578,11 @@ void LocalPtyService::_shellExited(const QString& id)
         }
     }
     shell.reset();
-    emit received(localPtyEvent(id, rest + endLine(status)));
+    const QPointer<LocalPtyService> self(this);
+    if (!rest.isEmpty())
+        emit received(localPtyEvent(id, rest));
+    if (self)
+        emit received(localPtyEndEvent(id, shellEnd(status)));
 }
 
 } // namespace korvane

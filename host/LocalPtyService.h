@@ -2,10 +2,12 @@
 // The local pseudo-terminal service of this host application (the two channels of services/LocalPty.h),
 // over forkpty.
 //
-// "start" runs the user's shell ($SHELL, else the account's shell, else /bin/sh) as a login shell in $HOME
-// (else the account's home) with TERM=xterm-256color, on a new pseudo-terminal of the asked size. The
-// answer comes once the shell's program is running; a program that cannot be run fails the call with the
-// reason ("cannot run /bin/nosh: No such file or directory"). Only one shell runs per id.
+// "start" runs the user's shell as a login shell in $HOME (else the account's home) with
+// TERM=xterm-256color, on a new pseudo-terminal of the asked size. The shells are tried in order until one
+// runs: $SHELL, the account's login shell, /bin/sh (each once; an empty one is left out). The answer comes
+// once a shell's program is running and names it and the ones before it that could not be run, with the
+// reason (LocalShellStart); when none can run, the call fails with every reason ("cannot run /bin/nosh: No
+// such file or directory; /bin/sh: ..."). Only one shell runs per id.
 //
 // The terminal's master side is close-on-exec (no other shell inherits it) and non-blocking. Its output is
 // read when a QSocketNotifier says it is readable, at most kMaxChunkBytes per turn, and sent as one raw event
@@ -18,13 +20,15 @@
 // and closes the master side (the terminal hangs up); a shell still running after the grace gets SIGKILL
 // with its process group. Every ended shell is reaped (waitpid): the service learns of the end through a
 // pidfd, or by polling where the system has none. A shell that exits by itself is reaped the same way; its
-// last output is sent, then one line saying how it ended, and its id is forgotten. Writes, resizes and stops
-// for an id without a shell do nothing.
+// id is forgotten, its last output is sent, then its end event (exit status or signal). Writes, resizes and
+// stops for an id without a shell do nothing.
 //
 // The destructor ends every shell (the application quits): SIGHUP, a short wait, SIGKILL, waitpid.
 // UI thread only.
 
 #include "services/LocalPty.h"
+
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -51,6 +55,9 @@ public:
     std::optional<pid_t> shellPid(const QString& id) const;
     // Shells stopped or ended whose process has not been reaped yet.
     int endingCount() const { return int(_ending.size()); }
+    // The shells tried after $SHELL, in order, instead of the account's login shell and /bin/sh (tests make
+    // every shell fail with it).
+    void setFallbackShells(QStringList shells) { _fallbackShells = std::move(shells); }
 
 private:
     struct Shell;
@@ -69,6 +76,7 @@ private:
     void _reap(Ending* ending);
 
     std::chrono::milliseconds _stopGrace;
+    std::optional<QStringList> _fallbackShells;
     std::map<QString, std::unique_ptr<Shell>> _shells;
     std::map<Ending*, std::unique_ptr<Ending>> _ending;
 };

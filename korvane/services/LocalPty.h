@@ -5,15 +5,19 @@
 // Every call carries the tab id under "id":
 // | method   | arguments                                  | answer                                           |
 // |----------|--------------------------------------------|--------------------------------------------------|
-// | "start"  | "id" (QString), "cols", "rows" (int)       | a shell runs under the id; a failure throws      |
-// |          |                                            | LocalPtyError with the service's text            |
+// | "start"  | "id" (QString), "cols", "rows" (int)       | a shell runs under the id; the answer names it   |
+// |          |                                            | and the ones tried before it that could not run  |
+// |          |                                            | (LocalShellStart); when none can run, a failure  |
+// |          |                                            | throws LocalPtyError with the service's text     |
 // | "write"  | "id", "data" (QByteArray, sent as is)      | the bytes are queued for the shell               |
 // | "resize" | "id", "cols", "rows"                       | the shell's terminal has the new size            |
 // | "stop"   | "id"                                       | the shell is ended                               |
 // Arguments of the wrong type and unknown methods throw LocalPtyError too.
 //
-// The event channel `korvane/local_pty_events` (listen): every event is a map {"id": QString, "data":
-// QByteArray} holding a raw chunk of one shell's output, for whichever tab; an error the service reports on
+// The event channel `korvane/local_pty_events` (listen): an event is a map {"id": QString, "data": QByteArray}
+// holding a raw chunk of one shell's output, for whichever tab, or, once a shell has ended by itself and
+// after its last output, {"id", "exitStatus": int} or {"id", "signal": int} (localPtyEndEvent); its id is
+// free for a new "start" by then. An error the service reports on
 // the channel reaches every subscriber's error handler and ends no subscription. Subscribing is the channel's
 // "listen", ending a subscription its "cancel": every subscriber sees every event, and one subscriber
 // cancelling cuts off nobody else.
@@ -21,6 +25,7 @@
 // The composition root hands the service in (CoreFacilities::localPty, read through localPtyProvider); the
 // host's is host/LocalPtyService, the tests may hand in a wrapper that records the calls. UI thread only.
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -28,6 +33,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
@@ -102,5 +108,33 @@ private:
 bool readLocalPtyEvent(const QVariant& event, QString* id, QByteArray* data);
 // The event the service sends for `data` of the shell under `id`.
 QVariant localPtyEvent(const QString& id, const QByteArray& data);
+
+// How a shell ended by itself: its exit status, or the signal that ended it.
+struct LocalShellEnd {
+    std::optional<int> exitStatus;
+    std::optional<int> signal;
+    friend bool operator==(const LocalShellEnd&, const LocalShellEnd&) = default;
+};
+// The end event of the shell under `id`, and its reading: a map whose "id" is a string and that holds an
+// integer "exitStatus" or "signal". Anything else gives false.
+QVariant localPtyEndEvent(const QString& id, const LocalShellEnd& end);
+bool readLocalPtyEnd(const QVariant& event, QString* id, LocalShellEnd* end);
+
+// The answer of "start": the shell that runs, and before it, in the order tried, each shell that could not be
+// run with the reason ({"shell": QString, "skipped": [{"shell", "error"}]}).
+struct LocalShellStart {
+    struct Skipped {
+        QString shell;
+        QString error;
+        friend bool operator==(const Skipped&, const Skipped&) = default;
+    };
+    QString shell;
+    QList<Skipped> skipped;
+
+    QVariant toVariant() const;
+    // Whatever is not such a map reads as an empty answer (no shell named, nothing skipped).
+    static LocalShellStart fromVariant(const QVariant& answer);
+    friend bool operator==(const LocalShellStart&, const LocalShellStart&) = default;
+};
 
 } // namespace korvane

@@ -219,6 +219,10 @@ class PortForwardingNotifier;
 class PortForwardControl;
 extern const Provider<PortForwardingNotifier> portForwardingProvider;
 extern const Provider<PortForwardControl> portForwardControlProvider;
+// The forwards that stopped without the user stopping them, for the notice the whole window shows (the root
+// view reads it from start-up; the forwarding service, made later, posts into it).
+class ForwardStopNotices;
+extern const Provider<ForwardStopNotices> forwardStopNoticesProvider;
 // Web-application pages through one-time addresses.
 extern const Provider<WebPortalService> webPortalServiceProvider;
 // The version manifest and this program's version; the update state, with the installed version read. Reading it

@@ -2,6 +2,7 @@
 // AppProviders.h).
 
 #include "providers/app/AppProviders.h"
+#include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/forwarding/LocalPortForwardingService.h"
 #include "providers/forwarding/PortForwardControl.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
@@ -20,7 +21,6 @@ public:
         : _service(service)
     {
         connect(&_service, &StateHolderBase::changed, this, &PortForwardControl::changed);
-        connect(&_service, &LocalPortForwardingService::forwardLost, this, &PortForwardControl::forwardLost);
     }
 
     ForwardStatus status(qint64 ruleId) const override
@@ -65,6 +65,9 @@ const Provider<PortForwardingNotifier> portForwardingProvider{
         });
         return holder;
     }};
+
+const Provider<ForwardStopNotices> forwardStopNoticesProvider{
+    "forwardStopNoticesProvider", [](ProviderRegistry&) { return std::make_unique<ForwardStopNotices>(); }};
 
 const Provider<PortForwardControl> portForwardControlProvider{"portForwardControlProvider", [](ProviderRegistry& r) {
                                                                   return std::make_unique<ServiceForwardControl>(

@@ -129,24 +129,36 @@ LocalPortForwardingService::LocalPortForwardingService(Parts parts, QObject* par
     if (_parts.auth) {
         _authSession = _parts.auth->session();
         _vaultResets = _parts.auth->vaultResets();
-        _parts.auth->watch(this, [this](const AuthState&) {
+        _parts.auth->watch(this, [this](const AuthState& state) {
             const quint64 session = _parts.auth->session();
             const quint64 resets = _parts.auth->vaultResets();
             if (session == _authSession && resets == _vaultResets)
                 return;
+            // What ended the session (or the vault key) the forwards ran under.
+            ForwardStopReason reason = ForwardStopReason::signedOut;
+            if (resets != _vaultResets)
+                reason = ForwardStopReason::vaultReset;
+            else if (state.user)
+                reason = ForwardStopReason::otherAccount;
+            else if (state.error == QLatin1String(AuthNotifier::kRevokedText))
+                reason = ForwardStopReason::deviceRevoked;
             _authSession = session;
             _vaultResets = resets;
-            _stopMatching([](const Entry&) { return true; }, QStringLiteral("session ended"));
+            _stopMatching([](const Entry&) { return true; }, reason);
         });
     }
     if (_parts.liveChannel) {
-        auto stopHostForwards = [this](qint64 hostId) {
-            _stopMatching([hostId](const Entry& e) { return e.hostId == hostId; }, QStringLiteral("host rules gone"));
+        auto stopHostForwards = [this](qint64 hostId, ForwardStopReason reason) {
+            _stopMatching([hostId](const Entry& e) { return e.hostId == hostId; }, reason);
         };
         connect(_parts.liveChannel, &WebSocketService::hostAccessRevoked, this,
-                [stopHostForwards](qint64 hostId, const QString&) { stopHostForwards(hostId); });
+                [stopHostForwards](qint64 hostId, const QString&) {
+                    stopHostForwards(hostId, ForwardStopReason::hostAccessRevoked);
+                });
         connect(_parts.liveChannel, &WebSocketService::portForwardingRulesRemoved, this,
-                [stopHostForwards](qint64 hostId, const QString&, qint64) { stopHostForwards(hostId); });
+                [stopHostForwards](qint64 hostId, const QString&, qint64) {
+                    stopHostForwards(hostId, ForwardStopReason::ruleRemoved);
+                });
     }
 }
 
@@ -484,22 +496,39 @@ QCoro::Task<> LocalPortForwardingService::_stopEntry(std::shared_ptr<Entry> entr
         std::rethrow_exception(failure);
 }
 
-void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)> which, QString why)
+void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)> which, ForwardStopReason reason)
 {
-    QList<qint64> ids;
+    QList<std::shared_ptr<Entry>> matching;
     for (const auto& entry : std::as_const(_entries))
         if (which(*entry))
-            ids.append(entry->id);
-    for (qint64 id : std::as_const(ids)) {
-        qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] stopping id=%1: %2").arg(id).arg(why);
-        runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"), stop(id));
+            matching.append(entry);
+    for (const std::shared_ptr<Entry>& entry : std::as_const(matching)) {
+        const qint64 id = entry->id;
+        qCDebug(lcForwarding).noquote()
+            << QStringLiteral("[PortForwarding] stopping id=%1: reason %2").arg(id).arg(int(reason));
+        const ForwardStop told{.ruleId = id, .label = entry->label, .reason = reason};
+        QPointer<LocalPortForwardingService> self(this);
+        runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"),
+                    [self, entry, id, told]() -> QCoro::Task<> {
+                        std::exception_ptr failure;
+                        try {
+                            co_await self->stop(id);
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                        // Told once the forward is gone, also when closing it failed (reported below).
+                        if (self && self->_entries.value(id) != entry)
+                            emit self->forwardStopped(told);
+                        if (failure)
+                            std::rethrow_exception(failure);
+                    });
     }
 }
 
 void LocalPortForwardingService::rulesListed(const QList<qint64>& ruleIds)
 {
     const QSet<qint64> listed(ruleIds.cbegin(), ruleIds.cend());
-    _stopMatching([&listed](const Entry& e) { return !listed.contains(e.id); }, QStringLiteral("rule removed"));
+    _stopMatching([&listed](const Entry& e) { return !listed.contains(e.id); }, ForwardStopReason::ruleRemoved);
 }
 
 QCoro::Task<> LocalPortForwardingService::stopAll()
@@ -524,17 +553,24 @@ void LocalPortForwardingService::_lost(qint64 id, QString reason)
     const std::shared_ptr<Entry> entry = _entries.value(id);
     if (!entry || entry->phase != Entry::Phase::Running)
         return;
-    const QString notice =
-        QStringLiteral("Port forward \"%1\" stopped: the SSH connection was lost (%2).").arg(entry->label, reason);
     qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] connection lost id=%1: %2").arg(id).arg(reason);
+    const ForwardStop told{
+        .ruleId = id, .label = entry->label, .reason = ForwardStopReason::connectionLost, .detail = reason};
     QPointer<LocalPortForwardingService> self(this);
     runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"),
-                [self, entry, id, notice]() -> QCoro::Task<> {
+                [self, entry, told]() -> QCoro::Task<> {
                     if (!self)
                         co_return;
-                    co_await self->_stopEntry(entry);
+                    std::exception_ptr failure;
+                    try {
+                        co_await self->_stopEntry(entry);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
                     if (self)
-                        emit self->forwardLost(id, notice);
+                        emit self->forwardStopped(told);
+                    if (failure)
+                        std::rethrow_exception(failure);
                 });
 }
 
@@ -542,7 +578,9 @@ void LocalPortForwardingService::_lost(qint64 id, QString reason)
 
 const Provider<LocalPortForwardingService> localPortForwardingServiceProvider{
     "localPortForwardingServiceProvider", [](ProviderRegistry& r) {
-        return std::make_unique<LocalPortForwardingService>(LocalPortForwardingService::Parts{
+        // The notices first, so they outlive the service that posts them.
+        ForwardStopNotices& notices = r.read(forwardStopNoticesProvider);
+        auto service = std::make_unique<LocalPortForwardingService>(LocalPortForwardingService::Parts{
             .api = r.read(apiServiceProvider),
             .credentials = r.read(hostCredentialsProvider),
             .hostKeys = r.read(hostKeyGateProvider),
@@ -551,6 +589,9 @@ const Provider<LocalPortForwardingService> localPortForwardingServiceProvider{
             .auth = &r.read(authProvider),
             .liveChannel = r.tryRead(wsServiceProvider),
         });
+        QObject::connect(service.get(), &LocalPortForwardingService::forwardStopped, &notices,
+                         &ForwardStopNotices::stopped);
+        return service;
     }};
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
 #include "utils/Json.h"
@@ -75,11 +76,13 @@ private:
 // does not run: nothing. A rule that is starting: its start is cancelled (see above) and stop completes when
 // it has closed.
 //
-// Faults that stop forwards by themselves (each stop as stop() above, "port_forward_stopped" included):
+// Faults that stop forwards by themselves (each stop as stop() above, "port_forward_stopped" included), and
+// then say so with forwardStopped(), naming the rule and the reason:
 //   - sign-out, device revocation, another user signing in, vault reset: every forward;
 //   - live channel "host-access-revoked" and "port-forwarding-rules-removed": the forwards of that host;
 //   - rulesListed(): every forward whose rule is not in a successful listing;
-//   - the SSH connection of a forward drops: that rule leaves the running set and forwardLost() names it.
+//   - the SSH connection of a forward drops: that rule leaves the running set.
+// A forward the user stops (stop(), stopAll(), stopHost()) is not announced.
 //
 // UI thread only; one instance for the process (localPortForwardingServiceProvider).
 class LocalPortForwardingService : public StateHolder<RunningForwards> {
@@ -138,16 +141,15 @@ public:
     static QString kindLabel(const QString& type);
 
 signals:
-    // The SSH connection of a running forward dropped: the rule has left the running set. `notice` names the
-    // rule ("Port forward \"<label>\" stopped: <reason>").
-    void forwardLost(qint64 ruleId, const QString& notice);
+    // A forward (running or starting) was stopped by one of the faults above; it has left the service.
+    void forwardStopped(const ForwardStop& stop);
 
 private:
     struct Entry;
     QCoro::Task<> _start(std::shared_ptr<Entry> entry, Json rule, QPointer<QObject> askingView, bool exposureConfirmed);
     QCoro::Task<> _stopEntry(std::shared_ptr<Entry> entry);
-    // Stops, without waiting, every forward (running or starting) that `which` picks.
-    void _stopMatching(std::function<bool(const Entry&)> which, QString why);
+    // Stops, without waiting, every forward (running or starting) that `which` picks, and tells why.
+    void _stopMatching(std::function<bool(const Entry&)> which, ForwardStopReason reason);
     void _publish();
     void _lost(qint64 id, QString reason);
 

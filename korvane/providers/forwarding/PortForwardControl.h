@@ -39,8 +39,6 @@ public:
 
 signals:
     void changed();
-    // A running forward ended by itself (its SSH connection dropped); `notice` names the rule.
-    void forwardLost(qint64 ruleId, QString notice);
 };
 
 } // namespace korvane

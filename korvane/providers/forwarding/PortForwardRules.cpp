@@ -209,13 +209,20 @@ QString formatRule(const PortForwardingRule& rule)
     const QString h = rule.remoteHost.value_or(QStringLiteral("localhost"));
     const QString r = rule.remotePort ? QString::number(*rule.remotePort) : QString();
     const QString arrow = QStringLiteral(" \u2192 ");
+    // Where the rule listens, when that is not loopback: so a rule others can reach reads as such. A remote
+    // rule listens on the server, the others here; the one exposure rule decides for both.
+    const QString bind = rule.bindAddress.value_or(QString()).trimmed();
+    const bool exposed =
+        !bind.isEmpty() && LocalPortForwardingService::bindAddressExposed(QStringLiteral("local"), bind);
+    const QString listening = bind.contains(QLatin1Char(':')) ? QLatin1Char('[') + bind + QLatin1Char(']') : bind;
     if (rule.type == QLatin1String("local"))
-        return QStringLiteral("localhost:") + l + arrow + h + QLatin1Char(':') + r;
+        return (exposed ? listening : QStringLiteral("localhost")) + QLatin1Char(':') + l + arrow + h +
+            QLatin1Char(':') + r;
     if (rule.type == QLatin1String("remote"))
-        return h + QLatin1Char(':') + r + arrow + QStringLiteral("localhost:") + l;
+        return (exposed ? listening : h) + QLatin1Char(':') + r + arrow + QStringLiteral("localhost:") + l;
     if (rule.type == QLatin1String("dynamic"))
-        return QStringLiteral("SOCKS :") + l;
-    return l + arrow + r;
+        return QStringLiteral("SOCKS ") + (exposed ? listening : QString()) + QLatin1Char(':') + l;
+    return (exposed ? listening + QLatin1Char(':') : QString()) + l + arrow + r;
 }
 
 QString ruleHostText(const PortForwardingRule& rule)

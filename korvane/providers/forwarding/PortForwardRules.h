@@ -83,7 +83,9 @@ bool showsRemoteHost(const QString& type);
 bool showsRemotePort(const QString& type);
 
 // The panel's summary of a rule: "Vault locked", "Recreate required", or the forward as
-// "localhost:8080 → 10.0.0.5:5432", "127.0.0.1:9000 → localhost:3000", "SOCKS :1080".
+// "localhost:8080 → 10.0.0.5:5432", "127.0.0.1:9000 → localhost:3000", "SOCKS :1080". A rule whose bind address
+// is not loopback names it where it listens: "0.0.0.0:8080 → 10.0.0.5:5432", "0.0.0.0:9000 → localhost:3000"
+// (on the server), "SOCKS [::]:1080".
 QString formatRule(const PortForwardingRule& rule);
 // The rule's host: its host label, else its host name, else empty.
 QString ruleHostText(const PortForwardingRule& rule);

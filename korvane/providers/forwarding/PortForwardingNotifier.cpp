@@ -33,15 +33,23 @@ std::optional<qint64> targetInt(const Json& item, const char* key)
 
 PortForwardingNotifier::PortForwardingNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault,
                                                QObject* parent)
-    : RecordListHolder(api, QStringLiteral("/port-forwarding"), parent)
+    : RecordListHolder(api, reporter, QStringLiteral("/port-forwarding"), QStringLiteral("port_forwarding"), parent,
+                       QStringLiteral("portForwarding"))
     , _reporter(reporter)
     , _vault(vault)
 {
-    // The publication of a fetch comes first; the ids follow at once, on the same turn.
+    // The publication of a fetch comes first; the ids follow at once, on the same turn. A rule whose record
+    // could not be read is still the account's: its id is listed too, so its running forward goes on.
     connect(this, &StateHolderBase::changed, this, [this] {
         QSet<qint64> ids;
         for (const PortForwardingRule& rule : state())
             ids.insert(rule.id);
+        for (const UnreadableRecord& row : unreadable()) {
+            bool number = false;
+            const qint64 id = row.id.value_or(QString()).toLongLong(&number);
+            if (number)
+                ids.insert(id);
+        }
         emit listed(ids);
     });
 }

@@ -36,7 +36,8 @@ public:
     std::optional<PortForwardingRule> ruleById(qint64 id) const;
 
 signals:
-    // After each successful fetch, with the ids of the rules it listed.
+    // After each successful fetch, with the ids of the rules it listed, those of rows it could not read (and
+    // left out) among them.
     void listed(QSet<qint64> ids);
 
 protected:

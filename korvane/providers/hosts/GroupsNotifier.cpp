@@ -6,7 +6,7 @@
 namespace korvane {
 
 GroupsNotifier::GroupsNotifier(ApiService& api, SentryReporter& reporter, QObject* parent)
-    : RecordListHolder(api, QStringLiteral("/hosts/groups"), parent)
+    : RecordListHolder(api, reporter, QStringLiteral("/hosts/groups"), QStringLiteral("groups"), parent)
     , _reporter(reporter)
 {}
 

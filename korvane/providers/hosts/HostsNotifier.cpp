@@ -26,7 +26,7 @@ void reportMalformedColors(SentryReporter& reporter, QSet<QString>& reported, co
 }
 
 HostsNotifier::HostsNotifier(ApiService& api, SentryReporter& reporter, HostTabsCloser* tabs, QObject* parent)
-    : RecordListHolder(api, QStringLiteral("/hosts"), parent)
+    : RecordListHolder(api, reporter, QStringLiteral("/hosts"), QStringLiteral("hosts"), parent)
     , _reporter(reporter)
     , _tabs(tabs)
 {}

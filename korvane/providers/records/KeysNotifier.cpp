@@ -44,7 +44,7 @@ QString failureKindName(const std::exception_ptr& failure)
 // ---- keys
 
 KeysNotifier::KeysNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent)
-    : RecordListHolder(api, QStringLiteral("/keys"), parent)
+    : RecordListHolder(api, reporter, QStringLiteral("/keys"), QStringLiteral("keys"), parent)
     , _api(api)
     , _reporter(reporter)
     , _vault(vault)

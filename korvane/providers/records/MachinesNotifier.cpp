@@ -8,19 +8,12 @@
 
 namespace korvane {
 
-namespace {
-
-QString typeName(const Json& value)
-{
-    return QString::fromLatin1(value.type_name());
-}
-
-} // namespace
-
 MachinesNotifier::MachinesNotifier(ApiService& api, SentryReporter& reporter, QObject* parent)
     : StateHolder(QList<Machine>{}, parent)
     , _api(&api)
     , _reporter(&reporter)
+    , _unreadableReports(std::make_unique<UnreadableRecordReports>(
+          reporter, QStringLiteral("machines"), QStringLiteral("machines.parseRow"), QStringLiteral("/machines")))
 {}
 
 MachinesNotifier::MachinesNotifier(QObject* parent)
@@ -54,29 +47,24 @@ QCoro::Task<> MachinesNotifier::fetch()
 QCoro::Task<> MachinesNotifier::_fetch()
 {
     QPointer<MachinesNotifier> self(this);
-    SentryReporter& reporter = *_reporter;
     const Json rows = co_await _api->getList(QStringLiteral("/machines"));
-    QList<Machine> machines;
-    for (const Json& row : rows) {
-        if (!row.is_object()) {
-            co_await reporter.captureException(MachineRowError("Machine row is not an object"), {},
-                                               QStringLiteral("machines"), QStringLiteral("machines.parseRow"),
-                                               {{QStringLiteral("row_type"), typeName(row)}});
-            continue;
-        }
-        Machine machine = Machine::fromJson(row);
-        if (machine.id.isEmpty()) {
-            co_await reporter.captureException(
-                MachineRowError("Machine row is missing id"), {}, QStringLiteral("machines"),
-                QStringLiteral("machines.parseRow"),
-                {{QStringLiteral("machine_name"), machine.name},
-                 {QStringLiteral("machine_ip_count"), qint64(machine.ipAddresses.size())}});
-            continue;
-        }
-        machines.append(std::move(machine));
-    }
-    if (self)
-        publish(std::move(machines));
+    if (!self)
+        co_return;
+    QList<UnreadableRecord> unreadable;
+    QList<Machine> machines = readRecordRows<Machine>(
+        rows,
+        [](const Json& row) {
+            if (!row.is_object())
+                throw MachineRowError("Machine row is not an object");
+            Machine machine = Machine::fromJson(row);
+            if (machine.id.isEmpty())
+                throw MachineRowError("Machine row is missing id");
+            return machine;
+        },
+        unreadable);
+    _unreadableReports->report(unreadable);
+    _unreadable = std::move(unreadable);
+    publish(std::move(machines));
 }
 
 QCoro::Task<> MachinesNotifier::remove(QString id)

@@ -2,11 +2,13 @@
 
 #include "models/Machine.h"
 #include "providers/state/StateHolder.h"
+#include "providers/state/UnreadableRecords.h"
 #include "utils/Json.h"
 
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
@@ -20,7 +22,8 @@ class SentryReporter;
 //
 // fetch, remove, rename and generateAuthKey report every failure ("machines" / "machines.<operation>") and
 // rethrow it to the caller; a failing reread inside remove or rename is therefore reported twice. Rows that are
-// not objects, or have no id, are skipped with one report each. updateVpnStatus and removeVpnMachine change the
+// not objects, or have no id, are left out and reported once each ("machines.parseRow", UnreadableRecords.h);
+// unreadable() says which rows the published list left out. updateVpnStatus and removeVpnMachine change the
 // list locally for the live channel's "vpn-status" events; a later reread replaces their effect.
 // Lives from the first read of machinesProvider to the end of the process; UI thread only.
 class MachinesNotifier : public StateHolder<QList<Machine>> {
@@ -45,6 +48,9 @@ public:
     // (trimmed). Both blank: nothing happens and nothing is published.
     void removeVpnMachine(const QString& hostname, const QString& ip);
 
+    // The rows of the last successful fetch that its list left out (set with that publication).
+    const QList<UnreadableRecord>& unreadable() const noexcept { return _unreadable; }
+
 protected:
     // For a stand-in that overrides fetch() in the sign-in flow's tests: no service behind it; every other
     // operation fails with std::logic_error.
@@ -56,6 +62,8 @@ private:
 
     ApiService* _api = nullptr;
     SentryReporter* _reporter = nullptr;
+    std::unique_ptr<UnreadableRecordReports> _unreadableReports; // none without a service
+    QList<UnreadableRecord> _unreadable;
 };
 
 // A device row that the list cannot hold (not an object, or without an id).

@@ -14,7 +14,7 @@ namespace korvane {
 using namespace json_fields;
 
 SnippetsNotifier::SnippetsNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault, QObject* parent)
-    : RecordListHolder(api, QStringLiteral("/snippets"), parent)
+    : RecordListHolder(api, reporter, QStringLiteral("/snippets"), QStringLiteral("snippets"), parent)
     , _reporter(reporter)
     , _vault(vault)
 {}

@@ -1,5 +1,6 @@
 #include "providers/records/WorkspacesNotifier.h"
 
+#include "models/JsonFields.h"
 #include "providers/app/AppProviders.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -41,6 +42,8 @@ WorkspacesState WorkspacesState::copyWith(const Change& change) const
         next.isLoading = *change.isLoading;
     if (change.error)
         next.error = change.error;
+    if (change.unreadable)
+        next.unreadable = *change.unreadable;
     if (change.clearSelectedWorkspace)
         next.selectedWorkspaceId.reset();
     if (change.clearError)
@@ -65,6 +68,8 @@ WorkspacesNotifier::WorkspacesNotifier(ApiService& api, SentryReporter& reporter
     : StateHolder(WorkspacesState{}, parent)
     , _api(api)
     , _reporter(reporter)
+    , _unreadableReports(reporter, QStringLiteral("workspaces"), QStringLiteral("workspaces.readRecord"),
+                         QString::fromLatin1(kPath))
 {}
 
 void WorkspacesNotifier::sortWorkspaces(QList<Workspace>& list)
@@ -87,13 +92,22 @@ QCoro::Task<> WorkspacesNotifier::refresh()
 {
     publish(state().copyWith({.isLoading = true, .clearError = true}));
     QList<Workspace> list;
+    QList<UnreadableRecord> unreadable;
     const Caught caught = co_await catchAndReport(
         _reporter, QStringLiteral("workspaces"), QStringLiteral("workspaces.refresh"), this, [&]() -> QCoro::Task<> {
-            const Json rows = co_await _api.getList(QStringLiteral("/workspaces"));
-            for (const Json& row : rows) {
-                if (row.is_object())
-                    list.append(Workspace::fromJson(row));
-            }
+            const Json rows = co_await _api.getList(QString::fromLatin1(kPath));
+            list = readRecordRows<Workspace>(
+                rows,
+                [](const Json& row) {
+                    if (!row.is_object())
+                        throw JsonTypeError(QStringLiteral("A workspace must be a JSON object"));
+                    Workspace workspace = Workspace::fromJson(row);
+                    // A workspace is named by its id in every request: without one it cannot be listed.
+                    if (workspace.id == 0)
+                        throw JsonTypeError(QStringLiteral("Field \"id\" is missing"));
+                    return workspace;
+                },
+                unreadable);
         });
     if (caught.ownerGone)
         co_return;
@@ -102,10 +116,12 @@ QCoro::Task<> WorkspacesNotifier::refresh()
         co_return;
     }
     sortWorkspaces(list);
+    _unreadableReports.report(unreadable);
     const auto current = state().selectedWorkspaceId;
     const bool kept =
         current && std::any_of(list.begin(), list.end(), [&](const Workspace& w) { return w.id == *current; });
-    WorkspacesState::Change change{.workspaces = list, .isLoading = false, .clearError = true};
+    WorkspacesState::Change change{
+        .workspaces = list, .isLoading = false, .unreadable = int(unreadable.size()), .clearError = true};
     if (kept)
         change.selectedWorkspaceId = current;
     else if (!list.isEmpty())
@@ -167,20 +183,20 @@ QCoro::Task<bool> WorkspacesNotifier::rename(Workspace workspace, QString name)
     co_return true;
 }
 
-QCoro::Task<> WorkspacesNotifier::remove(Workspace workspace)
+QCoro::Task<bool> WorkspacesNotifier::remove(Workspace workspace)
 {
     if (state().workspaces.size() <= 1) {
         publish(state().copyWith({.error = kLastWorkspace}));
-        co_return;
+        co_return false;
     }
     const Caught caught =
         co_await catchAndReport(_reporter, QStringLiteral("workspaces"), QStringLiteral("workspaces.delete"), this,
                                 [&]() -> QCoro::Task<> { co_await _api.deleteResource(idPath(workspace.id)); });
     if (caught.ownerGone)
-        co_return;
+        co_return false;
     if (caught) {
         _fail("delete", caught.failure);
-        co_return;
+        co_return false;
     }
     QList<Workspace> list = state().workspaces;
     list.removeIf([&](const Workspace& w) { return w.id == workspace.id; });
@@ -192,6 +208,7 @@ QCoro::Task<> WorkspacesNotifier::remove(Workspace workspace)
             change.selectedWorkspaceId = list.first().id;
     }
     publish(state().copyWith(change));
+    co_return true;
 }
 
 void WorkspacesNotifier::select(const Workspace& workspace)

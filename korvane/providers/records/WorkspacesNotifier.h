@@ -3,6 +3,7 @@
 #include "models/Workspace.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
+#include "providers/state/UnreadableRecords.h"
 
 #include <QList>
 #include <QString>
@@ -23,6 +24,8 @@ struct WorkspacesState {
     std::optional<qint64> selectedWorkspaceId;
     bool isLoading = false;
     std::optional<QString> error;
+    // How many rows of the last refresh could not be read and are not listed.
+    int unreadable = 0;
 
     // A copy with the given fields changed; a clear flag wins over a value given for the same field.
     struct Change {
@@ -30,6 +33,7 @@ struct WorkspacesState {
         std::optional<qint64> selectedWorkspaceId;
         std::optional<bool> isLoading;
         std::optional<QString> error;
+        std::optional<int> unreadable;
         bool clearSelectedWorkspace = false;
         bool clearError = false;
     };
@@ -45,27 +49,33 @@ struct WorkspacesState {
 // | operation      | request                         | on success                                         |
 // |----------------|---------------------------------|----------------------------------------------------|
 // | refresh()      | GET /workspaces                 | sorted list; selection kept if still listed, else  |
-// |                |                                 | the first (none for an empty list)                 |
+// |                |                                 | the first (none for an empty list); a row that     |
+// |                |                                 | cannot be read (not an object, no id, a wrong      |
+// |                |                                 | type) is left out, reported once                   |
+// |                |                                 | ("workspaces.readRecord") and counted (unreadable) |
 // | create(name)   | POST /workspaces {"name"}       | added, sorted, selected; true                      |
 // | rename(w,name) | PUT /workspaces/<id> {"name"}   | replaced in place; true                            |
-// | remove(w)      | DELETE /workspaces/<id>         | removed; a removed selection moves to the first    |
+// | remove(w)      | DELETE /workspaces/<id>         | removed; a removed selection moves to the first;   |
+// |                |                                 | true                                               |
 // | select(w)      | none                            | the selection only                                 |
 //
 // Names are trimmed; a blank one publishes "Workspace name is required." without a request. Deleting with one
 // workspace or none publishes "The last workspace cannot be deleted." without a request. A failed request is
 // reported ("workspaces" / "workspaces.<operation>"), written as a debug line and published as `error` (the
-// account service's message); the list stays as it was and create/rename answer false. Successful refresh,
+// account service's message); the list stays as it was and create/rename/remove answer false. Successful refresh,
 // create, rename and delete clear the error; select leaves it. `isLoading` is true only while refresh waits.
 // UI thread only; the REST client and the reporter must outlive the holder.
 class WorkspacesNotifier : public StateHolder<WorkspacesState> {
     Q_OBJECT
 public:
+    static constexpr char kPath[] = "/workspaces";
+
     WorkspacesNotifier(ApiService& api, SentryReporter& reporter, QObject* parent = nullptr);
 
     QCoro::Task<> refresh();
     QCoro::Task<bool> create(QString name);
     QCoro::Task<bool> rename(Workspace workspace, QString name);
-    QCoro::Task<> remove(Workspace workspace);
+    QCoro::Task<bool> remove(Workspace workspace);
     void select(const Workspace& workspace);
 
     static void sortWorkspaces(QList<Workspace>& list);
@@ -76,6 +86,7 @@ private:
 
     ApiService& _api;
     SentryReporter& _reporter;
+    UnreadableRecordReports _unreadableReports;
 };
 
 // The one workspaces holder, over apiServiceProvider and sentryReporterProvider.

@@ -74,10 +74,30 @@ QCoro::Task<> WorkspaceFlows::confirmDeleteWorkspace(Workspace workspace)
 {
     const QPointer<WorkspaceFlows> self(this);
     const AppLocalizations& t = AppLocalizations::of(this);
-    const bool confirmed = co_await _view.confirmDeletion(t.deleteWorkspaceMessage(workspace.name), t.delete_());
+    const qint64 workspaceId = workspace.id;
+    const int open = int(workspaceTabIds(workspaceId).size());
+    const QString message = open == 0 ? t.deleteWorkspaceMessage(workspace.name)
+        : open == 1                   ? t.deleteWorkspaceCloseTabMessage(workspace.name)
+                                      : t.deleteWorkspaceCloseTabsMessage(workspace.name, open);
+    const bool confirmed = co_await _view.confirmDeletion(message, t.delete_());
     if (!self || !confirmed || !_view.isShown())
         co_return;
-    co_await _workspaces.remove(std::move(workspace));
+    const bool deleted = co_await _workspaces.remove(std::move(workspace));
+    if (!self || !deleted)
+        co_return;
+    // Its tabs close as closing each one would (backend session ended, saved entry removed); the ones opened
+    // in it while the question was open too.
+    for (const QString& tabId : workspaceTabIds(workspaceId))
+        _tabs.removeTab(tabId);
+}
+
+QStringList WorkspaceFlows::workspaceTabIds(qint64 workspaceId) const
+{
+    QStringList ids;
+    for (const TerminalTab& tab : _tabs.state().tabs)
+        if (tab.workspaceId == workspaceId)
+            ids << tab.id;
+    return ids;
 }
 
 } // namespace korvane

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -52,14 +53,17 @@ public:
 // | renameWorkspace(w)      | "Rename Workspace" / "Save", w's name         | WorkspacesNotifier::rename         |
 // | showTabRenameDialog(t)  | "Rename Tab" / "Save", t's title, "Tab Name", | TabsNotifier::renameTab            |
 // |                         | hint "Terminal"                               |                                    |
-// | confirmDeleteWorkspace  | Delete workspace "<name>"? / "Delete"         | WorkspacesNotifier::remove         |
+// | confirmDeleteWorkspace  | Delete workspace "<name>"? / "Delete", or     | WorkspacesNotifier::remove; once   |
+// |                         | Delete workspace "<name>" and close its 3     | deleted, TabsNotifier::removeTab   |
+// |                         | tabs? (its tab, for one) while it has tabs    | for each of its tabs               |
 // | confirmDeleteTab        | Delete tab "<title>"? / "Delete"              | TabsNotifier::removeTab            |
 //
 // A name flow trims the dialog's answer and stops on none or a blank; otherwise it submits at once (a rename
 // sends the name even when unchanged). A deletion runs only when confirmed and the view is still shown. The
 // stores decide the rest: a refused or failed create, rename or delete leaves the store's error text and the
 // list as it was (so a failed create leaves the previous workspace selected with "content-workspaces" active),
-// and the last workspace is never deleted. Every flow that resumes after its owner was destroyed does nothing.
+// and the last workspace is never deleted; a workspace that was not deleted keeps its tabs. Every flow that
+// resumes after its owner was destroyed does nothing.
 //
 // Texts come from the nearest LocalizationScope above the flows (their parent). UI thread only; the stores and
 // the view must outlive the flows.
@@ -83,6 +87,9 @@ public:
     QCoro::Task<> showTabRenameDialog(TerminalTab tab);
     QCoro::Task<> confirmDeleteTab(TerminalTab tab);
     QCoro::Task<> confirmDeleteWorkspace(Workspace workspace);
+
+    // The ids of the tabs of that workspace, in list order.
+    QStringList workspaceTabIds(qint64 workspaceId) const;
 
 private:
     WorkspacesNotifier& _workspaces;

@@ -3,7 +3,9 @@
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
 #include "l10n/QtTranslations.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/app/RootStateNotifier.h"
+#include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/settings/ThemeNotifier.h"
 #include "screens/app/PlaceholderScreen.h"
 #include "screens/auth/LoginScreen.h"
@@ -12,11 +14,19 @@
 #include "screens/vault/VaultGateScreen.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/EnterPressesButtons.h"
+#include "widgets/common/SnackBar.h"
 
 #include <QApplication>
 #include <QStackedLayout>
 
 namespace korvane {
+
+namespace {
+
+// Long enough to read a rule's name and the reason.
+constexpr int kForwardStopNoticeMs = 8000;
+
+} // namespace
 
 KorvaneApp::KorvaneApp(ProviderRegistry& registry, const HomeSections& sections,
                        const TerminalCommandRegistry& terminals, QWidget* parent)
@@ -40,6 +50,11 @@ KorvaneApp::KorvaneApp(ProviderRegistry& registry, const HomeSections& sections,
     _qtTranslations->apply(locale);
 
     connect(&_root, &StateHolderBase::changed, this, &KorvaneApp::_show);
+    // A port forward that stopped by itself is told wherever the user is, on every screen.
+    connect(&registry.read(forwardStopNoticesProvider), &ForwardStopNotices::stopped, this,
+            [this](const ForwardStop& stop) {
+                showSnack(this, forwardStopText(stop, AppLocalizations::of(this)), kForwardStopNoticeMs);
+            });
     connect(&_theme, &StateHolderBase::changed, this, &KorvaneApp::_applyTheme);
     connect(&_locale, &StateHolderBase::changed, this, &KorvaneApp::_applyLocale);
 

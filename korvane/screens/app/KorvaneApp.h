@@ -29,8 +29,9 @@ class QtTranslations;
 // a different screen and destroyed when another takes over, so no state of one screen carries over into
 // another (the two vault gates are distinct screens). The holder publishes at most once per event-loop turn.
 //
-// The home screen shows the sections and terminals it is handed (HomeScreen). The registry, the sections and
-// the terminals must outlive the view. UI thread only.
+// The home screen shows the sections and terminals it is handed (HomeScreen). Notices for the whole window
+// (a port forward that stopped by itself, ForwardStopNotices) float at the bottom of the window over whatever
+// screen is shown. The registry, the sections and the terminals must outlive the view. UI thread only.
 class KorvaneApp : public QWidget {
     Q_OBJECT
 public:

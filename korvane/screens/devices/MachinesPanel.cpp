@@ -354,6 +354,8 @@ void MachinesPanel::render()
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const AppTheme theme = ThemeScope::themeOf(this);
     const QDateTime now = _clock.now();
+    const int unreadable = int(_machines.unreadable().size());
+    showUnreadable(unreadable);
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("machines-content"));
@@ -364,7 +366,7 @@ void MachinesPanel::render()
     const int margin = narrow ? 10 : 12;
     column->setContentsMargins(margin, margin, narrow && grid ? 0 : margin, margin);
     column->setSpacing(2);
-    if (machines.isEmpty()) {
+    if (machines.isEmpty() && unreadable == 0) { // with unreadable ones, the note above says why none shows
         QLabel* empty = plainLabel(emptyDevicesText(), content);
         empty->setObjectName(QStringLiteral("machines-empty"));
         empty->setAlignment(Qt::AlignCenter);

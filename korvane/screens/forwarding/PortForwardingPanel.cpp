@@ -352,8 +352,6 @@ PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* pa
                                     static_cast<StateHolderBase*>(_actions)})
         connect(holder, &StateHolderBase::changed, scheduler(), &RenderScheduler::request);
     connect(_control, &PortForwardControl::changed, scheduler(), &RenderScheduler::request);
-    connect(_control, &PortForwardControl::forwardLost, this,
-            [this](qint64, const QString& notice) { showSnack(notice); });
     renderNow();
 }
 
@@ -386,17 +384,21 @@ void PortForwardingPanel::render()
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const AppTheme theme = ThemeScope::themeOf(this);
 
+    const int unreadable = int(_rules.unreadable().size());
+    showUnreadable(unreadable);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("rules-content"));
     auto* column = new QVBoxLayout(content);
     if (rules.isEmpty()) {
         column->addStretch(1);
-        QLabel* empty = plainLabel(QStringLiteral("No port forwarding rules yet."), content);
-        empty->setObjectName(QStringLiteral("rules-empty"));
-        empty->setAlignment(Qt::AlignCenter);
-        setTextRole(empty, TextRole::Muted, theme);
-        column->addWidget(empty);
-        column->addSpacing(12);
+        if (unreadable == 0) { // with unreadable ones, the note above says why none shows
+            QLabel* empty = plainLabel(QStringLiteral("No port forwarding rules yet."), content);
+            empty->setObjectName(QStringLiteral("rules-empty"));
+            empty->setAlignment(Qt::AlignCenter);
+            setTextRole(empty, TextRole::Muted, theme);
+            column->addWidget(empty);
+            column->addSpacing(12);
+        }
         auto* add = new QPushButton(
             QString(QChar(Icon::add)) + QStringLiteral("  ") + AppLocalizations::of(this).addRule(), content);
         add->setObjectName(QStringLiteral("rules-add"));

@@ -428,6 +428,8 @@ void HostsPanel::render()
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const HostSections sections = buildHostSections(hosts, groups);
     const AppTheme theme = ThemeScope::themeOf(this);
+    const int unreadable = int(_hosts.unreadable().size() + _groups.unreadable().size());
+    showUnreadable(unreadable);
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("hosts-content"));
@@ -436,7 +438,7 @@ void HostsPanel::render()
     const int margin = windowWidth < 500 ? 10 : 12;
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(grid ? 0 : 2);
-    if (sections.empty) {
+    if (sections.empty && unreadable == 0) { // with unreadable ones, the note above says why none shows
         QLabel* empty = plainLabel(emptyHostsText(), content);
         empty->setObjectName(QStringLiteral("hosts-empty"));
         empty->setAlignment(Qt::AlignCenter);

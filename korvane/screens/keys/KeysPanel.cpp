@@ -10,6 +10,7 @@
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/RenderScheduler.h"
+#include "widgets/common/UnreadableRecordsNote.h"
 
 #include <QContextMenuEvent>
 #include <QEvent>
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
+#include <QVBoxLayout>
 
 namespace korvane {
 
@@ -314,7 +316,14 @@ KeysPanel::KeysPanel(ProviderRegistry& registry, QWidget* parent)
 {
     setObjectName(QStringLiteral("keys-panel"));
     setAccessibleName(QStringLiteral("SSH Keys"));
-    _stack = new QStackedLayout(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _unreadable = new UnreadableRecordsNote(this);
+    column->addWidget(_unreadable);
+    auto* stacked = new QWidget(this);
+    column->addWidget(stacked, 1);
+    _stack = new QStackedLayout(stacked);
     _empty = new QLabel(this);
     _empty->setObjectName(QStringLiteral("keys-empty"));
     _empty->setTextFormat(Qt::PlainText);
@@ -368,7 +377,9 @@ void KeysPanel::render()
         _shownKeys = snapshot;
         _model->setKeys(keys);
     }
-    if (keys.isEmpty()) {
+    const int unreadable = int(_keys.unreadable().size());
+    _unreadable->setCount(unreadable);
+    if (keys.isEmpty() && unreadable == 0) { // with unreadable ones, the note above says why none shows
         _stack->setCurrentWidget(_empty);
         return;
     }

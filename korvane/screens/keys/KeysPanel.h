@@ -20,6 +20,7 @@ class HomeSections;
 class KeysNotifier;
 class KeysPanel;
 class SentryReporter;
+class UnreadableRecordsNote;
 
 // The keys of the account in the order the keys store holds them: name, team badge, creation date. Never the
 // key material.
@@ -121,6 +122,7 @@ private:
     SentryReporter& _reporter;
     KeysNotifier& _keys;
     ValueHolder<QString>& _viewLayout;
+    UnreadableRecordsNote* _unreadable = nullptr;
     QStackedLayout* _stack = nullptr;
     QLabel* _empty = nullptr;
     KeyListView* _view = nullptr;

@@ -56,7 +56,9 @@ SnippetsPanel::SnippetsPanel(ProviderRegistry& registry, QWidget* parent)
 void SnippetsPanel::render()
 {
     const QList<Snippet> snippets = _snippets.state();
-    if (snippets.isEmpty()) {
+    const int unreadable = int(_snippets.unreadable().size());
+    showUnreadable(unreadable);
+    if (snippets.isEmpty() && unreadable == 0) { // with unreadable ones, the note above says why none shows
         auto* empty = new QLabel;
         empty->setObjectName(QStringLiteral("snippets-empty"));
         empty->setTextFormat(Qt::PlainText);

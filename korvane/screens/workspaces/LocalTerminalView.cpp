@@ -1,5 +1,6 @@
 #include "screens/workspaces/LocalTerminalView.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/home/HomeRules.h"
 #include "providers/settings/ThemeNotifier.h"
@@ -55,7 +56,8 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
     const SettingsMap& settings = registry.read(settingsProvider).state();
     _controller = std::make_unique<vardel::TerminalControllerImpl>(terminalConfig(settings));
     connect(_controller.get(), &vardel::TerminalControllerImpl::output, this, [this](const QByteArray& bytes) {
-        _send(QStringLiteral("write"), {{QStringLiteral("data"), bytes}});
+        if (_shell != Shell::ended) // no shell takes it; Enter starts a new one (eventFilter)
+            _send(QStringLiteral("write"), {{QStringLiteral("data"), bytes}});
     });
     connect(_controller.get(), &vardel::TerminalControllerImpl::resized, this, [this](int cols, int rows) {
         _cols = cols;
@@ -73,6 +75,14 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
         [self](QString text) { return _insertCommand(self, std::move(text)); });
 
     // Subscribed and "start" sent before the terminal is laid out: its first "resize" comes after.
+    if (_pty) {
+        _subscription = _pty->listen(
+            this, [this](const QVariant& event) { _onEvent(event); },
+            [this](const QString& message) {
+                _controller->write(
+                    (QStringLiteral("Local terminal error: ") + message + QStringLiteral("\r\n")).toUtf8());
+            });
+    }
     runDetached(_reporter, kFeature, QStringLiteral("workspace.localShell.run"), _startShell());
 
     auto* column = new QVBoxLayout(this);
@@ -84,6 +94,8 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
     _terminal = new vardel::TerminalSurface(*_controller, std::move(options), this);
     FocusRegions::markFocusRegion(_terminal);
     _terminal->setObjectName(QStringLiteral("terminal"));
+    _terminal->installEventFilter(this);
+    _terminal->setAccessibleDescription(_endedWhy);
     column->addWidget(_terminal);
 
     connect(&registry.read(themeProvider), &StateHolderBase::changed, this, [this] {
@@ -105,31 +117,67 @@ LocalTerminalView::~LocalTerminalView()
 
 QCoro::Task<> LocalTerminalView::_startShell()
 {
-    if (_pty) {
-        _subscription = _pty->listen(
-            this, [this](const QVariant& event) { _onEvent(event); },
-            [this](const QString& message) {
-                _controller->write(
-                    (QStringLiteral("Local terminal error: ") + message + QStringLiteral("\r\n")).toUtf8());
-            });
-    }
+    _shell = Shell::starting;
+    _endedWhy.clear();
+    if (_terminal)
+        _terminal->setAccessibleDescription(QString());
     const QPointer<LocalPty> pty = _pty;
     const QVariantMap arguments{
         {QStringLiteral("id"), _tab.id}, {QStringLiteral("cols"), _cols}, {QStringLiteral("rows"), _rows}};
+    QVariant answer;
     const Caught caught = co_await catchAndReport(
         _reporter, kFeature, QStringLiteral("workspace.localShell.start"), this,
-        [pty, arguments]() -> QCoro::Task<> {
+        [pty, arguments, &answer]() -> QCoro::Task<> {
             if (!pty)
                 throw LocalPtyError(QStringLiteral("no local terminal service answers ") +
                                     QLatin1String(LocalPty::methodChannel));
-            co_await pty->invoke(QStringLiteral("start"), arguments);
+            answer = co_await pty->invoke(QStringLiteral("start"), arguments);
         },
         SentryContext{{QStringLiteral("tab_id_present"), !_tab.id.isEmpty()}});
-    if (!caught || caught.ownerGone)
+    if (caught.ownerGone)
         co_return;
-    _controller->write(
-        (QStringLiteral("Unable to start local shell: ") + failureText(caught.failure) + QStringLiteral("\r\n"))
-            .toUtf8());
+    const AppLocalizations& t = AppLocalizations::of(this);
+    if (caught) {
+        _controller->write(
+            (QStringLiteral("Unable to start local shell: ") + failureText(caught.failure) + QStringLiteral("\r\n"))
+                .toUtf8());
+        _ended(t.localShellRetry());
+        co_return;
+    }
+    // Which shells could not run, and the one that did instead.
+    const LocalShellStart started = LocalShellStart::fromVariant(answer);
+    QString said;
+    for (const LocalShellStart::Skipped& skipped : started.skipped)
+        said += t.localShellNotRun(skipped.shell, skipped.error) + QStringLiteral("\r\n");
+    if (!started.skipped.isEmpty() && !started.shell.isEmpty())
+        said += t.localShellStartedInstead(started.shell) + QStringLiteral("\r\n");
+    if (!said.isEmpty())
+        _controller->write(said.toUtf8());
+    if (_shell == Shell::starting)
+        _shell = Shell::running;
+}
+
+void LocalTerminalView::_ended(const QString& why)
+{
+    _shell = Shell::ended;
+    _endedWhy = why;
+    _controller->write((why + QStringLiteral("\r\n")).toUtf8());
+    if (_terminal) // a start that failed at once comes before the terminal is made
+        _terminal->setAccessibleDescription(why);
+}
+
+bool LocalTerminalView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _terminal && event->type() == QEvent::KeyPress && _shell == Shell::ended) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            _controller->write("\r\n");
+            runDetached(_reporter, kFeature, QStringLiteral("workspace.localShell.run"), _startShell());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LocalTerminalView::_send(const QString& method, QVariantMap arguments)
@@ -145,9 +193,18 @@ void LocalTerminalView::_onEvent(const QVariant& event)
 {
     QString id;
     QByteArray data;
-    if (!readLocalPtyEvent(event, &id, &data) || id != _tab.id)
+    LocalShellEnd end;
+    if (readLocalPtyEvent(event, &id, &data)) {
+        if (id == _tab.id)
+            _controller->write(data);
         return;
-    _controller->write(data);
+    }
+    if (!readLocalPtyEnd(event, &id, &end) || id != _tab.id || _shell == Shell::ended)
+        return;
+    const AppLocalizations& t = AppLocalizations::of(this);
+    _controller->write("\r\n");
+    _ended(end.signal ? t.localShellEndedBySignal(QString::number(*end.signal))
+                      : t.localShellExited(QString::number(end.exitStatus.value_or(0))));
 }
 
 void LocalTerminalView::focusTerminal()

@@ -11,13 +11,18 @@
 //      snippets menu and the assistant insert text as a paste;
 //   3. subscribes to the event channel, then sends "start" {id, cols 80, rows 24}; the real grid follows
 //      with the first "resize" once the view is laid out.
-// Every byte sequence the controller emits goes out as one "write" {id, data}, every grid change as
-// "resize" {id, cols, rows}; of the channel's events only those carrying this tab's id with byte data reach
-// the controller. A failed "start" is reported (feature "workspaces", operation "workspace.localShell.start",
-// context "tab_id_present") and written into the terminal as "Unable to start local shell: " + its text; an
-// error on the event channel as "Local terminal error: " + its text. Failures of "write", "resize" and "stop"
-// go to the crash reporter (runDetached) and nowhere else. Without a service (none handed in) the start
-// fails the same way.
+// Every byte sequence the controller emits while a shell runs (or starts) goes out as one "write" {id, data},
+// every grid change as "resize" {id, cols, rows}; of the channel's events only those carrying this tab's id
+// reach the terminal. When the service had to fall back to another shell, the terminal says which could not
+// run and why, and which one started instead. A failed "start" is reported (feature "workspaces", operation
+// "workspace.localShell.start", context "tab_id_present") and written into the terminal as "Unable to start
+// local shell: " + its text; an error on the event channel as "Local terminal error: " + its text. Failures of
+// "write", "resize" and "stop" go to the crash reporter (runDetached) and nowhere else. Without a service
+// (none handed in) the start fails the same way.
+//
+// A shell that ended by itself (its end event) or could not start leaves the tab saying so, in the terminal
+// and in the terminal's accessible description; typing then goes nowhere, and Enter (Return or the keypad's
+// Enter) starts a new shell under the same id with the current grid.
 //
 // Inserted text that ends in a line break (a snippet run: command + "\n") while the shell has bracketed paste
 // on is pasted without that line break and followed by a typed Enter: a bracketed line break would only be
@@ -73,6 +78,8 @@ public:
 
     // Gives the keyboard focus to the terminal.
     void focusTerminal() override;
+    // Whether a shell runs or is starting (false once it ended or could not start).
+    bool shellRunning() const { return _shell != Shell::ended; }
     // Whether the shell turned bracketed paste (mode 2004) on.
     bool bracketedPasteOn() const override;
     // Inserts text as the registry's inserter does (see above).
@@ -92,12 +99,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    enum class Shell { starting, running, ended };
+
     static QCoro::Task<bool> _insertCommand(QPointer<LocalTerminalView> self, QString text);
     QCoro::Task<> _startShell();
     void _send(const QString& method, QVariantMap arguments);
     void _onEvent(const QVariant& event);
+    // The shell is gone: `why` (one line) in the terminal, the tab waits for Enter.
+    void _ended(const QString& why);
     void _write(const QByteArray& bytes);
     void _applyTheme();
 
@@ -109,6 +121,8 @@ private:
     std::unique_ptr<vardel::TerminalControllerImpl> _controller;
     LocalPtySubscription _subscription;
     vardel::TerminalSurface* _terminal = nullptr;
+    Shell _shell = Shell::starting;
+    QString _endedWhy; // what the terminal said when the shell ended or could not start
     int _cols = 80;
     int _rows = 24;
     bool _dark = true;

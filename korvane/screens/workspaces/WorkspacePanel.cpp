@@ -18,6 +18,7 @@
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/RenderScheduler.h"
+#include "widgets/common/UnreadableRecordsNote.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -84,6 +85,9 @@ WorkspacePanel::WorkspacePanel(ProviderRegistry& registry, TabViewLender& views,
          }},
         this);
     _column->addWidget(_tabStrip);
+    // Workspaces whose records could not be read are not in the strip; this says how many.
+    _unreadable = new UnreadableRecordsNote(this);
+    _column->addWidget(_unreadable);
     _canvas = new WorkspaceCanvas(registry, views, this);
     _column->addWidget(_canvas, 1);
 
@@ -207,6 +211,7 @@ void WorkspacePanel::_render()
     const TabsState& tabs = _tabs.state();
     const bool dark = _dark();
     _workspaceStrip->setInputs(workspaces, dark);
+    _unreadable->setCount(workspaces.unreadable);
     if (const std::optional<Workspace> selected = workspaces.selectedWorkspace()) {
         _tabStrip->setInputs(*selected, tabsOfWorkspace(tabs.tabs, selected->id), tabs.activeTabId, dark);
         _tabStrip->show();

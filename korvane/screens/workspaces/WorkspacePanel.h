@@ -25,6 +25,7 @@ class SentryReporter;
 class TabSessionSync;
 class TabViewLender;
 class TabsNotifier;
+class UnreadableRecordsNote;
 class WorkspaceCanvas;
 class WorkspaceFlows;
 class WorkspaceGridSettingsNotifier;
@@ -93,6 +94,7 @@ private:
 
     QVBoxLayout* _column = nullptr;
     WorkspaceTabStrip* _workspaceStrip = nullptr;
+    UnreadableRecordsNote* _unreadable = nullptr;
     WorkspaceTerminalTabStrip* _tabStrip = nullptr; // only while a workspace is selected
     WorkspaceCanvas* _canvas = nullptr;
 };

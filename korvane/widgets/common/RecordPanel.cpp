@@ -2,6 +2,7 @@
 
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/RenderScheduler.h"
+#include "widgets/common/UnreadableRecordsNote.h"
 #include "widgets/common/WrapBox.h"
 
 #include <QApplication>
@@ -88,6 +89,8 @@ RecordPanel::RecordPanel(QWidget* parent, Place place)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    _unreadable = new UnreadableRecordsNote(this);
+    column->addWidget(_unreadable);
     _scroll = new QScrollArea(this);
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
@@ -134,6 +137,11 @@ QWidget* RecordPanel::_neighbourOf(const QVariant& gone, const QString& name, co
                 return own;
     }
     return nullptr;
+}
+
+void RecordPanel::showUnreadable(int count)
+{
+    _unreadable->setCount(count);
 }
 
 void RecordPanel::showContent(QWidget* content)

@@ -13,6 +13,7 @@ class QScrollArea;
 namespace korvane {
 
 class RenderScheduler;
+class UnreadableRecordsNote;
 
 // The frame of a management panel rendered from the stores it reads: one render per event-loop turn, and a new
 // render when the theme changes or the window crosses the widths that change the tiles (768: compact rows, 500:
@@ -53,7 +54,8 @@ private:
 };
 
 // A rendered panel that shows one record list as rows or cards in a scroll area that only scrolls down. A
-// render builds the content and hands it to showContent().
+// render builds the content and hands it to showContent(), and says with showUnreadable() how many records of
+// the list could not be read (a note above the list while there are any).
 class RecordPanel : public RenderedPanel {
     Q_OBJECT
 public:
@@ -78,6 +80,8 @@ protected:
 
     // The content of the panel from now on; the previous content goes.
     void showContent(QWidget* content);
+    // How many of the account's records the list leaves out because they could not be read (0: no note).
+    void showUnreadable(int count);
     // The record a widget of the content stands for (a tile's record), or none. A focused control belongs to
     // the record of the nearest widget around it that stands for one.
     virtual QVariant recordOf(const QWidget* widget) const;
@@ -100,6 +104,7 @@ private:
 
     Place _place;
     QScrollArea* _scroll = nullptr;
+    UnreadableRecordsNote* _unreadable = nullptr;
 };
 
 } // namespace korvane

@@ -438,21 +438,45 @@ void TestForwarding::exposure()
 
 void TestForwarding::summary_data()
 {
+    // The listed record, then the opened target: remote host | remote port | bind address.
     QTest::addColumn<QString>("record");
     QTest::addColumn<QString>("summary");
-    QTest::addRow("local") << "{'id':1,'type':'local','local_port':8080}|10.0.0.5|5432"
+    QTest::addRow("local") << "{'id':1,'type':'local','local_port':8080}|10.0.0.5|5432|127.0.0.1"
                            << "localhost:8080 \u2192 10.0.0.5:5432";
-    QTest::addRow("local without an opened target") << "{'id':1,'local_port':8080}||"
+    QTest::addRow("local without an opened target") << "{'id':1,'local_port':8080}|||"
                                                     << "localhost:8080 \u2192 localhost:";
-    QTest::addRow("remote") << "{'id':1,'type':'remote','local_port':3000}|127.0.0.1|9000"
+    QTest::addRow("local on every interface names it")
+        << "{'id':1,'type':'local','local_port':8080}|10.0.0.5|5432|0.0.0.0"
+        << "0.0.0.0:8080 \u2192 10.0.0.5:5432";
+    QTest::addRow("local on a LAN address names it")
+        << "{'id':1,'type':'local','local_port':8080}|10.0.0.5|5432|192.168.1.20"
+        << "192.168.1.20:8080 \u2192 10.0.0.5:5432";
+    QTest::addRow("local on another loopback address")
+        << "{'id':1,'type':'local','local_port':8080}|10.0.0.5|5432|127.0.0.2"
+        << "localhost:8080 \u2192 10.0.0.5:5432";
+    QTest::addRow("local on localhost") << "{'id':1,'type':'local','local_port':8080}|10.0.0.5|5432|LocalHost"
+                                        << "localhost:8080 \u2192 10.0.0.5:5432";
+    QTest::addRow("remote") << "{'id':1,'type':'remote','local_port':3000}|127.0.0.1|9000|127.0.0.1"
                             << "127.0.0.1:9000 \u2192 localhost:3000";
-    QTest::addRow("dynamic") << "{'id':1,'type':'dynamic','local_port':1080}||"
+    QTest::addRow("remote on every interface of the server names it")
+        << "{'id':1,'type':'remote','local_port':3000}|127.0.0.1|9000|0.0.0.0"
+        << "0.0.0.0:9000 \u2192 localhost:3000";
+    QTest::addRow("dynamic") << "{'id':1,'type':'dynamic','local_port':1080}|||127.0.0.1"
                              << "SOCKS :1080";
-    QTest::addRow("other type") << "{'id':1,'type':'tunnel','local_port':1}||7"
+    QTest::addRow("dynamic on IPv6 loopback") << "{'id':1,'type':'dynamic','local_port':1080}|||::1"
+                                              << "SOCKS :1080";
+    QTest::addRow("dynamic on every interface names it") << "{'id':1,'type':'dynamic','local_port':1080}|||0.0.0.0"
+                                                         << "SOCKS 0.0.0.0:1080";
+    QTest::addRow("dynamic on every IPv6 interface names it in brackets")
+        << "{'id':1,'type':'dynamic','local_port':1080}|||::"
+        << "SOCKS [::]:1080";
+    QTest::addRow("other type") << "{'id':1,'type':'tunnel','local_port':1}||7|"
                                 << "1 \u2192 7";
-    QTest::addRow("vault locked") << "{'id':1,'decrypt_error':'vault_locked'}||"
+    QTest::addRow("other type on every interface names it") << "{'id':1,'type':'tunnel','local_port':1}||7|0.0.0.0"
+                                                            << "0.0.0.0:1 \u2192 7";
+    QTest::addRow("vault locked") << "{'id':1,'decrypt_error':'vault_locked'}|||"
                                   << "Vault locked";
-    QTest::addRow("another vault") << "{'id':1,'decrypt_error':'std::invalid_argument'}||"
+    QTest::addRow("another vault") << "{'id':1,'decrypt_error':'std::invalid_argument'}|||"
                                    << "Recreate required";
 }
 
@@ -470,6 +494,8 @@ void TestForwarding::summary()
         rule.remoteHost = parts[1];
     if (!parts[2].isEmpty())
         rule.remotePort = parts[2].toLongLong();
+    if (!parts[3].isEmpty())
+        rule.bindAddress = parts[3];
     QCOMPARE(formatRule(rule), summary);
 }
 
@@ -876,6 +902,9 @@ void TestForwarding::panelRenders()
     }
     const QString summaryOf5 = static_cast<QLabel*>(byId[5]->findChild<QLabel*>("rule-summary"))->text();
     QVERIFY2(summaryOf5.contains(QStringLiteral("localhost:8080 \u2192 10.0.0.5:5432")), qPrintable(summaryOf5));
+    // The proxy listening on every interface says so in its row.
+    const QString summaryOf7 = byId[7]->findChild<QLabel*>("rule-summary")->text();
+    QVERIFY2(summaryOf7.contains(QStringLiteral("SOCKS 0.0.0.0:1080")), qPrintable(summaryOf7));
     const QString dir = testpaths::artifactsDir() + QStringLiteral("/forwarding");
     QDir().mkpath(dir);
     QString slug = QString::fromUtf8(QTest::currentDataTag()).toLower();

@@ -1,18 +1,24 @@
 // The forwarding service against the fake account service and a real sshd: start and stop (idempotent, audited,
-// one forward for two starts at once), the refusals that open nothing, a port in use, the faults that stop
-// forwards (sign-out, a rules-removed event, a listing without the rule, a killed SSH session) and what a stop
-// leaves behind.
+// one forward for two starts at once, never announced), the refusals that open nothing, a port in use, the
+// faults that stop forwards (sign-out, revocation, another account, a vault reset, a rules-removed event, a
+// listing without the rule, a killed SSH session), each told with the rule and why, and what a stop leaves
+// behind.
 #include "HostsFixture.h"
 #include "LoopbackPeers.h"
 #include "SshdFixture.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/forwarding/LocalPortForwardingService.h"
 #include "providers/tabs/HostCredentials.h"
 #include "services/TeamRuntimeAuditService.h"
 #include "services/WebSocketService.h"
 #include "services/ssh/HostKeyGate.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QSignalSpy>
 
 using namespace korvane;
@@ -46,6 +52,47 @@ bool listening(quint16 port)
     return probe.connected();
 }
 
+// This process's open descriptors other than its TCP connections to port `servicePort` (the account service):
+// a sign-in opens and closes those (requests, the live channel) on its own schedule, not the forwards'.
+int openFdCountBesides(quint16 servicePort)
+{
+    QSet<QByteArray> toService; // "socket:[<inode>]"
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the column names
+        while (!file.atEnd()) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 10)
+                continue;
+            const QByteArray remote = fields[2];
+            if (remote.mid(remote.lastIndexOf(':') + 1).toUInt(nullptr, 16) == servicePort)
+                toService.insert("socket:[" + fields[9] + ']');
+        }
+    }
+    int count = 0;
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        char target[128];
+        const ssize_t n = ::readlink(qPrintable(QStringLiteral("/proc/self/fd/") + fd), target, sizeof target);
+        if (n <= 0 || !toService.contains(QByteArray(target, int(n))))
+            ++count;
+    }
+    return count;
+}
+
+// The notices of the forwards that stopped by themselves, in English, as the window shows them.
+QStringList toldOf(const QList<ForwardStop>& stops)
+{
+    const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(AppLocale(QStringLiteral("en")));
+    QStringList out;
+    for (const ForwardStop& stop : stops)
+        out << forwardStopText(stop, *english);
+    out.sort();
+    return out;
+}
+
 QString failureOf(QCoro::Task<> task)
 {
     try {
@@ -67,6 +114,7 @@ class TestForwardingService : public QObject {
     std::unique_ptr<HostsCore> _core;
     std::unique_ptr<LiveChannelDouble> _live;
     std::unique_ptr<LocalPortForwardingService> _service;
+    QList<ForwardStop> _stops; // what the service told
 
     QJsonObject host(qint64 id, const QJsonObject& extra = {}, const SshdFixture* sshd = nullptr)
     {
@@ -131,6 +179,9 @@ class TestForwardingService : public QObject {
             .auth = &r.read(authProvider),
             .liveChannel = _live.get(),
         });
+        _stops.clear();
+        connect(_service.get(), &LocalPortForwardingService::forwardStopped, this,
+                [this](const ForwardStop& stop) { _stops << stop; });
     }
 
 private slots:
@@ -191,6 +242,7 @@ private slots:
         QCOMPARE(published[2].stopping, QList<qint64>{1});
         QCOMPARE(published[3], RunningForwards{});
         QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fdsBefore, 5000);
+        QCOMPARE(toldOf(_stops), QStringList{}); // the user's own stop is not announced
     }
 
     void twoStartsAtOnceGiveOneForward()
@@ -328,51 +380,90 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QList<qint64>>("left");
-        QTest::addRow("sign-out stops every forward") << "sign-out" << QList<qint64>{};
-        QTest::addRow("device revocation stops every forward") << "revoked" << QList<qint64>{};
-        QTest::addRow("vault reset stops every forward") << "vault-reset" << QList<qint64>{};
-        QTest::addRow("rules of host 46 removed") << "rules-removed" << QList<qint64>{7};
-        QTest::addRow("access to host 46 revoked") << "host-access-revoked" << QList<qint64>{7};
-        QTest::addRow("a listing without rule 6") << "listing" << QList<qint64>{7};
+        QTest::addColumn<QStringList>("told"); // sorted
+        const auto both = [](const char* why) {
+            return QStringList{QStringLiteral("Port forward \"rule 6\" stopped: %1").arg(QLatin1String(why)),
+                               QStringLiteral("Port forward \"rule 7\" stopped: %1").arg(QLatin1String(why))};
+        };
+        const auto six = [](const char* why) {
+            return QStringList{QStringLiteral("Port forward \"rule 6\" stopped: %1").arg(QLatin1String(why))};
+        };
+        QTest::addRow("sign-out stops every forward") << "sign-out" << QList<qint64>{} << both("you were signed out.");
+        QTest::addRow("device revocation stops every forward")
+            << "revoked" << QList<qint64>{} << both("this device was revoked.");
+        QTest::addRow("another account signing in stops every forward")
+            << "other-account" << QList<qint64>{} << both("another account signed in.");
+        QTest::addRow("vault reset stops every forward")
+            << "vault-reset" << QList<qint64>{} << both("the vault was reset.");
+        QTest::addRow("rules of host 46 removed")
+            << "rules-removed" << QList<qint64>{7} << six("its rule was removed.");
+        QTest::addRow("access to host 46 revoked")
+            << "host-access-revoked" << QList<qint64>{7} << six("access to its host was revoked.");
+        QTest::addRow("a listing without rule 6") << "listing" << QList<qint64>{7} << six("its rule was removed.");
     }
     void faultsStopWhatTheyMust()
     {
         QFETCH(QString, fault);
         QFETCH(QList<qint64>, left);
+        QFETCH(QStringList, told);
         Peer echo(Peer::Mode::Upper);
         AuthNotifier& auth = _core->registry->read(authProvider);
-        if (fault == QLatin1String("vault-reset")) { // a reset needs a signed-in session (which starts locked)
+        if (fault == QLatin1String("vault-reset") || fault == QLatin1String("other-account")) {
+            // Both need a signed-in session (which starts locked).
             await(auth.login(FakeAccountService::demoEmail(), FakeAccountService::demoPassword()));
             _core->pair = _core->crypto.randomBoxKeyPair();
             _core->registry->read(vaultProvider).unlock(_core->pair);
         }
         _core->seed(QJsonObject{{"hosts", QJsonArray{host(46, teamHostFlags(nullptr)), host(47)}}});
-        const int fdsBefore = openFdCount();
+        const int fdsBefore = openFdCountBesides(_fake.port());
         const quint16 portA = freePort();
         const quint16 portB = freePort();
         QObject view;
         await(_service->start(rule(6, 46, "local", portA, echo.port()), &view));
         await(_service->start(rule(7, 47, "dynamic", portB), &view));
         QCOMPARE(_service->state().running, (QList<qint64>{6, 7}));
-        if (fault == QLatin1String("sign-out"))
+        if (fault == QLatin1String("sign-out")) {
             await(auth.logout());
-        else if (fault == QLatin1String("revoked"))
+        } else if (fault == QLatin1String("revoked")) {
             await(auth.handleDeviceRevoked());
-        else if (fault == QLatin1String("vault-reset"))
+        } else if (fault == QLatin1String("other-account")) {
+            QVERIFY(_fake.seed(QJsonObject{
+                {"users", QJsonArray{QJsonObject{{"email", "other@korvane.test"}, {"password", "Other-pass-1"}}}}}));
+            await(auth.login(QStringLiteral("other@korvane.test"), QStringLiteral("Other-pass-1")));
+        } else if (fault == QLatin1String("vault-reset")) {
             await(auth.resetVault());
-        else if (fault == QLatin1String("rules-removed"))
+        } else if (fault == QLatin1String("rules-removed")) {
             emit _live->portForwardingRulesRemoved(46, QStringLiteral("fixture"), 1);
-        else if (fault == QLatin1String("host-access-revoked"))
+        } else if (fault == QLatin1String("host-access-revoked")) {
             emit _live->hostAccessRevoked(46, QStringLiteral("fixture"));
-        else
+        } else {
             _service->rulesListed({7});
+        }
         QTRY_COMPARE_WITH_TIMEOUT(_service->state().running, left, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(_service->state().stopping.isEmpty(), 10000);
         QVERIFY(!listening(portA));
         QCOMPARE(listening(portB), left.contains(7));
         QTRY_VERIFY_WITH_TIMEOUT(auditEvents().contains(QStringLiteral("port_forward_stopped local")), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toldOf(_stops), told, 5000);
         await(_service->stopAll());
-        QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fdsBefore, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(openFdCountBesides(_fake.port()) <= fdsBefore, 5000);
+        QCOMPARE(toldOf(_stops), told); // the stops of the test's own clean-up are not told
+    }
+
+    // The service the application makes passes what it tells to the notices the whole window shows.
+    void theApplicationsServiceTellsTheWindow()
+    {
+        _core->seed(QJsonObject{{"hosts", QJsonArray{host(52)}}});
+        LocalPortForwardingService& service = _core->registry->read(localPortForwardingServiceProvider);
+        QList<ForwardStop> shown;
+        connect(&_core->registry->read(forwardStopNoticesProvider), &ForwardStopNotices::stopped, this,
+                [&shown](const ForwardStop& stop) { shown << stop; });
+        QObject view;
+        await(service.start(rule(12, 52, "dynamic", freePort()), &view));
+        await(_core->registry->read(authProvider).logout());
+        QTRY_COMPARE_WITH_TIMEOUT(toldOf(shown), QStringList{"Port forward \"rule 12\" stopped: you were signed out."},
+                                  10000);
+        QCOMPARE(shown.first().ruleId, 12);
     }
 
     void killedSshSessionLeavesTheRunningSetWithANotice()
@@ -384,15 +475,16 @@ private slots:
         _core->seed(QJsonObject{{"hosts", QJsonArray{host(48, {}, own.get())}}});
         const quint16 port = freePort();
         QObject view;
-        QSignalSpy lost(_service.get(), &LocalPortForwardingService::forwardLost);
         await(_service->start(rule(8, 48, "dynamic", port), &view));
         QVERIFY(listening(port));
         own.reset(); // sshd and its session killed
-        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 15000);
-        QCOMPARE(lost.first().at(0).toLongLong(), 8);
-        QVERIFY2(lost.first().at(1).toString().startsWith(QLatin1String("Port forward \"rule 8\" stopped: the SSH "
-                                                                        "connection was lost")),
-                 qPrintable(lost.first().at(1).toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(_stops.size(), 1, 15000);
+        QCOMPARE(_stops.first().ruleId, 8);
+        QCOMPARE(_stops.first().reason, ForwardStopReason::connectionLost);
+        QVERIFY(!_stops.first().detail.isEmpty());
+        QCOMPARE(toldOf(_stops),
+                 QStringList{QStringLiteral("Port forward \"rule 8\" stopped: the SSH connection was lost (%1).")
+                                 .arg(_stops.first().detail)});
         QVERIFY(!_service->isRunning(8));
         QVERIFY(!listening(port));
     }

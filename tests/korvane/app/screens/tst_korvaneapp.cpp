@@ -1,6 +1,7 @@
 // The root view over a real core whose account service cannot be reached (start-up ends signed out): it shows
-// the screen the root state holder publishes, replaces the screen widget on every change, and follows the
-// theme and the interface language, Qt's own texts included.
+// the screen the root state holder publishes, replaces the screen widget on every change, follows the theme
+// and the interface language, Qt's own texts included, and tells a port forward that stopped by itself over
+// whatever screen is shown.
 
 #include "StartupHarness.h"
 #include "TestPaths.h"
@@ -9,12 +10,14 @@
 #include "l10n/LocalizationScope.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/RootStateNotifier.h"
+#include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
 #include "screens/app/KorvaneApp.h"
 #include "screens/auth/ResetPasswordScreen.h"
 #include "screens/home/HomeSections.h"
 #include "widgets/TerminalTabs.h"
+#include "widgets/common/SnackBar.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -97,6 +100,38 @@ private slots:
         QCOMPARE(germanButtons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
         QCOMPARE(view.palette().color(QPalette::Window), buildLightTheme().colors.background);
         render(view, QStringLiteral("light-german"));
+    }
+
+    // A forward that stopped by itself is told on the screen the user is on (here the sign-in screen), in the
+    // interface language, and the next one waits for its turn.
+    void tellsAStoppedForwardOnAnyScreen()
+    {
+        StartupHarness h(kNoService);
+        const HomeSections sections;
+        TerminalTabs terminals;
+        KorvaneApp view(*h.registry, sections, terminals.commands);
+        view.resize(800, 500);
+        view.show();
+        h.registry->read(rootStateProvider).start(QString());
+        QVERIFY(waitForStartup(*h.registry));
+        QTRY_COMPARE(view.currentScreen(), RootScreen::Login);
+
+        ForwardStopNotices& notices = h.registry->read(forwardStopNoticesProvider);
+        emit notices.stopped(
+            ForwardStop{.ruleId = 3, .label = QStringLiteral("db tunnel"), .reason = ForwardStopReason::signedOut});
+        emit notices.stopped(ForwardStop{.ruleId = 4,
+                                         .label = QStringLiteral("socks"),
+                                         .reason = ForwardStopReason::connectionLost,
+                                         .detail = QStringLiteral("Socket error: Connection reset by peer")});
+        auto* snack = view.findChild<SnackBar*>(QStringLiteral("snack"));
+        QVERIFY(snack);
+        QTRY_VERIFY(snack->isVisible());
+        QCOMPARE(snack->text(), QStringLiteral("Port forward \"db tunnel\" stopped: you were signed out."));
+        QCOMPARE(snack->waiting(),
+                 QStringList{"Port forward \"socks\" stopped: the SSH connection was lost (Socket error: Connection "
+                             "reset by peer)."});
+        QVERIFY(view.currentScreenWidget()->geometry().contains(snack->geometry()));
+        render(view, QStringLiteral("forward-stopped-notice"));
     }
 };
 

@@ -1,7 +1,7 @@
 // The record-list holder that every account record store is made of, once for the template: a plain holder of
 // host groups (no store hooks) against the fake account service. Every change is followed by a full reread;
-// the live refresh (the fetch a push starts) publishes what another device changed; a failed request or a
-// malformed answer fails the operation with its error and leaves the published list as it was.
+// the live refresh (the fetch a push starts) publishes what another device changed; a failed request or an
+// answer that is no list fails the operation with its error and leaves the published list as it was.
 
 #include "AwaitTask.h"
 #include "FakeAccountService.h"
@@ -10,6 +10,7 @@
 #include "models/JsonFields.h"
 #include "providers/state/RecordListHolder.h"
 #include "services/ApiService.h"
+#include "services/SentryReporter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -65,6 +66,7 @@ class TestRecordListHolder : public QObject {
 
     FakeAccountService _fake;
     std::unique_ptr<ApiService> _api;
+    SentryReporter _reporter{SentryOptions{}, nullptr};
     std::unique_ptr<RecordListHolder<HostGroup>> _holder;
 
 private slots:
@@ -80,7 +82,8 @@ private slots:
         }));
         _api = std::make_unique<ApiService>(_fake.apiUrl());
         _api->setToken(kToken);
-        _holder = std::make_unique<RecordListHolder<HostGroup>>(*_api, QStringLiteral("/hosts/groups"));
+        _holder = std::make_unique<RecordListHolder<HostGroup>>(*_api, _reporter, QStringLiteral("/hosts/groups"),
+                                                                QStringLiteral("groups"));
         QVERIFY(_fake.clearRequests());
     }
 
@@ -161,10 +164,6 @@ private slots:
                                         << "DELETE"
                                         << "/api/hosts/groups/201" << 403 << "{\"error\":\"not yours\"}"
                                         << "ApiException 403: not yours";
-        QTest::addRow("reread answers a malformed row") << "update"
-                                                        << "GET"
-                                                        << "/api/hosts/groups" << 200 << "[{\"id\":201,\"name\":7}]"
-                                                        << "JsonTypeError";
         QTest::addRow("reread answers no list") << "create"
                                                 << "GET"
                                                 << "/api/hosts/groups" << 200 << "{\"groups\":[]}"

@@ -1,7 +1,8 @@
 // The record stores against the fake account service: every change followed by a full reread in the order
-// the requests were made, a bad row failing the read and keeping the previous list, tabs closed before a
-// deleted host's reread, snippets opened (or marked) by the vault's state, the copy of a sealed snippet, the
-// device list's skipped rows and live updates, and ids written as one path segment.
+// the requests were made, rows that cannot be read left out of every list (reported once, counted) while the
+// others show, an answer that is no list keeping the previous list, tabs closed before a deleted host's
+// reread, snippets opened (or marked) by the vault's state, the copy of a sealed snippet, the device list's
+// live updates, and ids written as one path segment.
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
@@ -10,11 +11,13 @@
 
 #include "models/JsonFields.h"
 #include "providers/app/AppProviders.h"
+#include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/records/KeysNotifier.h"
 #include "providers/records/MachinesNotifier.h"
 #include "providers/records/SnippetsNotifier.h"
+#include "providers/records/WorkspacesNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
@@ -247,18 +250,171 @@ private slots:
         QCOMPARE(_tabs.log.size(), 1); // a group's delete closes nothing
     }
 
-    // One malformed row fails the whole read; the previous list stays, and so does a failed change's.
-    void aBadRowKeepsThePreviousList_data()
+    // Each list leaves out the rows it cannot read, each reported once with its id (or place) and the field at
+    // fault, and says how many; every other row shows, in the service's order. A record of a kind this build does
+    // not know (an unknown auth type, forward type or operating system) is read and shown.
+    void unreadableRowsAreLeftOut_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("reported"); // "<record_id or row>: <why>", in row order
+        QTest::addRow("hosts") << "hosts"
+                               << dq("[{'id':1,'label':'web','hostname':'10.0.0.1'},"
+                                     "{'id':2,'label':'bad port','hostname':'10.0.0.2','port':70000},"
+                                     "{'label':'no id','hostname':'10.0.0.3'},"
+                                     "{'id':4,'label':'wrong type','hostname':4},"
+                                     "{'id':5,'label':'unknown auth','hostname':'10.0.0.5','auth_type':'kerberos'},"
+                                     "'not a host',"
+                                     "{'id':7,'label':'port zero','hostname':'10.0.0.7','port':0},"
+                                     "{'id':8,'label':'last','hostname':'10.0.0.8','port':2222}]")
+                               << QStringList{"1", "5", "8"}
+                               << QStringList{"record_id 2: Field \"port\" must be a port number (1-65535)",
+                                              "row 2: Field \"id\" is missing",
+                                              "record_id 4: Field \"hostname\" must be a text",
+                                              "row 5: A host must be a JSON object",
+                                              "record_id 7: Field \"port\" must be a port number (1-65535)"};
+        QTest::addRow("groups") << "groups"
+                                << dq("[{'id':201,'name':'prod'},{'name':'no id'},{'id':'203','name':'text id'},"
+                                      "{'id':204,'name':['x']},{'id':205,'name':'odd colour','color':'ultraviolet'},"
+                                      "null]")
+                                << QStringList{"201", "205"}
+                                << QStringList{"row 1: Field \"id\" is missing",
+                                               "record_id 203: Field \"id\" must be an integer",
+                                               "record_id 204: Field \"name\" must be a text",
+                                               "row 5: Expected a JSON object"};
+        QTest::addRow("keys")
+            << "keys"
+            << dq("[{'id':301,'name':'ok'},{'id':302,'name':'team?','is_team_key':'yes'},"
+                  "{'name':'no id'},{'id':304,'name':'x','public_key':5},9,{'id':306,'name':'ok too'}]")
+            << QStringList{"301", "306"}
+            << QStringList{"record_id 302: Field \"is_team_key\" must be a boolean", "row 2: Field \"id\" is missing",
+                           "record_id 304: Field \"public_key\" must be a text", "row 4: Expected a JSON object"};
+        QTest::addRow("snippets") << "snippets"
+                                  << dq("[{'id':401,'name':'ok','command':'uptime'},{'id':402,'host_ids':['a']},"
+                                        "{'command':'no id'},{'id':404,'hosts':[{'label':'x'}]},"
+                                        "{'id':405,'name':'maybe','command':'df','confirm_before_run':'maybe'}]")
+                                  << QStringList{"401", "405"}
+                                  << QStringList{"record_id 402: Field \"host_ids\" must be an integer",
+                                                 "row 2: Field \"id\" is missing",
+                                                 "record_id 404: Field \"id\" is missing"};
+        QTest::addRow("forwarding rules")
+            << "rules"
+            << dq("[{'id':501,'label':'ok','type':'local','host_id':1,'local_port':8080},"
+                  "{'id':502,'label':'port as text','local_port':'8080'},{'label':'no id'},"
+                  "{'id':504,'label':'tunnel','type':'tunnel','local_port':1},{'id':505,'type':7},[]]")
+            << QStringList{"501", "504"}
+            << QStringList{"record_id 502: Field \"local_port\" must be an integer", "row 2: Field \"id\" is missing",
+                           "record_id 505: Field \"type\" must be a text", "row 5: Expected a JSON object"};
+        QTest::addRow("workspaces")
+            << "workspaces"
+            << dq("[{'id':11,'name':'Dev','sort_order':1},{'name':'no id'},{'id':13,'name':7},"
+                  "{'id':14,'name':'Ops','created_at':5},'x',{'id':16,'name':'Lab','sort_order':2}]")
+            << QStringList{"11", "16"}
+            << QStringList{"row 1: Field \"id\" is missing", "record_id 13: Field \"name\" must be a text",
+                           "record_id 14: Field \"created_at\" must be a text",
+                           "row 4: A workspace must be a JSON object"};
+        QTest::addRow("devices") << "devices"
+                                 << dq("[{'id':'node-1','name':'Laptop'},{'name':'no id'},5,"
+                                       "{'id':'n3','name':'Plan','os':'plan9'},{'id':9,'name':'number id'}]")
+                                 << QStringList{"node-1", "n3", "9"}
+                                 << QStringList{"row 1: Machine row is missing id",
+                                                "row 2: Machine row is not an object"};
+    }
+
+    void unreadableRowsAreLeftOut()
+    {
+        QFETCH(QString, list);
+        QFETCH(QByteArray, answer);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, reported);
+        PortForwardingNotifier rules(*_api, *_reporter, _vault);
+        WorkspacesNotifier workspaces(*_api, *_reporter);
+        QSet<qint64> listedRules;
+        connect(&rules, &PortForwardingNotifier::listed, this,
+                [&listedRules](const QSet<qint64>& ids) { listedRules = ids; });
+        struct Store {
+            QString path;
+            QString operation;
+            std::function<QCoro::Task<>()> fetch;
+            std::function<QStringList()> ids;
+            std::function<int()> unreadable;
+        };
+        const auto idsOfList = [](const auto& records) {
+            QStringList out;
+            for (const auto& r : records)
+                out << QVariant(r.id).toString();
+            return out;
+        };
+        const std::map<QString, Store> stores{
+            {"hosts",
+             {"/api/hosts", "hosts.readRecord", [&] { return _hosts->fetch(); },
+              [&] { return idsOfList(_hosts->state()); }, [&] { return int(_hosts->unreadable().size()); }}},
+            {"groups",
+             {"/api/hosts/groups", "groups.readRecord", [&] { return _groups->fetch(); },
+              [&] { return idsOfList(_groups->state()); }, [&] { return int(_groups->unreadable().size()); }}},
+            {"keys",
+             {"/api/keys", "keys.readRecord", [&] { return _keys->fetch(); }, [&] { return idsOfList(_keys->state()); },
+              [&] { return int(_keys->unreadable().size()); }}},
+            {"snippets",
+             {"/api/snippets", "snippets.readRecord", [&] { return _snippets->fetch(); },
+              [&] { return idsOfList(_snippets->state()); }, [&] { return int(_snippets->unreadable().size()); }}},
+            {"rules",
+             {"/api/port-forwarding", "portForwarding.readRecord", [&] { return rules.fetch(); },
+              [&] { return idsOfList(rules.state()); }, [&] { return int(rules.unreadable().size()); }}},
+            {"workspaces",
+             {"/api/workspaces", "workspaces.readRecord", [&] { return workspaces.refresh(); },
+              [&] { return idsOfList(workspaces.state().workspaces); }, [&] { return workspaces.state().unreadable; }}},
+            {"devices",
+             {"/api/machines", "machines.parseRow", [&] { return _machines->fetch(); },
+              [&] { return idsOfList(_machines->state()); }, [&] { return int(_machines->unreadable().size()); }}},
+        };
+        const Store& store = stores.at(list);
+        QVERIFY(!_fake
+                     .override(QJsonObject{{"method", "GET"},
+                                           {"path", store.path},
+                                           {"status", 200},
+                                           {"text", QString::fromUtf8(answer)},
+                                           {"content_type", "application/json"}})
+                     .isEmpty());
+        const auto reports = [&] {
+            QStringList out;
+            for (const SentryEvent& e : _sink->events) {
+                if (e.operation != store.operation)
+                    continue;
+                const Json& context = *e.korvaneContext;
+                out << (context.contains("record_id")
+                            ? "record_id " + QString::fromStdString(context["record_id"].get<std::string>())
+                            : "row " + QString::number(context["row"].get<int>())) +
+                        QStringLiteral(": ") + e.exceptionValue;
+                if (QString::fromStdString(context["list"].get<std::string>()) != store.path.mid(4))
+                    out << QStringLiteral("(reported for another list)");
+            }
+            return out;
+        };
+        testwait::await(store.fetch());
+        QCOMPARE(store.ids(), shown);
+        QCOMPARE(store.unreadable(), int(reported.size()));
+        QCOMPARE(reports(), reported);
+        // The next read of the same rows reports nothing again, and still leaves them out.
+        testwait::await(store.fetch());
+        QCOMPARE(store.ids(), shown);
+        QCOMPARE(store.unreadable(), int(reported.size()));
+        QCOMPARE(reports(), reported);
+        // A rule that cannot be read is still the account's: its running forward is not stopped for it.
+        if (list == QLatin1String("rules"))
+            QCOMPARE(listedRules, (QSet<qint64>{501, 504, 502, 505}));
+    }
+
+    // An answer that is no list fails the read; the previous list stays, and so does a failed change's.
+    void anAnswerThatIsNoListKeepsThePreviousList_data()
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("failure");
-        QTest::addRow("id as text") << dq("[{'id':101},{'id':'102'}]") << "JsonTypeError";
-        QTest::addRow("port fractional") << dq("[{'id':101,'port':22.0}]") << "JsonTypeError";
-        QTest::addRow("row not an object") << dq("[{'id':101},7]") << "JsonTypeError";
         QTest::addRow("not a list") << dq("{'hosts':[]}") << "ApiException";
     }
 
-    void aBadRowKeepsThePreviousList()
+    void anAnswerThatIsNoListKeepsThePreviousList()
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, failure);
@@ -407,24 +563,6 @@ private slots:
         QCOMPARE(reportsOf(QStringLiteral("keys.decryptKey")).size(), reports);
         QCOMPARE(_fake.requestLines(), QStringList{QStringLiteral("GET /api/keys/%1").arg(id)});
         QVERIFY(_keys->state().isEmpty()); // the list is not touched
-    }
-
-    // A number and an object without "id" are skipped, each with its report, the proper device kept.
-    void deviceRowsAreSkippedWithReports()
-    {
-        QVERIFY(!_fake
-                     .override(QJsonObject{{"method", "GET"},
-                                           {"path", "/api/machines"},
-                                           {"json",
-                                            jv("[5,{'name':'no id','ipAddresses':['10.1.1.1']},"
-                                               "{'id':9,'name':'ok'}]")}})
-                     .isEmpty());
-        testwait::await(_machines->fetch());
-        QCOMPARE(_machines->state().size(), 1);
-        QCOMPARE(_machines->state().first().id, QStringLiteral("9"));
-        QCOMPARE(reportsOf(QStringLiteral("machines.parseRow")),
-                 QStringList({QString::fromUtf8(dq("{'row_type':'number'}")),
-                              QString::fromUtf8(dq("{'machine_name':'no id','machine_ip_count':1}"))}));
     }
 
     // A failed reread inside a device change is reported twice: as the reread and as the change.

@@ -1,7 +1,8 @@
 // The local terminal view against the real local pseudo-terminal service of the host (LocalPtyService),
 // running bash as the user's login shell in a home of the test's own: the first messages and the sizes the
-// shell sees, output kept apart per tab, start failures, the close order and that nothing of a closed shell
-// is left in /proc, a shell that exits by itself, pastes and snippet runs as the shell receives them, events
+// shell sees, output kept apart per tab, a shell that cannot run and the one started instead, start failures
+// and the retry on Enter, the close order and that nothing of a closed shell is left in /proc, a shell that
+// ends by itself and the new one Enter starts, pastes and snippet runs as the shell receives them, events
 // that are not this tab's, errors on the event channel, and the service ending every shell when it goes.
 // The calls are recorded by a wrapper around the service, which the views see as their service.
 #include "CrashFixtures.h"
@@ -10,6 +11,7 @@
 #include "LocalPtyService.h"
 
 #include "config/AppTheme.h"
+#include "l10n/LocalizationScope.h"
 #include "providers/app/AppProviders.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
@@ -37,6 +39,7 @@
 
 #include <csignal>
 
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace korvane;
@@ -214,11 +217,14 @@ private slots:
     void firstStartThenResizeAndTheShellSeesTheGrid();
     void twoTabsSeeOnlyTheirOwnOutput();
     void movedAndHiddenViewKeepsItsShell();
+    void unrunnableShellFallsBack_data();
+    void unrunnableShellFallsBack();
     void startFailureIsShownAndReported_data();
     void startFailureIsShownAndReported();
     void closeStopsOnceAfterUnsubscribingAndLeavesNothing_data();
     void closeStopsOnceAfterUnsubscribingAndLeavesNothing();
-    void shellThatExitsIsReapedAndSaysSo();
+    void endedShellSaysSoAndEnterStartsANewOne_data();
+    void endedShellSaysSoAndEnterStartsANewOne();
     void insertedTextReachesTheShell_data();
     void insertedTextReachesTheShell();
     void eventsOfOthersChangeNothing_data();
@@ -266,6 +272,7 @@ LocalTerminalView* TestLocalTerminal::open(const QString& id, QSize size)
         _window = std::make_unique<QWidget>();
         const bool dark = _rig->registry->read(themeProvider).mode() == ThemeMode::Dark;
         new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), _window.get());
+        new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
         _row = new QHBoxLayout(_window.get());
         _row->setContentsMargins(0, 0, 0, 0);
         _row->setSpacing(0);
@@ -374,45 +381,108 @@ void TestLocalTerminal::movedAndHiddenViewKeepsItsShell()
     QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\nkept3")), kWaitMs);
 }
 
+void TestLocalTerminal::unrunnableShellFallsBack_data()
+{
+    QTest::addColumn<QByteArray>("shell");      // $SHELL
+    QTest::addColumn<QStringList>("fallbacks"); // none: the account's login shell, then /bin/sh
+    QTest::addColumn<QStringList>("said");      // the lines the terminal shows before the shell's own output
+    QTest::addColumn<QStringList>("unsaid");
+    const passwd* account = getpwuid(getuid());
+    const QString loginShell = QString::fromLocal8Bit(account->pw_shell);
+    const QString unrunnable = QStringLiteral("/nonexistent/Ünïcødé-шелл");
+    QTest::addRow("$SHELL cannot run, the account's login shell starts")
+        << unrunnable.toUtf8() << QStringList()
+        << QStringList{"Could not run " + unrunnable + ": No such file or directory",
+                       "Started " + loginShell + " instead."}
+        << QStringList{"Unable to start"};
+    QTest::addRow("neither $SHELL nor the next can run, /bin/sh starts")
+        << unrunnable.toUtf8() << QStringList{"/nonexistent/zwei", "/bin/sh"}
+        << QStringList{"Could not run " + unrunnable + ": No such file or directory",
+                       "Could not run /nonexistent/zwei: No such file or directory", "Started /bin/sh instead."}
+        << QStringList{"Unable to start"};
+    QTest::addRow("$SHELL runs: nothing is said")
+        << QByteArray("/bin/bash") << QStringList() << QStringList() << QStringList{"Could not run", "instead."};
+}
+
+void TestLocalTerminal::unrunnableShellFallsBack()
+{
+    QFETCH(QByteArray, shell);
+    QFETCH(QStringList, fallbacks);
+    QFETCH(QStringList, said);
+    QFETCH(QStringList, unsaid);
+    qputenv("SHELL", shell);
+    _rig = std::make_unique<Rig>();
+    if (!fallbacks.isEmpty())
+        _rig->service.setFallbackShells(fallbacks);
+    LocalTerminalView* view = open(QStringLiteral("local-9-2"));
+    QTRY_VERIFY_WITH_TIMEOUT(_rig->service.shellPid(QStringLiteral("local-9-2")), kWaitMs);
+    // The shell that started takes input (only its answer reads "fallback-42", not the typed line).
+    typeLine(view, QStringLiteral("echo fallback-$((40+2))"));
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("fallback-42")), qPrintable(screenText(view)),
+                              kWaitMs);
+    const QString text = screenText(view);
+    qsizetype at = 0;
+    for (const QString& line : said) {
+        const qsizetype found = text.indexOf(line, at);
+        QVERIFY2(found >= 0, qPrintable(line + QStringLiteral(" not shown after what came before it:\n") + text));
+        at = found + line.size();
+    }
+    // What is said about the start comes before anything of the shell.
+    QVERIFY2(text.indexOf(QStringLiteral("fallback-42"), at) >= 0, qPrintable(text));
+    for (const QString& line : unsaid)
+        QVERIFY2(!text.contains(line), qPrintable(text));
+    QVERIFY(view->shellRunning());
+    QCOMPARE(_rig->sink->events.size(), 0);
+}
+
 void TestLocalTerminal::startFailureIsShownAndReported_data()
 {
     QTest::addColumn<bool>("withService");
-    QTest::addColumn<QByteArray>("shell");
     QTest::addColumn<QString>("shown");
-    QTest::addRow("a shell that cannot run, its path not ASCII")
-        << true << QByteArray("/nonexistent/Ünïcødé-шелл")
+    QTest::addRow("no shell can run, the path of one not ASCII")
+        << true
         << QStringLiteral(
-               "Unable to start local shell: cannot run /nonexistent/Ünïcødé-шелл: No such file or directory");
+               "Unable to start local shell: cannot run /nonexistent/Ünïcødé-шелл: No such file or directory; "
+               "/nonexistent/zwei: No such file or directory");
     QTest::addRow("no service answers the channel")
-        << false << QByteArray("/bin/bash")
-        << QStringLiteral("Unable to start local shell: no local terminal service answers korvane/local_pty");
+        << false << QStringLiteral("Unable to start local shell: no local terminal service answers korvane/local_pty");
 }
 
 void TestLocalTerminal::startFailureIsShownAndReported()
 {
     QFETCH(bool, withService);
-    QFETCH(QByteArray, shell);
     QFETCH(QString, shown);
-    qputenv("SHELL", shell);
+    qputenv("SHELL", QByteArray("/nonexistent/Ünïcødé-шелл"));
     _rig = std::make_unique<Rig>(withService);
+    _rig->service.setFallbackShells({QStringLiteral("/nonexistent/zwei")});
     QPointer<LocalTerminalView> view = open(QStringLiteral("local-9-1"));
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(shown), kWaitMs);
+    const QString retry = QStringLiteral("Press Enter to try again.");
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(shown + QStringLiteral("\n") + retry), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(_rig->sink->events.size(), 1, kWaitMs);
     const SentryEvent& report = _rig->sink->events.first();
     QCOMPARE(report.feature, std::optional<QString>(QStringLiteral("workspaces")));
     QCOMPARE(report.operation, std::optional<QString>(QStringLiteral("workspace.localShell.start")));
     QCOMPARE(QString::fromStdString(report.korvaneContext.value().dump()),
              QStringLiteral(R"({"tab_id_present":true})"));
+    QVERIFY(!view->shellRunning());
+    QCOMPARE(view->terminal()->accessibleDescription(), retry);
 
-    // Typing still goes to the service, which has no shell for it; closing still sends the one "stop".
-    typeLine(view, QStringLiteral("ls"));
+    // Typing goes nowhere; Enter tries again (and fails again, reported again); closing sends the one "stop".
+    QTest::keyClicks(view->terminal(), QStringLiteral("ls"));
     QTest::qWait(50);
+    QVERIFY(_rig->pty.writes.isEmpty());
+    QTest::keyClick(view->terminal(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(_rig->sink->events.size(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(screenText(view).count(retry), 2, kWaitMs);
+    QVERIFY(_rig->pty.writes.isEmpty());
+    const QSize grid = view->grid();
     delete view;
     QTest::qWait(50);
-    QCOMPARE(_rig->sink->events.size(), 1);
+    QCOMPARE(_rig->sink->events.size(), 2);
     if (withService) {
-        QVERIFY(!_rig->pty.writes.isEmpty());
         QCOMPARE(_rig->pty.calls().mid(0, 2), (QStringList{"listen", "start local-9-1 80x24"}));
+        QVERIFY(
+            _rig->pty.calls().contains(QStringLiteral("start local-9-1 %1x%2").arg(grid.width()).arg(grid.height())));
         QCOMPARE(_rig->pty.calls().mid(_rig->pty.calls().size() - 2), (QStringList{"cancel", "stop local-9-1"}));
     }
 }
@@ -459,20 +529,58 @@ void TestLocalTerminal::closeStopsOnceAfterUnsubscribingAndLeavesNothing()
     QVERIFY(next && *next != *shell);
 }
 
-void TestLocalTerminal::shellThatExitsIsReapedAndSaysSo()
+void TestLocalTerminal::endedShellSaysSoAndEnterStartsANewOne_data()
 {
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("said");
+    QTest::addRow("exits with a status") << QStringLiteral("echo bye; exit 3")
+                                         << QStringLiteral(
+                                                "The shell exited with status 3. Press Enter to start a new shell.");
+    QTest::addRow("killed by a signal") << QStringLiteral("echo bye; kill -KILL $$")
+                                        << QStringLiteral("The shell was ended by signal 9. Press Enter to start a "
+                                                          "new shell.");
+}
+
+void TestLocalTerminal::endedShellSaysSoAndEnterStartsANewOne()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, said);
     LocalTerminalView* view = open(QStringLiteral("local-3-1"));
     QVERIFY(waitForPrompt(view));
     const std::optional<pid_t> shell = _rig->service.shellPid(QStringLiteral("local-3-1"));
     QVERIFY(shell);
-    typeLine(view, QStringLiteral("echo bye; exit 3"));
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("[shell exited with status 3]")), kWaitMs);
+    typeLine(view, ending);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(view).contains(said), qPrintable(screenText(view)), kWaitMs);
     QVERIFY(screenText(view).contains(QStringLiteral("\nbye")));
+    QVERIFY(!view->shellRunning());
+    QCOMPARE(view->terminal()->accessibleDescription(), said);
     QVERIFY(!_rig->service.shellPid(QStringLiteral("local-3-1")));
     QTRY_VERIFY_WITH_TIMEOUT(!left(*shell), kWaitMs);
-    // Typing into the ended shell goes nowhere and fails nothing.
-    typeLine(view, QStringLiteral("ls"));
+    QVERIFY(_window->grab().save(
+        testpaths::artifactsDir() +
+        QStringLiteral("/localterminal-ended-%1.png")
+            .arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')))));
+
+    // Typing into the ended shell goes nowhere and fails nothing; Enter starts a new shell at the current grid.
+    const qsizetype writes = _rig->pty.writes.size();
+    QTest::keyClicks(view->terminal(), QStringLiteral("ls"));
     QTest::qWait(50);
+    QCOMPARE(_rig->pty.writes.size(), writes);
+    QCOMPARE(_rig->pty.calls().count(QStringLiteral("start local-3-1 80x24")), 1);
+    QTest::keyClick(view->terminal(), Qt::Key_Return);
+    const QSize grid = view->grid();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        _rig->pty.calls().contains(QStringLiteral("start local-3-1 %1x%2").arg(grid.width()).arg(grid.height())),
+        kWaitMs);
+    QVERIFY(waitForPrompt(view, 2));
+    const std::optional<pid_t> next = _rig->service.shellPid(QStringLiteral("local-3-1"));
+    QVERIFY(next && *next != *shell);
+    QVERIFY(view->shellRunning());
+    QCOMPARE(view->terminal()->accessibleDescription(), QString());
+    typeLine(view, QStringLiteral("echo again$((2+3)); stty size"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\nagain5")), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\n%1 %2").arg(grid.height()).arg(grid.width())),
+                             kWaitMs);
     QCOMPARE(_rig->sink->events.size(), 0);
 }
 

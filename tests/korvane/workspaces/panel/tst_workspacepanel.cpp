@@ -1,21 +1,26 @@
 // The workspaces section inside the home screen, wired as the application wires it (host/AppServices), against
 // the fake account service and the real local pseudo-terminal service: one live view per tab (the same SSH
 // session, the same shell process) that survives switching tabs, workspaces, layouts and sections and
-// expanding a card; the host picker that opens nothing once the section was left; PNGs of a workspace with
-// four local shells in both layouts and both themes.
+// expanding a card; the host picker that opens nothing once the section was left; deleting a workspace, which
+// leaves none of its shells, SSH connections or SFTP channels behind (against a real sshd); PNGs of a workspace
+// with four local shells in both layouts and both themes.
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
 #include "FixedDeviceIds.h"
 #include "LocalPtyService.h"
 #include "RecordingUrlOpener.h"
+#include "SshdFixture.h"
+#include "TestPaths.h"
 
 #include "AppServices.h"
+#include "ArrangedTabs.h"
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
 #include "providers/app/AppProviders.h"
 #include "providers/records/WorkspacesNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
+#include "providers/tabs/HostCredentials.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "providers/workspaces/WorkspaceGridRules.h"
 #include "screens/home/HomeScreen.h"
@@ -28,14 +33,20 @@
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
+#include "services/terminal/SshTerminalSession.h"
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 #include "widgets/terminal/SshTabView.h"
 
+#include <QFile>
 #include <QFrame>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -55,6 +66,7 @@ private slots:
     void pickerAfterTheSectionWasLeft_data();
     void pickerAfterTheSectionWasLeft();
     void tabOpenedElsewhereHasTheKeyboard();
+    void deletingAWorkspaceLeavesNothingRunning();
     void renders_data();
     void renders();
 
@@ -79,6 +91,7 @@ private:
     std::unique_ptr<LocalPtyService> _pty;
     std::unique_ptr<TerminalTabs> _terminalTabs;
     std::unique_ptr<ProviderRegistry> _registry;
+    std::unique_ptr<ArrangedTabs> _tabs; // the real tab list, which a test may also arrange
     std::unique_ptr<HomeSections> _sections;
     std::unique_ptr<QWidget> _window;
     HomeScreen* _home = nullptr;
@@ -105,10 +118,17 @@ void TestWorkspacePanel::init()
                                .api = _api.get(),
                                .deviceIdSources = &_deviceId,
                                .urlOpener = &_opener,
-                               .hostKeyAsk = &askHostKeyOverActiveWindow,
+                               // Every host key is trusted: the sshd's is new to each registry.
+                               .hostKeyAsk = [](HostKeyPrompt) -> QCoro::Task<bool> { co_return true; },
                                .transcripts = &_terminalTabs->transcripts,
                                .writers = &_terminalTabs->writers,
                                .localPty = _pty.get()});
+    _tabs = std::make_unique<ArrangedTabs>(
+        TabsNotifier::Parts{.api = *_api,
+                            .reporter = *_reporter,
+                            .credentials = _registry->read(hostCredentialsProvider),
+                            .hostTerminalLayout = _registry->read(hostTerminalLayoutProvider)});
+    _registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*_tabs));
     _sections = std::make_unique<HomeSections>();
     addHomeSections(*_sections, *_registry, *_terminalTabs);
 }
@@ -118,6 +138,7 @@ void TestWorkspacePanel::cleanup()
     _window.reset();
     _home = nullptr;
     _registry.reset();
+    _tabs.reset();
     _sections.reset();
     _terminalTabs.reset();
     _pty.reset();
@@ -361,6 +382,118 @@ void TestWorkspacePanel::tabOpenedElsewhereHasTheKeyboard()
     QTRY_VERIFY(QApplication::focusWidget());
     QTRY_VERIFY2(surfaces()->viewOf(id)->isAncestorOf(QApplication::focusWidget()),
                  QApplication::focusWidget()->metaObject()->className());
+}
+
+// A workspace with a local shell, an SSH tab and an SFTP tab, both over a real sshd, is deleted from its strip:
+// the question names how many tabs close, and afterwards no shell, connection or channel of it is left; the
+// other workspace's shell runs on, and the SSH tab's backend session is deleted.
+void TestWorkspacePanel::deletingAWorkspaceLeavesNothingRunning()
+{
+    QTemporaryDir sshdDir;
+    QString why;
+    const std::unique_ptr<SshdFixture> sshd = SshdFixture::start(sshdDir.path(), &why);
+    QVERIFY2(sshd, qPrintable(QStringLiteral("no sshd (run scripts/install-deps.sh): ") + why));
+    makeWorkspaces();
+    const qint64 a = workspace(QStringLiteral("A")).id;
+    const qint64 b = workspace(QStringLiteral("B")).id;
+    QVERIFY(_fake.seed(QJsonObject{{"sessions",
+                                    QJsonArray{QJsonObject{{"session_id", "s-a"},
+                                                           {"host_id", 7},
+                                                           {"workspace_id", a},
+                                                           {"user_email", FakeAccountService::demoEmail()}}}}}));
+
+    const WorkspaceTabOptions quiet{.focus = true, .persist = false};
+    _tabs->openLocalTerminal(a, quiet);
+    _tabs->openLocalTerminal(b, quiet);
+    const QString localA = _tabs->state().tabs[0].id;
+    const QString localB = _tabs->state().tabs[1].id;
+    Host host(7, QStringLiteral("fixture"), sshd->host());
+    host.port = sshd->port();
+    host.username = sshd->user();
+    host.connections = host.derivedConnections();
+    const auto details = [&sshd] {
+        return ConnectionDetails(Json{{"host", sshd->host().toStdString()},
+                                      {"port", sshd->port()},
+                                      {"username", sshd->user().toStdString()},
+                                      {"password", sshd->password().toStdString()}});
+    };
+    TabsState arranged = _tabs->state();
+    TerminalTab ssh;
+    ssh.id = QStringLiteral("tab-ssh-a");
+    ssh.title = QStringLiteral("fixture");
+    ssh.type = TabKind::ssh;
+    ssh.group = Section::workspaces;
+    ssh.workspaceId = a;
+    ssh.host = host;
+    ssh.sessionId = QStringLiteral("s-a");
+    ssh.credentials = details();
+    TerminalTab sftp = ssh;
+    sftp.id = QStringLiteral("sftp-a");
+    sftp.title = QStringLiteral("fixture (SFTP)");
+    sftp.type = TabKind::sftp;
+    sftp.sessionId.reset();
+    sftp.credentials = details();
+    arranged.tabs.push_back(ssh);
+    arranged.tabs.push_back(sftp);
+    arranged.activeTabId = ssh.id;
+    _tabs->arrange(arranged);
+
+    showHome(false, 1200);
+    section(Section::workspaces);
+    QTRY_VERIFY(panel());
+    panel()->selectWorkspace(workspace(QStringLiteral("A")));
+    // The shells run, and the SSH tab and the SFTP browser have each logged in on a connection of their own.
+    QTRY_VERIFY_WITH_TIMEOUT(_pty->shellPid(localA) && _pty->shellPid(localB), 20000);
+    const pid_t shellA = *_pty->shellPid(localA);
+    const pid_t shellB = *_pty->shellPid(localB);
+    const auto accepted = [&sshd] {
+        static const QRegularExpression line(QStringLiteral("Accepted password for \\S+ from \\S+ port (\\d+)"));
+        QStringList ports;
+        for (auto it = line.globalMatch(sshd->logText()); it.hasNext();)
+            ports << it.next().captured(1);
+        return ports;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(accepted().size(), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(sshd->logText().contains(QLatin1String("Starting session: subsystem 'sftp'")), 30000);
+    auto* sshView = qobject_cast<SshTabView*>(surfaces()->viewOf(ssh.id));
+    QVERIFY(sshView);
+    QTRY_COMPARE_WITH_TIMEOUT(sshView->session().status(), QStringLiteral("connected"), 30000);
+    QVERIFY(_fake.clearRequests());
+
+    // Deleted from its strip tab: the question names the three tabs that will close.
+    auto* stripTab = panel()->findChild<QWidget*>(QStringLiteral("workspace-tab-%1").arg(a));
+    QVERIFY(stripTab);
+    QMetaObject::invokeMethod(stripTab, "closeClicked");
+    QTRY_VERIFY(_window->findChild<ConfirmDialog*>());
+    ConfirmDialog* question = _window->findChild<ConfirmDialog*>();
+    QCOMPARE(question->messageLabel()->text(), QStringLiteral("Delete workspace \"A\" and close its 3 tabs?"));
+    QVERIFY(_window->grab().save(testpaths::artifactsDir() + QStringLiteral("/workspace-delete-question.png")));
+    question->confirmButton()->click();
+
+    // Nothing of workspace A is left: its tabs, its shell (reaped), both connections (closed by the client), and
+    // its backend session.
+    QTRY_COMPARE_WITH_TIMEOUT(int(_tabs->state().tabs.size()), 1, 10000);
+    QCOMPARE(_tabs->state().tabs.front().id, localB);
+    QTRY_VERIFY_WITH_TIMEOUT(!_pty->shellPid(localA), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(_pty->endingCount(), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(shellA)), 10000);
+    for (const QString& port : accepted()) {
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            sshd->logText().contains(QStringLiteral("Connection closed by 127.0.0.1 port %1").arg(port)) ||
+                sshd->logText().contains(
+                    QStringLiteral("Disconnected from user %1 127.0.0.1 port %2").arg(sshd->user(), port)),
+            qPrintable(QStringLiteral("connection from port %1 still open").arg(port)), 20000);
+    }
+    const auto sessionDeleted = [this] {
+        for (const QJsonValue& v : _fake.requests())
+            if (v.toObject().value("method").toString() == QLatin1String("DELETE") &&
+                v.toObject().value("path").toString() == QLatin1String("/api/sessions/s-a"))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sessionDeleted(), 10000);
+    QCOMPARE(_pty->shellPid(localB), std::optional<pid_t>(shellB));
+    QCOMPARE(workspace(QStringLiteral("A")).id, 0);
 }
 
 void TestWorkspacePanel::renders_data()

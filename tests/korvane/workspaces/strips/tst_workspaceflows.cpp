@@ -7,12 +7,14 @@
 #include "TabsRig.h"
 
 #include "l10n/LocalizationScope.h"
+#include "models/PersistedWorkspaceSession.h"
 #include "providers/records/WorkspacesNotifier.h"
 #include "providers/workspaces/WorkspaceFlows.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
@@ -131,7 +133,8 @@ private slots:
         const QList<Row> two{{11, "Dev"}, {12, "Ops"}};
         const QList<Row> one{{11, "Dev"}};
         const QString addAsked = "name: Add Workspace / Create / '' / - / -";
-        const QString deleteDevAsked = "confirm: Delete workspace \"Dev\"? / Delete";
+        const QString deleteDevAsked = "confirm: Delete workspace \"Dev\" and close its 2 tabs? / Delete";
+        const QString deleteOpsAsked = "confirm: Delete workspace \"Ops\"? / Delete";
         const QString deleteTabAsked = "confirm: Delete tab \"shell two\"? / Delete";
         // The outcome of a flow that asked `asked` and changed what `change` changes. Seeded: workspace 11
         // selected, its tabs local-1 "shell one" and local-2 "shell two", local-2 active.
@@ -181,13 +184,29 @@ private slots:
             << two << "deleteTab local-2" << QVariant(false) << AnswerWhen::Shown << "" << outcome(deleteTabAsked);
         QTest::addRow("delete tab: confirmed after the panel went keeps it")
             << two << "deleteTab local-2" << QVariant(true) << AnswerWhen::ViewGone << "" << outcome(deleteTabAsked);
-        QTest::addRow("delete workspace: confirmed deletes it and selects the first remaining")
+        QTest::addRow("delete workspace: confirmed deletes it with its tabs and selects the first remaining")
             << two << "deleteWorkspace 11" << QVariant(true) << AnswerWhen::Shown << ""
             << outcome(deleteDevAsked, [](Outcome& o) {
                    o.requests = {"DELETE /workspaces/11"};
                    o.workspaces = "12:Ops";
                    o.selected = 12;
+                   o.activeId = "content-workspaces";
+                   o.tabs = "";
                });
+        QTest::addRow("delete workspace: one without tabs is asked about without them")
+            << two << "deleteWorkspace 12" << QVariant(true) << AnswerWhen::Shown << ""
+            << outcome(deleteOpsAsked, [](Outcome& o) {
+                   o.requests = {"DELETE /workspaces/12"};
+                   o.workspaces = "11:Dev";
+               });
+        QTest::addRow("delete workspace: refused by the service keeps it and its tabs")
+            << two << "deleteWorkspace 11" << QVariant(true) << AnswerWhen::Shown << "DELETE"
+            << outcome(deleteDevAsked, [](Outcome& o) {
+                   o.requests = {"DELETE /workspaces/11"};
+                   o.error = "boom";
+               });
+        QTest::addRow("delete workspace: cancelled keeps it and its tabs")
+            << two << "deleteWorkspace 11" << QVariant(false) << AnswerWhen::Shown << "" << outcome(deleteDevAsked);
         QTest::addRow("delete workspace: the last one is not deletable")
             << one << "deleteWorkspace 11" << QVariant(true) << AnswerWhen::Shown << ""
             << outcome(deleteDevAsked, [](Outcome& o) {
@@ -296,6 +315,74 @@ private slots:
             got.tabs += (got.tabs.isEmpty() ? QString() : QStringLiteral(" ")) + t.id + QLatin1Char(':') + t.title;
         got.error = workspaces.state().error.value_or(QString());
         QCOMPARE(describe(got), expected);
+    }
+
+    // Deleting a workspace closes each of its tabs as closing the tab would: its backend session is deleted
+    // and its saved entry removed; the tabs of the other workspace stay with theirs.
+    void deletingAWorkspaceClosesItsTabs()
+    {
+        QVERIFY(_fake.reset());
+        QJsonArray sessions;
+        for (const auto& [id, workspace] : {std::pair{"s-dev", 11}, std::pair{"s-ops", 12}})
+            sessions.append(
+                QJsonObject{{"session_id", id}, {"host_id", 5}, {"workspace_id", workspace}, {"user_email", kEmail}});
+        QVERIFY(_fake.seed(QJsonObject{
+            {"users", QJsonArray{QJsonObject{{"email", kEmail}, {"workspace", false}}}},
+            {"tokens", QJsonObject{{kToken, kEmail}}},
+            {"workspaces",
+             QJsonArray{QJsonObject{{"id", 11}, {"name", "Dev"}, {"sort_order", 0}, {"user_email", kEmail}},
+                        QJsonObject{{"id", 12}, {"name", "Ops"}, {"sort_order", 1}, {"user_email", kEmail}}}},
+            {"sessions", sessions}}));
+        Rig rig(_fake.apiUrl(), kToken);
+        rig.setAccount(QStringLiteral("acc-1"));
+        WorkspacesNotifier workspaces(*rig.api, *rig.reporter);
+        testwait::await(workspaces.refresh());
+
+        TabsNotifier& tabs = *rig.tabs;
+        const Host host(5, QStringLiteral("db"), QStringLiteral("db.example"));
+        tabs.openLocalTerminal(11);
+        tabs.openLocalTerminal(12);
+        tabs.addSessionTab(host, QStringLiteral("db"), QStringLiteral("s-dev"), ConnectionDetails(Json::object()), 11);
+        tabs.addSessionTab(host, QStringLiteral("db"), QStringLiteral("s-ops"), ConnectionDetails(Json::object()), 12);
+        const auto saved = [&rig] {
+            QStringList out;
+            for (const PersistedWorkspaceSession& e :
+                 testwait::await(rig.saved->workspaceSessionStore().load(QStringLiteral("acc-1"), tabs_rig::kDevice)))
+                out << QString::number(e.workspaceId);
+            return out;
+        };
+        QTRY_COMPARE(saved(), (QStringList{"11", "12"}));
+        QVERIFY(_fake.clearRequests());
+
+        QObject owner;
+        new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &owner);
+        RecordingView view;
+        view.confirm = true;
+        auto* flows = new WorkspaceFlows({workspaces, tabs}, view, &owner);
+        QCoro::Task<> running = flows->confirmDeleteWorkspace(workspaces.state().workspaces.first());
+        QTRY_COMPARE(view.asked.size(), 1);
+        QCOMPARE(view.asked.first(),
+                 QStringLiteral("confirm: Delete workspace \"Dev\" and close its 2 tabs? / Delete"));
+        emit view.released();
+        testwait::await(std::move(running));
+
+        QStringList left;
+        for (const TerminalTab& t : tabs.state().tabs)
+            left << QStringLiteral("%1 %2").arg(tabKindToJson(t.type)).arg(t.workspaceId.value_or(-1));
+        QCOMPARE(left, (QStringList{"localTerminal 12", "ssh 12"}));
+        QTRY_COMPARE(saved(), QStringList{"12"});
+        const auto requests = [this] {
+            QStringList out;
+            for (const QJsonValue& v : _fake.requests())
+                out << v.toObject().value("method").toString() + u' ' + v.toObject().value("path").toString();
+            return out.filter(QRegularExpression(QStringLiteral("^DELETE")));
+        };
+        QTRY_COMPARE(requests(), (QStringList{"DELETE /api/workspaces/11", "DELETE /api/sessions/s-dev"}));
+        QStringList remaining;
+        for (const QJsonValue& v : _fake.state().value(QStringLiteral("sessions")).toArray())
+            remaining << v.toObject().value("session_id").toString();
+        QCOMPARE(remaining, QStringList{"s-ops"});
+        QVERIFY2(rig.reports().isEmpty(), qPrintable(rig.reports().join(u'\n')));
     }
 };
 
