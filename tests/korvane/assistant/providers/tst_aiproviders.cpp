@@ -508,7 +508,8 @@ private slots:
                     << int(provider) << models << "stream"
                     << (models ? "models: " + defaultModel : "Bad state: " + label + " returned an invalid response.");
                 QTest::addRow("%s: a body that stalls after a few bytes", qPrintable(name))
-                    << int(provider) << models << "stall" << "time-out: The server did not answer within 1.5 s";
+                    << int(provider) << models << "stall"
+                    << "time-out: The server did not answer within 1.5 s";
             }
         }
     }
