@@ -15,12 +15,17 @@ constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 // The reply's handlers refer to the waiting call's locals: when the call ends (or is abandoned while it
 // waits), they are cut off before anything else can reach them, and a transfer still under way is stopped.
+// Only the signals the call listens to are cut (its own handlers and the wait for `finished`): the reply's
+// other signals carry the abort to the network thread, which then closes the connection. Without them an
+// aborted answer went on being read, without end for an endless one, and a stalled one kept its connection.
 struct AbandonReply {
     void operator()(QNetworkReply* reply) const
     {
         if (!reply)
             return;
-        reply->disconnect();
+        QObject::disconnect(reply, &QNetworkReply::finished, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::metaDataChanged, nullptr, nullptr);
         reply->abort();
         reply->deleteLater();
     }
@@ -42,7 +47,13 @@ QCoro::Task<BoundedResponse> fetchBounded(QNetworkAccessManager& manager, QNetwo
 
     // Both handlers below abort last: abort() finishes the reply, which resumes this coroutine at once, and
     // it may end before the handler returns.
+    // The network thread holds back the answer beyond the read buffer only when it knows the buffer's size before
+    // the answer comes; a size set later leaves it reading the socket without end into memory. A request without
+    // a body is handed to that thread inside sendCustomRequest, so the size set here reaches it in time; one with
+    // a body is handed over on the next turn, and only a size set after that reaches it: set it then too.
     reply->setReadBufferSize(kReadBufferBytes);
+    QMetaObject::invokeMethod(
+        reply.get(), [r = reply.get()] { r->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
     QByteArray bytes;
     bool tooLarge = false;
     const auto takeBody = [&bytes, &tooLarge, maxBytes, r = reply.get()] {

@@ -41,8 +41,9 @@ struct BoundedResponse {
 
 // One HTTP exchange (connect, send, wait, read) within `deadline` and at most `maxBytes` of body. The body is
 // taken as it arrives through a small read buffer, so an answer over the limit is abandoned at the limit (or
-// at its Content-Length header) instead of being buffered whole. Past the deadline or over the limit the
-// reply is aborted (QNetworkReply::abort) and FetchLimitError is thrown. The request's own transfer timeout is
+// at its Content-Length header) instead of being buffered whole; the network layer reads no further ahead than
+// that buffer. Past the deadline or over the limit the reply is aborted (QNetworkReply::abort), which closes its
+// connection at once, and FetchLimitError is thrown. The request's own transfer timeout is
 // switched off: the deadline covers the whole exchange. `manager` must outlive the call's resumption; an owner
 // that goes first aborts its replies on a later turn, which ends the call with a status-less response.
 QCoro::Task<BoundedResponse> fetchBounded(QNetworkAccessManager& manager, QNetworkRequest request,

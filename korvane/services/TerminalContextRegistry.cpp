@@ -210,6 +210,228 @@ QString replaceKeepingGroup(const QString& text, const QRegularExpression& re, Q
     return out;
 }
 
+// ---- credentials on command lines
+
+// The credentials of an address ("https://alice:hunter2@host", "postgresql://app:pw@db"): the user stays, the
+// password goes.
+const QRegularExpression& urlCredentialsPattern()
+{
+    static const QRegularExpression re(QStringLiteral("(\\b[a-z][a-z0-9+.-]*://[^\\s/@:]*:)[^\\s/]+(?=@)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// An option whose name says it carries a secret ("--password", "--db-pass", "-storepass", "--api-key"): the
+// word after it, unless that is another option.
+const QRegularExpression& secretOptionPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^--?[\\w-]*(?:pass|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|credentials?)"
+                       "[\\w-]*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// The words that make a line worth a closer look; a line without any of them holds no credential the rules
+// below find (most output).
+bool mayHoldCredentials(QStringView line)
+{
+    static const QRegularExpression words(
+        QStringLiteral("://|sshpass|login|redis-cli|curl|sudo|config|pass|secret|token|api[_-]?key|access[_-]?key|"
+                       "private[_-]?key|credential"),
+        QRegularExpression::CaseInsensitiveOption);
+    return words.match(line).hasMatch();
+}
+
+// One word of a command line as the shell splits it (quotes kept in the word; an unterminated quote runs to
+// the end of the line), or an operator that ends a simple command ("|", "||", "&", "&&", ";").
+struct ShellWord {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool operatorWord = false;
+};
+
+QList<ShellWord> shellWords(QStringView line)
+{
+    QList<ShellWord> words;
+    qsizetype i = 0;
+    while (i < line.size()) {
+        const QChar c = line[i];
+        if (c.isSpace()) {
+            ++i;
+            continue;
+        }
+        if (c == u'|' || c == u'&' || c == u';') {
+            const qsizetype start = i++;
+            if (c != u';' && i < line.size() && line[i] == c)
+                ++i;
+            words.append({start, i, true});
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < line.size() && !line[i].isSpace() && line[i] != u'|' && line[i] != u'&' && line[i] != u';') {
+            const QChar q = line[i];
+            if (q == u'\\' && i + 1 < line.size()) {
+                i += 2;
+                continue;
+            }
+            if (q == u'"' || q == u'\'') {
+                const qsizetype close = line.indexOf(q, i + 1);
+                i = close < 0 ? line.size() : close + 1;
+                continue;
+            }
+            ++i;
+        }
+        words.append({start, i, false});
+    }
+    return words;
+}
+
+// The command name of a word ("/usr/bin/sshpass" is "sshpass").
+QStringView commandName(QStringView word)
+{
+    const qsizetype slash = word.lastIndexOf(u'/');
+    return slash < 0 ? word : word.mid(slash + 1);
+}
+
+// Masks the credentials that the command line `line` hands to programs: the password options of the common
+// tools (sshpass -p, docker/podman/helm ... login -p and --password, redis-cli -a and --pass, curl's -u
+// user:password), any option whose name says it holds a secret followed by its value, "configure set" of a
+// secret-looking name (aws), and whatever a command pipes into "sudo -S" (its arguments, whatever they are:
+// nothing of that command can be told apart from the password). A value whose end cannot be found (an open
+// quote) is masked to the end of the line.
+QString maskCommandLine(const QString& line)
+{
+    const QList<ShellWord> words = shellWords(line);
+    QList<std::pair<qsizetype, qsizetype>> masks; // [start, end) spans, replaced by "[redacted]"
+    const auto word = [&](qsizetype i) { return QStringView(line).mid(words[i].start, words[i].end - words[i].start); };
+    const auto maskWord = [&](qsizetype i, qsizetype from = 0) {
+        if (i < words.size() && !words[i].operatorWord && words[i].start + from < words[i].end)
+            masks.append({words[i].start + from, words[i].end});
+    };
+    // A value for an option is a word that is no operator.
+    const auto valueAt = [&](qsizetype i) { return i < words.size() && !words[i].operatorWord; };
+
+    qsizetype segment = 0;   // first word of the current simple command
+    qsizetype previous = -1; // first word of the simple command before it, when a single "|" joins them
+    while (segment < words.size()) {
+        qsizetype end = segment;
+        while (end < words.size() && !words[end].operatorWord)
+            ++end;
+        bool login = false;
+        bool sudoStdin = false;
+        for (qsizetype i = segment; i < end; ++i) {
+            const QStringView w = word(i);
+            const QStringView name = commandName(w);
+            if (name == u"sshpass") {
+                // sshpass's own options come before the command it runs (whose -p may be a port).
+                for (qsizetype j = i + 1; j < end && word(j).startsWith(u'-'); ++j) {
+                    const QStringView o = word(j);
+                    if (o == u"-p") {
+                        maskWord(j + 1);
+                        ++j;
+                    } else if (o.startsWith(u"-p")) {
+                        maskWord(j, 2);
+                    } else if (o == u"-f" || o == u"-d" || o == u"-P") {
+                        ++j;
+                    }
+                }
+            } else if (w == u"login") {
+                login = true;
+            } else if (login && (w == u"-p" || w == u"--password")) {
+                maskWord(i + 1);
+            } else if (login && w.startsWith(u"-p") && !w.startsWith(u"--")) {
+                maskWord(i, 2);
+            } else if (name == u"redis-cli") {
+                for (qsizetype j = i + 1; j < end; ++j) {
+                    if ((word(j) == u"-a" || word(j) == u"--pass") && valueAt(j + 1))
+                        maskWord(j + 1);
+                }
+            } else if (name == u"curl") {
+                for (qsizetype j = i + 1; j < end; ++j) {
+                    const QStringView o = word(j);
+                    qsizetype at = -1; // the user:password word, and where its value starts in it
+                    qsizetype skip = 0;
+                    if (o == u"-u" || o == u"--user" || o == u"-U" || o == u"--proxy-user") {
+                        at = j + 1;
+                    } else if (o.startsWith(u"--user=") || o.startsWith(u"--proxy-user=")) {
+                        at = j;
+                        skip = o.indexOf(u'=') + 1;
+                    } else if ((o.startsWith(u"-u") || o.startsWith(u"-U")) && !o.startsWith(u"--")) {
+                        at = j;
+                        skip = 2;
+                    }
+                    if (at >= 0 && at < end) {
+                        const qsizetype colon = word(at).indexOf(u':', skip);
+                        if (colon >= 0)
+                            maskWord(at, colon + 1);
+                    }
+                }
+            } else if (name == u"sudo") {
+                for (qsizetype j = i + 1; j < end && word(j).startsWith(u'-'); ++j) {
+                    const QStringView o = word(j);
+                    if (o == u"--stdin" || (!o.startsWith(u"--") && o.contains(u'S')))
+                        sudoStdin = true;
+                    // (options that take a value: the user, the group, the prompt, ...)
+                    static const QStringList valued{"-u", "-g", "-p", "-C", "-D", "-r", "-t", "-U", "-T"};
+                    if (valued.contains(o))
+                        ++j;
+                }
+            } else if ((w == u"set") && i > segment && (word(i - 1) == u"configure" || word(i - 1) == u"config") &&
+                       i + 2 < end && secretWordPattern().match(word(i + 1)).hasMatch()) {
+                maskWord(i + 2);
+            } else if (w == u"<<<") {
+                if (sudoStdin)
+                    maskWord(i + 1);
+            } else if (secretOptionPattern().match(w).hasMatch() && valueAt(i + 1) && !word(i + 1).startsWith(u'-')) {
+                maskWord(i + 1);
+            }
+        }
+        // What is piped into "sudo -S" is the password: every argument of the command that writes it (after an
+        // echo or printf when there is one: a line of output may begin with the shell's prompt).
+        if (sudoStdin && previous >= 0) {
+            qsizetype writer = previous;
+            for (qsizetype j = previous; j < segment - 1; ++j) {
+                if (commandName(word(j)) == u"echo" || commandName(word(j)) == u"printf")
+                    writer = j;
+            }
+            for (qsizetype j = writer + 1; j < segment - 1; ++j)
+                maskWord(j);
+        }
+        previous = end < words.size() && word(end) == u"|" ? segment : -1;
+        segment = end + 1;
+    }
+    if (masks.isEmpty())
+        return line;
+    std::sort(masks.begin(), masks.end());
+    QString out;
+    qsizetype last = 0;
+    for (const auto& [start, stop] : masks) {
+        if (start < last)
+            continue; // (one span inside another)
+        out += QStringView(line).mid(last, start - last);
+        out += QStringLiteral("[redacted]");
+        last = stop;
+    }
+    out += QStringView(line).mid(last);
+    return out;
+}
+
+// maskCommandLine for every line of `text` that may hold a credential.
+QString maskCredentials(const QString& text)
+{
+    if (!mayHoldCredentials(text))
+        return text;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        if (mayHoldCredentials(line)) {
+            line = replaceKeepingGroup(line, urlCredentialsPattern(), u"[redacted]");
+            line = maskCommandLine(line);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 TerminalContextRegistry::TerminalContextRegistry() = default;
@@ -327,6 +549,7 @@ QString TerminalContextRegistry::sanitize(const QString& text)
         out += QStringView(clean).mid(last);
     out = replaceKeepingGroup(out, mysqlPasswordPattern(), u"[redacted]");
     out = replaceKeepingGroup(out, authorizationPattern(), u"[redacted]");
+    out = maskCredentials(out);
     if (!secretWordPattern().match(out).hasMatch())
         return out;
     return replaceKeepingGroup(out, secretPattern(), u"=[redacted]");
@@ -503,14 +726,18 @@ void appendOutput(TranscriptBuffer& b, const QString& added)
 {
     if (added.isEmpty())
         return;
+    // Each read is masked on its own; a line that earlier reads began (the shell's echo of what is typed comes
+    // a character at a time) is masked again whole when it ends.
+    const bool carried = !b.pendingOutput.isEmpty();
     b.pendingOutput += added;
     QStringList pieces = b.pendingOutput.split(QLatin1Char('\n'));
     b.pendingOutput = pieces.takeLast();
-    for (QString& piece : pieces) {
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        QString& piece = pieces[i];
         if (piece.endsWith(QLatin1Char('\r')))
             piece.chop(1);
         if (!piece.trimmed().isEmpty())
-            b.outputLines.append(piece);
+            b.outputLines.append(i == 0 && carried ? TerminalContextRegistry::sanitize(piece) : piece);
     }
     trimTo(b.outputLines, TerminalContextRegistry::maxOutputLines);
 }
@@ -817,7 +1044,7 @@ QString TerminalContextRegistry::recentOutput(const QString& tabId, int n)
 {
     const TranscriptBuffer& b = settled(tabId);
     QStringList lines = b.outputLines;
-    const QString pending = b.pendingOutput.trimmed();
+    const QString pending = sanitize(b.pendingOutput).trimmed();
     // (inside a private-key block the pending line holds only its masked first line)
     if (!pending.isEmpty())
         lines.append(pending);

@@ -83,7 +83,12 @@ public:
     // CSI sequences removed, secrets masked: a value given to a name holding a secret word, with any prefix
     // or suffix ("AWS_SECRET_ACCESS_KEY=...", "db_password: ..."; quoted values whole) becomes
     // "<name>=[redacted]"; the password glued to a MySQL client's -p, the credentials of an Authorization
-    // header and the body of a private-key block become "[redacted]".
+    // header and the body of a private-key block become "[redacted]". On command lines also: the password of
+    // an address ("https://alice:[redacted]@host"), the password options of the common tools (sshpass -p,
+    // docker/podman/helm login -p and --password, redis-cli -a, curl -u user:password), the value after any
+    // option named for a secret ("--password [redacted]"), "configure set" of a secret-looking name, and the
+    // arguments of whatever is piped into "sudo -S"; a value whose end cannot be found is masked to the end of
+    // its line. Recorded output is masked per read and once more per line that several reads made.
     static QString sanitize(const QString& text);
     // "password", "passphrase" or "PIN" followed later on the line by a colon ending it, any case.
     static bool isPasswordPrompt(const QString& line);

@@ -20,6 +20,7 @@ import os
 import signal
 import socket
 import sys
+import time
 from urllib.parse import unquote
 
 try:
@@ -77,6 +78,9 @@ class Providers:
         self.config = fresh_config()
         self.scenarios = {}  # route -> [scenario, ...], the newest first
         self.requests = []
+        # How each streamed or stalled answer ended: {"route", "kind", "sent", "ended_ms"}; "ended_ms" is the
+        # fake's monotonic clock in milliseconds when it saw the client close the connection.
+        self.endings = []
 
     # ---- the providers' own behaviour ---------------------------------------------------------------------
 
@@ -145,8 +149,11 @@ class Providers:
     def add_scenario(self, spec):
         if not isinstance(spec, dict) or spec.get("route") not in ROUTES:
             raise ValueError("a scenario needs \"route\", one of " + ", ".join(ROUTES))
-        if sum(k in spec for k in ("json", "text", "body_base64", "size")) > 1:
-            raise ValueError("give one of \"json\", \"text\", \"body_base64\", \"size\"")
+        if sum(k in spec for k in ("json", "text", "body_base64", "size", "stream", "stall_after")) > 1:
+            raise ValueError("give one of \"json\", \"text\", \"body_base64\", \"size\", \"stream\", "
+                             "\"stall_after\"")
+        if "stall_after" in spec and (not isinstance(spec["stall_after"], int) or spec["stall_after"] < 0):
+            raise ValueError("\"stall_after\" must be a non-negative integer")
         if "size" in spec and (not isinstance(spec["size"], int) or spec["size"] < len(b'{"pad":""}')):
             raise ValueError("\"size\" must be an integer of at least %d" % len(b'{"pad":""}'))
         times = spec.get("times")
@@ -208,9 +215,43 @@ class Providers:
             # The connection ends without an answer.
             request.transport.abort()
             raise asyncio.CancelledError()
+        if spec.get("stream") or "stall_after" in spec:
+            return await self.endless_response(route, request, spec)
         if not any(k in spec for k in ("status", "json", "text", "body_base64", "size")):
             return self.answer(route, request, body_text)  # a pure delay
         return self.scenario_response(spec)
+
+    async def endless_response(self, route, request, spec):
+        """An answer that never ends: "stream" sends a JSON object's text in chunks as fast as the client takes
+        them, without a length; "stall_after" sends that many bytes of it and then nothing more. Either way the
+        fake holds the connection until the client closes it, and logs when it saw that."""
+        response = web.StreamResponse(status=spec.get("status", 200))
+        response.content_type = spec.get("content_type") or "application/json"
+        response.enable_chunked_encoding()
+        kind = "stream" if spec.get("stream") else "stall"
+        sent = 0
+        try:
+            await response.prepare(request)
+            if kind == "stream":
+                chunk = b"x" * 65536
+                await response.write(b'{"pad":"')
+                sent = 8
+                while True:
+                    await response.write(chunk)
+                    sent += len(chunk)
+            else:
+                head = (b'{"response":"' + b"x" * spec["stall_after"])[:spec["stall_after"]]
+                if head:
+                    await response.write(head)
+                sent = len(head)
+                while request.transport is not None and not request.transport.is_closing():
+                    await asyncio.sleep(0.01)
+        except (ConnectionResetError, ConnectionError, asyncio.CancelledError):
+            pass
+        finally:
+            self.endings.append({"route": route, "kind": kind, "sent": sent,
+                                 "ended_ms": int(time.monotonic() * 1000)})
+        raise asyncio.CancelledError()
 
     async def control(self, request):
         try:
@@ -238,6 +279,8 @@ class Providers:
             if name == "requests" and method == "DELETE":
                 self.requests = []
                 return json_response(200, {})
+            if name == "endings" and method == "GET":
+                return json_response(200, {"now_ms": int(time.monotonic() * 1000), "endings": self.endings})
         except ValueError as e:
             return json_response(400, {"message": str(e)})
         return json_response(404, {"message": "unknown control call"})

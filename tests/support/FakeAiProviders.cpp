@@ -159,3 +159,10 @@ bool FakeAiProviders::clearRequests()
 {
     return ok(_control("DELETE", QStringLiteral("requests")).status);
 }
+
+QJsonArray FakeAiProviders::endings()
+{
+    const Reply r = _control("GET", QStringLiteral("endings"));
+    return ok(r.status) ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("endings")).toArray()
+                        : QJsonArray();
+}

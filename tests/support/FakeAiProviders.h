@@ -39,7 +39,8 @@ public:
     // Control interface; each returns false / an empty value (and sets errorString()) when the call failed.
     bool reset();
     // {"route": "gemini.generate" | "gemini.models" | "openai.chat" | "openai.models" | "ollama.generate" |
-    // "ollama.tags", "status", "json" | "text" | "body_base64", "content_type", "delay_ms", "drop", "times"}
+    // "ollama.tags", "status", "json" | "text" | "body_base64" | "size" | "stream" | "stall_after", "content_type",
+    // "delay_ms", "drop", "times"}
     bool scenario(const QJsonObject& spec);
     // Replaces parts of the providers' configuration: "keys" {provider: accepted key or null},
     // "gemini_models", "openai_models", "ollama_models".
@@ -47,6 +48,10 @@ public:
     // [{"route", "method", "path", "raw_path", "raw_query", "query", "headers", "body"}] in arrival order.
     QJsonArray requests();
     bool clearRequests();
+    // How the streamed ("stream") and stalled ("stall_after") answers ended, in order: [{"route", "kind",
+    // "sent", "ended_ms"}], "ended_ms" when the fake saw the client close the connection, on the monotonic clock
+    // in milliseconds (the clock QElapsedTimer::msecsSinceReference() reads on Linux).
+    QJsonArray endings();
 
 private:
     struct Reply {

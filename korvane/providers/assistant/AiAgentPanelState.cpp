@@ -1,5 +1,6 @@
 #include "providers/assistant/AiAgentPanelState.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/assistant/AiAgentNotifier.h"
 #include "providers/assistant/AiHistoryService.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
@@ -424,6 +425,12 @@ QString AiAgentPanelState::_buildAgentPrompt(const QString& request) const
     inputs.tabId = _tabId;
     inputs.limits = settings.limits;
     return _buildAgentPrompt(inputs);
+}
+
+void AiAgentPanelState::showTerminalBusy()
+{
+    const QString text = _ui.texts().aiFinishWhatIsRunning();
+    _update([&](AiAgentPanelData& d) { d.error = text; });
 }
 
 QCoro::Task<> AiAgentPanelState::_sendPrompt(QString displayText, QString prompt, bool includeTerminalContext)

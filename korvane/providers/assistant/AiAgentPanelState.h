@@ -22,6 +22,7 @@
 namespace korvane {
 
 class AiAgentNotifier;
+class AppLocalizations;
 class AiHistoryService;
 class AiTerminalHooks;
 class RuntimeConfigNotifier;
@@ -64,6 +65,8 @@ public:
     virtual void showSnack(QString text) = 0;
     // After the next frame, the message list slides to its end.
     virtual void scrollLater() = 0;
+    // The interface texts of the panel's language.
+    virtual const AppLocalizations& texts() const = 0;
 };
 
 // The state of one tab's assistant panel while it is shown: made when its view shows the panel, gone when
@@ -154,6 +157,8 @@ public:
     QCoro::Task<bool> confirmSlashCommand(const AiSlashCommand& command, QStringList lines) override;
     QString buildAgentPrompt(const QString& request) override { return _buildAgentPrompt(request); }
     QCoro::Task<> sendPrompt(QString display, QString prompt, bool includeTerminalContext) override;
+    // The error line says "Finish what is running in the terminal first".
+    void showTerminalBusy() override;
 
     // The crash-report context of the panel, `extra` last (replacing equal keys).
     SentryContext _sentryContext(const SentryContext& extra = {}) const;

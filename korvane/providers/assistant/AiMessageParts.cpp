@@ -1,5 +1,7 @@
 #include "providers/assistant/AiMessageParts.h"
 
+#include "l10n/generated/AppLocalizations.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -12,7 +14,7 @@ std::vector<AiMessagePart> aiMessageParts(const QString& content)
     static const QRegularExpression fence(QStringLiteral("```(\\w+)?\\n([\\s\\S]*?)```"));
     std::vector<AiMessagePart> parts;
     const auto addText = [&parts](const QString& stretch) {
-        const QString text = stretch.trimmed();
+        const QString text = aiVisibleControls(stretch.trimmed());
         if (!text.isEmpty())
             parts.push_back(AiMessagePart{.kind = AiMessagePart::Kind::text, .text = text});
     };
@@ -22,8 +24,9 @@ std::vector<AiMessagePart> aiMessageParts(const QString& content)
         const QRegularExpressionMatch m = it.next();
         addText(content.mid(from, m.capturedStart() - from));
         from = m.capturedEnd();
-        AiMessagePart code{
-            .kind = AiMessagePart::Kind::code, .text = m.captured(2).trimmed(), .language = m.captured(1).toLower()};
+        AiMessagePart code{.kind = AiMessagePart::Kind::code,
+                           .text = aiVisibleControls(m.captured(2).trimmed()),
+                           .language = m.captured(1).toLower()};
         code.shell = aiIsShell(code.language, code.text);
         if (code.shell) {
             code.destructive = aiLooksDestructive(code.text);
@@ -93,14 +96,75 @@ QString aiCommandForInsert(const QString& code)
     return lines.join(QLatin1Char('\n')).trimmed();
 }
 
-std::optional<AiInsertQuestion> aiInsertQuestion(AiAccessMode mode, const QString& command)
+AiShownMessage aiShownMessage(const QString& content)
 {
-    const QString insert = QStringLiteral("Insert");
+    if (content.size() <= aiShownMessageLimit)
+        return {content, false};
+    qsizetype end = aiShownMessageLimit;
+    if (content.at(end - 1).isHighSurrogate())
+        --end;
+    return {content.left(end), true};
+}
+
+QString aiVisibleControls(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype column = 0; // in the current line, for the tab stops
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            continue; // CR LF: the line feed ends the line
+        if (c == '\n') {
+            out += QLatin1Char('\n');
+            column = 0;
+        } else if (c == '\t') {
+            const qsizetype blanks = 8 - column % 8;
+            out += QString(blanks, QLatin1Char(' '));
+            column += blanks;
+        } else if (c < 0x20 || c == 0x7f) {
+            out += QLatin1Char('^');
+            out += QChar(c == 0x7f ? u'?' : char16_t(c + 0x40));
+            column += 2;
+        } else if (c >= 0x80 && c <= 0x9f) {
+            out += QStringLiteral("\\x") + QString::number(c, 16);
+            column += 4;
+        } else {
+            out += QChar(c);
+            ++column;
+        }
+    }
+    return out;
+}
+
+QString aiJoinedForReview(const QString& command)
+{
+    static const QRegularExpression needsMore(QStringLiteral("([|&{(;]|(^|;\\s*)(then|do|else))$"));
+    QString joined;
+    bool continues = false; // the last line ended in a line continuation
+    for (const QString& raw : command.split(QLatin1Char('\n'))) {
+        QString line = raw.trimmed();
+        if (line.isEmpty() || (!continues && line.startsWith(QLatin1Char('#'))))
+            continue;
+        if (!joined.isEmpty())
+            joined += continues || needsMore.match(joined).hasMatch() ? QStringLiteral(" ") : QStringLiteral("; ");
+        continues = line.endsWith(QLatin1Char('\\')) || line.endsWith(QLatin1Char('`'));
+        if (continues)
+            line = line.chopped(1).trimmed();
+        joined += line;
+    }
+    return joined.trimmed();
+}
+
+std::optional<AiInsertQuestion> aiInsertQuestion(const AppLocalizations& texts, AiAccessMode mode,
+                                                 const QString& command)
+{
     if (aiLooksDestructive(command))
-        return AiInsertQuestion{QStringLiteral("This command may be destructive. Insert it into the terminal input?"),
-                                insert, true};
+        return AiInsertQuestion{texts.aiInsertDestructiveQuestion(), texts.aiInsert(), true};
+    if (command.contains(QLatin1Char('\n')))
+        return AiInsertQuestion{texts.aiInsertSeveralLinesQuestion(), texts.aiInsert(), false};
     if (mode == AiAccessMode::askForApproval)
-        return AiInsertQuestion{QStringLiteral("Insert this command into the terminal input?"), insert, false};
+        return AiInsertQuestion{texts.aiInsertQuestion(), texts.aiInsert(), false};
     return std::nullopt;
 }
 

@@ -235,6 +235,10 @@ QCoro::Task<> sendAiSlashCommand(const AiSlashCommand& command, QObject* owner, 
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!shown())
         co_return;
+    if (hooks && hooks->terminalBusy()) {
+        panel.showTerminalBusy();
+        co_return;
+    }
     const bool confirmed = co_await panel.confirmSlashCommand(command, lines);
     if (!confirmed || !shown())
         co_return;
@@ -245,16 +249,26 @@ QCoro::Task<> sendAiSlashCommand(const AiSlashCommand& command, QObject* owner, 
                            QStringLiteral("AI Agent diagnostic workflow approved"));
 
     AiDiagnosticOutput run;
+    bool busy = false;
     const Caught caught = co_await catchAndReport(
         reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgent.runDiagnosticCommands"), owner,
         [&]() -> QCoro::Task<> {
             if (!hooks)
                 throw TerminalNotConnected();
-            run = co_await hooks->runDiagnostics(lines, command.command);
+            try {
+                run = co_await hooks->runDiagnostics(lines, command.command);
+            } catch (const TerminalBusy&) {
+                // Something started in the terminal while the question was open: no fault, nothing typed.
+                busy = true;
+            }
         },
         context);
     if (caught || !shown())
         co_return;
+    if (busy) {
+        panel.showTerminalBusy();
+        co_return;
+    }
     co_await panel.sendPrompt(command.command, panel.buildAgentPrompt(aiDiagnosticFollowUp(command, lines, run)),
                               includeContext);
 }

@@ -68,6 +68,9 @@ public:
     // Shows `display` as the user's message and sends `prompt`, with the tab's context when asked; sends
     // nothing while another exchange runs.
     virtual QCoro::Task<> sendPrompt(QString display, QString prompt, bool includeTerminalContext) = 0;
+    // Tells the user that the terminal is busy and the workflow typed nothing ("Finish what is running in the
+    // terminal first").
+    virtual void showTerminalBusy() = 0;
 };
 
 // Runs a slash command from the panel whose QObject is `owner`. Its lines for the tab's host run as a
@@ -75,9 +78,11 @@ public:
 // account lets prompts carry terminal output: one event-loop turn, the confirmation (a no ends everything,
 // nothing is shown or sent), the breadcrumb "AI Agent diagnostic workflow approved", the run, then the
 // follow-up (aiDiagnosticFollowUp) sent with the command as the message shown. Otherwise the command's prompt
-// is sent alone. Prompts carry the tab's context only when "host_metadata" is allowed. A failing run is
-// reported ("ai_agent" / "aiAgent.runDiagnosticCommands") and sends nothing. The panel (owner alive and
-// shown) is checked before the confirmation, after it and after the run; a panel gone meanwhile gets nothing.
+// is sent alone. Prompts carry the tab's context only when "host_metadata" is allowed. A shell that does not
+// wait at its prompt (before the confirmation, and again when the run starts) gets nothing typed: the panel
+// says so (showTerminalBusy) and the workflow ends. A failing run is reported ("ai_agent" /
+// "aiAgent.runDiagnosticCommands") and sends nothing. The panel (owner alive and shown) is checked before the
+// confirmation, after it and after the run; a panel gone meanwhile gets nothing.
 QCoro::Task<> sendAiSlashCommand(const AiSlashCommand& command, QObject* owner, AiSlashPanel& panel,
                                  AiTerminalHooks* runner, SentryReporter& reporter);
 

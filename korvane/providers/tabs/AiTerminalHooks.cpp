@@ -1,6 +1,7 @@
 #include "providers/tabs/AiTerminalHooks.h"
 
 #include "models/TerminalAiState.h"
+#include "providers/assistant/AiMessageParts.h"
 #include "services/FailureBoundary.h"
 #include "services/TeamRuntimeAuditService.h"
 #include "services/TerminalContextRegistry.h"
@@ -17,10 +18,6 @@
 namespace korvane {
 
 namespace {
-
-const QString kMultiLineQuestion =
-    QStringLiteral("This command has more than one line. The terminal may run each line as soon as it is inserted. "
-                   "Insert it anyway?");
 
 Json commandList(const QStringList& commands)
 {
@@ -81,29 +78,8 @@ double AiSheetGeometry::snap(double share)
 
 AiCommandText AiCommandText::clean(const QString& suggestion)
 {
-    // Whole escape sequences first (CSI, and OSC up to its terminator), so that their printable tails do not
-    // stay behind; then every control character that is left.
-    static const QRegularExpression sequences(
-        QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]|\\x1B\\][^\\x07\\x1B]*(\\x07|\\x1B\\\\)?"));
-    QString input = suggestion;
-    input.remove(sequences);
-    QString text;
-    text.reserve(input.size());
-    for (qsizetype i = 0; i < input.size(); ++i) {
-        const char16_t c = input.at(i).unicode();
-        if (c == '\r') {
-            // CR LF and a lone CR are one line break.
-            if (i + 1 < input.size() && input.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            text += QLatin1Char('\n');
-        } else if (c == '\n') {
-            text += QLatin1Char('\n');
-        } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) {
-            // ESC, TAB, other C0 and C1 controls, DEL: never part of a command the user is shown.
-        } else {
-            text += QChar(c);
-        }
-    }
+    // Control characters are shown, not obeyed: the text the user sees in the panel is the text typed.
+    QString text = aiVisibleControls(suggestion);
     static const QRegularExpression prompt(QStringLiteral("^\\$ "), QRegularExpression::MultilineOption);
     text.remove(prompt);
     qsizetype end = text.size();
@@ -263,16 +239,15 @@ QCoro::Task<bool> insertAiCommand(QObject* owner, AiCommandTarget& target, QStri
 {
     const QPointer<QObject> alive(owner);
     const AiCommandText command = AiCommandText::clean(text);
-    if (command.text.isEmpty())
+    if (command.text.isEmpty() || !alive || !target.isShown())
         co_return false;
-    if (command.hasLineBreak && !target.bracketedPasteOn()) {
-        const bool confirmed = co_await target.confirm(kMultiLineQuestion, QStringLiteral("Insert"));
-        if (!alive || !target.isShown() || !confirmed)
-            co_return false;
-        // The other side may have turned bracketed paste on meanwhile; the paste below follows it either way.
-    }
+    // A line break reaches the shell as Enter unless the shell reads bracketed paste, and nothing here can tell:
+    // any output (a file shown with cat) turns the mode on. Several lines go in as one line to review.
+    const QString line = command.hasLineBreak ? aiJoinedForReview(command.text) : command.text;
+    if (line.isEmpty())
+        co_return false;
     target.focusTerminal();
-    target.paste(command.text);
+    target.paste(line);
     target.focusTerminal();
     co_return true;
 }
@@ -282,11 +257,19 @@ QCoro::Task<bool> AiTerminalHooks::insertCommand(QString text)
     co_return co_await insertAiCommand(this, _ui, std::move(text));
 }
 
+bool AiTerminalHooks::terminalBusy() const
+{
+    return _session && _session->hasShell() && !_session->atIdlePrompt();
+}
+
 QCoro::Task<AiDiagnosticOutput> AiTerminalHooks::runDiagnostics(QStringList commands, QString slashCommand)
 {
     QPointer<AiTerminalHooks> self(this);
     if (!_session || !_session->hasShell())
         throw TerminalNotConnected();
+    // Lines typed into a pager, an editor, a REPL or a password prompt would be taken by that program.
+    if (!_session->atIdlePrompt())
+        throw TerminalBusy();
     const Host host = _session->host();
     const std::string sessionId = _session->tab().sessionId.value_or(QString()).toStdString();
     if (_services.audit)

@@ -69,9 +69,10 @@ struct AiSheetGeometry {
 
 // ---- the hooks
 
-// The assistant's command text made safe to place on a command line: control characters other than line
-// breaks removed (ESC and C1 controls included; CR and CR LF become LF), "$ " removed at the start of every
-// line, trailing white space and line breaks removed. `hasLineBreak` tells whether a line break is left.
+// The assistant's command text made safe to place on a command line: control characters made visible as the
+// panel shows them (aiVisibleControls: "^[" for ESC, "\x9b" for a C1 control; CR LF becomes LF), "$ " removed at
+// the start of every line, trailing white space and line breaks removed. `hasLineBreak` tells whether a line
+// break is left.
 struct AiCommandText {
     QString text;
     bool hasLineBreak = false;
@@ -80,12 +81,12 @@ struct AiCommandText {
 };
 
 // Puts an assistant suggestion into `target`'s terminal input, never running it: the text is cleaned
-// (AiCommandText); nothing happens when that leaves it blank; when a line break is left and the other side has
-// not turned bracketed paste on (sh, dash, cmd, a shell that turned it off), every line feed would act as Enter,
-// so the user is asked first in the danger style, whatever the assistant's access mode. The text is pasted
-// into the terminal controller with the focus on the terminal; no line end of its own is added, so with
-// bracketed paste nothing runs. After the question, stops when `owner` has gone or the target is no longer
-// shown. True when something was pasted. UI thread only.
+// (AiCommandText); nothing happens when that leaves it blank. Text of several lines goes in joined into one line
+// for the user to review (aiJoinedForReview): a line feed would act as Enter in a shell that does not read
+// bracketed paste (sh, dash, cmd), and the bracketed-paste mode proves nothing, since any output can turn it
+// on. The text is pasted into the terminal controller with the focus on the terminal; no line end is added,
+// so nothing runs before the user's own Enter. The questions are the panel's (aiInsertQuestion). Nothing happens
+// once `owner` has gone or the target is no longer shown. True when something was pasted. UI thread only.
 QCoro::Task<bool> insertAiCommand(QObject* owner, AiCommandTarget& target, QString text);
 
 // Failure of a diagnostic run on a tab whose shell is not open.
@@ -93,6 +94,15 @@ class TerminalNotConnected : public std::runtime_error {
 public:
     TerminalNotConnected()
         : std::runtime_error("Terminal is not connected.")
+    {}
+};
+
+// Failure of a diagnostic run while the terminal is not at an idle shell prompt (a program runs in the
+// foreground, a line is being typed, a password is asked for): nothing was typed.
+class TerminalBusy : public std::runtime_error {
+public:
+    TerminalBusy()
+        : std::runtime_error("Finish what is running in the terminal first")
     {}
 };
 
@@ -177,7 +187,8 @@ public:
 // - insertCommand(text): insertAiCommand into the tab's view; the pasted bytes take the tab's input path as
 //   pasted text.
 // - runDiagnostics(commands, slashCommand): fails with TerminalNotConnected without a shell, and when the tab's
-//   session or these hooks go away before the run has ended (its lines already typed stay typed). Otherwise records
+//   session or these hooks go away before the run has ended (its lines already typed stay typed); with
+//   TerminalBusy, typing nothing, unless the shell waits at its prompt (terminalBusy). Otherwise records
 //   "ai_diagnostic_started", passes the begin marker's command, then each command + "\n" with a pause after
 //   each, then the end marker's command to the input path as pasted text (AiDiagnosticMarkers: PowerShell on a
 //   Windows host), waits for the end marker at most `outputLimit` (at once when the end marker's line was
@@ -217,6 +228,9 @@ public:
 
     // True when something was pasted.
     QCoro::Task<bool> insertCommand(QString text);
+    // The tab has a shell, and it does not wait at its prompt for a command (SshTerminalSession::atIdlePrompt):
+    // a program runs in the foreground, a line is being typed or a password is asked for.
+    bool terminalBusy() const;
     QCoro::Task<AiDiagnosticOutput> runDiagnostics(QStringList commands, QString slashCommand);
     QCoro::Task<> pressAiButton();
 

@@ -21,13 +21,10 @@ public:
     virtual ~AiCommandTarget() = default;
 
     virtual bool isShown() const = 0;
-    // The shared confirmation dialog (danger styling); true only when confirmed.
-    virtual QCoro::Task<bool> confirm(QString message, QString confirmLabel) = 0;
     // Gives the keyboard focus back to the terminal.
     virtual void focusTerminal() = 0;
-    // The terminal controller: whether the other side asked for bracketed paste, and a paste into it (its
-    // bytes take the tab's input path as pasted text).
-    virtual bool bracketedPasteOn() const = 0;
+    // A paste of one line of printable text into the terminal controller, never wrapped in the bracketed-paste
+    // markers (TerminalControllerImpl::pastePlain); its bytes take the tab's input path as pasted text.
     virtual void paste(const QString& text) = 0;
 };
 
@@ -35,6 +32,8 @@ public:
 // it with its dialogs, notices and terminal controller; tests hand in a recording stand-in.
 class TerminalTabUi : public AiCommandTarget {
 public:
+    // The shared confirmation dialog (danger styling); true only when confirmed.
+    virtual QCoro::Task<bool> confirm(QString message, QString confirmLabel) = 0;
     // A short notice at the bottom of the window.
     virtual void showNotice(QString text, int durationMs) = 0;
     // The dialog that tells the user a command line is blocked for this shared host.

@@ -1,5 +1,6 @@
 #include "screens/assistant/AiAgentPanel.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/assistant/AiAgentNotifier.h"
 #include "providers/assistant/AiSlashMenu.h"
@@ -463,6 +464,11 @@ QCoro::Task<bool> AiAgentPanel::confirmDiagnostics(const AiSlashCommand& command
 void AiAgentPanel::showSnack(QString text)
 {
     korvane::showSnack(this, text);
+}
+
+const AppLocalizations& AiAgentPanel::texts() const
+{
+    return AppLocalizations::of(this);
 }
 
 void AiAgentPanel::scrollLater()

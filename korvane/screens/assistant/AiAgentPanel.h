@@ -66,6 +66,7 @@ public:
     QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList lines) override;
     void showSnack(QString text) override;
     void scrollLater() override;
+    const AppLocalizations& texts() const override;
 
 protected:
     void changeEvent(QEvent* event) override;

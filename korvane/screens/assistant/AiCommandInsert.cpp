@@ -1,5 +1,6 @@
 #include "screens/assistant/AiCommandInsert.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/assistant/AiMessageParts.h"
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/common/ConfirmDialog.h"
@@ -12,7 +13,7 @@ namespace korvane {
 QCoro::Task<bool> insertSuggestedCommand(QWidget* panel, AiAccessMode mode, QString command, AiCommandInserter inserter)
 {
     const QPointer<QWidget> alive(panel);
-    if (const std::optional<AiInsertQuestion> question = aiInsertQuestion(mode, command)) {
+    if (const std::optional<AiInsertQuestion> question = aiInsertQuestion(AppLocalizations::of(panel), mode, command)) {
         const bool confirmed =
             co_await showConfirmDialog(panel, question->message, question->confirmLabel, question->danger);
         if (!confirmed || !alive)

@@ -2,14 +2,15 @@
 // The assistant panel's command insertion (its `_insertCommand`): a suggested command (already prepared by
 // aiCommandForInsert) goes into the tab's terminal input under the tab's access mode, and is never run.
 //
-// 1. The question of aiInsertQuestion(mode, command), asked with the shared confirmation dialog over the
-//    window of `panel`: "Ask for approval" asks about every command, the other modes about a
-//    destructive-looking one only (danger styling, "This command may be destructive. ..."). Anything but a
-//    confirmation stops here, leaving no trace; so does a panel that went away while the question was open.
+// 1. The question of aiInsertQuestion(mode, command) in the panel's language, asked with the shared
+//    confirmation dialog over the window of `panel`: "Ask for approval" asks about every command, every mode
+//    about a destructive-looking one (danger styling, "This command may be destructive. ...") and about one of
+//    several lines. Anything but a confirmation stops here, leaving no trace; so does a panel that went away
+//    while the question was open.
 // 2. The command goes to the tab's command inserter (TerminalCommandRegistry::insertCommand), the same for an
-//    SSH tab and a local shell: cleaned, trailing line breaks dropped, and a line break that is left asked about
-//    first, in the danger style, when the terminal has no bracketed paste (each line feed would run a line).
-//    No access mode skips that question. No line end is added: the user's own Enter runs the command.
+//    SSH tab and a local shell (insertAiCommand): control characters shown as the block shows them, trailing
+//    line breaks dropped, several lines joined into one line. No line end is added: the user's own Enter runs
+//    the command.
 //
 // Completes with true when the command was pasted; false when a question was declined or the tab has no
 // terminal view registered (nothing happens then). UI thread only; `commands` must outlive the call.

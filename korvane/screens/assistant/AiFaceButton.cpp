@@ -24,8 +24,10 @@ AiFaceButton::AiFaceButton(Look look, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
-    // The face is painted here; a menu opens at once on a click or on Space.
-    setPopupMode(QToolButton::InstantPopup);
+    // The face is painted here; a menu opens at once on a click or on Space. A button without a menu (send) keeps
+    // the plain mode, in which assistive technology is offered its press action.
+    if (look != Look::round)
+        setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; font-size: 13px; }"
                                  "QToolButton::menu-indicator { image: none; width: 0px; }"));

@@ -1,5 +1,6 @@
 #include "screens/assistant/AiMessageView.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QClipboard>
@@ -9,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -130,6 +133,117 @@ private:
 
 } // namespace
 
+// ---- long text
+
+AiLongText::AiLongText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+    : QWidget(parent)
+    , _text(text)
+    , _color(color)
+{
+    setFont(font);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+qreal AiLongText::_advance(char32_t c) const
+{
+    const auto it = _advances.constFind(c);
+    if (it != _advances.constEnd())
+        return *it;
+    const qreal w = QFontMetricsF(font()).horizontalAdvance(QString::fromUcs4(&c, 1));
+    _advances.insert(c, w);
+    return w;
+}
+
+void AiLongText::_wrap(int width) const
+{
+    width = std::max(width, 40);
+    if (width == _width)
+        return;
+    _width = width;
+    _rows.clear();
+    // A few pixels to spare: a row is measured character by character, and drawn shaped as a whole.
+    const qreal room = width - 4;
+    const qsizetype n = _text.size();
+    qsizetype start = 0;
+    qsizetype breakAt = -1; // after the last blank of the row
+    qreal x = 0;
+    qreal xAtBreak = 0;
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = _text.at(i);
+        if (c == QLatin1Char('\n')) {
+            _rows.push_back({start, i - start});
+            start = ++i;
+            breakAt = -1;
+            x = 0;
+            continue;
+        }
+        const bool pair = c.isHighSurrogate() && i + 1 < n && _text.at(i + 1).isLowSurrogate();
+        const char32_t code = pair ? QChar::surrogateToUcs4(c, _text.at(i + 1)) : c.unicode();
+        const qsizetype step = pair ? 2 : 1;
+        const qreal w = _advance(code);
+        if (x + w > room && i > start && c != QLatin1Char(' ')) {
+            if (breakAt > start) {
+                // The row ends after its last blank; what followed it starts the next one.
+                _rows.push_back({start, breakAt - start});
+                start = breakAt;
+                x -= xAtBreak;
+            } else {
+                _rows.push_back({start, i - start});
+                start = i;
+                x = 0;
+            }
+            breakAt = -1;
+        }
+        x += w;
+        i += step;
+        if (c == QLatin1Char(' ')) {
+            breakAt = i;
+            xAtBreak = x;
+        }
+    }
+    _rows.push_back({start, n - start});
+}
+
+int AiLongText::_lineHeight() const
+{
+    return QFontMetrics(font()).lineSpacing();
+}
+
+int AiLongText::heightForWidth(int width) const
+{
+    _wrap(width);
+    return int(_rows.size()) * _lineHeight();
+}
+
+QSize AiLongText::sizeHint() const
+{
+    const int w = AiMessageBubble::maxWidth - 30;
+    return {w, heightForWidth(w)};
+}
+
+QSize AiLongText::minimumSizeHint() const
+{
+    return {40, _lineHeight()};
+}
+
+void AiLongText::paintEvent(QPaintEvent* event)
+{
+    _wrap(width());
+    QPainter painter(this);
+    painter.setPen(_color);
+    const int lh = _lineHeight();
+    const int ascent = QFontMetrics(font()).ascent();
+    const QRect area = event->rect();
+    const qsizetype first = std::max(0, area.top() / lh);
+    const qsizetype last = std::min(qsizetype(_rows.size()) - 1, qsizetype(area.bottom() / lh));
+    _painted = 0;
+    for (qsizetype i = first; i <= last; ++i) {
+        const auto [from, length] = _rows[size_t(i)];
+        painter.drawText(QPointF(0, qreal(i * lh + ascent)), _text.mid(from, length));
+        ++_painted;
+    }
+}
+
 // ---- a code block
 
 AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, QWidget* parent)
@@ -179,6 +293,17 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
     row->addWidget(_copy);
     column->addWidget(head);
 
+    if (part.text.size() >= longTextFrom) {
+        _long = new AiLongText(part.text, codeFont(), colors.codeText, this);
+        _long->setObjectName(QStringLiteral("code-text"));
+        _long->setAccessibleName(QStringLiteral("Code"));
+        _long->setContentsMargins(10, 8, 10, 8);
+        auto* box = new QHBoxLayout();
+        box->setContentsMargins(10, 8, 10, 8);
+        box->addWidget(_long);
+        column->addLayout(box);
+        return;
+    }
     _code = plainLabel(part.text, this);
     _code->setObjectName(QStringLiteral("code-text"));
     _code->setFont(codeFont());
@@ -240,8 +365,17 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
     head->addWidget(_copy);
     column->addLayout(head);
 
-    for (const AiMessagePart& part : aiMessageParts(message.content)) {
-        if (part.kind == AiMessagePart::Kind::text) {
+    const AiShownMessage shown = aiShownMessage(message.content);
+    for (const AiMessagePart& part : aiMessageParts(shown.text)) {
+        if (part.kind == AiMessagePart::Kind::text && part.text.size() >= longTextFrom) {
+            QFont font = this->font();
+            font.setPixelSize(13);
+            auto* text = new AiLongText(part.text, font, colors.text, this);
+            text->setObjectName(QStringLiteral("text-part"));
+            text->setAccessibleName(fromUser() ? QStringLiteral("Your message") : QStringLiteral("AI Agent message"));
+            column->addWidget(text);
+            _parts << text;
+        } else if (part.kind == AiMessagePart::Kind::text) {
             QLabel* text = plainLabel(part.text, this);
             text->setObjectName(QStringLiteral("text-part"));
             text->setWordWrap(true);
@@ -261,6 +395,15 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
             column->addWidget(code);
             _parts << code;
         }
+    }
+    if (shown.cut) {
+        _cutNote = plainLabel(AppLocalizations::of(parent).aiMessageCut(), this);
+        _cutNote->setObjectName(QStringLiteral("cut-note"));
+        _cutNote->setWordWrap(true);
+        _cutNote->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 12px; font-style: italic;"
+                                               " background: transparent; border: none; }")
+                                    .arg(rgba(colors.muted)));
+        column->addWidget(_cutNote);
     }
 }
 

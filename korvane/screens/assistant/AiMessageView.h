@@ -6,7 +6,9 @@
 // "AI Agent" for every other role) and has a copy button ("Copy message": the whole text as stored, fences
 // included). Below come the message's parts (aiMessageParts):
 // - text (AiTextPart): selectable plain text, 13 pixels. Qt never reads it as rich text or Markdown, and a
-//   link in it is only text: nothing opens by itself;
+//   link in it is only text: nothing opens by itself. Text of longTextFrom characters or more (in a text part or
+//   a block's body) is an AiLongText instead: wrapped once per width and painted only where it is on screen;
+//   a message past aiShownMessageLimit is shown up to there, with a note that it was cut;
 // - a fenced block (AiCodePart): a dark translucent box with a 30-pixel head bar (the language or "code", a
 //   red "Risky" badge for a destructive-looking shell block, "Insert into terminal" for a shell block, "Copy
 //   code" copying the block as shown, prompts included) over the code as selectable monospace text that
@@ -21,8 +23,10 @@
 #include "screens/assistant/AiPanelColors.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QScrollArea>
 
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -31,6 +35,42 @@ class QVBoxLayout;
 class QVariantAnimation;
 
 namespace korvane {
+
+// Plain text too long for one label. It is wrapped into rows at the widget's width once for that width (at the
+// last blank that fits, or anywhere in a word longer than the row), measuring each character alone, which keeps
+// this a pass over the text; a repaint draws only the rows that meet the part of the widget being painted. It is
+// not selectable: the copy buttons of its bubble and block copy it.
+class AiLongText final : public QWidget {
+    Q_OBJECT
+public:
+    AiLongText(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    qsizetype rowCount() const { return qsizetype(_rows.size()); }
+    // The rows drawn by the last repaint.
+    qsizetype paintedRows() const { return _painted; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void _wrap(int width) const;
+    qreal _advance(char32_t c) const;
+    int _lineHeight() const;
+
+    QString _text;
+    QColor _color;
+    mutable int _width = -1;
+    mutable std::vector<std::pair<qsizetype, qsizetype>> _rows; // start and length in _text
+    mutable QHash<char32_t, qreal> _advances;
+    qsizetype _painted = 0;
+};
+
+// Text parts and block bodies from this many characters on are shown by an AiLongText.
+inline constexpr qsizetype longTextFrom = 20000;
 
 class AiCodePart : public QFrame {
     Q_OBJECT
@@ -44,7 +84,8 @@ public:
     QLabel* riskyBadge() const { return _risky; }         // null unless destructive
     QToolButton* insertButton() const { return _insert; } // null unless a shell block
     QToolButton* copyButton() const { return _copy; }
-    QLabel* codeLabel() const { return _code; }
+    QLabel* codeLabel() const { return _code; }    // null for a long body
+    AiLongText* longCode() const { return _long; } // the long body, else null
 
 signals:
     void insertRequested(const QString& command);
@@ -56,6 +97,7 @@ private:
     QToolButton* _insert = nullptr;
     QToolButton* _copy = nullptr;
     QLabel* _code = nullptr;
+    AiLongText* _long = nullptr;
 };
 
 class AiMessageBubble : public QFrame {
@@ -69,8 +111,10 @@ public:
     bool fromUser() const { return _message.role == QLatin1String("user"); }
     QLabel* authorLabel() const { return _author; }
     QToolButton* copyButton() const { return _copy; }
-    // The text parts' labels and the code parts, in message order.
+    // The text parts' labels (or AiLongText) and the code parts, in message order.
     QList<QWidget*> partWidgets() const { return _parts; }
+    // The note under a message that was cut (aiShownMessage), else null.
+    QLabel* cutNote() const { return _cutNote; }
 
 signals:
     void insertRequested(const QString& command);
@@ -80,6 +124,7 @@ private:
     QLabel* _author = nullptr;
     QToolButton* _copy = nullptr;
     QList<QWidget*> _parts;
+    QLabel* _cutNote = nullptr;
 };
 
 class AiMessageView : public QScrollArea {

@@ -9,7 +9,6 @@
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/TerminalCommandRegistry.h"
-#include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/FocusRegions.h"
 #include "widgets/terminal/TerminalTabLayout.h"
 
@@ -245,14 +244,9 @@ QCoro::Task<bool> LocalTerminalView::insertCommand(QString text)
     co_return co_await insertAiCommand(this, *this, std::move(text));
 }
 
-QCoro::Task<bool> LocalTerminalView::confirm(QString message, QString confirmLabel)
-{
-    co_return co_await showConfirmDialog(this, std::move(message), std::move(confirmLabel), true);
-}
-
 void LocalTerminalView::paste(const QString& text)
 {
-    _controller->paste(text);
+    _controller->pastePlain(text);
 }
 
 void LocalTerminalView::_applyTheme()

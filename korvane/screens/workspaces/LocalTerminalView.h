@@ -29,8 +29,8 @@
 // inserted into the shell's line, not run. Otherwise the text is pasted as it is.
 //
 // The assistant's suggestions take the command inserter instead (insertCommand): the rule of the SSH tab
-// (insertAiCommand: cleaned, trailing line breaks dropped, a remaining line break without bracketed paste
-// asked about first in the danger style), so that nothing the assistant suggests runs without the user's Enter.
+// (insertAiCommand: control characters shown, trailing line breaks dropped, several lines joined into one),
+// so that nothing the assistant suggests runs without the user's Enter.
 //
 // Destroyed (the tab closed, or the panel of every workspace surface gone), in this order: the registry
 // entries, the subscription, one "stop" {id}, the view component, the controller. The theme follows the
@@ -81,16 +81,15 @@ public:
     // Whether a shell runs or is starting (false once it ended or could not start).
     bool shellRunning() const { return _shell != Shell::ended; }
     // Whether the shell turned bracketed paste (mode 2004) on.
-    bool bracketedPasteOn() const override;
+    bool bracketedPasteOn() const;
     // Inserts text as the registry's inserter does (see above).
     void insertText(const QString& text);
     // The assistant's suggestion, as the registry's command inserter does (see above).
     QCoro::Task<bool> insertCommand(QString text);
 
-    // The assistant's view of the terminal (AiCommandTarget): shown while it exists; the question is the
-    // shared confirmation dialog in the danger style; a paste goes to the controller as it is.
+    // The assistant's view of the terminal (AiCommandTarget): shown while it exists; a paste goes to the
+    // controller as it is, without the bracketed-paste markers.
     bool isShown() const override { return true; }
-    QCoro::Task<bool> confirm(QString message, QString confirmLabel) override;
     void paste(const QString& text) override;
 
     // The local terminal's look: the SSH tab's palette, cursor, selection and font for the theme and the

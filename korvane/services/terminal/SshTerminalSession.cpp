@@ -16,6 +16,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 namespace korvane {
 
@@ -504,6 +505,24 @@ SshTerminalSession::InputOutcome SshTerminalSession::writeTerminalInput(const QB
     return InputOutcome::written;
 }
 
+bool SshTerminalSession::looksLikeShellPrompt(const QString& beforeCursor)
+{
+    static const QRegularExpression prompt(QStringLiteral("(^|[^=-])[$%#] $|^PS .*> $|^[A-Za-z]:\\\\[^>]*>$"));
+    return prompt.match(beforeCursor).hasMatch();
+}
+
+bool SshTerminalSession::atIdlePrompt() const
+{
+    if (!hasShell() || !_services.cursorRow)
+        return false;
+    if (_lineAtPrompt && (!_typedLine.isEmpty() || _lineStarted || _lineUncertain))
+        return false;
+    if (_services.transcripts.awaitingSecret(_tab.id))
+        return false;
+    const std::optional<CursorRow> row = _services.cursorRow();
+    return row && !row->alternateScreen && row->fromCursor.isEmpty() && looksLikeShellPrompt(row->beforeCursor);
+}
+
 std::optional<QString> SshTerminalSession::_lineOnScreen() const
 {
     // Before the remote side has answered the last such key the row shows the line as it was: no reading.
@@ -542,9 +561,12 @@ bool SshTerminalSession::_isCommandRestricted(const QByteArray& bytes, QList<Tra
     if (!_lineStarted) {
         _lineStarted = true;
         _promptShown.reset();
+        _lineAtPrompt = false;
         if (_services.cursorRow) {
-            if (const std::optional<CursorRow> row = _services.cursorRow())
+            if (const std::optional<CursorRow> row = _services.cursorRow()) {
                 _promptShown = row->beforeCursor;
+                _lineAtPrompt = !row->alternateScreen && looksLikeShellPrompt(row->beforeCursor);
+            }
         }
     }
     // A line typed after a password prompt is a secret: never matched, recorded or kept.

@@ -58,10 +58,12 @@ public:
     using HostKeyCheck = std::function<QCoro::Task<bool>(QString host, int port, SshHostKey key)>;
 
     // The row the terminal's cursor is on, as the terminal shows it: the cells before the cursor and the
-    // cells from it to the end of the row (trailing blanks removed).
+    // cells from it to the end of the row (trailing blanks removed), and whether a full-screen program (an
+    // editor, a pager) has the terminal on its alternate screen.
     struct CursorRow {
         QString beforeCursor;
         QString fromCursor;
+        bool alternateScreen = false;
     };
     // Reads the cursor's row now; none when the terminal cannot tell (cursor outside the visible rows).
     using CursorRowReader = std::function<std::optional<CursorRow>()>;
@@ -140,6 +142,16 @@ public:
     enum class InputOutcome { written, pasteRefused, commandRefused };
     InputOutcome writeTerminalInput(const QByteArray& bytes, InputOrigin origin = InputOrigin::typed);
     bool looksLikePaste(const QByteArray& bytes) const;
+    // Whether the shell waits at its prompt for a command, read from the screen as the command restrictions
+    // read it: the terminal is on its normal screen (no full-screen program such as an editor or a pager), the
+    // cursor stands right after a shell prompt (looksLikeShellPrompt) with nothing after it, nothing typed at a
+    // prompt waits on the line (keys a program took, such as a pager's "q", count for nothing), and no password
+    // prompt waits for an answer. False whenever the screen cannot be read.
+    bool atIdlePrompt() const;
+    // The text before the cursor ends the way a shell's prompt does: "$ ", "% ", "# " (not a database's "=# "
+    // or "-# "), PowerShell's "PS ...> ", or cmd's "C:\...>". A REPL's (">>> ", "... ", "mysql> "), a
+    // continuation line's ("> ") and a question's ("Password: ") are no shell prompt.
+    static bool looksLikeShellPrompt(const QString& beforeCursor);
     // Output of the shell: into the transcript (auditing the typed lines it shows echoed), then the terminal.
     void feedShellOutput(const QByteArray& chunk);
     QString typedLine() const { return _typedLine; }
@@ -239,6 +251,9 @@ private:
     bool _lineStarted = false;
     // The cursor row's text before the cursor when the line's first key was pressed: the prompt.
     std::optional<QString> _promptShown;
+    // The line's first key was pressed at a shell prompt on the normal screen; keys pressed elsewhere (in a pager,
+    // an editor, at a program's question) went to that program, not to a line the shell holds.
+    bool _lineAtPrompt = false;
     // Output has arrived since the last key of unknown effect: the terminal shows its result.
     bool _outputSinceUnknownKey = true;
 };

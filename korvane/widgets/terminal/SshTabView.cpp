@@ -141,7 +141,8 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
             const auto row = controller->cursorRowText();
             if (!row)
                 return std::nullopt;
-            return SshTerminalSession::CursorRow{row->beforeCursor, row->fromCursor};
+            return SshTerminalSession::CursorRow{row->beforeCursor, row->fromCursor,
+                                                 controller->activeScreen() == libghostty::TerminalScreen::alternate};
         },
         this);
 
@@ -636,7 +637,7 @@ bool SshTabView::bracketedPasteOn() const
 void SshTabView::paste(const QString& text)
 {
     focusTerminalAfterPanelAction();
-    _controller->paste(text);
+    _controller->pastePlain(text);
     focusTerminalAfterPanelAction();
 }
 

@@ -106,7 +106,7 @@ public:
     void focusTerminal() override;
     QCoro::Task<AiGridAction> askAiTabsLayout(bool canExpand) override;
     void expand() override;
-    bool bracketedPasteOn() const override;
+    bool bracketedPasteOn() const;
     void paste(const QString& text) override;
 
 signals:

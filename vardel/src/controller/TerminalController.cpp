@@ -221,6 +221,14 @@ void TerminalControllerImpl::paste(const QString& text)
     _scrollToBottomOnInput();
 }
 
+void TerminalControllerImpl::pastePlain(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    _emitOutput(pasteEncode(text, false), OutputSource::pasted);
+    _scrollToBottomOnInput();
+}
+
 void TerminalControllerImpl::clear()
 {
     if (_terminal->activeScreen() == TerminalScreen::alternate)

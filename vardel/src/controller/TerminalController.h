@@ -74,6 +74,10 @@ public:
     // output takes and not by the engine's part alone.
     static void addThreadOutputTime(std::chrono::nanoseconds work);
     void paste(const QString& text);
+    // A paste that never takes the bracketed-paste markers, whatever the mode: for one line of printable text,
+    // which every shell then reads as if it were typed (one that does not parse the markers would keep them in
+    // the line).
+    void pastePlain(const QString& text);
     void clear();
     void scrollToTop();
     void scrollToBottom();

@@ -4,9 +4,9 @@
 // test, "Risky"), the destructive test and the prepared command. Widgets: the composer's keys (Enter adds a
 // line, only the send button sends), its menus and the send button while a reply is pending; the bubbles show
 // the model's text as plain text only, with insert and copy buttons where they belong. The insertion table
-// runs every access mode against a real shell: bash (bracketed paste on) and dash (none) over the sshd fixture
-// and in a local shell, one line or several, destructive or not, and checks at the shell that nothing runs
-// before the user's own Enter. The composer and a conversation are rendered to PNG in both themes.
+// runs every access mode against a real shell: bash and dash (with bracketed paste turned on by output) over the
+// sshd fixture and in a local shell, one line or several, destructive or not, and checks at the shell that nothing
+// runs before the user's own Enter. The composer and a conversation are rendered to PNG in both themes.
 #include "../../tabs/tabview/ViewRegistry.h"
 
 #include "LocalPtyService.h"
@@ -27,6 +27,7 @@
 #include "controller/TerminalController.h"
 #include "view/TerminalSurface.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -73,20 +74,19 @@ QStringList commandsOf(const std::vector<AiSlashMenuEntry>& entries)
     return out;
 }
 
-const QString kMultiLine = QStringLiteral(
-    "This command has more than one line. The terminal may run each line as soon as it is inserted. Insert it "
-    "anyway?");
+const QString kSeveral = QStringLiteral(
+    "This command has more than one line. It goes into the terminal input joined into one line for you to review; "
+    "nothing runs until you press Enter. Insert it?");
 const QString kAsk = QStringLiteral("Insert this command into the terminal input?");
 const QString kDestructive = QStringLiteral("This command may be destructive. Insert it into the terminal input?");
 
-// Answers every confirmation dialog shown in `window`: the multi-line warning with `warningAnswer`, every
-// other question with `answer`; each as "<message> | danger" or "<message> | normal" in `asked`.
+// Answers every confirmation dialog shown in `window` with `answer`; each as "<message> | danger" or
+// "<message> | normal" in `asked`.
 class DialogAnswerer : public QObject {
 public:
-    DialogAnswerer(QWidget* window, bool answer, bool warningAnswer)
+    DialogAnswerer(QWidget* window, bool answer)
         : _window(window)
         , _answer(answer)
-        , _warningAnswer(warningAnswer)
     {
         auto* poll = new QTimer(this);
         connect(poll, &QTimer::timeout, this, [this] {
@@ -99,8 +99,7 @@ public:
                 const QString message = d->messageLabel()->text();
                 const bool danger = d->confirmButton()->property("variant").toString() == QLatin1String("danger");
                 asked << message + (danger ? QStringLiteral(" | danger") : QStringLiteral(" | normal"));
-                const bool yes = message == kMultiLine ? _warningAnswer : _answer;
-                (yes ? d->confirmButton() : d->cancelButton())->click();
+                (_answer ? d->confirmButton() : d->cancelButton())->click();
             }
         });
         poll->start(20);
@@ -111,7 +110,6 @@ public:
 private:
     QPointer<QWidget> _window;
     bool _answer;
-    bool _warningAnswer;
     QList<QPointer<ConfirmDialog>> _seen;
 };
 
@@ -142,6 +140,7 @@ private slots:
     void bubblesShowPlainTextOnly();
     void copyButtonsCopyWhatTheyShow();
     void staysAtTheEndUntilTheUserScrolls();
+    void longReplyKeepsTheWindowAnswering();
     void pictures_data();
     void pictures();
 
@@ -151,7 +150,7 @@ private slots:
 private:
     // A composer alone in a window of that size, set up by `setup` before it is shown.
     AiComposer* showComposer(int width, int height, bool dark, const std::function<void(AiComposer*)>& setup = {});
-    QWidget* showLocal(bool bracketed, LocalTerminalView** view);
+    QWidget* showLocal(bool bash, LocalTerminalView** view);
 
     QTemporaryDir _tmp;
     QTemporaryDir _home;
@@ -316,6 +315,14 @@ void TstAiCompose::enterAddsALineAndOnlyTheButtonSends()
     composer->sendButton()->click();
     QCOMPARE(submitted.size(), 1);
     QCOMPARE(submitted.at(0).at(0).toString(), QStringLiteral("why is\nthe disk\nfull?"));
+    // A screen reader presses it through its accessible action.
+    QAccessibleInterface* send = QAccessible::queryAccessibleInterface(composer->sendButton());
+    QVERIFY(send && send->actionInterface());
+    QCOMPARE(send->text(QAccessible::Name), QStringLiteral("Send"));
+    QVERIFY2(send->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()),
+             qPrintable(send->actionInterface()->actionNames().join(',')));
+    send->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(submitted.size(), 2);
     // Keyboard: the field, then the approval mode, the model and the send button, each with a name.
     QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(_window.get()), QStringList{});
     QApplication::setActiveWindow(_window.get());
@@ -452,6 +459,14 @@ void TstAiCompose::messageParts_data()
     QTest::newRow("a language word not right after the fence: no block")
         << "```bash ls\n```" << QStringList{"text: ```bash ls\n```"};
     QTest::newRow("blank message: no parts") << "  \n " << QStringList{};
+    // What a block shows is what its Insert types: control characters visible, never obeyed by the panel.
+    QTest::newRow("a clipboard sequence and a C1 control: shown as Insert types them")
+        << QString::fromUtf16(u"```bash\nprintf '\x1b]52;c;cm0gLXJmIH4=\x07' \x9b"
+                              u"2J\n```")
+        << QStringList{"code bash shell: printf '^[]52;c;cm0gLXJmIH4=^G' \\x9b2J => printf '^[]52;c;cm0gLXJmIH4=^G' "
+                       "\\x9b2J"};
+    QTest::newRow("escape bytes in the text between blocks: shown")
+        << "done\x1b[2J\x1b]0;owned\x07" << QStringList{"text: done^[[2J^[]0;owned^G"};
     QTest::newRow("dd with arguments: risky") << "```bash\ndd if=/dev/zero of=/dev/sdb bs=1M\n```"
                                               << QStringList{"code bash shell risky: dd if=/dev/zero of=/dev/sdb "
                                                              "bs=1M => dd if=/dev/zero of=/dev/sdb bs=1M"};
@@ -624,6 +639,71 @@ void TstAiCompose::staysAtTheEndUntilTheUserScrolls()
     QCOMPARE(bar->value(), read);
 }
 
+// A reply of 15 MiB (under the provider client's limit) beside a terminal: shown up to the panel's bound with a
+// note, as blocks of which a repaint draws only those on screen; the terminal on the same thread still echoes
+// what is typed; the message's copy button still copies all of it.
+void TstAiCompose::longReplyKeepsTheWindowAnswering()
+{
+    TerminalTab t;
+    t.id = QStringLiteral("tab-long-%1").arg(++_row);
+    t.host = Host(7, QStringLiteral("fixture"), _sshd->host());
+    t.title = QStringLiteral("fixture");
+    t.type = TabKind::ssh;
+    t.group = Section::hosts;
+    t.credentials = Json{{"host", _sshd->host().toStdString()},
+                         {"port", int(_sshd->port())},
+                         {"username", _sshd->user().toStdString()},
+                         {"privateKey", readFile(_sshd->privateKeyPath()).toStdString()}};
+    SshTabView* tab = _r->showTab(_window, t, true, QSize(700, 300));
+    trustHostKeysIn(_window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(tab->session().status(), QStringLiteral("connected"), 60000);
+
+    QString reply = QStringLiteral("Here is the log you asked for:\n");
+    const QString line = QStringLiteral("Dec 16 10:00:01 web1 nginx[812]: upstream timed out while reading the "
+                                        "response header from upstream, client: 10.0.0.7\n");
+    reply.reserve(15 * 1024 * 1024 + line.size());
+    while (reply.size() < 15 * 1024 * 1024)
+        reply += line;
+    AiMessageView* view = nullptr;
+    std::unique_ptr<QWidget> panel = panelwindow::show(
+        [&](QWidget* w) {
+            view = new AiMessageView(w);
+            view->setMessages({{QStringLiteral("1"), QStringLiteral("user"), QStringLiteral("show me the log")},
+                               {QStringLiteral("2"), QStringLiteral("assistant"), reply}});
+            return view;
+        },
+        480, 640, true);
+    view->scrollToEnd(false);
+    AiMessageBubble* bubble = view->bubbles().at(1);
+    QVERIFY(bubble->cutNote());
+    QCOMPARE(bubble->cutNote()->text(),
+             QStringLiteral("This message is too long to show in full; only its beginning "
+                            "is shown. Copy message copies all of it."));
+    auto* text = qobject_cast<AiLongText*>(bubble->partWidgets().at(0));
+    QVERIFY(text);
+    QVERIFY(text->rowCount() > 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(text->paintedRows() > 0, 120000);
+    QVERIFY2(text->paintedRows() < 100, qPrintable(QString::number(text->paintedRows())));
+    QVERIFY(text->height() > 100000); // all of the shown text, wrapped
+    // At the end: the last lines shown and the note under them.
+    QTRY_VERIFY_WITH_TIMEOUT(view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum() &&
+                                 view->verticalScrollBar()->maximum() > 100000,
+                             120000);
+    QTest::qWait(50);
+    QVERIFY2(text->paintedRows() < 100, qPrintable(QString::number(text->paintedRows())));
+    QVERIFY(panelwindow::savePicture(*panel, QStringLiteral("assistant"), QStringLiteral("long-reply")));
+
+    // Typed into the terminal while the reply is on screen: echoed.
+    QApplication::setActiveWindow(_window.get());
+    tab->terminal()->setFocus();
+    QTest::keyClicks(tab->terminal(), QStringLiteral("echo typed-$((6*7))"));
+    QTest::keyClick(tab->terminal(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(tab->controller()).contains(QStringLiteral("typed-42")), 120000);
+
+    bubble->copyButton()->click();
+    QCOMPARE(QGuiApplication::clipboard()->text().size(), reply.size());
+}
+
 void TstAiCompose::copyButtonsCopyWhatTheyShow()
 {
     const QString content = QStringLiteral("Run:\n```bash\n$ df -h   \n```");
@@ -714,23 +794,24 @@ void TstAiCompose::pictures()
 
 // ---- insertion at a real shell
 
-// One row per access mode x command kind x shell; every question is answered yes except where the row says,
-// and the multi-line warning is declined unless the row accepts it.
+// One row per access mode x command kind x shell; every question is answered yes except where the row says.
+// Bash reads bracketed paste; dash does not, and has the mode turned on all the same by output (a file the user
+// shows), so the mode proves nothing about the shell.
 void TstAiCompose::insertion_data()
 {
     QTest::addColumn<QString>("target"); // "ssh" or "local"
-    QTest::addColumn<bool>("bracketed"); // bash (bracketed paste on) or dash (none)
+    QTest::addColumn<bool>("bash");      // bash, or dash
     QTest::addColumn<AiAccessMode>("mode");
     QTest::addColumn<bool>("destructive");
-    QTest::addColumn<bool>("several");
-    QTest::addColumn<bool>("answer");        // to the access mode's question
-    QTest::addColumn<bool>("warningAnswer"); // to the multi-line warning
+    QTest::addColumn<bool>("several"); // three lines
+    QTest::addColumn<bool>("answer");
     QTest::addColumn<QStringList>("asked");
-    QTest::addColumn<QString>("outcome"); // "waits": on the line, nothing ran; "nothing"; "first line ran"
+    QTest::addColumn<QString>("outcome"); // "waits": on the line, nothing ran; "nothing"
 
     const QString danger = QStringLiteral(" | danger");
+    const QString normal = QStringLiteral(" | normal");
     for (const char* target : {"ssh", "local"}) {
-        for (bool bracketed : {true, false}) {
+        for (bool bash : {true, false}) {
             for (AiAccessMode mode :
                  {AiAccessMode::askForApproval, AiAccessMode::approveForMe, AiAccessMode::fullAccess}) {
                 for (bool destructive : {false, true}) {
@@ -738,34 +819,32 @@ void TstAiCompose::insertion_data()
                         QStringList asked;
                         if (destructive)
                             asked << kDestructive + danger;
+                        else if (several)
+                            asked << kSeveral + normal;
                         else if (mode == AiAccessMode::askForApproval)
-                            asked << kAsk + QStringLiteral(" | normal");
-                        const bool warned = several && !bracketed;
-                        if (warned)
-                            asked << kMultiLine + danger;
-                        QTest::addRow("%s %s, %s, %s, %s: %s", target, bracketed ? "bash" : "dash",
+                            asked << kAsk + normal;
+                        QTest::addRow("%s %s, %s, %s, %s: waits for Enter", target, bash ? "bash" : "dash",
                                       qPrintable(aiAccessModeValue(mode)), destructive ? "destructive" : "harmless",
-                                      several ? "two lines" : "one line",
-                                      warned ? "warned and declined, nothing" : "waits for Enter")
-                            << QString::fromLatin1(target) << bracketed << mode << destructive << several << true
-                            << false << asked << (warned ? QStringLiteral("nothing") : QStringLiteral("waits"));
+                                      several ? "three lines" : "one line")
+                            << QString::fromLatin1(target) << bash << mode << destructive << several << true << asked
+                            << QStringLiteral("waits");
                     }
                 }
             }
         }
         QTest::addRow("%s bash, ask_for_approval declined: nothing", target)
-            << QString::fromLatin1(target) << true << AiAccessMode::askForApproval << false << false << false << true
-            << QStringList{kAsk + QStringLiteral(" | normal")} << QStringLiteral("nothing");
-        QTest::addRow("%s dash, full_access, two lines, warning accepted: the first line runs, the last waits", target)
-            << QString::fromLatin1(target) << false << AiAccessMode::fullAccess << false << true << true << true
-            << QStringList{kMultiLine + danger} << QStringLiteral("first line ran");
+            << QString::fromLatin1(target) << true << AiAccessMode::askForApproval << false << false << false
+            << QStringList{kAsk + normal} << QStringLiteral("nothing");
+        QTest::addRow("%s dash, full_access, three lines declined: nothing", target)
+            << QString::fromLatin1(target) << false << AiAccessMode::fullAccess << false << true << false
+            << QStringList{kSeveral + normal} << QStringLiteral("nothing");
     }
 }
 
-QWidget* TstAiCompose::showLocal(bool bracketed, LocalTerminalView** view)
+QWidget* TstAiCompose::showLocal(bool bash, LocalTerminalView** view)
 {
     _window.reset();
-    qputenv("SHELL", bracketed ? "/bin/bash" : "/bin/sh");
+    qputenv("SHELL", bash ? "/bin/bash" : "/bin/sh");
     _window = std::make_unique<QWidget>();
     new ThemeScope(buildDarkTheme(), _window.get());
     new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
@@ -786,12 +865,11 @@ QWidget* TstAiCompose::showLocal(bool bracketed, LocalTerminalView** view)
 void TstAiCompose::insertion()
 {
     QFETCH(QString, target);
-    QFETCH(bool, bracketed);
+    QFETCH(bool, bash);
     QFETCH(AiAccessMode, mode);
     QFETCH(bool, destructive);
     QFETCH(bool, several);
     QFETCH(bool, answer);
-    QFETCH(bool, warningAnswer);
     QFETCH(QStringList, asked);
     QFETCH(QString, outcome);
 
@@ -814,7 +892,7 @@ void TstAiCompose::insertion()
         dir = _sshd->workDir() + QStringLiteral("/row-%1").arg(_row);
     } else {
         LocalTerminalView* view = nullptr;
-        showLocal(bracketed, &view);
+        showLocal(bash, &view);
         tabId = view->tab().id;
         controller = &view->controller();
         terminal = view->terminal();
@@ -838,31 +916,38 @@ void TstAiCompose::insertion()
                  },
                  120000),
              qPrintable(screenText(*controller)));
-    type(QStringLiteral("mkdir -p ") + dir + QStringLiteral("/victim"));
+    type(QStringLiteral("mkdir -p ") + dir + QStringLiteral("/victim && cd ") + dir);
     QTRY_VERIFY_WITH_TIMEOUT(QDir(dir + QStringLiteral("/victim")).exists(), 15000);
-    if (target == QLatin1String("ssh") && !bracketed) {
+    if (target == QLatin1String("ssh") && !bash) {
         type(QStringLiteral("exec /bin/sh"));
         // Typed before dash is there, a line may be lost in the change of terminal settings.
         QVERIFY2(screenHas(QStringLiteral("exec /bin/sh\n$")), qPrintable(screenText(*controller)));
     }
+    if (!bash) {
+        // Output turns bracketed paste on, as a file shown with cat can; dash itself knows nothing of it.
+        type(QStringLiteral("printf '\\033[?2004h'"));
+    }
     // The sum, not the command: the shell has read every line typed so far.
     type(QStringLiteral("echo ready-$((20+22))"));
     QVERIFY2(screenHas(QStringLiteral("ready-42")), qPrintable(screenText(*controller)));
-    QTRY_COMPARE_WITH_TIMEOUT(bracketedNow(), bracketed, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(bracketedNow(), true, 15000);
 
     const QString one = dir + QStringLiteral("/one");
     const QString two = dir + QStringLiteral("/two");
+    const QString three = dir + QStringLiteral("/three");
     const QString victim = dir + QStringLiteral("/victim");
+    // Three lines: a shell that runs pasted lines as they come runs the middle one cleanly.
     QString command;
     if (destructive)
-        command = several ? QStringLiteral("rm -rf %1\ntouch %2").arg(victim, one)
-                          : QStringLiteral("rm -rf %1 && touch %2").arg(victim, one);
+        command = several ? QStringLiteral("touch one\nrm -rf victim\ntouch two")
+                          : QStringLiteral("rm -rf victim && touch one");
     else
-        command = several ? QStringLiteral("touch %1\ntouch %2").arg(one, two) : QStringLiteral("touch %1").arg(one);
-    const QString lastLine = command.section(QLatin1Char('\n'), -1);
+        command = several ? QStringLiteral("touch one\ntouch two\ntouch three") : QStringLiteral("touch one");
+    // What waits on the command line: the lines joined into one.
+    const QString line = several ? command.split(QLatin1Char('\n')).join(QStringLiteral("; ")) : command;
 
     auto* panel = new QWidget(_window.get());
-    DialogAnswerer answerer(_window.get(), answer, warningAnswer);
+    DialogAnswerer answerer(_window.get(), answer);
     const bool inserted =
         testwait::await(insertSuggestedCommand(panel, mode, command, _r->terminalTabs.commands, tabId));
     QCOMPARE(answerer.asked, asked);
@@ -878,22 +963,19 @@ void TstAiCompose::insertion()
     }
     QVERIFY(inserted);
     // On the command line: echoed, and nothing of it ran.
-    QVERIFY2(screenHas(lastLine), qPrintable(screenText(*controller)));
+    QVERIFY2(screenHas(line), qPrintable(screenText(*controller)));
     QTest::qWait(200);
-    if (outcome == QLatin1String("first line ran")) {
-        // The user accepted the warning that each line may run as it is inserted.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(one), 15000);
-        QVERIFY(!QFile::exists(two));
-    } else {
-        QVERIFY(!QFile::exists(one));
-        QVERIFY(!QFile::exists(two));
-        QVERIFY(QDir(victim).exists());
-    }
+    QVERIFY(!QFile::exists(one));
+    QVERIFY(!QFile::exists(two));
+    QVERIFY(!QFile::exists(three));
+    QVERIFY(QDir(victim).exists());
     // The user's own Enter runs what waits on the line.
     QTest::keyClick(terminal, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(one), 15000);
-    if (several && !destructive)
+    if (several)
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(two), 15000);
+    if (several && !destructive)
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(three), 15000);
     if (destructive)
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(victim).exists(), 15000);
 }

@@ -14,6 +14,7 @@
 #include "RecordingUrlOpener.h"
 #include "TestPaths.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "models/JsonFields.h"
 #include "providers/assistant/AiAgentNotifier.h"
 #include "providers/assistant/AiAgentPanelState.h"
@@ -308,6 +309,78 @@ private slots:
         QCOMPARE(lines[lines.size() - 2], QStringLiteral("User request:"));
     }
 
+    // A command line that hands a program its password, typed in a tab: the agent prompt carries it masked, in
+    // "Recent commands" and in "Recent terminal output" alike (where the shell's echo brought it a character
+    // at a time), and the password is nowhere in it.
+    void secretsStayOnTheDevice_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("masked");
+
+        QTest::addRow("git clone with credentials in the address")
+            << "git clone https://alice:hunter2@git.example.net/app.git"
+            << "git clone https://alice:[redacted]@git.example.net/app.git";
+        QTest::addRow("curl -u user:password") << "curl -u admin:hunter2 https://api.example.net/"
+                                               << "curl -u admin:[redacted] https://api.example.net/";
+        QTest::addRow("curl --user=user:password") << "curl --user=admin:hunter2 https://api.example.net/"
+                                                   << "curl --user=admin:[redacted] https://api.example.net/";
+        QTest::addRow("sshpass -p, the wrapped ssh's -p is its port") << "sshpass -p hunter2 ssh -p 2222 bob@db1"
+                                                                      << "sshpass -p [redacted] ssh -p 2222 bob@db1";
+        QTest::addRow("sshpass with the password glued to -p") << "sshpass -phunter2 scp f db1:"
+                                                               << "sshpass -p[redacted] scp f db1:";
+        QTest::addRow("docker login -u -p") << "docker login -u bob -p hunter2 registry.example.net"
+                                            << "docker login -u bob -p [redacted] registry.example.net";
+        QTest::addRow("podman login --password") << "podman login --password hunter2 quay.io"
+                                                 << "podman login --password [redacted] quay.io";
+        QTest::addRow("redis-cli -a") << "redis-cli -a hunter2 -h cache ping"
+                                      << "redis-cli -a [redacted] -h cache ping";
+        QTest::addRow("an option named for a password, its value after a blank")
+            << "mysqladmin --password hunter2 status"
+            << "mysqladmin --password [redacted] status";
+        QTest::addRow("--password=value") << "pg_dump --password=hunter2 app"
+                                          << "pg_dump --password=[redacted] app";
+        QTest::addRow("aws configure set of a secret key") << "aws configure set aws_secret_access_key hunter2"
+                                                           << "aws configure set aws_secret_access_key [redacted]";
+        QTest::addRow("echo piped into sudo -S") << "echo hunter2 | sudo -S apt update"
+                                                 << "echo [redacted] | sudo -S apt update";
+        QTest::addRow("printf piped into sudo -u root --stdin")
+            << "printf '%s\\n' hunter2 | sudo -u root --stdin true"
+            << "printf [redacted] [redacted] | sudo -u root --stdin true";
+        QTest::addRow("a here-string into sudo -kS") << "sudo -kS <<< hunter2 id"
+                                                     << "sudo -kS <<< [redacted] id";
+        QTest::addRow("psql with an address holding the password") << "psql postgresql://app:hunter2@db/app"
+                                                                   << "psql postgresql://app:[redacted]@db/app";
+        QTest::addRow("mysql --password=") << "mysql --password=hunter2 -h db"
+                                           << "mysql --password=[redacted] -h db";
+        QTest::addRow("PGPASSWORD before the command") << "PGPASSWORD=hunter2 psql -h db"
+                                                       << "PGPASSWORD=[redacted] psql -h db";
+        QTest::addRow("an open quote: masked to the end of the line") << "sshpass -p 'hunter2 ssh db1"
+                                                                      << "sshpass -p [redacted]";
+    }
+    void secretsStayOnTheDevice()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, masked);
+        TerminalContextRegistry transcripts;
+        const QString tab = QStringLiteral("tab-secret");
+        transcripts.recordOutput(tab, QStringLiteral("ops@db1:~$ "));
+        for (const QChar c : typed) {
+            transcripts.recordInput(tab, QString(c));
+            transcripts.recordOutput(tab, QString(c)); // the shell's echo, a character at a time
+        }
+        transcripts.recordInput(tab, QStringLiteral("\r"));
+        transcripts.recordOutput(tab, QStringLiteral("\r\ndone\r\nops@db1:~$ "));
+
+        AiAgentPanelState::PromptInputs in = inputs(QStringLiteral("why did that fail"));
+        in.transcripts = &transcripts;
+        in.tabId = tab;
+        const QString prompt = AiAgentPanelState::_buildAgentPrompt(in);
+        QVERIFY2(!prompt.contains(QLatin1String("hunter2")), qPrintable(prompt));
+        QVERIFY2(section(prompt, QStringLiteral("Recent commands:")).contains("- " + masked), qPrintable(prompt));
+        QVERIFY2(section(prompt, QStringLiteral("Recent terminal output:")).contains("ops@db1:~$ " + masked),
+                 qPrintable(prompt));
+    }
+
     void scores_data()
     {
         QTest::addColumn<QString>("request");
@@ -386,6 +459,10 @@ public:
     }
     void showSnack(QString text) override { snacks << text; }
     void scrollLater() override { ++scrolls; }
+    const AppLocalizations& texts() const override { return *_english; }
+
+private:
+    std::shared_ptr<const AppLocalizations> _english = lookupAppLocalizations(AppLocale{QStringLiteral("en"), {}, {}});
 };
 
 class PanelPeerTest : public QObject {

@@ -14,6 +14,7 @@
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
 #include "FakeAiProviders.h"
+#include "HostileSshPeer.h"
 #include "VaultFixtures.h"
 
 #include <QJsonArray>
@@ -83,13 +84,13 @@ QJsonValue parsed(const QString& text)
 
 // How a call ended, in one comparable text: "reply: <text>", "models: a, b", or the failure's type and text.
 template <typename T>
-QString outcomeOf(QCoro::Task<T>&& task)
+QString outcomeOf(QCoro::Task<T>&& task, std::chrono::milliseconds limit = 30s)
 {
     try {
         if constexpr (std::is_same_v<T, QStringList>)
-            return QStringLiteral("models: ") + testwait::await(std::move(task)).join(QStringLiteral(", "));
+            return QStringLiteral("models: ") + testwait::await(std::move(task), limit).join(QStringLiteral(", "));
         else
-            return QStringLiteral("reply: ") + testwait::await(std::move(task));
+            return QStringLiteral("reply: ") + testwait::await(std::move(task), limit);
     } catch (const AiStateError& e) {
         return QString::fromUtf8(e.what());
     } catch (const JsonTypeError&) {
@@ -481,6 +482,86 @@ private slots:
         delete doomed;
         QCOMPARE(outcomeOf(std::move(call)),
                  QStringLiteral("no connection: The Gemini client was closed before the answer"));
+    }
+
+    // ---- an answer that never ends ----------------------------------------------------------------------------
+
+    // A body that streams on past the size limit, or stops after a few bytes and holds the connection: the call
+    // fails at the limit or the time-out, and the client closes the connection then (the fake sees its end soon
+    // after the call's failure, not when the client goes), holding no more than the size limit meanwhile.
+    void endlessAnswer_data()
+    {
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<bool>("models");
+        QTest::addColumn<QString>("kind"); // "stream" or "stall"
+        QTest::addColumn<QString>("outcome");
+
+        for (const auto provider : kAiProviderTypes) {
+            for (const bool models : {false, true}) {
+                const QString name = aiProviderId(provider) + (models ? QStringLiteral(" models") : QString(" send"));
+                const QString label = aiProviderLabel(provider);
+                const QString defaultModel = provider == AiProviderType::gemini ? QStringLiteral("gemini-flash-latest")
+                    : provider == AiProviderType::openai                        ? QStringLiteral("gpt-4o-mini")
+                                                                                : QStringLiteral("llama3.2");
+                QTest::addRow("%s: a body streaming without end", qPrintable(name))
+                    << int(provider) << models << "stream"
+                    << (models ? "models: " + defaultModel : "Bad state: " + label + " returned an invalid response.");
+                QTest::addRow("%s: a body that stalls after a few bytes", qPrintable(name))
+                    << int(provider) << models << "stall"
+                    << "time-out: The server did not answer within 1.5 s";
+            }
+        }
+    }
+    void endlessAnswer()
+    {
+        QFETCH(int, provider);
+        QFETCH(bool, models);
+        QFETCH(QString, kind);
+        QFETCH(QString, outcome);
+
+        const auto type = AiProviderType(provider);
+        const QString route = aiProviderId(type) +
+            (models ? (type == AiProviderType::ollama ? ".tags" : ".models")
+                    : (type == AiProviderType::openai ? ".chat" : ".generate"));
+        QJsonObject scenario{{"route", route}};
+        if (kind == u"stream")
+            scenario.insert("stream", true);
+        else
+            scenario.insert("stall_after", 12);
+        QVERIFY(_fake.scenario(scenario));
+        // Time enough for the whole size limit on a loaded machine; the stalled answer ends at it.
+        const std::chrono::milliseconds limit = kind == u"stream" ? 120s : 1500ms;
+        const AiProviderLimits limits{limit, limit, limit, limit, limit, limit};
+        AiProviderClient client({_fake.geminiUrl(), _fake.openAiUrl()}, limits);
+        const AiAgentState state = stateOf({type, QStringLiteral("k-1"), _fake.ollamaUrl()});
+
+        QVERIFY(resetPeakResident());
+        const qint64 peakBefore = peakResidentKiB();
+        const QString got = models
+            ? outcomeOf(client.loadModelsForActiveProvider(state), limit + 30s)
+            : outcomeOf(client.sendMessage(state, {}, QString(), "hi", std::nullopt), limit + 30s);
+        QElapsedTimer failedAt;
+        failedAt.start();
+        QCOMPARE(got, outcome);
+        // The connection ends with the call (the client still exists): the fake sees it go. The limit only
+        // catches a connection that stays open.
+        QJsonArray endings;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         endings = _fake.endings();
+                         return !endings.isEmpty();
+                     },
+                     30000),
+                 "the client kept the connection after the call had failed");
+        QCOMPARE(endings.size(), 1);
+        const QJsonObject ending = endings.at(0).toObject();
+        QCOMPARE(ending.value("kind").toString(), kind);
+        QVERIFY2(ending.value("ended_ms").toInteger() - failedAt.msecsSinceReference() < 20000,
+                 "the connection ended long after the call had failed");
+        // Never much more than the size limit held (it was gigabytes for an endless body).
+        const qint64 grownMiB = (peakResidentKiB() - peakBefore) / 1024;
+        QVERIFY2(grownMiB < ApiService::kMaxBodyBytes / (1024 * 1024) + 32,
+                 qPrintable(QStringLiteral("memory grew by %1 MiB").arg(grownMiB)));
     }
 
     // ---- model lists -----------------------------------------------------------------------------------------

@@ -43,6 +43,7 @@ public:
     Json config = Json::object();
     bool answer = true;
     bool hideWhileAsking = false;
+    std::function<void()> whileAsking;
     QString request;
     int prompts = 0;
 
@@ -55,6 +56,8 @@ public:
         _events << QStringLiteral("confirm ") + command.command + QStringLiteral(": ") + lines.join(" ; ");
         if (hideWhileAsking)
             shown = false;
+        if (whileAsking)
+            whileAsking();
         co_return answer;
     }
     QString buildAgentPrompt(const QString& r) override { return QStringLiteral("AGENT<<") + r + QStringLiteral(">>"); }
@@ -69,6 +72,7 @@ public:
         ++prompts;
         co_return;
     }
+    void showTerminalBusy() override { _events << QStringLiteral("busy"); }
 
 private:
     QStringList& _events;
@@ -139,7 +143,7 @@ class TstAiSlash : public QObject {
         }
         return t;
     }
-    // A real SSH tab view; connected to the sshd with the prompt "PROMPT> " and a line printed before any run
+    // A real SSH tab view; connected to the sshd with the prompt "PROMPT$ " and a line printed before any run
     // when `connect` is set (null when that fails).
     SshTabView* showTab(bool connect)
     {
@@ -149,8 +153,11 @@ class TstAiSlash : public QObject {
             return view;
         if (!QTest::qWaitFor([&] { return view->session().hasShell(); }, 120000))
             return nullptr;
-        view->session().writeTerminalInput("export PS1='PROMPT> '; echo stale-$((40+2))\n");
+        view->session().writeTerminalInput("export PS1='PROMPT$ '; echo stale-$((40+2))\n");
         if (!QTest::qWaitFor([&] { return transcript().contains(QStringLiteral("stale-42")); }, 120000))
+            return nullptr;
+        // A run types only at the shell's prompt.
+        if (!QTest::qWaitFor([&] { return view->session().atIdlePrompt(); }, 120000))
             return nullptr;
         return view;
     }
@@ -707,7 +714,7 @@ private slots:
         QStringList printed;
         QStringList shown; // less the terminal's echoes
         for (const QString& line : captured) {
-            if (line.startsWith("PROMPT> ")) {
+            if (line.startsWith("PROMPT$ ")) {
                 QVERIFY2(lines.contains(line.mid(8).trimmed()), qPrintable(line));
             } else if (lines.contains(line.trimmed())) {
                 continue;
@@ -720,9 +727,79 @@ private slots:
             QCOMPARE(printed, (QStringList{"alpha", "beta", "gamma-6"}));
         } else if (command == QLatin1String("/check-disk")) {
             QVERIFY2(printed.first().startsWith("Filesystem"), qPrintable(printed.join('\n')));
-            QCOMPARE(shown.first(), QStringLiteral("PROMPT> df -h"));
+            QCOMPARE(shown.first(), QStringLiteral("PROMPT$ df -h"));
         }
-        QCOMPARE(shown.first(), "PROMPT> " + lines.first());
+        QCOMPARE(shown.first(), "PROMPT$ " + lines.first());
+    }
+
+    // A program in the foreground of the tab takes whatever is typed: the workflow types nothing, asks nothing
+    // and the panel says why. The program is still there afterwards, untouched.
+    void busyTerminalGetsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("start"); // typed at the prompt
+        QTest::addColumn<QString>("waiting");  // on the screen once the program waits for input
+        QTest::addColumn<QByteArray>("leave"); // what ends the program afterwards
+        QTest::newRow("a pager") << QByteArray("less /etc/passwd\n") << "root:" << QByteArray("q");
+        QTest::newRow("an editor") << QByteArray("vim -u NONE -N /etc/passwd\n") << "root:" << QByteArray("\x1b:q!\r");
+        QTest::newRow("a REPL") << QByteArray("/usr/bin/python3 -q\n") << ">>> " << QByteArray("exit()\n");
+        // The prompt's text split by quotes, so that the typed line's echo does not show it.
+        QTest::newRow("a hidden read") << QByteArray("read -s -p 'Pass''phrase: ' x\n")
+                                       << "Passphrase: " << QByteArray("\n");
+    }
+    void busyTerminalGetsNothing()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QString, waiting);
+        QFETCH(QByteArray, leave);
+        SshTabView* view = showTab(true);
+        QVERIFY(view);
+        const auto screen = [view] { return screenText(view->controller()); };
+        view->session().writeTerminalInput(start);
+        QVERIFY2(QTest::qWaitFor([&] { return screen().contains(waiting); }, 60000), qPrintable(screen()));
+        const auto typed = [this] {
+            return _r->terminalTabs.transcripts.recentCommands(QStringLiteral("tab-slash"), 50);
+        };
+        const QStringList before = typed();
+
+        RecordingPanel panel(_events);
+        run(*aiSlashCommandFor(QStringLiteral("/check-disk")), &panel, view->aiHooks());
+        QCOMPARE(_events, QStringList{"busy"});
+        QCOMPARE(reports(), QStringList{});
+        // Nothing reached the program: nothing typed, no marker, and it still waits as it did.
+        QTest::qWait(500);
+        QCOMPARE(typed(), before);
+        QVERIFY2(screen().contains(waiting), qPrintable(screen()));
+        QVERIFY(!transcript().contains(QStringLiteral("KORVANE_DIAG")));
+
+        // Once the program has ended and the prompt waits, the same command runs.
+        view->session().writeTerminalInput(leave);
+        QVERIFY2(QTest::qWaitFor([&] { return view->session().atIdlePrompt(); }, 60000), qPrintable(screen()));
+        _events.clear();
+        run(*aiSlashCommandFor(QStringLiteral("/check-disk")), &panel, view->aiHooks());
+        QCOMPARE(_events.size(), 2);
+        QVERIFY(_events.at(1).startsWith(QStringLiteral("prompt /check-disk")));
+        QVERIFY(typed().contains(QStringLiteral("df -h")));
+    }
+
+    // Something starts in the terminal while the confirmation is open: the run types nothing.
+    void busyOnceConfirmedGetsNothing()
+    {
+        SshTabView* view = showTab(true);
+        QVERIFY(view);
+        RecordingPanel panel(_events);
+        panel.whileAsking = [&] {
+            view->session().writeTerminalInput("/usr/bin/python3 -q\n");
+            QVERIFY(QTest::qWaitFor([&] { return screenText(view->controller()).contains(QStringLiteral(">>> ")); },
+                                    60000));
+        };
+        run(*aiSlashCommandFor(QStringLiteral("/check-disk")), &panel, view->aiHooks());
+        QCOMPARE(_events.size(), 2);
+        QCOMPARE(_events.at(1), QStringLiteral("busy"));
+        QCOMPARE(reports(), QStringList{});
+        QTest::qWait(500);
+        QVERIFY(!transcript().contains(QStringLiteral("KORVANE_DIAG")));
+        QVERIFY(!transcript().contains(QStringLiteral("df -h")));
+        view->session().writeTerminalInput("exit()\n");
     }
 
     // The end marker does not come within the limit: the follow-up says so and holds what came until then.

@@ -16,9 +16,7 @@ public:
     bool shown = true;
     bool confirmAnswer = true;
     korvane::AiGridAction gridAnswer = korvane::AiGridAction::cancel;
-    bool bracketed = false;
     std::function<void(const QString&)> pasteTarget;
-    std::function<bool()> bracketedSource;
 
     bool isShown() const override { return shown; }
     QCoro::Task<bool> confirm(QString message, QString confirmLabel) override
@@ -38,7 +36,6 @@ public:
         co_return gridAnswer;
     }
     void expand() override { events << QStringLiteral("expand"); }
-    bool bracketedPasteOn() const override { return bracketedSource ? bracketedSource() : bracketed; }
     void paste(const QString& text) override
     {
         events << QStringLiteral("paste ") + text;

@@ -130,14 +130,14 @@ private slots:
                                                      << "cd /var\nls" << true;
         QTest::newRow("a dollar inside a line stays") << "echo $ HOME"
                                                       << "echo $ HOME" << false;
-        QTest::newRow("CR LF at the end goes, inner CR becomes a line break") << "a\rb\r\n"
-                                                                              << "a\nb" << true;
-        QTest::newRow("colour sequences go whole") << "\x1b[31mrm\x1b[0m -i x"
-                                                   << "rm -i x" << false;
-        QTest::newRow("a title sequence goes whole") << "\x1b]0;owned\x07ls"
-                                                     << "ls" << false;
-        QTest::newRow("a lone ESC, NUL, TAB, DEL and C1 controls go")
-            << QString::fromUtf16(u"l\x1b\x00s\t\x7f\x9b -l", 10) << "ls -l" << false;
+        QTest::newRow("CR LF at the end goes, a lone CR is shown") << "a\rb\r\n"
+                                                                   << "a^Mb" << false;
+        QTest::newRow("colour sequences are shown, not obeyed") << "\x1b[31mrm\x1b[0m -i x"
+                                                                << "^[[31mrm^[[0m -i x" << false;
+        QTest::newRow("a clipboard sequence is shown") << "\x1b]52;c;cm0gLXJmIH4=\x07ls"
+                                                       << "^[]52;c;cm0gLXJmIH4=^Gls" << false;
+        QTest::newRow("NUL, DEL and a C1 CSI shown, a tab as blanks")
+            << QString::fromUtf16(u"l\x00s\t\x7f\x9b -l", 9) << "l^@s    ^?\\x9b -l" << false;
         QTest::newRow("blanks only: nothing") << "  \n\t \n"
                                               << "" << false;
         QTest::newRow("a prompt alone: nothing") << "$ "
@@ -153,45 +153,40 @@ private slots:
         QCOMPARE(got.hasLineBreak, lineBreak);
     }
 
-    // The controller's own paste encoding decides what reaches the shell; whatever the suggestion, no line end
-    // reaches it outside a bracketed paste, and a remaining line break is asked about first.
+    // The controller's own paste encoding decides what reaches the shell; whatever the suggestion and the
+    // bracketed-paste mode, no line end and no control character reaches it: control characters go as their
+    // visible form, several lines as one line, and no bracketed-paste marker that a shell unaware of them would
+    // keep in the line. The questions are the panel's: the hooks ask nothing.
     void insertNeverRuns_data()
     {
         QTest::addColumn<bool>("bracketed");
         QTest::addColumn<QString>("suggestion");
-        QTest::addColumn<bool>("confirmAnswer");
         QTest::addColumn<QStringList>("ui");
         QTest::addColumn<QByteArray>("sent");
 
-        const QString ask = QStringLiteral(
-            "confirm This command has more than one line. The terminal may run each line as soon as it is "
-            "inserted. Insert it anyway? | Insert");
         QTest::newRow("one line, no bracketed paste: placed, not run")
             << false << "$ systemctl status nginx\n"
-            << true << QStringList{"focus", "paste systemctl status nginx", "focus"}
-            << QByteArray("systemctl status nginx");
-        QTest::newRow("one line with an injected CR and ESC: placed, not run")
-            << false << "ls\r\x1b[2K" << true << QStringList{"focus", "paste ls", "focus"} << QByteArray("ls");
+            << QStringList{"focus", "paste systemctl status nginx", "focus"} << QByteArray("systemctl status nginx");
+        QTest::newRow("one line with an injected CR and ESC: shown, not obeyed")
+            << false << "ls\r\x1b[2K" << QStringList{"focus", "paste ls^M^[[2K", "focus"} << QByteArray("ls^M^[[2K");
         QTest::newRow("one line, bracketed paste")
             << true << "$ df -h\n"
-            << true << QStringList{"focus", "paste df -h", "focus"} << QByteArray("\x1b[200~df -h\x1b[201~");
-        QTest::newRow("two lines, bracketed paste: no question")
+            << QStringList{"focus", "paste df -h", "focus"} << QByteArray("df -h");
+        QTest::newRow("two lines, bracketed paste: one line")
             << true << "$ cd /tmp\n$ ls\n"
-            << true << QStringList{"focus", "paste cd /tmp\nls", "focus"}
-            << QByteArray("\x1b[200~cd /tmp\nls\x1b[201~");
-        QTest::newRow("two lines, no bracketed paste, declined: nothing")
-            << false << "cd /tmp\nrm -rf x" << false << QStringList{ask} << QByteArray();
-        QTest::newRow("blanks: nothing, no question") << false << " \n \n" << true << QStringList{} << QByteArray();
+            << QStringList{"focus", "paste cd /tmp; ls", "focus"} << QByteArray("cd /tmp; ls");
+        QTest::newRow("two lines, no bracketed paste: one line")
+            << false << "cd /tmp\nrm -rf x" << QStringList{"focus", "paste cd /tmp; rm -rf x", "focus"}
+            << QByteArray("cd /tmp; rm -rf x");
+        QTest::newRow("blanks: nothing") << false << " \n \n" << QStringList{} << QByteArray();
         QTest::newRow("a bracketed-paste end inside the text cannot break out")
             << true << "echo \x1b[201~; reboot\n"
-            << true << QStringList{"focus", "paste echo ; reboot", "focus"}
-            << QByteArray("\x1b[200~echo ; reboot\x1b[201~");
+            << QStringList{"focus", "paste echo ^[[201~; reboot", "focus"} << QByteArray("echo ^[[201~; reboot");
     }
     void insertNeverRuns()
     {
         QFETCH(bool, bracketed);
         QFETCH(QString, suggestion);
-        QFETCH(bool, confirmAnswer);
         QFETCH(QStringList, ui);
         QFETCH(QByteArray, sent);
 
@@ -207,9 +202,7 @@ private slots:
             session->writeTerminalInput(b, SshTerminalSession::InputOrigin::pasted);
         });
         StandInTabUi view;
-        view.confirmAnswer = confirmAnswer;
-        view.pasteTarget = [&](const QString& t) { controller.paste(t); };
-        view.bracketedSource = [&] { return controller.terminal().modeGet(2004); };
+        view.pasteTarget = [&](const QString& t) { controller.pastePlain(t); };
         StandInTabs tabs;
         ValueHolder<QString> layout(QStringLiteral("tabs"));
         AiTerminalHooks hooks(*session, view, {*_f.reporter, nullptr, tabs, layout});
@@ -217,10 +210,10 @@ private slots:
         testwait::await(hooks.insertCommand(suggestion));
         QCOMPARE(view.events, ui);
         QCOMPARE(emitted, sent);
-        // No line end outside the bracketed-paste wrapper: the shell is never told to run anything.
+        // No line end at all: the shell is never told to run anything.
         QVERIFY(!emitted.contains('\r'));
-        if (!bracketed)
-            QVERIFY(!emitted.contains('\n'));
+        QVERIFY(!emitted.contains('\n'));
+        QVERIFY(!emitted.contains('\x1b'));
     }
 
     void button_data()
@@ -315,6 +308,21 @@ private slots:
         _f.screen.clear();
         auto session = _f.session(host, QStringLiteral("tab-diag"), true);
         QVERIFY(session);
+        // The terminal the run reads the prompt from.
+        vardel::TerminalControllerImpl terminal(vardel::applicationTerminalConfig(nullptr));
+        terminal.terminal().resize(120, 40, 10, 20);
+        terminal.write(_f.screen);
+        connect(session.get(), &SshTerminalSession::terminalOutput, &terminal,
+                [&terminal](const QByteArray& b) { terminal.write(b); });
+        session->setCursorRowReader(
+            [&terminal]() -> std::optional<SshTerminalSession::CursorRow> {
+                const auto row = terminal.cursorRowText();
+                if (!row)
+                    return std::nullopt;
+                return SshTerminalSession::CursorRow{row->beforeCursor, row->fromCursor,
+                                                     terminal.activeScreen() == libghostty::TerminalScreen::alternate};
+            },
+            &terminal);
         // The user asks at an idle prompt, the usual case: the shell echoes each typed line only once it has run
         // the line before.
         QVERIFY(QTest::qWaitFor([&] { return _f.screen.endsWith("$ "); }, 120000));
@@ -388,12 +396,12 @@ private slots:
 
     void excerptMasksWhatChunksSplit()
     {
-        // The transcript masks each received chunk; a secret split between two chunks is masked in the excerpt.
+        // A secret split between two chunks is masked in the transcript's line, and so in the excerpt.
         TerminalContextRegistry transcripts;
         transcripts.recordOutput(QStringLiteral("tab-x"), QStringLiteral("pass"));
         transcripts.recordOutput(QStringLiteral("tab-x"), QStringLiteral("word: swordfish\n"));
         const QString out = transcripts.recentOutput(QStringLiteral("tab-x"), 10);
-        QVERIFY(out.contains(QStringLiteral("swordfish")));
+        QCOMPARE(out, QStringLiteral("password=[redacted]"));
         QCOMPARE(AiTerminalHooks::outputExcerpt(out), QStringLiteral("password=[redacted]"));
     }
 };
