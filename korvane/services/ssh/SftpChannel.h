@@ -71,7 +71,9 @@ private:
     void _takePackets();
     void _dispatch(quint8 type, const QByteArray& body);
     void _expire();
-    void _broken(const QString& reason) { shutdown(SshError::Kind::Sftp, reason); }
+    // The channel broke: an SFTP failure with `reason`, or the connection's loss when the connection went with it.
+    void _broken(const QString& reason);
+    bool _connectionGone() const;
 
     ssh_channel _channel = nullptr;
     QByteArray _in;
