@@ -567,7 +567,8 @@ void TestSftpSession::killedMidTransferKeepsTheOldFiles()
     QCOMPARE(temporariesIn(local.path()), QStringList());
     if (wholeConnection) {
         // Nothing goes on: every later request fails as the connection's loss.
-        QCOMPARE(outcomeOf(sftp->stat(remoteFile)).kind, std::optional(SshError::Kind::Closed));
+        const Outcome later = outcomeOf(sftp->stat(remoteFile));
+        QVERIFY2(later.kind == std::optional(SshError::Kind::Closed), qPrintable(later.text));
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(temporariesIn(sshd->workDir()), QStringList(), 60'000);
