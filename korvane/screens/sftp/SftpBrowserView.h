@@ -1,12 +1,11 @@
 #pragma once
 // The SFTP tab's one live view: a header ("SFTP — <host>", and while copies run "Transferring..." with each
-// copy's bytes of total and its Cancel button) over two panes, the remote file system on the left and the local one on the right.
-// Each pane has its title, a toolbar (up, refresh, new folder, and upload on the remote pane), the path field,
-// the file table (an item model with a row delegate) and the "N items" footer; a remote pane whose connection
-// was lost offers Reconnect. A file row dragged onto the
-// other pane is copied there. Made once per "sftp" tab by sftpTabViewFactory and moved between the places that
-// show the tab; it owns the tab's browser state (providers/sftp/SftpBrowserState) and answers its questions
-// with dialogs.
+// copy's bytes of total and its Cancel button) over two panes, the remote file system on the left and the local
+// one on the right. Each pane has its title, a toolbar (up, refresh, new folder, and upload on the remote pane),
+// the path field, the file table (an item model with a row delegate) and the "N items" footer; a remote pane
+// whose connection was lost offers Reconnect. A file row dragged onto the other pane is copied there. Made once
+// per "sftp" tab by sftpTabViewFactory and moved between the places that show the tab; it owns the tab's browser
+// state (providers/sftp/SftpBrowserState) and answers its questions with dialogs.
 //
 // Keyboard: Tab reaches every control; in a table Enter opens a folder, Delete deletes, F5 copies to the other
 // side, F3 views, and the context-menu key (or Shift+F10) offers the row's actions.

@@ -12,6 +12,7 @@
 #include "TestPaths.h"
 
 #include "l10n/AppLocale.h"
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/sftp/SftpBrowserState.h"
 #include "screens/sftp/SftpBrowserView.h"
@@ -24,6 +25,7 @@
 #include "services/TeamRuntimeAuditService.h"
 #include "services/ssh/HostKeyGate.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -855,7 +857,8 @@ private slots:
         QVERIFY(_sink->events.isEmpty());
     }
 
-    // Pasted text onto a name that is taken asks first, as a copy does; replacing keeps the file's mode.
+    // Pasted text onto a name that is taken asks first, in the question a copy asks; replacing keeps the file's
+    // mode.
     void pastedTextAsksBeforeReplacing_data()
     {
         QTest::addColumn<bool>("replace");
@@ -869,10 +872,26 @@ private slots:
         QVERIFY(writeAccountFile(path, "old", 0750, _sshd->user()));
         auto view = openAtWork();
         QVERIFY(view);
+        new LocalizationScope(AppLocale(QStringLiteral("en")), view.get());
+        new ThemeScope(buildLightTheme(), view.get());
+        view->resize(1000, 420);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         view->scripted().upload = SftpBrowserPrompts::UploadText{QStringLiteral("run.sh"), QStringLiteral("echo new")};
-        view->scripted().replace = replace;
-        await(view->state().remoteUpload());
-        QVERIFY(!view->scripted().replace.has_value()); // the question was asked
+        QCoro::Task<> upload = view->state().remoteUpload();
+        QVERIFY(waitUntil([&] { return view->findChild<ConfirmDialog*>() != nullptr; }));
+        ConfirmDialog* question = view->findChild<ConfirmDialog*>();
+        QCOMPARE(question->messageLabel()->text(), QStringLiteral("\"run.sh\" already exists. Replace it?"));
+        QCOMPARE(readFile(path), QByteArray("old")); // nothing is written while it asks
+        if (replace) {
+            const QString artifacts = testpaths::artifactsDir() + QStringLiteral("/sftp");
+            QDir().mkpath(artifacts);
+            QVERIFY(view->grab().save(artifacts + QStringLiteral("/pasted-text-replace.png")));
+        }
+        QPushButton* answer = replace ? question->confirmButton() : question->cancelButton();
+        answer->setFocus();
+        QTest::keyClick(answer, Qt::Key_Space);
+        await(std::move(upload));
         QCOMPARE(readFile(path), replace ? QByteArray("echo new") : QByteArray("old"));
         QCOMPARE(modeOf(path), 0750u);
         QCOMPARE(namesIn(_sshd->workDir()), QStringList{QStringLiteral("run.sh")});
@@ -919,6 +938,7 @@ private slots:
         QVERIFY(makeSparse(sshd->workDir() + QStringLiteral("/big.bin"), qint64(2) << 30));
         auto view = std::make_unique<SftpBrowserView>(
             sshdTab(Host(7, QStringLiteral("box"), QStringLiteral("127.0.0.1")), sshd.get()), services());
+        new ThemeScope(buildLightTheme(), view.get());
         view->resize(1000, 420);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
