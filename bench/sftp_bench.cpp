@@ -7,11 +7,13 @@
 // Starts the test sshd (tests/fixtures/sshd), writes a file of N MiB (default 1024) of random bytes, and times
 // for each direction the download and upload through SftpSession and through `sftp -b` (`get`/`put`) with the
 // same key (OpenSSH with its default cipher, ChaCha20-Poly1305, and again with AES-128-GCM, which our layer
-// negotiates first). The best of R runs (default 1) of each is kept. Prints the times, the ratios (OpenSSH's
-// time / ours: 1.0 is as fast, above is faster), the UI thread's longest stall while our transfers ran (a 1 ms
-// timer on the event loop; the same watch over an idle loop is printed beside it, as the machine's own share),
-// the resident memory before and at its peak during our transfers (flat: it must not grow with N), and the
-// time to list a remote folder of E entries (default 10,000) through our layer and through sftp's `ls -l`.
+// negotiates first). The best of R runs (default 1) of each is kept. Prints the times, the CPU time our process
+// took for each transfer (well below the wall time, it says that the other side or the machine's load set the
+// pace, not our layer), the ratios (OpenSSH's time / ours: 1.0 is as fast, above is faster), the UI thread's
+// longest stall while our transfers ran (a 1 ms timer on the event loop; the same watch over an idle loop is
+// printed beside it, as the machine's own share), the resident memory before and at its peak during our
+// transfers (flat: it must not grow with N), and the time to list a remote folder of E entries (default 10,000)
+// through our layer and through sftp's `ls -l`.
 // Needs root, like the sshd fixture.
 #include "services/ssh/SftpSession.h"
 #include "services/ssh/SshConnection.h"
@@ -27,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -80,14 +83,24 @@ struct Watch {
   void stop() { timer.stop(); }
 };
 
-double ourTransfer(SftpSession& sftp, bool download, const QString& remote, const QString& local, Watch& watch) {
+// CPU seconds this process (every thread, no child) has used so far.
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ourTransfer(SftpSession& sftp, bool download, const QString& remote, const QString& local, Watch& watch,
+                   double* cpu) {
   QElapsedTimer t;
   watch.start();
+  const double cpuBefore = processCpuSeconds();
   t.start();
   const SftpTransfer replace{sftp.newTransferId(), true};
   if (download) testwait::await(sftp.download(remote, local, replace), std::chrono::minutes(20));
   else testwait::await(sftp.upload(local, remote, replace), std::chrono::minutes(20));
   const double s = t.nsecsElapsed() / 1e9;
+  *cpu = std::min(*cpu, processCpuSeconds() - cpuBefore);
   watch.stop();
   return s;
 }
@@ -167,15 +180,16 @@ void measure(const char* link, const SshdFixture& sshd, quint16 port, const Path
     login = std::min(login, opensshBatch(sshd, port, p.tmp, QStringLiteral("pwd\n"), defaultCipher));
   double sameDown = 1e9, sameUp = 1e9;
   double oursDown = 1e9, oursUp = 1e9, theirsDown = 1e9, theirsUp = 1e9;
+  double cpuDown = 1e9, cpuUp = 1e9;  // our process's CPU seconds (the least of the runs)
   for (int r = 0; r < reps; ++r) {
     QFile::remove(p.local);
-    oursDown = std::min(oursDown, ourTransfer(sftp, true, p.remote, p.local, watch));
+    oursDown = std::min(oursDown, ourTransfer(sftp, true, p.remote, p.local, watch, &cpuDown));
     if (digest(p.local) != p.sourceDigest) {
       std::fprintf(stderr, "download through our layer differs from the source\n");
       std::exit(1);
     }
     QFile::remove(p.remoteUp);
-    oursUp = std::min(oursUp, ourTransfer(sftp, false, p.remoteUp, p.source, watch));
+    oursUp = std::min(oursUp, ourTransfer(sftp, false, p.remoteUp, p.source, watch, &cpuUp));
     if (digest(p.remoteUp) != p.sourceDigest) {
       std::fprintf(stderr, "upload through our layer differs from the source\n");
       std::exit(1);
@@ -209,14 +223,14 @@ void measure(const char* link, const SshdFixture& sshd, quint16 port, const Path
   const double size = double(mib);
   std::printf("sftp_bench over %s: %d MiB, best of %d; sftp's times less its login and exit (%.3f s)\n", link, mib,
               reps, login);
-  auto line = [size](const char* what, double ours, double theirs, double same) {
+  auto line = [size](const char* what, double ours, double cpu, double theirs, double same) {
     std::printf(
-        "  %-8s ours %7.3f s (%6.1f MiB/s)  openssh %7.3f s (%6.1f MiB/s) ratio %.2f  "
+        "  %-8s ours %7.3f s (%6.1f MiB/s, CPU %.3f s)  openssh %7.3f s (%6.1f MiB/s) ratio %.2f  "
         "openssh with our cipher %7.3f s ratio %.2f\n",
-        what, ours, size / ours, theirs, size / theirs, theirs / ours, same, same / ours);
+        what, ours, size / ours, cpu, theirs, size / theirs, theirs / ours, same, same / ours);
   };
-  line("download", oursDown, theirsDown, sameDown);
-  line("upload", oursUp, theirsUp, sameUp);
+  line("download", oursDown, cpuDown, theirsDown, sameDown);
+  line("upload", oursUp, cpuUp, theirsUp, sameUp);
   std::printf("  listing of %d entries (%lld with . and ..): ours %.3f s, sftp ls -l %.3f s, ratio %.2f\n", entries,
               static_cast<long long>(listed), oursList, theirsList, theirsList / oursList);
   std::printf("  UI thread longest stall during our transfers: %lld ms (%d over 16 ms); idle loop over 2 s: %lld ms\n",

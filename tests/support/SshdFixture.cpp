@@ -4,10 +4,14 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -174,6 +178,35 @@ QString SshdFixture::logText() const
     if (!log.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(log.readAll()).remove(u'\r'); // sshd ends its stderr lines with CR LF
+}
+
+int SshdFixture::killSessions() const
+{
+    const QString listener = _value("sshd_pid");
+    auto parentOf = [](const QString& pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return QString();
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return rest.size() > 1 ? QString::fromLatin1(rest[1]) : QString();
+    };
+    // Every process below the listener, found by walking each process's parents.
+    QList<pid_t> below;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.isEmpty() || !pid.front().isDigit() || pid == listener)
+            continue;
+        QString up = parentOf(pid);
+        for (int depth = 0; depth < 8 && !up.isEmpty() && up != QLatin1String("0"); ++depth, up = parentOf(up))
+            if (up == listener) {
+                below.append(pid.toInt());
+                break;
+            }
+    }
+    int killed = 0;
+    for (pid_t pid : below)
+        killed += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
+    return killed;
 }
 
 void SshdFixture::printLogIfFailed() const

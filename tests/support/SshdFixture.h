@@ -51,6 +51,10 @@ public:
     QString workDir() const; // empty folder owned by the account; removed on stop
     QString logText() const; // sshd's log so far
 
+    // Kills (SIGKILL) every process serving a connection, sshd itself going on listening: the clients' connections
+    // drop as when a server goes away. Returns how many processes were killed.
+    int killSessions() const;
+
     // Prints sshd's log if the current test function has failed.
     void printLogIfFailed() const;
 

@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace korvane {
@@ -55,9 +56,19 @@ SftpFileEntry remoteEntry(const SftpAttributes& a)
     e.isDir = a.isDirectory;
     e.size = qint64(std::min<quint64>(a.size, quint64(std::numeric_limits<qint64>::max())));
     e.modified = QDateTime::fromSecsSinceEpoch(a.modified).toLocalTime();
+    e.isLink = a.isSymlink;
     // ".." is the navigation row; every other name that would not stay inside the folder is flagged.
     e.flawed = a.nameBytes != ".." && sftprules::isUnsafeName(a.nameBytes);
     return e;
+}
+
+// The time of a link itself (what it points at has none to give).
+QDateTime linkTime(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QDateTime::fromSecsSinceEpoch(0);
+    return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
 }
 
 std::runtime_error failure(const QString& text)
@@ -222,10 +233,18 @@ const SftpFileEntry* SftpBrowserState::_find(SftpSide side, const QByteArray& na
 
 QCoro::Task<> SftpBrowserState::_connect()
 {
-    if (_connecting || _remote || _connectAttempts > 0)
+    // Once for the tab, and again only after the connection was lost.
+    const bool again = state().lost;
+    if (_connecting || _remote || (_connectAttempts > 0 && !again))
         co_return;
     _connecting = true;
     ++_connectAttempts;
+    const QString lastFolder = state().remote.path;
+    if (again)
+        _setPane(SftpSide::remote, [](SftpPaneState& p) {
+            p.loading = true;
+            p.error.reset();
+        });
     const std::weak_ptr<bool> alive = _alive;
     QPointer<SftpBrowserState> self(this);
     const Json address = _tab.credentials->address();
@@ -240,6 +259,7 @@ QCoro::Task<> SftpBrowserState::_connect()
         {
             SftpBrowserData next = state();
             next.connected = true;
+            next.lost = false;
             publish(std::move(next));
         }
         if (_services.log)
@@ -254,7 +274,10 @@ QCoro::Task<> SftpBrowserState::_connect()
         const std::optional<QString> username = user == address.end() || user->is_null()
             ? std::nullopt
             : std::optional<QString>(addressText(address, "username"));
-        co_await _loadFirstAvailableRemoteDir(sftprules::initialRemotePaths(username, isWindowsHost()));
+        QStringList folders = sftprules::initialRemotePaths(username, isWindowsHost());
+        if (again)
+            folders.prepend(lastFolder);
+        co_await _loadFirstAvailableRemoteDir(folders);
         co_return;
     } catch (...) {
         failed = std::current_exception();
@@ -287,20 +310,25 @@ QCoro::Task<bool> SftpBrowserState::loadRemoteDir(QString path)
     if (!_remote)
         co_return false;
     QPointer<SftpBrowserState> self(this);
+    SftpRemote* const remote = _remote.get();
+    path = sftprules::cleanRemotePath(path);
     _setPane(SftpSide::remote, [](SftpPaneState& p) {
         p.loading = true;
         p.error.reset();
     });
     std::exception_ptr failed;
     try {
-        const QList<SftpAttributes> listing = co_await _remote->list(path.toUtf8());
-        if (!self)
+        const QList<SftpAttributes> listing = co_await remote->list(path.toUtf8());
+        if (!self || _remote.get() != remote)
             co_return false;
         QList<SftpFileEntry> files;
         files.reserve(listing.size());
         for (const SftpAttributes& a : listing)
             if (a.nameBytes != ".")
                 files.append(remoteEntry(a));
+        co_await _followLinks(remote, path, &files);
+        if (!self || _remote.get() != remote)
+            co_return false;
         sftprules::sortEntries(files);
         _setPane(SftpSide::remote, [&](SftpPaneState& p) {
             p.path = path;
@@ -314,6 +342,8 @@ QCoro::Task<bool> SftpBrowserState::loadRemoteDir(QString path)
     if (!self)
         co_return false;
     _report(failed, QStringLiteral("sftp.loadRemoteDir"), _hostContext());
+    if (_lostWith(failed, remote))
+        co_return false;
     const QString text = texts().failed(errorText(failed));
     _setPane(SftpSide::remote, [&](SftpPaneState& p) {
         p.loading = false;
@@ -322,8 +352,46 @@ QCoro::Task<bool> SftpBrowserState::loadRemoteDir(QString path)
     co_return false;
 }
 
+QCoro::Task<> SftpBrowserState::_followLinks(SftpRemote* remote, QString folder, QList<SftpFileEntry>* files)
+{
+    constexpr qsizetype kAtOnce = 64; // lookups in flight together
+    QPointer<SftpBrowserState> self(this);
+    QList<qsizetype> links;
+    for (qsizetype i = 0; i < files->size(); ++i)
+        if ((*files)[i].isLink && !(*files)[i].flawed)
+            links.append(i);
+    for (qsizetype first = 0; first < links.size(); first += kAtOnce) {
+        if (!self || _remote.get() != remote)
+            co_return; // the caller sees the same and lists nothing
+        std::vector<QCoro::Task<std::optional<SftpAttributes>>> asked;
+        const qsizetype end = std::min(links.size(), first + kAtOnce);
+        for (qsizetype k = first; k < end; ++k)
+            asked.push_back(remote->follow(sftprules::remoteJoinBytes(folder, (*files)[links[k]].nameBytes)));
+        // Every lookup is awaited, also after one failed: none is left running.
+        std::exception_ptr failed;
+        for (qsizetype k = first; k < end; ++k) {
+            try {
+                const std::optional<SftpAttributes> target = co_await asked[size_t(k - first)];
+                SftpFileEntry& e = (*files)[links[k]];
+                e.brokenLink = !target;
+                e.isDir = target && target->isDirectory;
+                if (target) {
+                    e.size = qint64(std::min<quint64>(target->size, quint64(std::numeric_limits<qint64>::max())));
+                    e.modified = QDateTime::fromSecsSinceEpoch(target->modified).toLocalTime();
+                }
+            } catch (...) {
+                if (!failed)
+                    failed = std::current_exception();
+            }
+        }
+        if (failed)
+            std::rethrow_exception(failed);
+    }
+}
+
 QCoro::Task<> SftpBrowserState::loadLocalDir(QString path)
 {
+    path = sftprules::cleanLocalPath(path);
     _setPane(SftpSide::local, [](SftpPaneState& p) {
         p.loading = true;
         p.error.reset();
@@ -341,13 +409,16 @@ QCoro::Task<> SftpBrowserState::loadLocalDir(QString path)
         for (const QString& name : names) {
             if (name.startsWith(QLatin1Char('.')))
                 continue;
+            // A link is looked at through: what it points at, or nothing (a broken link).
             const QFileInfo info(dir.filePath(name));
             SftpFileEntry e;
             e.name = name;
             e.nameBytes = QFile::encodeName(name);
+            e.isLink = info.isSymLink();
+            e.brokenLink = e.isLink && !info.exists();
             e.isDir = info.isDir();
             e.size = info.isDir() ? 0 : info.size();
-            e.modified = info.lastModified();
+            e.modified = e.brokenLink ? linkTime(dir.filePath(name)) : info.lastModified();
             e.flawed = sftprules::isUnsafeName(e.nameBytes);
             files.append(std::move(e));
         }
@@ -408,11 +479,26 @@ QCoro::Task<> SftpBrowserState::transferToRemote(SftpFileEntry entry)
     co_await _copy(std::move(entry), false);
 }
 
+QCoro::Task<std::optional<bool>> SftpBrowserState::_askBeforeReplacing(bool exists, bool isFolder, QString shownPath,
+                                                                       QString name)
+{
+    if (isFolder)
+        throw failure(QStringLiteral("%1 is a folder").arg(shownPath));
+    if (!exists)
+        co_return false;
+    QPointer<SftpBrowserState> self(this);
+    const bool replace = co_await _prompts.confirmReplace(name);
+    if (!self || !replace)
+        co_return std::nullopt;
+    co_return true;
+}
+
 QCoro::Task<> SftpBrowserState::_copy(SftpFileEntry entry, bool toLocal)
 {
     if (!_remote || !entry.isActionableFile())
         co_return;
     QPointer<SftpBrowserState> self(this);
+    SftpRemote* const remote = _remote.get();
     const Host host = _tab.host;
     if (toLocal ? downloadGateClosed() : uploadGateClosed()) {
         co_await _services.audit.policyBlocked(
@@ -430,28 +516,21 @@ QCoro::Task<> SftpBrowserState::_copy(SftpFileEntry entry, bool toLocal)
         if (!localPath)
             throw failure(QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, folder));
         // A copy onto an existing name asks first; no answer, no copy.
-        bool exists = false;
-        bool isFolder = false;
+        std::optional<bool> replace;
         if (toLocal) {
             const QFileInfo existing(*localPath);
-            exists = existing.exists() || existing.isSymLink();
-            isFolder = existing.isDir() && !existing.isSymLink();
+            replace = co_await _askBeforeReplacing(existing.exists() || existing.isSymLink(),
+                                                   existing.isDir() && !existing.isSymLink(), *localPath, entry.name);
         } else {
-            const std::optional<SftpAttributes> existing = co_await _remote->lookup(remotePath);
-            if (!self || !_remote)
+            const std::optional<SftpAttributes> existing = co_await remote->lookup(remotePath);
+            if (!self || _remote.get() != remote)
                 co_return;
-            exists = existing.has_value();
-            isFolder = existing && existing->isDirectory;
+            replace = co_await _askBeforeReplacing(existing.has_value(), existing && existing->isDirectory,
+                                                   QString::fromUtf8(remotePath), entry.name);
         }
-        if (isFolder)
-            throw failure(QStringLiteral("%1 is a folder").arg(toLocal ? *localPath : QString::fromUtf8(remotePath)));
-        bool replace = false;
-        if (exists) {
-            replace = co_await _prompts.confirmReplace(entry.name);
-            if (!self || !replace || !_remote)
-                co_return;
-        }
-        id = _remote->newTransferId();
+        if (!self || !replace || _remote.get() != remote)
+            co_return;
+        id = remote->newTransferId();
         _setTransfers([&](QList<SftpRunningCopy>& t) { t.append({*id, entry.name, toLocal, 0, quint64(entry.size)}); });
         const quint64 transfer = *id;
         SftpRemote::Progress progress = [self, transfer](quint64 done, quint64 total) {
@@ -466,8 +545,8 @@ QCoro::Task<> SftpBrowserState::_copy(SftpFileEntry entry, bool toLocal)
                 });
         };
         const quint64 bytes = toLocal
-            ? co_await _remote->download(remotePath, *localPath, transfer, replace, std::move(progress))
-            : co_await _remote->upload(*localPath, remotePath, transfer, replace, std::move(progress));
+            ? co_await remote->download(remotePath, *localPath, transfer, *replace, std::move(progress))
+            : co_await remote->upload(*localPath, remotePath, transfer, *replace, std::move(progress));
         if (!self)
             co_return;
         co_await _services.audit.record(
@@ -485,14 +564,61 @@ QCoro::Task<> SftpBrowserState::_copy(SftpFileEntry entry, bool toLocal)
     }
     if (!self)
         co_return;
+    const bool cancelled = id && _cancelled.remove(*id);
     if (id)
         _setTransfers(
             [&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
-    if (failed) {
-        _report(failed, toLocal ? QStringLiteral("sftp.transferToLocal") : QStringLiteral("sftp.transferToRemote"),
-                _hostContext(entry.isDir));
-        _prompts.notify(texts().transferFailed(errorText(failed)), -1);
+    if (!failed)
+        co_return;
+    // A copy the user stopped says so, and is no fault to report.
+    if (cancelled) {
+        _prompts.notify(texts().cancelled(), -1);
+        co_return;
     }
+    _report(failed, toLocal ? QStringLiteral("sftp.transferToLocal") : QStringLiteral("sftp.transferToRemote"),
+            _hostContext(entry.isDir));
+    _lostWith(failed, remote);
+    _prompts.notify(texts().transferFailed(errorText(failed)), -1);
+}
+
+void SftpBrowserState::cancelTransfer(quint64 id)
+{
+    const auto& running = state().transfers;
+    if (!_remote || std::none_of(running.begin(), running.end(), [id](const SftpRunningCopy& t) { return t.id == id; }))
+        return;
+    _cancelled.insert(id);
+    _remote->cancelTransfer(id);
+}
+
+void SftpBrowserState::reconnect()
+{
+    if (state().lost && !_connecting && hasCredentials(_tab))
+        run(_connect());
+}
+
+bool SftpBrowserState::_lostWith(std::exception_ptr failure, const SftpRemote* remote)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SshError& e) {
+        if (e.kind() != SshError::Kind::Closed)
+            return false;
+    } catch (...) {
+        return false;
+    }
+    if (!remote || _remote.get() != remote)
+        return true; // a connection that was let go already
+    // Freed on a later turn: the failure being handled may still be on its way out of it.
+    std::shared_ptr<SftpRemote> gone(std::move(_remote));
+    QMetaObject::invokeMethod(
+        this, [gone] {}, Qt::QueuedConnection);
+    SftpBrowserData next = state();
+    next.connected = false;
+    next.lost = true;
+    next.remote.loading = false;
+    next.remote.error = texts().connectionLost();
+    publish(std::move(next));
+    return true;
 }
 
 QCoro::Task<> SftpBrowserState::remoteDownload(SftpFileEntry entry)
@@ -509,9 +635,10 @@ QCoro::Task<> SftpBrowserState::remoteDownload(SftpFileEntry entry)
         co_return;
     }
     const QByteArray path = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
+    SftpRemote* const remote = _remote.get();
     std::exception_ptr failed;
     try {
-        const SftpRemote::Head head = co_await _remote->readHead(path, kViewLimit);
+        const SftpRemote::Head head = co_await remote->readHead(path, kViewLimit);
         if (!self)
             co_return;
         const bool cut = head.size > quint64(head.bytes.size());
@@ -533,6 +660,7 @@ QCoro::Task<> SftpBrowserState::remoteDownload(SftpFileEntry entry)
     if (!self)
         co_return;
     _report(failed, QStringLiteral("sftp.remoteDownload"), _hostContext(entry.isDir));
+    _lostWith(failed, remote);
     _prompts.notify(texts().downloadFailed(errorText(failed)), -1);
 }
 
@@ -551,11 +679,21 @@ QCoro::Task<> SftpBrowserState::remoteUpload()
     const std::optional<SftpBrowserPrompts::UploadText> given = co_await _prompts.uploadText();
     if (!self || !given || !_remote)
         co_return;
+    SftpRemote* const remote = _remote.get();
     std::exception_ptr failed;
     try {
         // The name as typed: an empty one names the folder itself, which the server refuses to open as a file.
         const QString path = remoteResolve(given->name);
-        co_await _remote->writeAll(path.toUtf8(), given->content.toUtf8());
+        // A name that is taken asks first, as a copy does; the text goes through a temporary, so a failure part
+        // way leaves the file that was there.
+        const std::optional<SftpAttributes> existing = co_await remote->lookup(path.toUtf8());
+        if (!self || _remote.get() != remote)
+            co_return;
+        const std::optional<bool> replace =
+            co_await _askBeforeReplacing(existing.has_value(), existing && existing->isDirectory, path, given->name);
+        if (!self || !replace || _remote.get() != remote)
+            co_return;
+        co_await remote->writeAll(path.toUtf8(), given->content.toUtf8(), *replace);
         if (!self)
             co_return;
         if (_services.log)
@@ -572,6 +710,7 @@ QCoro::Task<> SftpBrowserState::remoteUpload()
     if (!self)
         co_return;
     _report(failed, QStringLiteral("sftp.remoteUpload"), _hostContext());
+    _lostWith(failed, remote);
     _prompts.notify(texts().uploadFailed(errorText(failed)), -1);
 }
 
@@ -581,9 +720,10 @@ QCoro::Task<> SftpBrowserState::remoteMkdir()
     const std::optional<QString> name = co_await _prompts.folderName(QStringLiteral("New Remote Folder"));
     if (!self || !name || name->isEmpty() || !_remote)
         co_return;
+    SftpRemote* const remote = _remote.get();
     std::exception_ptr failed;
     try {
-        co_await _remote->mkdir(remoteResolve(*name).toUtf8());
+        co_await remote->mkdir(remoteResolve(*name).toUtf8());
         if (!self)
             co_return;
         co_await loadRemoteDir(state().remote.path);
@@ -594,6 +734,7 @@ QCoro::Task<> SftpBrowserState::remoteMkdir()
     if (!self)
         co_return;
     _report(failed, QStringLiteral("sftp.remoteMkdir"), _hostContext());
+    _lostWith(failed, remote);
     _prompts.notify(texts().failed(errorText(failed)), -1);
 }
 
@@ -632,13 +773,15 @@ QCoro::Task<> SftpBrowserState::remoteDelete(SftpFileEntry entry)
     if (!self || !confirmed || !_remote)
         co_return;
     const Host host = _tab.host;
+    SftpRemote* const remote = _remote.get();
     std::exception_ptr failed;
     try {
         const QByteArray path = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
-        if (entry.isDir)
-            co_await _remote->rmdir(path);
+        // A link goes itself, whatever it points at.
+        if (entry.isDir && !entry.isLink)
+            co_await remote->rmdir(path);
         else
-            co_await _remote->remove(path);
+            co_await remote->remove(path);
         if (!self)
             co_return;
         if (_services.log)
@@ -652,6 +795,7 @@ QCoro::Task<> SftpBrowserState::remoteDelete(SftpFileEntry entry)
     if (!self)
         co_return;
     _report(failed, QStringLiteral("sftp.remoteDelete"), _hostContext(entry.isDir));
+    _lostWith(failed, remote);
     _prompts.notify(texts().deleteFailed(errorText(failed)), -1);
 }
 

@@ -6,6 +6,9 @@
 // operations; questions to the user (confirm, replace, folder name, upload text) and notices go through
 // SftpBrowserPrompts, which the screen answers with its dialogs and tests answer from a script.
 //
+// A remote operation that fails because the connection is gone (SshError{Closed}) leaves the browser without a
+// connection that it offers to make again (`lost`, reconnect()); the local pane stays usable meanwhile.
+//
 // Lifetime: owned by the tab's one view. Destroying it cancels every running copy (the copy's temporary file is
 // removed, the old file stays) and closes the connection; results of tasks that end afterwards change nothing.
 // UI thread only.
@@ -17,6 +20,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -60,6 +64,7 @@ struct SftpBrowserData {
     SftpPaneState local{QString()};
     QList<SftpRunningCopy> transfers; // running copies, in the order they started
     bool connected = false;           // the SFTP channel is open
+    bool lost = false;                // the connection was lost: reconnect() is offered until it is made again
     bool transferring() const { return !transfers.isEmpty(); }
     friend bool operator==(const SftpBrowserData&, const SftpBrowserData&) = default;
 };
@@ -138,13 +143,18 @@ public:
     // listing, is copied to this one; anything else does nothing. Returns whether a copy started.
     bool drop(SftpSide target, const QMimeData& data);
 
+    // Stops a running copy: it ends with "Cancelled", leaving no temporary and the target as it was.
+    void cancelTransfer(quint64 id);
+    // After the connection was lost: connects again and lists the folder the remote pane showed.
+    void reconnect();
+
     // Starts an operation that nobody awaits; its failures are handled inside.
     void run(QCoro::Task<> task);
 
     // The interface texts the state shows its failures in.
     const AppLocalizations& texts() const { return _services.texts(); }
 
-    // How many connection attempts started (for the tab's life: at most one).
+    // How many connection attempts started (for the tab's life: one, and one more per reconnect).
     int connectAttempts() const { return _connectAttempts; }
 
 private:
@@ -152,6 +162,14 @@ private:
     QCoro::Task<> _loadFirstAvailableRemoteDir(QStringList paths);
     // A copy of one file row to the other pane (both directions share the gates, the question and the audit).
     QCoro::Task<> _copy(SftpFileEntry entry, bool toLocal);
+    // A write onto a name that is taken asks first: whether the write replaces what is there, or none when the
+    // user keeps it. A folder of that name fails the write.
+    QCoro::Task<std::optional<bool>> _askBeforeReplacing(bool exists, bool isFolder, QString shownPath, QString name);
+    // Links of a remote listing followed to what they point at.
+    QCoro::Task<> _followLinks(SftpRemote* remote, QString folder, QList<SftpFileEntry>* files);
+    // Whether `failure` of an operation on `remote` is the connection's loss; the first such failure of the
+    // current connection lets it go and offers to reconnect.
+    bool _lostWith(std::exception_ptr failure, const SftpRemote* remote);
     void _setPane(SftpSide side, std::function<void(SftpPaneState&)> change);
     void _setTransfers(std::function<void(QList<SftpRunningCopy>&)> change);
     const SftpFileEntry* _find(SftpSide side, const QByteArray& nameBytes) const;
@@ -164,6 +182,7 @@ private:
     std::unique_ptr<SftpRemote> _remote;
     bool _connecting = false;
     int _connectAttempts = 0;
+    QSet<quint64> _cancelled; // copies the user stopped
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

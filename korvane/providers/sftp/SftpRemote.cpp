@@ -38,6 +38,19 @@ QCoro::Task<std::unique_ptr<SftpRemote>> connectOverSsh(HostKeyGate* gate, SftpC
     co_return std::make_unique<SshSftpRemote>(std::move(connection));
 }
 
+// The attributes asked for, or none when the server refused them (nothing there, nothing readable); a lost
+// connection fails.
+QCoro::Task<std::optional<SftpAttributes>> unlessRefused(QCoro::Task<SftpAttributes> asked)
+{
+    try {
+        co_return co_await std::move(asked);
+    } catch (const SshError& e) {
+        if (e.kind() != SshError::Kind::Sftp)
+            throw;
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 SftpConnector sshSftpConnector(HostKeyGate& gate)
@@ -65,13 +78,12 @@ QCoro::Task<QList<SftpAttributes>> SshSftpRemote::list(QByteArray path)
 
 QCoro::Task<std::optional<SftpAttributes>> SshSftpRemote::lookup(QByteArray path)
 {
-    try {
-        co_return co_await _session->lstat(SftpPath(std::move(path)));
-    } catch (const SshError& e) {
-        if (e.kind() != SshError::Kind::Sftp)
-            throw;
-    }
-    co_return std::nullopt;
+    co_return co_await unlessRefused(_session->lstat(SftpPath(std::move(path))));
+}
+
+QCoro::Task<std::optional<SftpAttributes>> SshSftpRemote::follow(QByteArray path)
+{
+    co_return co_await unlessRefused(_session->stat(SftpPath(std::move(path))));
 }
 
 QCoro::Task<> SshSftpRemote::mkdir(QByteArray path)
@@ -175,28 +187,11 @@ QCoro::Task<SftpRemote::Head> SshSftpRemote::readHead(QByteArray path, quint32 m
     co_return head;
 }
 
-QCoro::Task<> SshSftpRemote::writeAll(QByteArray path, QByteArray bytes)
+QCoro::Task<> SshSftpRemote::writeAll(QByteArray path, QByteArray bytes, bool replace)
 {
-    QPointer<SftpSession> session = _session;
-    const int handle = co_await session->open(SftpPath(path), SftpOpen::Write | SftpOpen::Create | SftpOpen::Truncate);
-    std::exception_ptr failure;
-    try {
-        constexpr qsizetype chunk = 32 * 1024;
-        for (qsizetype at = 0; session && at < bytes.size(); at += chunk)
-            co_await session->write(handle, quint64(at), bytes.mid(at, chunk));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (session) {
-        try {
-            co_await session->close(handle);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    if (!_session)
+        throw SshError(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
+    co_await _session->uploadBytes(std::move(bytes), SftpPath(std::move(path)), SftpTransfer{.replace = replace});
 }
 
 } // namespace korvane

@@ -42,6 +42,9 @@ public:
     virtual QCoro::Task<QList<SftpAttributes>> list(QByteArray path) = 0;
     // The entry at the path, or none when there is nothing there.
     virtual QCoro::Task<std::optional<SftpAttributes>> lookup(QByteArray path) = 0;
+    // What the link at the path points at (links followed to the end), or none when that cannot be read (a
+    // broken link). A lost connection fails.
+    virtual QCoro::Task<std::optional<SftpAttributes>> follow(QByteArray path) = 0;
     virtual QCoro::Task<> mkdir(QByteArray path) = 0;
     virtual QCoro::Task<> rmdir(QByteArray path) = 0;
     virtual QCoro::Task<> remove(QByteArray path) = 0;
@@ -53,8 +56,9 @@ public:
     virtual QCoro::Task<quint64> upload(QString localPath, QByteArray remotePath, quint64 transfer, bool replace,
                                         Progress progress) = 0;
     virtual QCoro::Task<Head> readHead(QByteArray path, quint32 maxBytes) = 0;
-    // Writes the bytes as the file's whole new content (created when absent).
-    virtual QCoro::Task<> writeAll(QByteArray path, QByteArray bytes) = 0;
+    // Writes the bytes as the file's whole new content, through a temporary renamed over it the way an upload
+    // goes: an existing file is replaced only with `replace` (else SftpTargetExists), and keeps its mode.
+    virtual QCoro::Task<> writeAll(QByteArray path, QByteArray bytes, bool replace) = 0;
     virtual quint64 newTransferId() = 0;
     virtual void cancelTransfer(quint64 transfer) = 0;
 };
@@ -80,6 +84,7 @@ public:
 
     QCoro::Task<QList<SftpAttributes>> list(QByteArray path) override;
     QCoro::Task<std::optional<SftpAttributes>> lookup(QByteArray path) override;
+    QCoro::Task<std::optional<SftpAttributes>> follow(QByteArray path) override;
     QCoro::Task<> mkdir(QByteArray path) override;
     QCoro::Task<> rmdir(QByteArray path) override;
     QCoro::Task<> remove(QByteArray path) override;
@@ -88,7 +93,7 @@ public:
     QCoro::Task<quint64> upload(QString localPath, QByteArray remotePath, quint64 transfer, bool replace,
                                 Progress progress) override;
     QCoro::Task<Head> readHead(QByteArray path, quint32 maxBytes) override;
-    QCoro::Task<> writeAll(QByteArray path, QByteArray bytes) override;
+    QCoro::Task<> writeAll(QByteArray path, QByteArray bytes, bool replace) override;
     quint64 newTransferId() override { return _session->newTransferId(); }
     void cancelTransfer(quint64 transfer) override { _session->cancelTransfer(transfer); }
 

@@ -59,6 +59,45 @@ QString remoteBase(const QString& remotePath)
 
 } // namespace
 
+QString cleanRemotePath(const QString& path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    // Only "." and ".." and empty parts inside the path are cleaned; a trailing "/" on its own is no reason.
+    bool needed = false;
+    for (qsizetype i = absolute ? 1 : 0; i < parts.size() && !needed; ++i)
+        needed = parts[i] == QLatin1String(".") || parts[i] == QLatin1String("..") ||
+            (parts[i].isEmpty() && i + 1 < parts.size());
+    if (!needed)
+        return path;
+    // "c:/..." (and "c:" alone) is a drive: nothing is above it.
+    const bool drive = !absolute && isRemoteWindowsDrive(parts.first());
+    QStringList kept;
+    for (qsizetype i = drive ? 1 : 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!kept.isEmpty() && kept.last() != QLatin1String(".."))
+                kept.removeLast();
+            else if (!absolute && !drive)
+                kept.append(part); // a relative path's ".." above its start stays
+            continue;
+        }
+        kept.append(part);
+    }
+    if (drive)
+        return parts.first() + QLatin1Char('/') + kept.join(QLatin1Char('/'));
+    if (absolute)
+        return QLatin1Char('/') + kept.join(QLatin1Char('/'));
+    return kept.isEmpty() ? QStringLiteral(".") : kept.join(QLatin1Char('/'));
+}
+
+QString cleanLocalPath(const QString& path)
+{
+    return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
 QString remoteResolve(const QString& remotePath, const QString& name, bool windowsHost)
 {
     QString base = remoteBase(remotePath);

@@ -17,7 +17,9 @@ namespace korvane {
 // One row of either pane. `nameBytes` is the name as the server sent it (remote rows; local rows carry the
 // name's UTF-8); `name` is its display form. A flagged row (`flawed`) is shown but offers no action: its name
 // is empty, "." or "..", or holds "/", "\" or NUL, so joined to a folder it would name another place. The ".."
-// row of a pane is the navigation row: it is not flagged and offers no action either.
+// row of a pane is the navigation row: it is not flagged and offers no action either. A symbolic link (`isLink`)
+// is shown as what it points at (a folder opens, a file has that file's size and time); a link that points at
+// nothing that can be read is a broken link, which offers delete only.
 struct SftpFileEntry {
     QString name;
     QByteArray nameBytes;
@@ -25,10 +27,12 @@ struct SftpFileEntry {
     qint64 size = 0;
     QDateTime modified;
     bool flawed = false;
+    bool isLink = false;
+    bool brokenLink = false;
 
     bool isParentRow() const { return !flawed && name == QLatin1String(".."); }
     // A file row that copy, view and drag act on.
-    bool isActionableFile() const { return !flawed && !isDir && !isParentRow(); }
+    bool isActionableFile() const { return !flawed && !isDir && !brokenLink && !isParentRow(); }
     friend bool operator==(const SftpFileEntry&, const SftpFileEntry&) = default;
 };
 
@@ -44,6 +48,11 @@ void sortEntries(QList<SftpFileEntry>& entries);
 bool isRemoteWindowsHost(const std::optional<QString>& remoteOs);
 bool isRemoteWindowsRoot(const QString& path);
 bool isRemoteWindowsDrive(const QString& path);
+// A typed folder path without its "." and ".." parts and doubled "/" (a ".." at the top stays there), so names
+// join to it as to a listed folder; a path without such parts is returned as it is. Remote paths keep a
+// leading drive ("c:/Users/.." gives "c:/").
+QString cleanRemotePath(const QString& path);
+QString cleanLocalPath(const QString& path);
 // The remote pane's folder joined with a name, or its parent for "..".
 QString remoteResolve(const QString& remotePath, const QString& name, bool windowsHost);
 // The same for a name given as the server's bytes (a name other than "..").

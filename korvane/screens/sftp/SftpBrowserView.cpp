@@ -136,12 +136,24 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     auto* spinnerBox = new QWidget(_body);
     auto* spinnerLayout = new QHBoxLayout(spinnerBox);
     spinnerLayout->addWidget(_spinner, 0, Qt::AlignCenter);
-    _error = new QLabel(_body);
+    auto* errorBox = new QWidget(_body);
+    auto* errorLayout = new QVBoxLayout(errorBox);
+    _error = new QLabel(errorBox);
     _error->setObjectName(QStringLiteral("sftp-pane-error"));
     _error->setTextFormat(Qt::PlainText);
     _error->setWordWrap(true);
     _error->setAlignment(Qt::AlignCenter);
     _error->setStyleSheet(QStringLiteral("color: #EF4444;"));
+    _reconnect = new QPushButton(errorBox);
+    _reconnect->setObjectName(QStringLiteral("sftp-reconnect"));
+    _reconnect->setProperty("variant", "outlined");
+    _reconnect->setAutoDefault(false);
+    _reconnect->hide();
+    connect(_reconnect, &QPushButton::clicked, this, [this] { _state.reconnect(); });
+    errorLayout->addStretch(1);
+    errorLayout->addWidget(_error);
+    errorLayout->addWidget(_reconnect, 0, Qt::AlignHCenter);
+    errorLayout->addStretch(1);
     _model = new SftpFilesModel(side, this);
     _table = new QTableView(_body);
     _table->setObjectName(QStringLiteral("sftp-table"));
@@ -179,7 +191,7 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     connect(delegate, &SftpRowDelegate::actionTriggered, this,
             [this](int row, SftpFilesModel::Action action) { _trigger(row, int(action)); });
     _body->addWidget(spinnerBox);
-    _body->addWidget(_error);
+    _body->addWidget(errorBox);
     _body->addWidget(_table);
     column->addWidget(_body, 1);
 
@@ -189,7 +201,7 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     column->addWidget(_footer);
 }
 
-void SftpPane::render(const SftpPaneState& pane, const QString& title, const AppTheme& theme)
+void SftpPane::render(const SftpPaneState& pane, const QString& title, const AppTheme& theme, bool offerReconnect)
 {
     if (_styledDark != theme.dark) {
         _styledDark = theme.dark;
@@ -206,6 +218,7 @@ void SftpPane::render(const SftpPaneState& pane, const QString& title, const App
         _shownPath = pane.path;
         _path->setText(pane.path);
     }
+    _model->setBrokenLinkText(_state.texts().brokenLink());
     if (_model->entries() != pane.files)
         _model->setEntries(pane.files);
     if (pane.loading)
@@ -218,6 +231,10 @@ void SftpPane::render(const SftpPaneState& pane, const QString& title, const App
     const qsizetype count =
         std::count_if(pane.files.begin(), pane.files.end(), [](const SftpFileEntry& e) { return !e.isParentRow(); });
     _footer->setText(QString::number(count) + QStringLiteral(" items"));
+    const QString reconnect = _state.texts().reconnect();
+    _reconnect->setText(reconnect);
+    _reconnect->setAccessibleName(reconnect);
+    _reconnect->setVisible(offerReconnect && !pane.loading && pane.error);
 }
 
 bool SftpPane::accepts(const QMimeData* data) const
@@ -408,10 +425,14 @@ void SftpBrowserView::_build()
     _transfers->setObjectName(QStringLiteral("sftp-transfers"));
     _transfers->setTextFormat(Qt::PlainText);
     _transfers->setProperty("role", "muted");
+    _copyRows = new QHBoxLayout;
+    _copyRows->setSpacing(12);
     row->addWidget(_header);
     row->addSpacing(12);
     row->addWidget(_transferSpinner);
-    row->addWidget(_transfers, 1);
+    row->addWidget(_transfers);
+    row->addLayout(_copyRows);
+    row->addStretch(1);
     column->addWidget(header);
     auto* divider = new QFrame(this);
     divider->setProperty("role", "divider");
@@ -447,7 +468,12 @@ QString SftpBrowserView::headerText() const
 
 QString SftpBrowserView::transferText() const
 {
-    return _transfers->isVisible() || !_transfers->isHidden() ? _transfers->text() : QString();
+    if (_transfers->isHidden())
+        return QString();
+    QStringList parts{_transfers->text()};
+    for (const auto& [id, copy] : _copies)
+        parts << copy.label->text();
+    return parts.join(QStringLiteral("  "));
 }
 
 void SftpBrowserView::_render()
@@ -457,16 +483,56 @@ void SftpBrowserView::_render()
     _header->setText(QStringLiteral("SFTP — ") + host.label);
     const AppLocalizations& l = _state->texts();
     const AppTheme theme = ThemeScope::themeOf(this);
-    _remote->render(s.remote, l.remoteHostLabel(host.label), theme);
+    _remote->render(s.remote, l.remoteHostLabel(host.label), theme, s.lost);
     _local->render(s.local, l.local(), theme);
-    QStringList copies;
-    for (const SftpRunningCopy& t : s.transfers)
-        copies << (t.toLocal ? QStringLiteral("↓ ") : QStringLiteral("↑ ")) + t.name + QStringLiteral(": ") +
-                bytesOf(t.done, t.total);
     _transferSpinner->setVisible(s.transferring());
     _transfers->setVisible(s.transferring());
-    _transfers->setText(s.transferring() ? QStringLiteral("Transferring...  ") + copies.join(QStringLiteral("  ·  "))
-                                         : QString());
+    _transfers->setText(s.transferring() ? QStringLiteral("Transferring...") : QString());
+    _renderCopies(s.transfers, l);
+}
+
+void SftpBrowserView::_renderCopies(const QList<SftpRunningCopy>& running, const AppLocalizations& l)
+{
+    for (auto it = _copies.begin(); it != _copies.end();) {
+        const quint64 id = it->first;
+        if (std::none_of(running.begin(), running.end(), [id](const SftpRunningCopy& t) { return t.id == id; })) {
+            delete it->second.box;
+            it = _copies.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const SftpRunningCopy& t : running) {
+        CopyRow& copy = _copies[t.id];
+        if (!copy.box) {
+            copy.box = new QWidget(this);
+            copy.box->setObjectName(QStringLiteral("sftp-copy"));
+            auto* line = new QHBoxLayout(copy.box);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(6);
+            copy.label = new QLabel(copy.box);
+            copy.label->setObjectName(QStringLiteral("sftp-copy-progress"));
+            copy.label->setTextFormat(Qt::PlainText);
+            copy.label->setProperty("role", "muted");
+            copy.cancel = new QPushButton(copy.box);
+            copy.cancel->setObjectName(QStringLiteral("sftp-copy-cancel"));
+            copy.cancel->setProperty("variant", "text");
+            copy.cancel->setAutoDefault(false);
+            copy.cancel->setFocusPolicy(Qt::StrongFocus);
+            const quint64 id = t.id;
+            connect(copy.cancel, &QPushButton::clicked, this, [this, id] { _state->cancelTransfer(id); });
+            line->addWidget(copy.label);
+            line->addWidget(copy.cancel);
+            _copyRows->addWidget(copy.box);
+            // Reached by Tab right after the header's last control, before the panes.
+            setTabOrder(copy.cancel, _remote);
+        }
+        copy.label->setText((t.toLocal ? QStringLiteral("↓ ") : QStringLiteral("↑ ")) + t.name + QStringLiteral(": ") +
+                            bytesOf(t.done, t.total));
+        copy.cancel->setText(l.cancel());
+        copy.cancel->setAccessibleName(l.cancelCopyOf(t.name));
+        copy.cancel->setToolTip(l.cancelCopyOf(t.name));
+    }
 }
 
 QCoro::Task<bool> SftpBrowserView::confirm(QString message)

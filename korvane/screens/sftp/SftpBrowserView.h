@@ -1,11 +1,11 @@
 #pragma once
 // The SFTP tab's one live view: a header ("SFTP — <host>", and while copies run "Transferring..." with each
-// copy's bytes of total) over two panes, the remote file system on the left and the local one on the right.
-// Each pane has its title, a toolbar (up, refresh, new folder, and upload on the remote pane), the path field,
-// the file table (an item model with a row delegate) and the "N items" footer. A file row dragged onto the
-// other pane is copied there. Made once per "sftp" tab by sftpTabViewFactory and moved between the places that
-// show the tab; it owns the tab's browser state (providers/sftp/SftpBrowserState) and answers its questions
-// with dialogs.
+// copy's bytes of total and its Cancel button) over two panes, the remote file system on the left and the local
+// one on the right. Each pane has its title, a toolbar (up, refresh, new folder, and upload on the remote pane),
+// the path field, the file table (an item model with a row delegate) and the "N items" footer; a remote pane
+// whose connection was lost offers Reconnect. A file row dragged onto the other pane is copied there. Made once
+// per "sftp" tab by sftpTabViewFactory and moved between the places that show the tab; it owns the tab's browser
+// state (providers/sftp/SftpBrowserState) and answers its questions with dialogs.
 //
 // Keyboard: Tab reaches every control; in a table Enter opens a folder, Delete deletes, F5 copies to the other
 // side, F3 views, and the context-menu key (or Shift+F10) offers the row's actions.
@@ -18,9 +18,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
+
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 class QStackedWidget;
 class QTableView;
 class QToolButton;
@@ -35,7 +39,7 @@ class SftpPane : public QFrame {
     Q_OBJECT
 public:
     SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent);
-    void render(const SftpPaneState& pane, const QString& title, const AppTheme& theme);
+    void render(const SftpPaneState& pane, const QString& title, const AppTheme& theme, bool offerReconnect = false);
     QTableView* table() const { return _table; }
     SftpFilesModel* model() const { return _model; }
     SftpSide side() const { return _side; }
@@ -62,6 +66,7 @@ private:
     QStackedWidget* _body;
     QProgressBar* _spinner;
     QLabel* _error;
+    QPushButton* _reconnect;
     QTableView* _table;
     SftpFilesModel* _model;
     QLabel* _footer;
@@ -105,6 +110,7 @@ protected:
 private:
     void _build();
     void _render();
+    void _renderCopies(const QList<SftpRunningCopy>& running, const AppLocalizations& l);
     QCoro::Task<bool> confirm(QString message) override;
     QCoro::Task<bool> confirmReplace(QString name) override;
     QCoro::Task<std::optional<QString>> folderName(QString title) override;
@@ -117,6 +123,15 @@ private:
     QLabel* _header = nullptr;
     QProgressBar* _transferSpinner = nullptr;
     QLabel* _transfers = nullptr;
+    // One entry per running copy: its bytes of total and its Cancel button, kept while the copy runs (so the
+    // button keeps the focus across progress).
+    struct CopyRow {
+        QWidget* box = nullptr;
+        QLabel* label = nullptr;
+        QPushButton* cancel = nullptr;
+    };
+    QHBoxLayout* _copyRows = nullptr;
+    std::map<quint64, CopyRow> _copies;
     SftpPane* _remote = nullptr;
     SftpPane* _local = nullptr;
     ScriptedAnswers _scripted;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr char16_t kFolderGlyph = 0xE2C7; // folder
 constexpr char16_t kFileGlyph = 0xE24D;   // insert_drive_file
+constexpr char16_t kBrokenGlyph = 0xE16F; // link_off
 constexpr char16_t kCopyGlyph = 0xE2C4;   // file_download
 constexpr char16_t kUploadGlyph = 0xE2C6; // file_upload
 constexpr char16_t kViewGlyph = 0xE8F4;   // visibility
@@ -37,6 +38,15 @@ void SftpFilesModel::setEntries(const QList<SftpFileEntry>& entries)
     endResetModel();
 }
 
+void SftpFilesModel::setBrokenLinkText(const QString& text)
+{
+    if (text == _brokenLink)
+        return;
+    _brokenLink = text;
+    if (!_entries.isEmpty())
+        emit dataChanged(index(0, 0), index(int(_entries.size()) - 1, ColumnCount - 1));
+}
+
 const SftpFileEntry* SftpFilesModel::entry(int row) const
 {
     return row >= 0 && row < _entries.size() ? &_entries[row] : nullptr;
@@ -48,7 +58,7 @@ QList<SftpFilesModel::Action> SftpFilesModel::actions(int row) const
     if (!e || e->flawed || e->isParentRow())
         return {};
     QList<Action> out;
-    if (!e->isDir) {
+    if (!e->isDir && !e->brokenLink) {
         out << Action::copy;
         if (_side == SftpSide::remote)
             out << Action::view;
@@ -78,7 +88,7 @@ QVariant SftpFilesModel::data(const QModelIndex& index, int role) const
         case NameColumn:
             return e->name;
         case SizeColumn:
-            return e->isDir ? QStringLiteral("—") : sftprules::formatSize(e->size);
+            return e->isDir || e->brokenLink ? QStringLiteral("—") : sftprules::formatSize(e->size);
         case ModifiedColumn:
             return e->isParentRow() ? QString() : sftprules::formatDate(e->modified);
         default:
@@ -86,13 +96,17 @@ QVariant SftpFilesModel::data(const QModelIndex& index, int role) const
         }
     case Qt::AccessibleTextRole:
         if (index.column() == NameColumn)
-            return (e->isDir ? QStringLiteral("Folder ") : QStringLiteral("File ")) + e->name +
-                (e->flawed ? QStringLiteral(" (unsafe name, no actions)") : QString());
+            return (e->brokenLink  ? _brokenLink + u' '
+                        : e->isDir ? QStringLiteral("Folder ")
+                                   : QStringLiteral("File ")) +
+                e->name + (e->flawed ? QStringLiteral(" (unsafe name, no actions)") : QString());
         return data(index, Qt::DisplayRole);
     case Qt::ToolTipRole:
         if (e->flawed && index.column() == NameColumn)
             return QStringLiteral(
                 "This name would point outside its folder; it cannot be copied, viewed or deleted here.");
+        if (e->brokenLink && index.column() == NameColumn)
+            return _brokenLink;
         return {};
     case Qt::TextAlignmentRole:
         if (index.column() == SizeColumn || index.column() == ModifiedColumn)
@@ -198,20 +212,24 @@ void SftpRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (index.column() == SftpFilesModel::NameColumn) {
         const QRect glyph(opt.rect.left() + 6, opt.rect.top(), 20, opt.rect.height());
         painter->setFont(iconFont(16));
-        painter->setPen(e->flawed ? kFlag : e->isDir ? kAccent : muted);
-        painter->drawText(
-            glyph, Qt::AlignCenter,
-            QString(e->flawed ? QChar(MaterialIcon::warning) : QChar(e->isDir ? kFolderGlyph : kFileGlyph)));
+        const bool flagged = e->flawed || e->brokenLink;
+        painter->setPen(flagged ? kFlag : e->isDir ? kAccent : muted);
+        painter->drawText(glyph, Qt::AlignCenter,
+                          QString(e->flawed           ? QChar(MaterialIcon::warning)
+                                      : e->brokenLink ? QChar(kBrokenGlyph)
+                                                      : QChar(e->isDir ? kFolderGlyph : kFileGlyph)));
         QFont font = opt.font;
-        font.setItalic(e->flawed);
+        font.setItalic(flagged);
         painter->setFont(font);
-        painter->setPen(e->flawed ? kFlag : theme.colors.text);
+        painter->setPen(flagged ? kFlag : theme.colors.text);
         const QRect text = opt.rect.adjusted(30, 0, -4, 0);
         // Drawn as plain text: control characters of a hostile name show as boxes, never as layout.
         QString shown = e->name;
         for (QChar& c : shown)
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
                 c = QChar(0xFFFD);
+        if (e->brokenLink)
+            shown += QStringLiteral("  —  ") + model->brokenLinkText();
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(font).elidedText(shown, Qt::ElideRight, text.width()));
     } else if (index.column() == SftpFilesModel::ActionsColumn) {

@@ -21,8 +21,11 @@ public:
     const QList<SftpFileEntry>& entries() const { return _entries; }
     const SftpFileEntry* entry(int row) const;
     SftpSide side() const { return _side; }
+    // What the row of a broken link says (the interface's language).
+    void setBrokenLinkText(const QString& text);
+    const QString& brokenLinkText() const { return _brokenLink; }
     // The actions a row offers, in their order: none on ".." and on flagged rows; copy and view (remote pane
-    // only) on files; delete on files and folders.
+    // only) on files; delete on files and folders (a broken link offers delete only).
     QList<Action> actions(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -37,9 +40,10 @@ public:
 private:
     SftpSide _side;
     QList<SftpFileEntry> _entries;
+    QString _brokenLink = QStringLiteral("Broken link");
 };
 
-// Paints the folder/file glyph, a flag on unsafe names, and the action icons; a click on an icon emits
+// Paints the folder/file glyph, a flag on unsafe names and broken links, and the action icons; a click on an icon emits
 // actionTriggered.
 class SftpRowDelegate : public QStyledItemDelegate {
     Q_OBJECT

@@ -95,6 +95,21 @@ QString Channel::_failure() const
     return QStringLiteral("the SFTP channel failed: %1").arg(stepError());
 }
 
+bool connectionGone(ssh_session session)
+{
+    return !session || ssh_is_connected(session) == 0 || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR));
+}
+
+// When the connection under the channel is gone, what broke the channel was that, not the SFTP session, and the
+// requests fail as the connection's loss.
+void Channel::_broken(const QString& reason)
+{
+    if (connectionGone(session))
+        shutdown(SshError::Kind::Closed, QStringLiteral("the connection was lost"));
+    else
+        shutdown(SshError::Kind::Sftp, reason);
+}
+
 // Sends what the channel's window lets through now; the rest waits for the next turn.
 void Channel::_flush()
 {

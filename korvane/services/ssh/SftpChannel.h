@@ -71,7 +71,8 @@ private:
     void _takePackets();
     void _dispatch(quint8 type, const QByteArray& body);
     void _expire();
-    void _broken(const QString& reason) { shutdown(SshError::Kind::Sftp, reason); }
+    // The channel broke: an SFTP failure with `reason`, or the connection's loss when the connection went with it.
+    void _broken(const QString& reason);
 
     ssh_channel _channel = nullptr;
     QByteArray _in;
@@ -85,5 +86,9 @@ private:
     quint64 _sinceWindow = 0;  // bytes read since the receive window was last raised
     QString _endReason;        // why the last channel ended: the answer to requests sent after it
 };
+
+// The connection under `session` is gone: libssh saw its socket close or fail. A reset socket leaves libssh's
+// "connected" flag set, so the session's state is asked too.
+bool connectionGone(ssh_session session);
 
 } // namespace korvane::sftpsession

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +53,19 @@ struct LocalFile {
 } // namespace sftpsession
 
 using sftpsession::LocalFile;
+
+namespace sftpsession {
+
+// What an upload sends: a descriptor read on the worker as the packets are made, the size when the copy started,
+// and the mode a new remote file takes.
+struct UploadSource {
+    std::shared_ptr<LocalFile> file;
+    QString shown; // names the source in errors
+    quint64 size = 0;
+    quint32 mode = 0644;
+};
+
+} // namespace sftpsession
 
 namespace {
 
@@ -135,7 +149,8 @@ QString systemError(int error)
 // A local file being written under a temporary name in the target's folder, renamed over the target by
 // commit(); until then, going away removes it. Everything is done relative to the folder opened once, so the
 // data lands in that folder whatever happens to the path meanwhile, and the temporary is created exclusively
-// and never through a symlink.
+// and never through a symlink. The temporary is readable by its owner alone while the data arrives; commit()
+// gives it its mode.
 class LocalTemporary {
 public:
     LocalTemporary(const QString& localPath, bool replace)
@@ -151,19 +166,12 @@ public:
         _dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (_dir < 0)
             fail(QStringLiteral("Cannot write %1: %2").arg(localPath, systemError(errno)));
-        struct stat st {};
-        if (!replace && ::fstatat(_dir, _name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            throw SftpTargetExists(localPath);
-        int fd = -1;
-        for (int tries = 0; fd < 0 && tries < 8; ++tries) {
-            _temporary = temporaryName(_name);
-            fd = ::openat(_dir, _temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST)
-                break;
+        try {
+            _create(replace);
+        } catch (...) {
+            ::close(_dir); // no destructor runs for an object that was not made
+            throw;
         }
-        if (fd < 0)
-            fail(QStringLiteral("Cannot write %1: %2").arg(localPath, systemError(errno)));
-        _file->fd = fd;
     }
     ~LocalTemporary()
     {
@@ -184,10 +192,17 @@ public:
             fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(e)));
     }
 
-    // Once every write ran: the temporary takes the target's name.
-    void commit(bool replace)
+    // Once every write ran: the temporary gets its mode and takes the target's name. A file it replaces keeps its
+    // mode; a new one takes `sourcePermissions` (the remote file's; 0 when the server gave none: 0666), never
+    // wider than a new file in that folder may be (the umask).
+    void commit(bool replace, quint32 sourcePermissions)
     {
         check();
+        quint32 mode = (sourcePermissions ? sourcePermissions & 0777 : 0666) & _newFileMode;
+        struct stat target {};
+        if (replace && ::fstatat(_dir, _name.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode))
+            mode = target.st_mode & 0777;
+        _setMode(mode);
         if (replace) {
             if (::renameat(_dir, _temporary.constData(), _dir, _name.constData()) != 0)
                 fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(errno)));
@@ -208,10 +223,37 @@ public:
     }
 
 private:
+    void _create(bool replace)
+    {
+        struct stat st {};
+        if (!replace && ::fstatat(_dir, _name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            throw SftpTargetExists(_shown);
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 8; ++tries) {
+            _temporary = temporaryName(_name);
+            // Asked for every permission, the file gets what the umask (or the folder's default ACL) lets a new
+            // file have: the most a downloaded file may get here. It is empty while it is that open.
+            fd = ::openat(_dir, _temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0)
+            fail(QStringLiteral("Cannot write %1: %2").arg(_shown, systemError(errno)));
+        _file->fd = fd;
+        if (::fstat(fd, &st) == 0)
+            _newFileMode = st.st_mode & 0777;
+        _setMode(_newFileMode & 0600);
+    }
+
+    // The file's own descriptor on a file system that keeps modes never refuses; one that keeps none (FAT, ...)
+    // may, and its files are then what its mount makes them.
+    void _setMode(quint32 mode) { [[maybe_unused]] const int refused = ::fchmod(_file->fd, mode_t(mode)); }
+
     QString _shown;
     QByteArray _name;
     QByteArray _temporary;
     int _dir = -1;
+    quint32 _newFileMode = 0666;
     std::shared_ptr<LocalFile> _file = std::make_shared<LocalFile>();
     bool _committed = false;
 };
@@ -779,13 +821,16 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
                                   QStringLiteral("Cannot open %1").arg(shown), id);
         goOn();
         quint64 total = 0;
+        quint32 permissions = 0; // the remote file's mode, for a new local file
         const Reply attrs = co_await _send(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, id);
         goOn();
         if (attrs.type == sftpwire::Attrs) {
             SftpAttributes a;
             sftpwire::Reader r(attrs.body);
-            if (r.attrs(&a))
+            if (r.attrs(&a)) {
                 total = a.size;
+                permissions = a.permissions;
+            }
         }
         quint64 nextOffset = 0;
         quint64 written = 0;
@@ -844,7 +889,7 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         _closeQuietly(closing);
         co_await _drained();
         goOn();
-        local->commit(transfer.replace);
+        local->commit(transfer.replace, permissions);
         if (id != 0)
             emit transferProgress(id, written, total);
     } catch (...) {
@@ -857,6 +902,35 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
 }
 
 QCoro::Task<> SftpSession::upload(QString localPath, SftpPath remotePath, SftpTransfer transfer)
+{
+    sftpsession::UploadSource source{std::make_shared<LocalFile>(), localPath};
+    source.file->fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (source.file->fd < 0 || ::fstat(source.file->fd, &st) != 0)
+        fail(QStringLiteral("Cannot read %1: %2").arg(localPath, systemError(errno)));
+    if (S_ISDIR(st.st_mode))
+        fail(QStringLiteral("Cannot read %1: %2").arg(localPath, systemError(EISDIR)));
+    source.size = quint64(st.st_size); // what is copied: the size when the copy started
+    source.mode = quint32(st.st_mode) & 0777;
+    co_await _upload(std::move(source), std::move(remotePath), transfer);
+}
+
+QCoro::Task<> SftpSession::uploadBytes(QByteArray bytes, SftpPath remotePath, SftpTransfer transfer)
+{
+    // The bytes go the way a file's do, from a file in memory that no folder shows.
+    sftpsession::UploadSource source{std::make_shared<LocalFile>(), QStringLiteral("the text to upload")};
+    source.file->fd = ::memfd_create("korvane-upload", MFD_CLOEXEC);
+    if (source.file->fd < 0)
+        fail(QStringLiteral("Cannot keep %1: %2").arg(source.shown, systemError(errno)));
+    source.file->writeAt(bytes, 0);
+    if (const int e = source.file->error.load())
+        fail(QStringLiteral("Cannot keep %1: %2").arg(source.shown, systemError(e)));
+    source.size = quint64(bytes.size());
+    source.mode = 0644;
+    co_await _upload(std::move(source), std::move(remotePath), transfer);
+}
+
+QCoro::Task<> SftpSession::_upload(sftpsession::UploadSource source, SftpPath remotePath, SftpTransfer transfer)
 {
     const quint64 id = transfer.id;
     const QString shown = remotePath.display();
@@ -871,34 +945,42 @@ QCoro::Task<> SftpSession::upload(QString localPath, SftpPath remotePath, SftpTr
         const QByteArray name = remotePath.bytes.mid(slash + 1);
         if (!isPlainTarget(remotePath.bytes))
             fail(QStringLiteral("Cannot write %1: not a file name").arg(shown));
-        auto in = std::make_shared<LocalFile>();
-        in->fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (in->fd < 0 || ::fstat(in->fd, &st) != 0)
-            fail(QStringLiteral("Cannot read %1: %2").arg(localPath, systemError(errno)));
-        if (S_ISDIR(st.st_mode))
-            fail(QStringLiteral("Cannot read %1: %2").arg(localPath, systemError(EISDIR)));
-        const quint64 total = quint64(st.st_size); // what is copied: the size when the copy started
-        if (!transfer.replace) {
-            const Reply existing =
-                co_await _request(sftpwire::Lstat, sftpwire::Writer().str(remotePath.bytes).bytes(), what, id);
-            goOn();
-            if (existing.type == sftpwire::Attrs)
+        const std::shared_ptr<LocalFile>& in = source.file;
+        const quint64 total = source.size;
+        // The target as it is: a file that is replaced keeps its mode.
+        std::optional<quint32> kept;
+        const Reply existing =
+            co_await _request(sftpwire::Lstat, sftpwire::Writer().str(remotePath.bytes).bytes(), what, id);
+        goOn();
+        if (existing.type == sftpwire::Attrs) {
+            if (!transfer.replace)
                 throw SftpTargetExists(shown);
+            SftpAttributes a;
+            sftpwire::Reader r(existing.body);
+            if (r.attrs(&a) && (a.permissions & S_IFMT) == S_IFREG)
+                kept = a.permissions & 0777;
+        } else {
             const auto status = sftpwire::readStatus(existing.body);
             if (existing.type != sftpwire::Status || !status || status->code != sftpwire::NoSuchFile)
                 statusError(what, existing.body);
         }
+        const quint32 mode = transfer.mode.value_or(kept.value_or(source.mode));
         const QByteArray candidate = remotePath.bytes.left(slash + 1) + temporaryName(name);
         handle = co_await _handle(sftpwire::Open,
                                   sftpwire::Writer()
                                       .str(candidate)
                                       .u32(SftpOpen::Write | SftpOpen::Create | SftpOpen::Exclusive)
-                                      .mode(transfer.mode)
+                                      .mode(mode)
                                       .bytes(),
                                   QStringLiteral("Cannot open %1").arg(shown), id);
         temporary = candidate;
         goOn();
+        if (kept && !transfer.mode) {
+            // The mode asked at the open went through the server's umask; the replaced file's is set as it was.
+            // A server that refuses leaves the file at most as wide as that.
+            co_await _send(sftpwire::Fsetstat, sftpwire::Writer().str(handle).mode(*kept).bytes(), what, id);
+            goOn();
+        }
         std::deque<QFuture<Reply>> inFlight;
         quint64 sent = 0;
         quint64 done = 0;
@@ -911,7 +993,7 @@ QCoro::Task<> SftpSession::upload(QString localPath, SftpPath remotePath, SftpTr
                     break;
                 }
                 const quint32 length = quint32(std::min<quint64>(total - sent, quint64(kWriteRequest)));
-                inFlight.push_back(_sendFrom(in, localPath, handle, sent, length, what, id));
+                inFlight.push_back(_sendFrom(in, source.shown, handle, sent, length, what, id));
                 sent += length;
             }
             if (inFlight.empty())

@@ -35,12 +35,14 @@ struct SftpTransfer {
     // An existing target is replaced only when this is set; otherwise the transfer fails with SftpTargetExists
     // before anything moves (and again at the very end, should the name have appeared meanwhile).
     bool replace = false;
-    // Mode of a file created by an upload (the server's umask applies).
-    quint32 mode = 0644;
+    // The mode an upload gives the remote file (the server's umask applies). None: a file it replaces keeps its
+    // mode, a new one takes the local file's.
+    std::optional<quint32> mode;
 };
 
 namespace sftpsession {
 struct LocalFile;
+struct UploadSource;
 // An answer of the server to one request.
 struct Reply {
     quint8 type = 0;
@@ -73,6 +75,11 @@ struct Reply {
 // channel is next opened on this session). A target that exists is replaced only when SftpTransfer::replace
 // says so. The local target's name must be a plain name: no "/" in it, not "", "." or ".."; the temporary and
 // the target are made in that path's folder, never elsewhere.
+//
+// Modes: a file that a transfer replaces keeps its mode (remotely set again after the open, past the server's
+// umask). A new local file takes the remote file's mode, never wider than the local umask lets a new file be; a
+// new remote file takes the local file's (SftpTransfer::mode overrides both remotely). A local temporary is
+// readable by its owner alone until it is complete.
 class SftpSession : public QObject {
     Q_OBJECT
 public:
@@ -100,6 +107,8 @@ public:
     // "Transfer of <path> cancelled".
     QCoro::Task<> download(SftpPath remotePath, QString localPath, SftpTransfer transfer = {});
     QCoro::Task<> upload(QString localPath, SftpPath remotePath, SftpTransfer transfer = {});
+    // The bytes as the remote file's content, the way an upload goes (a new file gets mode 0644).
+    QCoro::Task<> uploadBytes(QByteArray bytes, SftpPath remotePath, SftpTransfer transfer = {});
     quint64 newTransferId() { return ++_lastTransfer; }
     void cancelTransfer(quint64 id);
     // Transfers under way (started, not yet ended).
@@ -133,6 +142,7 @@ private:
     QCoro::Task<> _statusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
     QCoro::Task<SftpAttributes> _attributes(quint8 type, SftpPath path);
     QCoro::Task<> _renameOver(SftpPath from, SftpPath to, bool replace, QString what, quint64 transfer);
+    QCoro::Task<> _upload(sftpsession::UploadSource source, SftpPath remotePath, SftpTransfer transfer);
     void _closeQuietly(QByteArray handle);
     void _removeQuietly(QByteArray path);
     QByteArray _fileHandle(int handle) const;

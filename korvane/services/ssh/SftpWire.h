@@ -24,6 +24,7 @@ enum Type : quint8 {
     Write = 6,
     Lstat = 7,
     Fstat = 8,
+    Fsetstat = 10,
     Opendir = 11,
     Readdir = 12,
     Remove = 13,

@@ -362,7 +362,7 @@ struct SshWorker {
                     toUi([id, bytes, isStderr](SshConnection* c) { c->_deliver(id, bytes, isStderr != 0); });
                 }
             }
-            if (broken && ssh_is_connected(session) == 0) {
+            if (broken && sftpsession::connectionGone(session)) {
                 const QString why = lastError();
                 lose(why.isEmpty() ? QStringLiteral("The server closed the connection") : why);
                 return true;
@@ -397,7 +397,7 @@ struct SshWorker {
         for (const auto& part : parts)
             if (part->pump(session))
                 progressed = true;
-        if (ssh_is_connected(session) == 0) {
+        if (sftpsession::connectionGone(session)) {
             lose(QStringLiteral("The server closed the connection"));
             return true;
         }
@@ -754,7 +754,9 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
     SshWorker* w = _worker.get();
     w->sftp.limit = options.sftpRequestTimeout;
     w->sftp.stepError = [w] { return w->stepError(); };
-    w->sftp.alive = [w] { return w->session && w->alive; };
+    // A job may come before the pump has seen the connection go (it notes the loss on its next turn): the channel
+    // asks libssh too.
+    w->sftp.alive = [w] { return w->session && w->alive && !sftpsession::connectionGone(w->session); };
     w->sftp.ended = [w](quint64 ending) { w->toUi([ending](SshConnection* c) { c->_sftpEnded(ending); }); };
     w->networkLimit = options.networkTimeout;
     w->thread = std::thread([w] { w->run(); });

@@ -7,10 +7,12 @@
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
+#include "HostileSshPeer.h"
 #include "SshdFixture.h"
 #include "TestPaths.h"
 
 #include "l10n/AppLocale.h"
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/sftp/SftpBrowserState.h"
 #include "screens/sftp/SftpBrowserView.h"
@@ -23,6 +25,7 @@
 #include "services/TeamRuntimeAuditService.h"
 #include "services/ssh/HostKeyGate.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,8 +33,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPromise>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -39,6 +44,10 @@
 #include <QtTest>
 
 #include <QCoroFuture>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvane;
 using testwait::await;
@@ -80,6 +89,13 @@ SftpAttributes attr(const QByteArray& name, bool isDir, quint64 size = 0)
     return a;
 }
 
+SftpAttributes link(const QByteArray& name)
+{
+    SftpAttributes a = attr(name, false, 12);
+    a.isSymlink = true;
+    return a;
+}
+
 // A remote of our own: lists what the test says (hostile names among them), records every copy and can hold a
 // download until the test releases it.
 class FakeRemote final : public SftpRemote {
@@ -92,6 +108,15 @@ public:
 
     QCoro::Task<QList<SftpAttributes>> list(QByteArray) override { co_return listing; }
     QCoro::Task<std::optional<SftpAttributes>> lookup(QByteArray) override { co_return std::nullopt; }
+    // What the links of the listing point at, by name; a link not named here is broken.
+    QHash<QByteArray, SftpAttributes> linkTargets;
+    QCoro::Task<std::optional<SftpAttributes>> follow(QByteArray path) override
+    {
+        const auto it = linkTargets.constFind(path.mid(path.lastIndexOf('/') + 1));
+        if (it == linkTargets.constEnd())
+            co_return std::nullopt;
+        co_return *it;
+    }
     QCoro::Task<> mkdir(QByteArray) override { co_return; }
     QCoro::Task<> rmdir(QByteArray) override { co_return; }
     QCoro::Task<> remove(QByteArray) override { co_return; }
@@ -112,7 +137,7 @@ public:
     }
     QCoro::Task<quint64> upload(QString, QByteArray, quint64, bool, Progress) override { co_return quint64(0); }
     QCoro::Task<Head> readHead(QByteArray, quint32) override { co_return Head{}; }
-    QCoro::Task<> writeAll(QByteArray, QByteArray) override { co_return; }
+    QCoro::Task<> writeAll(QByteArray, QByteArray, bool) override { co_return; }
     quint64 newTransferId() override { return ++_id; }
     void cancelTransfer(quint64) override {}
 
@@ -129,6 +154,57 @@ template <typename F>
 bool waitUntil(F condition, int ms = 20000)
 {
     return QTest::qWaitFor(condition, ms);
+}
+
+// A row of a pane's listing by its name (a default entry named "missing" when there is none).
+SftpFileEntry listed(const SftpPaneState& pane, const QString& name)
+{
+    for (const SftpFileEntry& e : pane.files)
+        if (e.name == name)
+            return e;
+    return entry(QStringLiteral("missing"), false);
+}
+
+QStringList namesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+quint32 modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint32(st.st_mode) & 07777 : 0xFFFF;
+}
+
+// A file in a folder the sshd account writes to, owned by that account (so its SFTP server may read and replace
+// it whatever its mode).
+bool writeAccountFile(const QString& path, const QByteArray& bytes, quint32 mode, const QString& user)
+{
+    const struct passwd* account = ::getpwnam(user.toLocal8Bit().constData());
+    return account && writeFile(path, bytes) &&
+        ::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) == 0 &&
+        ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+bool makeSparse(const QString& path, qint64 size)
+{
+    QFile big(path);
+    return big.open(QIODevice::WriteOnly) && big.resize(size); // quick to make, long to copy
+}
+
+QCoro::Task<std::unique_ptr<SftpRemote>> connectToPeer(QString host, quint16 port, QString password,
+                                                       std::chrono::milliseconds requestLimit)
+{
+    auto connection = std::make_unique<SshConnection>();
+    SshConnectOptions options;
+    options.host = host;
+    options.port = port;
+    options.username = QStringLiteral("tester");
+    options.sftpRequestTimeout = requestLimit;
+    co_await connection->connectToHost(
+        options, {}, [](SshHostKey) -> QCoro::Task<bool> { co_return true; },
+        [password]() -> QCoro::Task<std::optional<QString>> { co_return password; });
+    co_return std::make_unique<SshSftpRemote>(std::move(connection));
 }
 
 } // namespace
@@ -153,16 +229,19 @@ class TestSftpBrowser : public QObject {
     std::unique_ptr<QTemporaryDir> _local;
     std::unique_ptr<AppLocalizations> _texts = lookupAppLocalizations(AppLocale(QStringLiteral("en")));
 
-    TerminalTab sshdTab(Host host = Host(7, QStringLiteral("box"), QStringLiteral("127.0.0.1")))
+    TerminalTab sshdTab(Host host = Host(7, QStringLiteral("box"), QStringLiteral("127.0.0.1")),
+                        const SshdFixture* sshd = nullptr)
     {
+        if (!sshd)
+            sshd = _sshd.get();
         TerminalTab tab;
         tab.id = QStringLiteral("sftp-1-1");
         tab.type = TabKind::sftp;
         tab.host = host;
-        tab.credentials = ConnectionDetails(Json{{"host", _sshd->host().toStdString()},
-                                                 {"port", _sshd->port()},
-                                                 {"username", _sshd->user().toStdString()},
-                                                 {"password", _sshd->password().toStdString()}});
+        tab.credentials = ConnectionDetails(Json{{"host", sshd->host().toStdString()},
+                                                 {"port", sshd->port()},
+                                                 {"username", sshd->user().toStdString()},
+                                                 {"password", sshd->password().toStdString()}});
         return tab;
     }
 
@@ -257,9 +336,9 @@ private slots:
         QVERIFY(_local->isValid());
         // The work folder starts empty for every test.
         QDir work(_sshd->workDir());
-        for (const QString& name : work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        for (const QString& name : namesIn(work.path())) {
             QFileInfo info(work.filePath(name));
-            if (info.isDir())
+            if (info.isDir() && !info.isSymLink())
                 QDir(info.filePath()).removeRecursively();
             else
                 QFile::remove(info.filePath());
@@ -342,6 +421,38 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, expected);
         QCOMPARE(sftprules::localResolve(path, name), expected);
+    }
+
+    void cleanRemotePath_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("a parent inside") << "/home/u/a/../b"
+                                         << "/home/u/b";
+        QTest::addRow("a dot and a doubled slash") << "/home/./u//x"
+                                                   << "/home/u/x";
+        QTest::addRow("a parent at the end") << "/home/u/.."
+                                             << "/home";
+        QTest::addRow("nothing above the root") << "/../etc/./"
+                                                << "/etc";
+        QTest::addRow("nothing above a drive") << "c:/Users/../.."
+                                               << "c:/";
+        QTest::addRow("a drive's subfolder") << "C:/Users/me/../you"
+                                             << "C:/Users/you";
+        QTest::addRow("a relative path keeps its climb") << "../x/./y"
+                                                         << "../x/y";
+        QTest::addRow("a plain path as it is") << "/srv/www"
+                                               << "/srv/www";
+        QTest::addRow("a trailing slash alone is no reason") << "/home/u/"
+                                                             << "/home/u/";
+        QTest::addRow("a backslash drive root as it is") << "C:\\"
+                                                         << "C:\\";
+    }
+    void cleanRemotePath()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        QCOMPARE(sftprules::cleanRemotePath(typed), expected);
     }
 
     void formatSize_data()
@@ -594,6 +705,285 @@ private slots:
                  qPrintable(view->notices().first()));
     }
 
+    // Links are shown as what they point at, on both panes: a link to a folder opens as that folder, a link to a
+    // file has that file's size and copies its bytes, a broken link is shown as one and copies nothing.
+    void linksShowWhatTheyPointAt_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::addRow("remote pane") << true;
+        QTest::addRow("local pane") << false;
+    }
+    void linksShowWhatTheyPointAt()
+    {
+        QFETCH(bool, remote);
+        const QString folder = remote ? _sshd->workDir() : _local->path();
+        const QString other = remote ? _local->path() : _sshd->workDir();
+        const QByteArray data(1000, 'd');
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("real")));
+        QVERIFY(writeFile(folder + QStringLiteral("/real/inside.txt"), "inside"));
+        QVERIFY(writeFile(folder + QStringLiteral("/data.bin"), data));
+        QVERIFY(QFile::link(folder + QStringLiteral("/real"), folder + QStringLiteral("/folderLink")));
+        QVERIFY(QFile::link(folder + QStringLiteral("/data.bin"), folder + QStringLiteral("/fileLink")));
+        QVERIFY(QFile::link(folder + QStringLiteral("/nowhere"), folder + QStringLiteral("/broken")));
+        auto view = openAtWork();
+        QVERIFY(view);
+        SftpBrowserState& s = view->state();
+        await(s.loadLocalDir(_local->path()));
+        const SftpSide side = remote ? SftpSide::remote : SftpSide::local;
+        auto pane = [&]() -> const SftpPaneState& { return remote ? s.state().remote : s.state().local; };
+
+        const SftpFileEntry folderLink = listed(pane(), QStringLiteral("folderLink"));
+        const SftpFileEntry fileLink = listed(pane(), QStringLiteral("fileLink"));
+        const SftpFileEntry broken = listed(pane(), QStringLiteral("broken"));
+        QVERIFY(folderLink.isLink && folderLink.isDir && !folderLink.brokenLink);
+        QVERIFY(fileLink.isLink && !fileLink.isDir && !fileLink.brokenLink);
+        QCOMPARE(fileLink.size, qint64(data.size()));
+        QVERIFY(broken.isLink && broken.brokenLink && !broken.isDir);
+        // Folders first: the link to a folder sorts among them.
+        QCOMPARE(pane().files.at(1).name, QStringLiteral("folderLink"));
+
+        // The broken link's row says so, offers delete alone and cannot be dragged.
+        QTest::qWait(20); // the view renders on the next turn
+        SftpFilesModel* model = (remote ? view->remotePane() : view->localPane())->model();
+        const int row = int(pane().files.indexOf(broken));
+        QCOMPARE(model->data(model->index(row, SftpFilesModel::NameColumn), Qt::AccessibleTextRole).toString(),
+                 _texts->brokenLink() + QStringLiteral(" broken"));
+        QCOMPARE(model->actions(row), QList<SftpFilesModel::Action>{SftpFilesModel::Action::remove});
+        QVERIFY(!(model->flags(model->index(row, 0)) & Qt::ItemIsDragEnabled));
+
+        // The link to a file copies the file's bytes; the broken link copies nothing, by action or by drop.
+        QMimeData dragged;
+        dragged.setData(QString::fromLatin1(kSftpDragMimeType), encodeSftpDrag(side, broken));
+        if (remote) {
+            await(s.transferToLocal(fileLink));
+            await(s.transferToLocal(broken));
+        } else {
+            await(s.transferToRemote(fileLink));
+            await(s.transferToRemote(broken));
+        }
+        QVERIFY(!s.drop(remote ? SftpSide::local : SftpSide::remote, dragged));
+        QCOMPARE(readFile(other + QStringLiteral("/fileLink")), data);
+        QCOMPARE(namesIn(other), QStringList{QStringLiteral("fileLink")});
+        QVERIFY2(view->notices().isEmpty(), qPrintable(view->notices().join(u'\n')));
+
+        // The link to a folder opens as that folder.
+        await(s.openFolder(side, folderLink));
+        QCOMPARE(pane().path, folder + QStringLiteral("/folderLink"));
+        QVERIFY(!pane().error);
+        QCOMPARE(listed(pane(), QStringLiteral("inside.txt")).size, qint64(6));
+    }
+
+    // A folder path typed with "." and ".." parts is listed clean, and copies into it go where it says.
+    void typedPathWithDotsTakesCopies_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::addRow("remote path field") << true;
+        QTest::addRow("local path field") << false;
+    }
+    void typedPathWithDotsTakesCopies()
+    {
+        QFETCH(bool, remote);
+        const QString folder = remote ? _sshd->workDir() : _local->path();
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("a")));
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("b")));
+        QVERIFY(QFile::setPermissions(folder + QStringLiteral("/b"),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        QVERIFY(writeFile((remote ? _local->path() : _sshd->workDir()) + QStringLiteral("/x.txt"), "typed"));
+        auto view = openAtWork();
+        QVERIFY(view);
+        SftpBrowserState& s = view->state();
+        await(s.loadLocalDir(_local->path()));
+        SftpPane* pane = remote ? view->remotePane() : view->localPane();
+        auto* field = pane->findChild<QLineEdit*>(QStringLiteral("sftp-path"));
+        QVERIFY(field);
+        field->setText(folder + QStringLiteral("/a/../b/./"));
+        QTest::keyClick(field, Qt::Key_Return);
+        const QString clean = folder + QStringLiteral("/b");
+        auto shown = [&]() -> const SftpPaneState& { return remote ? s.state().remote : s.state().local; };
+        QVERIFY(waitUntil([&] { return !shown().loading && shown().path != folder; }));
+        QVERIFY(!shown().error);
+        if (remote)
+            await(s.transferToRemote(entry(QStringLiteral("x.txt"), false)));
+        else
+            await(s.transferToLocal(entry(QStringLiteral("x.txt"), false)));
+        QVERIFY2(view->notices().isEmpty(), qPrintable(view->notices().join(u'\n')));
+        QCOMPARE(readFile(clean + QStringLiteral("/x.txt")), QByteArray("typed"));
+        // The pane and its field show the clean path.
+        QCOMPARE(shown().path, clean);
+        QVERIFY(waitUntil([&] { return field->text() == clean; }));
+        QCOMPARE(listed(shown(), QStringLiteral("x.txt")).size, qint64(5));
+    }
+
+    // The header's Cancel stops a running copy: nothing is left on either side but the source, and the browser
+    // says "Cancelled".
+    void cancelStopsACopy_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addRow("download") << true;
+        QTest::addRow("upload") << false;
+    }
+    void cancelStopsACopy()
+    {
+        QFETCH(bool, download);
+        const QString from = download ? _sshd->workDir() : _local->path();
+        const QString to = download ? _local->path() : _sshd->workDir();
+        QVERIFY(makeSparse(from + QStringLiteral("/big.bin"), qint64(2) << 30));
+        auto view = openAtWork();
+        QVERIFY(view);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        SftpBrowserState& s = view->state();
+        await(s.loadLocalDir(_local->path()));
+        const SftpFileEntry big = entry(QStringLiteral("big.bin"), false);
+        s.run(download ? s.transferToLocal(big) : s.transferToRemote(big));
+        QVERIFY(
+            waitUntil([&] { return !s.state().transfers.isEmpty() && s.state().transfers.first().done > 0; }, 120'000));
+        QPushButton* cancel = nullptr;
+        QVERIFY(
+            waitUntil([&] { return (cancel = view->findChild<QPushButton*>(QStringLiteral("sftp-copy-cancel"))); }));
+        QCOMPARE(cancel->text(), _texts->cancel());
+        QCOMPARE(cancel->accessibleName(), _texts->cancelCopyOf(QStringLiteral("big.bin")));
+        QVERIFY(cancel->focusPolicy() & Qt::TabFocus);
+        cancel->setFocus();
+        QTest::keyClick(cancel, Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return s.state().transfers.isEmpty(); }, 120'000));
+        QCOMPARE(view->notices(), QStringList{_texts->cancelled()});
+        QVERIFY(waitUntil([&] { return !view->findChild<QPushButton*>(QStringLiteral("sftp-copy-cancel")); }));
+        QCOMPARE(namesIn(from), QStringList{QStringLiteral("big.bin")});
+        // The remote temporary is removed right after the cancel, on the server's next turn.
+        QVERIFY2(waitUntil([&] { return namesIn(to).isEmpty(); }, 60'000), qPrintable(namesIn(to).join(u' ')));
+        // A cancel is no fault: nothing was reported.
+        QVERIFY(_sink->events.isEmpty());
+    }
+
+    // Pasted text onto a name that is taken asks first, in the question a copy asks; replacing keeps the file's
+    // mode.
+    void pastedTextAsksBeforeReplacing_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::addRow("kept") << false;
+        QTest::addRow("replaced") << true;
+    }
+    void pastedTextAsksBeforeReplacing()
+    {
+        QFETCH(bool, replace);
+        const QString path = _sshd->workDir() + QStringLiteral("/run.sh");
+        QVERIFY(writeAccountFile(path, "old", 0750, _sshd->user()));
+        auto view = openAtWork();
+        QVERIFY(view);
+        new LocalizationScope(AppLocale(QStringLiteral("en")), view.get());
+        new ThemeScope(buildLightTheme(), view.get());
+        view->resize(1000, 420);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        view->scripted().upload = SftpBrowserPrompts::UploadText{QStringLiteral("run.sh"), QStringLiteral("echo new")};
+        QCoro::Task<> upload = view->state().remoteUpload();
+        QVERIFY(waitUntil([&] { return view->findChild<ConfirmDialog*>() != nullptr; }));
+        ConfirmDialog* question = view->findChild<ConfirmDialog*>();
+        QCOMPARE(question->messageLabel()->text(), QStringLiteral("\"run.sh\" already exists. Replace it?"));
+        QCOMPARE(readFile(path), QByteArray("old")); // nothing is written while it asks
+        if (replace) {
+            const QString artifacts = testpaths::artifactsDir() + QStringLiteral("/sftp");
+            QDir().mkpath(artifacts);
+            QVERIFY(view->grab().save(artifacts + QStringLiteral("/pasted-text-replace.png")));
+        }
+        QPushButton* answer = replace ? question->confirmButton() : question->cancelButton();
+        answer->setFocus();
+        QTest::keyClick(answer, Qt::Key_Space);
+        await(std::move(upload));
+        QCOMPARE(readFile(path), replace ? QByteArray("echo new") : QByteArray("old"));
+        QCOMPARE(modeOf(path), 0750u);
+        QCOMPARE(namesIn(_sshd->workDir()), QStringList{QStringLiteral("run.sh")});
+        QVERIFY2(view->notices().isEmpty(), qPrintable(view->notices().join(u'\n')));
+    }
+
+    // Pasted text that fails part way (a server that stops answering writes) leaves nothing but a temporary,
+    // which is removed: the name it was meant for is never opened, let alone cut short.
+    void pastedTextFailingPartWayLeavesTheOldFile()
+    {
+        QString why;
+        auto peer = HostileSshPeer::start(QStringLiteral("sftp-stall-write"), &why);
+        QVERIFY2(peer, qPrintable(why));
+        const QString host = peer->host();
+        const quint16 port = peer->port();
+        const QString password = peer->password();
+        auto view = std::make_unique<SftpBrowserView>(
+            sshdTab(),
+            services([=](SftpConnectRequest) { return connectToPeer(host, port, password, std::chrono::seconds(2)); }));
+        QVERIFY(waitUntil([&] { return view->state().state().connected && remoteListed(*view); }));
+        const QString folder = view->state().state().remote.path;
+        view->scripted().upload =
+            SftpBrowserPrompts::UploadText{QStringLiteral("target.txt"), QString(1024 * 1024, u'x')};
+        await(view->state().remoteUpload(), std::chrono::minutes(2));
+        QCOMPARE(view->notices().size(), 1);
+        QVERIFY2(view->notices().first().startsWith(QStringLiteral("Upload failed: ")),
+                 qPrintable(view->notices().first()));
+        const QByteArray temporary = "b'" + folder.toUtf8() + "/.target.txt.korvane-";
+        QVERIFY(waitUntil([&] { return peer->sftpLog().contains(QLatin1String("remove ") + temporary); }, 60'000));
+        const QStringList log = peer->sftpLog().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(log.size(), 2);
+        QVERIFY2(log[0].startsWith(QLatin1String("open ") + temporary), qPrintable(log[0]));
+        QVERIFY(!peer->sftpLog().contains(QStringLiteral("'%1/target.txt'").arg(folder)));
+    }
+
+    // The server's side of the connection goes in the middle of a download: the copy fails as the connection's
+    // loss, leaves nothing behind, and the remote pane offers to reconnect, which lists the same folder again.
+    void lostConnectionOffersReconnect()
+    {
+        QTemporaryDir dir;
+        QString why;
+        auto sshd = SshdFixture::start(dir.path(), &why);
+        QVERIFY2(sshd, qPrintable(why));
+        QVERIFY(makeSparse(sshd->workDir() + QStringLiteral("/big.bin"), qint64(2) << 30));
+        auto view = std::make_unique<SftpBrowserView>(
+            sshdTab(Host(7, QStringLiteral("box"), QStringLiteral("127.0.0.1")), sshd.get()), services());
+        new ThemeScope(buildLightTheme(), view.get());
+        view->resize(1000, 420);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(waitUntil([&] { return remoteListed(*view); }));
+        SftpBrowserState& s = view->state();
+        QVERIFY(await(s.loadRemoteDir(sshd->workDir())));
+        await(s.loadLocalDir(_local->path()));
+        s.run(s.transferToLocal(entry(QStringLiteral("big.bin"), false)));
+        QVERIFY(
+            waitUntil([&] { return !s.state().transfers.isEmpty() && s.state().transfers.first().done > 0; }, 120'000));
+        QVERIFY(sshd->killSessions() > 0);
+        QVERIFY(waitUntil([&] { return s.state().transfers.isEmpty(); }, 120'000));
+
+        QCOMPARE(view->notices().size(), 1);
+        QVERIFY2(view->notices().first().startsWith(QStringLiteral("Transfer failed: ")) &&
+                     view->notices().first().endsWith(QStringLiteral("the connection was lost")),
+                 qPrintable(view->notices().first()));
+        QCOMPARE(namesIn(_local->path()), QStringList());
+        QVERIFY(s.state().lost);
+        QVERIFY(!s.state().connected);
+        QCOMPARE(s.state().remote.error, _texts->connectionLost());
+        QTest::qWait(20); // the view renders on the next turn
+        auto* reconnect = view->remotePane()->findChild<QPushButton*>(QStringLiteral("sftp-reconnect"));
+        QVERIFY(reconnect && reconnect->isVisible());
+        QCOMPARE(reconnect->accessibleName(), _texts->reconnect());
+        const QString artifacts = testpaths::artifactsDir() + QStringLiteral("/sftp");
+        QDir().mkpath(artifacts);
+        QVERIFY(view->grab().save(artifacts + QStringLiteral("/connection-lost.png")));
+        // The local pane goes on meanwhile; remote operations do nothing.
+        await(s.refresh(SftpSide::local));
+        QVERIFY(!s.state().local.error);
+        QVERIFY(!await(s.loadRemoteDir(sshd->workDir())));
+
+        reconnect->setFocus();
+        QTest::keyClick(reconnect, Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return s.state().connected && !s.state().remote.loading; }, 60'000));
+        QVERIFY(!s.state().lost);
+        QVERIFY(!s.state().remote.error);
+        QCOMPARE(s.state().remote.path, sshd->workDir());
+        QCOMPARE(listed(s.state().remote, QStringLiteral("big.bin")).size, qint64(2) << 30);
+        QCOMPARE(_connects, 2);
+        QTest::qWait(20);
+        QVERIFY(!reconnect->isVisible());
+    }
+
     void teamGates_data()
     {
         QTest::addColumn<bool>("team");
@@ -834,7 +1224,10 @@ private slots:
                          attr("report 2024.pdf", false, 1536 * 1024),
                          attr("notes.txt", false, 1023),
                          attr("../../.bashrc", false, 220),
-                         attr("big.iso", false, 4ull << 30)};
+                         attr("big.iso", false, 4ull << 30),
+                         link("www"),
+                         link("old-release")};
+        fake->linkTargets.insert("www", attr("www", true));
         auto slot = std::make_shared<std::unique_ptr<SftpRemote>>(std::move(remote));
         QVERIFY(writeFile(_local->filePath(QStringLiteral("todo.md")), "- a"));
         QVERIFY(QDir(_local->path()).mkpath(QStringLiteral("photos")));
@@ -852,12 +1245,20 @@ private slots:
         view->state().run(view->state().transferToLocal(entry(QStringLiteral("big.iso"), false)));
         QVERIFY(waitUntil([&] { return fake->held != nullptr; }));
         QTest::qWait(50);
-        QVERIFY(view->findChild<QLabel*>(QStringLiteral("sftp-transfers"))
-                    ->text()
-                    .contains(QStringLiteral("Transferring...")));
-        QVERIFY(view->findChild<QLabel*>(QStringLiteral("sftp-transfers"))
-                    ->text()
-                    .contains(QStringLiteral("big.iso: 3.0 MB of 8.0 MB")));
+        QCOMPARE(view->findChild<QLabel*>(QStringLiteral("sftp-transfers"))->text(), QStringLiteral("Transferring..."));
+        QCOMPARE(view->findChild<QLabel*>(QStringLiteral("sftp-copy-progress"))->text(),
+                 QStringLiteral("↓ big.iso: 3.0 MB of 8.0 MB"));
+        // The copy's Cancel sits beside it, named for the copy it stops.
+        auto* cancel = view->findChild<QPushButton*>(QStringLiteral("sftp-copy-cancel"));
+        QVERIFY(cancel && cancel->isVisible());
+        QCOMPARE(cancel->accessibleName(), QStringLiteral("Cancel copy of big.iso"));
+        // Tab reaches it between the header and the remote pane's toolbar.
+        auto* up = view->remotePane()->findChild<QToolButton*>();
+        up->setFocus();
+        QTest::keyClick(up, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), cancel);
+        QTest::keyClick(cancel, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), up);
         const QString dir = testpaths::artifactsDir() + QStringLiteral("/sftp");
         QDir().mkpath(dir);
         QVERIFY(window.grab().save(dir + QStringLiteral("/browser-") + (dark ? "dark" : "light") + ".png"));

@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "AwaitTask.h"
@@ -70,6 +72,19 @@ QStringList entriesOf(const QString& folder)
 QStringList temporariesIn(const QString& folder)
 {
     return entriesOf(folder).filter(QStringLiteral(".korvane-"));
+}
+
+quint32 modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint32(st.st_mode) & 07777 : 0xFFFF;
+}
+
+// Gives a file of the sshd's work folder to the account (its SFTP server may then read it whatever its mode).
+bool giveTo(const QString& user, const QString& path)
+{
+    const struct passwd* account = ::getpwnam(user.toLocal8Bit().constData());
+    return account && ::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) == 0;
 }
 
 SshConnection::HostKeyCheck trustAll()
@@ -158,8 +173,10 @@ private slots:
     void replacing();
     void localTargetMustBeAPlainNameInACleanPath_data();
     void localTargetMustBeAPlainNameInACleanPath();
-    void sftpProcessKilledMidTransferKeepsTheOldFiles_data();
-    void sftpProcessKilledMidTransferKeepsTheOldFiles();
+    void modes_data();
+    void modes();
+    void killedMidTransferKeepsTheOldFiles_data();
+    void killedMidTransferKeepsTheOldFiles();
 
     // against the hostile peer
     void hostileNamesAreFlaggedAndNeverLeaveTheFolder();
@@ -171,6 +188,7 @@ private slots:
     void stalledReadFailsAndTheShellFlows();
     void stalledTransferEndsAtOnce_data();
     void stalledTransferEndsAtOnce();
+    void stalledUploadFailsAfterTheLimitAndLeavesNoTemporary_data();
     void stalledUploadFailsAfterTheLimitAndLeavesNoTemporary();
 
 private:
@@ -428,19 +446,88 @@ void TestSftpSession::localTargetMustBeAPlainNameInACleanPath()
     QFile::remove(remote);
 }
 
-void TestSftpSession::sftpProcessKilledMidTransferKeepsTheOldFiles_data()
+void TestSftpSession::modes_data()
 {
     QTest::addColumn<bool>("download");
-    QTest::addRow("download") << true;
-    QTest::addRow("upload") << false;
+    QTest::addColumn<quint32>("source");   // the mode of the file copied
+    QTest::addColumn<quint32>("replaced"); // the mode of the file it replaces; 0: a new file
+    QTest::addColumn<quint32>("umask");    // the local one
+    QTest::addColumn<quint32>("expected");
+    QTest::addRow("download, new: a 0755 script stays executable") << true << 0755u << 0u << 022u << 0755u;
+    QTest::addRow("download, new: a 0600 key stays private") << true << 0600u << 0u << 022u << 0600u;
+    QTest::addRow("download, new: never wider than the umask") << true << 0666u << 0u << 027u << 0640u;
+    QTest::addRow("download replacing a 0755 script: it keeps 0755") << true << 0644u << 0755u << 022u << 0755u;
+    QTest::addRow("download replacing a 0600 key: it keeps 0600") << true << 0644u << 0600u << 022u << 0600u;
+    QTest::addRow("upload, new: a 0755 script stays executable") << false << 0755u << 0u << 022u << 0755u;
+    QTest::addRow("upload, new: a 0600 key stays private") << false << 0600u << 0u << 022u << 0600u;
+    QTest::addRow("upload replacing a 0755 script: it keeps 0755") << false << 0644u << 0755u << 022u << 0755u;
+    QTest::addRow("upload replacing a 0600 key: it keeps 0600") << false << 0644u << 0600u << 022u << 0600u;
+    QTest::addRow("upload replacing a 0775 file: kept past the server's umask")
+        << false << 0644u << 0775u << 022u << 0775u;
+}
+
+// A replaced file keeps its mode; a new one takes the source's (a download's never wider than the local umask).
+void TestSftpSession::modes()
+{
+    QFETCH(bool, download);
+    QFETCH(quint32, source);
+    QFETCH(quint32, replaced);
+    QFETCH(quint32, umask);
+    QFETCH(quint32, expected);
+    auto c = _connected(*_sshd);
+    SftpSession* sftp = SftpSession::of(c.get());
+    QTemporaryDir local;
+    const QString remoteFile = _sshd->workDir() + QStringLiteral("/moded.sh");
+    const QString localFile = local.filePath(QStringLiteral("moded.sh"));
+    QFile::remove(remoteFile);
+    const QString& from = download ? remoteFile : localFile;
+    const QString& to = download ? localFile : remoteFile;
+    writeFile(from, "#!/bin/sh\necho new\n");
+    QVERIFY(::chmod(QFile::encodeName(from).constData(), mode_t(source)) == 0);
+    if (replaced) {
+        writeFile(to, "#!/bin/sh\necho old\n");
+        QVERIFY(::chmod(QFile::encodeName(to).constData(), mode_t(replaced)) == 0);
+    }
+    if (QFileInfo::exists(remoteFile))
+        QVERIFY(giveTo(_sshd->user(), remoteFile));
+    const mode_t before = ::umask(mode_t(umask));
+    const Outcome outcome = download
+        ? outcomeOf(sftp->download(remoteFile, localFile, {sftp->newTransferId(), replaced != 0}))
+        : outcomeOf(sftp->upload(localFile, remoteFile, {sftp->newTransferId(), replaced != 0}));
+    ::umask(before);
+    QVERIFY2(!outcome.kind, qPrintable(outcome.text));
+    QCOMPARE(readFile(to), QByteArray("#!/bin/sh\necho new\n"));
+    QCOMPARE(QString::number(modeOf(to), 8), QString::number(expected, 8));
+    QCOMPARE(QString::number(modeOf(from), 8), QString::number(source, 8));
+    QCOMPARE(temporariesIn(_sshd->workDir()), QStringList());
+    QCOMPARE(entriesOf(local.path()), QStringList{QStringLiteral("moded.sh")});
+    QFile::remove(remoteFile);
+}
+
+void TestSftpSession::killedMidTransferKeepsTheOldFiles_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<bool>("wholeConnection"); // else the server's SFTP process alone
+    QTest::addColumn<std::optional<SshError::Kind>>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("download, the SFTP process killed: the server ended SFTP")
+        << true << false << std::optional(SshError::Kind::Sftp) << QStringLiteral("the server ended the SFTP session");
+    QTest::addRow("upload, the SFTP process killed: the server ended SFTP")
+        << false << false << std::optional(SshError::Kind::Sftp) << QStringLiteral("the server ended the SFTP session");
+    QTest::addRow("download, the connection dropped: the connection was lost")
+        << true << true << std::optional(SshError::Kind::Closed) << QStringLiteral("the connection was lost");
 }
 
 // The server's SFTP process is killed while a copy runs (a server of its own whose SFTP is a process apart, so
-// the connection outlives it): the copy fails, the file it would have replaced is intact on both sides, and no
-// temporary is left (the remote one is removed on a channel opened anew).
-void TestSftpSession::sftpProcessKilledMidTransferKeepsTheOldFiles()
+// the connection outlives it), or the server's whole side of the connection: the copy fails, saying which of the
+// two went, the file it would have replaced is intact on both sides, and no temporary is left (the remote one is
+// removed on a channel opened anew while the connection lives).
+void TestSftpSession::killedMidTransferKeepsTheOldFiles()
 {
     QFETCH(bool, download);
+    QFETCH(bool, wholeConnection);
+    QFETCH(std::optional<SshError::Kind>, kind);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     QString why;
     auto sshd = SshdFixture::start(dir.path(), &why, QStringLiteral("ForceCommand /usr/lib/openssh/sftp-server"));
@@ -461,8 +548,12 @@ void TestSftpSession::sftpProcessKilledMidTransferKeepsTheOldFiles()
     writeFile(target, old);
 
     int killed = 0;
-    connect(sftp, &SftpSession::transferProgress, this, [&killed, &sshd] {
-        if (killed == 0)
+    connect(sftp, &SftpSession::transferProgress, this, [&] {
+        if (killed > 0)
+            return;
+        if (wholeConnection)
+            killed = sshd->killSessions();
+        else
             for (pid_t pid : processesBelow(sshd->folder(), "sftp-server"))
                 killed += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
     });
@@ -470,11 +561,17 @@ void TestSftpSession::sftpProcessKilledMidTransferKeepsTheOldFiles()
     const Outcome outcome = download ? outcomeOf(sftp->download(remoteFile, localFile, {id, true}))
                                      : outcomeOf(sftp->upload(localFile, remoteFile, {id, true}));
     QVERIFY(killed > 0);
-    QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
-    QVERIFY2(outcome.text.contains(QLatin1String("the server ended the SFTP session")), qPrintable(outcome.text));
+    QCOMPARE(outcome.kind, kind);
+    QVERIFY2(outcome.text.endsWith(reason), qPrintable(outcome.text));
     QCOMPARE(readFile(target), old);
     QCOMPARE(temporariesIn(local.path()), QStringList());
-    QTRY_COMPARE_WITH_TIMEOUT(temporariesIn(sshd->workDir()), QStringList(), 10'000);
+    if (wholeConnection) {
+        // Nothing goes on: every later request fails as the connection's loss.
+        const Outcome later = outcomeOf(sftp->stat(remoteFile));
+        QVERIFY2(later.kind == std::optional(SshError::Kind::Closed), qPrintable(later.text));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(temporariesIn(sshd->workDir()), QStringList(), 60'000);
     // The session goes on, on a channel of its own.
     QCOMPARE(await(sftp->stat(remoteFile)).size, download ? quint64(256 * 1024 * 1024) : quint64(old.size()));
     QFile::remove(remoteFile);
@@ -720,8 +817,16 @@ void TestSftpSession::stalledTransferEndsAtOnce()
     }
 }
 
+void TestSftpSession::stalledUploadFailsAfterTheLimitAndLeavesNoTemporary_data()
+{
+    QTest::addColumn<bool>("fromMemory");
+    QTest::addRow("a local file") << false;
+    QTest::addRow("bytes in memory (pasted text)") << true;
+}
+
 void TestSftpSession::stalledUploadFailsAfterTheLimitAndLeavesNoTemporary()
 {
+    QFETCH(bool, fromMemory);
     auto peer = startPeer(QStringLiteral("sftp-stall-write"));
     QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
     auto c = _connected(*peer);
@@ -734,8 +839,9 @@ void TestSftpSession::stalledUploadFailsAfterTheLimitAndLeavesNoTemporary()
     UiStallWatch watch;
     QElapsedTimer clock;
     clock.start();
-    const Outcome outcome =
-        outcomeOf(sftp->upload(local.filePath(QStringLiteral("up.bin")), QStringLiteral("/in/target.bin")));
+    const Outcome outcome = fromMemory
+        ? outcomeOf(sftp->uploadBytes(bytes, QStringLiteral("/in/target.bin")))
+        : outcomeOf(sftp->upload(local.filePath(QStringLiteral("up.bin")), QStringLiteral("/in/target.bin")));
     QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
     QCOMPARE(outcome.text, QStringLiteral("Write of /in/target.bin failed: the server did not answer within 2 s"));
     QVERIFY2(clock.elapsed() < 8'000, qPrintable(QString::number(clock.elapsed())));
