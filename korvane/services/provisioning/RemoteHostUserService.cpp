@@ -99,6 +99,31 @@ void checkRequestValues(const QStringList& allowedIps, const QString& sudoLevel,
             throw RemoteHostError(*why);
 }
 
+// Unshare and Revoke: every action runs even when one fails (a key folder the member turned into a link is
+// refused, and must not keep the sudo policy, the expiry or the end of the sessions from happening); a closed
+// transport stops at once. The first failure is raised at the end.
+QCoro::Task<> runEach(std::vector<std::function<QCoro::Task<>()>> actions)
+{
+    std::exception_ptr first;
+    for (auto& action : actions) {
+        bool closed = false;
+        try {
+            co_await action();
+        } catch (const std::exception& e) {
+            if (!first)
+                first = std::current_exception();
+            closed = isTransportClosedError(e);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+        if (closed)
+            break;
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
 template <typename Body>
 void withError(const std::exception_ptr& failure, Body body)
 {
@@ -619,12 +644,16 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
             co_await policy.verifyRemoteAccessFiles(request.marker, request.capabilities);
             co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
         } else {
-            co_await policy.removeAuthorizedKeyBlock(request.marker);
-            co_await policy.removeSudoersFile();
-            co_await runner.runRequired(QStringLiteral("expire account"),
-                                        QStringLiteral("sudo chage -E 1 ") + shellQuote(user), steps,
-                                        request.sudoPassword);
-            co_await policy.endSessions();
+            co_await runEach({
+                [&]() { return policy.removeAuthorizedKeyBlock(request.marker); },
+                [&]() { return policy.removeSudoersFile(); },
+                [&]() -> QCoro::Task<> {
+                    co_await runner.runRequired(QStringLiteral("expire account"),
+                                                QStringLiteral("sudo chage -E 1 ") + shellQuote(user), steps,
+                                                request.sudoPassword);
+                },
+                [&]() { return policy.endSessions(); },
+            });
         }
     } catch (...) {
         failure = std::current_exception();
@@ -746,15 +775,19 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
         }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
-        co_await policy.removeAuthorizedKeyBlock(request.marker);
-        co_await policy.removeSudoersFile();
-        co_await policy.endSessions();
-        if (request.deleteRemoteUser)
-            co_await runner.runRequired(QStringLiteral("delete remote user"),
-                                        QStringLiteral("sudo userdel -r ") + shellQuote(user), steps,
-                                        request.sudoPassword);
-        else
-            co_await policy.releaseKeyFolder();
+        co_await runEach({
+            [&]() { return policy.removeAuthorizedKeyBlock(request.marker); },
+            [&]() { return policy.removeSudoersFile(); },
+            [&]() { return policy.endSessions(); },
+            [&]() -> QCoro::Task<> {
+                if (request.deleteRemoteUser)
+                    co_await runner.runRequired(QStringLiteral("delete remote user"),
+                                                QStringLiteral("sudo userdel -r ") + shellQuote(user), steps,
+                                                request.sudoPassword);
+                else
+                    co_await policy.releaseKeyFolder();
+            },
+        });
     } catch (...) {
         failure = std::current_exception();
     }

@@ -295,6 +295,7 @@ private slots:
 
     void happyPath_data();
     void happyPath();
+    void lifecycleNeverFollowsPlantedLinks();
     void runTwiceLeavesOneBlock();
     void unconfirmedRerunLeavesTheGrantInPlace();
     void carolsAccount_data();
@@ -328,6 +329,9 @@ private:
     // The managed private key of a result, opened with the member's vault key and written to a 0600 file.
     QString managedKeyFile(const Json& managedKey, const QString& name) const;
     HostResult root(const QString& script) const { return _host->runAsRoot(script); }
+    // Runs `script` with /bin/sh on the host as `user` (no login, no PAM: also for an expired account), in its
+    // home folder.
+    HostResult asAccount(const QString& user, const QString& script) const;
     // Logs in with `keyFile` as `user` from both client addresses; true when both print the user's name.
     bool logsInFromBothAddresses(const QString& user, const QString& keyFile, QString* why = nullptr) const;
     void checkCarolsOwnKeys() const;
@@ -478,6 +482,193 @@ void TestProvisioningHost::checkCarolsOwnKeys() const
     QVERIFY2(logsInFromBothAddresses(QStringLiteral("carol"), _host->keyPath(Account::Carol), &why), qPrintable(why));
     QVERIFY2(logsInFromBothAddresses(QStringLiteral("carol"), _host->keyPath(Account::CarolLaptop), &why),
              qPrintable(why));
+}
+
+HostResult TestProvisioningHost::asAccount(const QString& user, const QString& script) const
+{
+    return root(QStringLiteral("u=%1; h=$(getent passwd \"$u\" | cut -d: -f6); cd \"$h\" && exec setpriv "
+                               "--reuid=\"$(id -u \"$u\")\" --regid=\"$(id -g \"$u\")\" --init-groups env HOME=\"$h\" "
+                               "/bin/sh -c %2")
+                    .arg(user, shellQuote(script)));
+}
+
+// Links planted at every name the scripts touch: in root's folders (the limits, sudoers and wrapper names, as if
+// someone with root had left them), in the world-writable /run/lock (by another account, carol), and in the
+// member's own key folder (the member renames the folder root holds and brings one of her own). Every operation
+// of the grant's life runs with them in place: Run Setup, Verify, Edit, Rotate, Unshare, Share, Run Setup again
+// and Revoke. None writes through a link: the files the links point to keep owner, mode and content. A link at
+// .ssh or authorized_keys itself is refused with a clear error and leaves everything as it was. The same run
+// checks what each operation leaves for the member: Unshare shuts the account out and ends its session,
+// Share lets it in again, Rotate refuses the old key, Run Setup again leaves one block, Revoke keeps the account
+// and gives its key folder back.
+void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
+{
+    const QString user = QStringLiteral("kv-links");
+    const QString sentinels = QStringLiteral("stat -c '%n %U:%G %a %F' /etc/korvane-sentinel /etc/korvane-sentinel.d;"
+                                             " sha256sum /etc/korvane-sentinel; ls -A /etc/korvane-sentinel.d");
+    // Valid sudoers text, so that sudo itself keeps working while a sudoers name points at it.
+    QVERIFY(root(QStringLiteral(
+                     "printf '# korvane sentinel\\n' >/etc/korvane-sentinel && chmod 440 /etc/korvane-sentinel &&"
+                     " mkdir -m 755 /etc/korvane-sentinel.d && touch /etc/korvane-sentinel.d/keep &&"
+                     " for n in /etc/security/limits.d/99-korvane-%1.conf /etc/sudoers.d/99-korvane-%1"
+                     " /etc/sudoers.d/korvane-%1 /usr/local/bin/korvane-managed-session-%1; do"
+                     " ln -s /etc/korvane-sentinel \"$n\" || exit 1; done; visudo -c -q")
+                     .arg(user))
+                .exitCode == 0);
+    const HostResult lockLink = asAccount(
+        QStringLiteral("carol"), QStringLiteral("ln -s /etc/korvane-sentinel /run/lock/korvane-provisioning.lock"));
+    QVERIFY2(lockLink.exitCode == 0, qPrintable(describe(lockLink)));
+    const QByteArray untouched = root(sentinels).out;
+    auto checkSentinels = [&](const char* after) {
+        const QByteArray now = root(sentinels).out;
+        QVERIFY2(now == untouched,
+                 qPrintable(QStringLiteral("after %1:\n%2\nbefore:\n%3")
+                                .arg(QLatin1String(after), QString::fromUtf8(now), QString::fromUtf8(untouched))));
+    };
+
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    r.capabilities.allowSftp = false; // the session wrapper
+    r.resourceLimits = Json::parse(R"({"max_processes": 200})");
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    checkSentinels("Run Setup");
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    // What stood at root's names was replaced, not written through.
+    QCOMPARE(QString::fromUtf8(
+                 root(QStringLiteral("for n in /etc/security/limits.d/99-korvane-%1.conf /etc/sudoers.d/99-korvane-%1"
+                                     " /usr/local/bin/korvane-managed-session-%1; do stat -c '%F %U %a' \"$n\"; done;"
+                                     " test -e /etc/sudoers.d/korvane-%1 || echo legacy-gone")
+                          .arg(user))
+                     .out),
+             QStringLiteral("regular file root 644\nregular file root 440\nregular file root 755\nlegacy-gone\n"));
+    QString key = managedKeyFile(made.managedKey, user);
+    QString why;
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+
+    // The member puts a key folder of her own in place of root's, with a link at the old temporary name.
+    // (She cannot remove root's folder, so each one she sets aside keeps a name of its own.)
+    const QString ownFolder = QStringLiteral(
+        "old=.ssh.$(date +%s%N) && mv .ssh \"$old\" && mkdir -m 700 .ssh && cp \"$old/authorized_keys\" .ssh/ && "
+        "chmod 600 .ssh/authorized_keys && ln -s /etc/korvane-sentinel .ssh/authorized_keys.tmp && "
+        "ln -s /etc/korvane-sentinel .ssh/authorized_keys2");
+    HostResult planted = asAccount(user, ownFolder);
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+
+    RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+    // Verify notices that the keys are hers now.
+    const RemoteHostLifecycleResult verified = await(engine->verifyAccess(l, {}), operationLimit);
+    QCOMPARE(verified.status, QStringLiteral("verification_failed"));
+    QVERIFY2(verified.error && verified.error->contains(QLatin1String("authorized_keys is writable by remote user")),
+             qPrintable(stepsText(verified.provisioningSteps)));
+    checkSentinels("Verify");
+
+    // Edit: SFTP allowed now, the wrapper goes.
+    l.capabilities.allowSftp = true;
+    const RemoteHostLifecycleResult edited = await(engine->enableAccess(l), operationLimit);
+    QVERIFY2(edited.status == QLatin1String("active"), qPrintable(stepsText(edited.provisioningSteps)));
+    checkSentinels("Edit");
+    QVERIFY(root(QStringLiteral("test ! -e /usr/local/bin/korvane-managed-session-%1").arg(user)).exitCode == 0);
+
+    planted = asAccount(user, ownFolder);
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    r.capabilities.allowSftp = true;
+    const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
+    QVERIFY2(rotated.status == QLatin1String("active") && rotated.managedKey,
+             qPrintable(stepsText(rotated.provisioningSteps)));
+    checkSentinels("Rotate");
+    const QString oldKey = key;
+    key = managedKeyFile(*rotated.managedKey, user + QStringLiteral("-rotated"));
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    const HostResult old = _host->ssh(_host->sshArguments(user, oldKey), QStringLiteral("true"));
+    QVERIFY2(old.exitCode == 255 && old.err.contains("Permission denied"), qPrintable(describe(old)));
+    l.publicKey = text((*rotated.managedKey)["public_key"]);
+
+    // Unshare: the open session ends, no login, the account expires.
+    planted = asAccount(user, ownFolder);
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    std::unique_ptr<QProcess> session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
+    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
+    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    checkSentinels("Unshare");
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
+             "the member's session outlived the unshare");
+    QVERIFY(!logsInFromBothAddresses(user, key));
+    QCOMPARE(QString::fromUtf8(
+                 root(QStringLiteral("chage -l %1 | grep '^Account expires'; sudo -l -U %1 | tail -1").arg(user)).out),
+             QStringLiteral("Account expires\t\t\t\t\t\t: Jan 02, 1970\n"
+                            "User %1 is not allowed to run sudo on throwaway-host.\n")
+                 .arg(user));
+
+    // A link at authorized_keys itself, then at .ssh: Share refuses, says why, and nothing changes.
+    planted = asAccount(user,
+                        QStringLiteral("mv .ssh .ssh.$(date +%s%N) && mkdir -m 700 .ssh && "
+                                       "ln -s /etc/korvane-sentinel .ssh/authorized_keys"));
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    const QString keyFolder =
+        QStringLiteral("stat -c '%n %U %a %F' /home/%1/.ssh /home/%1/.ssh/authorized_keys").arg(user);
+    const QByteArray folderBefore = root(keyFolder).out;
+    const RemoteHostLifecycleResult refusedKeys = await(engine->enableAccess(l), operationLimit);
+    QCOMPARE(refusedKeys.status, QStringLiteral("failed_needs_cleanup"));
+    QVERIFY2(refusedKeys.error && refusedKeys.error->contains(QLatin1String("is a symbolic link; nothing was changed")),
+             qPrintable(stepsText(refusedKeys.provisioningSteps)));
+    QCOMPARE(root(keyFolder).out, folderBefore);
+    planted = asAccount(user, QStringLiteral("rm -rf .ssh && ln -s /etc/korvane-sentinel.d .ssh"));
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    const RemoteHostLifecycleResult refusedFolder = await(engine->enableAccess(l), operationLimit);
+    QCOMPARE(refusedFolder.status, QStringLiteral("failed_needs_cleanup"));
+    QVERIFY2(refusedFolder.error &&
+                 refusedFolder.error->contains(QLatin1String(".ssh is a symbolic link; nothing was changed")),
+             qPrintable(stepsText(refusedFolder.provisioningSteps)));
+    checkSentinels("the refused Shares");
+
+    // Share with the member's own folder back in place: she logs in again.
+    planted = asAccount(user,
+                        QStringLiteral("rm .ssh && mkdir -m 700 .ssh && "
+                                       "ln -s /etc/korvane-sentinel .ssh/authorized_keys.tmp"));
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
+    QVERIFY2(on.status == QLatin1String("active"), qPrintable(stepsText(on.provisioningSteps)));
+    checkSentinels("Share");
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+
+    // Run Setup again on the grant's own account: one key block, one main sudoers block.
+    r.ownerConfirmedExistingAccount = true;
+    const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(again.status == QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
+    checkSentinels("Run Setup again");
+    QCOMPARE(QString::fromUtf8(
+                 root(QStringLiteral("grep -c -x -F '# Korvane managed access start %1' /home/%2/.ssh/authorized_keys;"
+                                     " grep -c -x -F '# Korvane managed sudo policy for %2 start' /etc/sudoers;"
+                                     " grep -c -E '^[@#]includedir /etc/sudoers.d' /etc/sudoers")
+                          .arg(r.marker(), user))
+                     .out),
+             QStringLiteral("1\n1\n1\n"));
+    key = managedKeyFile(again.managedKey, user + QStringLiteral("-again"));
+    l.publicKey = text(again.managedKey["public_key"]);
+
+    // Revoke, keeping the account: the key folder is the member's again.
+    planted = asAccount(user, ownFolder);
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
+    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    checkSentinels("Revoke");
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
+             "the member's session outlived the revoke");
+    QVERIFY(!logsInFromBothAddresses(user, key));
+    QCOMPARE(QString::fromUtf8(root(QStringLiteral("u=%1; getent passwd $u >/dev/null && echo account;"
+                                                   " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
+                                                   " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers;"
+                                                   " visudo -c >/dev/null && echo visudo-ok;"
+                                                   " grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
+                                                   " stat -c '%U:%G %a' /home/$u/.ssh /home/$u/.ssh/authorized_keys")
+                                        .arg(user))
+                                   .out),
+             QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 700\n%1:%1 600\n").arg(user));
+    QVERIFY(root(QStringLiteral("rm -f /run/lock/korvane-provisioning.lock")).exitCode == 0);
+    checkCarolsOwnKeys();
 }
 
 void TestProvisioningHost::happyPath_data()
