@@ -17,7 +17,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev vim less htop vttest chafa
   # peers: keyring, sshd, tmux, fake account service
   gnome-keyring dbus-x11 dbus openssh-server openssh-client tmux python3 python3-aiohttp
-  # sudo: the provisioning engine's one-time password path and the throw-away host of the provisioning tests;
+  # sudo: the provisioning engine's one-time password path and the throw-away host of the provisioning tests
+  # (its visudo and cvtsudoers check the rules the engine writes there);
   # for that host also veth and network namespaces (iproute2, util-linux's unshare and nsenter) and a password
   # hash for its sudo account (openssl)
   sudo iproute2 util-linux openssl

@@ -345,17 +345,6 @@ std::optional<QString> checkAllowedIps(const QStringList& allowedIps)
     return std::nullopt;
 }
 
-std::optional<QString> checkLimitedSudoCommands(const QStringList& commands)
-{
-    static const QRegularExpression form(QStringLiteral("^/[A-Za-z0-9._+/-]+( [A-Za-z0-9._+/=@%:-]+)*$"));
-    for (const QString& command : commands) {
-        if (!form.match(command).hasMatch() || command.contains(QLatin1String("..")))
-            return QStringLiteral("Sudo command \"%1\" is not an absolute path with plain arguments.")
-                .arg(command.left(200));
-    }
-    return std::nullopt;
-}
-
 // OpenSSH before 7.8 knows neither permitlisten nor permitopen's use here and ignores a key line with an option it
 // does not know: the member would be locked out (and a login check through its own block would not notice).
 // The server's version comes from "sshd -V" (older servers print it above their usage text); a server that

@@ -58,8 +58,6 @@ QString sudoRule(const QString& user, const QString& sudoLevel, const QStringLis
 std::optional<QString> checkPublicKey(const QString& publicKey);
 // Each non-blank address an IPv4/IPv6 address or CIDR; the reason otherwise.
 std::optional<QString> checkAllowedIps(const QStringList& allowedIps);
-// Each command an absolute path of plain characters with plain arguments; the reason otherwise.
-std::optional<QString> checkLimitedSudoCommands(const QStringList& commands);
 
 // ---- script texts (each a bash script run whole as root unless said otherwise)
 

@@ -4,6 +4,7 @@
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
+#include "services/provisioning/LimitedSudo.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -94,6 +95,11 @@ void checkRequestValues(const QStringList& allowedIps, const QString& sudoLevel,
 {
     if (const auto why = checkAllowedIps(allowedIps))
         throw RemoteHostError(*why);
+    if (sudoLevel != QLatin1String("none") && sudoLevel != QLatin1String("passwordless_sudo") &&
+        sudoLevel != QLatin1String("limited_passwordless_sudo"))
+        throw RemoteHostError(
+            QStringLiteral("The sudo level \"%1\" is not one Korvane knows.").arg(sudoLevel.left(40)));
+    // The editor's own rule: limited sudo names at least one command, each one the editor accepts.
     if (sudoLevel == QLatin1String("limited_passwordless_sudo"))
         if (const auto why = checkLimitedSudoCommands(sudoCommands))
             throw RemoteHostError(*why);
@@ -609,8 +615,9 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
             throw RemoteHostError(QStringLiteral("publicKey is required to enable host access."));
         if (const auto why = checkPublicKey(request.publicKey))
             throw RemoteHostError(*why);
-        checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
     }
+    if (enable || verify)
+        checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
     const auto turn = co_await _waitForHost(request.hostJson);
     std::unique_ptr<SshConnection> client = co_await connectToHost(request.hostJson);
     ProvisionSteps steps{{}, verify || enable ? onStep : OnStep{}};

@@ -1286,6 +1286,23 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
     QVERIFY2(limits.exitCode == 0, qPrintable(describe(limits)));
     QCOMPARE(QString::fromUtf8(limits.out), QStringLiteral("64\n524288\n1800\n"));
 
+    // The rule as sudo reads it, in the sudoers file and in the main file's block: it parses, and it is one user
+    // specification for the account with the listed commands only.
+    for (const QString& source :
+         {QStringLiteral("cat /etc/sudoers.d/99-korvane-%1").arg(user),
+          QStringLiteral("awk '$0==\"# Korvane managed sudo policy for %1 start\"{on=1;next} "
+                         "$0==\"# Korvane managed sudo policy for %1 end\"{on=0} on' /etc/sudoers")
+              .arg(user)}) {
+        const HostResult rule = root(source +
+                                     QStringLiteral(" >/tmp/kv-rule && visudo -cf /tmp/kv-rule >/dev/null && "
+                                                    "cvtsudoers -f json /tmp/kv-rule"));
+        QVERIFY2(rule.exitCode == 0, qPrintable(source + u'\n' + describe(rule)));
+        const Json specs = Json::parse(rule.out.toStdString())["User_Specs"];
+        QVERIFY2(specs.size() == 1, rule.out.constData());
+        QCOMPARE(specs[0]["User_List"].dump(), Json::parse(R"([{"username": "kv-limits"}])").dump());
+        QCOMPARE(specs[0]["Cmnd_Specs"].size(), std::size_t(1));
+        QCOMPARE(specs[0]["Cmnd_Specs"][0]["Commands"].dump(), Json::parse(R"([{"command": "/usr/bin/id"}])").dump());
+    }
     const HostResult allowedCommand = _host->ssh(login, QStringLiteral("sudo -n /usr/bin/id -un"));
     QVERIFY2(allowedCommand.exitCode == 0 && allowedCommand.out == "root\n", qPrintable(describe(allowedCommand)));
     for (const QString& other : {QStringLiteral("sudo -n /usr/bin/whoami"), QStringLiteral("sudo -n /bin/bash -c id"),
