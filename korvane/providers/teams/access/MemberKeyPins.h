@@ -31,7 +31,7 @@ public:
             changed,   // another key than the pinned one
         };
         Kind kind = Kind::firstSeen;
-        QString fingerprint;                     // of the key the member record carries
+        QString fingerprint;                      // of the key the member record carries
         std::optional<QString> pinnedFingerprint; // of the pinned key (changed only)
     };
     // The member record's "id" and "user_public_key" against the pin; none when the record has no usable id or
