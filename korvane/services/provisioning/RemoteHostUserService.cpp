@@ -700,6 +700,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     LinuxPolicySteps policy(runner, steps, request.remoteUsername, request.sudoPassword);
     const QString marker = request.marker();
     bool nextAdded = false;
+    bool swapStarted = false;
     std::exception_ptr failure;
     try {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
@@ -710,22 +711,24 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
         }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
-        // The new key goes in beside the old one and must log in before the old one is removed.
+        // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
+        // working until the new one has passed them all.
         nextAdded = true;
         co_await policy.addExtraBlock(ExtraBlock::rotationNext, pair->publicKey, marker, request.capabilities,
                                       request.allowedIps);
         co_await policy.applyAccountPolicy(request.capabilities);
+        co_await policy.verifyRemoteAccessFiles(marker, request.capabilities);
         co_await _verifyLogin(policy, request.hostJson, *pair, marker, request.capabilities, request.allowedIps);
+        co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+        // The swap. From here on the host may hold only the new key, so it is reported and stored whatever
+        // fails after; the new key's own block stays until the swap is known to be done.
+        swapStarted = true;
         co_await policy.installAuthorizedKey(pair->publicKey, marker, request.capabilities, request.allowedIps);
         co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
-        nextAdded = false;
-        co_await policy.applyAccountPolicy(request.capabilities);
-        co_await policy.verifyRemoteAccessFiles(marker, request.capabilities);
-        co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && nextAdded) {
+    if (failure && nextAdded && !swapStarted) {
         // The old block was never touched: taking the new one away restores the grant as it was.
         try {
             co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
@@ -739,7 +742,11 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
                                                     provisionContext(request, std::nullopt));
     if (steps.lastIsOk())
         steps.record(RemoteProvisionStep::failed(QStringLiteral("rotate key failed"), display));
-    co_return RemoteHostLifecycleResult{QStringLiteral("verification_failed"), steps.toJson(), display, std::nullopt};
+    // After the swap began the new key is the one that logs in (in the grant's block or its own): it goes back
+    // with the failure, to be stored.
+    co_return RemoteHostLifecycleResult{QStringLiteral("verification_failed"), steps.toJson(), display,
+                                        swapStarted ? std::optional<Json>(managedKeyPayload(*pair, sealed))
+                                                    : std::optional<Json>()};
 }
 
 QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::revokeAccess(RemoteHostLifecycleRequest request)

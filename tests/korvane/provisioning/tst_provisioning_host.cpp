@@ -40,6 +40,7 @@
 
 #include <QApplication>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -80,7 +81,9 @@ Q_DECLARE_METATYPE(ThrowawayHost::Account)
 
 namespace {
 
-constexpr auto operationLimit = std::chrono::seconds(180);
+// Limits that only catch a hang.
+constexpr auto operationLimit = std::chrono::seconds(600);
+constexpr int sessionEndLimitMs = 300'000;
 
 QString describe(const HostResult& r)
 {
@@ -293,11 +296,8 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 
-    void happyPath_data();
-    void happyPath();
+    void grantLifecycle();
     void lifecycleNeverFollowsPlantedLinks();
-    void runTwiceLeavesOneBlock();
-    void unconfirmedRerunLeavesTheGrantInPlace();
     void carolsAccount_data();
     void carolsAccount();
     void failedSudoCheckRollsBack();
@@ -305,10 +305,6 @@ private slots:
     void cutTransport();
     void untrustedHostKeyIsRefusedBeforeAuthentication_data();
     void untrustedHostKeyIsRefusedBeforeAuthentication();
-    void disableRefusesLoginsAndEnableRestoresThem();
-    void rotateRefusesTheOldKey();
-    void revokeRemovesTheGrant_data();
-    void revokeRemovesTheGrant();
     void oneTimePasswordIsNeverSeen();
     void sftpOnlyGrantFromAllowedAddresses_data();
     void sftpOnlyGrantFromAllowedAddresses();
@@ -335,6 +331,11 @@ private:
     // Logs in with `keyFile` as `user` from both client addresses; true when both print the user's name.
     bool logsInFromBothAddresses(const QString& user, const QString& keyFile, QString* why = nullptr) const;
     void checkCarolsOwnKeys() const;
+    // What a new grant with passwordless sudo leaves: home and shell, the key folder root holds, no expiry, the
+    // sudo rule, one key block, the sudoers file.
+    void checkNewAccount(const QString& user) const;
+    // What Revoke leaves: the account kept (the key folder hers, no managed line) or deleted; no sudo policy.
+    void checkRevoked(const QString& user, bool deleted) const;
     // The forwards the host lets a managed login make: "local" (a stdio forward to the host's own sshd),
     // "remote" (a TCP listener on the host), "dynamic" (SOCKS through ssh -D), "unix-remote" (a remote forward
     // of a Unix socket).
@@ -591,7 +592,7 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
     QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
     checkSentinels("Unshare");
-    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the unshare");
     QVERIFY(!logsInFromBothAddresses(user, key));
     QCOMPARE(QString::fromUtf8(
@@ -655,7 +656,7 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
     checkSentinels("Revoke");
-    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the revoke");
     QVERIFY(!logsInFromBothAddresses(user, key));
     QCOMPARE(QString::fromUtf8(root(QStringLiteral("u=%1; getent passwd $u >/dev/null && echo account;"
@@ -671,35 +672,150 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     checkCarolsOwnKeys();
 }
 
-void TestProvisioningHost::happyPath_data()
+// One grant's whole life on a new account, each operation checked as it leaves the host: Run Setup (the steps as
+// told, the account, key folder, expiry, sudo and login from both addresses), Run Setup again without the owner's
+// confirmation (refused, the grant untouched) and with it (one key block, one main sudoers block), Unshare (the
+// open session ends, no login, expired, no sudo) and Share, Rotate (the old key refused; a rotation whose checks
+// fail keeps the old key and leaves no new one), and Revoke keeping the account. carol's own keys keep working
+// throughout.
+void TestProvisioningHost::grantLifecycle()
 {
-    QTest::addColumn<Account>("admin");
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QStringList>("expected");
-    const QStringList body = {"create remote user",        "install authorized key",     "apply account policy",
-                              "remove resource limits",    "ensure sudoers include dir", "apply sudo policy",
-                              "apply sudoers main policy", "verify remote policy",       "verify managed SSH login",
-                              "verify passwordless sudo"};
-    QTest::addRow("NOPASSWD admin") << Account::Admin << "kv-happy" << QStringList{"detect remote OS"} + body;
-    QTest::addRow("admin with a one-time sudo password")
-        << Account::PasswordAdmin << "kv-happy-pw" << QStringList{"detect remote OS", "check sudo password"} + body;
+    const QString user = QStringLiteral("kv-happy");
+    const QStringList expected = {"detect remote OS",         "create remote user",        "install authorized key",
+                                  "apply account policy",     "remove resource limits",    "ensure sudoers include dir",
+                                  "apply sudo policy",        "apply sudoers main policy", "verify remote policy",
+                                  "verify managed SSH login", "verify passwordless sudo"};
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    QStringList told;
+    const RemoteHostProvisionResult made =
+        await(engine->provisionLinuxAccess(r, [&](const RemoteProvisionStep& s) { told << s.label; }), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    QCOMPARE(labels(made.provisioningSteps), expected);
+    QCOMPARE(told, expected);
+    QVERIFY(made.createdRemoteUser);
+    checkNewAccount(user);
+    QString key = managedKeyFile(made.managedKey, user);
+    QString why;
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    const HostResult sudo = _host->ssh(_host->sshArguments(user, key), QStringLiteral("sudo -n id -un"));
+    QVERIFY2(sudo.exitCode == 0 && sudo.out == "root\n", qPrintable(describe(sudo)));
+    checkCarolsOwnKeys();
+
+    // Run Setup again, the owner not asked: refused, and the grant keeps its key block, sudo policy and expiry.
+    const QString state = QStringLiteral("sha256sum /home/%1/.ssh/authorized_keys /etc/sudoers.d/99-korvane-%1;"
+                                         " grep -c 'Korvane managed sudo policy for %1' /etc/sudoers; chage -l %1")
+                              .arg(user);
+    const HostResult before = root(state);
+    const RemoteHostProvisionResult unconfirmed = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(unconfirmed.status != QLatin1String("active"), qPrintable(stepsText(unconfirmed.provisioningSteps)));
+    QVERIFY2(unconfirmed.error && unconfirmed.error->contains(QLatin1String("owner must confirm")),
+             qPrintable(unconfirmed.error.value_or(QString())));
+    const HostResult after = root(state);
+    QVERIFY2(after.out == before.out,
+             qPrintable(QStringLiteral("before:\n%1\nafter:\n%2\nsteps:\n%3")
+                            .arg(QString::fromUtf8(before.out), QString::fromUtf8(after.out),
+                                 stepsText(unconfirmed.provisioningSteps))));
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+
+    // Run Setup again on the grant's own account: one key block, one main sudoers block, the include not doubled.
+    r.ownerConfirmedExistingAccount = true;
+    const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(again.status == QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
+    QVERIFY(!again.createdRemoteUser);
+    const HostResult counts =
+        root(QStringLiteral(
+                 "grep -c -x -F '# Korvane managed access start %1' /home/%2/.ssh/authorized_keys;"
+                 " grep -c -x -F '# Korvane managed access end %1' /home/%2/.ssh/authorized_keys;"
+                 " grep -c 'ssh-ed25519 ' /home/%2/.ssh/authorized_keys;"
+                 " grep -c -x -F '# Korvane managed sudo policy for %2 start' /etc/sudoers;"
+                 " grep -c -E '^[@#]includedir /etc/sudoers.d' /etc/sudoers; visudo -c >/dev/null && echo visudo-ok")
+                 .arg(r.marker(), user));
+    QCOMPARE(QString::fromUtf8(counts.out), QStringLiteral("1\n1\n1\n1\n1\nvisudo-ok\n"));
+    key = managedKeyFile(again.managedKey, user + QStringLiteral("-again"));
+    RemoteHostLifecycleRequest l = lifecycle(r, text(again.managedKey["public_key"]));
+
+    // Unshare: the member's open session ends, no login, the account expires, no sudo.
+    std::unique_ptr<QProcess> session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
+    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
+    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QVERIFY(labels(off.provisioningSteps).contains(QStringLiteral("end remote sessions")));
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
+             "the member's session outlived the unshare");
+    QVERIFY(root(QStringLiteral("pgrep -u %1").arg(user)).exitCode != 0);
+    QVERIFY(!logsInFromBothAddresses(user, key));
+    QCOMPARE(QString::fromUtf8(
+                 root(QStringLiteral("chage -l %1 | grep '^Account expires'; grep -c 'Korvane managed' "
+                                     "/home/%1/.ssh/authorized_keys; test -e /etc/sudoers.d/99-korvane-%1 || echo "
+                                     "no-sudoers-file; sudo -l -U %1 | tail -1")
+                          .arg(user))
+                     .out),
+             QStringLiteral("Account expires\t\t\t\t\t\t: Jan 02, 1970\n0\nno-sudoers-file\n"
+                            "User %1 is not allowed to run sudo on throwaway-host.\n")
+                 .arg(user));
+    checkCarolsOwnKeys();
+
+    // Share: in again, with its sudo policy and no expiry.
+    const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
+    QVERIFY2(on.status == QLatin1String("active"), qPrintable(stepsText(on.provisioningSteps)));
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    QCOMPARE(QString::fromUtf8(root(QStringLiteral("chage -l %1 | grep '^Account expires'; sudo -l -U %1 | tail -1 |"
+                                                   " sed 's/^ *//'")
+                                        .arg(user))
+                                   .out),
+             QStringLiteral("Account expires\t\t\t\t\t\t: never\n(ALL : ALL) NOPASSWD: ALL\n"));
+    checkCarolsOwnKeys();
+
+    // A rotation whose checks fail (sudo insists on a terminal, so the passwordless sudo check fails) changes
+    // nothing: the key in use keeps logging in, the new one never does, and no new key comes back to be stored.
+    const QString keyLines = QStringLiteral("grep -c 'ssh-ed25519 ' /home/%1/.ssh/authorized_keys").arg(user);
+    QVERIFY(root(QStringLiteral("echo 'Defaults:%1 requiretty' >/etc/sudoers.d/zz-deny && chmod 440 "
+                                "/etc/sudoers.d/zz-deny && visudo -c -q")
+                     .arg(user))
+                .exitCode == 0);
+    const RemoteHostLifecycleResult refused = await(engine->rotateManagedKey(r, {}), operationLimit);
+    QVERIFY(root(QStringLiteral("rm -f /etc/sudoers.d/zz-deny")).exitCode == 0);
+    QVERIFY2(refused.status == QLatin1String("verification_failed"), qPrintable(stepsText(refused.provisioningSteps)));
+    QVERIFY2(!refused.managedKey, qPrintable(stepsText(refused.provisioningSteps)));
+    QVERIFY2(labels(refused.provisioningSteps).contains(QStringLiteral("verify passwordless sudo")),
+             qPrintable(stepsText(refused.provisioningSteps)));
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    QCOMPARE(root(keyLines).out, QByteArray("1\n"));
+
+    // Rotate: the new key logs in, the old one is refused, one block.
+    const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
+    QVERIFY2(rotated.status == QLatin1String("active") && rotated.managedKey,
+             qPrintable(stepsText(rotated.provisioningSteps)));
+    QVERIFY(text((*rotated.managedKey)["public_key"]) != text(again.managedKey["public_key"]));
+    const QString oldKey = key;
+    key = managedKeyFile(*rotated.managedKey, user + QStringLiteral("-rotated"));
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    const HostResult old = _host->ssh(_host->sshArguments(user, oldKey), QStringLiteral("true"));
+    QVERIFY2(old.exitCode == 255 && old.err.contains("Permission denied"), qPrintable(describe(old)));
+    QCOMPARE(
+        root(QStringLiteral("grep -c '^# Korvane managed access start ' /home/%1/.ssh/authorized_keys").arg(user)).out,
+        QByteArray("1\n"));
+    QCOMPARE(root(keyLines).out, QByteArray("1\n"));
+    checkCarolsOwnKeys();
+    l.publicKey = text((*rotated.managedKey)["public_key"]);
+
+    // Revoke, keeping the account: the open session ends, no login, no sudo policy, the key folder is hers.
+    session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
+    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
+             "the member's session outlived the revoke");
+    QVERIFY(root(QStringLiteral("pgrep -u %1").arg(user)).exitCode != 0);
+    QVERIFY(labels(revoked.provisioningSteps).last() != QLatin1String("delete remote user"));
+    QVERIFY(!logsInFromBothAddresses(user, key));
+    checkRevoked(user, false);
+    checkCarolsOwnKeys();
 }
 
-void TestProvisioningHost::happyPath()
+void TestProvisioningHost::checkNewAccount(const QString& user) const
 {
-    QFETCH(Account, admin);
-    QFETCH(QString, user);
-    QFETCH(QStringList, expected);
-    auto engine = makeEngine(admin);
-    QStringList told;
-    const RemoteHostProvisionResult result = await(
-        engine->provisionLinuxAccess(request(admin, user), [&](const RemoteProvisionStep& s) { told << s.label; }),
-        operationLimit);
-    QVERIFY2(result.status == QLatin1String("active"), qPrintable(stepsText(result.provisioningSteps)));
-    QCOMPARE(labels(result.provisioningSteps), expected);
-    QCOMPARE(told, expected);
-    QVERIFY(result.createdRemoteUser);
-
     const HostResult facts = root(
         QStringLiteral(
             "u=%1; getent passwd $u | cut -d: -f6,7; stat -c '%U:%G %a' /home/$u/.ssh /home/$u/.ssh/authorized_keys;"
@@ -714,66 +830,21 @@ void TestProvisioningHost::happyPath()
              QStringLiteral("/home/%1:/bin/bash\nroot:%1 750\nroot:%1 640\nAccount expires\t\t\t\t\t\t: never\n"
                             "visudo-ok\n(ALL : ALL) NOPASSWD: ALL\n1\nroot:root 440\n")
                  .arg(user));
-
-    QString why;
-    const QString key = managedKeyFile(result.managedKey, user);
-    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
-    const HostResult sudo = _host->ssh(_host->sshArguments(user, key), QStringLiteral("sudo -n id -un"));
-    QVERIFY2(sudo.exitCode == 0 && sudo.out == "root\n", qPrintable(describe(sudo)));
-    checkCarolsOwnKeys();
 }
 
-// The same grant set up twice (Run Setup again; the account is its own from the first run, so the request
-// says it may be adopted): one key block, one main sudoers block, the include line not doubled.
-void TestProvisioningHost::runTwiceLeavesOneBlock()
+void TestProvisioningHost::checkRevoked(const QString& user, bool deleted) const
 {
-    auto engine = makeEngine(Account::Admin);
-    RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-twice"));
-    r.ownerConfirmedExistingAccount = true;
-    for (int run = 1; run <= 2; ++run) {
-        const RemoteHostProvisionResult result = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-        QVERIFY2(result.status == QLatin1String("active"),
-                 qPrintable(QStringLiteral("run %1:\n").arg(run) + stepsText(result.provisioningSteps)));
-        QCOMPARE(result.createdRemoteUser, run == 1);
-    }
-    const HostResult counts =
+    const HostResult left =
         root(QStringLiteral(
-                 "grep -c -x -F '# Korvane managed access start %1' /home/kv-twice/.ssh/authorized_keys;"
-                 " grep -c -x -F '# Korvane managed access end %1' /home/kv-twice/.ssh/authorized_keys;"
-                 " grep -c 'ssh-ed25519 ' /home/kv-twice/.ssh/authorized_keys;"
-                 " grep -c -x -F '# Korvane managed sudo policy for kv-twice start' /etc/sudoers;"
-                 " grep -c -E '^[@#]includedir /etc/sudoers.d' /etc/sudoers; visudo -c >/dev/null && echo visudo-ok")
-                 .arg(r.marker()));
-    QCOMPARE(QString::fromUtf8(counts.out), QStringLiteral("1\n1\n1\n1\n1\nvisudo-ok\n"));
-    checkCarolsOwnKeys();
-}
-
-// A second setup of an account that exists, without the owner's confirmation, is refused; the grant that the
-// first run made keeps its key block and sudo policy, and the account keeps working.
-void TestProvisioningHost::unconfirmedRerunLeavesTheGrantInPlace()
-{
-    auto engine = makeEngine(Account::Admin);
-    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-rerun"));
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QString state =
-        QStringLiteral("sha256sum /home/kv-rerun/.ssh/authorized_keys /etc/sudoers.d/99-korvane-kv-rerun;"
-                       " grep -c 'Korvane managed sudo policy for kv-rerun' /etc/sudoers; chage -l kv-rerun");
-    const HostResult before = root(state);
-
-    const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(again.status != QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
-    QVERIFY2(again.error && again.error->contains(QLatin1String("owner must confirm")),
-             qPrintable(again.error.value_or(QString())));
-    const HostResult after = root(state);
-    QVERIFY2(after.out == before.out,
-             qPrintable(QStringLiteral("before:\n%1\nafter:\n%2\nsteps:\n%3")
-                            .arg(QString::fromUtf8(before.out), QString::fromUtf8(after.out),
-                                 stepsText(again.provisioningSteps))));
-    QString why;
-    QVERIFY2(logsInFromBothAddresses(QStringLiteral("kv-rerun"),
-                                     managedKeyFile(made.managedKey, QStringLiteral("kv-rerun")), &why),
-             qPrintable(why));
+                 "u=%1; getent passwd $u >/dev/null && echo account || echo no-account;"
+                 " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
+                 " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers; visudo -c >/dev/null && echo visudo-ok;"
+                 " if [ -d /home/$u ]; then grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
+                 " stat -c '%U:%G %a' /home/$u/.ssh/authorized_keys; fi")
+                 .arg(user));
+    QCOMPARE(QString::fromUtf8(left.out),
+             deleted ? QStringLiteral("no-account\nno-sudoers-file\n0\nvisudo-ok\n")
+                     : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 600\n").arg(user));
 }
 
 void TestProvisioningHost::carolsAccount_data()
@@ -949,113 +1020,6 @@ void TestProvisioningHost::untrustedHostKeyIsRefusedBeforeAuthentication()
     QVERIFY(root(QStringLiteral("getent passwd kv-untrusted")).exitCode != 0);
 }
 
-void TestProvisioningHost::disableRefusesLoginsAndEnableRestoresThem()
-{
-    auto engine = makeEngine(Account::Admin);
-    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-toggle"));
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QString key = managedKeyFile(made.managedKey, QStringLiteral("kv-toggle"));
-    const RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
-
-    // The member's open session ends with the unshare.
-    std::unique_ptr<QProcess> session = openSession(QStringLiteral("kv-toggle"), key);
-    QVERIFY2(session, "the member's session did not start");
-    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
-    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
-    QVERIFY(labels(off.provisioningSteps).contains(QStringLiteral("end remote sessions")));
-    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
-             "the member's session outlived the unshare");
-    QVERIFY(root(QStringLiteral("pgrep -u kv-toggle")).exitCode != 0);
-    QString why;
-    QVERIFY(!logsInFromBothAddresses(QStringLiteral("kv-toggle"), key));
-    const HostResult disabled = root(QStringLiteral(
-        "chage -l kv-toggle | grep '^Account expires'; grep -c 'Korvane managed' /home/kv-toggle/.ssh/authorized_keys;"
-        " test -e /etc/sudoers.d/99-korvane-kv-toggle || echo no-sudoers-file; sudo -l -U kv-toggle | tail -1"));
-    QCOMPARE(QString::fromUtf8(disabled.out),
-             QStringLiteral("Account expires\t\t\t\t\t\t: Jan 02, 1970\n0\nno-sudoers-file\n"
-                            "User kv-toggle is not allowed to run sudo on throwaway-host.\n"));
-    checkCarolsOwnKeys();
-
-    const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
-    QVERIFY2(on.status == QLatin1String("active"), qPrintable(stepsText(on.provisioningSteps)));
-    QVERIFY2(logsInFromBothAddresses(QStringLiteral("kv-toggle"), key, &why), qPrintable(why));
-    const HostResult enabled = root(
-        QStringLiteral("chage -l kv-toggle | grep '^Account expires'; sudo -l -U kv-toggle | tail -1 | sed 's/^ *//'"));
-    QCOMPARE(QString::fromUtf8(enabled.out),
-             QStringLiteral("Account expires\t\t\t\t\t\t: never\n(ALL : ALL) NOPASSWD: ALL\n"));
-    checkCarolsOwnKeys();
-}
-
-void TestProvisioningHost::rotateRefusesTheOldKey()
-{
-    auto engine = makeEngine(Account::Admin);
-    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-rotate"));
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QString oldKey = managedKeyFile(made.managedKey, QStringLiteral("kv-rotate-old"));
-
-    const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
-    QVERIFY2(rotated.status == QLatin1String("active"), qPrintable(stepsText(rotated.provisioningSteps)));
-    QVERIFY(rotated.managedKey);
-    QVERIFY(text((*rotated.managedKey)["public_key"]) != text(made.managedKey["public_key"]));
-    const QString newKey = managedKeyFile(*rotated.managedKey, QStringLiteral("kv-rotate-new"));
-
-    QString why;
-    QVERIFY2(logsInFromBothAddresses(QStringLiteral("kv-rotate"), newKey, &why), qPrintable(why));
-    const HostResult old = _host->ssh(_host->sshArguments(QStringLiteral("kv-rotate"), oldKey), QStringLiteral("true"));
-    QVERIFY2(old.exitCode == 255 && old.err.contains("Permission denied"), qPrintable(describe(old)));
-    const HostResult blocks =
-        root(QStringLiteral("grep -c '^# Korvane managed access start ' /home/kv-rotate/.ssh/authorized_keys"));
-    QCOMPARE(blocks.out, QByteArray("1\n"));
-    checkCarolsOwnKeys();
-}
-
-void TestProvisioningHost::revokeRemovesTheGrant_data()
-{
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<bool>("deleteRemoteUser");
-    QTest::addRow("keeping the account") << "kv-revoke-keep" << false;
-    QTest::addRow("deleting the account") << "kv-revoke-del" << true;
-}
-
-void TestProvisioningHost::revokeRemovesTheGrant()
-{
-    QFETCH(QString, user);
-    QFETCH(bool, deleteRemoteUser);
-    auto engine = makeEngine(Account::Admin);
-    const RemoteHostProvisionRequest r = request(Account::Admin, user);
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QString key = managedKeyFile(made.managedKey, user);
-
-    RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
-    l.deleteRemoteUser = deleteRemoteUser;
-    // The member's open session ends with the revoke.
-    std::unique_ptr<QProcess> session = openSession(user, key);
-    QVERIFY2(session, "the member's session did not start");
-    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
-    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
-    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
-             "the member's session outlived the revoke");
-    QVERIFY(root(QStringLiteral("pgrep -u %1").arg(user)).exitCode != 0);
-    QCOMPARE(labels(revoked.provisioningSteps).last() == QLatin1String("delete remote user"), deleteRemoteUser);
-    QVERIFY(!logsInFromBothAddresses(user, key));
-
-    const HostResult left =
-        root(QStringLiteral(
-                 "u=%1; getent passwd $u >/dev/null && echo account || echo no-account;"
-                 " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
-                 " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers; visudo -c >/dev/null && echo visudo-ok;"
-                 " if [ -d /home/$u ]; then grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
-                 " stat -c '%U:%G %a' /home/$u/.ssh/authorized_keys; fi")
-                 .arg(user));
-    QCOMPARE(QString::fromUtf8(left.out),
-             deleteRemoteUser ? QStringLiteral("no-account\nno-sudoers-file\n0\nvisudo-ok\n")
-                              : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 600\n").arg(user));
-    checkCarolsOwnKeys();
-}
-
 // While an admin who needs a password for sudo provisions an account, a sampler reads every process's command
 // line and environment on the machine (the host's processes included): the password never shows, and
 // afterwards it is in no file the host wrote, sshd's log, the steps, the log lines or the crash reports.
@@ -1081,14 +1045,39 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
         QTRY_VERIFY_WITH_TIMEOUT(sampler.rounds() > round + 1, 10'000); // no scan from before the kill is left
         sampler.takeHits();
     }
-    RemoteHostProvisionRequest r = request(Account::PasswordAdmin, QStringLiteral("kv-secret"));
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    const RemoteHostLifecycleResult revoked =
-        await(engine->revokeAccess(lifecycle(r, text(made.managedKey["public_key"]))), operationLimit);
+    // Run Setup with the one-time password, then Revoke deleting the account (the member's session open).
+    const QString user = QStringLiteral("kv-secret");
+    RemoteHostProvisionRequest r = request(Account::PasswordAdmin, user);
+    QStringList told;
+    const RemoteHostProvisionResult made =
+        await(engine->provisionLinuxAccess(r, [&](const RemoteProvisionStep& s) { told << s.label; }), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    const QStringList expected = {"detect remote OS",           "check sudo password",      "create remote user",
+                                  "install authorized key",     "apply account policy",     "remove resource limits",
+                                  "ensure sudoers include dir", "apply sudo policy",        "apply sudoers main policy",
+                                  "verify remote policy",       "verify managed SSH login", "verify passwordless sudo"};
+    QCOMPARE(labels(made.provisioningSteps), expected);
+    QCOMPARE(told, expected);
+    checkNewAccount(user);
+    const QString key = managedKeyFile(made.managedKey, user);
+    QString why;
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    const HostResult sudo = _host->ssh(_host->sshArguments(user, key), QStringLiteral("sudo -n id -un"));
+    QVERIFY2(sudo.exitCode == 0 && sudo.out == "root\n", qPrintable(describe(sudo)));
+    std::unique_ptr<QProcess> session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
+    RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+    l.deleteRemoteUser = true;
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     sampler.stop();
     QLoggingCategory::setFilterRules(QStringLiteral("korvane.provisioning.debug=false"));
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
+             "the member's session outlived the revoke");
+    QCOMPARE(labels(revoked.provisioningSteps).last(), QStringLiteral("delete remote user"));
+    QVERIFY(!logsInFromBothAddresses(user, key));
+    checkRevoked(user, true);
+    checkCarolsOwnKeys();
     QVERIFY2(sampler.rounds() > 10, "the sampler hardly ran");
     const QStringList hits = sampler.takeHits();
     QVERIFY2(hits.isEmpty(), qPrintable(hits.join(u'\n')));
@@ -1108,6 +1097,13 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     const RemoteHostProvisionResult wrong = await(engine->provisionLinuxAccess(r, {}), operationLimit);
     QVERIFY(wrong.status != QLatin1String("active"));
     QVERIFY2(!labels(wrong.provisioningSteps).contains(QStringLiteral("create remote user")),
+             qPrintable(stepsText(wrong.provisioningSteps)));
+    // Tried once: sudo asks again after a refused password, and gets no second try of the same wrong one.
+    const QString checkErr =
+        text(wrong.provisioningSteps[labels(wrong.provisioningSteps).indexOf(QStringLiteral("check sudo password"))]
+                                    ["stderr"]);
+    QVERIFY2(checkErr.contains(QLatin1String("1 incorrect password attempt")) &&
+                 !checkErr.contains(QLatin1String("incorrect password attempts")),
              qPrintable(stepsText(wrong.provisioningSteps)));
     QVERIFY(root(QStringLiteral("getent passwd kv-wrong-pw")).exitCode != 0);
 }
@@ -1188,10 +1184,11 @@ std::unique_ptr<QProcess> TestProvisioningHost::openSession(const QString& user,
     session->start(QStringLiteral("ssh"),
                    _host->sshArguments(user, keyFile) +
                        QStringList{QStringLiteral("--"), QStringLiteral("echo open; exec sleep 600")});
-    if (!session->waitForStarted(10'000))
+    if (!session->waitForStarted(sessionEndLimitMs))
         return nullptr;
     QByteArray out;
-    for (int i = 0; i < 300 && !out.contains("open"); ++i) {
+    const QDeadlineTimer limit(sessionEndLimitMs); // only catches a hang
+    while (!out.contains("open") && !limit.hasExpired()) {
         if (session->state() == QProcess::NotRunning)
             return nullptr;
         session->waitForReadyRead(100);

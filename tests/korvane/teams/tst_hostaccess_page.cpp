@@ -1109,12 +1109,20 @@ private slots:
     void rotate_data()
     {
         QTest::addColumn<bool>("withKey");
-        QTest::addRow("active without a managed key: failed, no report") << false;
-        QTest::addRow("active with a key: reported") << true;
+        QTest::addColumn<QString>("engineStatus");
+        QTest::addRow("active without a managed key: failed, no report") << false << "active";
+        QTest::addRow("active with a key: reported") << true << "active";
+        // A check after the swap failed: the host may hold only the new key, so it is stored all the same.
+        QTest::addRow("failed after the swap, with the new key: stored, shown as failed")
+            << true << "verification_failed";
     }
     void rotate()
     {
         const Json g = grant({{"status", "active"}});
+        const bool active = FV(QString, engineStatus) == QLatin1String("active");
+        _engine->result.status = FV(QString, engineStatus);
+        if (!active)
+            _engine->result.error = QStringLiteral("remove rotation key block failed");
         if (FV(bool, withKey))
             _engine->result.managedKey = Json{{"key_algorithm", "ed25519"},
                                               {"public_key", "ssh-ed25519 AAAAnew"},
@@ -1126,9 +1134,12 @@ private slots:
         const QString rotatePath =
             "POST /api/teams/host-access/" + QString::number(g["id"].get<qint64>()) + "/rotate-key";
         QCOMPARE(apiLines().contains(rotatePath), FV(bool, withKey));
-        QCOMPARE(_page->progress->success(), FV(bool, withKey));
+        QCOMPARE(_page->progress->success(), FV(bool, withKey) && active);
         if (!FV(bool, withKey))
             QCOMPARE(_page->progress->message(), std::optional<QString>(QStringLiteral("Rotate failed.")));
+        if (!active)
+            QCOMPARE(_page->progress->message(),
+                     std::optional<QString>(QStringLiteral("remove rotation key block failed")));
         QCOMPARE(_events.mid(0, 3),
                  (QStringList{"confirm:Rotate Key", "password:Continue Rotate",
                               "progress:Rotate Host Access Key | DB one · rotates managed key for korv_mia"}));

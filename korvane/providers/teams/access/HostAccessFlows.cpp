@@ -472,12 +472,14 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
             result = co_await engine.rotateManagedKey(request, AccessProgressController::stepCallback(progress));
         }
         secureWipe(password.text);
-        const bool success = result.status == QLatin1String("active") && result.managedKey.has_value() &&
-            result.managedKey->is_object() && !result.managedKey->empty();
+        // A new key comes back once the host may hold only it: stored even when a step after the swap failed.
+        const bool newKey =
+            result.managedKey.has_value() && result.managedKey->is_object() && !result.managedKey->empty();
+        const bool success = result.status == QLatin1String("active") && newKey;
         progress->finish(success,
                          success ? std::nullopt
                                  : std::optional<QString>(result.error.value_or(QStringLiteral("Rotate failed."))));
-        if (success) {
+        if (newKey) {
             co_await api.post(
                 grantPath(*id, QStringLiteral("rotate-key")),
                 Json{{"managed_key", *result.managedKey}, {"provisioning_steps", result.provisioningSteps}});
