@@ -20,7 +20,8 @@ PACKAGES=(
   # a private X server for the view tests that need a real display (the primary selection a middle click
   # pastes exists only there): tests/fixtures/with-xvfb.sh
   xvfb
-  # sudo: the provisioning engine's one-time password path and the throw-away host of the provisioning tests;
+  # sudo: the provisioning engine's one-time password path and the throw-away host of the provisioning tests
+  # (its visudo and cvtsudoers check the rules the engine writes there);
   # for that host also veth and network namespaces (iproute2, util-linux's unshare and nsenter) and a password
   # hash for its sudo account (openssl)
   sudo iproute2 util-linux openssl

@@ -12,8 +12,10 @@
 
 namespace {
 
-constexpr int startLimitMs = 60'000; // normally a second or two; a loaded machine takes longer
-constexpr int stopLimitMs = 20'000;  // the launcher gives the host 5 s to end, then removes what is left
+// Every wait here only catches a hang: on a loaded two-core machine things are slow, never minutes slow.
+constexpr int startLimitMs = 600'000;   // normally a second or two; the launcher gives up after 5 minutes itself
+constexpr int stopLimitMs = 240'000;    // the launcher waits up to 2 minutes for the host's end, then removes the rest
+constexpr int processLimitMs = 120'000; // a process starting, or ending once killed
 
 QString launcherPath()
 {
@@ -28,7 +30,7 @@ ThrowawayHost::Result runProcess(const QString& program, const QStringList& args
     p.setProgram(program);
     p.setArguments(args);
     p.start();
-    if (!p.waitForStarted(10'000)) {
+    if (!p.waitForStarted(processLimitMs)) {
         result.err = p.errorString().toUtf8();
         return result;
     }
@@ -38,7 +40,7 @@ ThrowawayHost::Result runProcess(const QString& program, const QStringList& args
     result.finished = p.waitForFinished(timeoutMs);
     if (!result.finished) {
         p.kill();
-        p.waitForFinished(5'000);
+        p.waitForFinished(processLimitMs);
     }
     result.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     result.out = p.readAllStandardOutput();
@@ -69,7 +71,7 @@ std::unique_ptr<ThrowawayHost> ThrowawayHost::start(const QString& parentDir, QS
     launcher.setArguments({script, QStringLiteral("start"), parentDir});
     launcher.setProcessChannelMode(QProcess::SeparateChannels);
     launcher.start();
-    if (!launcher.waitForStarted(10'000))
+    if (!launcher.waitForStarted(processLimitMs))
         return fail(QStringLiteral("could not run %1: %2").arg(script, launcher.errorString()));
 
     const QDeadlineTimer deadline(startLimitMs);
@@ -94,7 +96,7 @@ std::unique_ptr<ThrowawayHost> ThrowawayHost::start(const QString& parentDir, QS
             launcher.terminate(); // the launcher tears the host down and prints its logs
             if (!launcher.waitForFinished(stopLimitMs)) {
                 launcher.kill();
-                launcher.waitForFinished(5'000);
+                launcher.waitForFinished(processLimitMs);
             }
         }
         const QString errors = QString::fromUtf8(launcher.readAllStandardError()).trimmed();
@@ -119,7 +121,7 @@ ThrowawayHost::~ThrowawayHost()
     if (!_launcher->waitForFinished(stopLimitMs)) {
         qWarning("throw-away host: the launcher did not stop within %d s; killing it", stopLimitMs / 1000);
         _launcher->kill();
-        _launcher->waitForFinished(5'000);
+        _launcher->waitForFinished(processLimitMs);
         // The launcher could not tear down; do it by the saved pids.
         runProcess(QStringLiteral("/bin/bash"), {launcherPath(), QStringLiteral("stop"), folder()}, {}, stopLimitMs);
     }
@@ -252,7 +254,7 @@ QStringList ThrowawayHost::sshArguments(const QString& user, const QString& keyP
                      QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
                      QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=yes"),
                      QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                     QStringLiteral("-o"), QStringLiteral("ConnectTimeout=10"),
+                     QStringLiteral("-o"), QStringLiteral("ConnectTimeout=120"),
                      QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
                      QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
                      QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=publickey"),

@@ -82,8 +82,8 @@ public:
     qint64 initPid() const; // the host's pid 1, as the test's namespace sees it
 
     // Runs `script` with bash as root inside the host (its namespaces and root; environment: PATH, HOME=/root,
-    // LANG=C.UTF-8), `input` on its stdin. Bounded by timeoutMs.
-    Result runAsRoot(const QString& script, const QByteArray& input = {}, int timeoutMs = 30'000) const;
+    // LANG=C.UTF-8), `input` on its stdin. Bounded by timeoutMs, a limit that only catches a hang.
+    Result runAsRoot(const QString& script, const QByteArray& input = {}, int timeoutMs = 300'000) const;
 
     // OpenSSH's ssh: arguments that log `account` in with its own key, checking the host key strictly, from
     // `fromAddress` (empty: the default source). Append the remote command.
@@ -93,11 +93,11 @@ public:
     // Runs ssh with those arguments and `command` (`input` on its stdin); BatchMode, so it never waits for a
     // password.
     Result ssh(const QStringList& arguments, const QString& command, const QByteArray& input = {},
-               int timeoutMs = 30'000) const;
+               int timeoutMs = 300'000) const;
 
     // Runs OpenSSH's sftp for the login that `arguments` (from sshArguments) describe, the commands of `batch`
     // one a line ("sftp -b -"); BatchMode, so it never waits for a password.
-    Result sftp(const QStringList& arguments, const QString& batch, int timeoutMs = 30'000) const;
+    Result sftp(const QStringList& arguments, const QString& batch, int timeoutMs = 300'000) const;
 
     // The Nth command (counted from now) that the account "flaky" runs misbehaves as `mode` says.
     bool planFlakyShell(FlakyMode mode, int nth) const;

@@ -150,6 +150,9 @@ class HostAccessEngine;
 class HostAccessFlows;
 extern const Provider<HostAccessEngine> hostAccessEngineProvider;
 extern const Provider<HostAccessFlows> hostAccessFlowsProvider;
+// The member vault keys this device pinned, per signed-in account and member (Run Setup, Add, Rotate).
+class MemberKeyPins;
+extern const Provider<MemberKeyPins> memberKeyPinsProvider;
 // The Add and Edit flows of the grant editor, beside them.
 class GrantDialogFlows;
 extern const Provider<GrantDialogFlows> grantDialogFlowsProvider;

@@ -1,15 +1,18 @@
 // The provider of the provisioning engine, declared in AppProviders.h.
 #include "models/ConnectionDetails.h"
 #include "providers/app/AppProviders.h"
+#include "providers/auth/AuthNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/tabs/HostCredentials.h"
 #include "providers/teams/access/GrantDialogFlows.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"
+#include "providers/teams/access/MemberKeyPins.h"
 #include "services/ApiService.h"
 #include "services/KnownHostsService.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
+#include "services/StorageService.h"
 #include "services/provisioning/MacosAccess.h"
 #include "services/provisioning/RemoteHostUserService.h"
 #include "services/provisioning/WindowsAccess.h"
@@ -41,6 +44,15 @@ const Provider<HostAccessEngine> hostAccessEngineProvider{
         return std::make_unique<RemoteHostAccessEngine>(r.read(remoteHostUserServiceProvider));
     }};
 
+const Provider<MemberKeyPins> memberKeyPinsProvider{
+    "memberKeyPinsProvider", [](ProviderRegistry& r) {
+        AuthNotifier* auth = &r.read(authProvider);
+        return std::make_unique<MemberKeyPins>(r.read(preferencesProvider), [auth]() -> std::optional<qint64> {
+            const auto& user = auth->state().user;
+            return user ? std::optional<qint64>(user->id) : std::nullopt;
+        });
+    }};
+
 const Provider<HostAccessFlows> hostAccessFlowsProvider{"hostAccessFlowsProvider", [](ProviderRegistry& r) {
                                                             return std::make_unique<HostAccessFlows>(
                                                                 HostAccessFlows::Parts{
@@ -48,6 +60,7 @@ const Provider<HostAccessFlows> hostAccessFlowsProvider{"hostAccessFlowsProvider
                                                                     .reporter = r.read(sentryReporterProvider),
                                                                     .engine = r.read(hostAccessEngineProvider),
                                                                     .hosts = r.read(hostsProvider),
+                                                                    .pins = r.read(memberKeyPinsProvider),
                                                                 });
                                                         }};
 

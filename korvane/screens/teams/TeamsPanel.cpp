@@ -19,6 +19,7 @@
 #include "screens/teams/access/GrantDialogParts.h"
 #include "screens/teams/access/GrantDialogsWidgets.h"
 #include "screens/teams/access/MemberHostAccessView.h"
+#include "screens/teams/access/MemberKeyChangedDialog.h"
 #include "screens/teams/access/SudoPasswordDialog.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -339,6 +340,15 @@ QCoro::Task<bool> TeamsPanel::confirmPasswordlessSudo(QString hostLabel, QString
 QCoro::Task<std::optional<QString>> TeamsPanel::askSudoPassword(SudoPasswordAsk ask)
 {
     return SudoPasswordDialog::ask(this, std::move(ask));
+}
+
+QCoro::Task<bool> TeamsPanel::confirmChangedMemberKey(MemberKeyChange change)
+{
+    const QPointer<MemberKeyChangedDialog> dialog(new MemberKeyChangedDialog(change, this));
+    const int answer = co_await runDialog(dialog.data());
+    if (dialog)
+        dialog->deleteLater();
+    co_return answer == QDialog::Accepted;
 }
 
 std::shared_ptr<AccessProgressController> TeamsPanel::showAccessProgress(QString title, QString subtitle)

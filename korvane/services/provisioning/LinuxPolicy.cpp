@@ -12,6 +12,85 @@ namespace linuxpolicy {
 
 namespace {
 
+// What every root script of a grant starts with: stop at the first failing command, and one exit handler that
+// removes the script's temporary file ($tmp), gives the key folder back when the script holds it (kv_release)
+// and frees the macOS lock folder, whichever way the script ends.
+const QString kExitHandler =
+    QStringLiteral("tmp=\n"
+                   "kv_held=\n"
+                   "__korvane_lockdir=\n"
+                   "__korvane_exit() {\n"
+                   "  __korvane_status=$?\n"
+                   "  set +e\n"
+                   "  if [ -n \"$tmp\" ]; then rm -f -- \"$tmp\"; fi\n"
+                   "  if [ -n \"$kv_held\" ]; then kv_release; fi\n"
+                   "  if [ -n \"$__korvane_lockdir\" ]; then rmdir -- \"$__korvane_lockdir\"; fi\n"
+                   "  exit \"$__korvane_status\"\n"
+                   "}\n"
+                   "trap __korvane_exit EXIT\n");
+
+} // namespace
+
+QString scriptPrelude()
+{
+    return QStringLiteral("set -e\n") + kExitHandler;
+}
+
+QString keyFolderFunctions()
+{
+    // A member owns her home folder, so every name in it (.ssh, and everything in .ssh while she owns it) can be
+    // turned into a link to a file of root's between a check and a write. So root never writes by a path through
+    // her folders: it steps into .ssh (cd), makes sure that is really the .ssh of her home (its parent is the
+    // home folder it stepped into first), and takes the folder over (owner root, mode 700) before it looks at
+    // anything inside; from then on she cannot add, remove or swap a name in it, and the files are checked
+    // (regular, one name, hers or root's) and written by name relative to the folder root holds. The exit
+    // handler gives the folder back (kv_release), also after a refusal, so a refusal changes nothing.
+    return QStringLiteral(
+        "uid=$(id -u \"$user\")\n"
+        "gid=$(id -g \"$user\")\n"
+        "kv_refuse() { echo \"$*; nothing was changed\" >&2; exit 1; }\n"
+        "kv_st() {\n"
+        "  case $1 in\n"
+        "    u) set -- %u %u \"$2\" ;;\n"
+        "    g) set -- %g %g \"$2\" ;;\n"
+        "    m) set -- %a %Lp \"$2\" ;;\n"
+        "    n) set -- %h %l \"$2\" ;;\n"
+        "    i) set -- %d:%i %d:%i \"$2\" ;;\n"
+        "  esac\n"
+        "  stat -c \"$1\" -- \"$3\" 2>/dev/null || stat -f \"$2\" -- \"$3\"\n"
+        "}\n"
+        "kv_mine() { [ \"$1\" = \"$uid\" ] || [ \"$1\" = 0 ]; }\n"
+        "kv_enter() {\n"
+        "  cd -P -- \"$home\" 2>/dev/null || kv_refuse \"$home is not a folder\"\n"
+        "  kv_home=$(kv_st i .)\n"
+        "  kv_mine \"$(kv_st u .)\" || kv_refuse \"$home belongs to neither $user nor root\"\n"
+        "  kv_fresh=\n"
+        "  if [ \"$1\" = create ] && [ ! -e .ssh ] && [ ! -L .ssh ]; then mkdir -m 700 .ssh; kv_fresh=1; fi\n"
+        "  if [ -L .ssh ]; then kv_refuse \"$home/.ssh is a symbolic link\"; fi\n"
+        "  [ -d .ssh ] || kv_refuse \"$home/.ssh is not a folder\"\n"
+        "  cd -P .ssh\n"
+        "  [ \"$(kv_st i ..)\" = \"$kv_home\" ] || kv_refuse \"$home/.ssh was replaced while it was checked\"\n"
+        "  kv_owner=$(kv_st u .); kv_group=$(kv_st g .); kv_mode=$(kv_st m .)\n"
+        "  kv_mine \"$kv_owner\" || kv_refuse \"$home/.ssh belongs to neither $user nor root\"\n"
+        "  if [ -n \"$kv_fresh\" ]; then kv_owner=$uid; kv_group=$gid; kv_mode=700; fi\n"
+        "  kv_held=1\n"
+        "  chown 0 .\n"
+        "  chmod 700 .\n"
+        "}\n"
+        "kv_release() {\n"
+        "  chown \"$kv_owner:$kv_group\" . && chmod \"$kv_mode\" . && kv_held=\n"
+        "}\n"
+        "kv_check_file() {\n"
+        "  if [ -L \"$1\" ]; then kv_refuse \"$home/.ssh/$1 is a symbolic link\"; fi\n"
+        "  [ -e \"$1\" ] || return 0\n"
+        "  [ -f \"$1\" ] || kv_refuse \"$home/.ssh/$1 is not a regular file\"\n"
+        "  [ \"$(kv_st n \"$1\")\" = 1 ] || kv_refuse \"$home/.ssh/$1 has more than one name\"\n"
+        "  kv_mine \"$(kv_st u \"$1\")\" || kv_refuse \"$home/.ssh/$1 belongs to neither $user nor root\"\n"
+        "}\n");
+}
+
+namespace {
+
 QString sanitized(const QString& user, bool allowDot)
 {
     QString out;
@@ -51,32 +130,31 @@ QString sudoEndLine(const QString& user)
     return QStringLiteral("# Korvane managed sudo policy for %1 end").arg(user);
 }
 
-// Stops at the first failing command and takes the host's provisioning lock for the rest of the script: flock
-// where there is one, else (macOS runs the sudoers scripts too) a lock folder with a bounded wait. The EXIT trap
-// of a script that makes a temporary file releases that folder as well (kReleaseLock).
+// Takes the host's provisioning lock for the rest of the script: flock on a file in a folder only root can write
+// (a name in the world-writable /run/lock could be a link someone else planted), else (macOS runs the sudoers
+// scripts too) a lock folder with a bounded wait.
 QString lockedPrelude()
 {
-    return QStringLiteral("set -e\n"
-                          "__korvane_lockdir=\n"
-                          "if command -v flock >/dev/null 2>&1; then\n"
-                          "  mkdir -p /run/lock\n"
-                          "  exec 9>%1\n"
-                          "  flock -w 120 9\n"
-                          "else\n"
-                          "  __korvane_lockdir=/var/run/korvane-provisioning.lock.d\n"
-                          "  __korvane_wait=0\n"
-                          "  until mkdir \"$__korvane_lockdir\" 2>/dev/null; do\n"
-                          "    __korvane_wait=$((__korvane_wait + 1))\n"
-                          "    if [ \"$__korvane_wait\" -ge 600 ]; then echo \"the provisioning lock stayed busy\" "
-                          ">&2; exit 1; fi\n"
-                          "    sleep 0.2\n"
-                          "  done\n"
-                          "  trap 'rmdir \"$__korvane_lockdir\"' EXIT\n"
-                          "fi\n")
-        .arg(QLatin1String(kLockFile));
+    return scriptPrelude() +
+        QStringLiteral("if command -v flock >/dev/null 2>&1; then\n"
+                       "  [ -e %1 ] || mkdir -m 700 %1\n"
+                       "  if [ -L %1 ] || [ ! -d %1 ] || [ \"$(stat -c %u %1)\" != 0 ]; then\n"
+                       "    echo \"%1 is not a folder of root's; nothing was changed\" >&2; exit 1\n"
+                       "  fi\n"
+                       "  exec 9>%2\n"
+                       "  flock -w 120 9\n"
+                       "else\n"
+                       "  __korvane_wait=0\n"
+                       "  until mkdir /var/run/korvane-provisioning.lock.d 2>/dev/null; do\n"
+                       "    __korvane_wait=$((__korvane_wait + 1))\n"
+                       "    if [ \"$__korvane_wait\" -ge 600 ]; then echo \"the provisioning lock stayed busy\" "
+                       ">&2; exit 1; fi\n"
+                       "    sleep 0.2\n"
+                       "  done\n"
+                       "  __korvane_lockdir=/var/run/korvane-provisioning.lock.d\n"
+                       "fi\n")
+            .arg(QLatin1String(kLockFolder), QLatin1String(kLockFile));
 }
-
-const QString kReleaseLock = QStringLiteral("[ -z \"$__korvane_lockdir\" ] || rmdir \"$__korvane_lockdir\"");
 
 // Assignments of the script's values, each through shellQuote.
 QString assign(const QString& name, const QString& value)
@@ -87,11 +165,6 @@ QString assign(const QString& name, const QString& value)
 const QString kHomeLookup = QStringLiteral("home=$(getent passwd \"$user\" | cut -d: -f6)\n");
 const QString kRequireHome =
     QStringLiteral("if [ -z \"$home\" ]; then echo \"remote user $user was not found\" >&2; exit 1; fi\n");
-// Refuses a key location that is a symbolic link: root would write where the link points.
-const QString kRefuseLinks = QStringLiteral(
-    "for p in \"$home/.ssh\" \"$home/.ssh/authorized_keys\"; do\n"
-    "  if [ -L \"$p\" ]; then echo \"$p is a symbolic link; refusing to write through it\" >&2; exit 1; fi\n"
-    "done\n");
 // The awk filter that drops one marked block (start line S to end line E, both from the environment).
 const QString kBlockFilter =
     QStringLiteral("awk '$0==ENVIRON[\"S\"]{skip=1;next} $0==ENVIRON[\"E\"]{skip=0;next} !skip{print}'");
@@ -109,13 +182,23 @@ const QString kInstallSudoersCopy = QStringLiteral("chown 0:0 \"$tmp\"\n"
                                                    "chmod 440 \"$tmp\"\n"
                                                    "visudo -cf \"$tmp\" >/dev/null\n"
                                                    "cp -p /etc/sudoers \"/etc/sudoers.korvane.bak.$(date +%s)\"\n"
-                                                   "mv -f \"$tmp\" /etc/sudoers\n");
-const QString kSudoersTemp = QStringLiteral("tmp=$(mktemp /etc/.sudoers.korvane.XXXXXX)\n"
-                                            "trap 'rm -f \"$tmp\"; %1' EXIT\n")
-                                 .arg(kReleaseLock);
+                                                   "mv -f \"$tmp\" /etc/sudoers\n"
+                                                   "tmp=\n");
+const QString kSudoersTemp = QStringLiteral("tmp=$(mktemp /etc/.sudoers.korvane.XXXXXX)\n");
 
-// Edits one authorized_keys file: the block between S and E dropped, then (when given) the new block
-// appended (or put first); owner, group and mode of the file kept.
+// Writes $content into a file of a folder only root can write ($target): a new file made with mktemp beside it,
+// owner root, mode $mode, renamed into place, so that whatever stood at the name (a link included) is replaced
+// and never written through.
+const QString kReplaceRootFile = QStringLiteral("tmp=$(mktemp \"$(dirname -- \"$target\")/.korvane.XXXXXX\")\n"
+                                                "printf '%s' \"$content\" > \"$tmp\"\n"
+                                                "chown 0:0 \"$tmp\"\n"
+                                                "chmod \"$mode\" \"$tmp\"\n"
+                                                "mv -f -- \"$tmp\" \"$target\"\n"
+                                                "tmp=\n");
+
+// Edits one authorized_keys file in the held key folder: the block between S and E dropped, then (when given)
+// the new block appended (or put first). The file keeps its owner, group and mode; a new one belongs to the
+// account, mode 600.
 QString editKeyFileScript(const QString& user, const QString& startLine, const QString& endLine,
                           const std::optional<QString>& keyLine, bool first = false)
 {
@@ -127,22 +210,27 @@ QString editKeyFileScript(const QString& user, const QString& startLine, const Q
         s += assign(QStringLiteral("key_line"), *keyLine);
     s += QStringLiteral("export S E\n");
     s += kHomeLookup + kRequireHome;
-    s += QStringLiteral("group=$(id -gn \"$user\")\n");
-    s += kRefuseLinks;
-    s += QStringLiteral("mkdir -p \"$home/.ssh\"\n"
-                        "f=\"$home/.ssh/authorized_keys\"\n"
-                        "if [ ! -e \"$f\" ]; then touch \"$f\"; chown \"$user:$group\" \"$f\"; chmod 600 \"$f\"; fi\n"
-                        "owner=$(stat -c %u \"$f\"); fgroup=$(stat -c %g \"$f\"); mode=$(stat -c %a \"$f\")\n");
+    s += keyFolderFunctions();
+    s += QStringLiteral("kv_enter create\n"
+                        "kv_check_file authorized_keys\n"
+                        "f=authorized_keys\n"
+                        "if [ -e \"$f\" ]; then\n"
+                        "  f_owner=$(kv_st u \"$f\"); f_group=$(kv_st g \"$f\"); f_mode=$(kv_st m \"$f\")\n"
+                        "else\n"
+                        "  f_owner=$uid; f_group=$gid; f_mode=600; : > \"$f\"\n"
+                        "fi\n"
+                        "tmp=$(mktemp authorized_keys.XXXXXX)\n");
     if (keyLine && first)
-        s += QStringLiteral("printf '%s\\n%s\\n%s\\n' \"$S\" \"$key_line\" \"$E\" > \"$f.tmp\"\n") + kBlockFilter +
-            QStringLiteral(" \"$f\" >> \"$f.tmp\"\n");
+        s += QStringLiteral("printf '%s\\n%s\\n%s\\n' \"$S\" \"$key_line\" \"$E\" > \"$tmp\"\n") + kBlockFilter +
+            QStringLiteral(" \"$f\" >> \"$tmp\"\n");
     else
-        s += kBlockFilter + QStringLiteral(" \"$f\" > \"$f.tmp\"\n");
+        s += kBlockFilter + QStringLiteral(" \"$f\" > \"$tmp\"\n");
     if (keyLine && !first)
-        s += QStringLiteral("printf '%s\\n%s\\n%s\\n' \"$S\" \"$key_line\" \"$E\" >> \"$f.tmp\"\n");
-    s += QStringLiteral("chown \"$owner:$fgroup\" \"$f.tmp\"\n"
-                        "chmod \"$mode\" \"$f.tmp\"\n"
-                        "mv -f \"$f.tmp\" \"$f\"\n");
+        s += QStringLiteral("printf '%s\\n%s\\n%s\\n' \"$S\" \"$key_line\" \"$E\" >> \"$tmp\"\n");
+    s += QStringLiteral("chown -h \"$f_owner:$f_group\" \"$tmp\"\n"
+                        "chmod \"$f_mode\" \"$tmp\"\n"
+                        "mv -f -- \"$tmp\" \"$f\"\n"
+                        "tmp=\n");
     return s;
 }
 
@@ -257,17 +345,6 @@ std::optional<QString> checkAllowedIps(const QStringList& allowedIps)
     return std::nullopt;
 }
 
-std::optional<QString> checkLimitedSudoCommands(const QStringList& commands)
-{
-    static const QRegularExpression form(QStringLiteral("^/[A-Za-z0-9._+/-]+( [A-Za-z0-9._+/=@%:-]+)*$"));
-    for (const QString& command : commands) {
-        if (!form.match(command).hasMatch() || command.contains(QLatin1String("..")))
-            return QStringLiteral("Sudo command \"%1\" is not an absolute path with plain arguments.")
-                .arg(command.left(200));
-    }
-    return std::nullopt;
-}
-
 // OpenSSH before 7.8 knows neither permitlisten nor permitopen's use here and ignores a key line with an option it
 // does not know: the member would be locked out (and a login check through its own block would not notice).
 // The server's version comes from "sshd -V" (older servers print it above their usage text); a server that
@@ -292,9 +369,6 @@ QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, 
     s += editKeyFileScript(user, keyStartLine(marker), keyEndLine(marker), keyLine);
     s += assign(QStringLiteral("marker"), marker);
     s += QStringLiteral(
-        "if [ \"$owner\" = 0 ]; then :; else chown -R \"$user:$group\" \"$home/.ssh\"; chmod 700 \"$home/.ssh\"; "
-        "chmod 600 \"$f\"; fi\n"
-        "[ -d \"$home/.ssh\" ] || { echo \"failed to create $home/.ssh\" >&2; exit 1; }\n"
         "[ -f \"$f\" ] || { echo \"failed to create $home/.ssh/authorized_keys\" >&2; exit 1; }\n"
         "grep -qF -- \"$marker\" \"$f\" || { echo \"managed key marker was not written\" >&2; exit 1; }\n");
     return s;
@@ -315,30 +389,30 @@ QString accountPolicyScript(const QString& user, const RemoteHostAccessCapabilit
 {
     QString s = lockedPrelude();
     s += assign(QStringLiteral("user"), user);
-    s += assign(QStringLiteral("wrapper"), managedSessionCommandPath(user));
-    s += kHomeLookup;
-    s += QStringLiteral("group=$(id -gn \"$user\")\n");
-    s += kRequireHome;
-    s += kRefuseLinks;
+    s += assign(QStringLiteral("target"), managedSessionCommandPath(user));
+    s += kHomeLookup + kRequireHome;
+    s += keyFolderFunctions();
     if (!caps.allowPasswordChange)
         s += QStringLiteral("passwd -l \"$user\" >/dev/null 2>&1 || true\n");
     if (!caps.allowSftp)
-        s += QStringLiteral("cat > \"$wrapper\" <<'KORVANE_WRAPPER'\n") + sessionWrapperText() +
-            QStringLiteral("KORVANE_WRAPPER\nchown root:root \"$wrapper\"\nchmod 755 \"$wrapper\"\n");
+        s += assign(QStringLiteral("content"), sessionWrapperText()) + QStringLiteral("mode=755\n") + kReplaceRootFile;
     else
-        s += QStringLiteral("rm -f \"$wrapper\"\n");
-    s += QStringLiteral("mkdir -p \"$home/.ssh\"\n"
-                        "[ -e \"$home/.ssh/authorized_keys\" ] || touch \"$home/.ssh/authorized_keys\"\n");
+        s += QStringLiteral("rm -f -- \"$target\"\n");
+    s += QStringLiteral("kv_enter create\n"
+                        "kv_check_file authorized_keys\n"
+                        "[ -e authorized_keys ] || : > authorized_keys\n");
     if (caps.keysLocked())
-        s += QStringLiteral(
-            "chown root:\"$group\" \"$home/.ssh\" \"$home/.ssh/authorized_keys\"\n"
-            "chmod 750 \"$home/.ssh\"\n"
-            "chmod 640 \"$home/.ssh/authorized_keys\"\n"
-            "echo \"key changes not allowed is advisory on this host: $user owns $home and can rename .ssh\"\n");
+        s += QStringLiteral("chown -h \"0:$gid\" authorized_keys\n"
+                            "chmod 640 authorized_keys\n"
+                            "kv_owner=0; kv_group=$gid; kv_mode=750\n"
+                            "kv_release\n"
+                            "echo \"key changes not allowed is advisory on this host: $user owns $home and can rename "
+                            ".ssh\"\n");
     else
-        s += QStringLiteral("chown -R \"$user:$group\" \"$home/.ssh\"\n"
-                            "chmod 700 \"$home/.ssh\"\n"
-                            "chmod 600 \"$home/.ssh/authorized_keys\"\n");
+        s += QStringLiteral("chown -h \"$uid:$gid\" authorized_keys\n"
+                            "chmod 600 authorized_keys\n"
+                            "kv_owner=$uid; kv_group=$gid; kv_mode=700\n"
+                            "kv_release\n");
     return s;
 }
 
@@ -388,11 +462,14 @@ QString applyResourceLimitsScript(const QString& user, const QStringList& lines)
 {
     const QString path = limitsPath(user);
     if (lines.isEmpty())
-        return QStringLiteral("rm -f ") + shellQuote(path);
-    const QString content = lines.join(QLatin1Char('\n')) + QStringLiteral("\n# Managed by Korvane\n");
-    return QStringLiteral("printf %s ") + shellQuote(content) + QStringLiteral(" > ") + shellQuote(path) +
-        QStringLiteral(" && chmod 0644 ") + shellQuote(path) + QStringLiteral(" && id -u ") + shellQuote(user) +
-        QStringLiteral(" >/dev/null");
+        return QStringLiteral("rm -f -- ") + shellQuote(path);
+    QString s = scriptPrelude();
+    s += assign(QStringLiteral("target"), path);
+    s += assign(QStringLiteral("content"), lines.join(QLatin1Char('\n')) + QStringLiteral("\n# Managed by Korvane\n"));
+    s += QStringLiteral("mode=0644\n");
+    s += QStringLiteral("id -u ") + shellQuote(user) + QStringLiteral(" >/dev/null\n");
+    s += kReplaceRootFile;
+    return s;
 }
 
 QString ensureSudoersIncludeDirScript()
@@ -413,15 +490,14 @@ QString applySudoPolicyScript(const QString& user, const QString& rule)
     s += assign(QStringLiteral("legacy"), legacySudoersPath(user));
     s += assign(QStringLiteral("rule"), rule);
     // A name with a full stop is skipped by #includedir, so the copy is not read while it is being checked.
-    s += QStringLiteral("tmp=$(mktemp /etc/sudoers.d/.korvane.XXXXXX)\n"
-                        "trap 'rm -f \"$tmp\"; %1' EXIT\n")
-             .arg(kReleaseLock);
+    s += QStringLiteral("tmp=$(mktemp /etc/sudoers.d/.korvane.XXXXXX)\n");
     s += QStringLiteral("printf '%s\\n' \"$rule\" > \"$tmp\"\n"
                         "chown 0:0 \"$tmp\"\n"
                         "chmod 440 \"$tmp\"\n"
                         "visudo -cf \"$tmp\" >/dev/null\n"
-                        "mv -f \"$tmp\" \"$path\"\n"
-                        "rm -f \"$legacy\"\n");
+                        "mv -f -- \"$tmp\" \"$path\"\n"
+                        "tmp=\n"
+                        "rm -f -- \"$legacy\"\n");
     return s;
 }
 
@@ -442,7 +518,7 @@ QString applySudoersMainPolicyScript(const QString& user, const QString& rule)
 QString removeSudoersScript(const QString& user)
 {
     QString s = lockedPrelude();
-    s += QStringLiteral("rm -f ") + shellQuote(sudoersPath(user)) + QLatin1Char(' ') +
+    s += QStringLiteral("rm -f -- ") + shellQuote(sudoersPath(user)) + QLatin1Char(' ') +
         shellQuote(legacySudoersPath(user)) + QLatin1Char('\n');
     s += assign(QStringLiteral("S"), sudoStartLine(user));
     s += assign(QStringLiteral("E"), sudoEndLine(user));
@@ -465,6 +541,8 @@ QString verifyRemoteAccessScript(const QString& user, const QString& marker, con
     s += QStringLiteral("export S E\n");
     s += kHomeLookup + kRequireHome;
     s += QStringLiteral("f=\"$home/.ssh/authorized_keys\"\n"
+                        "if [ -L \"$home/.ssh\" ] || [ -L \"$f\" ]; then echo \"$home/.ssh or its authorized_keys "
+                        "is a symbolic link\" >&2; exit 1; fi\n"
                         "[ -d \"$home/.ssh\" ] || { echo \"missing $home/.ssh directory\" >&2; exit 1; }\n"
                         "[ -f \"$f\" ] || { echo \"missing $home/.ssh/authorized_keys file\" >&2; exit 1; }\n"
                         "grep -qF -- \"$marker\" \"$f\" || { echo \"managed Korvane key marker was not found in "
@@ -499,15 +577,17 @@ QString releaseKeyFolderScript(const QString& user)
     s += assign(QStringLiteral("user"), user);
     s += kHomeLookup;
     s += QStringLiteral("[ -n \"$home\" ] || exit 0\n"
-                        "group=$(id -gn \"$user\")\n");
-    s += kRefuseLinks;
-    s += QStringLiteral("if [ -d \"$home/.ssh\" ] && [ \"$(stat -c %u \"$home/.ssh\")\" = 0 ]; then\n"
-                        "  chown \"$user:$group\" \"$home/.ssh\"; chmod 700 \"$home/.ssh\"\n"
+                        "id -u \"$user\" >/dev/null 2>&1 || exit 0\n");
+    s += keyFolderFunctions();
+    s += QStringLiteral("[ -e \"$home/.ssh\" ] || [ -L \"$home/.ssh\" ] || exit 0\n"
+                        "kv_enter existing\n"
+                        "kv_check_file authorized_keys\n"
+                        "if [ -e authorized_keys ] && [ \"$(kv_st u authorized_keys)\" = 0 ]; then\n"
+                        "  chown -h \"$uid:$gid\" authorized_keys\n"
+                        "  chmod 600 authorized_keys\n"
                         "fi\n"
-                        "f=\"$home/.ssh/authorized_keys\"\n"
-                        "if [ -f \"$f\" ] && [ \"$(stat -c %u \"$f\")\" = 0 ]; then\n"
-                        "  chown \"$user:$group\" \"$f\"; chmod 600 \"$f\"\n"
-                        "fi\n");
+                        "if [ \"$kv_owner\" = 0 ]; then kv_owner=$uid; kv_group=$gid; kv_mode=700; fi\n"
+                        "kv_release\n");
     return s;
 }
 
@@ -525,17 +605,29 @@ QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
     s += QStringLiteral("export S E S2 E2 S3 E3\n");
     s += kHomeLookup;
     s += QStringLiteral("[ -n \"$home\" ] || exit 0\n"
-                        "for f in \"$home/.ssh/authorized_keys\" \"$home/.ssh/authorized_keys2\"; do\n"
-                        "  [ -f \"$f\" ] && [ ! -L \"$f\" ] || continue\n"
-                        "  owner=$(stat -c %u \"$f\"); fgroup=$(stat -c %g \"$f\"); mode=$(stat -c %a \"$f\")\n  ");
+                        "id -u \"$user\" >/dev/null 2>&1 || exit 0\n");
+    s += keyFolderFunctions();
+    s += QStringLiteral("[ -e \"$home/.ssh\" ] || [ -L \"$home/.ssh\" ] || exit 0\n"
+                        "kv_enter existing\n"
+                        "for f in authorized_keys authorized_keys2; do\n"
+                        "  if [ \"$f\" = authorized_keys2 ] && [ -L \"$f\" ]; then\n"
+                        "    echo \"left $home/.ssh/$f alone: it is a symbolic link, and no grant writes there\"\n"
+                        "    continue\n"
+                        "  fi\n"
+                        "  kv_check_file \"$f\"\n"
+                        "  [ -e \"$f\" ] || continue\n"
+                        "  f_owner=$(kv_st u \"$f\"); f_group=$(kv_st g \"$f\"); f_mode=$(kv_st m \"$f\")\n"
+                        "  tmp=$(mktemp \"$f.XXXXXX\")\n  ");
     s += kGrantFilter;
-    s += QStringLiteral(" \"$f\" > \"$f.tmp\"\n"
-                        "  chown \"$owner:$fgroup\" \"$f.tmp\"\n"
-                        "  chmod \"$mode\" \"$f.tmp\"\n"
-                        "  mv -f \"$f.tmp\" \"$f\"\n"
-                        "  if grep -qF -- \"$marker\" \"$f\"; then echo \"managed key marker is still in $f\" >&2; "
-                        "exit 1; fi\n"
-                        "done\n");
+    s += QStringLiteral(
+        " \"$f\" > \"$tmp\"\n"
+        "  chown -h \"$f_owner:$f_group\" \"$tmp\"\n"
+        "  chmod \"$f_mode\" \"$tmp\"\n"
+        "  mv -f -- \"$tmp\" \"$f\"\n"
+        "  tmp=\n"
+        "  if grep -qF -- \"$marker\" \"$f\"; then echo \"managed key marker is still in $home/.ssh/$f\" "
+        ">&2; exit 1; fi\n"
+        "done\n");
     return s;
 }
 

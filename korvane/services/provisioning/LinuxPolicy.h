@@ -8,7 +8,10 @@
 //   the main block       "# Korvane managed sudo policy for <user> start/end" in /etc/sudoers
 //   the limits file      /etc/security/limits.d/99-korvane-<user>.conf while some limit is set
 // Every edit of a sudoers file works on a copy checked with visudo -cf and renamed into place, under flock on
-// /run/lock/korvane-provisioning.lock; every /etc/sudoers change leaves a dated backup.
+// /run/korvane-provisioning/lock; every /etc/sudoers change leaves a dated backup. Root never writes through a
+// name the member can plant: files in root's folders are made with mktemp and renamed into place, and the key
+// folder in the member's home is entered and held by root before anything in it is read or written
+// (keyFolderFunctions).
 
 #include "services/provisioning/ProvisionRecords.h"
 #include "services/provisioning/RemoteRunner.h"
@@ -24,8 +27,9 @@ namespace korvane {
 
 namespace linuxpolicy {
 
-// The fixed lock file that serialises the engine's edits on one host.
-inline constexpr char kLockFile[] = "/run/lock/korvane-provisioning.lock";
+// The fixed lock file that serialises the engine's edits on one host, in a folder only root writes.
+inline constexpr char kLockFolder[] = "/run/korvane-provisioning";
+inline constexpr char kLockFile[] = "/run/korvane-provisioning/lock";
 
 QString sudoersPath(const QString& user);
 QString legacySudoersPath(const QString& user);
@@ -54,10 +58,19 @@ QString sudoRule(const QString& user, const QString& sudoLevel, const QStringLis
 std::optional<QString> checkPublicKey(const QString& publicKey);
 // Each non-blank address an IPv4/IPv6 address or CIDR; the reason otherwise.
 std::optional<QString> checkAllowedIps(const QStringList& allowedIps);
-// Each command an absolute path of plain characters with plain arguments; the reason otherwise.
-std::optional<QString> checkLimitedSudoCommands(const QStringList& commands);
 
 // ---- script texts (each a bash script run whole as root unless said otherwise)
+
+// "set -e" and the exit handler every root script starts with: it removes $tmp, gives a held key folder back
+// (kv_release) and frees the macOS lock folder, whichever way the script ends.
+QString scriptPrelude();
+// The functions through which root touches an account's key folder (needs $user and $home; sets $uid and
+// $gid): kv_enter create|existing steps into $home/.ssh (making it with "create"), checks that it is a folder (no link) of the account's or
+// root's right inside the home, and holds it (owner root, mode 700) until kv_release gives it back with
+// $kv_owner, $kv_group and $kv_mode (what it was, unless the script sets them); kv_check_file NAME refuses a
+// name in it that is a link, not a regular file, has more than one name, or belongs to someone else. Every
+// refusal ends the script with "...; nothing was changed". GNU and BSD stat alike (Linux and macOS).
+QString keyFolderFunctions();
 
 QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker);
 QString accountPolicyScript(const QString& user, const RemoteHostAccessCapabilities& caps);

@@ -129,28 +129,24 @@ fi)SH");
 
 QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker)
 {
-    return QStringLiteral("set -e\n") + var("user", user) + var("marker", marker) + var("key_line", keyLine) +
+    return linuxpolicy::scriptPrelude() + var("user", user) + var("marker", marker) + var("key_line", keyLine) +
         QLatin1String(kMarkerLines) + QLatin1String(kResolveHome) + QLatin1String(kStripBlock) +
-        QStringLiteral(R"SH(ssh_dir="$home/.ssh"
-keys="$ssh_dir/authorized_keys"
-if [ -L "$ssh_dir" ] || [ -L "$keys" ]; then
-  echo "$ssh_dir or $keys is a symbolic link" >&2
-  exit 1
-fi
-mkdir -p "$ssh_dir"
-touch "$keys"
-tmp=$(mktemp "$ssh_dir/authorized_keys.XXXXXX")
-trap 'rm -f "$tmp"' EXIT
-strip_block "$keys" > "$tmp"
+        linuxpolicy::keyFolderFunctions() + QStringLiteral(R"SH(kv_enter create
+kv_check_file authorized_keys
+[ -e authorized_keys ] || : > authorized_keys
+tmp=$(mktemp authorized_keys.XXXXXX)
+strip_block authorized_keys > "$tmp"
 printf '%s\n%s\n%s\n' "$start" "$key_line" "$end" >> "$tmp"
-mv -f "$tmp" "$keys"
-chown -R "$user:staff" "$ssh_dir"
-chmod 700 "$ssh_dir"
-chmod 600 "$keys"
-if ! grep -qxF -- "$start" "$keys"; then
+chown -h "$uid:$gid" "$tmp"
+chmod 600 "$tmp"
+mv -f -- "$tmp" authorized_keys
+tmp=
+if ! grep -qxF -- "$start" authorized_keys; then
   echo "managed key marker was not written" >&2
   exit 1
-fi)SH");
+fi
+kv_owner=$uid; kv_group=$gid; kv_mode=700
+kv_release)SH");
 }
 
 QString installAuthorizedKeyCommand(const QString& user, const QString& keyLine, const QString& marker)
@@ -161,19 +157,19 @@ QString installAuthorizedKeyCommand(const QString& user, const QString& keyLine,
 
 QString accountPolicyScript(const QString& user, const RemoteHostAccessCapabilities& caps)
 {
-    QString script = QStringLiteral("set -e\n") + var("wrapper", linuxpolicy::managedSessionCommandPath(user));
+    QString script = linuxpolicy::scriptPrelude() + var("wrapper", linuxpolicy::managedSessionCommandPath(user));
     if (caps.allowSftp)
-        return script + QStringLiteral(R"(rm -f "$wrapper")");
+        return script + QStringLiteral(R"(rm -f -- "$wrapper")");
     return script + QStringLiteral(R"SH(mkdir -p /usr/local/bin
 tmp=$(mktemp /usr/local/bin/.korvane-managed-session.XXXXXX)
-trap 'rm -f "$tmp"' EXIT
 cat > "$tmp" <<'KORVANE_WRAPPER'
 )SH") + linuxpolicy::sessionWrapperText() +
         QStringLiteral(R"SH(
 KORVANE_WRAPPER
 chown 0:0 "$tmp"
 chmod 755 "$tmp"
-mv -f "$tmp" "$wrapper")SH");
+mv -f -- "$tmp" "$wrapper"
+tmp=)SH");
 }
 
 QString addAdminGroupCommand(const QString& user)
@@ -199,6 +195,10 @@ QString verifyRemoteAccessScript(const QString& user, const QString& marker)
     return QStringLiteral("set -e\n") + var("user", user) + var("marker", marker) +
         QStringLiteral("start=\"# Korvane managed access start $marker\"\n") + QLatin1String(kResolveHome) +
         QStringLiteral(R"SH(keys="$home/.ssh/authorized_keys"
+if [ -L "$home/.ssh" ] || [ -L "$keys" ]; then
+  echo "$home/.ssh or $keys is a symbolic link" >&2
+  exit 1
+fi
 if [ ! -d "$home/.ssh" ]; then
   echo "missing $home/.ssh directory" >&2
   exit 1
@@ -228,25 +228,25 @@ exit 0)SH");
 
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
 {
-    return QStringLiteral("set -e\n") + var("user", user) + var("marker", marker) + QLatin1String(kMarkerLines) +
-        QLatin1String(kResolveHome) + QLatin1String(kStripBlock) + QStringLiteral(R"SH(keys="$home/.ssh/authorized_keys"
-if [ -L "$keys" ]; then
-  echo "$keys is a symbolic link" >&2
-  exit 1
-fi
-if [ ! -f "$keys" ]; then
+    return linuxpolicy::scriptPrelude() + var("user", user) + var("marker", marker) + QLatin1String(kMarkerLines) +
+        QLatin1String(kResolveHome) + QLatin1String(kStripBlock) +
+        QStringLiteral(R"SH(id -u "$user" >/dev/null 2>&1 || exit 0
+if [ ! -e "$home/.ssh" ] && [ ! -L "$home/.ssh" ]; then exit 0; fi
+)SH") + linuxpolicy::keyFolderFunctions() +
+        QStringLiteral(R"SH(kv_enter existing
+kv_check_file authorized_keys
+if [ ! -e authorized_keys ]; then
   exit 0
 fi
-owner=$(stat -c '%u:%g' "$keys" 2>/dev/null || stat -f '%u:%g' "$keys")
-mode=$(stat -c '%a' "$keys" 2>/dev/null || stat -f '%Lp' "$keys")
-tmp=$(mktemp "$home/.ssh/authorized_keys.XXXXXX")
-trap 'rm -f "$tmp"' EXIT
-strip_block "$keys" > "$tmp"
-chown "$owner" "$tmp"
-chmod "$mode" "$tmp"
-mv -f "$tmp" "$keys"
-if grep -qxF -- "$start" "$keys"; then
-  echo "managed key marker is still present in $keys" >&2
+f_owner=$(kv_st u authorized_keys); f_group=$(kv_st g authorized_keys); f_mode=$(kv_st m authorized_keys)
+tmp=$(mktemp authorized_keys.XXXXXX)
+strip_block authorized_keys > "$tmp"
+chown -h "$f_owner:$f_group" "$tmp"
+chmod "$f_mode" "$tmp"
+mv -f -- "$tmp" authorized_keys
+tmp=
+if grep -qxF -- "$start" authorized_keys; then
+  echo "managed key marker is still present in $home/.ssh/authorized_keys" >&2
   exit 1
 fi)SH");
 }

@@ -4,6 +4,7 @@
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
+#include "services/provisioning/LimitedSudo.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -94,9 +95,39 @@ void checkRequestValues(const QStringList& allowedIps, const QString& sudoLevel,
 {
     if (const auto why = checkAllowedIps(allowedIps))
         throw RemoteHostError(*why);
+    if (sudoLevel != QLatin1String("none") && sudoLevel != QLatin1String("passwordless_sudo") &&
+        sudoLevel != QLatin1String("limited_passwordless_sudo"))
+        throw RemoteHostError(
+            QStringLiteral("The sudo level \"%1\" is not one Korvane knows.").arg(sudoLevel.left(40)));
+    // The editor's own rule: limited sudo names at least one command, each one the editor accepts.
     if (sudoLevel == QLatin1String("limited_passwordless_sudo"))
         if (const auto why = checkLimitedSudoCommands(sudoCommands))
             throw RemoteHostError(*why);
+}
+
+// Unshare and Revoke: every action runs even when one fails (a key folder the member turned into a link is
+// refused, and must not keep the sudo policy, the expiry or the end of the sessions from happening); a closed
+// transport stops at once. The first failure is raised at the end.
+QCoro::Task<> runEach(std::vector<std::function<QCoro::Task<>()>> actions)
+{
+    std::exception_ptr first;
+    for (auto& action : actions) {
+        bool closed = false;
+        try {
+            co_await action();
+        } catch (const std::exception& e) {
+            if (!first)
+                first = std::current_exception();
+            closed = isTransportClosedError(e);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+        if (closed)
+            break;
+    }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 template <typename Body>
@@ -584,8 +615,9 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
             throw RemoteHostError(QStringLiteral("publicKey is required to enable host access."));
         if (const auto why = checkPublicKey(request.publicKey))
             throw RemoteHostError(*why);
-        checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
     }
+    if (enable || verify)
+        checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
     const auto turn = co_await _waitForHost(request.hostJson);
     std::unique_ptr<SshConnection> client = co_await connectToHost(request.hostJson);
     ProvisionSteps steps{{}, verify || enable ? onStep : OnStep{}};
@@ -619,12 +651,16 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
             co_await policy.verifyRemoteAccessFiles(request.marker, request.capabilities);
             co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
         } else {
-            co_await policy.removeAuthorizedKeyBlock(request.marker);
-            co_await policy.removeSudoersFile();
-            co_await runner.runRequired(QStringLiteral("expire account"),
-                                        QStringLiteral("sudo chage -E 1 ") + shellQuote(user), steps,
-                                        request.sudoPassword);
-            co_await policy.endSessions();
+            co_await runEach({
+                [&]() { return policy.removeAuthorizedKeyBlock(request.marker); },
+                [&]() { return policy.removeSudoersFile(); },
+                [&]() -> QCoro::Task<> {
+                    co_await runner.runRequired(QStringLiteral("expire account"),
+                                                QStringLiteral("sudo chage -E 1 ") + shellQuote(user), steps,
+                                                request.sudoPassword);
+                },
+                [&]() { return policy.endSessions(); },
+            });
         }
     } catch (...) {
         failure = std::current_exception();
@@ -664,6 +700,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     LinuxPolicySteps policy(runner, steps, request.remoteUsername, request.sudoPassword);
     const QString marker = request.marker();
     bool nextAdded = false;
+    bool swapStarted = false;
     std::exception_ptr failure;
     try {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
@@ -674,22 +711,24 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
         }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
-        // The new key goes in beside the old one and must log in before the old one is removed.
+        // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
+        // working until the new one has passed them all.
         nextAdded = true;
         co_await policy.addExtraBlock(ExtraBlock::rotationNext, pair->publicKey, marker, request.capabilities,
                                       request.allowedIps);
         co_await policy.applyAccountPolicy(request.capabilities);
+        co_await policy.verifyRemoteAccessFiles(marker, request.capabilities);
         co_await _verifyLogin(policy, request.hostJson, *pair, marker, request.capabilities, request.allowedIps);
+        co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+        // The swap. From here on the host may hold only the new key, so it is reported and stored whatever
+        // fails after; the new key's own block stays until the swap is known to be done.
+        swapStarted = true;
         co_await policy.installAuthorizedKey(pair->publicKey, marker, request.capabilities, request.allowedIps);
         co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
-        nextAdded = false;
-        co_await policy.applyAccountPolicy(request.capabilities);
-        co_await policy.verifyRemoteAccessFiles(marker, request.capabilities);
-        co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && nextAdded) {
+    if (failure && nextAdded && !swapStarted) {
         // The old block was never touched: taking the new one away restores the grant as it was.
         try {
             co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
@@ -703,7 +742,11 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
                                                     provisionContext(request, std::nullopt));
     if (steps.lastIsOk())
         steps.record(RemoteProvisionStep::failed(QStringLiteral("rotate key failed"), display));
-    co_return RemoteHostLifecycleResult{QStringLiteral("verification_failed"), steps.toJson(), display, std::nullopt};
+    // After the swap began the new key is the one that logs in (in the grant's block or its own): it goes back
+    // with the failure, to be stored.
+    co_return RemoteHostLifecycleResult{QStringLiteral("verification_failed"), steps.toJson(), display,
+                                        swapStarted ? std::optional<Json>(managedKeyPayload(*pair, sealed))
+                                                    : std::optional<Json>()};
 }
 
 QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::revokeAccess(RemoteHostLifecycleRequest request)
@@ -746,15 +789,19 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
         }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
-        co_await policy.removeAuthorizedKeyBlock(request.marker);
-        co_await policy.removeSudoersFile();
-        co_await policy.endSessions();
-        if (request.deleteRemoteUser)
-            co_await runner.runRequired(QStringLiteral("delete remote user"),
-                                        QStringLiteral("sudo userdel -r ") + shellQuote(user), steps,
-                                        request.sudoPassword);
-        else
-            co_await policy.releaseKeyFolder();
+        co_await runEach({
+            [&]() { return policy.removeAuthorizedKeyBlock(request.marker); },
+            [&]() { return policy.removeSudoersFile(); },
+            [&]() { return policy.endSessions(); },
+            [&]() -> QCoro::Task<> {
+                if (request.deleteRemoteUser)
+                    co_await runner.runRequired(QStringLiteral("delete remote user"),
+                                                QStringLiteral("sudo userdel -r ") + shellQuote(user), steps,
+                                                request.sudoPassword);
+                else
+                    co_await policy.releaseKeyFolder();
+            },
+        });
     } catch (...) {
         failure = std::current_exception();
     }

@@ -14,6 +14,14 @@
 // Accounts are never adopted when their UID is below 1000, when they are the connecting administrator's login,
 // or when they belong to sudo, wheel or admin; another existing account only when the request says its owner
 // confirmed it. The existence probe has three answers; an account whose existence is unknown is never deleted.
+//
+// Rotate Key (Linux) puts the new key in beside the old one and runs every check (policy files, the new key's login,
+// passwordless sudo) before the swap; a failed check takes the new key away again. Once the swap began the new key
+// is returned with the result whatever fails after it, so that it is stored: the host may hold only it.
+//
+// Unshare and Revoke run each of their steps even when one fails (a key folder the member turned into a link is
+// refused, and must not keep the sudo policy, the expiry or the end of the sessions from happening); the first
+// failure is what they report.
 
 #include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/ManagedKeys.h"

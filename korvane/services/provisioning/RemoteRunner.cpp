@@ -132,7 +132,9 @@ QString sudoPasswordCommand(const QString& script)
     // The password arrives as the first line of standard input and is written with the shell's own printf
     // (no process argument) into a 0600 file in a 0700 folder; the askpass helper prints that file; the trap
     // removes the folder whichever way the wrapper ends. sudo never prompts (-p ''), never reads the terminal,
-    // and leaves standard input to the command it runs.
+    // and leaves standard input to the command it runs. The helper answers each sudo once: sudo asks again only
+    // after a refused password, and a second try of the same wrong one would count as one more failed login
+    // (sudo tries three times), so the second question of the same sudo (same parent) gets no answer.
     const QString wrapper =
         QStringLiteral("IFS= read -r __korvane_pw || true\n"
                        "umask 077\n"
@@ -142,7 +144,9 @@ QString sudoPasswordCommand(const QString& script)
                        "chmod 700 \"$__korvane_dir\"\n"
                        "printf '%s\\n' \"$__korvane_pw\" > \"$__korvane_dir/pw\"\n"
                        "unset __korvane_pw\n"
-                       "printf '#!/bin/sh\\nexec cat \"%s/pw\"\\n' \"$__korvane_dir\" > \"$__korvane_dir/askpass\"\n"
+                       "printf '#!/bin/sh\\n[ -e \"%s/asked.$PPID\" ] && exit 1\\n: >\"%s/asked.$PPID\"\\n"
+                       "exec cat \"%s/pw\"\\n' \"$__korvane_dir\" \"$__korvane_dir\" \"$__korvane_dir\" "
+                       "> \"$__korvane_dir/askpass\"\n"
                        "chmod 700 \"$__korvane_dir/askpass\"\n"
                        "export SUDO_ASKPASS=\"$__korvane_dir/askpass\"\n"
                        "umask 022\n"

@@ -45,6 +45,30 @@ const char* const kIsAdmin =
     R"(function IsAdmin($sid){[bool]@(Get-LocalGroupMember -Group 'Administrators' -ErrorAction SilentlyContinue|Where-Object{$_.SID.Value -eq $sid}).Count}
 )";
 
+// The account owns its profile folder, so a name in it (.ssh, the key file) can become a link or junction to a
+// file of the system's between a check and a write. Hold $d takes the account's key folder out of its hands
+// before anything in it is read or written: no link or junction at the profile folder or $d; $d becomes this
+// process's current folder (Windows renames or removes no folder that is some process's current folder, so
+// the name stays bound to it); then its owner becomes Administrators and only SYSTEM and Administrators keep
+// rights (icacls /L never follows a link). Chk refuses a key file that is a link or not a file; Put writes a file
+// through a new file beside it, renamed into place; Grant sets the rights of a folder and its file.
+const char* const kHold = R"PS(function No($m){throw "$m; nothing was changed"}
+function Lk($p){[bool]((gi -LiteralPath $p -Force -EA 0).Attributes-band 1024)}
+function Hold($d){if(Lk $h){No "$h is a link"}
+if(-not(Test-Path -LiteralPath $d)){[void][IO.Directory]::CreateDirectory($d)}
+[Environment]::CurrentDirectory=$d
+if(Lk $d){No "$d is a link"}
+icacls $d /L /setowner Administrators|Out-Null;if($LASTEXITCODE){throw "icacls failed on $d"}
+Grant $d $null @('SYSTEM','Administrators')}
+function Chk($f){if((Lk $f)-or[IO.Directory]::Exists($f)){No "$f is a link or no file"}}
+function Put($f,$o){$t="$f.$(Get-Random)"
+[IO.File]::WriteAllLines($t,[string[]]$o,[Text.Encoding]::ASCII)
+if([IO.File]::Exists($f)){[IO.File]::Delete($f)}
+[IO.File]::Move($t,$f)}
+function Grant($d,$f,$g){foreach($x in @($d,$f)){if($x-and(Test-Path -LiteralPath $x)){$i=if($x-eq$d){'(OI)(CI)F'}else{'F'}
+icacls $x /L /inheritance:r /grant:r @($g|%{"${_}:$i"})|Out-Null;if($LASTEXITCODE){throw "icacls failed on $x"}}}}
+)PS";
+
 } // namespace
 
 bool shouldUseAdminAuthorizedKeys(const QString& sudoLevel, bool passwordlessSudo)
@@ -120,16 +144,13 @@ QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, 
 {
     return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + markerLines(marker) +
         var("kl", keyLine) + flag("adm", adminKeys) + QLatin1String(kResolveHome) + QLatin1String(kChooseKeyFile) +
-        QLatin1String(kStrip) + QStringLiteral(R"RAW([void][IO.Directory]::CreateDirectory($h)
-[void][IO.Directory]::CreateDirectory($d)
-if(-not [IO.File]::Exists($f)){[IO.File]::WriteAllText($f,'')}
-$o=@(Strip $f)+@($s,$kl,$e)
-[IO.File]::WriteAllLines($f,[string[]]$o,[Text.Encoding]::ASCII)
+        QLatin1String(kStrip) + QLatin1String(kHold) +
+        QStringLiteral(R"RAW(if($adm){[void][IO.Directory]::CreateDirectory($d)}else{Hold $d}
+Chk $f
+$o=@();if([IO.File]::Exists($f)){$o=@(Strip $f)}
+Put $f ($o+@($s,$kl,$e))
 $g=@('SYSTEM','Administrators');if(-not $adm){$g+=$n}
-icacls $d /inheritance:r /grant:r @($g|ForEach-Object{$_+':(OI)(CI)F'})|Out-Null
-if($LASTEXITCODE){throw "icacls failed on $d"}
-icacls $f /inheritance:r /grant:r @($g|ForEach-Object{$_+':F'})|Out-Null
-if($LASTEXITCODE){throw "icacls failed on $f"}
+Grant $d $f $g
 if(-not(@(Get-Content -LiteralPath $f) -ccontains $s)){throw 'managed key marker was not written'})RAW");
 }
 
@@ -176,13 +197,15 @@ if(-not(IsAdmin $u.SID.Value)){throw 'managed user is not a local administrator'
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
 {
     return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + markerLines(marker) +
-        QLatin1String(kStrip) +
-        QStringLiteral(R"RAW($c=@(Join-Path $env:ProgramData 'ssh\administrators_authorized_keys')
+        QLatin1String(kStrip) + QLatin1String(kHold) +
+        QStringLiteral(
+               R"RAW(function Drop($f){if([IO.File]::Exists($f)){$o=@(Strip $f);if($o.Count -ne @(Get-Content -LiteralPath $f).Count){Put $f $o}
+if(@(Get-Content -LiteralPath $f) -ccontains $s){throw "managed key marker is still present in $f"}}}
+Drop (Join-Path $env:ProgramData 'ssh\administrators_authorized_keys')
 if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){
 )RAW") + QLatin1String(kResolveHome) +
-        QStringLiteral(R"RAW($c+=Join-Path $h '.ssh\authorized_keys'}
-foreach($f in $c){if([IO.File]::Exists($f)){$o=@(Strip $f);if($o.Count -ne @(Get-Content -LiteralPath $f).Count){[IO.File]::WriteAllLines($f,[string[]]$o,[Text.Encoding]::ASCII)}
-if(@(Get-Content -LiteralPath $f) -ccontains $s){throw "managed key marker is still present in $f"}}})RAW");
+        QStringLiteral(R"RAW($f=Join-Path $h '.ssh\authorized_keys';$d=Split-Path -Parent $f
+if(-not(Lk $h)-and -not(Lk $d)-and(Test-Path -LiteralPath $f)-and(@(Get-Content -LiteralPath $f) -ccontains $s)){Hold $d;Chk $f;Drop $f;Grant $d $f @('SYSTEM','Administrators',$n)}})RAW");
 }
 
 QString deleteUserScript(const QString& user)

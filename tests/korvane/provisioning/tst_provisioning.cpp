@@ -7,6 +7,7 @@
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
+#include "services/provisioning/LimitedSudo.h"
 #include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/ManagedKeys.h"
 #include "services/provisioning/ProvisionRecords.h"
@@ -142,6 +143,8 @@ private slots:
     // the engine against sshd and the fake account service
     void hostileRequestsAreRefusedBeforeConnecting_data();
     void hostileRequestsAreRefusedBeforeConnecting();
+    void hostileSudoCommandsAreRefusedBeforeConnecting_data();
+    void hostileSudoCommandsAreRefusedBeforeConnecting();
     void failedSetupRollsBackAndPostsTheGrant();
     void operationsOnOneHostRunOneAfterAnother();
 
@@ -1050,7 +1053,7 @@ void TestProvisioning::hostileRequestsAreRefusedBeforeConnecting_data()
     QTest::addRow("sudo path with shell syntax") << "provision"
                                                  << "sudo"
                                                  << "/usr/bin/id; reboot"
-                                                 << "is not an absolute path with plain arguments";
+                                                 << "Command contains unsafe shell syntax: /usr/bin/id; reboot";
     QTest::addRow("marker with a command") << "revoke"
                                            << "marker"
                                            << "team:4 member:17 host:9 user:23' ; reboot"
@@ -1104,6 +1107,95 @@ void TestProvisioning::hostileRequestsAreRefusedBeforeConnecting()
         error = QString::fromUtf8(e.what());
     }
     QVERIFY2(error.startsWith(QLatin1String("Bad state: ")) && error.contains(message), qPrintable(error));
+    QTest::qWait(100);
+    const QString after = _sshd->logText().mid(logBefore);
+    QVERIFY2(!after.contains(QLatin1String("Connection from")), qPrintable(after));
+}
+
+// The limited sudo commands as the account service would send them ("sudo_commands"), through every entry point
+// that writes or checks a sudo rule: each is refused before any connection, with the grant editor's own text.
+void TestProvisioning::hostileSudoCommandsAreRefusedBeforeConnecting_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("message");
+    const QString strict = QStringLiteral("Command may only hold a plain absolute path and plain arguments (letters, "
+                                          "digits and . _ + - / @): ");
+    const QString powerful = QStringLiteral("Command is too powerful for limited sudo: ");
+    const QList<std::tuple<const char*, QStringList, QString>> table{
+        {"a second rule after a colon",
+         {"/usr/bin/id : ALL = NOPASSWD: ALL"},
+         strict + "/usr/bin/id : ALL = NOPASSWD: ALL"},
+        {"a second command after a comma", {"/usr/bin/id, /bin/sh"}, strict + "/usr/bin/id, /bin/sh"},
+        {"ALL alone", {"ALL"}, "Command must start with an absolute path: ALL"},
+        {"ALL as argument", {"/usr/bin/id ALL"}, "Command may not use the sudoers word ALL: /usr/bin/id ALL"},
+        {"negation", {"/usr/bin/id !root"}, strict + "/usr/bin/id !root"},
+        {"a group", {"/usr/bin/id %sudo"}, strict + "/usr/bin/id %sudo"},
+        {"a wildcard in the path", {"/usr/bin/ca?"}, strict + "/usr/bin/ca?"},
+        {"a star", {"/usr/bin/cat /var/log/*"}, "Command contains unsafe shell syntax: /usr/bin/cat /var/log/*"},
+        {"a bracket pattern", {"/usr/bin/[a-z]ash"}, strict + "/usr/bin/[a-z]ash"},
+        {"an escape", {"/usr/bin/id \\,"}, strict + "/usr/bin/id \\,"},
+        {"sh", {"/bin/sh"}, powerful + "sh"},
+        {"bash", {"/bin/bash -c id"}, powerful + "bash"},
+        {"zsh", {"/usr/bin/zsh"}, powerful + "zsh"},
+        {"su", {"/bin/su root"}, powerful + "su"},
+        {"sudo", {"/usr/bin/sudo -i"}, powerful + "sudo"},
+        {"env", {"/usr/bin/env /bin/sh"}, powerful + "env"},
+        {"vi", {"/usr/bin/vi /etc/motd"}, powerful + "vi"},
+        {"vim with a suffix", {"/usr/bin/vim.basic /etc/motd"}, powerful + "vim.basic"},
+        {"less", {"/usr/bin/less /var/log/syslog"}, powerful + "less"},
+        {"more", {"/bin/more /var/log/syslog"}, powerful + "more"},
+        {"find -exec", {"/usr/bin/find /tmp -exec id"}, powerful + "find -exec"},
+        {"find with any argument", {"/usr/bin/find"}, powerful + "find -exec"},
+        {"python with a version", {"/usr/bin/python3.11"}, powerful + "python3.11"},
+        {"a good command, then a shell", {"/usr/bin/id", "/usr/bin/dash"}, powerful + "dash"},
+        {"a line break inside one command",
+         {"/usr/bin/id\n/usr/bin/whoami"},
+         "Command must be one line: /usr/bin/id /usr/bin/whoami"},
+        {"no command at all", {}, "Add at least one allowed sudo command."},
+    };
+    for (const char* operation : {"provision", "rotate", "enable", "verify"})
+        for (const auto& [name, commands, message] : table)
+            QTest::addRow("%s: %s", operation, name) << QString::fromLatin1(operation) << commands << message;
+}
+
+void TestProvisioning::hostileSudoCommandsAreRefusedBeforeConnecting()
+{
+    QFETCH(QString, operation);
+    QFETCH(QStringList, commands);
+    QFETCH(QString, message);
+    // The editor says the same about the same lines.
+    if (!commands.isEmpty() && !commands.join(QString()).contains(u'\n'))
+        QCOMPARE(parseLimitedSudoCommands(commands.join(u'\n')).error.value_or(QString()), message);
+    ApiService api(QStringLiteral("http://127.0.0.1:9/api")); // never reached
+    auto engine = makeEngine(api);
+    RemoteHostProvisionRequest provision = provisionRequest();
+    provision.sudoLevel = QStringLiteral("limited_passwordless_sudo");
+    provision.passwordlessSudo = true;
+    provision.limitedSudoCommands = commands;
+    RemoteHostLifecycleRequest lifecycle;
+    lifecycle.hostJson = fixtureHostJson();
+    lifecycle.remoteUsername = provision.remoteUsername;
+    lifecycle.marker = provision.marker();
+    lifecycle.publicKey = kKey;
+    lifecycle.sudoLevel = provision.sudoLevel;
+    lifecycle.passwordlessSudo = true;
+    lifecycle.limitedSudoCommands = commands;
+    const qsizetype logBefore = _sshd->logText().size();
+    QString error;
+    try {
+        if (operation == QLatin1String("provision"))
+            await(engine->provisionLinuxAccess(provision, {}));
+        else if (operation == QLatin1String("rotate"))
+            await(engine->rotateManagedKey(provision, {}));
+        else if (operation == QLatin1String("enable"))
+            await(engine->enableAccess(lifecycle));
+        else
+            await(engine->verifyAccess(lifecycle, {}));
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(error, QStringLiteral("Bad state: ") + message);
     QTest::qWait(100);
     const QString after = _sshd->logText().mid(logBefore);
     QVERIFY2(!after.contains(QLatin1String("Connection from")), qPrintable(after));

@@ -40,6 +40,7 @@
 
 #include <QApplication>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -80,7 +81,9 @@ Q_DECLARE_METATYPE(ThrowawayHost::Account)
 
 namespace {
 
-constexpr auto operationLimit = std::chrono::seconds(180);
+// Limits that only catch a hang.
+constexpr auto operationLimit = std::chrono::seconds(600);
+constexpr int sessionEndLimitMs = 300'000;
 
 QString describe(const HostResult& r)
 {
@@ -293,10 +296,8 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 
-    void happyPath_data();
-    void happyPath();
-    void runTwiceLeavesOneBlock();
-    void unconfirmedRerunLeavesTheGrantInPlace();
+    void grantLifecycle();
+    void lifecycleNeverFollowsPlantedLinks();
     void carolsAccount_data();
     void carolsAccount();
     void failedSudoCheckRollsBack();
@@ -304,10 +305,6 @@ private slots:
     void cutTransport();
     void untrustedHostKeyIsRefusedBeforeAuthentication_data();
     void untrustedHostKeyIsRefusedBeforeAuthentication();
-    void disableRefusesLoginsAndEnableRestoresThem();
-    void rotateRefusesTheOldKey();
-    void revokeRemovesTheGrant_data();
-    void revokeRemovesTheGrant();
     void oneTimePasswordIsNeverSeen();
     void sftpOnlyGrantFromAllowedAddresses_data();
     void sftpOnlyGrantFromAllowedAddresses();
@@ -328,9 +325,17 @@ private:
     // The managed private key of a result, opened with the member's vault key and written to a 0600 file.
     QString managedKeyFile(const Json& managedKey, const QString& name) const;
     HostResult root(const QString& script) const { return _host->runAsRoot(script); }
+    // Runs `script` with /bin/sh on the host as `user` (no login, no PAM: also for an expired account), in its
+    // home folder.
+    HostResult asAccount(const QString& user, const QString& script) const;
     // Logs in with `keyFile` as `user` from both client addresses; true when both print the user's name.
     bool logsInFromBothAddresses(const QString& user, const QString& keyFile, QString* why = nullptr) const;
     void checkCarolsOwnKeys() const;
+    // What a new grant with passwordless sudo leaves: home and shell, the key folder root holds, no expiry, the
+    // sudo rule, one key block, the sudoers file.
+    void checkNewAccount(const QString& user) const;
+    // What Revoke leaves: the account kept (the key folder hers, no managed line) or deleted; no sudo policy.
+    void checkRevoked(const QString& user, bool deleted) const;
     // The forwards the host lets a managed login make: "local" (a stdio forward to the host's own sshd),
     // "remote" (a TCP listener on the host), "dynamic" (SOCKS through ssh -D), "unix-remote" (a remote forward
     // of a Unix socket).
@@ -480,35 +485,337 @@ void TestProvisioningHost::checkCarolsOwnKeys() const
              qPrintable(why));
 }
 
-void TestProvisioningHost::happyPath_data()
+HostResult TestProvisioningHost::asAccount(const QString& user, const QString& script) const
 {
-    QTest::addColumn<Account>("admin");
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QStringList>("expected");
-    const QStringList body = {"create remote user",        "install authorized key",     "apply account policy",
-                              "remove resource limits",    "ensure sudoers include dir", "apply sudo policy",
-                              "apply sudoers main policy", "verify remote policy",       "verify managed SSH login",
-                              "verify passwordless sudo"};
-    QTest::addRow("NOPASSWD admin") << Account::Admin << "kv-happy" << QStringList{"detect remote OS"} + body;
-    QTest::addRow("admin with a one-time sudo password")
-        << Account::PasswordAdmin << "kv-happy-pw" << QStringList{"detect remote OS", "check sudo password"} + body;
+    return root(QStringLiteral("u=%1; h=$(getent passwd \"$u\" | cut -d: -f6); cd \"$h\" && exec setpriv "
+                               "--reuid=\"$(id -u \"$u\")\" --regid=\"$(id -g \"$u\")\" --init-groups env HOME=\"$h\" "
+                               "/bin/sh -c %2")
+                    .arg(user, shellQuote(script)));
 }
 
-void TestProvisioningHost::happyPath()
+// Links planted at every name the scripts touch: in root's folders (the limits, sudoers and wrapper names, as if
+// someone with root had left them), in the world-writable /run/lock (by another account, carol), and in the
+// member's own key folder (the member renames the folder root holds and brings one of her own). Every operation
+// of the grant's life runs with them in place: Run Setup, Verify, Edit, Rotate, Unshare, Share, Run Setup again
+// and Revoke. None writes through a link: the files the links point to keep owner, mode and content. A link at
+// .ssh or authorized_keys itself is refused with a clear error and leaves everything as it was. The same run
+// checks what each operation leaves for the member: Unshare shuts the account out and ends its session,
+// Share lets it in again, Rotate refuses the old key, Run Setup again leaves one block, Revoke keeps the account
+// and gives its key folder back.
+void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
 {
-    QFETCH(Account, admin);
-    QFETCH(QString, user);
-    QFETCH(QStringList, expected);
-    auto engine = makeEngine(admin);
-    QStringList told;
-    const RemoteHostProvisionResult result = await(
-        engine->provisionLinuxAccess(request(admin, user), [&](const RemoteProvisionStep& s) { told << s.label; }),
-        operationLimit);
-    QVERIFY2(result.status == QLatin1String("active"), qPrintable(stepsText(result.provisioningSteps)));
-    QCOMPARE(labels(result.provisioningSteps), expected);
-    QCOMPARE(told, expected);
-    QVERIFY(result.createdRemoteUser);
+    const QString user = QStringLiteral("kv-links");
+    const QString sentinels = QStringLiteral("stat -c '%n %U:%G %a %F' /etc/korvane-sentinel /etc/korvane-sentinel.d;"
+                                             " sha256sum /etc/korvane-sentinel; ls -A /etc/korvane-sentinel.d");
+    // Valid sudoers text, so that sudo itself keeps working while a sudoers name points at it.
+    QVERIFY(root(QStringLiteral(
+                     "printf '# korvane sentinel\\n' >/etc/korvane-sentinel && chmod 440 /etc/korvane-sentinel &&"
+                     " mkdir -m 755 /etc/korvane-sentinel.d && touch /etc/korvane-sentinel.d/keep &&"
+                     " for n in /etc/security/limits.d/99-korvane-%1.conf /etc/sudoers.d/99-korvane-%1"
+                     " /etc/sudoers.d/korvane-%1 /usr/local/bin/korvane-managed-session-%1; do"
+                     " ln -s /etc/korvane-sentinel \"$n\" || exit 1; done; visudo -c -q")
+                     .arg(user))
+                .exitCode == 0);
+    const HostResult lockLink = asAccount(
+        QStringLiteral("carol"), QStringLiteral("ln -s /etc/korvane-sentinel /run/lock/korvane-provisioning.lock"));
+    QVERIFY2(lockLink.exitCode == 0, qPrintable(describe(lockLink)));
+    const QByteArray untouched = root(sentinels).out;
+    auto checkSentinels = [&](const char* after) {
+        const QByteArray now = root(sentinels).out;
+        QVERIFY2(now == untouched,
+                 qPrintable(QStringLiteral("after %1:\n%2\nbefore:\n%3")
+                                .arg(QLatin1String(after), QString::fromUtf8(now), QString::fromUtf8(untouched))));
+    };
 
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    r.capabilities.allowSftp = false; // the session wrapper
+    r.resourceLimits = Json::parse(R"({"max_processes": 200})");
+    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    checkSentinels("Run Setup");
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    // What stood at root's names was replaced, not written through.
+    QCOMPARE(QString::fromUtf8(
+                 root(QStringLiteral("for n in /etc/security/limits.d/99-korvane-%1.conf /etc/sudoers.d/99-korvane-%1"
+                                     " /usr/local/bin/korvane-managed-session-%1; do stat -c '%F %U %a' \"$n\"; done;"
+                                     " test -e /etc/sudoers.d/korvane-%1 || echo legacy-gone")
+                          .arg(user))
+                     .out),
+             QStringLiteral("regular file root 644\nregular file root 440\nregular file root 755\nlegacy-gone\n"));
+    QString key = managedKeyFile(made.managedKey, user);
+    QString why;
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+
+    // The member puts a key folder of her own in place of root's, with a link at the old temporary name.
+    // (She cannot remove root's folder, so each one she sets aside keeps a name of its own.)
+    const QString ownFolder = QStringLiteral(
+        "old=.ssh.$(date +%s%N) && mv .ssh \"$old\" && mkdir -m 700 .ssh && cp \"$old/authorized_keys\" .ssh/ && "
+        "chmod 600 .ssh/authorized_keys && ln -s /etc/korvane-sentinel .ssh/authorized_keys.tmp && "
+        "ln -s /etc/korvane-sentinel .ssh/authorized_keys2");
+    HostResult planted = asAccount(user, ownFolder);
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+
+    RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+    // Verify notices that the keys are hers now.
+    const RemoteHostLifecycleResult verified = await(engine->verifyAccess(l, {}), operationLimit);
+    QCOMPARE(verified.status, QStringLiteral("verification_failed"));
+    QVERIFY2(verified.error && verified.error->contains(QLatin1String("authorized_keys is writable by remote user")),
+             qPrintable(stepsText(verified.provisioningSteps)));
+    checkSentinels("Verify");
+
+    // Edit: SFTP allowed now, the wrapper goes.
+    l.capabilities.allowSftp = true;
+    const RemoteHostLifecycleResult edited = await(engine->enableAccess(l), operationLimit);
+    QVERIFY2(edited.status == QLatin1String("active"), qPrintable(stepsText(edited.provisioningSteps)));
+    checkSentinels("Edit");
+    QVERIFY(root(QStringLiteral("test ! -e /usr/local/bin/korvane-managed-session-%1").arg(user)).exitCode == 0);
+
+    planted = asAccount(user, ownFolder);
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    r.capabilities.allowSftp = true;
+    const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
+    QVERIFY2(rotated.status == QLatin1String("active") && rotated.managedKey,
+             qPrintable(stepsText(rotated.provisioningSteps)));
+    checkSentinels("Rotate");
+    const QString oldKey = key;
+    key = managedKeyFile(*rotated.managedKey, user + QStringLiteral("-rotated"));
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    const HostResult old = _host->ssh(_host->sshArguments(user, oldKey), QStringLiteral("true"));
+    QVERIFY2(old.exitCode == 255 && old.err.contains("Permission denied"), qPrintable(describe(old)));
+    l.publicKey = text((*rotated.managedKey)["public_key"]);
+
+    // Unshare: the open session ends, no login, the account expires.
+    planted = asAccount(user, ownFolder);
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    std::unique_ptr<QProcess> session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
+    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
+    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    checkSentinels("Unshare");
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
+             "the member's session outlived the unshare");
+    QVERIFY(!logsInFromBothAddresses(user, key));
+    QCOMPARE(QString::fromUtf8(
+                 root(QStringLiteral("chage -l %1 | grep '^Account expires'; sudo -l -U %1 | tail -1").arg(user)).out),
+             QStringLiteral("Account expires\t\t\t\t\t\t: Jan 02, 1970\n"
+                            "User %1 is not allowed to run sudo on throwaway-host.\n")
+                 .arg(user));
+
+    // A link at authorized_keys itself, then at .ssh: Share refuses, says why, and nothing changes.
+    planted = asAccount(user,
+                        QStringLiteral("mv .ssh .ssh.$(date +%s%N) && mkdir -m 700 .ssh && "
+                                       "ln -s /etc/korvane-sentinel .ssh/authorized_keys"));
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    const QString keyFolder =
+        QStringLiteral("stat -c '%n %U %a %F' /home/%1/.ssh /home/%1/.ssh/authorized_keys").arg(user);
+    const QByteArray folderBefore = root(keyFolder).out;
+    const RemoteHostLifecycleResult refusedKeys = await(engine->enableAccess(l), operationLimit);
+    QCOMPARE(refusedKeys.status, QStringLiteral("failed_needs_cleanup"));
+    QVERIFY2(refusedKeys.error && refusedKeys.error->contains(QLatin1String("is a symbolic link; nothing was changed")),
+             qPrintable(stepsText(refusedKeys.provisioningSteps)));
+    QCOMPARE(root(keyFolder).out, folderBefore);
+    planted = asAccount(user, QStringLiteral("rm -rf .ssh && ln -s /etc/korvane-sentinel.d .ssh"));
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    const RemoteHostLifecycleResult refusedFolder = await(engine->enableAccess(l), operationLimit);
+    QCOMPARE(refusedFolder.status, QStringLiteral("failed_needs_cleanup"));
+    QVERIFY2(refusedFolder.error &&
+                 refusedFolder.error->contains(QLatin1String(".ssh is a symbolic link; nothing was changed")),
+             qPrintable(stepsText(refusedFolder.provisioningSteps)));
+    checkSentinels("the refused Shares");
+
+    // Share with the member's own folder back in place: she logs in again.
+    planted = asAccount(user,
+                        QStringLiteral("rm .ssh && mkdir -m 700 .ssh && "
+                                       "ln -s /etc/korvane-sentinel .ssh/authorized_keys.tmp"));
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
+    QVERIFY2(on.status == QLatin1String("active"), qPrintable(stepsText(on.provisioningSteps)));
+    checkSentinels("Share");
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+
+    // Run Setup again on the grant's own account: one key block, one main sudoers block.
+    r.ownerConfirmedExistingAccount = true;
+    const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(again.status == QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
+    checkSentinels("Run Setup again");
+    QCOMPARE(QString::fromUtf8(
+                 root(QStringLiteral("grep -c -x -F '# Korvane managed access start %1' /home/%2/.ssh/authorized_keys;"
+                                     " grep -c -x -F '# Korvane managed sudo policy for %2 start' /etc/sudoers;"
+                                     " grep -c -E '^[@#]includedir /etc/sudoers.d' /etc/sudoers")
+                          .arg(r.marker(), user))
+                     .out),
+             QStringLiteral("1\n1\n1\n"));
+    key = managedKeyFile(again.managedKey, user + QStringLiteral("-again"));
+    l.publicKey = text(again.managedKey["public_key"]);
+
+    // Revoke, keeping the account: the key folder is the member's again.
+    planted = asAccount(user, ownFolder);
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
+    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    checkSentinels("Revoke");
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
+             "the member's session outlived the revoke");
+    QVERIFY(!logsInFromBothAddresses(user, key));
+    QCOMPARE(QString::fromUtf8(root(QStringLiteral("u=%1; getent passwd $u >/dev/null && echo account;"
+                                                   " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
+                                                   " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers;"
+                                                   " visudo -c >/dev/null && echo visudo-ok;"
+                                                   " grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
+                                                   " stat -c '%U:%G %a' /home/$u/.ssh /home/$u/.ssh/authorized_keys")
+                                        .arg(user))
+                                   .out),
+             QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 700\n%1:%1 600\n").arg(user));
+    QVERIFY(root(QStringLiteral("rm -f /run/lock/korvane-provisioning.lock")).exitCode == 0);
+    checkCarolsOwnKeys();
+}
+
+// One grant's whole life on a new account, each operation checked as it leaves the host: Run Setup (the steps as
+// told, the account, key folder, expiry, sudo and login from both addresses), Run Setup again without the owner's
+// confirmation (refused, the grant untouched) and with it (one key block, one main sudoers block), Unshare (the
+// open session ends, no login, expired, no sudo) and Share, Rotate (the old key refused; a rotation whose checks
+// fail keeps the old key and leaves no new one), and Revoke keeping the account. carol's own keys keep working
+// throughout.
+void TestProvisioningHost::grantLifecycle()
+{
+    const QString user = QStringLiteral("kv-happy");
+    const QStringList expected = {"detect remote OS",         "create remote user",        "install authorized key",
+                                  "apply account policy",     "remove resource limits",    "ensure sudoers include dir",
+                                  "apply sudo policy",        "apply sudoers main policy", "verify remote policy",
+                                  "verify managed SSH login", "verify passwordless sudo"};
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    QStringList told;
+    const RemoteHostProvisionResult made =
+        await(engine->provisionLinuxAccess(r, [&](const RemoteProvisionStep& s) { told << s.label; }), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    QCOMPARE(labels(made.provisioningSteps), expected);
+    QCOMPARE(told, expected);
+    QVERIFY(made.createdRemoteUser);
+    checkNewAccount(user);
+    QString key = managedKeyFile(made.managedKey, user);
+    QString why;
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    const HostResult sudo = _host->ssh(_host->sshArguments(user, key), QStringLiteral("sudo -n id -un"));
+    QVERIFY2(sudo.exitCode == 0 && sudo.out == "root\n", qPrintable(describe(sudo)));
+    checkCarolsOwnKeys();
+
+    // Run Setup again, the owner not asked: refused, and the grant keeps its key block, sudo policy and expiry.
+    const QString state = QStringLiteral("sha256sum /home/%1/.ssh/authorized_keys /etc/sudoers.d/99-korvane-%1;"
+                                         " grep -c 'Korvane managed sudo policy for %1' /etc/sudoers; chage -l %1")
+                              .arg(user);
+    const HostResult before = root(state);
+    const RemoteHostProvisionResult unconfirmed = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(unconfirmed.status != QLatin1String("active"), qPrintable(stepsText(unconfirmed.provisioningSteps)));
+    QVERIFY2(unconfirmed.error && unconfirmed.error->contains(QLatin1String("owner must confirm")),
+             qPrintable(unconfirmed.error.value_or(QString())));
+    const HostResult after = root(state);
+    QVERIFY2(after.out == before.out,
+             qPrintable(QStringLiteral("before:\n%1\nafter:\n%2\nsteps:\n%3")
+                            .arg(QString::fromUtf8(before.out), QString::fromUtf8(after.out),
+                                 stepsText(unconfirmed.provisioningSteps))));
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+
+    // Run Setup again on the grant's own account: one key block, one main sudoers block, the include not doubled.
+    r.ownerConfirmedExistingAccount = true;
+    const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(again.status == QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
+    QVERIFY(!again.createdRemoteUser);
+    const HostResult counts =
+        root(QStringLiteral(
+                 "grep -c -x -F '# Korvane managed access start %1' /home/%2/.ssh/authorized_keys;"
+                 " grep -c -x -F '# Korvane managed access end %1' /home/%2/.ssh/authorized_keys;"
+                 " grep -c 'ssh-ed25519 ' /home/%2/.ssh/authorized_keys;"
+                 " grep -c -x -F '# Korvane managed sudo policy for %2 start' /etc/sudoers;"
+                 " grep -c -E '^[@#]includedir /etc/sudoers.d' /etc/sudoers; visudo -c >/dev/null && echo visudo-ok")
+                 .arg(r.marker(), user));
+    QCOMPARE(QString::fromUtf8(counts.out), QStringLiteral("1\n1\n1\n1\n1\nvisudo-ok\n"));
+    key = managedKeyFile(again.managedKey, user + QStringLiteral("-again"));
+    RemoteHostLifecycleRequest l = lifecycle(r, text(again.managedKey["public_key"]));
+
+    // Unshare: the member's open session ends, no login, the account expires, no sudo.
+    std::unique_ptr<QProcess> session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
+    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
+    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QVERIFY(labels(off.provisioningSteps).contains(QStringLiteral("end remote sessions")));
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
+             "the member's session outlived the unshare");
+    QVERIFY(root(QStringLiteral("pgrep -u %1").arg(user)).exitCode != 0);
+    QVERIFY(!logsInFromBothAddresses(user, key));
+    QCOMPARE(QString::fromUtf8(
+                 root(QStringLiteral("chage -l %1 | grep '^Account expires'; grep -c 'Korvane managed' "
+                                     "/home/%1/.ssh/authorized_keys; test -e /etc/sudoers.d/99-korvane-%1 || echo "
+                                     "no-sudoers-file; sudo -l -U %1 | tail -1")
+                          .arg(user))
+                     .out),
+             QStringLiteral("Account expires\t\t\t\t\t\t: Jan 02, 1970\n0\nno-sudoers-file\n"
+                            "User %1 is not allowed to run sudo on throwaway-host.\n")
+                 .arg(user));
+    checkCarolsOwnKeys();
+
+    // Share: in again, with its sudo policy and no expiry.
+    const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
+    QVERIFY2(on.status == QLatin1String("active"), qPrintable(stepsText(on.provisioningSteps)));
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    QCOMPARE(QString::fromUtf8(root(QStringLiteral("chage -l %1 | grep '^Account expires'; sudo -l -U %1 | tail -1 |"
+                                                   " sed 's/^ *//'")
+                                        .arg(user))
+                                   .out),
+             QStringLiteral("Account expires\t\t\t\t\t\t: never\n(ALL : ALL) NOPASSWD: ALL\n"));
+    checkCarolsOwnKeys();
+
+    // A rotation whose checks fail (sudo insists on a terminal, so the passwordless sudo check fails) changes
+    // nothing: the key in use keeps logging in, the new one never does, and no new key comes back to be stored.
+    const QString keyLines = QStringLiteral("grep -c 'ssh-ed25519 ' /home/%1/.ssh/authorized_keys").arg(user);
+    QVERIFY(root(QStringLiteral("echo 'Defaults:%1 requiretty' >/etc/sudoers.d/zz-deny && chmod 440 "
+                                "/etc/sudoers.d/zz-deny && visudo -c -q")
+                     .arg(user))
+                .exitCode == 0);
+    const RemoteHostLifecycleResult refused = await(engine->rotateManagedKey(r, {}), operationLimit);
+    QVERIFY(root(QStringLiteral("rm -f /etc/sudoers.d/zz-deny")).exitCode == 0);
+    QVERIFY2(refused.status == QLatin1String("verification_failed"), qPrintable(stepsText(refused.provisioningSteps)));
+    QVERIFY2(!refused.managedKey, qPrintable(stepsText(refused.provisioningSteps)));
+    QVERIFY2(labels(refused.provisioningSteps).contains(QStringLiteral("verify passwordless sudo")),
+             qPrintable(stepsText(refused.provisioningSteps)));
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    QCOMPARE(root(keyLines).out, QByteArray("1\n"));
+
+    // Rotate: the new key logs in, the old one is refused, one block.
+    const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
+    QVERIFY2(rotated.status == QLatin1String("active") && rotated.managedKey,
+             qPrintable(stepsText(rotated.provisioningSteps)));
+    QVERIFY(text((*rotated.managedKey)["public_key"]) != text(again.managedKey["public_key"]));
+    const QString oldKey = key;
+    key = managedKeyFile(*rotated.managedKey, user + QStringLiteral("-rotated"));
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    const HostResult old = _host->ssh(_host->sshArguments(user, oldKey), QStringLiteral("true"));
+    QVERIFY2(old.exitCode == 255 && old.err.contains("Permission denied"), qPrintable(describe(old)));
+    QCOMPARE(
+        root(QStringLiteral("grep -c '^# Korvane managed access start ' /home/%1/.ssh/authorized_keys").arg(user)).out,
+        QByteArray("1\n"));
+    QCOMPARE(root(keyLines).out, QByteArray("1\n"));
+    checkCarolsOwnKeys();
+    l.publicKey = text((*rotated.managedKey)["public_key"]);
+
+    // Revoke, keeping the account: the open session ends, no login, no sudo policy, the key folder is hers.
+    session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
+    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
+             "the member's session outlived the revoke");
+    QVERIFY(root(QStringLiteral("pgrep -u %1").arg(user)).exitCode != 0);
+    QVERIFY(labels(revoked.provisioningSteps).last() != QLatin1String("delete remote user"));
+    QVERIFY(!logsInFromBothAddresses(user, key));
+    checkRevoked(user, false);
+    checkCarolsOwnKeys();
+}
+
+void TestProvisioningHost::checkNewAccount(const QString& user) const
+{
     const HostResult facts = root(
         QStringLiteral(
             "u=%1; getent passwd $u | cut -d: -f6,7; stat -c '%U:%G %a' /home/$u/.ssh /home/$u/.ssh/authorized_keys;"
@@ -523,66 +830,21 @@ void TestProvisioningHost::happyPath()
              QStringLiteral("/home/%1:/bin/bash\nroot:%1 750\nroot:%1 640\nAccount expires\t\t\t\t\t\t: never\n"
                             "visudo-ok\n(ALL : ALL) NOPASSWD: ALL\n1\nroot:root 440\n")
                  .arg(user));
-
-    QString why;
-    const QString key = managedKeyFile(result.managedKey, user);
-    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
-    const HostResult sudo = _host->ssh(_host->sshArguments(user, key), QStringLiteral("sudo -n id -un"));
-    QVERIFY2(sudo.exitCode == 0 && sudo.out == "root\n", qPrintable(describe(sudo)));
-    checkCarolsOwnKeys();
 }
 
-// The same grant set up twice (Run Setup again; the account is its own from the first run, so the request
-// says it may be adopted): one key block, one main sudoers block, the include line not doubled.
-void TestProvisioningHost::runTwiceLeavesOneBlock()
+void TestProvisioningHost::checkRevoked(const QString& user, bool deleted) const
 {
-    auto engine = makeEngine(Account::Admin);
-    RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-twice"));
-    r.ownerConfirmedExistingAccount = true;
-    for (int run = 1; run <= 2; ++run) {
-        const RemoteHostProvisionResult result = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-        QVERIFY2(result.status == QLatin1String("active"),
-                 qPrintable(QStringLiteral("run %1:\n").arg(run) + stepsText(result.provisioningSteps)));
-        QCOMPARE(result.createdRemoteUser, run == 1);
-    }
-    const HostResult counts =
+    const HostResult left =
         root(QStringLiteral(
-                 "grep -c -x -F '# Korvane managed access start %1' /home/kv-twice/.ssh/authorized_keys;"
-                 " grep -c -x -F '# Korvane managed access end %1' /home/kv-twice/.ssh/authorized_keys;"
-                 " grep -c 'ssh-ed25519 ' /home/kv-twice/.ssh/authorized_keys;"
-                 " grep -c -x -F '# Korvane managed sudo policy for kv-twice start' /etc/sudoers;"
-                 " grep -c -E '^[@#]includedir /etc/sudoers.d' /etc/sudoers; visudo -c >/dev/null && echo visudo-ok")
-                 .arg(r.marker()));
-    QCOMPARE(QString::fromUtf8(counts.out), QStringLiteral("1\n1\n1\n1\n1\nvisudo-ok\n"));
-    checkCarolsOwnKeys();
-}
-
-// A second setup of an account that exists, without the owner's confirmation, is refused; the grant that the
-// first run made keeps its key block and sudo policy, and the account keeps working.
-void TestProvisioningHost::unconfirmedRerunLeavesTheGrantInPlace()
-{
-    auto engine = makeEngine(Account::Admin);
-    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-rerun"));
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QString state =
-        QStringLiteral("sha256sum /home/kv-rerun/.ssh/authorized_keys /etc/sudoers.d/99-korvane-kv-rerun;"
-                       " grep -c 'Korvane managed sudo policy for kv-rerun' /etc/sudoers; chage -l kv-rerun");
-    const HostResult before = root(state);
-
-    const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(again.status != QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
-    QVERIFY2(again.error && again.error->contains(QLatin1String("owner must confirm")),
-             qPrintable(again.error.value_or(QString())));
-    const HostResult after = root(state);
-    QVERIFY2(after.out == before.out,
-             qPrintable(QStringLiteral("before:\n%1\nafter:\n%2\nsteps:\n%3")
-                            .arg(QString::fromUtf8(before.out), QString::fromUtf8(after.out),
-                                 stepsText(again.provisioningSteps))));
-    QString why;
-    QVERIFY2(logsInFromBothAddresses(QStringLiteral("kv-rerun"),
-                                     managedKeyFile(made.managedKey, QStringLiteral("kv-rerun")), &why),
-             qPrintable(why));
+                 "u=%1; getent passwd $u >/dev/null && echo account || echo no-account;"
+                 " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
+                 " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers; visudo -c >/dev/null && echo visudo-ok;"
+                 " if [ -d /home/$u ]; then grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
+                 " stat -c '%U:%G %a' /home/$u/.ssh/authorized_keys; fi")
+                 .arg(user));
+    QCOMPARE(QString::fromUtf8(left.out),
+             deleted ? QStringLiteral("no-account\nno-sudoers-file\n0\nvisudo-ok\n")
+                     : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 600\n").arg(user));
 }
 
 void TestProvisioningHost::carolsAccount_data()
@@ -758,113 +1020,6 @@ void TestProvisioningHost::untrustedHostKeyIsRefusedBeforeAuthentication()
     QVERIFY(root(QStringLiteral("getent passwd kv-untrusted")).exitCode != 0);
 }
 
-void TestProvisioningHost::disableRefusesLoginsAndEnableRestoresThem()
-{
-    auto engine = makeEngine(Account::Admin);
-    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-toggle"));
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QString key = managedKeyFile(made.managedKey, QStringLiteral("kv-toggle"));
-    const RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
-
-    // The member's open session ends with the unshare.
-    std::unique_ptr<QProcess> session = openSession(QStringLiteral("kv-toggle"), key);
-    QVERIFY2(session, "the member's session did not start");
-    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
-    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
-    QVERIFY(labels(off.provisioningSteps).contains(QStringLiteral("end remote sessions")));
-    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
-             "the member's session outlived the unshare");
-    QVERIFY(root(QStringLiteral("pgrep -u kv-toggle")).exitCode != 0);
-    QString why;
-    QVERIFY(!logsInFromBothAddresses(QStringLiteral("kv-toggle"), key));
-    const HostResult disabled = root(QStringLiteral(
-        "chage -l kv-toggle | grep '^Account expires'; grep -c 'Korvane managed' /home/kv-toggle/.ssh/authorized_keys;"
-        " test -e /etc/sudoers.d/99-korvane-kv-toggle || echo no-sudoers-file; sudo -l -U kv-toggle | tail -1"));
-    QCOMPARE(QString::fromUtf8(disabled.out),
-             QStringLiteral("Account expires\t\t\t\t\t\t: Jan 02, 1970\n0\nno-sudoers-file\n"
-                            "User kv-toggle is not allowed to run sudo on throwaway-host.\n"));
-    checkCarolsOwnKeys();
-
-    const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
-    QVERIFY2(on.status == QLatin1String("active"), qPrintable(stepsText(on.provisioningSteps)));
-    QVERIFY2(logsInFromBothAddresses(QStringLiteral("kv-toggle"), key, &why), qPrintable(why));
-    const HostResult enabled = root(
-        QStringLiteral("chage -l kv-toggle | grep '^Account expires'; sudo -l -U kv-toggle | tail -1 | sed 's/^ *//'"));
-    QCOMPARE(QString::fromUtf8(enabled.out),
-             QStringLiteral("Account expires\t\t\t\t\t\t: never\n(ALL : ALL) NOPASSWD: ALL\n"));
-    checkCarolsOwnKeys();
-}
-
-void TestProvisioningHost::rotateRefusesTheOldKey()
-{
-    auto engine = makeEngine(Account::Admin);
-    const RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("kv-rotate"));
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QString oldKey = managedKeyFile(made.managedKey, QStringLiteral("kv-rotate-old"));
-
-    const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
-    QVERIFY2(rotated.status == QLatin1String("active"), qPrintable(stepsText(rotated.provisioningSteps)));
-    QVERIFY(rotated.managedKey);
-    QVERIFY(text((*rotated.managedKey)["public_key"]) != text(made.managedKey["public_key"]));
-    const QString newKey = managedKeyFile(*rotated.managedKey, QStringLiteral("kv-rotate-new"));
-
-    QString why;
-    QVERIFY2(logsInFromBothAddresses(QStringLiteral("kv-rotate"), newKey, &why), qPrintable(why));
-    const HostResult old = _host->ssh(_host->sshArguments(QStringLiteral("kv-rotate"), oldKey), QStringLiteral("true"));
-    QVERIFY2(old.exitCode == 255 && old.err.contains("Permission denied"), qPrintable(describe(old)));
-    const HostResult blocks =
-        root(QStringLiteral("grep -c '^# Korvane managed access start ' /home/kv-rotate/.ssh/authorized_keys"));
-    QCOMPARE(blocks.out, QByteArray("1\n"));
-    checkCarolsOwnKeys();
-}
-
-void TestProvisioningHost::revokeRemovesTheGrant_data()
-{
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<bool>("deleteRemoteUser");
-    QTest::addRow("keeping the account") << "kv-revoke-keep" << false;
-    QTest::addRow("deleting the account") << "kv-revoke-del" << true;
-}
-
-void TestProvisioningHost::revokeRemovesTheGrant()
-{
-    QFETCH(QString, user);
-    QFETCH(bool, deleteRemoteUser);
-    auto engine = makeEngine(Account::Admin);
-    const RemoteHostProvisionRequest r = request(Account::Admin, user);
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QString key = managedKeyFile(made.managedKey, user);
-
-    RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
-    l.deleteRemoteUser = deleteRemoteUser;
-    // The member's open session ends with the revoke.
-    std::unique_ptr<QProcess> session = openSession(user, key);
-    QVERIFY2(session, "the member's session did not start");
-    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
-    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
-    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(30'000),
-             "the member's session outlived the revoke");
-    QVERIFY(root(QStringLiteral("pgrep -u %1").arg(user)).exitCode != 0);
-    QCOMPARE(labels(revoked.provisioningSteps).last() == QLatin1String("delete remote user"), deleteRemoteUser);
-    QVERIFY(!logsInFromBothAddresses(user, key));
-
-    const HostResult left =
-        root(QStringLiteral(
-                 "u=%1; getent passwd $u >/dev/null && echo account || echo no-account;"
-                 " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
-                 " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers; visudo -c >/dev/null && echo visudo-ok;"
-                 " if [ -d /home/$u ]; then grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
-                 " stat -c '%U:%G %a' /home/$u/.ssh/authorized_keys; fi")
-                 .arg(user));
-    QCOMPARE(QString::fromUtf8(left.out),
-             deleteRemoteUser ? QStringLiteral("no-account\nno-sudoers-file\n0\nvisudo-ok\n")
-                              : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 600\n").arg(user));
-    checkCarolsOwnKeys();
-}
-
 // While an admin who needs a password for sudo provisions an account, a sampler reads every process's command
 // line and environment on the machine (the host's processes included): the password never shows, and
 // afterwards it is in no file the host wrote, sshd's log, the steps, the log lines or the crash reports.
@@ -890,14 +1045,39 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
         QTRY_VERIFY_WITH_TIMEOUT(sampler.rounds() > round + 1, 10'000); // no scan from before the kill is left
         sampler.takeHits();
     }
-    RemoteHostProvisionRequest r = request(Account::PasswordAdmin, QStringLiteral("kv-secret"));
-    const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    const RemoteHostLifecycleResult revoked =
-        await(engine->revokeAccess(lifecycle(r, text(made.managedKey["public_key"]))), operationLimit);
+    // Run Setup with the one-time password, then Revoke deleting the account (the member's session open).
+    const QString user = QStringLiteral("kv-secret");
+    RemoteHostProvisionRequest r = request(Account::PasswordAdmin, user);
+    QStringList told;
+    const RemoteHostProvisionResult made =
+        await(engine->provisionLinuxAccess(r, [&](const RemoteProvisionStep& s) { told << s.label; }), operationLimit);
+    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    const QStringList expected = {"detect remote OS",           "check sudo password",      "create remote user",
+                                  "install authorized key",     "apply account policy",     "remove resource limits",
+                                  "ensure sudoers include dir", "apply sudo policy",        "apply sudoers main policy",
+                                  "verify remote policy",       "verify managed SSH login", "verify passwordless sudo"};
+    QCOMPARE(labels(made.provisioningSteps), expected);
+    QCOMPARE(told, expected);
+    checkNewAccount(user);
+    const QString key = managedKeyFile(made.managedKey, user);
+    QString why;
+    QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
+    const HostResult sudo = _host->ssh(_host->sshArguments(user, key), QStringLiteral("sudo -n id -un"));
+    QVERIFY2(sudo.exitCode == 0 && sudo.out == "root\n", qPrintable(describe(sudo)));
+    std::unique_ptr<QProcess> session = openSession(user, key);
+    QVERIFY2(session, "the member's session did not start");
+    RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+    l.deleteRemoteUser = true;
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     sampler.stop();
     QLoggingCategory::setFilterRules(QStringLiteral("korvane.provisioning.debug=false"));
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
+             "the member's session outlived the revoke");
+    QCOMPARE(labels(revoked.provisioningSteps).last(), QStringLiteral("delete remote user"));
+    QVERIFY(!logsInFromBothAddresses(user, key));
+    checkRevoked(user, true);
+    checkCarolsOwnKeys();
     QVERIFY2(sampler.rounds() > 10, "the sampler hardly ran");
     const QStringList hits = sampler.takeHits();
     QVERIFY2(hits.isEmpty(), qPrintable(hits.join(u'\n')));
@@ -917,6 +1097,13 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     const RemoteHostProvisionResult wrong = await(engine->provisionLinuxAccess(r, {}), operationLimit);
     QVERIFY(wrong.status != QLatin1String("active"));
     QVERIFY2(!labels(wrong.provisioningSteps).contains(QStringLiteral("create remote user")),
+             qPrintable(stepsText(wrong.provisioningSteps)));
+    // Tried once: sudo asks again after a refused password, and gets no second try of the same wrong one.
+    const QString checkErr =
+        text(wrong.provisioningSteps[labels(wrong.provisioningSteps).indexOf(QStringLiteral("check sudo password"))]
+                                    ["stderr"]);
+    QVERIFY2(checkErr.contains(QLatin1String("1 incorrect password attempt")) &&
+                 !checkErr.contains(QLatin1String("incorrect password attempts")),
              qPrintable(stepsText(wrong.provisioningSteps)));
     QVERIFY(root(QStringLiteral("getent passwd kv-wrong-pw")).exitCode != 0);
 }
@@ -997,10 +1184,11 @@ std::unique_ptr<QProcess> TestProvisioningHost::openSession(const QString& user,
     session->start(QStringLiteral("ssh"),
                    _host->sshArguments(user, keyFile) +
                        QStringList{QStringLiteral("--"), QStringLiteral("echo open; exec sleep 600")});
-    if (!session->waitForStarted(10'000))
+    if (!session->waitForStarted(sessionEndLimitMs))
         return nullptr;
     QByteArray out;
-    for (int i = 0; i < 300 && !out.contains("open"); ++i) {
+    const QDeadlineTimer limit(sessionEndLimitMs); // only catches a hang
+    while (!out.contains("open") && !limit.hasExpired()) {
         if (session->state() == QProcess::NotRunning)
             return nullptr;
         session->waitForReadyRead(100);
@@ -1095,6 +1283,23 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
     QVERIFY2(limits.exitCode == 0, qPrintable(describe(limits)));
     QCOMPARE(QString::fromUtf8(limits.out), QStringLiteral("64\n524288\n1800\n"));
 
+    // The rule as sudo reads it, in the sudoers file and in the main file's block: it parses, and it is one user
+    // specification for the account with the listed commands only.
+    for (const QString& source :
+         {QStringLiteral("cat /etc/sudoers.d/99-korvane-%1").arg(user),
+          QStringLiteral("awk '$0==\"# Korvane managed sudo policy for %1 start\"{on=1;next} "
+                         "$0==\"# Korvane managed sudo policy for %1 end\"{on=0} on' /etc/sudoers")
+              .arg(user)}) {
+        const HostResult rule = root(source +
+                                     QStringLiteral(" >/tmp/kv-rule && visudo -cf /tmp/kv-rule >/dev/null && "
+                                                    "cvtsudoers -f json /tmp/kv-rule"));
+        QVERIFY2(rule.exitCode == 0, qPrintable(source + u'\n' + describe(rule)));
+        const Json specs = Json::parse(rule.out.toStdString())["User_Specs"];
+        QVERIFY2(specs.size() == 1, rule.out.constData());
+        QCOMPARE(specs[0]["User_List"].dump(), Json::parse(R"([{"username": "kv-limits"}])").dump());
+        QCOMPARE(specs[0]["Cmnd_Specs"].size(), std::size_t(1));
+        QCOMPARE(specs[0]["Cmnd_Specs"][0]["Commands"].dump(), Json::parse(R"([{"command": "/usr/bin/id"}])").dump());
+    }
     const HostResult allowedCommand = _host->ssh(login, QStringLiteral("sudo -n /usr/bin/id -un"));
     QVERIFY2(allowedCommand.exitCode == 0 && allowedCommand.out == "root\n", qPrintable(describe(allowedCommand)));
     for (const QString& other : {QStringLiteral("sudo -n /usr/bin/whoami"), QStringLiteral("sudo -n /bin/bash -c id"),

@@ -347,6 +347,28 @@ void TestOsScripts::posixScriptsPassBashAndShellcheck_data()
     QTest::addRow("main sudoers block") << linuxpolicy::applySudoersMainPolicyScript(
         QStringLiteral("alice"), sudoRule(QStringLiteral("alice"), QStringLiteral("passwordless_sudo"), {}));
     QTest::addRow("main sudoers block removal") << linuxpolicy::removeSudoersScript(QStringLiteral("alice"));
+    // The Linux scripts that touch the key folder, the limits file and the wrapper.
+    {
+        using linuxpolicy::ExtraBlock;
+        const QString marker = grantMarker(4, 17, 9, 23);
+        RemoteHostAccessCapabilities locked = capsWith(false, false, false);
+        QTest::addRow("Linux key install")
+            << linuxpolicy::installAuthorizedKeyScript(QStringLiteral("alice"), kKey, marker);
+        QTest::addRow("Linux account policy, keys locked, no SFTP")
+            << linuxpolicy::accountPolicyScript(QStringLiteral("alice"), locked);
+        QTest::addRow("Linux account policy, open")
+            << linuxpolicy::accountPolicyScript(QStringLiteral("alice"), capsWith(true, true, true));
+        QTest::addRow("Linux key removal") << linuxpolicy::removeAuthorizedKeyScript(QStringLiteral("alice"), marker);
+        QTest::addRow("Linux key folder release") << linuxpolicy::releaseKeyFolderScript(QStringLiteral("alice"));
+        QTest::addRow("Linux login check block")
+            << linuxpolicy::addExtraBlockScript(QStringLiteral("alice"), ExtraBlock::loginCheck, kKey, marker);
+        QTest::addRow("Linux rotation block removal")
+            << linuxpolicy::removeExtraBlockScript(QStringLiteral("alice"), ExtraBlock::rotationNext, marker);
+        QTest::addRow("Linux limits") << linuxpolicy::applyResourceLimitsScript(QStringLiteral("alice"),
+                                                                                {QStringLiteral("alice hard nproc 4")});
+        QTest::addRow("Linux sudoers file") << linuxpolicy::applySudoPolicyScript(
+            QStringLiteral("alice"), QStringLiteral("alice ALL=(ALL:ALL) NOPASSWD: ALL"));
+    }
     QTest::addRow("session wrapper") << linuxpolicy::sessionWrapperText();
 }
 

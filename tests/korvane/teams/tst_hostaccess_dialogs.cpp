@@ -19,6 +19,7 @@
 #include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"
+#include "providers/teams/access/MemberKeyPins.h"
 #include "providers/vault/VaultNotifier.h"
 #include "screens/teams/TeamsPanel.h"
 #include "screens/teams/access/AddHostAccessDialog.h"
@@ -78,6 +79,7 @@ struct Answers {
     bool elevated = true;
     bool existing = true;
     std::optional<QString> password = QStringLiteral(" pw with blanks ");
+    bool trustChangedKey = false;
 };
 
 class ScriptedView final : public GrantDialogsView {
@@ -154,6 +156,12 @@ public:
     {
         _log << QStringLiteral("password %1 @ %2: %3").arg(ask.actionLabel, ask.hostAddress, ask.message);
         co_return _a.password;
+    }
+    QCoro::Task<bool> confirmChangedMemberKey(MemberKeyChange change) override
+    {
+        _log << QStringLiteral("member key changed for %1: %2 -> %3")
+                    .arg(change.member, change.pinnedFingerprint, change.fingerprint);
+        co_return _a.trustChangedKey;
     }
     std::shared_ptr<AccessProgressController> showAccessProgress(QString title, QString subtitle) override
     {
@@ -757,6 +765,7 @@ void TestHostAccessDialogs::addFlow()
         .reporter = _h->registry->read(sentryReporterProvider),
         .engine = engine,
         .hosts = _h->registry->read(hostsProvider),
+        .pins = _h->registry->read(memberKeyPinsProvider),
     });
     GrantDialogFlows flows({
         .api = _h->registry->read(apiServiceProvider),
@@ -874,6 +883,7 @@ void TestHostAccessDialogs::editFlow()
         .reporter = _h->registry->read(sentryReporterProvider),
         .engine = engine,
         .hosts = _h->registry->read(hostsProvider),
+        .pins = _h->registry->read(memberKeyPinsProvider),
     });
     if (flow.busyBefore)
         QVERIFY(holder.markBusy(7, QStringLiteral("verify")));

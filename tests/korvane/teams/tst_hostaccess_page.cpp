@@ -14,11 +14,13 @@
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/TeamsPanelState.h"
 #include "providers/teams/access/AccessProgressController.h"
+#include "providers/teams/access/GrantDialogRules.h"
 #include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"
 #include "screens/teams/TeamsPanel.h"
 #include "screens/teams/access/AccessProgressDialog.h"
+#include "screens/teams/access/MemberKeyChangedDialog.h"
 #include "screens/teams/access/SudoPasswordDialog.h"
 #include "utils/ColorUtils.h"
 #include "widgets/common/ConfirmDialog.h"
@@ -670,6 +672,41 @@ private slots:
                                      QStringLiteral("sudo-password-") + QString::fromLatin1(QTest::currentDataTag())));
         QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(&d), QStringList());
     }
+
+    // The changed member key question: both fingerprints selectable, Cancel first, Escape and Cancel refuse.
+    void memberKeyChangedDialog_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("dark");
+        QTest::addRow("trust-light") << "trust" << false;
+        QTest::addRow("escape-dark") << "escape" << true;
+        QTest::addRow("enter-on-cancel-light") << "enter" << false;
+    }
+    void memberKeyChangedDialog()
+    {
+        ThemeScope::nearest(_window.get())->setTheme(FV(bool, dark) ? buildDarkTheme() : buildLightTheme());
+        const QString before = QStringLiteral("SHA256:5gUUKQ1XzrwhUzK8cNdNJx5kZG8gnQvoh/DdtDhtAQ4");
+        const QString now = QStringLiteral("SHA256:Zt0L7mWmZ1vSXyHh0NF3c1hpyKjO3U6f9Zl0m6Wq7qE");
+        MemberKeyChangedDialog d({QStringLiteral("Mia Member"), before, now}, _window.get());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QCOMPARE(d.findChild<QLabel*>(QStringLiteral("member-key-changed-before"))->text(), before);
+        QCOMPARE(d.findChild<QLabel*>(QStringLiteral("member-key-changed-now"))->text(), now);
+        QVERIFY(d.findChild<QLabel*>(QStringLiteral("member-key-changed-text"))->text().contains("Mia Member"));
+        QVERIFY(QApplication::focusWidget() != d.trustButton());
+        QVERIFY(panelwindow::savePicture(d, QStringLiteral("teams"),
+                                         QStringLiteral("member-key-changed-") +
+                                             QString::fromLatin1(QTest::currentDataTag())));
+        QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(&d), QStringList());
+        const QString answer = FV(QString, answer);
+        if (answer == QLatin1String("trust"))
+            d.trustButton()->click();
+        else
+            QTest::keyClick(QApplication::focusWidget(),
+                            answer == QLatin1String("escape") ? Qt::Key_Escape : Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 120000);
+        QCOMPARE(d.result(), answer == QLatin1String("trust") ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    }
 };
 
 // ---- the flows against the fake service, a fake engine and a scripted page ------------------------------------
@@ -758,6 +795,8 @@ public:
     std::shared_ptr<AccessProgressController> progress;
     QList<SudoPasswordAsk> asks;
     QStringList confirmations;
+    QList<MemberKeyChange> keyChanges;
+    bool trustChangedKey = false;
 
     explicit ScriptedPage(QStringList& log)
         : events(log)
@@ -782,6 +821,13 @@ public:
         asks << ask;
         const std::optional<QString> answer = password; // co_return of a member would move it out
         co_return answer;
+    }
+    QCoro::Task<bool> confirmChangedMemberKey(MemberKeyChange change) override
+    {
+        events << QStringLiteral("member-key-changed:%1:%2:%3")
+                      .arg(change.member, change.pinnedFingerprint, change.fingerprint);
+        keyChanges << change;
+        co_return trustChangedKey;
     }
     std::shared_ptr<AccessProgressController> showAccessProgress(QString title, QString subtitle) override
     {
@@ -1063,12 +1109,20 @@ private slots:
     void rotate_data()
     {
         QTest::addColumn<bool>("withKey");
-        QTest::addRow("active without a managed key: failed, no report") << false;
-        QTest::addRow("active with a key: reported") << true;
+        QTest::addColumn<QString>("engineStatus");
+        QTest::addRow("active without a managed key: failed, no report") << false << "active";
+        QTest::addRow("active with a key: reported") << true << "active";
+        // A check after the swap failed: the host may hold only the new key, so it is stored all the same.
+        QTest::addRow("failed after the swap, with the new key: stored, shown as failed")
+            << true << "verification_failed";
     }
     void rotate()
     {
         const Json g = grant({{"status", "active"}});
+        const bool active = FV(QString, engineStatus) == QLatin1String("active");
+        _engine->result.status = FV(QString, engineStatus);
+        if (!active)
+            _engine->result.error = QStringLiteral("remove rotation key block failed");
         if (FV(bool, withKey))
             _engine->result.managedKey = Json{{"key_algorithm", "ed25519"},
                                               {"public_key", "ssh-ed25519 AAAAnew"},
@@ -1080,13 +1134,79 @@ private slots:
         const QString rotatePath =
             "POST /api/teams/host-access/" + QString::number(g["id"].get<qint64>()) + "/rotate-key";
         QCOMPARE(apiLines().contains(rotatePath), FV(bool, withKey));
-        QCOMPARE(_page->progress->success(), FV(bool, withKey));
+        QCOMPARE(_page->progress->success(), FV(bool, withKey) && active);
         if (!FV(bool, withKey))
             QCOMPARE(_page->progress->message(), std::optional<QString>(QStringLiteral("Rotate failed.")));
+        if (!active)
+            QCOMPARE(_page->progress->message(),
+                     std::optional<QString>(QStringLiteral("remove rotation key block failed")));
         QCOMPARE(_events.mid(0, 3),
                  (QStringList{"confirm:Rotate Key", "password:Continue Rotate",
                               "progress:Rotate Host Access Key | DB one · rotates managed key for korv_mia"}));
         QCOMPARE(_events.contains(QStringLiteral("reload")), FV(bool, withKey));
+    }
+
+    // The member key a new managed key is sealed for is pinned at first sight; when the service later names
+    // another one (here: the member set up a new vault), the flow stops with both fingerprints and nothing is
+    // sealed unless the administrator trusts the new key, which is then the pinned one.
+    void changedMemberKeyStopsUntilTrusted_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<bool>("trust");
+        for (const char* f : {"setup", "rotate"})
+            for (bool trust : {false, true})
+                QTest::addRow("%s, %s", f, trust ? "trusted" : "declined") << f << trust;
+    }
+    void changedMemberKeyStopsUntilTrusted()
+    {
+        const QString flow = FV(QString, flow);
+        const bool trust = FV(bool, trust);
+        const Json g = grant({{"status", "active"}});
+        auto runFlow = [&](const Json& member) {
+            _events.clear();
+            if (flow == QLatin1String("setup"))
+                run(_flows->setupManagedAccess(link(), _teamJson, member, g));
+            else
+                run(_flows->rotateManagedAccessKey(link(), _teamJson, member, g));
+        };
+        const QString before = vaultKeyFingerprint(jsonText(_member, "user_public_key")).value_or(QString());
+        QVERIFY(!before.isEmpty());
+        runFlow(_member);
+        QCOMPARE(_page->keyChanges.size(), 0);
+        QCOMPARE(_engine->provisionRequests.size(), 1);
+        QCOMPARE(_page->asks.last().memberKeyFingerprint, std::optional<QString>(before));
+
+        // The member sets up a new vault; the member list now names its key.
+        const QString miaToken = _fake.signedInToken(QStringLiteral("mia@teams.test"), QStringLiteral("pw-1"));
+        QJsonObject vault = fakeVaultPayload();
+        const QString newKey = QString::fromLatin1(QByteArray(32, 'n').toBase64());
+        vault.insert(QStringLiteral("public_key"), newKey);
+        QCOMPARE(_fake.call("PUT", QStringLiteral("/api/auth/vault"), vault, miaToken).status, 200);
+        Json changed;
+        for (const QJsonValue v :
+             _fake.call("GET", QStringLiteral("/api/teams/%1/members").arg(_team), {}, _ownerToken).json().toArray())
+            if (v.toObject().value("id").toInteger() == _member["id"].get<qint64>())
+                changed = Json::parse(QJsonDocument(v.toObject()).toJson().toStdString());
+        QCOMPARE(jsonText(changed, "user_public_key"), newKey);
+        const QString after = vaultKeyFingerprint(newKey).value_or(QString());
+
+        _page->trustChangedKey = trust;
+        QVERIFY(_fake.clearRequests());
+        runFlow(changed);
+        QCOMPARE(_page->keyChanges, (QList<MemberKeyChange>{{QStringLiteral("Mia Member"), before, after}}));
+        if (!trust) {
+            QCOMPARE(_events.last(), QStringLiteral("member-key-changed:Mia Member:%1:%2").arg(before, after));
+            QCOMPARE(_engine->provisionRequests.size(), 1);
+            QCOMPARE(apiLines(), QStringList());
+            QCOMPARE(_busyChanges, 2); // the first run's busy and free only
+        } else {
+            QCOMPARE(_engine->provisionRequests.size(), 2);
+            QCOMPARE(_engine->provisionRequests.last().memberPublicKey, newKey);
+            QCOMPARE(_page->asks.last().memberKeyFingerprint, std::optional<QString>(after));
+        }
+        // A declined key stays unpinned and is asked about again; a trusted one is not.
+        runFlow(changed);
+        QCOMPARE(_page->keyChanges.size(), trust ? 1 : 2);
     }
 
     void revoke_data()

@@ -361,13 +361,31 @@ private slots:
         // these lines would hand out a root shell or more than was shown.
         const QString strict = QStringLiteral("Command may only hold a plain absolute path and plain arguments "
                                               "(letters, digits and . _ + - / @): ");
-        for (const char* line : {"/usr/bin/id, /bin/bash", "/usr/bin/?ash", "/usr/bin/[b]ash", "/usr/bin/id !root",
-                                 "/usr/bin/id \\,", "/usr/bin/env A=B /bin/sh", "/usr/bin/id user:group",
-                                 "/usr/bin/id #0", "/usr/bin/id \"x\"", "/usr/bin/id (root)", "/usr/bin/../sbin/visudo",
-                                 "/usr/bin/cat /var/log/../../etc/shadow", "/usr/bin/./id", "/usr/bin/vim~"})
+        for (const char* line :
+             {"/usr/bin/id, /bin/bash", "/usr/bin/?ash", "/usr/bin/[b]ash", "/usr/bin/id !root", "/usr/bin/id \\,",
+              "/usr/bin/id A=B", "/usr/bin/id user:group", "/usr/bin/id #0", "/usr/bin/id \"x\"", "/usr/bin/id (root)",
+              "/usr/bin/../sbin/visudo", "/usr/bin/cat /var/log/../../etc/shadow", "/usr/bin/./id", "/usr/bin/vim~"})
             QTest::addRow("strict set: %s", line) << line << none << strict + QString::fromUtf8(line);
         QTest::addRow("the word ALL") << "/usr/bin/id ALL" << none
                                       << "Command may not use the sudoers word ALL: /usr/bin/id ALL";
+        // Programs that start a shell or another program for whoever runs them.
+        const QString powerful = QStringLiteral("Command is too powerful for limited sudo: ");
+        for (const auto& [line, name] : QList<std::pair<const char*, const char*>>{
+                 {"/usr/bin/env /bin/sh", "env"},
+                 {"/usr/bin/vi /etc/motd", "vi"},
+                 {"/usr/bin/vim.basic", "vim.basic"},
+                 {"/usr/bin/less /var/log/syslog", "less"},
+                 {"/bin/more /var/log/syslog", "more"},
+                 {"/usr/bin/python3.11 -V", "python3.11"},
+                 {"/usr/bin/sudoedit /etc/hosts", "sudoedit"},
+                 {"/usr/bin/find /tmp -exec id", "find -exec"},
+                 {"/usr/bin/find", "find -exec"},
+                 {"/usr/bin/tar -cf /tmp/x.tar --to-command id", "tar --to-command"}})
+            QTest::addRow("runs other programs: %s", line) << line << none << powerful + QString::fromUtf8(name);
+        QTest::addRow("find without -exec is a plain command")
+            << "/usr/bin/find /var/log -name syslog" << QStringList{"/usr/bin/find /var/log -name syslog"} << QString();
+        QTest::addRow("a second rule after a colon") << "/usr/bin/id : ALL = NOPASSWD: ALL" << none
+                                                     << strict + QStringLiteral("/usr/bin/id : ALL = NOPASSWD: ALL");
     }
     void limitedSudo()
     {
@@ -379,7 +397,7 @@ private slots:
             QFETCH(QStringList, commands);
             QCOMPARE(parsed.commands, commands);
             // What the editor accepts, the engine takes.
-            QCOMPARE(linuxpolicy::checkLimitedSudoCommands(parsed.commands), std::nullopt);
+            QCOMPARE(checkLimitedSudoCommands(parsed.commands), std::nullopt);
         }
     }
 
@@ -402,7 +420,7 @@ private slots:
             if (parsed.error)
                 continue;
             ++accepted;
-            QVERIFY2(!linuxpolicy::checkLimitedSudoCommands(parsed.commands), qPrintable(text));
+            QVERIFY2(!checkLimitedSudoCommands(parsed.commands), qPrintable(text));
             for (const QString& command : parsed.commands) {
                 static const QRegularExpression special(QStringLiteral("[,:=!\\\\?\\[\\]()#\"'$~%\\s]"));
                 const QString arguments = command.section(u' ', 1);

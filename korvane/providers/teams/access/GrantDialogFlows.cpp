@@ -94,6 +94,10 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
             showError(page, *why);
             co_return;
         }
+        // The member key the managed key will be sealed for: pinned at first sight, a changed one asked about.
+        const std::optional<QString> memberKey = co_await holder.acceptMemberKey(page, member);
+        if (!self || !memberKey || !page.shown())
+            co_return;
         if (result->passwordlessSudo) {
             const bool confirmed = co_await dialogs->confirmElevatedPrivilege(ElevatedConfirmation{
                 .hostLabel = host.label,
@@ -113,6 +117,7 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
                                                   user + QStringLiteral(" and install the managed SSH key.")),
             .hostAddress = host.hostname + u':' + QString::number(host.port),
             .warning = std::nullopt,
+            .memberKeyFingerprint = *memberKey,
         });
         if (!self || !password)
             co_return;

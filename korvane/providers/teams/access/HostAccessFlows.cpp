@@ -3,8 +3,10 @@
 #include "models/GuardedBytes.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/teams/TeamRecords.h"
+#include "providers/teams/access/GrantDialogRules.h"
 #include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
+#include "providers/teams/access/MemberKeyPins.h"
 #include "services/ApiService.h"
 
 namespace korvane {
@@ -195,6 +197,34 @@ void HostAccessFlows::clearBusy(qint64 grantId)
     publish(std::move(next));
 }
 
+QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessPageLink page, Json member)
+{
+    const QPointer<HostAccessFlows> self(this);
+    MemberKeyPins& pins = _parts.pins;
+    const std::optional<MemberKeyPins::Reading> reading = pins.read(member);
+    if (!reading) {
+        // No usable key: the engine refuses to seal for it and says so. A usable key that cannot be held against
+        // a pin (nobody signed in, no member id) is never sealed for.
+        if (vaultKeyFingerprint(jsonText(member, "user_public_key").trimmed()))
+            co_return std::nullopt;
+        co_return QString();
+    }
+    if (reading->kind == MemberKeyPins::Reading::Kind::changed) {
+        if (!page.shown())
+            co_return std::nullopt;
+        const bool trusted = co_await page.get()->confirmChangedMemberKey(MemberKeyChange{
+            .member = memberDisplayName(member).value_or(memberEmail(member)),
+            .pinnedFingerprint = reading->pinnedFingerprint.value_or(QString()),
+            .fingerprint = reading->fingerprint,
+        });
+        if (!self || !trusted)
+            co_return std::nullopt;
+    }
+    if (reading->kind != MemberKeyPins::Reading::Kind::same)
+        pins.pin(member);
+    co_return reading->fingerprint;
+}
+
 void HostAccessFlows::captureTeamError(std::exception_ptr error, const Json& team, QString operation,
                                        SentryContext context)
 {
@@ -224,6 +254,9 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         co_return;
     const QString label = grantLabel(grant);
     const QString user = grantRemoteUser(grant);
+    const std::optional<QString> memberKey = co_await acceptMemberKey(page, member);
+    if (!self || !memberKey || !page.shown())
+        co_return;
     if (isLiteralTrueIn(grant, "passwordless_sudo")) {
         const bool yes = co_await page.get()->confirmPasswordlessSudo(label, user, false);
         if (!self || !yes || !page.shown())
@@ -237,7 +270,7 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
                                                 QStringLiteral(". Korvane will use it once to create or repair "
                                                                "remote user ") +
                                                     user + QStringLiteral(" and install the managed SSH key.")),
-             grantAddress(grant), std::nullopt},
+             grantAddress(grant), std::nullopt, *memberKey},
             password))
         co_return;
     if (!page.get() || !markBusy(*id, access_action::setup))
@@ -407,6 +440,9 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
         QStringLiteral("Rotate Key"), false);
     if (!self || !yes || !page.shown())
         co_return;
+    const std::optional<QString> memberKey = co_await acceptMemberKey(page, member);
+    if (!self || !memberKey || !page.shown())
+        co_return;
     OneTimePassword password;
     if (!co_await askOneTimePassword(
             self, page,
@@ -415,7 +451,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
                                                 QStringLiteral(". Korvane will use it once to replace the "
                                                                "managed SSH key for remote user ") +
                                                     user + QLatin1Char('.')),
-             grantAddress(grant), std::nullopt},
+             grantAddress(grant), std::nullopt, *memberKey},
             password))
         co_return;
     if (!page.get() || !markBusy(*id, access_action::rotate))
@@ -436,12 +472,14 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
             result = co_await engine.rotateManagedKey(request, AccessProgressController::stepCallback(progress));
         }
         secureWipe(password.text);
-        const bool success = result.status == QLatin1String("active") && result.managedKey.has_value() &&
-            result.managedKey->is_object() && !result.managedKey->empty();
+        // A new key comes back once the host may hold only it: stored even when a step after the swap failed.
+        const bool newKey =
+            result.managedKey.has_value() && result.managedKey->is_object() && !result.managedKey->empty();
+        const bool success = result.status == QLatin1String("active") && newKey;
         progress->finish(success,
                          success ? std::nullopt
                                  : std::optional<QString>(result.error.value_or(QStringLiteral("Rotate failed."))));
-        if (success) {
+        if (newKey) {
             co_await api.post(
                 grantPath(*id, QStringLiteral("rotate-key")),
                 Json{{"managed_key", *result.managedKey}, {"provisioning_steps", result.provisioningSteps}});

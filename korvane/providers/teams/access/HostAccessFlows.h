@@ -34,14 +34,25 @@ namespace korvane {
 class ApiService;
 class HostAccessEngine;
 class HostsNotifier;
+class MemberKeyPins;
 
-// The texts of one one-time password question.
+// The texts of one one-time password question. `hostAddress` is the address of the very host record the engine
+// will connect to; `memberKeyFingerprint` the member key a new managed key is sealed for (Run Setup, Add, Rotate).
 struct SudoPasswordAsk {
     QString actionLabel;
     QString message;
     QString hostAddress;
     std::optional<QString> warning;
+    std::optional<QString> memberKeyFingerprint;
     bool operator==(const SudoPasswordAsk&) const = default;
+};
+
+// A member's vault key that differs from the one this device pinned for them (MemberKeyPins).
+struct MemberKeyChange {
+    QString member; // the member's name, else e-mail
+    QString pinnedFingerprint;
+    QString fingerprint;
+    bool operator==(const MemberKeyChange&) const = default;
 };
 
 // What a flow asks of the page that started it (the teams panel's member host-access page).
@@ -55,6 +66,8 @@ public:
     virtual QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) = 0;
     // The one-time password dialog: the typed text, or none for Cancel.
     virtual QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) = 0;
+    // A member key other than the pinned one: true only when the administrator trusts the new key.
+    virtual QCoro::Task<bool> confirmChangedMemberKey(MemberKeyChange change) = 0;
     // Opens the modal progress dialog and returns its controller at once.
     virtual std::shared_ptr<AccessProgressController> showAccessProgress(QString title, QString subtitle) = 0;
     // Fetches the member's grants and the team's members again; raises what the requests raise.
@@ -91,6 +104,7 @@ public:
         SentryReporter& reporter;
         HostAccessEngine& engine;
         HostsNotifier& hosts;
+        MemberKeyPins& pins;
     };
 
     explicit HostAccessFlows(Parts parts, QObject* parent = nullptr);
@@ -112,6 +126,12 @@ public:
     // Deletes the remote account only when the grant says Korvane created it ("created_remote_user" true);
     // otherwise removes the managed key and sudo policy and keeps the account. The confirmation says which.
     QCoro::Task<> revokeManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant);
+
+    // The member's vault key before a new managed key is sealed for it: its first sight pins it; a key other than
+    // the pinned one asks the page (naming both fingerprints) and is pinned only when the administrator trusts it.
+    // The fingerprint to show, or none when the flow stops (nothing is sealed). A member record without a usable
+    // key gives the empty text: the engine refuses to seal for it.
+    QCoro::Task<std::optional<QString>> acceptMemberKey(HostAccessPageLink page, Json member);
 
     // A crash report with feature "teams", `operation` and {selected_team_id, then `context`}.
     void captureTeamError(std::exception_ptr error, const Json& team, QString operation, SentryContext context);

@@ -129,59 +129,6 @@ ResourceLimitsParseResult parseResourceLimits(const std::array<QString, 4>& fiel
     return out;
 }
 
-const QStringList& limitedSudoBlockedNames()
-{
-    static const QStringList names{QStringLiteral("bash"),   QStringLiteral("sh"),      QStringLiteral("zsh"),
-                                   QStringLiteral("fish"),   QStringLiteral("sudo"),    QStringLiteral("su"),
-                                   QStringLiteral("python"), QStringLiteral("python3"), QStringLiteral("perl"),
-                                   QStringLiteral("ruby"),   QStringLiteral("node"),    QStringLiteral("php"),
-                                   QStringLiteral("nc"),     QStringLiteral("ncat"),    QStringLiteral("socat")};
-    return names;
-}
-
-LimitedSudoCommandParseResult parseLimitedSudoCommands(const QString& text)
-{
-    const QStringList lines = filledLines(text);
-    if (lines.isEmpty())
-        return {{}, QStringLiteral("Add at least one allowed sudo command.")};
-    static const QRegularExpression spaceRun(QStringLiteral("\\s+"));
-    // The path: "/" and path steps of plain characters; an argument: plain characters. Nothing that sudoers
-    // reads as a list (,), a user or host part (: =), negation (!), an escape (\), a pattern (? [ ] *), a run-as
-    // list (( )), a comment or id (#), or a quoted string (").
-    static const QRegularExpression path(QStringLiteral("^(/[A-Za-z0-9._+-]+)+$"));
-    static const QRegularExpression argument(QStringLiteral("^[A-Za-z0-9._+/@-]+$"));
-    QStringList commands;
-    for (const QString& line : lines) {
-        if (!line.startsWith(QLatin1Char('/')))
-            return {{}, QStringLiteral("Command must start with an absolute path: ") + line};
-        static const QRegularExpression unsafe(QStringLiteral("[;&|`<>*]|\\$\\("));
-        if (unsafe.match(line).hasMatch())
-            return {{}, QStringLiteral("Command contains unsafe shell syntax: ") + line};
-        const QStringList words = line.split(spaceRun, Qt::SkipEmptyParts);
-        const QString base = words.first().mid(words.first().lastIndexOf(QLatin1Char('/')) + 1);
-        if (limitedSudoBlockedNames().contains(base))
-            return {{}, QStringLiteral("Command is too powerful for limited sudo: ") + base};
-        const QStringList steps = words.first().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        const bool plainPath = path.match(words.first()).hasMatch() && !steps.contains(QStringLiteral(".")) &&
-            !steps.contains(QStringLiteral(".."));
-        // ".." is refused in arguments too, as the engine does: no way up out of a path the owner has read.
-        const bool plainArguments = std::all_of(words.begin() + 1, words.end(), [](const QString& w) {
-            return argument.match(w).hasMatch() && !w.contains(QLatin1String(".."));
-        });
-        if (!plainPath || !plainArguments)
-            return {{},
-                    QStringLiteral("Command may only hold a plain absolute path and plain arguments (letters, "
-                                   "digits and . _ + - / @): ") +
-                        line};
-        if (words.contains(QStringLiteral("ALL")))
-            return {{}, QStringLiteral("Command may not use the sudoers word ALL: ") + line};
-        const QString command = words.join(QLatin1Char(' '));
-        if (!commands.contains(command))
-            commands << command;
-    }
-    return {commands, std::nullopt};
-}
-
 LimitedSudoPreview limitedSudoPreview(const QString& text, const QString& remoteUser,
                                       const std::optional<QString>& hostOs)
 {

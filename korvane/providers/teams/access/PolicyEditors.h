@@ -4,6 +4,7 @@
 // what the grant payload carries: "allowed_ips" (a list of texts), "resource_limits" (an object of whole
 // numbers) and "sudo_commands" (a list of texts).
 
+#include "services/provisioning/LimitedSudo.h"
 #include "utils/Json.h"
 
 #include <QString>
@@ -41,22 +42,7 @@ struct ResourceLimitsParseResult {
 // (optional sign, decimal digits or 0x and hexadecimal digits) from 1 up to what the host can take.
 ResourceLimitsParseResult parseResourceLimits(const std::array<QString, 4>& fields);
 
-// ---- limited sudo
-
-// The base names a limited sudo command may not run (compared exactly). Refusing names cannot make limited
-// sudo safe: editors, pagers and many other programs start a shell too; the dialog says so.
-const QStringList& limitedSudoBlockedNames();
-
-struct LimitedSudoCommandParseResult {
-    QStringList commands;         // the accepted lines (white-space runs made one blank), no duplicates
-    std::optional<QString> error; // the first refused line's message; `commands` is then not used
-};
-// One absolute command path per line, optionally followed by plain arguments. Refused, in this order: no
-// line; a line not starting with "/"; shell syntax (; & | ` < > * or "$("); a blocked base name; then anything
-// outside the strict set: path and arguments of letters, digits and . _ + - / @ only (no , : = ! \ ? [ ] ( ) #
-// " and the like, which sudoers reads as lists, patterns, negation or options), no "." or ".." path steps, no ".."
-// in an argument, no word "ALL".
-LimitedSudoCommandParseResult parseLimitedSudoCommands(const QString& text);
+// ---- limited sudo: the one parser, shared with the engine (services/provisioning/LimitedSudo.h)
 
 struct LimitedSudoPreview {
     QString text;

@@ -97,6 +97,14 @@ SudoPasswordDialog::SudoPasswordDialog(const SudoPasswordAsk& ask, QWidget* pare
                 QStringLiteral("sudo-password-host"));
     infoText->setStyleSheet(QStringLiteral("font-size:12px;"));
     infoColumn->addWidget(infoText);
+    if (ask.memberKeyFingerprint && !ask.memberKeyFingerprint->isEmpty()) {
+        // The member key the new managed key is sealed for, selectable to compare with the member's own.
+        QLabel* key =
+            wrapped(t.memberKeyLine(*ask.memberKeyFingerprint), info, QStringLiteral("sudo-password-member-key"));
+        key->setStyleSheet(QStringLiteral("font-size:12px;"));
+        key->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        infoColumn->addWidget(key);
+    }
     column->addWidget(info);
 
     const QString fieldLabel = admin ? QStringLiteral("Administrator password") : QStringLiteral("Sudo password");

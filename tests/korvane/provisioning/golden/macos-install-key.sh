@@ -1,4 +1,16 @@
 set -e
+tmp=
+kv_held=
+__korvane_lockdir=
+__korvane_exit() {
+  __korvane_status=$?
+  set +e
+  if [ -n "$tmp" ]; then rm -f -- "$tmp"; fi
+  if [ -n "$kv_held" ]; then kv_release; fi
+  if [ -n "$__korvane_lockdir" ]; then rmdir -- "$__korvane_lockdir"; fi
+  exit "$__korvane_status"
+}
+trap __korvane_exit EXIT
 user='alice'
 marker='team:4 member:17 host:9 user:23'
 key_line='from="10.0.0.0/8",command="/usr/local/bin/korvane-managed-session-alice",no-pty,no-port-forwarding,no-X11-forwarding,no-agent-forwarding ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHh0bF9rZXlfZm9yX3Rlc3RzX29ubHlfMTIzNDU2Nzg5 korvane-4-23-9'
@@ -9,23 +21,60 @@ if [ -z "$home" ]; then home="/Users/$user"; fi
 strip_block() {
   KORVANE_START="$start" KORVANE_END="$end" awk '$0 == ENVIRON["KORVANE_START"] { skip = 1; next } $0 == ENVIRON["KORVANE_END"] { skip = 0; next } !skip { print }' "$1"
 }
-ssh_dir="$home/.ssh"
-keys="$ssh_dir/authorized_keys"
-if [ -L "$ssh_dir" ] || [ -L "$keys" ]; then
-  echo "$ssh_dir or $keys is a symbolic link" >&2
-  exit 1
-fi
-mkdir -p "$ssh_dir"
-touch "$keys"
-tmp=$(mktemp "$ssh_dir/authorized_keys.XXXXXX")
-trap 'rm -f "$tmp"' EXIT
-strip_block "$keys" > "$tmp"
+uid=$(id -u "$user")
+gid=$(id -g "$user")
+kv_refuse() { echo "$*; nothing was changed" >&2; exit 1; }
+kv_st() {
+  case $1 in
+    u) set -- %u %u "$2" ;;
+    g) set -- %g %g "$2" ;;
+    m) set -- %a %Lp "$2" ;;
+    n) set -- %h %l "$2" ;;
+    i) set -- %d:%i %d:%i "$2" ;;
+  esac
+  stat -c "$1" -- "$3" 2>/dev/null || stat -f "$2" -- "$3"
+}
+kv_mine() { [ "$1" = "$uid" ] || [ "$1" = 0 ]; }
+kv_enter() {
+  cd -P -- "$home" 2>/dev/null || kv_refuse "$home is not a folder"
+  kv_home=$(kv_st i .)
+  kv_mine "$(kv_st u .)" || kv_refuse "$home belongs to neither $user nor root"
+  kv_fresh=
+  if [ "$1" = create ] && [ ! -e .ssh ] && [ ! -L .ssh ]; then mkdir -m 700 .ssh; kv_fresh=1; fi
+  if [ -L .ssh ]; then kv_refuse "$home/.ssh is a symbolic link"; fi
+  [ -d .ssh ] || kv_refuse "$home/.ssh is not a folder"
+  cd -P .ssh
+  [ "$(kv_st i ..)" = "$kv_home" ] || kv_refuse "$home/.ssh was replaced while it was checked"
+  kv_owner=$(kv_st u .); kv_group=$(kv_st g .); kv_mode=$(kv_st m .)
+  kv_mine "$kv_owner" || kv_refuse "$home/.ssh belongs to neither $user nor root"
+  if [ -n "$kv_fresh" ]; then kv_owner=$uid; kv_group=$gid; kv_mode=700; fi
+  kv_held=1
+  chown 0 .
+  chmod 700 .
+}
+kv_release() {
+  chown "$kv_owner:$kv_group" . && chmod "$kv_mode" . && kv_held=
+}
+kv_check_file() {
+  if [ -L "$1" ]; then kv_refuse "$home/.ssh/$1 is a symbolic link"; fi
+  [ -e "$1" ] || return 0
+  [ -f "$1" ] || kv_refuse "$home/.ssh/$1 is not a regular file"
+  [ "$(kv_st n "$1")" = 1 ] || kv_refuse "$home/.ssh/$1 has more than one name"
+  kv_mine "$(kv_st u "$1")" || kv_refuse "$home/.ssh/$1 belongs to neither $user nor root"
+}
+kv_enter create
+kv_check_file authorized_keys
+[ -e authorized_keys ] || : > authorized_keys
+tmp=$(mktemp authorized_keys.XXXXXX)
+strip_block authorized_keys > "$tmp"
 printf '%s\n%s\n%s\n' "$start" "$key_line" "$end" >> "$tmp"
-mv -f "$tmp" "$keys"
-chown -R "$user:staff" "$ssh_dir"
-chmod 700 "$ssh_dir"
-chmod 600 "$keys"
-if ! grep -qxF -- "$start" "$keys"; then
+chown -h "$uid:$gid" "$tmp"
+chmod 600 "$tmp"
+mv -f -- "$tmp" authorized_keys
+tmp=
+if ! grep -qxF -- "$start" authorized_keys; then
   echo "managed key marker was not written" >&2
   exit 1
 fi
+kv_owner=$uid; kv_group=$gid; kv_mode=700
+kv_release
