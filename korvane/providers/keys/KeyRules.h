@@ -31,10 +31,17 @@ bool isValidSshPublicKey(const QString& text);
 //     unencrypted "RSA PRIVATE KEY" it is ignored.
 // An empty passphrase counts as none. The parsed key is not kept; the copies of the text and passphrase made
 // for libssh are wiped. Never throws; any thread.
-bool privateKeyAccepted(const QString& privateKey, const std::optional<QString>& passphrase);
+enum class PrivateKeyCheck {
+    accepted,
+    malformed,          // not one armoured block of a known kind, or a body that does not decode
+    passphraseNeeded,   // an encrypted key and no passphrase
+    passphraseWrong,    // an encrypted key that the passphrase does not open
+    passphraseNotAsked, // a passphrase for a key that has none
+};
+PrivateKeyCheck checkPrivateKeyText(const QString& privateKey, const std::optional<QString>& passphrase);
 
-// privateKeyAccepted on a worker thread (an encrypted OpenSSH key derives its key for a noticeable time), the
+// checkPrivateKeyText on a worker thread (an encrypted OpenSSH key derives its key for a noticeable time), the
 // answer delivered on the caller's event loop.
-QCoro::Task<bool> checkPrivateKey(QString privateKey, std::optional<QString> passphrase);
+QCoro::Task<PrivateKeyCheck> checkPrivateKey(QString privateKey, std::optional<QString> passphrase);
 
 } // namespace korvane

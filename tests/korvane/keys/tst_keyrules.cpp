@@ -137,7 +137,11 @@ void TestKeyRules::armour()
     QFETCH(QString, text);
     QFETCH(QString, passphrase);
     QFETCH(bool, accepted);
-    QCOMPARE(privateKeyAccepted(text, passphrase.isEmpty() ? std::nullopt : std::optional(passphrase)), accepted);
+    const PrivateKeyCheck check =
+        checkPrivateKeyText(text, passphrase.isEmpty() ? std::nullopt : std::optional(passphrase));
+    QCOMPARE(check == PrivateKeyCheck::accepted, accepted);
+    if (!accepted)
+        QCOMPARE(check, PrivateKeyCheck::malformed);
 }
 
 QTEST_GUILESS_MAIN(TestKeyRules)
