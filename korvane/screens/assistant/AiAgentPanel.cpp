@@ -1,5 +1,6 @@
 #include "screens/assistant/AiAgentPanel.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/assistant/AiAgentNotifier.h"
 #include "providers/assistant/AiSlashMenu.h"
@@ -15,6 +16,7 @@
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
+#include "widgets/common/UnopenedPageDialog.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -463,6 +465,11 @@ QCoro::Task<bool> AiAgentPanel::confirmDiagnostics(const AiSlashCommand& command
 void AiAgentPanel::showSnack(QString text)
 {
     korvane::showSnack(this, text);
+}
+
+void AiAgentPanel::showUnopenedProvidersPage(QUrl address)
+{
+    showUnopenedPage(this, address, AppLocalizations::of(this).openProvidersPageInBrowser());
 }
 
 void AiAgentPanel::scrollLater()

@@ -33,6 +33,7 @@
 #include "widgets/common/FirstPaint.h"
 #include "widgets/common/FocusRegions.h"
 #include "widgets/common/RenderScheduler.h"
+#include "widgets/common/UnopenedPageDialog.h"
 #include "widgets/terminal/TerminalTabBar.h"
 
 #include <QEvent>
@@ -299,8 +300,9 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     });
     connect(_toast, &UpdateToast::checkRequested, this, [this] {
         // The address as it was when the notice was shown.
-        if (_urlOpener)
-            _urlOpener->open(QUrl(_toast->property("downloadUrl").toString()));
+        const QUrl address(_toast->property("downloadUrl").toString());
+        if (_urlOpener && !_urlOpener->open(address))
+            showUnopenedPage(this, address, homeTexts(this).openDownloadPageInBrowser());
     });
 
     // Each holder marks the parts of the screen it changes; they are shown together on the next turn.
@@ -396,25 +398,8 @@ QWidget* HomeScreen::_buildSidebar()
     const AppLocalizations& l = homeTexts(this);
     QToolButton* settings = sidebarButton(0xE8B8, l.settings(), _sidebar);
     settings->setObjectName(QStringLiteral("sidebar-settings"));
-    connect(settings, &QToolButton::clicked, this, [this] {
-        WebPortalService* portal = _webPortal;
-        if (!portal)
-            return;
-        QPointer<HomeScreen> self(this);
-        const QString fallback = _runtimeConfig.state().settingsUrl;
-        SentryReporter* reporter = &_reporter;
-        runDetached(*reporter, QStringLiteral("web_portal"), QStringLiteral("sidebar.settings"),
-                    [self, portal, reporter, fallback]() -> QCoro::Task<> {
-                        const Caught caught = co_await catchAndReport(
-                            *reporter, QStringLiteral("web_portal"), QStringLiteral("sidebar.openSettings"),
-                            self.data(), [portal, fallback]() -> QCoro::Task<> {
-                                co_await portal->open(QStringLiteral("settings"), fallback);
-                            });
-                        if (caught && !caught.ownerGone && self)
-                            self->_notice->post(QStringLiteral("Failed to open Settings: ") +
-                                                failureText(caught.failure));
-                    });
-    });
+    connect(settings, &QToolButton::clicked, this,
+            [this] { _openSettingsPage(QStringLiteral("sidebar.openSettings")); });
     _themeButton = sidebarButton(0xE518, l.lightMode(), _sidebar);
     _themeButton->setObjectName(QStringLiteral("sidebar-theme"));
     connect(_themeButton, &QToolButton::clicked, this, &HomeScreen::_toggleTheme);
@@ -735,6 +720,34 @@ void HomeScreen::_selectSection(korvane::Section section)
         context);
 }
 
+void HomeScreen::_openSettingsPage(const QString& operation)
+{
+    WebPortalService* portal = _webPortal;
+    if (!portal)
+        return;
+    QPointer<HomeScreen> self(this);
+    const QString fallback = _runtimeConfig.state().settingsUrl;
+    SentryReporter* reporter = &_reporter;
+    runDetached(*reporter, QStringLiteral("web_portal"), operation,
+                [self, portal, reporter, fallback, operation]() -> QCoro::Task<> {
+                    const Caught caught =
+                        co_await catchAndReport(*reporter, QStringLiteral("web_portal"), operation, self.data(),
+                                                [portal, fallback]() -> QCoro::Task<> {
+                                                    co_await portal->open(QStringLiteral("settings"), fallback);
+                                                });
+                    if (!caught || caught.ownerGone || !self)
+                        co_return;
+                    // No browser: the address to open by hand. Any other failure: what went wrong.
+                    try {
+                        std::rethrow_exception(caught.failure);
+                    } catch (const WebPortalOpenError& e) {
+                        showUnopenedPage(self, e.address(), homeTexts(self).openSettingsPageInBrowser());
+                    } catch (...) {
+                        self->_notice->post(QStringLiteral("Failed to open Settings: ") + failureText(caught.failure));
+                    }
+                });
+}
+
 void HomeScreen::_toggleTheme()
 {
     const QString next = _theme.mode() == ThemeMode::Dark ? QStringLiteral("light") : QStringLiteral("dark");
@@ -820,9 +833,7 @@ void HomeScreen::keyPressEvent(QKeyEvent* event)
             _terminals.scrollDown(action.tabId, action.amount);
         break;
     case ShortcutKind::OpenSettings:
-        if (WebPortalService* portal = _webPortal)
-            runDetached(reporter, QStringLiteral("web_portal"), QStringLiteral("shortcuts.openSettings"),
-                        portal->open(QStringLiteral("settings"), _runtimeConfig.state().settingsUrl));
+        _openSettingsPage(QStringLiteral("shortcuts.openSettings"));
         break;
     }
     event->accept();

@@ -94,6 +94,9 @@ private:
     void _showDialog(const QString& addType);
     void _selectSection(korvane::Section section);
     void _toggleTheme();
+    // Opens the account settings page; without a browser, the dialog with its address. `operation` names the
+    // report of a failure (the sidebar item or the shortcut).
+    void _openSettingsPage(const QString& operation);
     void _logout();
 
     ProviderRegistry& _registry; // handed on to the sections' panels and dialogs

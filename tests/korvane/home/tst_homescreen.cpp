@@ -48,11 +48,13 @@
 #include "services/ssh/HostKeyGate.h"
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/FocusRegions.h"
 #include "widgets/common/SnackBar.h"
 #include "widgets/terminal/TerminalTabBar.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,6 +62,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -168,6 +171,8 @@ private slots:
     void addMenuByKeyboard();
     void updateToast_data();
     void updateToast();
+    void webPagesWithoutABrowser_data();
+    void webPagesWithoutABrowser();
     void updateDialogSwitchesAfterCheck();
     void updateCheckWaitsForTheFirstFrame();
     void updateDialogAloneStartsTheCheck();
@@ -1029,6 +1034,61 @@ void TestHomeScreen::updateToast()
     testwait::await(_registry->read(updateProvider).refresh());
     nextTurn();
     QVERIFY(toast->isVisible());
+}
+
+// Where no browser can be started, a page the home screen opens is offered by its address: a dialog with one
+// sentence of what to do there, the address the browser was asked to open (read-only, selectable) and Copy.
+void TestHomeScreen::webPagesWithoutABrowser_data()
+{
+    QTest::addColumn<QString>("trigger"); // "sidebar", "shortcut", "toast"
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<bool>("dark");
+    const QString settings = QStringLiteral("Open this address in a web browser to manage your account settings.");
+    QTest::addRow("the sidebar's Settings") << "sidebar" << settings << false;
+    QTest::addRow("the Settings shortcut") << "shortcut" << settings << true;
+    QTest::addRow("the update notice's Check")
+        << "toast" << QStringLiteral("Open this address in a web browser to download the new version.") << false;
+}
+
+void TestHomeScreen::webPagesWithoutABrowser()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QString, sentence);
+    QFETCH(bool, dark);
+    QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "9.0.1"}, {"minimum", "0.0.0"}}}}));
+    _opener.platformAnswer = false;
+    const auto restore = qScopeGuard([this] { _opener.platformAnswer = true; });
+    show(dark, 1400);
+    if (trigger == QLatin1String("sidebar")) {
+        _home->findChild<QToolButton*>(QStringLiteral("sidebar-settings"))->click();
+    } else if (trigger == QLatin1String("shortcut")) {
+        QTest::keyClick(_home, Qt::Key_Comma, Qt::ControlModifier);
+    } else {
+        testwait::await(_registry->read(updateProvider).refresh());
+        nextTurn();
+        _home->findChild<QPushButton*>(QStringLiteral("update-toast-check"))->click();
+    }
+    ConfirmDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = _window->findChild<ConfirmDialog*>(QStringLiteral("unopened-page"))), 60000);
+    QCOMPARE(_opener.opened.size(), 1);
+    const QString address = _opener.opened.first().toString(QUrl::FullyEncoded);
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("unopened-page-title"))->text(),
+             QStringLiteral("The browser did not open"));
+    QCOMPARE(dialog->messageLabel()->text(), sentence);
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("unopened-page-address"));
+    QCOMPARE(field->text(), address);
+    QVERIFY(field->isReadOnly());
+    QVERIFY(field->hasFocus());
+    QCOMPARE(field->selectedText(), address);
+    QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("Copy"));
+    QVERIFY(accessiblewalk::faults(dialog).isEmpty());
+    QVERIFY(_window->grab().save(
+        testpaths::artifactsDir() +
+        QStringLiteral("/home-unopened-page-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    QGuiApplication::clipboard()->clear();
+    dialog->confirmButton()->click();
+    QTRY_VERIFY(!_window->findChild<ConfirmDialog*>(QStringLiteral("unopened-page")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), address);
 }
 
 void TestHomeScreen::updateDialogSwitchesAfterCheck()
