@@ -10,6 +10,7 @@
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/PopupPlacement.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -368,8 +369,7 @@ void ContentPanel::_openAddMenu(QToolButton* anchor)
     column->addWidget(group);
     column->addWidget(host);
     popup->adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() - popup->width(), 30));
-    popup->move(at);
+    placePopup(popup, anchor->mapToGlobal(QPoint(anchor->width() - popup->width(), 30)), anchor, globalRect(anchor));
     // A popup window is no child of the application in the accessibility tree: it names itself after the button
     // that opened it and tells readers that a menu opened and closed, as menus do.
     popup->setAccessibleName(anchor->accessibleName());

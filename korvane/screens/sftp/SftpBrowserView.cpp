@@ -13,6 +13,7 @@
 #include "services/ssh/HostKeyGate.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/PopupPlacement.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
 
@@ -299,7 +300,7 @@ void SftpPane::_contextMenu(const QPoint& at)
                                                 : QStringLiteral("Delete");
         menu.addAction(text, this, [this, row, a] { _trigger(row, int(a)); });
     }
-    menu.exec(_table->viewport()->mapToGlobal(at));
+    menu.exec(popupPosition(_table->viewport()->mapToGlobal(at), menu.sizeHint(), availableScreenArea(this)));
 }
 
 bool SftpPane::eventFilter(QObject* watched, QEvent* event)

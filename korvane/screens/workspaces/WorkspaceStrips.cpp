@@ -4,6 +4,7 @@
 #include "providers/workspaces/WorkspaceGridRules.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/PopupPlacement.h"
 
 #include <QApplication>
 #include <QEasingCurve>
@@ -713,13 +714,7 @@ WorkspaceAddMenu* WorkspaceAddMenu::current()
 void WorkspaceAddMenu::popupBelow(QWidget* anchor)
 {
     adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(0, 30));
-    // Kept inside the window: the menu's right edge at most the window's.
-    const QRect window = anchor->window()->geometry();
-    if (at.x() + width() > window.right())
-        at.setX(std::max(window.left(), window.right() - width()));
-    // The content's place, whatever frame the platform gives a pop-up window.
-    setGeometry(QRect(at, size()));
+    placePopup(this, anchor->mapToGlobal(QPoint(0, 30)), anchor, globalRect(anchor));
     show();
     if (!_buttons.isEmpty())
         _buttons.first()->setFocus(Qt::PopupFocusReason);
