@@ -131,6 +131,8 @@ QCoro::Task<> LocalTerminalView::_startShell()
     _controller->write(
         (QStringLiteral("Unable to start local shell: ") + failureText(caught.failure) + QStringLiteral("\r\n"))
             .toUtf8());
+    // On the next turn: whoever shows this view may have made it within this call.
+    QMetaObject::invokeMethod(this, &LocalTerminalView::failed, Qt::QueuedConnection);
 }
 
 void LocalTerminalView::_send(const QString& method, QVariantMap arguments)

@@ -90,6 +90,10 @@ public:
     // with its own selection colour (the accent at alpha 0.28).
     static vardel::TerminalTheme terminalTheme(bool dark, const SettingsMap& settings);
 
+signals:
+    // The shell did not start (its failure is written into the terminal).
+    void failed();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -373,7 +373,10 @@ void SshTabView::_refresh()
                                     .status = status,
                                     .needsMesh = _session->needsMesh(),
                                     .onPrivateNetwork = mesh && mesh->value()};
+    const bool failedBefore = _body.kind == TerminalBodyKind::error;
     _body = chooseTerminalBody(inputs, texts.preparingConnection(), texts.loadingCredentialsCreatingSession());
+    if (_body.kind == TerminalBodyKind::error && !failedBefore)
+        QMetaObject::invokeMethod(this, &SshTabView::failed, Qt::QueuedConnection);
 
     const char* dot = status == QLatin1String("connected") ? "#51CF66"
         : status == QLatin1String("connecting")            ? "#F59E0B"

@@ -111,6 +111,8 @@ public:
 
 signals:
     void toggleExpandRequested();
+    // The tab's connection failed: the view now shows the failure (and Connect to try again).
+    void failed();
 
 private:
     // The assistant's suggestion through the tab's hooks (false once the view or its connection has gone).
