@@ -21,7 +21,7 @@ namespace korvane {
 
 // ---- dates
 
-QString formatKeyDate(const std::optional<QString>& createdAt)
+QString formatKeyDate(const std::optional<QString>& createdAt, const AppLocale& locale)
 {
     if (!createdAt || createdAt->isEmpty())
         return {};
@@ -42,7 +42,7 @@ QString formatKeyDate(const std::optional<QString>& createdAt)
             (m.captured(9) == QStringLiteral("-") ? -1 : 1);
         shown = QDateTime(day, time, QTimeZone::utc()).addSecs(-offset).date();
     }
-    return QStringLiteral("%1/%2/%3").arg(shown.month()).arg(shown.day()).arg(shown.year());
+    return numericDate(shown, locale);
 }
 
 // ---- public keys

@@ -153,7 +153,7 @@ ContentPanel::ContentPanel(ProviderRegistry& registry, const HomeSections& secti
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
-    connect(&_sidebarView, &StateHolderBase::changed, this, &ContentPanel::_showSection);
+    connect(&_sidebarView, &StateHolderBase::changed, this, [this] { _showSection(); });
     connect(&_viewLayout, &StateHolderBase::changed, this, &ContentPanel::_showHeader);
     _showSection();
 }
@@ -169,6 +169,15 @@ void ContentPanel::setAddGroupAvailable(bool available)
 void ContentPanel::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    // A new language: the section's panel is made again in it (a panel kept for its views shows its own texts
+    // again), and so is the header.
+    if (event->type() == QEvent::LanguageChange && !_relanguagePending) {
+        _relanguagePending = true;
+        QTimer::singleShot(0, this, [this] {
+            _relanguagePending = false;
+            _showSection(true);
+        });
+    }
     // A new theme reaches the window's widgets as a style change: the header's colours follow on the next turn.
     if (event->type() == QEvent::StyleChange && !_restylePending) {
         _restylePending = true;
@@ -187,10 +196,10 @@ void ContentPanel::_onDetailOpenChanged(bool open)
     _showHeader();
 }
 
-void ContentPanel::_showSection()
+void ContentPanel::_showSection(bool remake)
 {
     const Section section = _sidebarView.value();
-    if (_panel && section == _section)
+    if (_panel && section == _section && !remake)
         return;
     _section = section;
     if (section != Section::teams)

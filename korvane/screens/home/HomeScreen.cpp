@@ -356,6 +356,30 @@ void HomeScreen::_render()
         _showToast();
 }
 
+void HomeScreen::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    const AppLocalizations& l = homeTexts(this);
+    const auto relabel = [](QToolButton* button, const QString& label) {
+        button->setProperty("label", label);
+        button->setAccessibleName(label);
+    };
+    for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it) {
+        const QString label = sectionTitle(this, it.key());
+        if (!label.isEmpty())
+            relabel(it.value(), label);
+    }
+    if (auto* settings = _sidebar->findChild<QToolButton*>(QStringLiteral("sidebar-settings")))
+        relabel(settings, l.settings());
+    if (auto* logout = _sidebar->findChild<QToolButton*>(QStringLiteral("sidebar-logout")))
+        relabel(logout, l.logout());
+    // The render scheduler hears of the change too and renders on the next turn: all of it.
+    _dirty = Parts(Part::Section) | Part::Sidebar | Part::Footer | Part::Banner | Part::Toast;
+    _renderer->request();
+}
+
 QWidget* HomeScreen::_buildSidebar()
 {
     _sidebar = new QFrame(this);

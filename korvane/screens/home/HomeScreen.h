@@ -66,6 +66,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A new interface language: every part shows again in it.
+    void changeEvent(QEvent* event) override;
 
 private:
     // The parts of the screen that a holder's change asks to show again.

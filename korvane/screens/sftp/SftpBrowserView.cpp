@@ -1,6 +1,7 @@
 #include "screens/sftp/SftpBrowserView.h"
 
 #include "l10n/AppLocale.h"
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
@@ -192,6 +193,8 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
 
 void SftpPane::render(const SftpPaneState& pane, const QString& title, const AppTheme& theme)
 {
+    if (const LocalizationScope* scope = LocalizationScope::nearest(this))
+        _model->setLocale(scope->locale());
     if (_styledDark != theme.dark) {
         _styledDark = theme.dark;
         const auto& c = theme.colors;

@@ -516,6 +516,16 @@ WorkspaceTabStrip::WorkspaceTabStrip(SentryReporter& reporter, Actions actions, 
     _add->setIcon(glyphIcon(Glyph::plus, themeFor(_dark).colors.text, 18));
 }
 
+void WorkspaceTabStrip::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    const AppLocalizations& t = AppLocalizations::of(this);
+    _add->setText(t.addWorkspace());
+    _add->setAccessibleName(t.addWorkspace());
+}
+
 QList<StripTab*> WorkspaceTabStrip::tabs() const
 {
     QList<StripTab*> out;
@@ -986,6 +996,21 @@ void WorkspaceTerminalTabStrip::_render()
         gone->deleteLater();
     _tabs = kept;
     _row->setViews(views);
+}
+
+void WorkspaceTerminalTabStrip::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    const AppLocalizations& t = AppLocalizations::of(this);
+    _gridTab->setLabel(t.grid());
+    const std::initializer_list<std::pair<QAbstractButton*, QString>> named{
+        {_add, t.add()}, {_gridButton, t.grid()}, {_tabsButton, t.tabs()}};
+    for (const auto& [button, name] : named) {
+        button->setToolTip(name);
+        button->setAccessibleName(name);
+    }
 }
 
 void WorkspaceTerminalTabStrip::setLayout(const QString& layout)

@@ -53,6 +53,7 @@
 #include "widgets/common/SnackBar.h"
 #include "widgets/terminal/TerminalTabBar.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -156,6 +157,8 @@ private slots:
     void everyControlHasAName();
     void screenReadersMeetNamedControls_data();
     void screenReadersMeetNamedControls();
+    void languageChangeReachesEveryView_data();
+    void languageChangeReachesEveryView();
     void addDialogsReadWell_data();
     void addDialogsReadWell();
     void dashboardCountsAFailedReadAsZero();
@@ -190,6 +193,9 @@ private slots:
     void noticesWaitTheirTurn();
 
 private:
+    // One row per section; every section with a host, a snippet and a key to show.
+    static void everySectionRows();
+    [[nodiscard]] bool seedEverySection();
     // The home screen inside a window that carries the theme, as the root view shows it.
     // beforeShow, when given, sees the home screen before its window shows.
     QWidget* show(bool dark, int width, const std::function<void(HomeScreen*)>& beforeShow = {});
@@ -214,6 +220,7 @@ private:
     TerminalTabs _terminalTabs;
     std::unique_ptr<QWidget> _window;
     HomeScreen* _home = nullptr;
+    QString _language = QStringLiteral("en"); // of the window show() makes
 };
 
 void TestHomeScreen::init()
@@ -229,6 +236,7 @@ void TestHomeScreen::init()
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
     _opener.opened.clear();
     _sections = HomeSections();
+    _language = QStringLiteral("en");
     provide(nullptr);
 }
 
@@ -288,7 +296,7 @@ QWidget* TestHomeScreen::show(bool dark, int width, const std::function<void(Hom
     testwait::await(_registry->read(themeProvider).setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light")));
     _window = std::make_unique<QWidget>();
     new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), _window.get());
-    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
+    new LocalizationScope(AppLocale{_language, {}, {}}, _window.get());
     auto* layout = new QVBoxLayout(_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     _home = new HomeScreen(*_registry, _sections, _terminalTabs.commands, _window.get());
@@ -593,9 +601,8 @@ void TestHomeScreen::everyControlHasAName()
     }
 }
 
-// Each section's screen, with a record or two to show, as a screen reader walks it: every control has a role,
-// a name (a field's or drop-down's may come from its label) and an action, and no name is an icon glyph.
-void TestHomeScreen::screenReadersMeetNamedControls_data()
+// One row per section of the sidebar.
+void TestHomeScreen::everySectionRows()
 {
     QTest::addColumn<Section>("section");
     for (const Section section :
@@ -604,12 +611,14 @@ void TestHomeScreen::screenReadersMeetNamedControls_data()
         QTest::addRow("%s", qPrintable(sectionToText(section))) << section;
 }
 
-void TestHomeScreen::screenReadersMeetNamedControls()
+// Every section, with a host, a snippet and a key to show.
+bool TestHomeScreen::seedEverySection()
 {
-    QFETCH(Section, section);
-    QVERIFY(_fake.seed(QJsonObject{
-        {"hosts", QJsonArray{QJsonObject{{"label", "web-1"}, {"address", "10.0.0.5"}, {"username", "deploy"}}}},
-        {"snippets", QJsonArray{QJsonObject{{"name", "uptime"}, {"content", "uptime"}}}}}));
+    if (!_fake.seed(QJsonObject{
+            {"hosts", QJsonArray{QJsonObject{{"label", "web-1"}, {"address", "10.0.0.5"}, {"username", "deploy"}}}},
+            {"snippets", QJsonArray{QJsonObject{{"name", "uptime"}, {"content", "uptime"}}}},
+            {"keys", QJsonArray{QJsonObject{{"name", "deploy-key"}}}}}))
+        return false;
     addHostsSection(_sections);
     addKeysSection(_sections);
     addWorkspacesSection(_sections);
@@ -623,6 +632,20 @@ void TestHomeScreen::screenReadersMeetNamedControls()
         return std::make_unique<HostKeyGate>(r.read(knownHostsServiceProvider),
                                              [](HostKeyPrompt) -> QCoro::Task<bool> { co_return false; });
     });
+    return true;
+}
+
+// Each section's screen, with a record or two to show, as a screen reader walks it: every control has a role,
+// a name (a field's or drop-down's may come from its label) and an action, and no name is an icon glyph.
+void TestHomeScreen::screenReadersMeetNamedControls_data()
+{
+    everySectionRows();
+}
+
+void TestHomeScreen::screenReadersMeetNamedControls()
+{
+    QFETCH(Section, section);
+    QVERIFY(seedEverySection());
     show(false, 1400);
     _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
     _registry->read(sidebarViewProvider).set(section);
@@ -646,6 +669,69 @@ void TestHomeScreen::screenReadersMeetNamedControls()
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
         QTest::keyClick(menu, Qt::Key_Escape);
     }
+}
+
+// A language chosen while the home screen shows reaches every view that is open: the sidebar, the header, the
+// section's panel and the footer read as they read when the screen is made in that language from the start.
+void TestHomeScreen::languageChangeReachesEveryView_data()
+{
+    everySectionRows();
+}
+
+void TestHomeScreen::languageChangeReachesEveryView()
+{
+    QFETCH(Section, section);
+    QVERIFY(seedEverySection());
+    // What a reader sees: the texts and names of every shown label, button and field, and the rows of lists
+    // (a key's date among them).
+    const auto shownTexts = [this] {
+        QStringList texts;
+        for (QWidget* w : _window->findChildren<QWidget*>()) {
+            if (!w->isVisible())
+                continue;
+            if (auto* list = qobject_cast<QAbstractItemView*>(w)) {
+                for (int row = 0; list->model() && row < list->model()->rowCount(); ++row)
+                    texts << QStringLiteral("row: ") +
+                            list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
+            } else if (auto* label = qobject_cast<QLabel*>(w))
+                texts << QStringLiteral("label: ") + label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(w))
+                texts << QStringLiteral("button: ") + button->text() + QStringLiteral(" / ") + button->toolTip() +
+                        QStringLiteral(" / ") + button->accessibleName();
+            else if (auto* field = qobject_cast<QLineEdit*>(w))
+                texts << QStringLiteral("field: ") + field->placeholderText() + QStringLiteral(" / ") +
+                        field->accessibleName();
+        }
+        texts.removeAll(QStringLiteral("label: "));
+        texts.sort();
+        return texts;
+    };
+    const auto open = [this, section] {
+        show(false, 1400);
+        _registry->read(sidebarViewProvider).set(section);
+        nextTurn();
+        QTest::qWait(400); // the section's first load
+    };
+
+    _registry->read(sidebarViewProvider).set(Section::dashboard);
+    open();
+    _window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
+    nextTurn();
+    QTest::qWait(400);
+    const QStringList changed = shownTexts();
+    _window.reset();
+
+    _language = QStringLiteral("ru");
+    open();
+    const QStringList fresh = shownTexts();
+    QStringList missing;
+    for (const QString& text : fresh)
+        if (!changed.contains(text))
+            missing << QStringLiteral("wanted ") + text;
+    for (const QString& text : changed)
+        if (!fresh.contains(text))
+            missing << QStringLiteral("shown  ") + text;
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
 }
 
 // Every add dialog of the sections, as a screen reader walks it.
