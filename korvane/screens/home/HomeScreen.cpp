@@ -37,6 +37,7 @@
 #include "widgets/terminal/TerminalTabBar.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -51,6 +52,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <utility>
 
 namespace korvane {
@@ -563,12 +565,30 @@ void HomeScreen::_showSection()
     }
 }
 
+int HomeScreen::_openSidebarWidth() const
+{
+    int widest = 0;
+    for (QToolButton* button : std::as_const(_sidebarButtons)) {
+        QFont bold = button->font();
+        bold.setWeight(QFont::DemiBold);
+        const QFontMetrics metrics(bold);
+        // A tool button sets its label between two spaces.
+        widest = std::max(widest,
+                          metrics.horizontalAdvance(button->property("label").toString()) +
+                              2 * metrics.horizontalAdvance(u' '));
+    }
+    // The icon and its gap, the entry's padding and focus border and a little room for rounding, the sidebar's margins.
+    const QMargins margins = _sidebar->layout()->contentsMargins();
+    const int needed = 20 + 4 + widest + 2 * 10 + 2 + 4 + margins.left() + margins.right();
+    return std::clamp(needed, kSidebarOpen, kSidebarOpenMost);
+}
+
 void HomeScreen::_showSidebar()
 {
     const bool collapsed = _sidebarCollapsed.value();
     const bool compact = collapsed && !_hoverPreview;
     // The width changes over 160 ms; each part takes its full form once the width it is given allows it.
-    const int target = compact ? kSidebarCompact : kSidebarOpen;
+    const int target = compact ? kSidebarCompact : _openSidebarWidth();
     if (!_sidebar->isVisible()) {
         _sidebarAnimation->stop();
         _sidebar->setFixedWidth(target);

@@ -55,7 +55,9 @@ public:
 
     HomeSession& session() const { return *_session; }
     static constexpr int kSidebarCompact = 72;
+    // The open sidebar is 200 wide, wider where a language's longest entry needs it, up to 280.
     static constexpr int kSidebarOpen = 200;
+    static constexpr int kSidebarOpenMost = 280;
     static constexpr int kSidebarAnimationMs = 160;
     // The widths inside the sidebar's margins from which a button shows its label, and the header and the user
     // row their names.
@@ -88,6 +90,8 @@ private:
     void _buildTabBar();
     void _showSection();
     void _showSidebar();
+    // The open sidebar's width: room for the widest entry's icon and label (set in bold, as the chosen entry is).
+    int _openSidebarWidth() const;
     // The compact or full form of each part of the sidebar, for the width it has now.
     void _showSidebarForms();
     void _showBanner();

@@ -14,6 +14,7 @@
 #include "ArrangedTabs.h"
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "models/RuntimeConfig.h"
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
@@ -148,6 +149,8 @@ private slots:
     void renders();
     void sidebarWidthsAndSections();
     void sidebarAnimatesItsForms();
+    void sidebarLabelsAreWhole_data();
+    void sidebarLabelsAreWhole();
     void failedNavigationIsReported();
     void maintenanceBannerColours_data();
     void maintenanceBannerColours();
@@ -424,6 +427,46 @@ void TestHomeScreen::sidebarWidthsAndSections()
     QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->property("selected").toBool());
     // An entry opens its section; it is never a check box that an assistive action could tick.
     QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->isCheckable());
+}
+
+// In every language the open sidebar shows each entry's label whole (Russian "Рабочее пространство" is not cut
+// to "Рабочее …транство"): every entry is given the width its icon and label need.
+void TestHomeScreen::sidebarLabelsAreWhole_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const AppLocale& locale : AppLocalizations::supportedLocales())
+        QTest::addRow("%s", qPrintable(locale.toString())) << locale.toString();
+}
+
+void TestHomeScreen::sidebarLabelsAreWhole()
+{
+    QFETCH(QString, language);
+    _language = language;
+    show(false, 1400);
+    auto* sidebar = _home->findChild<QFrame*>(QStringLiteral("sidebar"));
+    _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(sidebar->width() > HomeScreen::kSidebarCompact &&
+                                 _home->findChild<QVariantAnimation*>(QStringLiteral("sidebar-animation"))->state() !=
+                                     QAbstractAnimation::Running,
+                             120000);
+    nextTurn();
+    QVERIFY(
+        _window->grab().save(testpaths::artifactsDir() + QStringLiteral("/home-sidebar-labels-%1.png").arg(language)));
+    QStringList cut;
+    int entries = 0;
+    for (auto* button : sidebar->findChildren<QToolButton*>()) {
+        if (button->property("role").toString() != QLatin1String("sidebarItem") || !button->isVisible())
+            continue;
+        ++entries;
+        QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        if (button->width() < button->sizeHint().width())
+            cut << QStringLiteral("%1: %2 < %3")
+                       .arg(button->text())
+                       .arg(button->width())
+                       .arg(button->sizeHint().width());
+    }
+    QVERIFY(entries > 5);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
 }
 
 // The sidebar's width changes over 160 ms; while it opens the buttons show their labels once they are given 118
