@@ -330,9 +330,9 @@ void TestL10n::unsupportedLocale()
 
 void TestL10n::catalogueShape()
 {
-    // 337 keys, 21 of them with arguments; every argument is a text except the member count.
+    // 347 keys, 21 of them with arguments; every argument is a text except the member count.
     const auto& members = appLocalizationsMembers();
-    QCOMPARE(int(members.size()), 337);
+    QCOMPARE(int(members.size()), 347);
     int withArguments = 0;
     for (const AppLocalizationsMember& m : members) {
         if (!m.argumentNames.isEmpty())
@@ -357,7 +357,7 @@ void TestL10n::generatedTextsMatchCatalogues()
     // Every member returns exactly its catalogue text: nothing lost or mangled between JSON and C++.
     QFETCH(QString, language);
     const QJsonObject json = catalogue(language);
-    QCOMPARE(json.size(), 337);
+    QCOMPARE(json.size(), 347);
     const auto texts = lookupAppLocalizations(AppLocale{language, {}, {}});
     QStringList mismatches;
     for (const AppLocalizationsMember& m : appLocalizationsMembers()) {
