@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -198,5 +199,15 @@ UnsupportedLocaleError::UnsupportedLocaleError(const AppLocale& locale)
                          "with a sample that reproduces it and the generator configuration that was used.")
     , _locale(locale)
 {}
+
+QString numericDate(const QDate& day, const AppLocale& locale)
+{
+    // The locale's short form, whose two-digit year would read ambiguously beside a full one elsewhere.
+    const QLocale qt(locale.toString());
+    QString format = qt.dateFormat(QLocale::ShortFormat);
+    static const QRegularExpression year(QStringLiteral("y+"));
+    format.replace(year, QStringLiteral("yyyy"));
+    return qt.toString(day, format);
+}
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -29,6 +30,10 @@ struct AppLocale {
 // The locale for the setting "application_language", compared exactly ("french", not "French"). None for
 // an unknown, empty or absent value: the operating system's preferred languages decide then.
 std::optional<AppLocale> localeFromApplicationLanguage(const QString& setting);
+
+// A day in numbers in the locale's order and separators, the year in full: "3/7/2025" in English,
+// "07.03.2025" in Russian, "2025/3/7" in Chinese.
+QString numericDate(const QDate& day, const AppLocale& locale);
 
 // The toolkit's standard resolution of a list of preferred locales against the supported ones; the first
 // supported locale is the fallback. `supported` must not be empty.

@@ -2,6 +2,9 @@
 
 #include "l10n/generated/AppLocalizations.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <stdexcept>
 
 namespace korvane {
@@ -21,6 +24,12 @@ void LocalizationScope::setLocale(const AppLocale& resolved)
     _texts = AppLocalizations::delegate.load(resolved); // throws before anything changes
     _locale = resolved;
     emit localeChanged();
+    // Every widget below the owner, windows of its own (dialogs, popups) included, hears of it as Qt tells of a
+    // new translation: views read their texts again.
+    if (parent() && parent()->isWidgetType()) {
+        QEvent changed(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(parent(), &changed);
+    }
 }
 
 LocalizationScope* LocalizationScope::nearest(const QObject* object)

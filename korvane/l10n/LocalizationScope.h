@@ -27,8 +27,9 @@ public:
     // The current language object; valid until the locale changes.
     const AppLocalizations& localizations() const { return *_texts; }
 
-    // Replaces the texts when the resolved locale differs from the current one and then emits
-    // localeChanged(), after which views read their texts again. The same locale changes nothing.
+    // Replaces the texts when the resolved locale differs from the current one, emits localeChanged() and
+    // sends QEvent::LanguageChange to the owner when it is a widget (Qt hands it on to every widget and object
+    // below), after which views read their texts again. The same locale changes nothing.
     void setLocale(const AppLocale& resolved);
 
     // The nearest scope installed on `object` or one of its ancestors, or null.

@@ -62,7 +62,7 @@ QCoro::Task<> WebPortalService::open(QString target, QString fallbackUrl, Json p
         address = QUrl(fallbackUrl);
     }
     if (!opener.open(address))
-        throw WebPortalOpenError("Could not open " + normalized.toStdString() + " page.");
+        throw WebPortalOpenError("Could not open " + normalized.toStdString() + " page.", address);
 }
 
 } // namespace korvane

@@ -3,6 +3,7 @@
 #include "utils/Json.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -14,10 +15,18 @@ class ApiService;
 class SentryReporter;
 class UrlOpener;
 
-// The browser did not open the page.
+// The browser did not open the page. The address it was asked to open is kept beside the text, never in it (a
+// one-time address carries a token), so that a view can offer it to be opened by hand.
 class WebPortalOpenError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    WebPortalOpenError(const std::string& what, QUrl address = {})
+        : std::runtime_error(what)
+        , _address(std::move(address))
+    {}
+    const QUrl& address() const { return _address; }
+
+private:
+    QUrl _address;
 };
 
 // The account service answered without a usable one-time address.
@@ -43,6 +52,7 @@ public:
     //    ("web_portal" / "webPortal.issueToken", {"target", "has_fallback_url"}); a blank fallback rethrows
     //    that failure, otherwise the fallback (untrimmed) is used;
     // 5. the browser is asked; a page that did not open fails with "Could not open <target> page."
+    //    (WebPortalOpenError, holding the address).
     // `params` is a JSON object or null.
     QCoro::Task<> open(QString target, QString fallbackUrl, Json params = nullptr);
 

@@ -1,5 +1,6 @@
 #include "widgets/ThemeStyle.h"
 
+#include "utils/ColorUtils.h"
 #include "widgets/common/IconGlyphAccess.h"
 
 #include <QFontDatabase>
@@ -65,15 +66,38 @@ QString fill(QString text, QList<std::pair<QString, QString>> values)
 
 } // namespace
 
+QList<QColor> textSurfaces(const AppTheme& theme)
+{
+    const ThemeColors& c = theme.colors;
+    return {c.background, c.surface, c.inputFill, compositeOver(withAlpha(c.accent, 0.14), c.surface),
+            compositeOver(withAlpha(c.error, 0.14), c.surface)};
+}
+
+QColor readableText(const AppTheme& theme, const QColor& color)
+{
+    QColor ink = color;
+    // Each step moves toward the text colour, away from every surface: one pass reads on all of them.
+    for (const QColor& surface : textSurfaces(theme))
+        ink = readableOn(ink, surface, theme.colors.text, kTextContrast);
+    return ink;
+}
+
+QColor readableFill(const QColor& color, const QColor& ink)
+{
+    // The contrast of two colours is symmetric: a fill that reads against the ink is one the ink reads on.
+    const QColor away = relativeLuminance(ink) > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+    return readableOn(color, ink, away, kTextContrast);
+}
+
 QColor mutedColor(const AppTheme& theme)
 {
-    return theme.colors.inputHint;
+    return readableText(theme, theme.colors.inputHint);
 }
 
 QColor successColor(const AppTheme& theme)
 {
     // The theme data has no colour for good news; a green that reads on either background.
-    return theme.dark ? QColor(0x66, 0xBB, 0x6A) : QColor(0x2E, 0x7D, 0x32);
+    return readableText(theme, theme.dark ? QColor(0x66, 0xBB, 0x6A) : QColor(0x2E, 0x7D, 0x32));
 }
 
 QColor textRoleColor(const AppTheme& theme, TextRole role)
@@ -84,14 +108,14 @@ QColor textRoleColor(const AppTheme& theme, TextRole role)
     case TextRole::Muted:
         return mutedColor(theme);
     case TextRole::Accent:
-        return theme.colors.accent;
+        return readableText(theme, theme.colors.accent);
     case TextRole::Error:
-        return theme.colors.error;
+        return readableText(theme, theme.colors.error);
     case TextRole::Success:
         return successColor(theme);
     case TextRole::Warning:
-        // The theme data has no colour for a caution; an amber that reads on either background.
-        return QColor(0xF5, 0x9E, 0x0B);
+        // The theme data has no colour for a caution; an amber, readable on the theme's surfaces.
+        return readableText(theme, QColor(0xF5, 0x9E, 0x0B));
     }
     return theme.colors.text;
 }
@@ -128,13 +152,13 @@ QPalette themePalette(const AppTheme& theme)
     p.setColor(QPalette::Base, c.inputFill);
     p.setColor(QPalette::AlternateBase, c.surface);
     p.setColor(QPalette::Text, c.text);
-    p.setColor(QPalette::PlaceholderText, c.inputHint);
+    p.setColor(QPalette::PlaceholderText, mutedColor(theme));
     p.setColor(QPalette::Button, c.surface);
     p.setColor(QPalette::ButtonText, c.text);
     p.setColor(QPalette::BrightText, c.error);
-    p.setColor(QPalette::Highlight, c.accent);
+    p.setColor(QPalette::Highlight, readableFill(c.accent, c.onPrimary));
     p.setColor(QPalette::HighlightedText, c.onPrimary);
-    p.setColor(QPalette::Link, c.accent);
+    p.setColor(QPalette::Link, readableText(theme, c.accent));
     p.setColor(QPalette::ToolTipBase, c.surface);
     p.setColor(QPalette::ToolTipText, c.text);
     p.setColor(QPalette::Light, c.surface);
@@ -172,8 +196,11 @@ QString themeStyleSheet(const AppTheme& theme)
     const ThemeColors& c = theme.colors;
     // The dialog barrier darkens the window the way a modal sheet does in either theme.
     const QColor barrier = withAlpha(QColor(Qt::black), theme.dark ? 0.6 : 0.45);
-    // Filled buttons (accent or error) carry white text in both themes.
+    // Filled buttons (accent or error) carry white text in both themes, on fills dark enough for it; a hovered
+    // or pressed button darkens further.
     const QColor onFilled(Qt::white);
+    const QColor accentFill = readableFill(c.accent, onFilled);
+    const QColor errorFill = readableFill(c.error, onFilled);
     const QString menuRules = contextMenuStyleSheet(theme);
     static const QString kTemplate = QStringLiteral(R"(
 QWidget { font-family: "@family"; font-size: 14px; color: @text; }
@@ -182,12 +209,12 @@ QToolTip { background: @surface; color: @text; border: 1px solid @border; paddin
 QLabel[role="title"] { font-size: 22px; font-weight: 700; }
 QLabel[role="subtitle"] { color: @label; font-size: 14px; }
 QLabel[role="fieldLabel"] { color: @label; @labelFont }
-QLabel[role="error"] { color: @error; font-size: 13px; }
+QLabel[role="error"] { color: @errorText; font-size: 13px; }
 QLabel[role="muted"] { color: @muted; font-size: 13px; }
-QLabel[role="link"] { color: @accent; font-size: 13px; }
+QLabel[role="link"] { color: @accentText; font-size: 13px; }
 QLabel[role="success"] { color: @success; font-size: 13px; }
 QLabel[role="heading"] { font-size: 16px; font-weight: 600; }
-QLabel[role="sectionLabel"] { color: @accent; font-size: 12px; font-weight: 600; }
+QLabel[role="sectionLabel"] { color: @accentText; font-size: 12px; font-weight: 600; }
 QLabel[role="codeBlock"] { background: @inputFill; color: @text; padding: 8px; border-radius: 6px;
     font-family: "@monoFamily"; font-size: 12px; }
 QWidget[role="grip"] { background: @muted; border-radius: 1px; }
@@ -205,13 +232,13 @@ QFrame[role="divider"] { background: @border; border: none; min-height: 1px; max
 QLineEdit, QPlainTextEdit {
     background: @inputFill; color: @text; @hintFont
     border: @inputBorderWidth solid @border; border-radius: @inputRadius; padding: @inputPadding;
-    selection-background-color: @accent; selection-color: @onPrimary;
+    selection-background-color: @selectionFill; selection-color: @onPrimary;
 }
 QLineEdit:focus, QPlainTextEdit:focus { border-color: @accent; }
 QLineEdit:disabled, QPlainTextEdit:disabled { color: @muted; }
 
 QPushButton {
-    background: @accent; color: @onFilled; border: none; @filledFont
+    background: @accentFill; color: @onFilled; border: none; @filledFont
     padding: @filledPadding; border-radius: @filledRadius;
 }
 QPushButton:hover { background: @accentHover; }
@@ -219,13 +246,13 @@ QPushButton:pressed { background: @accentPressed; }
 QPushButton:focus { outline: none; border: 2px solid @focusRing; padding: @filledPaddingFocus; }
 QPushButton:disabled { background: @accentDisabled; color: @onFilledDisabled; }
 
-QPushButton[variant="danger"] { background: @error; color: @onFilled; }
+QPushButton[variant="danger"] { background: @errorFill; color: @onFilled; }
 QPushButton[variant="danger"]:hover { background: @errorHover; }
 QPushButton[variant="danger"]:pressed { background: @errorPressed; }
 QPushButton[variant="danger"]:disabled { background: @errorDisabled; }
 
 QPushButton[variant="text"] {
-    background: transparent; color: @accent; @textFont padding: @textPadding; border: none; border-radius: 4px;
+    background: transparent; color: @accentText; @textFont padding: @textPadding; border: none; border-radius: 4px;
 }
 QPushButton[variant="text"]:hover { background: @accentWash; }
 QPushButton[variant="text"]:focus { border: 2px solid @focusRing; padding: @textPaddingFocus; }
@@ -276,18 +303,23 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
             {QStringLiteral("monoFamily"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()},
             {QStringLiteral("menu"), menuRules},
             {QStringLiteral("text"), css(c.text)},
-            {QStringLiteral("label"), css(c.inputLabel)},
+            {QStringLiteral("label"), css(readableText(theme, c.inputLabel))},
             {QStringLiteral("muted"), css(mutedColor(theme))},
             {QStringLiteral("error"), css(c.error)},
+            {QStringLiteral("errorText"), css(readableText(theme, c.error))},
+            {QStringLiteral("errorFill"), css(errorFill)},
             {QStringLiteral("errorWash"), css(withAlpha(c.error, 0.08))},
             {QStringLiteral("errorBorder"), css(withAlpha(c.error, 0.4))},
             {QStringLiteral("success"), css(successColor(theme))},
-            {QStringLiteral("errorHover"), css(c.error.lighter(110))},
-            {QStringLiteral("errorPressed"), css(c.error.darker(115))},
+            {QStringLiteral("errorHover"), css(errorFill.darker(110))},
+            {QStringLiteral("errorPressed"), css(errorFill.darker(125))},
             {QStringLiteral("errorDisabled"), css(withAlpha(c.error, 0.4))},
             {QStringLiteral("accent"), css(c.accent)},
-            {QStringLiteral("accentHover"), css(c.accent.lighter(110))},
-            {QStringLiteral("accentPressed"), css(c.accent.darker(115))},
+            {QStringLiteral("accentText"), css(readableText(theme, c.accent))},
+            {QStringLiteral("accentFill"), css(accentFill)},
+            {QStringLiteral("selectionFill"), css(readableFill(c.accent, c.onPrimary))},
+            {QStringLiteral("accentHover"), css(accentFill.darker(110))},
+            {QStringLiteral("accentPressed"), css(accentFill.darker(125))},
             {QStringLiteral("accentDisabled"), css(withAlpha(c.accent, 0.4))},
             {QStringLiteral("accentWash"), css(withAlpha(c.accent, 0.14))},
             {QStringLiteral("focusRing"), css(c.accent.lighter(135))},

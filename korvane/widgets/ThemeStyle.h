@@ -3,6 +3,7 @@
 #include "config/AppTheme.h"
 
 #include <QFont>
+#include <QList>
 #include <QObject>
 #include <QPalette>
 #include <QString>
@@ -36,7 +37,20 @@ namespace korvane {
 //   QMenu                             surface, thin border (the text field's own menu, say)
 //   #confirm-barrier, #confirm-dialog the confirmation dialog (common/ConfirmDialog.h)
 
-// The muted colour of secondary texts and disabled entries: the input hint colour of the theme.
+// Every text reads at least kTextContrast:1 against what it is drawn on (WCAG AA for small text, with room
+// for rounding). The theme's colours are made readable here, keeping their hue: a text colour is moved toward
+// the theme's text colour until it reads on every surface of textSurfaces(); a fill under white text is darkened
+// until the white reads on it.
+constexpr double kTextContrast = 4.6;
+// What texts are drawn on: the window, cards and dialogs, fields, and the accent's and the error colour's
+// washes (a hovered entry, a tinted button) over a card.
+QList<QColor> textSurfaces(const AppTheme& theme);
+// `color` as a text colour that reads on every surface of `theme`: `color` itself when it does.
+QColor readableText(const AppTheme& theme, const QColor& color);
+// `color` as a fill under `ink` (white on a filled button): `color` itself when `ink` reads on it.
+QColor readableFill(const QColor& color, const QColor& ink);
+
+// The muted colour of secondary texts, hints and disabled entries: the input hint colour of the theme, readable.
 QColor mutedColor(const AppTheme& theme);
 // The colour of confirmations and instructions that report progress ("Code verified. ...").
 QColor successColor(const AppTheme& theme);

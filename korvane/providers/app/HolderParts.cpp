@@ -18,6 +18,7 @@
 #include "services/ApiService.h"
 #include "services/HostTestService.h"
 #include "services/KnownHostsService.h"
+#include "services/LocalUserVerification.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 #include "services/UrlOpener.h"
@@ -46,6 +47,7 @@ VaultGateFlow::Parts vaultGateFlowParts(ProviderRegistry& registry)
         .vault = registry.read(vaultProvider),
         .auth = registry.read(authProvider),
         .reporter = registry.read(sentryReporterProvider),
+        .verification = registry.read(localUserVerificationProvider),
     };
 }
 

@@ -330,8 +330,18 @@ QCoro::Task<> AiAgentPanelState::_showSettings()
     }
     if (failure) {
         reporter.captureCaught(failure, kFeature, QStringLiteral("aiAgentPanel.openSettings"));
-        if (self)
-            self->_ui.showSnack(QStringLiteral("Failed to open AI Agent settings: ") + failureText(failure));
+        if (!self)
+            co_return;
+        // Without a browser the page's address, to be opened by hand; any other failure, what went wrong.
+        try {
+            std::rethrow_exception(failure);
+        } catch (const WebPortalOpenError& e) {
+            if (!e.address().isEmpty()) {
+                self->_ui.showUnopenedProvidersPage(e.address());
+                co_return;
+            }
+        } catch (...) {}
+        self->_ui.showSnack(QStringLiteral("Failed to open AI Agent settings: ") + failureText(failure));
     }
 }
 

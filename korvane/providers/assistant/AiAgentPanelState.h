@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -63,6 +64,8 @@ public:
     virtual QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList lines) = 0;
     // A short notice at the bottom of the window.
     virtual void showSnack(QString text) = 0;
+    // The providers' settings page did not open for want of a browser: its address, to be opened by hand.
+    virtual void showUnopenedProvidersPage(QUrl address) = 0;
     // After the next frame, the message list slides to its end.
     virtual void scrollLater() = 0;
     // The interface texts of the panel's language.

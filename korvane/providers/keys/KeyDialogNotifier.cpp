@@ -9,6 +9,7 @@
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
 
+#include <QMap>
 #include <QPointer>
 
 #include <stdexcept>
@@ -140,7 +141,12 @@ QCoro::Task<bool> KeyDialogNotifier::validateFields()
     const AppLocalizations& t = AppLocalizations::of(this);
     const QString nameRequired = t.nameRequired();
     const QString privateKeyRequired = t.privateKeyRequired();
-    const QString invalidFormat = t.invalidPrivateKeyFormat();
+    const QMap<PrivateKeyCheck, QString> refusals{
+        {PrivateKeyCheck::malformed, t.invalidPrivateKeyFormat()},
+        {PrivateKeyCheck::passphraseNeeded, t.privateKeyPassphraseNeeded()},
+        {PrivateKeyCheck::passphraseWrong, t.privateKeyPassphraseWrong()},
+        {PrivateKeyCheck::passphraseNotAsked, t.privateKeyHasNoPassphrase()},
+    };
     {
         KeyDialogState next = state();
         _clearErrors(next);
@@ -156,12 +162,12 @@ QCoro::Task<bool> KeyDialogNotifier::validateFields()
     if (privateKey.isEmpty()) {
         privateKeyError = privateKeyRequired;
     } else {
-        const bool accepted = co_await checkPrivateKey(
+        const PrivateKeyCheck check = co_await checkPrivateKey(
             privateKey, passphrase.isEmpty() ? std::nullopt : std::optional<QString>(passphrase));
         if (!self)
             co_return false;
-        if (!accepted)
-            privateKeyError = invalidFormat;
+        if (check != PrivateKeyCheck::accepted)
+            privateKeyError = refusals.value(check);
     }
     std::optional<QString> publicKeyError;
     if (!nameError && !privateKeyError && !publicKey.isEmpty() && !isValidSshPublicKey(publicKey))

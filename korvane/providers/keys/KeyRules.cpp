@@ -21,7 +21,7 @@ namespace korvane {
 
 // ---- dates
 
-QString formatKeyDate(const std::optional<QString>& createdAt)
+QString formatKeyDate(const std::optional<QString>& createdAt, const AppLocale& locale)
 {
     if (!createdAt || createdAt->isEmpty())
         return {};
@@ -42,7 +42,7 @@ QString formatKeyDate(const std::optional<QString>& createdAt)
             (m.captured(9) == QStringLiteral("-") ? -1 : 1);
         shown = QDateTime(day, time, QTimeZone::utc()).addSecs(-offset).date();
     }
-    return QStringLiteral("%1/%2/%3").arg(shown.month()).arg(shown.day()).arg(shown.year());
+    return numericDate(shown, locale);
 }
 
 // ---- public keys
@@ -179,26 +179,30 @@ std::optional<ArmourBlock> readArmour(const QByteArray& text)
 
 } // namespace
 
-bool privateKeyAccepted(const QString& privateKey, const std::optional<QString>& passphrase)
+PrivateKeyCheck checkPrivateKeyText(const QString& privateKey, const std::optional<QString>& passphrase)
 {
     WipedBytes text{privateKey.toUtf8()};
     WipedBytes pass{passphrase ? passphrase->toUtf8() : QByteArray()};
     const bool hasPassphrase = !pass.bytes.isEmpty();
     const std::optional<ArmourBlock> block = readArmour(text.bytes);
-    if (!block)
-        return false;
-    if (block->encrypted && (block->kind == Armour::Ec || !hasPassphrase))
-        return false;
+    if (!block || (block->encrypted && block->kind == Armour::Ec))
+        return PrivateKeyCheck::malformed;
+    if (block->encrypted && !hasPassphrase)
+        return PrivateKeyCheck::passphraseNeeded;
     if (!block->encrypted && hasPassphrase && block->kind != Armour::Rsa)
-        return false;
+        return PrivateKeyCheck::passphraseNotAsked;
     ssh_key key = nullptr;
     const int rc = ssh_pki_import_privkey_base64(
         text.bytes.constData(), block->encrypted ? pass.bytes.constData() : nullptr, nullptr, nullptr, &key);
     const std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> owned(key, &ssh_key_free);
-    return rc == SSH_OK && key != nullptr;
+    if (rc == SSH_OK && key != nullptr)
+        return PrivateKeyCheck::accepted;
+    // The armour and the container's header read: what an encrypted body refuses is the passphrase (a damaged
+    // encrypted body cannot be told from a wrong passphrase).
+    return block->encrypted ? PrivateKeyCheck::passphraseWrong : PrivateKeyCheck::malformed;
 }
 
-QCoro::Task<bool> checkPrivateKey(QString privateKey, std::optional<QString> passphrase)
+QCoro::Task<PrivateKeyCheck> checkPrivateKey(QString privateKey, std::optional<QString> passphrase)
 {
     struct Job {
         QString privateKey;
@@ -213,11 +217,11 @@ QCoro::Task<bool> checkPrivateKey(QString privateKey, std::optional<QString> pas
     auto job = std::make_shared<Job>();
     job->privateKey = std::move(privateKey);
     job->passphrase = std::move(passphrase);
-    auto promise = std::make_shared<QPromise<bool>>();
-    QFuture<bool> done = promise->future();
+    auto promise = std::make_shared<QPromise<PrivateKeyCheck>>();
+    QFuture<PrivateKeyCheck> done = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start([job, promise]() {
-        promise->addResult(privateKeyAccepted(job->privateKey, job->passphrase));
+        promise->addResult(checkPrivateKeyText(job->privateKey, job->passphrase));
         promise->finish();
     });
     co_return co_await done;

@@ -33,7 +33,7 @@ SnippetRunner::SnippetRunner(SshTerminalSession& session, TerminalTabUi& ui, con
     : QObject(parent)
     , _session(&session)
     , _ui(ui)
-    , _texts(texts)
+    , _texts(&texts)
     , _reporter(reporter)
     , _audit(audit)
 {}
@@ -79,12 +79,12 @@ QCoro::Task<SnippetRunner::Outcome> SnippetRunner::run(Snippet snippet)
 
     const QString command = withoutTrailingWhiteSpace(snippet.command);
     if (command.trimmed().isEmpty()) {
-        _ui.showNotice(_texts.snippetCommandUnavailable(), noticeMs);
+        _ui.showNotice(_texts->snippetCommandUnavailable(), noticeMs);
         co_return Outcome::unavailable;
     }
 
     if (snippet.confirmBeforeRun) {
-        const bool confirmed = co_await _ui.confirm(_texts.confirmRunSnippet(snippet.name), _texts.runSnippet());
+        const bool confirmed = co_await _ui.confirm(_texts->confirmRunSnippet(snippet.name), _texts->runSnippet());
         if (!self || !_ui.isShown())
             co_return Outcome::viewGone;
         if (!confirmed)

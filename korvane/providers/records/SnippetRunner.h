@@ -67,11 +67,13 @@ public:
     static QList<SnippetMenuEntry> menuEntries(const QList<Snippet>& snippets, const AppLocalizations& texts);
 
     QCoro::Task<Outcome> run(Snippet snippet);
+    // The texts of another language from now on; `texts` must outlive the runner as the first ones do.
+    void setTexts(const AppLocalizations& texts) { _texts = &texts; }
 
 private:
     QPointer<SshTerminalSession> _session;
     TerminalTabUi& _ui;
-    const AppLocalizations& _texts;
+    const AppLocalizations* _texts;
     SentryReporter& _reporter;
     TeamRuntimeAuditService* _audit;
 };

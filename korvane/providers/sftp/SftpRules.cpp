@@ -178,13 +178,11 @@ QString formatSize(qint64 bytes)
     return QString::number(n / 1073741824.0, 'f', 1) + QStringLiteral(" GB");
 }
 
-QString formatDate(const QDateTime& time)
+QString formatDate(const QDateTime& time, const AppLocale& locale)
 {
     const QDateTime t = time.toLocalTime();
-    return QStringLiteral("%1/%2/%3 %4:%5")
-        .arg(t.date().month())
-        .arg(t.date().day())
-        .arg(t.date().year())
+    return QStringLiteral("%1 %2:%3")
+        .arg(numericDate(t.date(), locale))
         .arg(t.time().hour(), 2, 10, QLatin1Char('0'))
         .arg(t.time().minute(), 2, 10, QLatin1Char('0'));
 }

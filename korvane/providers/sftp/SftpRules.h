@@ -3,6 +3,8 @@
 // remote start folders and which names a row may act on. No state, no I/O except safeLocalTarget's look at the
 // local folder; table-tested in tests/korvane/sftp.
 
+#include "l10n/AppLocale.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -67,7 +69,9 @@ std::optional<QString> safeLocalTarget(const QString& folder, const QString& nam
 QStringList initialRemotePaths(const std::optional<QString>& username, bool windowsHost);
 
 QString formatSize(qint64 bytes);
-QString formatDate(const QDateTime& time);
+// A modification time in local time: the day in numbers as `locale` writes them, then hours (0 to 23) and
+// minutes ("12/31/2023 23:59" in English, "31.12.2023 23:59" in Russian).
+QString formatDate(const QDateTime& time, const AppLocale& locale);
 
 } // namespace sftprules
 } // namespace korvane

@@ -338,8 +338,24 @@ QCoro::Task<> TeamsPanelState::openMemberConversation(Json member)
 
 QCoro::Task<> TeamsPanelState::openInvitePage()
 {
+    const QPointer<TeamsPanelState> self(this);
     WebPortalService& portal = _parts.portal;
-    co_await portal.open(QStringLiteral("activated"), _parts.runtimeConfig.state().expertsUrl);
+    std::exception_ptr failure;
+    try {
+        co_await portal.open(QStringLiteral("activated"), _parts.runtimeConfig.state().expertsUrl);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // Without a browser the page's address is offered to be opened by hand; the failure is reported all the same.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WebPortalOpenError& e) {
+        if (self && _view.isShown())
+            _view.showUnopenedPage(e.address(), _view.texts().openInvitePageInBrowser());
+    } catch (...) {}
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<Json> TeamsPanelState::fetchManagedHostGrants(Json member)

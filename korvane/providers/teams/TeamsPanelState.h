@@ -5,6 +5,7 @@
 #include "utils/Json.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <exception>
 #include <optional>
@@ -52,6 +53,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> askMemberRole(Json member) = 0;
     // A transient message at the bottom of the window.
     virtual void showSnack(const QString& text) = 0;
+    // A web page did not open for want of a browser: its address, to be opened by hand, and what to do there.
+    virtual void showUnopenedPage(const QUrl& address, const QString& whatToDo) = 0;
 };
 
 // The state and flows of the teams section: the team list and its reload, the open team and its members,
@@ -102,7 +105,8 @@ public:
     // messages address plus "?conversation=<id>" when no one-time address can be had). A failure is reported
     // ("teams.openMemberConversation") and shown.
     QCoro::Task<> openMemberConversation(Json member);
-    // The web application's invitation page ("activated", the configured experts address as the fallback).
+    // The web application's invitation page ("activated", the configured experts address as the fallback). Without a
+    // browser the view offers its address (showUnopenedPage); the failure goes on to the caller.
     QCoro::Task<> openInvitePage();
     // The host-access action of a member row: asks for the member's page (memberHostAccessRequested) only
     // for an account whose status is "Active".

@@ -5,6 +5,7 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/LocalUserVerification.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
@@ -60,6 +61,7 @@ VaultGateFlow::VaultGateFlow(Parts parts, VaultGateMode mode, QObject* parent)
     , _vault(parts.vault)
     , _auth(parts.auth)
     , _reporter(parts.reporter)
+    , _verification(parts.verification)
 {}
 
 VaultGateState::Problem VaultGateFlow::classify(const QString& failureText, VaultGateMode mode, QString* text)
@@ -92,8 +94,17 @@ QCoro::Task<> VaultGateFlow::loadSettings()
     const bool remembered = co_await storage.hasRememberedVaultKey();
     if (!self)
         co_return;
+    bool biometrics = false;
+    try {
+        biometrics = co_await _verification.canCheckBiometrics();
+    } catch (...) {
+        biometrics = false; // a platform that cannot answer offers none
+    }
+    if (!self)
+        co_return;
     _update([&](VaultGateState& s) {
         s.settingsLoaded = true;
+        s.biometrics = biometrics;
         s.secureStorageAvailable = true;
         s.remember = remembered;
         s.keep = remembered && keep;

@@ -13,6 +13,7 @@ namespace korvane {
 
 class ApiService;
 class AuthNotifier;
+class LocalUserVerification;
 class SentryReporter;
 class StorageService;
 class VaultKeyPair;
@@ -37,6 +38,9 @@ struct VaultGateState {
     // "Remember vault on this device" and "Keep vault after logout".
     bool remember = false;
     bool keep = false;
+    // Whether this computer can verify the user by biometrics before a kept key is used (the keep switch's
+    // description names them only then).
+    bool biometrics = false;
     // False once the secure store was found missing: remembering is then off and cannot be switched on.
     bool secureStorageAvailable = true;
     bool submitting = false;
@@ -77,7 +81,7 @@ struct VaultGateState {
 class VaultGateFlow : public StateHolder<VaultGateState> {
 public:
     // What the gate uses: the secure store, the vault's cryptography, the REST client, the vault and sign-in
-    // states and the crash reporter.
+    // states, the crash reporter and the operating system's user verification.
     struct Parts {
         StorageService& storage;
         SodiumCryptoHolder& crypto;
@@ -85,13 +89,15 @@ public:
         VaultNotifier& vault;
         AuthNotifier& auth;
         SentryReporter& reporter;
+        LocalUserVerification& verification;
     };
 
     VaultGateFlow(Parts parts, VaultGateMode mode, QObject* parent = nullptr);
 
     VaultGateMode mode() const { return _mode; }
 
-    // Reads the remembered key and the keep flag: "remember" is on when a key is remembered, "keep" only then.
+    // Reads the remembered key and the keep flag: "remember" is on when a key is remembered, "keep" only then;
+    // and asks whether biometrics can be checked here (a failed question counts as no).
     QCoro::Task<> loadSettings();
     void setRemember(bool on);
     void setKeep(bool on);
@@ -130,6 +136,7 @@ private:
     VaultNotifier& _vault;
     AuthNotifier& _auth;
     SentryReporter& _reporter;
+    LocalUserVerification& _verification;
 };
 
 } // namespace korvane

@@ -154,6 +154,9 @@ WorkspaceGridGeometry workspaceGridGeometry(const QStringList& tabIds, double wi
     const int wanted = metrics.columns > 0 ? metrics.columns : automatic;
     g.columns = std::clamp(wanted, 1, int(tabIds.size()));
     g.cardWidth = (g.usable - (g.columns - 1) * metrics.columnSpacing) / g.columns;
+    const int rows = int((tabIds.size() + g.columns - 1) / g.columns);
+    const double inner = height - kWorkspaceGridMarginTop - kWorkspaceGridMarginBottom;
+    g.cardHeight = std::max((inner - (rows - 1) * metrics.rowSpacing) / rows, kWorkspaceGridMinCardHeight);
     g.expandedHeight = std::max(height - 20, metrics.cardHeight);
     // The cards flow left to right and wrap, as a wrapping row of fixed-size boxes does.
     double x = 0;
@@ -170,7 +173,7 @@ WorkspaceGridGeometry workspaceGridGeometry(const QStringList& tabIds, double wi
         }
         card.expanded = g.expandedId.has_value();
         card.width = card.expanded ? g.usable : std::max(0.0, g.cardWidth);
-        card.height = card.expanded ? g.expandedHeight : metrics.cardHeight;
+        card.height = card.expanded ? g.expandedHeight : g.cardHeight;
         if (!rowEmpty && x + card.width > g.usable + 0.5) {
             y += rowHeight + metrics.rowSpacing;
             x = 0;

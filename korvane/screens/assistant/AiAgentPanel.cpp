@@ -16,6 +16,7 @@
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
+#include "widgets/common/UnopenedPageDialog.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -469,6 +470,11 @@ void AiAgentPanel::showSnack(QString text)
 const AppLocalizations& AiAgentPanel::texts() const
 {
     return AppLocalizations::of(this);
+}
+
+void AiAgentPanel::showUnopenedProvidersPage(QUrl address)
+{
+    showUnopenedPage(this, address, AppLocalizations::of(this).openProvidersPageInBrowser());
 }
 
 void AiAgentPanel::scrollLater()

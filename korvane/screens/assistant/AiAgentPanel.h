@@ -65,6 +65,7 @@ public:
     QCoro::Task<bool> confirm(QString message, QString confirmLabel) override;
     QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList lines) override;
     void showSnack(QString text) override;
+    void showUnopenedProvidersPage(QUrl address) override;
     void scrollLater() override;
     const AppLocalizations& texts() const override;
 

@@ -1,5 +1,7 @@
 #include "screens/auth/CodeBoxes.h"
 
+#include "widgets/common/PopupPlacement.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -45,7 +47,7 @@ void CodeBox::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = _row->contextMenuFor(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    popupMenu(menu, event->globalPos(), this);
     event->accept();
 }
 

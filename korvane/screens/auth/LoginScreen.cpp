@@ -108,6 +108,8 @@ void LoginScreen::_build()
     _submit = makeWideButton(QStringLiteral("login-submit"), QString(), card);
     column->addWidget(_submit);
     _buildLinks(card, column);
+    // Tab leads from the password to the next field; the eye comes after the links.
+    _password->placeEyeAfter(_backLink);
     _wireInputs();
 }
 

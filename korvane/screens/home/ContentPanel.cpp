@@ -10,6 +10,7 @@
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/PopupPlacement.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -152,7 +153,7 @@ ContentPanel::ContentPanel(ProviderRegistry& registry, const HomeSections& secti
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
-    connect(&_sidebarView, &StateHolderBase::changed, this, &ContentPanel::_showSection);
+    connect(&_sidebarView, &StateHolderBase::changed, this, [this] { _showSection(); });
     connect(&_viewLayout, &StateHolderBase::changed, this, &ContentPanel::_showHeader);
     _showSection();
 }
@@ -168,6 +169,15 @@ void ContentPanel::setAddGroupAvailable(bool available)
 void ContentPanel::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    // A new language: the section's panel is made again in it (a panel kept for its views shows its own texts
+    // again), and so is the header.
+    if (event->type() == QEvent::LanguageChange && !_relanguagePending) {
+        _relanguagePending = true;
+        QTimer::singleShot(0, this, [this] {
+            _relanguagePending = false;
+            _showSection(true);
+        });
+    }
     // A new theme reaches the window's widgets as a style change: the header's colours follow on the next turn.
     if (event->type() == QEvent::StyleChange && !_restylePending) {
         _restylePending = true;
@@ -186,10 +196,10 @@ void ContentPanel::_onDetailOpenChanged(bool open)
     _showHeader();
 }
 
-void ContentPanel::_showSection()
+void ContentPanel::_showSection(bool remake)
 {
     const Section section = _sidebarView.value();
-    if (_panel && section == _section)
+    if (_panel && section == _section && !remake)
         return;
     _section = section;
     if (section != Section::teams)
@@ -368,8 +378,7 @@ void ContentPanel::_openAddMenu(QToolButton* anchor)
     column->addWidget(group);
     column->addWidget(host);
     popup->adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() - popup->width(), 30));
-    popup->move(at);
+    placePopup(popup, anchor->mapToGlobal(QPoint(anchor->width() - popup->width(), 30)), anchor, globalRect(anchor));
     // A popup window is no child of the application in the accessibility tree: it names itself after the button
     // that opened it and tells readers that a menu opened and closed, as menus do.
     popup->setAccessibleName(anchor->accessibleName());

@@ -57,7 +57,8 @@ private slots:
     void _onDetailOpenChanged(bool open);
 
 private:
-    void _showSection();
+    // Shows the current section's panel; `remake` makes a panel of the same section again (a new language).
+    void _showSection(bool remake = false);
     void _showHeader();
     void _openAddMenu(QToolButton* anchor);
 
@@ -71,6 +72,7 @@ private:
     bool _addGroupAvailable = false;
     bool _hideCreateTeam = false;
     bool _restylePending = false;
+    bool _relanguagePending = false;
     QWidget* _header = nullptr;
     QHBoxLayout* _headerRow = nullptr;
     QLabel* _title = nullptr;

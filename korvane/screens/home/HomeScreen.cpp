@@ -33,9 +33,11 @@
 #include "widgets/common/FirstPaint.h"
 #include "widgets/common/FocusRegions.h"
 #include "widgets/common/RenderScheduler.h"
+#include "widgets/common/UnopenedPageDialog.h"
 #include "widgets/terminal/TerminalTabBar.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -50,6 +52,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <utility>
 
 namespace korvane {
@@ -299,8 +302,9 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     });
     connect(_toast, &UpdateToast::checkRequested, this, [this] {
         // The address as it was when the notice was shown.
-        if (_urlOpener)
-            _urlOpener->open(QUrl(_toast->property("downloadUrl").toString()));
+        const QUrl address(_toast->property("downloadUrl").toString());
+        if (_urlOpener && !_urlOpener->open(address))
+            showUnopenedPage(this, address, homeTexts(this).openDownloadPageInBrowser());
     });
 
     // Each holder marks the parts of the screen it changes; they are shown together on the next turn.
@@ -354,6 +358,30 @@ void HomeScreen::_render()
         _showToast();
 }
 
+void HomeScreen::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    const AppLocalizations& l = homeTexts(this);
+    const auto relabel = [](QToolButton* button, const QString& label) {
+        button->setProperty("label", label);
+        button->setAccessibleName(label);
+    };
+    for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it) {
+        const QString label = sectionTitle(this, it.key());
+        if (!label.isEmpty())
+            relabel(it.value(), label);
+    }
+    if (auto* settings = _sidebar->findChild<QToolButton*>(QStringLiteral("sidebar-settings")))
+        relabel(settings, l.settings());
+    if (auto* logout = _sidebar->findChild<QToolButton*>(QStringLiteral("sidebar-logout")))
+        relabel(logout, l.logout());
+    // The render scheduler hears of the change too and renders on the next turn: all of it.
+    _dirty = Parts(Part::Section) | Part::Sidebar | Part::Footer | Part::Banner | Part::Toast;
+    _renderer->request();
+}
+
 QWidget* HomeScreen::_buildSidebar()
 {
     _sidebar = new QFrame(this);
@@ -396,25 +424,8 @@ QWidget* HomeScreen::_buildSidebar()
     const AppLocalizations& l = homeTexts(this);
     QToolButton* settings = sidebarButton(0xE8B8, l.settings(), _sidebar);
     settings->setObjectName(QStringLiteral("sidebar-settings"));
-    connect(settings, &QToolButton::clicked, this, [this] {
-        WebPortalService* portal = _webPortal;
-        if (!portal)
-            return;
-        QPointer<HomeScreen> self(this);
-        const QString fallback = _runtimeConfig.state().settingsUrl;
-        SentryReporter* reporter = &_reporter;
-        runDetached(*reporter, QStringLiteral("web_portal"), QStringLiteral("sidebar.settings"),
-                    [self, portal, reporter, fallback]() -> QCoro::Task<> {
-                        const Caught caught = co_await catchAndReport(
-                            *reporter, QStringLiteral("web_portal"), QStringLiteral("sidebar.openSettings"),
-                            self.data(), [portal, fallback]() -> QCoro::Task<> {
-                                co_await portal->open(QStringLiteral("settings"), fallback);
-                            });
-                        if (caught && !caught.ownerGone && self)
-                            self->_notice->post(QStringLiteral("Failed to open Settings: ") +
-                                                failureText(caught.failure));
-                    });
-    });
+    connect(settings, &QToolButton::clicked, this,
+            [this] { _openSettingsPage(QStringLiteral("sidebar.openSettings")); });
     _themeButton = sidebarButton(0xE518, l.lightMode(), _sidebar);
     _themeButton->setObjectName(QStringLiteral("sidebar-theme"));
     connect(_themeButton, &QToolButton::clicked, this, &HomeScreen::_toggleTheme);
@@ -554,12 +565,30 @@ void HomeScreen::_showSection()
     }
 }
 
+int HomeScreen::_openSidebarWidth() const
+{
+    int widest = 0;
+    for (QToolButton* button : std::as_const(_sidebarButtons)) {
+        QFont bold = button->font();
+        bold.setWeight(QFont::DemiBold);
+        const QFontMetrics metrics(bold);
+        // A tool button sets its label between two spaces.
+        widest = std::max(widest,
+                          metrics.horizontalAdvance(button->property("label").toString()) +
+                              2 * metrics.horizontalAdvance(u' '));
+    }
+    // The icon and its gap, the entry's padding and focus border and a little room for rounding, the sidebar's margins.
+    const QMargins margins = _sidebar->layout()->contentsMargins();
+    const int needed = 20 + 4 + widest + 2 * 10 + 2 + 4 + margins.left() + margins.right();
+    return std::clamp(needed, kSidebarOpen, kSidebarOpenMost);
+}
+
 void HomeScreen::_showSidebar()
 {
     const bool collapsed = _sidebarCollapsed.value();
     const bool compact = collapsed && !_hoverPreview;
     // The width changes over 160 ms; each part takes its full form once the width it is given allows it.
-    const int target = compact ? kSidebarCompact : kSidebarOpen;
+    const int target = compact ? kSidebarCompact : _openSidebarWidth();
     if (!_sidebar->isVisible()) {
         _sidebarAnimation->stop();
         _sidebar->setFixedWidth(target);
@@ -735,6 +764,34 @@ void HomeScreen::_selectSection(korvane::Section section)
         context);
 }
 
+void HomeScreen::_openSettingsPage(const QString& operation)
+{
+    WebPortalService* portal = _webPortal;
+    if (!portal)
+        return;
+    QPointer<HomeScreen> self(this);
+    const QString fallback = _runtimeConfig.state().settingsUrl;
+    SentryReporter* reporter = &_reporter;
+    runDetached(*reporter, QStringLiteral("web_portal"), operation,
+                [self, portal, reporter, fallback, operation]() -> QCoro::Task<> {
+                    const Caught caught =
+                        co_await catchAndReport(*reporter, QStringLiteral("web_portal"), operation, self.data(),
+                                                [portal, fallback]() -> QCoro::Task<> {
+                                                    co_await portal->open(QStringLiteral("settings"), fallback);
+                                                });
+                    if (!caught || caught.ownerGone || !self)
+                        co_return;
+                    // No browser: the address to open by hand. Any other failure: what went wrong.
+                    try {
+                        std::rethrow_exception(caught.failure);
+                    } catch (const WebPortalOpenError& e) {
+                        showUnopenedPage(self, e.address(), homeTexts(self).openSettingsPageInBrowser());
+                    } catch (...) {
+                        self->_notice->post(QStringLiteral("Failed to open Settings: ") + failureText(caught.failure));
+                    }
+                });
+}
+
 void HomeScreen::_toggleTheme()
 {
     const QString next = _theme.mode() == ThemeMode::Dark ? QStringLiteral("light") : QStringLiteral("dark");
@@ -820,9 +877,7 @@ void HomeScreen::keyPressEvent(QKeyEvent* event)
             _terminals.scrollDown(action.tabId, action.amount);
         break;
     case ShortcutKind::OpenSettings:
-        if (WebPortalService* portal = _webPortal)
-            runDetached(reporter, QStringLiteral("web_portal"), QStringLiteral("shortcuts.openSettings"),
-                        portal->open(QStringLiteral("settings"), _runtimeConfig.state().settingsUrl));
+        _openSettingsPage(QStringLiteral("shortcuts.openSettings"));
         break;
     }
     event->accept();

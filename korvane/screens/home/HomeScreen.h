@@ -55,7 +55,9 @@ public:
 
     HomeSession& session() const { return *_session; }
     static constexpr int kSidebarCompact = 72;
+    // The open sidebar is 200 wide, wider where a language's longest entry needs it, up to 280.
     static constexpr int kSidebarOpen = 200;
+    static constexpr int kSidebarOpenMost = 280;
     static constexpr int kSidebarAnimationMs = 160;
     // The widths inside the sidebar's margins from which a button shows its label, and the header and the user
     // row their names.
@@ -66,6 +68,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A new interface language: every part shows again in it.
+    void changeEvent(QEvent* event) override;
 
 private:
     // The parts of the screen that a holder's change asks to show again.
@@ -86,6 +90,8 @@ private:
     void _buildTabBar();
     void _showSection();
     void _showSidebar();
+    // The open sidebar's width: room for the widest entry's icon and label (set in bold, as the chosen entry is).
+    int _openSidebarWidth() const;
     // The compact or full form of each part of the sidebar, for the width it has now.
     void _showSidebarForms();
     void _showBanner();
@@ -94,6 +100,9 @@ private:
     void _showDialog(const QString& addType);
     void _selectSection(korvane::Section section);
     void _toggleTheme();
+    // Opens the account settings page; without a browser, the dialog with its address. `operation` names the
+    // report of a failure (the sidebar item or the shortcut).
+    void _openSettingsPage(const QString& operation);
     void _logout();
 
     ProviderRegistry& _registry; // handed on to the sections' panels and dialogs

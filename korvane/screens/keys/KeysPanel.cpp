@@ -1,5 +1,6 @@
 #include "screens/keys/KeysPanel.h"
 
+#include "l10n/LocalizationScope.h"
 #include "providers/app/AppProviders.h"
 #include "providers/keys/KeyRules.h"
 #include "providers/records/KeysNotifier.h"
@@ -112,6 +113,15 @@ void KeysModel::setKeys(const QList<SshKey>& keys)
     endResetModel();
 }
 
+void KeysModel::setLocale(const AppLocale& locale)
+{
+    if (locale == _locale)
+        return;
+    _locale = locale;
+    if (!_keys.isEmpty())
+        emit dataChanged(index(0), index(int(_keys.size()) - 1));
+}
+
 int KeysModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(_keys.size());
@@ -133,7 +143,7 @@ QVariant KeysModel::data(const QModelIndex& index, int role) const
         QString text = k.name;
         if (badge)
             text += QStringLiteral(", team ") + *badge;
-        const QString date = formatKeyDate(k.createdAt);
+        const QString date = formatKeyDate(k.createdAt, _locale);
         if (!date.isEmpty())
             text += QStringLiteral(", created ") + date;
         return text;
@@ -144,7 +154,7 @@ QVariant KeysModel::data(const QModelIndex& index, int role) const
     case IdRole:
         return k.id;
     case DateRole:
-        return formatKeyDate(k.createdAt);
+        return formatKeyDate(k.createdAt, _locale);
     case TeamBadgeRole:
         return badge ? QVariant(*badge) : QVariant();
     default:
@@ -361,17 +371,14 @@ KeysPanel::KeysPanel(ProviderRegistry& registry, QWidget* parent)
     renderNow();
 }
 
-QString KeysPanel::_formatDate(const std::optional<QString>& createdAt)
-{
-    return formatKeyDate(createdAt);
-}
-
 void KeysPanel::render()
 {
     const QList<SshKey>& keys = _keys.state();
     const int windowWidth = this->windowWidth();
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const int current = _view->currentIndex().row();
+    if (const LocalizationScope* scope = LocalizationScope::nearest(this))
+        _model->setLocale(scope->locale());
     // A new list resets the model; a resize or a theme change only lays the items out again.
     if (const auto snapshot = _keys.snapshot(); snapshot != _shownKeys) {
         _shownKeys = snapshot;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "l10n/AppLocale.h"
 #include "models/SshKey.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
@@ -35,12 +36,15 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
     void setKeys(const QList<SshKey>& keys);
+    // The language the dates are written in (English until set); a new one changes every row.
+    void setLocale(const AppLocale& locale);
     const SshKey& keyAt(int row) const { return _keys.at(row); }
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
     QList<SshKey> _keys;
+    AppLocale _locale{QStringLiteral("en"), {}, {}};
 };
 
 // Paints a key as a wide row (32 pixels high), a compact row (two lines) or a card (`cardWidth` wide), with the
@@ -99,8 +103,6 @@ class KeysPanel : public RenderedPanel {
 public:
     explicit KeysPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
 
-    // The date text under a key.
-    static QString _formatDate(const std::optional<QString>& createdAt);
     // Opens the key's menu at `globalPosition` (global): Edit and Delete for an own key, nothing for a team key.
     void _showContextMenu(QPoint globalPosition, const SshKey& key);
 

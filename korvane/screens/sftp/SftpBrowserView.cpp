@@ -1,6 +1,7 @@
 #include "screens/sftp/SftpBrowserView.h"
 
 #include "l10n/AppLocale.h"
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
@@ -13,6 +14,7 @@
 #include "services/ssh/HostKeyGate.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/PopupPlacement.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
 
@@ -203,6 +205,8 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
 
 void SftpPane::render(const SftpPaneState& pane, const QString& title, const AppTheme& theme, bool offerReconnect)
 {
+    if (const LocalizationScope* scope = LocalizationScope::nearest(this))
+        _model->setLocale(scope->locale());
     if (_styledDark != theme.dark) {
         _styledDark = theme.dark;
         const auto& c = theme.colors;
@@ -316,7 +320,7 @@ void SftpPane::_contextMenu(const QPoint& at)
                                                 : QStringLiteral("Delete");
         menu.addAction(text, this, [this, row, a] { _trigger(row, int(a)); });
     }
-    menu.exec(_table->viewport()->mapToGlobal(at));
+    menu.exec(popupPosition(_table->viewport()->mapToGlobal(at), menu.sizeHint(), availableScreenArea(this)));
 }
 
 bool SftpPane::eventFilter(QObject* watched, QEvent* event)

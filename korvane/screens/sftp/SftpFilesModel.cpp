@@ -67,6 +67,15 @@ QList<SftpFilesModel::Action> SftpFilesModel::actions(int row) const
     return out;
 }
 
+void SftpFilesModel::setLocale(const AppLocale& locale)
+{
+    if (locale == _locale)
+        return;
+    _locale = locale;
+    if (!_entries.isEmpty())
+        emit dataChanged(index(0, ModifiedColumn), index(int(_entries.size()) - 1, ModifiedColumn));
+}
+
 int SftpFilesModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(_entries.size());
@@ -90,7 +99,7 @@ QVariant SftpFilesModel::data(const QModelIndex& index, int role) const
         case SizeColumn:
             return e->isDir || e->brokenLink ? QStringLiteral("—") : sftprules::formatSize(e->size);
         case ModifiedColumn:
-            return e->isParentRow() ? QString() : sftprules::formatDate(e->modified);
+            return e->isParentRow() ? QString() : sftprules::formatDate(e->modified, _locale);
         default:
             return {};
         }

@@ -2,6 +2,7 @@
 // One pane's rows as a Qt item model (Name, Size, Modified, actions) and the delegate that paints the row
 // actions, so a folder of any size scrolls without a widget per row. Names are data, never markup.
 
+#include "l10n/AppLocale.h"
 #include "providers/sftp/SftpBrowserState.h"
 
 #include <QAbstractTableModel>
@@ -18,6 +19,8 @@ public:
     SftpFilesModel(SftpSide side, QObject* parent = nullptr);
 
     void setEntries(const QList<SftpFileEntry>& entries);
+    // The language the modification times are written in (English until set); a new one changes every row.
+    void setLocale(const AppLocale& locale);
     const QList<SftpFileEntry>& entries() const { return _entries; }
     const SftpFileEntry* entry(int row) const;
     SftpSide side() const { return _side; }
@@ -41,6 +44,7 @@ private:
     SftpSide _side;
     QList<SftpFileEntry> _entries;
     QString _brokenLink = QStringLiteral("Broken link");
+    AppLocale _locale{QStringLiteral("en"), {}, {}};
 };
 
 // Paints the folder/file glyph, a flag on unsafe names and broken links, and the action icons; a click on an icon emits

@@ -30,6 +30,7 @@
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
+#include "widgets/common/UnopenedPageDialog.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -320,6 +321,11 @@ QCoro::Task<std::optional<QString>> TeamsPanel::askMemberRole(Json member)
 void TeamsPanel::showSnack(const QString& text)
 {
     korvane::showSnack(this, text);
+}
+
+void TeamsPanel::showUnopenedPage(const QUrl& address, const QString& whatToDo)
+{
+    korvane::showUnopenedPage(this, address, whatToDo);
 }
 
 QCoro::Task<bool> TeamsPanel::confirmAccess(QString message, QString confirmLabel, bool danger)

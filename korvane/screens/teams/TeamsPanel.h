@@ -50,6 +50,7 @@ public:
     QCoro::Task<std::optional<QString>> askTeamName(Json team) override;
     QCoro::Task<std::optional<QString>> askMemberRole(Json member) override;
     void showSnack(const QString& text) override;
+    void showUnopenedPage(const QUrl& address, const QString& whatToDo) override;
 
     // HostAccessPage: what the grant flows ask of the member host-access page.
     QCoro::Task<bool> confirmAccess(QString message, QString confirmLabel, bool danger) override;

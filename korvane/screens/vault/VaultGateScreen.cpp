@@ -166,6 +166,7 @@ QWidget* switchRow(QCheckBox*& box, QLabel*& description, const QString& objectN
     box = new QCheckBox(row);
     box->setObjectName(objectName);
     description = new QLabel(row);
+    description->setObjectName(objectName + QStringLiteral("-description"));
     description->setProperty("role", QStringLiteral("muted"));
     description->setWordWrap(true);
     description->setContentsMargins(26, 0, 0, 0);
@@ -228,6 +229,10 @@ void VaultGateScreen::_build()
     _storageNotice->setAlignment(Qt::AlignLeft);
     column->addWidget(_storageNotice);
     _keepRow = switchRow(_keepBox, _keepText, QStringLiteral("vault-keep"), card);
+    // Hidden while "remember" is off, yet keeping its place: ticking "remember" moves nothing below it.
+    QSizePolicy keepPolicy = _keepRow->sizePolicy();
+    keepPolicy.setRetainSizeWhenHidden(true);
+    _keepRow->setSizePolicy(keepPolicy);
     column->addWidget(_keepRow);
     if (create) {
         _warning = new QFrame(card);
@@ -258,6 +263,8 @@ void VaultGateScreen::_build()
     }
     _logout = makeLinkButton(QStringLiteral("vault-logout"), card);
     column->addWidget(_logout, 0, Qt::AlignHCenter);
+    // Tab goes from the password to the next field; the eye comes after the form's links.
+    _password->placeEyeAfter(_logout);
 
     connect(_password->eye(), &QToolButton::clicked, this, [this] {
         _showPassword = !_showPassword;
@@ -265,10 +272,12 @@ void VaultGateScreen::_build()
     });
     connect(_rememberBox, &QCheckBox::toggled, _flow, &VaultGateFlow::setRemember);
     connect(_keepBox, &QCheckBox::toggled, _flow, &VaultGateFlow::setKeep);
-    connect(_submitButton, &QPushButton::clicked, this, [this] {
-        runDetached(_reporter, QStringLiteral("vault"), QStringLiteral("vault.submit"),
-                    _flow->submit(_password->edit()->text(), _confirm ? _confirm->edit()->text() : QString()));
-    });
+    connect(_submitButton, &QPushButton::clicked, this, &VaultGateScreen::_submit);
+    // Enter in either field submits, as the button does.
+    for (LabelledField* field : {_password, _confirm}) {
+        if (field)
+            connect(field, &LabelledField::submitted, this, &VaultGateScreen::_submit);
+    }
     if (_forgot) {
         connect(_forgot, &QPushButton::clicked, this, [this] {
             runDetached(_reporter, QStringLiteral("vault"), QStringLiteral("vault.reset"), _confirmResetVault());
@@ -298,7 +307,6 @@ void VaultGateScreen::_retranslate()
     _rememberText->setText(l.rememberVaultDescription());
     _storageNotice->setText(l.vaultSecureStorageUnavailable());
     _keepBox->setText(l.keepVaultAfterLogout());
-    _keepText->setText(l.keepVaultAfterLogoutDescription());
     if (_warningText)
         _warningText->setText(l.vaultWarning());
     _logout->setText(l.logout());
@@ -349,6 +357,9 @@ void VaultGateScreen::_update()
     _rememberBox->setEnabled(!state.submitting && state.secureStorageAvailable);
     _storageNotice->setVisible(!state.secureStorageAvailable);
     _keepRow->setVisible(state.remember);
+    // Biometrics are named only where this computer can check them.
+    _keepText->setText(state.biometrics ? l.keepVaultAfterLogoutDescription()
+                                        : l.keepVaultAfterLogoutUnlockDescription());
     _keepBox->setChecked(state.keep);
     _keepBox->setEnabled(!state.submitting);
 
@@ -372,6 +383,14 @@ void VaultGateScreen::_update()
         _wasLoaded = true;
         emit settingsLoaded();
     }
+}
+
+void VaultGateScreen::_submit()
+{
+    if (!_submitButton->isEnabled())
+        return; // a submission runs
+    runDetached(_reporter, QStringLiteral("vault"), QStringLiteral("vault.submit"),
+                _flow->submit(_password->edit()->text(), _confirm ? _confirm->edit()->text() : QString()));
 }
 
 QCoro::Task<> VaultGateScreen::_confirmResetVault()

@@ -28,8 +28,8 @@ class SentryReporter;
 // (master password typed twice, an introduction and a warning) or unlock mode (one field, "Forgot master
 // password?" with a dialog that wants RESET typed). Both have the "remember" and "keep" switches and sign out.
 // The decisions are the VaultGateFlow's (see there); the screen shows its state, hands it the fields when the
-// button is pressed (Enter in a field submits nothing) and asks before a reset. The master password lives only
-// in the fields.
+// button is pressed or Enter is pressed in a field, and asks before a reset. The master password lives only in
+// the fields. Tab leads from field to field; the show/hide eye comes after the links.
 class VaultGateScreen : public QWidget {
     Q_OBJECT
 public:
@@ -50,6 +50,7 @@ private:
     void _build();
     void _update();
     void _retranslate();
+    void _submit();
     QCoro::Task<> _confirmResetVault();
 
     AuthNotifier& _auth;

@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/workspaces/WorkspaceGridSettings.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/PopupPlacement.h"
 #include "widgets/common/RenderScheduler.h"
 
 #include <QHBoxLayout>
@@ -304,7 +305,7 @@ void GridSettingsButton::openPopover()
     layout->addWidget(frame);
     _popup = popup;
     popup->adjustSize();
-    popup->move(mapToGlobal(QPoint(0, height())));
+    placePopup(popup, mapToGlobal(QPoint(0, height())), this, globalRect(this));
     popup->show();
 }
 

@@ -2,11 +2,13 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/PopupPlacement.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -167,11 +169,19 @@ void HostPickerDialog::openHostMenu()
     popup->setProperty("role", "card");
     const int width = qBound(420, _field->width(), 520);
     popup->setFixedWidth(width);
-    auto* column = new QVBoxLayout(popup);
-    column->setContentsMargins(4, 4, 4, 4);
+    auto* frame = new QVBoxLayout(popup);
+    frame->setContentsMargins(4, 4, 4, 4);
+    // A long list scrolls inside a popup that the screen holds whole.
+    auto* scroller = new QScrollArea(popup);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setWidgetResizable(true);
+    auto* list = new QWidget(scroller);
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     for (const Host& host : std::as_const(_candidates)) {
-        auto* entry = new QPushButton(popup);
+        auto* entry = new QPushButton(list);
         entry->setObjectName(QStringLiteral("host-picker-row-") + QString::number(host.id));
         entry->setProperty("variant", "text");
         entry->setFixedHeight(60);
@@ -190,8 +200,10 @@ void HostPickerDialog::openHostMenu()
         });
         column->addWidget(entry);
     }
-    popup->adjustSize();
-    popup->move(_field->mapToGlobal(QPoint(0, _field->height())));
+    scroller->setWidget(list);
+    frame->addWidget(scroller);
+    popup->resize(width, list->sizeHint().height() + 8);
+    placePopup(popup, _field->mapToGlobal(QPoint(0, _field->height())), _field, globalRect(_field));
     popup->show();
 }
 

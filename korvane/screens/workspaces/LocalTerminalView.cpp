@@ -141,6 +141,8 @@ QCoro::Task<> LocalTerminalView::_startShell()
             (QStringLiteral("Unable to start local shell: ") + failureText(caught.failure) + QStringLiteral("\r\n"))
                 .toUtf8());
         _ended(t.localShellRetry());
+        // On the next turn: whoever shows this view may have made it within this call.
+        QMetaObject::invokeMethod(this, &LocalTerminalView::failed, Qt::QueuedConnection);
         co_return;
     }
     // Which shells could not run, and the one that did instead.

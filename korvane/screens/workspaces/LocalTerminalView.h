@@ -96,6 +96,10 @@ public:
     // settings, with a font family this system has.
     static vardel::TerminalTheme terminalTheme(bool dark, const SettingsMap& settings);
 
+signals:
+    // The shell did not start (its failure is written into the terminal).
+    void failed();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

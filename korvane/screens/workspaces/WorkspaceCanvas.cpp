@@ -191,6 +191,8 @@ void WorkspaceCanvas::_giveBack(const QString& tabId)
 
 void WorkspaceCanvas::_place(QWidget* view, const QString& tabId, bool inCard, bool expanded)
 {
+    if (inCard)
+        _revealWhenFailed(tabId, view);
     if (auto* frame = qobject_cast<WorkspaceTerminalFrame*>(view)) {
         if (!inCard) {
             frame->setCardActions({}, {}, false);
@@ -276,8 +278,11 @@ void WorkspaceCanvas::_render()
         _stack->setCurrentWidget(_single);
         break;
     }
-    if (_plan.content != Content::grid)
+    if (_plan.content != Content::grid) {
         _geometry = {};
+        _gridWorkspace.reset();
+        _gridIds.clear();
+    }
     // Give back first what is no longer shown here, then take what is.
     QStringList wanted;
     if (_plan.content == Content::single)
@@ -370,6 +375,39 @@ void WorkspaceCanvas::_layoutGrid()
     }
     const int viewportWidth = _gridArea->viewport()->width();
     _gridInner->resize(viewportWidth, int(std::ceil(_geometry.contentHeight)));
+    // A tab that joined the grid shown is scrolled into view (the last one, when several came at once).
+    const bool sameGrid = _gridWorkspace == _plan.workspaceId;
+    QString joined;
+    for (const QString& id : std::as_const(_plan.gridTabIds)) {
+        if (sameGrid && !_gridIds.contains(id))
+            joined = id;
+    }
+    _gridWorkspace = _plan.workspaceId;
+    _gridIds = _plan.gridTabIds;
+    if (!joined.isEmpty())
+        _reveal(joined);
+}
+
+void WorkspaceCanvas::_reveal(const QString& tabId)
+{
+    QFrame* frame = _cards.value(tabId);
+    if (_plan.content != WorkspaceCanvasPlan::Content::grid || !frame || frame->isHidden())
+        return;
+    _gridArea->ensureWidgetVisible(frame, 0, kWorkspaceGridMarginTop);
+}
+
+void WorkspaceCanvas::_revealWhenFailed(const QString& tabId, QWidget* view)
+{
+    if (_failureHooked.value(tabId) == view)
+        return;
+    _failureHooked.insert(tabId, view);
+    QObject* source = view;
+    if (auto* frame = qobject_cast<WorkspaceTerminalFrame*>(view))
+        source = qobject_cast<LocalTerminalView*>(frame->body());
+    if (auto* ssh = qobject_cast<SshTabView*>(source))
+        connect(ssh, &SshTabView::failed, this, [this, tabId] { _reveal(tabId); });
+    else if (auto* local = qobject_cast<LocalTerminalView*>(source))
+        connect(local, &LocalTerminalView::failed, this, [this, tabId] { _reveal(tabId); });
 }
 
 void WorkspaceCanvas::_applyTheme()

@@ -31,7 +31,8 @@ class WorkspacesNotifier;
 // (the visible slot or a grid card) and given back to its hidden holder as soon as it does not; a view is
 // never made or destroyed here, so switching tabs, workspaces or layouts closes nothing. A card's close and
 // expand actions run after the current turn and only while the canvas exists. What is shown follows
-// workspaceCanvasPlan and workspaceGridGeometry; it renders at most once per event-loop turn.
+// workspaceCanvasPlan and workspaceGridGeometry; it renders at most once per event-loop turn. A card that joins
+// the grid shown, and a card whose terminal fails (its connection or its local shell), is scrolled into view.
 class WorkspaceCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -68,6 +69,10 @@ private:
     void _toggleExpanded(const QString& tabId);
     // The keyboard focus to a newly shown view's terminal.
     void _focus(QWidget* view);
+    // Scrolls the grid so that the tab's card shows (nothing while the grid does not show it).
+    void _reveal(const QString& tabId);
+    // Reveals the card of `view` when its terminal fails (connected once per view).
+    void _revealWhenFailed(const QString& tabId, QWidget* view);
 
     TabViewLender& _views;
     QPointer<QObject> _viewsAlive; // the lender, when it is a QObject (the home screen's tab surfaces)
@@ -79,8 +84,11 @@ private:
     WorkspaceGridMetrics _metrics;
     WorkspaceCanvasPlan _plan;
     WorkspaceGridGeometry _geometry;
-    QMap<QString, QPointer<QWidget>> _borrowed;     // tab id -> the view this canvas shows
-    QMap<QString, QPointer<QObject>> _expandHooked; // views whose expand control is connected here
+    QMap<QString, QPointer<QWidget>> _borrowed;      // tab id -> the view this canvas shows
+    QMap<QString, QPointer<QObject>> _expandHooked;  // views whose expand control is connected here
+    QMap<QString, QPointer<QObject>> _failureHooked; // views whose failure reveals their card
+    std::optional<qint64> _gridWorkspace;            // the workspace whose grid was laid out last
+    QStringList _gridIds;                            // the tabs of that grid
     QString _singleId;
     bool _focusWhenShown = false; // a newly shown tab came while the canvas was hidden (opened from elsewhere)
 

@@ -4,6 +4,7 @@
 #include "providers/workspaces/WorkspaceGridRules.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/PopupPlacement.h"
 
 #include <QApplication>
 #include <QEasingCurve>
@@ -515,6 +516,16 @@ WorkspaceTabStrip::WorkspaceTabStrip(SentryReporter& reporter, Actions actions, 
     _add->setIcon(glyphIcon(Glyph::plus, themeFor(_dark).colors.text, 18));
 }
 
+void WorkspaceTabStrip::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    const AppLocalizations& t = AppLocalizations::of(this);
+    _add->setText(t.addWorkspace());
+    _add->setAccessibleName(t.addWorkspace());
+}
+
 QList<StripTab*> WorkspaceTabStrip::tabs() const
 {
     QList<StripTab*> out;
@@ -713,13 +724,7 @@ WorkspaceAddMenu* WorkspaceAddMenu::current()
 void WorkspaceAddMenu::popupBelow(QWidget* anchor)
 {
     adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(0, 30));
-    // Kept inside the window: the menu's right edge at most the window's.
-    const QRect window = anchor->window()->geometry();
-    if (at.x() + width() > window.right())
-        at.setX(std::max(window.left(), window.right() - width()));
-    // The content's place, whatever frame the platform gives a pop-up window.
-    setGeometry(QRect(at, size()));
+    placePopup(this, anchor->mapToGlobal(QPoint(0, 30)), anchor, globalRect(anchor));
     show();
     if (!_buttons.isEmpty())
         _buttons.first()->setFocus(Qt::PopupFocusReason);
@@ -991,6 +996,21 @@ void WorkspaceTerminalTabStrip::_render()
         gone->deleteLater();
     _tabs = kept;
     _row->setViews(views);
+}
+
+void WorkspaceTerminalTabStrip::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    const AppLocalizations& t = AppLocalizations::of(this);
+    _gridTab->setLabel(t.grid());
+    const std::initializer_list<std::pair<QAbstractButton*, QString>> named{
+        {_add, t.add()}, {_gridButton, t.grid()}, {_tabsButton, t.tabs()}};
+    for (const auto& [button, name] : named) {
+        button->setToolTip(name);
+        button->setAccessibleName(name);
+    }
 }
 
 void WorkspaceTerminalTabStrip::setLayout(const QString& layout)

@@ -164,6 +164,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A new interface language: the strip's own texts follow.
+    void changeEvent(QEvent* event) override;
 
 private:
     void _openMenu(const Workspace& workspace, bool deletable, QPoint globalPosition);
@@ -266,6 +268,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A new interface language: the strip's own texts follow.
+    void changeEvent(QEvent* event) override;
 
 private:
     void _render();

@@ -4,6 +4,7 @@
 
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/AnswerRelay.h"
+#include "widgets/common/PopupPlacement.h"
 
 #include <QApplication>
 #include <QStyleOptionMenuItem>
@@ -73,9 +74,7 @@ ContextMenu* ContextMenu::current()
 
 QPoint ContextMenu::placement(QPoint position, QSize menuSize, QRect window)
 {
-    const int x = std::max(window.left(), std::min(position.x(), window.left() + window.width() - menuSize.width()));
-    const int y = std::max(window.top(), std::min(position.y(), window.top() + window.height() - menuSize.height()));
-    return {x, y};
+    return popupPosition(position, menuSize, window);
 }
 
 void ContextMenu::popupInside(QPoint position)
@@ -84,8 +83,8 @@ void ContextMenu::popupInside(QPoint position)
         popup(position);
         return;
     }
-    QWidget* window = _context->window();
-    const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+    // Inside the window, and of the window only what the screen shows.
+    const QRect inside = globalRect(_context->window()).intersected(availableScreenArea(_context));
     popup(placement(position, sizeHint(), inside));
 }
 

@@ -56,7 +56,7 @@ public:
     // never past the window's top-left corner.
     static QPoint placement(QPoint position, QSize menuSize, QRect window);
 
-    // Shows the menu at `position`, kept inside the window of its context.
+    // Shows the menu at `position`, kept inside the window of its context and the screen that shows it.
     void popupInside(QPoint position);
 
 protected:

@@ -122,6 +122,12 @@ void LabelledField::placeErrorLineIn(QBoxLayout* layout)
     layout->addWidget(_error);
 }
 
+void LabelledField::placeEyeAfter(QWidget* last)
+{
+    if (_eye)
+        QWidget::setTabOrder(last, _eye);
+}
+
 QWidget* labelledFieldRow(std::initializer_list<std::pair<LabelledField*, int>> fields, QWidget* parent)
 {
     auto* row = new QWidget(parent);

@@ -41,6 +41,9 @@ public:
     // Moves the error line out of the field into `layout` (whose widget becomes its parent); setError keeps
     // showing it there.
     void placeErrorLineIn(QBoxLayout* layout);
+    // Puts the eye after `last` in the tab order (the form's last button), so that Tab leads from this field
+    // straight to the next one.
+    void placeEyeAfter(QWidget* last);
 
 signals:
     // Enter pressed in the text field.

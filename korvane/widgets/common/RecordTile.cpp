@@ -79,11 +79,12 @@ QWidget* teamBadge(const std::optional<QString>& teamName, QWidget* parent)
     icon->setTextFormat(Qt::PlainText);
     icon->setStyleSheet(QStringLiteral("font-family:\"%1\"; font-size:11px;").arg(iconFont(11).family()));
     row->addWidget(icon);
-    auto* text = new QLabel(badge);
+    // A long name is cut with an ellipsis (the whole of it in the tooltip) rather than pushing the record's own
+    // texts out of the row.
+    auto* text = new ElidedLabel(name, badge);
     text->setObjectName(QStringLiteral("team-name"));
-    text->setTextFormat(Qt::PlainText);
-    text->setText(name);
     text->setStyleSheet(QStringLiteral("font-size:10px; font-weight:600;"));
+    text->setMaximumWidth(kTeamNameMaxWidth);
     row->addWidget(text);
     badge->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return badge;

@@ -54,7 +54,8 @@ private:
 };
 
 // The team badge: a small pill filled with the accent colour holding a people icon and, in white, the team's
-// name, or "Team" when it has none. Plain text.
+// name, or "Team" when it has none. Plain text; a name wider than kTeamNameMaxWidth is cut with an ellipsis.
+inline constexpr int kTeamNameMaxWidth = 140;
 QWidget* teamBadge(const std::optional<QString>& teamName, QWidget* parent);
 
 // `text` cut to at most `lines` lines of `width` pixels in `font`, the last one ending in an ellipsis when the

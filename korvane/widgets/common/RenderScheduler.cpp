@@ -1,5 +1,7 @@
 #include "widgets/common/RenderScheduler.h"
 
+#include <QEvent>
+
 namespace korvane {
 
 RenderScheduler::RenderScheduler(QObject* view)
@@ -14,6 +16,13 @@ void RenderScheduler::request()
 {
     if (!_timer.isActive())
         _timer.start();
+}
+
+bool RenderScheduler::event(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        request();
+    return QObject::event(event);
 }
 
 void RenderScheduler::renderNow()

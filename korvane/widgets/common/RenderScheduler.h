@@ -11,11 +11,14 @@ namespace korvane {
 // However many requests arrive in one turn, renderDue comes once, on the next turn. A request made while the
 // view renders (a holder publishing again under it) gives one more render on the turn after. renderNow()
 // renders at once and drops the pending request it covers. Destroyed with its view, so a request still pending
-// then renders nothing. UI thread only.
+// then renders nothing. A new interface language (QEvent::LanguageChange, which a widget hands on to its
+// children) is a request too: the view renders its texts again. UI thread only.
 class RenderScheduler : public QObject {
     Q_OBJECT
 public:
     explicit RenderScheduler(QObject* view);
+
+    bool event(QEvent* event) override;
 
     // One render on the next turn; more requests before it runs add nothing.
     void request();

@@ -99,6 +99,7 @@ QPushButton* labelledButton(char16_t icon, const QString& label, char16_t traili
     glyph->setFont(iconFont(18));
     glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* text = new QLabel(label, button);
+    text->setObjectName(QStringLiteral("button-label"));
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(glyph);
     row->addWidget(text);
@@ -376,7 +377,10 @@ void SshTabView::_refresh()
                                     .status = status,
                                     .needsMesh = _session->needsMesh(),
                                     .onPrivateNetwork = mesh && mesh->value()};
+    const bool failedBefore = _body.kind == TerminalBodyKind::error;
     _body = chooseTerminalBody(inputs, texts.preparingConnection(), texts.loadingCredentialsCreatingSession());
+    if (_body.kind == TerminalBodyKind::error && !failedBefore)
+        QMetaObject::invokeMethod(this, &SshTabView::failed, Qt::QueuedConnection);
 
     const char* dot = status == QLatin1String("connected") ? "#51CF66"
         : status == QLatin1String("connecting")            ? "#F59E0B"
@@ -416,6 +420,28 @@ void SshTabView::_refresh()
         }
         break;
     }
+}
+
+void SshTabView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    const LocalizationScope* scope = LocalizationScope::nearest(this);
+    if (!scope)
+        return;
+    _earlierTexts.push_back(std::move(_texts));
+    _texts = lookupAppLocalizations(scope->locale());
+    if (_snippetRunner)
+        _snippetRunner->setTexts(*_texts);
+    if (_snippetsButton) {
+        _snippetsButton->setAccessibleName(_texts->snippets());
+        if (auto* label = _snippetsButton->findChild<QLabel*>(QStringLiteral("button-label")))
+            label->setText(_texts->snippets());
+        _snippetsButton->setMinimumWidth(_snippetsButton->layout()->sizeHint().width());
+    }
+    _refresh();
+    _refreshTabActions();
 }
 
 void SshTabView::_applyTheme()

@@ -111,6 +111,12 @@ public:
 
 signals:
     void toggleExpandRequested();
+    // The tab's connection failed: the view now shows the failure (and Connect to try again).
+    void failed();
+
+protected:
+    // A new interface language: the status lines, the snippet runner's texts and the toolbar follow.
+    void changeEvent(QEvent* event) override;
 
 private:
     // The assistant's suggestion through the tab's hooks (false once the view or its connection has gone).
@@ -132,6 +138,8 @@ private:
     AddDeviceOpener _openAddDevice;
     TerminalTab _tab;
     std::unique_ptr<const AppLocalizations> _texts;
+    // Texts of languages chosen before, kept for what may still hold them (a snippet run waiting for an answer).
+    std::vector<std::unique_ptr<const AppLocalizations>> _earlierTexts;
     std::unique_ptr<vardel::TerminalControllerImpl> _controller;
     SshTerminalSession* _session; // null once the connection ended before the view
     TerminalBody _body;

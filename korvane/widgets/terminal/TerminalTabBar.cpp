@@ -4,6 +4,7 @@
 #include "providers/tabs/TabsNotifier.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/EnterPressesButtons.h"
+#include "widgets/common/PopupPlacement.h"
 #include "widgets/common/RenderScheduler.h"
 
 #include <QHBoxLayout>
@@ -98,7 +99,8 @@ TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
     connect(_layoutButton, &QToolButton::clicked, this, [this] {
         QMenu* menu = makeLayoutMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(_layoutButton->mapToGlobal(QPoint(0, _layoutButton->height())));
+        popupMenu(menu, _layoutButton->mapToGlobal(QPoint(0, _layoutButton->height())), _layoutButton,
+                  globalRect(_layoutButton));
     });
     row->addWidget(_layoutButton);
 

@@ -5,6 +5,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/PopupPlacement.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -149,7 +150,8 @@ QCoro::Task<> TmuxSessionsButton::showTmuxSessionsMenu()
         r->choice = std::move(choice);
         QMetaObject::invokeMethod(r, &ChoiceRelay::delivered, Qt::QueuedConnection);
     });
-    menu->move(mapToGlobal(QPoint(0, height())));
+    menu->adjustSize();
+    placePopup(menu, mapToGlobal(QPoint(0, height())), this, globalRect(this));
     menu->show();
     co_await qCoro(r, &ChoiceRelay::delivered);
     if (!self || !sessions || !relay->choice)

@@ -14,6 +14,7 @@
 #include "ArrangedTabs.h"
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "models/RuntimeConfig.h"
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
@@ -48,11 +49,14 @@
 #include "services/ssh/HostKeyGate.h"
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/FocusRegions.h"
 #include "widgets/common/SnackBar.h"
 #include "widgets/terminal/TerminalTabBar.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,6 +64,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -144,6 +149,8 @@ private slots:
     void renders();
     void sidebarWidthsAndSections();
     void sidebarAnimatesItsForms();
+    void sidebarLabelsAreWhole_data();
+    void sidebarLabelsAreWhole();
     void failedNavigationIsReported();
     void maintenanceBannerColours_data();
     void maintenanceBannerColours();
@@ -153,6 +160,8 @@ private slots:
     void everyControlHasAName();
     void screenReadersMeetNamedControls_data();
     void screenReadersMeetNamedControls();
+    void languageChangeReachesEveryView_data();
+    void languageChangeReachesEveryView();
     void addDialogsReadWell_data();
     void addDialogsReadWell();
     void dashboardCountsAFailedReadAsZero();
@@ -168,6 +177,8 @@ private slots:
     void addMenuByKeyboard();
     void updateToast_data();
     void updateToast();
+    void webPagesWithoutABrowser_data();
+    void webPagesWithoutABrowser();
     void updateDialogSwitchesAfterCheck();
     void updateCheckWaitsForTheFirstFrame();
     void updateDialogAloneStartsTheCheck();
@@ -185,6 +196,9 @@ private slots:
     void noticesWaitTheirTurn();
 
 private:
+    // One row per section; every section with a host, a snippet and a key to show.
+    static void everySectionRows();
+    [[nodiscard]] bool seedEverySection();
     // The home screen inside a window that carries the theme, as the root view shows it.
     // beforeShow, when given, sees the home screen before its window shows.
     QWidget* show(bool dark, int width, const std::function<void(HomeScreen*)>& beforeShow = {});
@@ -209,6 +223,7 @@ private:
     TerminalTabs _terminalTabs;
     std::unique_ptr<QWidget> _window;
     HomeScreen* _home = nullptr;
+    QString _language = QStringLiteral("en"); // of the window show() makes
 };
 
 void TestHomeScreen::init()
@@ -224,6 +239,7 @@ void TestHomeScreen::init()
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
     _opener.opened.clear();
     _sections = HomeSections();
+    _language = QStringLiteral("en");
     provide(nullptr);
 }
 
@@ -283,7 +299,7 @@ QWidget* TestHomeScreen::show(bool dark, int width, const std::function<void(Hom
     testwait::await(_registry->read(themeProvider).setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light")));
     _window = std::make_unique<QWidget>();
     new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), _window.get());
-    new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, _window.get());
+    new LocalizationScope(AppLocale{_language, {}, {}}, _window.get());
     auto* layout = new QVBoxLayout(_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     _home = new HomeScreen(*_registry, _sections, _terminalTabs.commands, _window.get());
@@ -411,6 +427,46 @@ void TestHomeScreen::sidebarWidthsAndSections()
     QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->property("selected").toBool());
     // An entry opens its section; it is never a check box that an assistive action could tick.
     QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->isCheckable());
+}
+
+// In every language the open sidebar shows each entry's label whole (Russian "Рабочее пространство" is not cut
+// to "Рабочее …транство"): every entry is given the width its icon and label need.
+void TestHomeScreen::sidebarLabelsAreWhole_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const AppLocale& locale : AppLocalizations::supportedLocales())
+        QTest::addRow("%s", qPrintable(locale.toString())) << locale.toString();
+}
+
+void TestHomeScreen::sidebarLabelsAreWhole()
+{
+    QFETCH(QString, language);
+    _language = language;
+    show(false, 1400);
+    auto* sidebar = _home->findChild<QFrame*>(QStringLiteral("sidebar"));
+    _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(sidebar->width() > HomeScreen::kSidebarCompact &&
+                                 _home->findChild<QVariantAnimation*>(QStringLiteral("sidebar-animation"))->state() !=
+                                     QAbstractAnimation::Running,
+                             120000);
+    nextTurn();
+    QVERIFY(
+        _window->grab().save(testpaths::artifactsDir() + QStringLiteral("/home-sidebar-labels-%1.png").arg(language)));
+    QStringList cut;
+    int entries = 0;
+    for (auto* button : sidebar->findChildren<QToolButton*>()) {
+        if (button->property("role").toString() != QLatin1String("sidebarItem") || !button->isVisible())
+            continue;
+        ++entries;
+        QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        if (button->width() < button->sizeHint().width())
+            cut << QStringLiteral("%1: %2 < %3")
+                       .arg(button->text())
+                       .arg(button->width())
+                       .arg(button->sizeHint().width());
+    }
+    QVERIFY(entries > 5);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
 }
 
 // The sidebar's width changes over 160 ms; while it opens the buttons show their labels once they are given 118
@@ -588,9 +644,8 @@ void TestHomeScreen::everyControlHasAName()
     }
 }
 
-// Each section's screen, with a record or two to show, as a screen reader walks it: every control has a role,
-// a name (a field's or drop-down's may come from its label) and an action, and no name is an icon glyph.
-void TestHomeScreen::screenReadersMeetNamedControls_data()
+// One row per section of the sidebar.
+void TestHomeScreen::everySectionRows()
 {
     QTest::addColumn<Section>("section");
     for (const Section section :
@@ -599,12 +654,14 @@ void TestHomeScreen::screenReadersMeetNamedControls_data()
         QTest::addRow("%s", qPrintable(sectionToText(section))) << section;
 }
 
-void TestHomeScreen::screenReadersMeetNamedControls()
+// Every section, with a host, a snippet and a key to show.
+bool TestHomeScreen::seedEverySection()
 {
-    QFETCH(Section, section);
-    QVERIFY(_fake.seed(QJsonObject{
-        {"hosts", QJsonArray{QJsonObject{{"label", "web-1"}, {"address", "10.0.0.5"}, {"username", "deploy"}}}},
-        {"snippets", QJsonArray{QJsonObject{{"name", "uptime"}, {"content", "uptime"}}}}}));
+    if (!_fake.seed(QJsonObject{
+            {"hosts", QJsonArray{QJsonObject{{"label", "web-1"}, {"address", "10.0.0.5"}, {"username", "deploy"}}}},
+            {"snippets", QJsonArray{QJsonObject{{"name", "uptime"}, {"content", "uptime"}}}},
+            {"keys", QJsonArray{QJsonObject{{"name", "deploy-key"}}}}}))
+        return false;
     addHostsSection(_sections);
     addKeysSection(_sections);
     addWorkspacesSection(_sections);
@@ -618,6 +675,20 @@ void TestHomeScreen::screenReadersMeetNamedControls()
         return std::make_unique<HostKeyGate>(r.read(knownHostsServiceProvider),
                                              [](HostKeyPrompt) -> QCoro::Task<bool> { co_return false; });
     });
+    return true;
+}
+
+// Each section's screen, with a record or two to show, as a screen reader walks it: every control has a role,
+// a name (a field's or drop-down's may come from its label) and an action, and no name is an icon glyph.
+void TestHomeScreen::screenReadersMeetNamedControls_data()
+{
+    everySectionRows();
+}
+
+void TestHomeScreen::screenReadersMeetNamedControls()
+{
+    QFETCH(Section, section);
+    QVERIFY(seedEverySection());
     show(false, 1400);
     _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
     _registry->read(sidebarViewProvider).set(section);
@@ -641,6 +712,69 @@ void TestHomeScreen::screenReadersMeetNamedControls()
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
         QTest::keyClick(menu, Qt::Key_Escape);
     }
+}
+
+// A language chosen while the home screen shows reaches every view that is open: the sidebar, the header, the
+// section's panel and the footer read as they read when the screen is made in that language from the start.
+void TestHomeScreen::languageChangeReachesEveryView_data()
+{
+    everySectionRows();
+}
+
+void TestHomeScreen::languageChangeReachesEveryView()
+{
+    QFETCH(Section, section);
+    QVERIFY(seedEverySection());
+    // What a reader sees: the texts and names of every shown label, button and field, and the rows of lists
+    // (a key's date among them).
+    const auto shownTexts = [this] {
+        QStringList texts;
+        for (QWidget* w : _window->findChildren<QWidget*>()) {
+            if (!w->isVisible())
+                continue;
+            if (auto* list = qobject_cast<QAbstractItemView*>(w)) {
+                for (int row = 0; list->model() && row < list->model()->rowCount(); ++row)
+                    texts << QStringLiteral("row: ") +
+                            list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
+            } else if (auto* label = qobject_cast<QLabel*>(w))
+                texts << QStringLiteral("label: ") + label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(w))
+                texts << QStringLiteral("button: ") + button->text() + QStringLiteral(" / ") + button->toolTip() +
+                        QStringLiteral(" / ") + button->accessibleName();
+            else if (auto* field = qobject_cast<QLineEdit*>(w))
+                texts << QStringLiteral("field: ") + field->placeholderText() + QStringLiteral(" / ") +
+                        field->accessibleName();
+        }
+        texts.removeAll(QStringLiteral("label: "));
+        texts.sort();
+        return texts;
+    };
+    const auto open = [this, section] {
+        show(false, 1400);
+        _registry->read(sidebarViewProvider).set(section);
+        nextTurn();
+        QTest::qWait(400); // the section's first load
+    };
+
+    _registry->read(sidebarViewProvider).set(Section::dashboard);
+    open();
+    _window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
+    nextTurn();
+    QTest::qWait(400);
+    const QStringList changed = shownTexts();
+    _window.reset();
+
+    _language = QStringLiteral("ru");
+    open();
+    const QStringList fresh = shownTexts();
+    QStringList missing;
+    for (const QString& text : fresh)
+        if (!changed.contains(text))
+            missing << QStringLiteral("wanted ") + text;
+    for (const QString& text : changed)
+        if (!fresh.contains(text))
+            missing << QStringLiteral("shown  ") + text;
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
 }
 
 // Every add dialog of the sections, as a screen reader walks it.
@@ -1029,6 +1163,61 @@ void TestHomeScreen::updateToast()
     testwait::await(_registry->read(updateProvider).refresh());
     nextTurn();
     QVERIFY(toast->isVisible());
+}
+
+// Where no browser can be started, a page the home screen opens is offered by its address: a dialog with one
+// sentence of what to do there, the address the browser was asked to open (read-only, selectable) and Copy.
+void TestHomeScreen::webPagesWithoutABrowser_data()
+{
+    QTest::addColumn<QString>("trigger"); // "sidebar", "shortcut", "toast"
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<bool>("dark");
+    const QString settings = QStringLiteral("Open this address in a web browser to manage your account settings.");
+    QTest::addRow("the sidebar's Settings") << "sidebar" << settings << false;
+    QTest::addRow("the Settings shortcut") << "shortcut" << settings << true;
+    QTest::addRow("the update notice's Check")
+        << "toast" << QStringLiteral("Open this address in a web browser to download the new version.") << false;
+}
+
+void TestHomeScreen::webPagesWithoutABrowser()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QString, sentence);
+    QFETCH(bool, dark);
+    QVERIFY(_fake.seed(QJsonObject{{"version", QJsonObject{{"current", "9.0.1"}, {"minimum", "0.0.0"}}}}));
+    _opener.platformAnswer = false;
+    const auto restore = qScopeGuard([this] { _opener.platformAnswer = true; });
+    show(dark, 1400);
+    if (trigger == QLatin1String("sidebar")) {
+        _home->findChild<QToolButton*>(QStringLiteral("sidebar-settings"))->click();
+    } else if (trigger == QLatin1String("shortcut")) {
+        QTest::keyClick(_home, Qt::Key_Comma, Qt::ControlModifier);
+    } else {
+        testwait::await(_registry->read(updateProvider).refresh());
+        nextTurn();
+        _home->findChild<QPushButton*>(QStringLiteral("update-toast-check"))->click();
+    }
+    ConfirmDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = _window->findChild<ConfirmDialog*>(QStringLiteral("unopened-page"))), 60000);
+    QCOMPARE(_opener.opened.size(), 1);
+    const QString address = _opener.opened.first().toString(QUrl::FullyEncoded);
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("unopened-page-title"))->text(),
+             QStringLiteral("The browser did not open"));
+    QCOMPARE(dialog->messageLabel()->text(), sentence);
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("unopened-page-address"));
+    QCOMPARE(field->text(), address);
+    QVERIFY(field->isReadOnly());
+    QVERIFY(field->hasFocus());
+    QCOMPARE(field->selectedText(), address);
+    QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("Copy"));
+    QVERIFY(accessiblewalk::faults(dialog).isEmpty());
+    QVERIFY(_window->grab().save(
+        testpaths::artifactsDir() +
+        QStringLiteral("/home-unopened-page-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    QGuiApplication::clipboard()->clear();
+    dialog->confirmButton()->click();
+    QTRY_VERIFY(!_window->findChild<ConfirmDialog*>(QStringLiteral("unopened-page")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), address);
 }
 
 void TestHomeScreen::updateDialogSwitchesAfterCheck()

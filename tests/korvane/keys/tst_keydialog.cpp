@@ -91,44 +91,53 @@ private:
 
 // Keys of every kind ssh-keygen makes, with and without passphrases, typed into the form and saved. An
 // accepted key is sent as name, public key, two nulls and the sealed triple, in that order, and the triple opens
-// to exactly what was typed; a refused key shows the one format message and sends nothing.
+// to exactly what was typed; a refused key says why (the format, or a missing, wrong or unasked passphrase) and
+// sends nothing.
 void TestKeyDialog::acceptance_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("passphrase");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
     const QString pass = keyfiles::passphrase();
+    const QString needed = QStringLiteral("This private key is encrypted: enter its passphrase");
+    const QString wrong = QStringLiteral("The passphrase does not unlock this private key");
+    const QString none = QStringLiteral("This private key has no passphrase: leave the passphrase empty");
     QTest::addRow("ed25519 plain") << "ed25519"
-                                   << "" << true;
-    QTest::addRow("ed25519 encrypted, its passphrase") << "ed25519-encrypted" << pass << true;
+                                   << "" << QString();
+    QTest::addRow("ed25519 encrypted, its passphrase") << "ed25519-encrypted" << pass << QString();
     QTest::addRow("ed25519 encrypted, no passphrase") << "ed25519-encrypted"
-                                                      << "" << false;
+                                                      << "" << needed;
     QTest::addRow("ed25519 encrypted, wrong passphrase") << "ed25519-encrypted"
-                                                         << "wrong horse" << false;
-    QTest::addRow("ed25519 encrypted, passphrase with a blank added") << "ed25519-encrypted" << pass + " " << false;
+                                                         << "wrong horse" << wrong;
+    QTest::addRow("ed25519 encrypted, passphrase with a blank added") << "ed25519-encrypted" << pass + " " << wrong;
     QTest::addRow("RSA PEM plain") << "rsa-pem"
-                                   << "" << true;
-    QTest::addRow("RSA PEM encrypted, its passphrase") << "rsa-pem-encrypted" << pass << true;
+                                   << "" << QString();
+    QTest::addRow("RSA PEM encrypted, its passphrase") << "rsa-pem-encrypted" << pass << QString();
     QTest::addRow("RSA PEM encrypted, wrong passphrase") << "rsa-pem-encrypted"
-                                                         << "wrong horse" << false;
+                                                         << "wrong horse" << wrong;
+    QTest::addRow("RSA PEM encrypted, no passphrase") << "rsa-pem-encrypted"
+                                                      << "" << needed;
     QTest::addRow("EC PEM plain") << "ec-pem"
-                                  << "" << true;
-    QTest::addRow("EC PEM encrypted: refused even with its passphrase") << "ec-pem-encrypted" << pass << false;
+                                  << "" << QString();
+    QTest::addRow("EC PEM encrypted: refused even with its passphrase") << "ec-pem-encrypted" << pass << kInvalidFormat;
     QTest::addRow("passphrase on plain OpenSSH: refused") << "ed25519"
-                                                          << "pw" << false;
+                                                          << "pw" << none;
     QTest::addRow("passphrase on plain EC PEM: refused") << "ec-pem"
-                                                         << "pw" << false;
+                                                         << "pw" << none;
     QTest::addRow("passphrase on plain RSA PEM: ignored, sealed as typed") << "rsa-pem"
-                                                                           << " pw " << true;
+                                                                           << " pw " << QString();
     QTest::addRow("PKCS#8 PRIVATE KEY block: refused") << "ec-pkcs8"
-                                                       << "" << false;
+                                                       << "" << kInvalidFormat;
+    QTest::addRow("PKCS#8 PRIVATE KEY block with a passphrase: the format, not the passphrase")
+        << "ec-pkcs8" << pass << kInvalidFormat;
 }
 
 void TestKeyDialog::acceptance()
 {
     QFETCH(QString, kind);
     QFETCH(QString, passphrase);
-    QFETCH(bool, accepted);
+    QFETCH(QString, refusal);
+    const bool accepted = refusal.isEmpty();
     KeyDialogNotifier* n = _notifier();
     n->setName(QStringLiteral("  laptop  "));
     n->setPrivateKey(QStringLiteral("\n  ") + _keys.privateKey(kind) + QStringLiteral("\n\n"));
@@ -138,7 +147,7 @@ void TestKeyDialog::acceptance()
     await(n->save());
     QCOMPARE(n->state().saving, false);
     if (!accepted) {
-        QCOMPARE(errorText(n->state().privateKeyError), kInvalidFormat);
+        QCOMPARE(errorText(n->state().privateKeyError), refusal);
         QCOMPARE(errorText(n->state().nameError), QString());
         QCOMPARE(_core->requestLines(), QStringList());
         QCOMPARE(closed.size(), 0);

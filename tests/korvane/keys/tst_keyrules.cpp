@@ -37,38 +37,40 @@ void TestKeyRules::initTestCase()
 void TestKeyRules::formatDate_data()
 {
     QTest::addColumn<QString>("createdAt"); // a null QString stands for none
+    QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("shown");
-    QTest::addRow("late evening UTC keeps its UTC day") << "2025-03-07T23:30:00Z"
-                                                        << "3/7/2025";
-    QTest::addRow("early morning UTC keeps its UTC day") << "2025-03-07T00:30:00.000Z"
-                                                         << "3/7/2025";
-    QTest::addRow("date only") << "2025-12-01"
-                               << "12/1/2025";
-    QTest::addRow("no zone: the fields as written") << "2025-12-01T23:59:59"
-                                                    << "12/1/2025";
-    QTest::addRow("offset: the day of that instant in UTC") << "2025-03-07T23:30:00-05:00"
-                                                            << "3/8/2025";
-    QTest::addRow("positive offset crossing back a day") << "2025-03-08T01:00:00+02:00"
-                                                         << "3/7/2025";
-    QTest::addRow("microseconds and a blank before the time") << "2024-02-29 10:00:00.123456Z"
-                                                              << "2/29/2024";
-    QTest::addRow("none") << QString() << "";
-    QTest::addRow("empty") << ""
-                           << "";
-    QTest::addRow("malformed") << "yesterday"
-                               << "";
-    QTest::addRow("no real day") << "2025-02-30T10:00:00Z"
-                                 << "";
-    QTest::addRow("trailing text") << "2025-03-07T23:30:00Z tomorrow"
-                                   << "";
+    const QString en = QStringLiteral("en");
+    QTest::addRow("late evening UTC keeps its UTC day") << "2025-03-07T23:30:00Z" << en << "3/7/2025";
+    QTest::addRow("early morning UTC keeps its UTC day") << "2025-03-07T00:30:00.000Z" << en << "3/7/2025";
+    QTest::addRow("date only") << "2025-12-01" << en << "12/1/2025";
+    QTest::addRow("no zone: the fields as written") << "2025-12-01T23:59:59" << en << "12/1/2025";
+    QTest::addRow("offset: the day of that instant in UTC") << "2025-03-07T23:30:00-05:00" << en << "3/8/2025";
+    QTest::addRow("positive offset crossing back a day") << "2025-03-08T01:00:00+02:00" << en << "3/7/2025";
+    QTest::addRow("microseconds and a blank before the time") << "2024-02-29 10:00:00.123456Z" << en << "2/29/2024";
+    // The day as the chosen language writes it, the year in full.
+    QTest::addRow("Russian: day.month.year") << "2025-03-07T23:30:00Z"
+                                             << "ru"
+                                             << "07.03.2025";
+    QTest::addRow("German: day.month.year") << "2025-12-01"
+                                            << "de"
+                                            << "01.12.2025";
+    QTest::addRow("Chinese: year/month/day") << "2025-12-01"
+                                             << "zh"
+                                             << "2025/12/1";
+    QTest::addRow("none") << QString() << en << "";
+    QTest::addRow("empty") << "" << en << "";
+    QTest::addRow("malformed") << "yesterday" << en << "";
+    QTest::addRow("no real day") << "2025-02-30T10:00:00Z" << en << "";
+    QTest::addRow("trailing text") << "2025-03-07T23:30:00Z tomorrow" << en << "";
 }
 
 void TestKeyRules::formatDate()
 {
     QFETCH(QString, createdAt);
+    QFETCH(QString, language);
     QFETCH(QString, shown);
     const std::optional<QString> value = createdAt.isNull() ? std::nullopt : std::optional(createdAt);
-    QCOMPARE(formatKeyDate(value), shown);
+    QCOMPARE(formatKeyDate(value, AppLocale{language, {}, {}}), shown);
 }
 
 void TestKeyRules::publicKeyRule_data()
@@ -137,7 +139,11 @@ void TestKeyRules::armour()
     QFETCH(QString, text);
     QFETCH(QString, passphrase);
     QFETCH(bool, accepted);
-    QCOMPARE(privateKeyAccepted(text, passphrase.isEmpty() ? std::nullopt : std::optional(passphrase)), accepted);
+    const PrivateKeyCheck check =
+        checkPrivateKeyText(text, passphrase.isEmpty() ? std::nullopt : std::optional(passphrase));
+    QCOMPARE(check == PrivateKeyCheck::accepted, accepted);
+    if (!accepted)
+        QCOMPARE(check, PrivateKeyCheck::malformed);
 }
 
 QTEST_GUILESS_MAIN(TestKeyRules)

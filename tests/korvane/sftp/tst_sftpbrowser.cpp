@@ -477,18 +477,24 @@ private slots:
     void formatDate_data()
     {
         QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("expected");
         // TZ is fixed by the test's environment (Europe/Berlin): the UTC instants read as local times there.
-        QTest::addRow("year end") << QDateTime(QDate(2023, 12, 31), QTime(22, 59), Qt::UTC) << "12/31/2023 23:59";
+        QTest::addRow("year end") << QDateTime(QDate(2023, 12, 31), QTime(22, 59), Qt::UTC) << "en"
+                                  << "12/31/2023 23:59";
         QTest::addRow("single digits keep hour and minute padded")
-            << QDateTime(QDate(2024, 3, 5), QTime(6, 4), Qt::UTC) << "3/5/2024 07:04";
+            << QDateTime(QDate(2024, 3, 5), QTime(6, 4), Qt::UTC) << "en"
+            << "3/5/2024 07:04";
+        QTest::addRow("Russian: day.month.year") << QDateTime(QDate(2024, 3, 5), QTime(6, 4), Qt::UTC) << "ru"
+                                                 << "05.03.2024 07:04";
     }
     void formatDate()
     {
         QFETCH(QDateTime, time);
+        QFETCH(QString, language);
         QFETCH(QString, expected);
         QCOMPARE(qEnvironmentVariable("TZ"), QStringLiteral("Europe/Berlin"));
-        QCOMPARE(sftprules::formatDate(time), expected);
+        QCOMPARE(sftprules::formatDate(time, AppLocale{language, {}, {}}), expected);
     }
 
     void rowOrder()

@@ -15,6 +15,7 @@
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/PlainText.h"
 #include "widgets/common/RecordTile.h"
 
 #include <QCheckBox>
@@ -220,6 +221,43 @@ private slots:
         QVERIFY(!ContextMenu::current());
         for (QLabel* l : _panel->findChildren<QLabel*>())
             QCOMPARE(l->textFormat(), Qt::PlainText);
+    }
+
+    // A long team name is cut in its badge (its whole in the tooltip) in every form of a record that shows one:
+    // the badge stays narrow and the record's own title keeps its room.
+    void longTeamNamesElide_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addRow("wide row") << int(RecordTile::Form::WideRow);
+        QTest::addRow("compact row") << int(RecordTile::Form::CompactRow);
+        QTest::addRow("card") << int(RecordTile::Form::Card);
+    }
+    void longTeamNamesElide()
+    {
+        QFETCH(int, form);
+        const QString team = QStringLiteral("Infrastructure and Platform Reliability Engineering, Europe and Asia");
+        QWidget window;
+        new ThemeScope(buildLightTheme(), &window);
+        auto* column = new QVBoxLayout(&window);
+        RecordTileContent content{.kind = QStringLiteral("snippet"),
+                                  .icon = 0xE86F,
+                                  .title = QStringLiteral("Backup"),
+                                  .team = team,
+                                  .detail = QStringLiteral("pg_dump app")};
+        auto* tile = new RecordTile(content, RecordTile::Form(form), 300, &window);
+        column->addWidget(tile);
+        window.resize(360, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* name = tile->findChild<ElidedLabel*>(QStringLiteral("team-name"));
+        QVERIFY(name);
+        QCOMPARE(name->fullText(), team);
+        QCOMPARE(name->toolTip(), plainToolTip(team));
+        QVERIFY2(name->shownText().endsWith(QChar(0x2026)), qPrintable(name->shownText()));
+        QVERIFY(tile->findChild<QWidget*>(QStringLiteral("team-badge"))->width() <= kTeamNameMaxWidth + 40);
+        QVERIFY(tile->width() <= window.width());
+        auto* title = tile->findChild<ElidedLabel*>(QStringLiteral("snippet-name"));
+        QCOMPARE(title->shownText(), QStringLiteral("Backup"));
     }
 
     void emptyListShowsOnlyTheText_data()

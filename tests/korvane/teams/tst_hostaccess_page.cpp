@@ -4,6 +4,7 @@
 // password kept out of every request and report). Renders the page in every status and both dialogs in both
 // themes under <build>/test-artifacts/teams.
 #include "AwaitTask.h"
+#include "DrawnContrast.h"
 #include "FakeAccountService.h"
 #include "PanelWindow.h"
 #include "StartupHarness.h"
@@ -43,6 +44,7 @@
 #include <memory>
 
 using namespace korvane;
+using drawncontrast::drawnContrast;
 using testwait::await;
 
 // The value of a data column in the current row (QFETCH without a local).
@@ -77,28 +79,6 @@ QString stepsText(const QList<RemoteProvisionStep>& steps)
 QRect rectIn(QWidget* widget, QWidget* ancestor)
 {
     return QRect(widget->mapTo(ancestor, QPoint()), widget->size());
-}
-
-// The contrast of a text as drawn: the most frequent colour of `where` in `shot` is taken for the background, and
-// the pixel farthest from it for the text (the core of a stroke is drawn in the text's own colour).
-double drawnContrast(const QImage& shot, const QRect& where)
-{
-    const QImage part = shot.copy(where).convertToFormat(QImage::Format_RGB32);
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < part.height(); ++y)
-        for (int x = 0; x < part.width(); ++x)
-            ++counts[part.pixel(x, y)];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
-    double best = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = qMax(best, contrastRatio(QColor(it.key()), QColor(background)));
-    return best;
 }
 
 RemoteProvisionStep step(const QString& label, bool ok)
@@ -1680,8 +1660,8 @@ private slots:
                                      QStringLiteral("card-buttons-") + QString::fromLatin1(QTest::currentDataTag())));
     }
 
-    // Every status pill and status title reads on its wash in both themes: the contrast of the text as drawn is
-    // at least 4.5:1 (WCAG AA for small text).
+    // Every status pill, status title and button (tinted "Revoke" and the others, filled or not) reads on its wash
+    // in both themes: the contrast of the text as drawn is at least 4.5:1 (WCAG AA for small text).
     void statusTextsReadInBothThemes_data()
     {
         QTest::addColumn<QString>("status");
@@ -1704,14 +1684,26 @@ private slots:
         QTest::qWait(50);
         const QImage shot = card->grab().toImage();
         QCOMPARE(shot.size(), card->size());
+        QList<QWidget*> texts;
         for (const char* name : {"grant-pill", "grant-status-title"}) {
             auto* label = card->findChild<QLabel*>(QString::fromLatin1(name));
             QVERIFY(label);
-            const double ratio = drawnContrast(shot, rectIn(label, card));
-            QVERIFY2(ratio >= 4.5,
-                     qPrintable(QStringLiteral("%1 \"%2\": %3:1")
-                                    .arg(QString::fromLatin1(name), label->text())
-                                    .arg(ratio, 0, 'f', 2)));
+            texts << label;
+        }
+        for (QPushButton* button : card->findChildren<QPushButton*>())
+            if (button->isEnabled())
+                texts << button;
+        QVERIFY(texts.size() > 2);
+        for (QWidget* text : texts) {
+            // A button's border is left out: only its inside, where the text is.
+            const QRect where =
+                qobject_cast<QPushButton*>(text) ? rectIn(text, card).adjusted(3, 3, -3, -3) : rectIn(text, card);
+            const double ratio = drawnContrast(shot, where);
+            const QString shown = qobject_cast<QPushButton*>(text) ? static_cast<QPushButton*>(text)->text()
+                                                                   : static_cast<QLabel*>(text)->text();
+            QVERIFY2(
+                ratio >= 4.5,
+                qPrintable(QStringLiteral("%1 \"%2\": %3:1").arg(text->objectName(), shown).arg(ratio, 0, 'f', 2)));
         }
     }
 

@@ -209,6 +209,7 @@ private slots:
     void administratorSeesAuditButNoActions();
     void ownerChangesRoleAndRemoves();
     void messagePostsThenOpensThePortal();
+    void invitePageWithoutABrowser();
     void cardsLayoutHasNoMessageForAnInvitation();
     void lateAnswersChangeNothing();
     void namesArePlainText();
@@ -678,6 +679,32 @@ void TestTeams::ownerChangesRoleAndRemoves()
     QTRY_COMPARE_WITH_TIMEOUT(owner.memberRows().size(), 3, 5000);
     QVERIFY(!owner.rowOf("Mia Member"));
     QCOMPARE(teamRequests().first().left(7), QStringLiteral("DELETE "));
+}
+
+// "Invite Member" where no browser can be started: the invitation page's address, offered to be opened by hand,
+// with what to do there; the failure is still reported.
+void TestTeams::invitePageWithoutABrowser()
+{
+    Viewer owner(_fake, kOwner);
+    owner.h.browser.platformAnswer = false;
+    owner.show();
+    owner.open("Ops");
+    QTRY_COMPARE_WITH_TIMEOUT(owner.memberRows().size(), 4, 5000);
+    owner.panel->findChild<QPushButton*>(QStringLiteral("invite-member"))->click();
+    ConfirmDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = owner.window->findChild<ConfirmDialog*>(QStringLiteral("unopened-page"))),
+                             60000);
+    QCOMPARE(owner.h.browser.opened.size(), 1);
+    QCOMPARE(dialog->findChild<QLineEdit*>(QStringLiteral("unopened-page-address"))->text(),
+             owner.h.browser.opened.first().toString(QUrl::FullyEncoded));
+    QCOMPARE(dialog->messageLabel()->text(),
+             QStringLiteral("Open this address in a web browser to invite members to your team."));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(owner.h.transport->events.begin(), owner.h.transport->events.end(),
+                    [](const SentryEvent& e) { return e.operation == QStringLiteral("teams.openActivatedPage"); }),
+        60000);
+    dialog->cancelButton()->click();
+    QTRY_VERIFY(!owner.window->findChild<ConfirmDialog*>(QStringLiteral("unopened-page")));
 }
 
 // The message action posts the conversation, then opens the messages page through the one-time address; when

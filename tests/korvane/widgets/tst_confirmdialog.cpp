@@ -237,7 +237,8 @@ private slots:
         QCOMPARE(card->text(QAccessible::Name), message);
 
         const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
-        const QColor expectedBackground = danger ? theme.colors.error : theme.colors.accent;
+        // The error or accent colour, as dark as the button's white text needs.
+        const QColor expectedBackground = readableFill(danger ? theme.colors.error : theme.colors.accent, Qt::white);
         dialog->confirmButton()->clearFocus(); // sample the plain look, without the focus ring
         dialog->cancelButton()->clearFocus();
         QCOMPARE(buttonBackground(themed.window, dialog->confirmButton()), expectedBackground);

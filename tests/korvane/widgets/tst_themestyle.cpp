@@ -1,6 +1,7 @@
 // The style sheet built from the theme data: every role a view can name comes out in its theme colour, the
 // sheet is complete and parses, the fonts it names are installed, and the theme of a view is found from it.
 
+#include "DrawnContrast.h"
 #include "ThemedWindow.h"
 
 #include "widgets/ThemeStyle.h"
@@ -91,8 +92,9 @@ private slots:
         QTest::addColumn<QString>("variant");
         QTest::addColumn<ColorOf>("expected");
 
-        const ColorOf accent = [](const AppTheme& t) { return t.colors.accent; };
-        const ColorOf error = [](const AppTheme& t) { return t.colors.error; };
+        // Filled buttons are of the accent and the error colour, as dark as their white text needs.
+        const ColorOf accent = [](const AppTheme& t) { return readableFill(t.colors.accent, Qt::white); };
+        const ColorOf error = [](const AppTheme& t) { return readableFill(t.colors.error, Qt::white); };
         const ColorOf surface = [](const AppTheme& t) { return t.colors.surface; };
         const ColorOf inputFill = [](const AppTheme& t) { return t.colors.inputFill; };
         const ColorOf background = [](const AppTheme& t) { return t.colors.background; };
@@ -164,11 +166,11 @@ private slots:
         const std::pair<const char*, QColor> roles[] = {
             {"", theme.colors.text},
             {"title", theme.colors.text},
-            {"subtitle", theme.colors.inputLabel},
-            {"fieldLabel", theme.colors.inputLabel},
-            {"error", theme.colors.error},
+            {"subtitle", readableText(theme, theme.colors.inputLabel)},
+            {"fieldLabel", readableText(theme, theme.colors.inputLabel)},
+            {"error", textRoleColor(theme, TextRole::Error)},
             {"muted", mutedColor(theme)},
-            {"link", theme.colors.accent},
+            {"link", textRoleColor(theme, TextRole::Accent)},
         };
         QList<QLabel*> labels;
         for (const auto& [role, color] : roles) {
@@ -228,9 +230,12 @@ private slots:
         const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
         ThemedWindow themed(dark);
         const std::pair<TextRole, QColor> roles[] = {
-            {TextRole::Muted, mutedColor(theme)},          {TextRole::Accent, theme.colors.accent},
-            {TextRole::Error, theme.colors.error},         {TextRole::Success, successColor(theme)},
-            {TextRole::Warning, QColor(0xF5, 0x9E, 0x0B)}, {TextRole::Plain, theme.colors.text},
+            {TextRole::Muted, mutedColor(theme)},
+            {TextRole::Accent, textRoleColor(theme, TextRole::Accent)},
+            {TextRole::Error, textRoleColor(theme, TextRole::Error)},
+            {TextRole::Success, successColor(theme)},
+            {TextRole::Warning, textRoleColor(theme, TextRole::Warning)},
+            {TextRole::Plain, theme.colors.text},
         };
         QList<QWidget*> widgets;
         for (const auto& [role, color] : roles) {
@@ -246,6 +251,90 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
         for (qsizetype i = 0; i < widgets.size(); ++i)
             QVERIFY2(showsColor(widgets[i]->grab().toImage(), roles[i].second), qPrintable(QString::number(i)));
+    }
+
+    // Every text of the theme reads at 4.5:1 or more as drawn (WCAG AA for small text), in both themes: labels in
+    // each role of the sheet and each text role, on the window and on a card, buttons of every variant (hovered
+    // too) and a field's text.
+    void everyTextReads_data() { textRoles_data(); }
+
+    void everyTextReads()
+    {
+        QFETCH(bool, dark);
+        ThemedWindow themed(dark);
+        themed.button->hide();
+        themed.field->hide();
+        QLayout* layout = themed.window.layout();
+        QList<QWidget*> texts;
+        const auto addTo = [&texts](QWidget* parent, QLayout* into) {
+            for (const char* role :
+                 {"", "subtitle", "fieldLabel", "error", "muted", "link", "success", "sectionLabel"}) {
+                auto* label = new QLabel(QStringLiteral("Role '%1' HEH").arg(QLatin1String(role)), parent);
+                label->setProperty("role", QLatin1String(role));
+                into->addWidget(label);
+                texts << label;
+            }
+            for (const TextRole role :
+                 {TextRole::Muted, TextRole::Accent, TextRole::Error, TextRole::Success, TextRole::Warning}) {
+                auto* label = new QLabel(QStringLiteral("Text role %1 HEH").arg(int(role)), parent);
+                setTextRole(label, role);
+                into->addWidget(label);
+                texts << label;
+            }
+            auto* row = new QHBoxLayout;
+            for (const char* variant : {"", "danger", "text", "outlined"}) {
+                auto* b = new QPushButton(QStringLiteral("Revoke HEH"), parent);
+                b->setProperty("variant", QLatin1String(variant));
+                b->setFocusPolicy(Qt::NoFocus);
+                row->addWidget(b);
+                texts << b;
+            }
+            into->addItem(row);
+        };
+        addTo(&themed.window, layout);
+        auto* card = new QFrame(&themed.window);
+        card->setProperty("role", QStringLiteral("card"));
+        addTo(card, new QVBoxLayout(card));
+        layout->addWidget(card);
+        auto* typed = new QLineEdit(QStringLiteral("typed HEH"), &themed.window);
+        typed->setObjectName(QStringLiteral("typed"));
+        typed->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(typed);
+        texts << typed;
+        themed.window.resize(900, 1100);
+        themed.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
+
+        const auto check = [&](QWidget* text, const QString& state) {
+            // Inside the control's border, where its text is, in a picture of the whole window.
+            const QImage shot = themed.window.grab().toImage();
+            const qreal ratio = shot.devicePixelRatio();
+            const QRect inside = QRect(text->mapTo(&themed.window, QPoint(0, 0)), text->size()).adjusted(3, 3, -3, -3);
+            const double got =
+                drawncontrast::drawnContrast(shot, QRect(inside.topLeft() * ratio, inside.size() * ratio));
+            const QString what = QString::fromLatin1(text->metaObject()->className()) + u' ' + text->objectName() +
+                u' ' + text->property("role").toString() + text->property("variant").toString() + u' ' +
+                text->styleSheet() + u' ' + state + (text->parent() == card ? QStringLiteral(" on a card") : QString());
+            QVERIFY2(got >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(what).arg(got, 0, 'f', 2)));
+        };
+        for (QWidget* text : texts) {
+            check(text, QStringLiteral("plain"));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        ThemedWindow::render(themed.window,
+                             QStringLiteral("text-contrast-") + QString::fromLatin1(QTest::currentDataTag()));
+        // Hovered buttons: the washes and the darker fills.
+        for (QWidget* text : texts) {
+            if (!qobject_cast<QPushButton*>(text))
+                continue;
+            text->setAttribute(Qt::WA_UnderMouse, true);
+            text->update();
+            check(text, QStringLiteral("hovered"));
+            text->setAttribute(Qt::WA_UnderMouse, false);
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
     // The interface and icon fonts are installed and the icons the views use are in the icon font.

@@ -25,8 +25,6 @@ namespace {
 constexpr char16_t kBackIcon = 0xE5C4;   // arrow_back
 constexpr char16_t kServerIcon = 0xE875; // dns
 constexpr char16_t kAddIcon = 0xE145;    // add
-const QColor kIndigo(0xFF6366F1u);
-const QColor kRed(0xFFEF4444u);
 
 // The washes of the status colour behind the pill and the status box, out of 255.
 constexpr int kPillWash = 38;
@@ -83,9 +81,12 @@ QLabel* glyph(char16_t icon, int size, const QColor& color, QWidget* parent)
     return label;
 }
 
-QPushButton* accessButton(const AccessButton& b, QWidget* parent)
+// A card's button: the theme's accent or, for a dangerous action, its error colour; a primary one filled under
+// white text, the others tinted with their text in a readable shade of the colour.
+QPushButton* accessButton(const AccessButton& b, const AppTheme& theme, QWidget* parent)
 {
-    const QColor color = b.danger ? kRed : kIndigo;
+    const QColor color = b.danger ? theme.colors.error : theme.colors.accent;
+    const QColor fill = readableFill(color, Qt::white);
     auto* button = new QPushButton(b.label, parent);
     button->setObjectName(QStringLiteral("access-") + b.action);
     button->setAccessibleName(b.label);
@@ -93,9 +94,9 @@ QPushButton* accessButton(const AccessButton& b, QWidget* parent)
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
     const QString look = b.primary
-        ? QStringLiteral("QPushButton { color:white; background:%1; border:1px solid %1; }").arg(color.name())
-        : QStringLiteral("QPushButton { color:%1; background:%2; border:1px solid %1; }")
-              .arg(color.name(), rgba(color, 26));
+        ? QStringLiteral("QPushButton { color:white; background:%1; border:1px solid %1; }").arg(fill.name())
+        : QStringLiteral("QPushButton { color:%1; background:%2; border:1px solid %3; }")
+              .arg(toneInk(color, 26, theme).name(), rgba(color, 26), color.name());
     button->setStyleSheet(
         look +
         QStringLiteral(" QPushButton { border-radius:6px; padding:5px 12px; font-size:12px; }"
@@ -209,12 +210,12 @@ QWidget* MemberHostAccessView::_header(const Shown& shown)
         add->setAutoDefault(false);
         add->setStyleSheet(QStringLiteral("QPushButton { color:%1; background:%2; border:none; border-radius:6px;"
                                           " padding:5px 10px; font-size:12px; }")
-                               .arg(kIndigo.name(), rgba(kIndigo, 38)));
+                               .arg(toneInk(theme.colors.accent, 38, theme).name(), rgba(theme.colors.accent, 38)));
         QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
         painter.setFont(iconFont(26));
-        painter.setPen(kIndigo);
+        painter.setPen(theme.colors.accent);
         painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(kAddIcon)));
         painter.end();
         add->setIcon(QIcon(QPixmap::fromImage(image)));
@@ -344,7 +345,7 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     // right, under it (the handheld layout) to the left.
     auto* buttons = new FlowLayout(6, shown.compact ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignRight | Qt::AlignVCenter);
     for (const AccessButton& b : accessButtons(grant, busy)) {
-        QPushButton* button = accessButton(b, card);
+        QPushButton* button = accessButton(b, theme, card);
         const QString action = b.action;
         const Json grantCopy = grant;
         connect(button, &QPushButton::clicked, this,

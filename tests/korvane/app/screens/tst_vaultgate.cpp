@@ -13,10 +13,12 @@
 #include "providers/vault/VaultNotifier.h"
 #include "screens/vault/VaultGateScreen.h"
 #include "services/ApiService.h"
+#include "services/LocalUserVerification.h"
 #include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
 #include "widgets/common/ConfirmDialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHash>
 #include <QJsonDocument>
@@ -82,6 +84,20 @@ private:
     QHash<QString, QString> _values;
 };
 
+// A computer that answers whether biometrics can be checked as the test says, and asks nobody.
+class BiometricsAnswer final : public LocalUserVerification {
+public:
+    explicit BiometricsAnswer(bool available)
+        : _available(available)
+    {}
+    QCoro::Task<bool> canCheckBiometrics() override { co_return _available; }
+    QCoro::Task<bool> isDeviceSupported() override { co_return _available; }
+    QCoro::Task<bool> authenticate(QString) override { co_return false; }
+
+private:
+    bool _available;
+};
+
 QLineEdit* edit(QWidget* screen, const char* name)
 {
     return screen->findChild<QLineEdit*>(QString::fromLatin1(name) + QStringLiteral("-edit"));
@@ -101,7 +117,7 @@ private slots:
         _h.reset();
     }
 
-    // The checks' texts; Enter in a field submits nothing.
+    // The checks' texts, submitted with Enter in the confirmation field.
     void checks_data()
     {
         QTest::addColumn<QString>("password");
@@ -129,14 +145,98 @@ private slots:
         auto* gate = open(VaultGateMode::create);
         QVERIFY(edit(gate, "vault-password")->hasFocus());
         QTest::keyClicks(edit(gate, "vault-password"), password);
-        QTest::keyClick(edit(gate, "vault-password"), Qt::Key_Return); // Enter submits nothing
-        QVERIFY(!gate->isSubmitting() && gate->error().isEmpty());
-        edit(gate, "vault-confirm")->setText(confirmation);
-        QTest::mouseClick(gate->findChild<QPushButton*>("vault-submit"), Qt::LeftButton);
+        QTest::keyClick(edit(gate, "vault-password"), Qt::Key_Tab);
+        QVERIFY(edit(gate, "vault-confirm")->hasFocus());
+        QTest::keyClicks(edit(gate, "vault-confirm"), confirmation);
+        QTest::keyClick(edit(gate, "vault-confirm"), Qt::Key_Return);
         QTRY_COMPARE(gate->error(), message);
         QVERIFY(!gate->isSubmitting());
         QVERIFY(gate->findChild<QLabel*>("vault-error")->isVisible());
         QVERIFY(edit(gate, "vault-password")->hasFocus()); // back in the field once the button is free again
+    }
+
+    // The keyboard: Enter in any field submits; Tab leads from the password field to the next control, never
+    // to the show/hide eye, which comes after the form's links and shows the password when pressed.
+    void keyboard_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<QString>("enterIn");
+        QTest::addColumn<QString>("afterPassword"); // where Tab from the password field lands
+        QTest::addRow("create: Enter in the password field") << true << "vault-password"
+                                                             << "vault-confirm-edit";
+        QTest::addRow("create: Enter in the confirmation") << true << "vault-confirm"
+                                                           << "vault-confirm-edit";
+        QTest::addRow("unlock: Enter in the password field") << false << "vault-password"
+                                                             << "vault-remember";
+    }
+
+    void keyboard()
+    {
+        QFETCH(bool, create);
+        QFETCH(QString, enterIn);
+        QFETCH(QString, afterPassword);
+        if (!create)
+            makeVault();
+        auto* gate = open(create ? VaultGateMode::create : VaultGateMode::unlock);
+        QLineEdit* password = edit(gate, "vault-password");
+        QVERIFY(password->hasFocus());
+        QTest::keyClick(password, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), afterPassword);
+        // Tab on from the sign-out link, the last link: the eye, which Space presses.
+        auto* logout = gate->findChild<QPushButton*>("vault-logout");
+        logout->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(logout, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("vault-password-eye"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+
+        password->setText(QStringLiteral("short"));
+        QTest::keyClick(edit(gate, enterIn.toLatin1().constData()), Qt::Key_Return);
+        QTRY_COMPARE(gate->error(), QStringLiteral("Master password must be at least 8 characters."));
+    }
+
+    // Ticking "remember" shows the keep switch in the place kept for it: the submit button stays where it was.
+    // The keep switch's description names biometrics only where this computer can check them.
+    void rememberSwitch_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<bool>("biometrics");
+        QTest::addColumn<QString>("keepText");
+        const QString plain =
+            QStringLiteral("Unlock the vault on your next login without re-entering your master password.");
+        const QString biometric =
+            QStringLiteral("Allow biometric restore on next login without re-entering your master password.");
+        QTest::addRow("create, no biometrics here") << true << false << plain;
+        QTest::addRow("unlock, no biometrics here") << false << false << plain;
+        QTest::addRow("unlock, biometrics available") << false << true << biometric;
+    }
+
+    void rememberSwitch()
+    {
+        QFETCH(bool, create);
+        QFETCH(bool, biometrics);
+        QFETCH(QString, keepText);
+        _h = std::make_unique<StartupHarness>(_fake.apiUrl());
+        BiometricsAnswer verification(biometrics);
+        _h->registry->overrideWith(localUserVerificationProvider, static_cast<LocalUserVerification&>(verification));
+        if (!create)
+            makeVault();
+        auto* gate = open(create ? VaultGateMode::create : VaultGateMode::unlock);
+        auto* submit = gate->findChild<QPushButton*>("vault-submit");
+        auto* keep = gate->findChild<QWidget*>("vault-keep");
+        const auto buttonAt = [&] {
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return submit->mapTo(&_host->window, QPoint(0, 0));
+        };
+        const QPoint before = buttonAt();
+        QVERIFY(!keep->isVisible());
+        gate->findChild<QCheckBox*>("vault-remember")->click();
+        QVERIFY(keep->isVisible());
+        QCOMPARE(buttonAt(), before);
+        const QString shown = gate->findChild<QLabel*>("vault-keep-description")->text();
+        QCOMPARE(shown, keepText);
+        gate->findChild<QCheckBox*>("vault-remember")->click();
+        QCOMPARE(buttonAt(), before);
     }
 
     // Unlock: the switches show what this device remembers and the keep switch follows remember; a wrong

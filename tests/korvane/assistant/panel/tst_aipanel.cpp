@@ -445,6 +445,7 @@ class RecordingPanelUi final : public AiAgentPanelUi {
 public:
     QStringList confirms;
     QStringList snacks;
+    QStringList unopened; // the addresses offered to be opened by hand
     int scrolls = 0;
     bool answer = true;
     QCoro::Task<bool> confirm(QString message, QString confirmLabel) override
@@ -458,6 +459,7 @@ public:
         co_return answer;
     }
     void showSnack(QString text) override { snacks << text; }
+    void showUnopenedProvidersPage(QUrl address) override { unopened << address.toString(QUrl::FullyEncoded); }
     void scrollLater() override { ++scrolls; }
     const AppLocalizations& texts() const override { return *_english; }
 
@@ -844,7 +846,8 @@ private slots:
         QCOMPARE(_core->reportsOf(QStringLiteral("aiAgentPanel.clearHistory")).size(), error.isEmpty() ? 0 : 1);
     }
 
-    // The settings page: the one-time address when the service gives one; else the fallback with its query.
+    // The settings page: the one-time address when the service gives one; else the fallback with its query;
+    // without a browser, the address the browser was asked to open, offered to be opened by hand.
     void settingsPageFallsBackKeepingTheQuery()
     {
         freshCore(sshTab());
@@ -860,9 +863,10 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(sent.last().toObject().value("body").toString().toUtf8()).object(),
                  jo("{'target':'settings','section':'ai-agent','page':'providers'}"));
 
-        _browser.platformAnswer = false; // the browser does not open: the snack bar says so
+        _browser.platformAnswer = false; // the browser does not open: its address is offered instead
         await(state->_showSettings());
-        QCOMPARE(_ui.snacks, QStringList{"Failed to open AI Agent settings: Could not open settings page."});
+        QCOMPARE(_ui.unopened, QStringList{AiAgentPanelState::_aiAgentSettingsUrl(config.settingsUrl)});
+        QCOMPARE(_ui.snacks, QStringList());
     }
 
     // Sending: what is shown, kept in the tab and stored, for a reply, an empty reply and a failure.

@@ -218,6 +218,12 @@ void TestTabActions::toolbarControlsFollowTheConnection()
         testpaths::artifactsDir() +
         QStringLiteral("/terminalview-toolbar-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
 
+    // Another language chosen while the view shows: the snippets button reads in it.
+    _window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
+    QCOMPARE(snippets->accessibleName(), QStringLiteral("Сниппеты"));
+    QCOMPARE(snippets->toolTip(), QStringLiteral("Сниппеты"));
+    _window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+
     // The shell ends: both turn unavailable again, as they were before it started.
     QTest::keyClicks(view->terminal(), QStringLiteral("exit"));
     QTest::keyClick(view->terminal(), Qt::Key_Return);

@@ -27,6 +27,7 @@
 #include "screens/home/HomeSections.h"
 #include "screens/home/TabSurfaces.h"
 #include "screens/workspaces/HostPickerDialog.h"
+#include "screens/workspaces/LocalTerminalView.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspacePanel.h"
 #include "services/ApiService.h"
@@ -47,6 +48,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,6 +70,7 @@ private slots:
     void pickerAfterTheSectionWasLeft();
     void tabOpenedElsewhereHasTheKeyboard();
     void deletingAWorkspaceLeavesNothingRunning();
+    void gridSharesTheCanvasAndShowsNewAndFailedCards();
     void renders_data();
     void renders();
 
@@ -494,6 +498,59 @@ void TestWorkspacePanel::deletingAWorkspaceLeavesNothingRunning()
     QTRY_VERIFY_WITH_TIMEOUT(sessionDeleted(), 10000);
     QCOMPARE(_pty->shellPid(localB), std::optional<pid_t>(shellB));
     QCOMPARE(workspace(QStringLiteral("A")).id, 0);
+}
+
+// The grid's cards share the canvas: three local shells in the two default columns fill it in two rows that both
+// show whole; once more cards than fit have come, each new card is scrolled into view, and so is a card whose
+// shell fails.
+void TestWorkspacePanel::gridSharesTheCanvasAndShowsNewAndFailedCards()
+{
+    makeWorkspaces();
+    const qint64 a = workspace(QStringLiteral("A")).id;
+    _registry->read(hostTerminalLayoutProvider).set(QStringLiteral("grid"));
+    TabsNotifier& tabs = _registry->read(tabsProvider);
+    const WorkspaceTabOptions quiet{.focus = true, .persist = false};
+    for (int i = 0; i < 3; ++i)
+        tabs.openLocalTerminal(a, quiet);
+    showHome(false, 1500);
+    section(Section::workspaces);
+    QTRY_VERIFY(panel());
+    panel()->selectWorkspace(workspace(QStringLiteral("A")));
+    WorkspaceCanvas* canvas = panel()->canvas();
+    QTRY_COMPARE(int(canvas->plan().content), int(WorkspaceCanvasPlan::Content::grid));
+    auto* list = canvas->findChild<QScrollArea*>(QStringLiteral("workspace-grid"));
+    const auto shows = [list](QWidget* card) {
+        if (!card || !card->isVisible())
+            return false;
+        const QRect at(card->mapTo(list->viewport(), QPoint(0, 0)), card->size());
+        return list->viewport()->rect().contains(at);
+    };
+    QTRY_COMPARE(canvas->gridGeometry().cards.size(), 3);
+    const double cardHeight = canvas->gridGeometry().cardHeight;
+    QVERIFY2(
+        cardHeight > 0.45 * list->viewport()->height(),
+        qPrintable(QStringLiteral("cards of %1 in a list %2 high").arg(cardHeight).arg(list->viewport()->height())));
+    for (const QString& id : canvas->plan().gridTabIds)
+        QVERIFY2(shows(canvas->card(id)), qPrintable(id));
+    QVERIFY(
+        _window->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/workspace-grid-shared.png")));
+
+    for (int i = 0; i < 7; ++i) {
+        tabs.openLocalTerminal(a, quiet);
+        QTRY_COMPARE(canvas->plan().gridTabIds.size(), 4 + i);
+        const QString added = canvas->plan().gridTabIds.last();
+        QTRY_VERIFY2(shows(canvas->card(added)), qPrintable(QStringLiteral("card %1 of %2").arg(i + 4).arg(added)));
+    }
+    QCOMPARE(canvas->gridGeometry().cardHeight, kWorkspaceGridMinCardHeight);
+    QVERIFY(list->verticalScrollBar()->value() > 0);
+
+    // The first card's shell fails while the list shows the last cards: the list goes back to it.
+    const QString first = canvas->plan().gridTabIds.first();
+    QVERIFY(!shows(canvas->card(first)));
+    auto* local = canvas->card(first)->findChild<LocalTerminalView*>();
+    QVERIFY(local);
+    emit local->failed();
+    QTRY_VERIFY(shows(canvas->card(first)));
 }
 
 void TestWorkspacePanel::renders_data()

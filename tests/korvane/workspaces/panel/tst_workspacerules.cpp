@@ -70,6 +70,8 @@ private slots:
     void canvasPlan();
     void gridColumns_data();
     void gridColumns();
+    void cardsShareTheHeight_data();
+    void cardsShareTheHeight();
     void expandedCard_data();
     void expandedCard();
 };
@@ -255,9 +257,44 @@ void TestWorkspaceRules::gridColumns()
     const int columns = g.columns;
     for (int i = 0; i < tabCount; ++i) {
         QCOMPARE(g.cards[i].x, 10 + (i % columns) * (g.cardWidth + 10));
-        QCOMPARE(g.cards[i].y, 10 + (i / columns) * (400.0 + 10));
-        QCOMPARE(g.cards[i].height, 400.0);
+        QCOMPARE(g.cards[i].y, 10 + (i / columns) * (g.cardHeight + 10));
+        QCOMPARE(g.cards[i].height, g.cardHeight);
     }
+}
+
+// The cards share the list's height row by row (the margins of 10 above and below and the row gaps taken off),
+// whatever the card height setting, down to the least height of 180, below which the list scrolls.
+void TestWorkspaceRules::cardsShareTheHeight_data()
+{
+    QTest::addColumn<int>("tabCount");
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<double>("height");
+    QTest::addColumn<double>("cardHeight");
+    QTest::addColumn<double>("contentHeight");
+    QTest::addRow("one tab: the whole height") << 1 << 0 << 800.0 << 780.0 << 800.0;
+    QTest::addRow("two tabs side by side: the whole height") << 2 << 2 << 800.0 << 780.0 << 800.0;
+    QTest::addRow("three tabs in two columns: two rows that fit") << 3 << 2 << 800.0 << 385.0 << 800.0;
+    QTest::addRow("six tabs in three columns on a short list") << 6 << 3 << 500.0 << 235.0 << 500.0;
+    QTest::addRow("twelve tabs in two columns: the least height, scrolling")
+        << 12 << 2 << 800.0 << 180.0 << 10 + 6 * 180.0 + 5 * 10 + 10;
+}
+
+void TestWorkspaceRules::cardsShareTheHeight()
+{
+    QFETCH(int, tabCount);
+    QFETCH(int, setting);
+    QFETCH(double, height);
+    QStringList ids;
+    for (int i = 0; i < tabCount; ++i)
+        ids << QStringLiteral("t%1").arg(i);
+    WorkspaceGridMetrics metrics;
+    metrics.columns = setting;
+    metrics.cardHeight = 520; // the setting is no fixed height
+    const WorkspaceGridGeometry g = workspaceGridGeometry(ids, 1238, height, metrics, std::nullopt);
+    QTEST(g.cardHeight, "cardHeight");
+    for (const WorkspaceGridCard& card : g.cards)
+        QTEST(card.height, "cardHeight");
+    QTEST(g.contentHeight, "contentHeight");
 }
 
 void TestWorkspaceRules::expandedCard_data()
