@@ -251,8 +251,7 @@ QCoro::Task<> AiAgentPanelState::_clearHistory()
             co_return;
     }
     const QPointer<AiAgentPanelState> self(this);
-    const bool confirmed =
-        co_await _ui.confirm(QStringLiteral("Clear AI Agent message history?"), QStringLiteral("Clear"));
+    const bool confirmed = co_await _ui.confirm(_ui.texts().aiClearHistoryQuestion(), _ui.texts().aiClear());
     if (!self || !confirmed)
         co_return;
     const std::optional<TerminalTab> t = self->tab();
@@ -341,7 +340,7 @@ QCoro::Task<> AiAgentPanelState::_showSettings()
                 co_return;
             }
         } catch (...) {}
-        self->_ui.showSnack(QStringLiteral("Failed to open AI Agent settings: ") + failureText(failure));
+        self->_ui.showSnack(self->_ui.texts().aiOpenSettingsFailed(failureText(failure)));
     }
 }
 
@@ -459,6 +458,9 @@ QCoro::Task<> AiAgentPanelState::_sendPrompt(QString displayText, QString prompt
     SentryReporter& reporter = _parts.reporter;
     const QString tabId = _tabId;
     const std::vector<AiAgentMessage> past = state().messages;
+    // The answers written into the conversation, in the language of the moment the question was sent.
+    const QString noResponse = _ui.texts().aiNoResponse();
+    const QString requestFailed = _ui.texts().aiRequestFailed(QStringLiteral("%1"));
 
     const AiAgentMessage userMessage = AiHistoryService::localMessage(displayText, QStringLiteral("user"));
     _update([&](AiAgentPanelData& d) {
@@ -506,8 +508,8 @@ QCoro::Task<> AiAgentPanelState::_sendPrompt(QString displayText, QString prompt
                 terminalContext = t->aiState.terminalContext;
         }
         const QString reply = co_await agent.sendMessage(past, model, prompt, terminalContext);
-        const AiAgentMessage answer = AiHistoryService::localMessage(
-            reply.isEmpty() ? QStringLiteral("No response.") : reply, QStringLiteral("assistant"));
+        const AiAgentMessage answer =
+            AiHistoryService::localMessage(reply.isEmpty() ? noResponse : reply, QStringLiteral("assistant"));
         if (self)
             self->_update([&](AiAgentPanelData& d) { d.messages.push_back(answer); });
         tabAssistant.appendAiMessage(tabId, answer);
@@ -523,7 +525,7 @@ QCoro::Task<> AiAgentPanelState::_sendPrompt(QString displayText, QString prompt
             reporter.captureCaught(failure, kFeature, QStringLiteral("aiAgent.sendPrompt"), {}, context);
             const QString text = failureText(failure);
             const AiAgentMessage answer =
-                AiHistoryService::localMessage(QStringLiteral("Request failed: ") + text, QStringLiteral("assistant"));
+                AiHistoryService::localMessage(requestFailed.arg(text), QStringLiteral("assistant"));
             if (self)
                 self->_update([&](AiAgentPanelData& d) {
                     d.error = text;

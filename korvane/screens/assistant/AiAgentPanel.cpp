@@ -1,5 +1,6 @@
 #include "screens/assistant/AiAgentPanel.h"
 
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/assistant/AiAgentNotifier.h"
@@ -45,15 +46,14 @@ constexpr char16_t kKeyIcon = 0xE0DA;       // vpn_key
 constexpr char16_t kWarningIcon = 0xE002;   // warning
 constexpr char16_t kChatIcon = 0xE0CB;      // chat_bubble_outline
 
-QToolButton* headerButton(char16_t icon, const QString& tip, const QString& objectName, QWidget* parent)
+// Its tip and accessible name come with the panel's texts (_applyTexts).
+QToolButton* headerButton(char16_t icon, const QString& objectName, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(objectName);
     button->setProperty("variant", QStringLiteral("icon"));
     button->setFont(iconFont(18));
     button->setText(QString(QChar(icon)));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(30, 30);
@@ -158,6 +158,7 @@ AiAgentPanel::AiAgentPanel(ProviderRegistry& registry, const QString& tabId, AiA
     connect(&_agent, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     connect(&_tabs, &StateHolderBase::changed, this, &AiAgentPanel::_followPanelFlag);
     _applyTheme();
+    _followTextScope();
     _followPanelFlag();
     _renderer->renderNow();
 }
@@ -257,14 +258,12 @@ void AiAgentPanel::_build()
     icon->setProperty("aiState", QStringLiteral("icon"));
     icon->setFont(iconFont(18));
     row->addWidget(icon);
-    _title = new QLabel(QStringLiteral("AI Agent"), header);
+    _title = new QLabel(header);
     _title->setObjectName(QStringLiteral("ai-panel-title"));
     row->addWidget(_title, 1);
-    _clear =
-        headerButton(kClearIcon, QStringLiteral("Clear message history"), QStringLiteral("ai-panel-clear"), header);
-    _settings =
-        headerButton(kSettingsIcon, QStringLiteral("AI Agent settings"), QStringLiteral("ai-panel-settings"), header);
-    _hide = headerButton(kHideIcon, QStringLiteral("Hide AI Agent"), QStringLiteral("ai-panel-hide"), header);
+    _clear = headerButton(kClearIcon, QStringLiteral("ai-panel-clear"), header);
+    _settings = headerButton(kSettingsIcon, QStringLiteral("ai-panel-settings"), header);
+    _hide = headerButton(kHideIcon, QStringLiteral("ai-panel-hide"), header);
     for (QToolButton* button : {_clear, _settings, _hide})
         row->addWidget(button);
     column->addWidget(header);
@@ -383,24 +382,19 @@ void AiAgentPanel::_render()
         _bodies->setCurrentWidget(page);
     };
     const QString label = aiProviderLabel(active.provider);
+    const AppLocalizations& t = texts();
     switch (_body) {
     case Body::setupRequired:
-        setPage(_setupPage, QStringLiteral("Set up AI Agent"),
-                QStringLiteral("To use AI Agent, please set it up first. Click the settings icon in the header, "
-                               "select an AI provider, and add an API key."));
+        setPage(_setupPage, t.aiSetUpTitle(), t.aiSetUpText());
         break;
     case Body::providerKeyUnavailable: {
         const bool locked = active.decryptError == QLatin1String("vault_locked");
         _keyPage->findChild<QLabel*>(QStringLiteral("ai-state-icon"))
             ->setText(QString(QChar(locked ? kKeyIcon : kWarningIcon)));
         if (locked)
-            setPage(_keyPage, QStringLiteral("Unlock Vault"),
-                    QStringLiteral("AI Agent is configured. Unlock your vault so Korvane can decrypt the provider "
-                                   "API key on this device."));
+            setPage(_keyPage, t.unlockVault(), t.aiUnlockVaultText());
         else
-            setPage(_keyPage, QStringLiteral("Reconnect ") + label,
-                    QStringLiteral("AI Agent is configured, but this device cannot decrypt the saved ") + label +
-                        QStringLiteral(" API key. Open AI Agent settings and save the API key again."));
+            setPage(_keyPage, t.aiReconnectProvider(label), t.aiProviderKeyUnreadable(label));
         break;
     }
     case Body::messages:
@@ -408,8 +402,7 @@ void AiAgentPanel::_render()
         _bodies->setCurrentWidget(_messageList);
         break;
     case Body::empty:
-        setPage(_emptyPage, QStringLiteral("Ask about this terminal session."),
-                QStringLiteral("Responses, prompts, and command handoffs stay tied to this tab."));
+        setPage(_emptyPage, t.aiEmptyTitle(), t.aiEmptyText());
         break;
     }
 
@@ -450,6 +443,38 @@ void AiAgentPanel::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::StyleChange)
         _applyTheme();
+    if (event->type() == QEvent::ParentChange)
+        _followTextScope();
+}
+
+void AiAgentPanel::_followTextScope()
+{
+    // The panel may be made before it is placed: the scope that gives its texts is the one above it now.
+    LocalizationScope* scope = LocalizationScope::nearest(this);
+    if (scope == _textScope)
+        return;
+    if (_textScope)
+        disconnect(_textScope, &LocalizationScope::localeChanged, this, &AiAgentPanel::_applyTexts);
+    _textScope = scope;
+    if (!scope)
+        return;
+    connect(scope, &LocalizationScope::localeChanged, this, &AiAgentPanel::_applyTexts);
+    _applyTexts();
+}
+
+void AiAgentPanel::_applyTexts()
+{
+    const AppLocalizations& t = texts();
+    _title->setText(t.aiAgent());
+    const std::pair<QToolButton*, QString> tips[] = {
+        {_clear, t.aiClearHistory()}, {_settings, t.aiAgentSettings()}, {_hide, t.aiHideAgent()}};
+    for (const auto& [button, tip] : tips) {
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+    }
+    _composer->applyTexts();
+    _messageList->applyTexts();
+    _renderer->request();
 }
 
 QCoro::Task<bool> AiAgentPanel::confirm(QString message, QString confirmLabel)

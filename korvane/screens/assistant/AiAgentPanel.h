@@ -21,6 +21,7 @@
 #include "models/TabsState.h"
 #include "providers/assistant/AiAgentPanelState.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -32,6 +33,7 @@ namespace korvane {
 
 class AiComposer;
 class AiMessageView;
+class LocalizationScope;
 class ProviderRegistry;
 class RenderScheduler;
 class TabsNotifier;
@@ -74,6 +76,8 @@ protected:
 
 private:
     void _followPanelFlag();
+    void _followTextScope();
+    void _applyTexts();
     void _build();
     QWidget* _buildStatePage(const QString& objectName, char16_t icon);
     void _render();
@@ -90,6 +94,7 @@ private:
     AiAgentPanelState* _state = nullptr;
     RenderScheduler* _renderer = nullptr;
     Body _body = Body::empty;
+    QPointer<LocalizationScope> _textScope;
     bool _scrollPending = false;
 
     QLabel* _title = nullptr;

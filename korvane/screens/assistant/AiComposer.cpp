@@ -1,5 +1,6 @@
 #include "screens/assistant/AiComposer.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "models/AiAgentRecords.h"
 #include "screens/assistant/AiFaceButton.h"
 #include "widgets/ThemeStyle.h"
@@ -155,13 +156,30 @@ char16_t aiAccessModeGlyph(AiAccessMode mode)
     return AiGlyph::askApproval;
 }
 
+namespace {
+
+// The mode's name as the user reads it (aiAccessModeLabel is the one the model reads).
+QString accessModeText(const AppLocalizations& t, AiAccessMode mode)
+{
+    switch (mode) {
+    case AiAccessMode::askForApproval:
+        break;
+    case AiAccessMode::approveForMe:
+        return t.aiApproveForMe();
+    case AiAccessMode::fullAccess:
+        return t.aiFullAccess();
+    }
+    return t.aiAskForApproval();
+}
+
+} // namespace
+
 // ---- the slash command menu
 
 AiSlashCommandMenu::AiSlashCommandMenu(QWidget* parent)
     : QListWidget(parent)
 {
     setObjectName(QStringLiteral("slash-command-menu"));
-    setAccessibleName(QStringLiteral("Slash commands"));
     setItemDelegate(new SlashRowDelegate(*this));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -279,8 +297,6 @@ AiComposer::AiComposer(QWidget* parent)
 
     _field = new QPlainTextEdit(_box);
     _field->setObjectName(QStringLiteral("composer-field"));
-    _field->setPlaceholderText(QStringLiteral("Ask or type / for commands"));
-    _field->setAccessibleName(QStringLiteral("Ask or type / for commands"));
     _field->setTabChangesFocus(true);
     _field->setFrameShape(QFrame::NoFrame);
     _field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -294,18 +310,14 @@ AiComposer::AiComposer(QWidget* parent)
     row->setSpacing(6);
     auto* access = new AiFaceButton(AiFaceButton::Look::pill, _box);
     access->setObjectName(QStringLiteral("access-mode-button"));
-    access->setToolTip(QStringLiteral("Approval mode"));
     access->setChevron(true);
     _accessButton = access;
     auto* model = new AiFaceButton(AiFaceButton::Look::plain, _box);
     model->setObjectName(QStringLiteral("model-button"));
-    model->setToolTip(QStringLiteral("Select model"));
     model->setChevron(true);
     _modelButton = model;
     auto* send = new AiFaceButton(AiFaceButton::Look::round, _box);
     send->setObjectName(QStringLiteral("send-button"));
-    send->setToolTip(QStringLiteral("Send"));
-    send->setAccessibleName(QStringLiteral("Send"));
     send->setGlyph(AiGlyph::send);
     send->setFixedSize(sendButtonSize, sendButtonSize);
     _sendButton = send;
@@ -321,7 +333,7 @@ AiComposer::AiComposer(QWidget* parent)
     auto* modes = new QActionGroup(_accessMenu);
     modes->setExclusive(true);
     for (AiAccessMode mode : kModes) {
-        QAction* a = _accessMenu->addAction(aiAccessModeLabel(mode));
+        QAction* a = _accessMenu->addAction(QString());
         a->setCheckable(true);
         a->setData(int(mode));
         a->setProperty("markAtEnd", true);
@@ -362,10 +374,23 @@ AiComposer::AiComposer(QWidget* parent)
     setTabOrder(_modelButton, _sendButton);
 
     _applyColors();
+    applyTexts();
+    _fitField();
+}
+
+void AiComposer::applyTexts()
+{
+    const AppLocalizations& t = AppLocalizations::of(this);
+    _menu->setAccessibleName(t.aiSlashCommands());
+    _field->setPlaceholderText(t.aiComposerHint());
+    _field->setAccessibleName(t.aiComposerHint());
+    _accessButton->setToolTip(t.aiApprovalMode());
+    _modelButton->setToolTip(t.aiSelectModel());
+    _sendButton->setToolTip(t.aiSend());
+    _sendButton->setAccessibleName(t.aiSend());
     _refreshAccessMode();
     _refreshModel();
     _refreshSend();
-    _fitField();
 }
 
 AiComposer::~AiComposer()
@@ -479,11 +504,13 @@ void AiComposer::_refreshAccessMode()
 {
     auto* face = static_cast<AiFaceButton*>(_accessButton);
     face->setGlyph(aiAccessModeGlyph(_mode));
-    face->setFaceText(aiAccessModeLabel(_mode));
-    face->setAccessibleName(QStringLiteral("Approval mode: ") + aiAccessModeLabel(_mode));
+    const AppLocalizations& t = AppLocalizations::of(this);
+    face->setFaceText(accessModeText(t, _mode));
+    face->setAccessibleName(t.aiApprovalModeNamed(accessModeText(t, _mode)));
     const AiPanelColors& c = _colors;
     for (QAction* a : _accessMenu->actions()) {
         const auto mode = AiAccessMode(a->data().toInt());
+        a->setText(accessModeText(t, mode));
         a->setChecked(mode == _mode);
         a->setIcon(aiGlyphIcon(aiAccessModeGlyph(mode), mode == _mode ? c.accent : c.muted, 18));
     }
@@ -494,7 +521,7 @@ void AiComposer::_refreshModel()
     auto* face = static_cast<AiFaceButton*>(_modelButton);
     const QString faceText = _providerLabel.isEmpty() ? _model : _providerLabel + QLatin1Char(' ') + _model;
     face->setFaceText(faceText);
-    face->setAccessibleName(QStringLiteral("Select model: ") + faceText);
+    face->setAccessibleName(AppLocalizations::of(this).aiSelectModelNamed(faceText));
     face->setMaxFaceWidth(_windowWidth() < 430 ? 126 : 160);
     face->setProgress(_loadingModels ? _progressAngle : -1);
     face->setEnabled(!_loadingModels);
@@ -524,7 +551,7 @@ void AiComposer::_refreshSend()
     auto* send = static_cast<AiFaceButton*>(_sendButton);
     send->setProgress(_sending ? _progressAngle : -1);
     send->setEnabled(!_sending);
-    send->setAccessibleDescription(_sending ? QStringLiteral("Waiting for the reply") : QString());
+    send->setAccessibleDescription(_sending ? AppLocalizations::of(this).aiWaitingForReply() : QString());
     const bool spinning = _sending || _loadingModels;
     if (spinning && _spin->state() != QAbstractAnimation::Running)
         _spin->start();

@@ -98,6 +98,8 @@ public:
     QString text() const;
     void setText(const QString& text);
     void clear();
+    // Reads its texts again, in the language of the scope above it (on a language change).
+    void applyTexts();
     // The keyboard focus into the text field.
     void focusField();
 

@@ -250,6 +250,7 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
     : QFrame(parent)
     , _part(part)
 {
+    const AppLocalizations& t = AppLocalizations::of(this);
     setObjectName(QStringLiteral("code-part"));
     setStyleSheet(QStringLiteral("QFrame#code-part { background: %1; border: 1px solid %2; border-radius: 10px; }"
                                  "QFrame#code-head { background: %3; border: none; border-top-left-radius: 10px;"
@@ -271,7 +272,7 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
                                  .arg(rgba(alpha(colors.codeText, 0.75))));
     row->addWidget(_language);
     if (part.shell && part.destructive) {
-        _risky = plainLabel(QStringLiteral("Risky"), head);
+        _risky = plainLabel(t.aiRisky(), head);
         _risky->setObjectName(QStringLiteral("risky-badge"));
         _risky->setStyleSheet(QStringLiteral("color: white; background: %1; border: none; border-radius: 6px;"
                                              " padding: 1px 6px; font-size: 11px; font-weight: 600;")
@@ -281,12 +282,12 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
     row->addStretch(1);
     const QColor hover = alpha(colors.codeText, 0.14);
     if (part.shell) {
-        _insert = glyphButton(AiGlyph::insert, colors.codeText, hover, QStringLiteral("Insert into terminal"), head);
+        _insert = glyphButton(AiGlyph::insert, colors.codeText, hover, t.aiInsertIntoTerminal(), head);
         _insert->setObjectName(QStringLiteral("insert-button"));
         connect(_insert, &QToolButton::clicked, this, [this] { emit insertRequested(_part.command); });
         row->addWidget(_insert);
     }
-    _copy = glyphButton(AiGlyph::copy, colors.codeText, hover, QStringLiteral("Copy code"), head);
+    _copy = glyphButton(AiGlyph::copy, colors.codeText, hover, t.aiCopyCode(), head);
     _copy->setObjectName(QStringLiteral("copy-code-button"));
     // The block as shown, prompts and all.
     connect(_copy, &QToolButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(_part.text); });
@@ -296,7 +297,7 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
     if (part.text.size() >= longTextFrom) {
         _long = new AiLongText(part.text, codeFont(), colors.codeText, this);
         _long->setObjectName(QStringLiteral("code-text"));
-        _long->setAccessibleName(QStringLiteral("Code"));
+        _long->setAccessibleName(t.aiCode());
         _long->setContentsMargins(10, 8, 10, 8);
         auto* box = new QHBoxLayout();
         box->setContentsMargins(10, 8, 10, 8);
@@ -310,7 +311,7 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
     _code->setWordWrap(false);
     _code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _code->setFocusPolicy(Qt::StrongFocus); // reachable with Tab, to select and copy from the keyboard
-    _code->setAccessibleName(QStringLiteral("Code"));
+    _code->setAccessibleName(t.aiCode());
     _code->setAccessibleDescription(part.text);
     _code->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; border: none; padding: 8px 10px;"
                                         " font-family: \"%2\"; font-size: 12px; }")
@@ -340,6 +341,7 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
     : QFrame(parent)
     , _message(message)
 {
+    const AppLocalizations& t = AppLocalizations::of(this);
     setObjectName(fromUser() ? QStringLiteral("user-bubble") : QStringLiteral("agent-bubble"));
     setMaximumWidth(maxWidth);
     setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 14px; }")
@@ -351,14 +353,14 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
 
     auto* head = new QHBoxLayout();
     head->setContentsMargins(0, 0, 0, 0);
-    _author = plainLabel(fromUser() ? QStringLiteral("You") : QStringLiteral("AI Agent"), this);
+    _author = plainLabel(fromUser() ? t.aiYou() : t.aiAgent(), this);
     _author->setObjectName(QStringLiteral("author"));
     _author->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600; background: transparent;"
                                           " border: none;")
                                .arg(rgba(colors.muted)));
     head->addWidget(_author);
     head->addStretch(1);
-    _copy = glyphButton(AiGlyph::copy, colors.muted, alpha(colors.text, 0.08), QStringLiteral("Copy message"), this);
+    _copy = glyphButton(AiGlyph::copy, colors.muted, alpha(colors.text, 0.08), t.aiCopyMessage(), this);
     _copy->setObjectName(QStringLiteral("copy-message-button"));
     // The whole text as stored, fences included.
     connect(_copy, &QToolButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(_message.content); });
@@ -372,7 +374,7 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
             font.setPixelSize(13);
             auto* text = new AiLongText(part.text, font, colors.text, this);
             text->setObjectName(QStringLiteral("text-part"));
-            text->setAccessibleName(fromUser() ? QStringLiteral("Your message") : QStringLiteral("AI Agent message"));
+            text->setAccessibleName(fromUser() ? t.aiYourMessage() : t.aiAgentMessage());
             column->addWidget(text);
             _parts << text;
         } else if (part.kind == AiMessagePart::Kind::text) {
@@ -382,7 +384,7 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
             text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             text->setFocusPolicy(Qt::StrongFocus);
             text->setContextMenuPolicy(Qt::DefaultContextMenu); // the platform's selection menu
-            text->setAccessibleName(fromUser() ? QStringLiteral("Your message") : QStringLiteral("AI Agent message"));
+            text->setAccessibleName(fromUser() ? t.aiYourMessage() : t.aiAgentMessage());
             text->setAccessibleDescription(part.text);
             text->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 13px; background: transparent;"
                                                " border: none; }")
@@ -397,7 +399,7 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
         }
     }
     if (shown.cut) {
-        _cutNote = plainLabel(AppLocalizations::of(parent).aiMessageCut(), this);
+        _cutNote = plainLabel(t.aiMessageCut(), this);
         _cutNote->setObjectName(QStringLiteral("cut-note"));
         _cutNote->setWordWrap(true);
         _cutNote->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 12px; font-style: italic;"
@@ -466,6 +468,11 @@ void AiMessageView::setColors(const AiPanelColors& colors)
     if (colors == _colors)
         return;
     _colors = colors;
+    _rebuild(0);
+}
+
+void AiMessageView::applyTexts()
+{
     _rebuild(0);
 }
 

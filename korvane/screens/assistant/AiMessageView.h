@@ -133,6 +133,8 @@ public:
     explicit AiMessageView(QWidget* parent = nullptr);
 
     void setColors(const AiPanelColors& colors);
+    // Builds the bubbles again with the texts of the scope above the view (on a language change).
+    void applyTexts();
     // Shows `messages`, oldest first: bubbles of messages that did not change stay, the rest are built anew.
     void setMessages(const std::vector<AiAgentMessage>& messages);
     const std::vector<AiAgentMessage>& messages() const { return _messages; }

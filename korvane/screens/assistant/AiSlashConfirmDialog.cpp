@@ -1,5 +1,6 @@
 #include "screens/assistant/AiSlashConfirmDialog.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "widgets/common/AnswerRelay.h"
 #include "widgets/common/ConfirmDialog.h"
 
@@ -57,11 +58,11 @@ QString breakableWords(const QString& line, const QFontMetrics& metrics, int wid
     return words.join(QLatin1Char(' '));
 }
 
-QWidget* commandList(const QStringList& lines, int innerWidth, QWidget* parent)
+QWidget* commandList(const QStringList& lines, const QString& name, int innerWidth, QWidget* parent)
 {
     auto* area = new QScrollArea(parent);
     area->setObjectName(QStringLiteral("slash-confirm-commands"));
-    area->setAccessibleName(QStringLiteral("Diagnostic commands"));
+    area->setAccessibleName(name);
     area->setProperty("role", QStringLiteral("card"));
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -109,11 +110,10 @@ QWidget* commandList(const QStringList& lines, int innerWidth, QWidget* parent)
 QCoro::Task<bool> confirmAiSlashCommand(QWidget* context, const AiSlashCommand& command, QStringList lines)
 {
     QWidget* window = context->window();
+    const AppLocalizations& texts = AppLocalizations::of(context);
     auto relay = std::make_unique<AnswerRelay>();
-    auto* dialog = new ConfirmDialog(window,
-                                     QStringLiteral("AI Agent will run these read-only diagnostic commands in the "
-                                                    "current terminal, then analyze the captured output."),
-                                     QStringLiteral("Run diagnostics"), false, QStringLiteral("Cancel"));
+    auto* dialog =
+        new ConfirmDialog(window, texts.aiRunDiagnosticsText(), texts.aiRunDiagnostics(), false, texts.cancel());
     dialog->setObjectName(QStringLiteral("slash-confirm-barrier"));
     dialog->setStyleSheet(QStringLiteral("#slash-confirm-barrier { background: rgba(0, 0, 0, 140); }"));
     dialog->setAccessibleName(command.title);
@@ -124,7 +124,9 @@ QCoro::Task<bool> confirmAiSlashCommand(QWidget* context, const AiSlashCommand& 
     dialog->messageLabel()->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     dialog->insertContent(header(command, dialog->card()), true);
     const QMargins margins = dialog->card()->layout()->contentsMargins();
-    dialog->insertContent(commandList(lines, cardWidth - margins.left() - margins.right(), dialog->card()), false);
+    dialog->insertContent(
+        commandList(lines, texts.aiDiagnosticCommands(), cardWidth - margins.left() - margins.right(), dialog->card()),
+        false);
     QObject::connect(dialog, &ConfirmDialog::answered, relay.get(), &AnswerRelay::deliver);
     // The window closing under the question answers it with "no".
     QObject::connect(dialog, &QObject::destroyed, relay.get(), [r = relay.get()] { r->deliver(false); });

@@ -14,6 +14,7 @@
 #include "RecordingUrlOpener.h"
 #include "TestPaths.h"
 
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "models/JsonFields.h"
 #include "providers/assistant/AiAgentNotifier.h"
@@ -35,6 +36,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -1217,6 +1219,77 @@ private slots:
     }
 
     // Hide closes the tab's panel: the panel's state goes, the conversation stays in the tab.
+    // Every text the open panel shows or names, except what the user and the model wrote.
+    static QStringList interfaceTexts(QWidget* panel)
+    {
+        static const QStringList content{"text-part", "code-text", "code-language"};
+        QStringList texts;
+        QList<QWidget*> widgets = panel->findChildren<QWidget*>();
+        widgets.prepend(panel);
+        for (QWidget* widget : widgets) {
+            if (!widget->isVisibleTo(panel) && widget != panel)
+                continue;
+            texts << widget->toolTip() << widget->accessibleName();
+            // A message part describes itself with its own text.
+            if (content.contains(widget->objectName()))
+                continue;
+            texts << widget->accessibleDescription();
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                texts << label->text();
+            if (auto* field = qobject_cast<QPlainTextEdit*>(widget))
+                texts << field->placeholderText();
+        }
+        texts.removeAll(QString());
+        return texts;
+    }
+
+    // An open panel follows a language change: rendered in Russian, no English text is left on it. Names
+    // that every language keeps (the product, the provider, the model, "API") are allowed.
+    void followsTheLanguage_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addRow("empty") << "empty";
+        QTest::addRow("conversation") << "conversation";
+        QTest::addRow("setup") << "setup";
+    }
+    void followsTheLanguage()
+    {
+        QFETCH(QString, body);
+        TerminalTab tab = sshTab();
+        if (body == QLatin1String("conversation"))
+            tab.aiState.messages = {
+                {"1-user", "user", "Почему /var заполнен?"},
+                {"2-assistant", "assistant",
+                 "Журнал занимает большую часть. Сначала проверьте:\n\n```bash\ndu -xh --max-depth=1 /var\n```\n\n"
+                 "Затем удалите старые записи:\n\n```bash\nsudo journalctl --vacuum-size=200M\n```"}};
+        freshCore(tab);
+        if (body != QLatin1String("setup"))
+            seedOllama("{'active_provider':'ollama'}");
+        const auto w = show(true, QSize(1100, 640));
+        settle(w->panel);
+        if (body == QLatin1String("conversation"))
+            QTRY_COMPARE(w->panel->body(), AiAgentPanel::Body::messages);
+        const QStringList english = interfaceTexts(w->panel);
+        QVERIFY(english.contains(QStringLiteral("AI Agent")));
+
+        auto* scope = w->window.findChild<LocalizationScope*>();
+        QVERIFY(scope);
+        scope->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
+        QTRY_COMPARE(w->panel->findChild<QLabel*>(QStringLiteral("ai-panel-title"))->text(),
+                     QStringLiteral("ИИ-агент"));
+        QTest::qWait(300);
+        QVERIFY(w->window.grab().save(dir() + QStringLiteral("/panel-ru-") + QTest::currentDataTag() + ".png"));
+
+        static const QRegularExpression kept(QStringLiteral("\\b(Korvane|Ollama|OpenAI|Gemini|llama3\\.2|API)\\b"));
+        static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+        const QStringList russian = interfaceTexts(w->panel);
+        QVERIFY(russian.size() >= english.size() / 2);
+        for (QString text : russian) {
+            text.remove(kept);
+            QVERIFY2(!text.contains(latin), qPrintable(QStringLiteral("English left on the panel: ") + text));
+        }
+    }
+
     void hideDropsTheStateKeepsTheConversation()
     {
         TerminalTab tab = sshTab();
