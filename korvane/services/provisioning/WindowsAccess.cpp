@@ -181,23 +181,17 @@ QCoro::Task<> verifyLogin(RemoteHostUserService& engine, RemoteRunner& runner, W
         co_return;
     }
     const QString marker = request.marker();
-    co_await ops.addExtraBlock(runner, ExtraBlock::loginCheck, pair.publicKey, marker, request.capabilities,
-                               request.allowedIps,
-                               shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo));
-    std::exception_ptr failure;
-    try {
-        co_await verifyManagedKeyLoginWindows(engine, request.hostJson, request.remoteUsername, pair.privateKey, steps);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        co_await ops.removeExtraBlock(runner, ExtraBlock::loginCheck, marker);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await withTemporaryBlock(
+        [&]() {
+            return ops.addExtraBlock(runner, ExtraBlock::loginCheck, pair.publicKey, marker, request.capabilities,
+                                     request.allowedIps,
+                                     shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo));
+        },
+        [&]() {
+            return verifyManagedKeyLoginWindows(engine, request.hostJson, request.remoteUsername, pair.privateKey,
+                                                steps);
+        },
+        [&]() { return ops.removeExtraBlock(runner, ExtraBlock::loginCheck, marker); });
 }
 
 QCoro::Task<> rollbackWindows(RemoteHostUserService& engine, RemoteRunner& runner, WindowsSteps& ops,
@@ -339,43 +333,38 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserServi
     const Json& host = request.hostJson;
     const QString marker = request.marker();
     const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
-    bool nextAdded = false;
-    std::exception_ptr failure;
-    try {
-        // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
-        // working until the new one has passed them all.
-        nextAdded = true;
-        co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
-            return ops.addExtraBlock(r, ExtraBlock::rotationNext, pair.publicKey, marker, request.capabilities,
-                                     request.allowedIps, adminKeys);
-        });
-        co_await wrapped(engine, connection, host, steps,
-                         [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
-        co_await wrapped(engine, connection, host, steps,
-                         [&ops, marker, adminKeys](RemoteRunner& r) { return ops.verifyFiles(r, marker, adminKeys); });
-        co_await verifyLogin(engine, connection.runner(), ops, request, pair, steps);
-        co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
-            return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
-        });
-        // The swap: from here on the host may hold only the new key, which the engine then returns whatever fails.
-        swapStarted = true;
-        co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
-            return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps, adminKeys);
-        });
-        co_await wrapped(engine, connection, host, steps, [&ops, marker](RemoteRunner& r) {
-            return ops.removeExtraBlock(r, ExtraBlock::rotationNext, marker);
-        });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && nextAdded && !swapStarted) {
-        // The grant's block was never touched: taking the new one away leaves the grant as it was.
-        try {
-            co_await ops.removeExtraBlock(connection.runner(), ExtraBlock::rotationNext, marker);
-        } catch (...) {}
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
+    // working until the new one has passed them all. Once the swap began the engine returns the new key.
+    co_await rotateBesideOldKey(
+        [&]() {
+            return wrapped(engine, connection, host, steps,
+                           [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
+                               return ops.addExtraBlock(r, ExtraBlock::rotationNext, pair.publicKey, marker,
+                                                        request.capabilities, request.allowedIps, adminKeys);
+                           });
+        },
+        [&]() -> QCoro::Task<> {
+            co_await wrapped(engine, connection, host, steps,
+                             [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
+            co_await wrapped(engine, connection, host, steps, [&ops, marker, adminKeys](RemoteRunner& r) {
+                return ops.verifyFiles(r, marker, adminKeys);
+            });
+            co_await verifyLogin(engine, connection.runner(), ops, request, pair, steps);
+            co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+                return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
+            });
+        },
+        [&]() -> QCoro::Task<> {
+            co_await wrapped(engine, connection, host, steps,
+                             [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
+                                 return ops.installKey(r, pair.publicKey, marker, request.capabilities,
+                                                       request.allowedIps, adminKeys);
+                             });
+            co_await wrapped(engine, connection, host, steps, [&ops, marker](RemoteRunner& r) {
+                return ops.removeExtraBlock(r, ExtraBlock::rotationNext, marker);
+            });
+        },
+        [&]() { return ops.removeExtraBlock(connection.runner(), ExtraBlock::rotationNext, marker); }, swapStarted);
     co_return lifecycleResult(QStringLiteral("active"), steps, managedKeyPayload(pair, sealed));
 }
 
