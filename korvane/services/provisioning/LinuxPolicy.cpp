@@ -111,6 +111,9 @@ QString keyEndLine(const QString& marker)
 {
     return QStringLiteral("# Korvane managed access end ") + marker;
 }
+
+} // namespace
+
 QString extraStartLine(ExtraBlock kind, const QString& marker)
 {
     return kind == ExtraBlock::loginCheck ? QStringLiteral("# Korvane managed login check start ") + marker
@@ -121,6 +124,9 @@ QString extraEndLine(ExtraBlock kind, const QString& marker)
     return kind == ExtraBlock::loginCheck ? QStringLiteral("# Korvane managed login check end ") + marker
                                           : keyEndLine(marker) + QStringLiteral(" next");
 }
+
+namespace {
+
 QString sudoStartLine(const QString& user)
 {
     return QStringLiteral("# Korvane managed sudo policy for %1 start").arg(user);
@@ -200,7 +206,7 @@ const QString kReplaceRootFile = QStringLiteral("tmp=$(mktemp \"$(dirname -- \"$
 // the new block appended (or put first). The file keeps its owner, group and mode; a new one belongs to the
 // account, mode 600.
 QString editKeyFileScript(const QString& user, const QString& startLine, const QString& endLine,
-                          const std::optional<QString>& keyLine, bool first = false)
+                          const std::optional<QString>& keyLine, bool first = false, const QString& homeLookup = {})
 {
     QString s = lockedPrelude();
     s += assign(QStringLiteral("user"), user);
@@ -209,7 +215,7 @@ QString editKeyFileScript(const QString& user, const QString& startLine, const Q
     if (keyLine)
         s += assign(QStringLiteral("key_line"), *keyLine);
     s += QStringLiteral("export S E\n");
-    s += kHomeLookup + kRequireHome;
+    s += (homeLookup.isEmpty() ? kHomeLookup : homeLookup) + kRequireHome;
     s += keyFolderFunctions();
     s += QStringLiteral("kv_enter create\n"
                         "kv_check_file authorized_keys\n"
@@ -631,19 +637,26 @@ QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
     return s;
 }
 
-QString addExtraBlockScript(const QString& user, ExtraBlock kind, const QString& keyLine, const QString& marker)
+QString addExtraBlockScript(const QString& user, ExtraBlock kind, const QString& keyLine, const QString& marker,
+                            const QString& homeLookup)
 {
     QString s = editKeyFileScript(user, extraStartLine(kind, marker), extraEndLine(kind, marker), keyLine,
-                                  kind == ExtraBlock::loginCheck);
+                                  kind == ExtraBlock::loginCheck, homeLookup);
     s += QStringLiteral("grep -qxF -- \"$S\" \"$f\" || { echo \"the key block was not written\" >&2; exit 1; }\n");
     return s;
 }
 
-QString removeExtraBlockScript(const QString& user, ExtraBlock kind, const QString& marker)
+QString removeExtraBlockScript(const QString& user, ExtraBlock kind, const QString& marker, const QString& homeLookup)
 {
-    QString s = editKeyFileScript(user, extraStartLine(kind, marker), extraEndLine(kind, marker), std::nullopt);
+    QString s = editKeyFileScript(user, extraStartLine(kind, marker), extraEndLine(kind, marker), std::nullopt, false,
+                                  homeLookup);
     s += QStringLiteral("if grep -qxF -- \"$S\" \"$f\"; then echo \"the key block is still in $f\" >&2; exit 1; fi\n");
     return s;
+}
+
+QString loginCheckKeyLine(const QString& publicKey)
+{
+    return QStringLiteral("no-pty,no-port-forwarding,no-X11-forwarding,no-agent-forwarding ") + publicKey.trimmed();
 }
 
 bool loginCheckNeedsOwnBlock(const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps)
@@ -802,9 +815,8 @@ QCoro::Task<> LinuxPolicySteps::addExtraBlock(ExtraBlock kind, const QString& pu
                                               const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps)
 {
     // The login check's key line carries no from= and no forced command, and allows nothing else.
-    const QString line = kind == ExtraBlock::loginCheck
-        ? QStringLiteral("no-pty,no-port-forwarding,no-X11-forwarding,no-agent-forwarding ") + publicKey.trimmed()
-        : authorizedKeyLine(_user, publicKey, caps, allowedIps);
+    const QString line = kind == ExtraBlock::loginCheck ? loginCheckKeyLine(publicKey)
+                                                        : authorizedKeyLine(_user, publicKey, caps, allowedIps);
     co_await _step(kind == ExtraBlock::loginCheck ? QStringLiteral("add login check key")
                                                   : QStringLiteral("install rotated key"),
                    asRoot(addExtraBlockScript(_user, kind, line, marker)));

@@ -92,9 +92,16 @@ QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
 QString releaseKeyFolderScript(const QString& user);
 // A second block of the grant: the rotation's new key ("<marker> next"), or the temporary login-check block
 // (the key without from= and command=, placed first so sshd uses it for our own login).
+// `homeLookup`: the lines that set $home, for a host without getent (macOS); none: getent's answer.
 enum class ExtraBlock { rotationNext, loginCheck };
-QString addExtraBlockScript(const QString& user, ExtraBlock kind, const QString& keyLine, const QString& marker);
-QString removeExtraBlockScript(const QString& user, ExtraBlock kind, const QString& marker);
+QString extraStartLine(ExtraBlock kind, const QString& marker);
+QString extraEndLine(ExtraBlock kind, const QString& marker);
+QString addExtraBlockScript(const QString& user, ExtraBlock kind, const QString& keyLine, const QString& marker,
+                            const QString& homeLookup = {});
+QString removeExtraBlockScript(const QString& user, ExtraBlock kind, const QString& marker,
+                               const QString& homeLookup = {});
+// The login check's key line: the key without from= and command=, allowing nothing else.
+QString loginCheckKeyLine(const QString& publicKey);
 // Whether the grant's key line keeps our own login check from running a command (from=, or SFTP only).
 bool loginCheckNeedsOwnBlock(const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);
 QString verifySudoScript(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands);

@@ -26,6 +26,7 @@ public:
     {}
 
     const QString& user() const { return _user; }
+    ProvisionSteps& steps() const { return _steps; }
 
     QCoro::Task<> step(RemoteRunner& runner, QString label, QString command, bool suppressClosed = false)
     {
@@ -96,6 +97,25 @@ public:
                       linuxpolicy::asRoot(removeAuthorizedKeyScript(_user, marker)));
     }
 
+    // The rotation's next key (the grant's own options) or the temporary login-check block.
+    QCoro::Task<> addExtraBlock(RemoteRunner& runner, linuxpolicy::ExtraBlock kind, QString publicKey, QString marker,
+                                RemoteHostAccessCapabilities caps, QStringList allowedIps)
+    {
+        const bool check = kind == linuxpolicy::ExtraBlock::loginCheck;
+        const QString line = check ? linuxpolicy::loginCheckKeyLine(publicKey)
+                                   : linuxpolicy::authorizedKeyLine(_user, publicKey, caps, allowedIps);
+        co_await step(runner, check ? QStringLiteral("add login check key") : QStringLiteral("install rotated key"),
+                      linuxpolicy::asRoot(macospolicy::addExtraBlockScript(_user, kind, line, marker)));
+    }
+
+    QCoro::Task<> removeExtraBlock(RemoteRunner& runner, linuxpolicy::ExtraBlock kind, QString marker)
+    {
+        co_await step(runner,
+                      kind == linuxpolicy::ExtraBlock::loginCheck ? QStringLiteral("remove login check key")
+                                                                  : QStringLiteral("remove rotated key"),
+                      linuxpolicy::asRoot(macospolicy::removeExtraBlockScript(_user, kind, marker)));
+    }
+
     QCoro::Task<> deleteUser(RemoteRunner& runner)
     {
         co_await step(runner, QStringLiteral("delete macOS user"), linuxpolicy::asRoot(deleteUserScript(_user)));
@@ -127,6 +147,29 @@ QCoro::Task<std::optional<bool>> probeUser(RemoteRunner& runner, QString user)
         co_return existenceAnswer(co_await runner.runRaw(userProbeCommand(user)));
     } catch (const std::exception&) {}
     co_return std::nullopt;
+}
+
+// The managed key's login. from= may exclude this computer, and an SFTP-only key runs no command: the check then
+// logs in through a temporary block of its own, removed at once.
+QCoro::Task<> verifyLogin(RemoteHostUserService& engine, RemoteRunner& runner, MacosSteps& ops,
+                          const RemoteHostProvisionRequest& request, const GeneratedSshKeyPair& pair)
+{
+    using linuxpolicy::ExtraBlock;
+    ProvisionSteps& steps = ops.steps();
+    if (!linuxpolicy::loginCheckNeedsOwnBlock(request.capabilities, request.allowedIps)) {
+        co_await engine.verifyManagedKeyLogin(request.hostJson, request.remoteUsername, pair.privateKey, steps);
+        co_return;
+    }
+    const QString marker = request.marker();
+    co_await withTemporaryBlock(
+        [&]() {
+            return ops.addExtraBlock(runner, ExtraBlock::loginCheck, pair.publicKey, marker, request.capabilities,
+                                     request.allowedIps);
+        },
+        [&]() {
+            return engine.verifyManagedKeyLogin(request.hostJson, request.remoteUsername, pair.privateKey, steps);
+        },
+        [&]() { return ops.removeExtraBlock(runner, ExtraBlock::loginCheck, marker); });
 }
 
 // Creation with up to three reconnects. `existedBefore`: only an account that was absent before may be taken
@@ -228,7 +271,7 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
         co_await ops.verifyFiles(connection.runner(), request.marker());
         std::exception_ptr loginFailure;
         try {
-            co_await engine.verifyManagedKeyLogin(request.hostJson, request.remoteUsername, pair.privateKey, steps);
+            co_await verifyLogin(engine, connection.runner(), ops, request, pair);
         } catch (...) {
             loginFailure = std::current_exception();
         }
@@ -313,24 +356,42 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::disable(RemoteHostUserServic
 QCoro::Task<RemoteHostLifecycleResult> MacosAccess::rotate(RemoteHostUserService& engine, RemoteRunner& runner,
                                                            const RemoteHostProvisionRequest& request,
                                                            const GeneratedSshKeyPair& pair, const SealedItem& sealed,
-                                                           ProvisionSteps& steps)
+                                                           ProvisionSteps& steps, bool& swapStarted)
 {
+    using linuxpolicy::ExtraBlock;
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     const QString marker = request.marker();
-    co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker](RemoteRunner& r) {
-        return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps);
-    });
-    co_await wrapped(engine, connection, host, steps,
-                     [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
-    co_await wrapped(engine, connection, host, steps,
-                     [&ops, marker](RemoteRunner& r) { return ops.verifyFiles(r, marker); });
-    co_await engine.verifyManagedKeyLogin(host, request.remoteUsername, pair.privateKey, steps);
-    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
-        return ops.verifySudo(r, request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
-    });
+    // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
+    // working until the new one has passed them all. Once the swap began the engine returns the new key.
+    co_await rotateBesideOldKey(
+        [&]() {
+            return wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker](RemoteRunner& r) {
+                return ops.addExtraBlock(r, ExtraBlock::rotationNext, pair.publicKey, marker, request.capabilities,
+                                         request.allowedIps);
+            });
+        },
+        [&]() -> QCoro::Task<> {
+            co_await wrapped(engine, connection, host, steps,
+                             [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
+            co_await wrapped(engine, connection, host, steps,
+                             [&ops, marker](RemoteRunner& r) { return ops.verifyFiles(r, marker); });
+            co_await verifyLogin(engine, connection.runner(), ops, request, pair);
+            co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+                return ops.verifySudo(r, request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+            });
+        },
+        [&]() -> QCoro::Task<> {
+            co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker](RemoteRunner& r) {
+                return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps);
+            });
+            co_await wrapped(engine, connection, host, steps, [&ops, marker](RemoteRunner& r) {
+                return ops.removeExtraBlock(r, ExtraBlock::rotationNext, marker);
+            });
+        },
+        [&]() { return ops.removeExtraBlock(connection.runner(), ExtraBlock::rotationNext, marker); }, swapStarted);
     co_return lifecycleResult(QStringLiteral("active"), steps, managedKeyPayload(pair, sealed));
 }
 

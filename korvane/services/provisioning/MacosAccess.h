@@ -29,7 +29,7 @@ public:
     QCoro::Task<RemoteHostLifecycleResult> rotate(RemoteHostUserService& engine, RemoteRunner& runner,
                                                   const RemoteHostProvisionRequest& request,
                                                   const GeneratedSshKeyPair& pair, const SealedItem& sealed,
-                                                  ProvisionSteps& steps) override;
+                                                  ProvisionSteps& steps, bool& swapStarted) override;
     QCoro::Task<RemoteHostLifecycleResult> revoke(RemoteHostUserService& engine, RemoteRunner& runner,
                                                   const RemoteHostLifecycleRequest& request,
                                                   ProvisionSteps& steps) override;

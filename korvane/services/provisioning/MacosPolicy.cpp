@@ -251,6 +251,17 @@ if grep -qxF -- "$start" authorized_keys; then
 fi)SH");
 }
 
+QString addExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& keyLine,
+                            const QString& marker)
+{
+    return linuxpolicy::addExtraBlockScript(user, kind, keyLine, marker, QLatin1String(kResolveHome));
+}
+
+QString removeExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& marker)
+{
+    return linuxpolicy::removeExtraBlockScript(user, kind, marker, QLatin1String(kResolveHome));
+}
+
 QString deleteUserScript(const QString& user)
 {
     return QStringLiteral("set -e\n") + var("user", user) + markDirLine() + QLatin1String(kResolveHome) +

@@ -18,6 +18,7 @@
 // admin or wheel; an adopted account's password, attributes and home stay as they are.
 // The scripts use only what macOS's own userland offers (no GNU options, no flock).
 
+#include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/ProvisionRecords.h"
 
 #include <QString>
@@ -47,6 +48,10 @@ QString removeSudoPolicyScript(const QString& user);
 QString verifyRemoteAccessScript(const QString& user, const QString& marker);
 QString diagnoseLoginScript(const QString& user);
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
+// The rotation's next key or the temporary login-check block, as on Linux, in the account's key file.
+QString addExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& keyLine,
+                            const QString& marker);
+QString removeExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& marker);
 QString deleteUserScript(const QString& user);
 QString enableAccountCommand(const QString& user);
 QString disableAccountCommand(const QString& user);

@@ -147,4 +147,46 @@ QString adminLoginOf(const Json& hostJson)
     return QStringLiteral("root");
 }
 
+QCoro::Task<> withTemporaryBlock(VariantStep add, VariantStep action, VariantStep remove)
+{
+    co_await add();
+    std::exception_ptr failure;
+    try {
+        co_await action();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await remove();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> rotateBesideOldKey(VariantStep addNext, VariantStep checks, VariantStep swap, VariantStep removeNext,
+                                 bool& swapStarted)
+{
+    std::exception_ptr failure;
+    try {
+        co_await addNext();
+        co_await checks();
+        swapStarted = true;
+        co_await swap();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (!swapStarted) {
+        // The grant's own block was never touched: taking the new one away leaves the grant as it was.
+        try {
+            co_await removeNext();
+        } catch (...) {}
+    }
+    std::rethrow_exception(failure);
+}
+
 } // namespace korvane

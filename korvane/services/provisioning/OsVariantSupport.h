@@ -44,6 +44,17 @@ using VariantAction = std::function<QCoro::Task<>(RemoteRunner&)>;
 QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
                                ProvisionSteps& steps, QString reconnectOperation, VariantAction action);
 
+using VariantStep = std::function<QCoro::Task<>()>;
+
+// `action` between `add` and `remove` (a temporary key block): `remove` runs whatever `action` did, and the first
+// failure passes on.
+QCoro::Task<> withTemporaryBlock(VariantStep add, VariantStep action, VariantStep remove);
+
+// The order of a rotation: the new key added beside the old one, the checks, then the swap, which sets
+// `swapStarted` as it begins. A failure before the swap takes the new key away again (best effort) and passes on.
+QCoro::Task<> rotateBesideOldKey(VariantStep addNext, VariantStep checks, VariantStep swap, VariantStep removeNext,
+                                 bool& swapStarted);
+
 // The std::exception inside a caught failure (valid while `failure` lives), or null.
 const std::exception* caughtException(const std::exception_ptr& failure);
 

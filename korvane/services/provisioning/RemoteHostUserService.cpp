@@ -705,7 +705,8 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     try {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
         if (RemoteHostOsVariant* variant = _variantFor(os)) {
-            RemoteHostLifecycleResult result = co_await variant->rotate(*this, runner, request, *pair, sealed, steps);
+            RemoteHostLifecycleResult result =
+                co_await variant->rotate(*this, runner, request, *pair, sealed, steps, swapStarted);
             co_await client->close();
             co_return result;
         }

@@ -15,7 +15,7 @@
 // or when they belong to sudo, wheel or admin; another existing account only when the request says its owner
 // confirmed it. The existence probe has three answers; an account whose existence is unknown is never deleted.
 //
-// Rotate Key (Linux) puts the new key in beside the old one and runs every check (policy files, the new key's login,
+// Rotate Key (every OS) puts the new key in beside the old one and runs every check (policy files, the new key's login,
 // passwordless sudo) before the swap; a failed check takes the new key away again. Once the swap began the new key
 // is returned with the result whatever fails after it, so that it is stored: the host may hold only it.
 //
@@ -69,10 +69,12 @@ public:
     virtual QCoro::Task<RemoteHostLifecycleResult> disable(RemoteHostUserService& engine, RemoteRunner& runner,
                                                            const RemoteHostLifecycleRequest& request,
                                                            ProvisionSteps& steps) = 0;
+    // Rotation checks the new key beside the old one and swaps only after every check passed; it sets
+    // `swapStarted` when it begins the swap, so that a failure after it still returns (and stores) the new key.
     virtual QCoro::Task<RemoteHostLifecycleResult> rotate(RemoteHostUserService& engine, RemoteRunner& runner,
                                                           const RemoteHostProvisionRequest& request,
                                                           const GeneratedSshKeyPair& pair, const SealedItem& sealed,
-                                                          ProvisionSteps& steps) = 0;
+                                                          ProvisionSteps& steps, bool& swapStarted) = 0;
     virtual QCoro::Task<RemoteHostLifecycleResult> revoke(RemoteHostUserService& engine, RemoteRunner& runner,
                                                           const RemoteHostLifecycleRequest& request,
                                                           ProvisionSteps& steps) = 0;

@@ -90,6 +90,25 @@ public:
                       removeAuthorizedKeyScript(_user, marker));
     }
 
+    // The rotation's next key (the grant's own options) or the temporary login-check block.
+    QCoro::Task<> addExtraBlock(RemoteRunner& runner, linuxpolicy::ExtraBlock kind, QString publicKey, QString marker,
+                                RemoteHostAccessCapabilities caps, QStringList allowedIps, bool adminKeys)
+    {
+        const bool check = kind == linuxpolicy::ExtraBlock::loginCheck;
+        const QString line =
+            check ? linuxpolicy::loginCheckKeyLine(publicKey) : authorizedKeyLine(publicKey, caps, allowedIps);
+        co_await step(runner, check ? QStringLiteral("add login check key") : QStringLiteral("install rotated key"),
+                      windowspolicy::addExtraBlockScript(_user, kind, line, marker, adminKeys));
+    }
+
+    QCoro::Task<> removeExtraBlock(RemoteRunner& runner, linuxpolicy::ExtraBlock kind, QString marker)
+    {
+        co_await step(runner,
+                      kind == linuxpolicy::ExtraBlock::loginCheck ? QStringLiteral("remove login check key")
+                                                                  : QStringLiteral("remove rotated key"),
+                      windowspolicy::removeExtraBlockScript(_user, kind, marker));
+    }
+
     QCoro::Task<> deleteUser(RemoteRunner& runner)
     {
         co_await step(runner, QStringLiteral("delete Windows user"), deleteUserScript(_user));
@@ -148,6 +167,31 @@ QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connecti
 {
     co_await runWithReconnect(engine, connection, hostJson, steps,
                               QStringLiteral("remoteHostUser.windowsLifecycleReconnect"), std::move(action));
+}
+
+// The managed key's login. from= may exclude this computer: the check then logs in through a temporary block of
+// its own, removed at once. (Windows keys carry no forced command.)
+QCoro::Task<> verifyLogin(RemoteHostUserService& engine, RemoteRunner& runner, WindowsSteps& ops,
+                          const RemoteHostProvisionRequest& request, const GeneratedSshKeyPair& pair,
+                          ProvisionSteps& steps)
+{
+    using linuxpolicy::ExtraBlock;
+    if (!linuxpolicy::authorizedKeyFromOption(request.allowedIps)) {
+        co_await verifyManagedKeyLoginWindows(engine, request.hostJson, request.remoteUsername, pair.privateKey, steps);
+        co_return;
+    }
+    const QString marker = request.marker();
+    co_await withTemporaryBlock(
+        [&]() {
+            return ops.addExtraBlock(runner, ExtraBlock::loginCheck, pair.publicKey, marker, request.capabilities,
+                                     request.allowedIps,
+                                     shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo));
+        },
+        [&]() {
+            return verifyManagedKeyLoginWindows(engine, request.hostJson, request.remoteUsername, pair.privateKey,
+                                                steps);
+        },
+        [&]() { return ops.removeExtraBlock(runner, ExtraBlock::loginCheck, marker); });
 }
 
 QCoro::Task<> rollbackWindows(RemoteHostUserService& engine, RemoteRunner& runner, WindowsSteps& ops,
@@ -215,7 +259,7 @@ QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserSe
         });
         co_await wrapped(engine, connection, host, steps,
                          [&ops, marker, adminKeys](RemoteRunner& r) { return ops.verifyFiles(r, marker, adminKeys); });
-        co_await verifyManagedKeyLoginWindows(engine, host, request.remoteUsername, pair.privateKey, steps);
+        co_await verifyLogin(engine, connection.runner(), ops, request, pair, steps);
         co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
             return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
         });
@@ -281,24 +325,46 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::disable(RemoteHostUserServ
 QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserService& engine, RemoteRunner& runner,
                                                              const RemoteHostProvisionRequest& request,
                                                              const GeneratedSshKeyPair& pair, const SealedItem& sealed,
-                                                             ProvisionSteps& steps)
+                                                             ProvisionSteps& steps, bool& swapStarted)
 {
+    using linuxpolicy::ExtraBlock;
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     const QString marker = request.marker();
     const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
-    co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
-        return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps, adminKeys);
-    });
-    co_await wrapped(engine, connection, host, steps,
-                     [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
-    co_await wrapped(engine, connection, host, steps,
-                     [&ops, marker, adminKeys](RemoteRunner& r) { return ops.verifyFiles(r, marker, adminKeys); });
-    co_await verifyManagedKeyLoginWindows(engine, host, request.remoteUsername, pair.privateKey, steps);
-    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
-        return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
-    });
+    // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
+    // working until the new one has passed them all. Once the swap began the engine returns the new key.
+    co_await rotateBesideOldKey(
+        [&]() {
+            return wrapped(engine, connection, host, steps,
+                           [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
+                               return ops.addExtraBlock(r, ExtraBlock::rotationNext, pair.publicKey, marker,
+                                                        request.capabilities, request.allowedIps, adminKeys);
+                           });
+        },
+        [&]() -> QCoro::Task<> {
+            co_await wrapped(engine, connection, host, steps,
+                             [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
+            co_await wrapped(engine, connection, host, steps, [&ops, marker, adminKeys](RemoteRunner& r) {
+                return ops.verifyFiles(r, marker, adminKeys);
+            });
+            co_await verifyLogin(engine, connection.runner(), ops, request, pair, steps);
+            co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+                return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
+            });
+        },
+        [&]() -> QCoro::Task<> {
+            co_await wrapped(engine, connection, host, steps,
+                             [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
+                                 return ops.installKey(r, pair.publicKey, marker, request.capabilities,
+                                                       request.allowedIps, adminKeys);
+                             });
+            co_await wrapped(engine, connection, host, steps, [&ops, marker](RemoteRunner& r) {
+                return ops.removeExtraBlock(r, ExtraBlock::rotationNext, marker);
+            });
+        },
+        [&]() { return ops.removeExtraBlock(connection.runner(), ExtraBlock::rotationNext, marker); }, swapStarted);
     co_return lifecycleResult(QStringLiteral("active"), steps, managedKeyPayload(pair, sealed));
 }
 

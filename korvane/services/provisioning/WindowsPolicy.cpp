@@ -140,18 +140,59 @@ icacls $h /inheritance:e /grant ($n+':(OI)(CI)F') 'SYSTEM:(OI)(CI)F' 'Administra
 if($LASTEXITCODE){throw "icacls failed on $h"})RAW");
 }
 
-QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker, bool adminKeys)
+namespace {
+
+// $s and $e of a second block of the grant (the rotation's next key, the login check).
+QString extraLines(linuxpolicy::ExtraBlock kind, const QString& marker)
 {
-    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + markerLines(marker) +
-        var("kl", keyLine) + flag("adm", adminKeys) + QLatin1String(kResolveHome) + QLatin1String(kChooseKeyFile) +
-        QLatin1String(kStrip) + QLatin1String(kHold) +
-        QStringLiteral(R"RAW(if($adm){[void][IO.Directory]::CreateDirectory($d)}else{Hold $d}
+    return var("s", linuxpolicy::extraStartLine(kind, marker)) + var("e", linuxpolicy::extraEndLine(kind, marker));
+}
+
+// Writes the block $s..$e with the key line into the key file the administrator rule picks.
+QString writeBlockScript(const QString& user, const QString& blockLines, const QString& keyLine, bool adminKeys)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + blockLines + var("kl", keyLine) +
+        flag("adm", adminKeys) + QLatin1String(kResolveHome) + QLatin1String(kChooseKeyFile) + QLatin1String(kStrip) +
+        QLatin1String(kHold) + QStringLiteral(R"RAW(if($adm){[void][IO.Directory]::CreateDirectory($d)}else{Hold $d}
 Chk $f
 $o=@();if([IO.File]::Exists($f)){$o=@(Strip $f)}
 Put $f ($o+@($s,$kl,$e))
 $g=@('SYSTEM','Administrators');if(-not $adm){$g+=$n}
 Grant $d $f $g
 if(-not(@(Get-Content -LiteralPath $f) -ccontains $s)){throw 'managed key marker was not written'})RAW");
+}
+
+// Takes the block $s..$e out of both candidate files.
+QString dropBlockScript(const QString& user, const QString& blockLines)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + blockLines + QLatin1String(kStrip) +
+        QLatin1String(kHold) +
+        QStringLiteral(
+               R"RAW(function Drop($f){if([IO.File]::Exists($f)){$o=@(Strip $f);if($o.Count -ne @(Get-Content -LiteralPath $f).Count){Put $f $o}
+if(@(Get-Content -LiteralPath $f) -ccontains $s){throw "managed key marker is still present in $f"}}}
+Drop (Join-Path $env:ProgramData 'ssh\administrators_authorized_keys')
+if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){
+)RAW") + QLatin1String(kResolveHome) +
+        QStringLiteral(R"RAW($f=Join-Path $h '.ssh\authorized_keys';$d=Split-Path -Parent $f
+if(-not(Lk $h)-and -not(Lk $d)-and(Test-Path -LiteralPath $f)-and(@(Get-Content -LiteralPath $f) -ccontains $s)){Hold $d;Chk $f;Drop $f;Grant $d $f @('SYSTEM','Administrators',$n)}})RAW");
+}
+
+} // namespace
+
+QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker, bool adminKeys)
+{
+    return writeBlockScript(user, markerLines(marker), keyLine, adminKeys);
+}
+
+QString addExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& keyLine,
+                            const QString& marker, bool adminKeys)
+{
+    return writeBlockScript(user, extraLines(kind, marker), keyLine, adminKeys);
+}
+
+QString removeExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& marker)
+{
+    return dropBlockScript(user, extraLines(kind, marker));
 }
 
 QString accountPolicyScript(const QString& user, bool allowPasswordChange)
@@ -196,16 +237,7 @@ if(-not(IsAdmin $u.SID.Value)){throw 'managed user is not a local administrator'
 
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
 {
-    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + markerLines(marker) +
-        QLatin1String(kStrip) + QLatin1String(kHold) +
-        QStringLiteral(
-               R"RAW(function Drop($f){if([IO.File]::Exists($f)){$o=@(Strip $f);if($o.Count -ne @(Get-Content -LiteralPath $f).Count){Put $f $o}
-if(@(Get-Content -LiteralPath $f) -ccontains $s){throw "managed key marker is still present in $f"}}}
-Drop (Join-Path $env:ProgramData 'ssh\administrators_authorized_keys')
-if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){
-)RAW") + QLatin1String(kResolveHome) +
-        QStringLiteral(R"RAW($f=Join-Path $h '.ssh\authorized_keys';$d=Split-Path -Parent $f
-if(-not(Lk $h)-and -not(Lk $d)-and(Test-Path -LiteralPath $f)-and(@(Get-Content -LiteralPath $f) -ccontains $s)){Hold $d;Chk $f;Drop $f;Grant $d $f @('SYSTEM','Administrators',$n)}})RAW");
+    return dropBlockScript(user, markerLines(marker));
 }
 
 QString deleteUserScript(const QString& user)

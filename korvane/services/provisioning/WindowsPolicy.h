@@ -14,6 +14,7 @@
 // member of Administrators; an adopted account's password, attributes and profile stay as they are.
 // Every script stays far below the 8191-character command line once encoded (checked by powershellCommand).
 
+#include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/ProvisionRecords.h"
 
 #include <QString>
@@ -49,6 +50,11 @@ QString verifyAdminPolicyScript(const QString& user);
 // and the shared administrators file, whose keys open every administrator account), keeping each file's
 // access rights, then fails when the start line is still in either.
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
+// A second block of the grant, as on Linux: the rotation's next key or the temporary login-check block, in the
+// file the administrator rule picks (added), or out of both candidate files (removed).
+QString addExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& keyLine,
+                            const QString& marker, bool adminKeys);
+QString removeExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& marker);
 QString deleteUserScript(const QString& user);
 QString enableUserScript(const QString& user);
 QString disableUserScript(const QString& user);

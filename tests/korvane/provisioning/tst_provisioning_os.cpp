@@ -110,6 +110,14 @@ QList<NamedText> macosTexts()
         {QStringLiteral("macos-verify-remote-policy.sh"), verifyRemoteAccessScript(QStringLiteral("alice"), marker)},
         {QStringLiteral("macos-diagnose-login.sh"), diagnoseLoginScript(QStringLiteral("alice"))},
         {QStringLiteral("macos-remove-key.sh"), removeAuthorizedKeyScript(QStringLiteral("alice"), marker)},
+        {QStringLiteral("macos-add-rotated-key.sh"),
+         macospolicy::addExtraBlockScript(QStringLiteral("alice"), linuxpolicy::ExtraBlock::rotationNext, line,
+                                          marker)},
+        {QStringLiteral("macos-add-login-check.sh"),
+         macospolicy::addExtraBlockScript(QStringLiteral("alice"), linuxpolicy::ExtraBlock::loginCheck,
+                                          linuxpolicy::loginCheckKeyLine(kKey), marker)},
+        {QStringLiteral("macos-remove-rotated-key.sh"),
+         macospolicy::removeExtraBlockScript(QStringLiteral("alice"), linuxpolicy::ExtraBlock::rotationNext, marker)},
         {QStringLiteral("macos-delete-user.sh"), deleteUserScript(QStringLiteral("alice"))},
         {QStringLiteral("macos-end-sessions.sh"), endSessionsScript(QStringLiteral("alice"))},
         {QStringLiteral("macos-commands.sh"),
@@ -148,6 +156,14 @@ QList<NamedText> windowsTexts()
          verifyRemoteAccessScript(QStringLiteral("alice"), marker, true)},
         {QStringLiteral("windows-verify-admin.ps1"), verifyAdminPolicyScript(QStringLiteral("alice"))},
         {QStringLiteral("windows-remove-key.ps1"), removeAuthorizedKeyScript(QStringLiteral("alice"), marker)},
+        {QStringLiteral("windows-add-rotated-key-admin.ps1"),
+         windowspolicy::addExtraBlockScript(QStringLiteral("alice"), linuxpolicy::ExtraBlock::rotationNext, line,
+                                            marker, true)},
+        {QStringLiteral("windows-add-login-check-user.ps1"),
+         windowspolicy::addExtraBlockScript(QStringLiteral("alice"), linuxpolicy::ExtraBlock::loginCheck,
+                                            linuxpolicy::loginCheckKeyLine(kKey), marker, false)},
+        {QStringLiteral("windows-remove-login-check.ps1"),
+         windowspolicy::removeExtraBlockScript(QStringLiteral("alice"), linuxpolicy::ExtraBlock::loginCheck, marker)},
         {QStringLiteral("windows-delete-user.ps1"), deleteUserScript(QStringLiteral("alice"))},
         {QStringLiteral("windows-enable-user.ps1"), enableUserScript(QStringLiteral("alice"))},
         {QStringLiteral("windows-disable-user.ps1"), disableUserScript(QStringLiteral("alice"))},
@@ -501,6 +517,8 @@ private slots:
     void provision();
     void lifecycle_data();
     void lifecycle();
+    void rotate_data();
+    void rotate();
 
 private:
     struct Logged {
@@ -512,6 +530,8 @@ private:
     void _setRules(const QString& json);
     QList<Logged> _log() const;
     Json _hostJson() const;
+    RemoteHostProvisionRequest _provisionRequest(const QString& sudoLevel, const RemoteHostAccessCapabilities& caps,
+                                                 const QStringList& allowedIps) const;
     QString _peerPath(const QString& name) const { return _peerDir->filePath(name); }
 
     QTemporaryDir _tmp;
@@ -614,6 +634,27 @@ QList<TestScriptedPeers::Logged> TestScriptedPeers::_log() const
     return entries;
 }
 
+RemoteHostProvisionRequest TestScriptedPeers::_provisionRequest(const QString& sudoLevel,
+                                                                const RemoteHostAccessCapabilities& caps,
+                                                                const QStringList& allowedIps) const
+{
+    RemoteHostProvisionRequest request;
+    request.teamId = 4;
+    request.memberId = 17;
+    request.memberUserId = 23;
+    request.hostId = 9;
+    QByteArray memberKey(32, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(memberKey.data()), 8);
+    request.memberPublicKey = QString::fromLatin1(memberKey.toBase64());
+    request.hostJson = _hostJson();
+    request.remoteUsername = _sshd->user();
+    request.sudoLevel = sudoLevel;
+    request.passwordlessSudo = true;
+    request.capabilities = caps;
+    request.allowedIps = allowedIps;
+    return request;
+}
+
 Json TestScriptedPeers::_hostJson() const
 {
     return Json{{"id", 9},
@@ -666,8 +707,27 @@ struct PeerProvision {
     QStringList absentFromScripts; // texts no script may hold (an action that must not run)
     QStringList presentInScripts;
     bool existingAccountRefused = false; // someone else's account: createAccess would ask instead of recording
+    RemoteHostAccessCapabilities caps = capsWith(true, true, true);
+    QStringList allowedIps;
 };
 Q_DECLARE_METATYPE(PeerProvision)
+
+namespace {
+
+// The login check through a temporary block of its own, in place of the plain check.
+QStringList withOwnLoginCheck(QStringList labels)
+{
+    const qsizetype at = labels.indexOf(QStringLiteral("verify managed SSH login"));
+    labels.insert(at + 1, QStringLiteral("remove login check key"));
+    labels.insert(at, QStringLiteral("add login check key"));
+    return labels;
+}
+
+// What the peer answers for a key script: the whole key line, options included, goes into what its sshd reads.
+const QString kAuthorizeLine = QStringLiteral(R"J("authorize": "line")J");
+const QString kMacExtraBlock = QStringLiteral("the key block was not written");
+
+} // namespace
 
 void TestScriptedPeers::provision_data()
 {
@@ -734,6 +794,28 @@ void TestScriptedPeers::provision_data()
                .status = QStringLiteral("provisioning_failed"),
                .presentInScripts = {QStringLiteral("dseditgroup -o edit -d")}};
 
+    // The peer's sshd applies the key line's options: from= outside 127.0.0.1 refuses the grant's own line.
+    QTest::addRow("macOS, addresses that exclude this computer: the login check logs in through its own block")
+        << PeerProvision{.os = QStringLiteral("mac"),
+                         .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) +
+                             rule(kInstallKey, kAuthorizeLine) + rule(kMacExtraBlock, kAuthorizeLine) +
+                             QStringLiteral("]"),
+                         .labels = withOwnLoginCheck(macHappy),
+                         .status = QStringLiteral("active"),
+                         .presentInScripts = {QStringLiteral("# Korvane managed login check start")},
+                         .allowedIps = {QStringLiteral("10.0.0.0/8")}};
+    QTest::addRow("macOS, SFTP-only grant: the login check logs in through its own block, without command=")
+        << PeerProvision{
+               .os = QStringLiteral("mac"),
+               .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) +
+                   rule(kInstallKey, kAuthorizeLine) + rule(kMacExtraBlock, kAuthorizeLine) + QStringLiteral("]"),
+               .labels = withOwnLoginCheck(macHappy),
+               .status = QStringLiteral("active"),
+               .presentInScripts = {QStringLiteral("# Korvane managed login check start"),
+                                    QStringLiteral("key_line='\\''no-pty,no-port-forwarding,no-X11-forwarding,"
+                                                   "no-agent-forwarding ssh-ed25519 ")},
+               .caps = capsWith(false, true, false)};
+
     const QStringList winHappy{QStringLiteral("detect remote OS"),
                                QStringLiteral("verify Windows OpenSSH Server"),
                                QStringLiteral("create Windows user"),
@@ -781,25 +863,21 @@ void TestScriptedPeers::provision_data()
                    QStringLiteral("create Windows user"), QStringLiteral("remove Windows authorized key"),
                    QStringLiteral("delete Windows user")},
         .status = QStringLiteral("provisioning_failed")};
+    QTest::addRow("Windows, addresses that exclude this computer: the login check logs in through its own block")
+        << PeerProvision{.os = QStringLiteral("windows"),
+                         .rules = kWindowsRules + rule(kWindowsProbe, QStringLiteral(R"J("stdout": "absent\r\n")J")) +
+                             rule(kInstallKey, kAuthorizeLine) + QStringLiteral("]"),
+                         .labels = withOwnLoginCheck(winHappy),
+                         .status = QStringLiteral("active"),
+                         .presentInScripts = {QStringLiteral("# Korvane managed login check start")},
+                         .allowedIps = {QStringLiteral("10.0.0.0/8")}};
 }
 
 void TestScriptedPeers::provision()
 {
     QFETCH(PeerProvision, flow);
     _setRules(flow.rules);
-    RemoteHostProvisionRequest request;
-    request.teamId = 4;
-    request.memberId = 17;
-    request.memberUserId = 23;
-    request.hostId = 9;
-    QByteArray memberKey(32, '\0');
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(memberKey.data()), 8);
-    request.memberPublicKey = QString::fromLatin1(memberKey.toBase64());
-    request.hostJson = _hostJson();
-    request.remoteUsername = _sshd->user();
-    request.sudoLevel = flow.sudoLevel;
-    request.passwordlessSudo = true;
-    request.capabilities = capsWith(true, true, true);
+    RemoteHostProvisionRequest request = _provisionRequest(flow.sudoLevel, flow.caps, flow.allowedIps);
     if (flow.withPassword)
         request.sudoPassword = _sshd->password();
     QStringList reported;
@@ -902,6 +980,97 @@ void TestScriptedPeers::lifecycle()
         everything += entry.command + QLatin1Char('\n') + entry.script + QLatin1Char('\n');
     for (const QString& text : flow.presentInScripts)
         QVERIFY2(everything.contains(text), qPrintable(text));
+}
+
+struct PeerRotate {
+    QString rules;
+    QStringList labels;
+    QString status;
+    bool keyReturned = false; // the new key comes back with the result, to be stored
+    RemoteHostAccessCapabilities caps = capsWith(true, true, true);
+    QStringList allowedIps;
+};
+Q_DECLARE_METATYPE(PeerRotate)
+
+void TestScriptedPeers::rotate_data()
+{
+    QTest::addColumn<PeerRotate>("flow");
+    // The new key goes in as a second block; every check runs while the grant's own block still holds the old
+    // key, and only then is the grant's block rewritten and the second one taken out.
+    const QStringList macChecks{
+        QStringLiteral("detect remote OS"),           QStringLiteral("install rotated key"),
+        QStringLiteral("apply macOS account policy"), QStringLiteral("verify macOS remote policy"),
+        QStringLiteral("verify managed SSH login"),   QStringLiteral("verify macOS passwordless sudo")};
+    const QStringList macSwap{QStringLiteral("install macOS authorized key"), QStringLiteral("remove rotated key")};
+    const QString macRules = kMacRules + rule(kMacExtraBlock, kAuthorizeLine);
+    QTest::addRow("macOS, every check passes: checked beside the old key, swapped last")
+        << PeerRotate{.rules = macRules + QStringLiteral("]"),
+                      .labels = macChecks + macSwap,
+                      .status = QStringLiteral("active"),
+                      .keyReturned = true};
+    QTest::addRow("macOS, the sudo check fails: the new key is taken out, the grant's block never rewritten")
+        << PeerRotate{.rules = macRules +
+                          rule(QStringLiteral("sudo -n"),
+                               QStringLiteral(R"J("exit": 1, "stderr": "sudo: a password is required\n")J")) +
+                          QStringLiteral("]"),
+                      .labels = macChecks +
+                          QStringList{QStringLiteral("remove rotated key"), QStringLiteral("rotate key failed")},
+                      .status = QStringLiteral("verification_failed")};
+    QTest::addRow("macOS, a failure after the swap: the new key still comes back")
+        << PeerRotate{.rules = macRules +
+                          rule(QStringLiteral("the key block is still in"),
+                               QStringLiteral(R"J("exit": 1, "stderr": "disk full\n")J")) +
+                          QStringLiteral("]"),
+                      .labels = macChecks + macSwap,
+                      .status = QStringLiteral("verification_failed"),
+                      .keyReturned = true};
+    QTest::addRow("macOS, SFTP-only grant: the login check has its own block")
+        << PeerRotate{.rules = macRules + QStringLiteral("]"),
+                      .labels = withOwnLoginCheck(macChecks) + macSwap,
+                      .status = QStringLiteral("active"),
+                      .keyReturned = true,
+                      .caps = capsWith(false, true, false)};
+
+    const QStringList winChecks{QStringLiteral("detect remote OS"),
+                                QStringLiteral("install rotated key"),
+                                QStringLiteral("apply Windows account policy"),
+                                QStringLiteral("verify Windows remote policy"),
+                                QStringLiteral("verify managed SSH login"),
+                                QStringLiteral("verify Windows administrator policy")};
+    const QStringList winSwap{QStringLiteral("install Windows authorized key"), QStringLiteral("remove rotated key")};
+    const QString winRules = kWindowsRules + rule(kInstallKey, kAuthorizeLine);
+    QTest::addRow("Windows, every check passes: checked beside the old key, swapped last")
+        << PeerRotate{.rules = winRules + QStringLiteral("]"),
+                      .labels = winChecks + winSwap,
+                      .status = QStringLiteral("active"),
+                      .keyReturned = true};
+    QTest::addRow("Windows, the administrator check fails: the new key is taken out, the grant's block never rewritten")
+        << PeerRotate{
+               .rules = winRules +
+                   rule(QStringLiteral("managed user is not a local administrator"),
+                        QStringLiteral(R"J("exit": 1, "stderr": "managed user is not a local administrator\r\n")J")) +
+                   QStringLiteral("]"),
+               .labels =
+                   winChecks + QStringList{QStringLiteral("remove rotated key"), QStringLiteral("rotate key failed")},
+               .status = QStringLiteral("verification_failed")};
+    QTest::addRow("Windows, addresses that exclude this computer: the login check has its own block")
+        << PeerRotate{.rules = winRules + QStringLiteral("]"),
+                      .labels = withOwnLoginCheck(winChecks) + winSwap,
+                      .status = QStringLiteral("active"),
+                      .keyReturned = true,
+                      .allowedIps = {QStringLiteral("10.0.0.0/8")}};
+}
+
+void TestScriptedPeers::rotate()
+{
+    QFETCH(PeerRotate, flow);
+    _setRules(flow.rules);
+    const RemoteHostProvisionRequest request =
+        _provisionRequest(QStringLiteral("passwordless_sudo"), flow.caps, flow.allowedIps);
+    const RemoteHostLifecycleResult result = await(_engine->rotateManagedKey(request, {}));
+    QCOMPARE(labelsOf(result.provisioningSteps).join(QStringLiteral(" | ")), flow.labels.join(QStringLiteral(" | ")));
+    QCOMPARE(result.status, flow.status);
+    QCOMPARE(result.managedKey.has_value(), flow.keyReturned);
 }
 
 int main(int argc, char** argv)

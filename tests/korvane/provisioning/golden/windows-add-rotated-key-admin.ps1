@@ -1,0 +1,34 @@
+$ErrorActionPreference='Stop'
+$n='alice'
+$s='# Korvane managed access start team:4 member:17 host:9 user:23 next'
+$e='# Korvane managed access end team:4 member:17 host:9 user:23 next'
+$kl='from="10.0.0.0/8",no-pty,no-port-forwarding,no-X11-forwarding,no-agent-forwarding ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHh0bF9rZXlfZm9yX3Rlc3RzX29ubHlfMTIzNDU2Nzg5 korvane-4-23-9'
+$adm=$true
+$u=Get-LocalUser -Name $n -ErrorAction Stop
+$h=(Get-ItemProperty -LiteralPath ('HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\'+$u.SID.Value) -Name ProfileImagePath -ErrorAction SilentlyContinue).ProfileImagePath
+if([string]::IsNullOrWhiteSpace($h)){$h=Join-Path 'C:\Users' $n}
+if($adm){$d=Join-Path $env:ProgramData 'ssh';$f=Join-Path $d 'administrators_authorized_keys'}
+else{$d=Join-Path $h '.ssh';$f=Join-Path $d 'authorized_keys'}
+function Strip($p){$k=$false;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -ceq $s){$k=$true}elseif($l -ceq $e){$k=$false}elseif(-not $k){$l}})}
+function No($m){throw "$m; nothing was changed"}
+function Lk($p){[bool]((gi -LiteralPath $p -Force -EA 0).Attributes-band 1024)}
+function Hold($d){if(Lk $h){No "$h is a link"}
+if(-not(Test-Path -LiteralPath $d)){[void][IO.Directory]::CreateDirectory($d)}
+[Environment]::CurrentDirectory=$d
+if(Lk $d){No "$d is a link"}
+icacls $d /L /setowner Administrators|Out-Null;if($LASTEXITCODE){throw "icacls failed on $d"}
+Grant $d $null @('SYSTEM','Administrators')}
+function Chk($f){if((Lk $f)-or[IO.Directory]::Exists($f)){No "$f is a link or no file"}}
+function Put($f,$o){$t="$f.$(Get-Random)"
+[IO.File]::WriteAllLines($t,[string[]]$o,[Text.Encoding]::ASCII)
+if([IO.File]::Exists($f)){[IO.File]::Delete($f)}
+[IO.File]::Move($t,$f)}
+function Grant($d,$f,$g){foreach($x in @($d,$f)){if($x-and(Test-Path -LiteralPath $x)){$i=if($x-eq$d){'(OI)(CI)F'}else{'F'}
+icacls $x /L /inheritance:r /grant:r @($g|%{"${_}:$i"})|Out-Null;if($LASTEXITCODE){throw "icacls failed on $x"}}}}
+if($adm){[void][IO.Directory]::CreateDirectory($d)}else{Hold $d}
+Chk $f
+$o=@();if([IO.File]::Exists($f)){$o=@(Strip $f)}
+Put $f ($o+@($s,$kl,$e))
+$g=@('SYSTEM','Administrators');if(-not $adm){$g+=$n}
+Grant $d $f $g
+if(-not(@(Get-Content -LiteralPath $f) -ccontains $s)){throw 'managed key marker was not written'}

@@ -1,0 +1,29 @@
+$ErrorActionPreference='Stop'
+$n='alice'
+$s='# Korvane managed login check start team:4 member:17 host:9 user:23'
+$e='# Korvane managed login check end team:4 member:17 host:9 user:23'
+function Strip($p){$k=$false;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -ceq $s){$k=$true}elseif($l -ceq $e){$k=$false}elseif(-not $k){$l}})}
+function No($m){throw "$m; nothing was changed"}
+function Lk($p){[bool]((gi -LiteralPath $p -Force -EA 0).Attributes-band 1024)}
+function Hold($d){if(Lk $h){No "$h is a link"}
+if(-not(Test-Path -LiteralPath $d)){[void][IO.Directory]::CreateDirectory($d)}
+[Environment]::CurrentDirectory=$d
+if(Lk $d){No "$d is a link"}
+icacls $d /L /setowner Administrators|Out-Null;if($LASTEXITCODE){throw "icacls failed on $d"}
+Grant $d $null @('SYSTEM','Administrators')}
+function Chk($f){if((Lk $f)-or[IO.Directory]::Exists($f)){No "$f is a link or no file"}}
+function Put($f,$o){$t="$f.$(Get-Random)"
+[IO.File]::WriteAllLines($t,[string[]]$o,[Text.Encoding]::ASCII)
+if([IO.File]::Exists($f)){[IO.File]::Delete($f)}
+[IO.File]::Move($t,$f)}
+function Grant($d,$f,$g){foreach($x in @($d,$f)){if($x-and(Test-Path -LiteralPath $x)){$i=if($x-eq$d){'(OI)(CI)F'}else{'F'}
+icacls $x /L /inheritance:r /grant:r @($g|%{"${_}:$i"})|Out-Null;if($LASTEXITCODE){throw "icacls failed on $x"}}}}
+function Drop($f){if([IO.File]::Exists($f)){$o=@(Strip $f);if($o.Count -ne @(Get-Content -LiteralPath $f).Count){Put $f $o}
+if(@(Get-Content -LiteralPath $f) -ccontains $s){throw "managed key marker is still present in $f"}}}
+Drop (Join-Path $env:ProgramData 'ssh\administrators_authorized_keys')
+if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){
+$u=Get-LocalUser -Name $n -ErrorAction Stop
+$h=(Get-ItemProperty -LiteralPath ('HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\'+$u.SID.Value) -Name ProfileImagePath -ErrorAction SilentlyContinue).ProfileImagePath
+if([string]::IsNullOrWhiteSpace($h)){$h=Join-Path 'C:\Users' $n}
+$f=Join-Path $h '.ssh\authorized_keys';$d=Split-Path -Parent $f
+if(-not(Lk $h)-and -not(Lk $d)-and(Test-Path -LiteralPath $f)-and(@(Get-Content -LiteralPath $f) -ccontains $s)){Hold $d;Chk $f;Drop $f;Grant $d $f @('SYSTEM','Administrators',$n)}}
