@@ -815,4 +815,10 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
     co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), friendly, std::nullopt};
 }
 
+QString hostRecordAddress(const Json& hostJson)
+{
+    const auto [host, port] = addressOf(hostJson);
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
 } // namespace korvane

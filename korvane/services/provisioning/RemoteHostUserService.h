@@ -161,6 +161,10 @@ private:
     std::unique_ptr<HostQueue> _queue;
 };
 
+// "<host name>:<port>" of a host record as the engine connects to it (port 22 when the record has none); raises
+// RemoteHostError for a record it would not connect to.
+QString hostRecordAddress(const Json& hostJson);
+
 // The crash-report contexts.
 QList<std::pair<QString, QVariant>> requestContext(const RemoteHostLifecycleRequest& request);
 QList<std::pair<QString, QVariant>> provisionContext(const RemoteHostProvisionRequest& request,

@@ -826,10 +826,15 @@ void TestHostAccessDialogs::editFlow_data()
         .expected = {"edit dialog windows=0",
                      "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0"},
         .requests = {}};
-    QTest::addRow("password cancelled: never busy, nothing sent")
+    QTest::addRow("password cancelled: never busy, only the host record read")
         << EditFlow{.answers = {.edit = [](GrantDraft& d) { d.allowTerminal = false; }, .password = std::nullopt},
                     .expected = {"edit dialog windows=0", ask},
-                    .requests = {}};
+                    .requests = {"GET /api/hosts/11"}};
+    QTest::addRow("the password dialog names the host record, not the grant's stale address")
+        << EditFlow{.grant = activeGrant("{'hostname':'stale.grants.test','port':22}"),
+                    .answers = {.edit = [](GrantDraft& d) { d.allowTerminal = false; }, .password = std::nullopt},
+                    .expected = {"edit dialog windows=0", ask},
+                    .requests = {"GET /api/hosts/11"}};
     QTest::addRow("re-apply ends failed_needs_cleanup: no PUT, no reload") << EditFlow{
         .answers = {.edit = [](GrantDraft& d) { d.allowShellChange = true; }},
         .engine = {.enableResult = {QStringLiteral("failed_needs_cleanup"), Json::array(),
@@ -855,7 +860,7 @@ void TestHostAccessDialogs::editFlow_data()
                      "password Continue Save @ web.grants.test:2222: Enter the Windows administrator password for the "
                      "selected host account on web. Korvane will use it once to update server privileges for remote "
                      "user korv_john_doe."},
-        .requests = {}};
+        .requests = {"GET /api/hosts/11"}};
     QTest::addRow("grant without an id: nothing")
         << EditFlow{.grant = activeGrant("{'id':null}"), .expected = {}, .requests = {}};
 }

@@ -877,6 +877,20 @@ class TestHostAccessFlows : public QObject {
     }
     HostAccessPageLink link() { return HostAccessPageLink(_page.get(), _page.get()); }
     void run(QCoro::Task<> flow) { await(std::move(flow), std::chrono::seconds(20)); }
+    // One lifecycle flow by name: setup, verify, rotate, revoke, enable or disable.
+    void runFlow(const QString& flow, const Json& g)
+    {
+        if (flow == QLatin1String("setup"))
+            run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+        else if (flow == QLatin1String("verify"))
+            run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
+        else if (flow == QLatin1String("rotate"))
+            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+        else if (flow == QLatin1String("revoke"))
+            run(_flows->revokeManagedAccess(link(), _teamJson, _member, g));
+        else
+            run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, flow));
+    }
 
 private slots:
     void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
@@ -941,18 +955,9 @@ private slots:
         QFETCH(QString, flow);
         const Json g = grant({{"status", "active"}});
         _page->password.reset();
-        if (flow == QLatin1String("setup"))
-            run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
-        else if (flow == QLatin1String("verify"))
-            run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
-        else if (flow == QLatin1String("rotate"))
-            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
-        else if (flow == QLatin1String("revoke"))
-            run(_flows->revokeManagedAccess(link(), _teamJson, _member, g));
-        else
-            run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, flow));
+        runFlow(flow, g);
         QCOMPARE(_busyChanges, 0);
-        QCOMPARE(apiLines(), QStringList());
+        QCOMPARE(apiLines(), QStringList{"GET /api/hosts/" + QString::number(_hostId)}); // a read only
         QVERIFY(!_events.join(u',').contains(QLatin1String("engine:")));
         QVERIFY(_events.last().startsWith(QLatin1String("password:")));
     }
@@ -964,7 +969,7 @@ private slots:
         QTest::addRow("verify") << "verify" << QStringList{};
         QTest::addRow("setup") << "setup" << QStringList{};
         QTest::addRow("rotate") << "rotate" << QStringList{};
-        QTest::addRow("revoke asks, then stops") << "revoke" << QStringList{"confirm:default:danger"};
+        QTest::addRow("revoke") << "revoke" << QStringList{};
     }
     void grantWithoutHostIdDoesNothing()
     {
@@ -998,6 +1003,31 @@ private slots:
         QTest::addRow("host record missing: the failure report still goes") << "active" << true << false << "Not found"
                                                                             << "verification_failed";
     }
+    // The host record is read once, before the one-time password is asked; the dialog names the address of that
+    // record and the engine gets that same record, whatever address the grant was listed with.
+    void passwordDialogNamesTheHostTheEngineGets_data()
+    {
+        QTest::addColumn<QString>("flow");
+        for (const char* f : {"setup", "verify", "enable", "disable", "rotate", "revoke"})
+            QTest::addRow("%s", f) << f;
+    }
+    void passwordDialogNamesTheHostTheEngineGets()
+    {
+        QFETCH(QString, flow);
+        Json g = grant({{"status", "active"}, {"created_remote_user", true}});
+        g["hostname"] = "stale.example"; // the grant as listed before the host record changed
+        g["port"] = 22;
+        runFlow(flow, g);
+        QCOMPARE(_page->asks.size(), 1);
+        QCOMPARE(_page->asks[0].hostAddress, QStringLiteral("db1.example:2222"));
+        for (const QString& c : _page->confirmations)
+            QVERIFY2(!c.contains(QLatin1String("stale.example")), qPrintable(c));
+        QCOMPARE(apiLines().filter(QStringLiteral("GET /api/hosts/")).size(), 1);
+        const Json engineHost = _engine->provisionRequests.isEmpty() ? _engine->lifecycleRequests.value(0).hostJson
+                                                                     : _engine->provisionRequests[0].hostJson;
+        QCOMPARE(engineHost["hostname"], Json("db1.example"));
+        QCOMPARE(engineHost["port"], Json(2222));
+    }
     void verifyReports()
     {
         QFETCH(QString, engineStatus);
@@ -1014,6 +1044,18 @@ private slots:
         const QString host = hostMissing ? QStringLiteral("999999") : QString::number(_hostId);
         QCOMPARE(apiLines().mid(0, 2),
                  (QStringList{"GET /api/hosts/" + host, "POST /api/teams/host-access/" + id + "/verify"}));
+        if (hostMissing) {
+            // Nothing to connect to: no password is asked, the failure is shown and reported.
+            const QJsonObject body = lastBody("/api/teams/host-access/" + id + "/verify");
+            QCOMPARE(body.value("success").toBool(), false);
+            QVERIFY2(body.value("error").toString().contains(FV(QString, finishText)),
+                     qPrintable(body.value("error").toString()));
+            QCOMPARE(_events.size(), 1);
+            QVERIFY(_events.first().startsWith(QLatin1String("snack:")));
+            QCOMPARE(grantStatusNow(g["id"].get<qint64>()), FV(QString, newStatus));
+            QCOMPARE(_busyChanges, 0);
+            return;
+        }
         const QJsonObject body = lastBody("/api/teams/host-access/" + id + "/verify");
         QCOMPARE(body.value("success").toBool(), FV(bool, success));
         if (hostMissing) {

@@ -115,7 +115,7 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
             .message = oneTimePasswordMessage(windows, host.label,
                                               QStringLiteral(". Korvane will use it once to create remote user ") +
                                                   user + QStringLiteral(" and install the managed SSH key.")),
-            .hostAddress = host.hostname + u':' + QString::number(host.port),
+            .hostAddress = hostRecordAddress(hostJson),
             .warning = std::nullopt,
             .memberKeyFingerprint = *memberKey,
         });
@@ -241,6 +241,15 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
             co_return;
     }
     const bool touches = editTouchesHost(grant, change);
+    // The host record is read once, before the one-time password is asked: the dialog names the address the
+    // engine connects to.
+    std::optional<HostAccessFlows::HostRecord> host;
+    if (touches) {
+        host = co_await holder.fetchHostRecord(page, team, *hostId, QStringLiteral("teams.saveManagedAccess"),
+                                               {{QStringLiteral("access_id"), *id}});
+        if (!self || !host || !page.shown())
+            co_return;
+    }
     std::optional<QString> password;
     if (touches) {
         password = co_await page.get()->askSudoPassword(SudoPasswordAsk{
@@ -249,7 +258,7 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
                 windows, label,
                 QStringLiteral(". Korvane will use it once to update server privileges for remote user ") + user +
                     u'.'),
-            .hostAddress = grantAddress(grant),
+            .hostAddress = host->address,
             .warning = std::nullopt,
         });
         if (!self || !password || !page.shown()) {
@@ -268,7 +277,8 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
     std::shared_ptr<AccessProgressController> progress;
     std::exception_ptr failure;
     try {
-        const Json hostJson = co_await api.get(QStringLiteral("/hosts/") + QString::number(*hostId));
+        const Json hostJson =
+            host ? host->json : co_await api.get(QStringLiteral("/hosts/") + QString::number(*hostId));
         if (!self)
             co_return;
         if (touches) {

@@ -8,6 +8,7 @@
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/MemberKeyPins.h"
 #include "services/ApiService.h"
+#include "services/provisioning/RemoteHostUserService.h"
 
 namespace korvane {
 
@@ -225,6 +226,27 @@ QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessP
     co_return reading->fingerprint;
 }
 
+QCoro::Task<std::optional<HostAccessFlows::HostRecord>>
+HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 hostId, QString operation,
+                                 SentryContext context, std::exception_ptr* failed)
+{
+    const QPointer<HostAccessFlows> self(this);
+    ApiService& api = _parts.api;
+    std::exception_ptr failure;
+    try {
+        Json json = co_await api.get(hostPath(hostId));
+        QString address = hostRecordAddress(json);
+        co_return HostRecord{std::move(json), std::move(address)};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failed)
+        *failed = failure;
+    if (self)
+        _fail(failure, page, team, operation, std::move(context), nullptr);
+    co_return std::nullopt;
+}
+
 void HostAccessFlows::captureTeamError(std::exception_ptr error, const Json& team, QString operation,
                                        SentryContext context)
 {
@@ -262,6 +284,11 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         if (!self || !yes || !page.shown())
             co_return;
     }
+    const std::optional<HostRecord> host =
+        co_await fetchHostRecord(page, team, *hostId, QStringLiteral("teams.setupManagedAccess"),
+                                 {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}});
+    if (!self || !host || !page.shown())
+        co_return;
     OneTimePassword password;
     if (!co_await askOneTimePassword(
             self, page,
@@ -270,7 +297,7 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
                                                 QStringLiteral(". Korvane will use it once to create or repair "
                                                                "remote user ") +
                                                     user + QStringLiteral(" and install the managed SSH key.")),
-             grantAddress(grant), std::nullopt, *memberKey},
+             host->address, std::nullopt, *memberKey},
             password))
         co_return;
     if (!page.get() || !markBusy(*id, access_action::setup))
@@ -279,12 +306,11 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
     const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
         QStringLiteral("Set Up Host Access"),
         label + QStringLiteral(" · creates ") + user + QStringLiteral(" and installs the managed SSH key"));
-    ApiService& api = _parts.api;
     HostAccessEngine& engine = _parts.engine;
     HostsNotifier& hosts = _parts.hosts;
     std::exception_ptr failure;
     try {
-        const Json hostJson = co_await api.get(hostPath(*hostId));
+        const Json& hostJson = host->json;
         Json payload;
         {
             const RemoteHostProvisionRequest request =
@@ -318,6 +344,22 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
         co_return;
     const QString label = grantLabel(grant);
     const QString user = grantRemoteUser(grant);
+    const QString reportPath = grantPath(*id, QStringLiteral("verify"));
+    ApiService& api = _parts.api;
+    std::exception_ptr hostFailure;
+    const std::optional<HostRecord> host = co_await fetchHostRecord(
+        page, team, *hostId, QStringLiteral("teams.verifyManagedAccess"),
+        {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}}, &hostFailure);
+    if (!host && hostFailure) {
+        // A host record that cannot be had fails the verification as well.
+        try {
+            co_await api.post(reportPath, Json{{"success", false}, {"error", failureText(hostFailure).toStdString()}});
+        } catch (...) {
+            // The failure itself was reported; a failed failure report adds nothing.
+        }
+    }
+    if (!self || !host || !page.shown())
+        co_return;
     OneTimePassword password;
     if (!co_await askOneTimePassword(
             self, page,
@@ -326,7 +368,7 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
                                                 QStringLiteral(". Korvane will use it once to verify that remote "
                                                                "user ") +
                                                     user + QStringLiteral(" and the managed SSH key still exist.")),
-             grantAddress(grant), std::nullopt},
+             host->address, std::nullopt},
             password))
         co_return;
     if (!page.get() || !markBusy(*id, access_action::verify))
@@ -334,12 +376,10 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
     BusyClaim claim(*this, *id);
     const std::shared_ptr<AccessProgressController> progress =
         page.get()->showAccessProgress(QStringLiteral("Verify Host Access"), label + QStringLiteral(" as ") + user);
-    ApiService& api = _parts.api;
     HostAccessEngine& engine = _parts.engine;
-    const QString reportPath = grantPath(*id, QStringLiteral("verify"));
     std::exception_ptr failure;
     try {
-        const Json hostJson = co_await api.get(hostPath(*hostId));
+        const Json& hostJson = host->json;
         RemoteHostLifecycleResult result;
         {
             const RemoteHostLifecycleRequest request = lifecycleRequest(team, member, grant, hostJson, password.text);
@@ -390,10 +430,14 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         : QStringLiteral(". Korvane will use it once to unshare access by removing the managed SSH key for "
                          "remote user ") +
             user + QLatin1Char('.');
+    const std::optional<HostRecord> host =
+        co_await fetchHostRecord(page, team, *hostId, QStringLiteral("teams.changeManagedAccess"),
+                                 {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), action}});
+    if (!self || !host || !page.shown())
+        co_return;
     if (!co_await askOneTimePassword(self, page,
                                      {enable ? QStringLiteral("Continue Share") : QStringLiteral("Continue Unshare"),
-                                      host_access_texts::passwordMessage(label, ending), grantAddress(grant),
-                                      std::nullopt},
+                                      host_access_texts::passwordMessage(label, ending), host->address, std::nullopt},
                                      password))
         co_return;
     if (!page.get() || !markBusy(*id, action))
@@ -403,7 +447,7 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
     HostAccessEngine& engine = _parts.engine;
     std::exception_ptr failure;
     try {
-        const Json hostJson = co_await api.get(hostPath(*hostId));
+        const Json& hostJson = host->json;
         RemoteHostLifecycleResult result;
         {
             RemoteHostLifecycleRequest request = lifecycleRequest(team, member, grant, hostJson, password.text);
@@ -443,6 +487,11 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
     const std::optional<QString> memberKey = co_await acceptMemberKey(page, member);
     if (!self || !memberKey || !page.shown())
         co_return;
+    const std::optional<HostRecord> host =
+        co_await fetchHostRecord(page, team, *hostId, QStringLiteral("teams.rotateManagedKey"),
+                                 {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}});
+    if (!self || !host || !page.shown())
+        co_return;
     OneTimePassword password;
     if (!co_await askOneTimePassword(
             self, page,
@@ -451,7 +500,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
                                                 QStringLiteral(". Korvane will use it once to replace the "
                                                                "managed SSH key for remote user ") +
                                                     user + QLatin1Char('.')),
-             grantAddress(grant), std::nullopt, *memberKey},
+             host->address, std::nullopt, *memberKey},
             password))
         co_return;
     if (!page.get() || !markBusy(*id, access_action::rotate))
@@ -464,7 +513,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
     HostsNotifier& hosts = _parts.hosts;
     std::exception_ptr failure;
     try {
-        const Json hostJson = co_await api.get(hostPath(*hostId));
+        const Json& hostJson = host->json;
         RemoteHostLifecycleResult result;
         {
             const RemoteHostProvisionRequest request =
@@ -503,13 +552,18 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
     const QString label = grantLabel(grant);
     const QString user = grantRemoteUser(grant);
     const bool deletesAccount = isLiteralTrueIn(grant, "created_remote_user");
-    const bool yes = co_await page.get()->confirmAccess(
-        host_access_texts::revokeConfirmation(label, user, grantAddress(grant), deletesAccount), QString(), true);
-    if (!self || !yes || !page.shown())
-        co_return;
     const std::optional<qint64> id = intValue(grant, "id");
     const std::optional<qint64> hostId = intValue(grant, "host_id");
     if (!id || !hostId)
+        co_return;
+    const SentryContext context{{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}};
+    const std::optional<HostRecord> host =
+        co_await fetchHostRecord(page, team, *hostId, QStringLiteral("teams.revokeManagedAccess"), context);
+    if (!self || !host || !page.shown())
+        co_return;
+    const bool yes = co_await page.get()->confirmAccess(
+        host_access_texts::revokeConfirmation(label, user, host->address, deletesAccount), QString(), true);
+    if (!self || !yes || !page.shown())
         co_return;
     OneTimePassword password;
     const QString ending = deletesAccount
@@ -525,7 +579,7 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
                          "grant. The remote account and its home directory stay.");
     if (!co_await askOneTimePassword(self, page,
                                      {QStringLiteral("Continue Revoke"),
-                                      host_access_texts::passwordMessage(label, ending), grantAddress(grant), warning},
+                                      host_access_texts::passwordMessage(label, ending), host->address, warning},
                                      password))
         co_return;
     if (!page.get() || !markBusy(*id, access_action::revoke))
@@ -533,10 +587,9 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
     BusyClaim claim(*this, *id);
     ApiService& api = _parts.api;
     HostAccessEngine& engine = _parts.engine;
-    const SentryContext context{{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}};
     std::exception_ptr failure;
     try {
-        const Json hostJson = co_await api.get(hostPath(*hostId));
+        const Json& hostJson = host->json;
         std::optional<QString> cleanupError;
         try {
             RemoteHostLifecycleRequest request;

@@ -133,6 +133,17 @@ public:
     // key gives the empty text: the engine refuses to seal for it.
     QCoro::Task<std::optional<QString>> acceptMemberKey(HostAccessPageLink page, Json member);
 
+    // The host record a flow works on, fetched once before its one-time password is asked, so that the dialog
+    // names the very address the engine connects to. None when it cannot be had: the failure is then reported
+    // (`operation`, `context`), shown on the page and handed to `failed` when one is given.
+    struct HostRecord {
+        Json json;
+        QString address; // hostRecordAddress of `json`
+    };
+    QCoro::Task<std::optional<HostRecord>> fetchHostRecord(HostAccessPageLink page, Json team, qint64 hostId,
+                                                           QString operation, SentryContext context,
+                                                           std::exception_ptr* failed = nullptr);
+
     // A crash report with feature "teams", `operation` and {selected_team_id, then `context`}.
     void captureTeamError(std::exception_ptr error, const Json& team, QString operation, SentryContext context);
 
