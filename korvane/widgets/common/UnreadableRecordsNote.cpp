@@ -53,12 +53,12 @@ void UnreadableRecordsNote::_show()
     _text->setText(text);
     setAccessibleName(text);
     _text->setAccessibleName(text);
-    // A warning in the theme's error colour, on a faint tint of it.
+    // A warning in the theme's error role, on a faint tint of the error colour.
     const AppTheme theme = ThemeScope::themeOf(this);
     QColor tint = theme.colors.error;
     tint.setAlphaF(theme.dark ? 0.16f : 0.08f);
-    _text->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; font-size: 13px; }")
-                             .arg(theme.colors.error.name(), tint.name(QColor::HexArgb)));
+    setTextRole(_text, TextRole::Error, theme,
+                QStringLiteral("background: %1; border-radius: 6px; font-size: 13px;").arg(tint.name(QColor::HexArgb)));
     show();
 }
 

@@ -1283,8 +1283,8 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
     QVERIFY2(limits.exitCode == 0, qPrintable(describe(limits)));
     QCOMPARE(QString::fromUtf8(limits.out), QStringLiteral("64\n524288\n1800\n"));
 
-    // The rule as sudo reads it, in the sudoers file and in the main file's block: it parses, and it is one user
-    // specification for the account with the listed commands only.
+    // The rule as sudo reads it, in the sudoers file and in the main file's block: it parses, and it is one rule
+    // for the account with the listed commands only.
     for (const QString& source :
          {QStringLiteral("cat /etc/sudoers.d/99-korvane-%1").arg(user),
           QStringLiteral("awk '$0==\"# Korvane managed sudo policy for %1 start\"{on=1;next} "
