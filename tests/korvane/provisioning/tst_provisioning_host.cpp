@@ -411,7 +411,10 @@ std::unique_ptr<RemoteHostUserService> TestProvisioningHost::makeEngine(Account 
             co_return ConnectionDetails(json, password, privateKey, passphrase);
         },
         knownHosts ? *knownHosts : *_knownHosts,
-        [crypto]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return crypto; }});
+        [crypto]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return crypto; }, nullptr, nullptr,
+        // No case here is about a command's time limit: long enough to catch only a hang on a loaded machine.
+        // The login limit stays, for the case whose reconnect meets a link that is down.
+        RemoteRunnerLimits{std::chrono::minutes(2), std::chrono::minutes(2)}});
 }
 
 RemoteHostProvisionRequest TestProvisioningHost::request(Account admin, const QString& user) const
