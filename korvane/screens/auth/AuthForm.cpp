@@ -2,15 +2,14 @@
 
 #include "services/ApiService.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ProductLogo.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStyle>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -90,15 +89,7 @@ AuthHeader::AuthHeader(QWidget* parent)
     column->setSpacing(6);
     auto* logo = new QLabel(widget);
     logo->setObjectName(QStringLiteral("auth-logo"));
-    const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
-    QPixmap pixmap(QSize(48, 48) * ratio);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        QSvgRenderer(QStringLiteral(":/korvane/assets/logo.svg")).render(&painter);
-    }
-    pixmap.setDevicePixelRatio(ratio);
-    logo->setPixmap(pixmap);
+    logo->setPixmap(productLogo(48, parent ? parent->devicePixelRatioF() : 1.0));
     logo->setFixedSize(48, 48);
     name = new QLabel(widget);
     name->setObjectName(QStringLiteral("auth-app-name"));

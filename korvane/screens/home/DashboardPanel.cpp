@@ -89,48 +89,73 @@ void DashboardMetricCard::setCaption(const QString& caption)
     update();
 }
 
+const DashboardMetricCard::Look& DashboardMetricCard::_look()
+{
+    if (!_lookNow) {
+        const AppTheme theme = ThemeScope::themeOf(this);
+        Look look;
+        look.title = interfaceFont(theme);
+        look.title.setPixelSize(13);
+        look.title.setWeight(QFont::DemiBold);
+        look.icon = iconFont(20);
+        look.value = interfaceFont(theme);
+        look.value.setPixelSize(26);
+        look.value.setWeight(QFont::Bold);
+        look.caption = interfaceFont(theme);
+        look.caption.setPixelSize(12);
+        look.text = theme.colors.text;
+        look.accent = theme.colors.accent;
+        look.muted = mutedColor(theme);
+        look.surface = theme.colors.surface;
+        look.border = theme.colors.border;
+        look.dark = theme.dark;
+        _lookNow = std::move(look);
+    }
+    return *_lookNow;
+}
+
+void DashboardMetricCard::changeEvent(QEvent* event)
+{
+    QAbstractButton::changeEvent(event);
+    // A new theme reaches the window's widgets as a new style sheet.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        _lookNow.reset();
+}
+
 void DashboardMetricCard::paintEvent(QPaintEvent*)
 {
-    const AppTheme theme = ThemeScope::themeOf(this);
+    const Look& look = _look();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = theme.colors.surface;
+    QColor fill = look.surface;
     if (underMouse() || isDown())
-        fill = theme.dark ? fill.lighter(115) : fill.darker(103);
-    p.setPen(QPen(hasFocus() ? theme.colors.accent : theme.colors.border, hasFocus() ? 2 : 1));
+        fill = look.dark ? fill.lighter(115) : fill.darker(103);
+    p.setPen(QPen(hasFocus() ? look.accent : look.border, hasFocus() ? 2 : 1));
     p.setBrush(fill);
     drawRoundedFrame(p, rect(), 12);
 
     const QRect inner = rect().adjusted(16, 14, -16, -14);
-    QFont titleFont = interfaceFont(theme);
-    titleFont.setPixelSize(13);
-    titleFont.setWeight(QFont::DemiBold);
-    p.setFont(titleFont);
-    p.setPen(theme.colors.text);
+    p.setFont(look.title);
+    p.setPen(look.text);
     const QRect titleRect(inner.left(), inner.top(), inner.width() - 28, 20);
     drawLine(p, titleRect, _title);
-    p.setFont(iconFont(20));
-    p.setPen(theme.colors.accent);
+    p.setFont(look.icon);
+    p.setPen(look.accent);
     p.drawText(QRect(inner.right() - 20, inner.top(), 22, 22), Qt::AlignCenter, QString(QChar(_icon)));
 
     const QRect valueRect(inner.left(), titleRect.bottom() + 14, inner.width(), 32);
     if (_loading) {
-        QColor bar = mutedColor(theme);
+        QColor bar = look.muted;
         bar.setAlpha(60);
         fillRoundedRect(p, QRect(valueRect.left(), valueRect.top() + 4, 52, 24), 12, bar);
     } else {
-        QFont valueFont = interfaceFont(theme);
-        valueFont.setPixelSize(26);
-        valueFont.setWeight(QFont::Bold);
-        p.setFont(valueFont);
-        p.setPen(theme.colors.text);
+        p.setFont(look.value);
+        p.setPen(look.text);
         drawLine(p, valueRect, _value);
     }
 
-    QFont captionFont = interfaceFont(theme);
-    captionFont.setPixelSize(12);
-    p.setFont(captionFont);
-    p.setPen(mutedColor(theme));
+    p.setFont(look.caption);
+    p.setPen(look.muted);
     const QRect captionRect(inner.left(), inner.bottom() - 16, inner.width(), 18);
     drawLine(p, captionRect, _caption);
 }
@@ -344,7 +369,9 @@ void DashboardPanel::_buildReadiness(const AppLocalizations& l, QWidget* page, Q
     boxRow->setContentsMargins(16, 12, 16, 12);
     auto* boxText = new QVBoxLayout;
     auto* appName = new QLabel(l.korvaneApp(), box);
-    appName->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    QFont appNameFont = appName->font();
+    appNameFont.setWeight(QFont::DemiBold);
+    appName->setFont(appNameFont);
     _readinessStatus = new QLabel(box);
     _readinessStatus->setObjectName(QStringLiteral("readiness-status"));
     QFont statusFont = _readinessStatus->font();

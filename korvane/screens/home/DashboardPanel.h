@@ -4,7 +4,10 @@
 #include "providers/state/StateHolder.h"
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QWidget>
+
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -40,13 +43,24 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The fonts and colours the card is painted in, taken from its window's theme on the first paint and again
+    // after a change of theme, not on every paint.
+    struct Look {
+        QFont title, icon, value, caption;
+        QColor text, accent, muted, surface, border;
+        bool dark = false;
+    };
+    const Look& _look();
+
     QString _title;
     QString _caption;
     char16_t _icon;
     QString _value;
     bool _loading = true;
+    std::optional<Look> _lookNow;
 };
 
 // The cards in rows: 4, 3, 2 or 1 columns for the width, 18 px apart.

@@ -32,6 +32,7 @@
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/FirstPaint.h"
 #include "widgets/common/FocusRegions.h"
+#include "widgets/common/ProductLogo.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/UnopenedPageDialog.h"
 #include "widgets/terminal/TerminalTabBar.h"
@@ -290,22 +291,10 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     column->addWidget(_notice);
     column->addWidget(_buildFooter());
     row->addWidget(main, 1);
-    _toast = new UpdateToast(main);
-    _toast->hide();
     // F6 and Shift+F6 go from region to region, also out of a focused terminal.
     new FocusRegions(this);
     for (QWidget* region : {static_cast<QWidget*>(_sidebar), _tabBarHolder, static_cast<QWidget*>(_work)})
         FocusRegions::markFocusRegion(region);
-    connect(_toast, &UpdateToast::dismissed, this, [this] {
-        _dismissedUpdateVersion = _update.state().available;
-        _showToast();
-    });
-    connect(_toast, &UpdateToast::checkRequested, this, [this] {
-        // The address as it was when the notice was shown.
-        const QUrl address(_toast->property("downloadUrl").toString());
-        if (_urlOpener && !_urlOpener->open(address))
-            showUnopenedPage(this, address, homeTexts(this).openDownloadPageInBrowser());
-    });
 
     // Each holder marks the parts of the screen it changes; they are shown together on the next turn.
     _renderer = new RenderScheduler(this);
@@ -396,7 +385,7 @@ QWidget* HomeScreen::_buildSidebar()
     auto* header = new QHBoxLayout;
     auto* logo = new QLabel(_sidebar);
     _logo = logo;
-    logo->setPixmap(QIcon(QStringLiteral(":/korvane/assets/logo.svg")).pixmap(24, 24));
+    logo->setPixmap(productLogo(24, logo->devicePixelRatioF()));
     logo->setAccessibleName(QStringLiteral("Korvane"));
     _productName = new QLabel(QStringLiteral("Korvane"), _sidebar);
     _productName->setProperty("role", "subtitle");
@@ -515,22 +504,20 @@ QWidget* HomeScreen::_buildFooter()
     return footer;
 }
 
-void HomeScreen::_buildTabBar()
+namespace {
+
+// A widget made after the screen joins the end of the window's tab order: its controls go back to where `place` is,
+// after the last control before `place` (`place` itself when it takes the focus).
+void joinTabOrderAt(QWidget* made, QWidget* place)
 {
-    auto* bar = new TerminalTabBar(_registry, _tabBarHolder);
-    _tabBarHolder->layout()->addWidget(bar);
-    // A widget made later joins the end of the window's tab order: its controls go back to where the strip is,
-    // after the last control before it.
-    QWidget* before = nullptr;
-    for (QWidget* at = _tabBarHolder->previousInFocusChain(); at != _tabBarHolder && at != window();
+    QWidget* before = place->focusPolicy() != Qt::NoFocus ? place : nullptr;
+    for (QWidget* at = place->previousInFocusChain(); !before && at != place && at != place->window();
          at = at->previousInFocusChain()) {
-        if (at->focusPolicy() != Qt::NoFocus) {
+        if (at->focusPolicy() != Qt::NoFocus)
             before = at;
-            break;
-        }
     }
     QList<QWidget*> controls;
-    for (QWidget* at = bar; at == bar || bar->isAncestorOf(at); at = at->nextInFocusChain()) {
+    for (QWidget* at = made; at == made || made->isAncestorOf(at); at = at->nextInFocusChain()) {
         if (at->focusPolicy() != Qt::NoFocus)
             controls << at;
     }
@@ -539,7 +526,34 @@ void HomeScreen::_buildTabBar()
             QWidget::setTabOrder(before, control);
         before = control;
     }
+}
+
+} // namespace
+
+void HomeScreen::_buildTabBar()
+{
+    auto* bar = new TerminalTabBar(_registry, _tabBarHolder);
+    _tabBarHolder->layout()->addWidget(bar);
+    joinTabOrderAt(bar, _tabBarHolder);
     _tabBar = bar;
+}
+
+void HomeScreen::_buildToast()
+{
+    _toast = new UpdateToast(_main);
+    _toast->hide();
+    // In the tab order after the footer's controls, the last of the screen.
+    joinTabOrderAt(_toast, _updatePill);
+    connect(_toast, &UpdateToast::dismissed, this, [this] {
+        _dismissedUpdateVersion = _update.state().available;
+        _showToast();
+    });
+    connect(_toast, &UpdateToast::checkRequested, this, [this] {
+        // The address as it was when the notice was shown.
+        const QUrl address(_toast->property("downloadUrl").toString());
+        if (_urlOpener && !_urlOpener->open(address))
+            showUnopenedPage(this, address, homeTexts(this).openDownloadPageInBrowser());
+    });
 }
 
 void HomeScreen::_showSection()
@@ -725,9 +739,12 @@ void HomeScreen::_showToast()
     const UpdateState& update = _update.state();
     const QString position = normalizeToastPosition(_settings.state().value(QStringLiteral("message_toast_position")));
     if (!updateToastShown(update.outdated, update.available, _dismissedUpdateVersion, position)) {
-        _toast->hide();
+        if (_toast)
+            _toast->hide();
         return;
     }
+    if (!_toast)
+        _buildToast(); // made when first shown: most starts have no update to tell of
     if (_toast->isHidden())
         _toast->setProperty("downloadUrl", _runtimeConfig.state().downloadUrl);
     _toast->setVersion(*update.available);

@@ -88,6 +88,7 @@ private:
     QWidget* _buildFooter();
     // The hosts section's tab strip, in the place it has in the tab order.
     void _buildTabBar();
+    void _buildToast();
     void _showSection();
     void _showSidebar();
     // The open sidebar's width: room for the widest entry's icon and label (set in bold, as the chosen entry is).
@@ -149,7 +150,7 @@ private:
     QPushButton* _version = nullptr;
     QPushButton* _updatePill = nullptr;
     SnackBar* _notice = nullptr;
-    UpdateToast* _toast = nullptr;
+    UpdateToast* _toast = nullptr; // none before an update is first told of
     std::optional<QString> _dismissedUpdateVersion;
     bool _hoverPreview = false;
 };

@@ -1119,10 +1119,17 @@ void TestHomeScreen::updateToast()
     testwait::await(_registry->read(settingsProvider).fetch());
     testwait::await(_registry->read(updateProvider).refresh());
     nextTurn();
+    // Made when an update is first told of, not with the screen.
     auto* toast = _home->findChild<UpdateToast*>();
-    QCOMPARE(toast->isVisible(), !corner.isEmpty());
+    QCOMPARE(toast != nullptr, !corner.isEmpty());
     if (corner.isEmpty())
         return;
+    QVERIFY(toast->isVisible());
+    // Made later, it still comes after the footer's controls in the tab order.
+    QWidget* next = _home->findChild<QPushButton*>(QStringLiteral("footer-update"))->nextInFocusChain();
+    while (next->focusPolicy() == Qt::NoFocus)
+        next = next->nextInFocusChain();
+    QCOMPARE(next->objectName(), QStringLiteral("update-toast-check"));
     QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("update-toast-line"))->text(),
              QStringLiteral("Korvane v9.0.1 is ready."));
     nextTurn(); // the layout places the card
@@ -1297,7 +1304,7 @@ void TestHomeScreen::updateCheckWaitsForTheFirstFrame()
     QCOMPARE(versionInTheFrame, QStringLiteral("Korvane v") + installed);
     QTRY_VERIFY(updates.checkedAtStart());
     QTRY_VERIFY_WITH_TIMEOUT(_home->findChild<QPushButton*>(QStringLiteral("footer-update"))->isVisible(), 5000);
-    QTRY_VERIFY(_home->findChild<UpdateToast*>()->isVisible());
+    QTRY_VERIFY(_home->findChild<UpdateToast*>() && _home->findChild<UpdateToast*>()->isVisible());
     _window->resize(1200, 800);
     _window->repaint();
     QTest::qWait(100);
@@ -1347,7 +1354,7 @@ void TestHomeScreen::rendersDashboardToastAndDialog()
     testwait::await(_registry->read(updateProvider).refresh()); // the fake's manifest names a newer version
     nextTurn();
     QTRY_VERIFY_WITH_TIMEOUT(!keys->loading(), 5000);
-    QVERIFY(_home->findChild<UpdateToast*>()->isVisible());
+    QVERIFY(_home->findChild<UpdateToast*>() && _home->findChild<UpdateToast*>()->isVisible());
     QVERIFY(
         window->grab().toImage().save(testpaths::artifactsDir() + QStringLiteral("/home-dashboard-%1.png").arg(tag)));
     auto* dialog = SoftwareUpdateDialog::showOver(*_registry, _home);
