@@ -10,6 +10,7 @@
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/WebPortalService.h"
+#include "services/assistant/AiStateError.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -523,7 +524,8 @@ QCoro::Task<> AiAgentPanelState::_sendPrompt(QString displayText, QString prompt
     if (failure) {
         try {
             reporter.captureCaught(failure, kFeature, QStringLiteral("aiAgent.sendPrompt"), {}, context);
-            const QString text = failureText(failure);
+            // In the panel's language; a panel closed meanwhile leaves the English text in the conversation.
+            const QString text = aiFailureText(self ? self->_ui.texts() : aiEnglishTexts(), failure);
             const AiAgentMessage answer =
                 AiHistoryService::localMessage(requestFailed.arg(text), QStringLiteral("assistant"));
             if (self)

@@ -1,5 +1,6 @@
 #include "providers/assistant/AiSlashCommands.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "models/AiAgentRecords.h"
 #include "providers/tabs/AiTerminalHooks.h"
 #include "services/FailureBoundary.h"
@@ -117,56 +118,56 @@ const std::vector<AiSlashCommand>& aiSlashCommands()
 {
     // Icons: dns, error_outline, storage, memory, settings_applications, security, build, notes, description.
     static const std::vector<AiSlashCommand> commands{
-        {QStringLiteral("/analyze-host"), QStringLiteral("Analyze host"),
-         QStringLiteral("Inspect OS, disk, memory, services, and basic risks"), char16_t(0xE875),
+        {QStringLiteral("/analyze-host"), &AppLocalizations::aiSlashAnalyzeHost,
+         &AppLocalizations::aiSlashAnalyzeHostText, char16_t(0xE875),
          QStringLiteral("Analyze this host from the available terminal context. Start with safe read-only checks only. "
                         "Summarize OS, disk, memory, running or failed services, recent errors, security basics, and "
                         "recommended next commands. Do not claim commands were executed unless terminal output "
                         "proves it."),
          hostAnalysisCommands},
-        {QStringLiteral("/explain-error"), QStringLiteral("Explain error"),
-         QStringLiteral("Explain the latest visible terminal error"), char16_t(0xE001),
+        {QStringLiteral("/explain-error"), &AppLocalizations::aiSlashExplainError,
+         &AppLocalizations::aiSlashExplainErrorText, char16_t(0xE001),
          QStringLiteral("Explain the latest terminal error or failure in this session. Identify the likely cause, what "
                         "evidence supports it, and the safest next command to confirm."),
          noCommands},
-        {QStringLiteral("/check-disk"), QStringLiteral("Check disk"),
-         QStringLiteral("Review storage pressure and cleanup options"), char16_t(0xE1DB),
+        {QStringLiteral("/check-disk"), &AppLocalizations::aiSlashCheckDisk, &AppLocalizations::aiSlashCheckDiskText,
+         char16_t(0xE1DB),
          QStringLiteral(
              "Check disk/storage health from the available context. Suggest safe read-only commands for disk "
              "usage, large directories, inode usage, and cleanup candidates. Do not suggest deleting files "
              "without a safer inspection step first."),
          diskCheckCommands},
-        {QStringLiteral("/check-memory"), QStringLiteral("Check memory"),
-         QStringLiteral("Review RAM, swap, and process pressure"), char16_t(0xE322),
+        {QStringLiteral("/check-memory"), &AppLocalizations::aiSlashCheckMemory,
+         &AppLocalizations::aiSlashCheckMemoryText, char16_t(0xE322),
          QStringLiteral("Check memory pressure from the available context. Suggest safe read-only commands for RAM, "
                         "swap, top processes, and OOM indicators. Explain what results would mean."),
          memoryCheckCommands},
-        {QStringLiteral("/check-services"), QStringLiteral("Check services"),
-         QStringLiteral("Find failed services and likely causes"), char16_t(0xE8B9),
+        {QStringLiteral("/check-services"), &AppLocalizations::aiSlashCheckServices,
+         &AppLocalizations::aiSlashCheckServicesText, char16_t(0xE8B9),
          QStringLiteral("Check service health from the available context. Suggest safe read-only commands to list "
                         "failed services, inspect service status, and view recent logs. Ask for approval before any "
                         "restart or config change."),
          serviceCheckCommands},
-        {QStringLiteral("/check-security"), QStringLiteral("Check security"),
-         QStringLiteral("Review SSH, firewall, users, and exposure basics"), char16_t(0xE32A),
+        {QStringLiteral("/check-security"), &AppLocalizations::aiSlashCheckSecurity,
+         &AppLocalizations::aiSlashCheckSecurityText, char16_t(0xE32A),
          QStringLiteral("Run a basic security review from the available context. Focus on SSH exposure, firewall "
                         "posture, users, sudo access, listening ports, and obvious risks. Suggest read-only checks "
                         "first and avoid requesting secrets."),
          securityCheckCommands},
-        {QStringLiteral("/suggest-fix"), QStringLiteral("Suggest fix"),
-         QStringLiteral("Propose a cautious repair plan"), char16_t(0xE869),
+        {QStringLiteral("/suggest-fix"), &AppLocalizations::aiSlashSuggestFix, &AppLocalizations::aiSlashSuggestFixText,
+         char16_t(0xE869),
          QStringLiteral(
              "Suggest a cautious fix for the current terminal problem. Start with the most likely cause, give "
              "a short plan, include safe verification commands first, and mark any risky or changing "
              "command as requiring approval."),
          noCommands},
-        {QStringLiteral("/summarize-session"), QStringLiteral("Summarize session"),
-         QStringLiteral("Summarize recent commands and results"), char16_t(0xE26C),
+        {QStringLiteral("/summarize-session"), &AppLocalizations::aiSlashSummarizeSession,
+         &AppLocalizations::aiSlashSummarizeSessionText, char16_t(0xE26C),
          QStringLiteral("Summarize this terminal session from recent commands and output. Include what changed, what "
                         "was checked, open risks, and the best next step."),
          noCommands},
-        {QStringLiteral("/generate-report"), QStringLiteral("Generate report"),
-         QStringLiteral("Create a shareable host/session report"), char16_t(0xE873),
+        {QStringLiteral("/generate-report"), &AppLocalizations::aiSlashGenerateReport,
+         &AppLocalizations::aiSlashGenerateReportText, char16_t(0xE873),
          QStringLiteral("Generate a concise operational report for this host/session. Include host summary, observed "
                         "evidence, commands seen, findings, risks, recommendations, and follow-up commands that "
                         "require approval."),

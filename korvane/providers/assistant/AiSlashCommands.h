@@ -1,8 +1,10 @@
 #pragma once
-// The assistant's nine slash commands: the table the composer's menu shows, the exact lookup of a submitted
+// The assistant's nine slash commands: the table the composer's menu shows (titles and descriptions from the
+// catalogues; the commands themselves and the prompts the model reads are the same in every language), the exact lookup of a submitted
 // text, and the read-only diagnostic lines of five of them for the tab's host (PowerShell on a Windows host,
 // POSIX shell lines elsewhere).
 
+#include "l10n/generated/AppLocalizations.h"
 #include "models/TerminalAiState.h"
 #include "services/SentryReporter.h"
 #include "utils/Json.h"
@@ -24,15 +26,20 @@ struct AiDiagnosticOutput;
 
 // One built-in command. Constant: the table below is the only source of them.
 struct AiSlashCommand {
-    QString command;     // as typed: lower case with a leading "/" ("/check-disk")
-    QString title;       // the menu's and the confirmation's title ("Check disk")
-    QString description; // the menu's one line
-    char16_t icon;       // a code point of the Material icon font (widgets' iconFont)
-    QString prompt;      // the request text handed to the agent prompt
+    // A catalogue text of the command, read in the language of the texts at hand.
+    using Text = QString (AppLocalizations::*)() const;
+
+    QString command;  // as typed, in every language: lower case with a leading "/" ("/check-disk")
+    Text title;       // the menu's and the confirmation's title ("Check disk")
+    Text description; // the menu's one line
+    char16_t icon;    // a code point of the Material icon font (widgets' iconFont)
+    QString prompt;   // the request text handed to the agent prompt
     // The diagnostic lines for the tab's host (none: a tab without context); empty for the prompt-only ones.
     QStringList (*commands)(const std::optional<TerminalAiContext>& context);
 
     QStringList commandsFor(const std::optional<TerminalAiContext>& context) const { return commands(context); }
+    QString titleIn(const AppLocalizations& texts) const { return (texts.*title)(); }
+    QString descriptionIn(const AppLocalizations& texts) const { return (texts.*description)(); }
 };
 
 // The nine commands in menu order: /analyze-host, /explain-error, /check-disk, /check-memory, /check-services,

@@ -4,11 +4,11 @@
 
 namespace korvane {
 
-std::vector<AiSlashMenuEntry> aiSlashMenuEntries()
+std::vector<AiSlashMenuEntry> aiSlashMenuEntries(const AppLocalizations& texts)
 {
     std::vector<AiSlashMenuEntry> out;
     for (const AiSlashCommand& c : aiSlashCommands())
-        out.push_back(AiSlashMenuEntry{c.command, c.title, c.description, c.icon});
+        out.push_back(AiSlashMenuEntry{c.command, c.titleIn(texts), c.descriptionIn(texts), c.icon});
     return out;
 }
 

@@ -7,6 +7,8 @@
 
 namespace korvane {
 
+class AppLocalizations;
+
 // What the menu shows of one slash command (the table's own record carries its prompt and command lists too).
 struct AiSlashMenuEntry {
     QString command;     // "/check-disk"
@@ -17,8 +19,8 @@ struct AiSlashMenuEntry {
     friend bool operator==(const AiSlashMenuEntry&, const AiSlashMenuEntry&) = default;
 };
 
-// The nine slash commands (aiSlashCommands) as the menu shows them, in table order.
-std::vector<AiSlashMenuEntry> aiSlashMenuEntries();
+// The nine slash commands (aiSlashCommands) as the menu shows them in the language of `texts`, in table order.
+std::vector<AiSlashMenuEntry> aiSlashMenuEntries(const AppLocalizations& texts);
 
 // The commands to offer for `text`, in table order: none unless the text, leading blanks aside, begins with
 // "/"; every command for a bare "/"; else those whose command (without its "/") contains the query (the rest

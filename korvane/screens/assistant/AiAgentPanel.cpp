@@ -304,7 +304,6 @@ void AiAgentPanel::_build()
 
     _composer = new AiComposer(this);
     _composer->setObjectName(QStringLiteral("ai-panel-composer"));
-    _composer->setSlashCommands(aiSlashMenuEntries());
     connect(_composer, &AiComposer::submitted, this, [this](const QString& text) {
         if (_state)
             runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
@@ -473,6 +472,7 @@ void AiAgentPanel::_applyTexts()
         button->setAccessibleName(tip);
     }
     _composer->applyTexts();
+    _composer->setSlashCommands(aiSlashMenuEntries(t));
     _messageList->applyTexts();
     _renderer->request();
 }

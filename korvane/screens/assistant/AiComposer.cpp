@@ -315,6 +315,8 @@ AiComposer::AiComposer(QWidget* parent)
     auto* model = new AiFaceButton(AiFaceButton::Look::plain, _box);
     model->setObjectName(QStringLiteral("model-button"));
     model->setChevron(true);
+    // The approval mode keeps its whole text; the model's name gives way when the row is short.
+    model->setShrinkable(true);
     _modelButton = model;
     auto* send = new AiFaceButton(AiFaceButton::Look::round, _box);
     send->setObjectName(QStringLiteral("send-button"));

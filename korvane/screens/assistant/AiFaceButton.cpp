@@ -80,31 +80,46 @@ void AiFaceButton::setProgress(int angle)
     update();
 }
 
-int AiFaceButton::_textWidth() const
+int AiFaceButton::_fixedWidth() const
+{
+    const bool glyphSlot = _glyph || _progress >= 0;
+    return kPad * 2 + (glyphSlot ? kGlyph + kGap : 0) + (_chevron ? kChevron + 2 : 0);
+}
+
+int AiFaceButton::_textWidth(int outer) const
 {
     if (_text.isEmpty())
         return 0;
-    const bool glyphSlot = _glyph || _progress >= 0;
-    const int fixed = kPad * 2 + (glyphSlot ? kGlyph + kGap : 0) + (_chevron ? kChevron + 2 : 0);
     const int natural = fontMetrics().horizontalAdvance(_text) + 1;
-    return std::max(0, std::min(natural, _maxWidth - fixed));
+    return std::max(0, std::min(natural, std::min(_maxWidth, outer) - _fixedWidth()));
+}
+
+void AiFaceButton::setShrinkable(bool shrinkable)
+{
+    _shrinkable = shrinkable;
+    setSizePolicy(shrinkable ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateGeometry();
 }
 
 QString AiFaceButton::shownText() const
 {
-    return fontMetrics().elidedText(_text, Qt::ElideRight, _textWidth());
+    return fontMetrics().elidedText(_text, Qt::ElideRight, _textWidth(width()));
 }
 
 QSize AiFaceButton::sizeHint() const
 {
     if (_look == Look::round)
         return {38, 38};
-    int w = kPad * 2 + _textWidth();
-    if (_glyph || _progress >= 0)
-        w += kGlyph + kGap;
-    if (_chevron)
-        w += kChevron + 2;
-    return {std::min(w, _maxWidth), kHeight};
+    return {std::min(_fixedWidth() + _textWidth(_maxWidth), _maxWidth), kHeight};
+}
+
+QSize AiFaceButton::minimumSizeHint() const
+{
+    // A shrinkable face gives way down to its glyph and chevron (without the right padding), its text elided;
+    // the others show all of it.
+    if (_shrinkable)
+        return {std::min(_fixedWidth() - kPad, sizeHint().width()), kHeight};
+    return sizeHint();
 }
 
 void AiFaceButton::paintEvent(QPaintEvent*)
@@ -170,7 +185,7 @@ void AiFaceButton::paintEvent(QPaintEvent*)
     }
     p.setPen(ink);
     p.setFont(font());
-    const int textWidth = _textWidth();
+    const int textWidth = _textWidth(width());
     p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, shownText());
     x += textWidth;
     if (_chevron)

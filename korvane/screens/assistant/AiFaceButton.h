@@ -25,6 +25,9 @@ public:
     void setFaceText(const QString& text);
     void setMaxFaceWidth(int width);
     void setChevron(bool chevron);
+    // A shrinkable face may be laid out narrower than its text, which is then elided (the model); the others
+    // never are (the approval mode).
+    void setShrinkable(bool shrinkable);
     // A progress circle instead of the glyph, turned by `angle` degrees (a negative angle: no circle).
     void setProgress(int angle);
 
@@ -34,13 +37,15 @@ public:
     bool showsProgress() const { return _progress >= 0; }
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    int _textWidth() const;
+    int _fixedWidth() const;
+    // The text's width within an outer width (the button's, or at most the face's maximum).
+    int _textWidth(int outer) const;
 
     Look _look;
     AiPanelColors _colors;
@@ -48,6 +53,7 @@ private:
     QString _text;
     int _maxWidth = 10000;
     bool _chevron = false;
+    bool _shrinkable = false;
     int _progress = -1;
 };
 

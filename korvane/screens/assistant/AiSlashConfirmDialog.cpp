@@ -22,7 +22,7 @@ namespace {
 constexpr int kMaxCardWidth = 560;
 constexpr int kMaxListHeight = 240;
 
-QWidget* header(const AiSlashCommand& command, QWidget* parent)
+QWidget* header(const AiSlashCommand& command, const QString& title, QWidget* parent)
 {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("slash-confirm-header"));
@@ -32,13 +32,13 @@ QWidget* header(const AiSlashCommand& command, QWidget* parent)
     auto* icon = new QLabel(QString(QChar(command.icon)), row);
     icon->setProperty("role", QStringLiteral("icon"));
     icon->setStyleSheet(QStringLiteral("font-size: 22px;"));
-    icon->setAccessibleName(command.title);
-    auto* title = new QLabel(command.title, row);
-    title->setObjectName(QStringLiteral("slash-confirm-title"));
-    title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    icon->setAccessibleName(title);
+    auto* label = new QLabel(title, row);
+    label->setObjectName(QStringLiteral("slash-confirm-title"));
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
     layout->addWidget(icon);
-    layout->addWidget(title, 1);
+    layout->addWidget(label, 1);
     return row;
 }
 
@@ -116,13 +116,14 @@ QCoro::Task<bool> confirmAiSlashCommand(QWidget* context, const AiSlashCommand& 
         new ConfirmDialog(window, texts.aiRunDiagnosticsText(), texts.aiRunDiagnostics(), false, texts.cancel());
     dialog->setObjectName(QStringLiteral("slash-confirm-barrier"));
     dialog->setStyleSheet(QStringLiteral("#slash-confirm-barrier { background: rgba(0, 0, 0, 140); }"));
-    dialog->setAccessibleName(command.title);
-    dialog->card()->setAccessibleName(command.title);
+    const QString title = command.titleIn(texts);
+    dialog->setAccessibleName(title);
+    dialog->card()->setAccessibleName(title);
     const int cardWidth = std::min(kMaxCardWidth, std::max(320, window->width() - 48));
     dialog->card()->setMaximumWidth(kMaxCardWidth);
     dialog->card()->setMinimumWidth(cardWidth);
     dialog->messageLabel()->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    dialog->insertContent(header(command, dialog->card()), true);
+    dialog->insertContent(header(command, title, dialog->card()), true);
     const QMargins margins = dialog->card()->layout()->contentsMargins();
     dialog->insertContent(
         commandList(lines, texts.aiDiagnosticCommands(), cardWidth - margins.left() - margins.right(), dialog->card()),

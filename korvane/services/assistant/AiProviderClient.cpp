@@ -1,6 +1,7 @@
 #include "services/assistant/AiProviderClient.h"
 
 #include "config/AppConfig.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "models/GuardedBytes.h"
 #include "models/JsonFields.h"
 #include "services/ApiService.h"
@@ -72,7 +73,7 @@ QString kindName(const Json& value)
 
 // The reply text at `path` (keys and list positions) of a decoded answer. A step whose value is absent or
 // null gives the empty reply; an empty list at a position, or a value of another kind on the way or at the
-// end, fails with JsonTypeError naming the provider and the step.
+// end, fails with AiReplyShapeError naming the provider and the step.
 using Step = std::variant<const char*, int>;
 QString replyText(const QString& label, const Json& root, std::initializer_list<Step> path)
 {
@@ -81,7 +82,8 @@ QString replyText(const QString& label, const Json& root, std::initializer_list<
     for (const Step& step : path) {
         if (const char* const* key = std::get_if<const char*>(&step)) {
             if (!current->is_object())
-                throw JsonTypeError(
+                throw AiReplyShapeError(
+                    label,
                     QStringLiteral("%1 reply: %2 is %3, not an object")
                         .arg(label, where.isEmpty() ? QStringLiteral("the answer") : where, kindName(*current)));
             where += (where.isEmpty() ? QString() : QStringLiteral(".")) + QString::fromLatin1(*key);
@@ -92,10 +94,10 @@ QString replyText(const QString& label, const Json& root, std::initializer_list<
         } else {
             const int index = std::get<int>(step);
             if (!current->is_array())
-                throw JsonTypeError(
-                    QStringLiteral("%1 reply: %2 is %3, not a list").arg(label, where, kindName(*current)));
+                throw AiReplyShapeError(
+                    label, QStringLiteral("%1 reply: %2 is %3, not a list").arg(label, where, kindName(*current)));
             if (current->size() <= size_t(index))
-                throw JsonTypeError(QStringLiteral("%1 reply: %2 is an empty list").arg(label, where));
+                throw AiReplyShapeError(label, QStringLiteral("%1 reply: %2 is an empty list").arg(label, where));
             where += QStringLiteral("[%1]").arg(index);
             current = &(*current)[size_t(index)];
             if (current->is_null())
@@ -103,41 +105,20 @@ QString replyText(const QString& label, const Json& root, std::initializer_list<
         }
     }
     if (!current->is_string())
-        throw JsonTypeError(QStringLiteral("%1 reply: %2 is %3, not a text").arg(label, where, kindName(*current)));
+        throw AiReplyShapeError(label,
+                                QStringLiteral("%1 reply: %2 is %3, not a text").arg(label, where, kindName(*current)));
     return QString::fromStdString(current->get<std::string>());
 }
 
-// What the user reads about a failed connection: the kind of failure, never the reply's own text (which
-// names the address).
-QString networkErrorKind(QNetworkReply::NetworkError error)
+// A send's answer fails on an error status or a body that is no usable object.
+void requireUsableAnswer(const QString& label, const std::optional<int>& status, const std::optional<Json>& body)
 {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("the connection was refused");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("the connection was closed before the answer was complete");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("the server's name was not found");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("the connection timed out");
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("the request was cancelled");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("the secure connection could not be set up");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("the network is not available");
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        return QStringLiteral("the proxy failed");
-    case QNetworkReply::ProtocolUnknownError:
-        return QStringLiteral("the address's scheme is not supported");
-    default:
-        return QStringLiteral("network error %1").arg(int(error));
-    }
+    if (*status >= 400)
+        throw AiStateError([label, status = *status](const AppLocalizations& t) {
+            return t.aiProviderRequestFailed(label, QString::number(status));
+        });
+    if (!body)
+        throw AiStateError([label](const AppLocalizations& t) { return t.aiProviderInvalidResponse(label); });
 }
 
 // Plain http reaches only this computer without leaving it.
@@ -273,19 +254,16 @@ QCoro::Task<AiProviderClient::Answer> AiProviderClient::_exchange(AiProviderType
         response = co_await fetchBounded(*_nam, request, limit, ApiService::kMaxBodyBytes, verb, body);
     } catch (const FetchLimitError& e) {
         if (e.limit() == FetchLimitError::Limit::Deadline)
-            throw ApiTimeoutException(limit);
+            throw AiProviderTimeout(label, limit);
         // An answer too large to read: it came, but holds nothing usable.
         answer.status = 200;
         co_return answer;
     }
     if (!self)
-        throw ApiTransportException(int(QNetworkReply::OperationCanceledError),
-                                    QStringLiteral("The %1 client was closed before the answer").arg(label));
+        throw AiProviderUnreachable::clientClosed(label);
     // Errors below 100 are the network layer's; an answer cut short is no answer.
     if (!response.status || (response.error != QNetworkReply::NoError && response.error < 100))
-        throw ApiTransportException(
-            int(response.error),
-            QStringLiteral("Could not reach %1: %2.").arg(label, networkErrorKind(response.error)));
+        throw AiProviderUnreachable(label, int(response.error));
     answer.status = response.status;
     answer.body = decodeProviderResponse(response.body);
     co_return answer;
@@ -298,7 +276,8 @@ QCoro::Task<QString> AiProviderClient::sendMessage(AiAgentState state, std::vect
     const AiProviderConfig config = state.activeConfig();
     const AiProviderType provider = state.activeProvider;
     if (!config.isUsable() && provider != AiProviderType::ollama)
-        throw AiStateError(QStringLiteral("Configure %1 before sending.").arg(aiProviderLabel(provider)));
+        throw AiStateError(
+            [label = aiProviderLabel(provider)](const AppLocalizations& t) { return t.aiConfigureProvider(label); });
 
     const QString requestModel = effectiveModel(config, model);
     std::optional<QString> contextText;
@@ -333,8 +312,8 @@ QCoro::Task<QString> AiProviderClient::_sendGemini(AiProviderConfig config, QStr
     // The name is one path segment: characters that would end it, or the path, are refused.
     for (const QChar c : {u'/', u'?', u'#'}) {
         if (model.contains(c))
-            throw AiStateError(QStringLiteral("Gemini model \"%1\" is not a valid model name: it holds \"%2\".")
-                                   .arg(model, QString(c)));
+            throw AiStateError(
+                [model, c](const AppLocalizations& t) { return t.aiGeminiModelNameInvalid(model, QString(c)); });
     }
     const QByteArray segment = QUrl::toPercentEncoding(model);
     const QUrl url = QUrl::fromEncoded(_addresses.gemini.toUtf8() + "/v1beta/models/" + segment + ":generateContent",
@@ -346,13 +325,8 @@ QCoro::Task<QString> AiProviderClient::_sendGemini(AiProviderConfig config, QStr
                            {{"Content-Type", "application/json"}, {"x-goog-api-key", key.text.toUtf8()}},
                            encodeBody(body), _limits.geminiSend);
     if (*answer.status == 404)
-        throw AiStateError(QStringLiteral("Gemini model \"%1\" was not found. Open the model dropdown and choose an "
-                                          "available model.")
-                               .arg(model));
-    if (*answer.status >= 400)
-        throw AiStateError(QStringLiteral("Gemini request failed (%1).").arg(*answer.status));
-    if (!answer.body)
-        throw AiStateError(QStringLiteral("Gemini returned an invalid response."));
+        throw AiStateError([model](const AppLocalizations& t) { return t.aiGeminiModelNotFound(model); });
+    requireUsableAnswer(QStringLiteral("Gemini"), answer.status, answer.body);
     co_return replyText(QStringLiteral("Gemini"), *answer.body, {"candidates", 0, "content", "parts", 0, "text"});
 }
 
@@ -365,10 +339,7 @@ QCoro::Task<QString> AiProviderClient::_sendOpenAi(AiProviderConfig config, QStr
         co_await _exchange(AiProviderType::openai, "POST", url,
                            {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key.text.toUtf8()}},
                            encodeBody(body), _limits.openAiSend);
-    if (*answer.status >= 400)
-        throw AiStateError(QStringLiteral("OpenAI request failed (%1).").arg(*answer.status));
-    if (!answer.body)
-        throw AiStateError(QStringLiteral("OpenAI returned an invalid response."));
+    requireUsableAnswer(QStringLiteral("OpenAI"), answer.status, answer.body);
     co_return replyText(QStringLiteral("OpenAI"), *answer.body, {"choices", 0, "message", "content"});
 }
 
@@ -382,17 +353,13 @@ QCoro::Task<QString> AiProviderClient::_sendOllama(AiProviderConfig config, QStr
         // A key, and the prompt with the terminal's facts, leave this computer only encrypted.
         const QString scheme = url.scheme().toLower();
         if (scheme != u"https" && !(scheme == u"http" && isLoopbackHost(url.host())))
-            throw AiStateError(QStringLiteral("Ollama needs an https address when an API key is set; plain http is "
-                                              "accepted only for this computer."));
+            throw AiStateError([](const AppLocalizations& t) { return t.aiOllamaNeedsHttps(); });
         headers.append({"Authorization", "Bearer " + key.text.toUtf8()});
     }
     const Json body{{"model", model.toStdString()}, {"prompt", text.toStdString()}, {"stream", false}};
     const Answer answer =
         co_await _exchange(AiProviderType::ollama, "POST", url, headers, encodeBody(body), _limits.ollamaSend);
-    if (*answer.status >= 400)
-        throw AiStateError(QStringLiteral("Ollama request failed (%1).").arg(*answer.status));
-    if (!answer.body)
-        throw AiStateError(QStringLiteral("Ollama returned an invalid response."));
+    requireUsableAnswer(QStringLiteral("Ollama"), answer.status, answer.body);
     co_return replyText(QStringLiteral("Ollama"), *answer.body, {"response"});
 }
 

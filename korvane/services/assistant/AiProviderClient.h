@@ -47,16 +47,19 @@ struct AiProviderLimits {
 //           Ollama  GET  <endpoint>/api/tags                      none                                8 s
 //
 // The key (trimmed) travels only in its header, never in an address, and no text this client raises names
-// a key or an address: failures are built from the provider, the status and the kind of failure.
+// a key or an address: failures are built from the provider, the status and the kind of failure. Each failure
+// carries its text in every language (AiLocalizedFailure, from the catalogues; aiFailureText reads it);
+// what() is the English wording.
 //   - "Bad state: ..." (AiStateError): "Configure <label> before sending.", the Gemini model-not-found text,
 //     "<label> request failed (<status>).", "<label> returned an invalid response." (a body that is not a JSON
 //     object, larger than ApiService::kMaxBodyBytes or nested deeper than kMaxJsonNesting), a Gemini model
 //     name holding "/", "?" or "#", and an Ollama key for a plain-http endpoint that is not this computer.
-//   - JsonTypeError: a reply whose path to the text holds an empty list or a value of another kind.
-//   - ApiTimeoutException: no complete answer within the limit; ApiTransportException: no HTTP answer at all
-//     (its text names the provider and the kind: refused, closed, name not found, ...). The client makes no
-//     retry (Qt's network layer itself sends a request once more when the connection closes before any byte
-//     of the answer has come).
+//   - AiReplyShapeError (a JsonTypeError): a reply whose path to the text holds an empty list or a value of
+//     another kind; the user reads "<label> returned an invalid response.".
+//   - AiProviderTimeout (an ApiTimeoutException): no complete answer within the limit; AiProviderUnreachable
+//     (an ApiTransportException): no HTTP answer at all (its text names the provider and the kind: refused,
+//     closed, name not found, ...). The client makes no retry (Qt's network layer itself sends a request once
+//     more when the connection closes before any byte of the answer has come).
 // Model lists never fail on a status or a body: any answer that yields no name gives the provider's default
 // model alone; only a missing answer (time-out, connection failure) fails.
 //

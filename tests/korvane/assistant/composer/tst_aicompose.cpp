@@ -8,6 +8,7 @@
 // sshd fixture and in a local shell, one line or several, destructive or not, and checks at the shell that nothing
 // runs before the user's own Enter. The composer and a conversation are rendered to PNG in both themes.
 #include "../../tabs/tabview/ViewRegistry.h"
+#include "../DialogAnswerer.h"
 
 #include "LocalPtyService.h"
 #include "PanelWindow.h"
@@ -22,6 +23,7 @@
 #include "screens/assistant/AiFaceButton.h"
 #include "screens/assistant/AiMessageView.h"
 #include "screens/workspaces/LocalTerminalView.h"
+#include "services/assistant/AiStateError.h"
 #include "widgets/common/ConfirmDialog.h"
 
 #include "controller/TerminalController.h"
@@ -79,39 +81,6 @@ const QString kSeveral = QStringLiteral(
     "nothing runs until you press Enter. Insert it?");
 const QString kAsk = QStringLiteral("Insert this command into the terminal input?");
 const QString kDestructive = QStringLiteral("This command may be destructive. Insert it into the terminal input?");
-
-// Answers every confirmation dialog shown in `window` with `answer`; each as "<message> | danger" or
-// "<message> | normal" in `asked`.
-class DialogAnswerer : public QObject {
-public:
-    DialogAnswerer(QWidget* window, bool answer)
-        : _window(window)
-        , _answer(answer)
-    {
-        auto* poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, this, [this] {
-            if (!_window)
-                return;
-            for (ConfirmDialog* d : _window->findChildren<ConfirmDialog*>()) {
-                if (_seen.contains(d) || !d->isVisible())
-                    continue;
-                _seen << d;
-                const QString message = d->messageLabel()->text();
-                const bool danger = d->confirmButton()->property("variant").toString() == QLatin1String("danger");
-                asked << message + (danger ? QStringLiteral(" | danger") : QStringLiteral(" | normal"));
-                (_answer ? d->confirmButton() : d->cancelButton())->click();
-            }
-        });
-        poll->start(20);
-    }
-
-    QStringList asked;
-
-private:
-    QPointer<QWidget> _window;
-    bool _answer;
-    QList<QPointer<ConfirmDialog>> _seen;
-};
 
 } // namespace
 
@@ -239,7 +208,7 @@ void TstAiCompose::slashMenu()
     QFETCH(QString, typed);
     QFETCH(QStringList, shown);
     AiComposer* composer =
-        showComposer(420, 720, true, [](AiComposer* c) { c->setSlashCommands(aiSlashMenuEntries()); });
+        showComposer(420, 720, true, [](AiComposer* c) { c->setSlashCommands(aiSlashMenuEntries(aiEnglishTexts())); });
     composer->focusField();
     QTest::keyClicks(composer->field(), typed);
     QCOMPARE(composer->text(), typed);
@@ -270,7 +239,7 @@ void TstAiCompose::slashChoiceRunsAtOnce()
 {
     QFETCH(bool, keyboard);
     AiComposer* composer =
-        showComposer(420, 720, false, [](AiComposer* c) { c->setSlashCommands(aiSlashMenuEntries()); });
+        showComposer(420, 720, false, [](AiComposer* c) { c->setSlashCommands(aiSlashMenuEntries(aiEnglishTexts())); });
     QSignalSpy chosen(composer, &AiComposer::slashCommandChosen);
     QSignalSpy submitted(composer, &AiComposer::submitted);
     composer->focusField();
@@ -334,7 +303,7 @@ void TstAiCompose::enterAddsALineAndOnlyTheButtonSends()
 void TstAiCompose::whileAReplyIsPendingOnlySendWaits()
 {
     AiComposer* composer = showComposer(420, 600, true, [](AiComposer* c) {
-        c->setSlashCommands(aiSlashMenuEntries());
+        c->setSlashCommands(aiSlashMenuEntries(aiEnglishTexts()));
         c->setProviderLabel(QStringLiteral("Ollama"));
         c->setModels({QStringLiteral("llama3.2")}, QStringLiteral("llama3.2"), false);
     });
@@ -766,7 +735,7 @@ void TstAiCompose::pictures()
                                  "shutil; print(shutil.disk_usage('/var'))\n```\nSee <https://example.com/disk>; links "
                                  "stay text.")}});
             composer = new AiComposer(panel);
-            composer->setSlashCommands(aiSlashMenuEntries());
+            composer->setSlashCommands(aiSlashMenuEntries(aiEnglishTexts()));
             composer->setProviderLabel(QStringLiteral("Ollama"));
             composer->setModels({QStringLiteral("llama3.2:3b")}, QStringLiteral("llama3.2:3b"), false);
             composer->setAccessMode(AiAccessMode::askForApproval);

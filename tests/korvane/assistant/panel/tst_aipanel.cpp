@@ -20,21 +20,28 @@
 #include "providers/assistant/AiAgentNotifier.h"
 #include "providers/assistant/AiAgentPanelState.h"
 #include "providers/assistant/AiHistoryService.h"
+#include "providers/assistant/AiSlashCommands.h"
 #include "providers/assistant/AssistantProviders.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/tabs/HostCredentials.h"
 #include "providers/tabs/TabAssistant.h"
 #include "screens/assistant/AiAgentPanel.h"
 #include "screens/assistant/AiComposer.h"
+#include "screens/assistant/AiFaceButton.h"
 #include "screens/assistant/AiMessageView.h"
+#include "services/FailureBoundary.h"
 #include "services/TerminalContextRegistry.h"
 #include "services/assistant/AiProviderClient.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
 #include "widgets/terminal/AiPanelArea.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -886,8 +893,8 @@ private slots:
             << "" << QStringList{"user complete", "assistant complete"};
         QTest::addRow("a failure: shown, kept and stored with status error")
             << QJsonObject{{"status", 500}, {"json", QJsonObject{{"error", "boom"}}}}
-            << "Request failed: Bad state: Ollama request failed (500)."
-            << "Bad state: Ollama request failed (500)." << QStringList{"user complete", "assistant error"};
+            << "Request failed: Ollama request failed (500)."
+            << "Ollama request failed (500)." << QStringList{"user complete", "assistant error"};
     }
     void send()
     {
@@ -1218,16 +1225,17 @@ private slots:
         QCOMPARE(inserted, QStringList{"uptime"});
     }
 
-    // Hide closes the tab's panel: the panel's state goes, the conversation stays in the tab.
-    // Every text the open panel shows or names, except what the user and the model wrote.
-    static QStringList interfaceTexts(QWidget* panel)
+    // Every text `root` shows or names, except what the user and the model wrote and the command lines a
+    // diagnostic run would type.
+    static QStringList interfaceTexts(QWidget* root)
     {
         static const QStringList content{"text-part", "code-text", "code-language"};
         QStringList texts;
-        QList<QWidget*> widgets = panel->findChildren<QWidget*>();
-        widgets.prepend(panel);
+        QList<QWidget*> widgets = root->findChildren<QWidget*>();
+        widgets.prepend(root);
         for (QWidget* widget : widgets) {
-            if (!widget->isVisibleTo(panel) && widget != panel)
+            if ((!widget->isVisibleTo(root) && widget != root) ||
+                widget->objectName() == QLatin1String("slash-confirm-command"))
                 continue;
             texts << widget->toolTip() << widget->accessibleName();
             // A message part describes itself with its own text.
@@ -1236,21 +1244,35 @@ private slots:
             texts << widget->accessibleDescription();
             if (auto* label = qobject_cast<QLabel*>(widget))
                 texts << label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                texts << button->text();
             if (auto* field = qobject_cast<QPlainTextEdit*>(widget))
                 texts << field->placeholderText();
+            if (auto* list = qobject_cast<QListWidget*>(widget))
+                for (int i = 0; i < list->count(); ++i)
+                    for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::AccessibleTextRole),
+                                     int(Qt::AccessibleDescriptionRole)})
+                        texts << list->item(i)->data(role).toString();
         }
         texts.removeAll(QString());
         return texts;
     }
 
-    // An open panel follows a language change: rendered in Russian, no English text is left on it. Names
-    // that every language keeps (the product, the provider, the model, "API") are allowed.
+    // An open panel follows a language change: rendered in Russian, no English text is left on it, in its
+    // slash command menu, the confirmation of a diagnostic run, or what a provider's failure says. Names that
+    // every language keeps (the product, the provider, the model, "API", "SSH") and the slash commands as they
+    // are typed are allowed.
     void followsTheLanguage_data()
     {
         QTest::addColumn<QString>("body");
         QTest::addRow("empty") << "empty";
         QTest::addRow("conversation") << "conversation";
         QTest::addRow("setup") << "setup";
+        QTest::addRow("slash menu") << "slash menu";
+        QTest::addRow("slash confirmation") << "slash confirmation";
+        QTest::addRow("provider answers 500") << "provider answers 500";
+        QTest::addRow("provider drops the connection") << "provider drops the connection";
+        QTest::addRow("provider reply of another shape") << "provider reply of another shape";
     }
     void followsTheLanguage()
     {
@@ -1277,19 +1299,110 @@ private slots:
         scope->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
         QTRY_COMPARE(w->panel->findChild<QLabel*>(QStringLiteral("ai-panel-title"))->text(),
                      QStringLiteral("ИИ-агент"));
-        QTest::qWait(300);
-        QVERIFY(w->window.grab().save(dir() + QStringLiteral("/panel-ru-") + QTest::currentDataTag() + ".png"));
 
-        static const QRegularExpression kept(QStringLiteral("\\b(Korvane|Ollama|OpenAI|Gemini|llama3\\.2|API)\\b"));
+        QWidget* checked = w->panel;
+        std::optional<bool> confirmed;
+        if (body == QLatin1String("slash menu")) {
+            w->panel->input()->setPlainText(QStringLiteral("/"));
+            auto* menu = w->panel->findChild<QListWidget*>(QStringLiteral("slash-command-menu"));
+            QVERIFY(menu);
+            QTRY_VERIFY(menu->isVisible());
+            QCOMPARE(menu->count(), 9);
+        } else if (body == QLatin1String("slash confirmation")) {
+            const AiSlashCommand& command = *aiSlashCommandFor(QStringLiteral("/check-disk"));
+            runDetached(_core->registry->read(sentryReporterProvider), QStringLiteral("test"),
+                        QStringLiteral("test.confirm"), [&]() -> QCoro::Task<> {
+                            confirmed = co_await w->panel->confirmDiagnostics(command, command.commandsFor({}));
+                        });
+            auto* dialog = w->window.findChild<ConfirmDialog*>();
+            QVERIFY(dialog);
+            QTRY_VERIFY(dialog->card()->isVisible());
+            checked = dialog;
+        } else if (body.startsWith(QLatin1String("provider"))) {
+            QJsonObject scenario{{"route", "ollama.generate"}};
+            if (body.endsWith(QLatin1String("500")))
+                scenario.insert("status", 500);
+            else if (body.endsWith(QLatin1String("connection")))
+                scenario.insert("drop", true);
+            else
+                scenario.insert("json", QJsonObject{{"response", 42}});
+            QVERIFY(_ai.scenario(scenario));
+            w->panel->input()->setPlainText(QStringLiteral("статус?"));
+            QTest::mouseClick(w->panel->sendButton(), Qt::LeftButton);
+            auto* error = w->panel->findChild<QLabel*>(QStringLiteral("ai-panel-error"));
+            QVERIFY(error);
+            QVERIFY(QTest::qWaitFor([&] { return error->isVisible() && !w->panel->state()->state().sending; }, 120000));
+            QTRY_COMPARE(w->panel->state()->state().messages.size(), size_t(2));
+        }
+        QTest::qWait(300);
+        QVERIFY(w->window.grab().save(dir() + QStringLiteral("/panel-ru-") +
+                                      QString(QTest::currentDataTag()).replace(u' ', u'-') + ".png"));
+
+        static const QRegularExpression kept(
+            QStringLiteral("\\b(Korvane|Ollama|OpenAI|Gemini|llama3\\.2|API|SSH)\\b|/[a-z]+(-[a-z]+)*"));
         static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
-        const QStringList russian = interfaceTexts(w->panel);
-        QVERIFY(russian.size() >= english.size() / 2);
+        const QStringList russian = interfaceTexts(checked);
+        if (checked == w->panel)
+            QVERIFY(russian.size() >= english.size() / 2);
         for (QString text : russian) {
             text.remove(kept);
             QVERIFY2(!text.contains(latin), qPrintable(QStringLiteral("English left on the panel: ") + text));
         }
+        if (auto* dialog = qobject_cast<ConfirmDialog*>(checked)) {
+            QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+            QTRY_COMPARE(confirmed, std::optional<bool>(false));
+        }
     }
 
+    // The approval mode's button shows its whole text in every language and mode, with the panel at its
+    // narrowest beside the terminal; the model's name gives way, and nothing in the row overlaps.
+    void approvalModeShowsItsWholeText_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const AppLocale& locale : AppLocalizations::supportedLocales())
+            QTest::addRow("%s", qPrintable(locale.languageCode)) << locale.languageCode;
+    }
+    void approvalModeShowsItsWholeText()
+    {
+        QFETCH(QString, language);
+        freshCore(sshTab());
+        seedOllama("{'active_provider':'ollama'}");
+        const auto w = show(false, QSize(860, 640));
+        settle(w->panel);
+        w->window.findChild<LocalizationScope*>()->setLocale(AppLocale{language, {}, {}});
+        QCOMPARE(w->panel->width(), int(AiPanelGeometry::minPanelWidth));
+        AiComposer* composer = w->panel->composer();
+        auto* access = static_cast<AiFaceButton*>(composer->accessModeButton());
+        QWidget* model = composer->modelButton();
+        QWidget* send = composer->sendButton();
+        const AppLocalizations& t = AppLocalizations::of(w->panel);
+        const std::pair<AiAccessMode, QString> modes[] = {{AiAccessMode::askForApproval, t.aiAskForApproval()},
+                                                          {AiAccessMode::approveForMe, t.aiApproveForMe()},
+                                                          {AiAccessMode::fullAccess, t.aiFullAccess()}};
+        QImage strip;
+        int shown = 0;
+        for (const auto& [mode, text] : modes) {
+            w->panel->state()->setAccessMode(mode);
+            QTRY_COMPARE(access->faceText(), text);
+            QTest::qWait(50); // the layout after the new text
+            QCOMPARE(access->shownText(), text);
+            QVERIFY2(
+                access->width() >= access->sizeHint().width(),
+                qPrintable(QStringLiteral("%1 wide, %2 wanted").arg(access->width()).arg(access->sizeHint().width())));
+            QVERIFY(access->geometry().right() < model->geometry().left());
+            QVERIFY(model->geometry().right() < send->geometry().left());
+            QVERIFY(send->geometry().right() <= send->parentWidget()->contentsRect().right());
+            const QImage row = composer->grab().toImage();
+            if (strip.isNull()) {
+                strip = QImage(row.width(), row.height() * 3, row.format());
+                strip.fill(Qt::white);
+            }
+            QPainter(&strip).drawImage(0, row.height() * shown++, row);
+        }
+        QVERIFY(strip.save(dir() + QStringLiteral("/approval-mode-") + language + ".png"));
+    }
+
+    // Hide closes the tab's panel: the panel's state goes, the conversation stays in the tab.
     void hideDropsTheStateKeepsTheConversation()
     {
         TerminalTab tab = sshTab();

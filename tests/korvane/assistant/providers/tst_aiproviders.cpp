@@ -4,6 +4,7 @@
 
 #include "services/assistant/AiProviderClient.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "models/JsonFields.h"
 #include "providers/assistant/AiAgentNotifier.h"
 #include "services/ApiService.h"
@@ -82,24 +83,46 @@ QJsonValue parsed(const QString& text)
     return QJsonDocument::fromJson("[" + text.toUtf8() + "]").array().at(0);
 }
 
-// How a call ended, in one comparable text: "reply: <text>", "models: a, b", or the failure's type and text.
+// The languages in which a failure reads as in English: every failure of the client has its own text in each
+// language (from the catalogues), whatever its kind.
+QStringList untranslated(const std::exception_ptr& failure)
+{
+    const QString english = aiFailureText(aiEnglishTexts(), failure);
+    QStringList out;
+    for (const AppLocale& locale : AppLocalizations::supportedLocales()) {
+        if (locale.languageCode != u"en" && aiFailureText(*lookupAppLocalizations(locale), failure) == english)
+            out << locale.languageCode;
+    }
+    return out;
+}
+
+// How a call ended, in one comparable text: "reply: <text>", "models: a, b", or the failure's type and text
+// (followed by the languages that show it in English, if any).
 template <typename T>
 QString outcomeOf(QCoro::Task<T>&& task, std::chrono::milliseconds limit = 30s)
 {
+    QString outcome;
+    std::exception_ptr failure;
     try {
         if constexpr (std::is_same_v<T, QStringList>)
             return QStringLiteral("models: ") + testwait::await(std::move(task), limit).join(QStringLiteral(", "));
         else
             return QStringLiteral("reply: ") + testwait::await(std::move(task), limit);
     } catch (const AiStateError& e) {
-        return QString::fromUtf8(e.what());
+        outcome = QString::fromUtf8(e.what());
+        failure = std::current_exception();
     } catch (const JsonTypeError&) {
-        return QStringLiteral("type error");
+        outcome = QStringLiteral("type error");
+        failure = std::current_exception();
     } catch (const ApiTimeoutException& e) {
-        return QStringLiteral("time-out: ") + QString::fromUtf8(e.what());
+        outcome = QStringLiteral("time-out: ") + QString::fromUtf8(e.what());
+        failure = std::current_exception();
     } catch (const ApiTransportException& e) {
-        return QStringLiteral("no connection: ") + QString::fromUtf8(e.what());
+        outcome = QStringLiteral("no connection: ") + QString::fromUtf8(e.what());
+        failure = std::current_exception();
     }
+    const QStringList english = untranslated(failure);
+    return english.isEmpty() ? outcome : outcome + QStringLiteral(" [English in ") + english.join(u',') + u']';
 }
 
 // A loopback port with nothing listening on it.

@@ -12,6 +12,7 @@
 #include "screens/assistant/AiSlashConfirmDialog.h"
 #include "services/FailureBoundary.h"
 #include "services/TerminalContextRegistry.h"
+#include "services/assistant/AiStateError.h"
 #include "services/terminal/SshTerminalSession.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/terminal/SshTabView.h"
@@ -101,10 +102,11 @@ QStringList napCommands(const std::optional<TerminalAiContext>&)
 {
     return {QStringLiteral("sleep 4; echo nap-over")};
 }
-// Commands of the tests' own, run through the same workflow as the nine.
-const AiSlashCommand kSlow{"/slow", "Slow", "", char16_t(0xE8B5), "Explain the slow output.", slowCommands};
-const AiSlashCommand kHanging{"/hanging", "Hanging", "", char16_t(0xE8B5), "Explain.", hangingCommands};
-const AiSlashCommand kNap{"/nap", "Nap", "", char16_t(0xE8B5), "Explain.", napCommands};
+// Commands of the tests' own, run through the same workflow as the nine (any catalogue text for their titles).
+constexpr AiSlashCommand::Text kAnyText = &AppLocalizations::aiDiagnosticCommands;
+const AiSlashCommand kSlow{"/slow", kAnyText, kAnyText, char16_t(0xE8B5), "Explain the slow output.", slowCommands};
+const AiSlashCommand kHanging{"/hanging", kAnyText, kAnyText, char16_t(0xE8B5), "Explain.", hangingCommands};
+const AiSlashCommand kNap{"/nap", kAnyText, kAnyText, char16_t(0xE8B5), "Explain.", napCommands};
 
 TerminalAiContext contextWithOs(std::optional<QString> os, std::optional<QString> version)
 {
@@ -252,8 +254,8 @@ private slots:
     {
         QStringList rows;
         for (const AiSlashCommand& c : aiSlashCommands())
-            rows << c.command + " | " + c.title + " | " + c.description + " | " +
-                    QString::number(c.commandsFor(std::nullopt).size());
+            rows << c.command + " | " + c.titleIn(aiEnglishTexts()) + " | " + c.descriptionIn(aiEnglishTexts()) +
+                    " | " + QString::number(c.commandsFor(std::nullopt).size());
         const QStringList expected{
             "/analyze-host | Analyze host | Inspect OS, disk, memory, services, and basic risks | 5",
             "/explain-error | Explain error | Explain the latest visible terminal error | 0",
