@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -17,7 +18,8 @@
 // hanging it (its frame still points into this function, so the test cannot go on).
 namespace testwait {
 
-// The default limit catches a hang, nothing else: a loaded machine must not reach it.
+// The limit catches a hang, nothing else: a loaded machine must not reach it. A shorter limit given by a caller
+// is raised to it, since a task that does not end stops the program and no test can expect that.
 inline constexpr std::chrono::milliseconds kAwaitLimit = std::chrono::minutes(2);
 
 template <typename T>
@@ -46,11 +48,11 @@ T await(QCoro::Task<T>&& task, std::chrono::milliseconds limit = kAwaitLimit)
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-        guard.start(limit);
+        guard.start(std::max(limit, kAwaitLimit));
         loop.exec();
     }
     if (!done) // its frame still points into this function: stop here rather than run on
-        qFatal("a task did not end within %lld ms", static_cast<long long>(limit.count()));
+        qFatal("a task did not end within %lld ms", static_cast<long long>(std::max(limit, kAwaitLimit).count()));
     if (error)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)

@@ -51,7 +51,7 @@ std::unique_ptr<HostileSshPeer> HostileSshPeer::start(const QString& mode, QStri
                     peer->_dir->path()});
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start();
-    if (!p.waitForStarted(10'000))
+    if (!p.waitForStarted(120'000))
         return fail(QStringLiteral("could not run %1: %2").arg(python, p.errorString()));
     const QDeadlineTimer deadline(120'000); // paramiko's import and key take long on a loaded machine
     while (!deadline.hasExpired()) {

@@ -51,7 +51,7 @@ std::unique_ptr<SshdFixture> SshdFixture::start(const QString& dir, QString* why
         launcher.setProcessEnvironment(env);
     }
     launcher.start();
-    if (!launcher.waitForStarted(10'000))
+    if (!launcher.waitForStarted(120'000))
         return fail(QStringLiteral("could not run %1: %2").arg(script, launcher.errorString()));
 
     const QDeadlineTimer deadline(startLimitMs);

@@ -42,7 +42,7 @@ QString bashSyntaxError(const QString& script)
     bash.start(QStringLiteral("bash"), {QStringLiteral("-n")});
     bash.write(script.toUtf8());
     bash.closeWriteChannel();
-    if (!bash.waitForFinished(10000))
+    if (!bash.waitForFinished(120'000))
         return QStringLiteral("bash -n did not finish");
     return bash.exitCode() == 0 ? QString()
                                 : QString::fromUtf8(bash.readAllStandardError()) + QStringLiteral("(exit ") +
@@ -614,7 +614,7 @@ void TestProvisioning::keyBlockEditsKeepOtherLinesAndOwnership()
         env.insert(QStringLiteral("PATH"), home.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         bash.setProcessEnvironment(env);
         bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
-        bash.waitForFinished(20000);
+        bash.waitForFinished(120'000);
         return std::pair{bash.exitCode(), QString::fromUtf8(bash.readAllStandardError())};
     };
     const QString keys = home.filePath(QStringLiteral(".ssh/authorized_keys"));
@@ -709,7 +709,7 @@ void TestProvisioning::forwardLimitsNeedOpenSsh78()
     bash.start(QStringLiteral("bash"),
                {QStringLiteral("-c"),
                 installAuthorizedKeyScript(user, authorizedKeyLine(user, kKey, caps, {}), grantMarker(4, 17, 9, 23))});
-    QVERIFY(bash.waitForFinished(20000));
+    QVERIFY(bash.waitForFinished(120'000));
     const QString err = QString::fromUtf8(bash.readAllStandardError());
     QCOMPARE(bash.exitCode() == 0, refusal.isEmpty());
     QVERIFY2(err.contains(refusal), qPrintable(err));

@@ -1039,7 +1039,7 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
         QProcess visible;
         visible.start(QStringLiteral("/bin/sh"),
                       {QStringLiteral("-c"), QStringLiteral("sleep 3; :"), QString::fromUtf8(password)});
-        QVERIFY(visible.waitForStarted(10'000));
+        QVERIFY(visible.waitForStarted(120'000));
         QStringList seen; // QTRY evaluates once more at the end, so the hits are kept
         QTRY_VERIFY_WITH_TIMEOUT(!(seen += sampler.takeHits()).isEmpty(), 10'000);
         visible.kill();

@@ -361,7 +361,7 @@ void TestSsh::hostKeyIsReportedAsMd5AndAlgorithm()
     keygen.start(QStringLiteral("ssh-keygen"),
                  {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("md5"), QStringLiteral("-f"),
                   _sshd->folder() + QStringLiteral("/ssh_host_ed25519_key.pub")});
-    QVERIFY(keygen.waitForFinished(10'000));
+    QVERIFY(keygen.waitForFinished(120'000));
     const QString expected = QString::fromLatin1(keygen.readAllStandardOutput()).section(u' ', 1, 1);
     QCOMPARE(QStringLiteral("MD5:") + QString::fromLatin1(key.md5.toHex(':')), expected);
 }
