@@ -2,9 +2,11 @@
 // panel's member page in a window, "Add Host", the Add Host Access dialog, the one-time password, the progress
 // dialog and its Close. The rows are the ways a user can take through it: Close once the flow has ended or in the
 // very turn it ends, a wrong one-time password, an account that already exists (left alone or adopted, the question
-// asked over the open progress dialog), and the panel going away while the host works. Each ends with what the
-// host, the account service and the dialog say. CI also runs this program built with AddressSanitizer and
-// UndefinedBehaviorSanitizer (scripts/test), where any use of a dialog, widget or flow after its end fails it.
+// asked over the open progress dialog), the panel going away while the host works, a command that never ends on
+// the host and a session the host kills under a command. Each ends with what the host, the account service and the
+// dialog say. scripts/test builds this program with the host-access path under AddressSanitizer and
+// UndefinedBehaviorSanitizer (tests/korvane/teams/sanitized), where any use of a dialog, widget or flow after its
+// end, or undefined behaviour on that path, fails it.
 
 #include "AwaitTask.h"
 #include "FakeAccountService.h"
