@@ -1,9 +1,11 @@
 # One place registers every test with its environment.
 #
 #   korvane_add_test(name SOURCES a.cpp b.cpp LIBS lib... [ENV "K=V;K2=V2"] [LAUNCHER cmd...]
-#                    [KIND qt|gtest] [LABELS l...] [TIMEOUT s above the usual limit])
+#                    [KIND qt|gtest] [LABELS l...] [TIMEOUT s above the usual limit] [SANITIZE s...])
 #
-# KIND qt (default) links QtTest; KIND gtest links GoogleTest with its main(). Every test runs with
+# KIND qt (default) links QtTest; KIND gtest links GoogleTest with its main(). SANITIZE (e.g. address undefined)
+# compiles the program's own sources with those sanitizers, without the precompiled header (made without them), and
+# links their runtime; a first report ends the run. Every test runs with
 # LANG=C.UTF-8 and QT_QPA_PLATFORM=offscreen, and finds the repository's fakes and fixtures through
 # KORVANE_SOURCE_DIR. A LAUNCHER wraps the test binary (for example the keyring session).
 #
@@ -83,7 +85,7 @@ function(korvane_test_moc target)
 endfunction()
 
 function(korvane_add_test name)
-  cmake_parse_arguments(T "" "KIND;TIMEOUT" "SOURCES;LIBS;ENV;LAUNCHER;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "KIND;TIMEOUT" "SOURCES;LIBS;ENV;LAUNCHER;LABELS;SANITIZE" ${ARGN})
   if(NOT T_KIND)
     set(T_KIND qt)
   endif()
@@ -94,12 +96,24 @@ function(korvane_add_test name)
   else()
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
     korvane_test_moc(${name} ${T_SOURCES})
-    korvane_test_pch_for(${name})
+    if(T_SANITIZE)
+      target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Network QCoro6::Core QCoro6::Network
+                                            nlohmann_json::nlohmann_json)
+    else()
+      korvane_test_pch_for(${name})
+    endif()
     # QtTest's waits catch hangs only (tests/support/TryLimits.h).
     korvane_include_first(${name} ${CMAKE_SOURCE_DIR}/tests/support/TryLimits.h)
   endif()
   if(TARGET testsupport AND T_KIND STREQUAL "qt")
     target_link_libraries(${name} PRIVATE testsupport)
+  endif()
+  if(T_SANITIZE)
+    string(REPLACE ";" "," _san "${T_SANITIZE}")
+    target_compile_options(${name} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(${name} PRIVATE -fsanitize=${_san})
+    # Qt and the system libraries keep what they allocate to the end: no leak report.
+    list(APPEND T_ENV "ASAN_OPTIONS=detect_leaks=0" "UBSAN_OPTIONS=print_stacktrace=1")
   endif()
   add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
   set(_env "LANG=C.UTF-8" "LC_ALL=C.UTF-8" "QT_QPA_PLATFORM=offscreen"
