@@ -330,15 +330,15 @@ void TestL10n::unsupportedLocale()
 
 void TestL10n::catalogueShape()
 {
-    // 417 keys, 45 of them with arguments; every argument is a text except the counts.
+    // 454 keys, 55 of them with arguments; every argument is a text except the counts.
     const auto& members = appLocalizationsMembers();
-    QCOMPARE(int(members.size()), 417);
+    QCOMPARE(int(members.size()), 454);
     int withArguments = 0;
     for (const AppLocalizationsMember& m : members) {
         if (!m.argumentNames.isEmpty())
             ++withArguments;
     }
-    QCOMPARE(withArguments, 45);
+    QCOMPARE(withArguments, 55);
     QCOMPARE(member("cannotDeleteTeamWithMembers").argumentNames, (QStringList{"name", "count"}));
 
     // The eight languages, in the order of locale resolution: German first, the fallback.
@@ -357,7 +357,7 @@ void TestL10n::generatedTextsMatchCatalogues()
     // Every member returns exactly its catalogue text: nothing lost or mangled between JSON and C++.
     QFETCH(QString, language);
     const QJsonObject json = catalogue(language);
-    QCOMPARE(json.size(), 417);
+    QCOMPARE(json.size(), 454);
     const auto texts = lookupAppLocalizations(AppLocale{language, {}, {}});
     QStringList mismatches;
     for (const AppLocalizationsMember& m : appLocalizationsMembers()) {

@@ -11,6 +11,7 @@
 
 #include "ArrangedTabs.h"
 #include "FakeAiProviders.h"
+#include "InterfaceTexts.h"
 #include "RecordingUrlOpener.h"
 #include "TestPaths.h"
 
@@ -1218,29 +1219,10 @@ private slots:
         QCOMPARE(inserted, QStringList{"uptime"});
     }
 
-    // Hide closes the tab's panel: the panel's state goes, the conversation stays in the tab.
     // Every text the open panel shows or names, except what the user and the model wrote.
     static QStringList interfaceTexts(QWidget* panel)
     {
-        static const QStringList content{"text-part", "code-text", "code-language"};
-        QStringList texts;
-        QList<QWidget*> widgets = panel->findChildren<QWidget*>();
-        widgets.prepend(panel);
-        for (QWidget* widget : widgets) {
-            if (!widget->isVisibleTo(panel) && widget != panel)
-                continue;
-            texts << widget->toolTip() << widget->accessibleName();
-            // A message part describes itself with its own text.
-            if (content.contains(widget->objectName()))
-                continue;
-            texts << widget->accessibleDescription();
-            if (auto* label = qobject_cast<QLabel*>(widget))
-                texts << label->text();
-            if (auto* field = qobject_cast<QPlainTextEdit*>(widget))
-                texts << field->placeholderText();
-        }
-        texts.removeAll(QString());
-        return texts;
+        return interfacetexts::of(panel, {"text-part", "code-text", "code-language"});
     }
 
     // An open panel follows a language change: rendered in Russian, no English text is left on it. Names
@@ -1281,15 +1263,13 @@ private slots:
         QVERIFY(w->window.grab().save(dir() + QStringLiteral("/panel-ru-") + QTest::currentDataTag() + ".png"));
 
         static const QRegularExpression kept(QStringLiteral("\\b(Korvane|Ollama|OpenAI|Gemini|llama3\\.2|API)\\b"));
-        static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
         const QStringList russian = interfaceTexts(w->panel);
         QVERIFY(russian.size() >= english.size() / 2);
-        for (QString text : russian) {
-            text.remove(kept);
-            QVERIFY2(!text.contains(latin), qPrintable(QStringLiteral("English left on the panel: ") + text));
-        }
+        const QStringList left = interfacetexts::latinLeft(russian, kept);
+        QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left on the panel: ") + left.join(u'\n')));
     }
 
+    // Hide closes the tab's panel: the panel's state goes, the conversation stays in the tab.
     void hideDropsTheStateKeepsTheConversation()
     {
         TerminalTab tab = sshTab();
