@@ -48,4 +48,13 @@ const AppLocalizations& AppLocalizations::of(const QObject* view)
     throw std::logic_error("AppLocalizations::of: no LocalizationScope above this object");
 }
 
+const AppLocalizations& localizationsOrEnglish(const QObject* view)
+{
+    if (const LocalizationScope* scope = LocalizationScope::nearest(view))
+        return scope->localizations();
+    static const std::unique_ptr<AppLocalizations> english =
+        lookupAppLocalizations(AppLocale{QStringLiteral("en"), {}, {}});
+    return *english;
+}
+
 } // namespace korvane

@@ -43,4 +43,8 @@ private:
     std::unique_ptr<const AppLocalizations> _texts;
 };
 
+// The texts of the nearest scope above `view`, or the English ones when the view is shown outside one (a view
+// made or rendered on its own).
+const AppLocalizations& localizationsOrEnglish(const QObject* view);
+
 } // namespace korvane

@@ -1,5 +1,7 @@
 #include "providers/devices/DeviceRules.h"
 
+#include "l10n/generated/AppLocalizations.h"
+
 #include <QRegularExpression>
 
 namespace korvane {
@@ -20,7 +22,8 @@ std::optional<QDateTime> parseIsoMoment(QString text)
 
 } // namespace
 
-std::optional<QString> relativeLastSeen(const std::optional<QString>& lastSeen, const QDateTime& now)
+std::optional<QString> relativeLastSeen(const std::optional<QString>& lastSeen, const QDateTime& now,
+                                        const AppLocalizations& texts)
 {
     if (!lastSeen || lastSeen->isEmpty())
         return std::nullopt;
@@ -29,12 +32,12 @@ std::optional<QString> relativeLastSeen(const std::optional<QString>& lastSeen, 
         return std::nullopt;
     const qint64 seconds = moment->msecsTo(now) / 1000;
     if (seconds < 60)
-        return QStringLiteral("just now");
+        return texts.lastSeenJustNow();
     if (seconds < 60 * 60)
-        return QStringLiteral("%1m ago").arg(seconds / 60);
+        return texts.lastSeenMinutesAgo(seconds / 60);
     if (seconds < 24 * 60 * 60)
-        return QStringLiteral("%1h ago").arg(seconds / (60 * 60));
-    return QStringLiteral("%1d ago").arg(seconds / (24 * 60 * 60));
+        return texts.lastSeenHoursAgo(seconds / (60 * 60));
+    return texts.lastSeenDaysAgo(seconds / (24 * 60 * 60));
 }
 
 bool isCurrentDevice(const Machine& machine, const QString& effectiveAddress)
@@ -67,16 +70,16 @@ SentryContext machineContext(const Machine& machine, bool isCurrentDevice)
     };
 }
 
-QString emptyDevicesText()
+QString emptyDevicesText(const AppLocalizations& texts)
 {
-    return QStringLiteral("No devices connected. Click \"Add Device\" to connect one.");
+    return texts.noDevicesConnected();
 }
 
-QList<DeviceMenuEntry> deviceMenuEntries(bool isCurrentDevice)
+QList<DeviceMenuEntry> deviceMenuEntries(bool isCurrentDevice, const AppLocalizations& texts)
 {
-    QList<DeviceMenuEntry> entries{{DeviceMenuEntry::Action::Rename, QStringLiteral("Edit"), false}};
+    QList<DeviceMenuEntry> entries{{DeviceMenuEntry::Action::Rename, texts.edit(), false}};
     if (!isCurrentDevice)
-        entries.append({DeviceMenuEntry::Action::Remove, QStringLiteral("Remove"), true});
+        entries.append({DeviceMenuEntry::Action::Remove, texts.remove(), true});
     return entries;
 }
 

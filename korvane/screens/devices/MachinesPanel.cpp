@@ -62,21 +62,21 @@ ElidedLabel* elided(const QString& text, int maxWidth, const QString& name, QWid
     return label;
 }
 
-QLabel* statusDot(bool online, const AppTheme& theme, QWidget* parent)
+QLabel* statusDot(bool online, const AppTheme& theme, const AppLocalizations& texts, QWidget* parent)
 {
     auto* dot = new QLabel(parent);
     dot->setObjectName(online ? QStringLiteral("status-online") : QStringLiteral("status-offline"));
     dot->setFixedSize(8, 8);
     dot->setStyleSheet(QStringLiteral("background:%1; border-radius:4px;")
                            .arg(textRoleColor(theme, online ? TextRole::Success : TextRole::Muted).name()));
-    dot->setAccessibleName(online ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    dot->setAccessibleName(online ? texts.statusOnline() : texts.statusOffline());
     return dot;
 }
 
 // The small "This device" badge: accent text on a faint wash of the accent.
-QLabel* currentBadge(const AppTheme& theme, QWidget* parent)
+QLabel* currentBadge(const AppTheme& theme, const AppLocalizations& texts, QWidget* parent)
 {
-    auto* badge = plainLabel(QStringLiteral("This device"), parent);
+    auto* badge = plainLabel(texts.thisDevice(), parent);
     badge->setObjectName(QStringLiteral("current-badge"));
     QColor wash = theme.colors.accent;
     wash.setAlpha(40);
@@ -107,14 +107,15 @@ QLabel* deviceIcon(const Machine& machine, int size, const AppTheme& theme, QWid
 // The red "YOU" ribbon laid diagonally across the top left corner of this computer's card.
 class YouRibbon final : public QWidget {
 public:
-    YouRibbon(const QColor& color, QWidget* parent)
+    YouRibbon(const QColor& color, const QString& text, QWidget* parent)
         : QWidget(parent)
         , _color(color)
+        , _text(text)
     {
         setObjectName(QStringLiteral("you-ribbon"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFixedSize(56, 56);
-        setAccessibleName(QStringLiteral("YOU"));
+        setAccessibleName(text);
     }
 
 protected:
@@ -140,11 +141,12 @@ protected:
         p.setFont(font);
         p.translate(17, 17);
         p.rotate(-45);
-        p.drawText(QRectF(-20, -6, 40, 12), Qt::AlignCenter, QStringLiteral("YOU"));
+        p.drawText(QRectF(-20, -6, 40, 12), Qt::AlignCenter, _text);
     }
 
 private:
     QColor _color;
+    QString _text;
 };
 
 } // namespace
@@ -157,6 +159,7 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
     , _facts(std::move(facts))
 {
     const Machine& machine = _facts.machine;
+    const AppLocalizations& texts = AppLocalizations::of(&panel);
     setObjectName(form == Form::Card ? QStringLiteral("device-card") : QStringLiteral("device-row"));
     setFocusPolicy(Qt::StrongFocus);
     setProperty("form",
@@ -167,9 +170,9 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
     setAccessibleName(machine.name);
     const QString address = firstAddress(machine);
     const std::optional<QString> os = shownOs(machine);
-    setAccessibleDescription(QStringList{machine.online ? QStringLiteral("Online") : QStringLiteral("Offline"), address,
+    setAccessibleDescription(QStringList{machine.online ? texts.statusOnline() : texts.statusOffline(), address,
                                          os.value_or(QString()),
-                                         _facts.lastSeen ? QStringLiteral("last seen ") + *_facts.lastSeen : QString()}
+                                         _facts.lastSeen ? texts.deviceLastSeen(*_facts.lastSeen) : QString()}
                                  .filter(QRegularExpression(QStringLiteral("\\S")))
                                  .join(QStringLiteral(", ")));
     const AppTheme theme = ThemeScope::themeOf(&panel);
@@ -182,8 +185,8 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
     _menu->setText(QString(QChar(Icon::menu)));
     _menu->setFont(iconFont(18));
     _menu->setFixedSize(32, 30); // the style's own hint for a one-glyph tool button is far wider than the glyph
-    _menu->setAccessibleName(QStringLiteral("Device actions: ") + machine.name);
-    _menu->setToolTip(QStringLiteral("More"));
+    _menu->setAccessibleName(texts.deviceActions(machine.name));
+    _menu->setToolTip(texts.more());
     _menu->setFocusPolicy(Qt::StrongFocus);
     connect(_menu, &QToolButton::clicked, this,
             [this] { _panel.showDeviceMenu(_menu->mapToGlobal(QPoint(0, _menu->height())), _facts.machine); });
@@ -208,8 +211,8 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
         auto* top = new QHBoxLayout();
         top->setSpacing(6);
         top->addStretch(1);
-        top->addWidget(statusDot(machine.online, theme, this));
-        QLabel* status = plainLabel(machine.online ? QStringLiteral("Online") : QStringLiteral("Offline"), this);
+        top->addWidget(statusDot(machine.online, theme, texts, this));
+        QLabel* status = plainLabel(machine.online ? texts.statusOnline() : texts.statusOffline(), this);
         status->setObjectName(QStringLiteral("device-status"));
         setTextRole(status, machine.online ? TextRole::Success : TextRole::Muted, theme,
                     QStringLiteral("font-size:12px;"));
@@ -230,14 +233,17 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
             column->addWidget(osLabel, 0, Qt::AlignHCenter);
         }
         if (_facts.lastSeen) {
-            QLabel* seen = plainLabel(QStringLiteral("Last seen ") + *_facts.lastSeen, this);
+            // Centred, and wrapped where a language says it longer than the card is wide.
+            QLabel* seen = plainLabel(texts.deviceLastSeen(*_facts.lastSeen), this);
             seen->setObjectName(QStringLiteral("device-last-seen"));
+            seen->setWordWrap(true);
+            seen->setAlignment(Qt::AlignHCenter);
             setTextRole(seen, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
-            column->addWidget(seen, 0, Qt::AlignHCenter);
+            column->addWidget(seen);
         }
         column->addStretch(1); // the cards of a row are as high as the tallest: the texts stay at the top
         if (_facts.isCurrentDevice)
-            (new YouRibbon(textRoleColor(theme, TextRole::Error), this))->move(0, 0);
+            (new YouRibbon(textRoleColor(theme, TextRole::Error), texts.youRibbon(), this))->move(0, 0);
         return;
     }
 
@@ -246,10 +252,10 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 4, 0);
         row->setSpacing(8);
-        row->addWidget(statusDot(machine.online, theme, this));
+        row->addWidget(statusDot(machine.online, theme, texts, this));
         row->addWidget(elided(machine.name, 240, QStringLiteral("device-name"), this));
         if (_facts.isCurrentDevice)
-            row->addWidget(currentBadge(theme, this));
+            row->addWidget(currentBadge(theme, texts, this));
         row->addWidget(addressText(this, 180));
         if (_facts.lastSeen) {
             QLabel* seen = plainLabel(QStringLiteral("• ") + *_facts.lastSeen, this);
@@ -271,7 +277,7 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 4, 4);
     row->setSpacing(10);
-    row->addWidget(statusDot(machine.online, theme, this), 0, Qt::AlignVCenter);
+    row->addWidget(statusDot(machine.online, theme, texts, this), 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();
@@ -279,7 +285,7 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
     // The badge follows the name; a long name gives way (it elides) and keeps the badge in sight.
     first->addWidget(elided(machine.name, 0, QStringLiteral("device-name"), this));
     if (_facts.isCurrentDevice)
-        first->addWidget(currentBadge(theme, this));
+        first->addWidget(currentBadge(theme, texts, this));
     first->addStretch(1);
     lines->addLayout(first);
     const QString second = _facts.lastSeen ? address + QStringLiteral(" • ") + *_facts.lastSeen : address;
@@ -324,7 +330,7 @@ MachinesPanel::MachinesPanel(ProviderRegistry& registry, QWidget* parent)
     , _clock(registry.read(devicesClockProvider))
 {
     setObjectName(QStringLiteral("machines-panel"));
-    setAccessibleName(QStringLiteral("Devices"));
+    setAccessibleName(AppLocalizations::of(this).devices());
     _actions = new DeviceActions(deviceActionsParts(registry), this);
     AsyncHolder<QString>& effectiveAddress = registry.read(effectiveMeshIpProvider);
     scrollArea()->setObjectName(QStringLiteral("machines-scroll"));
@@ -356,6 +362,9 @@ void MachinesPanel::render()
     const QDateTime now = _clock.now();
     const int unreadable = int(_machines.unreadable().size());
     showUnreadable(unreadable);
+    const AppLocalizations& texts = AppLocalizations::of(this);
+    setAccessibleName(texts.devices());
+    scrollArea()->setAccessibleName(accessibleName());
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("machines-content"));
@@ -367,7 +376,7 @@ void MachinesPanel::render()
     column->setContentsMargins(margin, margin, narrow && grid ? 0 : margin, margin);
     column->setSpacing(2);
     if (machines.isEmpty() && unreadable == 0) { // with unreadable ones, the note above says why none shows
-        QLabel* empty = plainLabel(emptyDevicesText(), content);
+        QLabel* empty = plainLabel(emptyDevicesText(texts), content);
         empty->setObjectName(QStringLiteral("machines-empty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);
@@ -377,7 +386,8 @@ void MachinesPanel::render()
         return;
     }
     const auto factsOf = [&](const Machine& machine) {
-        return DeviceTileFacts{machine, _actions->isCurrentDevice(machine), relativeLastSeen(machine.lastSeen, now)};
+        return DeviceTileFacts{machine, _actions->isCurrentDevice(machine),
+                               relativeLastSeen(machine.lastSeen, now, texts)};
     };
     if (grid) {
         const int cardWidth = RecordPanel::cardWidth(windowWidth, 180);
@@ -401,7 +411,8 @@ void MachinesPanel::showDeviceMenu(QPoint globalPosition, const Machine& machine
     _actions->menuOpened(machine);
     const QPointer<MachinesPanel> self(this);
     QList<ContextMenuItem> items;
-    for (const DeviceMenuEntry& entry : deviceMenuEntries(_actions->isCurrentDevice(machine))) {
+    for (const DeviceMenuEntry& entry :
+         deviceMenuEntries(_actions->isCurrentDevice(machine), AppLocalizations::of(this))) {
         ContextMenuItem item;
         item.label = entry.label;
         item.danger = entry.danger;
@@ -441,15 +452,16 @@ void MachinesPanel::_remove(const Machine& machine)
 {
     const QPointer<MachinesPanel> self(this);
     const QString message = AppLocalizations::of(this).removeMachineFromNetwork(machine.name);
+    const QString failed = AppLocalizations::of(this).somethingWentWrong();
     DeviceActions* actions = _actions;
     runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("machines.removeConfirm"),
-                [self, actions, machine, message]() -> QCoro::Task<> {
+                [self, actions, machine, message, failed]() -> QCoro::Task<> {
                     const bool yes = co_await showConfirmDialog(self, message);
                     if (!self || !yes)
                         co_return;
                     const DeviceActions::Outcome outcome = co_await actions->remove(machine);
                     if (self && !self->_destroying && outcome == DeviceActions::Outcome::Failed)
-                        showSnack(self, QStringLiteral("Something went wrong."));
+                        showSnack(self, failed);
                 });
 }
 

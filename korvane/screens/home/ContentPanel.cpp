@@ -279,9 +279,8 @@ void ContentPanel::_showHeader()
     if (controls.layoutToggle) {
         const QString layout = _viewLayout.value();
         const AppTheme theme = ThemeScope::themeOf(this);
-        for (const auto& [value, icon, name] :
-             {std::tuple{QStringLiteral("list"), kListIcon, QStringLiteral("List view")},
-              std::tuple{QStringLiteral("grid"), kGridIcon, QStringLiteral("Grid view")}}) {
+        for (const auto& [value, icon, name] : {std::tuple{QStringLiteral("list"), kListIcon, l.listView()},
+                                                std::tuple{QStringLiteral("grid"), kGridIcon, l.gridView()}}) {
             QToolButton* toggle = iconButton(icon, name, _header);
             toggle->setObjectName(QStringLiteral("layout-") + value);
             toggle->setCheckable(true);

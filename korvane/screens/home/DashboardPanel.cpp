@@ -315,11 +315,11 @@ void DashboardPanel::_buildCards(const AppLocalizations& l, QWidget* page, QVBox
         char16_t icon;
     };
     const QList<CardSpec> specs{
-        {QStringLiteral("hosts"), l.hosts(), QStringLiteral("Saved hosts"), 0xE875},
-        {QStringLiteral("machines"), l.myNetwork(), QStringLiteral("Network devices"), 0xE1B1},
-        {QStringLiteral("snippets"), l.snippets(), QStringLiteral("Saved snippets"), 0xE86F},
-        {QStringLiteral("keys"), l.sshKeys(), QStringLiteral("Saved SSH keys"), 0xE0DA},
-        {QStringLiteral("portForwarding"), l.portForwarding(), QStringLiteral("Forwarding rules"), 0xE8D4},
+        {QStringLiteral("hosts"), l.hosts(), l.savedHosts(), 0xE875},
+        {QStringLiteral("machines"), l.myNetwork(), l.networkDevices(), 0xE1B1},
+        {QStringLiteral("snippets"), l.snippets(), l.savedSnippets(), 0xE86F},
+        {QStringLiteral("keys"), l.sshKeys(), l.savedSshKeys(), 0xE0DA},
+        {QStringLiteral("portForwarding"), l.portForwarding(), l.forwardingRules(), 0xE8D4},
         {QStringLiteral("teams"), l.teams(), l.teamWorkspaces(), 0xE7EF},
         {QStringLiteral("invitations"), l.invitations(), l.pendingInvitations(), 0xE158},
         {QStringLiteral("experts"), l.experts(), l.invitedExperts(), 0xE7FE},

@@ -11,11 +11,7 @@ namespace korvane {
 
 const AppLocalizations& homeTexts(const QObject* view)
 {
-    if (const LocalizationScope* scope = LocalizationScope::nearest(view))
-        return scope->localizations();
-    static const std::unique_ptr<AppLocalizations> english =
-        lookupAppLocalizations(AppLocale{QStringLiteral("en"), {}, {}});
-    return *english;
+    return localizationsOrEnglish(view);
 }
 
 QString homeText(const AppLocalizations& texts, const QString& key)

@@ -1,7 +1,10 @@
 #include "screens/home/UpdateToast.h"
 
+#include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
 
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,35 +34,54 @@ UpdateToast::UpdateToast(QWidget* parent)
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    auto* title = new QLabel(QStringLiteral("New version available"), this);
-    title->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    _title = new QLabel(this);
+    _title->setStyleSheet(QStringLiteral("font-weight: 700;"));
     _line = new QLabel(this);
     _line->setObjectName(QStringLiteral("update-toast-line"));
     _line->setProperty("role", "muted");
     _line->setWordWrap(true);
-    auto* check = new QPushButton(QStringLiteral("Check"), this);
-    check->setObjectName(QStringLiteral("update-toast-check"));
-    check->setAccessibleName(QStringLiteral("Check"));
-    connect(check, &QPushButton::clicked, this, &UpdateToast::checkRequested);
-    column->addWidget(title);
+    _check = new QPushButton(this);
+    _check->setObjectName(QStringLiteral("update-toast-check"));
+    connect(_check, &QPushButton::clicked, this, &UpdateToast::checkRequested);
+    column->addWidget(_title);
     column->addWidget(_line);
-    column->addWidget(check, 0, Qt::AlignLeft);
+    column->addWidget(_check, 0, Qt::AlignLeft);
     row->addLayout(column, 1);
-    auto* dismiss = new QToolButton(this);
-    dismiss->setObjectName(QStringLiteral("update-toast-dismiss"));
-    dismiss->setProperty("variant", "icon");
-    dismiss->setText(QString(QChar(MaterialIcon::close)));
-    dismiss->setToolTip(QStringLiteral("Dismiss"));
-    dismiss->setAccessibleName(QStringLiteral("Dismiss"));
-    dismiss->setFocusPolicy(Qt::StrongFocus);
-    connect(dismiss, &QToolButton::clicked, this, &UpdateToast::dismissed);
-    row->addWidget(dismiss, 0, Qt::AlignTop);
+    _dismiss = new QToolButton(this);
+    _dismiss->setObjectName(QStringLiteral("update-toast-dismiss"));
+    _dismiss->setProperty("variant", "icon");
+    _dismiss->setText(QString(QChar(MaterialIcon::close)));
+    _dismiss->setFocusPolicy(Qt::StrongFocus);
+    connect(_dismiss, &QToolButton::clicked, this, &UpdateToast::dismissed);
+    row->addWidget(_dismiss, 0, Qt::AlignTop);
+    _applyTexts();
 }
 
 void UpdateToast::setVersion(const QString& available)
 {
-    _line->setText(QStringLiteral("Korvane v") + available + QStringLiteral(" is ready."));
+    _version = available;
+    _applyTexts();
     adjustSize();
+}
+
+void UpdateToast::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        _applyTexts();
+        adjustSize();
+    }
+}
+
+void UpdateToast::_applyTexts()
+{
+    const AppLocalizations& texts = localizationsOrEnglish(this);
+    _title->setText(texts.newVersionAvailable());
+    _line->setText(texts.versionIsReady(_version));
+    _check->setText(texts.check());
+    _check->setAccessibleName(texts.check());
+    _dismiss->setToolTip(texts.dismiss());
+    _dismiss->setAccessibleName(texts.dismiss());
 }
 
 void UpdateToast::dockIn(QBoxLayout* column, QWidget* work, const QString& position)

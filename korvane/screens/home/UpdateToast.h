@@ -5,11 +5,14 @@
 class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
+class QToolButton;
 
 namespace korvane {
 
 // The card that tells of a new version: an update icon, "New version available", the version line, a close
-// button "Dismiss" and a button "Check". It only shows; the home screen decides where and whether.
+// button "Dismiss" and a button "Check", in the language of the nearest localization scope (English without
+// one). It only shows; the home screen decides where and whether.
 class UpdateToast : public QFrame {
     Q_OBJECT
 public:
@@ -32,9 +35,16 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void _applyTexts();
+
+    QLabel* _title = nullptr;
     QLabel* _line = nullptr;
+    QPushButton* _check = nullptr;
+    QToolButton* _dismiss = nullptr;
+    QString _version;
     QHBoxLayout* _row = nullptr; // the card's row in the column, made on the first dockIn
     QString _place;              // where the row is: left and bottom, as "0"/"1" each
 };

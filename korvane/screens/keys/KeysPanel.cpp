@@ -1,6 +1,7 @@
 #include "screens/keys/KeysPanel.h"
 
 #include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/keys/KeyRules.h"
 #include "providers/records/KeysNotifier.h"
@@ -38,11 +39,6 @@ constexpr int kCardHeight = 112;
 constexpr int kMenuSize = 28;
 constexpr int kNameMaxWidth = 260;
 constexpr int kGap = 12;
-
-QString emptyKeysText()
-{
-    return QStringLiteral("No SSH keys yet. Click \"Add Key\" to create one.");
-}
 
 QFont smallFont(const QFont& base, int pixelSize, QFont::Weight weight = QFont::Normal)
 {
@@ -113,11 +109,19 @@ void KeysModel::setKeys(const QList<SshKey>& keys)
     endResetModel();
 }
 
+KeysModel::KeysModel(QObject* parent)
+    : QAbstractListModel(parent)
+    , _texts(lookupAppLocalizations(_locale))
+{}
+
+KeysModel::~KeysModel() = default;
+
 void KeysModel::setLocale(const AppLocale& locale)
 {
     if (locale == _locale)
         return;
     _locale = locale;
+    _texts = lookupAppLocalizations(locale);
     if (!_keys.isEmpty())
         emit dataChanged(index(0), index(int(_keys.size()) - 1));
 }
@@ -133,24 +137,23 @@ QVariant KeysModel::data(const QModelIndex& index, int role) const
         return {};
     const SshKey& k = _keys.at(index.row());
     const std::optional<QString> badge = k.isTeamKey
-        ? std::optional(k.teamName && !k.teamName->isEmpty() ? *k.teamName : QStringLiteral("Team"))
+        ? std::optional(k.teamName && !k.teamName->isEmpty() ? *k.teamName : _texts->teamBadge())
         : std::nullopt;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
         return k.name;
     case Qt::AccessibleTextRole: {
-        QString text = k.name;
+        QStringList parts{k.name};
         if (badge)
-            text += QStringLiteral(", team ") + *badge;
+            parts << _texts->keyInTeam(*badge);
         const QString date = formatKeyDate(k.createdAt, _locale);
         if (!date.isEmpty())
-            text += QStringLiteral(", created ") + date;
-        return text;
+            parts << _texts->keyCreatedOn(date);
+        return parts.join(QStringLiteral(", "));
     }
     case Qt::AccessibleDescriptionRole:
-        return k.isTeamKey ? QStringLiteral("Team key, no actions")
-                           : QStringLiteral("Menu key or Shift+F10 for Edit and Delete");
+        return k.isTeamKey ? _texts->teamKeyNoActions() : _texts->keyMenuHint();
     case IdRole:
         return k.id;
     case DateRole:
@@ -325,7 +328,7 @@ KeysPanel::KeysPanel(ProviderRegistry& registry, QWidget* parent)
     , _viewLayout(registry.read(viewLayoutProvider))
 {
     setObjectName(QStringLiteral("keys-panel"));
-    setAccessibleName(QStringLiteral("SSH Keys"));
+    setAccessibleName(AppLocalizations::of(this).sshKeys());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -339,15 +342,12 @@ KeysPanel::KeysPanel(ProviderRegistry& registry, QWidget* parent)
     _empty->setTextFormat(Qt::PlainText);
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setWordWrap(true);
-    _empty->setText(emptyKeysText());
-    _empty->setAccessibleName(emptyKeysText());
     _stack->addWidget(_empty);
 
     _model = new KeysModel(this);
     _delegate = new KeyItemDelegate(this);
     _view = new KeyListView(this);
     _view->setObjectName(QStringLiteral("keys-view"));
-    _view->setAccessibleName(QStringLiteral("SSH keys"));
     _view->setModel(_model);
     _view->setItemDelegate(_delegate);
     _view->setFrameShape(QFrame::NoFrame);
@@ -379,6 +379,11 @@ void KeysPanel::render()
     const int current = _view->currentIndex().row();
     if (const LocalizationScope* scope = LocalizationScope::nearest(this))
         _model->setLocale(scope->locale());
+    const AppLocalizations& texts = AppLocalizations::of(this);
+    setAccessibleName(texts.sshKeys());
+    _view->setAccessibleName(texts.sshKeys());
+    _empty->setText(texts.noSshKeysYet());
+    _empty->setAccessibleName(texts.noSshKeysYet());
     // A new list resets the model; a resize or a theme change only lays the items out again.
     if (const auto snapshot = _keys.snapshot(); snapshot != _shownKeys) {
         _shownKeys = snapshot;
@@ -421,13 +426,13 @@ void KeysPanel::_showContextMenu(QPoint globalPosition, const SshKey& key)
     const QPointer<KeysPanel> self(this);
     const SshKey shown = key;
     (void)showContextMenu(this, globalPosition,
-                          {ContextMenuItem{.label = QStringLiteral("Edit"),
+                          {ContextMenuItem{.label = AppLocalizations::of(this).edit(),
                                            .onTap =
                                                [self, shown] {
                                                    if (self)
                                                        self->_edit(shown);
                                                }},
-                           ContextMenuItem{.label = QStringLiteral("Delete"),
+                           ContextMenuItem{.label = AppLocalizations::of(this).delete_(),
                                            .onTap =
                                                [self, shown] {
                                                    if (self)
@@ -457,7 +462,7 @@ void KeysPanel::_delete(const SshKey& key)
     const QPointer<KeysPanel> self(this);
     KeysNotifier& keys = _keys;
     const qint64 id = key.id;
-    const QString message = QStringLiteral("Delete key \"%1\"?").arg(key.name);
+    const QString message = AppLocalizations::of(this).deleteKeyMessage(key.name);
     runDetached(_reporter, QStringLiteral("keys"), QStringLiteral("keys.delete"),
                 [self, &keys, id, message]() -> QCoro::Task<> {
                     const bool confirmed = co_await showConfirmDialog(self, message);

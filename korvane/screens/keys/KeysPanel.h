@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -17,6 +18,7 @@ class QStackedLayout;
 
 namespace korvane {
 
+class AppLocalizations;
 class HomeSections;
 class KeysNotifier;
 class KeysPanel;
@@ -34,9 +36,11 @@ public:
         TeamBadgeRole, // the team badge's text for a team key ("Team" without a team name), else none
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit KeysModel(QObject* parent = nullptr);
+    ~KeysModel() override;
     void setKeys(const QList<SshKey>& keys);
-    // The language the dates are written in (English until set); a new one changes every row.
+    // The language the rows are written in, their dates and what they say to a reader (English until set); a
+    // new one changes every row.
     void setLocale(const AppLocale& locale);
     const SshKey& keyAt(int row) const { return _keys.at(row); }
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -45,6 +49,7 @@ public:
 private:
     QList<SshKey> _keys;
     AppLocale _locale{QStringLiteral("en"), {}, {}};
+    std::unique_ptr<const AppLocalizations> _texts;
 };
 
 // Paints a key as a wide row (32 pixels high), a compact row (two lines) or a card (`cardWidth` wide), with the

@@ -158,13 +158,14 @@ void WorkspaceTerminalFrame::_build()
     _title = title;
     row->addWidget(_title, 1);
 
-    _aiButton = frameActionButton(kAiIcon, QStringLiteral("AI Agent"), _header);
+    const AppLocalizations& texts = localizationsOrEnglish(this);
+    _aiButton = frameActionButton(kAiIcon, texts.aiAgent(), _header);
     _aiButton->setObjectName(QStringLiteral("workspace-frame-ai"));
     connect(_aiButton, &QPushButton::clicked, this,
             [this] { _registry.read(tabAssistantProvider).setAiPanelOpen(_tab.id, !_panelOpen); });
     row->addWidget(_aiButton);
 
-    _snippetsButton = frameActionButton(kSnippetsIcon, QStringLiteral("Snippets"), _header);
+    _snippetsButton = frameActionButton(kSnippetsIcon, texts.snippets(), _header);
     _snippetsButton->setObjectName(QStringLiteral("workspace-frame-snippets"));
     setFrameActionActive(_snippetsButton, false);
     connect(_snippetsButton, &QPushButton::clicked, this, [this] {
@@ -173,7 +174,7 @@ void WorkspaceTerminalFrame::_build()
     });
     row->addWidget(_snippetsButton);
 
-    _expandButton = headerIconButton(kExpandIcon, 13, QStringLiteral("Expand terminal"), _header);
+    _expandButton = headerIconButton(kExpandIcon, 13, texts.expandTerminal(), _header);
     _expandButton->setObjectName(QStringLiteral("workspace-frame-expand"));
     connect(_expandButton, &QToolButton::clicked, this, [this] {
         if (_onToggleExpanded)
@@ -181,7 +182,7 @@ void WorkspaceTerminalFrame::_build()
     });
     row->addWidget(_expandButton);
 
-    _closeButton = headerIconButton(MaterialIcon::close, 14, QStringLiteral("Close terminal"), _header);
+    _closeButton = headerIconButton(MaterialIcon::close, 14, texts.closeTerminal(), _header);
     _closeButton->setObjectName(QStringLiteral("workspace-frame-close"));
     connect(_closeButton, &QToolButton::clicked, this, [this] {
         if (_onClose)
@@ -204,7 +205,8 @@ void WorkspaceTerminalFrame::setCardActions(std::function<void()> onClose, std::
     _onClose = std::move(onClose);
     _onToggleExpanded = std::move(onToggleExpanded);
     _expanded = expanded;
-    const QString tip = expanded ? QStringLiteral("Restore terminal") : QStringLiteral("Expand terminal");
+    const QString tip =
+        expanded ? localizationsOrEnglish(this).restoreTerminal() : localizationsOrEnglish(this).expandTerminal();
     _expandButton->setText(QString(QChar(expanded ? kRestoreIcon : kExpandIcon)));
     _expandButton->setToolTip(tip);
     _expandButton->setAccessibleName(tip);
@@ -228,7 +230,7 @@ void WorkspaceTerminalFrame::_followTabList()
         }
     }
     _panelOpen = open;
-    const QString tip = open ? QStringLiteral("Hide AI Agent") : QStringLiteral("AI Agent");
+    const QString tip = open ? localizationsOrEnglish(this).aiHideAgent() : localizationsOrEnglish(this).aiAgent();
     _aiButton->setToolTip(tip);
     _aiButton->setAccessibleDescription(tip);
     setFrameActionActive(_aiButton, open);
@@ -243,14 +245,23 @@ void WorkspaceTerminalFrame::_applyTheme()
 void WorkspaceTerminalFrame::_applyTexts()
 {
     static_cast<ElidedLabel*>(_title)->setFullText(_titleText);
-    if (!LocalizationScope::nearest(this))
-        return;
-    const QString snippets = AppLocalizations::of(this).snippets();
-    _snippetsButton->setToolTip(snippets);
-    _snippetsButton->setAccessibleName(snippets);
-    if (auto* label = _snippetsButton->findChild<QLabel*>(QStringLiteral("frame-action-label")))
-        label->setText(snippets);
-    _snippetsButton->setMinimumWidth(_snippetsButton->layout()->sizeHint().width());
+    const AppLocalizations& texts = localizationsOrEnglish(this);
+    _snippetsButton->setToolTip(texts.snippets());
+    for (const auto& [button, text] :
+         {std::pair{_snippetsButton, texts.snippets()}, std::pair{_aiButton, texts.aiAgent()}}) {
+        button->setAccessibleName(text);
+        if (auto* label = button->findChild<QLabel*>(QStringLiteral("frame-action-label")))
+            label->setText(text);
+        button->setMinimumWidth(button->layout()->sizeHint().width());
+    }
+    const QString aiTip = _panelOpen ? texts.aiHideAgent() : texts.aiAgent();
+    _aiButton->setToolTip(aiTip);
+    _aiButton->setAccessibleDescription(aiTip);
+    const QString expandTip = _expanded ? texts.restoreTerminal() : texts.expandTerminal();
+    _expandButton->setToolTip(expandTip);
+    _expandButton->setAccessibleName(expandTip);
+    _closeButton->setToolTip(texts.closeTerminal());
+    _closeButton->setAccessibleName(texts.closeTerminal());
 }
 
 QCoro::Task<> WorkspaceTerminalFrame::showLocalSnippetsMenu()

@@ -128,11 +128,6 @@ bool TmuxSessions::available() const
     return _session && _session->status() == QLatin1String("connected") && _session->connection();
 }
 
-QString TmuxSessions::tooltip() const
-{
-    return available() ? QStringLiteral("Tmux sessions") : QStringLiteral("Tmux sessions available after SSH connects");
-}
-
 void TmuxSessions::_setLoading(bool loading)
 {
     if (_tmuxLoading == loading)

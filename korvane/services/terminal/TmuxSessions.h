@@ -94,7 +94,6 @@ public:
     // The tab is connected and has its SSH connection.
     bool available() const;
     bool loading() const { return _tmuxLoading; }
-    QString tooltip() const;
     SentryReporter& reporter() const { return _services.reporter; }
 
     // The menu's steps. `list` answers none when it does nothing (busy, not available); a load failure is

@@ -313,11 +313,11 @@ QWidget* SshTabView::_buildToolbar()
         slot->setSpacing(4);
         row->addLayout(slot);
     }
-    _expand = iconButton(char16_t(0xE5D0), QStringLiteral("Expand terminal"), bar); // fullscreen
+    _expand = iconButton(char16_t(0xE5D0), _texts->expandTerminal(), bar); // fullscreen
     _expand->setObjectName(QStringLiteral("terminal-expand"));
     _expand->hide();
     connect(_expand, &QToolButton::clicked, this, &SshTabView::toggleExpandRequested);
-    _close = iconButton(MaterialIcon::close, QStringLiteral("Close terminal"), bar);
+    _close = iconButton(MaterialIcon::close, _texts->closeTerminal(), bar);
     _close->setObjectName(QStringLiteral("terminal-close"));
     _close->hide();
     connect(_close, &QToolButton::clicked, this, [this] { _registry.read(tabsProvider).removeTab(_tab.id); });
@@ -349,7 +349,7 @@ void SshTabView::setExpandControl(bool shown, bool expanded)
         _aiHooks->setCanExpand(shown);
         _aiHooks->setExpanded(shown && expanded);
     }
-    const QString tip = expanded ? QStringLiteral("Restore terminal") : QStringLiteral("Expand terminal");
+    const QString tip = expanded ? _texts->restoreTerminal() : _texts->expandTerminal();
     _expand->setText(QString(QChar(expanded ? char16_t(0xE5D1) : char16_t(0xE5D0))));
     _expand->setToolTip(tip);
     _expand->setAccessibleName(tip);
@@ -434,12 +434,20 @@ void SshTabView::changeEvent(QEvent* event)
     _texts = lookupAppLocalizations(scope->locale());
     if (_snippetRunner)
         _snippetRunner->setTexts(*_texts);
-    if (_snippetsButton) {
-        _snippetsButton->setAccessibleName(_texts->snippets());
-        if (auto* label = _snippetsButton->findChild<QLabel*>(QStringLiteral("button-label")))
-            label->setText(_texts->snippets());
-        _snippetsButton->setMinimumWidth(_snippetsButton->layout()->sizeHint().width());
+    for (const auto& [button, text] :
+         {std::pair{_snippetsButton, _texts->snippets()}, std::pair{_aiButton, _texts->aiAgent()}}) {
+        if (!button)
+            continue;
+        button->setAccessibleName(text);
+        if (auto* label = button->findChild<QLabel*>(QStringLiteral("button-label")))
+            label->setText(text);
+        button->setMinimumWidth(button->layout()->sizeHint().width());
     }
+    _close->setToolTip(_texts->closeTerminal());
+    _close->setAccessibleName(_texts->closeTerminal());
+    const QString expandTip = _expanded ? _texts->restoreTerminal() : _texts->expandTerminal();
+    _expand->setToolTip(expandTip);
+    _expand->setAccessibleName(expandTip);
     _refresh();
     _refreshTabActions();
 }
@@ -536,7 +544,7 @@ void SshTabView::_buildTabActions()
     }
 
     QWidget* bar = _statusMessage->parentWidget();
-    _aiButton = labelledButton(char16_t(0xE65F), QStringLiteral("AI Agent"), 0, bar); // auto_awesome
+    _aiButton = labelledButton(char16_t(0xE65F), _texts->aiAgent(), 0, bar); // auto_awesome
     _aiButton->setObjectName(QStringLiteral("terminal-ai"));
     connect(_aiButton, &QPushButton::clicked, this, [this] {
         runDetached(_registry.read(sentryReporterProvider), QStringLiteral("terminal"),
@@ -577,7 +585,7 @@ void SshTabView::_refreshTabActions()
         if (tab.id == _tab.id)
             open = tab.aiState.panelOpen;
     }
-    const QString aiTip = open ? QStringLiteral("Hide AI Agent") : QStringLiteral("AI Agent");
+    const QString aiTip = open ? _texts->aiHideAgent() : _texts->aiAgent();
     _aiButton->setToolTip(aiTip);
     _aiButton->setAccessibleDescription(aiTip);
     setTextRole(_aiButton, open ? TextRole::Accent : TextRole::Plain);

@@ -1,5 +1,6 @@
 #include "widgets/terminal/TmuxSessionsButton.h"
 
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
@@ -59,7 +60,6 @@ TmuxSessionsButton::TmuxSessionsButton(TmuxSessions& sessions, QWidget* parent)
     _button = new QPushButton(this);
     _button->setObjectName(QStringLiteral("tmux-sessions-button"));
     _button->setProperty("variant", QStringLiteral("text"));
-    _button->setAccessibleName(QStringLiteral("Tmux sessions"));
     auto* row = new QHBoxLayout(_button);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(6);
@@ -76,7 +76,6 @@ TmuxSessionsButton::TmuxSessionsButton(TmuxSessions& sessions, QWidget* parent)
 
     _progress = new QProgressBar(this);
     _progress->setObjectName(QStringLiteral("tmux-sessions-progress"));
-    _progress->setAccessibleName(QStringLiteral("Tmux sessions loading"));
     _progress->setRange(0, 0); // busy
     _progress->setTextVisible(false);
     _progress->setFixedSize(40, 6);
@@ -116,6 +115,13 @@ void TmuxSessionsButton::_fitSize()
     setFixedSize(_button->minimumSize());
 }
 
+void TmuxSessionsButton::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        _render();
+}
+
 void TmuxSessionsButton::_render()
 {
     if (!_sessions)
@@ -127,8 +133,12 @@ void TmuxSessionsButton::_render()
     const bool available = _sessions->available();
     _button->setEnabled(available);
     static_cast<QGraphicsOpacityEffect*>(_button->graphicsEffect())->setOpacity(available ? 1.0 : 0.35);
-    _button->setToolTip(_sessions->tooltip());
-    _button->setAccessibleDescription(_sessions->tooltip());
+    const AppLocalizations& texts = localizationsOrEnglish(this);
+    const QString tip = available ? texts.tmuxSessions() : texts.tmuxSessionsAfterConnect();
+    _button->setAccessibleName(texts.tmuxSessions());
+    _button->setToolTip(tip);
+    _button->setAccessibleDescription(tip);
+    _progress->setAccessibleName(texts.tmuxSessionsLoading());
     if (!busy && hadFocus)
         _button->setFocus();
 }
@@ -168,9 +178,9 @@ QCoro::Task<> TmuxSessionsButton::showTmuxSessionsMenu()
         co_return;
     const TmuxSessionInfo session = *chosen;
     if (choice.action == TmuxSessionsMenu::Choice::Action::remove) {
-        const bool confirmed = co_await showConfirmDialog(
-            this, QStringLiteral("Delete tmux session \"") + session.name + QStringLiteral("\"?"),
-            AppLocalizations::of(this).delete_(), true);
+        const bool confirmed =
+            co_await showConfirmDialog(this, AppLocalizations::of(this).deleteTmuxSession(session.name),
+                                       AppLocalizations::of(this).delete_(), true);
         if (!confirmed || !self || !sessions)
             co_return;
         co_await sessions->remove(session);
@@ -186,9 +196,9 @@ TmuxSessionsMenu::TmuxSessionsMenu(const TmuxSessions::Listing& listing, QWidget
 {
     setObjectName(QStringLiteral("tmux-sessions-menu"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setAccessibleName(QStringLiteral("Tmux sessions"));
     const AppTheme theme = ThemeScope::themeOf(context);
     const AppLocalizations& texts = AppLocalizations::of(context);
+    setAccessibleName(texts.tmuxSessions());
     setStyleSheet(themeStyleSheet(theme) +
                   QStringLiteral("#tmux-sessions-menu { background: %1; border: 1px solid %2; border-radius: 6px; }"
                                  "QPushButton[role=\"tmuxEntry\"] { background: transparent; border: none;"

@@ -38,6 +38,9 @@ public:
 signals:
     void terminalFocusRequested();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void _render();
     void _fitSize();

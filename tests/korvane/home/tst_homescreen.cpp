@@ -5,6 +5,7 @@
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
+#include "InterfaceTexts.h"
 #include "PaintLog.h"
 #include "RecordingUrlOpener.h"
 #include "StartupHarness.h"
@@ -40,6 +41,7 @@
 #include "screens/knownhosts/KnownHostsPanel.h"
 #include "screens/snippets/SnippetsPanel.h"
 #include "screens/teams/TeamsPanel.h"
+#include "screens/vault/VaultGateScreen.h"
 #include "screens/workspaces/WorkspacePanel.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
@@ -50,12 +52,14 @@
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ElidedLabel.h"
 #include "widgets/common/FocusRegions.h"
 #include "widgets/common/SnackBar.h"
 #include "widgets/terminal/TerminalTabBar.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
 #include <QJsonArray>
@@ -136,6 +140,62 @@ TabsState hostsTabs(std::initializer_list<const char*> ids)
     return state;
 }
 
+// The texts under `root` that are not drawn whole: a label whose text is wider than the label or whose wrapped
+// lines are taller than it, an elided label that shows less than its text, and a button whose caption (with its
+// icon) is wider than the room its style leaves for it. Icon-only buttons draw no caption.
+QStringList cutTexts(QWidget* root)
+{
+    QStringList cut;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    const auto shortOf = [&cut](const QWidget* w, const QString& text, int need, int has) {
+        if (need > has)
+            cut << QStringLiteral("%1 \"%2\": needs %3, has %4").arg(w->objectName(), text).arg(need).arg(has);
+    };
+    for (QWidget* w : widgets) {
+        if (!w->isVisible() || w->width() <= 0)
+            continue;
+        if (auto* elided = qobject_cast<ElidedLabel*>(w)) {
+            if (elided->shownText() != elided->text())
+                cut << QStringLiteral("%1 \"%2\": elided to \"%3\"")
+                           .arg(w->objectName(), elided->text(), elided->shownText());
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty() || label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text()))
+                continue;
+            if (label->wordWrap())
+                shortOf(label, label->text(), label->heightForWidth(label->width()), label->height());
+            else
+                shortOf(label, label->text(), label->minimumSizeHint().width(), label->width());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            QString text = button->text();
+            text.remove(u'&');
+            if (text.trimmed().isEmpty() || (text.size() == 1 && text.at(0).category() == QChar::Other_PrivateUse))
+                continue;
+            const int textWidth = button->fontMetrics().horizontalAdvance(text);
+            const int iconWidth = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            if (auto* tool = qobject_cast<QToolButton*>(button)) {
+                if (tool->toolButtonStyle() != Qt::ToolButtonIconOnly)
+                    shortOf(tool, text, tool->sizeHint().width(), tool->width());
+            } else if (auto* push = qobject_cast<QPushButton*>(button)) {
+                QStyleOptionButton option;
+                option.initFrom(push);
+                option.text = push->text();
+                option.icon = push->icon();
+                option.iconSize = push->iconSize();
+                const QRect room = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push);
+                shortOf(push, text, textWidth + iconWidth, room.width());
+            } else if (qobject_cast<QCheckBox*>(button)) {
+                QStyleOptionButton option;
+                option.initFrom(button);
+                option.text = button->text();
+                const QRect room = button->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, button);
+                shortOf(button, text, textWidth, room.width());
+            }
+        }
+    }
+    return cut;
+}
+
 } // namespace
 
 class TestHomeScreen : public QObject {
@@ -151,6 +211,10 @@ private slots:
     void sidebarAnimatesItsForms();
     void sidebarLabelsAreWhole_data();
     void sidebarLabelsAreWhole();
+    void textsAreWhole_data();
+    void textsAreWhole();
+    void russianViewsKeepNoEnglish_data();
+    void russianViewsKeepNoEnglish();
     void failedNavigationIsReported();
     void maintenanceBannerColours_data();
     void maintenanceBannerColours();
@@ -198,7 +262,10 @@ private slots:
 private:
     // One row per section; every section with a host, a snippet and a key to show.
     static void everySectionRows();
+    static void everyLanguageRows();
     [[nodiscard]] bool seedEverySection();
+    // Two devices, one seen 59 minutes ago and one 650 days ago, and a newer version for the update notice.
+    [[nodiscard]] bool seedDevicesAndNewVersion();
     // The home screen inside a window that carries the theme, as the root view shows it.
     // beforeShow, when given, sees the home screen before its window shows.
     QWidget* show(bool dark, int width, const std::function<void(HomeScreen*)>& beforeShow = {});
@@ -429,13 +496,19 @@ void TestHomeScreen::sidebarWidthsAndSections()
     QVERIFY(!_home->findChild<QToolButton*>(QStringLiteral("section-keys"))->isCheckable());
 }
 
-// In every language the open sidebar shows each entry's label whole (Russian "Рабочее пространство" is not cut
-// to "Рабочее …транство"): every entry is given the width its icon and label need.
-void TestHomeScreen::sidebarLabelsAreWhole_data()
+// One row per language.
+void TestHomeScreen::everyLanguageRows()
 {
     QTest::addColumn<QString>("language");
     for (const AppLocale& locale : AppLocalizations::supportedLocales())
         QTest::addRow("%s", qPrintable(locale.toString())) << locale.toString();
+}
+
+// In every language the open sidebar shows each entry's label whole (Russian "Рабочее пространство" is not cut
+// to "Рабочее …транство"): every entry is given the width its icon and label need.
+void TestHomeScreen::sidebarLabelsAreWhole_data()
+{
+    everyLanguageRows();
 }
 
 void TestHomeScreen::sidebarLabelsAreWhole()
@@ -467,6 +540,123 @@ void TestHomeScreen::sidebarLabelsAreWhole()
     }
     QVERIFY(entries > 5);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+}
+
+// In every language, at the window's first size (1280 x 800), every section's header with its buttons, the
+// panels below them, and the dialogs a user meets most show each text whole: a cut text is wrapped, given room or
+// said shorter. The screen is built once per language; each view is rendered to a PNG.
+void TestHomeScreen::textsAreWhole_data()
+{
+    everyLanguageRows();
+}
+
+void TestHomeScreen::textsAreWhole()
+{
+    QFETCH(QString, language);
+    QVERIFY(seedEverySection());
+    QVERIFY(seedDevicesAndNewVersion());
+    _language = language;
+    show(false, 1280);
+    testwait::await(_registry->read(updateProvider).refresh());
+    nextTurn();
+    QVERIFY(_home->findChild<UpdateToast*>()->isVisible());
+    const QString dir = testpaths::artifactsDir() + QStringLiteral("/texts-whole-") + language;
+    QDir().mkpath(dir);
+    QStringList cut;
+    const auto check = [&cut, &dir](const QString& view, QWidget* root) {
+        QVERIFY(root->grab().save(dir + u'/' + view + QStringLiteral(".png")));
+        for (const QString& text : cutTexts(root))
+            cut << view + QStringLiteral(": ") + text;
+    };
+
+    // Every section in the grid layout, then those with records in the list layout too.
+    for (const auto& [section, layout] : {std::pair{Section::dashboard, "grid"}, std::pair{Section::hosts, "grid"},
+                                          std::pair{Section::workspaces, "grid"}, std::pair{Section::snippets, "grid"},
+                                          std::pair{Section::portForwarding, "grid"}, std::pair{Section::keys, "grid"},
+                                          std::pair{Section::machines, "grid"}, std::pair{Section::teams, "grid"},
+                                          std::pair{Section::knownHosts, "grid"}, std::pair{Section::hosts, "list"},
+                                          std::pair{Section::snippets, "list"}, std::pair{Section::keys, "list"},
+                                          std::pair{Section::machines, "list"}}) {
+        _registry->read(viewLayoutProvider).set(QString::fromLatin1(layout));
+        _registry->read(sidebarViewProvider).set(section);
+        nextTurn();
+        QTest::qWait(400); // the section's first load
+        check(sectionToText(section) + u'-' + QString::fromLatin1(layout), _window.get());
+    }
+
+    for (const char* type : {"host", "group", "key", "snippet", "addDevice", "portForward", "team"}) {
+        const HomeDialogOpener open = _sections.addDialog(QString::fromLatin1(type));
+        QVERIFY(open);
+        open(*_registry, _home);
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = _home->findChild<QDialog*>()) && dialog->isVisible());
+        QTest::qWait(300); // what the dialog loads first (hosts, keys, groups)
+        check(QStringLiteral("dialog-") + QString::fromLatin1(type), dialog);
+        const QPointer<QDialog> closed(dialog);
+        dialog->reject();
+        QTRY_VERIFY(!closed);
+    }
+
+    const AppLocalizations& l = AppLocalizations::of(_home);
+    for (const auto& [name, message, confirm] :
+         {std::tuple{QStringLiteral("delete-workspace"), l.deleteWorkspaceCloseTabsMessage(QStringLiteral("web"), 3),
+                     l.deleteWorkspace()},
+          std::tuple{QStringLiteral("delete-team"), l.deleteTeamConfirm(QStringLiteral("Ops")), l.delete_()}}) {
+        auto* question = new ConfirmDialog(_window.get(), message, confirm, true, l.cancel());
+        question->show();
+        QTest::qWait(50);
+        check(QStringLiteral("dialog-") + name, question->card());
+        delete question;
+    }
+
+    auto* gate = new VaultGateScreen(*_registry, VaultGateMode::unlock, _window.get());
+    gate->setGeometry(_window->rect());
+    gate->show();
+    QTest::qWait(300);
+    check(QStringLiteral("vault-unlock"), gate);
+    delete gate;
+
+    QVERIFY2(cut.isEmpty(), qPrintable(language + QStringLiteral(":\n") + cut.join(u'\n')));
+}
+
+// Shown in Russian, the dashboard with the update notice, the keys and the devices in both layouts hold no English:
+// what is left in Latin letters is the product, a protocol, a key name or what the account holds.
+void TestHomeScreen::russianViewsKeepNoEnglish_data()
+{
+    QTest::addColumn<Section>("section");
+    QTest::addColumn<QString>("layout");
+    QTest::addRow("dashboard") << Section::dashboard << "list";
+    QTest::addRow("keys list") << Section::keys << "list";
+    QTest::addRow("keys grid") << Section::keys << "grid";
+    QTest::addRow("devices list") << Section::machines << "list";
+    QTest::addRow("devices grid") << Section::machines << "grid";
+}
+
+void TestHomeScreen::russianViewsKeepNoEnglish()
+{
+    QFETCH(Section, section);
+    QFETCH(QString, layout);
+    QVERIFY(seedEverySection());
+    QVERIFY(seedDevicesAndNewVersion());
+    _registry->read(viewLayoutProvider).set(layout);
+    _registry->read(sidebarViewProvider).set(section);
+    _language = QStringLiteral("ru");
+    show(false, 1280);
+    testwait::await(_registry->read(updateProvider).refresh());
+    nextTurn();
+    QTest::qWait(400); // the section's first load
+    auto* toast = _home->findChild<UpdateToast*>();
+    QVERIFY(toast->isVisible());
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    QVERIFY(_window->grab().save(testpaths::artifactsDir() + QStringLiteral("/home-ru-%1.png").arg(tag)));
+
+    QStringList texts = interfacetexts::of(_home->findChild<QWidget*>(QStringLiteral("work-area")));
+    texts << interfacetexts::of(toast);
+    QVERIFY(texts.size() > 8);
+    static const QRegularExpression kept(
+        QStringLiteral("\\b(Korvane v9\\.0\\.1|Korvane|SSH|Shift\\+F10|deploy-key|build-box|laptop|Linux)\\b"));
+    const QStringList left = interfacetexts::latinLeft(texts, kept);
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left: ") + left.join(QStringLiteral(" | "))));
 }
 
 // The sidebar's width changes over 160 ms; while it opens the buttons show their labels once they are given 118
@@ -676,6 +866,24 @@ bool TestHomeScreen::seedEverySection()
                                              [](HostKeyPrompt) -> QCoro::Task<bool> { co_return false; });
     });
     return true;
+}
+
+bool TestHomeScreen::seedDevicesAndNewVersion()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return _fake.seed(QJsonObject{{"machines",
+                                   QJsonArray{QJsonObject{{"id", "m1"},
+                                                          {"name", "build-box"},
+                                                          {"ipAddresses", QJsonArray{"100.64.0.5"}},
+                                                          {"online", true},
+                                                          {"lastSeen", now.addSecs(-59 * 60).toString(Qt::ISODate)},
+                                                          {"os", "Linux"}},
+                                              QJsonObject{{"id", "m2"},
+                                                          {"name", "laptop"},
+                                                          {"ipAddresses", QJsonArray{"100.64.0.7"}},
+                                                          {"online", false},
+                                                          {"lastSeen", now.addDays(-650).toString(Qt::ISODate)}}}},
+                                  {"version", QJsonObject{{"current", "9.0.1"}, {"minimum", "0.0.0"}}}});
 }
 
 // Each section's screen, with a record or two to show, as a screen reader walks it: every control has a role,

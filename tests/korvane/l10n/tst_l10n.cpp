@@ -330,15 +330,15 @@ void TestL10n::unsupportedLocale()
 
 void TestL10n::catalogueShape()
 {
-    // 454 keys, 54 of them with arguments; every argument is a text except the counts.
+    // 491 keys, 64 of them with arguments; every argument is a text except the counts.
     const auto& members = appLocalizationsMembers();
-    QCOMPARE(int(members.size()), 454);
+    QCOMPARE(int(members.size()), 491);
     int withArguments = 0;
     for (const AppLocalizationsMember& m : members) {
         if (!m.argumentNames.isEmpty())
             ++withArguments;
     }
-    QCOMPARE(withArguments, 54);
+    QCOMPARE(withArguments, 64);
     QCOMPARE(member("cannotDeleteTeamWithMembers").argumentNames, (QStringList{"name", "count"}));
 
     // The eight languages, in the order of locale resolution: German first, the fallback.

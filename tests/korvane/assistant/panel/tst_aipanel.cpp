@@ -11,6 +11,7 @@
 
 #include "ArrangedTabs.h"
 #include "FakeAiProviders.h"
+#include "InterfaceTexts.h"
 #include "RecordingUrlOpener.h"
 #include "TestPaths.h"
 
@@ -1225,6 +1226,7 @@ private slots:
         QCOMPARE(inserted, QStringList{"uptime"});
     }
 
+<<<<<<< HEAD
     // Every text `root` shows or names, except what the user and the model wrote and the command lines a
     // diagnostic run would type.
     static QStringList interfaceTexts(QWidget* root)
@@ -1256,6 +1258,12 @@ private slots:
         }
         texts.removeAll(QString());
         return texts;
+=======
+    // Every text the open panel shows or names, except what the user and the model wrote.
+    static QStringList interfaceTexts(QWidget* panel)
+    {
+        return interfacetexts::of(panel, {"text-part", "code-text", "code-language"});
+>>>>>>> l10n
     }
 
     // An open panel follows a language change: rendered in Russian, no English text is left on it, in its
@@ -1300,6 +1308,7 @@ private slots:
         QTRY_COMPARE(w->panel->findChild<QLabel*>(QStringLiteral("ai-panel-title"))->text(),
                      QStringLiteral("ИИ-агент"));
 
+<<<<<<< HEAD
         QWidget* checked = w->panel;
         std::optional<bool> confirmed;
         if (body == QLatin1String("slash menu")) {
@@ -1402,6 +1411,15 @@ private slots:
         QVERIFY(strip.save(dir() + QStringLiteral("/approval-mode-") + language + ".png"));
     }
 
+=======
+        static const QRegularExpression kept(QStringLiteral("\\b(Korvane|Ollama|OpenAI|Gemini|llama3\\.2|API)\\b"));
+        const QStringList russian = interfaceTexts(w->panel);
+        QVERIFY(russian.size() >= english.size() / 2);
+        const QStringList left = interfacetexts::latinLeft(russian, kept);
+        QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left on the panel: ") + left.join(u'\n')));
+    }
+
+>>>>>>> l10n
     // Hide closes the tab's panel: the panel's state goes, the conversation stays in the tab.
     void hideDropsTheStateKeepsTheConversation()
     {

@@ -166,7 +166,6 @@ private slots:
         SshTerminalSession tab(t, Host(6, QStringLiteral("x"), QStringLiteral("127.0.0.1")), services);
         TmuxSessions menu(tab, {*_reporter, *_agent});
         QVERIFY(!menu.available());
-        QCOMPARE(menu.tooltip(), QStringLiteral("Tmux sessions available after SSH connects"));
         QVERIFY(!await(menu.list())); // the button does nothing
         QVERIFY(!menu.loading());
         try {
@@ -269,7 +268,7 @@ private slots:
     {
         auto tab = connectedTab(nullptr);
         TmuxSessions menu(*tab, {*_reporter, *_agent});
-        QCOMPARE(menu.tooltip(), QStringLiteral("Tmux sessions"));
+        QVERIFY(menu.available());
         const int bindBefore = tab->bindVersion();
         auto first = menu.list();
         QVERIFY(menu.loading());

@@ -26,6 +26,7 @@
 #include "view/TerminalSurface.h"
 
 #include "AwaitTask.h"
+#include "InterfaceTexts.h"
 #include "TestPaths.h"
 
 #include <QApplication>
@@ -218,10 +219,24 @@ void TestTabActions::toolbarControlsFollowTheConnection()
         testpaths::artifactsDir() +
         QStringLiteral("/terminalview-toolbar-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
 
-    // Another language chosen while the view shows: the snippets button reads in it.
+    // Another language chosen while the view shows: the toolbar reads in it, the assistant and tmux buttons
+    // and the window controls among them; no English is left but the names every language keeps.
+    view->setExpandControl(true, false);
+    view->setInHostGrid(true);
     _window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
     QCOMPARE(snippets->accessibleName(), QStringLiteral("Сниппеты"));
     QCOMPARE(snippets->toolTip(), QStringLiteral("Сниппеты"));
+    QCOMPARE(ai->accessibleName(), QStringLiteral("ИИ-агент"));
+    QTest::qWait(50);
+    QVERIFY(_window->grab().save(testpaths::artifactsDir() +
+                                 QStringLiteral("/terminalview-toolbar-ru-%1.png")
+                                     .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    // The status line keeps what the connection reported, in the language of that moment.
+    QStringList texts = interfacetexts::of(ai->parentWidget());
+    texts.removeIf([status = view->statusText()](const QString& text) { return text.contains(status); });
+    static const QRegularExpression kept(QStringLiteral("\\b(SSH|TMUX|tmux)\\b"));
+    const QStringList left = interfacetexts::latinLeft(texts, kept);
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left: ") + left.join(QStringLiteral(" | "))));
     _window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 
     // The shell ends: both turn unavailable again, as they were before it started.

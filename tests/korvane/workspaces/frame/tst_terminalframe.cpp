@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include "AwaitTask.h"
+#include "InterfaceTexts.h"
 
 using namespace korvane;
 using tabs_rig::Rig;
@@ -269,6 +270,13 @@ void TestTerminalFrame::headerActions()
     QTest::mouseClick(frame->closeButton(), Qt::LeftButton);
     QCOMPARE(toggles, 1);
     QCOMPARE(closes, 1);
+
+    // Another language chosen while the frame shows: the header reads in it, with no English left.
+    f.window.findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
+    QCOMPARE(frame->aiButton()->accessibleName(), QStringLiteral("ИИ-агент"));
+    static const QRegularExpression kept(QStringLiteral("\\bLOCAL\\b"));
+    const QStringList left = interfacetexts::latinLeft(interfacetexts::of(frame->header()), kept);
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left: ") + left.join(QStringLiteral(" | "))));
 }
 
 void TestTerminalFrame::assistantToggleFollowsTheTab()
