@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int startLimitMs = 300'000; // keys, the account and sshd's start; normally 1-2 s
-constexpr int stopLimitMs = 20'000;  // the launcher gives sshd and its sessions 5 s, then kills them
+constexpr int stopLimitMs = 20'000;   // the launcher gives sshd and its sessions 5 s, then kills them
 
 QString launcherPath()
 {

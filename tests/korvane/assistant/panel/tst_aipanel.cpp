@@ -1328,13 +1328,13 @@ private slots:
             QTRY_VERIFY(dialog->card()->isVisible());
             checked = dialog;
         } else if (body.startsWith(QLatin1String("provider"))) {
-            QJsonObject scenario{{"route", "ollama.generate"}};
+            QJsonObject scenario{{ "route", "ollama.generate" }};
             if (body.endsWith(QLatin1String("500")))
                 scenario.insert("status", 500);
             else if (body.endsWith(QLatin1String("connection")))
                 scenario.insert("drop", true);
             else
-                scenario.insert("json", QJsonObject{{"response", 42}});
+                scenario.insert("json", QJsonObject{{ "response", 42 }});
             QVERIFY(_ai.scenario(scenario));
             w->panel->input()->setPlainText(QStringLiteral("статус?"));
             QTest::mouseClick(w->panel->sendButton(), Qt::LeftButton);
@@ -1387,7 +1387,8 @@ private slots:
         const AppLocalizations& t = AppLocalizations::of(w->panel);
         const std::pair<AiAccessMode, QString> modes[] = {{AiAccessMode::askForApproval, t.aiAskForApproval()},
                                                           {AiAccessMode::approveForMe, t.aiApproveForMe()},
-                                                          {AiAccessMode::fullAccess, t.aiFullAccess()}};
+                                                          { AiAccessMode::fullAccess,
+                                                            t.aiFullAccess() }};
         QImage strip;
         int shown = 0;
         for (const auto& [mode, text] : modes) {
