@@ -2,11 +2,13 @@
 # json, the standard library), parsed once per build instead of once per source. Only headers from outside the
 # repository: a change to our own code never rebuilds a precompiled header.
 #
-#   korvane_use_pch(target SET core|qt|widgets|test)
+#   korvane_use_pch(target SET core|qt|widgets|program|test)
 #
-#     core     Qt Core/Network, QCoro, json, std   (korvane_core)
+#     core     Qt Core/Network, QCoro, json, std   (korvane_core, korvane_localpty)
 #     qt       Qt Core/Gui/Widgets, std            (vardel)
-#     widgets  core and Qt Gui/Widgets             (korvane_widgets)
+#     widgets  core and Qt Gui/Widgets             (korvane_widgets, korvane_host)
+#     program  widgets, for programs built with the build type's flags (the application's main(), the
+#              benchmarks)
 #     test     widgets and QtTest                  (every Qt test program; they link the Qt modules the header
 #              was made with, since QtTest picks QApplication for QTEST_MAIN when Widgets is there)
 #
@@ -39,6 +41,7 @@ set(_pch_async
 set(KORVANE_PCH_SET_core ${_pch_std} ${_pch_qt_core} ${_pch_async})
 set(KORVANE_PCH_SET_qt ${_pch_std} ${_pch_qt_core} ${_pch_qt_widgets})
 set(KORVANE_PCH_SET_widgets ${_pch_std} ${_pch_qt_core} ${_pch_qt_widgets} ${_pch_async})
+set(KORVANE_PCH_SET_program ${KORVANE_PCH_SET_widgets})
 set(KORVANE_PCH_SET_test ${KORVANE_PCH_SET_widgets} <QtTest> <QSignalSpy> <QTemporaryDir> <QProcess> <QTcpServer>
     <QTcpSocket>)
 
@@ -114,6 +117,12 @@ function(korvane_use_pch target)
   # On the target's own sources (not on those that Qt's helpers add in targets of their own), which compile
   # again when the header is made again.
   get_target_property(_sources ${target} SOURCES)
+  # So does the one source AUTOMOC adds, which holds the moc output of every header of the target.
+  get_target_property(_automoc ${target} AUTOMOC)
+  if(_automoc)
+    get_target_property(_bindir ${target} BINARY_DIR)
+    list(APPEND _sources ${_bindir}/${target}_autogen/mocs_compilation.cpp)
+  endif()
   foreach(_src ${_sources})
     if(_src MATCHES "\\.cpp$")
       set_property(SOURCE ${_src} TARGET_DIRECTORY ${target} APPEND_STRING PROPERTY
@@ -128,6 +137,14 @@ function(korvane_test_pch_for target)
   target_link_libraries(${target} PRIVATE Qt6::Test Qt6::Widgets Qt6::Network QCoro6::Core QCoro6::Network
                                           nlohmann_json::nlohmann_json)
   korvane_use_pch(${target} SET test)
+endfunction()
+
+# A program built with the build type's flags (the application's main(), a benchmark): the program set, and the
+# modules that set was made for (the first user gives the folders it is made with).
+function(korvane_program_pch_for target)
+  target_link_libraries(${target} PRIVATE Qt6::Widgets Qt6::Network QCoro6::Core QCoro6::Network
+                                          nlohmann_json::nlohmann_json)
+  korvane_use_pch(${target} SET program)
 endfunction()
 
 # Compiles `header` ahead of each source of `target`, after its precompiled header.

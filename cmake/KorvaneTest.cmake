@@ -84,6 +84,14 @@ function(korvane_test_moc target)
   target_include_directories(${target} PRIVATE ${_outdir})
 endfunction()
 
+# The programs that run longest, with their seconds on a loaded two-core machine. ctest starts tests in the order
+# of their cost, measured in earlier runs of the same build folder; a fresh folder has none, and without these a
+# long program that happens to be registered late starts last and runs alone at the end. Only the order counts.
+set(KORVANE_TEST_COSTS
+    tst_provisioning_host=940 tst_throwawayhost=100 tst_provisioning=80 tst_homescreen=80 tst_sftpsession=80
+    tst_provisioning_os=75 tst_aicompose=70 tst_aislash=65 tst_agentclient=55 tst_tmuxsessions=50
+    tst_sftpbrowser=50 tst_workspacepanel=45)
+
 function(korvane_add_test name)
   cmake_parse_arguments(T "" "KIND;TIMEOUT" "SOURCES;LIBS;ENV;LAUNCHER;LABELS;SANITIZE" ${ARGN})
   if(NOT T_KIND)
@@ -128,4 +136,9 @@ function(korvane_add_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  foreach(_cost ${KORVANE_TEST_COSTS})
+    if(_cost MATCHES "^${name}=([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()
