@@ -80,10 +80,9 @@ void TestAddMenuReader::addMenuIsAMenuWithItsItems()
     // The walker's questions are answered on this thread: the event loop turns while it reads.
     QVERIFY(QTest::qWaitFor([&walker] { return walker.state() == QProcess::NotRunning; }, kWalkLimitMs));
     const QByteArray errors = walker.readAllStandardError();
-    QVERIFY2(walker.exitStatus() == QProcess::NormalExit && walker.exitCode() == 0,
-             qPrintable(QStringLiteral("the walker failed (%1): %2")
-                            .arg(walker.exitCode())
-                            .arg(QString::fromUtf8(errors))));
+    QVERIFY2(
+        walker.exitStatus() == QProcess::NormalExit && walker.exitCode() == 0,
+        qPrintable(QStringLiteral("the walker failed (%1): %2").arg(walker.exitCode()).arg(QString::fromUtf8(errors))));
     const QList<QByteArray> lines = walker.readAllStandardOutput().split('\n');
     QVERIFY(lines.size() >= 2);
     const QJsonObject tree = QJsonDocument::fromJson(lines.at(0)).object();
