@@ -40,6 +40,7 @@ def walk(node, depth=0):
 
 def find_app(pid):
     desktop = Atspi.get_desktop(0)
+    desktop.clear_cache()  # applications that registered since the last look
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         if app is not None and app.get_process_id() == pid:
@@ -64,13 +65,18 @@ def main():
     pid = int(sys.argv[1])
     deadline = time.monotonic() + float(sys.argv[2])
     press = sys.argv[3] if len(sys.argv) > 3 else None
+    # Each question may wait as long as the whole walk may take: on a loaded machine the application answers
+    # late, and the library's own limit (under a second) would end the walk with an error.
+    limit_ms = int(float(sys.argv[2]) * 1000)
+    Atspi.set_timeout(limit_ms, limit_ms)
     app = find_app(pid)
     while app is None and time.monotonic() < deadline:
-        time.sleep(0.2)  # the registry announces no new application to a client that did not listen before
+        time.sleep(0.2)  # the registry's list is read again; this walker listens to no announcements
         app = find_app(pid)
     if app is None:
         print("the application never registered on the accessibility bus", file=sys.stderr)
         return 2
+    print("found the application; walking", file=sys.stderr, flush=True)
     app.set_cache_mask(Atspi.Cache.NONE)
     print(json.dumps(walk(app)), flush=True)
     if press is not None:

@@ -78,8 +78,13 @@ void TestAddMenuReader::addMenuIsAMenuWithItsItems()
                   QStringLiteral("Add Host")});
     QVERIFY2(walker.waitForStarted(), "no python3: run scripts/install-deps.sh");
     // The walker's questions are answered on this thread: the event loop turns while it reads.
-    QVERIFY(QTest::qWaitFor([&walker] { return walker.state() == QProcess::NotRunning; }, kWalkLimitMs));
+    const bool ended = QTest::qWaitFor([&walker] { return walker.state() == QProcess::NotRunning; }, kWalkLimitMs);
+    if (!ended) {
+        walker.kill();
+        walker.waitForFinished();
+    }
     const QByteArray errors = walker.readAllStandardError();
+    QVERIFY2(ended, qPrintable(QStringLiteral("the walker hung: ") + QString::fromUtf8(errors)));
     QVERIFY2(
         walker.exitStatus() == QProcess::NormalExit && walker.exitCode() == 0,
         qPrintable(QStringLiteral("the walker failed (%1): %2").arg(walker.exitCode()).arg(QString::fromUtf8(errors))));
