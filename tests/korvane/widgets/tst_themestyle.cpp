@@ -330,13 +330,14 @@ private slots:
                 text->styleSheet() + u' ' + state + (text->parent() == card ? QStringLiteral(" on a card") : QString());
             QVERIFY2(got >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(what).arg(got, 0, 'f', 2)));
         };
+        // The picture first, so that a failure leaves one to look at.
+        ThemedWindow::render(themed.window,
+                             QStringLiteral("text-contrast-") + QString::fromLatin1(QTest::currentDataTag()));
         for (QWidget* text : texts) {
             check(text, QStringLiteral("plain"));
             if (QTest::currentTestFailed())
                 return;
         }
-        ThemedWindow::render(themed.window,
-                             QStringLiteral("text-contrast-") + QString::fromLatin1(QTest::currentDataTag()));
         // Hovered buttons: the washes and the darker fills.
         for (QWidget* text : texts) {
             if (!qobject_cast<QPushButton*>(text))
