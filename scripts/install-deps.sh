@@ -20,6 +20,10 @@ PACKAGES=(
   # a private X server for the view tests that need a real display (the primary selection a middle click
   # pastes exists only there): tests/fixtures/with-xvfb.sh
   xvfb
+  # what a screen reader meets: the accessibility bus and its registry (started on a private session bus by
+  # tests/fixtures/with-atspi.sh) and the registry's client library for Python, which the tests' walker of the
+  # published tree uses (python3-gi with the Atspi typelib is lighter than pyatspi, which wraps the same)
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # sudo: the provisioning engine's one-time password path and the throw-away host of the provisioning tests
   # (its visudo and cvtsudoers check the rules the engine writes there);
   # for that host also veth and network namespaces (iproute2, util-linux's unshare and nsenter) and a password

@@ -3,10 +3,13 @@
 #include "utils/ColorUtils.h"
 #include "widgets/common/IconGlyphAccess.h"
 
+#include <QApplication>
 #include <QFontDatabase>
+#include <QLineEdit>
 #include <QList>
-
+#include <QPlainTextEdit>
 #include <QStringList>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <fontconfig/fontconfig.h>
@@ -396,6 +399,50 @@ bool leaveOutWebFontCopies()
     return built;
 }
 
+namespace {
+
+// Qt 6.4's style sheets draw a field's hint in the sheet's text colour at half its alpha, which does not read
+// (3.2:1 on the light theme's fields). Whenever a sheet has set a themed field's palette, the hint takes the
+// theme's muted colour again, which reads on fields.
+class ReadableHints : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::PaletteChange ||
+            !(qobject_cast<QLineEdit*>(watched) || qobject_cast<QPlainTextEdit*>(watched) ||
+              qobject_cast<QTextEdit*>(watched)))
+            return false;
+        auto* field = static_cast<QWidget*>(watched);
+        const ThemeScope* scope = ThemeScope::nearest(field);
+        if (!scope)
+            return false;
+        const QColor hint = mutedColor(scope->theme());
+        QPalette palette = field->palette();
+        const auto taken = [&](QPalette::ColorGroup group) {
+            return palette.color(group, QPalette::PlaceholderText) == hint;
+        };
+        if (taken(QPalette::Active) && taken(QPalette::Inactive) && taken(QPalette::Disabled))
+            return false; // this change is ours, or left the hint alone
+        palette.setColor(QPalette::PlaceholderText, hint);
+        field->setPalette(palette);
+        return false;
+    }
+};
+
+void installReadableHints()
+{
+    static const bool installed = [] {
+        qApp->installEventFilter(new ReadableHints(qApp));
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+} // namespace
+
 ThemeScope::ThemeScope(const AppTheme& theme, QWidget* owner)
     : QObject(owner)
     , _theme(theme)
@@ -403,6 +450,7 @@ ThemeScope::ThemeScope(const AppTheme& theme, QWidget* owner)
 {
     // Every themed window shows icons from the icon font; readers hear their meaning, not their codes.
     installIconGlyphAccess();
+    installReadableHints();
     _apply();
 }
 

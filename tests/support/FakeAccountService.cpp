@@ -10,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -33,11 +32,7 @@ bool FakeAccountService::start(const QString& stateFile)
 {
     stop();
     _error.clear();
-    // Debian's interpreter first: python3-aiohttp is installed for it, and a python3 found earlier on
-    // PATH (a version manager's shim, a virtual environment) usually lacks the module.
-    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-    if (python.isEmpty())
-        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = testpaths::debianPython();
     if (python.isEmpty()) {
         _error = kMissingHint + QStringLiteral(" (no python3 on PATH)");
         return false;

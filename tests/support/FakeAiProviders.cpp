@@ -9,7 +9,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -31,9 +30,7 @@ bool FakeAiProviders::start()
 {
     stop();
     _error.clear();
-    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-    if (python.isEmpty())
-        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = testpaths::debianPython();
     const QString script = testpaths::sourceDir() + QStringLiteral("/tests/fakes/ai_providers.py");
     if (python.isEmpty() || !QFile::exists(script) || !_tmp.isValid()) {
         _error = python.isEmpty() ? kMissingHint + QStringLiteral(" (no python3 on PATH)")

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -36,10 +35,7 @@ std::unique_ptr<HostileSshPeer> HostileSshPeer::start(const QString& mode, QStri
             *why = reason;
         return std::unique_ptr<HostileSshPeer>();
     };
-    // Debian's interpreter first: python3-paramiko is installed for it.
-    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-    if (python.isEmpty())
-        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = testpaths::debianPython();
     if (python.isEmpty())
         return fail(kMissingHint + QStringLiteral(" (no python3)"));
     std::unique_ptr<HostileSshPeer> peer(new HostileSshPeer());

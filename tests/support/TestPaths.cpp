@@ -1,6 +1,7 @@
 #include "TestPaths.h"
 
 #include <QDir>
+#include <QStandardPaths>
 
 namespace testpaths {
 
@@ -25,6 +26,12 @@ QString artifactsDir()
     const QString dir = binaryDir() + QStringLiteral("/test-artifacts");
     QDir().mkpath(dir);
     return dir;
+}
+
+QString debianPython()
+{
+    const QString debian = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    return debian.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("python3")) : debian;
 }
 
 } // namespace testpaths

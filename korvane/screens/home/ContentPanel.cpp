@@ -10,9 +10,9 @@
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/PopupMenuAccess.h"
 #include "widgets/common/PopupPlacement.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -35,9 +35,12 @@ constexpr char16_t kRefreshIcon = 0xE5D5;
 constexpr char16_t kGroupIcon = 0xE2C7;
 constexpr char16_t kHostIcon = 0xE875;
 
-QToolButton* iconButton(char16_t icon, const QString& tip, QWidget* parent)
+// `opensMenu`: the button opens a menu of popup entries, which readers meet as a menu of it (PopupMenuAccess.h).
+QToolButton* iconButton(char16_t icon, const QString& tip, QWidget* parent, bool opensMenu = false)
 {
     auto* button = new QToolButton(parent);
+    if (opensMenu)
+        markAsMenuButton(button);
     button->setProperty("variant", "icon");
     button->setText(QString(QChar(icon)));
     button->setToolTip(tip);
@@ -265,7 +268,7 @@ void ContentPanel::_showHeader()
     row->addStretch(1);
     const QString addLabel = homeText(l, controls.addLabelKey);
     if (controls.addMenu) {
-        QToolButton* menu = iconButton(kAddIcon, l.add(), _header);
+        QToolButton* menu = iconButton(kAddIcon, l.add(), _header, true);
         menu->setObjectName(QStringLiteral("header-add-menu"));
         connect(menu, &QToolButton::clicked, this, [this, menu] { _openAddMenu(menu); });
         row->addWidget(menu);
@@ -330,26 +333,6 @@ void ContentPanel::_showHeader()
     }
 }
 
-namespace {
-
-// Tells readers that the popup menu it watches closed.
-class MenuEndAnnouncer : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Hide) {
-            QAccessibleEvent closed(watched, QAccessible::PopupMenuEnd);
-            QAccessible::updateAccessibility(&closed);
-        }
-        return false;
-    }
-};
-
-} // namespace
-
 void ContentPanel::_openAddMenu(QToolButton* anchor)
 {
     const AppLocalizations& l = homeTexts(this);
@@ -378,13 +361,8 @@ void ContentPanel::_openAddMenu(QToolButton* anchor)
     column->addWidget(host);
     popup->adjustSize();
     placePopup(popup, anchor->mapToGlobal(QPoint(anchor->width() - popup->width(), 30)), anchor, globalRect(anchor));
-    // A popup window is no child of the application in the accessibility tree: it names itself after the button
-    // that opened it and tells readers that a menu opened and closed, as menus do.
-    popup->setAccessibleName(anchor->accessibleName());
-    popup->installEventFilter(new MenuEndAnnouncer(popup));
+    exposeAsMenu(popup, anchor, {group, host});
     popup->show();
-    QAccessibleEvent opened(popup, QAccessible::PopupMenuStart);
-    QAccessible::updateAccessibility(&opened);
     group->setFocus();
 }
 

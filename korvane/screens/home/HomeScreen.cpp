@@ -27,6 +27,7 @@
 #include "services/UrlOpener.h"
 #include "services/WebPortalService.h"
 #include "services/WebSocketService.h"
+#include "utils/ColorUtils.h"
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
@@ -673,20 +674,23 @@ void HomeScreen::_showBanner()
                                                     notice->endAt.value_or(QString()), notice->severity);
     _banner->setText(content.text);
     _banner->setProperty("tone", content.tone);
-    // The severity's colour for the text and the bottom border, over a tint of it on the window's background.
-    static const QMap<QString, QColor> tones{{QStringLiteral("danger"), QColor(0xEF, 0x44, 0x44)},
-                                             {QStringLiteral("accent"), QColor(0x63, 0x66, 0xF1)},
-                                             {QStringLiteral("warning"), QColor(0xF5, 0x9E, 0x0B)}};
-    const QColor tone = tones.value(content.tone, tones.value(QStringLiteral("warning")));
+    // The severity's colour for the bottom border, over a tint of it on the window's background; the text in the
+    // theme's readable colour of that severity, made to read on the tint.
+    static const QMap<QString, std::pair<QColor, TextRole>> tones{
+        {QStringLiteral("danger"), {QColor(0xEF, 0x44, 0x44), TextRole::Error}},
+        {QStringLiteral("accent"), {QColor(0x63, 0x66, 0xF1), TextRole::Accent}},
+        {QStringLiteral("warning"), {QColor(0xF5, 0x9E, 0x0B), TextRole::Warning}}};
+    const auto [tone, role] = tones.value(content.tone, tones.value(QStringLiteral("warning")));
     const AppTheme theme = ThemeScope::themeOf(this);
     const QColor base = theme.colors.background;
     const double strength = theme.dark ? 0.2 : 0.14;
     const QColor tint = QColor::fromRgbF(float(base.redF() + (tone.redF() - base.redF()) * strength),
                                          float(base.greenF() + (tone.greenF() - base.greenF()) * strength),
                                          float(base.blueF() + (tone.blueF() - base.blueF()) * strength));
+    const QColor ink = readableOn(textRoleColor(theme, role), tint, theme.colors.text, kTextContrast);
     _banner->setStyleSheet(QStringLiteral("QLabel#maintenance-banner { color: %1; background: %2; border: none;"
-                                          " border-bottom: 1px solid %1; border-radius: 0; font-weight: 600; }")
-                               .arg(tone.name(), tint.name()));
+                                          " border-bottom: 1px solid %3; border-radius: 0; font-weight: 600; }")
+                               .arg(ink.name(), tint.name(), tone.name()));
     _banner->show();
 }
 

@@ -145,7 +145,7 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     _error->setTextFormat(Qt::PlainText);
     _error->setWordWrap(true);
     _error->setAlignment(Qt::AlignCenter);
-    _error->setStyleSheet(QStringLiteral("color: #EF4444;"));
+    _error->setProperty("role", "error");
     _reconnect = new QPushButton(errorBox);
     _reconnect->setObjectName(QStringLiteral("sftp-reconnect"));
     _reconnect->setProperty("variant", "outlined");

@@ -4,6 +4,7 @@
 // leaves them, the theme button offline, the sign-out question and the notices.
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
+#include "DrawnContrast.h"
 #include "FakeAccountService.h"
 #include "InterfaceTexts.h"
 #include "PaintLog.h"
@@ -776,16 +777,22 @@ void TestHomeScreen::maintenanceBannerColours()
                      qPrintable(tint.name()));
     }
     QVERIFY(QColor(rgb(area.right() - 3, area.top() + 3)) != colour);
-    // The text: glyph pixels in the colour, above the border.
-    int inColour = 0;
-    for (int y = area.top(); y < area.bottom(); ++y) {
-        for (int x = area.left(); x < area.left() + area.width() / 2; ++x) {
-            const QColor c = image.pixelColor(x, y);
-            inColour +=
-                qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) + qAbs(c.blue() - colour.blue()) < 30;
+    // The text: it reads on its tint, in a shade of the severity's hue (the strokes' cores are the text's colour).
+    const QRect text = area.adjusted(0, 0, 0, -2); // above the border
+    const double contrast = drawncontrast::drawnContrast(image, text);
+    QColor ink = tint;
+    for (int y = text.top(); y <= text.bottom(); ++y) {
+        for (int x = text.left(); x <= text.right(); ++x) {
+            if (contrastRatio(image.pixelColor(x, y), tint) > contrastRatio(ink, tint))
+                ink = image.pixelColor(x, y);
         }
     }
-    QVERIFY2(inColour > 30, qPrintable(QString::number(inColour)));
+    for (const QColor& other : {QColor(0xEF, 0x44, 0x44), QColor(0x63, 0x66, 0xF1), QColor(0xF5, 0x9E, 0x0B)}) {
+        if (other != colour)
+            QVERIFY2(hueGap(ink.hsvHue(), colour.hsvHue()) < hueGap(ink.hsvHue(), other.hsvHue()),
+                     qPrintable(ink.name()));
+    }
+    QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1:1").arg(contrast, 0, 'f', 2)));
 }
 
 void TestHomeScreen::footerStatus_data()

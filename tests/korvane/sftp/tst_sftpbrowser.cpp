@@ -6,6 +6,7 @@
 
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
+#include "DrawnContrast.h"
 #include "FakeAccountService.h"
 #include "HostileSshPeer.h"
 #include "SshdFixture.h"
@@ -935,6 +936,39 @@ private slots:
 
     // The server's side of the connection goes in the middle of a download: the copy fails as the connection's
     // loss, leaves nothing behind, and the remote pane offers to reconnect, which lists the same folder again.
+    // A pane's failure reads at 4.5:1 or more as drawn, in both themes.
+    void paneErrorReads_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addRow("light") << false;
+        QTest::addRow("dark") << true;
+    }
+
+    void paneErrorReads()
+    {
+        QFETCH(bool, dark);
+        TerminalTab tab = sshdTab();
+        tab.credentials.reset();
+        auto view = std::make_unique<SftpBrowserView>(tab, services());
+        new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), view.get());
+        view->resize(1000, 420);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        tab.credentialsError = QStringLiteral("Vault is locked");
+        view->state().updateTab(tab);
+        auto* error = view->remotePane()->findChild<QLabel*>(QStringLiteral("sftp-pane-error"));
+        QTRY_VERIFY(error->isVisible());
+        const QImage shot = view->grab().toImage();
+        const QString artifacts = testpaths::artifactsDir() + QStringLiteral("/sftp");
+        QDir().mkpath(artifacts);
+        QVERIFY(
+            shot.save(artifacts + QStringLiteral("/pane-error-%1.png").arg(QLatin1String(QTest::currentDataTag()))));
+        const qreal ratio = shot.devicePixelRatio();
+        const QRect where(error->mapTo(view.get(), QPoint(0, 0)) * ratio, error->size() * ratio);
+        const double got = drawncontrast::drawnContrast(shot, where);
+        QVERIFY2(got >= 4.5, qPrintable(QStringLiteral("%1:1").arg(got, 0, 'f', 2)));
+    }
+
     void lostConnectionOffersReconnect()
     {
         QTemporaryDir dir;

@@ -1,11 +1,11 @@
 // The vault's cryptography: item sealing and opening, the vault setup payload, remembered pairs, and the
 // format checked against an independent implementation (PyNaCl, nacl_peer.py).
 #include "AwaitTask.h"
+#include "TestPaths.h"
 
 #include "services/SodiumCryptoService.h"
 
 #include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <sodium.h>
@@ -62,10 +62,7 @@ SealedItem sealRaw(const QByteArray& plaintext, const QByteArray& recipient)
 Json peer(const Json& request)
 {
     const QString script = qEnvironmentVariable("KORVANE_NACL_PEER");
-    // Debian's interpreter first: python3-nacl is installed for it, not for one found earlier on PATH.
-    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-    if (python.isEmpty())
-        python = QStringLiteral("python3");
+    const QString python = testpaths::debianPython();
     QProcess p;
     p.start(python, {script});
     if (!p.waitForStarted(120000))

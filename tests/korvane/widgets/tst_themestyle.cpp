@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QPlainTextEdit>
 #include <QToolButton>
 #include <QtTest>
 
@@ -255,7 +256,7 @@ private slots:
 
     // Every text of the theme reads at 4.5:1 or more as drawn (WCAG AA for small text), in both themes: labels in
     // each role of the sheet and each text role, on the window and on a card, buttons of every variant (hovered
-    // too) and a field's text.
+    // too), a field's text and the hints of empty fields.
     void everyTextReads_data() { textRoles_data(); }
 
     void everyTextReads()
@@ -290,6 +291,18 @@ private slots:
                 texts << b;
             }
             into->addItem(row);
+            // Empty fields with their hints.
+            auto* hinted = new QLineEdit(parent);
+            hinted->setPlaceholderText(QStringLiteral("Search hosts HEH"));
+            auto* hintedBox = new QPlainTextEdit(parent);
+            hintedBox->setPlaceholderText(QStringLiteral("Paste the key HEH"));
+            hintedBox->setFixedHeight(60);
+            for (QWidget* field : {static_cast<QWidget*>(hinted), static_cast<QWidget*>(hintedBox)}) {
+                field->setObjectName(QStringLiteral("placeholder"));
+                field->setFocusPolicy(Qt::NoFocus);
+                into->addWidget(field);
+                texts << field;
+            }
         };
         addTo(&themed.window, layout);
         auto* card = new QFrame(&themed.window);
@@ -301,7 +314,7 @@ private slots:
         typed->setFocusPolicy(Qt::NoFocus);
         layout->addWidget(typed);
         texts << typed;
-        themed.window.resize(900, 1100);
+        themed.window.resize(900, 1300);
         themed.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
 
@@ -317,13 +330,14 @@ private slots:
                 text->styleSheet() + u' ' + state + (text->parent() == card ? QStringLiteral(" on a card") : QString());
             QVERIFY2(got >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(what).arg(got, 0, 'f', 2)));
         };
+        // The picture first, so that a failure leaves one to look at.
+        ThemedWindow::render(themed.window,
+                             QStringLiteral("text-contrast-") + QString::fromLatin1(QTest::currentDataTag()));
         for (QWidget* text : texts) {
             check(text, QStringLiteral("plain"));
             if (QTest::currentTestFailed())
                 return;
         }
-        ThemedWindow::render(themed.window,
-                             QStringLiteral("text-contrast-") + QString::fromLatin1(QTest::currentDataTag()));
         // Hovered buttons: the washes and the darker fills.
         for (QWidget* text : texts) {
             if (!qobject_cast<QPushButton*>(text))
