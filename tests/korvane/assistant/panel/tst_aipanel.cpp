@@ -11,7 +11,6 @@
 
 #include "ArrangedTabs.h"
 #include "FakeAiProviders.h"
-#include "InterfaceTexts.h"
 #include "RecordingUrlOpener.h"
 #include "TestPaths.h"
 
@@ -1226,7 +1225,6 @@ private slots:
         QCOMPARE(inserted, QStringList{"uptime"});
     }
 
-<<<<<<< HEAD
     // Every text `root` shows or names, except what the user and the model wrote and the command lines a
     // diagnostic run would type.
     static QStringList interfaceTexts(QWidget* root)
@@ -1258,12 +1256,6 @@ private slots:
         }
         texts.removeAll(QString());
         return texts;
-=======
-    // Every text the open panel shows or names, except what the user and the model wrote.
-    static QStringList interfaceTexts(QWidget* panel)
-    {
-        return interfacetexts::of(panel, {"text-part", "code-text", "code-language"});
->>>>>>> l10n
     }
 
     // An open panel follows a language change: rendered in Russian, no English text is left on it, in its
@@ -1308,7 +1300,6 @@ private slots:
         QTRY_COMPARE(w->panel->findChild<QLabel*>(QStringLiteral("ai-panel-title"))->text(),
                      QStringLiteral("ИИ-агент"));
 
-<<<<<<< HEAD
         QWidget* checked = w->panel;
         std::optional<bool> confirmed;
         if (body == QLatin1String("slash menu")) {
@@ -1328,13 +1319,13 @@ private slots:
             QTRY_VERIFY(dialog->card()->isVisible());
             checked = dialog;
         } else if (body.startsWith(QLatin1String("provider"))) {
-            QJsonObject scenario{{ "route", "ollama.generate" }};
+            QJsonObject scenario{{"route", "ollama.generate"}};
             if (body.endsWith(QLatin1String("500")))
                 scenario.insert("status", 500);
             else if (body.endsWith(QLatin1String("connection")))
                 scenario.insert("drop", true);
             else
-                scenario.insert("json", QJsonObject{{ "response", 42 }});
+                scenario.insert("json", QJsonObject{{"response", 42}});
             QVERIFY(_ai.scenario(scenario));
             w->panel->input()->setPlainText(QStringLiteral("статус?"));
             QTest::mouseClick(w->panel->sendButton(), Qt::LeftButton);
@@ -1387,8 +1378,7 @@ private slots:
         const AppLocalizations& t = AppLocalizations::of(w->panel);
         const std::pair<AiAccessMode, QString> modes[] = {{AiAccessMode::askForApproval, t.aiAskForApproval()},
                                                           {AiAccessMode::approveForMe, t.aiApproveForMe()},
-                                                          { AiAccessMode::fullAccess,
-                                                            t.aiFullAccess() }};
+                                                          {AiAccessMode::fullAccess, t.aiFullAccess()}};
         QImage strip;
         int shown = 0;
         for (const auto& [mode, text] : modes) {
@@ -1412,15 +1402,6 @@ private slots:
         QVERIFY(strip.save(dir() + QStringLiteral("/approval-mode-") + language + ".png"));
     }
 
-=======
-        static const QRegularExpression kept(QStringLiteral("\\b(Korvane|Ollama|OpenAI|Gemini|llama3\\.2|API)\\b"));
-        const QStringList russian = interfaceTexts(w->panel);
-        QVERIFY(russian.size() >= english.size() / 2);
-        const QStringList left = interfacetexts::latinLeft(russian, kept);
-        QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left on the panel: ") + left.join(u'\n')));
-    }
-
->>>>>>> l10n
     // Hide closes the tab's panel: the panel's state goes, the conversation stays in the tab.
     void hideDropsTheStateKeepsTheConversation()
     {
