@@ -94,8 +94,6 @@ RemoteHostProvisionRequest provisionRequest(const Json& team, const Json& member
     r.customBlockedCommands = stringListFromGrant(grant, "custom_blocked_commands");
     r.capabilities = grantCapabilities(grant);
     r.shell = QStringLiteral("/bin/bash");
-    // The grant exists: its account was made by Korvane or adopted with the owner's consent when it was added.
-    r.ownerConfirmedExistingAccount = true;
     r.sudoPassword = password;
     return r;
 }
@@ -313,9 +311,28 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         const Json& hostJson = host->json;
         Json payload;
         {
-            const RemoteHostProvisionRequest request =
+            // An existing account is adopted only when the administrator says so, asked by name and host.
+            RemoteHostProvisionRequest request =
                 provisionRequest(team, member, grant, *hostId, hostJson, password.text);
-            payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
+            bool exists = false;
+            try {
+                payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
+            } catch (const RemoteAccountExistsError&) {
+                exists = true;
+            }
+            if (exists) {
+                bool adopt = false;
+                if (page.shown())
+                    adopt = co_await page.get()->confirmExistingAccount(user, label);
+                if (!adopt || !self) {
+                    progress->finish(false,
+                                     QStringLiteral("Remote user ") + user +
+                                         QStringLiteral(" already exists and was left as it is. Nothing was set up."));
+                    co_return;
+                }
+                request.ownerConfirmedExistingAccount = true;
+                payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
+            }
         }
         secureWipe(password.text);
         const bool success = payload.is_object() && jsonText(payload, "status") == QLatin1String("active");
@@ -516,8 +533,10 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
         const Json& hostJson = host->json;
         RemoteHostLifecycleResult result;
         {
-            const RemoteHostProvisionRequest request =
+            RemoteHostProvisionRequest request =
                 provisionRequest(team, member, grant, *hostId, hostJson, password.text);
+            // The account is the grant's own: rotation replaces a key, it never adopts.
+            request.ownerConfirmedExistingAccount = true;
             result = co_await engine.rotateManagedKey(request, AccessProgressController::stepCallback(progress));
         }
         secureWipe(password.text);
