@@ -734,6 +734,8 @@ public:
     {
         co_await _enter(QStringLiteral("rotate"), onStep);
         provisionRequests << request;
+        if (accountExists && !request.ownerConfirmedExistingAccount)
+            throw RemoteAccountExistsError(request.remoteUsername);
         const RemoteHostLifecycleResult answer = result;
         co_return answer;
     }
@@ -1328,31 +1330,45 @@ private slots:
         QVERIFY(apiLines().contains(QStringLiteral("GET /api/hosts")));
     }
 
-    // Run Setup never counts an existing account as confirmed: it asks, naming the account and the host, and
-    // adopts only on yes.
-    void setupAsksBeforeAdoptingAnExistingAccount_data()
+    // Run Setup and Rotate never count an existing account without the grant's mark as confirmed: they ask, naming
+    // the account and the host, and adopt only on yes.
+    void askBeforeAdoptingAnExistingAccount_data()
     {
+        QTest::addColumn<bool>("rotate");
         QTest::addColumn<bool>("adopt");
-        QTest::addRow("declined: nothing set up") << false;
-        QTest::addRow("confirmed: set up on the existing account") << true;
+        QTest::addColumn<QString>("declined");
+        const QString setupDeclined =
+            QStringLiteral("Remote user korv_mia already exists and was left as it is. Nothing was set up.");
+        const QString rotateDeclined = QStringLiteral("Remote user korv_mia exists without this grant's mark and was "
+                                                      "left as it is. The key was not rotated.");
+        QTest::addRow("Run Setup, declined: nothing set up") << false << false << setupDeclined;
+        QTest::addRow("Run Setup, confirmed: set up on the existing account") << false << true << setupDeclined;
+        QTest::addRow("Rotate, declined: nothing rotated") << true << false << rotateDeclined;
+        QTest::addRow("Rotate, confirmed: rotated on the adopted account") << true << true << rotateDeclined;
     }
-    void setupAsksBeforeAdoptingAnExistingAccount()
+    void askBeforeAdoptingAnExistingAccount()
     {
         const bool adopt = FV(bool, adopt);
-        const Json g = grant({{"status", "failed_needs_cleanup"}, {"host_label", "DB one"}});
+        const Json g =
+            grant({{"status", FV(bool, rotate) ? "active" : "failed_needs_cleanup"}, {"host_label", "DB one"}});
         _engine->accountExists = true;
         _page->adoptExisting = adopt;
-        run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+        if (FV(bool, rotate))
+            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+        else
+            run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
         QVERIFY2(_events.contains(QStringLiteral("existing-account:korv_mia:DB one")), qPrintable(_events.join(u'\n')));
         QCOMPARE(_engine->provisionRequests.size(), adopt ? 2 : 1);
         QVERIFY(!_engine->provisionRequests[0].ownerConfirmedExistingAccount);
         if (adopt)
             QVERIFY(_engine->provisionRequests[1].ownerConfirmedExistingAccount);
         QVERIFY(_page->progress && _page->progress->finished());
-        QCOMPARE(_page->progress->success(), adopt);
-        if (!adopt)
-            QCOMPARE(_page->progress->message().value_or(QString()),
-                     QStringLiteral("Remote user korv_mia already exists and was left as it is. Nothing was set up."));
+        if (!FV(bool, rotate))
+            QCOMPARE(_page->progress->success(), adopt);
+        if (!adopt) {
+            QVERIFY(!_page->progress->success());
+            QCOMPARE(_page->progress->message().value_or(QString()), FV(QString, declined));
+        }
         QVERIFY(_flows->state().busy.isEmpty());
     }
 

@@ -115,6 +115,27 @@ RemoteHostLifecycleRequest lifecycleRequest(const Json& team, const Json& member
     return r;
 }
 
+// Runs the engine's operation; when it finds an existing account that the grant neither created nor adopted, asks
+// the administrator whether to adopt it (naming the account and the host) and, only on yes, runs it once more with
+// the confirmation. None when the administrator declined (or the page is gone).
+template <typename Result, typename Run>
+QCoro::Task<std::optional<Result>> askingBeforeAdoption(HostAccessPageLink page, RemoteHostProvisionRequest& request,
+                                                        QString hostLabel, Run run)
+{
+    try {
+        co_return co_await run(request);
+    } catch (const RemoteAccountExistsError&) {
+        // asked below: no co_await inside a handler
+    }
+    if (!page.shown())
+        co_return std::nullopt;
+    const bool adopt = co_await page.get()->confirmExistingAccount(request.remoteUsername, hostLabel);
+    if (!adopt)
+        co_return std::nullopt;
+    request.ownerConfirmedExistingAccount = true;
+    co_return co_await run(request);
+}
+
 } // namespace
 
 namespace host_access_texts {
@@ -311,28 +332,19 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         const Json& hostJson = host->json;
         Json payload;
         {
-            // An existing account is adopted only when the administrator says so, asked by name and host.
             RemoteHostProvisionRequest request =
                 provisionRequest(team, member, grant, *hostId, hostJson, password.text);
-            bool exists = false;
-            try {
-                payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
-            } catch (const RemoteAccountExistsError&) {
-                exists = true;
+            std::optional<Json> made =
+                co_await askingBeforeAdoption<Json>(page, request, label, [&](const RemoteHostProvisionRequest& r) {
+                    return engine.createAccess(r, AccessProgressController::stepCallback(progress));
+                });
+            if (!made || !self) {
+                progress->finish(false,
+                                 QStringLiteral("Remote user ") + user +
+                                     QStringLiteral(" already exists and was left as it is. Nothing was set up."));
+                co_return;
             }
-            if (exists) {
-                bool adopt = false;
-                if (page.shown())
-                    adopt = co_await page.get()->confirmExistingAccount(user, label);
-                if (!adopt || !self) {
-                    progress->finish(false,
-                                     QStringLiteral("Remote user ") + user +
-                                         QStringLiteral(" already exists and was left as it is. Nothing was set up."));
-                    co_return;
-                }
-                request.ownerConfirmedExistingAccount = true;
-                payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
-            }
+            payload = std::move(*made);
         }
         secureWipe(password.text);
         const bool success = payload.is_object() && jsonText(payload, "status") == QLatin1String("active");
@@ -535,9 +547,18 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
         {
             RemoteHostProvisionRequest request =
                 provisionRequest(team, member, grant, *hostId, hostJson, password.text);
-            // The account is the grant's own: rotation replaces a key, it never adopts.
-            request.ownerConfirmedExistingAccount = true;
-            result = co_await engine.rotateManagedKey(request, AccessProgressController::stepCallback(progress));
+            std::optional<RemoteHostLifecycleResult> rotated = co_await askingBeforeAdoption<RemoteHostLifecycleResult>(
+                page, request, label, [&](const RemoteHostProvisionRequest& r) {
+                    return engine.rotateManagedKey(r, AccessProgressController::stepCallback(progress));
+                });
+            if (!rotated || !self) {
+                progress->finish(false,
+                                 QStringLiteral("Remote user ") + user +
+                                     QStringLiteral(" exists without this grant's mark and was left as it is. The key "
+                                                    "was not rotated."));
+                co_return;
+            }
+            result = std::move(*rotated);
         }
         secureWipe(password.text);
         // A new key comes back once the host may hold only it: stored even when a step after the swap failed.
