@@ -900,7 +900,8 @@ void TestProvisioningHost::carolsAccount_data()
 }
 
 // carol's account exists with keys, a password and an expiry date of her own. Unconfirmed, the engine leaves it
-// alone, and Unshare and Revoke of the grant (which neither created nor adopted it) are refused. Confirmed, it adopts
+// alone: Run Setup and Rotate ask first, and Unshare and Revoke of the grant (which neither created nor adopted it)
+// are refused. Confirmed, it adopts
 // it and her own keys keep working beside the managed one; adoption locks her password and writes the session
 // wrapper and the limits file, an Unshare expires her; after the revoke every file the grant touched is as it was
 // before the adoption, her own lines and her key folder included.
@@ -930,6 +931,15 @@ void TestProvisioningHost::carolsAccount()
     checkCarolsOwnKeys();
     QCOMPARE(root(ownLines).out, before.out);
     if (!ownerConfirmed) {
+        QCOMPARE(grantFiles(QStringLiteral("carol")), filesBefore);
+        // Rotate puts no key into an account the grant has no mark on: the caller is to ask first.
+        std::optional<QString> asked;
+        try {
+            await(engine->rotateManagedKey(r, {}), operationLimit);
+        } catch (const RemoteAccountExistsError& e) {
+            asked = e.user();
+        }
+        QCOMPARE(asked, std::optional<QString>(QStringLiteral("carol")));
         QCOMPARE(grantFiles(QStringLiteral("carol")), filesBefore);
         unshareAndRevokeAreRefused(*engine, lifecycle(r, QString()), QStringLiteral("neither created nor adopted"));
         checkCarolsOwnKeys();
@@ -1140,7 +1150,8 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the revoke");
-    QCOMPARE(labels(revoked.provisioningSteps).last(), QStringLiteral("delete remote user"));
+    QCOMPARE(labels(revoked.provisioningSteps).mid(labels(revoked.provisioningSteps).size() - 2),
+             (QStringList{"delete remote user", "remove account files"}));
     QVERIFY(!logsInFromBothAddresses(user, key));
     checkRevoked(user, true);
     checkCarolsOwnKeys();
