@@ -348,6 +348,13 @@ QCoro::Task<std::optional<QString>> TeamsPanel::askSudoPassword(SudoPasswordAsk 
     return SudoPasswordDialog::ask(this, std::move(ask));
 }
 
+QCoro::Task<bool> TeamsPanel::confirmExistingAccount(QString remoteUsername, QString hostLabel)
+{
+    // The Add dialog's own question about adopting an existing account.
+    auto dialogs = std::make_shared<GrantDialogsWidgets>(this);
+    co_return co_await dialogs->confirmExistingAccount(std::move(remoteUsername), std::move(hostLabel));
+}
+
 QCoro::Task<bool> TeamsPanel::confirmChangedMemberKey(MemberKeyChange change)
 {
     const QPointer<MemberKeyChangedDialog> dialog(new MemberKeyChangedDialog(change, this));

@@ -56,6 +56,7 @@ public:
     QCoro::Task<bool> confirmAccess(QString message, QString confirmLabel, bool danger) override;
     QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) override;
     QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) override;
+    QCoro::Task<bool> confirmExistingAccount(QString remoteUsername, QString hostLabel) override;
     QCoro::Task<bool> confirmChangedMemberKey(MemberKeyChange change) override;
     std::shared_ptr<AccessProgressController> showAccessProgress(QString title, QString subtitle) override;
     QCoro::Task<> reloadMemberHostAccess() override;

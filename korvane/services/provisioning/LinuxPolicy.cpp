@@ -259,6 +259,11 @@ QString limitsPath(const QString& user)
     return QStringLiteral("/etc/security/limits.d/99-korvane-") + sanitized(user, true) + QStringLiteral(".conf");
 }
 
+QString accountMarkPath(const QString& user)
+{
+    return QLatin1String(kAccountMarkFolder) + QLatin1Char('/') + sanitized(user, true);
+}
+
 QString asRoot(const QString& script)
 {
     return QStringLiteral("sudo bash -lc ") + shellQuote(script);
@@ -697,6 +702,98 @@ QString endSessionsScript(const QString& user)
     return s;
 }
 
+namespace {
+
+// $mark_marker and $mark_uid: the marker and UID a mark file ($mark) names, empty without one.
+const QString kReadMark = QStringLiteral("mark_field() { sed -n \"s/^$1=//p\" \"$mark\" | head -n 1; }\n");
+
+} // namespace
+
+QString checkGrantMarkScript(const QString& user, const QString& marker, const QString& markPath, bool required)
+{
+    QString s = QStringLiteral("set -e\n");
+    s += assign(QStringLiteral("user"), user);
+    s += assign(QStringLiteral("marker"), marker);
+    s += assign(QStringLiteral("mark"), markPath);
+    s += assign(QStringLiteral("required"), required ? QStringLiteral("1") : QStringLiteral("0"));
+    s += kReadMark;
+    s += QStringLiteral(
+        "answer() {\n"
+        "  if [ \"$required\" = 1 ] && [ \"$1\" != ours ]; then echo \"$2; nothing was changed\" >&2; exit 1; fi\n"
+        "  echo \"$1\"; exit 0\n"
+        "}\n"
+        "uid=$(id -u \"$user\" 2>/dev/null) || answer absent \"remote user $user does not exist\"\n"
+        "if [ -L \"$mark\" ] || { [ -e \"$mark\" ] && [ ! -f \"$mark\" ]; }; then\n"
+        "  echo \"$mark is not a regular file; nothing was changed\" >&2; exit 1\n"
+        "fi\n"
+        "unmarked=\"remote user $user was neither created nor adopted by this grant (it carries no mark of it)\"\n"
+        "[ -f \"$mark\" ] || answer unmarked \"$unmarked\"\n"
+        "owner=$(stat -c %u -- \"$mark\" 2>/dev/null || stat -f %u -- \"$mark\")\n"
+        "[ \"$owner\" = 0 ] || { echo \"$mark does not belong to root; nothing was changed\" >&2; exit 1; }\n"
+        "m=$(mark_field marker); u=$(mark_field uid)\n"
+        "if [ \"$m\" = \"$marker\" ] && [ \"$u\" = \"$uid\" ]; then answer ours; fi\n"
+        "if [ -z \"$m\" ] || [ \"$m\" = \"$marker\" ]; then answer unmarked \"$unmarked\"; fi\n"
+        "answer other \"remote user $user carries the mark of another grant\"\n");
+    return s;
+}
+
+QString markAccountScript(const QString& user, const QString& marker, bool created)
+{
+    QString s = lockedPrelude();
+    s += assign(QStringLiteral("user"), user);
+    s += assign(QStringLiteral("marker"), marker);
+    s += assign(QStringLiteral("origin"), created ? QStringLiteral("created") : QStringLiteral("adopted"));
+    s += assign(QStringLiteral("mark"), accountMarkPath(user));
+    s += kReadMark;
+    s += QStringLiteral("uid=$(id -u \"$user\")\n"
+                        "for d in %1 %2; do\n"
+                        "  [ -e \"$d\" ] || [ -L \"$d\" ] || mkdir -m 700 \"$d\"\n"
+                        "  if [ -L \"$d\" ] || [ ! -d \"$d\" ] || [ \"$(stat -c %u \"$d\")\" != 0 ]; then\n"
+                        "    echo \"$d is not a folder of root's; nothing was changed\" >&2; exit 1\n"
+                        "  fi\n"
+                        "done\n"
+                        "if [ -L \"$mark\" ] || { [ -e \"$mark\" ] && [ ! -f \"$mark\" ]; }; then\n"
+                        "  echo \"$mark is not a regular file; nothing was changed\" >&2; exit 1\n"
+                        "fi\n"
+                        "if [ -f \"$mark\" ] && [ \"$(mark_field marker)\" = \"$marker\" ] && "
+                        "[ \"$(mark_field uid)\" = \"$uid\" ]; then exit 0; fi\n"
+                        // What adoption may change, as the account has it now.
+                        "password=$(passwd -S \"$user\" 2>/dev/null | awk '{ print $2 }')\n"
+                        "expiry=$(getent shadow \"$user\" | cut -d: -f8)\n"
+                        "tmp=$(mktemp %2/.korvane.XXXXXX)\n"
+                        "printf 'marker=%s\\nuid=%s\\norigin=%s\\npassword=%s\\nexpiry=%s\\n' \"$marker\" \"$uid\" "
+                        "\"$origin\" \"$password\" \"$expiry\" > \"$tmp\"\n"
+                        "chown 0:0 \"$tmp\"\n"
+                        "chmod 600 \"$tmp\"\n"
+                        "mv -f -- \"$tmp\" \"$mark\"\n"
+                        "tmp=\n")
+             .arg(QLatin1String(kStateFolder), QLatin1String(kAccountMarkFolder));
+    return s;
+}
+
+QString restoreAccountScript(const QString& user, bool accountKept)
+{
+    QString s = lockedPrelude();
+    s += assign(QStringLiteral("user"), user);
+    s += assign(QStringLiteral("mark"), accountMarkPath(user));
+    s += kReadMark;
+    if (accountKept)
+        s += QStringLiteral("if [ -f \"$mark\" ] && [ ! -L \"$mark\" ] && id -u \"$user\" >/dev/null 2>&1; then\n"
+                            "  password=$(mark_field password); expiry=$(mark_field expiry)\n"
+                            "  if [ \"$(passwd -S \"$user\" | awk '{ print $2 }')\" = L ]; then\n"
+                            "    case \"$password\" in\n"
+                            "      P) passwd -u \"$user\" >/dev/null ;;\n"
+                            "      NP) passwd -d \"$user\" >/dev/null ;;\n"
+                            "    esac\n"
+                            "  fi\n"
+                            "  case \"$expiry\" in '' | *[!0-9]*) expiry=-1 ;; esac\n"
+                            "  chage -E \"$expiry\" \"$user\"\n"
+                            "fi\n");
+    s += QStringLiteral("rm -f -- ") + shellQuote(managedSessionCommandPath(user)) + QLatin1Char(' ') +
+        shellQuote(limitsPath(user)) + QStringLiteral(" \"$mark\"\n");
+    return s;
+}
+
 QString userProbeScript(const QString& user, const QString& adminLogin)
 {
     QString s = assign(QStringLiteral("user"), user);
@@ -827,6 +924,25 @@ QCoro::Task<> LinuxPolicySteps::removeExtraBlock(ExtraBlock kind, const QString&
     co_await _step(kind == ExtraBlock::loginCheck ? QStringLiteral("remove login check key")
                                                   : QStringLiteral("remove rotated key"),
                    asRoot(removeExtraBlockScript(_user, kind, marker)));
+}
+
+QCoro::Task<QString> LinuxPolicySteps::checkGrantMark(const QString& marker, bool required)
+{
+    const RemoteCommandResult r =
+        co_await _step(QStringLiteral("check grant mark"),
+                       asRoot(checkGrantMarkScript(_user, marker, accountMarkPath(_user), required)));
+    co_return r.stdoutText.trimmed();
+}
+
+QCoro::Task<> LinuxPolicySteps::markAccount(const QString& marker, bool created)
+{
+    co_await _step(QStringLiteral("record grant mark"), asRoot(markAccountScript(_user, marker, created)));
+}
+
+QCoro::Task<> LinuxPolicySteps::restoreAccount(bool accountKept)
+{
+    co_await _step(accountKept ? QStringLiteral("restore account") : QStringLiteral("remove account files"),
+                   asRoot(restoreAccountScript(_user, accountKept)));
 }
 
 QCoro::Task<> LinuxPolicySteps::endSessions()

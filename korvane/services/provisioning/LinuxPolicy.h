@@ -7,6 +7,10 @@
 //   the sudoers file     /etc/sudoers.d/99-korvane-<user>; the legacy /etc/sudoers.d/korvane-<user> is deleted
 //   the main block       "# Korvane managed sudo policy for <user> start/end" in /etc/sudoers
 //   the limits file      /etc/security/limits.d/99-korvane-<user>.conf while some limit is set
+//   the grant's mark     kAccountMarkFolder/<user> (root only): the grant's marker, the account's UID, whether the
+//                        grant created or adopted it, and what adoption may change (the password state and the
+//                        expiry the account had); Unshare and Revoke act only on an account that carries it, and
+//                        Revoke puts back what it recorded and removes the files above
 // Every edit of a sudoers file works on a copy checked with visudo -cf and renamed into place, under flock on
 // /run/korvane-provisioning/lock; every /etc/sudoers change leaves a dated backup. Root never writes through a
 // name the member can plant: files in root's folders are made with mktemp and renamed into place, and the key
@@ -30,11 +34,15 @@ namespace linuxpolicy {
 // The fixed lock file that serialises the engine's edits on one host, in a folder only root writes.
 inline constexpr char kLockFolder[] = "/run/korvane-provisioning";
 inline constexpr char kLockFile[] = "/run/korvane-provisioning/lock";
+// The folder of the grants' marks (root only, kept across restarts).
+inline constexpr char kStateFolder[] = "/var/lib/korvane-provisioning";
+inline constexpr char kAccountMarkFolder[] = "/var/lib/korvane-provisioning/accounts";
 
 QString sudoersPath(const QString& user);
 QString legacySudoersPath(const QString& user);
 QString managedSessionCommandPath(const QString& user);
 QString limitsPath(const QString& user);
+QString accountMarkPath(const QString& user);
 
 // The key options that leave one forwarding direction nothing to use while the other is allowed (checked with
 // OpenSSH 9.2; "none" is not accepted in a key line, the whole line is refused). The listen host of a remote
@@ -110,6 +118,16 @@ QString endSessionsScript(const QString& user);
 // The three-valued probe: prints "exists", "absent" or "refused" (the account may not be adopted: UID below
 // 1000, a member of sudo/wheel/admin, or the connecting login) on standard output.
 QString userProbeScript(const QString& user, const QString& adminLogin);
+// The grant's mark on an account. The check prints "ours" (the mark names this grant and the account's UID),
+// "absent" (no such account), "unmarked" or "other" (another grant's mark); with `required` it fails unless the
+// answer is "ours", saying that nothing was changed. `markPath`: the mark file (a folder of root's on every OS).
+QString checkGrantMarkScript(const QString& user, const QString& marker, const QString& markPath, bool required);
+// Writes the mark when the account carries none of this grant: `created` or, for an adopted account, what it
+// had before the grant changed it (its password state and expiry). A mark of this grant is kept as it is.
+QString markAccountScript(const QString& user, const QString& marker, bool created);
+// After Revoke (or a rolled-back adoption): an account that is kept gets back the password state and expiry its
+// mark recorded; the session wrapper, the limits file and the mark go, whether the account is kept or not.
+QString restoreAccountScript(const QString& user, bool accountKept);
 // "sudo bash -lc " + the quoted script.
 QString asRoot(const QString& script);
 
@@ -133,6 +151,10 @@ public:
     QCoro::Task<> removeSudoersFile();
     QCoro::Task<> releaseKeyFolder();
     QCoro::Task<> endSessions();
+    // "check grant mark": the answer of checkGrantMarkScript; with `required`, a failure unless "ours".
+    QCoro::Task<QString> checkGrantMark(const QString& marker, bool required);
+    QCoro::Task<> markAccount(const QString& marker, bool created);
+    QCoro::Task<> restoreAccount(bool accountKept);
     QCoro::Task<> addExtraBlock(linuxpolicy::ExtraBlock kind, const QString& publicKey, const QString& marker,
                                 const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);
     QCoro::Task<> removeExtraBlock(linuxpolicy::ExtraBlock kind, const QString& marker);

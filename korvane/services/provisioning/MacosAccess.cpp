@@ -19,25 +19,46 @@ const QString kMacos = QStringLiteral("macos");
 // The labelled steps of one operation on one account.
 class MacosSteps {
 public:
-    MacosSteps(ProvisionSteps& steps, QString user, QString sudoPassword)
+    MacosSteps(ProvisionSteps& steps, QString user, QString sudoPassword, QString marker)
         : _steps(steps)
         , _user(std::move(user))
         , _password(std::move(sudoPassword))
+        , _marker(std::move(marker))
     {}
 
     const QString& user() const { return _user; }
     ProvisionSteps& steps() const { return _steps; }
 
-    QCoro::Task<> step(RemoteRunner& runner, QString label, QString command, bool suppressClosed = false)
+    QCoro::Task<RemoteCommandResult> step(RemoteRunner& runner, QString label, QString command,
+                                          bool suppressClosed = false)
     {
-        co_await runner.runRequired(std::move(label), std::move(command), _steps, _password, suppressClosed);
+        co_return co_await runner.runRequired(std::move(label), std::move(command), _steps, _password, suppressClosed);
     }
 
+    // Sets adoptedNow when the account was adopted by this run.
     QCoro::Task<> ensureUser(RemoteRunner& runner, QString adminLogin, bool ownerConfirmed, bool suppressClosed)
     {
-        co_await step(runner, QStringLiteral("create macOS user"),
-                      linuxpolicy::asRoot(createUserScript(_user, adminLogin, ownerConfirmed)), suppressClosed);
+        const RemoteCommandResult r = co_await step(
+            runner, QStringLiteral("create macOS user"),
+            linuxpolicy::asRoot(createUserScript(_user, adminLogin, ownerConfirmed, _marker)), suppressClosed);
+        adoptedNow = adoptedNow || r.stdoutText.contains(QLatin1String("adopted existing account"));
     }
+
+    QCoro::Task<> checkMark(RemoteRunner& runner)
+    {
+        co_await step(runner, QStringLiteral("check grant mark"),
+                      linuxpolicy::asRoot(checkGrantMarkScript(_user, _marker)));
+    }
+
+    QCoro::Task<> restoreAccount(RemoteRunner& runner, bool accountKept)
+    {
+        co_await step(runner,
+                      accountKept ? QStringLiteral("restore macOS account")
+                                  : QStringLiteral("remove macOS account files"),
+                      linuxpolicy::asRoot(restoreAccountScript(_user, accountKept)));
+    }
+
+    bool adoptedNow = false;
 
     QCoro::Task<> installKey(RemoteRunner& runner, QString publicKey, QString marker, RemoteHostAccessCapabilities caps,
                              QStringList allowedIps)
@@ -130,6 +151,7 @@ private:
     ProvisionSteps& _steps;
     QString _user;
     QString _password;
+    QString _marker;
 };
 
 // The one-time password is checked once before anything else; a wrong one stops the operation at once.
@@ -220,9 +242,15 @@ QCoro::Task<> rollbackMacos(RemoteHostUserService& engine, RemoteRunner& runner,
     if (userReady)
         co_await engine.rollbackStep(QStringLiteral("rollback macOS sudo policy"), steps,
                                      [&ops, &runner]() { return ops.removeSudo(runner); });
+    // An account this run adopted loses the wrapper and the mark again.
+    if (ops.adoptedNow)
+        co_await engine.rollbackStep(QStringLiteral("rollback adoption"), steps,
+                                     [&ops, &runner]() { return ops.restoreAccount(runner, true); });
     if (existed == false)
-        co_await engine.rollbackStep(QStringLiteral("rollback macOS user"), steps,
-                                     [&ops, &runner]() { return ops.deleteUser(runner); });
+        co_await engine.rollbackStep(QStringLiteral("rollback macOS user"), steps, [&ops, &runner]() -> QCoro::Task<> {
+            co_await ops.deleteUser(runner);
+            co_await ops.restoreAccount(runner, false);
+        });
 }
 
 QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
@@ -250,7 +278,7 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
                                                               const GeneratedSshKeyPair& pair, const SealedItem& sealed,
                                                               ProvisionSteps& steps, std::optional<SshCredentials>)
 {
-    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, request.marker());
     VariantConnection connection(runner);
     std::optional<bool> existed; // unknown until the probe answers: never deleted
     bool userReady = false;
@@ -308,7 +336,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::verify(RemoteHostUserService
                                                            const RemoteHostLifecycleRequest& request,
                                                            ProvisionSteps& steps)
 {
-    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, request.marker);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker, request.sudoLevel,
@@ -320,7 +348,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::enable(RemoteHostUserService
                                                            const RemoteHostLifecycleRequest& request,
                                                            ProvisionSteps& steps)
 {
-    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, request.marker);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
@@ -332,8 +360,8 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::enable(RemoteHostUserService
     co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
         return ops.sudoPolicy(r, request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
     });
-    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) {
-        return ops.step(r, QStringLiteral("enable macOS account"), enableAccountCommand(ops.user()));
+    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) -> QCoro::Task<> {
+        co_await ops.step(r, QStringLiteral("enable macOS account"), enableAccountCommand(ops.user()));
     });
     co_await verifySequence(engine, connection, host, steps, ops, request.marker, request.sudoLevel,
                             request.passwordlessSudo, request.limitedSudoCommands);
@@ -344,8 +372,10 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::disable(RemoteHostUserServic
                                                             const RemoteHostLifecycleRequest& request,
                                                             ProvisionSteps& steps)
 {
-    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, request.marker);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
+    // Only an account that this grant created or adopted is shut out.
+    co_await ops.checkMark(runner);
     co_await ops.removeKey(runner, request.marker);
     co_await ops.removeSudo(runner);
     co_await ops.step(runner, QStringLiteral("disable macOS account"), disableAccountCommand(ops.user()));
@@ -359,11 +389,16 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::rotate(RemoteHostUserService
                                                            ProvisionSteps& steps, bool& swapStarted)
 {
     using linuxpolicy::ExtraBlock;
-    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    const QString marker = request.marker();
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, marker);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
-    const QString marker = request.marker();
+    // A key goes only into the grant's own account; another existing one is adopted first, when the
+    // administrator said so.
+    co_await adoptUnlessMarked(
+        request, [&]() { return ops.checkMark(connection.runner()); },
+        [&]() { return ops.ensureUser(connection.runner(), adminLoginOf(host), true, false); });
     // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
     // working until the new one has passed them all. Once the swap began the engine returns the new key.
     co_await rotateBesideOldKey(
@@ -399,17 +434,23 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::revoke(RemoteHostUserService
                                                            const RemoteHostLifecycleRequest& request,
                                                            ProvisionSteps& steps)
 {
-    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword);
+    const QString marker = request.marker;
+    MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, marker);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
-    const QString marker = request.marker;
+    // Only an account that this grant created or adopted is touched.
+    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.checkMark(r); });
     co_await wrapped(engine, connection, host, steps,
                      [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.removeSudo(r); });
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
     if (request.deleteRemoteUser)
         co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
+    // What adoption changed goes back; the wrapper and the mark go (for a later account of that name too).
+    const bool kept = !request.deleteRemoteUser;
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops, kept](RemoteRunner& r) { return ops.restoreAccount(r, kept); });
     co_return lifecycleResult(QStringLiteral("revoked"), steps);
 }
 

@@ -5,15 +5,18 @@
 //   the directory record  /Users/<user>: UniqueID (next free from 501), UserShell /bin/zsh, RealName
 //                         "Korvane Managed User", PrimaryGroupID 20, NFSHomeDirectory /Users/<user>, a
 //                         GeneratedUID, a random password made on the host and handed to dscl on its standard
-//                         input (never an argument), and the mark file kManagedMarkDir/<user> (root only) that
-//                         says this engine created the account
+//                         input (never an argument)
+//   the grant's mark      kManagedMarkDir/<user> (root only): the grant's marker, the UniqueID, whether the grant
+//                         created or adopted the account, and whether it was enabled then; Unshare and Revoke act
+//                         only on an account that carries it, and Revoke enables a kept account again when it was
+//                         enabled before, and removes the wrapper and the mark
 //   the home folder       /Users/<user>, owner <user>:staff, 755
 //   com.apple.access_ssh  the account is added when the group exists
 //   admin                 the account is a member exactly while sudo is granted (withdrawing sudo leaves it)
 //   the key block         as on Linux, in <home>/.ssh/authorized_keys (700/600, <user>:staff)
 //   the session wrapper   the Linux wrapper, while SFTP is refused
 //   /etc/sudoers          the Linux main block with the rule "<user> ALL=(ALL) NOPASSWD: ..."
-// An existing account without the mark is adopted only when the request says its owner confirmed it, and
+// An existing account without the grant's mark is adopted only when the request says its owner confirmed it, and
 // never when its UniqueID is below 1000, it is the connecting administrator's login, or it is a member of
 // admin or wheel; an adopted account's password, attributes and home stay as they are.
 // The scripts use only what macOS's own userland offers (no GNU options, no flock).
@@ -37,7 +40,15 @@ QString sudoRule(const QString& user, const QString& sudoLevel, const QStringLis
 
 // The existence probe, run raw by /bin/sh: prints "exists" or "absent"; anything else means unknown.
 QString userProbeCommand(const QString& user);
-QString createUserScript(const QString& user, const QString& adminLogin, bool ownerConfirmed);
+QString markPath(const QString& user);
+// Creates the account, sets the grant's own account up again, or adopts another one (see above); writes the mark.
+// Prints "adopted existing account <user> unchanged" when it adopted one.
+QString createUserScript(const QString& user, const QString& adminLogin, bool ownerConfirmed, const QString& marker);
+// Fails, saying that nothing was changed, unless the account carries the grant's mark.
+QString checkGrantMarkScript(const QString& user, const QString& marker);
+// After Revoke, or a rolled-back adoption: a kept account that was enabled before is enabled again; the session
+// wrapper and the mark go.
+QString restoreAccountScript(const QString& user, bool accountKept);
 QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker);
 // The step's command: the key script as root, then remote login switched on (best effort).
 QString installAuthorizedKeyCommand(const QString& user, const QString& keyLine, const QString& marker);

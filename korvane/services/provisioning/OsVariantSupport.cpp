@@ -53,6 +53,23 @@ QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection&
     co_await action(connection.runner());
 }
 
+QCoro::Task<> adoptUnlessMarked(const RemoteHostProvisionRequest& request, VariantStep check, VariantStep adopt)
+{
+    std::exception_ptr failure;
+    try {
+        co_await check();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::exception* error = caughtException(failure);
+    if (!error || !errorDisplayText(*error).contains(QLatin1String("neither created nor adopted")))
+        std::rethrow_exception(failure);
+    if (!request.ownerConfirmedExistingAccount)
+        throw RemoteAccountExistsError(request.remoteUsername);
+    co_await adopt();
+}
+
 std::optional<bool> existenceAnswer(const RemoteCommandResult& result)
 {
     if (result.exitCode != 0)

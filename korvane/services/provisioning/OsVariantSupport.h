@@ -55,6 +55,11 @@ QCoro::Task<> withTemporaryBlock(VariantStep add, VariantStep action, VariantSte
 QCoro::Task<> rotateBesideOldKey(VariantStep addNext, VariantStep checks, VariantStep swap, VariantStep removeNext,
                                  bool& swapStarted);
 
+// Rotate: `check` fails unless the account carries the grant's mark. An account without it (the check's refusal
+// says "neither created nor adopted") is adopted through `adopt` when the request says the administrator agreed,
+// else RemoteAccountExistsError is raised so that the caller asks; any other refusal passes on.
+QCoro::Task<> adoptUnlessMarked(const RemoteHostProvisionRequest& request, VariantStep check, VariantStep adopt);
+
 // The std::exception inside a caught failure (valid while `failure` lives), or null.
 const std::exception* caughtException(const std::exception_ptr& failure);
 

@@ -5,6 +5,7 @@
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/provisioning/LimitedSudo.h"
+#include "services/provisioning/OsVariantSupport.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -128,6 +129,31 @@ QCoro::Task<> runEach(std::vector<std::function<QCoro::Task<>()>> actions)
     }
     if (first)
         std::rethrow_exception(first);
+}
+
+// Unshare, Revoke and Rotate on an account without this grant's mark: the check's answer as an error.
+[[noreturn]] void throwNotOurs(const QString& user, const QString& mark)
+{
+    if (mark == QLatin1String("absent"))
+        throw RemoteHostError(
+            QStringLiteral("Remote user %1 does not exist on the host; nothing was changed.").arg(user));
+    if (mark == QLatin1String("other"))
+        throw RemoteHostError(
+            QStringLiteral("Remote user %1 carries the mark of another grant on the host; nothing was changed.")
+                .arg(user));
+    throw RemoteHostError(QStringLiteral("Remote user %1 was neither created nor adopted by this grant (it carries "
+                                         "no mark of it on the host); nothing was changed.")
+                              .arg(user));
+}
+
+bool isAccountExistsError(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RemoteAccountExistsError&) {
+        return true;
+    } catch (...) {}
+    return false;
 }
 
 template <typename Body>
@@ -398,6 +424,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     // Whether the account was there before: unknown until the probe answers; only an account the probe found
     // absent is ever deleted again.
     enum class Existed { unknown, yes, no } existed = Existed::unknown;
+    bool ours = false; // the account carried this grant's mark before
     bool hostTouched = false;
     std::exception_ptr failure;
     try {
@@ -418,11 +445,17 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
         const QString answer = probe.exitCode == 0 ? probe.stdoutText.trimmed() : QString();
         if (answer == QLatin1String("absent"))
             existed = Existed::no;
-        else if (answer == QLatin1String("exists") && request.ownerConfirmedExistingAccount)
+        else if (answer == QLatin1String("exists")) {
+            // The grant's own account (created or adopted by it) is repaired without asking; any other one is
+            // adopted only when the administrator said so.
+            const QString mark = co_await policy.checkGrantMark(request.marker(), false);
+            ours = mark == QLatin1String("ours");
+            if (!ours && mark != QLatin1String("unmarked"))
+                throwNotOurs(user, mark);
+            if (!ours && !request.ownerConfirmedExistingAccount)
+                throw RemoteAccountExistsError(user);
             existed = Existed::yes;
-        else if (answer == QLatin1String("exists"))
-            throw RemoteAccountExistsError(user);
-        else if (answer == QLatin1String("refused"))
+        } else if (answer == QLatin1String("refused"))
             throw RemoteHostError(QStringLiteral("Remote user %1 may not be managed: it is a system account, the "
                                                  "administrator's own login or an administrator.")
                                       .arg(user));
@@ -432,6 +465,8 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
         // Nothing on the host has changed before this point: a refusal or failure above rolls nothing back.
         hostTouched = true;
         co_await policy.ensureRemoteUser(request.shell);
+        if (!ours)
+            co_await policy.markAccount(request.marker(), existed == Existed::no);
         co_await policy.installAuthorizedKey(pair->publicKey, request.marker(), request.capabilities,
                                              request.allowedIps);
         co_await policy.applyAccountPolicy(request.capabilities);
@@ -475,7 +510,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
                                            existed == Existed::no        ? std::optional<bool>(false)
                                                : existed == Existed::yes ? std::optional<bool>(true)
                                                                          : std::nullopt,
-                                           steps);
+                                           existed == Existed::yes && !ours, steps);
         }
         if (replacement)
             co_await replacement->close();
@@ -490,7 +525,8 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
 
 QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
                                                            const RemoteHostProvisionRequest& request,
-                                                           std::optional<bool> existed, ProvisionSteps& steps)
+                                                           std::optional<bool> existed, bool adopted,
+                                                           ProvisionSteps& steps)
 {
     const QString user = request.remoteUsername;
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
@@ -502,7 +538,11 @@ QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
                           [&]() -> QCoro::Task<> { co_await policy.removeAuthorizedKeyBlock(marker); });
     co_await rollbackStep(QStringLiteral("rollback sudo policy"),
                           [&]() -> QCoro::Task<> { co_await policy.removeSudoersFile(); });
-    if (existed == true) {
+    if (adopted) {
+        // An account adopted by this run gets back what adoption changed, and loses the mark again.
+        co_await rollbackStep(QStringLiteral("rollback adoption"),
+                              [&]() -> QCoro::Task<> { co_await policy.restoreAccount(true); });
+    } else if (existed == true) {
         const QString label = QStringLiteral("rollback account expiration");
         co_await rollbackStep(label, [&]() -> QCoro::Task<> {
             co_await runner.runRequired(label,
@@ -518,6 +558,8 @@ QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
                                             .arg(shellQuote(user)),
                                         steps, request.sudoPassword);
         });
+        co_await rollbackStep(QStringLiteral("rollback account files"),
+                              [&]() -> QCoro::Task<> { co_await policy.restoreAccount(false); });
     }
 }
 
@@ -651,6 +693,10 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
             co_await policy.verifyRemoteAccessFiles(request.marker, request.capabilities);
             co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
         } else {
+            // Only an account that this grant created or adopted is shut out.
+            const QString mark = co_await policy.checkGrantMark(request.marker, false);
+            if (mark != QLatin1String("ours"))
+                throwNotOurs(user, mark);
             co_await runEach({
                 [&]() { return policy.removeAuthorizedKeyBlock(request.marker); },
                 [&]() { return policy.removeSudoersFile(); },
@@ -712,6 +758,15 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
         }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
+        // A key goes only into the grant's own account; another existing one is adopted first, when the
+        // administrator said so.
+        const QString mark = co_await policy.checkGrantMark(marker, false);
+        if (mark == QLatin1String("unmarked") && !request.ownerConfirmedExistingAccount)
+            throw RemoteAccountExistsError(request.remoteUsername);
+        if (mark == QLatin1String("unmarked"))
+            co_await _adoptForRotation(runner, policy, request, steps);
+        else if (mark != QLatin1String("ours"))
+            throwNotOurs(request.remoteUsername, mark);
         // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
         // working until the new one has passed them all.
         nextAdded = true;
@@ -739,6 +794,9 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     if (!failure)
         co_return RemoteHostLifecycleResult{QStringLiteral("active"), steps.toJson(), std::nullopt,
                                             managedKeyPayload(*pair, sealed)};
+    // An account the grant has no mark on: nothing changed, and the caller asks before it runs again.
+    if (isAccountExistsError(failure))
+        std::rethrow_exception(failure);
     const auto [display, friendly] = _reportFailure(failure, QStringLiteral("remoteHostUser.rotateManagedKey"),
                                                     provisionContext(request, std::nullopt));
     if (steps.lastIsOk())
@@ -748,6 +806,21 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     co_return RemoteHostLifecycleResult{QStringLiteral("verification_failed"), steps.toJson(), display,
                                         swapStarted ? std::optional<Json>(managedKeyPayload(*pair, sealed))
                                                     : std::optional<Json>()};
+}
+
+QCoro::Task<> RemoteHostUserService::_adoptForRotation(RemoteRunner& runner, LinuxPolicySteps& policy,
+                                                       const RemoteHostProvisionRequest& request, ProvisionSteps&)
+{
+    // The rules of adoption hold here too: never a system account, the administrator's own login or an
+    // administrator.
+    const RemoteCommandResult probe =
+        co_await runner.runRaw(QStringLiteral("/bin/sh -lc ") +
+                               shellQuote(userProbeScript(request.remoteUsername, adminLoginOf(request.hostJson))));
+    if (probe.exitCode != 0 || probe.stdoutText.trimmed() != QLatin1String("exists"))
+        throw RemoteHostError(QStringLiteral("Remote user %1 may not be managed: it is a system account, the "
+                                             "administrator's own login or an administrator.")
+                                  .arg(request.remoteUsername));
+    co_await policy.markAccount(request.marker(), false);
 }
 
 QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::revokeAccess(RemoteHostLifecycleRequest request)
@@ -790,19 +863,34 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
         }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
-        co_await runEach({
-            [&]() { return policy.removeAuthorizedKeyBlock(request.marker); },
-            [&]() { return policy.removeSudoersFile(); },
-            [&]() { return policy.endSessions(); },
-            [&]() -> QCoro::Task<> {
-                if (request.deleteRemoteUser)
-                    co_await runner.runRequired(QStringLiteral("delete remote user"),
-                                                QStringLiteral("sudo userdel -r ") + shellQuote(user), steps,
-                                                request.sudoPassword);
-                else
-                    co_await policy.releaseKeyFolder();
-            },
-        });
+        // Only an account that this grant created or adopted is touched. One that is gone leaves root's files of
+        // the grant to remove.
+        const QString mark = co_await policy.checkGrantMark(request.marker, false);
+        if (mark == QLatin1String("absent")) {
+            co_await runEach({
+                [&]() { return policy.removeSudoersFile(); },
+                [&]() { return policy.restoreAccount(false); },
+            });
+        } else {
+            if (mark != QLatin1String("ours"))
+                throwNotOurs(user, mark);
+            co_await runEach({
+                [&]() { return policy.removeAuthorizedKeyBlock(request.marker); },
+                [&]() { return policy.removeSudoersFile(); },
+                [&]() { return policy.endSessions(); },
+                [&]() -> QCoro::Task<> {
+                    if (request.deleteRemoteUser)
+                        co_await runner.runRequired(QStringLiteral("delete remote user"),
+                                                    QStringLiteral("sudo userdel -r ") + shellQuote(user), steps,
+                                                    request.sudoPassword);
+                    else
+                        co_await policy.releaseKeyFolder();
+                },
+            });
+            // What adoption changed goes back, and no file of the grant stays (for a later account of that name
+            // either); the mark goes last, so that a revoke that failed above can run again.
+            co_await policy.restoreAccount(!request.deleteRemoteUser);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

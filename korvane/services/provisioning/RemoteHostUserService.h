@@ -13,7 +13,11 @@
 //
 // Accounts are never adopted when their UID is below 1000, when they are the connecting administrator's login,
 // or when they belong to sudo, wheel or admin; another existing account only when the request says its owner
-// confirmed it. The existence probe has three answers; an account whose existence is unknown is never deleted.
+// confirmed it (Run Setup and Rotate alike). Creating or adopting an account leaves the grant's mark on the host
+// (LinuxPolicy.h, MacosPolicy.h, WindowsPolicy.h): an account that carries it is the grant's own and is repaired
+// without asking, and Unshare and Revoke act on no other account (they stop with an error, nothing changed). Revoke
+// puts back what adoption changed and removes every file the grant wrote. The existence probe has three answers;
+// an account whose existence is unknown is never deleted.
 //
 // Rotate Key (every OS) puts the new key in beside the old one and runs every check (policy files, the new key's login,
 // passwordless sudo) before the swap; a failed check takes the new key away again. Once the swap began the new key
@@ -150,7 +154,11 @@ private:
     QCoro::Task<RemoteHostLifecycleResult> _rotate(RemoteHostProvisionRequest request, OnStep onStep);
     QCoro::Task<RemoteHostLifecycleResult> _revoke(RemoteHostLifecycleRequest request);
     QCoro::Task<> _rollbackProvisioning(RemoteRunner& runner, const RemoteHostProvisionRequest& request,
-                                        std::optional<bool> existed, ProvisionSteps& steps);
+                                        std::optional<bool> existed, bool adopted, ProvisionSteps& steps);
+    // Rotate on an existing account without the grant's mark that the administrator agreed to adopt: the
+    // adoption rules, then the mark.
+    QCoro::Task<> _adoptForRotation(RemoteRunner& runner, LinuxPolicySteps& policy,
+                                    const RemoteHostProvisionRequest& request, ProvisionSteps& steps);
     QCoro::Task<std::shared_ptr<const GeneratedSshKeyPair>> _newManagedKey(const RemoteHostProvisionRequest& request,
                                                                            SealedItem* sealed);
     QCoro::Task<> _verifyLogin(LinuxPolicySteps& policy, const Json& hostJson, const GeneratedSshKeyPair& pair,

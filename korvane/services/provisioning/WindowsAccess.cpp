@@ -15,15 +15,16 @@ const QString kWindows = QStringLiteral("windows");
 // The labelled steps of one operation on one account.
 class WindowsSteps {
 public:
-    WindowsSteps(SentryReporter& reporter, ProvisionSteps& steps, QString user)
+    WindowsSteps(SentryReporter& reporter, ProvisionSteps& steps, QString user, QString marker)
         : _reporter(reporter)
         , _steps(steps)
         , _user(std::move(user))
+        , _marker(std::move(marker))
     {}
 
     const QString& user() const { return _user; }
 
-    QCoro::Task<> step(RemoteRunner& runner, QString label, QString script)
+    QCoro::Task<RemoteCommandResult> step(RemoteRunner& runner, QString label, QString script)
     {
         QString commandLine;
         try {
@@ -34,7 +35,7 @@ public:
             _steps.record(RemoteProvisionStep::failed(label, errorDisplayText(error)));
             throw error;
         }
-        co_await runRequiredWindows(runner, _reporter, std::move(label), std::move(commandLine), _steps);
+        co_return co_await runRequiredWindows(runner, _reporter, std::move(label), std::move(commandLine), _steps);
     }
 
     QCoro::Task<> ensureServer(RemoteRunner& runner)
@@ -42,11 +43,32 @@ public:
         co_await step(runner, QStringLiteral("verify Windows OpenSSH Server"), ensureOpenSshServerScript());
     }
 
+    // Sets adoptedNow when the account was adopted by this run.
     QCoro::Task<> ensureUser(RemoteRunner& runner, QString adminLogin, bool ownerConfirmed)
     {
-        co_await step(runner, QStringLiteral("create Windows user"),
-                      createUserScript(_user, adminLogin, ownerConfirmed));
+        const RemoteCommandResult r = co_await step(runner, QStringLiteral("create Windows user"),
+                                                    createUserScript(_user, adminLogin, ownerConfirmed, _marker));
+        if (r.stdoutText.contains(QLatin1String("grant mark present")))
+            co_return;
+        const bool adopted = r.stdoutText.contains(QLatin1String("adopted existing local account"));
+        adoptedNow = adoptedNow || adopted;
+        co_await step(runner, QStringLiteral("record grant mark"), markAccountScript(_user, _marker, !adopted));
     }
+
+    QCoro::Task<> checkMark(RemoteRunner& runner)
+    {
+        co_await step(runner, QStringLiteral("check grant mark"), checkGrantMarkScript(_user, _marker));
+    }
+
+    QCoro::Task<> restoreAccount(RemoteRunner& runner, bool accountKept)
+    {
+        co_await step(runner,
+                      accountKept ? QStringLiteral("restore Windows account")
+                                  : QStringLiteral("remove Windows account mark"),
+                      restoreAccountScript(_user, accountKept));
+    }
+
+    bool adoptedNow = false;
 
     QCoro::Task<> installKey(RemoteRunner& runner, QString publicKey, QString marker, RemoteHostAccessCapabilities caps,
                              QStringList allowedIps, bool adminKeys)
@@ -123,6 +145,7 @@ private:
     SentryReporter& _reporter;
     ProvisionSteps& _steps;
     QString _user;
+    QString _marker;
 };
 
 QCoro::Task<std::optional<bool>> probeUser(RemoteRunner& runner, QString user)
@@ -204,9 +227,16 @@ QCoro::Task<> rollbackWindows(RemoteHostUserService& engine, RemoteRunner& runne
         co_await engine.rollbackStep(QStringLiteral("rollback Windows administrator policy"), steps, [&ops, &runner]() {
             return ops.adminPolicy(runner, QStringLiteral("none"), false, true);
         });
+    // An account this run adopted gets back what adoption recorded, and loses the mark again.
+    if (ops.adoptedNow)
+        co_await engine.rollbackStep(QStringLiteral("rollback adoption"), steps,
+                                     [&ops, &runner]() { return ops.restoreAccount(runner, true); });
     if (existed == false)
         co_await engine.rollbackStep(QStringLiteral("rollback Windows user"), steps,
-                                     [&ops, &runner]() { return ops.deleteUser(runner); });
+                                     [&ops, &runner]() -> QCoro::Task<> {
+                                         co_await ops.deleteUser(runner);
+                                         co_await ops.restoreAccount(runner, false);
+                                     });
 }
 
 QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
@@ -227,7 +257,7 @@ QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserSe
                                                                 const SealedItem& sealed, ProvisionSteps& steps,
                                                                 std::optional<SshCredentials> passwordCredentials)
 {
-    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker());
     VariantConnection connection(runner);
     if (passwordCredentials) {
         // A failure here passes on at once: nothing was recorded and nothing needs rolling back.
@@ -278,7 +308,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::verify(RemoteHostUserServi
                                                              const RemoteHostLifecycleRequest& request,
                                                              ProvisionSteps& steps)
 {
-    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker);
     VariantConnection connection(runner);
     co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker, request.sudoLevel,
                             request.passwordlessSudo);
@@ -289,12 +319,12 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::enable(RemoteHostUserServi
                                                              const RemoteHostLifecycleRequest& request,
                                                              ProvisionSteps& steps)
 {
-    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
-    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) {
-        return ops.step(r, QStringLiteral("enable Windows user"), enableUserScript(ops.user()));
+    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) -> QCoro::Task<> {
+        co_await ops.step(r, QStringLiteral("enable Windows user"), enableUserScript(ops.user()));
     });
     co_await wrapped(engine, connection, host, steps, [&ops, &request, adminKeys](RemoteRunner& r) {
         return ops.installKey(r, request.publicKey, request.marker, request.capabilities, request.allowedIps,
@@ -314,7 +344,9 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::disable(RemoteHostUserServ
                                                               const RemoteHostLifecycleRequest& request,
                                                               ProvisionSteps& steps)
 {
-    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker);
+    // Only an account that this grant created or adopted is shut out.
+    co_await ops.checkMark(runner);
     co_await ops.removeKey(runner, request.marker);
     co_await ops.adminPolicy(runner, QStringLiteral("none"), false, false);
     co_await ops.step(runner, QStringLiteral("disable Windows user"), disableUserScript(ops.user()));
@@ -328,11 +360,16 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserServi
                                                              ProvisionSteps& steps, bool& swapStarted)
 {
     using linuxpolicy::ExtraBlock;
-    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker());
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     const QString marker = request.marker();
     const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
+    // A key goes only into the grant's own account; another existing one is adopted first, when the
+    // administrator said so.
+    co_await adoptUnlessMarked(
+        request, [&]() { return ops.checkMark(connection.runner()); },
+        [&]() { return ops.ensureUser(connection.runner(), adminLoginOf(host), true); });
     // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
     // working until the new one has passed them all. Once the swap began the engine returns the new key.
     co_await rotateBesideOldKey(
@@ -372,10 +409,12 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::revoke(RemoteHostUserServi
                                                              const RemoteHostLifecycleRequest& request,
                                                              ProvisionSteps& steps)
 {
-    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername);
+    WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     const QString marker = request.marker;
+    // Only an account that this grant created or adopted is touched.
+    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.checkMark(r); });
     co_await wrapped(engine, connection, host, steps,
                      [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
     co_await wrapped(engine, connection, host, steps,
@@ -383,6 +422,10 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::revoke(RemoteHostUserServi
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
     if (request.deleteRemoteUser)
         co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
+    // What adoption changed goes back (UserMayChangePassword, the enabled state); the mark goes.
+    const bool kept = !request.deleteRemoteUser;
+    co_await wrapped(engine, connection, host, steps,
+                     [&ops, kept](RemoteRunner& r) { return ops.restoreAccount(r, kept); });
     co_return lifecycleResult(QStringLiteral("revoked"), steps);
 }
 

@@ -104,19 +104,40 @@ QString userProbeScript(const QString& user)
         QStringLiteral(R"(if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){'exists'}else{'absent'})");
 }
 
-QString createUserScript(const QString& user, const QString& adminLogin, bool ownerConfirmed)
+QString markKey(const QString& user)
+{
+    return QLatin1String(kMarkKey) + QLatin1Char('\\') + user;
+}
+
+namespace {
+
+// $mk: the account's mark key; $m: its values, none without one.
+QString markLines(const QString& user)
+{
+    return var("mk", markKey(user)) +
+        QStringLiteral("$m=Get-ItemProperty -LiteralPath $mk -ErrorAction SilentlyContinue\n");
+}
+
+} // namespace
+
+QString createUserScript(const QString& user, const QString& adminLogin, bool ownerConfirmed, const QString& marker)
 {
     return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + var("me", adminLogin) +
         flag("ok", ownerConfirmed) + var("desc", QLatin1String(kManagedDescription)) +
-        var("full", QLatin1String(kManagedFullName)) + QLatin1String(kIsAdmin) +
+        var("full", QLatin1String(kManagedFullName)) + var("mark", marker) + markLines(user) + QLatin1String(kIsAdmin) +
         QStringLiteral(R"RAW($u=Get-LocalUser -Name $n -ErrorAction SilentlyContinue
-if($u -and $u.Description -cne $desc){
+$s=if($u){$u.SID.Value}
+if($m -and $m.Sid -eq $s){if($m.Marker -cne $mark){throw "local account $n carries the mark of another grant"}
+'grant mark present'
+if($m.Origin -cne 'created'){exit 0}}
+elseif($u){
 if(-not $ok){throw "local account $n already exists and was not created by Korvane; it is adopted only when its owner confirmed it"}
-if([int64]$u.SID.Value.Split('-')[-1] -lt 1000){throw "local account $n is a built-in account and is never adopted"}
-if($n -eq $me -or $u.SID.Value -eq [Security.Principal.WindowsIdentity]::GetCurrent().User.Value){throw "local account $n is the connecting administrator and is never adopted"}
-if(IsAdmin $u.SID.Value){throw "local account $n is a local administrator and is never adopted"}
+if($u.Description -cne $desc){
+if([int64]$s.Split('-')[-1] -lt 1000){throw "local account $n is a built-in account and is never adopted"}
+if($n -eq $me -or $s -eq [Security.Principal.WindowsIdentity]::GetCurrent().User.Value){throw "local account $n is the connecting administrator and is never adopted"}
+if(IsAdmin $s){throw "local account $n is a local administrator and is never adopted"}
 "adopted existing local account $n unchanged"
-exit 0}
+exit 0}}
 if(-not $u){
 $r=[Security.Cryptography.RandomNumberGenerator]::Create()
 function Pick($set){$b=[byte[]]::new(4);$r.GetBytes($b);$set[[BitConverter]::ToUInt32($b,0)%$set.Length]}
@@ -238,6 +259,33 @@ if(-not(IsAdmin $u.SID.Value)){throw 'managed user is not a local administrator'
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
 {
     return dropBlockScript(user, markerLines(marker));
+}
+
+QString markAccountScript(const QString& user, const QString& marker, bool created)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + var("mark", marker) +
+        var("mk", markKey(user)) + var("o", created ? QStringLiteral("created") : QStringLiteral("adopted")) +
+        QStringLiteral(R"RAW(New-Item -Path $mk -Force|Out-Null
+$x=Get-LocalUser -Name $n
+foreach($p in @(@('Marker',$mark),@('Sid',$x.SID.Value),@('Origin',$o),@('MayChange',[int][bool]$x.UserMayChangePassword),@('Enabled',[int][bool]$x.Enabled))){New-ItemProperty -LiteralPath $mk -Name $p[0] -Value ([string]$p[1]) -PropertyType String -Force|Out-Null})RAW");
+}
+
+QString checkGrantMarkScript(const QString& user, const QString& marker)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + var("mark", marker) + markLines(user) +
+        QStringLiteral(R"RAW($u=Get-LocalUser -Name $n -ErrorAction SilentlyContinue
+if(-not $u){throw "local account $n does not exist; nothing was changed"}
+if(-not($m -and $m.Marker -ceq $mark -and $m.Sid -eq $u.SID.Value)){throw "local account $n was neither created nor adopted by this grant (it carries no mark of it); nothing was changed"})RAW");
+}
+
+QString restoreAccountScript(const QString& user, bool accountKept)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + flag("kept", accountKept) +
+        markLines(user) +
+        QStringLiteral(R"RAW(if($kept -and $m -and (Get-LocalUser -Name $n -ErrorAction SilentlyContinue)){
+Set-LocalUser -Name $n -UserMayChangePassword ($m.MayChange -eq '1')
+if($m.Enabled -eq '1'){Enable-LocalUser -Name $n}}
+if(Test-Path -LiteralPath $mk){Remove-Item -LiteralPath $mk -Force})RAW");
 }
 
 QString deleteUserScript(const QString& user)

@@ -9,9 +9,14 @@
 //                       ASCII into <home>\.ssh\authorized_keys, or, for an administrator account, into
 //                       %ProgramData%\ssh\administrators_authorized_keys
 //   Administrators      the account is a member exactly while the administrator rule holds
-// An existing account that the engine did not create is adopted only when the request says its owner
-// confirmed it, and never when it is a built-in account (RID below 1000), the connecting administrator or a
-// member of Administrators; an adopted account's password, attributes and profile stay as they are.
+//   the grant's mark    the registry key kMarkKey\<user> (writable by administrators only): the grant's marker,
+//                       the account's SID, whether the grant created or adopted it, and UserMayChangePassword and
+//                       the enabled state it had then; Unshare and Revoke act only on an account that carries it,
+//                       and Revoke puts both back on a kept account and removes the key
+// An existing account without the grant's mark is adopted only when the request says its owner confirmed it, and
+// never when it is a built-in account (RID below 1000), the connecting administrator or a member of
+// Administrators; an adopted account's password, attributes and profile stay as they are until the grant's
+// policy changes them.
 // Every script stays far below the 8191-character command line once encoded (checked by powershellCommand).
 
 #include "services/provisioning/LinuxPolicy.h"
@@ -24,6 +29,7 @@ namespace korvane::windowspolicy {
 
 inline constexpr char kManagedDescription[] = "Managed by Korvane team host access";
 inline constexpr char kManagedFullName[] = "Korvane Managed User";
+inline constexpr char kMarkKey[] = "HKLM:\\SOFTWARE\\Korvane\\ManagedAccounts";
 
 // The administrator rule: passwordless sudo, or any level other than "none".
 bool shouldUseAdminAuthorizedKeys(const QString& sudoLevel, bool passwordlessSudo);
@@ -37,8 +43,18 @@ QString authorizedKeyLine(const QString& publicKey, const RemoteHostAccessCapabi
 QString ensureOpenSshServerScript();
 // Prints "exists" or "absent"; anything else (or a failed run) means the answer is unknown.
 QString userProbeScript(const QString& user);
-// `adminLogin`: the login the engine connected with; `ownerConfirmed`: the request's confirmation.
-QString createUserScript(const QString& user, const QString& adminLogin, bool ownerConfirmed);
+QString markKey(const QString& user);
+// `adminLogin`: the login the engine connected with; `ownerConfirmed`: the request's confirmation. Creates the
+// account, sets the grant's own account up again, or adopts another one (see above). Prints "grant mark present"
+// for the grant's own account and "adopted existing local account <user> unchanged" when it adopted one.
+QString createUserScript(const QString& user, const QString& adminLogin, bool ownerConfirmed, const QString& marker);
+// Writes the mark of an account the grant created or adopted, with what the account has now.
+QString markAccountScript(const QString& user, const QString& marker, bool created);
+// Fails, saying that nothing was changed, unless the account carries the grant's mark.
+QString checkGrantMarkScript(const QString& user, const QString& marker);
+// After Revoke, or a rolled-back adoption: a kept account gets back UserMayChangePassword and the enabled state
+// its mark recorded; the mark goes.
+QString restoreAccountScript(const QString& user, bool accountKept);
 QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker, bool adminKeys);
 QString accountPolicyScript(const QString& user, bool allowPasswordChange);
 QString applyAdminPolicyScript(const QString& user);

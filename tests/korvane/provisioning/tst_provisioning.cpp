@@ -1218,10 +1218,15 @@ void TestProvisioning::failedSetupRollsBackAndPostsTheGrant()
     const Json payload = await(engine->createAccess(request, [&](const RemoteProvisionStep& s) { told << s.label; }),
                                std::chrono::seconds(120));
 
-    const QStringList labels = {"detect remote OS",      "create remote user",
-                                "remove authorized key", "rollback managed SSH key warning",
-                                "remove sudo policy",    "rollback sudo policy warning",
-                                "rollback remote user"};
+    const QStringList labels = {"detect remote OS",
+                                "create remote user",
+                                "remove authorized key",
+                                "rollback managed SSH key warning",
+                                "remove sudo policy",
+                                "rollback sudo policy warning",
+                                "rollback remote user",
+                                "remove account files",
+                                "rollback account files warning"};
     QStringList recorded;
     for (const Json& step : payload["provisioning_steps"])
         recorded << QString::fromStdString(step["label"].get<std::string>());

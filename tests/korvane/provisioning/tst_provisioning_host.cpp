@@ -336,6 +336,13 @@ private:
     void checkNewAccount(const QString& user) const;
     // What Revoke leaves: the account kept (the key folder hers, no managed line) or deleted; no sudo policy.
     void checkRevoked(const QString& user, bool deleted) const;
+    // Owner, mode and content hash of every file a grant of `user` may touch: the account databases, sudoers, the
+    // files in the sudoers, limits, wrapper and mark folders, and the account's key folder.
+    QString grantFiles(const QString& user) const;
+    // Unshare and Revoke (deleting the account) of a grant without its mark on `user`: both refused with
+    // `error`, and the grant's files as they were.
+    void unshareAndRevokeAreRefused(RemoteHostUserService& engine, const RemoteHostLifecycleRequest& l,
+                                    const QString& error) const;
     // The forwards the host lets a managed login make: "local" (a stdio forward to the host's own sshd),
     // "remote" (a TCP listener on the host), "dynamic" (SOCKS through ssh -D), "unix-remote" (a remote forward
     // of a Unix socket).
@@ -637,7 +644,6 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
 
     // Run Setup again on the grant's own account: one key block, one main sudoers block.
-    r.ownerConfirmedExistingAccount = true;
     const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
     QVERIFY2(again.status == QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
     checkSentinels("Run Setup again");
@@ -676,20 +682,26 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
 }
 
 // One grant's whole life on a new account, each operation checked as it leaves the host: Run Setup (the steps as
-// told, the account, key folder, expiry, sudo and login from both addresses), Run Setup again without the owner's
-// confirmation (refused, the grant untouched) and with it (one key block, one main sudoers block), Unshare (the
-// open session ends, no login, expired, no sudo) and Share, Rotate (the old key refused; a rotation whose checks
-// fail keeps the old key and leaves no new one), and Revoke keeping the account. carol's own keys keep working
-// throughout.
+// told, the account, key folder, expiry, sudo and login from both addresses), Run Setup again on the account that
+// carries the grant's mark (no confirmation needed: one key block, one main sudoers block), another grant on the
+// same account (Run Setup, Unshare and Revoke refused, the grant untouched), Unshare (the open session ends, no
+// login, expired, no sudo) and Share, Rotate (the old key refused; a rotation whose checks fail keeps the old key
+// and leaves no new one), and Revoke deleting the account, after which every file the grant touched is as it was
+// before Run Setup (no session wrapper, limits file or mark left for a later account of that name). carol's own
+// keys keep working throughout.
 void TestProvisioningHost::grantLifecycle()
 {
     const QString user = QStringLiteral("kv-happy");
-    const QStringList expected = {"detect remote OS",         "create remote user",        "install authorized key",
-                                  "apply account policy",     "remove resource limits",    "ensure sudoers include dir",
-                                  "apply sudo policy",        "apply sudoers main policy", "verify remote policy",
-                                  "verify managed SSH login", "verify passwordless sudo"};
+    const QStringList expected = {"detect remote OS",           "create remote user",       "record grant mark",
+                                  "install authorized key",     "apply account policy",     "apply resource limits",
+                                  "ensure sudoers include dir", "apply sudo policy",        "apply sudoers main policy",
+                                  "verify remote policy",       "verify managed SSH login", "verify passwordless sudo"};
+    const QString filesBefore = grantFiles(user);
     auto engine = makeEngine(Account::Admin);
     RemoteHostProvisionRequest r = request(Account::Admin, user);
+    // SFTP refused and a limit set: the session wrapper and the limits file are written too.
+    r.capabilities.allowSftp = false;
+    r.resourceLimits = Json{{"max_processes", 400}};
     QStringList told;
     const RemoteHostProvisionResult made =
         await(engine->provisionLinuxAccess(r, [&](const RemoteProvisionStep& s) { told << s.label; }), operationLimit);
@@ -705,24 +717,23 @@ void TestProvisioningHost::grantLifecycle()
     QVERIFY2(sudo.exitCode == 0 && sudo.out == "root\n", qPrintable(describe(sudo)));
     checkCarolsOwnKeys();
 
-    // Run Setup again, the owner not asked: refused, and the grant keeps its key block, sudo policy and expiry.
-    const QString state = QStringLiteral("sha256sum /home/%1/.ssh/authorized_keys /etc/sudoers.d/99-korvane-%1;"
-                                         " grep -c 'Korvane managed sudo policy for %1' /etc/sudoers; chage -l %1")
-                              .arg(user);
-    const HostResult before = root(state);
-    const RemoteHostProvisionResult unconfirmed = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(unconfirmed.status != QLatin1String("active"), qPrintable(stepsText(unconfirmed.provisioningSteps)));
-    QVERIFY2(unconfirmed.error && unconfirmed.error->contains(QLatin1String("owner must confirm")),
-             qPrintable(unconfirmed.error.value_or(QString())));
-    const HostResult after = root(state);
-    QVERIFY2(after.out == before.out,
-             qPrintable(QStringLiteral("before:\n%1\nafter:\n%2\nsteps:\n%3")
-                            .arg(QString::fromUtf8(before.out), QString::fromUtf8(after.out),
-                                 stepsText(unconfirmed.provisioningSteps))));
+    // Another grant naming the same account (another member): Run Setup, even confirmed, Unshare and Revoke
+    // deleting the account are refused, and the grant keeps its key block, sudo policy and expiry.
+    RemoteHostProvisionRequest other = r;
+    other.memberUserId = 24;
+    other.ownerConfirmedExistingAccount = true;
+    const QString state = grantFiles(user);
+    const RemoteHostProvisionResult otherSetup = await(engine->provisionLinuxAccess(other, {}), operationLimit);
+    QVERIFY2(otherSetup.status != QLatin1String("active"), qPrintable(stepsText(otherSetup.provisioningSteps)));
+    QVERIFY2(otherSetup.error && otherSetup.error->contains(QLatin1String("carries the mark of another grant")),
+             qPrintable(otherSetup.error.value_or(QString())));
+    QCOMPARE(grantFiles(user), state);
+    RemoteHostLifecycleRequest otherLifecycle = lifecycle(other, QString());
+    unshareAndRevokeAreRefused(*engine, otherLifecycle, QStringLiteral("carries the mark of another grant"));
     QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
 
-    // Run Setup again on the grant's own account: one key block, one main sudoers block, the include not doubled.
-    r.ownerConfirmedExistingAccount = true;
+    // Run Setup again on the grant's own account, which carries its mark: no confirmation asked for; one key
+    // block, one main sudoers block, the include not doubled.
     const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
     QVERIFY2(again.status == QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
     QVERIFY(!again.createdRemoteUser);
@@ -803,18 +814,52 @@ void TestProvisioningHost::grantLifecycle()
     checkCarolsOwnKeys();
     l.publicKey = text((*rotated.managedKey)["public_key"]);
 
-    // Revoke, keeping the account: the open session ends, no login, no sudo policy, the key folder is hers.
+    // Revoke, deleting the account: the open session ends, no login, no sudo policy, and every file the grant
+    // touched is as it was before Run Setup.
     session = openSession(user, key);
     QVERIFY2(session, "the member's session did not start");
+    l.deleteRemoteUser = true;
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the revoke");
-    QVERIFY(root(QStringLiteral("pgrep -u %1").arg(user)).exitCode != 0);
-    QVERIFY(labels(revoked.provisioningSteps).last() != QLatin1String("delete remote user"));
+    QVERIFY(labels(revoked.provisioningSteps).contains(QStringLiteral("delete remote user")));
     QVERIFY(!logsInFromBothAddresses(user, key));
-    checkRevoked(user, false);
+    checkRevoked(user, true);
+    QCOMPARE(grantFiles(user), filesBefore);
     checkCarolsOwnKeys();
+}
+
+QString TestProvisioningHost::grantFiles(const QString& user) const
+{
+    const HostResult r = root(
+        QStringLiteral(
+            "u=%1; for f in /etc/passwd /etc/group /etc/shadow /etc/gshadow /etc/subuid /etc/subgid /etc/sudoers"
+            " $(find /etc/sudoers.d /etc/security/limits.d /usr/local/bin /var/lib/korvane-provisioning /home/$u/.ssh"
+            " \\( -type f -o -type l \\) 2>/dev/null | sort); do"
+            " [ -e \"$f\" ] || [ -L \"$f\" ] || continue;"
+            " printf '%s %s %s\\n' \"$f\" \"$(stat -c '%U:%G %a' -- \"$f\")\" \"$(sha256sum < \"$f\" | cut -c1-64)\"; "
+            "done;"
+            " for d in /home/$u /home/$u/.ssh; do [ -d $d ] && stat -c '%n %U:%G %a' $d; done; true")
+            .arg(user));
+    return QString::fromUtf8(r.out);
+}
+
+void TestProvisioningHost::unshareAndRevokeAreRefused(RemoteHostUserService& engine,
+                                                      const RemoteHostLifecycleRequest& l, const QString& error) const
+{
+    const QString before = grantFiles(l.remoteUsername);
+    const QString expiry = QString::fromUtf8(root(QStringLiteral("chage -l %1").arg(l.remoteUsername)).out);
+    const RemoteHostLifecycleResult off = await(engine.disableAccess(l), operationLimit);
+    QVERIFY2(off.status == QLatin1String("failed_needs_cleanup") && off.error && off.error->contains(error),
+             qPrintable(stepsText(off.provisioningSteps)));
+    RemoteHostLifecycleRequest deleting = l;
+    deleting.deleteRemoteUser = true;
+    const RemoteHostLifecycleResult revoked = await(engine.revokeAccess(deleting), operationLimit);
+    QVERIFY2(revoked.status == QLatin1String("failed_needs_cleanup") && revoked.error && revoked.error->contains(error),
+             qPrintable(stepsText(revoked.provisioningSteps)));
+    QCOMPARE(grantFiles(l.remoteUsername), before);
+    QCOMPARE(QString::fromUtf8(root(QStringLiteral("chage -l %1").arg(l.remoteUsername)).out), expiry);
 }
 
 void TestProvisioningHost::checkNewAccount(const QString& user) const
@@ -857,11 +902,18 @@ void TestProvisioningHost::carolsAccount_data()
     QTest::addRow("confirmed: adopted, then revoked without deleting") << true;
 }
 
-// carol's account exists with keys of her own. Unconfirmed, the engine leaves it alone; confirmed, it adopts it
-// and her own keys keep working beside the managed one, and after the revoke her own lines are all still there.
+// carol's account exists with keys, a password and an expiry date of her own. Unconfirmed, the engine leaves it
+// alone: Run Setup and Rotate ask first, and Unshare and Revoke of the grant (which neither created nor adopted it)
+// are refused. Confirmed, it adopts
+// it and her own keys keep working beside the managed one; adoption locks her password and writes the session
+// wrapper and the limits file, an Unshare expires her; after the revoke every file the grant touched is as it was
+// before the adoption, her own lines and her key folder included.
 void TestProvisioningHost::carolsAccount()
 {
     QFETCH(bool, ownerConfirmed);
+    QVERIFY(root(QStringLiteral("echo 'carol:carols-own-password' | chpasswd && chage -E 2099-01-01 carol")).exitCode ==
+            0);
+    const QString filesBefore = grantFiles(QStringLiteral("carol"));
     const QString ownLines =
         QStringLiteral("grep -v 'Korvane managed' /home/carol/.ssh/authorized_keys | grep -v korvane-4-23-9;"
                        " getent passwd carol; chage -l carol | grep '^Account expires'");
@@ -874,18 +926,40 @@ void TestProvisioningHost::carolsAccount()
     r.sudoLevel = QStringLiteral("none");
     r.passwordlessSudo = false;
     r.ownerConfirmedExistingAccount = ownerConfirmed;
+    r.capabilities.allowSftp = false;
+    r.resourceLimits = Json{{"max_processes", 300}};
     const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
     QCOMPARE(made.status == QLatin1String("active"), ownerConfirmed);
     QVERIFY(!made.createdRemoteUser);
     checkCarolsOwnKeys();
     QCOMPARE(root(ownLines).out, before.out);
-    if (!ownerConfirmed)
+    if (!ownerConfirmed) {
+        QCOMPARE(grantFiles(QStringLiteral("carol")), filesBefore);
+        // Rotate puts no key into an account the grant has no mark on: the caller is to ask first.
+        std::optional<QString> asked;
+        try {
+            await(engine->rotateManagedKey(r, {}), operationLimit);
+        } catch (const RemoteAccountExistsError& e) {
+            asked = e.user();
+        }
+        QCOMPARE(asked, std::optional<QString>(QStringLiteral("carol")));
+        QCOMPARE(grantFiles(QStringLiteral("carol")), filesBefore);
+        unshareAndRevokeAreRefused(*engine, lifecycle(r, QString()), QStringLiteral("neither created nor adopted"));
+        checkCarolsOwnKeys();
         return;
+    }
+    QCOMPARE(QString::fromUtf8(root(QStringLiteral("passwd -S carol | cut -d' ' -f2; test -f "
+                                                   "/usr/local/bin/korvane-managed-session-carol && test -f "
+                                                   "/etc/security/limits.d/99-korvane-carol.conf && echo written"))
+                                   .out),
+             QStringLiteral("L\nwritten\n"));
 
     QString why;
     const QString key = managedKeyFile(made.managedKey, QStringLiteral("carol-managed"));
     QVERIFY2(logsInFromBothAddresses(QStringLiteral("carol"), key, &why), qPrintable(why));
     RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
+    const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
+    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY(!logsInFromBothAddresses(QStringLiteral("carol"), key));
@@ -893,6 +967,7 @@ void TestProvisioningHost::carolsAccount()
     QCOMPARE(root(ownLines).out, before.out);
     // The key folder that root held while the grant refused key changes is hers again.
     QCOMPARE(root(keyFolder).out, keyFolderBefore.out);
+    QCOMPARE(grantFiles(QStringLiteral("carol")), filesBefore);
 }
 
 // sudo insists on a terminal for the new account, so "verify passwordless sudo" (which has none) fails and
@@ -910,7 +985,7 @@ void TestProvisioningHost::failedSudoCheckRollsBack()
     const QStringList got = labels(result.provisioningSteps);
     QCOMPARE(got.mid(got.indexOf(QStringLiteral("verify passwordless sudo"))),
              (QStringList{"verify passwordless sudo", "remove authorized key", "remove sudo policy",
-                          "rollback remote user"}));
+                          "rollback remote user", "remove account files"}));
     QVERIFY(!result.provisioningSteps[got.indexOf(QStringLiteral("verify passwordless sudo"))]["ok"].get<bool>());
     QCOMPARE(result.status, QStringLiteral("provisioning_failed"));
     QVERIFY(!result.createdRemoteUser);
@@ -1055,10 +1130,11 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     const RemoteHostProvisionResult made =
         await(engine->provisionLinuxAccess(r, [&](const RemoteProvisionStep& s) { told << s.label; }), operationLimit);
     QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QStringList expected = {"detect remote OS",           "check sudo password",      "create remote user",
-                                  "install authorized key",     "apply account policy",     "remove resource limits",
-                                  "ensure sudoers include dir", "apply sudo policy",        "apply sudoers main policy",
-                                  "verify remote policy",       "verify managed SSH login", "verify passwordless sudo"};
+    const QStringList expected = {"detect remote OS",          "check sudo password",        "create remote user",
+                                  "record grant mark",         "install authorized key",     "apply account policy",
+                                  "remove resource limits",    "ensure sudoers include dir", "apply sudo policy",
+                                  "apply sudoers main policy", "verify remote policy",       "verify managed SSH login",
+                                  "verify passwordless sudo"};
     QCOMPARE(labels(made.provisioningSteps), expected);
     QCOMPARE(told, expected);
     checkNewAccount(user);
@@ -1077,7 +1153,8 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the revoke");
-    QCOMPARE(labels(revoked.provisioningSteps).last(), QStringLiteral("delete remote user"));
+    QCOMPARE(labels(revoked.provisioningSteps).mid(labels(revoked.provisioningSteps).size() - 2),
+             (QStringList{"delete remote user", "remove account files"}));
     QVERIFY(!logsInFromBothAddresses(user, key));
     checkRevoked(user, true);
     checkCarolsOwnKeys();

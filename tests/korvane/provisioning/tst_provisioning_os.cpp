@@ -98,9 +98,12 @@ QList<NamedText> macosTexts()
                                                         {QStringLiteral("10.0.0.0/8")});
     return {
         {QStringLiteral("macos-create-user.sh"),
-         createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), false)},
+         createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), false, marker)},
         {QStringLiteral("macos-create-user-confirmed.sh"),
-         createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), true)},
+         createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), true, marker)},
+        {QStringLiteral("macos-check-grant-mark.sh"), checkGrantMarkScript(QStringLiteral("alice"), marker)},
+        {QStringLiteral("macos-restore-account.sh"), restoreAccountScript(QStringLiteral("alice"), true)},
+        {QStringLiteral("macos-remove-account-files.sh"), restoreAccountScript(QStringLiteral("alice"), false)},
         {QStringLiteral("macos-install-key.sh"), installAuthorizedKeyScript(QStringLiteral("alice"), line, marker)},
         {QStringLiteral("macos-account-policy-sftp-refused.sh"),
          accountPolicyScript(QStringLiteral("alice"), capsWith(true, false, true))},
@@ -142,7 +145,10 @@ QList<NamedText> windowsTexts()
         {QStringLiteral("windows-openssh-server.ps1"), ensureOpenSshServerScript()},
         {QStringLiteral("windows-user-probe.ps1"), userProbeScript(QStringLiteral("alice"))},
         {QStringLiteral("windows-create-user.ps1"),
-         createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), false)},
+         createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), false, marker)},
+        {QStringLiteral("windows-check-grant-mark.ps1"), checkGrantMarkScript(QStringLiteral("alice"), marker)},
+        {QStringLiteral("windows-restore-account.ps1"), restoreAccountScript(QStringLiteral("alice"), true)},
+        {QStringLiteral("windows-remove-account-mark.ps1"), restoreAccountScript(QStringLiteral("alice"), false)},
         {QStringLiteral("windows-install-key-user.ps1"),
          installAuthorizedKeyScript(QStringLiteral("alice"), line, marker, false)},
         {QStringLiteral("windows-install-key-admin.ps1"),
@@ -382,6 +388,10 @@ void TestOsScripts::posixScriptsPassBashAndShellcheck_data()
             << linuxpolicy::removeExtraBlockScript(QStringLiteral("alice"), ExtraBlock::rotationNext, marker);
         QTest::addRow("Linux limits") << linuxpolicy::applyResourceLimitsScript(QStringLiteral("alice"),
                                                                                 {QStringLiteral("alice hard nproc 4")});
+        QTest::addRow("Linux grant mark check") << linuxpolicy::checkGrantMarkScript(
+            QStringLiteral("alice"), marker, linuxpolicy::accountMarkPath(QStringLiteral("alice")), false);
+        QTest::addRow("Linux grant mark") << linuxpolicy::markAccountScript(QStringLiteral("alice"), marker, false);
+        QTest::addRow("Linux account restored") << linuxpolicy::restoreAccountScript(QStringLiteral("alice"), true);
         QTest::addRow("Linux sudoers file") << linuxpolicy::applySudoPolicyScript(
             QStringLiteral("alice"), QStringLiteral("alice ALL=(ALL:ALL) NOPASSWD: ALL"));
     }
@@ -417,7 +427,9 @@ void TestOsScripts::windowsCommandLinesFit_data()
     const QString line = authorizedKeyLine(key, capsWith(false, true, false), ips);
     for (const auto& named : windowsTexts())
         QTest::addRow("%s", qPrintable(named.name)) << named.text << true;
-    QTest::addRow("create user, longest values") << createUserScript(user, QString(64, QLatin1Char('m')), true) << true;
+    QTest::addRow("create user, longest values")
+        << createUserScript(user, QString(64, QLatin1Char('m')), true, marker) << true;
+    QTest::addRow("check grant mark, longest values") << checkGrantMarkScript(user, marker) << true;
     QTest::addRow("install key, longest values") << installAuthorizedKeyScript(user, line, marker, false) << true;
     QTest::addRow("remove key, longest values") << removeAuthorizedKeyScript(user, marker) << true;
     QTest::addRow("verify, longest values") << verifyRemoteAccessScript(user, marker, true) << true;
@@ -790,7 +802,8 @@ void TestScriptedPeers::provision_data()
                .labels = QStringList{macHappy.mid(0, 7)} +
                    QStringList{QStringLiteral("diagnose macOS SSH login"), QStringLiteral("setup failed"),
                                QStringLiteral("remove macOS authorized key"),
-                               QStringLiteral("remove macOS sudo policy"), QStringLiteral("delete macOS user")},
+                               QStringLiteral("remove macOS sudo policy"), QStringLiteral("delete macOS user"),
+                               QStringLiteral("remove macOS account files")},
                .status = QStringLiteral("provisioning_failed"),
                .presentInScripts = {QStringLiteral("dseditgroup -o edit -d")}};
 
@@ -819,6 +832,7 @@ void TestScriptedPeers::provision_data()
     const QStringList winHappy{QStringLiteral("detect remote OS"),
                                QStringLiteral("verify Windows OpenSSH Server"),
                                QStringLiteral("create Windows user"),
+                               QStringLiteral("record grant mark"),
                                QStringLiteral("install Windows authorized key"),
                                QStringLiteral("apply Windows account policy"),
                                QStringLiteral("apply Windows administrator policy"),
@@ -841,8 +855,8 @@ void TestScriptedPeers::provision_data()
                          .rules = kWindowsRules + rule(kWindowsProbe, QStringLiteral(R"J("stdout": "absent\r\n")J")) +
                              rule(kInstallKey, QStringLiteral(R"J("close": true, "times": 1)J")) +
                              rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
-                         .labels = QStringList{winHappy.mid(0, 3)} +
-                             QStringList{QStringLiteral("reconnect remote host")} + winHappy.mid(3),
+                         .labels = QStringList{winHappy.mid(0, 4)} +
+                             QStringList{QStringLiteral("reconnect remote host")} + winHappy.mid(4),
                          .status = QStringLiteral("active")};
     QTest::addRow("Windows, no OpenSSH server: failed step last, the rollback deletes nothing") << PeerProvision{
         .os = QStringLiteral("windows"),
@@ -861,7 +875,7 @@ void TestScriptedPeers::provision_data()
             QStringLiteral("]"),
         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("verify Windows OpenSSH Server"),
                    QStringLiteral("create Windows user"), QStringLiteral("remove Windows authorized key"),
-                   QStringLiteral("delete Windows user")},
+                   QStringLiteral("delete Windows user"), QStringLiteral("remove Windows account mark")},
         .status = QStringLiteral("provisioning_failed")};
     QTest::addRow("Windows, addresses that exclude this computer: the login check logs in through its own block")
         << PeerProvision{.os = QStringLiteral("windows"),
@@ -929,6 +943,7 @@ struct PeerLifecycle {
     QStringList labels;
     QString status;
     QStringList presentInScripts;
+    QStringList absentFromScripts; // texts no script may hold (an action that must not run)
 };
 Q_DECLARE_METATYPE(PeerLifecycle)
 
@@ -939,9 +954,11 @@ void TestScriptedPeers::lifecycle_data()
         << PeerLifecycle{.operation = QStringLiteral("revoke"),
                          .rules = kWindowsRules + QStringLiteral("]"),
                          .deleteUser = true,
-                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("remove Windows authorized key"),
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                                    QStringLiteral("remove Windows authorized key"),
                                     QStringLiteral("remove Windows administrator policy"),
-                                    QStringLiteral("end Windows user sessions"), QStringLiteral("delete Windows user")},
+                                    QStringLiteral("end Windows user sessions"), QStringLiteral("delete Windows user"),
+                                    QStringLiteral("remove Windows account mark")},
                          .status = QStringLiteral("revoked"),
                          .presentInScripts = {QStringLiteral("ssh\\administrators_authorized_keys"),
                                               QStringLiteral(".ssh\\authorized_keys"),
@@ -949,12 +966,63 @@ void TestScriptedPeers::lifecycle_data()
     QTest::addRow("macOS unshare: key and sudo block removed, admin left, account disabled, sessions ended")
         << PeerLifecycle{.operation = QStringLiteral("disable"),
                          .rules = kMacRules + QStringLiteral("]"),
-                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("remove macOS authorized key"),
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                                    QStringLiteral("remove macOS authorized key"),
                                     QStringLiteral("remove macOS sudo policy"), QStringLiteral("disable macOS account"),
                                     QStringLiteral("end macOS user sessions")},
                          .status = QStringLiteral("disabled"),
                          .presentInScripts = {QStringLiteral("dseditgroup -o edit -d"), QStringLiteral("isDisabled=1"),
                                               QStringLiteral("pkill -KILL -u")}};
+    // The peer's check refuses as a host does for an account without the grant's mark.
+    const QString macUnmarked = rule(
+        QStringLiteral("neither created nor adopted"),
+        QStringLiteral(R"J("exit": 1, "stderr": "remote user korvane-test was neither created nor adopted by this )J"
+                       R"J(grant (it carries no mark of it); nothing was changed\n")J"));
+    const QString winUnmarked =
+        rule(QStringLiteral("neither created nor adopted"),
+             QStringLiteral(
+                 R"J("exit": 1, "stderr": "local account korvane-test was neither created nor adopted by this grant )J"
+                 R"J((it carries no mark of it); nothing was changed\r\n")J"));
+    QTest::addRow("macOS unshare of an account without the grant's mark: refused, nothing changed")
+        << PeerLifecycle{.operation = QStringLiteral("disable"),
+                         .rules = kMacRules + macUnmarked + QStringLiteral("]"),
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                                    QStringLiteral("disable_failed")},
+                         .status = QStringLiteral("failed_needs_cleanup"),
+                         .absentFromScripts = {QStringLiteral("isDisabled=1"), QStringLiteral("pkill"),
+                                               QStringLiteral("Korvane managed access")}};
+    QTest::addRow("Windows revoke with deletion of an account without the grant's mark: refused, nothing changed")
+        << PeerLifecycle{.operation = QStringLiteral("revoke"),
+                         .rules = kWindowsRules + winUnmarked + QStringLiteral("]"),
+                         .deleteUser = true,
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                                    QStringLiteral("revoke_failed")},
+                         .status = QStringLiteral("failed_needs_cleanup"),
+                         .absentFromScripts = {QStringLiteral("Remove-LocalUser"), QStringLiteral("Stop-Process"),
+                                               QStringLiteral("Remove-LocalGroupMember")}};
+    QTest::addRow("macOS revoke keeping the account: enabled again as it was, wrapper and mark removed")
+        << PeerLifecycle{.operation = QStringLiteral("revoke"),
+                         .rules = kMacRules + QStringLiteral("]"),
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                                    QStringLiteral("remove macOS authorized key"),
+                                    QStringLiteral("remove macOS sudo policy"),
+                                    QStringLiteral("end macOS user sessions"), QStringLiteral("restore macOS account")},
+                         .status = QStringLiteral("revoked"),
+                         .presentInScripts = {QStringLiteral("-setpolicy isDisabled=0"),
+                                              QStringLiteral("rm -f -- \"$wrapper\" \"$mark\""),
+                                              QStringLiteral("/usr/local/bin/korvane-managed-session-korvane-test")}};
+    QTest::addRow("Windows revoke keeping the account: UserMayChangePassword and the enabled state put back")
+        << PeerLifecycle{
+               .operation = QStringLiteral("revoke"),
+               .rules = kWindowsRules + QStringLiteral("]"),
+               .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                          QStringLiteral("remove Windows authorized key"),
+                          QStringLiteral("remove Windows administrator policy"),
+                          QStringLiteral("end Windows user sessions"), QStringLiteral("restore Windows account")},
+               .status = QStringLiteral("revoked"),
+               .presentInScripts = {QStringLiteral("-UserMayChangePassword ($m.MayChange -eq '1')"),
+                                    QStringLiteral("Enable-LocalUser"), QStringLiteral("Remove-Item -LiteralPath $mk")},
+               .absentFromScripts = {QStringLiteral("Remove-LocalUser")}};
 }
 
 void TestScriptedPeers::lifecycle()
@@ -980,6 +1048,8 @@ void TestScriptedPeers::lifecycle()
         everything += entry.command + QLatin1Char('\n') + entry.script + QLatin1Char('\n');
     for (const QString& text : flow.presentInScripts)
         QVERIFY2(everything.contains(text), qPrintable(text));
+    for (const QString& text : flow.absentFromScripts)
+        QVERIFY2(!everything.contains(text), qPrintable(text));
 }
 
 struct PeerRotate {
@@ -989,6 +1059,9 @@ struct PeerRotate {
     bool keyReturned = false; // the new key comes back with the result, to be stored
     RemoteHostAccessCapabilities caps = capsWith(true, true, true);
     QStringList allowedIps;
+    bool ownerConfirmed = false;
+    bool accountExists = false; // the engine raises RemoteAccountExistsError, so that the caller asks
+    QStringList presentInScripts;
 };
 Q_DECLARE_METATYPE(PeerRotate)
 
@@ -997,10 +1070,13 @@ void TestScriptedPeers::rotate_data()
     QTest::addColumn<PeerRotate>("flow");
     // The new key goes in as a second block; every check runs while the grant's own block still holds the old
     // key, and only then is the grant's block rewritten and the second one taken out.
-    const QStringList macChecks{
-        QStringLiteral("detect remote OS"),           QStringLiteral("install rotated key"),
-        QStringLiteral("apply macOS account policy"), QStringLiteral("verify macOS remote policy"),
-        QStringLiteral("verify managed SSH login"),   QStringLiteral("verify macOS passwordless sudo")};
+    const QStringList macChecks{QStringLiteral("detect remote OS"),
+                                QStringLiteral("check grant mark"),
+                                QStringLiteral("install rotated key"),
+                                QStringLiteral("apply macOS account policy"),
+                                QStringLiteral("verify macOS remote policy"),
+                                QStringLiteral("verify managed SSH login"),
+                                QStringLiteral("verify macOS passwordless sudo")};
     const QStringList macSwap{QStringLiteral("install macOS authorized key"), QStringLiteral("remove rotated key")};
     const QString macRules = kMacRules + rule(kMacExtraBlock, kAuthorizeLine);
     QTest::addRow("macOS, every check passes: checked beside the old key, swapped last")
@@ -1032,6 +1108,7 @@ void TestScriptedPeers::rotate_data()
                       .caps = capsWith(false, true, false)};
 
     const QStringList winChecks{QStringLiteral("detect remote OS"),
+                                QStringLiteral("check grant mark"),
                                 QStringLiteral("install rotated key"),
                                 QStringLiteral("apply Windows account policy"),
                                 QStringLiteral("verify Windows remote policy"),
@@ -1059,18 +1136,65 @@ void TestScriptedPeers::rotate_data()
                       .status = QStringLiteral("active"),
                       .keyReturned = true,
                       .allowedIps = {QStringLiteral("10.0.0.0/8")}};
+
+    // An account that carries no mark of the grant gets no key unless the administrator agreed to adopt it.
+    QTest::addRow("macOS, an account without the grant's mark: nothing rotated, the caller asks")
+        << PeerRotate{.rules = macRules +
+                          rule(QStringLiteral("neither created nor adopted"),
+                               QStringLiteral(R"J("exit": 1, "stderr": "remote user korvane-test was neither created )J"
+                                              R"J(nor adopted by this grant; nothing was changed\n")J")) +
+                          QStringLiteral("]"),
+                      .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark")},
+                      .accountExists = true};
+    QStringList adopted = winChecks;
+    adopted.insert(2, QStringLiteral("record grant mark"));
+    adopted.insert(2, QStringLiteral("create Windows user"));
+    QTest::addRow("Windows, an account without the grant's mark, adoption agreed: adopted and marked, then rotated")
+        << PeerRotate{
+               .rules = winRules +
+                   rule(QStringLiteral("neither created nor adopted"),
+                        QStringLiteral(R"J("exit": 1, "stderr": "local account korvane-test was neither )J"
+                                       R"J(created nor adopted by this grant; nothing was changed\r\n")J")) +
+                   rule(QStringLiteral("$ok=$true"),
+                        QStringLiteral(R"J("stdout": "adopted existing local account korvane-test unchanged\r\n")J")) +
+                   QStringLiteral("]"),
+               .labels = adopted + winSwap,
+               .status = QStringLiteral("active"),
+               .keyReturned = true,
+               .ownerConfirmed = true,
+               .presentInScripts = {QStringLiteral("$o='adopted'")}};
 }
 
 void TestScriptedPeers::rotate()
 {
     QFETCH(PeerRotate, flow);
     _setRules(flow.rules);
-    const RemoteHostProvisionRequest request =
+    RemoteHostProvisionRequest request =
         _provisionRequest(QStringLiteral("passwordless_sudo"), flow.caps, flow.allowedIps);
+    request.ownerConfirmedExistingAccount = flow.ownerConfirmed;
+    if (flow.accountExists) {
+        std::optional<QString> named;
+        try {
+            await(_engine->rotateManagedKey(request, {}));
+        } catch (const RemoteAccountExistsError& e) {
+            named = e.user();
+        }
+        QCOMPARE(named, std::optional<QString>(request.remoteUsername));
+        QString everything;
+        for (const Logged& entry : _log())
+            everything += entry.script + QLatin1Char('\n');
+        QVERIFY2(!everything.contains(QLatin1String("Korvane managed access start")), "a key was written");
+        return;
+    }
     const RemoteHostLifecycleResult result = await(_engine->rotateManagedKey(request, {}));
     QCOMPARE(labelsOf(result.provisioningSteps).join(QStringLiteral(" | ")), flow.labels.join(QStringLiteral(" | ")));
     QCOMPARE(result.status, flow.status);
     QCOMPARE(result.managedKey.has_value(), flow.keyReturned);
+    QString everything;
+    for (const Logged& entry : _log())
+        everything += entry.script + QLatin1Char('\n');
+    for (const QString& text : flow.presentInScripts)
+        QVERIFY2(everything.contains(text), qPrintable(text));
 }
 
 int main(int argc, char** argv)

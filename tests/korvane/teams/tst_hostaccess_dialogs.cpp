@@ -157,6 +157,11 @@ public:
         _log << QStringLiteral("password %1 @ %2: %3").arg(ask.actionLabel, ask.hostAddress, ask.message);
         co_return _a.password;
     }
+    QCoro::Task<bool> confirmExistingAccount(QString remoteUsername, QString hostLabel) override
+    {
+        _log << QStringLiteral("page: existing account %1 on %2").arg(remoteUsername, hostLabel);
+        co_return false;
+    }
     QCoro::Task<bool> confirmChangedMemberKey(MemberKeyChange change) override
     {
         _log << QStringLiteral("member key changed for %1: %2 -> %3")

@@ -703,6 +703,7 @@ public:
     RemoteHostLifecycleResult result{QStringLiteral("active"), Json::array(), std::nullopt, std::nullopt};
     bool raise = false;
     bool hold = false;
+    bool accountExists = false; // createAccess refuses an existing account the request does not confirm
 
     explicit FakeEngine(QStringList& log)
         : events(log)
@@ -712,6 +713,8 @@ public:
     {
         co_await _enter(QStringLiteral("create"), onStep);
         provisionRequests << request;
+        if (accountExists && !request.ownerConfirmedExistingAccount)
+            throw RemoteAccountExistsError(request.remoteUsername);
         const Json payload = createPayload;
         co_return payload;
     }
@@ -731,6 +734,8 @@ public:
     {
         co_await _enter(QStringLiteral("rotate"), onStep);
         provisionRequests << request;
+        if (accountExists && !request.ownerConfirmedExistingAccount)
+            throw RemoteAccountExistsError(request.remoteUsername);
         const RemoteHostLifecycleResult answer = result;
         co_return answer;
     }
@@ -777,6 +782,7 @@ public:
     QStringList confirmations;
     QList<MemberKeyChange> keyChanges;
     bool trustChangedKey = false;
+    bool adoptExisting = false;
 
     explicit ScriptedPage(QStringList& log)
         : events(log)
@@ -801,6 +807,11 @@ public:
         asks << ask;
         const std::optional<QString> answer = password; // co_return of a member would move it out
         co_return answer;
+    }
+    QCoro::Task<bool> confirmExistingAccount(QString remoteUsername, QString hostLabel) override
+    {
+        events << QStringLiteral("existing-account:%1:%2").arg(remoteUsername, hostLabel);
+        co_return adoptExisting;
     }
     QCoro::Task<bool> confirmChangedMemberKey(MemberKeyChange change) override
     {
@@ -1317,6 +1328,48 @@ private slots:
                               "managed SSH key",
                               "engine:create", "reload"}));
         QVERIFY(apiLines().contains(QStringLiteral("GET /api/hosts")));
+    }
+
+    // Run Setup and Rotate never count an existing account without the grant's mark as confirmed: they ask, naming
+    // the account and the host, and adopt only on yes.
+    void askBeforeAdoptingAnExistingAccount_data()
+    {
+        QTest::addColumn<bool>("rotate");
+        QTest::addColumn<bool>("adopt");
+        QTest::addColumn<QString>("declined");
+        const QString setupDeclined =
+            QStringLiteral("Remote user korv_mia already exists and was left as it is. Nothing was set up.");
+        const QString rotateDeclined = QStringLiteral("Remote user korv_mia exists without this grant's mark and was "
+                                                      "left as it is. The key was not rotated.");
+        QTest::addRow("Run Setup, declined: nothing set up") << false << false << setupDeclined;
+        QTest::addRow("Run Setup, confirmed: set up on the existing account") << false << true << setupDeclined;
+        QTest::addRow("Rotate, declined: nothing rotated") << true << false << rotateDeclined;
+        QTest::addRow("Rotate, confirmed: rotated on the adopted account") << true << true << rotateDeclined;
+    }
+    void askBeforeAdoptingAnExistingAccount()
+    {
+        const bool adopt = FV(bool, adopt);
+        const Json g =
+            grant({{"status", FV(bool, rotate) ? "active" : "failed_needs_cleanup"}, {"host_label", "DB one"}});
+        _engine->accountExists = true;
+        _page->adoptExisting = adopt;
+        if (FV(bool, rotate))
+            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+        else
+            run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+        QVERIFY2(_events.contains(QStringLiteral("existing-account:korv_mia:DB one")), qPrintable(_events.join(u'\n')));
+        QCOMPARE(_engine->provisionRequests.size(), adopt ? 2 : 1);
+        QVERIFY(!_engine->provisionRequests[0].ownerConfirmedExistingAccount);
+        if (adopt)
+            QVERIFY(_engine->provisionRequests[1].ownerConfirmedExistingAccount);
+        QVERIFY(_page->progress && _page->progress->finished());
+        if (!FV(bool, rotate))
+            QCOMPARE(_page->progress->success(), adopt);
+        if (!adopt) {
+            QVERIFY(!_page->progress->success());
+            QCOMPARE(_page->progress->message().value_or(QString()), FV(QString, declined));
+        }
+        QVERIFY(_flows->state().busy.isEmpty());
     }
 
     void setupWithPasswordlessSudoAsksFirst_data()

@@ -94,8 +94,6 @@ RemoteHostProvisionRequest provisionRequest(const Json& team, const Json& member
     r.customBlockedCommands = stringListFromGrant(grant, "custom_blocked_commands");
     r.capabilities = grantCapabilities(grant);
     r.shell = QStringLiteral("/bin/bash");
-    // The grant exists: its account was made by Korvane or adopted with the owner's consent when it was added.
-    r.ownerConfirmedExistingAccount = true;
     r.sudoPassword = password;
     return r;
 }
@@ -115,6 +113,27 @@ RemoteHostLifecycleRequest lifecycleRequest(const Json& team, const Json& member
     r.capabilities = grantCapabilities(grant);
     r.sudoPassword = password;
     return r;
+}
+
+// Runs the engine's operation; when it finds an existing account that the grant neither created nor adopted, asks
+// the administrator whether to adopt it (naming the account and the host) and, only on yes, runs it once more with
+// the confirmation. None when the administrator declined (or the page is gone).
+template <typename Result, typename Run>
+QCoro::Task<std::optional<Result>> askingBeforeAdoption(HostAccessPageLink page, RemoteHostProvisionRequest& request,
+                                                        QString hostLabel, Run run)
+{
+    try {
+        co_return co_await run(request);
+    } catch (const RemoteAccountExistsError&) {
+        // asked below: no co_await inside a handler
+    }
+    if (!page.shown())
+        co_return std::nullopt;
+    const bool adopt = co_await page.get()->confirmExistingAccount(request.remoteUsername, hostLabel);
+    if (!adopt)
+        co_return std::nullopt;
+    request.ownerConfirmedExistingAccount = true;
+    co_return co_await run(request);
 }
 
 } // namespace
@@ -313,9 +332,19 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         const Json& hostJson = host->json;
         Json payload;
         {
-            const RemoteHostProvisionRequest request =
+            RemoteHostProvisionRequest request =
                 provisionRequest(team, member, grant, *hostId, hostJson, password.text);
-            payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
+            std::optional<Json> made =
+                co_await askingBeforeAdoption<Json>(page, request, label, [&](const RemoteHostProvisionRequest& r) {
+                    return engine.createAccess(r, AccessProgressController::stepCallback(progress));
+                });
+            if (!made || !self) {
+                progress->finish(false,
+                                 QStringLiteral("Remote user ") + user +
+                                     QStringLiteral(" already exists and was left as it is. Nothing was set up."));
+                co_return;
+            }
+            payload = std::move(*made);
         }
         secureWipe(password.text);
         const bool success = payload.is_object() && jsonText(payload, "status") == QLatin1String("active");
@@ -516,9 +545,20 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
         const Json& hostJson = host->json;
         RemoteHostLifecycleResult result;
         {
-            const RemoteHostProvisionRequest request =
+            RemoteHostProvisionRequest request =
                 provisionRequest(team, member, grant, *hostId, hostJson, password.text);
-            result = co_await engine.rotateManagedKey(request, AccessProgressController::stepCallback(progress));
+            std::optional<RemoteHostLifecycleResult> rotated = co_await askingBeforeAdoption<RemoteHostLifecycleResult>(
+                page, request, label, [&](const RemoteHostProvisionRequest& r) {
+                    return engine.rotateManagedKey(r, AccessProgressController::stepCallback(progress));
+                });
+            if (!rotated || !self) {
+                progress->finish(false,
+                                 QStringLiteral("Remote user ") + user +
+                                     QStringLiteral(" exists without this grant's mark and was left as it is. The key "
+                                                    "was not rotated."));
+                co_return;
+            }
+            result = std::move(*rotated);
         }
         secureWipe(password.text);
         // A new key comes back once the host may hold only it: stored even when a step after the swap failed.

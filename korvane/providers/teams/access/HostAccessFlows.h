@@ -66,6 +66,9 @@ public:
     virtual QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) = 0;
     // The one-time password dialog: the typed text, or none for Cancel.
     virtual QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) = 0;
+    // An account of that name exists on the host and was not made for this grant: true only when the
+    // administrator agrees to adopt it.
+    virtual QCoro::Task<bool> confirmExistingAccount(QString remoteUsername, QString hostLabel) = 0;
     // A member key other than the pinned one: true only when the administrator trusts the new key.
     virtual QCoro::Task<bool> confirmChangedMemberKey(MemberKeyChange change) = 0;
     // Opens the modal progress dialog and returns its controller at once.

@@ -4,15 +4,23 @@ $me='admin'
 $ok=$false
 $desc='Managed by Korvane team host access'
 $full='Korvane Managed User'
+$mark='team:4 member:17 host:9 user:23'
+$mk='HKLM:\SOFTWARE\Korvane\ManagedAccounts\alice'
+$m=Get-ItemProperty -LiteralPath $mk -ErrorAction SilentlyContinue
 function IsAdmin($sid){[bool]@(Get-LocalGroupMember -Group 'Administrators' -ErrorAction SilentlyContinue|Where-Object{$_.SID.Value -eq $sid}).Count}
 $u=Get-LocalUser -Name $n -ErrorAction SilentlyContinue
-if($u -and $u.Description -cne $desc){
+$s=if($u){$u.SID.Value}
+if($m -and $m.Sid -eq $s){if($m.Marker -cne $mark){throw "local account $n carries the mark of another grant"}
+'grant mark present'
+if($m.Origin -cne 'created'){exit 0}}
+elseif($u){
 if(-not $ok){throw "local account $n already exists and was not created by Korvane; it is adopted only when its owner confirmed it"}
-if([int64]$u.SID.Value.Split('-')[-1] -lt 1000){throw "local account $n is a built-in account and is never adopted"}
-if($n -eq $me -or $u.SID.Value -eq [Security.Principal.WindowsIdentity]::GetCurrent().User.Value){throw "local account $n is the connecting administrator and is never adopted"}
-if(IsAdmin $u.SID.Value){throw "local account $n is a local administrator and is never adopted"}
+if($u.Description -cne $desc){
+if([int64]$s.Split('-')[-1] -lt 1000){throw "local account $n is a built-in account and is never adopted"}
+if($n -eq $me -or $s -eq [Security.Principal.WindowsIdentity]::GetCurrent().User.Value){throw "local account $n is the connecting administrator and is never adopted"}
+if(IsAdmin $s){throw "local account $n is a local administrator and is never adopted"}
 "adopted existing local account $n unchanged"
-exit 0}
+exit 0}}
 if(-not $u){
 $r=[Security.Cryptography.RandomNumberGenerator]::Create()
 function Pick($set){$b=[byte[]]::new(4);$r.GetBytes($b);$set[[BitConverter]::ToUInt32($b,0)%$set.Length]}
