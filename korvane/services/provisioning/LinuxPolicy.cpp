@@ -357,6 +357,8 @@ std::optional<QString> checkAllowedIps(const QStringList& allowedIps)
     return std::nullopt;
 }
 
+namespace {
+
 // An OpenSSH server older than a key line's options ignores the whole line: the member would be locked out (and a
 // login check through its own block would not notice). permitlisten and permitopen's use here need 7.8, restrict
 // and port-forwarding 7.2. The server's version comes from "sshd -V" (older servers print it above their usage
@@ -375,6 +377,8 @@ QString sshdVersionCheck(int needMinor, const QString& why)
         .arg(needMinor)
         .arg(why);
 }
+
+} // namespace
 
 QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker)
 {
