@@ -290,11 +290,17 @@ QString authorizedKeyLine(const QString& user, const QString& publicKey, const R
     QStringList options;
     if (const auto from = authorizedKeyFromOption(allowedIps))
         options << *from;
-    if (!caps.allowSftp)
+    if (!caps.allowSftp) {
         options << QStringLiteral("command=\"%1\"").arg(managedSessionCommandPath(user));
-    else if (!caps.allowTerminal)
-        // File transfer only: every exec and shell request is refused by sshd itself.
+    } else if (!caps.allowTerminal) {
+        // File transfer only: sshd itself runs nothing but its SFTP server for the key, and "restrict" takes
+        // everything else away (a terminal, agent and X11 forwarding, ~/.ssh/rc); forwarding comes back only when
+        // the grant allows some kind of it, within the limits below.
+        options << QLatin1String(kRestrict);
+        if (caps.portForwardingAllowed())
+            options << QStringLiteral("port-forwarding");
         options << QStringLiteral("command=\"internal-sftp\"");
+    }
     if (!caps.allowTerminal)
         options << QStringLiteral("no-pty");
     if (!caps.portForwardingAllowed())
@@ -356,27 +362,42 @@ std::optional<QString> checkAllowedIps(const QStringList& allowedIps)
     return std::nullopt;
 }
 
-// OpenSSH before 7.8 knows neither permitlisten nor permitopen's use here and ignores a key line with an option it
-// does not know: the member would be locked out (and a login check through its own block would not notice).
-// The server's version comes from "sshd -V" (older servers print it above their usage text); a server that
-// says none is not checked.
-const QString kForwardLimitsNeedOpenSsh78 = QStringLiteral(
-    "sshd_version=$({ sshd -V 2>&1 || /usr/sbin/sshd -V 2>&1; } | sed -n "
-    "'s/^OpenSSH_\\([0-9][0-9]*\\)\\.\\([0-9][0-9]*\\).*/\\1 \\2/p' | head -n 1)\n"
-    "if [ -n \"$sshd_version\" ]; then\n"
-    "  read -r major minor <<<\"$sshd_version\"\n"
-    "  if [ \"$major\" -lt 7 ] || { [ \"$major\" -eq 7 ] && [ \"$minor\" -lt 8 ]; }; then\n"
-    "    echo \"the SSH server here (OpenSSH $major.$minor) cannot limit forwarding kinds (that needs OpenSSH 7.8): "
-    "allow all three kinds or none\" >&2\n"
-    "    exit 1\n"
-    "  fi\n"
-    "fi\n");
+namespace {
+
+// An OpenSSH server older than a key line's options ignores the whole line: the member would be locked out (and a
+// login check through its own block would not notice). permitlisten and permitopen's use here need 7.8, restrict
+// and port-forwarding 7.2. The server's version comes from "sshd -V" (older servers print it above their usage
+// text); a server that says none is not checked.
+QString sshdVersionCheck(int needMinor, const QString& why)
+{
+    return QStringLiteral("sshd_version=$({ sshd -V 2>&1 || /usr/sbin/sshd -V 2>&1; } | sed -n "
+                          "'s/^OpenSSH_\\([0-9][0-9]*\\)\\.\\([0-9][0-9]*\\).*/\\1 \\2/p' | head -n 1)\n"
+                          "if [ -n \"$sshd_version\" ]; then\n"
+                          "  read -r major minor <<<\"$sshd_version\"\n"
+                          "  if [ \"$major\" -lt 7 ] || { [ \"$major\" -eq 7 ] && [ \"$minor\" -lt %1 ]; }; then\n"
+                          "    echo \"the SSH server here (OpenSSH $major.$minor) %2\" >&2\n"
+                          "    exit 1\n"
+                          "  fi\n"
+                          "fi\n")
+        .arg(needMinor)
+        .arg(why);
+}
+
+} // namespace
 
 QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker)
 {
     const bool limitsForwards =
         keyLine.contains(QLatin1String(kNoRemoteForwards)) || keyLine.contains(QLatin1String(kNoLocalForwards));
-    QString s = limitsForwards ? kForwardLimitsNeedOpenSsh78 : QString();
+    const QString options = keyLine.section(QStringLiteral(" ssh-ed25519 "), 0, 0);
+    const bool restricts = options.split(QLatin1Char(',')).contains(QLatin1String(kRestrict));
+    QString s;
+    if (limitsForwards)
+        s = sshdVersionCheck(8,
+                             QStringLiteral("cannot limit forwarding kinds (that needs OpenSSH 7.8): allow all "
+                                            "three kinds or none"));
+    else if (restricts)
+        s = sshdVersionCheck(2, QStringLiteral("cannot limit a key to SFTP (that needs OpenSSH 7.2)"));
     s += editKeyFileScript(user, keyStartLine(marker), keyEndLine(marker), keyLine);
     s += assign(QStringLiteral("marker"), marker);
     s += QStringLiteral(
@@ -578,7 +599,9 @@ QString verifyRemoteAccessScript(const QString& user, const QString& marker, con
                  .arg(shellQuote(QLatin1String(kNoLocalForwards)));
     if (caps.allowSftp && !caps.allowTerminal)
         s += QStringLiteral("case \"$block\" in *'command=\"internal-sftp\"'*) ;; *) echo \"SSH terminal is disabled "
-                            "but the key is not limited to SFTP\" >&2; exit 1 ;; esac\n");
+                            "but the key is not limited to SFTP\" >&2; exit 1 ;; esac\n"
+                            "case \"$block\" in restrict,*|*,restrict,*) ;; *) echo \"SSH terminal is disabled but "
+                            "the key is not restricted\" >&2; exit 1 ;; esac\n");
     return s;
 }
 
@@ -602,7 +625,7 @@ QString releaseKeyFolderScript(const QString& user)
     return s;
 }
 
-QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
+QString removeAuthorizedKeyScript(const QString& user, const QString& marker, const QString& homeLookup)
 {
     QString s = lockedPrelude();
     s += assign(QStringLiteral("user"), user);
@@ -614,7 +637,7 @@ QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
     s += assign(QStringLiteral("S3"), extraStartLine(ExtraBlock::rotationNext, marker));
     s += assign(QStringLiteral("E3"), extraEndLine(ExtraBlock::rotationNext, marker));
     s += QStringLiteral("export S E S2 E2 S3 E3\n");
-    s += kHomeLookup;
+    s += homeLookup.isEmpty() ? kHomeLookup : homeLookup;
     s += QStringLiteral("[ -n \"$home\" ] || exit 0\n"
                         "id -u \"$user\" >/dev/null 2>&1 || exit 0\n");
     s += keyFolderFunctions();

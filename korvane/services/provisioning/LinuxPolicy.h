@@ -50,11 +50,16 @@ QString accountMarkPath(const QString& user);
 // anyway; the one target a local or dynamic forward may open is port 1 of the host's loopback (tcpmux, unused).
 inline constexpr char kNoRemoteForwards[] = "permitlisten=\"NO-REMOTE-FORWARDS:1\"";
 inline constexpr char kNoLocalForwards[] = "permitopen=\"127.0.0.1:1\"";
+// The option that takes everything from a key but what later options give back (OpenSSH 7.2): the key of a grant
+// limited to SFTP carries it.
+inline constexpr char kRestrict[] = "restrict";
 
 // The from= option (addresses trimmed, blank/quoted/duplicate ones dropped), none when nothing remains.
 std::optional<QString> authorizedKeyFromOption(const QStringList& allowedIps);
 // The options that apply, then the trimmed key. With some forwarding allowed, a direction the grant leaves off
-// gets kNoRemoteForwards or kNoLocalForwards (local and dynamic forwards are one direction to the server).
+// gets kNoRemoteForwards or kNoLocalForwards (local and dynamic forwards are one direction to the server). A grant
+// limited to SFTP (terminal off, SFTP on) gets kRestrict, "port-forwarding" when some kind is allowed, and
+// command="internal-sftp"; one that refuses SFTP gets the session wrapper as its forced command.
 QString authorizedKeyLine(const QString& user, const QString& publicKey, const RemoteHostAccessCapabilities& caps,
                           const QStringList& allowedIps);
 // The sudo rule line of a level.
@@ -92,8 +97,8 @@ QString applySudoersMainPolicyScript(const QString& user, const QString& rule);
 QString removeSudoersScript(const QString& user);
 QString verifyRemoteAccessScript(const QString& user, const QString& marker, const RemoteHostAccessCapabilities& caps);
 // Drops every block of the grant (its key, a login-check block, a rotation's next key) from every candidate file,
-// restoring owner, group and mode, and fails when the marker is still found.
-QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
+// restoring owner, group and mode, and fails when the marker is still found. `homeLookup` as for the extra blocks.
+QString removeAuthorizedKeyScript(const QString& user, const QString& marker, const QString& homeLookup = {});
 // After a revoke that keeps the account: the key folder and file that the grant gave to root ("key changes not
 // allowed") go back to the account, modes 700 and 600, so its owner manages her keys again. Anything the account
 // owns already is left alone.

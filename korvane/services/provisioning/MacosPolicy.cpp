@@ -255,27 +255,9 @@ exit 0)SH");
 
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
 {
-    return linuxpolicy::scriptPrelude() + var("user", user) + var("marker", marker) + QLatin1String(kMarkerLines) +
-        QLatin1String(kResolveHome) + QLatin1String(kStripBlock) +
-        QStringLiteral(R"SH(id -u "$user" >/dev/null 2>&1 || exit 0
-if [ ! -e "$home/.ssh" ] && [ ! -L "$home/.ssh" ]; then exit 0; fi
-)SH") + linuxpolicy::keyFolderFunctions() +
-        QStringLiteral(R"SH(kv_enter existing
-kv_check_file authorized_keys
-if [ ! -e authorized_keys ]; then
-  exit 0
-fi
-f_owner=$(kv_st u authorized_keys); f_group=$(kv_st g authorized_keys); f_mode=$(kv_st m authorized_keys)
-tmp=$(mktemp authorized_keys.XXXXXX)
-strip_block authorized_keys > "$tmp"
-chown -h "$f_owner:$f_group" "$tmp"
-chmod "$f_mode" "$tmp"
-mv -f -- "$tmp" authorized_keys
-tmp=
-if grep -qxF -- "$start" authorized_keys; then
-  echo "managed key marker is still present in $home/.ssh/authorized_keys" >&2
-  exit 1
-fi)SH");
+    // Linux's removal, with the home folder from the directory record: every block of the grant goes (a rotation or
+    // a login check cut short leaves its own block beside the main one).
+    return linuxpolicy::removeAuthorizedKeyScript(user, marker, QLatin1String(kResolveHome));
 }
 
 QString addExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& keyLine,

@@ -58,6 +58,8 @@ QString addAdminGroupCommand(const QString& user);
 QString removeSudoPolicyScript(const QString& user);
 QString verifyRemoteAccessScript(const QString& user, const QString& marker);
 QString diagnoseLoginScript(const QString& user);
+// Linux's removal of every block of the grant (its key, a rotation's next key, a login-check block), with the home
+// folder from the directory record.
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
 // The rotation's next key or the temporary login-check block, as on Linux, in the account's key file.
 QString addExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& keyLine,

@@ -4,6 +4,7 @@
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
+#include "services/provisioning/GrantValueRules.h"
 #include "services/provisioning/LimitedSudo.h"
 #include "services/provisioning/OsVariantSupport.h"
 
@@ -81,29 +82,63 @@ bool anyRollbackFailed(const ProvisionSteps& steps)
     return false;
 }
 
-void checkRequestValues(const QStringList& allowedIps, const QString& sudoLevel, const QStringList& sudoCommands);
-
-// The user name and what the service sent, checked before anything else.
-void checkProvisionRequest(const RemoteHostProvisionRequest& request)
+template <typename Check>
+void require(const Check& why)
 {
-    if (const auto why = validateRemoteUsername(request.remoteUsername))
+    if (why)
         throw RemoteHostError(*why);
-    checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
 }
 
-// What the service sent, checked before anything is written on the host.
-void checkRequestValues(const QStringList& allowedIps, const QString& sudoLevel, const QStringList& sudoCommands)
+void checkSudoLevel(const QString& sudoLevel)
 {
-    if (const auto why = checkAllowedIps(allowedIps))
-        throw RemoteHostError(*why);
     if (sudoLevel != QLatin1String("none") && sudoLevel != QLatin1String("passwordless_sudo") &&
         sudoLevel != QLatin1String("limited_passwordless_sudo"))
         throw RemoteHostError(
-            QStringLiteral("The sudo level \"%1\" is not one Korvane knows.").arg(sudoLevel.left(40)));
-    // The editor's own rule: limited sudo names at least one command, each one the editor accepts.
+            QStringLiteral("The sudo level \"%1\" is not one Korvane knows.").arg(sudoLevel.simplified().left(40)));
+}
+
+// The values of a grant that the policy steps write: by the rules the grant editor's dialogs use, and limited sudo
+// naming at least one command, each one the editor accepts.
+void checkPolicyValues(const QStringList& allowedIps, const QString& sudoLevel, const QStringList& sudoCommands,
+                       const Json& limits)
+{
+    require(checkAllowedIpList(allowedIps));
+    checkSudoLevel(sudoLevel);
     if (sudoLevel == QLatin1String("limited_passwordless_sudo"))
-        if (const auto why = checkLimitedSudoCommands(sudoCommands))
-            throw RemoteHostError(*why);
+        require(checkLimitedSudoCommands(sudoCommands));
+    require(checkResourceLimits(limits));
+}
+
+// Every value the service sent that reaches a script, checked before any connection (so on every system alike):
+// a failing one refuses the whole operation and nothing runs on the host.
+void checkProvisionRequest(const RemoteHostProvisionRequest& request)
+{
+    require(checkRemoteUsernameValue(request.remoteUsername));
+    require(checkAdminLogin(adminLoginOf(request.hostJson)));
+    require(checkLoginShell(request.shell));
+    checkPolicyValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands, request.resourceLimits);
+}
+
+enum class LifecycleUse { policy, keyAndPolicy, removal };
+
+// The same for a lifecycle request: the account and the marker always; the policy values where the operation
+// writes or checks the policy; the grant's public key where it is written (Share).
+void checkLifecycleRequest(const RemoteHostLifecycleRequest& request, LifecycleUse use)
+{
+    require(checkRemoteUsernameValue(request.remoteUsername));
+    if (!isGrantMarker(request.marker))
+        throw RemoteHostError(QStringLiteral("The grant's marker is malformed."));
+    if (use == LifecycleUse::removal) {
+        checkSudoLevel(request.sudoLevel); // Windows picks the key file by it
+        return;
+    }
+    if (use == LifecycleUse::keyAndPolicy) {
+        if (request.publicKey.trimmed().isEmpty())
+            throw RemoteHostError(QStringLiteral("publicKey is required to enable host access."));
+        require(checkPublicKey(request.publicKey));
+    }
+    require(checkAdminLogin(adminLoginOf(request.hostJson)));
+    checkPolicyValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands, request.resourceLimits);
 }
 
 // Unshare and Revoke: every action runs even when one fails (a key folder the member turned into a link is
@@ -648,18 +683,10 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
 {
     const bool verify = operation == QLatin1String("verifyAccess");
     const bool enable = operation == QLatin1String("enableAccess");
-    if (const auto why = validateRemoteUsername(request.remoteUsername))
-        throw RemoteHostError(*why);
-    if (!isGrantMarker(request.marker))
-        throw RemoteHostError(QStringLiteral("The grant's marker is malformed."));
-    if (enable) {
-        if (request.publicKey.trimmed().isEmpty())
-            throw RemoteHostError(QStringLiteral("publicKey is required to enable host access."));
-        if (const auto why = checkPublicKey(request.publicKey))
-            throw RemoteHostError(*why);
-    }
-    if (enable || verify)
-        checkRequestValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands);
+    checkLifecycleRequest(request,
+                          enable       ? LifecycleUse::keyAndPolicy
+                              : verify ? LifecycleUse::policy
+                                       : LifecycleUse::removal);
     const auto turn = co_await _waitForHost(request.hostJson);
     std::unique_ptr<SshConnection> client = co_await connectToHost(request.hostJson);
     ProvisionSteps steps{{}, verify || enable ? onStep : OnStep{}};
@@ -825,10 +852,7 @@ QCoro::Task<> RemoteHostUserService::_adoptForRotation(RemoteRunner& runner, Lin
 
 QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::revokeAccess(RemoteHostLifecycleRequest request)
 {
-    if (const auto why = validateRemoteUsername(request.remoteUsername))
-        throw RemoteHostError(*why);
-    if (!isGrantMarker(request.marker))
-        throw RemoteHostError(QStringLiteral("The grant's marker is malformed."));
+    checkLifecycleRequest(request, LifecycleUse::removal);
     const auto turn = co_await _waitForHost(request.hostJson);
     co_return co_await _revoke(std::move(request));
 }

@@ -17,10 +17,12 @@ QString flag(const char* name, bool value)
     return QLatin1Char('$') + QLatin1String(name) + (value ? QLatin1String("=$true\n") : QLatin1String("=$false\n"));
 }
 
+const QString kStart = QStringLiteral("# Korvane managed access start ");
+const QString kEnd = QStringLiteral("# Korvane managed access end ");
+
 QString markerLines(const QString& marker)
 {
-    return var("s", QStringLiteral("# Korvane managed access start ") + marker) +
-        var("e", QStringLiteral("# Korvane managed access end ") + marker);
+    return var("s", kStart + marker) + var("e", kEnd + marker);
 }
 
 // $u: the account (stop when missing); $h: its home folder from the profile entry, else C:\Users\<user>.
@@ -35,9 +37,13 @@ const char* const kChooseKeyFile =
 else{$d=Join-Path $h '.ssh';$f=Join-Path $d 'authorized_keys'}
 )";
 
-// Strip: the lines of a file without the grant's block ($s starts skipping, $e ends it; both dropped).
+// Strip: the lines of a file without the blocks to drop (a line in $s starts skipping, one in $e ends it; both
+// dropped). $s and $e are the one block's lines, or lists of them (-cin tests each, or compares with one).
 const char* const kStrip =
-    R"(function Strip($p){$k=$false;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -ceq $s){$k=$true}elseif($l -ceq $e){$k=$false}elseif(-not $k){$l}})}
+    R"(function Strip($p){$k=$false;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -cin $s){$k=$true}elseif($l -cin $e){$k=$false}elseif(-not $k){$l}})}
+)";
+// Has: whether a file still holds a start line of $s.
+const char* const kHas = R"(function Has($f){[bool]@(Get-Content -LiteralPath $f|Where-Object{$_ -cin $s}).Count}
 )";
 
 // IsAdmin: whether the account with SID $sid is in the group Administrators (errors silenced).
@@ -169,6 +175,18 @@ QString extraLines(linuxpolicy::ExtraBlock kind, const QString& marker)
     return var("s", linuxpolicy::extraStartLine(kind, marker)) + var("e", linuxpolicy::extraEndLine(kind, marker));
 }
 
+// $s and $e: the start and end lines of the blocks that Strip drops.
+QString dropSet(const QList<std::pair<QString, QString>>& blocks)
+{
+    QStringList starts;
+    QStringList ends;
+    for (const auto& [start, end] : blocks) {
+        starts << psSingleQuote(start);
+        ends << psSingleQuote(end);
+    }
+    return QStringLiteral("$s=@(%1)\n$e=@(%2)\n").arg(starts.join(QLatin1Char(',')), ends.join(QLatin1Char(',')));
+}
+
 // Writes the block $s..$e with the key line into the key file the administrator rule picks.
 QString writeBlockScript(const QString& user, const QString& blockLines, const QString& keyLine, bool adminKeys)
 {
@@ -183,19 +201,19 @@ Grant $d $f $g
 if(-not(@(Get-Content -LiteralPath $f) -ccontains $s)){throw 'managed key marker was not written'})RAW");
 }
 
-// Takes the block $s..$e out of both candidate files.
-QString dropBlockScript(const QString& user, const QString& blockLines)
+// Takes the blocks of `blocks` (start and end lines) out of both candidate files.
+QString dropBlockScript(const QString& user, const QList<std::pair<QString, QString>>& blocks)
 {
-    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + blockLines + QLatin1String(kStrip) +
-        QLatin1String(kHold) +
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + dropSet(blocks) +
+        QLatin1String(kStrip) + QLatin1String(kHas) + QLatin1String(kHold) +
         QStringLiteral(
                R"RAW(function Drop($f){if([IO.File]::Exists($f)){$o=@(Strip $f);if($o.Count -ne @(Get-Content -LiteralPath $f).Count){Put $f $o}
-if(@(Get-Content -LiteralPath $f) -ccontains $s){throw "managed key marker is still present in $f"}}}
+if(Has $f){throw "managed key marker is still present in $f"}}}
 Drop (Join-Path $env:ProgramData 'ssh\administrators_authorized_keys')
 if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){
 )RAW") + QLatin1String(kResolveHome) +
         QStringLiteral(R"RAW($f=Join-Path $h '.ssh\authorized_keys';$d=Split-Path -Parent $f
-if(-not(Lk $h)-and -not(Lk $d)-and(Test-Path -LiteralPath $f)-and(@(Get-Content -LiteralPath $f) -ccontains $s)){Hold $d;Chk $f;Drop $f;Grant $d $f @('SYSTEM','Administrators',$n)}})RAW");
+if(-not(Lk $h)-and -not(Lk $d)-and(Test-Path -LiteralPath $f)-and(Has $f)){Hold $d;Chk $f;Drop $f;Grant $d $f @('SYSTEM','Administrators',$n)}})RAW");
 }
 
 } // namespace
@@ -213,7 +231,8 @@ QString addExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, c
 
 QString removeExtraBlockScript(const QString& user, linuxpolicy::ExtraBlock kind, const QString& marker)
 {
-    return dropBlockScript(user, extraLines(kind, marker));
+    return dropBlockScript(user,
+                           {{linuxpolicy::extraStartLine(kind, marker), linuxpolicy::extraEndLine(kind, marker)}});
 }
 
 QString accountPolicyScript(const QString& user, bool allowPasswordChange)
@@ -258,7 +277,13 @@ if(-not(IsAdmin $u.SID.Value)){throw 'managed user is not a local administrator'
 
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker)
 {
-    return dropBlockScript(user, markerLines(marker));
+    // Every block of the grant: a rotation or a login check cut short leaves its own block beside the main one.
+    return dropBlockScript(user,
+                           {{kStart + marker, kEnd + marker},
+                            {linuxpolicy::extraStartLine(linuxpolicy::ExtraBlock::rotationNext, marker),
+                             linuxpolicy::extraEndLine(linuxpolicy::ExtraBlock::rotationNext, marker)},
+                            {linuxpolicy::extraStartLine(linuxpolicy::ExtraBlock::loginCheck, marker),
+                             linuxpolicy::extraEndLine(linuxpolicy::ExtraBlock::loginCheck, marker)}});
 }
 
 QString markAccountScript(const QString& user, const QString& marker, bool created)

@@ -62,9 +62,10 @@ QString applyAdminPolicyScript(const QString& user);
 QString removeAdminPolicyScript(const QString& user, bool bestEffort);
 QString verifyRemoteAccessScript(const QString& user, const QString& marker, bool adminKeys);
 QString verifyAdminPolicyScript(const QString& user);
-// Takes the grant's block out of both candidate files (the account's own, when the account still exists,
-// and the shared administrators file, whose keys open every administrator account), keeping each file's
-// access rights, then fails when the start line is still in either.
+// Takes every block of the grant (its key, and a rotation's next key or a login-check block that an interrupted
+// operation left) out of both candidate files (the account's own, when the account still exists, and the shared
+// administrators file, whose keys open every administrator account), keeping each file's access rights, then
+// fails when a start line is still in either.
 QString removeAuthorizedKeyScript(const QString& user, const QString& marker);
 // A second block of the grant, as on Linux: the rotation's next key or the temporary login-check block, in the
 // file the administrator rule picks (added), or out of both candidate files (removed).

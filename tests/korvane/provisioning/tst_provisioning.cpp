@@ -332,8 +332,11 @@ void TestProvisioning::keyLines_data()
         << QStringList{"10.0.0.1"} << false << false << QStringList{}
         << "from=\"10.0.0.1\",command=\"/usr/local/bin/korvane-managed-session-alice\",no-pty,no-port-forwarding,"
            "no-X11-forwarding,no-agent-forwarding";
-    QTest::addRow("terminal off, SFTP on: SFTP only")
-        << QStringList{} << false << true << all << "command=\"internal-sftp\",no-pty";
+    QTest::addRow("terminal off, SFTP on: SFTP only, restricted, forwarding given back")
+        << QStringList{} << false << true << all << "restrict,port-forwarding,command=\"internal-sftp\",no-pty";
+    QTest::addRow("SFTP only without forwarding: restricted")
+        << QStringList{} << false << true << QStringList{}
+        << "restrict,command=\"internal-sftp\",no-pty,no-port-forwarding,no-X11-forwarding,no-agent-forwarding";
     QTest::addRow("everything allowed") << QStringList{} << true << true << all << QString();
     QTest::addRow("local only: remote forwards get nothing to listen on")
         << QStringList{} << true << true << QStringList{"local"} << "permitlisten=\"NO-REMOTE-FORWARDS:1\"";
@@ -351,7 +354,7 @@ void TestProvisioning::keyLines_data()
         << QStringList{} << true << true << QStringList{"combined", "remote"} << "permitopen=\"127.0.0.1:1\"";
     QTest::addRow("remote only after addresses and the SFTP-only command")
         << QStringList{"10.0.0.1"} << false << true << QStringList{"remote"}
-        << "from=\"10.0.0.1\",command=\"internal-sftp\",no-pty,permitopen=\"127.0.0.1:1\"";
+        << "from=\"10.0.0.1\",restrict,port-forwarding,command=\"internal-sftp\",no-pty,permitopen=\"127.0.0.1:1\"";
 }
 
 void TestProvisioning::keyLines()
@@ -1045,11 +1048,11 @@ void TestProvisioning::hostileRequestsAreRefusedBeforeConnecting_data()
     QTest::addRow("star as address") << "provision"
                                      << "ip"
                                      << "*"
-                                     << "is not an IP address or CIDR range";
+                                     << "\"*\" admits every address";
     QTest::addRow("commas in an address") << "provision"
                                           << "ip"
                                           << "10.0.0.1,0.0.0.0/0"
-                                          << "is not an IP address or CIDR range";
+                                          << "Invalid IP/host pattern: 10.0.0.1,0.0.0.0/0";
     QTest::addRow("sudo path with shell syntax") << "provision"
                                                  << "sudo"
                                                  << "/usr/bin/id; reboot"

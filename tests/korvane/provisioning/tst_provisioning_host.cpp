@@ -1293,7 +1293,8 @@ void TestProvisioningHost::sftpOnlyGrantFromAllowedAddresses_data()
 }
 
 // Terminal off and SFTP on: sshd itself runs internal-sftp for every login of the key, so a command or a shell
-// never runs, while file transfer works; the allowed addresses are from= and sshd refuses the other one.
+// never runs, while file transfer works; the allowed addresses are from= and sshd refuses the other one; a
+// terminal and agent forwarding are refused whatever forwarding the grant allows.
 void TestProvisioningHost::sftpOnlyGrantFromAllowedAddresses()
 {
     QFETCH(QString, user);
@@ -1315,10 +1316,11 @@ void TestProvisioningHost::sftpOnlyGrantFromAllowedAddresses()
                  got.mid(check - 1, 3) ==
                      (QStringList{"add login check key", "verify managed SSH login", "remove login check key"}),
              qPrintable(got.join(u'\n')));
-    const HostResult file = root(QStringLiteral("grep -c 'login check' /home/%1/.ssh/authorized_keys;"
-                                                " grep -c '^from=\"%2\",command=\"internal-sftp\",no-pty' "
-                                                "/home/%1/.ssh/authorized_keys")
-                                     .arg(user, allowed));
+    const HostResult file = root(
+        QStringLiteral("grep -c 'login check' /home/%1/.ssh/authorized_keys;"
+                       " grep -c '^from=\"%2\",restrict,\\(port-forwarding,\\)\\?command=\"internal-sftp\",no-pty' "
+                       "/home/%1/.ssh/authorized_keys")
+            .arg(user, allowed));
     QCOMPARE(QString::fromUtf8(file.out), QStringLiteral("0\n1\n"));
 
     const QString key = managedKeyFile(made.managedKey, user);
@@ -1339,6 +1341,40 @@ void TestProvisioningHost::sftpOnlyGrantFromAllowedAddresses()
     if (!ourOwnAddressAllowed)
         return; // forwards need a login from the default address
     QCOMPARE(forwardsTheHostAllows(user, key), forwardsReported(r.capabilities));
+
+    // The rest of what the grant forbids the host refuses too, although it allows a kind of forwarding: no
+    // terminal, and no agent forwarding ("restrict"), with an agent offered and a login held on the SFTP server.
+    const HostResult tty = _host->ssh(QStringList{QStringLiteral("-tt")} + login, QStringLiteral("id -un"));
+    QVERIFY2(tty.err.contains("PTY allocation request failed") && !tty.out.contains(user.toUtf8()),
+             qPrintable(describe(tty)));
+    const QString agentSocket = _tmp.filePath(QStringLiteral("agent.sock"));
+    QProcess agent;
+    agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), agentSocket});
+    QVERIFY2(agent.waitForStarted(sessionEndLimitMs), "no ssh-agent: run scripts/install-deps.sh");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(agentSocket), sessionEndLimitMs);
+    QProcess held;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SSH_AUTH_SOCK"), agentSocket);
+    held.setProcessEnvironment(env);
+    held.start(QStringLiteral("ssh"),
+               QStringList{QStringLiteral("-A"), QStringLiteral("-s")} + _host->sshArguments(user, key) +
+                   QStringList{QStringLiteral("sftp")});
+    QVERIFY(held.waitForStarted(sessionEndLimitMs));
+    // SSH_FXP_INIT, version 3; the server's SSH_FXP_VERSION says the session (and any agent socket) is set up.
+    held.write(QByteArray::fromHex("000000050100000003"));
+    QByteArray answer;
+    const QDeadlineTimer limit(sessionEndLimitMs); // only catches a hang
+    while (answer.size() < 5 && held.state() == QProcess::Running && !limit.hasExpired()) {
+        held.waitForReadyRead(100);
+        answer += held.readAllStandardOutput();
+    }
+    QVERIFY2(answer.size() >= 5 && answer.at(4) == 2, qPrintable(QString::fromUtf8(held.readAllStandardError())));
+    const HostResult sockets = root(QStringLiteral("find /tmp -maxdepth 2 -user %1 -name 'agent.*'").arg(user));
+    held.kill();
+    held.waitForFinished(sessionEndLimitMs);
+    agent.kill();
+    agent.waitForFinished(sessionEndLimitMs);
+    QVERIFY2(sockets.exitCode == 0 && sockets.out.isEmpty(), qPrintable(describe(sockets)));
     checkCarolsOwnKeys();
 }
 

@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "SshdFixture.h"
@@ -327,6 +329,8 @@ private slots:
     void windowsKeyLine();
     void macosSudoRule_data();
     void macosSudoRule();
+    void removalDropsEveryBlockOfTheGrant_data();
+    void removalDropsEveryBlockOfTheGrant();
 };
 
 void TestOsScripts::golden_data()
@@ -513,6 +517,48 @@ void TestOsScripts::macosSudoRule()
     QCOMPARE(macospolicy::sudoRule(QStringLiteral("alice"), level, commands), rule);
 }
 
+void TestOsScripts::removalDropsEveryBlockOfTheGrant_data()
+{
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    const QString marker = grantMarker(4, 17, 9, 23);
+    using linuxpolicy::ExtraBlock;
+    for (const bool windows : {false, true}) {
+        const char* os = windows ? "Windows" : "macOS";
+        QTest::addRow("%s: the main block", os) << windows << QStringLiteral("# Korvane managed access start ") + marker
+                                                << QStringLiteral("# Korvane managed access end ") + marker;
+        QTest::addRow("%s: a rotation's next key left by a cut-short rotation", os)
+            << windows << linuxpolicy::extraStartLine(ExtraBlock::rotationNext, marker)
+            << linuxpolicy::extraEndLine(ExtraBlock::rotationNext, marker);
+        QTest::addRow("%s: a login-check block left by a cut-short check", os)
+            << windows << linuxpolicy::extraStartLine(ExtraBlock::loginCheck, marker)
+            << linuxpolicy::extraEndLine(ExtraBlock::loginCheck, marker);
+    }
+}
+
+// Unshare and Revoke take every block of the grant out of the key files, not only the main one.
+void TestOsScripts::removalDropsEveryBlockOfTheGrant()
+{
+    QFETCH(bool, windows);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    const QString marker = grantMarker(4, 17, 9, 23);
+    if (windows) {
+        const QString script = windowspolicy::removeAuthorizedKeyScript(QStringLiteral("alice"), marker);
+        // The lines Strip drops and Has looks for.
+        const QStringList lines = script.split(QLatin1Char('\n'));
+        const QString starts = lines.filter(QRegularExpression(QStringLiteral("^\\$s=@\\("))).value(0);
+        const QString ends = lines.filter(QRegularExpression(QStringLiteral("^\\$e=@\\("))).value(0);
+        QVERIFY2(starts.contains(psSingleQuote(start)), qPrintable(script));
+        QVERIFY2(ends.contains(psSingleQuote(end)), qPrintable(script));
+    } else {
+        const QString script = macospolicy::removeAuthorizedKeyScript(QStringLiteral("alice"), marker);
+        QVERIFY2(script.contains(QLatin1Char('=') + shellQuote(start) + QLatin1Char('\n')), qPrintable(script));
+        QVERIFY2(script.contains(QLatin1Char('=') + shellQuote(end) + QLatin1Char('\n')), qPrintable(script));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 
 // Both variants end to end: the real engine over real SSH to the sshd fixture, whose account answers through
@@ -531,6 +577,8 @@ private slots:
     void lifecycle();
     void rotate_data();
     void rotate();
+    void hostileValuesRunNothing_data();
+    void hostileValuesRunNothing();
 
 private:
     struct Logged {
@@ -1195,6 +1243,137 @@ void TestScriptedPeers::rotate()
         everything += entry.script + QLatin1Char('\n');
     for (const QString& text : flow.presentInScripts)
         QVERIFY2(everything.contains(text), qPrintable(text));
+}
+
+// A value of the request as the account service could send it, put in place of a valid one.
+struct HostileValue {
+    QString field;
+    QString text;
+    Json json; // the resource limits, for the "limits" field
+};
+Q_DECLARE_METATYPE(HostileValue)
+
+void TestScriptedPeers::hostileValuesRunNothing_data()
+{
+    QTest::addColumn<QString>("os");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<HostileValue>("value");
+    QTest::addColumn<QString>("error");
+    struct Row {
+        const char* name;
+        const char* operation;
+        HostileValue value;
+        const char* error;
+    };
+    const QString keyLine = kKey;
+    const QList<Row> rows{
+        {"user name with a command", "provision", {"user", "alice;reboot", {}}, "Use 1-32 lowercase"},
+        {"user name with a line break after it", "provision", {"user", "alice\nreboot", {}}, "Use 1-32 lowercase"},
+        {"user name ending in a line break", "provision", {"user", "alice\n", {}}, "blanks or line breaks"},
+        {"user name that looks like an option", "provision", {"user", "-rf", {}}, "Use 1-32 lowercase"},
+        {"user name with a quote", "provision", {"user", "alice'", {}}, "Use 1-32 lowercase"},
+        {"oversize user name", "provision", {"user", QString(40, QLatin1Char('a')), {}}, "Use 1-32 lowercase"},
+        {"user name on Unshare", "disable", {"user", "alice$(id)", {}}, "Use 1-32 lowercase"},
+        {"user name on Revoke", "revoke", {"user", "alice`id`", {}}, "Use 1-32 lowercase"},
+        {"user name on Rotate", "rotate", {"user", "alice\"", {}}, "Use 1-32 lowercase"},
+        {"marker with a command", "enable", {"marker", "team:4 member:17 host:9 user:23;reboot", {}}, "marker"},
+        {"key line with a second key",
+         "enable",
+         {"key", keyLine + "\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAAA evil", {}},
+         "control characters"},
+        {"key line with options", "enable", {"key", "command=\"sh\" " + keyLine, {}}, "ssh-ed25519 key line"},
+        {"address closing from= early", "provision", {"address", "10.0.0.1\",command=\"sh", {}}, "Invalid IP"},
+        {"address with a line break", "provision", {"address", "10.0.0.1\nssh-ed25519 x", {}}, "Invalid IP"},
+        {"address as an option", "provision", {"address", "-oProxyCommand=sh", {}}, "Use an IP address"},
+        {"address pattern", "enable", {"address", "*", {}}, "admits every address"},
+        {"address with host bits", "verify", {"address", "10.0.0.1/8", {}}, "network address"},
+        {"shell with a command", "provision", {"shell", "/bin/bash;reboot", {}}, "login shell"},
+        {"shell as an option", "provision", {"shell", "-c", {}}, "login shell"},
+        {"oversize shell", "provision", {"shell", "/" + QString(300, QLatin1Char('a')), {}}, "login shell"},
+        {"limit with a command", "provision", {"limits", {}, Json{{"max_processes", "64;reboot"}}}, "whole numbers"},
+        {"limit as an option", "enable", {"limits", {}, Json{{"cpu_minutes", "--1"}}}, "whole numbers"},
+        {"negative limit", "provision", {"limits", {}, Json{{"nproc", -1}}}, "whole numbers"},
+        {"oversize memory limit",
+         "provision",
+         {"limits", {}, Json{{"memory_mb", std::numeric_limits<qint64>::max()}}},
+         "whole numbers"},
+        {"fractional limit", "provision", {"limits", {}, Json{{"max_logins", 2.5}}}, "whole numbers"},
+        {"limits that are no map", "provision", {"limits", {}, Json::array({1, 2})}, "not a map"},
+        {"sudo command with a second rule", "provision", {"sudo", "/usr/bin/id : ALL = NOPASSWD: ALL", {}}, "Command"},
+        {"sudo command with a line break", "provision", {"sudo", "/usr/bin/id\nalice ALL=(ALL) ALL", {}}, "Command"},
+        {"sudo command as an option", "enable", {"sudo", "-u root /bin/sh", {}}, "absolute path"},
+        {"sudo level with a line break", "provision", {"level", "passwordless_sudo\nALL", {}}, "sudo level"},
+        {"administrator login with a line break", "provision", {"admin", "korvane-test\nroot", {}}, "login name"},
+    };
+    for (const char* os : {"linux", "macos", "windows"})
+        for (const Row& row : rows)
+            QTest::addRow("%s: %s", os, row.name) << QString::fromLatin1(os) << QString::fromLatin1(row.operation)
+                                                  << row.value << QString::fromLatin1(row.error);
+}
+
+// What the account service sends is checked by the dialogs' rules before any command is built, on every system:
+// a hostile value refuses the operation with the rule's message, and the host never hears a command.
+void TestScriptedPeers::hostileValuesRunNothing()
+{
+    QFETCH(QString, os);
+    QFETCH(QString, operation);
+    QFETCH(HostileValue, value);
+    QFETCH(QString, error);
+    _setRules((os == QLatin1String("macos") ? kMacRules
+                   : os == QLatin1String("windows")
+                   ? kWindowsRules
+                   : QStringLiteral(R"J([{"match": "uname -s", "stdout": "Linux\n"})J")) +
+              QStringLiteral("]"));
+    RemoteHostProvisionRequest p = _provisionRequest(QStringLiteral("limited_passwordless_sudo"),
+                                                     capsWith(true, true, false), {QStringLiteral("10.0.0.0/8")});
+    p.limitedSudoCommands = {QStringLiteral("/usr/bin/id")};
+    p.resourceLimits = Json{{"max_processes", 64}};
+    RemoteHostLifecycleRequest l;
+    if (value.field == QLatin1String("user"))
+        p.remoteUsername = value.text;
+    else if (value.field == QLatin1String("address"))
+        p.allowedIps << value.text;
+    else if (value.field == QLatin1String("shell"))
+        p.shell = value.text;
+    else if (value.field == QLatin1String("limits"))
+        p.resourceLimits = value.json;
+    else if (value.field == QLatin1String("sudo"))
+        p.limitedSudoCommands << value.text;
+    else if (value.field == QLatin1String("level"))
+        p.sudoLevel = value.text;
+    else if (value.field == QLatin1String("admin"))
+        p.hostJson["username"] = value.text.toStdString();
+    l.hostJson = p.hostJson;
+    l.remoteUsername = p.remoteUsername;
+    l.marker = value.field == QLatin1String("marker") ? value.text : p.marker();
+    l.sudoLevel = p.sudoLevel;
+    l.passwordlessSudo = p.passwordlessSudo;
+    l.limitedSudoCommands = p.limitedSudoCommands;
+    l.allowedIps = p.allowedIps;
+    l.resourceLimits = p.resourceLimits;
+    l.capabilities = p.capabilities;
+    l.publicKey = value.field == QLatin1String("key") ? value.text : kKey;
+
+    QString refusal;
+    try {
+        if (operation == QLatin1String("provision"))
+            await(_engine->provisionLinuxAccess(p, {}));
+        else if (operation == QLatin1String("rotate"))
+            await(_engine->rotateManagedKey(p, {}));
+        else if (operation == QLatin1String("enable"))
+            await(_engine->enableAccess(l));
+        else if (operation == QLatin1String("verify"))
+            await(_engine->verifyAccess(l, {}));
+        else if (operation == QLatin1String("disable"))
+            await(_engine->disableAccess(l));
+        else
+            await(_engine->revokeAccess(l));
+    } catch (const RemoteHostError& e) {
+        refusal = e.message();
+    }
+    QVERIFY2(refusal.contains(error), qPrintable(refusal));
+    const QList<Logged> heard = _log();
+    QVERIFY2(heard.isEmpty(), qPrintable(heard.value(0).command));
 }
 
 int main(int argc, char** argv)

@@ -19,10 +19,13 @@
 #include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"
+#include "providers/teams/access/HostAccessPolicy.h"
 #include "providers/teams/access/MemberKeyPins.h"
 #include "providers/vault/VaultNotifier.h"
 #include "screens/teams/TeamsPanel.h"
+#include "screens/teams/access/AccessOptionsDialog.h"
 #include "screens/teams/access/AddHostAccessDialog.h"
+#include "screens/teams/access/CommandRestrictionsDialog.h"
 #include "screens/teams/access/EditHostAccessDialog.h"
 #include "screens/teams/access/ElevatedPrivilegeDialog.h"
 #include "screens/teams/access/ExistingAccountDialog.h"
@@ -30,6 +33,7 @@
 #include "screens/teams/access/GrantPolicyRows.h"
 #include "services/ApiService.h"
 #include "services/provisioning/RemoteHostUserService.h"
+#include "widgets/ThemeStyle.h"
 #include "widgets/common/SnackBar.h"
 
 #include <QCheckBox>
@@ -379,6 +383,8 @@ private slots:
 
     void pictures_data();
     void pictures();
+    void korvaneOnlyRestrictionsAreLabelled_data();
+    void korvaneOnlyRestrictionsAreLabelled();
 };
 
 void TestHostAccessDialogs::initTestCase()
@@ -1167,6 +1173,84 @@ void TestHostAccessDialogs::pictures()
     QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(d.get()), QStringList{});
     QVERIFY(panelwindow::savePicture(*d, QStringLiteral("hostaccess"),
                                      which + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
+}
+
+void TestHostAccessDialogs::korvaneOnlyRestrictionsAreLabelled_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("grantExtra");
+    QTest::addColumn<QString>("restrictionsNote");
+    QTest::addColumn<QString>("accessNote");
+    const QString enOwn = QStringLiteral("Applied by Korvane only: the host does not enforce it.");
+    const QString enTerminal = QStringLiteral("SSH terminal off: applied by Korvane only.");
+    const QString ruOwn = QStringLiteral("Применяется только в Korvane: хост это не обеспечивает.");
+    const QString ruTerminal = QStringLiteral("SSH-терминал выключен: применяется только в Korvane.");
+    QTest::addRow("en: command restrictions on, Windows terminal off")
+        << "en"
+        << "{'remote_os':'Windows','allow_terminal':false,'command_policy_enabled':true}" << enOwn << enTerminal;
+    QTest::addRow("ru: command restrictions on, Windows terminal off")
+        << "ru"
+        << "{'remote_os':'Windows','allow_terminal':false,'command_policy_enabled':true}" << ruOwn << ruTerminal;
+    // The host itself refuses the terminal of a key limited to SFTP, and restrictions that are off apply nowhere.
+    QTest::addRow("en: Linux terminal off, restrictions off: nothing to label")
+        << "en"
+        << "{'allow_terminal':false}" << QString() << QString();
+    QTest::addRow("ru: Windows terminal on")
+        << "ru"
+        << "{'remote_os':'Windows','command_policy_enabled':true}" << ruOwn << QString();
+}
+
+// What only the member's own Korvane applies (command restrictions everywhere, the refused terminal on Windows) is
+// labelled so under its summary row, in the Command Restrictions dialog and in the Windows Access Methods dialog,
+// in the interface's language.
+void TestHostAccessDialogs::korvaneOnlyRestrictionsAreLabelled()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, grantExtra);
+    QFETCH(QString, restrictionsNote);
+    QFETCH(QString, accessNote);
+    QWidget window;
+    new LocalizationScope(AppLocale{language, {}, {}}, &window);
+    new ThemeScope(buildLightTheme(), &window);
+    window.resize(1100, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Json g = activeGrant(grantExtra.toUtf8().constData());
+    const QString os = QString::fromStdString(g["remote_os"].get<std::string>());
+    const bool windows = os == QLatin1String("Windows");
+    EditHostAccessDialog edit(EditDialogInputs{g, editDraftFromGrant(g), os, windows}, &window);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    QCOMPARE(edit.policyRows()->row(GrantPolicyGroup::commandRestrictions)->note(), restrictionsNote);
+    QCOMPARE(edit.policyRows()->row(GrantPolicyGroup::accessMethods)->note(), accessNote);
+    const QString name = language + (windows ? QStringLiteral("-windows") : QStringLiteral("-linux")) +
+        (g["allow_terminal"].get<bool>() ? QString() : QStringLiteral("-terminal-off"));
+    QVERIFY(panelwindow::savePicture(edit, QStringLiteral("hostaccess"), QStringLiteral("korvane-only-edit-") + name));
+
+    if (restrictionsNote.isEmpty())
+        return;
+    CommandRestrictionsDialog restrictions(CommandRestrictionPolicy{true, {}, {}}, os, &window);
+    restrictions.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&restrictions));
+    auto* own = restrictions.findChild<QLabel*>(QStringLiteral("restrictions-korvane-only"));
+    QVERIFY(own && own->isVisible());
+    QCOMPARE(own->text(), restrictionsNote);
+    QVERIFY(panelwindow::savePicture(restrictions, QStringLiteral("hostaccess"),
+                                     QStringLiteral("korvane-only-restrictions-") + name));
+    if (!windows)
+        return;
+    RemoteHostAccessCapabilities caps;
+    caps.allowTerminal = false;
+    AccessOptionsDialog methods(accessMethodsOptions(caps, os), &window);
+    methods.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&methods));
+    auto* terminal = methods.findChild<QLabel*>(QStringLiteral("access-options-korvane-only"));
+    QVERIFY(terminal && terminal->isVisible());
+    QCOMPARE(terminal->text(),
+             language == QLatin1String("ru") ? QStringLiteral("SSH-терминал выключен: применяется только в Korvane.")
+                                             : QStringLiteral("SSH terminal off: applied by Korvane only."));
+    QVERIFY(panelwindow::savePicture(methods, QStringLiteral("hostaccess"),
+                                     QStringLiteral("korvane-only-access-methods-") + name));
 }
 
 QTEST_MAIN(TestHostAccessDialogs)

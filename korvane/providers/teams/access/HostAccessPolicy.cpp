@@ -188,6 +188,13 @@ bool resourceLimitsEnforced(const std::optional<QString>& hostOs)
     return os(hostOs) == QLatin1String("linux");
 }
 
+bool terminalRefusalAppliedByKorvaneOnly(const std::optional<QString>& hostOs)
+{
+    RemoteHostAccessCapabilities sftpOnly = nothingAllowed();
+    sftpOnly.allowSftp = true;
+    return !forcedSftpOnly(sftpOnly, os(hostOs));
+}
+
 bool commandsRunWithoutTerminal(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
     return !caps.allowTerminal && !forcedSftpOnly(caps, os(hostOs));
@@ -394,7 +401,7 @@ AccessOptionsSpec accessMethodsOptions(const RemoteHostAccessCapabilities& caps,
                    {QStringLiteral("Lets this member open an SSH terminal session to the managed remote account."),
                     QStringLiteral("Lets this member browse, upload, and download files using SFTP for the managed "
                                    "remote account.")}),
-            notes.join(QLatin1Char(' '))};
+            notes.join(QLatin1Char(' ')), terminalRefusalAppliedByKorvaneOnly(hostOs)};
 }
 
 AccessOptionsSpec portForwardingOptions(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)

@@ -46,6 +46,11 @@ std::optional<QString> limitedSudoRefusal(const std::optional<QString>& hostOs);
 bool commandsRunWithoutTerminal(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);
 // Whether the engine writes resource limits on the host's system (Linux only).
 bool resourceLimitsEnforced(const std::optional<QString>& hostOs);
+// Whether refusing the SSH terminal is applied by the member's own Korvane only on the host's system: the engine
+// cannot even limit a key to SFTP there (Windows: its key lines carry no forced command), so the host runs a shell
+// for the key whatever the grant says. The editor labels it, as it labels the command restrictions, which only
+// Korvane applies on every system.
+bool terminalRefusalAppliedByKorvaneOnly(const std::optional<QString>& hostOs);
 
 // ---- summaries and tooltips of the editor's four policy rows (tooltip lines joined with "\n")
 
@@ -92,6 +97,9 @@ struct AccessOptionsSpec {
     QString title;                 // the dialog title: "Access Methods", "Port Forwarding", "Account Policy"
     QList<AccessOptionDraft> rows; // in display order, first values from the caps
     std::optional<QString> note;   // what this host does not enforce of these rows, shown under the title
+    // The terminal row's refusal is applied by Korvane only on this system (the dialog says so in the
+    // interface's language).
+    bool terminalAppliedByKorvaneOnly = false;
 };
 // "terminal", "sftp".
 AccessOptionsSpec accessMethodsOptions(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs);

@@ -4,6 +4,7 @@
 // what the grant payload carries: "allowed_ips" (a list of texts), "resource_limits" (an object of whole
 // numbers) and "sudo_commands" (a list of texts).
 
+#include "services/provisioning/GrantValueRules.h"
 #include "services/provisioning/LimitedSudo.h"
 #include "utils/Json.h"
 
@@ -21,16 +22,12 @@ struct AllowedIpsParseResult {
     QStringList ips;              // trimmed, no empty lines, duplicates dropped (first kept)
     std::optional<QString> error; // the first refused line's message; `ips` is then not used
 };
-// The text of the Allowed IPs field: one IPv4 or IPv6 address or CIDR block per line. sshd compares from=
-// with the client's address only (UseDNS no), so a host name never matches; "*" and other patterns are
-// refused too. Empty text: an empty list (no source restriction).
+// The text of the Allowed IPs field: one IPv4 or IPv6 address or CIDR block per line (allowedIpError, shared with
+// the engine). Empty text: an empty list (no source restriction).
 AllowedIpsParseResult parseAllowedIps(const QString& text);
 
 // ---- resource limits
 
-// The four limits in the dialog's order: "max_processes", "memory_mb", "cpu_minutes", "max_logins".
-inline constexpr std::array<const char*, 4> kResourceLimitKeys{"max_processes", "memory_mb", "cpu_minutes",
-                                                               "max_logins"};
 // A limit of the map as the field shows it: a text as it is, a number in its JSON form, missing or null empty.
 QString resourceLimitText(const Json& limits, const char* key);
 
@@ -39,7 +36,7 @@ struct ResourceLimitsParseResult {
     std::optional<QString> error; // "Use positive whole numbers only."
 };
 // The four field texts in the keys' order. A blank field adds nothing; any other must be a whole number
-// (optional sign, decimal digits or 0x and hexadecimal digits) from 1 up to what the host can take.
+// (resourceLimitValue, shared with the engine).
 ResourceLimitsParseResult parseResourceLimits(const std::array<QString, 4>& fields);
 
 // ---- limited sudo: the one parser, shared with the engine (services/provisioning/LimitedSudo.h)

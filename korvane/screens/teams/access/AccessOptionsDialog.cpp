@@ -33,6 +33,12 @@ AccessOptionsDialog::AccessOptionsDialog(const AccessOptionsSpec& spec, QWidget*
         setTextRole(note, TextRole::Plain, ThemeScope::themeOf(this));
         column->addWidget(note);
     }
+    if (spec.terminalAppliedByKorvaneOnly) {
+        QLabel* own = policyNote(t.terminalOffAppliedByKorvaneOnly(), this);
+        own->setObjectName(QStringLiteral("access-options-korvane-only"));
+        setTextRole(own, TextRole::Plain, ThemeScope::themeOf(this));
+        column->addWidget(own);
+    }
     for (const AccessOptionDraft& row : spec.rows)
         _values.insert(row.key, row.value);
     for (const AccessOptionDraft& draft : spec.rows) {

@@ -67,6 +67,13 @@ CommandRestrictionsDialog::CommandRestrictionsDialog(const CommandRestrictionPol
     intro->setWordWrap(true);
     setTextRole(intro, TextRole::Muted, theme);
     column->addWidget(intro);
+    // The host knows nothing of these restrictions: they hold in the member's own Korvane only.
+    auto* own = new QLabel(t.appliedByKorvaneOnly(), this);
+    own->setObjectName(QStringLiteral("restrictions-korvane-only"));
+    own->setTextFormat(Qt::PlainText);
+    own->setWordWrap(true);
+    setTextRole(own, TextRole::Plain, theme);
+    column->addWidget(own);
 
     _enable = new OptionCheckRow(QStringLiteral("Enable Command Restrictions"),
                                  QStringLiteral("When enabled, selected commands and custom commands are stopped "

@@ -1,5 +1,6 @@
 #include "screens/teams/access/GrantPolicyRows.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "screens/teams/access/AccessOptionsDialog.h"
 #include "screens/teams/access/AllowedIpsDialog.h"
@@ -57,13 +58,20 @@ void GrantPolicyRows::show(const GrantDraft& d, const std::optional<QString>& os
         ->show(resourceLimitsSummary(d.resourceLimits), resourceLimitsTooltip(d.resourceLimits),
                resourceLimitsEnforced(os) ? std::nullopt
                                           : std::optional<QString>(QStringLiteral("Not enforced on this system.")));
-    row(GrantPolicyGroup::accessMethods)->show(accessMethodsSummary(caps, os), accessMethodsTooltip(caps, os));
+    // What only the member's own Korvane applies is labelled so: the host does not enforce it.
+    const AppLocalizations& t = AppLocalizations::of(this);
+    row(GrantPolicyGroup::accessMethods)
+        ->show(accessMethodsSummary(caps, os), accessMethodsTooltip(caps, os),
+               !caps.allowTerminal && terminalRefusalAppliedByKorvaneOnly(os)
+                   ? std::optional<QString>(t.terminalOffAppliedByKorvaneOnly())
+                   : std::nullopt);
     row(GrantPolicyGroup::portForwarding)->show(portForwardingSummary(caps, os), portForwardingTooltip(caps, os));
     row(GrantPolicyGroup::accountPolicy)->show(accountPolicySummary(caps, os), accountPolicyTooltip(caps, os));
     row(GrantPolicyGroup::commandRestrictions)
-        ->show(commandRestrictionsSummary(d.blockedCommandKeys, d.customBlockedCommands, d.commandRestrictionsEnabled),
-               commandRestrictionsTooltip(d.blockedCommandKeys, d.customBlockedCommands, d.commandRestrictionsEnabled,
-                                          os));
+        ->show(
+            commandRestrictionsSummary(d.blockedCommandKeys, d.customBlockedCommands, d.commandRestrictionsEnabled),
+            commandRestrictionsTooltip(d.blockedCommandKeys, d.customBlockedCommands, d.commandRestrictionsEnabled, os),
+            d.commandRestrictionsEnabled ? std::optional<QString>(t.appliedByKorvaneOnly()) : std::nullopt);
 }
 
 QCoro::Task<std::optional<GrantDraft>> configurePolicyGroup(QWidget* dialog, GrantPolicyGroup group, GrantDraft draft,

@@ -11,17 +11,35 @@ __korvane_exit() {
   exit "$__korvane_status"
 }
 trap __korvane_exit EXIT
+if command -v flock >/dev/null 2>&1; then
+  [ -e /run/korvane-provisioning ] || mkdir -m 700 /run/korvane-provisioning
+  if [ -L /run/korvane-provisioning ] || [ ! -d /run/korvane-provisioning ] || [ "$(stat -c %u /run/korvane-provisioning)" != 0 ]; then
+    echo "/run/korvane-provisioning is not a folder of root's; nothing was changed" >&2; exit 1
+  fi
+  exec 9>/run/korvane-provisioning/lock
+  flock -w 120 9
+else
+  __korvane_wait=0
+  until mkdir /var/run/korvane-provisioning.lock.d 2>/dev/null; do
+    __korvane_wait=$((__korvane_wait + 1))
+    if [ "$__korvane_wait" -ge 600 ]; then echo "the provisioning lock stayed busy" >&2; exit 1; fi
+    sleep 0.2
+  done
+  __korvane_lockdir=/var/run/korvane-provisioning.lock.d
+fi
 user='alice'
 marker='team:4 member:17 host:9 user:23'
-start="# Korvane managed access start $marker"
-end="# Korvane managed access end $marker"
+S='# Korvane managed access start team:4 member:17 host:9 user:23'
+E='# Korvane managed access end team:4 member:17 host:9 user:23'
+S2='# Korvane managed login check start team:4 member:17 host:9 user:23'
+E2='# Korvane managed login check end team:4 member:17 host:9 user:23'
+S3='# Korvane managed access start team:4 member:17 host:9 user:23 next'
+E3='# Korvane managed access end team:4 member:17 host:9 user:23 next'
+export S E S2 E2 S3 E3
 home=$(dscl . -read "/Users/$user" NFSHomeDirectory 2>/dev/null | sed -e '1s/^NFSHomeDirectory:[[:space:]]*//' -e 's/^[[:space:]]*//' | tr -d '\n' || true)
 if [ -z "$home" ]; then home="/Users/$user"; fi
-strip_block() {
-  KORVANE_START="$start" KORVANE_END="$end" awk '$0 == ENVIRON["KORVANE_START"] { skip = 1; next } $0 == ENVIRON["KORVANE_END"] { skip = 0; next } !skip { print }' "$1"
-}
+[ -n "$home" ] || exit 0
 id -u "$user" >/dev/null 2>&1 || exit 0
-if [ ! -e "$home/.ssh" ] && [ ! -L "$home/.ssh" ]; then exit 0; fi
 uid=$(id -u "$user")
 gid=$(id -g "$user")
 kv_refuse() { echo "$*; nothing was changed" >&2; exit 1; }
@@ -63,19 +81,21 @@ kv_check_file() {
   [ "$(kv_st n "$1")" = 1 ] || kv_refuse "$home/.ssh/$1 has more than one name"
   kv_mine "$(kv_st u "$1")" || kv_refuse "$home/.ssh/$1 belongs to neither $user nor root"
 }
+[ -e "$home/.ssh" ] || [ -L "$home/.ssh" ] || exit 0
 kv_enter existing
-kv_check_file authorized_keys
-if [ ! -e authorized_keys ]; then
-  exit 0
-fi
-f_owner=$(kv_st u authorized_keys); f_group=$(kv_st g authorized_keys); f_mode=$(kv_st m authorized_keys)
-tmp=$(mktemp authorized_keys.XXXXXX)
-strip_block authorized_keys > "$tmp"
-chown -h "$f_owner:$f_group" "$tmp"
-chmod "$f_mode" "$tmp"
-mv -f -- "$tmp" authorized_keys
-tmp=
-if grep -qxF -- "$start" authorized_keys; then
-  echo "managed key marker is still present in $home/.ssh/authorized_keys" >&2
-  exit 1
-fi
+for f in authorized_keys authorized_keys2; do
+  if [ "$f" = authorized_keys2 ] && [ -L "$f" ]; then
+    echo "left $home/.ssh/$f alone: it is a symbolic link, and no grant writes there"
+    continue
+  fi
+  kv_check_file "$f"
+  [ -e "$f" ] || continue
+  f_owner=$(kv_st u "$f"); f_group=$(kv_st g "$f"); f_mode=$(kv_st m "$f")
+  tmp=$(mktemp "$f.XXXXXX")
+  awk '$0==ENVIRON["S"]||$0==ENVIRON["S2"]||$0==ENVIRON["S3"]{skip=1;next} $0==ENVIRON["E"]||$0==ENVIRON["E2"]||$0==ENVIRON["E3"]{skip=0;next} !skip{print}' "$f" > "$tmp"
+  chown -h "$f_owner:$f_group" "$tmp"
+  chmod "$f_mode" "$tmp"
+  mv -f -- "$tmp" "$f"
+  tmp=
+  if grep -qF -- "$marker" "$f"; then echo "managed key marker is still in $home/.ssh/$f" >&2; exit 1; fi
+done

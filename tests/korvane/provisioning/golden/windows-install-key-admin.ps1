@@ -9,7 +9,7 @@ $h=(Get-ItemProperty -LiteralPath ('HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentV
 if([string]::IsNullOrWhiteSpace($h)){$h=Join-Path 'C:\Users' $n}
 if($adm){$d=Join-Path $env:ProgramData 'ssh';$f=Join-Path $d 'administrators_authorized_keys'}
 else{$d=Join-Path $h '.ssh';$f=Join-Path $d 'authorized_keys'}
-function Strip($p){$k=$false;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -ceq $s){$k=$true}elseif($l -ceq $e){$k=$false}elseif(-not $k){$l}})}
+function Strip($p){$k=$false;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -cin $s){$k=$true}elseif($l -cin $e){$k=$false}elseif(-not $k){$l}})}
 function No($m){throw "$m; nothing was changed"}
 function Lk($p){[bool]((gi -LiteralPath $p -Force -EA 0).Attributes-band 1024)}
 function Hold($d){if(Lk $h){No "$h is a link"}

@@ -1,8 +1,9 @@
 $ErrorActionPreference='Stop'
 $n='alice'
-$s='# Korvane managed access start team:4 member:17 host:9 user:23'
-$e='# Korvane managed access end team:4 member:17 host:9 user:23'
-function Strip($p){$k=$false;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -ceq $s){$k=$true}elseif($l -ceq $e){$k=$false}elseif(-not $k){$l}})}
+$s=@('# Korvane managed access start team:4 member:17 host:9 user:23','# Korvane managed access start team:4 member:17 host:9 user:23 next','# Korvane managed login check start team:4 member:17 host:9 user:23')
+$e=@('# Korvane managed access end team:4 member:17 host:9 user:23','# Korvane managed access end team:4 member:17 host:9 user:23 next','# Korvane managed login check end team:4 member:17 host:9 user:23')
+function Strip($p){$k=$false;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -cin $s){$k=$true}elseif($l -cin $e){$k=$false}elseif(-not $k){$l}})}
+function Has($f){[bool]@(Get-Content -LiteralPath $f|Where-Object{$_ -cin $s}).Count}
 function No($m){throw "$m; nothing was changed"}
 function Lk($p){[bool]((gi -LiteralPath $p -Force -EA 0).Attributes-band 1024)}
 function Hold($d){if(Lk $h){No "$h is a link"}
@@ -19,11 +20,11 @@ if([IO.File]::Exists($f)){[IO.File]::Delete($f)}
 function Grant($d,$f,$g){foreach($x in @($d,$f)){if($x-and(Test-Path -LiteralPath $x)){$i=if($x-eq$d){'(OI)(CI)F'}else{'F'}
 icacls $x /L /inheritance:r /grant:r @($g|%{"${_}:$i"})|Out-Null;if($LASTEXITCODE){throw "icacls failed on $x"}}}}
 function Drop($f){if([IO.File]::Exists($f)){$o=@(Strip $f);if($o.Count -ne @(Get-Content -LiteralPath $f).Count){Put $f $o}
-if(@(Get-Content -LiteralPath $f) -ccontains $s){throw "managed key marker is still present in $f"}}}
+if(Has $f){throw "managed key marker is still present in $f"}}}
 Drop (Join-Path $env:ProgramData 'ssh\administrators_authorized_keys')
 if(Get-LocalUser -Name $n -ErrorAction SilentlyContinue){
 $u=Get-LocalUser -Name $n -ErrorAction Stop
 $h=(Get-ItemProperty -LiteralPath ('HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\'+$u.SID.Value) -Name ProfileImagePath -ErrorAction SilentlyContinue).ProfileImagePath
 if([string]::IsNullOrWhiteSpace($h)){$h=Join-Path 'C:\Users' $n}
 $f=Join-Path $h '.ssh\authorized_keys';$d=Split-Path -Parent $f
-if(-not(Lk $h)-and -not(Lk $d)-and(Test-Path -LiteralPath $f)-and(@(Get-Content -LiteralPath $f) -ccontains $s)){Hold $d;Chk $f;Drop $f;Grant $d $f @('SYSTEM','Administrators',$n)}}
+if(-not(Lk $h)-and -not(Lk $d)-and(Test-Path -LiteralPath $f)-and(Has $f)){Hold $d;Chk $f;Drop $f;Grant $d $f @('SYSTEM','Administrators',$n)}}
