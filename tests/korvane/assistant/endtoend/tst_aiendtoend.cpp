@@ -83,10 +83,12 @@ private:
         QTest::mouseClick(panel->sendButton(), Qt::LeftButton);
     }
 
+    // The error line as the panel shows it (its whole text; the label may cut it). The panel renders a state
+    // change on its next turn: a caller waits for the line, never reads it at the moment the state turned.
     QString errorShown(AiAgentPanel* panel)
     {
         auto* error = panel->findChild<QLabel*>(QStringLiteral("ai-panel-error"));
-        return error && error->isVisible() ? panel->state()->state().error.value_or(QString()) : QString();
+        return error && error->isVisible() ? error->accessibleName() : QString();
     }
 
 private slots:
@@ -201,6 +203,8 @@ private slots:
             QVERIFY(panel->state()->state().sending);
             QVERIFY2(echoes(view, QStringLiteral("typed")), qPrintable(screen(view)));
             QVERIFY(replied());
+            QVERIFY2(QTest::qWaitFor([&] { return !errorShown(panel).isEmpty(); }, kHang),
+                     "the failed request showed no error");
             QCOMPARE(errorShown(panel), QStringLiteral("Ollama returned an invalid response."));
             // The connection ended with the request, the client and the panel still there.
             QVERIFY2(QTest::qWaitFor([&] { return !_ai.endings().isEmpty(); }, kHang),
