@@ -117,12 +117,6 @@ function(korvane_use_pch target)
   # On the target's own sources (not on those that Qt's helpers add in targets of their own), which compile
   # again when the header is made again.
   get_target_property(_sources ${target} SOURCES)
-  # So does the one source AUTOMOC adds, which holds the moc output of every header of the target.
-  get_target_property(_automoc ${target} AUTOMOC)
-  if(_automoc)
-    get_target_property(_bindir ${target} BINARY_DIR)
-    list(APPEND _sources ${_bindir}/${target}_autogen/mocs_compilation.cpp)
-  endif()
   foreach(_src ${_sources})
     if(_src MATCHES "\\.cpp$")
       set_property(SOURCE ${_src} TARGET_DIRECTORY ${target} APPEND_STRING PROPERTY

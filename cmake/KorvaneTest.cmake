@@ -11,7 +11,7 @@
 #
 # Test programs are built to be run, not stepped through: without optimisation or debug information (the
 # libraries they test keep the build type's flags; korvane_test_code below).
-# Their moc runs are their own (korvane_test_moc below) instead of AUTOMOC's.
+# Their moc runs are korvane_moc's (cmake/KorvaneMoc.cmake), like every target's.
 
 set(KORVANE_KEYRING_LAUNCHER ${CMAKE_SOURCE_DIR}/tests/fixtures/with-keyring.sh)
 
@@ -36,54 +36,6 @@ function(korvane_test_code target)
   endif()
 endfunction()
 
-# moc for a Qt test program. AUTOMOC runs moc with every include path of the target, and moc then reads every
-# header the file includes (seconds per test); the test's own classes need none of them. A file whose
-# preprocessor conditions could hide a slot (#if, #ifdef) gets the include paths and definitions, as AUTOMOC
-# would give them. Handles `#include "<name>.moc"` in a source and headers of the test that declare Q_OBJECT.
-function(korvane_test_moc target)
-  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
-  set(_outdir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
-  set(_full_context
-      "-I$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,;-I>"
-      "-D$<JOIN:$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>,;-D>")
-  set(_generated "")
-  foreach(src ${ARGN})
-    get_filename_component(_abs ${src} ABSOLUTE)
-    get_filename_component(_stem ${src} NAME_WE)
-    file(STRINGS ${_abs} _conditions REGEX "^[ \t]*#[ \t]*if")
-    set(_context "")
-    if(_conditions)
-      set(_context ${_full_context})
-    endif()
-    if(_abs MATCHES "\\.(h|hpp)$")
-      file(STRINGS ${_abs} _qobject REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
-      if(_qobject)
-        set(_out ${_outdir}/moc_${_stem}.cpp)
-        add_custom_command(OUTPUT ${_out}
-          COMMAND Qt6::moc ${_context} -o ${_out} ${_abs}
-          DEPENDS ${_abs} Qt6::moc COMMAND_EXPAND_LISTS VERBATIM)
-        target_sources(${target} PRIVATE ${_out})
-      endif()
-    else()
-      file(STRINGS ${_abs} _includes REGEX "^#include \"[^\"/]+\\.moc\"")
-      foreach(_line ${_includes})
-        string(REGEX REPLACE "^#include \"([^\"]+)\".*$" "\\1" _moc ${_line})
-        set(_out ${_outdir}/${_moc})
-        add_custom_command(OUTPUT ${_out}
-          COMMAND Qt6::moc ${_context} -o ${_out} ${_abs}
-          DEPENDS ${_abs} Qt6::moc COMMAND_EXPAND_LISTS VERBATIM)
-        list(APPEND _generated ${_out})
-      endforeach()
-    endif()
-  endforeach()
-  if(_generated)
-    # Included by the sources, never compiled on their own.
-    set_source_files_properties(${_generated} PROPERTIES HEADER_FILE_ONLY ON)
-    target_sources(${target} PRIVATE ${_generated})
-  endif()
-  target_include_directories(${target} PRIVATE ${_outdir})
-endfunction()
-
 # The programs that run longest, with their seconds on a loaded two-core machine. ctest starts tests in the order
 # of their cost, measured in earlier runs of the same build folder; a fresh folder has none, and without these a
 # long program that happens to be registered late starts last and runs alone at the end. Only the order counts.
@@ -103,7 +55,7 @@ function(korvane_add_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
   else()
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
-    korvane_test_moc(${name} ${T_SOURCES})
+    korvane_moc(${name})
     if(T_SANITIZE)
       target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Network QCoro6::Core QCoro6::Network
                                             nlohmann_json::nlohmann_json)

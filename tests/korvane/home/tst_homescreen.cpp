@@ -1334,12 +1334,12 @@ void TestHomeScreen::updateToast()
     testwait::await(_registry->read(settingsProvider).fetch());
     testwait::await(_registry->read(updateProvider).refresh());
     nextTurn();
-    // Made when an update is first told of, not with the screen.
+    // Made when an update is first told of, not with the screen. With the notice off it may still have been made:
+    // the update check can answer before the account's settings arrive, and the notice then hides.
     auto* toast = _home->findChild<UpdateToast*>();
-    QCOMPARE(toast != nullptr, !corner.isEmpty());
+    QCOMPARE(toast && toast->isVisible(), !corner.isEmpty());
     if (corner.isEmpty())
         return;
-    QVERIFY(toast->isVisible());
     // Made later, it still comes after the footer's controls in the tab order.
     QWidget* next = _home->findChild<QPushButton*>(QStringLiteral("footer-update"))->nextInFocusChain();
     while (next->focusPolicy() == Qt::NoFocus)
