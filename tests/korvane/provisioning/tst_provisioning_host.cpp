@@ -832,15 +832,15 @@ void TestProvisioningHost::grantLifecycle()
 
 QString TestProvisioningHost::grantFiles(const QString& user) const
 {
+    // One stat and one sha256sum for all of them (a process per file costs seconds on a loaded machine).
     const HostResult r = root(
         QStringLiteral(
-            "u=%1; for f in /etc/passwd /etc/group /etc/shadow /etc/gshadow /etc/subuid /etc/subgid /etc/sudoers"
-            " $(find /etc/sudoers.d /etc/security/limits.d /usr/local/bin /var/lib/korvane-provisioning /home/$u/.ssh"
-            " \\( -type f -o -type l \\) 2>/dev/null | sort); do"
-            " [ -e \"$f\" ] || [ -L \"$f\" ] || continue;"
-            " printf '%s %s %s\\n' \"$f\" \"$(stat -c '%U:%G %a' -- \"$f\")\" \"$(sha256sum < \"$f\" | cut -c1-64)\"; "
-            "done;"
-            " for d in /home/$u /home/$u/.ssh; do [ -d $d ] && stat -c '%n %U:%G %a' $d; done; true")
+            "u=%1; files=(); for f in /etc/passwd /etc/group /etc/shadow /etc/gshadow /etc/subuid /etc/subgid"
+            " /etc/sudoers $(find /etc/sudoers.d /etc/security/limits.d /usr/local/bin /var/lib/korvane-provisioning"
+            " /home/$u/.ssh \\( -type f -o -type l \\) 2>/dev/null | sort); do"
+            " if [ -e \"$f\" ] || [ -L \"$f\" ]; then files+=(\"$f\"); fi; done;"
+            " folders=(); for d in /home/$u /home/$u/.ssh; do if [ -d $d ]; then folders+=($d); fi; done;"
+            " stat -c '%n %U:%G %a' -- \"${files[@]}\" \"${folders[@]}\"; sha256sum -- \"${files[@]}\" 2>&1; true")
             .arg(user));
     return QString::fromUtf8(r.out);
 }
