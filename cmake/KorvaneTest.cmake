@@ -1,8 +1,11 @@
 # One place registers every test with its environment.
 #
 #   korvane_add_test(name SOURCES a.cpp b.cpp LIBS lib... [ENV "K=V;K2=V2"] [LAUNCHER cmd...]
-#                    [KIND qt|gtest] [LABELS l...] [TIMEOUT s above the usual limit] [SANITIZE s...])
+#                    [KIND qt|gtest] [LABELS l...] [TIMEOUT s above the usual limit] [SANITIZE s...] [PARTS n])
 #
+# PARTS n registers the program as n tests, name_1 ... name_n, that ctest runs side by side: each gets
+# KORVANE_TEST_PART (its number) and KORVANE_TEST_PARTS (n) and runs that part of the program's functions
+# (tests/support/TestParts.h). For a long program whose functions need no state of each other.
 # KIND qt (default) links QtTest; KIND gtest links GoogleTest with its main(). SANITIZE (e.g. address undefined)
 # compiles the program's own sources with those sanitizers, without the precompiled header (made without them), and
 # links their runtime; a first report ends the run. Every test runs with
@@ -40,12 +43,13 @@ endfunction()
 # of their cost, measured in earlier runs of the same build folder; a fresh folder has none, and without these a
 # long program that happens to be registered late starts last and runs alone at the end. Only the order counts.
 set(KORVANE_TEST_COSTS
-    tst_provisioning_host=940 tst_throwawayhost=100 tst_provisioning=80 tst_homescreen=80 tst_sftpsession=80
+    tst_provisioning_host_3=330 tst_provisioning_host_1=315 tst_provisioning_host_2=285 tst_throwawayhost=100
+    tst_provisioning=80 tst_homescreen=80 tst_sftpsession=80
     tst_provisioning_os=75 tst_aicompose=70 tst_aislash=65 tst_agentclient=55 tst_tmuxsessions=50
     tst_sftpbrowser=50 tst_workspacepanel=45)
 
 function(korvane_add_test name)
-  cmake_parse_arguments(T "" "KIND;TIMEOUT" "SOURCES;LIBS;ENV;LAUNCHER;LABELS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "" "KIND;TIMEOUT;PARTS" "SOURCES;LIBS;ENV;LAUNCHER;LABELS;SANITIZE" ${ARGN})
   if(NOT T_KIND)
     set(T_KIND qt)
   endif()
@@ -75,22 +79,37 @@ function(korvane_add_test name)
     # Qt and the system libraries keep what they allocate to the end: no leak report.
     list(APPEND T_ENV "ASAN_OPTIONS=detect_leaks=0" "UBSAN_OPTIONS=print_stacktrace=1")
   endif()
-  add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
   set(_env "LANG=C.UTF-8" "LC_ALL=C.UTF-8" "QT_QPA_PLATFORM=offscreen"
            "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}"
            "QTEST_FUNCTION_TIMEOUT=${KORVANE_TEST_TIMEOUT_MS}" ${T_ENV})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}")
-  if(T_TIMEOUT AND T_TIMEOUT GREATER KORVANE_TEST_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  else()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${KORVANE_TEST_TIMEOUT})
+  set(_tests ${name})
+  if(T_PARTS)
+    set(_tests "")
+    foreach(_part RANGE 1 ${T_PARTS})
+      list(APPEND _tests ${name}_${_part})
+    endforeach()
   endif()
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
-  foreach(_cost ${KORVANE_TEST_COSTS})
-    if(_cost MATCHES "^${name}=([0-9]+)$")
-      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+  foreach(_test ${_tests})
+    add_test(NAME ${_test} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
+    if(T_PARTS)
+      string(REGEX MATCH "[0-9]+$" _part ${_test})
+      set_tests_properties(${_test} PROPERTIES ENVIRONMENT
+                           "${_env};KORVANE_TEST_PART=${_part};KORVANE_TEST_PARTS=${T_PARTS}")
+    else()
+      set_tests_properties(${_test} PROPERTIES ENVIRONMENT "${_env}")
     endif()
+    if(T_TIMEOUT AND T_TIMEOUT GREATER KORVANE_TEST_TIMEOUT)
+      set_tests_properties(${_test} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    else()
+      set_tests_properties(${_test} PROPERTIES TIMEOUT ${KORVANE_TEST_TIMEOUT})
+    endif()
+    if(T_LABELS)
+      set_tests_properties(${_test} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+    foreach(_cost ${KORVANE_TEST_COSTS})
+      if(_cost MATCHES "^${_test}=([0-9]+)$")
+        set_tests_properties(${_test} PROPERTIES COST ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
   endforeach()
 endfunction()

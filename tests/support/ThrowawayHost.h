@@ -16,7 +16,9 @@ class QProcess;
 // The host is Debian's sshd (UsePAM yes, StrictModes yes, port 22) in its own network, mount, pid, UTS and IPC
 // namespaces, on a root that is an overlay over the machine's own / with a tmpfs upper layer: accounts,
 // sudoers, sshd_config and limits that a test changes there vanish with the host, and the machine's /etc never
-// changes. A veth pair links it with the test's namespace: the host is address():22, and connections come from
+// changes. root's home there is a fresh one with Debian's startup files, and /usr/local/bin holds only what the
+// host puts there: the machine's /root (and whatever its login shell sets up) and its own tools never show on the
+// host. A veth pair links it with the test's namespace: the host is address():22, and connections come from
 // clientAddress() (the default source) or, when bound to it, secondClientAddress().
 //
 // Accounts, each logging in with its own ed25519 key (keyPath):

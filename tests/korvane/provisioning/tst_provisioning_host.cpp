@@ -5,7 +5,7 @@
 // the log lines or the crash reports. What a grant allows is checked as its login meets it: SFTP only, from=,
 // the forwards the host lets through (against the engine's own report), limits, limited sudo, sessions ended
 // by unshare and revoke; and the member's side through the fake account service, up to the member's application
-// connecting in a terminal tab. One host serves every case.
+// connecting in a terminal tab. One host serves every case of a run (main() below says which cases run together).
 
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
@@ -62,6 +62,7 @@
 #include "FakeAccountService.h"
 #include "FixedDeviceIds.h"
 #include "RecordingUrlOpener.h"
+#include "TestParts.h"
 #include "TestPaths.h"
 #include "ThrowawayHost.h"
 
@@ -832,15 +833,15 @@ void TestProvisioningHost::grantLifecycle()
 
 QString TestProvisioningHost::grantFiles(const QString& user) const
 {
+    // One stat and one sha256sum for all of them (a process per file costs seconds on a loaded machine).
     const HostResult r = root(
         QStringLiteral(
-            "u=%1; for f in /etc/passwd /etc/group /etc/shadow /etc/gshadow /etc/subuid /etc/subgid /etc/sudoers"
-            " $(find /etc/sudoers.d /etc/security/limits.d /usr/local/bin /var/lib/korvane-provisioning /home/$u/.ssh"
-            " \\( -type f -o -type l \\) 2>/dev/null | sort); do"
-            " [ -e \"$f\" ] || [ -L \"$f\" ] || continue;"
-            " printf '%s %s %s\\n' \"$f\" \"$(stat -c '%U:%G %a' -- \"$f\")\" \"$(sha256sum < \"$f\" | cut -c1-64)\"; "
-            "done;"
-            " for d in /home/$u /home/$u/.ssh; do [ -d $d ] && stat -c '%n %U:%G %a' $d; done; true")
+            "u=%1; files=(); for f in /etc/passwd /etc/group /etc/shadow /etc/gshadow /etc/subuid /etc/subgid"
+            " /etc/sudoers $(find /etc/sudoers.d /etc/security/limits.d /usr/local/bin /var/lib/korvane-provisioning"
+            " /home/$u/.ssh \\( -type f -o -type l \\) 2>/dev/null | sort); do"
+            " if [ -e \"$f\" ] || [ -L \"$f\" ]; then files+=(\"$f\"); fi; done;"
+            " folders=(); for d in /home/$u /home/$u/.ssh; do if [ -d $d ]; then folders+=($d); fi; done;"
+            " stat -c '%n %U:%G %a' -- \"${files[@]}\" \"${folders[@]}\"; sha256sum -- \"${files[@]}\" 2>&1; true")
             .arg(user));
     return QString::fromUtf8(r.out);
 }
@@ -1715,5 +1716,22 @@ void TestProvisioningHost::memberConnectsInATerminalTab()
     checkCarolsOwnKeys();
 }
 
-QTEST_MAIN(TestProvisioningHost)
+// ctest runs the program in three parts side by side, each on a host of its own (the cases need no state of each
+// other): a grant's life and what breaks it; what was on the host before (planted links, carol's account); and
+// what a grant allows, the one-time password, and the member's side.
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestProvisioningHost test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return testparts::exec(test,
+                           {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
+                             "untrustedHostKeyIsRefusedBeforeAuthentication"},
+                            {"lifecycleNeverFollowsPlantedLinks", "carolsAccount"},
+                            {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
+                             "terminalGrantWithLimitsLimitedSudoAndLocalForwards",
+                             "memberReachesTheTeamHostThroughTheService", "memberConnectsInATerminalTab"}},
+                           app.arguments());
+}
 #include "tst_provisioning_host.moc"
