@@ -1,13 +1,13 @@
 # One place registers every test with its environment.
 #
-#   korvane_add_test(name SOURCES a.cpp b.cpp LIBS lib... [ENV "K=V;K2=V2"] [LAUNCHER cmd...]
+#   korvane_add_test(name SOURCES a.cpp b.cpp LIBS lib... [ENV "K=V;K2=V2"] [LAUNCHER cmd...] [ARGS arg...]
 #                    [KIND qt|gtest] [LABELS l...] [TIMEOUT s above the usual limit] [SANITIZE s...])
 #
-# KIND qt (default) links QtTest; KIND gtest links GoogleTest with its main(). SANITIZE (e.g. address undefined)
-# compiles the program's own sources with those sanitizers, without the precompiled header (made without them), and
-# links their runtime; a first report ends the run. Every test runs with
-# LANG=C.UTF-8 and QT_QPA_PLATFORM=offscreen, and finds the repository's fakes and fixtures through
-# KORVANE_SOURCE_DIR. A LAUNCHER wraps the test binary (for example the keyring session).
+# ARGS go to the program (a QtTest program: the functions or rows to run). KIND qt (default) links QtTest; KIND
+# gtest links GoogleTest with its main(). SANITIZE (e.g. address undefined) compiles the program's own sources with
+# those sanitizers, without the precompiled header (made without them), and links their runtime; a first report
+# ends the run. Every test runs with LANG=C.UTF-8 and QT_QPA_PLATFORM=offscreen, and finds the repository's fakes
+# and fixtures through KORVANE_SOURCE_DIR. A LAUNCHER wraps the test binary (for example the keyring session).
 #
 # Test programs are built to be run, not stepped through: without optimisation or debug information (the
 # libraries they test keep the build type's flags; korvane_test_code below).
@@ -88,12 +88,12 @@ endfunction()
 # of their cost, measured in earlier runs of the same build folder; a fresh folder has none, and without these a
 # long program that happens to be registered late starts last and runs alone at the end. Only the order counts.
 set(KORVANE_TEST_COSTS
-    tst_provisioning_host=940 tst_throwawayhost=100 tst_provisioning=80 tst_homescreen=80 tst_sftpsession=80
-    tst_provisioning_os=75 tst_aicompose=70 tst_aislash=65 tst_agentclient=55 tst_tmuxsessions=50
-    tst_sftpbrowser=50 tst_workspacepanel=45)
+    tst_provisioning_host=940 tst_hostaccess_host_memcheck=600 tst_throwawayhost=100 tst_provisioning=80
+    tst_homescreen=80 tst_sftpsession=80 tst_provisioning_os=75 tst_aicompose=70 tst_aislash=65 tst_agentclient=55
+    tst_tmuxsessions=50 tst_sftpbrowser=50 tst_workspacepanel=45)
 
 function(korvane_add_test name)
-  cmake_parse_arguments(T "" "KIND;TIMEOUT" "SOURCES;LIBS;ENV;LAUNCHER;LABELS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "" "KIND;TIMEOUT" "SOURCES;LIBS;ENV;LAUNCHER;ARGS;LABELS;SANITIZE" ${ARGN})
   if(NOT T_KIND)
     set(T_KIND qt)
   endif()
@@ -123,7 +123,7 @@ function(korvane_add_test name)
     # Qt and the system libraries keep what they allocate to the end: no leak report.
     list(APPEND T_ENV "ASAN_OPTIONS=detect_leaks=0" "UBSAN_OPTIONS=print_stacktrace=1")
   endif()
-  add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
+  add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> ${T_ARGS})
   set(_env "LANG=C.UTF-8" "LC_ALL=C.UTF-8" "QT_QPA_PLATFORM=offscreen"
            "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}"
            "QTEST_FUNCTION_TIMEOUT=${KORVANE_TEST_TIMEOUT_MS}" ${T_ENV})
