@@ -1,8 +1,9 @@
 # One place registers every test with its environment.
 #
-#   korvane_add_test(name SOURCES a.cpp b.cpp LIBS lib... [ENV "K=V;K2=V2"] [LAUNCHER cmd...]
+#   korvane_add_test(name SOURCES a.cpp b.cpp LIBS lib... [ENV "K=V;K2=V2"] [LAUNCHER cmd...] [ARGS arg...]
 #                    [KIND qt|gtest] [LABELS l...] [TIMEOUT s above the usual limit] [SANITIZE s...] [PARTS n])
 #
+# ARGS go to the program (a QtTest program: the functions or rows to run).
 # PARTS n registers the program as n tests, name_1 ... name_n, that ctest runs side by side: each gets
 # KORVANE_TEST_PART (its number) and KORVANE_TEST_PARTS (n) and runs that part of the program's functions
 # (tests/support/TestParts.h). For a long program whose functions need no state of each other.
@@ -43,13 +44,13 @@ endfunction()
 # of their cost, measured in earlier runs of the same build folder; a fresh folder has none, and without these a
 # long program that happens to be registered late starts last and runs alone at the end. Only the order counts.
 set(KORVANE_TEST_COSTS
-    tst_provisioning_host_3=330 tst_provisioning_host_1=315 tst_provisioning_host_2=285 tst_throwawayhost=100
-    tst_provisioning=80 tst_homescreen=80 tst_sftpsession=80
+    tst_hostaccess_host_memcheck=600 tst_provisioning_host_3=330 tst_provisioning_host_1=315
+    tst_provisioning_host_2=285 tst_throwawayhost=100 tst_provisioning=80 tst_homescreen=80 tst_sftpsession=80
     tst_provisioning_os=75 tst_aicompose=70 tst_aislash=65 tst_agentclient=55 tst_tmuxsessions=50
     tst_sftpbrowser=50 tst_workspacepanel=45)
 
 function(korvane_add_test name)
-  cmake_parse_arguments(T "" "KIND;TIMEOUT;PARTS" "SOURCES;LIBS;ENV;LAUNCHER;LABELS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "" "KIND;TIMEOUT;PARTS" "SOURCES;LIBS;ENV;LAUNCHER;ARGS;LABELS;SANITIZE" ${ARGN})
   if(NOT T_KIND)
     set(T_KIND qt)
   endif()
@@ -90,7 +91,7 @@ function(korvane_add_test name)
     endforeach()
   endif()
   foreach(_test ${_tests})
-    add_test(NAME ${_test} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
+    add_test(NAME ${_test} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> ${T_ARGS})
     if(T_PARTS)
       string(REGEX MATCH "[0-9]+$" _part ${_test})
       set_tests_properties(${_test} PROPERTIES ENVIRONMENT

@@ -33,6 +33,9 @@ PACKAGES=(
   python3-paramiko
   # the provisioning engine's POSIX scripts are checked with it
   shellcheck
+  # memcheck, which also sees a library that the sanitizers do not instrument (Qt) use memory of ours after its
+  # end: tests/fixtures/with-memcheck.sh
+  valgrind
   # an independent implementation of the vault item format, run by the vault tests
   python3-nacl
   # Windows build of the agent, and wine to run its tests

@@ -84,7 +84,8 @@ public:
                           const QString& deviceId = QStringLiteral("test-device"));
 
     // A plain HTTP exchange with the fake; path is relative to baseUrl() ("/api/hosts?x=1"). The body is
-    // sent as JSON when it is not Undefined. For tests of the fake itself and for arranging state.
+    // sent as JSON when it is not Undefined. For tests of the fake itself and for arranging state. The default
+    // limit only catches a hang: a program under valgrind on a loaded machine waits for its answer for seconds.
     struct Reply {
         int status = 0; // 0 when no HTTP answer arrived
         QByteArray body;
@@ -93,7 +94,7 @@ public:
     };
     Reply call(const QByteArray& method, const QString& path,
                const QJsonValue& body = QJsonValue(QJsonValue::Undefined), const QString& bearerToken = QString(),
-               int timeoutMs = 10000);
+               int timeoutMs = 120'000);
 
 private:
     void _failOnViolations();

@@ -3,10 +3,12 @@
 // dialog and its Close. The rows are the ways a user can take through it: Close once the flow has ended or in the
 // very turn it ends, a wrong one-time password, an account that already exists (left alone or adopted, the question
 // asked over the open progress dialog), the panel going away while the host works, a command that never ends on
-// the host and a session the host kills under a command. Each ends with what the host, the account service and the
-// dialog say. scripts/test builds this program with the host-access path under AddressSanitizer and
-// UndefinedBehaviorSanitizer (tests/korvane/teams/sanitized), where any use of a dialog, widget or flow after its
-// end, or undefined behaviour on that path, fails it.
+// the host (also with the pointer moving over the steps as they are replaced, their tooltips showing) and a session
+// the host kills under a command. Each ends with what the host, the account service and the dialog say.
+// scripts/test builds this program with the host-access path under AddressSanitizer and UndefinedBehaviorSanitizer
+// (tests/korvane/teams/sanitized), where any use of a dialog, widget or flow after its end, or undefined behaviour
+// on that path, fails it, and runs the row with the moving pointer under valgrind's memcheck on a private X server,
+// which also sees Qt use memory of ours after its end.
 
 #include "AwaitTask.h"
 #include "FakeAccountService.h"
@@ -51,9 +53,9 @@ using Account = ThrowawayHost::Account;
 namespace {
 
 // Limits that only catch a hang: an operation on the host takes seconds, a loaded two-core machine under the
-// sanitizers some more.
+// sanitizers some more, and under valgrind (tst_hostaccess_host_memcheck) the window alone takes a minute to show.
 constexpr int kFlowLimitMs = 600'000;
-constexpr int kDialogLimitMs = 60'000;
+constexpr int kDialogLimitMs = 300'000;
 
 // The ways through the flow.
 enum class Path {
@@ -186,12 +188,15 @@ class TestHostAccessHost : public QObject {
                                      _ownerToken);
         QVERIFY2(host.status == 201, host.body.constData());
     }
+    // The member's grants as the account service holds them.
     QJsonArray grants()
     {
-        return _fake
-            .call("GET", QStringLiteral("/api/teams/%1/members/%2/hosts").arg(_team).arg(_memberId), {}, _ownerToken)
-            .json()
-            .toArray();
+        const auto reply = _fake.call("GET", QStringLiteral("/api/teams/%1/members/%2/hosts").arg(_team).arg(_memberId),
+                                      {}, _ownerToken);
+        if (reply.status != 200)
+            QTest::qFail(qPrintable(QStringLiteral("the grants could not be read: %1").arg(_fake.errorString())),
+                         __FILE__, __LINE__);
+        return reply.json().toArray();
     }
 
 private slots:
@@ -221,6 +226,7 @@ private slots:
                     .toObject()
                     .value("id")
                     .toInteger();
+        QVERIFY2(_team != 0, qPrintable(_fake.errorString()));
         const auto member = _fake.call("POST", QStringLiteral("/__control/team-member"),
                                        QJsonObject{{"team_id", _team}, {"user", "mia@teams.test"}});
         QCOMPARE(member.status, 200);
@@ -240,27 +246,31 @@ private slots:
         QTest::addColumn<bool>("accountAfter");
         QTest::addColumn<QString>("grantStatus"); // of the grant the service holds afterwards; empty for none
         QTest::addColumn<QString>("outcome");     // the progress dialog's last line; empty where no dialog is left
+        QTest::addColumn<bool>("pointerMoves");   // the pointer keeps moving over the steps (their tooltips show)
         QTest::addRow("Close after the end") << Path::CloseAfterTheEnd << "kv-after" << true << "active"
-                                             << "Verification finished successfully.";
+                                             << "Verification finished successfully." << false;
         QTest::addRow("Close in the turn the outcome shows")
             << Path::CloseInTheEndingTurn << "kv-same-turn" << true << "active"
-            << "Verification finished successfully.";
+            << "Verification finished successfully." << false;
         QTest::addRow("wrong one-time password: nothing set up, the failure recorded")
             << Path::WrongPassword << "kv-wrong-pw" << false << "provisioning_failed"
-            << "";
+            << "" << false;
         QTest::addRow("existing account left alone")
             << Path::ExistingLeftAlone << "kv-exists" << true << ""
-            << "Remote user kv-exists already exists and was left as it is. Nothing was set up.";
+            << "Remote user kv-exists already exists and was left as it is. Nothing was set up." << false;
         QTest::addRow("existing account adopted") << Path::ExistingAdopted << "kv-adopt" << true << "active"
-                                                  << "Verification finished successfully.";
+                                                  << "Verification finished successfully." << false;
         QTest::addRow("the panel goes while the host works") << Path::PanelGoes << "kv-panel-goes" << true << "active"
-                                                             << "";
+                                                             << "" << false;
         QTest::addRow("the host stalls: time limit, rollback")
             << Path::HostStalls << "kv-stall" << false << "provisioning_failed"
-            << "";
+            << "" << false;
         QTest::addRow("the session dies: reconnect, rollback")
             << Path::SessionDies << "kv-killed" << false << "provisioning_failed"
-            << "";
+            << "" << false;
+        QTest::addRow("the host stalls while the pointer moves over the steps")
+            << Path::HostStalls << "kv-stall-hover" << false << "provisioning_failed"
+            << "" << true;
     }
     void addHostAccess()
     {
@@ -269,6 +279,7 @@ private slots:
         QFETCH(bool, accountAfter);
         QFETCH(QString, grantStatus);
         QFETCH(QString, outcome);
+        QFETCH(bool, pointerMoves);
         const bool exists = path == Path::ExistingLeftAlone || path == Path::ExistingAdopted;
         if (exists) {
             const auto made = _host->runAsRoot(QStringLiteral("useradd -m -s /bin/bash %1").arg(user));
@@ -317,6 +328,25 @@ private slots:
         QVERIFY(steps);
         QCursor::setPos(steps->mapToGlobal(steps->rect().center()));
         QTest::mouseMove(steps);
+        // The owner's pointer wanders over the step rows, as the list is replaced under it, until the dialog goes.
+        int next = 0;
+        QTimer wander;
+        if (pointerMoves) {
+            connect(&wander, &QTimer::timeout, &wander, [watched, &next] {
+                if (!watched || !watched->isVisible())
+                    return;
+                QList<QWidget*> rows;
+                for (QWidget* w : watched->findChildren<QWidget*>(QStringLiteral("access-progress-step-label")))
+                    if (w->isVisible())
+                        rows.append(w);
+                QWidget* target = rows.isEmpty() ? watched->closeButton() : rows[next++ % rows.size()];
+                if (!target->isVisible())
+                    return;
+                QCursor::setPos(target->mapToGlobal(target->rect().center()));
+                QTest::mouseMove(target);
+            });
+            wander.start(150);
+        }
         if (path == Path::CloseInTheEndingTurn)
             connect(&progress->controller(), &AccessProgressController::changed, progress, [watched] {
                 if (watched && watched->controller().finished())
