@@ -17,11 +17,6 @@ constexpr int startLimitMs = 600'000;   // normally a second or two; the launche
 constexpr int stopLimitMs = 240'000;    // the launcher waits up to 2 minutes for the host's end, then removes the rest
 constexpr int processLimitMs = 120'000; // a process starting, or ending once killed
 
-QString launcherPath()
-{
-    return testpaths::sourceDir() + QStringLiteral("/tests/fixtures/throwaway-host/throwaway-host.sh");
-}
-
 ThrowawayHost::Result runProcess(const QString& program, const QStringList& args, const QByteArray& input,
                                  int timeoutMs)
 {
@@ -49,6 +44,11 @@ ThrowawayHost::Result runProcess(const QString& program, const QStringList& args
 }
 
 } // namespace
+
+QString ThrowawayHost::launcherPath()
+{
+    return testpaths::sourceDir() + QStringLiteral("/tests/fixtures/throwaway-host/throwaway-host.sh");
+}
 
 ThrowawayHost::ThrowawayHost()
     : _launcher(std::make_unique<QProcess>())

@@ -59,6 +59,8 @@ public:
     // Null on failure, with the reason (and the host's logs) in *why: not root, no network namespaces, no
     // overlayfs, a missing tool ("run scripts/install-deps.sh").
     static std::unique_ptr<ThrowawayHost> start(const QString& parentDir, QString* why);
+    // tests/fixtures/throwaway-host/throwaway-host.sh in the checkout the tests run from.
+    static QString launcherPath();
     ~ThrowawayHost();
 
     ThrowawayHost(const ThrowawayHost&) = delete;
