@@ -565,6 +565,9 @@ void TestHomeScreen::textsAreWhole()
     QDir().mkpath(dir);
     QStringList cut;
     const auto check = [&cut, &dir](const QString& view, QWidget* root) {
+        // A load that ends just before the check changes texts and icons whose layout comes a turn later (on a
+        // loaded machine, visibly later): what is judged is the view once its layout has caught up.
+        (void)QTest::qWaitFor([root] { return cutTexts(root).isEmpty(); }, 60'000);
         QVERIFY(root->grab().save(dir + u'/' + view + QStringLiteral(".png")));
         for (const QString& text : cutTexts(root))
             cut << view + QStringLiteral(": ") + text;

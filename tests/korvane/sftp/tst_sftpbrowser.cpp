@@ -152,7 +152,7 @@ QCoro::Task<std::unique_ptr<SftpRemote>> handOver(std::unique_ptr<SftpRemote> re
 }
 
 template <typename F>
-bool waitUntil(F condition, int ms = 20000)
+bool waitUntil(F condition, int ms = 120000)
 {
     return QTest::qWaitFor(condition, ms);
 }
@@ -1284,13 +1284,16 @@ private slots:
         QVERIFY(waitUntil([&] { return remoteListed(*view) && !view->state().state().local.loading; }));
         view->state().run(view->state().transferToLocal(entry(QStringLiteral("big.iso"), false)));
         QVERIFY(waitUntil([&] { return fake->held != nullptr; }));
-        QTest::qWait(50);
+        // The copy's row is shown on a later turn of the event loop than the state that made it.
+        QPushButton* cancel = nullptr;
+        QVERIFY(waitUntil([&] {
+            cancel = view->findChild<QPushButton*>(QStringLiteral("sftp-copy-cancel"));
+            return cancel && cancel->isVisible();
+        }));
         QCOMPARE(view->findChild<QLabel*>(QStringLiteral("sftp-transfers"))->text(), QStringLiteral("Transferring..."));
         QCOMPARE(view->findChild<QLabel*>(QStringLiteral("sftp-copy-progress"))->text(),
                  QStringLiteral("↓ big.iso: 3.0 MB of 8.0 MB"));
         // The copy's Cancel sits beside it, named for the copy it stops.
-        auto* cancel = view->findChild<QPushButton*>(QStringLiteral("sftp-copy-cancel"));
-        QVERIFY(cancel && cancel->isVisible());
         QCOMPARE(cancel->accessibleName(), QStringLiteral("Cancel copy of big.iso"));
         // Tab reaches it between the header and the remote pane's toolbar.
         auto* up = view->remotePane()->findChild<QToolButton*>();

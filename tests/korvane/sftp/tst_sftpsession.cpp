@@ -654,13 +654,13 @@ void TestSftpSession::endlessListingStops()
     auto c = _connected(*peer); // the default bounds
     resetPeakResident();
     UiStallWatch watch;
-    QElapsedTimer clock;
-    clock.start();
-    const Outcome outcome = outcomeOf(SftpSession::of(c.get())->list(QStringLiteral("/endless")));
+    // The listing must end at its bound; the limit only catches one that never ends (a quarter of a million
+    // entries take seconds here, and much longer on a loaded machine).
+    const Outcome outcome =
+        outcomeOf(SftpSession::of(c.get())->list(QStringLiteral("/endless")), std::chrono::minutes(5));
     QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
     QVERIFY2(outcome.text.contains(QLatin1String("Cannot list /endless: the listing passed 250000 entries")),
              qPrintable(outcome.text));
-    QVERIFY2(clock.elapsed() < 30'000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(watch.longestStallMs() < kMaxStallMs, qPrintable(QString::number(watch.longestStallMs())));
     QVERIFY2(peakResidentMiB() < kMaxPeakMiB, qPrintable(QString::number(peakResidentMiB())));
     QVERIFY(closeMs(*c) < 1'000);

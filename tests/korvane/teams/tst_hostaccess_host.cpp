@@ -100,6 +100,9 @@ class TestHostAccessHost : public QObject {
             : h(fake.apiUrl())
             , knownHosts(*h.preferences, *h.reporter)
         {
+            // Under valgrind on a loaded machine one request to the fake service can take longer than the
+            // product's limit; here the limit only has to catch a service that never answers.
+            h.api->setTimeout(std::chrono::milliseconds(kDialogLimitMs));
             await(knownHosts.add(
                 KnownHost{host.address(), host.port(), host.hostKeyType(), host.hostKeyMd5(), knownHosts.nowText()}));
             const QString key = QString::fromUtf8(host.privateKey(admin));
