@@ -955,6 +955,28 @@ void settle(TranscriptBuffer& b, std::vector<OutputState> before = {})
     b.output = std::move(after);
 }
 
+// What certainLines() makes of a byte: a printable ASCII character, white space (a character outside ASCII
+// may be white space to a pattern), another control character, or one of those it follows.
+enum class ByteKind : unsigned char { printable, space, control, lineEnd, escape, assign, quote, apostrophe };
+
+constexpr std::array<ByteKind, 256> byteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        if (c > 0x20 && c < 0x7F)
+            kinds[c] = ByteKind::printable;
+        else if ((c >= 0x09 && c <= 0x0D) || c == ' ' || c >= 0x80)
+            kinds[c] = ByteKind::space;
+        else
+            kinds[c] = ByteKind::control;
+    }
+    kinds['\n'] = ByteKind::lineEnd;
+    kinds[0x1B] = ByteKind::escape;
+    kinds[':'] = kinds['='] = ByteKind::assign;
+    kinds['"'] = ByteKind::quote;
+    kinds['\''] = ByteKind::apostrophe;
+    return kinds;
+}();
+
 // A lower bound on linesWithin() of what taking `read` from `state` adds, counted in the bytes without
 // cleaning them; 0 where that is not cheap to tell. The escape sequences are found as in the text (every
 // character that shapes one is ASCII, and a character outside ASCII ends one where its first byte does), and
@@ -985,8 +1007,22 @@ int certainLines(const OutputState& state, QByteArrayView read)
     bool afterAssign = false;     // only white space since a ":" or "="
     bool quoteOpen[2] = {};       // a quote right after one (and its white space), not closed yet: '"', '\''
     while (i < n) {
-        const unsigned char c = p[i];
-        if (c == 0x1B) {
+        const ByteKind kind = byteKinds[p[i]];
+        if (kind <= ByteKind::space) {
+            // Most bytes: a run of printable characters and white space changes the state as its last printable
+            // character does.
+            bool any = false;
+            do
+                any |= byteKinds[p[i]] == ByteKind::printable;
+            while (++i < n && byteKinds[p[i]] <= ByteKind::space);
+            if (any) {
+                printable = true;
+                afterAssign = false;
+                spaceHasLineEnd = false;
+            }
+            continue;
+        }
+        if (kind == ByteKind::escape) {
             const TerminalContextRegistry::Sequence sequence = sequenceLength(p + i, n - i);
             if (!sequence.finished)
                 break; // (the rest waits for the next read)
@@ -994,7 +1030,7 @@ int certainLines(const OutputState& state, QByteArrayView read)
             continue;
         }
         ++i;
-        if (c == '\n') {
+        if (kind == ByteKind::lineEnd) {
             if (afterAssign || quoteOpen[0] || quoteOpen[1])
                 return 0;
             if (afterLineEnd && printable)
@@ -1004,22 +1040,18 @@ int certainLines(const OutputState& state, QByteArrayView read)
             spaceHasLineEnd = true;
             continue;
         }
-        // (a character outside ASCII may be white space to a pattern)
-        if ((c >= 0x09 && c <= 0x0D) || c == ' ' || c >= 0x80)
-            continue;
-        if (c == ':' || c == '=') {
+        if (kind == ByteKind::assign) {
             if (spaceHasLineEnd)
                 return 0;
             afterAssign = true;
-        } else if (c == '"' || c == '\'') {
-            quoteOpen[c == '\''] = afterAssign;
+        } else if (kind == ByteKind::quote || kind == ByteKind::apostrophe) {
+            quoteOpen[kind == ByteKind::apostrophe] = afterAssign;
             afterAssign = false;
         } else {
             afterAssign = false;
         }
         spaceHasLineEnd = false;
-        if (c > 0x20 && c < 0x7F)
-            printable = true;
+        printable = printable || kind != ByteKind::control;
     }
     return lines;
 }
