@@ -795,7 +795,11 @@ bool mayHoldKeyBlockLine(QByteArrayView bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
-    qsizetype i = 0;
+    // Most output holds no dash at all: the C library's search tells that fastest.
+    const void* firstDash = std::memchr(p, '-', size_t(n));
+    if (!firstDash)
+        return false;
+    qsizetype i = static_cast<const unsigned char*>(firstDash) - p;
 #if defined(__SSE2__)
     // 64 bytes at a time: most hold no dash at all; in those that do, the bytes after each are compared too.
     const auto bytesAt = [p](qsizetype at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
