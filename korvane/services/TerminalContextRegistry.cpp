@@ -892,8 +892,8 @@ bool skipRead(OutputState& state, QByteArrayView read)
     return true;
 }
 
-// The state before each read of `reads` (none before the first: that is `from`), each found from the read
-// before it (most from their ends alone).
+// The state before each read of `reads`: `from` before the first, and before each other one the state the
+// read before it leaves (most found from its end alone).
 std::vector<OutputState> follow(const OutputState& from, const std::vector<QByteArray>& reads)
 {
     std::vector<OutputState> before;
