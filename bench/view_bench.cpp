@@ -84,11 +84,11 @@ class IdleTimer final : public OneShotTimer {
   void cancel() override {}
 };
 
-std::unique_ptr<TerminalControllerImpl> makeController(int scrollback) {
+std::unique_ptr<TerminalControllerImpl> makeController(int scrollback, OutputLoad load = {}) {
   TerminalConfig config = applicationTerminalConfig(nullptr);
   config.scrollbackLimit = scrollback;
   return std::make_unique<TerminalControllerImpl>(config, std::make_shared<NoTextInput>(),
-                                                  std::make_unique<IdleTimer>());
+                                                  std::make_unique<IdleTimer>(), std::move(load));
 }
 
 // One screen line of exactly `cols` cells: colours, bold, box drawing and wide characters, then plain words.
@@ -336,13 +336,15 @@ int main(int argc, char** argv) {
     const int perSlice = std::max(1, chunks / slices);
     const double sliceMb = double(perSlice) * chunk.size() / (1024.0 * 1024.0);
 
-    // The engine as the controller sets it up, and as it comes.
-    auto alone = makeController(10000);
+    // The engine as the controller sets it up, and as it comes. The two controllers share one output load,
+    // as the application's terminals do.
+    const OutputLoad load;
+    auto alone = makeController(10000, load);
     libghostty::Terminal bare(200, 60, 10000);
     for (const auto& [mode, enabled] : alone->config().modes) bare.modeSet(mode, enabled);
     libghostty::Terminal bareDefaults(200, 60, 10000);
     alone->terminal().resize(200, 60, 8, 16);
-    auto controller = makeController(10000);
+    auto controller = makeController(10000, load);
     TerminalSurface::Options options;
     options.theme = theme();
     TerminalSurface view(*controller, options);
@@ -381,7 +383,8 @@ int main(int argc, char** argv) {
     drainView();
 
     // An SSH tab's session records every read in the tab's transcript before the controller gets it, and
-    // counts that time as the thread's output time (SshTerminalSession::terminalOutput, SshTabView).
+    // hands that time to the controller's write() as its own work on the bytes (SshTerminalSession::
+    // terminalOutput, SshTabView).
     korvane::TerminalContextRegistry transcripts;
     const QByteArray sshReads[] = {chunk.left(chunk.size() / 2), chunk.mid(chunk.size() / 2)};
     std::vector<double> engineRates, defaultsRates, controllerRates, viewRates, sshRates, ratios, aloneRatios,
@@ -420,13 +423,14 @@ int main(int argc, char** argv) {
           const int paintsBefore = paints;
           for (int i = 0; i < perSlice; ++i) {
             for (const QByteArray& read : ssh ? sshReads : std::span<const QByteArray>(&chunk, 1)) {
+              // As the tab does, the transcript's time counts toward the flood the view's frames are paced by.
+              std::chrono::nanoseconds recording{0};
               if (ssh) {
-                // As the tab does, the transcript's time counts toward the flood the view's frames are paced by.
-                const auto recording = Clock::now();
+                const auto recordingStart = Clock::now();
                 transcripts.recordOutputBytes(QStringLiteral("tab"), read);
-                vardel::TerminalControllerImpl::addThreadOutputTime(Clock::now() - recording);
+                recording = Clock::now() - recordingStart;
               }
-              controller->write(read);
+              controller->write(read, recording);
               QCoreApplication::processEvents();
             }
           }

@@ -447,13 +447,60 @@ TranscriptBuffer& TerminalContextRegistry::bufferFor(const QString& tabId)
 
 namespace {
 
-// ESC and a character that opens a string sequence (OSC, DCS, APC, PM, SOS).
-bool opensString(QStringView text)
+// ESC and a character that opens a string sequence (OSC, DCS, APC, PM, SOS). Over UTF-16 text or over raw bytes:
+// every character that shapes a sequence is ASCII, and a character outside ASCII (all of whose bytes are too)
+// ends a sequence where any one of its bytes would.
+template <typename Unit>
+bool opensString(const Unit* text, qsizetype size)
 {
-    if (text.size() < 2 || text[0] != QChar(0x1B))
+    if (size < 2 || text[0] != 0x1B)
         return false;
-    const char16_t kind = text[1].unicode();
+    const auto kind = text[1];
     return kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X';
+}
+
+template <typename Unit>
+TerminalContextRegistry::Sequence sequenceLength(const Unit* text, qsizetype size)
+{
+    if (size == 0 || text[0] != 0x1B)
+        return {0, true};
+    if (size < 2)
+        return {1, false};
+    const auto kind = text[1];
+    if (opensString(text, size)) {
+        // A string up to BEL or ST.
+        for (qsizetype i = 2; i < size; ++i) {
+            if (text[i] == 0x07)
+                return {i + 1, true};
+            if (text[i] == 0x1B && i + 1 < size)
+                return {text[i + 1] == '\\' ? i + 2 : i, true};
+        }
+        return {size, false};
+    }
+    if (kind == '[') {
+        // CSI: parameter and intermediate bytes, then one final byte; any other character ends it early.
+        for (qsizetype i = 2; i < size; ++i) {
+            const auto c = text[i];
+            if (c >= 0x40 && c <= 0x7E)
+                return {i + 1, true};
+            if (c < 0x20 || c > 0x3F)
+                return {i, true};
+        }
+        return {size, false};
+    }
+    if (kind == 'O')
+        return {std::min<qsizetype>(3, size), size >= 3};
+    if (kind >= 0x20 && kind <= 0x2F) {
+        // Intermediate bytes, then one final byte (a character set designation such as ESC ( B).
+        for (qsizetype i = 2; i < size; ++i) {
+            const auto c = text[i];
+            if (c < 0x20 || c > 0x2F)
+                return {c >= 0x30 && c <= 0x7E ? i + 1 : i, true};
+        }
+        return {size, false};
+    }
+    // Alt with a key, or a two-character sequence: ESC and the next character.
+    return {kind < 0x20 && kind != 0x1B ? 1 : 2, true};
 }
 
 } // namespace
@@ -461,50 +508,12 @@ bool opensString(QStringView text)
 qsizetype TerminalContextRegistry::keySequenceLength(QStringView text)
 {
     // Typed, such a pair is Alt with that key, never a string.
-    return opensString(text) ? 2 : escapeSequenceLength(text).length;
+    return opensString(text.utf16(), text.size()) ? 2 : escapeSequenceLength(text).length;
 }
 
 TerminalContextRegistry::Sequence TerminalContextRegistry::escapeSequenceLength(QStringView text)
 {
-    if (text.isEmpty() || text.front() != QChar(0x1B))
-        return {0, true};
-    if (text.size() < 2)
-        return {1, false};
-    const char16_t kind = text[1].unicode();
-    if (opensString(text)) {
-        // A string up to BEL or ST.
-        for (qsizetype i = 2; i < text.size(); ++i) {
-            if (text[i] == QChar(0x07))
-                return {i + 1, true};
-            if (text[i] == QChar(0x1B) && i + 1 < text.size())
-                return {text[i + 1] == QLatin1Char('\\') ? i + 2 : i, true};
-        }
-        return {text.size(), false};
-    }
-    if (kind == '[') {
-        // CSI: parameter and intermediate bytes, then one final byte; any other character ends it early.
-        for (qsizetype i = 2; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            if (c >= 0x40 && c <= 0x7E)
-                return {i + 1, true};
-            if (c < 0x20 || c > 0x3F)
-                return {i, true};
-        }
-        return {text.size(), false};
-    }
-    if (kind == 'O')
-        return {std::min<qsizetype>(3, text.size()), text.size() >= 3};
-    if (kind >= 0x20 && kind <= 0x2F) {
-        // Intermediate bytes, then one final byte (a character set designation such as ESC ( B).
-        for (qsizetype i = 2; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            if (c < 0x20 || c > 0x2F)
-                return {c >= 0x30 && c <= 0x7E ? i + 1 : i, true};
-        }
-        return {text.size(), false};
-    }
-    // Alt with a key, or a two-character sequence: ESC and the next character.
-    return {kind < 0x20 && kind != 0x1B ? 1 : 2, true};
+    return sequenceLength(text.utf16(), text.size());
 }
 
 namespace {
@@ -786,7 +795,11 @@ bool mayHoldKeyBlockLine(QByteArrayView bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
-    qsizetype i = 0;
+    // Most output holds no dash at all: the C library's search tells that fastest.
+    const void* firstDash = std::memchr(p, '-', size_t(n));
+    if (!firstDash)
+        return false;
+    qsizetype i = static_cast<const unsigned char*>(firstDash) - p;
 #if defined(__SSE2__)
     // 64 bytes at a time: most hold no dash at all; in those that do, the bytes after each are compared too.
     const auto bytesAt = [p](qsizetype at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
@@ -879,23 +892,16 @@ bool skipRead(OutputState& state, QByteArrayView read)
     return true;
 }
 
-// Takes the unread output: every read is followed for what carries over to the next (most from their ends
-// alone), and only the newest reads, back to the one from whose first line end on they hold the last
-// maxOutputLines lines, are cleaned; the lines of the reads before them would all fall out of the bound.
-void settle(TranscriptBuffer& b)
+// The state before each read of `reads`: `from` before the first, and before each other one the state the
+// read before it leaves (most found from its end alone).
+std::vector<OutputState> follow(const OutputState& from, const std::vector<QByteArray>& reads)
 {
-    if (b.unread.empty())
-        return;
-    const std::vector<QByteArray> reads = std::exchange(b.unread, {});
-    b.unreadBytes = 0;
-    const qsizetype count = qsizetype(reads.size());
-    // The state before each read.
     std::vector<OutputState> before;
     before.reserve(reads.size());
-    before.push_back(b.output);
-    for (qsizetype k = 0; k + 1 < count; ++k) {
+    before.push_back(from);
+    for (std::size_t k = 0; k + 1 < reads.size(); ++k) {
         OutputState state = before.back();
-        const QByteArray& read = reads[size_t(k)];
+        const QByteArray& read = reads[k];
         if (!skipRead(state, read)) {
             const QString text = withoutSequences(state.unfinishedSequence, decode(state.decoder, read));
             if (!text.isEmpty())
@@ -903,6 +909,22 @@ void settle(TranscriptBuffer& b)
         }
         before.push_back(std::move(state));
     }
+    return before;
+}
+
+// Takes the unread output: every read is followed for what carries over to the next, and only the newest
+// reads, back to the one from whose first line end on they hold the last maxOutputLines lines, are cleaned;
+// the lines of the reads before them would all fall out of the bound. `before` is follow()'s answer when the
+// caller has it.
+void settle(TranscriptBuffer& b, std::vector<OutputState> before = {})
+{
+    if (b.unread.empty())
+        return;
+    const std::vector<QByteArray> reads = std::exchange(b.unread, {});
+    b.unreadBytes = 0;
+    const qsizetype count = qsizetype(reads.size());
+    if (before.empty())
+        before = follow(b.output, reads);
     std::vector<ReadText> texts(reads.size());
     OutputState after;
     qsizetype first = 0;
@@ -937,6 +959,134 @@ void settle(TranscriptBuffer& b)
     b.output = std::move(after);
 }
 
+// What certainLines() makes of a byte: a printable ASCII character, white space (a character outside ASCII
+// may be white space to a pattern), another control character, or one of those it follows.
+enum class ByteKind : unsigned char { printable, space, control, lineEnd, escape, assign, quote, apostrophe };
+
+constexpr std::array<ByteKind, 256> byteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        if (c > 0x20 && c < 0x7F)
+            kinds[c] = ByteKind::printable;
+        else if ((c >= 0x09 && c <= 0x0D) || c == ' ' || c >= 0x80)
+            kinds[c] = ByteKind::space;
+        else
+            kinds[c] = ByteKind::control;
+    }
+    kinds['\n'] = ByteKind::lineEnd;
+    kinds[0x1B] = ByteKind::escape;
+    kinds[':'] = kinds['='] = ByteKind::assign;
+    kinds['"'] = ByteKind::quote;
+    kinds['\''] = ByteKind::apostrophe;
+    return kinds;
+}();
+
+// A lower bound on linesWithin() of what taking `read` from `state` adds, counted in the bytes without
+// cleaning them; 0 where that is not cheap to tell. The escape sequences are found as in the text (every
+// character that shapes one is ASCII, and a character outside ASCII ends one where its first byte does), and
+// a line counts when a printable ASCII character is left in it: cleaning never takes one away without putting
+// a mark in its place. It keeps every line end too, but those in the white space around the ":" or "=" of a
+// masked value and in a quoted value: a read where such a place holds one counts none, as one that may touch a
+// private-key block, or begins inside a character or an escape sequence other than a control sequence.
+int certainLines(const OutputState& state, QByteArrayView read)
+{
+    if (state.inKeyBlock || state.decoder.remainingChars != 0 || mayHoldKeyBlockLine(read))
+        return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(read.data());
+    const qsizetype n = read.size();
+    qsizetype i = 0;
+    if (!state.unfinishedSequence.isEmpty()) {
+        // A control sequence ends at the first character that cannot go on with it, a line end among them.
+        if (state.unfinishedSequence.size() < 2 || state.unfinishedSequence[1] != QLatin1Char('['))
+            return 0;
+        while (i < n && p[i] >= 0x20 && p[i] <= 0x3F)
+            ++i;
+        if (i < n && p[i] >= 0x40 && p[i] <= 0x7E)
+            ++i;
+    }
+    int lines = 0;
+    bool afterLineEnd = false;    // the line now began after a line end of this read
+    bool printable = false;       // ... and holds a printable ASCII character
+    bool spaceHasLineEnd = false; // the white space since the last other character holds a line end
+    bool afterAssign = false;     // only white space since a ":" or "="
+    bool quoteOpen[2] = {};       // a quote right after one (and its white space), not closed yet: '"', '\''
+    while (i < n) {
+        const ByteKind kind = byteKinds[p[i]];
+        if (kind <= ByteKind::space) {
+            // Most bytes: a run of printable characters and white space changes the state as its last printable
+            // character does.
+            bool any = false;
+            do
+                any |= byteKinds[p[i]] == ByteKind::printable;
+            while (++i < n && byteKinds[p[i]] <= ByteKind::space);
+            if (any) {
+                printable = true;
+                afterAssign = false;
+                spaceHasLineEnd = false;
+            }
+            continue;
+        }
+        if (kind == ByteKind::escape) {
+            const TerminalContextRegistry::Sequence sequence = sequenceLength(p + i, n - i);
+            if (!sequence.finished)
+                break; // (the rest waits for the next read)
+            i += std::max<qsizetype>(sequence.length, 1);
+            continue;
+        }
+        ++i;
+        if (kind == ByteKind::lineEnd) {
+            if (afterAssign || quoteOpen[0] || quoteOpen[1])
+                return 0;
+            if (afterLineEnd && printable)
+                ++lines;
+            afterLineEnd = true;
+            printable = false;
+            spaceHasLineEnd = true;
+            continue;
+        }
+        if (kind == ByteKind::assign) {
+            if (spaceHasLineEnd)
+                return 0;
+            afterAssign = true;
+        } else if (kind == ByteKind::quote || kind == ByteKind::apostrophe) {
+            quoteOpen[kind == ByteKind::apostrophe] = afterAssign;
+            afterAssign = false;
+        } else {
+            afterAssign = false;
+        }
+        spaceHasLineEnd = false;
+        printable = printable || kind != ByteKind::control;
+    }
+    return lines;
+}
+
+// Brings the unread output back within half its bounds, when it has reached them. The newest reads that are
+// sure to hold maxOutputLines lines by themselves wait on; those before them are only followed for what they
+// carry over (their lines, and the output lines so far, would all fall out of the bound when the reads that
+// wait are taken). Where the newest reads within half the bounds cannot be told to do that, the output is
+// taken now.
+void shed(TranscriptBuffer& b)
+{
+    std::vector<OutputState> before = follow(b.output, b.unread);
+    const qsizetype count = qsizetype(b.unread.size());
+    qsizetype kept = 0;
+    int lines = 0;
+    for (qsizetype k = count - 1; k > 0; --k) {
+        kept += b.unread[size_t(k)].size();
+        if (kept > TerminalContextRegistry::maxUnreadBytes / 2 ||
+            count - k > TerminalContextRegistry::maxUnreadReads / 2)
+            break;
+        lines += certainLines(before[size_t(k)], b.unread[size_t(k)]);
+        if (lines >= TerminalContextRegistry::maxOutputLines) {
+            b.unread.erase(b.unread.begin(), b.unread.begin() + k);
+            b.unreadBytes = kept;
+            b.output = std::move(before[size_t(k)]);
+            return;
+        }
+    }
+    settle(b, std::move(before));
+}
+
 } // namespace
 
 TranscriptBuffer& TerminalContextRegistry::settled(const QString& tabId)
@@ -965,7 +1115,7 @@ QStringList TerminalContextRegistry::recordOutputBytes(const QString& tabId, con
     b.unread.push_back(bytes);
     b.unreadBytes += bytes.size();
     if (b.unreadBytes > maxUnreadBytes || qsizetype(b.unread.size()) > maxUnreadReads)
-        settle(b);
+        shed(b);
     return {};
 }
 

@@ -5,10 +5,13 @@
 //
 // A flood of output costs the terminal next to nothing here: raw output that cannot show a typed line's echo
 // is kept as it came (the reads themselves, shared with the terminal, not copied) and taken when the
-// transcript is next read or typed into, or once it holds maxUnreadBytes or maxUnreadReads. Taking it cleans
-// only the newest reads, those that hold the last maxOutputLines lines; the older ones are followed only for
-// what carries over to the next read (a split character, an unfinished escape sequence, a private-key block),
-// mostly from their ends alone. What every operation gives is the same as when each read is taken at once.
+// transcript is next read or typed into. Taking it cleans only the newest reads, those that hold the last
+// maxOutputLines lines; the older ones are followed only for what carries over to the next read (a split
+// character, an unfinished escape sequence, a private-key block), mostly from their ends alone. Once it holds
+// maxUnreadBytes or maxUnreadReads, the newest reads that are sure to hold those lines by themselves (told
+// from their bytes, without cleaning them) wait on, within half the bounds, and the older ones are only
+// followed; where that cannot be told, it is taken. What every operation gives is the same as when each read
+// is taken at once.
 //
 // TerminalInputService maps a backend session id to a writer into that session's shell.
 //

@@ -589,6 +589,35 @@ private slots:
         controller.dispose();
     }
 
+    // The output load counts the host's work handed in with write() and write()'s own time, for every
+    // controller that shares it: a view of one sees the others' floods too. One made without a load counts
+    // alone.
+    void outputLoadIsSharedByItsControllers()
+    {
+        const OutputLoad shared;
+        TerminalControllerImpl first(applicationTerminalConfig(nullptr), std::make_shared<FakePlatform>(),
+                                     std::make_unique<ManualTimer>(), shared);
+        TerminalControllerImpl second(applicationTerminalConfig(nullptr), std::make_shared<FakePlatform>(),
+                                      std::make_unique<ManualTimer>(), shared);
+        TerminalControllerImpl alone(applicationTerminalConfig(nullptr), std::make_shared<FakePlatform>(),
+                                     std::make_unique<ManualTimer>());
+        const std::chrono::milliseconds hostWork(40);
+        first.write("output of the first terminal\r\n", hostWork);
+        QVERIFY(shared.total() > hostWork); // with the parsing
+        const std::chrono::nanoseconds afterFirst = shared.total();
+        second.write("output of the second terminal\r\n");
+        QVERIFY(shared.total() > afterFirst);
+        QCOMPARE(first.outputLoad().total(), shared.total());
+        QCOMPARE(second.outputLoad().total(), shared.total());
+        QCOMPARE(alone.outputLoad().total(), std::chrono::nanoseconds(0));
+        const std::chrono::nanoseconds beforeAlone = shared.total();
+        alone.write("its own\r\n", hostWork);
+        QVERIFY(alone.outputLoad().total() > hostWork);
+        QCOMPARE(shared.total(), beforeAlone);
+        for (TerminalControllerImpl* c : {&first, &second, &alone})
+            c->dispose();
+    }
+
     // The cursor blinks only with mode 12, focus, and the bottom of the primary screen in view.
     void cursorBlinks_data()
     {

@@ -461,7 +461,10 @@ void TestTerminalRender::rasterInForkedChild()
     if (child == 0) {
         QImage image(expected.size(), expected.format());
         f.box->painters().rasterCells(image, 0, rows);
-        std::exit(image == expected ? 0 : 3); // static destructors run, the pool's among them
+        const int code = image == expected ? 0 : 3;
+        f.box->dispose();
+        f.box.reset(); // the painters and their pool with them, whose threads are not in this process
+        std::exit(code);
     }
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -53,7 +53,7 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
 
     // The scrollback is read once, for the life of the view.
     const SettingsMap& settings = registry.read(settingsProvider).state();
-    _controller = std::make_unique<vardel::TerminalControllerImpl>(terminalConfig(settings));
+    _controller = makeTerminalController(registry, terminalConfig(settings));
     connect(_controller.get(), &vardel::TerminalControllerImpl::output, this, [this](const QByteArray& bytes) {
         if (_shell != Shell::ended) // no shell takes it; Enter starts a new one (eventFilter)
             _send(QStringLiteral("write"), {{QStringLiteral("data"), bytes}});

@@ -134,7 +134,7 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
     _dark = registry.read(themeProvider).mode() == ThemeMode::Dark;
 
     const SettingsMap& settings = registry.read(settingsProvider).state();
-    _controller = std::make_unique<vardel::TerminalControllerImpl>(terminalConfig(settings));
+    _controller = makeTerminalController(registry, terminalConfig(settings));
 
     const QPointer<SshTabView> self(this);
     _session->setCursorRowReader(
@@ -202,11 +202,9 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
             _session->handleResize(cols, rows);
     });
     // The transcript's time counts with the engine's toward a flood: the view's frames are paced by both.
-    connect(_session, &SshTerminalSession::terminalOutput, this,
-            [this](const QByteArray& bytes, std::chrono::nanoseconds recording) {
-                vardel::TerminalControllerImpl::addThreadOutputTime(recording);
-                _controller->write(bytes);
-            });
+    connect(
+        _session, &SshTerminalSession::terminalOutput, this,
+        [this](const QByteArray& bytes, std::chrono::nanoseconds recording) { _controller->write(bytes, recording); });
     connect(_session, &SshTerminalSession::stateChanged, this, &SshTabView::_refresh);
     connect(_session, &SshTerminalSession::commandRefused, this, &SshTabView::_showCommandRestrictionDialog);
     connect(_session, &SshTerminalSession::ending, this, &SshTabView::_letGoOfSession);

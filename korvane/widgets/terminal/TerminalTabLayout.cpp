@@ -1,5 +1,8 @@
 #include "widgets/terminal/TerminalTabLayout.h"
 
+#include "controller/OutputLoad.h"
+#include "controller/TerminalController.h"
+
 #include <cmath>
 
 namespace korvane {
@@ -64,6 +67,16 @@ vardel::TerminalConfig terminalConfig(const SettingsMap& settings)
         return vardel::applicationTerminalConfig(nullptr);
     const QString text = scrollback.value();
     return vardel::applicationTerminalConfig(&text);
+}
+
+const Provider<vardel::OutputLoad> terminalOutputLoadProvider{
+    "terminalOutputLoadProvider", [](ProviderRegistry&) { return std::make_unique<vardel::OutputLoad>(); }};
+
+std::unique_ptr<vardel::TerminalControllerImpl> makeTerminalController(ProviderRegistry& registry,
+                                                                       const vardel::TerminalConfig& config)
+{
+    return std::make_unique<vardel::TerminalControllerImpl>(
+        config, vardel::qtTextInputPlatform(), vardel::makeQtOneShotTimer(), registry.read(terminalOutputLoadProvider));
 }
 
 vardel::TerminalTheme sshTerminalTheme(bool dark, const SettingsMap& settings)

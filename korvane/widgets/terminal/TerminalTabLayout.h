@@ -1,14 +1,23 @@
 #pragma once
 // The decisions of the SSH tab's layout, without widgets: which body the tab shows for its connection state,
-// the terminal's font family and size from the settings, and the terminal theme for the window's theme.
+// the terminal's font family and size from the settings, and the terminal theme for the window's theme; and
+// the terminal tabs' controller, counting into the output load they share.
 
 #include "models/TabKind.h"
 #include "providers/settings/SettingsNotifier.h"
+#include "providers/state/ProviderRegistry.h"
 
 #include "foundation/TerminalConfig.h"
 #include "foundation/TerminalTheme.h"
 
 #include <QString>
+
+#include <memory>
+
+namespace vardel {
+class OutputLoad;
+class TerminalControllerImpl;
+} // namespace vardel
 
 namespace korvane {
 
@@ -59,6 +68,13 @@ double terminalFontSize(const SettingsMap& settings);
 // The terminal's start configuration (80 x 24, the application's modes and limits) with the "scrollback"
 // setting as its scrollback limit; the same for SSH and local terminals.
 vardel::TerminalConfig terminalConfig(const SettingsMap& settings);
+
+// The output load every terminal tab's controller counts into: the tabs share the UI thread, and each view
+// paces its frames by the whole load (vardel's OutputLoad).
+extern const Provider<vardel::OutputLoad> terminalOutputLoadProvider;
+// A terminal tab's controller (SSH and local alike), counting into that load.
+std::unique_ptr<vardel::TerminalControllerImpl> makeTerminalController(ProviderRegistry& registry,
+                                                                       const vardel::TerminalConfig& config);
 
 // The SSH tab's terminal theme: the dark or light palette, the accent cursor and selection, the font.
 // Selected text is drawn in the terminal's background colour on the selection colour: an opaque shade of

@@ -109,10 +109,12 @@ std::optional<MouseReport> mouseReportFrom(QEvent::Type type, Qt::MouseButton bu
 
 TerminalControllerImpl::TerminalControllerImpl(const TerminalConfig& config,
                                                std::shared_ptr<TextInputPlatform> textInput,
-                                               std::unique_ptr<OneShotTimer> newlineTimer, QObject* parent)
+                                               std::unique_ptr<OneShotTimer> newlineTimer, OutputLoad outputLoad,
+                                               QObject* parent)
     : QObject(parent)
     , currentModifiers([] { return QGuiApplication::queryKeyboardModifiers(); })
     , _config(config)
+    , _outputLoad(std::move(outputLoad))
 {
     _renderState = std::make_unique<RenderState>();
     _keyEncoder = std::make_unique<KeyEncoder>();
@@ -191,26 +193,12 @@ void TerminalControllerImpl::_emitOutput(const QByteArray& bytes, OutputSource s
 
 // ---- host side -------------------------------------------------------------------------------------------
 
-namespace {
-thread_local std::chrono::nanoseconds outputOnThisThread{0};
-} // namespace
-
-std::chrono::nanoseconds TerminalControllerImpl::threadOutputTime()
-{
-    return outputOnThisThread;
-}
-
-void TerminalControllerImpl::addThreadOutputTime(std::chrono::nanoseconds work)
-{
-    outputOnThisThread += work;
-}
-
-void TerminalControllerImpl::write(const QByteArray& bytes)
+void TerminalControllerImpl::write(const QByteArray& bytes, std::chrono::nanoseconds hostWork)
 {
     QElapsedTimer parsing;
     parsing.start();
     _terminal->write(bytes);
-    outputOnThisThread += std::chrono::nanoseconds(parsing.nsecsElapsed());
+    _outputLoad.add(hostWork + std::chrono::nanoseconds(parsing.nsecsElapsed()));
 }
 
 void TerminalControllerImpl::paste(const QString& text)

@@ -11,6 +11,7 @@
 //
 // The engine's replies are emitted synchronously inside write(). UI thread only.
 
+#include "controller/OutputLoad.h"
 #include "controller/TerminalInputClient.h"
 #include "controller/TerminalSurfaceBinding.h"
 #include "foundation/CellMetrics.h"
@@ -58,21 +59,16 @@ public:
     explicit TerminalControllerImpl(const TerminalConfig& config,
                                     std::shared_ptr<TextInputPlatform> textInput = qtTextInputPlatform(),
                                     std::unique_ptr<OneShotTimer> newlineTimer = makeQtOneShotTimer(),
-                                    QObject* parent = nullptr);
+                                    OutputLoad outputLoad = {}, QObject* parent = nullptr);
     ~TerminalControllerImpl() override;
     void dispose();
 
     // ---- host side
-    void write(const QByteArray& bytes);
-    // Time the calling thread spent on terminal output, counted from the thread's start: in write() of any
-    // controller (parsing and the listeners' bookkeeping), and whatever the host counted as its own work on
-    // the output it writes (addThreadOutputTime). Views pace their frames by it: several terminals flooding
-    // at once load the one thread together, and each view sees the whole load.
-    static std::chrono::nanoseconds threadOutputTime();
-    // Counts the host's own work on output before it reaches write() (an SSH tab records every read in the
-    // tab's transcript first) as output time of the calling thread, so that a flood is told by all the time
-    // output takes and not by the engine's part alone.
-    static void addThreadOutputTime(std::chrono::nanoseconds work);
+    // `hostWork` is the time the host spent on these bytes before handing them in (an SSH tab's transcript):
+    // it counts toward the output load with the time write() itself takes.
+    void write(const QByteArray& bytes, std::chrono::nanoseconds hostWork = {});
+    // The output load this controller counts into (OutputLoad.h): its own unless it was given one to share.
+    const OutputLoad& outputLoad() const { return _outputLoad; }
     void paste(const QString& text);
     // A paste that never takes the bracketed-paste markers, whatever the mode: for one line of printable text,
     // which every shell then reads as if it were typed (one that does not parse the markers would keep them in
@@ -164,6 +160,7 @@ private:
     libghostty::TerminalSizeInfo _handleSizeQuery();
 
     TerminalConfig _config;
+    OutputLoad _outputLoad;
     std::unique_ptr<libghostty::RenderState> _renderState;
     std::unique_ptr<libghostty::KeyEncoder> _keyEncoder;
     std::unique_ptr<libghostty::MouseEncoder> _mouseEncoder;

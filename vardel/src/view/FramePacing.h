@@ -6,8 +6,9 @@
 // - Never more often than the display refreshes: a frame comes at least a display frame after the last one.
 // - While the thread is mostly idle (typing, a program redrawing now and then, an animation, output that
 //   the network delivers slower than the engine parses it), every display frame may have a frame.
-// - A flood: since the last frame, output (of any terminal on the thread: the engine parsing it, and the
-//   host's own work on it, such as an SSH tab's transcript) took at least half of the thread's time. Frames then take at most a twenty-fifth of the time (spaced by 25 times what the last
+// - A flood: since the last frame, output (of every terminal that shares the view's output load: the engine
+//   parsing it, and the host's own work on it, such as an SSH tab's transcript) took at least half of the
+//   thread's time. Frames then take at most a twenty-fifth of the time (spaced by 25 times what the last
 //   one cost, at most 100 ms apart), so that the engine keeps the rest, and parsing never waits for a
 //   display frame's worth of painting.
 // - The flood stopped (no output came since the last tick): the last state is shown at once, so it appears

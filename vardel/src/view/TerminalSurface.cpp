@@ -132,6 +132,7 @@ TerminalSurface::~TerminalSurface()
 void TerminalSurface::_bind(TerminalControllerImpl& controller)
 {
     _binding = &controller;
+    _outputAtFrame = controller.outputLoad().total();
     controller.setBrightness(_themeBrightness());
     controller.attach(_focusNode, _scroll.get());
     _box = std::make_unique<TerminalRenderBox>(
@@ -350,8 +351,9 @@ FramePacing TerminalSurface::_framePacing() const
     FramePacing pacing;
     if (_sinceLastFrame.isValid())
         pacing.sinceFrameMs = _sinceLastFrame.nsecsElapsed() / 1e6;
-    pacing.outputMs =
-        std::chrono::duration<double, std::milli>(TerminalControllerImpl::threadOutputTime() - _outputAtFrame).count();
+    if (_binding)
+        pacing.outputMs =
+            std::chrono::duration<double, std::milli>(_binding->outputLoad().total() - _outputAtFrame).count();
     pacing.lastFrameCostMs = _lastFrameCostMs;
     pacing.outputSinceTick = _changedSinceTick;
     return pacing;
@@ -383,7 +385,8 @@ QRegion offsetRegion(const QRegion& region, QPointF offset)
 void TerminalSurface::_flushFrame()
 {
     _sinceLastFrame.start();
-    _outputAtFrame = TerminalControllerImpl::threadOutputTime();
+    if (_binding)
+        _outputAtFrame = _binding->outputLoad().total();
     if (!_box || !isVisible()) {
         // A hidden view builds nothing; the paint that shows it builds first.
         _buildOnPaint = true;

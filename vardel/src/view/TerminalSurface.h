@@ -169,7 +169,7 @@ private:
     QElapsedTimer _sinceLastFrame;
     // Building the last frame and drawing it, in milliseconds: frames are spaced by it under a flood.
     double _lastFrameCostMs = 0;
-    // The thread's output time (TerminalControllerImpl::threadOutputTime) when the last frame was built.
+    // The controller's output load (OutputLoad::total) when the last frame was built, or when it was bound.
     std::chrono::nanoseconds _outputAtFrame{0};
     // A change came since the frame timer last ticked.
     bool _changedSinceTick = false;

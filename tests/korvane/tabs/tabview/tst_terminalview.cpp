@@ -477,9 +477,9 @@ void TestTerminalView::floodCountsTheTranscriptsTime_data()
     QTest::addRow("a typed key's echo now and then (an idle thread): every display frame") << "typing" << false;
 }
 
-// The view's frame pacing tells a flood by the thread's output time; an SSH tab's transcript takes about as
-// long as the engine, so without its time a flood looked like a thread mostly idle and every display frame
-// was painted. Output as the tab gets it, the event loop (and the view's frames) running between reads.
+// The view's frame pacing tells a flood by the controller's output load; an SSH tab's transcript takes about
+// as long as the engine, so without its time a flood looked like a thread mostly idle and every display
+// frame was painted. Output as the tab gets it, the event loop (and the view's frames) running between reads.
 void TestTerminalView::floodCountsTheTranscriptsTime()
 {
     QFETCH(QString, output);
@@ -493,7 +493,7 @@ void TestTerminalView::floodCountsTheTranscriptsTime()
     for (int i = 0; read.size() < 32 * 1024; ++i)
         read += "build step " + QByteArray::number(i) + ": compiled module and linked it in place, no warnings\r\n";
 
-    const std::chrono::nanoseconds outputBefore = vardel::TerminalControllerImpl::threadOutputTime();
+    const std::chrono::nanoseconds outputBefore = view->controller().outputLoad().total();
     QElapsedTimer wall;
     wall.start();
     if (output == QLatin1String("typing")) {
@@ -513,8 +513,7 @@ void TestTerminalView::floodCountsTheTranscriptsTime()
     vardel::FramePacing pacing;
     pacing.sinceFrameMs = wall.nsecsElapsed() / 1e6;
     pacing.outputMs =
-        std::chrono::duration<double, std::milli>(vardel::TerminalControllerImpl::threadOutputTime() - outputBefore)
-            .count();
+        std::chrono::duration<double, std::milli>(view->controller().outputLoad().total() - outputBefore).count();
     QVERIFY2(pacing.flood() == flood,
              qPrintable(QStringLiteral("output took %1 of %2 ms").arg(pacing.outputMs).arg(pacing.sinceFrameMs)));
 }

@@ -317,6 +317,37 @@ private slots:
         QTest::addColumn<Stream>("stream");
         QTest::newRow("coloured flood past the unread bytes")
             << Stream{cut(colouredLines(0, 100000), 16384, 40000, 1), {}};
+        QTest::newRow("coloured flood past the unread bytes twice over")
+            << Stream{cut(colouredLines(0, 250000), 16384, 40000, 14), {}};
+        QTest::newRow("coloured lines in small reads past the unread reads")
+            << Stream{cut(colouredLines(0, 12000), 1, 200, 15), {}};
+        // More reads than wait at most, each the same: where the lines of a read are fewer than its line ends
+        // show, the reads before the newest are still needed for the last output lines.
+        const auto past = [](const QByteArray& first, const QByteArray& each) {
+            Stream s{cut(colouredLines(0, 1000), 100, 3000, 16), {}};
+            s.reads.append(first);
+            s.reads += QList<QByteArray>(TerminalContextRegistry::maxUnreadReads + 10, each);
+            return s;
+        };
+        QTest::newRow("past the unread reads: a quoted secret runs on over line ends")
+            << past("x\r\n", "a\r\ntoken=\"q\r\nb\r\nc\r\n");
+        QTest::newRow("past the unread reads: a secret's value on the next line")
+            << past("x\r\n", "password:\r\nb\r\npassword:\r\n  hunter2\r\n");
+        QTest::newRow("past the unread reads: a secret's name on the line before its '='")
+            << past("x\r\n", "PASSWORD\r\n=b\r\nPASSWORD\r\n=hunter2\r\n");
+        QTest::newRow("past the unread reads: line ends inside window titles") << past("x\r\n",
+                                                                                       "a\r\n\x1b]0;x\r\ny\r\n\x07"
+                                                                                       "b\r\nc\r\n");
+        QTest::newRow("past the unread reads: each ends inside a window title")
+            << past("x\r\n", "a\r\nb\r\nc\r\n\x1b]0;t");
+        QTest::newRow("past the unread reads: blank lines and lines of colours only")
+            << past("x\r\n", "a\r\n\r\n  \r\n\x1b[0m\r\n\x1b[1m \x1b[0m\r\n");
+        QTest::newRow("past the unread reads: inside a private-key block")
+            << past("x\r\n-----BEGIN RSA PRIVATE KEY-----\r\n", "b3Bl\r\nAAAA\r\nCCCC\r\n");
+        QTest::newRow("past the unread reads: a private-key block in each")
+            << past("x\r\n", "a\r\n-----BEGIN RSA PRIVATE KEY-----\r\nb\r\n-----END RSA PRIVATE KEY-----\r\nc\r\n");
+        QTest::newRow("past the unread reads: control sequences across reads")
+            << past("x\x1b[1", ";31mb\r\nc\r\nd\x1b[0");
         QTest::newRow("private key opened early in a flood, ended thousands of lines later")
             << Stream{cut(colouredLines(0, 3000) + "cat key\r\n-----BEGIN RSA PRIVATE KEY-----\r\n" +
                               QByteArray("MIIEowIBAAKCAQEAvbN0\r\n").repeated(3000) +

@@ -59,9 +59,11 @@ void spinThenSleep(int micros, Ready&& ready, Sleep&& sleep)
 constexpr int kWorkerSpinMicros = 50;
 constexpr int kCallerSpinMicros = 200;
 
-class Pool {
+} // namespace
+
+class FramePartPool::Workers {
 public:
-    Pool()
+    Workers()
     {
 #ifdef Q_OS_UNIX
         static std::once_flag registered;
@@ -71,7 +73,7 @@ public:
 #endif
     }
 
-    ~Pool()
+    ~Workers()
     {
         if (forkedChild.load(std::memory_order_relaxed)) {
             // The threads' handles name nothing in this process: joining them would wait for ever.
@@ -158,10 +160,13 @@ private:
 
     void _work(int index)
     {
+        // A thread that starts late may first look at the generation after the pool was told to stop: it
+        // would wait for a change that never comes, and the pool's end for it.
         std::uint32_t seen = _generation.load();
         for (;;) {
             spinThenSleep(
-                kWorkerSpinMicros, [&] { return _generation.load() != seen; }, [&] { _generation.wait(seen); });
+                kWorkerSpinMicros, [&] { return _generation.load() != seen || _stop.load(); },
+                [&] { _generation.wait(seen); });
             seen = _generation.load();
             if (_stop.load())
                 return;
@@ -181,11 +186,7 @@ private:
     std::unique_ptr<std::vector<std::thread>> _threads = std::make_unique<std::vector<std::thread>>();
 };
 
-Pool& pool()
-{
-    static Pool instance;
-    return instance;
-}
+namespace {
 
 int usableCores()
 {
@@ -199,6 +200,12 @@ int usableCores()
 }
 
 } // namespace
+
+FramePartPool::FramePartPool()
+    : _workers(std::make_unique<Workers>())
+{}
+
+FramePartPool::~FramePartPool() = default;
 
 int FramePartPool::automaticThreads()
 {
@@ -225,7 +232,7 @@ int FramePartPool::threadsFor(qint64 pixels, int parts)
 void FramePartPool::_run(int parts, int threads, void (*call)(void*, int, int), void* context)
 {
     threads = std::min(threads, parts);
-    if (threads > 1 && !forkedChild.load(std::memory_order_relaxed) && pool().run(parts, threads, call, context))
+    if (threads > 1 && !forkedChild.load(std::memory_order_relaxed) && _workers->run(parts, threads, call, context))
         return;
     for (int part = 0; part < parts; ++part)
         call(context, part, 0);

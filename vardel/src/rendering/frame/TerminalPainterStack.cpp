@@ -356,7 +356,7 @@ void TerminalPainterStack::rasterCells(QImage& frame, int firstRow, int endRow, 
     for (int t = 1; t < threads; ++t)
         others.emplace_back(frame, band, raster.blender());
     auto drawParts = [&](auto&& layers) {
-        FramePartPool::run(parts, threads, [&](int index, int thread) {
+        _partPool.run(parts, threads, [&](int index, int thread) {
             const int b = firstRow + index * step;
             const int e = std::min(b + step, endRow);
             const QRect part = QRect(band.left(), _rowTops[size_t(b - firstRow)], band.width(),

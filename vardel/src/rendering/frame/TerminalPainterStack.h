@@ -96,8 +96,8 @@ public:
     // The same layers drawn straight into a retained frame (32-bit premultiplied or RGB32, its device pixel
     // ratio the paint state's): no painter per glyph, except for shaped runs. Falls back to paintCells when the
     // frame, the atlas or the background do not allow it. A clip (device pixels of the frame) leaves every
-    // pixel outside it as it was. A large band is drawn in parts on a few threads (FramePartPool); the pixels
-    // are those of drawing it on this one.
+    // pixel outside it as it was. A large band is drawn in parts on a few threads (the stack's FramePartPool);
+    // the pixels are those of drawing it on this one.
     void rasterCells(QImage& frame, int firstRow, int endRow, const QRect& clip = QRect());
     // What goes over a retained frame: the cursor, the emoji and decorations of the cursor's cells again
     // (they lie above it), and images above the text.
@@ -148,6 +148,8 @@ private:
     // The inked part of each entry drawn straight into a retained frame, per lane, for each thread that
     // draws parts of it (a store finds an entry's ink the first time it meets it).
     std::array<std::array<GlyphCoverage, 4>, FramePartPool::kMaxThreads> _coverage;
+    // The threads that draw the parts of a large band beside this one (rasterCells).
+    FramePartPool _partPool;
     // The first device pixel row of each cell row drawn by rasterCells, and the end of the last.
     std::vector<int> _rowTops;
     // About as many pixels as rasterCells draws every layer into at a time (a part of the processor's
