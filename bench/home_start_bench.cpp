@@ -1,19 +1,31 @@
 // Start-up of the home screen: from process start to the first painted home screen, against the local
 // account service (the fake of tests/fakes, on loopback), with a warm disk.
 //
-//   home_start_bench [--reps R] [--frames DIR]
+//   home_start_bench [--reps R] [--cpu N|any] [--each] [--frames DIR]
 //
-// Starts the fake account service and signs the seeded account in once. Then, R times each and alternating,
-// starts this program again as a child in one of two modes and times from the start of the child process
-// until it reports its first frame:
+// Starts the fake account service and signs the seeded account in once. Then it starts this program again as a
+// child, R times in each of two modes, and times from the start of the child process until it reports its first
+// frame:
 //   - "bare": the reference, a Qt Widgets window with one label (what any Qt program pays to paint at all);
 //   - "home": the home screen of a signed-in user, built as the application builds it (its font list, the core's
 //     providers against the service, the themed window, the sidebar, the dashboard and the footer); its loads
 //     start on the turn after its first frame, as in the application, so they are not part of the figure.
-// Prints the best and the median of each, the ratio of the medians (home / bare: how many bare windows the
-// home screen costs), the home screen's median against the 300 ms aim, and where the time goes: each child
-// reports when it reached its steps (main, the font list, the toolkit, the screen built, shown, painted) and
-// the median of each phase is printed. The smoke run checks only that both modes paint.
+// Both modes run the same executable, so the loading of its libraries is in both.
+//
+// Both modes are measured in the same conditions, so that the ratio means the same thing run after run:
+//   - every child runs on one processor: the one given with --cpu, otherwise the one this program is confined to
+//     (taskset), otherwise the least busy one over half a second before the runs. Left to the scheduler (--cpu any)
+//     a child lands wherever a core is free at the moment, and on a machine shared with other work the two modes
+//     meet different neighbours from run to run: their medians then move against each other and the ratio jumps;
+//   - the two modes run in pairs, back to back, and every other pair in the other order, so that what a child
+//     leaves behind (the memory it freed, the caches it warmed) reaches both modes alike;
+//   - a child keeps the times of its steps and writes them once its frame is out: this program sleeps while a
+//     child starts, instead of waking for each step on the processor the child may need.
+// Prints the best and the median of each mode, the ratio of the medians (home / bare: how many bare windows the
+// home screen costs), the home screen's median against the 300 ms aim, and where the time goes: each child reports
+// when it reached its steps (main, the font list, the toolkit, the screen built, shown, painted) and the median of
+// each phase is printed. --each prints every pair as it is measured, with the processor each child painted on.
+// The smoke run checks only that both modes paint.
 // With --frames DIR it times nothing and saves the first frames instead (the bare window, the home screen in the
 // dark and the light theme), as the platform shows them, for people to compare before and after a change.
 #include "AwaitTask.h"
@@ -44,12 +56,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace korvane;
@@ -66,9 +83,15 @@ long long monotonicNs() {
       .count();
 }
 
-// Reports that the child reached `step`.
-void mark(const char* step) {
-  std::printf("%s %lld\n", step, monotonicNs());
+// The steps the child reached, with their times. They are written out together once the frame is out, so that the
+// parent (waiting for them) is not woken while the child starts.
+std::vector<std::pair<const char*, long long>> reached;
+
+void mark(const char* step) { reached.emplace_back(step, monotonicNs()); }
+
+void reportSteps() {
+  for (const auto& [step, ns] : reached) std::printf("%s %lld\n", step, ns);
+  std::printf("cpu %d\n", sched_getcpu());
   std::fflush(stdout);
 }
 
@@ -85,6 +108,7 @@ class FirstPaint : public QObject {
       QTimer::singleShot(0, qApp, [file = _frameFile, window] {
         if (!file.isEmpty()) QGuiApplication::primaryScreen()->grabWindow(window).save(file);
         mark("painted");
+        reportSteps();
         QCoreApplication::exit(0);
       });
     }
@@ -168,27 +192,74 @@ int runChild(int argc, char** argv, const char* mode) {
 
 using Steps = std::map<std::string, double>;  // milliseconds from the start of the child to each step
 
-// Milliseconds from starting the child until it reports its first frame; -1 when it did not. With `steps`,
-// also the time of every step it reported.
-double timeChild(const QString& mode, const QProcessEnvironment& env, const QStringList& more = {},
-                 Steps* steps = nullptr) {
+// Where the children run: one processor for all of them, or (kAnyCpu) wherever the scheduler puts each.
+constexpr int kAnyCpu = -1;
+
+// Milliseconds from starting the child until it reports its first frame; -1 when it did not. With `steps`, also
+// the time of every step it reported, and with `ranOn` the processor it painted on.
+double timeChild(const QString& mode, const QProcessEnvironment& env, int cpu, const QStringList& more = {},
+                 Steps* steps = nullptr, int* ranOn = nullptr) {
   QProcess child;
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  if (cpu != kAnyCpu) {
+    child.setChildProcessModifier([cpu] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    });
+  }
   const long long start = monotonicNs();
   child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), mode} + more);
+  child.waitForFinished(60000);
   Steps seen;
-  QByteArray pending;
-  while (!seen.count("painted") && child.waitForReadyRead(20000)) {
-    pending += child.readAll();
-    for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
-      const QList<QByteArray> words = pending.left(end).split(' ');
-      if (words.size() == 2) seen[words[0].toStdString()] = double(words[1].toLongLong() - start) / 1e6;
-    }
+  for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> words = line.split(' ');
+    if (words.size() != 2) continue;
+    if (words[0] == "cpu" && ranOn) *ranOn = words[1].toInt();
+    else if (words[0] != "cpu") seen[words[0].toStdString()] = double(words[1].toLongLong() - start) / 1e6;
   }
-  child.waitForFinished(20000);
   if (steps) *steps = seen;
   return seen.count("painted") ? seen.at("painted") : -1;
+}
+
+// The processor the children run on: the one this program is confined to, otherwise the least busy of those it
+// may run on over half a second.
+int quietestCpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  if (CPU_COUNT(&allowed) == 1) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) return cpu;
+    }
+  }
+  const auto idleTimes = [] {
+    std::map<int, long long> idle;
+    std::ifstream stat("/proc/stat");
+    for (std::string line; std::getline(stat, line);) {
+      int cpu;
+      long long user, nice, system, idleTicks, iowait;
+      if (std::sscanf(line.c_str(), "cpu%d %lld %lld %lld %lld %lld", &cpu, &user, &nice, &system, &idleTicks,
+                      &iowait) == 6)
+        idle[cpu] = idleTicks + iowait;
+    }
+    return idle;
+  };
+  const std::map<int, long long> before = idleTimes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::map<int, long long> after = idleTimes();
+  int best = sched_getcpu();
+  long long mostIdle = -1;
+  for (const auto& [cpu, ticks] : after) {
+    if (!CPU_ISSET(cpu, &allowed) || !before.count(cpu)) continue;
+    if (ticks - before.at(cpu) > mostIdle) {
+      mostIdle = ticks - before.at(cpu);
+      best = cpu;
+    }
+  }
+  return best;
 }
 
 // The median time from each step to the next the child reported (the first from the start of the child).
@@ -220,6 +291,8 @@ int main(int argc, char** argv) {
   const char* reps_ = argument(argc, argv, "--reps");
   const int reps = reps_ ? std::max(1, std::atoi(reps_)) : 15;
   const char* frames = argument(argc, argv, "--frames");
+  const char* cpu_ = argument(argc, argv, "--cpu");
+  const bool each = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--each") == 0; });
   QCoreApplication app(argc, argv);
   FakeAccountService fake;
   if (!fake.start()) {
@@ -241,24 +314,33 @@ int main(int argc, char** argv) {
     // The first frames only, for people to look at: the bare window, the home screen in both themes.
     const QDir dir(QString::fromLocal8Bit(frames));
     const bool painted =
-        timeChild(QStringLiteral("bare"), env,
+        timeChild(QStringLiteral("bare"), env, kAnyCpu,
                   {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-bare.png"))}) >= 0 &&
-        timeChild(QStringLiteral("home"), env,
+        timeChild(QStringLiteral("home"), env, kAnyCpu,
                   {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-home-dark.png"))}) >= 0 &&
-        timeChild(QStringLiteral("home"), env,
+        timeChild(QStringLiteral("home"), env, kAnyCpu,
                   {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-home-light.png")),
                    QStringLiteral("--theme"), QStringLiteral("light")}) >= 0;
     std::printf("first frames %s in %s\n", painted ? "saved" : "NOT all saved", frames);
     return painted ? 0 : 1;
   }
+  const int cpu = !cpu_ ? quietestCpu() : std::strcmp(cpu_, "any") == 0 ? kAnyCpu : std::atoi(cpu_);
   // One of each first, not counted: the disk is warm afterwards.
-  timeChild(QStringLiteral("bare"), env);
-  timeChild(QStringLiteral("home"), env);
+  timeChild(QStringLiteral("bare"), env, cpu);
+  timeChild(QStringLiteral("home"), env, cpu);
   std::vector<double> bare, home;
   std::vector<Steps> bareSteps(reps), homeSteps(reps);
   for (int r = 0; r < reps; ++r) {
-    bare.push_back(timeChild(QStringLiteral("bare"), env, {}, &bareSteps[r]));
-    home.push_back(timeChild(QStringLiteral("home"), env, {}, &homeSteps[r]));
+    // Each pair back to back, every other pair in the other order: what one child leaves behind (its freed
+    // memory, the caches it warmed) is met by both modes alike.
+    const bool bareFirst = r % 2 == 0;
+    int bareCpu = kAnyCpu, homeCpu = kAnyCpu;
+    if (bareFirst) bare.push_back(timeChild(QStringLiteral("bare"), env, cpu, {}, &bareSteps[r], &bareCpu));
+    home.push_back(timeChild(QStringLiteral("home"), env, cpu, {}, &homeSteps[r], &homeCpu));
+    if (!bareFirst) bare.push_back(timeChild(QStringLiteral("bare"), env, cpu, {}, &bareSteps[r], &bareCpu));
+    if (each)
+      std::printf("  run %2d: bare %7.1f ms on cpu %d, home %7.1f ms on cpu %d\n", r, bare.back(), bareCpu, home.back(),
+                  homeCpu);
   }
   if (std::any_of(bare.begin(), bare.end(), [](double v) { return v < 0; }) ||
       std::any_of(home.begin(), home.end(), [](double v) { return v < 0; })) {
@@ -267,7 +349,10 @@ int main(int argc, char** argv) {
   }
   const double bareMedian = median(bare);
   const double homeMedian = median(home);
-  std::printf("process start to first frame, %d runs each (offscreen platform unless QT_QPA_PLATFORM is set)\n", reps);
+  std::printf("process start to first frame, %d runs each, offscreen platform unless QT_QPA_PLATFORM is set, %s\n",
+              reps,
+              cpu == kAnyCpu ? "children where the scheduler puts them"
+                             : qPrintable(QStringLiteral("every child on cpu %1").arg(cpu)));
   std::printf("  bare Qt window (reference): best %7.1f ms  median %7.1f ms\n",
               *std::min_element(bare.begin(), bare.end()), bareMedian);
   std::printf("  home screen               : best %7.1f ms  median %7.1f ms\n",
