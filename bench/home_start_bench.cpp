@@ -22,9 +22,12 @@
 //   - a child keeps the times of its steps and writes them once its frame is out: this program sleeps while a
 //     child starts, instead of waking for each step on the processor the child may need.
 // Prints the best and the median of each mode, the ratio of the medians (home / bare: how many bare windows the
-// home screen costs), the home screen's median against the 300 ms aim, and where the time goes: each child reports
+// home screen costs), the home screen's median against the 300 ms aim, the same ratio in processor time (what the
+// child used of its processor until its first frame, user and kernel), and where the time goes: each child reports
 // when it reached its steps (main, the font list, the toolkit, the screen built, shown, painted) and the median of
 // each phase is printed. --each prints every pair as it is measured, with the processor each child painted on.
+// On this virtual machine a busy neighbour on the same processor slows a child's own work too (its memory is mapped
+// again after every switch), so neither figure holds while the machine is loaded: compare runs taken when it is not.
 // The smoke run checks only that both modes paint.
 // With --frames DIR it times nothing and saves the first frames instead (the bare window, the home screen in the
 // dark and the light theme), as the platform shows them, for people to compare before and after a change.
@@ -57,6 +60,7 @@
 #include <QVBoxLayout>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,9 +93,14 @@ std::vector<std::pair<const char*, long long>> reached;
 
 void mark(const char* step) { reached.emplace_back(step, monotonicNs()); }
 
+// Writes the steps, then the processor the child is on and the processor time it has used so far (its own and the
+// kernel's on its behalf, in nanoseconds).
 void reportSteps() {
   for (const auto& [step, ns] : reached) std::printf("%s %lld\n", step, ns);
-  std::printf("cpu %d\n", sched_getcpu());
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ns = [](const timeval& t) { return (long long)t.tv_sec * 1000000000LL + (long long)t.tv_usec * 1000LL; };
+  std::printf("cpu %d\nprocessor %lld\n", sched_getcpu(), ns(usage.ru_utime) + ns(usage.ru_stime));
   std::fflush(stdout);
 }
 
@@ -195,10 +204,16 @@ using Steps = std::map<std::string, double>;  // milliseconds from the start of 
 // Where the children run: one processor for all of them, or (kAnyCpu) wherever the scheduler puts each.
 constexpr int kAnyCpu = -1;
 
-// Milliseconds from starting the child until it reports its first frame; -1 when it did not. With `steps`, also
-// the time of every step it reported, and with `ranOn` the processor it painted on.
-double timeChild(const QString& mode, const QProcessEnvironment& env, int cpu, const QStringList& more = {},
-                 Steps* steps = nullptr, int* ranOn = nullptr) {
+// What one child reported: milliseconds from starting it to its first frame (-1 when it never painted), the
+// processor time it used until then, the processor it painted on and when it reached each step.
+struct ChildRun {
+  double ms = -1;
+  double processorMs = -1;
+  int cpu = -1;
+  Steps steps;
+};
+
+ChildRun runOnce(const QString& mode, const QProcessEnvironment& env, int cpu, const QStringList& more = {}) {
   QProcess child;
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -213,15 +228,16 @@ double timeChild(const QString& mode, const QProcessEnvironment& env, int cpu, c
   const long long start = monotonicNs();
   child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), mode} + more);
   child.waitForFinished(60000);
-  Steps seen;
+  ChildRun run;
   for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
     const QList<QByteArray> words = line.split(' ');
     if (words.size() != 2) continue;
-    if (words[0] == "cpu" && ranOn) *ranOn = words[1].toInt();
-    else if (words[0] != "cpu") seen[words[0].toStdString()] = double(words[1].toLongLong() - start) / 1e6;
+    if (words[0] == "cpu") run.cpu = words[1].toInt();
+    else if (words[0] == "processor") run.processorMs = double(words[1].toLongLong()) / 1e6;
+    else run.steps[words[0].toStdString()] = double(words[1].toLongLong() - start) / 1e6;
   }
-  if (steps) *steps = seen;
-  return seen.count("painted") ? seen.at("painted") : -1;
+  if (run.steps.count("painted")) run.ms = run.steps.at("painted");
+  return run;
 }
 
 // The processor the children run on: the one this program is confined to, otherwise the least busy of those it
@@ -313,53 +329,67 @@ int main(int argc, char** argv) {
   if (frames) {
     // The first frames only, for people to look at: the bare window, the home screen in both themes.
     const QDir dir(QString::fromLocal8Bit(frames));
+    const auto save = [&](const char* mode, const char* file, QStringList more) {
+      return runOnce(QString::fromLatin1(mode), env, kAnyCpu,
+                     QStringList{QStringLiteral("--frame"), dir.filePath(QString::fromLatin1(file))} + more)
+                 .ms >= 0;
+    };
     const bool painted =
-        timeChild(QStringLiteral("bare"), env, kAnyCpu,
-                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-bare.png"))}) >= 0 &&
-        timeChild(QStringLiteral("home"), env, kAnyCpu,
-                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-home-dark.png"))}) >= 0 &&
-        timeChild(QStringLiteral("home"), env, kAnyCpu,
-                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-home-light.png")),
-                   QStringLiteral("--theme"), QStringLiteral("light")}) >= 0;
+        save("bare", "first-frame-bare.png", {}) && save("home", "first-frame-home-dark.png", {}) &&
+        save("home", "first-frame-home-light.png", {QStringLiteral("--theme"), QStringLiteral("light")});
     std::printf("first frames %s in %s\n", painted ? "saved" : "NOT all saved", frames);
     return painted ? 0 : 1;
   }
   const int cpu = !cpu_ ? quietestCpu() : std::strcmp(cpu_, "any") == 0 ? kAnyCpu : std::atoi(cpu_);
   // One of each first, not counted: the disk is warm afterwards.
-  timeChild(QStringLiteral("bare"), env, cpu);
-  timeChild(QStringLiteral("home"), env, cpu);
-  std::vector<double> bare, home;
-  std::vector<Steps> bareSteps(reps), homeSteps(reps);
+  runOnce(QStringLiteral("bare"), env, cpu);
+  runOnce(QStringLiteral("home"), env, cpu);
+  std::vector<ChildRun> bare, home;
   for (int r = 0; r < reps; ++r) {
     // Each pair back to back, every other pair in the other order: what one child leaves behind (its freed
     // memory, the caches it warmed) is met by both modes alike.
     const bool bareFirst = r % 2 == 0;
-    int bareCpu = kAnyCpu, homeCpu = kAnyCpu;
-    if (bareFirst) bare.push_back(timeChild(QStringLiteral("bare"), env, cpu, {}, &bareSteps[r], &bareCpu));
-    home.push_back(timeChild(QStringLiteral("home"), env, cpu, {}, &homeSteps[r], &homeCpu));
-    if (!bareFirst) bare.push_back(timeChild(QStringLiteral("bare"), env, cpu, {}, &bareSteps[r], &bareCpu));
+    if (bareFirst) bare.push_back(runOnce(QStringLiteral("bare"), env, cpu));
+    home.push_back(runOnce(QStringLiteral("home"), env, cpu));
+    if (!bareFirst) bare.push_back(runOnce(QStringLiteral("bare"), env, cpu));
     if (each)
-      std::printf("  run %2d: bare %7.1f ms on cpu %d, home %7.1f ms on cpu %d\n", r, bare.back(), bareCpu, home.back(),
-                  homeCpu);
+      std::printf(
+          "  run %2d: bare %7.1f ms (processor %6.1f ms) on cpu %d, home %7.1f ms (processor %6.1f ms) on cpu %d\n", r,
+          bare.back().ms, bare.back().processorMs, bare.back().cpu, home.back().ms, home.back().processorMs,
+          home.back().cpu);
   }
-  if (std::any_of(bare.begin(), bare.end(), [](double v) { return v < 0; }) ||
-      std::any_of(home.begin(), home.end(), [](double v) { return v < 0; })) {
+  const auto painted = [](const ChildRun& run) { return run.ms >= 0; };
+  if (!std::all_of(bare.begin(), bare.end(), painted) || !std::all_of(home.begin(), home.end(), painted)) {
     std::fprintf(stderr, "a child never painted\n");
     return 1;
   }
-  const double bareMedian = median(bare);
-  const double homeMedian = median(home);
+  const auto column = [](const std::vector<ChildRun>& runs, double ChildRun::*field) {
+    std::vector<double> values;
+    for (const ChildRun& run : runs) values.push_back(run.*field);
+    return values;
+  };
+  const std::vector<double> bareMs = column(bare, &ChildRun::ms), homeMs = column(home, &ChildRun::ms);
+  const double bareMedian = median(bareMs);
+  const double homeMedian = median(homeMs);
+  const double bareProcessor = median(column(bare, &ChildRun::processorMs));
+  const double homeProcessor = median(column(home, &ChildRun::processorMs));
   std::printf("process start to first frame, %d runs each, offscreen platform unless QT_QPA_PLATFORM is set, %s\n",
               reps,
               cpu == kAnyCpu ? "children where the scheduler puts them"
                              : qPrintable(QStringLiteral("every child on cpu %1").arg(cpu)));
-  std::printf("  bare Qt window (reference): best %7.1f ms  median %7.1f ms\n",
-              *std::min_element(bare.begin(), bare.end()), bareMedian);
-  std::printf("  home screen               : best %7.1f ms  median %7.1f ms\n",
-              *std::min_element(home.begin(), home.end()), homeMedian);
+  std::printf("  bare Qt window (reference): best %7.1f ms  median %7.1f ms  processor time median %7.1f ms\n",
+              *std::min_element(bareMs.begin(), bareMs.end()), bareMedian, bareProcessor);
+  std::printf("  home screen               : best %7.1f ms  median %7.1f ms  processor time median %7.1f ms\n",
+              *std::min_element(homeMs.begin(), homeMs.end()), homeMedian, homeProcessor);
   std::printf("  ratio home / bare (median): %.2f\n", homeMedian / bareMedian);
+  std::printf("  ratio home / bare (processor time, median): %.2f\n", homeProcessor / bareProcessor);
   std::printf("  home screen against the 300 ms aim: %s\n", homeMedian < 300 ? "under" : "OVER");
-  printPhases("bare", bareSteps);
-  printPhases("home", homeSteps);
+  const auto steps = [](const std::vector<ChildRun>& runs) {
+    std::vector<Steps> all;
+    for (const ChildRun& run : runs) all.push_back(run.steps);
+    return all;
+  };
+  printPhases("bare", steps(bare));
+  printPhases("home", steps(home));
   return 0;
 }
