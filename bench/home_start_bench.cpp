@@ -26,8 +26,9 @@
 // child used of its processor until its first frame, user and kernel), and where the time goes: each child reports
 // when it reached its steps (main, the font list, the toolkit, the screen built, shown, painted) and the median of
 // each phase is printed. --each prints every pair as it is measured, with the processor each child painted on.
-// On this virtual machine a busy neighbour on the same processor slows a child's own work too (its memory is mapped
-// again after every switch), so neither figure holds while the machine is loaded: compare runs taken when it is not.
+// On a loaded virtual machine the processor time of a child grows with the load as well (two to four times the
+// figure of a quiet machine here), so neither figure holds while the machine is loaded: compare runs taken when it
+// is not.
 // The smoke run checks only that both modes paint.
 // With --frames DIR it times nothing and saves the first frames instead (the bare window, the home screen in the
 // dark and the light theme), as the platform shows them, for people to compare before and after a change.
