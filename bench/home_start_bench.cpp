@@ -106,7 +106,8 @@ void reportSteps() {
 }
 
 // Writes "painted" on the watched widget's first paint and ends the program; with a file name, saves the
-// first frame there first (what the screen shows, read back from the platform, not painted again).
+// first frame there first (what the screen shows, read back from the platform, not painted again), and reports
+// no frame when it cannot.
 class FirstPaint : public QObject {
  public:
   explicit FirstPaint(QString frameFile) : _frameFile(std::move(frameFile)) {}
@@ -116,7 +117,11 @@ class FirstPaint : public QObject {
       _done = true;
       const WId window = static_cast<QWidget*>(watched)->window()->winId();
       QTimer::singleShot(0, qApp, [file = _frameFile, window] {
-        if (!file.isEmpty()) QGuiApplication::primaryScreen()->grabWindow(window).save(file);
+        if (!file.isEmpty() && !QGuiApplication::primaryScreen()->grabWindow(window).save(file)) {
+          std::fprintf(stderr, "could not save the first frame to %s\n", qPrintable(file));
+          QCoreApplication::exit(1);  // reports no first frame: the parent says the frames were not all saved
+          return;
+        }
         mark("painted");
         reportSteps();
         QCoreApplication::exit(0);
