@@ -1,19 +1,35 @@
 // Start-up of the home screen: from process start to the first painted home screen, against the local
 // account service (the fake of tests/fakes, on loopback), with a warm disk.
 //
-//   home_start_bench [--reps R] [--frames DIR]
+//   home_start_bench [--reps R] [--cpu N|any] [--each] [--frames DIR]
 //
-// Starts the fake account service and signs the seeded account in once. Then, R times each and alternating,
-// starts this program again as a child in one of two modes and times from the start of the child process
-// until it reports its first frame:
+// Starts the fake account service and signs the seeded account in once. Then it starts this program again as a
+// child, R times in each of two modes, and times from the start of the child process until it reports its first
+// frame:
 //   - "bare": the reference, a Qt Widgets window with one label (what any Qt program pays to paint at all);
 //   - "home": the home screen of a signed-in user, built as the application builds it (its font list, the core's
 //     providers against the service, the themed window, the sidebar, the dashboard and the footer); its loads
 //     start on the turn after its first frame, as in the application, so they are not part of the figure.
-// Prints the best and the median of each, the ratio of the medians (home / bare: how many bare windows the
-// home screen costs), the home screen's median against the 300 ms aim, and where the time goes: each child
-// reports when it reached its steps (main, the font list, the toolkit, the screen built, shown, painted) and
-// the median of each phase is printed. The smoke run checks only that both modes paint.
+// Both modes run the same executable, so the loading of its libraries is in both.
+//
+// Both modes are measured in the same conditions, so that the ratio means the same thing run after run:
+//   - every child runs on one processor: the one given with --cpu, otherwise the one this program is confined to
+//     (taskset), otherwise the least busy one over half a second before the runs. Left to the scheduler (--cpu any)
+//     a child lands wherever a core is free at the moment, and on a machine shared with other work the two modes
+//     meet different neighbours from run to run: their medians then move against each other and the ratio jumps;
+//   - the two modes run in pairs, back to back, and every other pair in the other order, so that what a child
+//     leaves behind (the memory it freed, the caches it warmed) reaches both modes alike;
+//   - a child keeps the times of its steps and writes them once its frame is out: this program sleeps while a
+//     child starts, instead of waking for each step on the processor the child may need.
+// Prints the best and the median of each mode, the ratio of the medians (home / bare: how many bare windows the
+// home screen costs), the home screen's median against the 300 ms aim, the same ratio in processor time (what the
+// child used of its processor until its first frame, user and kernel), and where the time goes: each child reports
+// when it reached its steps (main, the font list, the toolkit, the screen built, shown, painted) and the median of
+// each phase is printed. --each prints every pair as it is measured, with the processor each child painted on.
+// On a loaded virtual machine the processor time of a child grows with the load as well (two to four times the
+// figure of a quiet machine here), so neither figure holds while the machine is loaded: compare runs taken when it
+// is not.
+// The smoke run checks only that both modes paint.
 // With --frames DIR it times nothing and saves the first frames instead (the bare window, the home screen in the
 // dark and the light theme), as the platform shows them, for people to compare before and after a change.
 #include "AwaitTask.h"
@@ -44,12 +60,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace korvane;
@@ -66,14 +88,26 @@ long long monotonicNs() {
       .count();
 }
 
-// Reports that the child reached `step`.
-void mark(const char* step) {
-  std::printf("%s %lld\n", step, monotonicNs());
+// The steps the child reached, with their times. They are written out together once the frame is out, so that the
+// parent (waiting for them) is not woken while the child starts.
+std::vector<std::pair<const char*, long long>> reached;
+
+void mark(const char* step) { reached.emplace_back(step, monotonicNs()); }
+
+// Writes the steps, then the processor the child is on and the processor time it has used so far (its own and the
+// kernel's on its behalf, in nanoseconds).
+void reportSteps() {
+  for (const auto& [step, ns] : reached) std::printf("%s %lld\n", step, ns);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ns = [](const timeval& t) { return (long long)t.tv_sec * 1000000000LL + (long long)t.tv_usec * 1000LL; };
+  std::printf("cpu %d\nprocessor %lld\n", sched_getcpu(), ns(usage.ru_utime) + ns(usage.ru_stime));
   std::fflush(stdout);
 }
 
 // Writes "painted" on the watched widget's first paint and ends the program; with a file name, saves the
-// first frame there first (what the screen shows, read back from the platform, not painted again).
+// first frame there first (what the screen shows, read back from the platform, not painted again), and reports
+// no frame when it cannot.
 class FirstPaint : public QObject {
  public:
   explicit FirstPaint(QString frameFile) : _frameFile(std::move(frameFile)) {}
@@ -83,8 +117,13 @@ class FirstPaint : public QObject {
       _done = true;
       const WId window = static_cast<QWidget*>(watched)->window()->winId();
       QTimer::singleShot(0, qApp, [file = _frameFile, window] {
-        if (!file.isEmpty()) QGuiApplication::primaryScreen()->grabWindow(window).save(file);
+        if (!file.isEmpty() && !QGuiApplication::primaryScreen()->grabWindow(window).save(file)) {
+          std::fprintf(stderr, "could not save the first frame to %s\n", qPrintable(file));
+          QCoreApplication::exit(1);  // reports no first frame: the parent says the frames were not all saved
+          return;
+        }
         mark("painted");
+        reportSteps();
         QCoreApplication::exit(0);
       });
     }
@@ -168,27 +207,81 @@ int runChild(int argc, char** argv, const char* mode) {
 
 using Steps = std::map<std::string, double>;  // milliseconds from the start of the child to each step
 
-// Milliseconds from starting the child until it reports its first frame; -1 when it did not. With `steps`,
-// also the time of every step it reported.
-double timeChild(const QString& mode, const QProcessEnvironment& env, const QStringList& more = {},
-                 Steps* steps = nullptr) {
+// Where the children run: one processor for all of them, or (kAnyCpu) wherever the scheduler puts each.
+constexpr int kAnyCpu = -1;
+
+// What one child reported: milliseconds from starting it to its first frame (-1 when it never painted), the
+// processor time it used until then, the processor it painted on and when it reached each step.
+struct ChildRun {
+  double ms = -1;
+  double processorMs = -1;
+  int cpu = -1;
+  Steps steps;
+};
+
+ChildRun runOnce(const QString& mode, const QProcessEnvironment& env, int cpu, const QStringList& more = {}) {
   QProcess child;
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  if (cpu != kAnyCpu) {
+    child.setChildProcessModifier([cpu] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    });
+  }
   const long long start = monotonicNs();
   child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), mode} + more);
-  Steps seen;
-  QByteArray pending;
-  while (!seen.count("painted") && child.waitForReadyRead(20000)) {
-    pending += child.readAll();
-    for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
-      const QList<QByteArray> words = pending.left(end).split(' ');
-      if (words.size() == 2) seen[words[0].toStdString()] = double(words[1].toLongLong() - start) / 1e6;
+  child.waitForFinished(60000);
+  ChildRun run;
+  for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> words = line.split(' ');
+    if (words.size() != 2) continue;
+    if (words[0] == "cpu") run.cpu = words[1].toInt();
+    else if (words[0] == "processor") run.processorMs = double(words[1].toLongLong()) / 1e6;
+    else run.steps[words[0].toStdString()] = double(words[1].toLongLong() - start) / 1e6;
+  }
+  if (run.steps.count("painted")) run.ms = run.steps.at("painted");
+  return run;
+}
+
+// The processor the children run on: the one this program is confined to, otherwise the least busy of those it
+// may run on over half a second.
+int quietestCpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  if (CPU_COUNT(&allowed) == 1) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) return cpu;
     }
   }
-  child.waitForFinished(20000);
-  if (steps) *steps = seen;
-  return seen.count("painted") ? seen.at("painted") : -1;
+  const auto idleTimes = [] {
+    std::map<int, long long> idle;
+    std::ifstream stat("/proc/stat");
+    for (std::string line; std::getline(stat, line);) {
+      int cpu;
+      long long user, nice, system, idleTicks, iowait;
+      if (std::sscanf(line.c_str(), "cpu%d %lld %lld %lld %lld %lld", &cpu, &user, &nice, &system, &idleTicks,
+                      &iowait) == 6)
+        idle[cpu] = idleTicks + iowait;
+    }
+    return idle;
+  };
+  const std::map<int, long long> before = idleTimes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::map<int, long long> after = idleTimes();
+  int best = sched_getcpu();
+  long long mostIdle = -1;
+  for (const auto& [cpu, ticks] : after) {
+    if (!CPU_ISSET(cpu, &allowed) || !before.count(cpu)) continue;
+    if (ticks - before.at(cpu) > mostIdle) {
+      mostIdle = ticks - before.at(cpu);
+      best = cpu;
+    }
+  }
+  return best;
 }
 
 // The median time from each step to the next the child reported (the first from the start of the child).
@@ -220,6 +313,8 @@ int main(int argc, char** argv) {
   const char* reps_ = argument(argc, argv, "--reps");
   const int reps = reps_ ? std::max(1, std::atoi(reps_)) : 15;
   const char* frames = argument(argc, argv, "--frames");
+  const char* cpu_ = argument(argc, argv, "--cpu");
+  const bool each = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--each") == 0; });
   QCoreApplication app(argc, argv);
   FakeAccountService fake;
   if (!fake.start()) {
@@ -240,41 +335,67 @@ int main(int argc, char** argv) {
   if (frames) {
     // The first frames only, for people to look at: the bare window, the home screen in both themes.
     const QDir dir(QString::fromLocal8Bit(frames));
+    const auto save = [&](const char* mode, const char* file, QStringList more) {
+      return runOnce(QString::fromLatin1(mode), env, kAnyCpu,
+                     QStringList{QStringLiteral("--frame"), dir.filePath(QString::fromLatin1(file))} + more)
+                 .ms >= 0;
+    };
     const bool painted =
-        timeChild(QStringLiteral("bare"), env,
-                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-bare.png"))}) >= 0 &&
-        timeChild(QStringLiteral("home"), env,
-                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-home-dark.png"))}) >= 0 &&
-        timeChild(QStringLiteral("home"), env,
-                  {QStringLiteral("--frame"), dir.filePath(QStringLiteral("first-frame-home-light.png")),
-                   QStringLiteral("--theme"), QStringLiteral("light")}) >= 0;
+        save("bare", "first-frame-bare.png", {}) && save("home", "first-frame-home-dark.png", {}) &&
+        save("home", "first-frame-home-light.png", {QStringLiteral("--theme"), QStringLiteral("light")});
     std::printf("first frames %s in %s\n", painted ? "saved" : "NOT all saved", frames);
     return painted ? 0 : 1;
   }
+  const int cpu = !cpu_ ? quietestCpu() : std::strcmp(cpu_, "any") == 0 ? kAnyCpu : std::atoi(cpu_);
   // One of each first, not counted: the disk is warm afterwards.
-  timeChild(QStringLiteral("bare"), env);
-  timeChild(QStringLiteral("home"), env);
-  std::vector<double> bare, home;
-  std::vector<Steps> bareSteps(reps), homeSteps(reps);
+  runOnce(QStringLiteral("bare"), env, cpu);
+  runOnce(QStringLiteral("home"), env, cpu);
+  std::vector<ChildRun> bare, home;
   for (int r = 0; r < reps; ++r) {
-    bare.push_back(timeChild(QStringLiteral("bare"), env, {}, &bareSteps[r]));
-    home.push_back(timeChild(QStringLiteral("home"), env, {}, &homeSteps[r]));
+    // Each pair back to back, every other pair in the other order: what one child leaves behind (its freed
+    // memory, the caches it warmed) is met by both modes alike.
+    const bool bareFirst = r % 2 == 0;
+    if (bareFirst) bare.push_back(runOnce(QStringLiteral("bare"), env, cpu));
+    home.push_back(runOnce(QStringLiteral("home"), env, cpu));
+    if (!bareFirst) bare.push_back(runOnce(QStringLiteral("bare"), env, cpu));
+    if (each)
+      std::printf(
+          "  run %2d: bare %7.1f ms (processor %6.1f ms) on cpu %d, home %7.1f ms (processor %6.1f ms) on cpu %d\n", r,
+          bare.back().ms, bare.back().processorMs, bare.back().cpu, home.back().ms, home.back().processorMs,
+          home.back().cpu);
   }
-  if (std::any_of(bare.begin(), bare.end(), [](double v) { return v < 0; }) ||
-      std::any_of(home.begin(), home.end(), [](double v) { return v < 0; })) {
+  const auto painted = [](const ChildRun& run) { return run.ms >= 0; };
+  if (!std::all_of(bare.begin(), bare.end(), painted) || !std::all_of(home.begin(), home.end(), painted)) {
     std::fprintf(stderr, "a child never painted\n");
     return 1;
   }
-  const double bareMedian = median(bare);
-  const double homeMedian = median(home);
-  std::printf("process start to first frame, %d runs each (offscreen platform unless QT_QPA_PLATFORM is set)\n", reps);
-  std::printf("  bare Qt window (reference): best %7.1f ms  median %7.1f ms\n",
-              *std::min_element(bare.begin(), bare.end()), bareMedian);
-  std::printf("  home screen               : best %7.1f ms  median %7.1f ms\n",
-              *std::min_element(home.begin(), home.end()), homeMedian);
+  const auto column = [](const std::vector<ChildRun>& runs, double ChildRun::*field) {
+    std::vector<double> values;
+    for (const ChildRun& run : runs) values.push_back(run.*field);
+    return values;
+  };
+  const std::vector<double> bareMs = column(bare, &ChildRun::ms), homeMs = column(home, &ChildRun::ms);
+  const double bareMedian = median(bareMs);
+  const double homeMedian = median(homeMs);
+  const double bareProcessor = median(column(bare, &ChildRun::processorMs));
+  const double homeProcessor = median(column(home, &ChildRun::processorMs));
+  std::printf("process start to first frame, %d runs each, offscreen platform unless QT_QPA_PLATFORM is set, %s\n",
+              reps,
+              cpu == kAnyCpu ? "children where the scheduler puts them"
+                             : qPrintable(QStringLiteral("every child on cpu %1").arg(cpu)));
+  std::printf("  bare Qt window (reference): best %7.1f ms  median %7.1f ms  processor time median %7.1f ms\n",
+              *std::min_element(bareMs.begin(), bareMs.end()), bareMedian, bareProcessor);
+  std::printf("  home screen               : best %7.1f ms  median %7.1f ms  processor time median %7.1f ms\n",
+              *std::min_element(homeMs.begin(), homeMs.end()), homeMedian, homeProcessor);
   std::printf("  ratio home / bare (median): %.2f\n", homeMedian / bareMedian);
+  std::printf("  ratio home / bare (processor time, median): %.2f\n", homeProcessor / bareProcessor);
   std::printf("  home screen against the 300 ms aim: %s\n", homeMedian < 300 ? "under" : "OVER");
-  printPhases("bare", bareSteps);
-  printPhases("home", homeSteps);
+  const auto steps = [](const std::vector<ChildRun>& runs) {
+    std::vector<Steps> all;
+    for (const ChildRun& run : runs) all.push_back(run.steps);
+    return all;
+  };
+  printPhases("bare", steps(bare));
+  printPhases("home", steps(home));
   return 0;
 }
