@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QPromise>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <QCoroFuture>
 
@@ -34,12 +35,12 @@ struct LocalFile {
         if (fd >= 0)
             ::close(fd);
     }
-    void writeAt(const QByteArray& data, quint64 offset)
+    void writeAt(const QByteArray& data, quint64 offset) { writeAt(data.constData(), data.size(), offset); }
+    void writeAt(const char* data, qsizetype size, quint64 offset)
     {
         qsizetype done = 0;
-        while (done < data.size() && error.load() == 0) {
-            const ssize_t n =
-                ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(offset + quint64(done)));
+        while (done < size && error.load() == 0) {
+            const ssize_t n = ::pwrite(fd, data + done, size_t(size - done), off_t(offset + quint64(done)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -395,10 +396,18 @@ QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> fi
         if (!c)
             return sftpsession::Channel::fail(
                 promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed")));
-        QByteArray chunk(length, Qt::Uninitialized);
+        // The packet is made whole here and the file read straight into it: head, handle, offset, then the data
+        // as a string.
+        const qsizetype dataAt = sftpsession::Channel::kHead + 4 + handle.size() + 8 + 4;
+        QByteArray packet(dataAt + qsizetype(length), Qt::Uninitialized);
+        char* p = packet.data() + sftpsession::Channel::kHead;
+        qToBigEndian<quint32>(quint32(handle.size()), p);
+        std::memcpy(p + 4, handle.constData(), size_t(handle.size()));
+        qToBigEndian<quint64>(offset, p + 4 + handle.size());
         qsizetype got = 0;
         while (got < qsizetype(length)) {
-            const ssize_t n = ::pread(file->fd, chunk.data() + got, size_t(length) - size_t(got), off_t(offset) + got);
+            const ssize_t n =
+                ::pread(file->fd, packet.data() + dataAt + got, size_t(length) - size_t(got), off_t(offset) + got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -409,9 +418,9 @@ QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> fi
                 break; // the file got shorter: what is there goes
             got += n;
         }
-        chunk.truncate(got);
-        c->send(sftpwire::Write, sftpwire::Writer().str(handle).u64(offset).str(chunk).bytes(), promise, what,
-                transfer);
+        packet.truncate(dataAt + got);
+        qToBigEndian<quint32>(quint32(got), packet.data() + dataAt - 4);
+        c->sendPacket(sftpwire::Write, std::move(packet), promise, what, transfer);
     });
     return future;
 }
@@ -858,24 +867,26 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
             }
             if (reply.type != sftpwire::Data)
                 unexpected(what, reply.type);
+            // The data stays in the answer (a length, then the bytes) and is written from there, on the worker.
             sftpwire::Reader r(reply.body);
-            const QByteArray data = r.str();
-            if (!r.ok())
+            const quint32 size = r.u32();
+            if (!r.ok() || qsizetype(size) > reply.body.size() - 4)
                 fail(what + QStringLiteral(": the server's answer is malformed"));
-            if (quint32(data.size()) > kReadRequest)
+            if (size > kReadRequest)
                 fail(what +
                      QStringLiteral(": the server sent %1 bytes where at most %2 were asked")
-                         .arg(data.size())
+                         .arg(size)
                          .arg(kReadRequest));
             if (offset != written)
                 continue; // an answer past a short read: dropped, reading resumed where the data ended
             local->check();
-            _connection->_postSftp(
-                [file = local->file(), data, offset](sftpsession::Channel*) { file->writeAt(data, offset); });
-            written += quint64(data.size());
-            if (quint32(data.size()) < kReadRequest) {
+            _connection->_postSftp([file = local->file(), body = reply.body, size, offset](sftpsession::Channel*) {
+                file->writeAt(body.constData() + 4, qsizetype(size), offset);
+            });
+            written += size;
+            if (size < kReadRequest) {
                 // A short read: what was asked after it answers for offsets that are no longer next.
-                if (data.isEmpty())
+                if (size == 0)
                     eof = true;
                 inFlight.clear();
                 nextOffset = written;
