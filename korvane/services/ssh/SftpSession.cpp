@@ -70,8 +70,12 @@ struct UploadSource {
 
 namespace {
 
-constexpr quint32 kReadRequest = 64 * 1024;     // one pipelined read request
-constexpr int kReadsInFlight = 64;              // 4 MiB on the way: within the channel's 8 MiB receive window
+constexpr quint32 kReadRequest = 64 * 1024; // one pipelined read request
+constexpr int kReadsInFlight = 64;          // 4 MiB on the way: within the channel's 8 MiB receive window
+// A download asks for larger pieces when the server says it serves them (limits@openssh.com), as many as keep
+// the same 4 MiB on the way: fewer requests and answers for the same bytes.
+constexpr quint64 kLargestRead = 256 * 1024;
+constexpr quint64 kReadBytesInFlight = quint64(kReadRequest) * kReadsInFlight;
 constexpr qsizetype kWriteRequest = 128 * 1024; // below the servers' 256 KiB packet limit
 constexpr int kWritesInFlight = 16;
 constexpr quint64 kProgressStep = 1024 * 1024;
@@ -831,7 +835,11 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         goOn();
         quint64 total = 0;
         quint32 permissions = 0; // the remote file's mode, for a new local file
-        const Reply attrs = co_await _send(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, id);
+        const QFuture<Reply> attrsAnswer = _send(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, id);
+        std::optional<QFuture<Reply>> limitsAnswer; // asked beside the attributes: no round trip of its own
+        if (_extensions.contains("limits@openssh.com"))
+            limitsAnswer = _send(sftpwire::Extended, sftpwire::Writer().str("limits@openssh.com").bytes(), what, id);
+        const Reply attrs = co_await attrsAnswer;
         goOn();
         if (attrs.type == sftpwire::Attrs) {
             SftpAttributes a;
@@ -841,17 +849,29 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
                 permissions = a.permissions;
             }
         }
+        quint32 readLength = kReadRequest;
+        if (limitsAnswer) {
+            // Packet, read, write and handle limits; a read limit of 0 says none is known.
+            const Reply limits = co_await *limitsAnswer;
+            goOn();
+            sftpwire::Reader r(limits.body);
+            r.u64();
+            const quint64 largestRead = r.u64();
+            if (limits.type == sftpwire::ExtendedReply && r.ok() && largestRead > 0)
+                readLength = quint32(std::min(largestRead, kLargestRead));
+        }
+        const size_t readsInFlight = size_t(std::max<quint64>(1, kReadBytesInFlight / readLength));
         quint64 nextOffset = 0;
         quint64 written = 0;
         quint64 reported = 0;
         bool eof = false;
         while (!eof || !inFlight.empty()) {
-            while (!eof && inFlight.size() < size_t(kReadsInFlight)) {
+            while (!eof && inFlight.size() < readsInFlight) {
                 inFlight.emplace_back(_send(sftpwire::Read,
-                                            sftpwire::Writer().str(handle).u64(nextOffset).u32(kReadRequest).bytes(),
+                                            sftpwire::Writer().str(handle).u64(nextOffset).u32(readLength).bytes(),
                                             what, id),
                                       nextOffset);
-                nextOffset += kReadRequest;
+                nextOffset += readLength;
             }
             auto [answer, offset] = std::move(inFlight.front());
             inFlight.pop_front();
@@ -872,11 +892,10 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
             const quint32 size = r.u32();
             if (!r.ok() || qsizetype(size) > reply.body.size() - 4)
                 fail(what + QStringLiteral(": the server's answer is malformed"));
-            if (size > kReadRequest)
-                fail(what +
-                     QStringLiteral(": the server sent %1 bytes where at most %2 were asked")
-                         .arg(size)
-                         .arg(kReadRequest));
+            if (size > readLength)
+                fail(
+                    what +
+                    QStringLiteral(": the server sent %1 bytes where at most %2 were asked").arg(size).arg(readLength));
             if (offset != written)
                 continue; // an answer past a short read: dropped, reading resumed where the data ended
             local->check();
@@ -884,7 +903,7 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
                 file->writeAt(body.constData() + 4, qsizetype(size), offset);
             });
             written += size;
-            if (size < kReadRequest) {
+            if (size < readLength) {
                 // A short read: what was asked after it answers for offsets that are no longer next.
                 if (size == 0)
                     eof = true;
