@@ -174,12 +174,21 @@ bool Channel::pump()
     if (!_channel)
         return false;
     bool progressed = false;
-    _flush();
     for (int rounds = 0; _channel && rounds < kReadsPerPump; ++rounds) {
+        _flush(); // what was queued, or held back until the last read brought a larger window
+        if (!_channel)
+            break;
         const quint64 socketBefore = _socketBytesIn();
         const bool raise =
             _sinceWindow >= kWindow / 2 && !ssh_channel_is_eof(_channel) && !ssh_channel_is_closed(_channel);
-        const uint32_t most = raise ? kWindow : kReadChunk;
+        uint32_t most = raise ? kWindow : kReadChunk;
+        if (const qsizetype have = _in.size() - _inAt; !raise && have >= 4) {
+            // No further than the end of the packet under way: then the buffer empties, and it is filled from its
+            // start again rather than moved or grown.
+            const qsizetype missing = 4 + qsizetype(qFromBigEndian<quint32>(_in.constData() + _inAt)) - have;
+            if (missing > 0 && missing < qsizetype(most))
+                most = uint32_t(missing);
+        }
         if (_inAt > 0 && _in.capacity() - _in.size() < qsizetype(most)) {
             // The part of a packet still to come goes to the front, so the buffer is reused rather than grown.
             std::memmove(_in.data(), _in.constData() + _inAt, size_t(_in.size() - _inAt));
@@ -206,7 +215,6 @@ bool Channel::pump()
         progressed = true;
         _sinceWindow += quint64(n);
         _takePackets();
-        _flush(); // the requests made while answers were taken
     }
     if (_channel && (ssh_channel_is_eof(_channel) || ssh_channel_is_closed(_channel))) {
         _broken(QStringLiteral("the server ended the SFTP session"));
