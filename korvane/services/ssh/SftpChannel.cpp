@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace korvane::sftpsession {
@@ -16,6 +17,10 @@ constexpr uint32_t kReadChunk = 32 * 1024; // bytes taken from the channel per r
 // download to about 1 MB per round trip however many reads are in flight; asked for more than its window and
 // buffer hold, it raises the window to what was asked. So every half window taken, one read asks for all of it.
 constexpr uint32_t kWindow = 8 * 1024 * 1024;
+// libssh takes at most 4 KiB from the socket per call: one pump goes on for this many reads while the socket has
+// bytes, rather than waiting on the socket between each, and then lets the other channels and jobs have a turn.
+constexpr int kReadsPerPump = 256;
+constexpr qsizetype kWriteChunk = 32 * 1024; // bytes given to the channel per write
 
 } // namespace
 
@@ -57,7 +62,6 @@ void Channel::start(const Started& started)
     }
     _channel = ch;
     _endReason.clear();
-    _buffer.resize(kWindow);
     _sinceWindow = kWindow;                                                      // the first read raises the window
     _out.push_back(sftpwire::Writer().u32(5).u8(sftpwire::Init).u32(3).bytes()); // INIT carries no id
     _versionWait = started;
@@ -66,6 +70,13 @@ void Channel::start(const Started& started)
 }
 
 void Channel::send(quint8 type, const QByteArray& fields, const Promise& p, const QString& what, quint64 transfer)
+{
+    QByteArray packet(kHead + fields.size(), Qt::Uninitialized);
+    std::memcpy(packet.data() + kHead, fields.constData(), size_t(fields.size()));
+    sendPacket(type, std::move(packet), p, what, transfer);
+}
+
+void Channel::sendPacket(quint8 type, QByteArray packet, const Promise& p, const QString& what, quint64 transfer)
 {
     if (!alive())
         return fail(p, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was lost")));
@@ -76,12 +87,15 @@ void Channel::send(quint8 type, const QByteArray& fields, const Promise& p, cons
                      what + QStringLiteral(": ") +
                          (!_channel && !_endReason.isEmpty() ? _endReason : QStringLiteral("SFTP is not open"))));
     const quint32 id = _nextId++;
-    _out.push_back(sftpwire::Writer().packet(type, id) + fields);
-    // the packet's length counts the fields too
-    QByteArray& packet = _out.back();
-    qToBigEndian<quint32>(quint32(packet.size() - 4), packet.data());
-    _waits.emplace(id, Wait{p, Clock::now() + limit, what, transfer});
-    _flush();
+    char* head = packet.data();
+    qToBigEndian<quint32>(quint32(packet.size() - 4), head); // the packet's length counts the fields too
+    head[4] = char(type);
+    qToBigEndian<quint32>(id, head + 5);
+    _out.push_back(std::move(packet));
+    const auto deadline = Clock::now() + limit;
+    _waits.emplace(id, Wait{p, deadline, what, transfer});
+    _earliest = std::min(_earliest, deadline);
+    // Written on the pump's next turn, together with the requests that come before it.
 }
 
 // Why a read or write of the channel failed: the server ended it, or what libssh says. A write refused because the
@@ -110,25 +124,48 @@ void Channel::_broken(const QString& reason)
         shutdown(SshError::Kind::Sftp, reason);
 }
 
-// Sends what the channel's window lets through now; the rest waits for the next turn.
+// Sends what the channel's window lets through now; the rest waits for the next turn. Small packets go out together
+// in one write (one SSH packet, one send) rather than one each.
 void Channel::_flush()
 {
     while (_channel && !_out.empty()) {
-        QByteArray& front = _out.front();
         const uint32_t window = ssh_channel_window_size(_channel);
         if (window == 0)
             return;
-        const qsizetype n = std::min<qsizetype>({front.size() - _outSent, qsizetype(window), 32 * 1024});
-        const int rc = ssh_channel_write(_channel, front.constData() + _outSent, uint32_t(n));
+        const qsizetype most = std::min<qsizetype>(qsizetype(window), kWriteChunk);
+        const QByteArray& front = _out.front();
+        const char* data = front.constData() + _outSent;
+        qsizetype n = std::min(front.size() - _outSent, most);
+        if (n < most && _out.size() > 1) {
+            _gathered.resize(0);
+            for (auto it = _out.begin(); it != _out.end() && _gathered.size() < most; ++it) {
+                const qsizetype from = it == _out.begin() ? _outSent : 0;
+                _gathered.append(it->constData() + from, std::min(it->size() - from, most - _gathered.size()));
+            }
+            data = _gathered.constData();
+            n = _gathered.size();
+        }
+        const int rc = ssh_channel_write(_channel, data, uint32_t(n));
         if (rc == SSH_ERROR)
             return _broken(_failure());
         if (rc <= 0)
             return;
-        _outSent += rc;
-        if (_outSent == front.size()) {
-            _out.pop_front();
-            _outSent = 0;
+        _sent(rc);
+    }
+}
+
+// The first `n` bytes of _out went out.
+void Channel::_sent(qsizetype n)
+{
+    while (n > 0 && !_out.empty()) {
+        const qsizetype left = _out.front().size() - _outSent;
+        if (n < left) {
+            _outSent += n;
+            return;
         }
+        n -= left;
+        _out.pop_front();
+        _outSent = 0;
     }
 }
 
@@ -137,24 +174,46 @@ bool Channel::pump()
     if (!_channel)
         return false;
     bool progressed = false;
-    _flush();
-    for (int rounds = 0; _channel && rounds < 64; ++rounds) {
-        int n = 0;
-        if (_sinceWindow >= kWindow / 2 && !ssh_channel_is_eof(_channel) && !ssh_channel_is_closed(_channel)) {
-            n = ssh_channel_read_timeout(_channel, _buffer.data(), kWindow, 0, 0);
-            _sinceWindow = 0;
-        } else {
-            n = ssh_channel_read_nonblocking(_channel, _buffer.data(), kReadChunk, 0);
+    for (int rounds = 0; _channel && rounds < kReadsPerPump; ++rounds) {
+        _flush(); // what was queued, or held back until the last read brought a larger window
+        if (!_channel)
+            break;
+        const quint64 socketBefore = _socketBytesIn();
+        const bool raise =
+            _sinceWindow >= kWindow / 2 && !ssh_channel_is_eof(_channel) && !ssh_channel_is_closed(_channel);
+        uint32_t most = raise ? kWindow : kReadChunk;
+        if (const qsizetype have = _in.size() - _inAt; !raise && have >= 4) {
+            // No further than the end of the packet under way: then the buffer empties, and it is filled from its
+            // start again rather than moved or grown.
+            const qsizetype missing = 4 + qsizetype(qFromBigEndian<quint32>(_in.constData() + _inAt)) - have;
+            if (missing > 0 && missing < qsizetype(most))
+                most = uint32_t(missing);
         }
+        if (_inAt > 0 && _in.capacity() - _in.size() < qsizetype(most)) {
+            // The part of a packet still to come goes to the front, so the buffer is reused rather than grown.
+            std::memmove(_in.data(), _in.constData() + _inAt, size_t(_in.size() - _inAt));
+            _in.resize(_in.size() - _inAt);
+            _inAt = 0;
+        }
+        const qsizetype kept = _in.size();
+        _in.resize(kept + qsizetype(most)); // read straight behind what is kept
+        const int n = raise ? ssh_channel_read_timeout(_channel, _in.data() + kept, most, 0, 0)
+                            : ssh_channel_read_nonblocking(_channel, _in.data() + kept, most, 0);
+        _in.resize(kept + std::max(n, 0));
+        if (raise)
+            _sinceWindow = 0;
         if (n == SSH_ERROR) {
             _broken(_failure());
             return true;
         }
-        if (n <= 0)
-            break;
+        if (n <= 0) {
+            if (_socketBytesIn() == socketBefore)
+                break; // the socket has nothing more now
+            progressed = true;
+            continue;
+        }
         progressed = true;
         _sinceWindow += quint64(n);
-        _in.append(_buffer.data(), n);
         _takePackets();
     }
     if (_channel && (ssh_channel_is_eof(_channel) || ssh_channel_is_closed(_channel))) {
@@ -167,7 +226,7 @@ bool Channel::pump()
 
 void Channel::_takePackets()
 {
-    qsizetype at = 0;
+    qsizetype& at = _inAt;
     while (_channel && _in.size() - at >= 4) {
         const quint32 length = qFromBigEndian<quint32>(_in.constData() + at);
         if (length == 0 || length > sftpwire::kMaxPacket)
@@ -175,20 +234,23 @@ void Channel::_takePackets()
         if (_in.size() - at - 4 < qsizetype(length))
             break;
         const quint8 type = quint8(_in.at(at + 4));
-        const QByteArray body = _in.mid(at + 5, qsizetype(length) - 1);
+        const char* body = _in.constData() + at + 5;
         at += 4 + qsizetype(length);
-        _dispatch(type, body);
+        _dispatch(type, body, qsizetype(length) - 1);
     }
-    if (_channel)
-        _in.remove(0, at);
+    if (_channel && at == _in.size()) {
+        _in.resize(0); // keeps its capacity
+        at = 0;
+    }
 }
 
-void Channel::_dispatch(quint8 type, const QByteArray& body)
+void Channel::_dispatch(quint8 type, const char* body, qsizetype size)
 {
     if (type == sftpwire::Version) {
         if (!_versionWait)
             return _broken(QStringLiteral("the server sent its SFTP version twice"));
-        sftpwire::Reader r(body);
+        const QByteArray fields(body, size);
+        sftpwire::Reader r(fields);
         const quint32 version = r.u32();
         if (!r.ok() || version != 3)
             return _broken(QStringLiteral("the server speaks SFTP version %1, not 3").arg(version));
@@ -204,16 +266,15 @@ void Channel::_dispatch(quint8 type, const QByteArray& body)
         started->finish();
         return;
     }
-    sftpwire::Reader r(body);
-    const quint32 id = r.u32();
-    if (!r.ok())
+    if (size < 4)
         return _broken(QStringLiteral("the server sent an SFTP answer without a request id"));
+    const quint32 id = qFromBigEndian<quint32>(body);
     const auto it = _waits.find(id);
     if (it == _waits.end())
         return; // an answer to a request that already failed (its deadline passed, or it was cancelled)
     const Promise promise = it->second.promise;
     _waits.erase(it);
-    promise->addResult(Reply{type, body.mid(4)});
+    promise->addResult(Reply{type, QByteArray(body + 4, size - 4)});
     promise->finish();
 }
 
@@ -222,12 +283,16 @@ void Channel::_expire()
     const auto now = Clock::now();
     if (_versionWait && _versionDeadline <= now)
         return _broken(_limitText());
+    if (_earliest > now)
+        return;
+    _earliest = Clock::time_point::max();
     for (auto it = _waits.begin(); it != _waits.end();) {
         if (it->second.deadline <= now) {
             fail(it->second.promise,
                  SshError(SshError::Kind::Sftp, it->second.what + QStringLiteral(": ") + _limitText()));
             it = _waits.erase(it);
         } else {
+            _earliest = std::min(_earliest, it->second.deadline);
             ++it;
         }
     }
@@ -238,9 +303,8 @@ qint64 Channel::nextDeadline() const
     std::optional<Clock::time_point> next;
     if (_versionWait)
         next = _versionDeadline;
-    for (const auto& [id, wait] : _waits)
-        if (!next || wait.deadline < *next)
-            next = wait.deadline;
+    if (!_waits.empty() && (!next || _earliest < *next))
+        next = _earliest;
     if (!next)
         return -1;
     return std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count());
@@ -279,10 +343,12 @@ void Channel::shutdown(SshError::Kind kind, const QString& reason)
     _waits.clear();
     for (auto& [id, wait] : waits)
         fail(wait.promise, SshError(kind, wait.what + QStringLiteral(": ") + reason));
-    _in.clear();
+    _earliest = Clock::time_point::max();
+    _in = {};
+    _inAt = 0;
     _out.clear();
     _outSent = 0;
-    _buffer = {};
+    _gathered = {};
 }
 
 } // namespace korvane::sftpsession

@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <vector>
 
 namespace korvane::sftpsession {
 
@@ -32,6 +31,9 @@ struct Channel {
     std::function<void(quint64)> ended; // tells the UI side that the channel is gone, with endings' count
     std::function<bool()> alive;        // the session still talks to the server
     ssh_session session = nullptr;      // the connection's, once logged in
+    // The session's socket counts (ssh_set_counters): a read that took bytes from the socket without completing a
+    // packet moved all the same, and the next read goes on without waiting for the socket.
+    const ssh_counter_struct* traffic = nullptr;
 
     std::chrono::milliseconds limit{std::chrono::seconds(30)};
 
@@ -45,6 +47,10 @@ struct Channel {
     // answers with its version (or fails). Throws SshError when the channel cannot be opened.
     void start(const Started& started);
     void send(quint8 type, const QByteArray& fields, const Promise& promise, const QString& what, quint64 transfer);
+    // The same with the whole packet made by the caller: kHead bytes for the length, type and request id (filled
+    // in here), then the fields. Saves a copy of a large write's data.
+    static constexpr qsizetype kHead = 9;
+    void sendPacket(quint8 type, QByteArray packet, const Promise& promise, const QString& what, quint64 transfer);
     // Writes what is due, reads what the server answered, settles the requests, ends those past their
     // deadline; true when anything moved.
     bool pump();
@@ -68,23 +74,28 @@ private:
     QString _limitText() const;
     QString _failure() const;
     void _flush();
+    void _sent(qsizetype n);
+    quint64 _socketBytesIn() const { return traffic ? traffic->in_bytes : 0; }
     void _takePackets();
-    void _dispatch(quint8 type, const QByteArray& body);
+    void _dispatch(quint8 type, const char* body, qsizetype size);
     void _expire();
     // The channel broke: an SFTP failure with `reason`, or the connection's loss when the connection went with it.
     void _broken(const QString& reason);
 
     ssh_channel _channel = nullptr;
-    QByteArray _in;
+    QByteArray _in;      // read from the channel; from _inAt on not yet taken as packets
+    qsizetype _inAt = 0; // moved to the front only when a read needs the room at the end
     std::deque<QByteArray> _out;
     qsizetype _outSent = 0; // of the first packet in _out
+    QByteArray _gathered;   // small packets of _out put together for one write
     Started _versionWait;
     Clock::time_point _versionDeadline;
     std::map<quint32, Wait> _waits;
+    // No wait's deadline is before this (it may be earlier than the earliest: answered requests leave it behind).
+    Clock::time_point _earliest = Clock::time_point::max();
     quint32 _nextId = 1;
-    std::vector<char> _buffer; // what one read takes from the channel
-    quint64 _sinceWindow = 0;  // bytes read since the receive window was last raised
-    QString _endReason;        // why the last channel ended: the answer to requests sent after it
+    quint64 _sinceWindow = 0; // bytes read since the receive window was last raised
+    QString _endReason;       // why the last channel ended: the answer to requests sent after it
 };
 
 // The connection under `session` is gone: libssh saw its socket close or fail. A reset socket leaves libssh's

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QPromise>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <QCoroFuture>
 
@@ -34,12 +35,12 @@ struct LocalFile {
         if (fd >= 0)
             ::close(fd);
     }
-    void writeAt(const QByteArray& data, quint64 offset)
+    void writeAt(const QByteArray& data, quint64 offset) { writeAt(data.constData(), data.size(), offset); }
+    void writeAt(const char* data, qsizetype size, quint64 offset)
     {
         qsizetype done = 0;
-        while (done < data.size() && error.load() == 0) {
-            const ssize_t n =
-                ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(offset + quint64(done)));
+        while (done < size && error.load() == 0) {
+            const ssize_t n = ::pwrite(fd, data + done, size_t(size - done), off_t(offset + quint64(done)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -69,8 +70,12 @@ struct UploadSource {
 
 namespace {
 
-constexpr quint32 kReadRequest = 64 * 1024;     // one pipelined read request
-constexpr int kReadsInFlight = 64;              // 4 MiB on the way: within the channel's 8 MiB receive window
+constexpr quint32 kReadRequest = 64 * 1024; // one pipelined read request
+constexpr int kReadsInFlight = 64;          // 4 MiB on the way: within the channel's 8 MiB receive window
+// A download asks for larger pieces when the server says it serves them (limits@openssh.com), as many as keep
+// the same 4 MiB on the way: fewer requests and answers for the same bytes.
+constexpr quint64 kLargestRead = 256 * 1024;
+constexpr quint64 kReadBytesInFlight = quint64(kReadRequest) * kReadsInFlight;
 constexpr qsizetype kWriteRequest = 128 * 1024; // below the servers' 256 KiB packet limit
 constexpr int kWritesInFlight = 16;
 constexpr quint64 kProgressStep = 1024 * 1024;
@@ -395,10 +400,18 @@ QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> fi
         if (!c)
             return sftpsession::Channel::fail(
                 promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed")));
-        QByteArray chunk(length, Qt::Uninitialized);
+        // The packet is made whole here and the file read straight into it: head, handle, offset, then the data
+        // as a string.
+        const qsizetype dataAt = sftpsession::Channel::kHead + 4 + handle.size() + 8 + 4;
+        QByteArray packet(dataAt + qsizetype(length), Qt::Uninitialized);
+        char* p = packet.data() + sftpsession::Channel::kHead;
+        qToBigEndian<quint32>(quint32(handle.size()), p);
+        std::memcpy(p + 4, handle.constData(), size_t(handle.size()));
+        qToBigEndian<quint64>(offset, p + 4 + handle.size());
         qsizetype got = 0;
         while (got < qsizetype(length)) {
-            const ssize_t n = ::pread(file->fd, chunk.data() + got, size_t(length) - size_t(got), off_t(offset) + got);
+            const ssize_t n =
+                ::pread(file->fd, packet.data() + dataAt + got, size_t(length) - size_t(got), off_t(offset) + got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -409,9 +422,9 @@ QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> fi
                 break; // the file got shorter: what is there goes
             got += n;
         }
-        chunk.truncate(got);
-        c->send(sftpwire::Write, sftpwire::Writer().str(handle).u64(offset).str(chunk).bytes(), promise, what,
-                transfer);
+        packet.truncate(dataAt + got);
+        qToBigEndian<quint32>(quint32(got), packet.data() + dataAt - 4);
+        c->sendPacket(sftpwire::Write, std::move(packet), promise, what, transfer);
     });
     return future;
 }
@@ -822,7 +835,11 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         goOn();
         quint64 total = 0;
         quint32 permissions = 0; // the remote file's mode, for a new local file
-        const Reply attrs = co_await _send(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, id);
+        const QFuture<Reply> attrsAnswer = _send(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, id);
+        std::optional<QFuture<Reply>> limitsAnswer; // asked beside the attributes: no round trip of its own
+        if (_extensions.contains("limits@openssh.com"))
+            limitsAnswer = _send(sftpwire::Extended, sftpwire::Writer().str("limits@openssh.com").bytes(), what, id);
+        const Reply attrs = co_await attrsAnswer;
         goOn();
         if (attrs.type == sftpwire::Attrs) {
             SftpAttributes a;
@@ -832,17 +849,29 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
                 permissions = a.permissions;
             }
         }
+        quint32 readLength = kReadRequest;
+        if (limitsAnswer) {
+            // Packet, read, write and handle limits; a read limit of 0 says none is known.
+            const Reply limits = co_await *limitsAnswer;
+            goOn();
+            sftpwire::Reader r(limits.body);
+            r.u64();
+            const quint64 largestRead = r.u64();
+            if (limits.type == sftpwire::ExtendedReply && r.ok() && largestRead > 0)
+                readLength = quint32(std::min(largestRead, kLargestRead));
+        }
+        const size_t readsInFlight = size_t(std::max<quint64>(1, kReadBytesInFlight / readLength));
         quint64 nextOffset = 0;
         quint64 written = 0;
         quint64 reported = 0;
         bool eof = false;
         while (!eof || !inFlight.empty()) {
-            while (!eof && inFlight.size() < size_t(kReadsInFlight)) {
+            while (!eof && inFlight.size() < readsInFlight) {
                 inFlight.emplace_back(_send(sftpwire::Read,
-                                            sftpwire::Writer().str(handle).u64(nextOffset).u32(kReadRequest).bytes(),
+                                            sftpwire::Writer().str(handle).u64(nextOffset).u32(readLength).bytes(),
                                             what, id),
                                       nextOffset);
-                nextOffset += kReadRequest;
+                nextOffset += readLength;
             }
             auto [answer, offset] = std::move(inFlight.front());
             inFlight.pop_front();
@@ -858,24 +887,25 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
             }
             if (reply.type != sftpwire::Data)
                 unexpected(what, reply.type);
+            // The data stays in the answer (a length, then the bytes) and is written from there, on the worker.
             sftpwire::Reader r(reply.body);
-            const QByteArray data = r.str();
-            if (!r.ok())
+            const quint32 size = r.u32();
+            if (!r.ok() || qsizetype(size) > reply.body.size() - 4)
                 fail(what + QStringLiteral(": the server's answer is malformed"));
-            if (quint32(data.size()) > kReadRequest)
-                fail(what +
-                     QStringLiteral(": the server sent %1 bytes where at most %2 were asked")
-                         .arg(data.size())
-                         .arg(kReadRequest));
+            if (size > readLength)
+                fail(
+                    what +
+                    QStringLiteral(": the server sent %1 bytes where at most %2 were asked").arg(size).arg(readLength));
             if (offset != written)
                 continue; // an answer past a short read: dropped, reading resumed where the data ended
             local->check();
-            _connection->_postSftp(
-                [file = local->file(), data, offset](sftpsession::Channel*) { file->writeAt(data, offset); });
-            written += quint64(data.size());
-            if (quint32(data.size()) < kReadRequest) {
+            _connection->_postSftp([file = local->file(), body = reply.body, size, offset](sftpsession::Channel*) {
+                file->writeAt(body.constData() + 4, qsizetype(size), offset);
+            });
+            written += size;
+            if (size < readLength) {
                 // A short read: what was asked after it answers for offsets that are no longer next.
-                if (data.isEmpty())
+                if (size == 0)
                     eof = true;
                 inFlight.clear();
                 nextOffset = written;

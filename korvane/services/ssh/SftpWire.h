@@ -53,7 +53,7 @@ enum StatusCode : quint32 {
     OpUnsupported = 8,
 };
 
-// Largest packet taken from a server: a data answer carries at most what was asked (64 KiB), a name answer a
+// Largest packet taken from a server: a data answer carries at most what was asked (up to 256 KiB), a name answer a
 // batch of entries. A length above this is a broken or hostile server.
 inline constexpr quint32 kMaxPacket = 4 * 1024 * 1024;
 

@@ -163,7 +163,9 @@ struct SshWorker {
         }
         if (job)
             job(nullptr);
-        wake();
+        // A worker that is not waiting takes its jobs before it waits again: only a waiting one needs the signal.
+        if (waiting.exchange(false))
+            wake();
     }
     void wake()
     {
@@ -224,6 +226,15 @@ struct SshWorker {
 
     void waitForWork()
     {
+        // Said before the queue is looked at: a job posted after the look finds it set and signals.
+        waiting = true;
+        {
+            std::lock_guard lock(queueMutex);
+            if (!jobs.empty() || stopping) {
+                waiting = false;
+                return;
+            }
+        }
         std::vector<pollfd> fds = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
         const bool busy = !channels.empty() || !parts.empty() || sftp.isOpen();
         const bool watchSocket = session && alive && busy && undelivered.load() < kUndeliveredCap; // else the
@@ -238,6 +249,7 @@ struct SshWorker {
             for (const auto& part : parts)
                 part->addPollFds(session, fds);
         const int r = ::poll(fds.data(), nfds_t(fds.size()), timeout);
+        waiting = false;
         if (r > 0 && (fds[0].revents & POLLIN)) {
             uint64_t count = 0;
             [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
@@ -553,6 +565,7 @@ struct SshWorker {
     std::mutex queueMutex;
     std::deque<Job> jobs;
     bool stopping = false;
+    std::atomic<bool> waiting{false}; // the worker is in (or about to enter) its wait for work
 
     std::mutex socketMutex; // guards `socket` against shutdown() from the UI thread while it is freed
     int socket = -1;
@@ -570,6 +583,7 @@ struct SshWorker {
     bool hostKeyPinned = false; // the caller accepted it: from now on every key exchange is checked against it
     int nextId = 1;
     std::atomic<qint64> undelivered{0};
+    ssh_counter_struct traffic{}; // the session's socket counts (the SFTP channel tells reads that moved by them)
     std::thread thread;
 };
 
@@ -789,6 +803,7 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
         if (!w.session) {
             fail(SshError::Kind::Connect, QStringLiteral("Out of memory"));
         }
+        ssh_set_counters(w.session, &w.traffic, nullptr);
         socket_t sock = fd;
         const QByteArray host = options.host.toUtf8();
         const QByteArray user = options.username.toUtf8();
@@ -1077,8 +1092,10 @@ void SshConnection::_postSftp(std::function<void(sftpsession::Channel*)> job)
         return;
     }
     _worker->post([job = std::move(job)](SshWorker* w) {
-        if (w)
+        if (w) {
             w->sftp.session = w->session;
+            w->sftp.traffic = &w->traffic;
+        }
         job(w ? &w->sftp : nullptr);
     });
 }
