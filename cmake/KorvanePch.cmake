@@ -85,8 +85,7 @@ function(_korvane_make_pch set target)
   list(JOIN _skip "|" _skip)
   string(REGEX REPLACE "([.+])" "[\\1]" _skip "${_skip}")
   set(_incs "$<REMOVE_DUPLICATES:$<FILTER:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,EXCLUDE,^(${_skip})>>")
-  # Without the use of the header itself (a target compiled in batches carries it among its options).
-  set(_opts "$<FILTER:$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>,EXCLUDE,-include-pch>")
+  set(_opts "$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>")
   add_custom_command(OUTPUT ${_pch}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_home}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/pch/${set}.hxx ${_home}/pch.hxx
@@ -115,14 +114,6 @@ function(korvane_use_pch target)
   endif()
   get_property(_pch GLOBAL PROPERTY KORVANE_PCH_FILE_${P_SET})
   add_dependencies(${target} korvane_pch_${P_SET})
-  get_target_property(_batched ${target} UNITY_BUILD)
-  if(_batched)
-    # The batches are sources that CMake writes when it generates the build, out of reach of source properties
-    # (a source with flags of its own would leave its batch): the header goes on the target. Every batch still
-    # compiles again when the set's text changes, which its dependency file names.
-    target_compile_options(${target} PRIVATE "SHELL:-Xclang -include-pch -Xclang ${_pch}")
-    return()
-  endif()
   # On the target's own sources (not on those that Qt's helpers add in targets of their own), which compile
   # again when the header is made again.
   get_target_property(_sources ${target} SOURCES)
