@@ -295,10 +295,15 @@ void TestHostsPanel::hostTextsAreNeverMarkup()
     showPanel(900);
     QCOMPARE(shownToolTip(tile(1)->findChild<QLabel*>(QStringLiteral("host-label"))->toolTip()),
              QStringLiteral("web <b>1</b>"));
-    QStringList groupTips;
-    for (QLabel* l : _panel->findChildren<QLabel*>(QStringLiteral("group-name")))
-        groupTips << shownToolTip(l->toolTip());
-    QVERIFY2(groupTips.contains(QStringLiteral("Empty <i>x</i>")), qPrintable(groupTips.join(", ")));
+    // The groups arrive by a fetch of their own, which can answer after the hosts.
+    const auto groupTips = [this] {
+        QStringList tips;
+        for (QLabel* l : _panel->findChildren<QLabel*>(QStringLiteral("group-name")))
+            tips << shownToolTip(l->toolTip());
+        return tips;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(groupTips().contains(QStringLiteral("Empty <i>x</i>")),
+                              qPrintable(groupTips().join(", ")), 60000);
 
     GroupSelectDialog picker(tile(3)->host(),
                              {HostGroup{20, QStringLiteral("R&D"), QStringLiteral("#22c55e")},

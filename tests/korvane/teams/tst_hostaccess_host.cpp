@@ -158,6 +158,18 @@ class TestHostAccessHost : public QObject {
                 n += w->isVisibleTo(panel) ? 1 : 0;
             return n;
         }
+        // For a failed wait: what the reporter took and the account service's last requests.
+        QString whatHappened(FakeAccountService& fake) const
+        {
+            QStringList out;
+            for (const SentryEvent& e : h.transport ? h.transport->events : QList<SentryEvent>{})
+                out << QStringLiteral("report %1/%2: %3: %4")
+                           .arg(e.feature.value_or(QString()), e.operation.value_or(QString()), e.exceptionType,
+                                e.exceptionValue);
+            out << QStringLiteral("cards shown: %1; last requests:").arg(cards());
+            out << fake.requestLines().mid(std::max<qsizetype>(0, fake.requestLines().size() - 12));
+            return out.join(QLatin1Char('\n'));
+        }
         QPushButton* addHostButton() const
         {
             for (auto* b : panel->findChildren<QPushButton*>(QStringLiteral("host-access-add")))
@@ -392,7 +404,8 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(!watched, kDialogLimitMs);
             }
             // The page is reloaded: a card for the new grant, or none.
-            QTRY_VERIFY_WITH_TIMEOUT(owner.cards() == (grantStatus.isEmpty() ? 0 : 1), kFlowLimitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(owner.cards() == (grantStatus.isEmpty() ? 0 : 1),
+                                      qPrintable(owner.whatHappened(_fake)), kFlowLimitMs);
         }
         QCOMPARE(accountsOnHost(user), accountAfter ? QStringList{user} : QStringList{});
         const QJsonArray held = grants();
