@@ -83,6 +83,10 @@ struct TranscriptBuffer {
     bool afterCarriageReturn = false;
     // The state after the output taken so far.
     OutputState output;
+    // While a typed line is watched, the decoder and the unfinished escape sequence after the newest read, which
+    // the watch takes at once (its lines wait); with no read waiting, those of `output`.
+    ReadDecoder::State watchDecoder;
+    QString watchSequence;
     // Reads of raw output not taken yet, oldest first (the reads themselves, shared with the terminal).
     std::vector<QByteArray> unread;
     qsizetype unreadBytes = 0;
@@ -622,7 +626,9 @@ QStringList watchEcho(TranscriptBuffer& b, const QString& text)
     QStringList shown;
     if (!b.lineOpen && b.entered.empty())
         return shown;
-    for (const QChar c : text) {
+    const auto printable = [](QChar c) { return c.unicode() >= 32 && c.unicode() != 127; };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
         if (c == QLatin1Char('\n') && b.entered.empty()) {
             // A line break while the line is still being typed (a wrapped line): the echo goes on.
             b.echo += c;
@@ -645,11 +651,17 @@ QStringList watchEcho(TranscriptBuffer& b, const QString& text)
         } else if (c == QLatin1Char('\r')) {
             b.afterCarriageReturn = true;
             continue;
-        } else if (c.unicode() >= 32 && c.unicode() != 127) {
+        } else if (printable(c)) {
             // A shell wrapping a long line writes the first character of the new row, returns to the row's
             // start and writes it again: the second one is not more text.
             if (!(b.afterCarriageReturn && !b.echo.isEmpty() && b.echo.back() == c))
                 b.echo += c;
+            // The printable characters after it go in as one run (a flood while a line is typed comes here).
+            qsizetype end = i + 1;
+            while (end < text.size() && printable(text[end]))
+                ++end;
+            b.echo += QStringView(text).sliced(i + 1, end - i - 1);
+            i = end - 1;
         }
         b.afterCarriageReturn = false;
     }
@@ -951,7 +963,7 @@ void settle(TranscriptBuffer& b, std::vector<OutputState> before = {})
         added.remove(0, added.indexOf(QLatin1Char('\n')) + 1);
     }
     for (qsizetype k = first; k < count; ++k) {
-        // (the watch for typed lines was idle while the reads waited: see recordOutputBytes)
+        // (the watch for typed lines took each read as it came: see recordOutputBytes)
         if (!texts[size_t(k)].text.isEmpty())
             b.promptAnswered = false;
         appendOutput(b, texts[size_t(k)].added);
@@ -1104,19 +1116,25 @@ QStringList TerminalContextRegistry::recordOutput(const QString& tabId, const QS
 QStringList TerminalContextRegistry::recordOutputBytes(const QString& tabId, const QByteArray& bytes)
 {
     TranscriptBuffer& b = bufferFor(tabId);
-    if (b.lineOpen || !b.entered.empty()) {
-        // A typed line waits for its echo: its output is taken now, so that the line is audited as it shows.
-        settle(b);
-        return takeOutput(b, decode(b.output.decoder, bytes));
-    }
-    // Nothing this output shows can be a command: it waits, as it came, until the transcript is read.
     if (bytes.isEmpty())
         return {};
+    QStringList shown;
+    if (b.lineOpen || !b.entered.empty()) {
+        // A typed line waits for its echo: the read's text is watched now, so that the line is audited as it
+        // shows. (A watch begins with a key, which takes the waiting reads: from then on its state is the newest
+        // read's.)
+        if (b.unread.empty()) {
+            b.watchDecoder = b.output.decoder;
+            b.watchSequence = b.output.unfinishedSequence;
+        }
+        shown = watchEcho(b, withoutSequences(b.watchSequence, decode(b.watchDecoder, bytes)));
+    }
+    // The lines wait, as the read came, until the transcript is read.
     b.unread.push_back(bytes);
     b.unreadBytes += bytes.size();
     if (b.unreadBytes > maxUnreadBytes || qsizetype(b.unread.size()) > maxUnreadReads)
         shed(b);
-    return {};
+    return shown;
 }
 
 void TerminalContextRegistry::recordInput(const QString& tabId, const QString& text)

@@ -3,9 +3,10 @@
 // recent lines the user typed, without CSI escape sequences and with secret-looking values masked. The tab
 // writes it; the assistant and the tab's diagnostic run read it. Memory only, touched only from the UI thread.
 //
-// A flood of output costs the terminal next to nothing here: raw output that cannot show a typed line's echo
-// is kept as it came (the reads themselves, shared with the terminal, not copied) and taken when the
-// transcript is next read or typed into. Taking it cleans only the newest reads, those that hold the last
+// A flood of output costs the terminal next to nothing here: raw output is kept as it came (the reads
+// themselves, shared with the terminal, not copied) and taken when the transcript is next read or typed into.
+// While a typed line waits for its echo, each read's text (decoded, without escape sequences) is watched for
+// it at once, but not cleaned: its lines wait like any output's. Taking it cleans only the newest reads, those that hold the last
 // maxOutputLines lines; the older ones are followed only for what carries over to the next read (a split
 // character, an unfinished escape sequence, a private-key block), mostly from their ends alone. Once it holds
 // maxUnreadBytes or maxUnreadReads, the newest reads that are sure to hold those lines by themselves (told
@@ -50,8 +51,8 @@ public:
     // become commands of the transcript (masked, trimmed), and only they may be audited.
     QStringList recordOutput(const QString& tabId, const QString& text);
     // Appends raw output bytes: decoded as UTF-8 with the tab's own decoder, so a character split between two
-    // reads is joined instead of replaced. Returns what recordOutput returns: while no typed line waits for its
-    // echo there is none, and the bytes wait (see above).
+    // reads is joined instead of replaced. Returns what recordOutput returns (none while no typed line waits for
+    // its echo); the bytes wait (see above).
     QStringList recordOutputBytes(const QString& tabId, const QByteArray& bytes);
     // Appends typed text. Key sequences and Tab open the line but add nothing to it (a sequence goes whole,
     // its printable tail too). A completed line is not a command yet: it waits for its echo. The output line that ends

@@ -11,10 +11,12 @@ using namespace korvane;
 
 namespace {
 
-// Output as a remote side writes it, and the text typed before some of its reads (by the read's index).
+// Output as a remote side writes it, and the text typed before some of its reads (by the read's index); the
+// commands it must give, where a row says.
 struct Stream {
     QList<QByteArray> reads;
     QMap<int, QString> typedBefore;
+    std::optional<QStringList> commands;
 };
 
 // `bytes` in reads of `min` to `max` bytes, cut anywhere: inside characters and escape sequences too.
@@ -426,6 +428,29 @@ private slots:
         typed.typedBefore[int(typed.reads.size())] = QStringLiteral("hunter2\r");
         typed.reads += cut("\r\n" + colouredLines(5000, 2000), 16384, 33000, 11);
         QTest::newRow("typed lines between floods") << typed;
+        // Keys typed while a flood goes on (split characters and sequences among it), the line's Enter after it:
+        // the watch follows each read as it comes, the lines wait.
+        for (const auto& [min, max] : {std::pair(1, 300), std::pair(16384, 33000)}) {
+            Stream ahead;
+            ahead.typedBefore[0] = QStringLiteral("mak");
+            ahead.reads = cut(soup(40000, 17) + colouredLines(0, 3000) + "\x1b[0m$ mak", min, max, 17);
+            ahead.typedBefore[int(ahead.reads.size())] = QStringLiteral("e");
+            ahead.reads.append("e");
+            ahead.typedBefore[int(ahead.reads.size())] = QStringLiteral("\r");
+            ahead.reads += cut("\r\n" + colouredLines(3000, 1000), min, max, 18);
+            ahead.commands = QStringList{QStringLiteral("make")};
+            QTest::addRow("a line typed during a flood, reads of %d to %d bytes", min, max) << ahead;
+        }
+        // The same, where what looks like the line's echo is inside a window title that an earlier read of the
+        // flood began: no echo, no command.
+        Stream titled;
+        titled.typedBefore[0] = QStringLiteral("mak");
+        titled.reads = cut(colouredLines(0, 3000), 16384, 33000, 19);
+        titled.reads += QList<QByteArray>{"$ \x1b]0;", "mak\x07"};
+        titled.typedBefore[int(titled.reads.size())] = QStringLiteral("e\r");
+        titled.reads += QList<QByteArray>{"e\r\n", colouredLines(3000, 10)};
+        titled.commands = QStringList{};
+        QTest::newRow("a line typed during a flood, its letters inside a window title") << titled;
     }
     void outputTakenLaterAsAtOnce()
     {
@@ -456,6 +481,8 @@ private slots:
         }
         QCOMPARE(later.recentCommands(t, TerminalContextRegistry::maxCommands),
                  atOnce.recentCommands(t, TerminalContextRegistry::maxCommands));
+        if (stream.commands)
+            QCOMPARE(later.recentCommands(t, TerminalContextRegistry::maxCommands), *stream.commands);
     }
 
     void awaitingSecretFollowsThePrompt()
