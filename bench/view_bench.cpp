@@ -22,7 +22,9 @@
 //   its last; the frame that shows the last state once output stops comes after that, outside every
 //   path's time. Prints the MB/s, the ratios of view to engine and of controller to engine (medians over
 //   the turns, by the wall clock and by processor time), and the paints a second during the flood. A fifth
-//   path feeds the same view as an SSH tab does: 32 KiB reads, each recorded in the tab's transcript first.
+//   path feeds the same view as an SSH tab does: 32 KiB reads, each recorded in the tab's transcript first; a
+//   sixth the same while a line is being typed in the tab (a key pressed, no Enter yet), whose echo the
+//   transcript watches for in every read.
 // Memory: V views with controllers of L lines of scrollback each, filled; resident memory before and after.
 #include "view/TerminalSurface.h"
 
@@ -385,16 +387,19 @@ int main(int argc, char** argv) {
     // An SSH tab's session records every read in the tab's transcript before the controller gets it, and
     // hands that time to the controller's write() as its own work on the bytes (SshTerminalSession::
     // terminalOutput, SshTabView).
+    // The second SSH tab has a key typed into it.
     korvane::TerminalContextRegistry transcripts;
+    const QString sshTabs[] = {QStringLiteral("tab"), QStringLiteral("typing")};
+    transcripts.recordInput(sshTabs[1], QStringLiteral("x"));
     const QByteArray sshReads[] = {chunk.left(chunk.size() / 2), chunk.mid(chunk.size() / 2)};
-    std::vector<double> engineRates, defaultsRates, controllerRates, viewRates, sshRates, ratios, aloneRatios,
-        sshRatios, cpuRatios, cpuAloneRatios, cpuSshRatios, modesRatios;
-    double viewMs = 0, sshMs = 0;
-    int floodPaints = 0, sshPaints = 0;
-    constexpr int kPaths = 5;
+    std::vector<double> engineRates, defaultsRates, controllerRates, viewRates, ratios, aloneRatios, cpuRatios,
+        cpuAloneRatios, modesRatios, sshRates[2], sshRatios[2], cpuSshRatios[2];
+    double viewMs = 0, sshMs[2] = {};
+    int floodPaints = 0, sshPaints[2] = {};
+    constexpr int kPaths = 6;
     for (int s = 0; s < slices; ++s) {
-      double engineMs = 0, defaultsMs = 0, controllerMs = 0, sliceViewMs = 0, sliceSshMs = 0, engineCpu = 0,
-             defaultsCpu = 0, controllerCpu = 0, viewCpu = 0, sshCpu = 0;
+      double engineMs = 0, defaultsMs = 0, controllerMs = 0, sliceViewMs = 0, sliceSshMs[2] = {}, engineCpu = 0,
+             defaultsCpu = 0, controllerCpu = 0, viewCpu = 0, sshCpu[2] = {};
       // Each turn starts with another path, so that whatever the first of a turn pays (caches, a clock that
       // slowed while the view was idle) falls on every path alike.
       for (int k = 0; k < kPaths; ++k) {
@@ -419,7 +424,8 @@ int main(int argc, char** argv) {
         } else {
           // Into the shown controller, the event loop run after each write: as the local terminal reads (64
           // KiB), or in SSH's 32 KiB reads, each recorded in the tab's transcript first.
-          const bool ssh = path == 4;
+          const bool ssh = path >= 4;
+          const int tab = path == 5 ? 1 : 0;
           const int paintsBefore = paints;
           for (int i = 0; i < perSlice; ++i) {
             for (const QByteArray& read : ssh ? sshReads : std::span<const QByteArray>(&chunk, 1)) {
@@ -427,26 +433,28 @@ int main(int argc, char** argv) {
               std::chrono::nanoseconds recording{0};
               if (ssh) {
                 const auto recordingStart = Clock::now();
-                transcripts.recordOutputBytes(QStringLiteral("tab"), read);
+                transcripts.recordOutputBytes(sshTabs[tab], read);
                 recording = Clock::now() - recordingStart;
               }
               controller->write(read, recording);
               QCoreApplication::processEvents();
             }
           }
-          (ssh ? sliceSshMs : sliceViewMs) = ms(t0);
-          (ssh ? sshCpu : viewCpu) = processCpuMs() - cpu0;
-          (ssh ? sshPaints : floodPaints) += paints - paintsBefore;
+          (ssh ? sliceSshMs[tab] : sliceViewMs) = ms(t0);
+          (ssh ? sshCpu[tab] : viewCpu) = processCpuMs() - cpu0;
+          (ssh ? sshPaints[tab] : floodPaints) += paints - paintsBefore;
           // The flood ends here: the view shows its last state once the thread is idle, outside the timing
           // (and not inside the next path's turn).
           drainView();
         }
       }
       viewMs += sliceViewMs;
-      sshMs += sliceSshMs;
-      sshRates.push_back(sliceMb / (sliceSshMs / 1000));
-      sshRatios.push_back(engineMs / sliceSshMs);
-      cpuSshRatios.push_back(engineCpu / sshCpu);
+      for (int tab = 0; tab < 2; ++tab) {
+        sshMs[tab] += sliceSshMs[tab];
+        sshRates[tab].push_back(sliceMb / (sliceSshMs[tab] / 1000));
+        sshRatios[tab].push_back(engineMs / sliceSshMs[tab]);
+        cpuSshRatios[tab].push_back(engineCpu / sshCpu[tab]);
+      }
       engineRates.push_back(sliceMb / (engineMs / 1000));
       defaultsRates.push_back(sliceMb / (defaultsMs / 1000));
       modesRatios.push_back(defaultsCpu / engineCpu);
@@ -470,14 +478,18 @@ int main(int argc, char** argv) {
         "keeps %.2f of that (by processor time, range %.2f-%.2f)\n"
         "throughput as an SSH tab (32 KiB reads, each recorded in the transcript, into the controller + view): "
         "%.1f MB/s; / engine = %.2f (range %.2f-%.2f; by processor time %.2f, range %.2f-%.2f); %.1f paints per "
-        "second\n",
+        "second\n"
+        "throughput as an SSH tab while a line is typed (its echo watched for in every read): %.1f MB/s; / engine = "
+        "%.2f (range %.2f-%.2f; by processor time %.2f, range %.2f-%.2f); %.1f paints per second\n",
         sliceMb * slices, slices, median(engineRates), median(controllerRates), median(viewRates), median(ratios),
         lowest(ratios), highest(ratios), median(aloneRatios), lowest(aloneRatios), highest(aloneRatios), floodPaints,
         viewMs, floodPaints / (viewMs / 1000), median(cpuRatios), lowest(cpuRatios), highest(cpuRatios),
         median(cpuAloneRatios), lowest(cpuAloneRatios), highest(cpuAloneRatios), median(defaultsRates),
-        median(modesRatios), lowest(modesRatios), highest(modesRatios), median(sshRates), median(sshRatios),
-        lowest(sshRatios), highest(sshRatios), median(cpuSshRatios), lowest(cpuSshRatios), highest(cpuSshRatios),
-        sshPaints / (sshMs / 1000));
+        median(modesRatios), lowest(modesRatios), highest(modesRatios), median(sshRates[0]), median(sshRatios[0]),
+        lowest(sshRatios[0]), highest(sshRatios[0]), median(cpuSshRatios[0]), lowest(cpuSshRatios[0]),
+        highest(cpuSshRatios[0]), sshPaints[0] / (sshMs[0] / 1000), median(sshRates[1]), median(sshRatios[1]),
+        lowest(sshRatios[1]), highest(sshRatios[1]), median(cpuSshRatios[1]), lowest(cpuSshRatios[1]),
+        highest(cpuSshRatios[1]), sshPaints[1] / (sshMs[1] / 1000));
     bare.dispose();
     bareDefaults.dispose();
     alone->dispose();
