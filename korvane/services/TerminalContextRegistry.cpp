@@ -619,6 +619,30 @@ bool echoUnderWay(const QString& echo, const QString& line)
     return false;
 }
 
+// The end of the run of printable characters (none below 32, no DEL) that starts at `from`.
+qsizetype printableRunEnd(QStringView text, qsizetype from)
+{
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = from;
+#if defined(__SSE2__)
+    // Eight characters at a time: a saturating subtraction of 31 leaves zero exactly for those below 32.
+    const __m128i below = _mm_set1_epi16(31);
+    const __m128i del = _mm_set1_epi16(127);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i stop =
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(chars, below), zero), _mm_cmpeq_epi16(chars, del));
+        if (const int mask = _mm_movemask_epi8(stop))
+            return i + __builtin_ctz(unsigned(mask)) / 2;
+    }
+#endif
+    while (i < n && p[i] >= 32 && p[i] != 127)
+        ++i;
+    return i;
+}
+
 // Follows the output (without its escape sequences) for the echo of typed lines; returns the lines it has
 // shown.
 QStringList watchEcho(TranscriptBuffer& b, const QString& text)
@@ -657,9 +681,7 @@ QStringList watchEcho(TranscriptBuffer& b, const QString& text)
             if (!(b.afterCarriageReturn && !b.echo.isEmpty() && b.echo.back() == c))
                 b.echo += c;
             // The printable characters after it go in as one run (a flood while a line is typed comes here).
-            qsizetype end = i + 1;
-            while (end < text.size() && printable(text[end]))
-                ++end;
+            const qsizetype end = printableRunEnd(text, i + 1);
             b.echo += QStringView(text).sliced(i + 1, end - i - 1);
             i = end - 1;
         }

@@ -255,6 +255,9 @@ private slots:
         QTest::newRow("Ctrl+C and Ctrl+U abandon the line")
             << echoed({"rm x\x03", "ls\r", "cat y\x15pwd\r"}) << QStringList{"ls", "pwd"};
         QTest::newRow("surrogate pair") << echoed({"echo 😀\r"}) << QStringList{"echo 😀"};
+        QTest::newRow("long echo with a backspace and a stray DEL among printable runs")
+            << QStringList{">echo abcdefghijklmnopq\x7f\r", "<echo abcdefghij\x7fklmnopq\b \b\r\n"}
+            << QStringList{"echo abcdefghijklmnop"};
         QTest::newRow("secret masked") << echoed({"curl -H token: abc x\r"})
                                        << QStringList{"curl -H token=[redacted] x"};
         QTest::newRow("prompt arriving after a line typed ahead, then its echo")
