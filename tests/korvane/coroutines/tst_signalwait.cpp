@@ -53,7 +53,11 @@ void drainTwoTurns()
 {
     bool drained = false;
     QMetaObject::invokeMethod(
-        qApp, [&drained] { QMetaObject::invokeMethod(qApp, [&drained] { drained = true; }, Qt::QueuedConnection); },
+        qApp,
+        [&drained] {
+            QMetaObject::invokeMethod(
+                qApp, [&drained] { drained = true; }, Qt::QueuedConnection);
+        },
         Qt::QueuedConnection);
     QTRY_VERIFY(drained);
 }
@@ -91,7 +95,8 @@ private slots:
             limit = 0ms;
         if (happens == Happens::EmittedInTheTurnTheLimitPasses)
             // Posted before the wait starts its timer: the next turn runs this first, then the due timer.
-            QMetaObject::invokeMethod(first, [first] { emit first->fired(1); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                first, [first] { emit first->fired(1); }, Qt::QueuedConnection);
 
         QCoro::Task<> task = waitTwice(first, limit, &second, log);
         if (happens != Happens::NullSender)
