@@ -13,6 +13,10 @@
 # Providers.h (they declare providers and wire the core: AppProviders.h, EventLogProviders.h) and HolderParts.h
 # (it reads the parts of the holders a screen owns). Fails naming every holder header that takes it.
 #
+# No source of korvane includes QCoro's signal wait (<QCoroSignal>, <qcoro/qcorosignal.h>, or the <QCoroCore> and
+# <QCoro> headers that bring it): its qCoro(sender, &signal) resumes a finished wait a second time. waitForSignal
+# (utils/SignalWait.h) is the one wait for a signal.
+#
 #   cmake -DKORVANE_DIR=<repo>/korvane -P CheckCoreLayers.cmake
 
 cmake_minimum_required(VERSION 3.20)
@@ -71,6 +75,16 @@ foreach(file ${_files})
       string(APPEND _breaks "  ${rel}: providers/state includes \"${included}\"\n")
     endif()
   endforeach()
+endforeach()
+
+file(GLOB_RECURSE _files "${KORVANE_DIR}/*.h" "${KORVANE_DIR}/*.cpp")
+foreach(file ${_files})
+  file(STRINGS "${file}" _includes
+       REGEX "^[ \t]*#[ \t]*include[ \t]*<(QCoroSignal|QCoroCore|QCoro|qcoro/qcorosignal\\.h|qcoro/qcorocore\\.h|qcoro/qcoro\\.h)>")
+  if(_includes)
+    file(RELATIVE_PATH rel "${KORVANE_DIR}" "${file}")
+    string(APPEND _breaks "  ${rel}: includes QCoro's signal wait (use waitForSignal of utils/SignalWait.h)\n")
+  endif()
 endforeach()
 
 if(_breaks)

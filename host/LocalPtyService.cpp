@@ -4,7 +4,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include "utils/SignalWait.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -375,7 +375,7 @@ QCoro::Task<QVariant> LocalPtyService::_start(QVariantMap arguments)
         QSocketNotifier readable(errorPipe[0], QSocketNotifier::Read);
         const QPointer<LocalPtyService> self(this);
         for (;;) {
-            co_await qCoro(&readable, &QSocketNotifier::activated);
+            co_await waitForSignal(&readable, &QSocketNotifier::activated);
             char buffer[64];
             ssize_t got;
             do {

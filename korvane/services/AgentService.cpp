@@ -4,6 +4,7 @@
 #include "services/SentryReporter.h"
 #include "services/ssh/SftpSession.h"
 #include "utils/Json.h"
+#include "utils/SignalWait.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -14,7 +15,6 @@
 #include <QTimer>
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 
 #include <algorithm>
 
@@ -303,7 +303,7 @@ QCoro::Task<AgentService::ExecResult> AgentService::_run(QPointer<SshConnection>
     QObject::connect(raw, &SshChannel::finished, raw, [collected](int status) { collected->result.exitCode = status; });
     const auto failedPastCap = [&] { return collected->overflowed && pastCap == PastOutputCap::fail; };
     if (!channel->isFinished() && !failedPastCap())
-        co_await qCoro(channel.get(), &SshChannel::finished, step);
+        co_await waitForSignal(channel.get(), &SshChannel::finished, step);
     if (failedPastCap()) {
         qDebug().noquote() << "[AgentService] step output past" << maxStepOutput << "bytes:" << command;
         channel->close();

@@ -2,6 +2,7 @@
 
 #include "services/ApiService.h"
 #include "services/UrlOpener.h"
+#include "utils/SignalWait.h"
 
 #include <QAbstractHttpServer>
 #include <QCryptographicHash>
@@ -12,8 +13,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
-
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 #include <utility>
@@ -277,7 +276,7 @@ QCoro::Task<GoogleDesktopOAuthResult> GoogleDesktopOAuthService::signIn(QString 
     }
     run->startTimer();
     if (run->outcome() == GoogleSignInRun::Outcome::Pending)
-        co_await qCoro(run.get(), &GoogleSignInRun::finished);
+        co_await waitForSignal(run.get(), &GoogleSignInRun::finished);
     release();
 
     switch (run->outcome()) {

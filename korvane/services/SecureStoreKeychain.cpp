@@ -1,9 +1,9 @@
 #include "services/SecureStore.h"
+#include "utils/SignalWait.h"
 
 #include <qt6keychain/keychain.h>
 
 #include <QCoroDBus>
-#include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QPointer>
@@ -28,7 +28,7 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job* job)
     QPointer<QKeychain::Job> guard(job);
     // Start from the event loop so that the wait below is connected before the job can finish.
     QTimer::singleShot(0, job, [job] { job->start(); });
-    co_await qCoro(job, &QKeychain::Job::finished);
+    co_await waitForSignal(job, &QKeychain::Job::finished);
     JobOutcome outcome;
     if (!guard) {
         outcome.errorString = QStringLiteral("the request was abandoned");

@@ -14,11 +14,10 @@
 #include "services/ssh/HostKeyGate.h"
 #include "services/ssh/PortForward.h"
 #include "services/ssh/SshConnection.h"
+#include "utils/SignalWait.h"
 
 #include <QHostAddress>
 #include <QLoggingCategory>
-
-#include <QCoroSignal>
 
 #include <cmath>
 
@@ -458,7 +457,7 @@ QCoro::Task<> LocalPortForwardingService::stop(qint64 ruleId)
     }
     // Done when the start (or the other stop) has let go of the rule.
     while (!alive.expired() && _entries.value(ruleId) == entry)
-        co_await qCoro(this, &StateHolderBase::changed);
+        co_await waitForSignal(this, &StateHolderBase::changed);
 }
 
 QCoro::Task<> LocalPortForwardingService::_stopEntry(std::shared_ptr<Entry> entry)

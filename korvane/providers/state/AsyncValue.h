@@ -1,8 +1,8 @@
 #pragma once
 
 #include "providers/state/StateHolder.h"
+#include "utils/SignalWait.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -94,7 +94,7 @@ public:
     {
         QPointer<StateHolderBase> self(this);
         while (self && this->state().isLoading())
-            co_await qCoro(static_cast<StateHolderBase*>(this), &StateHolderBase::changed);
+            co_await waitForSignal(static_cast<StateHolderBase*>(this), &StateHolderBase::changed);
         if (!self)
             throw std::runtime_error("the asynchronous value was destroyed while loading");
         co_return this->state().value();

@@ -6,13 +6,13 @@
 #include "services/TeamRuntimeAuditService.h"
 #include "services/TerminalContextRegistry.h"
 #include "services/terminal/SshTerminalSession.h"
+#include "utils/SignalWait.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 namespace korvane {
@@ -304,7 +304,7 @@ QCoro::Task<AiDiagnosticOutput> AiTerminalHooks::runDiagnostics(QStringList comm
     // echo and the command would go unaudited.
     if (type(markers.beginCommand) == SshTerminalSession::InputOutcome::written && !capture.beginSeen() &&
         !capture.stopped())
-        co_await qCoro(&capture, &AiDiagnosticCapture::begun, _afterCommand);
+        co_await waitForSignal(&capture, &AiDiagnosticCapture::begun, _afterCommand);
     for (const QString& command : commands) {
         if (!self || !_session)
             throw TerminalNotConnected();
@@ -317,7 +317,7 @@ QCoro::Task<AiDiagnosticOutput> AiTerminalHooks::runDiagnostics(QStringList comm
     // A refused end marker never comes: no wait then.
     const bool endTyped = type(markers.endCommand) == SshTerminalSession::InputOutcome::written;
     if (endTyped && !capture.stopped())
-        co_await qCoro(&capture, &AiDiagnosticCapture::ended, _limit);
+        co_await waitForSignal(&capture, &AiDiagnosticCapture::ended, _limit);
     // A tab closed meanwhile: its run has no end to tell of.
     if (!self || !_session)
         throw TerminalNotConnected();

@@ -12,6 +12,7 @@
 #include "services/SentryReporter.h"
 #include "services/TeamRuntimeAuditService.h"
 #include "services/ssh/HostKeyGate.h"
+#include "utils/SignalWait.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/PopupPlacement.h"
@@ -39,7 +40,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
+#include <memory>
 
 namespace korvane {
 
@@ -73,9 +74,11 @@ QString bytesOf(quint64 done, quint64 total)
 QCoro::Task<bool> runDialog(QDialog* dialog)
 {
     QPointer<QDialog> guard(dialog);
+    auto result = std::make_shared<int>(QDialog::Rejected);
+    QObject::connect(dialog, &QDialog::finished, dialog, [result](int r) { *result = r; });
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    co_return result == QDialog::Accepted;
+    co_await waitForSignal(dialog, &QDialog::finished); // a dialog destroyed unanswered is a rejection
+    co_return *result == QDialog::Accepted;
 }
 
 } // namespace

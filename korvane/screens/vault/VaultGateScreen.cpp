@@ -434,7 +434,7 @@ QCoro::Task<> VaultGateScreen::_confirmResetVault()
     field->setFocus(Qt::OtherFocusReason);
     QObject::connect(dialog, &ConfirmDialog::answered, relay.get(), &AnswerRelay::deliver);
     QObject::connect(dialog, &QObject::destroyed, relay.get(), [r = relay.get()] { r->deliver(false); });
-    const bool confirmed = co_await qCoro(relay.get(), &AnswerRelay::delivered);
+    const bool confirmed = co_await relay->answer();
     if (!confirmed || !self)
         co_return;
 

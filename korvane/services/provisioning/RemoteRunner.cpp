@@ -2,12 +2,11 @@
 
 #include "services/KnownHostsService.h"
 #include "services/SentryReporter.h"
+#include "utils/SignalWait.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
-
-#include <QCoroSignal>
 
 namespace korvane {
 
@@ -277,7 +276,7 @@ QCoro::Task<RemoteCommandResult> RemoteRunner::runRaw(QString command, std::opti
         channel->sendEof();
     }
     if (!channel->isFinished()) {
-        const auto waited = co_await qCoro(ch, &SshChannel::finished, _limits.finish);
+        const bool waited = co_await waitForSignal(ch, &SshChannel::finished, _limits.finish);
         if (!waited && !channel->isFinished()) {
             channel->close();
             throw SshError(SshError::Kind::Timeout,
@@ -290,7 +289,7 @@ QCoro::Task<RemoteCommandResult> RemoteRunner::runRaw(QString command, std::opti
                        QStringLiteral("The output of a remote command passed %1 bytes").arg(cap));
     // A connection that died under the command may report the channel's end before its own.
     if (collected->status < 0 && _client.isConnected())
-        co_await qCoro(&_client, &SshConnection::disconnected, std::chrono::milliseconds(500));
+        co_await waitForSignal(&_client, &SshConnection::disconnected, std::chrono::milliseconds(500));
     if (collected->status < 0 && !_client.isConnected())
         throw RemoteTransportClosedError(QStringLiteral("the connection ended while a command ran"));
     co_return RemoteCommandResult{collected->status < 0 ? -1 : collected->status, decode(collected->out),

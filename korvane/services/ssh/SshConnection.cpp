@@ -5,6 +5,7 @@
 #include "services/ssh/SftpChannel.h"
 #include "services/ssh/SftpSession.h"
 #include "services/ssh/SftpWire.h"
+#include "utils/SignalWait.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -16,7 +17,6 @@
 #include <QtEndian>
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 
 #include <libssh/libssh.h>
 
@@ -1034,9 +1034,9 @@ QCoro::Task<SshExecResult> SshConnection::exec(QString command, std::chrono::mil
     collected->result.exitCode = -1;
     QObject::connect(ch, &SshChannel::finished, ch, [collected](int status) { collected->result.exitCode = status; });
     if (!channel->isFinished()) {
-        const auto waited =
-            co_await qCoro(ch, &SshChannel::finished,
-                           limit == std::chrono::milliseconds::max() ? std::chrono::milliseconds(-1) : limit);
+        const bool waited = co_await waitForSignal(
+            ch, &SshChannel::finished,
+            limit == std::chrono::milliseconds::max() ? std::nullopt : std::optional<std::chrono::milliseconds>(limit));
         if (!waited && !channel->isFinished())
             throw SshError(SshError::Kind::Timeout, QStringLiteral("The command did not end in time"));
     }

@@ -171,7 +171,7 @@ QCoro::Task<bool> showConfirmDialog(QWidget* context, QString message, QString c
     QObject::connect(dialog, &ConfirmDialog::answered, relay.get(), &AnswerRelay::deliver);
     // The window closing under the question answers it with "no".
     QObject::connect(dialog, &QObject::destroyed, relay.get(), [r = relay.get()] { r->deliver(false); });
-    const bool confirmed = co_await qCoro(relay.get(), &AnswerRelay::delivered);
+    const bool confirmed = co_await relay->answer();
     co_return confirmed;
 }
 

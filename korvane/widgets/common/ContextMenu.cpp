@@ -95,7 +95,7 @@ QCoro::Task<> showContextMenu(QWidget* context, QPoint position, QList<ContextMe
     QObject::connect(menu, &QMenu::aboutToHide, relay.get(), [r = relay.get()] { r->deliver(true); });
     QObject::connect(menu, &QObject::destroyed, relay.get(), [r = relay.get()] { r->deliver(true); });
     menu->popupInside(position);
-    co_await qCoro(relay.get(), &AnswerRelay::delivered);
+    co_await relay->answer();
 }
 
 } // namespace korvane

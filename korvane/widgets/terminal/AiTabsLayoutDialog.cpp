@@ -1,5 +1,6 @@
 #include "widgets/terminal/AiTabsLayoutDialog.h"
 
+#include "utils/SignalWait.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QHBoxLayout>
@@ -7,8 +8,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace korvane {
 
@@ -102,7 +101,7 @@ QCoro::Task<AiGridAction> showAiTabsLayoutDialog(QWidget* context, bool canExpan
     QObject::connect(dialog, &QObject::destroyed, &relay, [&relay] { relay.deliver(AiGridAction::cancel); });
     dialog->open();
     if (!relay.done())
-        co_await qCoro(&relay, &ActionRelay::delivered);
+        co_await waitForSignal(&relay, &ActionRelay::delivered);
     co_return relay.action();
 }
 

@@ -1,5 +1,6 @@
 #include "widgets/terminal/PhoneKeyBar.h"
 
+#include "utils/SignalWait.h"
 #include "widgets/ThemeStyle.h"
 
 #include <QGridLayout>
@@ -12,7 +13,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 namespace korvane {
@@ -234,7 +234,7 @@ QCoro::Task<std::optional<QByteArray>> showCommandsSheet(QWidget* context)
     }
     sheet->open();
     if (!relay.done())
-        co_await qCoro(&relay, &SheetRelay::delivered);
+        co_await waitForSignal(&relay, &SheetRelay::delivered);
     co_return relay.bytes();
 }
 

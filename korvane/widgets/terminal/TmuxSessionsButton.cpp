@@ -3,6 +3,7 @@
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "services/FailureBoundary.h"
+#include "utils/SignalWait.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ElidedLabel.h"
@@ -21,8 +22,6 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -163,7 +162,7 @@ QCoro::Task<> TmuxSessionsButton::showTmuxSessionsMenu()
     menu->adjustSize();
     placePopup(menu, mapToGlobal(QPoint(0, height())), this, globalRect(this));
     menu->show();
-    co_await qCoro(r, &ChoiceRelay::delivered);
+    co_await waitForSignal(r, &ChoiceRelay::delivered);
     if (!self || !sessions || !relay->choice)
         co_return;
     const TmuxSessionsMenu::Choice choice = *relay->choice;
