@@ -467,6 +467,8 @@ void TestHostAccessDialogs::choicesBySystem_data()
                                          << "Windows local user";
     QTest::addRow("Darwin") << "darwin" << sudo << "macOS account";
     QTest::addRow("no remote OS") << "<none>" << sudo << "remote account";
+    QTest::addRow("a distribution's name alone is Linux") << "Ubuntu 22.04.4 LTS" << sudo << "Linux account";
+    QTest::addRow("another system") << "FreeBSD 14" << sudo << "remote account";
 }
 
 void TestHostAccessDialogs::choicesBySystem()
