@@ -904,11 +904,11 @@ void TestHostAccessDialogs::editFlow()
         .pins = _h->registry->read(memberKeyPinsProvider),
     });
     if (flow.busyBefore)
-        QVERIFY(holder.markBusy(7, QStringLiteral("verify")));
+        QVERIFY(holder.markBusy(7, AccessAction::verify));
     QObject::connect(&holder, &StateHolderBase::changed, &holder, [&] {
         QStringList busy;
         for (auto it = holder.state().busy.cbegin(); it != holder.state().busy.cend(); ++it)
-            busy << QString::number(it.key()) + u'=' + it.value();
+            busy << QString::number(it.key()) + u'=' + accessActionName(it.value());
         log << QStringLiteral("busy ") + (busy.isEmpty() ? QStringLiteral("none") : busy.join(u','));
     });
     GrantDialogFlows flows({
