@@ -292,11 +292,8 @@ bool AiAgentSkill::runnable() const
 AiAgentSkill AiAgentSkill::fromJson(const Json& object)
 {
     AiAgentSkill s;
-    if (const Json* id = find(object, "id")) {
-        bool ok = false;
-        const qint64 parsed = textForm(*id).toLongLong(&ok, 10);
-        s.id = ok ? parsed : 0;
-    }
+    if (const Json* id = find(object, "id"))
+        s.id = wholeNumber(textForm(*id).trimmed()).value_or(0);
     s.name = optionalText(object, "name").value_or(s.name);
     s.slug = optionalText(object, "slug").value_or(s.slug);
     s.description = optionalText(object, "description").value_or(s.description);

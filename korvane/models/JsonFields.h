@@ -30,6 +30,8 @@ std::optional<QString> optionalText(const Json& object, const char* key);
 QString requiredText(const Json& object, const char* key);
 // JSON integer; absent or another type fails.
 qint64 requiredInt(const Json& object, const char* key);
+// A present value read strictly: exactInt, else JsonTypeError naming `key` (out of range, or not an integer).
+qint64 integerValue(const Json& value, const char* key);
 // True only for the JSON literal true; no type test.
 bool isLiteralTrue(const Json& object, const char* key);
 // Fails when present and not a boolean; false when absent.
@@ -44,6 +46,27 @@ QString textForm(const Json& value);
 std::optional<QString> stringOrNull(const Json* value);
 // The text form parsed as a decimal integer; a result above 0, else `fallback`.
 int positiveIntOr(int fallback, const Json* value);
+
+// ---- whole numbers: the one reading of integers for every record, event and setting
+
+// How a lenient reader takes a whole number written as text.
+enum class IntText {
+    decimal,      // an optional sign and decimal digits
+    decimalOrHex, // those, or a sign and "0x"/"0X" with hexadecimal digits
+};
+
+// An optional sign, then digits as `form` allows and nothing else (no blanks); none when it does not parse or
+// leaves the signed 64-bit range.
+std::optional<qint64> wholeNumber(const QString& text, IntText form = IntText::decimal);
+// A JSON integer within the signed 64-bit range; none for any other value, an unsigned one past it among them.
+std::optional<qint64> exactInt(const Json& value);
+// exactInt; a finite fraction truncated toward zero when that fits; a text, trimmed, that wholeNumber reads in
+// `form`; anything else (absent, null, a boolean, a structure, a text that does not parse) none.
+std::optional<qint64> lenientInt(const Json& value, IntText form = IntText::decimal);
+std::optional<qint64> lenientInt(const Json* value, IntText form = IntText::decimal);
+// A count for display: any number, truncated toward zero, or decimal text, clamped to the int range (digits past
+// 64 bits give the end of their sign); anything that is no whole number 0.
+int clampedInt(const Json& value);
 
 } // namespace json_fields
 

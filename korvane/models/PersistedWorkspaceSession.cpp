@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 namespace korvane {
 
@@ -22,9 +21,9 @@ std::optional<QString> textOrNone(const Json& object, const char* key)
 
 std::optional<qint64> firstInt(const Json& object, const char* key, const char* alternative)
 {
-    if (auto v = workspace_sessions::lenientInt(json_fields::find(object, key)))
+    if (auto v = json_fields::lenientInt(json_fields::find(object, key)))
         return v;
-    return workspace_sessions::lenientInt(json_fields::find(object, alternative));
+    return json_fields::lenientInt(json_fields::find(object, alternative));
 }
 
 QString createdAtFrom(const Json& object)
@@ -58,31 +57,6 @@ void putText(Json& out, const char* key, const std::optional<QString>& value)
 } // namespace
 
 namespace workspace_sessions {
-
-std::optional<qint64> lenientInt(const Json* value)
-{
-    if (!value)
-        return std::nullopt;
-    if (value->is_number_integer()) {
-        if (value->is_number_unsigned() &&
-            value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return value->get<qint64>();
-    }
-    if (value->is_number_float()) {
-        const double d = std::trunc(value->get<double>());
-        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18)
-            return std::nullopt;
-        return static_cast<qint64>(d);
-    }
-    if (value->is_string()) {
-        bool ok = false;
-        const qint64 v = QString::fromStdString(value->get<std::string>()).trimmed().toLongLong(&ok, 10);
-        if (ok)
-            return v;
-    }
-    return std::nullopt;
-}
 
 QString dateTimeText(const QDateTime& time, int microsOfMilli)
 {
@@ -128,7 +102,7 @@ PersistedWorkspaceSession PersistedWorkspaceSession::fromJson(const Json& object
     s.url = textOrNone(object, "url");
     s.workspaceId = firstInt(object, "workspace_id", "workspaceID").value_or(0);
     s.hostId = firstInt(object, "host_id", "hostID");
-    s.port = workspace_sessions::lenientInt(json_fields::find(object, "port"));
+    s.port = json_fields::lenientInt(json_fields::find(object, "port"));
     s.createdAt = createdAtFrom(object);
     return s;
 }

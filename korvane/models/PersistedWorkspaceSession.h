@@ -43,10 +43,6 @@ struct PersistedWorkspaceSession {
 
 namespace workspace_sessions {
 
-// An integer as it is, another number truncated toward zero, a text parsed as a decimal integer (blanks
-// around it ignored); anything else, or a text that does not parse or does not fit, none.
-std::optional<qint64> lenientInt(const Json* value);
-
 // YYYY-MM-DDTHH:MM:SS.mmm, three more digits when the microseconds are not zero, "Z" for a UTC time; a local
 // time carries no zone designator.
 QString dateTimeText(const QDateTime& time, int microsOfMilli = 0);

@@ -2,27 +2,7 @@
 
 #include "utils/PortNumber.h"
 
-#include <cstdint>
-#include <limits>
-
 namespace korvane::json_fields {
-
-namespace {
-
-qint64 integerValue(const Json& v, const char* key)
-{
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
-            throw JsonTypeError(QStringLiteral("Field \"%1\" is out of range").arg(QLatin1String(key)));
-        return static_cast<qint64>(u);
-    }
-    if (!v.is_number_integer())
-        throw JsonTypeError(QStringLiteral("Field \"%1\" must be an integer").arg(QLatin1String(key)));
-    return v.get<qint64>();
-}
-
-} // namespace
 
 std::optional<qint64> optionalInt(const Json& object, const char* key)
 {

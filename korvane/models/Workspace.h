@@ -4,11 +4,10 @@
 
 #include <QString>
 
-#include <optional>
-
 namespace korvane {
 
-// A named group of terminal tabs. The two integers are read leniently (_intValue, 0 when it yields nothing);
+// A named group of terminal tabs. The two integers are read leniently (json_fields::lenientInt with decimal or
+// hexadecimal text, 0 when it yields nothing);
 // "name", "created_at" and "updated_at" must be text when present (JsonTypeError otherwise).
 struct Workspace {
     qint64 id = 0;
@@ -16,11 +15,6 @@ struct Workspace {
     qint64 sortOrder = 0;
 
     static Workspace fromJson(const Json& json);
-
-    // An integer as it is; another number truncated toward zero; a text parsed as a whole integer (blanks
-    // around it ignored, optional sign, "0x" for hexadecimal); anything else, or a text that does not parse or
-    // does not fit, none.
-    static std::optional<qint64> _intValue(const Json& value);
 };
 
 } // namespace korvane

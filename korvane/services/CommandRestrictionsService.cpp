@@ -33,8 +33,9 @@ QList<CommandRestrictionRule> loadRules()
     QList<CommandRestrictionRule> rules;
     const Json& groups = doc->at("groups");
     const Json& systems = doc->at("systems");
-    for (const char* os : {"linux", "macos", "windows"}) {
-        const Json& system = systems.at(os);
+    for (const HostOs os : {HostOs::linux, HostOs::macos, HostOs::windows}) {
+        const std::string name = hostOsName(os).toStdString();
+        const Json& system = systems.at(name);
         for (const Json& group : groups) {
             const std::string groupKey = group.at(0).get<std::string>();
             const QString groupName = qs(group.at(1));
@@ -54,9 +55,9 @@ QList<CommandRestrictionRule> loadRules()
                 }
                 if (rule.patterns.isEmpty())
                     rule.patterns.append(rule.label.toLower());
-                rule.key = QString::fromLatin1(os) + QLatin1Char('.') + QString::fromStdString(groupKey) +
-                    QLatin1Char('.') + ruleKey;
-                rule.os = QString::fromLatin1(os);
+                rule.key =
+                    hostOsName(os) + QLatin1Char('.') + QString::fromStdString(groupKey) + QLatin1Char('.') + ruleKey;
+                rule.os = os;
                 rule.group = groupName;
                 rules.append(std::move(rule));
             }
@@ -73,37 +74,12 @@ const QList<CommandRestrictionRule>& CommandRestrictionsService::rules()
     return table;
 }
 
-QString CommandRestrictionsService::normalizeOs(const std::optional<QString>& os)
-{
-    const QString text = os.value_or(QString()).toLower();
-    if (text.contains(QLatin1String("windows")))
-        return QStringLiteral("windows");
-    if (text.contains(QLatin1String("darwin")) || text.contains(QLatin1String("mac")))
-        return QStringLiteral("macos");
-    for (const char* name : {"linux", "ubuntu", "debian", "centos", "rhel", "fedora"})
-        if (text.contains(QLatin1String(name)))
-            return QStringLiteral("linux");
-    return QStringLiteral("unknown");
-}
-
-QString CommandRestrictionsService::osLabel(const std::optional<QString>& os)
-{
-    const QString normalized = normalizeOs(os);
-    if (normalized == QLatin1String("macos"))
-        return QStringLiteral("macOS");
-    if (normalized == QLatin1String("windows"))
-        return QStringLiteral("Windows");
-    return QStringLiteral("Linux");
-}
-
 QList<CommandRestrictionRule> CommandRestrictionsService::rulesForOs(const std::optional<QString>& os)
 {
-    QString normalized = normalizeOs(os);
-    if (normalized == QLatin1String("unknown"))
-        normalized = QStringLiteral("linux");
+    const HostOs system = rulesOs(hostOsOf(os));
     QList<CommandRestrictionRule> out;
     for (const CommandRestrictionRule& rule : rules())
-        if (rule.os == normalized)
+        if (rule.os == system)
             out.append(rule);
     return out;
 }

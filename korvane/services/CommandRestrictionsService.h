@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/HostOs.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,7 @@ struct Host;
 // "blocked_command_keys"; `patterns` are lower case.
 struct CommandRestrictionRule {
     QString key;
-    QString os; // "linux", "macos" or "windows"
+    HostOs os = HostOs::linux; // never unknown
     QString group;
     QString label;
     QStringList patterns;
@@ -41,12 +43,8 @@ public:
     // The whole table in order.
     static const QList<CommandRestrictionRule>& rules();
 
-    // "windows", "macos", "linux" or "unknown", by substring of the lower-cased text (tested in that order;
-    // "darwin" and "mac" give "macos"; "ubuntu", "debian", "centos", "rhel", "fedora" give "linux").
-    static QString normalizeOs(const std::optional<QString>& os);
-    // "Linux", "macOS" or "Windows"; unknown systems are shown as Linux.
-    static QString osLabel(const std::optional<QString>& os);
-    // The rules of the normalised system in table order; an unknown system gets the Linux rules.
+    // The rules of the host's system (hostOsOf, then rulesOs: an unknown system gets the Linux rules) in table
+    // order.
     static QList<CommandRestrictionRule> rulesForOs(const std::optional<QString>& os);
 
     // The first blocked built-in rule of the host's system (in table order, pattern order), then the first

@@ -1,5 +1,6 @@
 #include "services/HostTestService.h"
 
+#include "models/HostOs.h"
 #include "services/SentryReporter.h"
 #include "utils/PortNumber.h"
 
@@ -51,18 +52,18 @@ QCoro::Task<HostTestResult> HostTestService::test(HostTestRequest request, SshCo
     const QString unameS = co_await _runBestEffort(*connection, QStringLiteral("uname -s"));
     const QString family = unameS.toLower();
     if (family.contains(QLatin1String("linux"))) {
-        result.os = QStringLiteral("linux");
+        result.os = hostOsName(HostOs::linux);
         result.version = versionOrNone(co_await _detectLinuxVersion(*connection));
     } else if (family.contains(QLatin1String("darwin"))) {
-        result.os = QStringLiteral("macos");
+        result.os = hostOsName(HostOs::macos);
         result.version = versionOrNone(co_await _detectMacosVersion(*connection));
     } else {
         const QString windows = co_await _detectWindowsVersion(*connection);
         if (windows.contains(QLatin1String("windows"), Qt::CaseInsensitive)) {
-            result.os = QStringLiteral("windows");
+            result.os = hostOsName(HostOs::windows);
             result.version = versionOrNone(windows);
         } else {
-            result.os = QStringLiteral("unknown");
+            result.os = hostOsName(HostOs::unknown);
             result.version = versionOrNone(unameS.isEmpty() ? windows : unameS);
         }
     }

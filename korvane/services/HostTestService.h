@@ -13,7 +13,7 @@ namespace korvane {
 class SentryReporter;
 
 struct HostTestResult {
-    QString os; // "linux", "macos", "windows" or "unknown"
+    QString os; // the remote OS text; a test gives a name of hostOsName (models/HostOs.h)
     std::optional<QString> version;
     bool operator==(const HostTestResult&) const = default;
 };

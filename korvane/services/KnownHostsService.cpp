@@ -34,11 +34,8 @@ std::optional<int> portMember(const Json& object)
     const Json* v = json_fields::find(object, "port");
     if (!v || v->is_null())
         return 22;
-    if (!v->is_number_integer())
-        return std::nullopt;
-    // An unsigned value past the range of qint64 is no port either.
-    const bool huge = v->is_number_unsigned() && v->get<std::uint64_t>() > 65535u;
-    const std::optional<quint16> port = huge ? std::nullopt : portNumber(v->get<qint64>());
+    const std::optional<qint64> number = json_fields::exactInt(*v);
+    const std::optional<quint16> port = number ? portNumber(*number) : std::nullopt;
     if (!port)
         return std::nullopt;
     return int(*port);

@@ -10,7 +10,6 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
-#include <cmath>
 #include <stdexcept>
 
 namespace korvane {
@@ -43,13 +42,11 @@ QString textOrEmpty(const Json& event, const char* key)
     return textField(event, key).value_or(QString());
 }
 
-// An integer field: anything but a JSON integer makes the event be ignored.
+// An integer field: anything but a JSON integer in the signed 64-bit range makes the event be ignored.
 std::optional<qint64> integerField(const Json& event, const char* key)
 {
     const Json* v = json_fields::find(event, key);
-    if (!v || !v->is_number_integer())
-        return std::nullopt;
-    return v->get<qint64>();
+    return v ? json_fields::exactInt(*v) : std::nullopt;
 }
 
 } // namespace
@@ -125,27 +122,6 @@ QString WebSocketService::securedAddress(const QString& configured, const QStrin
         return ws.toString();
     }
     return configured;
-}
-
-std::optional<qint64> WebSocketService::intValue(const Json* value)
-{
-    if (!value)
-        return std::nullopt;
-    if (value->is_number_integer())
-        return value->get<qint64>();
-    if (value->is_number_float()) {
-        const double d = std::trunc(value->get<double>());
-        if (!std::isfinite(d) || d > 9.2e18 || d < -9.2e18)
-            return std::nullopt;
-        return static_cast<qint64>(d);
-    }
-    if (value->is_string()) {
-        bool ok = false;
-        const qint64 v = QString::fromStdString(value->get<std::string>()).trimmed().toLongLong(&ok, 10);
-        if (ok)
-            return v;
-    }
-    return std::nullopt;
 }
 
 QMap<QString, QString> WebSocketService::stringMap(const Json* value)
@@ -409,7 +385,8 @@ void WebSocketService::_decode(const Json& event)
         const std::optional<qint64> hostId = integerField(event, "hostId");
         const QString hostLabel = textOrEmpty(event, "hostLabel");
         if (sessionId && hostId)
-            emit sessionCreated(*sessionId, *hostId, hostLabel, intValue(json_fields::find(event, "workspaceId")),
+            emit sessionCreated(*sessionId, *hostId, hostLabel,
+                                json_fields::lenientInt(json_fields::find(event, "workspaceId")),
                                 textOrEmpty(event, "deviceId"));
         return;
     }

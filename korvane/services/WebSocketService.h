@@ -80,8 +80,6 @@ public:
     // The configured channel address as used with this API base: "wss" whenever the API base is https, so
     // the one-time token never travels in the clear.
     static QString securedAddress(const QString& configured, const QString& apiBaseUrl);
-    // Lenient integer: an integer as is, another number truncated, a decimal text parsed; else none.
-    static std::optional<qint64> intValue(const Json* value);
     // The text form of every key and value of an object (null -> ""); anything else gives the empty map.
     static QMap<QString, QString> stringMap(const Json* value);
 

@@ -19,8 +19,6 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 
-#include <cmath>
-
 namespace korvane {
 
 Q_LOGGING_CATEGORY(lcForwarding, "korvane.forwarding")
@@ -176,21 +174,8 @@ LocalPortForwardingService::~LocalPortForwardingService()
 
 qint64 LocalPortForwardingService::asInt(const Json* value, const QString& field)
 {
-    if (value) {
-        if (value->is_number_integer())
-            return value->get<qint64>();
-        if (value->is_number_float()) {
-            const double d = value->get<double>();
-            if (std::isfinite(d) && std::abs(d) < 9.0e15)
-                return qint64(d);
-        }
-        if (value->is_string()) {
-            bool ok = false;
-            const qint64 parsed = QString::fromStdString(value->get<std::string>()).trimmed().toLongLong(&ok);
-            if (ok)
-                return parsed;
-        }
-    }
+    if (const std::optional<qint64> n = json_fields::lenientInt(value))
+        return *n;
     throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(field).toStdString());
 }
 

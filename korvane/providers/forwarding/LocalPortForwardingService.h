@@ -134,7 +134,7 @@ public:
     QCoro::Task<> stopAll();
     QCoro::Task<> stopHost(qint64 hostId);
 
-    // Value readers of the rule fields: "Invalid <field>." for anything else.
+    // Value readers of the rule fields (asInt: json_fields::lenientInt): "Invalid <field>." for anything else.
     static qint64 asInt(const Json* value, const QString& field);
     static QString asString(const Json* value, const QString& field, std::optional<QString> fallback = std::nullopt);
     // "Local Forward", "Remote Forward" or "Dynamic SOCKS".

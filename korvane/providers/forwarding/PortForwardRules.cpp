@@ -13,31 +13,7 @@ using namespace json_fields;
 
 std::optional<qint64> parsePortText(const QString& text)
 {
-    QString digits = text;
-    bool negative = false;
-    if (digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-'))) {
-        negative = digits.startsWith(QLatin1Char('-'));
-        digits.remove(0, 1);
-    }
-    if (digits.isEmpty())
-        return std::nullopt;
-    int base = 10;
-    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        digits.remove(0, 2);
-        base = 16;
-        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
-        if (!hex.match(digits).hasMatch())
-            return std::nullopt;
-    } else {
-        static const QRegularExpression decimal(QStringLiteral("^[0-9]+$"));
-        if (!decimal.match(digits).hasMatch())
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 value = digits.toLongLong(&ok, base);
-    if (!ok)
-        return std::nullopt;
-    return negative ? -value : value;
+    return wholeNumber(text, IntText::decimalOrHex);
 }
 
 bool validBindAddress(const QString& address)

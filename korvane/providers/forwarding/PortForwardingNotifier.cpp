@@ -1,5 +1,6 @@
 #include "providers/forwarding/PortForwardingNotifier.h"
 
+#include "models/JsonFields.h"
 #include "providers/records/KeysNotifier.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
@@ -24,9 +25,7 @@ std::optional<QString> targetText(const Json& item, const char* key)
 std::optional<qint64> targetInt(const Json& item, const char* key)
 {
     const auto it = item.find(key);
-    if (it == item.end() || !it->is_number_integer())
-        return std::nullopt;
-    return it->get<qint64>();
+    return it == item.end() ? std::nullopt : json_fields::exactInt(*it);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "providers/home/DashboardNotifier.h"
 
+#include "models/JsonFields.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
@@ -7,25 +8,16 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-#include <cmath>
+#include <algorithm>
 #include <limits>
 
 namespace korvane {
 
 namespace {
 
-int clampToInt(double value)
-{
-    if (value >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (value <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return int(value);
-}
-
 int countOf(const Json& list)
 {
-    return list.is_array() ? clampToInt(double(list.size())) : 0;
+    return list.is_array() ? int(std::min<std::size_t>(list.size(), std::numeric_limits<int>::max())) : 0;
 }
 
 // Each read is started by the load and runs to its end even when the dashboard has gone; it touches only the
@@ -59,30 +51,6 @@ bool isNewInvitation(const Json& entry)
     return QString::fromStdString(status->get<std::string>()).toLower() == QLatin1String("new");
 }
 
-int lenientIntValue(const Json& value)
-{
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned())
-            return clampToInt(double(value.get<std::uint64_t>()));
-        return clampToInt(double(value.get<std::int64_t>()));
-    }
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        return std::isfinite(number) ? clampToInt(std::trunc(number)) : 0;
-    }
-    if (!value.is_string())
-        return 0; // none, true/false, lists and objects have no whole-number text form
-    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
-    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!wholeNumber.match(text).hasMatch())
-        return 0;
-    bool ok = false;
-    const qlonglong parsed = text.toLongLong(&ok);
-    if (!ok) // more digits than 64 bits hold
-        return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
-    return clampToInt(double(parsed));
-}
-
 QString firstNameOf(const std::optional<QString>& name)
 {
     if (!name)
@@ -104,7 +72,7 @@ DashboardData DashboardData::fromResults(const DashboardResults& results)
     }
     data.acceptedInvitationCount = countOf(results.acceptedInvitations);
     if (results.unreadMessages.is_object() && results.unreadMessages.contains("unread_count"))
-        data.unreadMessageCount = lenientIntValue(results.unreadMessages.at("unread_count"));
+        data.unreadMessageCount = json_fields::clampedInt(results.unreadMessages.at("unread_count"));
     data.hostCount = countOf(results.hosts);
     data.snippetCount = countOf(results.snippets);
     data.machineCount = countOf(results.machines);

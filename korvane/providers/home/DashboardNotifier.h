@@ -47,9 +47,6 @@ struct DashboardData {
 
 // An invitation entry counts as new when it is an object whose "status" is the text "new" in any case.
 bool isNewInvitation(const Json& entry);
-// A lenient whole number: integers unchanged, other numbers truncated toward zero, anything else read from
-// its text form ("7" gives 7; true, "", none and "abc" give 0). Clamped to the int range.
-int lenientIntValue(const Json& value);
 // The first word of a user's name, or "" for none or a blank name.
 QString firstNameOf(const std::optional<QString>& name);
 

@@ -1,5 +1,7 @@
 #include "providers/hosts/HostsPanelRules.h"
 
+#include "models/HostOs.h"
+
 #include <QHash>
 #include <QMap>
 
@@ -89,21 +91,18 @@ std::optional<bool> isHostOnline(const Host& host, const QList<Machine>& machine
     return std::nullopt;
 }
 
-std::optional<QString> hostOsLabel(const std::optional<QString>& remoteOs)
+std::optional<QString> hostOsBadge(const std::optional<QString>& remoteOs)
 {
-    if (!remoteOs)
+    const QString trimmed = remoteOs.value_or(QString()).trimmed();
+    if (trimmed.isEmpty())
         return std::nullopt;
-    const QString trimmed = remoteOs->trimmed();
-    const QString os = trimmed.toLower();
-    if (os.isEmpty() || os == QStringLiteral("unknown"))
+    const std::optional<HostOs> named =
+        trimmed.compare(QLatin1String("darwin"), Qt::CaseInsensitive) == 0 ? HostOs::macos : hostOsNamed(trimmed);
+    if (!named)
+        return trimmed.toUpper();
+    if (*named == HostOs::unknown)
         return std::nullopt;
-    if (os == QStringLiteral("linux"))
-        return QStringLiteral("Linux");
-    if (os == QStringLiteral("macos") || os == QStringLiteral("darwin"))
-        return QStringLiteral("macOS");
-    if (os == QStringLiteral("windows"))
-        return QStringLiteral("Windows");
-    return trimmed.toUpper();
+    return hostOsLabel(*named);
 }
 
 QStringList capabilityBadges(const Host& host)

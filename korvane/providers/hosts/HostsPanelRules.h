@@ -48,9 +48,9 @@ bool isPrivateNetworkHost(const Host& host, const QList<Machine>& machines);
 // The online flag of the first device listing the hostname exactly as stored; none without a match.
 std::optional<bool> isHostOnline(const Host& host, const QList<Machine>& machines);
 
-// The operating-system badge text: "Linux", "macOS", "Windows", another value upper-cased; none for
-// none, blank or "unknown".
-std::optional<QString> hostOsLabel(const std::optional<QString>& remoteOs);
+// The operating-system badge text: for a stored name (hostOsNamed) or "darwin" its hostOsLabel, another value
+// upper-cased; none for none, blank or "unknown".
+std::optional<QString> hostOsBadge(const std::optional<QString>& remoteOs);
 // "SSH" when the host allows a terminal, "SFTP" when it allows SFTP, in that order.
 QStringList capabilityBadges(const Host& host);
 

@@ -1,5 +1,7 @@
 #include "providers/sftp/SftpRules.h"
 
+#include "models/HostOs.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -33,7 +35,7 @@ void sortEntries(QList<SftpFileEntry>& entries)
 
 bool isRemoteWindowsHost(const std::optional<QString>& remoteOs)
 {
-    return remoteOs.value_or(QString()).trimmed().toLower().contains(QLatin1String("windows"));
+    return hostOsOf(remoteOs) == HostOs::windows;
 }
 
 bool isRemoteWindowsRoot(const QString& path)

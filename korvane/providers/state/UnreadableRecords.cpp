@@ -11,10 +11,10 @@ std::optional<QString> rowIdText(const Json& row)
     const auto id = row.find("id");
     if (id == row.end())
         return std::nullopt;
+    if (id->is_number_unsigned()) // before the signed test, which takes unsigned values too
+        return QString::number(id->get<quint64>());
     if (id->is_number_integer())
         return QString::number(id->get<qint64>());
-    if (id->is_number_unsigned())
-        return QString::number(id->get<quint64>());
     if (id->is_string())
         return QString::fromStdString(id->get<std::string>());
     return std::nullopt;

@@ -48,10 +48,9 @@ QCoro::Task<ConnectionDetails> HostCredentials::forHost(Json hostJson)
         passphrase = json_fields::optionalText(opened, "passphrase");
         secureWipe(opened);
     } else if (const Json* keyId = json_fields::find(hostJson, "key_id")) {
-        if (!keyId->is_number_integer())
-            throw JsonTypeError(QStringLiteral("Field \"key_id\" must be an integer"));
+        const qint64 id = json_fields::integerValue(*keyId, "key_id");
         VaultItemOpener& vault = _parts.vault;
-        const SshKey key = co_await _parts.keys.getById(keyId->get<qint64>());
+        const SshKey key = co_await _parts.keys.getById(id);
         // A sealed key stays sealed while the vault is locked: its text is no private key.
         if (key.encrypted() && !vault.isUnlocked())
             throw std::runtime_error("Vault is locked.");

@@ -290,7 +290,7 @@ QCoro::Task<> SavedWorkspaceTabs::restoreWorkspaceSessionsFromLocalDevice(std::o
         QSet<qint64> workspaceIds;
         for (const Json& w : workspaces)
             if (w.is_object())
-                if (const auto id = workspace_sessions::lenientInt(json_fields::find(w, "id")))
+                if (const auto id = json_fields::lenientInt(json_fields::find(w, "id")))
                     workspaceIds.insert(*id);
         if (workspaceIds.isEmpty()) {
             _restoringKeys.remove(restoreKey);

@@ -225,14 +225,14 @@ QCoro::Task<> TabSessionSync::rehydrateFromBackend()
             if (!item.is_object())
                 throw ApiFormatException(QStringLiteral("A session of the list is not an object"));
             const std::optional<QString> sessionId = json_fields::optionalText(item, "session_id");
-            const Json* hostId = json_fields::find(item, "host_id");
+            const Json* hostIdValue = json_fields::find(item, "host_id");
+            const std::optional<qint64> hostId = hostIdValue ? json_fields::exactInt(*hostIdValue) : std::nullopt;
             const QString label = json_fields::optionalText(item, "host_label").value_or(QString());
-            const std::optional<qint64> workspaceId =
-                workspace_sessions::lenientInt(json_fields::find(item, "workspace_id"));
+            const std::optional<qint64> workspaceId = json_fields::lenientInt(json_fields::find(item, "workspace_id"));
             const QString deviceId = json_fields::optionalText(item, "deviceId").value_or(QString());
-            if (!sessionId || !hostId || !hostId->is_number_integer())
+            if (!sessionId || !hostId)
                 continue;
-            co_await addRemoteTab(*sessionId, hostId->get<qint64>(), label, workspaceId, deviceId);
+            co_await addRemoteTab(*sessionId, *hostId, label, workspaceId, deviceId);
             if (!self)
                 co_return;
         }

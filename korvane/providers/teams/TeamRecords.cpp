@@ -3,9 +3,6 @@
 #include "models/JsonFields.h"
 #include "utils/PathSegments.h"
 
-#include <cmath>
-#include <limits>
-
 namespace korvane {
 
 namespace {
@@ -30,24 +27,7 @@ const Json* firstPresent(const Json& member, std::initializer_list<const char*> 
 
 std::optional<qint64> intValue(const Json& value)
 {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return value.get<qint64>();
-    }
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18)
-            return std::nullopt;
-        return qint64(d);
-    }
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 n = QString::fromStdString(value.get<std::string>()).toLongLong(&ok, 10);
-        if (ok)
-            return n;
-    }
-    return std::nullopt;
+    return json_fields::lenientInt(value);
 }
 
 std::optional<qint64> intValue(const Json& object, const char* key)
@@ -168,7 +148,7 @@ QString idText(const Json& id)
 {
     if (id.is_string())
         return QString::fromStdString(id.get<std::string>());
-    if (const std::optional<qint64> n = id.is_number_integer() ? intValue(id) : std::nullopt)
+    if (const std::optional<qint64> n = json_fields::exactInt(id))
         return QString::number(*n);
     return json_fields::textForm(id);
 }

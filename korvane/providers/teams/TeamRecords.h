@@ -12,9 +12,7 @@ namespace korvane {
 // How the teams section reads the account service's team and member records (JSON objects, read by key with
 // fallbacks, never rejected as a whole) and the rules it derives from them. Plain functions, no widgets.
 
-// The one reading of ids and counts as whole numbers: an integer as it is, any other number truncated toward
-// zero, a text parsed as a decimal integer (none when it does not parse), anything else (null, a missing key,
-// a boolean, a structure) none.
+// Ids and counts as whole numbers: json_fields::lenientInt with decimal text.
 std::optional<qint64> intValue(const Json& value);
 // intValue of `object`'s `key`; none when `object` is no object or lacks the key.
 std::optional<qint64> intValue(const Json& object, const char* key);

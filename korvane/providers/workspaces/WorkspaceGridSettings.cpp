@@ -1,5 +1,6 @@
 #include "providers/workspaces/WorkspaceGridSettings.h"
 
+#include "models/JsonFields.h"
 #include "providers/app/AppProviders.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
@@ -31,11 +32,10 @@ std::optional<int> readInteger(const Preferences& preferences, const char* key)
     const std::optional<QString> text = preferences.text(keyText(key));
     if (!text)
         return std::nullopt;
-    bool ok = false;
-    const qlonglong value = text->trimmed().toLongLong(&ok);
-    if (!ok || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+    const std::optional<qint64> value = json_fields::wholeNumber(text->trimmed());
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
         throw wrongType(key, "an integer");
-    return int(value);
+    return int(*value);
 }
 
 std::optional<double> readNumber(const Preferences& preferences, const char* key)

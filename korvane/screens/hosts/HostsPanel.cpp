@@ -210,7 +210,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     const AppTheme theme = ThemeScope::themeOf(&panel);
     const Tint color = recordTint(recordColor(_host.color));
     const Tint team = roleTint(TextRole::Accent);
-    const std::optional<QString> os = hostOsLabel(_host.remoteOs);
+    const std::optional<QString> os = hostOsBadge(_host.remoteOs);
     setProperty("role", form == Form::Card ? "card" : "");
     setStyleSheet(QStringLiteral("HostTile:focus, #%1:focus { border:1px solid %2; border-radius:6px; }")
                       .arg(objectName(), theme.colors.accent.name()));

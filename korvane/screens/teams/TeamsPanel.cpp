@@ -400,7 +400,7 @@ QWidget* TeamsPanel::_buildHostAccessView()
     return view;
 }
 
-void TeamsPanel::_runGrantAction(const QString& action, const Json& grant)
+void TeamsPanel::_runGrantAction(AccessAction action, const Json& grant)
 {
     const TeamsPanelData& s = _state->state();
     if (!s.selectedTeam || !s.hostAccessMember)
@@ -408,27 +408,37 @@ void TeamsPanel::_runGrantAction(const QString& action, const Json& grant)
     const Json team = *s.selectedTeam;
     const Json member = *s.hostAccessMember;
     const HostAccessPageLink page(this, this);
-    if (action == access_action::setup)
+    switch (action) {
+    case AccessAction::setup:
         _run(QStringLiteral("teams.setupManagedAccess"), _flows.setupManagedAccess(page, team, member, grant));
-    else if (action == access_action::verify)
+        return;
+    case AccessAction::verify:
         _run(QStringLiteral("teams.verifyManagedAccess"), _flows.verifyManagedAccess(page, team, member, grant));
-    else if (action == access_action::enable || action == access_action::disable)
+        return;
+    case AccessAction::enable:
+    case AccessAction::disable:
         _run(QStringLiteral("teams.changeManagedAccess"),
              _flows.changeManagedAccessStatus(page, team, member, grant, action));
-    else if (action == access_action::rotate)
+        return;
+    case AccessAction::rotate:
         _run(QStringLiteral("teams.rotateManagedKey"), _flows.rotateManagedAccessKey(page, team, member, grant));
-    else if (action == access_action::revoke)
+        return;
+    case AccessAction::revoke:
         _run(QStringLiteral("teams.revokeManagedAccess"), _flows.revokeManagedAccess(page, team, member, grant));
-    else if (action == access_action::edit)
+        return;
+    case AccessAction::edit:
         _run(QStringLiteral("teams.editHostAccess"),
              _registry.read(grantDialogFlowsProvider)
                  .editManagedAccess(page, std::make_shared<GrantDialogsWidgets>(this), team, member, grant));
-    else if (action == access_action::audit)
+        return;
+    case AccessAction::audit:
         _run(
             QStringLiteral("teams.showHostAccessAuditLog"),
             showHostAccessAuditLog(this, grant,
                                    AuditViewerParts{_registry.read(apiServiceProvider),
                                                     _registry.read(sentryReporterProvider), _state->selectedTeamId()}));
+        return;
+    }
 }
 
 void TeamsPanel::_run(const QString& operation, QCoro::Task<> task)

@@ -78,7 +78,7 @@ private:
     QWidget* _buildMemberCard(const Json& member, bool manages);
     QWidget* _memberActions(const Json& member, bool manages, bool mobileCard);
     QWidget* _buildHostAccessView();
-    void _runGrantAction(const QString& action, const Json& grant);
+    void _runGrantAction(AccessAction action, const Json& grant);
     void _showTeamMenu(QWidget* anchor, const Json& team);
     void _run(const QString& operation, QCoro::Task<> task);
 

@@ -1,5 +1,6 @@
 #include "services/provisioning/GrantValueRules.h"
 
+#include "models/JsonFields.h"
 #include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/RemoteRunner.h"
 
@@ -40,30 +41,6 @@ std::optional<QString> networkOfLooseBlock(const QString& block)
     if (written == network)
         return std::nullopt;
     return network.toString() + QLatin1Char('/') + QString::number(prefix);
-}
-
-// An optional sign, then decimal digits, or "0x"/"0X" and hexadecimal digits; none when it does not parse or
-// leaves the signed 64-bit range.
-std::optional<qint64> wholeNumber(const QString& text)
-{
-    static const QRegularExpression form(QStringLiteral("^([+-]?)(?:0[xX]([0-9A-Fa-f]+)|([0-9]+))$"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const bool hex = !m.captured(2).isEmpty();
-    const quint64 magnitude = hex ? m.captured(2).toULongLong(&ok, 16) : m.captured(3).toULongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    const bool negative = m.captured(1) == QLatin1String("-");
-    if (negative) {
-        if (magnitude > quint64(std::numeric_limits<qint64>::max()) + 1)
-            return std::nullopt;
-        return magnitude == 0 ? 0 : -qint64(magnitude - 1) - 1;
-    }
-    if (magnitude > quint64(std::numeric_limits<qint64>::max()))
-        return std::nullopt;
-    return qint64(magnitude);
 }
 
 } // namespace
@@ -108,13 +85,28 @@ std::optional<QString> checkAllowedIpList(const QStringList& ips)
     return std::nullopt;
 }
 
-std::optional<qint64> resourceLimitValue(const QString& text, bool megabytes)
+namespace {
+
+std::optional<qint64> limitInRange(std::optional<qint64> value, bool megabytes)
 {
-    const std::optional<qint64> value = wholeNumber(text);
     const qint64 maximum = megabytes ? std::numeric_limits<qint64>::max() / 1024 : std::numeric_limits<qint64>::max();
     if (!value || *value <= 0 || *value > maximum)
         return std::nullopt;
     return value;
+}
+
+} // namespace
+
+std::optional<qint64> resourceLimitValue(const QString& text, bool megabytes)
+{
+    return limitInRange(json_fields::wholeNumber(text, json_fields::IntText::decimalOrHex), megabytes);
+}
+
+std::optional<qint64> resourceLimitOf(const Json& value, bool megabytes)
+{
+    if (value.is_number_float())
+        return std::nullopt;
+    return limitInRange(json_fields::lenientInt(value, json_fields::IntText::decimalOrHex), megabytes);
 }
 
 std::optional<QString> checkResourceLimits(const Json& limits)
@@ -136,14 +128,7 @@ std::optional<QString> checkResourceLimits(const Json& limits)
         const auto it = limits.find(key);
         if (it == limits.end() || it->is_null())
             continue;
-        QString text;
-        if (it->is_number_integer())
-            text = QString::number(it->get<qint64>());
-        else if (it->is_number_unsigned())
-            text = QString::number(it->get<quint64>());
-        else if (it->is_string())
-            text = QString::fromStdString(it->get<std::string>()).trimmed();
-        if (text.isEmpty() || !resourceLimitValue(text, megabytes))
+        if (!resourceLimitOf(*it, megabytes))
             return QStringLiteral("%1 (%2)").arg(QLatin1String(kResourceLimitsError), QLatin1String(key));
     }
     return std::nullopt;

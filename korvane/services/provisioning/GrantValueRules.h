@@ -37,9 +37,11 @@ inline constexpr char kResourceLimitsError[] = "Use positive whole numbers only.
 // One limit's trimmed text: a whole number (optional sign, decimal digits or 0x and hexadecimal digits) from 1 up
 // to what the host can take (memory in megabytes is written as kilobytes, so it must stay in range times 1024).
 std::optional<qint64> resourceLimitValue(const QString& text, bool megabytes);
+// One limit as the service sends it: a JSON integer, or a text that resourceLimitValue accepts once trimmed;
+// none for anything else (a fraction among them).
+std::optional<qint64> resourceLimitOf(const Json& value, bool megabytes);
 // A limits map as the service sends it: not an object (null counts as none) is refused; every limit the engine
-// reads (the dialog's four keys and the older names it also reads) is missing, null, or a JSON integer or text
-// that resourceLimitValue accepts.
+// reads (the dialog's four keys and the older names it also reads) is missing, null, or read by resourceLimitOf.
 std::optional<QString> checkResourceLimits(const Json& limits);
 
 // The login shell a new account gets: an absolute path of letters, digits and . _ + - /, at most 255 characters.

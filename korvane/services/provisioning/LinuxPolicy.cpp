@@ -1,5 +1,7 @@
 #include "services/provisioning/LinuxPolicy.h"
 
+#include "services/provisioning/GrantValueRules.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
@@ -450,26 +452,20 @@ QString accountPolicyScript(const QString& user, const RemoteHostAccessCapabilit
 
 QStringList resourceLimitLines(const QString& user, const Json& limits)
 {
-    auto positive = [&limits](std::initializer_list<const char*> keys) -> std::optional<qint64> {
+    // The first key that holds a limit the check takes; a fraction is rounded.
+    auto positive = [&limits](std::initializer_list<const char*> keys,
+                              bool megabytes = false) -> std::optional<qint64> {
         if (!limits.is_object())
             return std::nullopt;
         for (const char* key : keys) {
             const auto it = limits.find(key);
             if (it == limits.end())
                 continue;
-            if (it->is_number_integer() && it->get<qint64>() > 0)
-                return it->get<qint64>();
-            if (it->is_number_unsigned() && it->get<quint64>() > 0 && it->get<quint64>() < quint64(1) << 62)
-                return qint64(it->get<quint64>());
+            if (const std::optional<qint64> v = resourceLimitOf(*it, megabytes))
+                return v;
             if (it->is_number_float() && it->get<double>() > 0 && it->get<double>() < 1e15) {
                 const qint64 v = qint64(std::llround(it->get<double>()));
                 if (v > 0)
-                    return v;
-            }
-            if (it->is_string()) {
-                bool ok = false;
-                const qint64 v = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
-                if (ok && v > 0)
                     return v;
             }
         }
@@ -479,7 +475,7 @@ QStringList resourceLimitLines(const QString& user, const Json& limits)
     if (const auto n = positive({"max_processes", "nproc"}))
         lines << QStringLiteral("%1 hard nproc %2").arg(user).arg(*n)
               << QStringLiteral("%1 soft nproc %2").arg(user).arg(*n);
-    if (const auto m = positive({"memory_mb", "max_memory_mb"}))
+    if (const auto m = positive({"memory_mb", "max_memory_mb"}, true))
         lines << QStringLiteral("%1 hard as %2").arg(user).arg(*m * 1024)
               << QStringLiteral("%1 soft as %2").arg(user).arg(*m * 1024);
     if (const auto c = positive({"cpu_minutes", "max_cpu_minutes"}))

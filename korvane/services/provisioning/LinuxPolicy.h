@@ -88,7 +88,8 @@ QString keyFolderFunctions();
 QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, const QString& marker);
 QString accountPolicyScript(const QString& user, const RemoteHostAccessCapabilities& caps);
 QString sessionWrapperText();
-// The lines of the limits file, none when no limit is set.
+// The lines of the limits file, none when no limit is set: per limit the first of its two keys that
+// resourceLimitOf reads (the engine checked them with checkResourceLimits), or a positive fraction, rounded.
 QStringList resourceLimitLines(const QString& user, const Json& limits);
 QString applyResourceLimitsScript(const QString& user, const QStringList& lines);
 QString ensureSudoersIncludeDirScript();

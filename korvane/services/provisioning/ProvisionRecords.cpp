@@ -1,5 +1,7 @@
 #include "services/provisioning/ProvisionRecords.h"
 
+#include "models/HostOs.h"
+
 #include <QRegularExpression>
 
 namespace korvane {
@@ -116,11 +118,15 @@ HostEnforcement hostEnforcement(RemoteHostOperatingSystem os, const RemoteHostAc
 
 HostEnforcement hostEnforcement(const QString& remoteOs, const RemoteHostAccessCapabilities& caps)
 {
-    const QString os = remoteOs.toLower();
-    if (os.contains(QLatin1String("windows")))
+    switch (rulesOs(hostOsOf(remoteOs))) {
+    case HostOs::windows:
         return hostEnforcement(RemoteHostOperatingSystem::windows, caps);
-    if (os.contains(QLatin1String("darwin")) || os.contains(QLatin1String("mac")))
+    case HostOs::macos:
         return hostEnforcement(RemoteHostOperatingSystem::macos, caps);
+    case HostOs::linux:
+    case HostOs::unknown:
+        break;
+    }
     return hostEnforcement(RemoteHostOperatingSystem::linux, caps);
 }
 

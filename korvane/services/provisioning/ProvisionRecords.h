@@ -137,8 +137,7 @@ struct HostEnforcement {
     bool operator==(const HostEnforcement&) const = default;
 };
 HostEnforcement hostEnforcement(RemoteHostOperatingSystem os, const RemoteHostAccessCapabilities& caps);
-// The same from a host's "remote_os" text: containing "windows" is Windows, "darwin" or "mac" macOS, anything
-// else (empty and unknown included) gets the Linux answer.
+// The same from a host's "remote_os" text, read by hostOsOf: an unknown system gets the Linux answer (rulesOs).
 HostEnforcement hostEnforcement(const QString& remoteOs, const RemoteHostAccessCapabilities& caps);
 
 // The one builder of a grant's marker: "team:4 member:17 host:9 user:23". Integers only, so the marker can

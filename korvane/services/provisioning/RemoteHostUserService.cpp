@@ -1,6 +1,7 @@
 #include "services/provisioning/RemoteHostUserService.h"
 
 #include "models/ConnectionDetails.h"
+#include "models/JsonFields.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
@@ -13,8 +14,6 @@
 
 #include <QCoroFuture>
 
-#include <cmath>
-
 namespace korvane {
 
 using namespace linuxpolicy;
@@ -22,23 +21,6 @@ using namespace linuxpolicy;
 namespace {
 
 const QString kUnsupported = QStringLiteral("Unsupported remote host operating system.");
-
-qint64 readInteger(const Json& value, const QString& field)
-{
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_unsigned() && value.get<quint64>() <= quint64(std::numeric_limits<qint64>::max()))
-        return qint64(value.get<quint64>());
-    if (value.is_number_float() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) < 9e18)
-        return qint64(std::trunc(value.get<double>()));
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 v = QString::fromStdString(value.get<std::string>()).toLongLong(&ok);
-        if (ok)
-            return v;
-    }
-    throw RemoteHostError(QStringLiteral("Invalid %1.").arg(field));
-}
 
 QString trimmedText(const Json& object, const char* key)
 {
@@ -56,10 +38,10 @@ std::pair<QString, int> addressOf(const Json& hostJson)
         throw RemoteHostError(QStringLiteral("Invalid hostname."));
     int port = 22;
     if (hostJson.is_object() && hostJson.contains("port") && !hostJson["port"].is_null()) {
-        const qint64 p = readInteger(hostJson["port"], QStringLiteral("port"));
-        if (p < 1 || p > 65535)
+        const std::optional<qint64> p = json_fields::lenientInt(hostJson["port"]);
+        if (!p || *p < 1 || *p > 65535)
             throw RemoteHostError(QStringLiteral("Invalid port."));
-        port = int(p);
+        port = int(*p);
     }
     return {host, port};
 }

@@ -1,5 +1,6 @@
 #include "services/terminal/TmuxSessions.h"
 
+#include "models/HostOs.h"
 #include "services/AgentService.h"
 #include "services/LogService.h"
 #include "services/SentryReporter.h"
@@ -71,7 +72,7 @@ namespace tmux_commands {
 
 QString presence(const QString& remoteOs)
 {
-    if (remoteOs.contains(QLatin1String("windows"), Qt::CaseInsensitive))
+    if (hostOsOf(remoteOs) == HostOs::windows)
         return QStringLiteral("powershell -NoProfile -Command \"if (Get-Command tmux -ErrorAction "
                               "SilentlyContinue) { exit 0 } else { exit 127 }\"");
     return QStringLiteral("command -v tmux >/dev/null 2>&1");

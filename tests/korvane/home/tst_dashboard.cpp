@@ -30,8 +30,6 @@ class TestDashboard : public QObject {
 private slots:
     void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
     void init();
-    void intValue_data();
-    void intValue();
     void newInvitations_data();
     void newInvitations();
     void firstName_data();
@@ -72,30 +70,6 @@ QStringList TestDashboard::reports() const
         out << event.operation.value_or(QString()) + QLatin1Char(' ') + path;
     }
     return out;
-}
-
-void TestDashboard::intValue_data()
-{
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<int>("expected");
-    QTest::addRow("whole number") << "7" << 7;
-    QTest::addRow("text of a number") << "\"7\"" << 7;
-    QTest::addRow("fraction truncates") << "7.9" << 7;
-    QTest::addRow("negative fraction truncates toward zero") << "-7.9" << -7;
-    QTest::addRow("text that is no number") << "\"seven\"" << 0;
-    QTest::addRow("text of a fraction") << "\"7.5\"" << 0;
-    QTest::addRow("empty text") << "\"\"" << 0;
-    QTest::addRow("true") << "true" << 0;
-    QTest::addRow("null") << "null" << 0;
-    QTest::addRow("a list") << "[7]" << 0;
-    QTest::addRow("beyond the int range") << "1e300" << std::numeric_limits<int>::max();
-    QTest::addRow("digits beyond 64 bits") << "\"99999999999999999999999\"" << std::numeric_limits<int>::max();
-}
-
-void TestDashboard::intValue()
-{
-    QFETCH(QString, value);
-    QTEST(lenientIntValue(json(value.toUtf8().constData())), "expected");
 }
 
 void TestDashboard::newInvitations_data()

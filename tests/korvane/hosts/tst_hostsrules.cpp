@@ -225,7 +225,7 @@ void TestHostsRules::osBadge()
     QFETCH(QVariant, remoteOs);
     QFETCH(QString, expected);
     const std::optional<QString> os = remoteOs.isValid() ? std::optional(remoteOs.toString()) : std::nullopt;
-    QCOMPARE(hostOsLabel(os).value_or(QString()), expected);
+    QCOMPARE(hostOsBadge(os).value_or(QString()), expected);
 }
 
 void TestHostsRules::widths_data()

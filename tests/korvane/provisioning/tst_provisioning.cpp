@@ -451,6 +451,12 @@ void TestProvisioning::resourceLimits_data()
                R"({"max_processes": 0, "nproc": " 40 ", "max_cpu_minutes": 2.6, "sessions": "x", "max_logins": 3})")
         << QStringList{"bob hard nproc 40", "bob soft nproc 40", "bob hard cpu 3", "bob soft cpu 3",
                        "bob hard maxlogins 3"};
+    QTest::addRow("hexadecimal text, as the check takes it")
+        << QByteArray(R"({"max_processes": "0x20"})") << QStringList{"bob hard nproc 32", "bob soft nproc 32"};
+    QTest::addRow("memory past what kilobytes hold: no line")
+        << QByteArray(R"({"memory_mb": 9007199254740992})") << QStringList{};
+    QTest::addRow("unsigned past the signed range: the older key")
+        << QByteArray(R"({"max_logins": 18446744073709551615, "sessions": 2})") << QStringList{"bob hard maxlogins 2"};
 }
 
 void TestProvisioning::resourceLimits()

@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace korvane;
 
 namespace {
@@ -407,32 +409,117 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, Workspace::fromJson(parse("{\"id\":1,\"created_at\":5}")));
     }
 
-    void workspaceInteger_data()
+    // The whole-number readers of every record, event and setting, one row per rule. Readers: "exact" (a JSON
+    // integer only), "decimal" and "hex" (lenient, with decimal or decimal-or-hexadecimal text), "clamped".
+    void integerReaders_data()
     {
         QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<qint64>("expected"); // -999 for none
-        QTest::addRow("integer") << QByteArray("12") << qint64(12);
-        QTest::addRow("fraction truncates toward zero") << QByteArray("-2.9") << qint64(-2);
-        QTest::addRow("padded decimal text") << QByteArray("\" 42 \"") << qint64(42);
-        QTest::addRow("signed text") << QByteArray("\"-7\"") << qint64(-7);
-        QTest::addRow("plus sign") << QByteArray("\"+3\"") << qint64(3);
-        QTest::addRow("hexadecimal text") << QByteArray("\"0x1A\"") << qint64(26);
-        QTest::addRow("negative hexadecimal") << QByteArray("\"-0x10\"") << qint64(-16);
-        QTest::addRow("fraction as text") << QByteArray("\"1.5\"") << qint64(-999);
-        QTest::addRow("sign and blank") << QByteArray("\"- 3\"") << qint64(-999);
-        QTest::addRow("two signs") << QByteArray("\"--3\"") << qint64(-999);
-        QTest::addRow("bare 0x") << QByteArray("\"0x\"") << qint64(-999);
-        QTest::addRow("word") << QByteArray("\"x\"") << qint64(-999);
-        QTest::addRow("too large") << QByteArray("\"99999999999999999999\"") << qint64(-999);
-        QTest::addRow("huge fraction") << QByteArray("1e300") << qint64(-999);
-        QTest::addRow("boolean") << QByteArray("true") << qint64(-999);
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("expected"); // "none" for no value
+        const QString none = QStringLiteral("none");
+        const QString intMax = QString::number(std::numeric_limits<int>::max());
+        const QString intMin = QString::number(std::numeric_limits<int>::min());
+
+        QTest::addRow("exact: integer") << QByteArray("12") << "exact"
+                                        << "12";
+        QTest::addRow("exact: the largest signed value") << QByteArray("9223372036854775807") << "exact"
+                                                         << "9223372036854775807";
+        QTest::addRow("exact: the smallest signed value") << QByteArray("-9223372036854775808") << "exact"
+                                                          << "-9223372036854775808";
+        QTest::addRow("exact: unsigned past the signed range is none, not negative")
+            << QByteArray("18446744073709551615") << "exact" << none;
+        QTest::addRow("exact: 7.0 is no integer") << QByteArray("7.0") << "exact" << none;
+        QTest::addRow("exact: text is no integer") << QByteArray("\"7\"") << "exact" << none;
+
+        QTest::addRow("decimal: integer") << QByteArray("7") << "decimal"
+                                          << "7";
+        QTest::addRow("decimal: fraction truncated toward zero") << QByteArray("-7.9") << "decimal"
+                                                                 << "-7";
+        QTest::addRow("decimal: text") << QByteArray("\"7\"") << "decimal"
+                                       << "7";
+        QTest::addRow("decimal: padded text") << QByteArray("\" 7 \"") << "decimal"
+                                              << "7";
+        QTest::addRow("decimal: text that is no number") << QByteArray("\"seven\"") << "decimal" << none;
+        QTest::addRow("decimal: digits then letters") << QByteArray("\"7a\"") << "decimal" << none;
+        QTest::addRow("decimal: hexadecimal text") << QByteArray("\"0x10\"") << "decimal" << none;
+        QTest::addRow("decimal: boolean") << QByteArray("true") << "decimal" << none;
+        QTest::addRow("decimal: null") << QByteArray("null") << "decimal" << none;
+        QTest::addRow("decimal: unsigned past the signed range is none, not negative")
+            << QByteArray("18446744073709551615") << "decimal" << none;
+        QTest::addRow("decimal: fraction at 2^63") << QByteArray("9223372036854775808.0") << "decimal" << none;
+        QTest::addRow("decimal: fraction at -2^63") << QByteArray("-9223372036854775808.0") << "decimal"
+                                                    << "-9223372036854775808";
+
+        QTest::addRow("hex: integer") << QByteArray("12") << "hex"
+                                      << "12";
+        QTest::addRow("hex: fraction truncates toward zero") << QByteArray("-2.9") << "hex"
+                                                             << "-2";
+        QTest::addRow("hex: padded decimal text") << QByteArray("\" 42 \"") << "hex"
+                                                  << "42";
+        QTest::addRow("hex: signed text") << QByteArray("\"-7\"") << "hex"
+                                          << "-7";
+        QTest::addRow("hex: plus sign") << QByteArray("\"+3\"") << "hex"
+                                        << "3";
+        QTest::addRow("hex: hexadecimal text") << QByteArray("\"0x1A\"") << "hex"
+                                               << "26";
+        QTest::addRow("hex: negative hexadecimal") << QByteArray("\"-0x10\"") << "hex"
+                                                   << "-16";
+        QTest::addRow("hex: the prefix twice") << QByteArray("\"0x0x10\"") << "hex" << none;
+        QTest::addRow("hex: fraction as text") << QByteArray("\"1.5\"") << "hex" << none;
+        QTest::addRow("hex: sign and blank") << QByteArray("\"- 3\"") << "hex" << none;
+        QTest::addRow("hex: two signs") << QByteArray("\"--3\"") << "hex" << none;
+        QTest::addRow("hex: bare 0x") << QByteArray("\"0x\"") << "hex" << none;
+        QTest::addRow("hex: word") << QByteArray("\"x\"") << "hex" << none;
+        QTest::addRow("hex: too large") << QByteArray("\"99999999999999999999\"") << "hex" << none;
+        QTest::addRow("hex: huge fraction") << QByteArray("1e300") << "hex" << none;
+        QTest::addRow("hex: boolean") << QByteArray("true") << "hex" << none;
+
+        QTest::addRow("clamped: whole number") << QByteArray("7") << "clamped"
+                                               << "7";
+        QTest::addRow("clamped: text of a number") << QByteArray("\"7\"") << "clamped"
+                                                   << "7";
+        QTest::addRow("clamped: fraction truncates") << QByteArray("7.9") << "clamped"
+                                                     << "7";
+        QTest::addRow("clamped: negative fraction truncates toward zero") << QByteArray("-7.9") << "clamped"
+                                                                          << "-7";
+        QTest::addRow("clamped: text that is no number") << QByteArray("\"seven\"") << "clamped"
+                                                         << "0";
+        QTest::addRow("clamped: text of a fraction") << QByteArray("\"7.5\"") << "clamped"
+                                                     << "0";
+        QTest::addRow("clamped: empty text") << QByteArray("\"\"") << "clamped"
+                                             << "0";
+        QTest::addRow("clamped: true") << QByteArray("true") << "clamped"
+                                       << "0";
+        QTest::addRow("clamped: null") << QByteArray("null") << "clamped"
+                                       << "0";
+        QTest::addRow("clamped: a list") << QByteArray("[7]") << "clamped"
+                                         << "0";
+        QTest::addRow("clamped: beyond the int range") << QByteArray("1e300") << "clamped" << intMax;
+        QTest::addRow("clamped: unsigned past the signed range")
+            << QByteArray("18446744073709551615") << "clamped" << intMax;
+        QTest::addRow("clamped: digits beyond 64 bits")
+            << QByteArray("\"99999999999999999999999\"") << "clamped" << intMax;
+        QTest::addRow("clamped: negative digits beyond 64 bits")
+            << QByteArray("\"-99999999999999999999999\"") << "clamped" << intMin;
     }
 
-    void workspaceInteger()
+    void integerReaders()
     {
         QFETCH(QByteArray, json);
-        QFETCH(qint64, expected);
-        QCOMPARE(Workspace::_intValue(Json::parse(json.toStdString())).value_or(-999), expected);
+        QFETCH(QString, reader);
+        const Json value = Json::parse(json.toStdString());
+        using json_fields::IntText;
+        QString got;
+        if (reader == QLatin1String("clamped")) {
+            got = QString::number(json_fields::clampedInt(value));
+        } else {
+            const std::optional<qint64> n = reader == QLatin1String("exact")
+                ? json_fields::exactInt(value)
+                : json_fields::lenientInt(value,
+                                          reader == QLatin1String("hex") ? IntText::decimalOrHex : IntText::decimal);
+            got = n ? QString::number(*n) : QStringLiteral("none");
+        }
+        QTEST(got, "expected");
     }
 };
 

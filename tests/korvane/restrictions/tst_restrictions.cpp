@@ -53,7 +53,7 @@ private slots:
         QCOMPARE(rules.size(), count);
         QStringList groups;
         for (const CommandRestrictionRule& rule : rules) {
-            QCOMPARE(rule.os, os);
+            QCOMPARE(hostOsName(rule.os), os);
             if (groups.isEmpty() || groups.last() != rule.group) {
                 QVERIFY2(!groups.contains(rule.group), qPrintable(rule.group + " is split"));
                 groups.append(rule.group);
@@ -76,7 +76,7 @@ private slots:
         for (const CommandRestrictionRule& rule : rules)
             keys.insert(rule.key);
         QCOMPARE(keys.size(), 105);
-        QCOMPARE(rules.first().os, QStringLiteral("linux"));
+        QCOMPARE(rules.first().os, HostOs::linux);
         QCOMPARE(rules.last().key, QStringLiteral("windows.file_transfer.iwr"));
         QCOMPARE(rules.last().label, QStringLiteral("Invoke-WebRequest"));
         QCOMPARE(rules.last().patterns, QStringList{QStringLiteral("invoke-webrequest")});
@@ -153,10 +153,10 @@ private slots:
         QFETCH(QString, normalized);
         QFETCH(QString, label);
         const std::optional<QString> given = os == QLatin1String("<none>") ? std::nullopt : std::optional(os);
-        QCOMPARE(CommandRestrictionsService::normalizeOs(given), normalized);
-        QCOMPARE(CommandRestrictionsService::osLabel(given), label);
+        QCOMPARE(hostOsName(hostOsOf(given)), normalized);
+        QCOMPARE(hostOsLabel(rulesOs(hostOsOf(given))), label);
         const QString rulesOf = normalized == QLatin1String("unknown") ? QStringLiteral("linux") : normalized;
-        QCOMPARE(CommandRestrictionsService::rulesForOs(given).first().os, rulesOf);
+        QCOMPARE(hostOsName(CommandRestrictionsService::rulesForOs(given).first().os), rulesOf);
     }
 
     void normalize_data()

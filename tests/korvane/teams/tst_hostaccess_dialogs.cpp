@@ -467,6 +467,8 @@ void TestHostAccessDialogs::choicesBySystem_data()
                                          << "Windows local user";
     QTest::addRow("Darwin") << "darwin" << sudo << "macOS account";
     QTest::addRow("no remote OS") << "<none>" << sudo << "remote account";
+    QTest::addRow("a distribution's name alone is Linux") << "Ubuntu 22.04.4 LTS" << sudo << "Linux account";
+    QTest::addRow("another system") << "FreeBSD 14" << sudo << "remote account";
 }
 
 void TestHostAccessDialogs::choicesBySystem()
@@ -902,11 +904,11 @@ void TestHostAccessDialogs::editFlow()
         .pins = _h->registry->read(memberKeyPinsProvider),
     });
     if (flow.busyBefore)
-        QVERIFY(holder.markBusy(7, QStringLiteral("verify")));
+        QVERIFY(holder.markBusy(7, AccessAction::verify));
     QObject::connect(&holder, &StateHolderBase::changed, &holder, [&] {
         QStringList busy;
         for (auto it = holder.state().busy.cbegin(); it != holder.state().busy.cend(); ++it)
-            busy << QString::number(it.key()) + u'=' + it.value();
+            busy << QString::number(it.key()) + u'=' + accessActionName(it.value());
         log << QStringLiteral("busy ") + (busy.isEmpty() ? QStringLiteral("none") : busy.join(u','));
     });
     GrantDialogFlows flows({

@@ -155,32 +155,31 @@ private slots:
         for (const AccessButton& b : buttons) {
             QVERIFY(b.enabled);
             QCOMPARE(b.primary, &b == &buttons.first());
-            QCOMPARE(b.danger, b.action == access_action::revoke);
+            QCOMPARE(b.danger, b.action == AccessAction::revoke);
         }
     }
 
     void busyAndMissingIdDisableButtons_data()
     {
         QTest::addColumn<QString>("grant");
-        QTest::addColumn<QString>("busy"); // empty: none
+        QTest::addColumn<std::optional<AccessAction>>("busy");
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<bool>("enabled");
         QTest::addRow("grant 7 rotating: its label changes, all disabled")
-            << "{'id':7,'status':'active'}"
-            << "rotate" << QStringList{"Verify", "Edit", "Rotating…", "Audit", "Unshare", "Revoke"} << false;
-        QTest::addRow("revoking a draft") << "{'id':7}"
-                                          << "revoke" << QStringList{"Run Setup", "Audit", "Revoking…"} << false;
+            << "{'id':7,'status':'active'}" << std::optional(AccessAction::rotate)
+            << QStringList{"Verify", "Edit", "Rotating…", "Audit", "Unshare", "Revoke"} << false;
+        QTest::addRow("revoking a draft") << "{'id':7}" << std::optional(AccessAction::revoke)
+                                          << QStringList{"Run Setup", "Audit", "Revoking…"} << false;
         QTest::addRow("no readable id: every button disabled, Audit too")
-            << "{'id':'x','status':'active'}"
-            << "" << QStringList{"Verify", "Edit", "Rotate Key", "Audit", "Unshare", "Revoke"} << false;
-        QTest::addRow("idle with an id") << "{'id':'7','status':'disabled'}"
-                                         << "" << QStringList{"Share", "Audit", "Revoke"} << true;
+            << "{'id':'x','status':'active'}" << std::optional<AccessAction>()
+            << QStringList{"Verify", "Edit", "Rotate Key", "Audit", "Unshare", "Revoke"} << false;
+        QTest::addRow("idle with an id") << "{'id':'7','status':'disabled'}" << std::optional<AccessAction>()
+                                         << QStringList{"Share", "Audit", "Revoke"} << true;
     }
     void busyAndMissingIdDisableButtons()
     {
-        QFETCH(QString, busy);
-        const QList<AccessButton> buttons = accessButtons(js(FV(QString, grant).toUtf8().constData()),
-                                                          busy.isEmpty() ? std::nullopt : std::optional<QString>(busy));
+        const QList<AccessButton> buttons =
+            accessButtons(js(FV(QString, grant).toUtf8().constData()), FV(std::optional<AccessAction>, busy));
         QCOMPARE(labelsOf(buttons), FV(QStringList, labels));
         for (const AccessButton& b : buttons)
             QCOMPARE(b.enabled, FV(bool, enabled));
@@ -188,24 +187,17 @@ private slots:
 
     void busyBadge_data()
     {
-        QTest::addColumn<QString>("action");
+        QTest::addColumn<AccessAction>("action");
         QTest::addColumn<QString>("text");
-        QTest::addRow("setup") << "setup"
-                               << "Setting up";
-        QTest::addRow("verify") << "verify"
-                                << "Verifying";
-        QTest::addRow("enable") << "enable"
-                                << "Sharing";
-        QTest::addRow("disable") << "disable"
-                                 << "Unsharing";
-        QTest::addRow("revoke") << "revoke"
-                                << "Revoking";
-        QTest::addRow("rotate works") << "rotate"
-                                      << "Working";
-        QTest::addRow("edit works") << "edit"
-                                    << "Working";
+        QTest::addRow("setup") << AccessAction::setup << "Setting up";
+        QTest::addRow("verify") << AccessAction::verify << "Verifying";
+        QTest::addRow("enable") << AccessAction::enable << "Sharing";
+        QTest::addRow("disable") << AccessAction::disable << "Unsharing";
+        QTest::addRow("revoke") << AccessAction::revoke << "Revoking";
+        QTest::addRow("rotate works") << AccessAction::rotate << "Working";
+        QTest::addRow("edit works") << AccessAction::edit << "Working";
     }
-    void busyBadge() { QCOMPARE(busyBadgeText(FV(QString, action)), FV(QString, text)); }
+    void busyBadge() { QCOMPARE(busyBadgeText(FV(AccessAction, action)), FV(QString, text)); }
 
     void tiles_data()
     {
@@ -900,7 +892,9 @@ class TestHostAccessFlows : public QObject {
         else if (flow == QLatin1String("revoke"))
             run(_flows->revokeManagedAccess(link(), _teamJson, _member, g));
         else
-            run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, flow));
+            run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g,
+                                                  flow == QLatin1String("enable") ? AccessAction::enable
+                                                                                  : AccessAction::disable));
     }
 
 private slots:
@@ -1115,7 +1109,7 @@ private slots:
         _engine->result = {QStringLiteral("failed_needs_cleanup"),
                            Json::array({step(QStringLiteral("remove managed key"), false).toJson()}),
                            QStringLiteral("Bad state: remove managed key failed"), std::nullopt};
-        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, QStringLiteral("disable")));
+        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, AccessAction::disable));
         const QString id = QString::number(g["id"].get<qint64>());
         QCOMPARE(apiLines(),
                  (QStringList{"GET /api/hosts/" + QString::number(_hostId),
@@ -1131,7 +1125,7 @@ private slots:
     void shareSendsThePublicKey()
     {
         const Json g = grant({{"status", "disabled"}});
-        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, QStringLiteral("enable")));
+        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, AccessAction::enable));
         QCOMPARE(_engine->lifecycleRequests.size(), 1);
         QCOMPARE(_engine->lifecycleRequests[0].publicKey, QStringLiteral("ssh-ed25519 AAAAC3Nza managed"));
         QCOMPARE(_engine->lifecycleRequests[0].marker,
@@ -1400,23 +1394,23 @@ private slots:
         const qint64 firstId = first["id"].get<qint64>();
         _engine->hold = true;
         int finished = 0;
-        auto flow = [&](Json g, QString action) -> QCoro::Task<> {
+        auto flow = [&](Json g, AccessAction action) -> QCoro::Task<> {
             co_await _flows->changeManagedAccessStatus(link(), _teamJson, _member, g, action);
             ++finished;
         };
-        QCoro::connect(flow(first, QStringLiteral("disable")), this, [] {});
+        QCoro::connect(flow(first, AccessAction::disable), this, [] {});
         QTRY_VERIFY(_events.contains(QStringLiteral("engine:disable")));
-        QCOMPARE(_flows->busyAction(Json(firstId)), std::optional<QString>(QStringLiteral("disable")));
+        QCOMPARE(_flows->busyAction(Json(firstId)), std::optional<AccessAction>(AccessAction::disable));
         // A second operation on the busy grant ends at once, without touching the host.
-        QCoro::connect(flow(first, QStringLiteral("enable")), this, [] {});
+        QCoro::connect(flow(first, AccessAction::enable), this, [] {});
         QTRY_COMPARE(finished, 1);
         QCOMPARE(_events.count(QStringLiteral("engine:disable")) + _events.count(QStringLiteral("engine:enable")), 1);
         // Another grant works beside it.
         _engine->hold = false;
-        QCoro::connect(flow(second, QStringLiteral("disable")), this, [] {});
+        QCoro::connect(flow(second, AccessAction::disable), this, [] {});
         QTRY_COMPARE(finished, 2);
         QCOMPARE(grantStatusNow(second["id"].get<qint64>()), QStringLiteral("disabled"));
-        QCOMPARE(_flows->busyAction(Json(firstId)), std::optional<QString>(QStringLiteral("disable")));
+        QCOMPARE(_flows->busyAction(Json(firstId)), std::optional<AccessAction>(AccessAction::disable));
         _engine->release();
         QTRY_COMPARE(finished, 3);
         QVERIFY(_flows->state().busy.isEmpty());
@@ -1450,7 +1444,7 @@ private slots:
         const Json g = grant({{"status", "active"}});
         _engine->raise = true; // a failure report too, with the crash report
         run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
-        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, QStringLiteral("disable")));
+        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, AccessAction::disable));
         _engine->raise = false;
         run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
         QCOMPARE(_engine->lifecycleRequests.size() + _engine->provisionRequests.size(), 1);
@@ -1636,7 +1630,7 @@ private slots:
         QCOMPARE(owner.cards().size(), 2);
         const Json grants = owner.panel->state().state().managedGrants;
         HostAccessFlows& flows = owner.h.registry->read(hostAccessFlowsProvider);
-        QVERIFY(flows.markBusy(grants[0]["id"].get<qint64>(), access_action::rotate));
+        QVERIFY(flows.markBusy(grants[0]["id"].get<qint64>(), AccessAction::rotate));
         owner.panel->renderNow();
         const QList<QWidget*> cards = owner.cards();
         QCOMPARE(cards[0]->findChild<QLabel*>(QStringLiteral("grant-busy-text"))->text(), QStringLiteral("Working"));
@@ -1840,7 +1834,7 @@ private slots:
         QCOMPARE(owner.cards().size(), 8);
         HostAccessFlows& flows = owner.h.registry->read(hostAccessFlowsProvider);
         const qint64 busyId = owner.panel->state().state().managedGrants[0]["id"].get<qint64>();
-        QVERIFY(flows.markBusy(busyId, access_action::verify));
+        QVERIFY(flows.markBusy(busyId, AccessAction::verify));
         owner.panel->renderNow();
         QTest::qWait(50);
         QVERIFY(panelwindow::savePicture(*owner.window, QStringLiteral("teams"), "host-access-all-" + theme));

@@ -269,7 +269,7 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
     }
 
     // One operation per grant: a grant busy with another one is left alone.
-    if (!holder.markBusy(*id, QStringLiteral("edit"))) {
+    if (!holder.markBusy(*id, AccessAction::edit)) {
         if (password)
             dropSecret(*password);
         co_return;

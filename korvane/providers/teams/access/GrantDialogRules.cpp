@@ -1,6 +1,7 @@
 #include "providers/teams/access/GrantDialogRules.h"
 
 #include "models/Host.h"
+#include "models/HostOs.h"
 #include "models/JsonFields.h"
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/GrantModel.h"
@@ -135,19 +136,22 @@ QList<GrantChoice> privilegeChoices(bool windows)
 
 bool hostIsWindows(const std::optional<QString>& remoteOs)
 {
-    return remoteOs.value_or(QString()).toLower().contains(QLatin1String("windows"));
+    return hostOsOf(remoteOs) == HostOs::windows;
 }
 
 QString hostPlatformLabel(const std::optional<QString>& remoteOs)
 {
-    const QString os = remoteOs.value_or(QString()).toLower();
-    if (os.contains(QLatin1String("windows")))
+    switch (hostOsOf(remoteOs)) {
+    case HostOs::windows:
         return QStringLiteral("Windows local user");
-    if (os.contains(QLatin1String("darwin")) || os.contains(QLatin1String("mac")))
+    case HostOs::macos:
         return QStringLiteral("macOS account");
-    if (os.contains(QLatin1String("linux")))
+    case HostOs::linux:
         return QStringLiteral("Linux account");
-    return QStringLiteral("remote account");
+    case HostOs::unknown:
+        return QStringLiteral("remote account");
+    }
+    return QString(); // not reached: every system returns above
 }
 
 QList<Host> offeredHosts(const QList<Host>& hosts)

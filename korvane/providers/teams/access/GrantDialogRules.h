@@ -82,9 +82,10 @@ QList<GrantChoice> privilegeChoices(bool windows);
 
 // ---- the host
 
-// Whether the remote operating system text, lower-cased, contains "windows" (none: false).
+// Whether the remote operating system text is a Windows one (hostOsOf).
 bool hostIsWindows(const std::optional<QString>& remoteOs);
-// "Windows local user", "macOS account" ("darwin" or "mac"), "Linux account", else "remote account".
+// By hostOsOf: "Windows local user", "macOS account", "Linux account" (a distribution's name too), else
+// "remote account".
 QString hostPlatformLabel(const std::optional<QString>& remoteOs);
 // The hosts of the account that the Add dialog offers: those no team shares with it, in list order.
 QList<Host> offeredHosts(const QList<Host>& hosts);

@@ -280,18 +280,47 @@ QString friendlyAccessStatus(const QString& value)
     return underscoresAsBlanks(value);
 }
 
-QString busyBadgeText(const QString& action)
+QString accessActionName(AccessAction action)
 {
-    if (action == access_action::setup)
+    switch (action) {
+    case AccessAction::setup:
+        return QStringLiteral("setup");
+    case AccessAction::verify:
+        return QStringLiteral("verify");
+    case AccessAction::enable:
+        return QStringLiteral("enable");
+    case AccessAction::disable:
+        return QStringLiteral("disable");
+    case AccessAction::rotate:
+        return QStringLiteral("rotate");
+    case AccessAction::revoke:
+        return QStringLiteral("revoke");
+    case AccessAction::edit:
+        return QStringLiteral("edit");
+    case AccessAction::audit:
+        return QStringLiteral("audit");
+    }
+    return QString(); // not reached: every action returns above
+}
+
+QString busyBadgeText(AccessAction action)
+{
+    switch (action) {
+    case AccessAction::setup:
         return QStringLiteral("Setting up");
-    if (action == access_action::verify)
+    case AccessAction::verify:
         return QStringLiteral("Verifying");
-    if (action == access_action::enable)
+    case AccessAction::enable:
         return QStringLiteral("Sharing");
-    if (action == access_action::disable)
+    case AccessAction::disable:
         return QStringLiteral("Unsharing");
-    if (action == access_action::revoke)
+    case AccessAction::revoke:
         return QStringLiteral("Revoking");
+    case AccessAction::rotate:
+    case AccessAction::edit:
+    case AccessAction::audit:
+        break;
+    }
     return QStringLiteral("Working");
 }
 
@@ -306,30 +335,30 @@ QString accessNextStep(const QString& status)
         "Next step: verify access any time you want to confirm the remote account and key still exist.");
 }
 
-QList<AccessButton> accessButtons(const Json& grant, const std::optional<QString>& busyAction)
+QList<AccessButton> accessButtons(const Json& grant, std::optional<AccessAction> busyAction)
 {
     const QString status = grantStatus(grant);
     const bool active = status == QLatin1String("active");
     const bool enabled = intValue(grant, "id").has_value() && !busyAction;
-    const auto button = [&](const QString& action, const QString& label, const QString& busyLabel, bool primary,
+    const auto button = [&](AccessAction action, const QString& label, const QString& busyLabel, bool primary,
                             bool danger) {
         return AccessButton{action, busyAction == action ? busyLabel : label, enabled, primary, danger};
     };
     QList<AccessButton> out;
     if (accessNeedsSetup(status))
-        out << button(access_action::setup, QStringLiteral("Run Setup"), QStringLiteral("Setting up…"), true, false);
+        out << button(AccessAction::setup, QStringLiteral("Run Setup"), QStringLiteral("Setting up…"), true, false);
     else if (status == QLatin1String("disabled"))
-        out << button(access_action::enable, QStringLiteral("Share"), QStringLiteral("Sharing…"), true, false);
+        out << button(AccessAction::enable, QStringLiteral("Share"), QStringLiteral("Sharing…"), true, false);
     else
-        out << button(access_action::verify, QStringLiteral("Verify"), QStringLiteral("Verifying…"), true, false);
+        out << button(AccessAction::verify, QStringLiteral("Verify"), QStringLiteral("Verifying…"), true, false);
     if (active) {
-        out << button(access_action::edit, QStringLiteral("Edit"), QStringLiteral("Saving…"), false, false);
-        out << button(access_action::rotate, QStringLiteral("Rotate Key"), QStringLiteral("Rotating…"), false, false);
+        out << button(AccessAction::edit, QStringLiteral("Edit"), QStringLiteral("Saving…"), false, false);
+        out << button(AccessAction::rotate, QStringLiteral("Rotate Key"), QStringLiteral("Rotating…"), false, false);
     }
-    out << button(access_action::audit, QStringLiteral("Audit"), QStringLiteral("Audit"), false, false);
+    out << button(AccessAction::audit, QStringLiteral("Audit"), QStringLiteral("Audit"), false, false);
     if (active)
-        out << button(access_action::disable, QStringLiteral("Unshare"), QStringLiteral("Unsharing…"), false, false);
-    out << button(access_action::revoke, QStringLiteral("Revoke"), QStringLiteral("Revoking…"), false, true);
+        out << button(AccessAction::disable, QStringLiteral("Unshare"), QStringLiteral("Unsharing…"), false, false);
+    out << button(AccessAction::revoke, QStringLiteral("Revoke"), QStringLiteral("Revoking…"), false, true);
     return out;
 }
 

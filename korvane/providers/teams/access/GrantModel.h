@@ -77,25 +77,30 @@ QColor accessStatusColor(const QString& status);
 // their values; any other value with every "_" as a blank. The pill and the "Server privilege" tile.
 QString friendlyAccessStatus(const QString& value);
 
-// The busy operations of a card.
-namespace access_action {
-inline const QString setup = QStringLiteral("setup");
-inline const QString verify = QStringLiteral("verify");
-inline const QString enable = QStringLiteral("enable");
-inline const QString disable = QStringLiteral("disable");
-inline const QString rotate = QStringLiteral("rotate");
-inline const QString revoke = QStringLiteral("revoke");
-inline const QString edit = QStringLiteral("edit");
-inline const QString audit = QStringLiteral("audit");
-} // namespace access_action
+// The operations of a card, each with a button; the one that runs makes the grant busy. Decided with a `switch`
+// without `default`.
+enum class AccessAction {
+    setup,
+    verify,
+    enable,  // Share
+    disable, // Unshare
+    rotate,
+    revoke,
+    edit,
+    audit,
+};
+
+// "setup", "verify", "enable", "disable", "rotate", "revoke", "edit", "audit": the buttons' object names and the
+// "action" of a report's context.
+QString accessActionName(AccessAction action);
 
 // The busy badge's text: "Setting up", "Verifying", "Sharing", "Unsharing", "Revoking"; "Working" otherwise.
-QString busyBadgeText(const QString& action);
+QString busyBadgeText(AccessAction action);
 
-// One button of a card: what it runs (an access_action), its label (the busy label while its action runs),
-// whether it can be pressed, and its look.
+// One button of a card: what it runs, its label (the busy label while its action runs), whether it can be
+// pressed, and its look.
 struct AccessButton {
-    QString action;
+    AccessAction action;
     QString label;
     bool enabled = true;
     bool primary = false;
@@ -108,6 +113,6 @@ QString accessNextStep(const QString& status);
 // The buttons in their order: the primary (Run Setup, Share or Verify); Edit and Rotate Key for "active"; Audit;
 // Unshare for "active"; Revoke. With `busyAction` the card is busy: every button disabled, the running one with
 // its busy label. Without a readable "id" every button is disabled.
-QList<AccessButton> accessButtons(const Json& grant, const std::optional<QString>& busyAction);
+QList<AccessButton> accessButtons(const Json& grant, std::optional<AccessAction> busyAction);
 
 } // namespace korvane

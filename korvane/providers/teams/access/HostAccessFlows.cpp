@@ -189,16 +189,16 @@ HostAccessFlows::HostAccessFlows(Parts parts, QObject* parent)
     , _parts(parts)
 {}
 
-std::optional<QString> HostAccessFlows::busyAction(const Json& grantId) const
+std::optional<AccessAction> HostAccessFlows::busyAction(const Json& grantId) const
 {
     const std::optional<qint64> id = intValue(grantId);
     if (!id)
         return std::nullopt;
     const auto it = state().busy.constFind(*id);
-    return it == state().busy.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    return it == state().busy.constEnd() ? std::nullopt : std::optional<AccessAction>(*it);
 }
 
-bool HostAccessFlows::markBusy(qint64 grantId, const QString& action)
+bool HostAccessFlows::markBusy(qint64 grantId, AccessAction action)
 {
     if (state().busy.contains(grantId))
         return false;
@@ -319,7 +319,7 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
              host->address, std::nullopt, *memberKey},
             password))
         co_return;
-    if (!page.get() || !markBusy(*id, access_action::setup))
+    if (!page.get() || !markBusy(*id, AccessAction::setup))
         co_return;
     BusyClaim claim(*this, *id);
     const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
@@ -400,7 +400,7 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
              host->address, std::nullopt},
             password))
         co_return;
-    if (!page.get() || !markBusy(*id, access_action::verify))
+    if (!page.get() || !markBusy(*id, AccessAction::verify))
         co_return;
     BusyClaim claim(*this, *id);
     const std::shared_ptr<AccessProgressController> progress =
@@ -439,11 +439,11 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
 }
 
 QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Json grant,
-                                                         QString action)
+                                                         AccessAction action)
 {
     const QPointer<HostAccessFlows> self(this);
-    const bool enable = action == access_action::enable;
-    if (!enable && action != access_action::disable)
+    const bool enable = action == AccessAction::enable;
+    if (!enable && action != AccessAction::disable)
         co_return;
     const std::optional<qint64> id = intValue(grant, "id");
     const std::optional<qint64> hostId = intValue(grant, "host_id");
@@ -459,9 +459,9 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         : QStringLiteral(". Korvane will use it once to unshare access by removing the managed SSH key for "
                          "remote user ") +
             user + QLatin1Char('.');
-    const std::optional<HostRecord> host =
-        co_await fetchHostRecord(page, team, *hostId, QStringLiteral("teams.changeManagedAccess"),
-                                 {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), action}});
+    const std::optional<HostRecord> host = co_await fetchHostRecord(
+        page, team, *hostId, QStringLiteral("teams.changeManagedAccess"),
+        {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}});
     if (!self || !host || !page.shown())
         co_return;
     if (!co_await askOneTimePassword(self, page,
@@ -484,7 +484,7 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
             result = enable ? co_await engine.enableAccess(request, {}) : co_await engine.disableAccess(request);
         }
         secureWipe(password.text);
-        co_await api.post(grantPath(*id, action),
+        co_await api.post(grantPath(*id, accessActionName(action)),
                           Json{{"provisioning_steps", result.provisioningSteps}, {"error", textOrNull(result.error)}});
         if (page.shown())
             co_await page.get()->reloadMemberHostAccess();
@@ -493,7 +493,7 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
     }
     if (failure && self)
         _fail(failure, page, team, QStringLiteral("teams.changeManagedAccess"),
-              {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), action}}, nullptr);
+              {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}}, nullptr);
 }
 
 QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Json grant)
@@ -532,7 +532,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
              host->address, std::nullopt, *memberKey},
             password))
         co_return;
-    if (!page.get() || !markBusy(*id, access_action::rotate))
+    if (!page.get() || !markBusy(*id, AccessAction::rotate))
         co_return;
     BusyClaim claim(*this, *id);
     const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
@@ -622,7 +622,7 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
                                       host_access_texts::passwordMessage(label, ending), host->address, warning},
                                      password))
         co_return;
-    if (!page.get() || !markBusy(*id, access_action::revoke))
+    if (!page.get() || !markBusy(*id, AccessAction::revoke))
         co_return;
     BusyClaim claim(*this, *id);
     ApiService& api = _parts.api;

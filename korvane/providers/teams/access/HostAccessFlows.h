@@ -16,6 +16,7 @@
 
 #include "providers/state/StateHolder.h"
 #include "providers/teams/access/AccessProgressController.h"
+#include "providers/teams/access/GrantModel.h"
 #include "services/SentryReporter.h"
 #include "utils/Json.h"
 
@@ -95,7 +96,7 @@ private:
 };
 
 struct HostAccessBusy {
-    QMap<qint64, QString> busy; // grant id -> its running action (access_action)
+    QMap<qint64, AccessAction> busy; // grant id -> its running action
     bool operator==(const HostAccessBusy&) const = default;
 };
 
@@ -113,18 +114,18 @@ public:
     explicit HostAccessFlows(Parts parts, QObject* parent = nullptr);
 
     // The running action of a grant, none when it is idle.
-    std::optional<QString> busyAction(const Json& grantId) const;
+    std::optional<AccessAction> busyAction(const Json& grantId) const;
     // Marks a grant busy with `action`; false (and nothing changes) when it is busy already.
-    bool markBusy(qint64 grantId, const QString& action);
+    bool markBusy(qint64 grantId, AccessAction action);
     void clearBusy(qint64 grantId);
 
     // The flows. `team` is the open team, `member` the page's member, `grant` the card's grant, all as the
     // account service gave them. Each completes when its flow has ended; none raises.
     QCoro::Task<> setupManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant);
     QCoro::Task<> verifyManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant);
-    // `action` "enable" (Share) or "disable" (Unshare).
+    // `action` enable (Share) or disable (Unshare); any other ends at once.
     QCoro::Task<> changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Json grant,
-                                            QString action);
+                                            AccessAction action);
     QCoro::Task<> rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Json grant);
     // Deletes the remote account only when the grant says Korvane created it ("created_remote_user" true);
     // otherwise removes the managed key and sudo policy and keeps the account. The confirmation says which.

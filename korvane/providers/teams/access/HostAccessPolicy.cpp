@@ -52,37 +52,41 @@ QString onOff(bool value)
     return value ? QStringLiteral("On") : QStringLiteral("Off");
 }
 
-QString os(const std::optional<QString>& hostOs)
+HostOs os(const std::optional<QString>& hostOs)
 {
-    const QString normalized = CommandRestrictionsService::normalizeOs(hostOs);
-    return normalized == QLatin1String("unknown") ? QStringLiteral("linux") : normalized;
+    return rulesOs(hostOsOf(hostOs));
 }
 
 // Everything the engine writes on, or checks of, a host of the system `system` for a grant with `caps`, for an
 // example account. Two capability sets with the same texts leave the host configured the same way.
-QStringList hostArtefacts(const RemoteHostAccessCapabilities& caps, const QString& system)
+QStringList hostArtefacts(const RemoteHostAccessCapabilities& caps, HostOs system)
 {
     static const QString user = QStringLiteral("korv_probe");
     static const QString key =
         QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKorvaneProbeKeyForPolicyTextsOnly probe");
     static const QString marker = grantMarker(1, 2, 3, 4);
-    if (system == QLatin1String("windows"))
+    switch (system) {
+    case HostOs::windows:
         return {windowspolicy::authorizedKeyLine(key, caps, {}),
                 windowspolicy::accountPolicyScript(user, caps.allowPasswordChange)};
-    if (system == QLatin1String("macos"))
+    case HostOs::macos:
         return {linuxpolicy::authorizedKeyLine(user, key, caps, {}), macospolicy::accountPolicyScript(user, caps)};
+    case HostOs::linux:
+    case HostOs::unknown: // os() gives rulesOs, never unknown
+        break;
+    }
     return {linuxpolicy::authorizedKeyLine(user, key, caps, {}), linuxpolicy::accountPolicyScript(user, caps),
             linuxpolicy::verifyRemoteAccessScript(user, marker, caps)};
 }
 
 // Whether the managed key runs nothing but the SFTP server.
-bool forcedSftpOnly(const RemoteHostAccessCapabilities& caps, const QString& system)
+bool forcedSftpOnly(const RemoteHostAccessCapabilities& caps, HostOs system)
 {
     return hostArtefacts(caps, system).first().contains(QLatin1String("command=\"internal-sftp\""));
 }
 
 // A refused flag that the host gets all the same: allowing it would change nothing the engine writes.
-bool openAnyway(const RemoteHostAccessCapabilities& caps, Flag flag, const QString& system)
+bool openAnyway(const RemoteHostAccessCapabilities& caps, Flag flag, HostOs system)
 {
     if (caps.*flag)
         return false;
@@ -105,9 +109,9 @@ RemoteHostAccessCapabilities nothingAllowed()
 
 // On Linux the engine hands the account's .ssh to root, but the account owns its home folder: refusing key
 // changes is advisory there (the engine's own policy step says so).
-bool keyLockAdvisory(const RemoteHostAccessCapabilities& caps, const QString& system)
+bool keyLockAdvisory(const RemoteHostAccessCapabilities& caps, HostOs system)
 {
-    return system == QLatin1String("linux") && caps.keysLocked();
+    return system == HostOs::linux && caps.keysLocked();
 }
 
 bool isKeyFlag(Flag flag)
@@ -116,9 +120,9 @@ bool isKeyFlag(Flag flag)
         flag == &RemoteHostAccessCapabilities::allowAuthorizedKeysModification;
 }
 
-QString hostsOf(const QString& system)
+QString hostsOf(HostOs system)
 {
-    return CommandRestrictionsService::osLabel(system) + QStringLiteral(" hosts");
+    return hostOsLabel(system) + QStringLiteral(" hosts");
 }
 
 // "a", "a and b", "a, b and c".
@@ -136,14 +140,14 @@ QString naturalList(const QStringList& items)
 
 ForwardKinds openForwardKinds(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
-    const QString system = os(hostOs);
+    const HostOs system = os(hostOs);
     auto open = [&](Flag flag) { return caps.*flag || openAnyway(caps, flag, system); };
     return {open(kForwardFlags[0].flag), open(kForwardFlags[1].flag), open(kForwardFlags[2].flag)};
 }
 
 QList<QStringList> inseparableForwardKinds(const std::optional<QString>& hostOs)
 {
-    const QString system = os(hostOs);
+    const HostOs system = os(hostOs);
     QList<QStringList> groups;
     QList<int> placed;
     for (int i = 0; i < int(kForwardFlags.size()); ++i) {
@@ -176,7 +180,7 @@ bool sftpRefusalEnforced(const std::optional<QString>& hostOs)
 
 std::optional<QString> limitedSudoRefusal(const std::optional<QString>& hostOs)
 {
-    if (os(hostOs) == QLatin1String("windows") &&
+    if (os(hostOs) == HostOs::windows &&
         windowspolicy::shouldUseAdminAuthorizedKeys(QStringLiteral("limited_passwordless_sudo"), false))
         return QStringLiteral("Limited sudo is not available on Windows hosts: any sudo level makes the account a "
                               "member of Administrators.");
@@ -185,7 +189,7 @@ std::optional<QString> limitedSudoRefusal(const std::optional<QString>& hostOs)
 
 bool resourceLimitsEnforced(const std::optional<QString>& hostOs)
 {
-    return os(hostOs) == QLatin1String("linux");
+    return os(hostOs) == HostOs::linux;
 }
 
 bool terminalRefusalAppliedByKorvaneOnly(const std::optional<QString>& hostOs)
@@ -218,7 +222,7 @@ QString commandRestrictionsTooltip(const QStringList& blockedKeys, const QString
 {
     if (!enabled)
         return QStringLiteral("Command Restrictions are off.");
-    QStringList lines{QStringLiteral("Host OS: ") + CommandRestrictionsService::osLabel(hostOs)};
+    QStringList lines{QStringLiteral("Host OS: ") + hostOsLabel(os(hostOs))};
     const QList<CommandRestrictionRule> rules = CommandRestrictionsService::rulesForOs(hostOs);
     for (const QString& key : blockedKeys)
         for (const CommandRestrictionRule& rule : rules)
@@ -232,7 +236,7 @@ QString commandRestrictionsTooltip(const QStringList& blockedKeys, const QString
 
 QString accountPolicySummary(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
-    const QString system = os(hostOs);
+    const HostOs system = os(hostOs);
     QStringList allowed;
     QStringList notEnforced;
     for (const FlagText& f : kAccountFlags) {
@@ -257,7 +261,7 @@ QString accountPolicySummary(const RemoteHostAccessCapabilities& caps, const std
 
 QString accountPolicyTooltip(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
-    const QString system = os(hostOs);
+    const HostOs system = os(hostOs);
     QStringList lines;
     for (const FlagText& f : kAccountFlags) {
         QString line = QString::fromLatin1(f.line) + onOff(caps.*f.flag);
@@ -272,7 +276,7 @@ QString accountPolicyTooltip(const RemoteHostAccessCapabilities& caps, const std
 
 QString portForwardingSummary(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
-    const QString system = os(hostOs);
+    const HostOs system = os(hostOs);
     QStringList allowed;
     QStringList alsoOpen;
     for (const FlagText& f : kForwardFlags) {
@@ -291,7 +295,7 @@ QString portForwardingSummary(const RemoteHostAccessCapabilities& caps, const st
 
 QString portForwardingTooltip(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
-    const QString system = os(hostOs);
+    const HostOs system = os(hostOs);
     QStringList allowedNames;
     for (const FlagText& f : kForwardFlags)
         if (caps.*f.flag)
@@ -315,7 +319,7 @@ QString portForwardingTooltip(const RemoteHostAccessCapabilities& caps, const st
 
 QString accessMethodsSummary(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
-    const QString system = os(hostOs);
+    const HostOs system = os(hostOs);
     QStringList allowed;
     QStringList notEnforced;
     for (const FlagText& f : kAccessFlags) {
@@ -334,7 +338,7 @@ QString accessMethodsSummary(const RemoteHostAccessCapabilities& caps, const std
 
 QString accessMethodsTooltip(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
-    const QString system = os(hostOs);
+    const HostOs system = os(hostOs);
     QStringList lines;
     for (const FlagText& f : kAccessFlags) {
         QString line = QString::fromLatin1(f.line) + onOff(caps.*f.flag);
@@ -366,7 +370,7 @@ QList<AccessOptionDraft> rowsOf(const std::array<FlagText, N>& flags, const Remo
 
 // What the host does not enforce of `flags` when they are refused, as one note, or none.
 template <std::size_t N>
-std::optional<QString> notEnforcedNote(const std::array<FlagText, N>& flags, const QString& system)
+std::optional<QString> notEnforcedNote(const std::array<FlagText, N>& flags, HostOs system)
 {
     const RemoteHostAccessCapabilities none = nothingAllowed();
     QStringList names;
@@ -387,7 +391,7 @@ std::optional<QString> notEnforcedNote(const std::array<FlagText, N>& flags, con
 
 AccessOptionsSpec accessMethodsOptions(const RemoteHostAccessCapabilities& caps, const std::optional<QString>& hostOs)
 {
-    const QString system = os(hostOs);
+    const HostOs system = os(hostOs);
     QStringList notes;
     if (const auto note = notEnforcedNote(kAccessFlags, system))
         notes << *note;
@@ -425,11 +429,11 @@ AccessOptionsSpec portForwardingOptions(const RemoteHostAccessCapabilities& caps
 AccessOptionsSpec accountPolicyOptions(const RemoteHostAccessCapabilities& caps, GrantEditor editor,
                                        const std::optional<QString>& hostOs)
 {
-    const QString system = os(hostOs);
+    const HostOs system = os(hostOs);
     QStringList notes;
     if (const auto note = notEnforcedNote(kAccountFlags, system))
         notes << *note;
-    if (system == QLatin1String("linux"))
+    if (system == HostOs::linux)
         notes << QStringLiteral("Allowing SSH key change or authorized keys modification allows both, and refusing "
                                 "them is advisory: the account owns its home folder and can replace its .ssh folder.");
     return {QStringLiteral("Account Policy"),
@@ -512,7 +516,7 @@ CommandRestrictionsDraft::CommandRestrictionsDraft(const CommandRestrictionPolic
                                                    const std::optional<QString>& hostOs)
     : _enabled(policy.enabled)
     , _custom(policy.customBlockedCommands.join(QLatin1Char('\n')))
-    , _osLabel(CommandRestrictionsService::osLabel(hostOs))
+    , _osLabel(hostOsLabel(os(hostOs)))
     , _rules(CommandRestrictionsService::rulesForOs(hostOs))
 {
     setBlockedKeys(policy.blockedCommandKeys);

@@ -6,7 +6,7 @@
 // restrictions dialog. The parsers of the other policy dialogs are in PolicyEditors.h.
 //
 // The host OS text is what the editor knows of the host (the grant's "remote_os", the selected host's remote
-// OS, or none); it goes through CommandRestrictionsService::normalizeOs, and an unknown system counts as Linux.
+// OS, or none); it is read by hostOsOf (models/HostOs.h), and an unknown system counts as Linux (rulesOs).
 
 #include "services/CommandRestrictionsService.h"
 #include "services/provisioning/ProvisionRecords.h"

@@ -1,7 +1,7 @@
 #include "providers/teams/access/PolicyEditors.h"
 
+#include "models/HostOs.h"
 #include "providers/teams/TeamRecords.h"
-#include "services/CommandRestrictionsService.h"
 #include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/MacosPolicy.h"
 
@@ -74,7 +74,7 @@ LimitedSudoPreview limitedSudoPreview(const QString& text, const QString& remote
         return {QStringLiteral("Add at least one absolute command path to preview sudoers policy."),
                 parsed.error.has_value()};
     const QString level = QStringLiteral("limited_passwordless_sudo");
-    const bool mac = CommandRestrictionsService::normalizeOs(hostOs) == QLatin1String("macos");
+    const bool mac = hostOsOf(hostOs) == HostOs::macos;
     return {mac ? macospolicy::sudoRule(remoteUser, level, parsed.commands)
                 : linuxpolicy::sudoRule(remoteUser, level, parsed.commands),
             false};

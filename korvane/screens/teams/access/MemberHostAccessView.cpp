@@ -88,7 +88,7 @@ QPushButton* accessButton(const AccessButton& b, const AppTheme& theme, QWidget*
     const QColor color = b.danger ? theme.colors.error : theme.colors.accent;
     const QColor fill = readableFill(color, Qt::white);
     auto* button = new QPushButton(b.label, parent);
-    button->setObjectName(QStringLiteral("access-") + b.action);
+    button->setObjectName(QStringLiteral("access-") + accessActionName(b.action));
     button->setAccessibleName(b.label);
     button->setEnabled(b.enabled);
     button->setCursor(Qt::PointingHandCursor);
@@ -234,7 +234,7 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     const QColor color = toneColor(accessStatusTone(status), theme);
     const QColor pillInk = toneInk(color, kPillWash, theme);
     const std::optional<qint64> id = intValue(grant, "id");
-    std::optional<QString> busy;
+    std::optional<AccessAction> busy;
     if (id && shown.busy.busy.contains(*id))
         busy = shown.busy.busy.value(*id);
 
@@ -346,7 +346,7 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     auto* buttons = new FlowLayout(6, shown.compact ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignRight | Qt::AlignVCenter);
     for (const AccessButton& b : accessButtons(grant, busy)) {
         QPushButton* button = accessButton(b, theme, card);
-        const QString action = b.action;
+        const AccessAction action = b.action;
         const Json grantCopy = grant;
         connect(button, &QPushButton::clicked, this,
                 [this, action, grantCopy] { emit grantActionRequested(action, grantCopy); });

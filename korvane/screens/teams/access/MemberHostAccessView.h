@@ -32,7 +32,7 @@ signals:
     void backRequested();
     void addHostRequested(korvane::Json member);
     // `action` is one of access_action (the card's button), `grant` the card's grant.
-    void grantActionRequested(QString action, korvane::Json grant);
+    void grantActionRequested(korvane::AccessAction action, korvane::Json grant);
 
 private:
     QWidget* _header(const Shown& shown);

@@ -1,6 +1,7 @@
 #include "screens/teams/access/ResourceLimitsDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "models/HostOs.h"
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "providers/teams/access/PolicyEditors.h"
 #include "screens/hosts/DialogParts.h"
@@ -33,7 +34,7 @@ ResourceLimitsDialog::ResourceLimitsDialog(const Json& limits, const std::option
     noteLabel->setObjectName(QStringLiteral("resource-limits-note"));
     column->addWidget(noteLabel);
     if (!resourceLimitsEnforced(hostOs)) {
-        QLabel* warning = policyNote(CommandRestrictionsService::osLabel(hostOs) +
+        QLabel* warning = policyNote(hostOsLabel(rulesOs(hostOsOf(hostOs))) +
                                          QStringLiteral(" hosts get no limits: they are kept with the grant but not "
                                                         "enforced."),
                                      this);

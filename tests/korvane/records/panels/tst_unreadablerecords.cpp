@@ -12,6 +12,7 @@
 #include "providers/records/MachinesNotifier.h"
 #include "providers/records/SnippetsNotifier.h"
 #include "providers/records/WorkspacesNotifier.h"
+#include "providers/state/UnreadableRecords.h"
 #include "screens/devices/MachinesPanel.h"
 #include "screens/forwarding/PortForwardingPanel.h"
 #include "screens/home/HomeSections.h"
@@ -93,6 +94,27 @@ class TestUnreadableRecords : public QObject {
 private slots:
     void initTestCase() { QVERIFY2(_fake.start(), qPrintable(_fake.errorString())); }
     void init() { QVERIFY(_fake.reset()); }
+
+    // The id a report names for a row it leaves out, as the row carries it.
+    void rowIds_data()
+    {
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<QString>("id"); // "none" for no id
+        QTest::addRow("integer") << dq("{'id':7}") << "7";
+        QTest::addRow("negative integer") << dq("{'id':-7}") << "-7";
+        QTest::addRow("unsigned past the signed range keeps its digits")
+            << dq("{'id':18446744073709551615}") << "18446744073709551615";
+        QTest::addRow("text") << dq("{'id':'node-1'}") << "node-1";
+        QTest::addRow("fraction") << dq("{'id':1.5}") << "none";
+        QTest::addRow("no id") << dq("{'name':'x'}") << "none";
+        QTest::addRow("not an object") << dq("[7]") << "none";
+    }
+
+    void rowIds()
+    {
+        QFETCH(QByteArray, row);
+        QTEST(rowIdText(Json::parse(row.toStdString())).value_or(QStringLiteral("none")), "id");
+    }
 
     void panelsSayWhatTheyLeaveOut_data()
     {
