@@ -3,6 +3,7 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/GoogleSignIn.h"
 #include "services/SentryReporter.h"
 #include "services/UrlOpener.h"

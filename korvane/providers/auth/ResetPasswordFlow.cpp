@@ -1,6 +1,7 @@
 #include "providers/auth/ResetPasswordFlow.h"
 
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "utils/Json.h"
 

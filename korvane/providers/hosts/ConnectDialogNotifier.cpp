@@ -6,6 +6,7 @@
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 

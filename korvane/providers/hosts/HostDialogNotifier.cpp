@@ -8,6 +8,7 @@
 #include "providers/records/MachinesNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/ssh/HostKeyGate.h"

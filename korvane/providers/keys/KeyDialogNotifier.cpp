@@ -6,6 +6,7 @@
 #include "providers/keys/KeyRules.h"
 #include "providers/records/KeysNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
 

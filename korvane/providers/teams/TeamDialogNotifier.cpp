@@ -1,6 +1,7 @@
 #include "providers/teams/TeamDialogNotifier.h"
 
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 
 #include <QPointer>

@@ -5,6 +5,7 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/LocalUserVerification.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"

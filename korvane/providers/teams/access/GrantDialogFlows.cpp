@@ -6,6 +6,7 @@
 #include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/provisioning/RemoteHostUserService.h"
 
 #include <QPointer>

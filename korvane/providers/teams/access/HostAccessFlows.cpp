@@ -8,6 +8,7 @@
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/MemberKeyPins.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/provisioning/RemoteHostUserService.h"
 
 namespace korvane {
