@@ -15,7 +15,7 @@
 
 namespace korvane {
 
-// The three shapes of an operation's boundary, where the core catches: every failure is reported with a feature
+// The shapes of an operation's boundary, where the core catches: every failure is reported with a feature
 // tag and a dotted operation name, then shown, rethrown or swallowed by the caller.
 //
 // 1. catchAndReport: an awaited operation whose caller decides what follows a failure.
@@ -37,7 +37,10 @@ namespace korvane {
 //     co_await runUserOperation({_reporter, "sftp", "sftp.remoteMkdir", this}, [&]() -> QCoro::Task<> { ... },
 //                               [&](const UserFailure& f) { _prompts.notify(texts().failed(f.text)); });
 //
-// 3. runDetached: a task that nobody awaits.
+// 3. settle: a step whose failure goes on only after the caller has finished something either way (it is not
+//    reported there): `const Caught closed = co_await settle(close()); cleanUp(); if (closed) closed.rethrow();`
+//
+// 4. runDetached: a task that nobody awaits.
 //
 // A QCoro task that is dropped keeps running, but a failure inside it would vanish with it. runDetached
 // runs the task to its end, catches every failure (std::exception or anything else), reports it through
@@ -184,6 +187,20 @@ Caught runUserOperation(UserOperation op, Body&& body, OnFailure&& onFailure)
     if (caught)
         onFailure(UserFailure{caught.failure, failureText(caught.failure)});
     return caught;
+}
+
+// Runs `task` to its end and hands back its failure, neither reported nor raised: for a caller that must finish
+// something either way before the failure goes on (caught.rethrow()) or is reported by whoever awaits it.
+template <typename T>
+QCoro::Task<Caught> settle(QCoro::Task<T> task)
+{
+    Caught outcome;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
 }
 
 template <typename T>

@@ -231,13 +231,9 @@ QCoro::Task<> AuthNotifier::checkAuth()
     }
     // Reported above. The session ends in memory even when the stored token cannot be removed; that failure
     // goes on. A token the service was not asked about stays stored, so the next start checks it again.
-    std::exception_ptr storageFailure;
+    Caught storage;
     if (rejected) {
-        try {
-            co_await _storage.removeToken();
-        } catch (...) {
-            storageFailure = std::current_exception();
-        }
+        storage = co_await settle(_storage.removeToken());
         if (!self)
             co_return;
     }
@@ -245,8 +241,8 @@ QCoro::Task<> AuthNotifier::checkAuth()
         _teardown();
     _signedOutLocally();
     publish(AuthState::signedOut());
-    if (storageFailure)
-        std::rethrow_exception(storageFailure);
+    if (storage)
+        storage.rethrow();
 }
 
 // ---- sign-in flows
@@ -435,31 +431,27 @@ QCoro::Task<> AuthNotifier::logout()
         co_return;
     _teardown();
     // The stores in order; the session ends in memory even when one of them fails, and that failure goes on.
-    std::exception_ptr storageFailure;
-    try {
-        if (!co_await _storage.getKeepVaultAfterLogout()) {
-            co_await _storage.removeVaultKey();
-            co_await _storage.setKeepVaultAfterLogout(false);
+    StorageService& storage = _storage;
+    const auto forgetVault = [&storage]() -> QCoro::Task<> {
+        if (!co_await storage.getKeepVaultAfterLogout()) {
+            co_await storage.removeVaultKey();
+            co_await storage.setKeepVaultAfterLogout(false);
         }
-    } catch (...) {
-        storageFailure = std::current_exception();
-    }
+    };
+    Caught first = co_await settle(forgetVault());
     if (!self)
         co_return;
-    try {
-        co_await _storage.removeToken();
-    } catch (...) {
-        if (!storageFailure)
-            storageFailure = std::current_exception();
-    }
+    const Caught tokenRemoval = co_await settle(_storage.removeToken());
+    if (!first)
+        first = tokenRemoval;
     if (!self)
         co_return;
     _signedOutLocally();
     publish(AuthState::signedOut());
     if (token)
         _postRemoteLogout(*token, deviceId);
-    if (storageFailure)
-        std::rethrow_exception(storageFailure);
+    if (first)
+        first.rethrow();
 }
 
 void AuthNotifier::_postRemoteLogout(const QString& token, const QString& deviceId)
@@ -486,22 +478,14 @@ QCoro::Task<> AuthNotifier::handleDeviceRevoked()
     publish(AuthState::signedOut(QString::fromLatin1(kRevokedText)));
 
     // Then the stores. Every step runs even when an earlier one fails; the first failure goes on afterwards.
-    std::exception_ptr failure;
-    try {
-        co_await _deviceId.clear();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    Caught first = co_await settle(_deviceId.clear());
     if (!self)
         co_return;
-    try {
-        co_await _storage.removeToken();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure && self)
-        std::rethrow_exception(failure);
+    const Caught tokenRemoval = co_await settle(_storage.removeToken());
+    if (!first)
+        first = tokenRemoval;
+    if (first && self)
+        first.rethrow();
 }
 
 QCoro::Task<> AuthNotifier::resetVault()

@@ -257,6 +257,18 @@ private slots:
         QCOMPARE(seen->events.size(), 1);
     }
 
+    // settle: the step runs to its end and its failure comes back untouched, for the caller to finish first.
+    void settleHandsTheFailureBack()
+    {
+        const Caught failed = testwait::await(settle(failsAfterAWait()));
+        QVERIFY(failed);
+        QVERIFY(!failed.ownerGone);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, failed.rethrow());
+        bool done = false;
+        QVERIFY(!testwait::await(settle(succeeds(&done))));
+        QVERIFY(done);
+    }
+
     void boundaryWithoutWaitReportsAtOnce()
     {
         auto sink = std::make_unique<RecordingSentrySink>();
