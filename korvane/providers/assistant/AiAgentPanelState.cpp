@@ -251,7 +251,7 @@ QCoro::Task<> AiAgentPanelState::_clearHistory()
             co_return;
     }
     const QPointer<AiAgentPanelState> self(this);
-    const bool confirmed = co_await _ui.confirm(_ui.texts().aiClearHistoryQuestion(), _ui.texts().aiClear());
+    const bool confirmed = co_await _ui.ask({_ui.texts().aiClearHistoryQuestion(), _ui.texts().aiClear()});
     if (!self || !confirmed)
         co_return;
     const std::optional<TerminalTab> t = self->tab();
@@ -339,7 +339,7 @@ QCoro::Task<> AiAgentPanelState::_showSettings()
                 co_return;
             }
         } catch (...) {}
-        self->_ui.showSnack(self->_ui.texts().aiOpenSettingsFailed(failureText(failure)));
+        self->_ui.notify(self->_ui.texts().aiOpenSettingsFailed(failureText(failure)));
     }
 }
 
