@@ -153,8 +153,4 @@ private:
 // Decodes `bytes` with the character set named by `contentType` (see above). Throws ApiFormatException.
 QString decodeResponseBody(const QByteArray& bytes, const QByteArray& contentType);
 
-// The text a failure shows to the user: the account service's message for an ApiException, else what() of the
-// failure, else "Unknown error".
-QString failureText(const std::exception_ptr& failure);
-
 } // namespace korvane

@@ -142,23 +142,21 @@ QCoro::Task<> AiAgentPanelState::_loadHistory()
     SentryReporter& reporter = _parts.reporter;
     const QString tabId = _tabId;
     const SentryContext context = _sentryContext();
-    std::exception_ptr failure;
-    try {
-        const std::optional<AiConversationHistory> found =
-            co_await history.loadLatestConversation(t->host, tabId, t->sessionId);
-        if (found && self) {
-            self->_update([&](AiAgentPanelData& d) { d.messages = found->messages; });
-            tabAssistant.restoreAiConversation(found->id, found->messages, found->model, tabId);
-            self->_ui.scrollLater();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        reporter.captureCaught(failure, kFeature, QStringLiteral("aiAgent.loadHistory"), {}, context);
-        if (self)
-            self->_update([&](AiAgentPanelData& d) { d.error = failureText(failure); });
-    }
+    co_await runUserOperation(
+        {reporter, kFeature, QStringLiteral("aiAgent.loadHistory"), nullptr, context},
+        [&]() -> QCoro::Task<> {
+            const std::optional<AiConversationHistory> found =
+                co_await history.loadLatestConversation(t->host, tabId, t->sessionId);
+            if (found && self) {
+                self->_update([&](AiAgentPanelData& d) { d.messages = found->messages; });
+                tabAssistant.restoreAiConversation(found->id, found->messages, found->model, tabId);
+                self->_ui.scrollLater();
+            }
+        },
+        [&](const UserFailure& failed) {
+            if (self)
+                self->_update([&](AiAgentPanelData& d) { d.error = failed.text; });
+        });
     if (self)
         self->_update([](AiAgentPanelData& d) { d.loadingHistory = false; });
 }
@@ -181,35 +179,36 @@ QCoro::Task<> AiAgentPanelState::_loadModels()
     AiAgentNotifier& agent = _parts.agent;
     SentryReporter& reporter = _parts.reporter;
     const bool tabIdPresent = !_tabId.isEmpty();
-    std::exception_ptr failure;
-    try {
-        const QStringList models = co_await agent.loadModelsForActiveProvider();
-        if (!self)
-            co_return;
-        const QString fallback = agent.state().activeConfig().effectiveModel();
-        self->_update([&](AiAgentPanelData& d) { d.models = models; });
-        if (const std::optional<TerminalTab> t = self->tab()) {
-            const QString current = t->aiState.selectedModel.value_or(QString());
-            const bool keep = !current.isEmpty() && models.contains(current) && !self->_isStaleGeminiModel(current);
-            if (!keep) {
-                const QString chosen = models.contains(fallback) || models.isEmpty() ? fallback : models.first();
-                self->_parts.tabAssistant.setAiSelectedModel(self->_tabId, chosen);
+    co_await runUserOperation(
+        {reporter,
+         kFeature,
+         QStringLiteral("aiAgentPanel.loadModels"),
+         nullptr,
+         {{QStringLiteral("tab_id_present"), tabIdPresent}}},
+        [&]() -> QCoro::Task<> {
+            const QStringList models = co_await agent.loadModelsForActiveProvider();
+            if (!self)
+                co_return;
+            const QString fallback = agent.state().activeConfig().effectiveModel();
+            self->_update([&](AiAgentPanelData& d) { d.models = models; });
+            if (const std::optional<TerminalTab> t = self->tab()) {
+                const QString current = t->aiState.selectedModel.value_or(QString());
+                const bool keep = !current.isEmpty() && models.contains(current) && !self->_isStaleGeminiModel(current);
+                if (!keep) {
+                    const QString chosen = models.contains(fallback) || models.isEmpty() ? fallback : models.first();
+                    self->_parts.tabAssistant.setAiSelectedModel(self->_tabId, chosen);
+                }
             }
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        reporter.captureCaught(failure, kFeature, QStringLiteral("aiAgentPanel.loadModels"), {},
-                               {{QStringLiteral("tab_id_present"), tabIdPresent}});
-        if (self) {
+        },
+        [&](const UserFailure&) {
+            if (!self)
+                return;
             const QString fallback = agent.state().activeConfig().effectiveModel();
             self->_update([&](AiAgentPanelData& d) { d.models = QStringList{fallback}; });
             const std::optional<TerminalTab> t = self->tab();
             if (t && !hasText(t->aiState.selectedModel))
                 self->_parts.tabAssistant.setAiSelectedModel(self->_tabId, fallback);
-        }
-    }
+        });
     if (self)
         self->_update([](AiAgentPanelData& d) { d.loadingModels = false; });
 }
@@ -252,7 +251,7 @@ QCoro::Task<> AiAgentPanelState::_clearHistory()
             co_return;
     }
     const QPointer<AiAgentPanelState> self(this);
-    const bool confirmed = co_await _ui.confirm(_ui.texts().aiClearHistoryQuestion(), _ui.texts().aiClear());
+    const bool confirmed = co_await _ui.ask({_ui.texts().aiClearHistoryQuestion(), _ui.texts().aiClear()});
     if (!self || !confirmed)
         co_return;
     const std::optional<TerminalTab> t = self->tab();
@@ -269,18 +268,17 @@ QCoro::Task<> AiAgentPanelState::_clearHistory()
 
     AiHistoryService& history = self->_parts.history;
     SentryReporter& reporter = self->_parts.reporter;
-    std::exception_ptr failure;
-    try {
-        co_await history.clearConversation(*conversationId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        reporter.captureCaught(failure, kFeature, QStringLiteral("aiAgentPanel.clearHistory"), {},
-                               {{QStringLiteral("conversation_id_present"), !conversationId->isEmpty()}});
-        if (self)
-            self->_update([&](AiAgentPanelData& d) { d.error = failureText(failure); });
-    }
+    co_await runUserOperation(
+        {reporter,
+         kFeature,
+         QStringLiteral("aiAgentPanel.clearHistory"),
+         nullptr,
+         {{QStringLiteral("conversation_id_present"), !conversationId->isEmpty()}}},
+        [&]() -> QCoro::Task<> { co_await history.clearConversation(*conversationId); },
+        [&](const UserFailure& failed) {
+            if (self)
+                self->_update([&](AiAgentPanelData& d) { d.error = failed.text; });
+        });
 }
 
 QString AiAgentPanelState::_aiAgentSettingsUrl(const QString& settingsUrl)
@@ -341,7 +339,7 @@ QCoro::Task<> AiAgentPanelState::_showSettings()
                 co_return;
             }
         } catch (...) {}
-        self->_ui.showSnack(self->_ui.texts().aiOpenSettingsFailed(failureText(failure)));
+        self->_ui.notify(self->_ui.texts().aiOpenSettingsFailed(failureText(failure)));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "providers/state/StateHolder.h"
 #include "providers/tabs/AiTerminalHooks.h"
 #include "services/SentryReporter.h"
+#include "services/UserPrompts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -54,16 +55,12 @@ struct AiAgentPanelHooks {
     QPointer<AiTerminalHooks> diagnostics;
 };
 
-// What the panel state asks of its view; tests hand in a recording stand-in.
-class AiAgentPanelUi {
+// What the panel state asks of its view beside its questions and notices (UserPrompts); tests hand in a recording
+// stand-in.
+class AiAgentPanelUi : public virtual UserPrompts {
 public:
-    virtual ~AiAgentPanelUi() = default;
-    // The shared confirmation dialog in the danger style; true only when confirmed.
-    virtual QCoro::Task<bool> confirm(QString message, QString confirmLabel) = 0;
     // The confirmation of a diagnostic workflow: the command and the lines it will type.
     virtual QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList lines) = 0;
-    // A short notice at the bottom of the window.
-    virtual void showSnack(QString text) = 0;
     // The providers' settings page did not open for want of a browser: its address, to be opened by hand.
     virtual void showUnopenedProvidersPage(QUrl address) = 0;
     // After the next frame, the message list slides to its end.

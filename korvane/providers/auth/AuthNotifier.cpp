@@ -231,13 +231,9 @@ QCoro::Task<> AuthNotifier::checkAuth()
     }
     // Reported above. The session ends in memory even when the stored token cannot be removed; that failure
     // goes on. A token the service was not asked about stays stored, so the next start checks it again.
-    std::exception_ptr storageFailure;
+    Caught storage;
     if (rejected) {
-        try {
-            co_await _storage.removeToken();
-        } catch (...) {
-            storageFailure = std::current_exception();
-        }
+        storage = co_await settle(_storage.removeToken());
         if (!self)
             co_return;
     }
@@ -245,8 +241,8 @@ QCoro::Task<> AuthNotifier::checkAuth()
         _teardown();
     _signedOutLocally();
     publish(AuthState::signedOut());
-    if (storageFailure)
-        std::rethrow_exception(storageFailure);
+    if (storage)
+        storage.rethrow();
 }
 
 // ---- sign-in flows
@@ -276,31 +272,33 @@ QCoro::Task<> AuthNotifier::_signInFlow(QString operation, SentryContext context
 {
     QPointer<StateHolderBase> self(this);
     publish(state().copyWith(true));
-    std::exception_ptr failure;
     std::optional<QString> challenge;
-    try {
-        const QString deviceId = co_await _deviceId.getID();
-        const Json response = co_await post(deviceId);
-        if (!self)
-            co_return;
-        if (challengeAllowed && isTwoFactorChallenge(response))
-            challenge = json_fields::requiredText(response, "loginChallenge");
-        else
-            _completeLogin(response);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Caught caught = co_await runUserOperation(
+        {_reporter, QStringLiteral("auth"), std::move(operation), this, std::move(context)},
+        [&]() -> QCoro::Task<> {
+            const QString deviceId = co_await _deviceId.getID();
+            const Json response = co_await post(deviceId);
+            if (!self)
+                co_return;
+            if (challengeAllowed && isTwoFactorChallenge(response))
+                challenge = json_fields::requiredText(response, "loginChallenge");
+            else
+                _completeLogin(response);
+        },
+        [this](const UserFailure& failed) { _showSignInFailure(failed); });
     if (!self)
         co_return;
     if (challenge) {
         publish(state().copyWith(false));
         throw TwoFactorRequired(*challenge);
     }
-    if (!failure)
-        co_return;
-    _reporter.captureCaught(failure, QStringLiteral("auth"), operation, {}, std::move(context));
-    publish(state().copyWith(false, failureText(failure)));
-    std::rethrow_exception(failure);
+    if (caught)
+        caught.rethrow();
+}
+
+void AuthNotifier::_showSignInFailure(const UserFailure& failed)
+{
+    publish(state().copyWith(false, failed.text));
 }
 
 QCoro::Task<> AuthNotifier::login(QString email, QString password)
@@ -319,19 +317,14 @@ QCoro::Task<> AuthNotifier::loginWithGoogle(QString desktopClientId, GoogleDeskt
 {
     QPointer<StateHolderBase> self(this);
     std::optional<GoogleDesktopOAuthResult> result;
-    std::exception_ptr failure;
-    try {
-        result = co_await oauth.signIn(desktopClientId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Caught caught = co_await runUserOperation(
+        {_reporter, QStringLiteral("auth"), QStringLiteral("auth.loginWithGoogle"), this},
+        [&]() -> QCoro::Task<> { result = co_await oauth.signIn(desktopClientId); },
+        [this](const UserFailure& failed) { _showSignInFailure(failed); });
     if (!self)
         co_return;
-    if (failure) {
-        _reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("auth.loginWithGoogle"));
-        publish(state().copyWith(false, failureText(failure)));
-        std::rethrow_exception(failure);
-    }
+    if (caught)
+        caught.rethrow();
     co_await _signInFlow(QStringLiteral("auth.loginWithGoogle"), {}, true, [this, browser = *result](QString deviceId) {
         return postGoogleSignIn(_api, browser, deviceId, signInPlatform());
     });
@@ -371,46 +364,43 @@ QCoro::Task<> AuthNotifier::registerAccount(QString name, QString email, QString
 {
     QPointer<StateHolderBase> self(this);
     publish(state().copyWith(true));
-    std::exception_ptr failure;
-    try {
-        const QString deviceId = co_await _deviceId.getID();
-        const Json response = co_await _api.post(QStringLiteral("/auth/register"),
-                                                 object({{"name", name},
-                                                         {"email", email},
-                                                         {"password", password},
-                                                         {"verificationCode", verificationCode},
-                                                         {"deviceId", deviceId},
-                                                         {"platform", signInPlatform()}}));
-        if (!self)
-            co_return;
-        const QString token = json_fields::requiredText(response, "token");
-        const Json* userJson = json_fields::find(response, "user");
-        if (!userJson)
-            throw JsonTypeError(QStringLiteral("user is missing"));
-        User user = User::fromJson(*userJson);
-        // Stored first: the session is on disk before anything shows it. A keyring that refuses (its unlock
-        // prompt dismissed) does not undo an account the service has just made: the token then lives in
-        // memory for this run, and the refusal is only reported.
-        try {
-            co_await _storage.setToken(token);
-        } catch (const SecureStoreError&) {
-            if (self)
-                _reporter.captureCaught(std::current_exception(), QStringLiteral("auth"),
-                                        QStringLiteral("auth.persistSession"));
-        }
-        if (!self)
-            co_return;
-        _publishSignedIn(token, std::move(user));
-        _connectLiveChannel(token);
-        _refreshNetwork();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !failure)
-        co_return;
-    _reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("auth.register"), {}, emailPresent(email));
-    publish(state().copyWith(false, failureText(failure)));
-    std::rethrow_exception(failure);
+    const Caught caught = co_await runUserOperation(
+        {_reporter, QStringLiteral("auth"), QStringLiteral("auth.register"), this, emailPresent(email)},
+        [&]() -> QCoro::Task<> {
+            const QString deviceId = co_await _deviceId.getID();
+            const Json response = co_await _api.post(QStringLiteral("/auth/register"),
+                                                     object({{"name", name},
+                                                             {"email", email},
+                                                             {"password", password},
+                                                             {"verificationCode", verificationCode},
+                                                             {"deviceId", deviceId},
+                                                             {"platform", signInPlatform()}}));
+            if (!self)
+                co_return;
+            const QString token = json_fields::requiredText(response, "token");
+            const Json* userJson = json_fields::find(response, "user");
+            if (!userJson)
+                throw JsonTypeError(QStringLiteral("user is missing"));
+            User user = User::fromJson(*userJson);
+            // Stored first: the session is on disk before anything shows it. A keyring that refuses (its unlock
+            // prompt dismissed) does not undo an account the service has just made: the token then lives in
+            // memory for this run, and the refusal is only reported.
+            try {
+                co_await _storage.setToken(token);
+            } catch (const SecureStoreError&) {
+                if (self)
+                    _reporter.captureCaught(std::current_exception(), QStringLiteral("auth"),
+                                            QStringLiteral("auth.persistSession"));
+            }
+            if (!self)
+                co_return;
+            _publishSignedIn(token, std::move(user));
+            _connectLiveChannel(token);
+            _refreshNetwork();
+        },
+        [this](const UserFailure& failed) { _showSignInFailure(failed); });
+    if (self && caught)
+        caught.rethrow();
 }
 
 QCoro::Task<> AuthNotifier::forgotPassword(QString email)
@@ -441,31 +431,27 @@ QCoro::Task<> AuthNotifier::logout()
         co_return;
     _teardown();
     // The stores in order; the session ends in memory even when one of them fails, and that failure goes on.
-    std::exception_ptr storageFailure;
-    try {
-        if (!co_await _storage.getKeepVaultAfterLogout()) {
-            co_await _storage.removeVaultKey();
-            co_await _storage.setKeepVaultAfterLogout(false);
+    StorageService& storage = _storage;
+    const auto forgetVault = [&storage]() -> QCoro::Task<> {
+        if (!co_await storage.getKeepVaultAfterLogout()) {
+            co_await storage.removeVaultKey();
+            co_await storage.setKeepVaultAfterLogout(false);
         }
-    } catch (...) {
-        storageFailure = std::current_exception();
-    }
+    };
+    Caught first = co_await settle(forgetVault());
     if (!self)
         co_return;
-    try {
-        co_await _storage.removeToken();
-    } catch (...) {
-        if (!storageFailure)
-            storageFailure = std::current_exception();
-    }
+    const Caught tokenRemoval = co_await settle(_storage.removeToken());
+    if (!first)
+        first = tokenRemoval;
     if (!self)
         co_return;
     _signedOutLocally();
     publish(AuthState::signedOut());
     if (token)
         _postRemoteLogout(*token, deviceId);
-    if (storageFailure)
-        std::rethrow_exception(storageFailure);
+    if (first)
+        first.rethrow();
 }
 
 void AuthNotifier::_postRemoteLogout(const QString& token, const QString& deviceId)
@@ -492,22 +478,14 @@ QCoro::Task<> AuthNotifier::handleDeviceRevoked()
     publish(AuthState::signedOut(QString::fromLatin1(kRevokedText)));
 
     // Then the stores. Every step runs even when an earlier one fails; the first failure goes on afterwards.
-    std::exception_ptr failure;
-    try {
-        co_await _deviceId.clear();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    Caught first = co_await settle(_deviceId.clear());
     if (!self)
         co_return;
-    try {
-        co_await _storage.removeToken();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure && self)
-        std::rethrow_exception(failure);
+    const Caught tokenRemoval = co_await settle(_storage.removeToken());
+    if (!first)
+        first = tokenRemoval;
+    if (first && self)
+        first.rethrow();
 }
 
 QCoro::Task<> AuthNotifier::resetVault()
@@ -515,29 +493,26 @@ QCoro::Task<> AuthNotifier::resetVault()
     if (!state().token)
         co_return;
     QPointer<StateHolderBase> self(this);
-    std::exception_ptr failure;
-    try {
-        const Json response = co_await _api.post(QStringLiteral("/auth/vault/reset"));
-        if (!self)
-            co_return;
-        User user = User::fromJson(response);
-        _vault.lock();
-        ++_vaultResets;
-        _clearTabs();
-        co_await _storage.removeVaultKey();
-        co_await _storage.setKeepVaultAfterLogout(false);
-        if (!self || !state().token)
-            co_return;
-        _publishSignedIn(*state().token, std::move(user));
-        _refreshNetwork();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !failure)
-        co_return;
-    _reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("auth.resetVault"));
-    publish(state().copyWith(std::nullopt, failureText(failure)));
-    std::rethrow_exception(failure);
+    const Caught caught = co_await runUserOperation(
+        {_reporter, QStringLiteral("vault"), QStringLiteral("auth.resetVault"), this},
+        [&]() -> QCoro::Task<> {
+            const Json response = co_await _api.post(QStringLiteral("/auth/vault/reset"));
+            if (!self)
+                co_return;
+            User user = User::fromJson(response);
+            _vault.lock();
+            ++_vaultResets;
+            _clearTabs();
+            co_await _storage.removeVaultKey();
+            co_await _storage.setKeepVaultAfterLogout(false);
+            if (!self || !state().token)
+                co_return;
+            _publishSignedIn(*state().token, std::move(user));
+            _refreshNetwork();
+        },
+        [this](const UserFailure& failed) { publish(state().copyWith(std::nullopt, failed.text)); });
+    if (self && caught)
+        caught.rethrow();
 }
 
 void AuthNotifier::clearError()

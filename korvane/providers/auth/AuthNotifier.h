@@ -3,6 +3,7 @@
 #include "models/AuthState.h"
 #include "models/Section.h"
 #include "providers/state/StateHolder.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "utils/Json.h"
 
@@ -153,6 +154,8 @@ private:
     QCoro::Task<> _signInFlow(QString operation, SentryContext context, bool challengeAllowed,
                               std::function<QCoro::Task<Json>(QString deviceId)> post);
     void _completeLogin(const Json& response);
+    // A sign-in that failed: no longer busy, and the failure's text shown.
+    void _showSignInFailure(const UserFailure& failed);
     // Publishes the signed-in state; a different user id first runs the teardown.
     void _publishSignedIn(QString token, User user);
     void _connectLiveChannel(const QString& token);

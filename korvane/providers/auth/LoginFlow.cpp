@@ -3,6 +3,7 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/GoogleSignIn.h"
 #include "services/SentryReporter.h"
 #include "services/UrlOpener.h"
@@ -450,20 +451,17 @@ QCoro::Task<> LoginFlow::_runAuthCall(std::function<QCoro::Task<>()> call, QStri
         s.problem = Problem::none;
         s.failure.clear();
     });
-    std::exception_ptr failure;
-    try {
-        co_await call();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), std::move(operation), {}, std::move(context));
+    // Reported also when the flow went meanwhile: the reporter is not its own.
+    QString failureShown;
+    const Caught caught = co_await runUserOperation(
+        {reporter, QStringLiteral("auth"), std::move(operation), nullptr, std::move(context)},
+        [&]() -> QCoro::Task<> { co_await call(); }, [&](const UserFailure& failed) { failureShown = failed.text; });
     if (!self)
         co_return;
     _update([&](LoginFlowState& s) {
-        if (failure) {
+        if (caught) {
             s.problem = Problem::failed;
-            s.failure = failureText(failure);
+            s.failure = failureShown;
         } else {
             succeeded(s);
         }

@@ -1,6 +1,7 @@
 #include "providers/auth/ResetPasswordFlow.h"
 
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "utils/Json.h"
 
@@ -27,21 +28,21 @@ QCoro::Task<> ResetPasswordFlow::submit(QString password, QString confirmation)
     const QPointer<ResetPasswordFlow> self(this);
     SentryReporter& reporter = _reporter;
     publish({.loading = true});
-    std::exception_ptr failure;
-    try {
-        Json body = Json::object();
-        body["token"] = _token.toStdString();
-        body["password"] = password.toStdString();
-        co_await _api.post(QStringLiteral("/auth/reset-password"), std::move(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("auth"), QStringLiteral("auth.resetPasswordScreen"));
+    // Reported also when the screen went meanwhile: the reporter is not its own.
+    QString failureShown;
+    const Caught caught = co_await runUserOperation(
+        {reporter, QStringLiteral("auth"), QStringLiteral("auth.resetPasswordScreen"), nullptr},
+        [&]() -> QCoro::Task<> {
+            Json body = Json::object();
+            body["token"] = _token.toStdString();
+            body["password"] = password.toStdString();
+            co_await _api.post(QStringLiteral("/auth/reset-password"), std::move(body));
+        },
+        [&](const UserFailure& failed) { failureShown = failed.text; });
     if (!self)
         co_return;
-    if (failure)
-        publish({.problem = Problem::failed, .failure = failureText(failure)});
+    if (caught)
+        publish({.problem = Problem::failed, .failure = failureShown});
     else
         publish({.done = true});
 }

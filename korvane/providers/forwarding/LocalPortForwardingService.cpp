@@ -287,15 +287,10 @@ QCoro::Task<> LocalPortForwardingService::start(Json rule, QPointer<QObject> ask
     _publish();
 
     const std::weak_ptr<const bool> alive = _alive;
-    std::exception_ptr failure;
-    try {
-        co_await _start(entry, std::move(rule), askingView, exposureConfirmed);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Caught failed = co_await settle(_start(entry, std::move(rule), askingView, exposureConfirmed));
     if (alive.expired())
         co_return;
-    if (failure) {
+    if (failed) {
         if (entry->connection)
             QObject::disconnect(entry->connection.get(), nullptr, this, nullptr);
         entry->forward.reset();
@@ -303,7 +298,7 @@ QCoro::Task<> LocalPortForwardingService::start(Json rule, QPointer<QObject> ask
         if (_entries.value(id) == entry)
             _entries.remove(id);
         _publish();
-        std::rethrow_exception(failure);
+        failed.rethrow();
     }
 }
 
@@ -451,19 +446,17 @@ QCoro::Task<> LocalPortForwardingService::_stopEntry(std::shared_ptr<Entry> entr
     const qint64 id = entry->id;
     entry->phase = Entry::Phase::Stopping;
     _publish();
-    std::exception_ptr failure;
     if (entry->connection)
         QObject::disconnect(entry->connection.get(), nullptr, this, nullptr);
-    try {
-        // The listener first (nothing is accepted during the close), then every channel and socket, then the
-        // connection.
+    // The listener first (nothing is accepted during the close), then every channel and socket, then the
+    // connection.
+    const auto closeAll = [entry]() -> QCoro::Task<> {
         if (entry->forward)
             co_await entry->forward->close();
         if (entry->connection)
             co_await entry->connection->close();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    const Caught closing = co_await settle(closeAll());
     if (alive.expired())
         co_return;
     entry->forward.reset();
@@ -476,8 +469,8 @@ QCoro::Task<> LocalPortForwardingService::_stopEntry(std::shared_ptr<Entry> entr
                                  kindLabel(entry->type) + QStringLiteral(" stopped"), QStringLiteral("info"),
                                  ruleMetadata(id, entry->type));
     qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] stopped id=%1").arg(id);
-    if (failure)
-        std::rethrow_exception(failure);
+    if (closing)
+        closing.rethrow();
 }
 
 void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)> which, ForwardStopReason reason)
@@ -494,17 +487,12 @@ void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)>
         QPointer<LocalPortForwardingService> self(this);
         runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"),
                     [self, entry, id, told]() -> QCoro::Task<> {
-                        std::exception_ptr failure;
-                        try {
-                            co_await self->stop(id);
-                        } catch (...) {
-                            failure = std::current_exception();
-                        }
+                        const Caught stopped = co_await settle(self->stop(id));
                         // Told once the forward is gone, also when closing it failed (reported below).
                         if (self && self->_entries.value(id) != entry)
                             emit self->forwardStopped(told);
-                        if (failure)
-                            std::rethrow_exception(failure);
+                        if (stopped)
+                            stopped.rethrow();
                     });
     }
 }
@@ -545,16 +533,11 @@ void LocalPortForwardingService::_lost(qint64 id, QString reason)
                 [self, entry, told]() -> QCoro::Task<> {
                     if (!self)
                         co_return;
-                    std::exception_ptr failure;
-                    try {
-                        co_await self->_stopEntry(entry);
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
+                    const Caught stopped = co_await settle(self->_stopEntry(entry));
                     if (self)
                         emit self->forwardStopped(told);
-                    if (failure)
-                        std::rethrow_exception(failure);
+                    if (stopped)
+                        stopped.rethrow();
                 });
 }
 

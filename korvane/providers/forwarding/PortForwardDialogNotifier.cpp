@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
 

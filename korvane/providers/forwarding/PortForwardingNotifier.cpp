@@ -84,25 +84,23 @@ QCoro::Task<PortForwardingRule> PortForwardingNotifier::withDecryptedFields(Port
         rule.decryptError = QStringLiteral("vault_locked");
         co_return rule;
     }
-    QPointer<PortForwardingNotifier> self(this);
-    std::exception_ptr failure;
-    try {
-        const Json content = co_await _vault.openItem(*rule.sealed.blob, *rule.sealed.key, *rule.sealed.nonce);
-        const Json& item = vaultItemObject(content);
-        PortForwardingRule opened = rule;
-        opened.remoteHost = targetText(item, "remote_host");
-        opened.remotePort = targetInt(item, "remote_port");
-        opened.bindAddress = targetText(item, "bind_address");
-        opened.decryptError = std::nullopt;
-        co_return opened;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        _reporter.captureCaught(failure, QStringLiteral("port_forwarding"),
-                                QStringLiteral("portForwarding.decryptRule"), {},
-                                SentryContext{{QStringLiteral("rule_id"), rule.id}});
-    rule.decryptError = failureKindName(failure);
+    Caught failed;
+    std::optional<PortForwardingRule> opened = co_await openSealedRecord<PortForwardingRule>(
+        _vault, rule.sealed,
+        {_reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.decryptRule"), this,
+         SentryContext{{QStringLiteral("rule_id"), rule.id}}},
+        [&rule](const Json& item) {
+            PortForwardingRule read = rule;
+            read.remoteHost = targetText(item, "remote_host");
+            read.remotePort = targetInt(item, "remote_port");
+            read.bindAddress = targetText(item, "bind_address");
+            read.decryptError = std::nullopt;
+            return read;
+        },
+        &failed);
+    if (opened)
+        co_return std::move(*opened);
+    rule.decryptError = failureKindName(failed.failure);
     co_return rule;
 }
 

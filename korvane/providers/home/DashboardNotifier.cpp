@@ -24,19 +24,19 @@ int countOf(const Json& list)
 // REST client and the reporter, which outlive every dashboard.
 QCoro::Task<Json> safeRead(ApiService& api, SentryReporter& reporter, QString path, bool list)
 {
-    std::exception_ptr failure;
-    try {
-        Json value = list ? co_await api.getList(path) : co_await api.get(path);
-        if (list ? value.is_array() : value.is_object())
-            co_return value;
-        throw ApiFormatException(QStringLiteral("Server returned an invalid response"));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    reporter.captureCaught(failure, QStringLiteral("dashboard"),
-                           list ? QStringLiteral("dashboard.safeList") : QStringLiteral("dashboard.safeMap"), {},
-                           SentryContext{{QStringLiteral("path"), path}});
-    co_return list ? Json::array() : Json::object();
+    Json value;
+    const Caught caught =
+        co_await catchAndReport({reporter, QStringLiteral("dashboard"),
+                                 list ? QStringLiteral("dashboard.safeList") : QStringLiteral("dashboard.safeMap"),
+                                 nullptr, SentryContext{{QStringLiteral("path"), path}}},
+                                [&]() -> QCoro::Task<> {
+                                    value = list ? co_await api.getList(path) : co_await api.get(path);
+                                    if (!(list ? value.is_array() : value.is_object()))
+                                        throw ApiFormatException(QStringLiteral("Server returned an invalid response"));
+                                });
+    if (caught)
+        co_return list ? Json::array() : Json::object();
+    co_return value;
 }
 
 } // namespace

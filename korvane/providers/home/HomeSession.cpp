@@ -31,16 +31,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcHome, "korvane.home")
 
-// Runs `task` to its end and keeps its failure instead of throwing it.
-QCoro::Task<> collect(QCoro::Task<> task, std::exception_ptr* failure)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-
 } // namespace
 
 HomeSession::HomeSession(Parts parts, QObject* parent)
@@ -82,12 +72,12 @@ QCoro::Task<> HomeSession::fetchAll()
     started.push_back(tabSessions.rehydrateFromBackend());
     started.push_back(savedTabs.restoreWorkspaceSessionsFromLocalDevice(_parts.accountId.value()));
     // Each task started on its own when it was made; waiting on them in order still lets them interleave.
-    std::vector<std::exception_ptr> failures(started.size());
-    for (size_t i = 0; i < started.size(); ++i)
-        co_await collect(std::move(started[i]), &failures[i]);
-    for (const std::exception_ptr& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
+    std::vector<Caught> outcomes;
+    for (QCoro::Task<>& task : started)
+        outcomes.push_back(co_await settle(std::move(task)));
+    for (const Caught& outcome : outcomes) {
+        if (outcome)
+            outcome.rethrow();
     }
 }
 
@@ -120,16 +110,15 @@ int HomeSession::pendingRefreshes() const
 QCoro::Task<> HomeSession::_refresh(QString key)
 {
     if (key == QLatin1String("hosts-groups")) {
-        std::exception_ptr hostsFailure;
-        std::exception_ptr groupsFailure;
-        QCoro::Task<> hosts = collect(_parts.hosts.fetch(), &hostsFailure);
-        QCoro::Task<> groups = collect(_parts.groups.fetch(), &groupsFailure);
-        co_await std::move(hosts);
-        co_await std::move(groups);
-        if (hostsFailure)
-            std::rethrow_exception(hostsFailure);
-        if (groupsFailure)
-            std::rethrow_exception(groupsFailure);
+        // Both run together; the first failure goes on once both have ended.
+        QCoro::Task<> hosts = _parts.hosts.fetch();
+        QCoro::Task<> groups = _parts.groups.fetch();
+        const Caught hostsFetched = co_await settle(std::move(hosts));
+        const Caught groupsFetched = co_await settle(std::move(groups));
+        if (hostsFetched)
+            hostsFetched.rethrow();
+        if (groupsFetched)
+            groupsFetched.rethrow();
     } else if (key == QLatin1String("hosts")) {
         co_await _parts.hosts.fetch();
     } else if (key == QLatin1String("keys")) {

@@ -6,6 +6,7 @@
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 
@@ -85,56 +86,60 @@ QCoro::Task<> ConnectDialogNotifier::connect()
     SentryReporter& reporter = parts.reporter;
     const Host host = _host;
     const qint64 workspaceId = _workspaceId;
-    try {
-        if (saveCredentials) {
-            VaultNotifier& vault = parts.vault;
-            if (!vault.state().publicKey()) {
-                _update([](ConnectDialogState& s) { s.connecting = false; });
-                emit snack(lockedText);
-                co_return;
+    co_await runUserOperation(
+        {reporter,
+         QStringLiteral("hosts"),
+         QStringLiteral("hosts.connectDialog"),
+         nullptr,
+         {{QStringLiteral("host_id"), host.id}}},
+        [&]() -> QCoro::Task<> {
+            if (saveCredentials) {
+                VaultNotifier& vault = parts.vault;
+                if (!vault.state().publicKey()) {
+                    _update([](ConnectDialogState& s) { s.connecting = false; });
+                    emit snack(lockedText);
+                    co_return;
+                }
+                const std::shared_ptr<const SodiumCryptoService> crypto = co_await parts.crypto.future();
+                const std::optional<QString> publicKey = vault.state().publicKey();
+                if (!publicKey)
+                    throw std::runtime_error(lockedText.toStdString());
+                Json item = Json::object();
+                item["password"] = password.toStdString();
+                item["privateKey"] = nullptr;
+                item["passphrase"] = nullptr;
+                const SealedItem sealed = crypto->encryptHostCredentials(item, *publicKey);
+                Json record = host.toJson();
+                record["username"] = username.toStdString();
+                record["auth_type"] = AuthType(AuthKind::Password).toText().toStdString();
+                record["key_id"] = nullptr;
+                sealed.write(record, "encrypted_host_key");
+                co_await parts.hosts.update(host.id, std::move(record));
             }
-            const std::shared_ptr<const SodiumCryptoService> crypto = co_await parts.crypto.future();
-            const std::optional<QString> publicKey = vault.state().publicKey();
-            if (!publicKey)
-                throw std::runtime_error(lockedText.toStdString());
-            Json item = Json::object();
-            item["password"] = password.toStdString();
-            item["privateKey"] = nullptr;
-            item["passphrase"] = nullptr;
-            const SealedItem sealed = crypto->encryptHostCredentials(item, *publicKey);
-            Json record = host.toJson();
-            record["username"] = username.toStdString();
-            record["auth_type"] = AuthType(AuthKind::Password).toText().toStdString();
-            record["key_id"] = nullptr;
-            sealed.write(record, "encrypted_host_key");
-            co_await parts.hosts.update(host.id, std::move(record));
-        }
-        Json credentials = Json::object();
-        credentials["host"] = host.hostname.toStdString();
-        credentials["port"] = host.port;
-        credentials["username"] = username.toStdString();
-        credentials["password"] = password.toStdString();
-        credentials["privateKey"] = nullptr;
-        credentials["passphrase"] = nullptr;
-        co_await parts.tabs.connectHost(tabHost(host, username), workspaceId, std::move(credentials));
-        parts.sidebar.set(Section::workspaces);
-        if (!self)
-            co_return;
-        _update([](ConnectDialogState& s) { s.connecting = false; });
-        emit closeRequested();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        reporter.captureCaught(failure, QStringLiteral("hosts"), QStringLiteral("hosts.connectDialog"), {},
-                               {{QStringLiteral("host_id"), host.id}});
-        if (!self)
-            co_return;
-        const QString text = failureText(failure);
-        _update([&](ConnectDialogState& s) {
-            s.connecting = false;
-            s.failure = text;
+            Json credentials = Json::object();
+            credentials["host"] = host.hostname.toStdString();
+            credentials["port"] = host.port;
+            credentials["username"] = username.toStdString();
+            credentials["password"] = password.toStdString();
+            credentials["privateKey"] = nullptr;
+            credentials["passphrase"] = nullptr;
+            co_await parts.tabs.connectHost(tabHost(host, username), workspaceId, std::move(credentials));
+            parts.sidebar.set(Section::workspaces);
+            if (!self)
+                co_return;
+            _update([](ConnectDialogState& s) { s.connecting = false; });
+            emit closeRequested();
+        },
+        [&](const UserFailure& failed) {
+            if (!self)
+                return;
+            const QString text = failed.text;
+            _update([&](ConnectDialogState& s) {
+                s.connecting = false;
+                s.failure = text;
+            });
+            emit snack(text);
         });
-        emit snack(text);
-    }
 }
 
 } // namespace korvane

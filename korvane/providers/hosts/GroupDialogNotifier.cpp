@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 
 #include <QPointer>
@@ -59,29 +60,32 @@ QCoro::Task<> GroupDialogNotifier::save()
     SentryReporter& reporter = _parts.reporter;
     GroupsNotifier& groups = _parts.groups;
     const std::optional<qint64> id = _group ? std::optional(_group->id) : std::nullopt;
-    try {
-        if (id)
-            co_await groups.update(*id, std::move(record));
-        else
-            co_await groups.create(std::move(record));
-        if (!self)
-            co_return;
-        GroupDialogState next = state();
-        next.saving = false;
-        publish(next);
-        emit closeRequested();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        reporter.captureCaught(failure, QStringLiteral("hosts"),
-                               id ? QStringLiteral("groups.update") : QStringLiteral("groups.create"), {},
-                               {{QStringLiteral("group_id"), id ? QVariant(*id) : QVariant()}});
-        if (!self)
-            co_return;
-        GroupDialogState next = state();
-        next.saving = false;
-        publish(next);
-        emit snack(failureText(failure));
-    }
+    co_await runUserOperation(
+        {reporter,
+         QStringLiteral("hosts"),
+         id ? QStringLiteral("groups.update") : QStringLiteral("groups.create"),
+         nullptr,
+         {{QStringLiteral("group_id"), id ? QVariant(*id) : QVariant()}}},
+        [&]() -> QCoro::Task<> {
+            if (id)
+                co_await groups.update(*id, std::move(record));
+            else
+                co_await groups.create(std::move(record));
+            if (!self)
+                co_return;
+            GroupDialogState next = state();
+            next.saving = false;
+            publish(next);
+            emit closeRequested();
+        },
+        [&](const UserFailure& failed) {
+            if (!self)
+                return;
+            GroupDialogState next = state();
+            next.saving = false;
+            publish(next);
+            emit snack(failed.text);
+        });
 }
 
 } // namespace korvane

@@ -44,36 +44,35 @@ QCoro::Task<> HostActions::connect(Host host)
     _reporter.addBreadcrumb(QStringLiteral("hosts"), context, QStringLiteral("Host SSH connect requested"));
     SentryReporter& reporter = _reporter;
     HostActionsView& view = _view;
-    try {
-        if (!host.allowsTerminal())
-            co_return;
-        const bool ready = co_await ensureOnNetwork(host);
-        if (!ready || !self || !_shown())
-            co_return;
-        const QList<Machine> machines = _machines();
-        if (isPrivateNetworkHost(host, machines) && isHostOnline(host, machines) == false) {
-            co_await _view.showOffline(host);
-            co_return;
-        }
-        const std::optional<Workspace> workspace = co_await selectWorkspace(HostActionsView::Pick::Ssh);
-        if (!self || !_shown() || !workspace)
-            co_return;
-        _workspaces.select(*workspace);
-        if (hostNeedsCredentials(host)) {
-            _view.openConnectDialog(host, workspace->id);
-            co_return;
-        }
-        runDetached(_reporter, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost"),
-                    _tabs.connectHost(host, workspace->id, std::nullopt));
-        _sidebar.set(Section::workspaces);
-    } catch (...) {
-        if (!self)
-            co_return;
-        reporter.captureCaught(std::current_exception(), QStringLiteral("hosts"), QStringLiteral("hosts.connect"), {},
-                               context);
-        if (view.isShown())
-            view.showNotice(HostActionsView::Notice::SomethingWentWrong);
-    }
+    co_await runUserOperation(
+        {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.connect"), this, context},
+        [&]() -> QCoro::Task<> {
+            if (!host.allowsTerminal())
+                co_return;
+            const bool ready = co_await ensureOnNetwork(host);
+            if (!ready || !self || !_shown())
+                co_return;
+            const QList<Machine> machines = _machines();
+            if (isPrivateNetworkHost(host, machines) && isHostOnline(host, machines) == false) {
+                co_await _view.showOffline(host);
+                co_return;
+            }
+            const std::optional<Workspace> workspace = co_await selectWorkspace(HostActionsView::Pick::Ssh);
+            if (!self || !_shown() || !workspace)
+                co_return;
+            _workspaces.select(*workspace);
+            if (hostNeedsCredentials(host)) {
+                _view.openConnectDialog(host, workspace->id);
+                co_return;
+            }
+            runDetached(_reporter, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost"),
+                        _tabs.connectHost(host, workspace->id, std::nullopt));
+            _sidebar.set(Section::workspaces);
+        },
+        [&](const UserFailure&) {
+            if (view.isShown())
+                view.showNotice(HostActionsView::Notice::SomethingWentWrong);
+        });
 }
 
 QCoro::Task<> HostActions::openSftp(Host host)
@@ -83,27 +82,26 @@ QCoro::Task<> HostActions::openSftp(Host host)
     _reporter.addBreadcrumb(QStringLiteral("hosts"), context, QStringLiteral("Host SFTP open requested"));
     SentryReporter& reporter = _reporter;
     HostActionsView& view = _view;
-    try {
-        if (!host.allowsSftp())
-            co_return;
-        const bool ready = co_await ensureOnNetwork(host);
-        if (!ready || !self || !_shown())
-            co_return;
-        const std::optional<Workspace> workspace = co_await selectWorkspace(HostActionsView::Pick::Sftp);
-        if (!self || !_shown() || !workspace)
-            co_return;
-        _workspaces.select(*workspace);
-        runDetached(_reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp"),
-                    _tabs.openSftp(host, workspace->id));
-        _sidebar.set(Section::workspaces);
-    } catch (...) {
-        if (!self)
-            co_return;
-        reporter.captureCaught(std::current_exception(), QStringLiteral("hosts"), QStringLiteral("hosts.openSftp"), {},
-                               context);
-        if (view.isShown())
-            view.showNotice(HostActionsView::Notice::SomethingWentWrong);
-    }
+    co_await runUserOperation(
+        {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.openSftp"), this, context},
+        [&]() -> QCoro::Task<> {
+            if (!host.allowsSftp())
+                co_return;
+            const bool ready = co_await ensureOnNetwork(host);
+            if (!ready || !self || !_shown())
+                co_return;
+            const std::optional<Workspace> workspace = co_await selectWorkspace(HostActionsView::Pick::Sftp);
+            if (!self || !_shown() || !workspace)
+                co_return;
+            _workspaces.select(*workspace);
+            runDetached(_reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp"),
+                        _tabs.openSftp(host, workspace->id));
+            _sidebar.set(Section::workspaces);
+        },
+        [&](const UserFailure&) {
+            if (view.isShown())
+                view.showNotice(HostActionsView::Notice::SomethingWentWrong);
+        });
 }
 
 QCoro::Task<bool> HostActions::ensureOnNetwork(Host)
@@ -118,23 +116,25 @@ QCoro::Task<std::optional<Workspace>> HostActions::selectWorkspace(HostActionsVi
     HostActionsView& view = _view;
     QList<Workspace> list;
     std::optional<Workspace> selected;
-    try {
-        HostWorkspaces& workspaces = _workspaces;
-        if (workspaces.workspaces().isEmpty())
-            co_await workspaces.refresh();
-        if (!self || !_shown())
-            co_return std::nullopt;
-        list = workspaces.workspaces();
-        selected = workspaces.selectedWorkspace();
-    } catch (...) {
-        if (!self)
-            co_return std::nullopt;
-        reporter.captureCaught(std::current_exception(), QStringLiteral("hosts"),
-                               QStringLiteral("hosts.selectWorkspace.load"));
-        if (view.isShown())
-            view.showNotice(HostActionsView::Notice::SomethingWentWrong);
+    bool loaded = false;
+    co_await runUserOperation(
+        {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.selectWorkspace.load"), this},
+        [&]() -> QCoro::Task<> {
+            HostWorkspaces& workspaces = _workspaces;
+            if (workspaces.workspaces().isEmpty())
+                co_await workspaces.refresh();
+            if (!self || !_shown())
+                co_return;
+            list = workspaces.workspaces();
+            selected = workspaces.selectedWorkspace();
+            loaded = true;
+        },
+        [&](const UserFailure&) {
+            if (view.isShown())
+                view.showNotice(HostActionsView::Notice::SomethingWentWrong);
+        });
+    if (!loaded)
         co_return std::nullopt;
-    }
     if (list.isEmpty()) {
         _view.showNotice(HostActionsView::Notice::CreateWorkspaceFirst);
         co_return std::nullopt;
@@ -164,17 +164,18 @@ QCoro::Task<bool> HostActions::deleteGroup(HostGroup group, QList<Host> hosts, b
     SentryReporter& reporter = _reporter;
     HostsNotifier& hostsStore = _hosts;
     GroupsNotifier& groups = _groups;
-    try {
-        if (deleteHosts)
-            for (const Host& host : hosts)
-                co_await hostsStore.remove(host.id);
-        co_await groups.remove(group.id);
-        co_return true;
-    } catch (...) {
-        reporter.captureCaught(std::current_exception(), QStringLiteral("hosts"), QStringLiteral("groups.delete"), {},
-                               {{QStringLiteral("group_id"), group.id}});
-        co_return false;
-    }
+    const Caught caught = co_await catchAndReport({reporter,
+                                                   QStringLiteral("hosts"),
+                                                   QStringLiteral("groups.delete"),
+                                                   nullptr,
+                                                   {{QStringLiteral("group_id"), group.id}}},
+                                                  [&]() -> QCoro::Task<> {
+                                                      if (deleteHosts)
+                                                          for (const Host& host : hosts)
+                                                              co_await hostsStore.remove(host.id);
+                                                      co_await groups.remove(group.id);
+                                                  });
+    co_return !caught;
 }
 
 } // namespace korvane

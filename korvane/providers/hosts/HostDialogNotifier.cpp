@@ -8,6 +8,7 @@
 #include "providers/records/MachinesNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/ssh/HostKeyGate.h"
@@ -575,28 +576,29 @@ QCoro::Task<> HostDialogNotifier::save()
     const QString operation = _edited ? QStringLiteral("hosts.updateDialog") : QStringLiteral("hosts.createDialog");
     HostsNotifier& hosts = _parts.hosts;
     const std::optional<qint64> editedId = _edited ? std::optional(_edited->id) : std::nullopt;
-    try {
-        Json record = co_await _credentialRecord(state());
-        if (editedId)
-            co_await hosts.update(*editedId, std::move(record));
-        else
-            co_await hosts.create(std::move(record));
-        if (!self)
-            co_return;
-        _update([](HostDialogState& s) { s.saving = false; });
-        emit closeRequested();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        reporter.captureCaught(failure, QStringLiteral("hosts"), operation, {}, context);
-        if (!self)
-            co_return;
-        const QString text = failureText(failure);
-        _update([&](HostDialogState& s) {
-            s.testMessage = withoutExceptionPrefix(text);
-            s.saving = false;
+    // Reported also when the dialog went meanwhile: the reporter is not its own.
+    co_await runUserOperation(
+        {reporter, QStringLiteral("hosts"), operation, nullptr, context},
+        [&]() -> QCoro::Task<> {
+            Json record = co_await _credentialRecord(state());
+            if (editedId)
+                co_await hosts.update(*editedId, std::move(record));
+            else
+                co_await hosts.create(std::move(record));
+            if (!self)
+                co_return;
+            _update([](HostDialogState& s) { s.saving = false; });
+            emit closeRequested();
+        },
+        [&](const UserFailure& failed) {
+            if (!self)
+                return;
+            _update([&](HostDialogState& s) {
+                s.testMessage = withoutExceptionPrefix(failed.text);
+                s.saving = false;
+            });
+            emit snack(failed.text);
         });
-        emit snack(text);
-    }
 }
 
 } // namespace korvane

@@ -6,6 +6,7 @@
 #include "providers/keys/KeyRules.h"
 #include "providers/records/KeysNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
 
@@ -209,41 +210,44 @@ QCoro::Task<> KeyDialogNotifier::save()
     const std::optional<QString> existingItemKey =
         _key && _key->sealed.key && !_key->sealed.key->isEmpty() ? _key->sealed.key : std::nullopt;
     const KeyDialogState form = state();
-    try {
-        if (!vault.isUnlocked())
-            throw KeyVaultLockedError(lockedText);
-        Json item = Json::object();
-        item["private_key"] = form.privateKey.trimmed().toStdString();
-        item["passphrase"] = textOrNull(form.passphrase);
-        SealedItem sealed;
-        try {
-            sealed =
-                existingItemKey ? co_await vault.resealItem(item, *existingItemKey) : co_await vault.sealItem(item);
-        } catch (const VaultLockedError&) {
-            // Locked while the crypto service was awaited.
+    co_await runUserOperation(
+        {reporter,
+         QStringLiteral("keys"),
+         id ? QStringLiteral("keys.updateDialog") : QStringLiteral("keys.createDialog"),
+         nullptr,
+         {{QStringLiteral("key_id"), id ? QVariant(*id) : QVariant()}}},
+        [&]() -> QCoro::Task<> {
+            if (!vault.isUnlocked())
+                throw KeyVaultLockedError(lockedText);
+            Json item = Json::object();
+            item["private_key"] = form.privateKey.trimmed().toStdString();
+            item["passphrase"] = textOrNull(form.passphrase);
+            SealedItem sealed;
+            try {
+                sealed =
+                    existingItemKey ? co_await vault.resealItem(item, *existingItemKey) : co_await vault.sealItem(item);
+            } catch (const VaultLockedError&) {
+                // Locked while the crypto service was awaited.
+                secureWipe(item);
+                throw KeyVaultLockedError(lockedText);
+            }
             secureWipe(item);
-            throw KeyVaultLockedError(lockedText);
-        }
-        secureWipe(item);
-        Json body = keyRequestBody(form.name, form.publicKey, sealed);
-        if (id)
-            co_await keys.update(*id, std::move(body));
-        else
-            co_await keys.create(std::move(body));
-        if (!self)
-            co_return;
-        setSaving(false);
-        emit closeRequested();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        reporter.captureCaught(failure, QStringLiteral("keys"),
-                               id ? QStringLiteral("keys.updateDialog") : QStringLiteral("keys.createDialog"), {},
-                               {{QStringLiteral("key_id"), id ? QVariant(*id) : QVariant()}});
-        if (!self)
-            co_return;
-        setSaving(false);
-        emit snack(failureText(failure));
-    }
+            Json body = keyRequestBody(form.name, form.publicKey, sealed);
+            if (id)
+                co_await keys.update(*id, std::move(body));
+            else
+                co_await keys.create(std::move(body));
+            if (!self)
+                co_return;
+            setSaving(false);
+            emit closeRequested();
+        },
+        [&](const UserFailure& failed) {
+            if (!self)
+                return;
+            setSaving(false);
+            emit snack(failed.text);
+        });
 }
 
 } // namespace korvane

@@ -64,24 +64,18 @@ QCoro::Task<SshKey> KeysNotifier::_decryptKey(SshKey key)
 {
     if (!key.encrypted() || !_vault.isUnlocked())
         co_return key;
-    QPointer<KeysNotifier> self(this);
-    std::exception_ptr failure;
-    try {
-        const Json content = co_await _vault.openItem(*key.sealed.blob, *key.sealed.key, *key.sealed.nonce);
-        const Json& item = vaultItemObject(content);
-        SshKey opened = key;
-        opened.privateKey = optionalText(item, "private_key");
-        opened.passphrase = optionalText(item, "passphrase");
-        co_return opened;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        _reporter.captureCaught(
-            failure, QStringLiteral("vault"), QStringLiteral("keys.decryptKey"), {},
-            SentryContext{{QStringLiteral("key_id"), key.id}, {QStringLiteral("is_team_key"), key.isTeamKey}} +
-                key.sealed.presenceReport());
-    co_return key;
+    const std::optional<SshKey> opened = co_await openSealedRecord<SshKey>(
+        _vault, key.sealed,
+        {_reporter, QStringLiteral("vault"), QStringLiteral("keys.decryptKey"), this,
+         SentryContext{{QStringLiteral("key_id"), key.id}, {QStringLiteral("is_team_key"), key.isTeamKey}} +
+             key.sealed.presenceReport()},
+        [&key](const Json& item) {
+            SshKey read = key;
+            read.privateKey = optionalText(item, "private_key");
+            read.passphrase = optionalText(item, "passphrase");
+            return read;
+        });
+    co_return opened.value_or(key);
 }
 
 } // namespace korvane

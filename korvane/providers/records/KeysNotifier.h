@@ -2,6 +2,8 @@
 
 #include "models/SshKey.h"
 #include "providers/state/RecordListHolder.h"
+#include "services/FailureBoundary.h"
+#include "services/VaultItemOpener.h"
 #include "utils/Json.h"
 
 #include <QList>
@@ -54,5 +56,22 @@ public:
 const Json& vaultItemObject(const Json& content);
 // The class name of a failure ("std::invalid_argument"), for a record's decryptError.
 QString failureKindName(const std::exception_ptr& failure);
+
+// Opens a record's sealed item and reads the opened record from its content (a JSON object) with `read`. A failure
+// of either is reported as `op` names it (not when its owner went meanwhile) and handed back in `*failed` when one
+// is given; the record is then none.
+template <typename Record, typename Read>
+QCoro::Task<std::optional<Record>> openSealedRecord(VaultItemOpener& vault, SealedItem sealed, UserOperation op,
+                                                    Read read, Caught* failed = nullptr)
+{
+    std::optional<Record> opened;
+    const Caught caught = co_await catchAndReport(std::move(op), [&]() -> QCoro::Task<> {
+        const Json content = co_await vault.openItem(*sealed.blob, *sealed.key, *sealed.nonce);
+        opened = read(vaultItemObject(content));
+    });
+    if (failed)
+        *failed = caught;
+    co_return opened;
+}
 
 } // namespace korvane

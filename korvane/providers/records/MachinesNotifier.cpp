@@ -1,12 +1,28 @@
 #include "providers/records/MachinesNotifier.h"
 
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "utils/PathSegments.h"
 
 #include <QPointer>
 
 namespace korvane {
+
+namespace {
+
+// A device operation: reported (feature "machines") even when the list went meanwhile, then handed on to the
+// caller.
+UserOperation machinesOperation(SentryReporter& reporter, QString name,
+                                const std::optional<QString>& machineId = std::nullopt)
+{
+    SentryContext context;
+    if (machineId)
+        context = {{QStringLiteral("machine_id"), *machineId}};
+    return {reporter, QStringLiteral("machines"), std::move(name), nullptr, std::move(context)};
+}
+
+} // namespace
 
 MachinesNotifier::MachinesNotifier(ApiService& api, SentryReporter& reporter, QObject* parent)
     : StateHolder(QList<Machine>{}, parent)
@@ -32,16 +48,10 @@ QCoro::Task<> MachinesNotifier::fetch()
 {
     _requireService();
     SentryReporter& reporter = *_reporter;
-    std::exception_ptr failure;
-    try {
-        co_await _fetch();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await reporter.captureException(failure, {}, QStringLiteral("machines"), QStringLiteral("machines.fetch"));
-        std::rethrow_exception(failure);
-    }
+    const Caught caught = co_await catchAndReport(machinesOperation(reporter, QStringLiteral("machines.fetch")),
+                                                  [this]() -> QCoro::Task<> { co_await _fetch(); });
+    if (caught)
+        caught.rethrow();
 }
 
 QCoro::Task<> MachinesNotifier::_fetch()
@@ -72,19 +82,14 @@ QCoro::Task<> MachinesNotifier::remove(QString id)
     _requireService();
     QPointer<MachinesNotifier> self(this);
     SentryReporter& reporter = *_reporter;
-    std::exception_ptr failure;
-    try {
-        co_await _api->deleteResource(QStringLiteral("/machines/") + pathSegment(id));
-        if (self)
-            co_await fetch();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await reporter.captureException(failure, {}, QStringLiteral("machines"), QStringLiteral("machines.delete"),
-                                           {{QStringLiteral("machine_id"), id}});
-        std::rethrow_exception(failure);
-    }
+    const Caught caught = co_await catchAndReport(
+        machinesOperation(reporter, QStringLiteral("machines.delete"), id), [&]() -> QCoro::Task<> {
+            co_await _api->deleteResource(QStringLiteral("/machines/") + pathSegment(id));
+            if (self)
+                co_await fetch();
+        });
+    if (caught)
+        caught.rethrow();
 }
 
 QCoro::Task<> MachinesNotifier::rename(QString id, QString name)
@@ -92,36 +97,28 @@ QCoro::Task<> MachinesNotifier::rename(QString id, QString name)
     _requireService();
     QPointer<MachinesNotifier> self(this);
     SentryReporter& reporter = *_reporter;
-    std::exception_ptr failure;
-    try {
-        co_await _api->put(QStringLiteral("/machines/") + pathSegment(id) + QStringLiteral("/rename"),
-                           Json{{"name", name.toStdString()}});
-        if (self)
-            co_await fetch();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await reporter.captureException(failure, {}, QStringLiteral("machines"), QStringLiteral("machines.rename"),
-                                           {{QStringLiteral("machine_id"), id}});
-        std::rethrow_exception(failure);
-    }
+    const Caught caught = co_await catchAndReport(
+        machinesOperation(reporter, QStringLiteral("machines.rename"), id), [&]() -> QCoro::Task<> {
+            co_await _api->put(QStringLiteral("/machines/") + pathSegment(id) + QStringLiteral("/rename"),
+                               Json{{"name", name.toStdString()}});
+            if (self)
+                co_await fetch();
+        });
+    if (caught)
+        caught.rethrow();
 }
 
 QCoro::Task<Json> MachinesNotifier::generateAuthKey()
 {
     _requireService();
     SentryReporter& reporter = *_reporter;
-    std::exception_ptr failure;
-    try {
-        const Json answer = co_await _api->post(QStringLiteral("/machines/auth-key"));
-        co_return answer;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await reporter.captureException(failure, {}, QStringLiteral("machines"),
-                                       QStringLiteral("machines.generateAuthKey"));
-    std::rethrow_exception(failure);
+    Json answer;
+    const Caught caught = co_await catchAndReport(
+        machinesOperation(reporter, QStringLiteral("machines.generateAuthKey")),
+        [&]() -> QCoro::Task<> { answer = co_await _api->post(QStringLiteral("/machines/auth-key")); });
+    if (caught)
+        caught.rethrow();
+    co_return answer;
 }
 
 void MachinesNotifier::updateVpnStatus(const QString& hostname, const QString& status, const QString& ip)

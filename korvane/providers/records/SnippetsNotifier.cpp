@@ -75,25 +75,24 @@ QCoro::Task<Snippet> SnippetsNotifier::_decryptSnippet(Snippet snippet)
         co_return snippet;
     if (!_vault.isUnlocked())
         co_return _withDecryptError(std::move(snippet), QStringLiteral("vault_locked"));
-    QPointer<SnippetsNotifier> self(this);
-    std::exception_ptr failure;
-    try {
-        const Json content = co_await _vault.openItem(*snippet.sealed.blob, *snippet.sealed.key, *snippet.sealed.nonce);
-        const Json& item = vaultItemObject(content);
-        Snippet opened = snippet;
-        opened.command = optionalText(item, "command").value_or(QString());
-        opened.description = optionalText(item, "description");
-        opened.decryptError = std::nullopt;
-        co_return opened;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        _reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("snippets.decryptSnippet"), {},
-                                SentryContext{{QStringLiteral("snippet_id"), snippet.id},
-                                              {QStringLiteral("is_team_snippet"), snippet.isTeamSnippet}} +
-                                    snippet.sealed.presenceReport());
-    co_return _withDecryptError(std::move(snippet), failureKindName(failure));
+    Caught failed;
+    std::optional<Snippet> opened = co_await openSealedRecord<Snippet>(
+        _vault, snippet.sealed,
+        {_reporter, QStringLiteral("vault"), QStringLiteral("snippets.decryptSnippet"), this,
+         SentryContext{{QStringLiteral("snippet_id"), snippet.id},
+                       {QStringLiteral("is_team_snippet"), snippet.isTeamSnippet}} +
+             snippet.sealed.presenceReport()},
+        [&snippet](const Json& item) {
+            Snippet read = snippet;
+            read.command = optionalText(item, "command").value_or(QString());
+            read.description = optionalText(item, "description");
+            read.decryptError = std::nullopt;
+            return read;
+        },
+        &failed);
+    if (opened)
+        co_return std::move(*opened);
+    co_return _withDecryptError(std::move(snippet), failureKindName(failed.failure));
 }
 
 } // namespace korvane

@@ -45,27 +45,19 @@ QCoro::Task<> UpdateNotifier::refresh()
     SentryReporter& reporter = _reporter;
     QString installed = state().installed;
     if (installed == QLatin1String("0.0.0")) {
-        try {
+        catchAndReport(reporter, QStringLiteral("updates"), QStringLiteral("version.readInstalledVersion"), [&] {
             const QString own = _check.installedVersion();
             publish(state().copyWith(own));
             installed = own;
-        } catch (...) {
-            reporter.captureCaught(std::current_exception(), QStringLiteral("updates"),
-                                   QStringLiteral("version.readInstalledVersion"));
-        }
+        });
     }
+    // Reported also when the holder went meanwhile: the reporter is not its own.
     std::optional<VersionManifest> manifest;
-    std::exception_ptr failure;
-    try {
-        manifest = co_await _check.fetchManifest();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        reporter.captureCaught(failure, QStringLiteral("updates"), QStringLiteral("version.refreshManifest"));
-        co_return;
-    }
-    if (!self || !manifest)
+    UpdateCheck& check = _check;
+    const Caught caught = co_await catchAndReport(
+        {reporter, QStringLiteral("updates"), QStringLiteral("version.refreshManifest"), nullptr},
+        [&]() -> QCoro::Task<> { manifest = co_await check.fetchManifest(); });
+    if (caught || !self || !manifest)
         co_return;
     const bool outdated = manifest->current && UpdateCheck::compareVersions(installed, *manifest->current) < 0;
     const bool mandatory = manifest->minimum && UpdateCheck::compareVersions(installed, *manifest->minimum) < 0;

@@ -24,16 +24,6 @@ const QString kDownloadBlocked = QStringLiteral("File download is not allowed fo
 const QString kUploadBlocked = QStringLiteral("File upload is not allowed for this shared host.");
 constexpr int kBlockedNoticeMs = 4000;
 
-QString errorText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {}
-    return QStringLiteral("Unknown error");
-}
-
 bool hasCredentials(const TerminalTab& tab)
 {
     return tab.credentials && !tab.credentials->isEmpty();
@@ -144,11 +134,8 @@ void SftpBrowserState::start()
     else if (_tab.credentialsError)
         updateTab(_tab);
     QString home;
-    try {
-        home = _services.homePath ? _services.homePath() : qEnvironmentVariable("HOME");
-    } catch (...) {
-        _report(std::current_exception(), QStringLiteral("sftp.getHomePath"), {});
-    }
+    catchAndReport(_services.reporter, kFeature, QStringLiteral("sftp.getHomePath"),
+                   [&] { home = _services.homePath ? _services.homePath() : qEnvironmentVariable("HOME"); });
     run(loadLocalDir(home.isEmpty() ? QStringLiteral("/") : home));
 }
 
@@ -202,10 +189,9 @@ QList<std::pair<QString, QVariant>> SftpBrowserState::_hostContext(std::optional
     return context;
 }
 
-void SftpBrowserState::_report(std::exception_ptr failure, const QString& operation,
-                               QList<std::pair<QString, QVariant>> context)
+UserOperation SftpBrowserState::_operation(QString name, SentryContext context)
 {
-    _services.reporter.captureCaught(failure, kFeature, operation, {}, std::move(context));
+    return {_services.reporter, kFeature, std::move(name), this, std::move(context)};
 }
 
 void SftpBrowserState::_setPane(SftpSide side, std::function<void(SftpPaneState&)> change)
@@ -248,51 +234,47 @@ QCoro::Task<> SftpBrowserState::_connect()
     const std::weak_ptr<bool> alive = _alive;
     QPointer<SftpBrowserState> self(this);
     const Json address = _tab.credentials->address();
-    std::exception_ptr failed;
-    try {
-        SftpConnectRequest request{address, _tab.credentials->secrets(), [self] { return !self.isNull(); }};
-        std::unique_ptr<SftpRemote> remote = co_await _services.connect(std::move(request));
-        if (!self)
-            co_return;
-        _remote = std::move(remote);
-        _connecting = false;
-        {
+    co_await runUserOperation(
+        _operation(QStringLiteral("sftp.connect"), _hostContext()),
+        [&]() -> QCoro::Task<> {
+            SftpConnectRequest request{address, _tab.credentials->secrets(), [self] { return !self.isNull(); }};
+            std::unique_ptr<SftpRemote> remote = co_await _services.connect(std::move(request));
+            if (!self)
+                co_return;
+            _remote = std::move(remote);
+            _connecting = false;
+            {
+                SftpBrowserData next = state();
+                next.connected = true;
+                next.lost = false;
+                publish(std::move(next));
+            }
+            if (_services.log)
+                _services.log->sftp(QStringLiteral("Connected"),
+                                    _tab.host.label + QStringLiteral(" (") + loggedAddressText(address, "host") +
+                                        QLatin1Char(':') + loggedAddressText(address, "port") + QLatin1Char(')'));
+            const Host host = _tab.host;
+            co_await _services.audit.record(host, QStringLiteral("sftp_opened"), QStringLiteral("SFTP session opened"));
+            if (!self)
+                co_return;
+            const auto user = address.find("username");
+            const std::optional<QString> username = user == address.end() || user->is_null()
+                ? std::nullopt
+                : std::optional<QString>(addressText(address, "username"));
+            QStringList folders = sftprules::initialRemotePaths(username, isWindowsHost());
+            if (again)
+                folders.prepend(lastFolder);
+            co_await _loadFirstAvailableRemoteDir(folders);
+        },
+        [&](const UserFailure& failed) {
+            _connecting = false;
+            _remote.reset();
             SftpBrowserData next = state();
-            next.connected = true;
-            next.lost = false;
+            next.connected = false;
+            next.remote.loading = false;
+            next.remote.error = QStringLiteral("SFTP failed: ") + failed.text;
             publish(std::move(next));
-        }
-        if (_services.log)
-            _services.log->sftp(QStringLiteral("Connected"),
-                                _tab.host.label + QStringLiteral(" (") + loggedAddressText(address, "host") +
-                                    QLatin1Char(':') + loggedAddressText(address, "port") + QLatin1Char(')'));
-        const Host host = _tab.host;
-        co_await _services.audit.record(host, QStringLiteral("sftp_opened"), QStringLiteral("SFTP session opened"));
-        if (!self)
-            co_return;
-        const auto user = address.find("username");
-        const std::optional<QString> username = user == address.end() || user->is_null()
-            ? std::nullopt
-            : std::optional<QString>(addressText(address, "username"));
-        QStringList folders = sftprules::initialRemotePaths(username, isWindowsHost());
-        if (again)
-            folders.prepend(lastFolder);
-        co_await _loadFirstAvailableRemoteDir(folders);
-        co_return;
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    _connecting = false;
-    _report(failed, QStringLiteral("sftp.connect"), _hostContext());
-    const QString text = QStringLiteral("SFTP failed: ") + errorText(failed);
-    _remote.reset();
-    SftpBrowserData next = state();
-    next.connected = false;
-    next.remote.loading = false;
-    next.remote.error = text;
-    publish(std::move(next));
+        });
 }
 
 QCoro::Task<> SftpBrowserState::_loadFirstAvailableRemoteDir(QStringList paths)
@@ -316,40 +298,39 @@ QCoro::Task<bool> SftpBrowserState::loadRemoteDir(QString path)
         p.loading = true;
         p.error.reset();
     });
-    std::exception_ptr failed;
-    try {
-        const QList<SftpAttributes> listing = co_await remote->list(path.toUtf8());
-        if (!self || _remote.get() != remote)
-            co_return false;
-        QList<SftpFileEntry> files;
-        files.reserve(listing.size());
-        for (const SftpAttributes& a : listing)
-            if (a.nameBytes != ".")
-                files.append(remoteEntry(a));
-        co_await _followLinks(remote, path, &files);
-        if (!self || _remote.get() != remote)
-            co_return false;
-        sftprules::sortEntries(files);
-        _setPane(SftpSide::remote, [&](SftpPaneState& p) {
-            p.path = path;
-            p.files = std::move(files);
-            p.loading = false;
+    bool listed = false;
+    co_await runUserOperation(
+        _operation(QStringLiteral("sftp.loadRemoteDir"), _hostContext()),
+        [&]() -> QCoro::Task<> {
+            const QList<SftpAttributes> listing = co_await remote->list(path.toUtf8());
+            if (!self || _remote.get() != remote)
+                co_return;
+            QList<SftpFileEntry> files;
+            files.reserve(listing.size());
+            for (const SftpAttributes& a : listing)
+                if (a.nameBytes != ".")
+                    files.append(remoteEntry(a));
+            co_await _followLinks(remote, path, &files);
+            if (!self || _remote.get() != remote)
+                co_return;
+            sftprules::sortEntries(files);
+            _setPane(SftpSide::remote, [&](SftpPaneState& p) {
+                p.path = path;
+                p.files = std::move(files);
+                p.loading = false;
+            });
+            listed = true;
+        },
+        [&](const UserFailure& failed) {
+            if (_lostWith(failed.failure, remote))
+                return;
+            const QString text = texts().failed(failed.text);
+            _setPane(SftpSide::remote, [&](SftpPaneState& p) {
+                p.loading = false;
+                p.error = text;
+            });
         });
-        co_return true;
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (!self)
-        co_return false;
-    _report(failed, QStringLiteral("sftp.loadRemoteDir"), _hostContext());
-    if (_lostWith(failed, remote))
-        co_return false;
-    const QString text = texts().failed(errorText(failed));
-    _setPane(SftpSide::remote, [&](SftpPaneState& p) {
-        p.loading = false;
-        p.error = text;
-    });
-    co_return false;
+    co_return listed;
 }
 
 QCoro::Task<> SftpBrowserState::_followLinks(SftpRemote* remote, QString folder, QList<SftpFileEntry>* files)
@@ -396,50 +377,51 @@ QCoro::Task<> SftpBrowserState::loadLocalDir(QString path)
         p.loading = true;
         p.error.reset();
     });
-    try {
-        QDir dir(path);
-        if (!QFileInfo(path).isDir())
-            throw failure(QStringLiteral("Cannot list %1: not a folder").arg(path));
-        if (!dir.isReadable())
-            throw failure(QStringLiteral("Cannot list %1: permission denied").arg(path));
-        const QStringList names =
-            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-        QList<SftpFileEntry> files;
-        files.reserve(names.size());
-        for (const QString& name : names) {
-            if (name.startsWith(QLatin1Char('.')))
-                continue;
-            // A link is looked at through: what it points at, or nothing (a broken link).
-            const QFileInfo info(dir.filePath(name));
-            SftpFileEntry e;
-            e.name = name;
-            e.nameBytes = QFile::encodeName(name);
-            e.isLink = info.isSymLink();
-            e.brokenLink = e.isLink && !info.exists();
-            e.isDir = info.isDir();
-            e.size = info.isDir() ? 0 : info.size();
-            e.modified = e.brokenLink ? linkTime(dir.filePath(name)) : info.lastModified();
-            e.flawed = sftprules::isUnsafeName(e.nameBytes);
-            files.append(std::move(e));
-        }
-        sftprules::sortEntries(files);
-        if (path != QLatin1String("/"))
-            files.prepend(SftpFileEntry{QStringLiteral(".."), QByteArrayLiteral(".."), true, 0,
-                                        QDateTime::currentDateTime(), false});
-        _setPane(SftpSide::local, [&](SftpPaneState& p) {
-            p.path = path;
-            p.files = std::move(files);
-            p.loading = false;
+    runUserOperation(
+        _operation(QStringLiteral("sftp.loadLocalDir")),
+        [&] {
+            QDir dir(path);
+            if (!QFileInfo(path).isDir())
+                throw failure(QStringLiteral("Cannot list %1: not a folder").arg(path));
+            if (!dir.isReadable())
+                throw failure(QStringLiteral("Cannot list %1: permission denied").arg(path));
+            const QStringList names =
+                dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+            QList<SftpFileEntry> files;
+            files.reserve(names.size());
+            for (const QString& name : names) {
+                if (name.startsWith(QLatin1Char('.')))
+                    continue;
+                // A link is looked at through: what it points at, or nothing (a broken link).
+                const QFileInfo info(dir.filePath(name));
+                SftpFileEntry e;
+                e.name = name;
+                e.nameBytes = QFile::encodeName(name);
+                e.isLink = info.isSymLink();
+                e.brokenLink = e.isLink && !info.exists();
+                e.isDir = info.isDir();
+                e.size = info.isDir() ? 0 : info.size();
+                e.modified = e.brokenLink ? linkTime(dir.filePath(name)) : info.lastModified();
+                e.flawed = sftprules::isUnsafeName(e.nameBytes);
+                files.append(std::move(e));
+            }
+            sftprules::sortEntries(files);
+            if (path != QLatin1String("/"))
+                files.prepend(SftpFileEntry{QStringLiteral(".."), QByteArrayLiteral(".."), true, 0,
+                                            QDateTime::currentDateTime(), false});
+            _setPane(SftpSide::local, [&](SftpPaneState& p) {
+                p.path = path;
+                p.files = std::move(files);
+                p.loading = false;
+            });
+        },
+        [&](const UserFailure& failed) {
+            const QString text = texts().failed(failed.text);
+            _setPane(SftpSide::local, [&](SftpPaneState& p) {
+                p.loading = false;
+                p.error = text;
+            });
         });
-    } catch (...) {
-        const std::exception_ptr failed = std::current_exception();
-        _report(failed, QStringLiteral("sftp.loadLocalDir"), {});
-        const QString text = texts().failed(errorText(failed));
-        _setPane(SftpSide::local, [&](SftpPaneState& p) {
-            p.loading = false;
-            p.error = text;
-        });
-    }
     co_return;
 }
 
@@ -487,7 +469,8 @@ QCoro::Task<std::optional<bool>> SftpBrowserState::_askBeforeReplacing(bool exis
     if (!exists)
         co_return false;
     QPointer<SftpBrowserState> self(this);
-    const bool replace = co_await _prompts.confirmReplace(name);
+    const bool replace = co_await _prompts.ask(
+        {QStringLiteral("\"") + name + QStringLiteral("\" already exists. Replace it?"), QStringLiteral("Replace")});
     if (!self || !replace)
         co_return std::nullopt;
     co_return true;
@@ -509,76 +492,92 @@ QCoro::Task<> SftpBrowserState::_copy(SftpFileEntry entry, bool toLocal)
     const QString folder = state().local.path;
     const QByteArray remotePath = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
     std::optional<quint64> id;
-    std::exception_ptr failed;
-    try {
-        // Only a direct child of the local pane's folder is read or written.
-        const std::optional<QString> localPath = sftprules::safeLocalTarget(folder, entry.name);
-        if (!localPath)
-            throw failure(QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, folder));
-        // A copy onto an existing name asks first; no answer, no copy.
-        std::optional<bool> replace;
-        if (toLocal) {
-            const QFileInfo existing(*localPath);
-            replace = co_await _askBeforeReplacing(existing.exists() || existing.isSymLink(),
-                                                   existing.isDir() && !existing.isSymLink(), *localPath, entry.name);
-        } else {
-            const std::optional<SftpAttributes> existing = co_await remote->lookup(remotePath);
-            if (!self || _remote.get() != remote)
+    bool stopped = false;
+    const QString operation =
+        toLocal ? QStringLiteral("sftp.transferToLocal") : QStringLiteral("sftp.transferToRemote");
+    co_await runUserOperation(
+        _operation(operation, _hostContext(entry.isDir)),
+        [&]() -> QCoro::Task<> {
+            // Only a direct child of the local pane's folder is read or written.
+            const std::optional<QString> localPath = sftprules::safeLocalTarget(folder, entry.name);
+            if (!localPath)
+                throw failure(QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, folder));
+            // A copy onto an existing name asks first; no answer, no copy.
+            std::optional<bool> replace;
+            if (toLocal) {
+                const QFileInfo existing(*localPath);
+                replace =
+                    co_await _askBeforeReplacing(existing.exists() || existing.isSymLink(),
+                                                 existing.isDir() && !existing.isSymLink(), *localPath, entry.name);
+            } else {
+                const std::optional<SftpAttributes> existing = co_await remote->lookup(remotePath);
+                if (!self || _remote.get() != remote)
+                    co_return;
+                replace = co_await _askBeforeReplacing(existing.has_value(), existing && existing->isDirectory,
+                                                       QString::fromUtf8(remotePath), entry.name);
+            }
+            if (!self || !replace || _remote.get() != remote)
                 co_return;
-            replace = co_await _askBeforeReplacing(existing.has_value(), existing && existing->isDirectory,
-                                                   QString::fromUtf8(remotePath), entry.name);
-        }
-        if (!self || !replace || _remote.get() != remote)
-            co_return;
-        id = remote->newTransferId();
-        _setTransfers([&](QList<SftpRunningCopy>& t) { t.append({*id, entry.name, toLocal, 0, quint64(entry.size)}); });
-        const quint64 transfer = *id;
-        SftpRemote::Progress progress = [self, transfer](quint64 done, quint64 total) {
-            if (self)
-                self->_setTransfers([&](QList<SftpRunningCopy>& list) {
-                    for (SftpRunningCopy& t : list)
-                        if (t.id == transfer) {
-                            t.done = done;
-                            if (total)
-                                t.total = total;
-                        }
-                });
-        };
-        const quint64 bytes = toLocal
-            ? co_await remote->download(remotePath, *localPath, transfer, *replace, std::move(progress))
-            : co_await remote->upload(*localPath, remotePath, transfer, *replace, std::move(progress));
-        if (!self)
-            co_return;
-        co_await _services.audit.record(
-            host, toLocal ? QStringLiteral("sftp_downloaded") : QStringLiteral("sftp_uploaded"),
-            toLocal ? QStringLiteral("SFTP file downloaded") : QStringLiteral("SFTP file uploaded"),
-            QStringLiteral("info"), Json{{"path", QString::fromUtf8(remotePath).toStdString()}, {"bytes", bytes}});
-        if (!self)
-            co_return;
-        if (toLocal)
-            co_await loadLocalDir(state().local.path);
-        else
-            co_await loadRemoteDir(state().remote.path);
-    } catch (...) {
-        failed = std::current_exception();
-    }
+            id = remote->newTransferId();
+            _setTransfers([&](QList<SftpRunningCopy>& t) {
+                t.append({*id, entry.name, toLocal, 0, quint64(entry.size)});
+            });
+            const quint64 transfer = *id;
+            SftpRemote::Progress progress = [self, transfer](quint64 done, quint64 total) {
+                if (self)
+                    self->_setTransfers([&](QList<SftpRunningCopy>& list) {
+                        for (SftpRunningCopy& t : list)
+                            if (t.id == transfer) {
+                                t.done = done;
+                                if (total)
+                                    t.total = total;
+                            }
+                    });
+            };
+            quint64 bytes = 0;
+            // A copy the user stopped says so, and is no fault to report.
+            try {
+                bytes = toLocal
+                    ? co_await remote->download(remotePath, *localPath, transfer, *replace, std::move(progress))
+                    : co_await remote->upload(*localPath, remotePath, transfer, *replace, std::move(progress));
+            } catch (...) {
+                if (!self || !_cancelled.contains(transfer))
+                    throw;
+                stopped = true;
+            }
+            if (!self || stopped)
+                co_return;
+            co_await _services.audit.record(
+                host, toLocal ? QStringLiteral("sftp_downloaded") : QStringLiteral("sftp_uploaded"),
+                toLocal ? QStringLiteral("SFTP file downloaded") : QStringLiteral("SFTP file uploaded"),
+                QStringLiteral("info"), Json{{"path", QString::fromUtf8(remotePath).toStdString()}, {"bytes", bytes}});
+            if (!self)
+                co_return;
+            if (toLocal)
+                co_await loadLocalDir(state().local.path);
+            else
+                co_await loadRemoteDir(state().remote.path);
+        },
+        [&](const UserFailure& failed) {
+            _forgetCopy(id);
+            _lostWith(failed.failure, remote);
+            _prompts.notify(texts().transferFailed(failed.text));
+            id.reset();
+        });
     if (!self)
         co_return;
-    const bool cancelled = id && _cancelled.remove(*id);
-    if (id)
-        _setTransfers(
-            [&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
-    if (!failed)
-        co_return;
-    // A copy the user stopped says so, and is no fault to report.
-    if (cancelled) {
-        _prompts.notify(texts().cancelled(), -1);
-        co_return;
-    }
-    _report(failed, toLocal ? QStringLiteral("sftp.transferToLocal") : QStringLiteral("sftp.transferToRemote"),
-            _hostContext(entry.isDir));
-    _lostWith(failed, remote);
-    _prompts.notify(texts().transferFailed(errorText(failed)), -1);
+    _forgetCopy(id);
+    if (stopped)
+        _prompts.notify(texts().cancelled());
+}
+
+void SftpBrowserState::_forgetCopy(std::optional<quint64> id)
+{
+    if (!id)
+        return;
+    _cancelled.remove(*id);
+    _setTransfers(
+        [&](QList<SftpRunningCopy>& t) { t.removeIf([&](const SftpRunningCopy& x) { return x.id == *id; }); });
 }
 
 void SftpBrowserState::cancelTransfer(quint64 id)
@@ -594,6 +593,12 @@ void SftpBrowserState::reconnect()
 {
     if (state().lost && !_connecting && hasCredentials(_tab))
         run(_connect());
+}
+
+void SftpBrowserState::_remoteFailed(const UserFailure& failed, const SftpRemote* remote, const QString& text)
+{
+    _lostWith(failed.failure, remote);
+    _prompts.notify(text);
 }
 
 bool SftpBrowserState::_lostWith(std::exception_ptr failure, const SftpRemote* remote)
@@ -636,32 +641,26 @@ QCoro::Task<> SftpBrowserState::remoteDownload(SftpFileEntry entry)
     }
     const QByteArray path = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
     SftpRemote* const remote = _remote.get();
-    std::exception_ptr failed;
-    try {
-        const SftpRemote::Head head = co_await remote->readHead(path, kViewLimit);
-        if (!self)
-            co_return;
-        const bool cut = head.size > quint64(head.bytes.size());
-        const QString text = decodeHead(head.bytes, cut);
-        co_await _services.audit.record(
-            host, QStringLiteral("sftp_downloaded"), QStringLiteral("SFTP file downloaded"), QStringLiteral("info"),
-            Json{{"path", QString::fromUtf8(path).toStdString()}, {"bytes", qint64(head.bytes.size())}});
-        if (!self)
-            co_return;
-        const QString note = cut
-            ? QStringLiteral("Showing the first %1 of %2.")
-                  .arg(sftprules::formatSize(head.bytes.size()), sftprules::formatSize(qint64(head.size)))
-            : QString();
-        _prompts.showText(entry.name, text, note);
-        co_return;
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    _report(failed, QStringLiteral("sftp.remoteDownload"), _hostContext(entry.isDir));
-    _lostWith(failed, remote);
-    _prompts.notify(texts().downloadFailed(errorText(failed)), -1);
+    co_await runUserOperation(
+        _operation(QStringLiteral("sftp.remoteDownload"), _hostContext(entry.isDir)),
+        [&]() -> QCoro::Task<> {
+            const SftpRemote::Head head = co_await remote->readHead(path, kViewLimit);
+            if (!self)
+                co_return;
+            const bool cut = head.size > quint64(head.bytes.size());
+            const QString text = decodeHead(head.bytes, cut);
+            co_await _services.audit.record(
+                host, QStringLiteral("sftp_downloaded"), QStringLiteral("SFTP file downloaded"), QStringLiteral("info"),
+                Json{{"path", QString::fromUtf8(path).toStdString()}, {"bytes", qint64(head.bytes.size())}});
+            if (!self)
+                co_return;
+            const QString note = cut
+                ? QStringLiteral("Showing the first %1 of %2.")
+                      .arg(sftprules::formatSize(head.bytes.size()), sftprules::formatSize(qint64(head.size)))
+                : QString();
+            _prompts.showText(entry.name, text, note);
+        },
+        [&](const UserFailure& failed) { _remoteFailed(failed, remote, texts().downloadFailed(failed.text)); });
 }
 
 QCoro::Task<> SftpBrowserState::remoteUpload()
@@ -680,38 +679,32 @@ QCoro::Task<> SftpBrowserState::remoteUpload()
     if (!self || !given || !_remote)
         co_return;
     SftpRemote* const remote = _remote.get();
-    std::exception_ptr failed;
-    try {
-        // The name as typed: an empty one names the folder itself, which the server refuses to open as a file.
-        const QString path = remoteResolve(given->name);
-        // A name that is taken asks first, as a copy does; the text goes through a temporary, so a failure part
-        // way leaves the file that was there.
-        const std::optional<SftpAttributes> existing = co_await remote->lookup(path.toUtf8());
-        if (!self || _remote.get() != remote)
-            co_return;
-        const std::optional<bool> replace =
-            co_await _askBeforeReplacing(existing.has_value(), existing && existing->isDirectory, path, given->name);
-        if (!self || !replace || _remote.get() != remote)
-            co_return;
-        co_await remote->writeAll(path.toUtf8(), given->content.toUtf8(), *replace);
-        if (!self)
-            co_return;
-        if (_services.log)
-            _services.log->sftp(QStringLiteral("Uploaded"), path + QStringLiteral(" on ") + host.label);
-        co_await _services.audit.record(host, QStringLiteral("sftp_uploaded"), QStringLiteral("SFTP file uploaded"),
-                                        QStringLiteral("info"), Json{{"path", path.toStdString()}});
-        if (!self)
-            co_return;
-        co_await loadRemoteDir(state().remote.path);
-        co_return;
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    _report(failed, QStringLiteral("sftp.remoteUpload"), _hostContext());
-    _lostWith(failed, remote);
-    _prompts.notify(texts().uploadFailed(errorText(failed)), -1);
+    co_await runUserOperation(
+        _operation(QStringLiteral("sftp.remoteUpload"), _hostContext()),
+        [&]() -> QCoro::Task<> {
+            // The name as typed: an empty one names the folder itself, which the server refuses to open as a file.
+            const QString path = remoteResolve(given->name);
+            // A name that is taken asks first, as a copy does; the text goes through a temporary, so a failure part
+            // way leaves the file that was there.
+            const std::optional<SftpAttributes> existing = co_await remote->lookup(path.toUtf8());
+            if (!self || _remote.get() != remote)
+                co_return;
+            const std::optional<bool> replace = co_await _askBeforeReplacing(
+                existing.has_value(), existing && existing->isDirectory, path, given->name);
+            if (!self || !replace || _remote.get() != remote)
+                co_return;
+            co_await remote->writeAll(path.toUtf8(), given->content.toUtf8(), *replace);
+            if (!self)
+                co_return;
+            if (_services.log)
+                _services.log->sftp(QStringLiteral("Uploaded"), path + QStringLiteral(" on ") + host.label);
+            co_await _services.audit.record(host, QStringLiteral("sftp_uploaded"), QStringLiteral("SFTP file uploaded"),
+                                            QStringLiteral("info"), Json{{"path", path.toStdString()}});
+            if (!self)
+                co_return;
+            co_await loadRemoteDir(state().remote.path);
+        },
+        [&](const UserFailure& failed) { _remoteFailed(failed, remote, texts().uploadFailed(failed.text)); });
 }
 
 QCoro::Task<> SftpBrowserState::remoteMkdir()
@@ -721,21 +714,15 @@ QCoro::Task<> SftpBrowserState::remoteMkdir()
     if (!self || !name || name->isEmpty() || !_remote)
         co_return;
     SftpRemote* const remote = _remote.get();
-    std::exception_ptr failed;
-    try {
-        co_await remote->mkdir(remoteResolve(*name).toUtf8());
-        if (!self)
-            co_return;
-        co_await loadRemoteDir(state().remote.path);
-        co_return;
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    _report(failed, QStringLiteral("sftp.remoteMkdir"), _hostContext());
-    _lostWith(failed, remote);
-    _prompts.notify(texts().failed(errorText(failed)), -1);
+    co_await runUserOperation(
+        _operation(QStringLiteral("sftp.remoteMkdir"), _hostContext()),
+        [&]() -> QCoro::Task<> {
+            co_await remote->mkdir(remoteResolve(*name).toUtf8());
+            if (!self)
+                co_return;
+            co_await loadRemoteDir(state().remote.path);
+        },
+        [&](const UserFailure& failed) { _remoteFailed(failed, remote, texts().failed(failed.text)); });
 }
 
 QCoro::Task<> SftpBrowserState::localMkdir()
@@ -744,23 +731,18 @@ QCoro::Task<> SftpBrowserState::localMkdir()
     const std::optional<QString> name = co_await _prompts.folderName(QStringLiteral("New Local Folder"));
     if (!self || !name || name->isEmpty())
         co_return;
-    std::exception_ptr failed;
-    try {
-        const QString path = localResolve(*name);
-        std::error_code ec;
-        if (!std::filesystem::create_directory(std::filesystem::path(QFile::encodeName(path).toStdString()), ec))
-            throw failure(
-                QStringLiteral("Cannot create %1: %2")
-                    .arg(path, ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("it exists")));
-        co_await loadLocalDir(state().local.path);
-        co_return;
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    _report(failed, QStringLiteral("sftp.localMkdir"), {});
-    _prompts.notify(texts().failed(errorText(failed)), -1);
+    co_await runUserOperation(
+        _operation(QStringLiteral("sftp.localMkdir")),
+        [&]() -> QCoro::Task<> {
+            const QString path = localResolve(*name);
+            std::error_code ec;
+            if (!std::filesystem::create_directory(std::filesystem::path(QFile::encodeName(path).toStdString()), ec))
+                throw failure(
+                    QStringLiteral("Cannot create %1: %2")
+                        .arg(path, ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("it exists")));
+            co_await loadLocalDir(state().local.path);
+        },
+        [&](const UserFailure& failed) { _prompts.notify(texts().failed(failed.text)); });
 }
 
 QCoro::Task<> SftpBrowserState::remoteDelete(SftpFileEntry entry)
@@ -768,35 +750,29 @@ QCoro::Task<> SftpBrowserState::remoteDelete(SftpFileEntry entry)
     if (entry.flawed || entry.isParentRow())
         co_return;
     QPointer<SftpBrowserState> self(this);
-    const bool confirmed =
-        co_await _prompts.confirm(QStringLiteral("Delete remote \"") + entry.name + QStringLiteral("\"?"));
+    const bool confirmed = co_await _prompts.ask(
+        {QStringLiteral("Delete remote \"") + entry.name + QStringLiteral("\"?"), QStringLiteral("Delete")});
     if (!self || !confirmed || !_remote)
         co_return;
     const Host host = _tab.host;
     SftpRemote* const remote = _remote.get();
-    std::exception_ptr failed;
-    try {
-        const QByteArray path = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
-        // A link goes itself, whatever it points at.
-        if (entry.isDir && !entry.isLink)
-            co_await remote->rmdir(path);
-        else
-            co_await remote->remove(path);
-        if (!self)
-            co_return;
-        if (_services.log)
-            _services.log->sftp(QStringLiteral("Deleted"),
-                                QString::fromUtf8(path) + QStringLiteral(" on ") + host.label);
-        co_await loadRemoteDir(state().remote.path);
-        co_return;
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    _report(failed, QStringLiteral("sftp.remoteDelete"), _hostContext(entry.isDir));
-    _lostWith(failed, remote);
-    _prompts.notify(texts().deleteFailed(errorText(failed)), -1);
+    co_await runUserOperation(
+        _operation(QStringLiteral("sftp.remoteDelete"), _hostContext(entry.isDir)),
+        [&]() -> QCoro::Task<> {
+            const QByteArray path = sftprules::remoteJoinBytes(state().remote.path, entry.nameBytes);
+            // A link goes itself, whatever it points at.
+            if (entry.isDir && !entry.isLink)
+                co_await remote->rmdir(path);
+            else
+                co_await remote->remove(path);
+            if (!self)
+                co_return;
+            if (_services.log)
+                _services.log->sftp(QStringLiteral("Deleted"),
+                                    QString::fromUtf8(path) + QStringLiteral(" on ") + host.label);
+            co_await loadRemoteDir(state().remote.path);
+        },
+        [&](const UserFailure& failed) { _remoteFailed(failed, remote, texts().deleteFailed(failed.text)); });
 }
 
 QCoro::Task<> SftpBrowserState::localDelete(SftpFileEntry entry)
@@ -804,40 +780,36 @@ QCoro::Task<> SftpBrowserState::localDelete(SftpFileEntry entry)
     if (entry.flawed || entry.isParentRow())
         co_return;
     QPointer<SftpBrowserState> self(this);
-    const bool confirmed =
-        co_await _prompts.confirm(QStringLiteral("Delete local \"") + entry.name + QStringLiteral("\"?"));
+    const bool confirmed = co_await _prompts.ask(
+        {QStringLiteral("Delete local \"") + entry.name + QStringLiteral("\"?"), QStringLiteral("Delete")});
     if (!self || !confirmed)
         co_return;
-    std::exception_ptr failed;
-    try {
-        const std::optional<QString> path = sftprules::safeLocalTarget(state().local.path, entry.name);
-        if (!path)
-            throw failure(QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, state().local.path));
-        namespace fs = std::filesystem;
-        const fs::path target(QFile::encodeName(*path).toStdString());
-        std::error_code ec;
-        // A link (to a folder or not) is removed itself; only a real folder goes with its content, and
-        // remove_all does not follow the links inside it.
-        const fs::file_status status = fs::symlink_status(target, ec);
-        if (ec)
-            throw failure(
-                QStringLiteral("Cannot delete %1: %2").arg(*path, QString::fromLocal8Bit(ec.message().c_str())));
-        if (fs::is_directory(status))
-            fs::remove_all(target, ec);
-        else
-            fs::remove(target, ec);
-        if (ec)
-            throw failure(
-                QStringLiteral("Cannot delete %1: %2").arg(*path, QString::fromLocal8Bit(ec.message().c_str())));
-        co_await loadLocalDir(state().local.path);
-        co_return;
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    _report(failed, QStringLiteral("sftp.localDelete"), {{QStringLiteral("is_dir"), entry.isDir}});
-    _prompts.notify(texts().deleteFailed(errorText(failed)), -1);
+    co_await runUserOperation(
+        _operation(QStringLiteral("sftp.localDelete"), {{QStringLiteral("is_dir"), entry.isDir}}),
+        [&]() -> QCoro::Task<> {
+            const std::optional<QString> path = sftprules::safeLocalTarget(state().local.path, entry.name);
+            if (!path)
+                throw failure(
+                    QStringLiteral("\"%1\" does not name a file inside %2").arg(entry.name, state().local.path));
+            namespace fs = std::filesystem;
+            const fs::path target(QFile::encodeName(*path).toStdString());
+            std::error_code ec;
+            // A link (to a folder or not) is removed itself; only a real folder goes with its content, and
+            // remove_all does not follow the links inside it.
+            const fs::file_status status = fs::symlink_status(target, ec);
+            if (ec)
+                throw failure(
+                    QStringLiteral("Cannot delete %1: %2").arg(*path, QString::fromLocal8Bit(ec.message().c_str())));
+            if (fs::is_directory(status))
+                fs::remove_all(target, ec);
+            else
+                fs::remove(target, ec);
+            if (ec)
+                throw failure(
+                    QStringLiteral("Cannot delete %1: %2").arg(*path, QString::fromLocal8Bit(ec.message().c_str())));
+            co_await loadLocalDir(state().local.path);
+        },
+        [&](const UserFailure& failed) { _prompts.notify(texts().deleteFailed(failed.text)); });
 }
 
 bool SftpBrowserState::drop(SftpSide target, const QMimeData& data)

@@ -17,6 +17,8 @@
 #include "providers/sftp/SftpRemote.h"
 #include "providers/sftp/SftpRules.h"
 #include "providers/state/StateHolder.h"
+#include "services/FailureBoundary.h"
+#include "services/UserPrompts.h"
 
 #include <QList>
 #include <QPointer>
@@ -69,22 +71,17 @@ struct SftpBrowserData {
     friend bool operator==(const SftpBrowserData&, const SftpBrowserData&) = default;
 };
 
-// The user's side of the operations.
-class SftpBrowserPrompts {
+// The user's side of the operations: beside these dialogs, its questions and notices (UserPrompts).
+class SftpBrowserPrompts : public virtual UserPrompts {
 public:
     struct UploadText {
         QString name;
         QString content;
     };
-    virtual ~SftpBrowserPrompts() = default;
-    virtual QCoro::Task<bool> confirm(QString message) = 0;
-    // A copy onto an existing name: true replaces it.
-    virtual QCoro::Task<bool> confirmReplace(QString name) = 0;
     virtual QCoro::Task<std::optional<QString>> folderName(QString title) = 0;
     virtual QCoro::Task<std::optional<UploadText>> uploadText() = 0;
     // The viewer; `note` says when only the beginning is shown (empty otherwise).
     virtual void showText(QString name, QString text, QString note) = 0;
-    virtual void notify(QString text, int displayMs) = 0;
 };
 
 // The MIME type of a dragged file row: {"side": "remote"|"local", "name": base64 of the name's bytes}.
@@ -170,11 +167,16 @@ private:
     // Whether `failure` of an operation on `remote` is the connection's loss; the first such failure of the
     // current connection lets it go and offers to reconnect.
     bool _lostWith(std::exception_ptr failure, const SftpRemote* remote);
+    // A failed operation on the server: the connection marked lost when it is, and `text` told.
+    void _remoteFailed(const UserFailure& failed, const SftpRemote* remote, const QString& text);
     void _setPane(SftpSide side, std::function<void(SftpPaneState&)> change);
     void _setTransfers(std::function<void(QList<SftpRunningCopy>&)> change);
     const SftpFileEntry* _find(SftpSide side, const QByteArray& nameBytes) const;
     QList<std::pair<QString, QVariant>> _hostContext(std::optional<bool> isDir = std::nullopt) const;
-    void _report(std::exception_ptr failure, const QString& operation, QList<std::pair<QString, QVariant>> context);
+    // The boundary of a user's operation of this browser (feature "sftp").
+    UserOperation _operation(QString name, SentryContext context = {});
+    // A copy that ended: its row goes, and so does a stop the user asked for.
+    void _forgetCopy(std::optional<quint64> id);
 
     TerminalTab _tab;
     Services _services;

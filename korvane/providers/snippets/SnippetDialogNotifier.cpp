@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/records/SnippetsNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
 
@@ -109,33 +110,36 @@ QCoro::Task<> SnippetDialogNotifier::save()
     // Edits keep the snippet's item key; a snippet stored before it was sealed gets a new one.
     const std::optional<QString> itemKey =
         _snippet && _snippet->sealed.key && !_snippet->sealed.key->isEmpty() ? _snippet->sealed.key : std::nullopt;
-    try {
-        if (!vault.isUnlocked())
-            throw VaultLockedError(("Exception: " + lockedText).toStdString());
-        Json item = snippetItem(form.command, form.description);
-        const SealedItem sealed =
-            itemKey ? co_await vault.resealItem(std::move(item), *itemKey) : co_await vault.sealItem(std::move(item));
-        if (!self)
-            co_return;
-        Json body = snippetBody(form.name, sealed, form.confirmBeforeRun);
-        if (id)
-            co_await snippets.update(*id, std::move(body));
-        else
-            co_await snippets.create(std::move(body));
-        if (!self)
-            co_return;
-        _update([](SnippetDialogState& s) { s.saving = false; });
-        emit closeRequested();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        reporter.captureCaught(failure, QStringLiteral("snippets"),
-                               id ? QStringLiteral("snippets.updateDialog") : QStringLiteral("snippets.createDialog"),
-                               {}, {{QStringLiteral("snippet_id"), id ? QVariant(*id) : QVariant()}});
-        if (!self)
-            co_return;
-        _update([](SnippetDialogState& s) { s.saving = false; });
-        emit snack(failureText(failure));
-    }
+    co_await runUserOperation(
+        {reporter,
+         QStringLiteral("snippets"),
+         id ? QStringLiteral("snippets.updateDialog") : QStringLiteral("snippets.createDialog"),
+         nullptr,
+         {{QStringLiteral("snippet_id"), id ? QVariant(*id) : QVariant()}}},
+        [&]() -> QCoro::Task<> {
+            if (!vault.isUnlocked())
+                throw VaultLockedError(("Exception: " + lockedText).toStdString());
+            Json item = snippetItem(form.command, form.description);
+            const SealedItem sealed = itemKey ? co_await vault.resealItem(std::move(item), *itemKey)
+                                              : co_await vault.sealItem(std::move(item));
+            if (!self)
+                co_return;
+            Json body = snippetBody(form.name, sealed, form.confirmBeforeRun);
+            if (id)
+                co_await snippets.update(*id, std::move(body));
+            else
+                co_await snippets.create(std::move(body));
+            if (!self)
+                co_return;
+            _update([](SnippetDialogState& s) { s.saving = false; });
+            emit closeRequested();
+        },
+        [&](const UserFailure& failed) {
+            if (!self)
+                return;
+            _update([](SnippetDialogState& s) { s.saving = false; });
+            emit snack(failed.text);
+        });
 }
 
 } // namespace korvane

@@ -84,55 +84,53 @@ QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::op
 
     QPointer<TabSessionSync> self(this);
     const int generation = tabs.generation();
-    std::exception_ptr failure;
-    try {
-        const QString deviceId = co_await _parts.deviceId.getID();
-        if (!self || generation != tabs.generation())
-            co_return;
-        Json body = Json::object();
-        body["host_id"] = host.id;
-        body["deviceId"] = deviceId.toStdString();
-        body["workspace_id"] = workspaceId;
-        const Json answer = co_await _parts.api.post(QStringLiteral("/sessions"), body);
-        if (!self)
-            co_return;
-        const Json* sid = answer.is_object() ? json_fields::find(answer, "session_id") : nullptr;
-        if (!sid || !sid->is_string())
-            throw ApiFormatException(QStringLiteral("The session answer has no \"session_id\" text"));
-        const QString sessionId = QString::fromStdString(sid->get<std::string>());
-        if (generation != tabs.generation())
-            co_return; // the list was emptied (sign-out): that session is left to the account service
-        // A live event of this session that did not name this device made a mirror of it meanwhile: the tab
-        // that created the session is its one tab.
-        _forgetMirror(sessionId, tabId);
-        if (!tabs.setSessionId(tabId, sessionId)) {
-            // Closed before the answer came: nobody will close this session, so close it now. A mirror that
-            // the live event made meanwhile goes too.
-            _abandonedSessions.insert(sessionId);
-            runDetached(_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.deleteSession"),
-                        _deleteSession(sessionId));
-            co_return;
-        }
-        const Json hostJson =
-            co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(host.id)));
-        if (!self || generation != tabs.generation())
-            co_return;
-        const ConnectionDetails details = typed ? *typed : co_await _parts.credentials.forHost(hostJson);
-        if (!self || generation != tabs.generation())
-            co_return;
-        tabs.setCredentials(tabId, details);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self)
-        co_return;
-    qCDebug(lcTabSessions).noquote() << "[Tabs] connectHost failed: " + failureText(failure);
-    _parts.reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost.credentials"),
-                                  {}, HostCredentials::reportContext(host, workspaceId, tabId));
-    // The tab says why instead of waiting for details that will not come (a team host whose access was withdrawn
-    // while the list still showed it: "Host not found").
-    if (generation == tabs.generation())
-        tabs.setCredentialsError(tabId, failureText(failure));
+    co_await runUserOperation(
+        {_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost.credentials"), this,
+         HostCredentials::reportContext(host, workspaceId, tabId)},
+        [&]() -> QCoro::Task<> {
+            const QString deviceId = co_await _parts.deviceId.getID();
+            if (!self || generation != tabs.generation())
+                co_return;
+            Json body = Json::object();
+            body["host_id"] = host.id;
+            body["deviceId"] = deviceId.toStdString();
+            body["workspace_id"] = workspaceId;
+            const Json answer = co_await _parts.api.post(QStringLiteral("/sessions"), body);
+            if (!self)
+                co_return;
+            const Json* sid = answer.is_object() ? json_fields::find(answer, "session_id") : nullptr;
+            if (!sid || !sid->is_string())
+                throw ApiFormatException(QStringLiteral("The session answer has no \"session_id\" text"));
+            const QString sessionId = QString::fromStdString(sid->get<std::string>());
+            if (generation != tabs.generation())
+                co_return; // the list was emptied (sign-out): that session is left to the account service
+            // A live event of this session that did not name this device made a mirror of it meanwhile: the tab
+            // that created the session is its one tab.
+            _forgetMirror(sessionId, tabId);
+            if (!tabs.setSessionId(tabId, sessionId)) {
+                // Closed before the answer came: nobody will close this session, so close it now. A mirror that
+                // the live event made meanwhile goes too.
+                _abandonedSessions.insert(sessionId);
+                runDetached(_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.deleteSession"),
+                            _deleteSession(sessionId));
+                co_return;
+            }
+            const Json hostJson =
+                co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(host.id)));
+            if (!self || generation != tabs.generation())
+                co_return;
+            const ConnectionDetails details = typed ? *typed : co_await _parts.credentials.forHost(hostJson);
+            if (!self || generation != tabs.generation())
+                co_return;
+            tabs.setCredentials(tabId, details);
+        },
+        [&](const UserFailure& failed) {
+            qCDebug(lcTabSessions).noquote() << "[Tabs] connectHost failed: " + failed.text;
+            // The tab says why instead of waiting for details that will not come (a team host whose access was
+            // withdrawn while the list still showed it: "Host not found").
+            if (generation == tabs.generation())
+                tabs.setCredentialsError(tabId, failed.text);
+        });
 }
 
 void TabSessionSync::removeTabRemote(const QString& sessionId)
@@ -186,61 +184,58 @@ QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QSt
         }
     }
 
-    std::exception_ptr failure;
-    try {
-        const Json hostJson = co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(hostId)));
-        if (!self || generation != tabs.generation())
-            co_return;
-        // Another call (the start-up rehydration and a live event) may have mirrored it meanwhile.
-        if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
-            co_return;
-        const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
-        if (!self || generation != tabs.generation())
-            co_return;
-        if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
-            co_return;
-        const Host host = Host::fromJson(hostJson);
-        tabs.addSessionTab(host, hostLabel.isEmpty() ? host.label : hostLabel, sessionId, details, workspaceId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self)
-        co_return;
-    _parts.reporter.captureCaught(
-        failure, QStringLiteral("terminal"), QStringLiteral("tabs.addRemoteTab"), {},
-        {{QStringLiteral("session_id_present"), !sessionId.isEmpty()},
-         {QStringLiteral("host_id"), hostId},
-         {QStringLiteral("workspace_id"), workspaceId ? QVariant(*workspaceId) : QVariant()}});
+    co_await catchAndReport(
+        {_parts.reporter,
+         QStringLiteral("terminal"),
+         QStringLiteral("tabs.addRemoteTab"),
+         this,
+         {{QStringLiteral("session_id_present"), !sessionId.isEmpty()},
+          {QStringLiteral("host_id"), hostId},
+          {QStringLiteral("workspace_id"), workspaceId ? QVariant(*workspaceId) : QVariant()}}},
+        [&]() -> QCoro::Task<> {
+            const Json hostJson =
+                co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(hostId)));
+            if (!self || generation != tabs.generation())
+                co_return;
+            // Another call (the start-up rehydration and a live event) may have mirrored it meanwhile.
+            if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
+                co_return;
+            const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
+            if (!self || generation != tabs.generation())
+                co_return;
+            if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
+                co_return;
+            const Host host = Host::fromJson(hostJson);
+            tabs.addSessionTab(host, hostLabel.isEmpty() ? host.label : hostLabel, sessionId, details, workspaceId);
+        });
 }
 
 QCoro::Task<> TabSessionSync::rehydrateFromBackend()
 {
     QPointer<TabSessionSync> self(this);
-    std::exception_ptr failure;
-    try {
-        const Json list = co_await _parts.api.getList(QStringLiteral("/sessions"));
-        if (!self)
-            co_return;
-        for (const Json& item : list) {
-            if (!item.is_object())
-                throw ApiFormatException(QStringLiteral("A session of the list is not an object"));
-            const std::optional<QString> sessionId = json_fields::optionalText(item, "session_id");
-            const Json* hostIdValue = json_fields::find(item, "host_id");
-            const std::optional<qint64> hostId = hostIdValue ? json_fields::exactInt(*hostIdValue) : std::nullopt;
-            const QString label = json_fields::optionalText(item, "host_label").value_or(QString());
-            const std::optional<qint64> workspaceId = json_fields::lenientInt(json_fields::find(item, "workspace_id"));
-            const QString deviceId = json_fields::optionalText(item, "deviceId").value_or(QString());
-            if (!sessionId || !hostId)
-                continue;
-            co_await addRemoteTab(*sessionId, *hostId, label, workspaceId, deviceId);
+    co_await catchAndReport(
+        {_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.rehydrateFromBackend"), this},
+        [&]() -> QCoro::Task<> {
+            const Json list = co_await _parts.api.getList(QStringLiteral("/sessions"));
             if (!self)
                 co_return;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self)
-        _parts.reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("tabs.rehydrateFromBackend"));
+            for (const Json& item : list) {
+                if (!item.is_object())
+                    throw ApiFormatException(QStringLiteral("A session of the list is not an object"));
+                const std::optional<QString> sessionId = json_fields::optionalText(item, "session_id");
+                const Json* hostIdValue = json_fields::find(item, "host_id");
+                const std::optional<qint64> hostId = hostIdValue ? json_fields::exactInt(*hostIdValue) : std::nullopt;
+                const QString label = json_fields::optionalText(item, "host_label").value_or(QString());
+                const std::optional<qint64> workspaceId =
+                    json_fields::lenientInt(json_fields::find(item, "workspace_id"));
+                const QString deviceId = json_fields::optionalText(item, "deviceId").value_or(QString());
+                if (!sessionId || !hostId)
+                    continue;
+                co_await addRemoteTab(*sessionId, *hostId, label, workspaceId, deviceId);
+                if (!self)
+                    co_return;
+            }
+        });
 }
 
 } // namespace korvane

@@ -151,26 +151,24 @@ QCoro::Task<> TabsNotifier::openSftp(Host host, qint64 workspaceId, OpenOptions 
 
     QPointer<TabsNotifier> self(this);
     const int generation = _generation;
-    std::exception_ptr failure;
-    try {
-        const Json hostJson =
-            co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(host.id)));
-        if (!self || generation != _generation)
-            co_return;
-        const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
-        if (!self || generation != _generation)
-            co_return;
-        setCredentials(tabId, details);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self)
-        co_return;
-    qCDebug(lcTabs).noquote() << "[Tabs] openSftp failed: " + failureText(failure);
-    _parts.reporter.captureCaught(failure, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp.credentials"), {},
-                                  HostCredentials::reportContext(host, workspaceId, tabId));
-    if (generation == _generation)
-        setCredentialsError(tabId, failureText(failure));
+    co_await runUserOperation(
+        {_parts.reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp.credentials"), this,
+         HostCredentials::reportContext(host, workspaceId, tabId)},
+        [&]() -> QCoro::Task<> {
+            const Json hostJson =
+                co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(host.id)));
+            if (!self || generation != _generation)
+                co_return;
+            const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
+            if (!self || generation != _generation)
+                co_return;
+            setCredentials(tabId, details);
+        },
+        [&](const UserFailure& failed) {
+            qCDebug(lcTabs).noquote() << "[Tabs] openSftp failed: " + failed.text;
+            if (generation == _generation)
+                setCredentialsError(tabId, failed.text);
+        });
 }
 
 void TabsNotifier::openLocalTerminal(qint64 workspaceId, OpenOptions options)

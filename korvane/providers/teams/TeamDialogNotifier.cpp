@@ -1,6 +1,7 @@
 #include "providers/teams/TeamDialogNotifier.h"
 
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 
 #include <QPointer>
@@ -44,25 +45,24 @@ QCoro::Task<> TeamDialogNotifier::create(QString typed)
     SentryReporter& reporter = _parts.reporter;
     ValueHolder<Section>& sidebar = _parts.sidebarView;
     ValueHolder<int>& rebuild = _parts.teamsRebuild;
-    std::exception_ptr failure;
-    try {
-        co_await api.post(QStringLiteral("/teams"), Json{{"name", name.toStdString()}});
-        if (!self)
-            co_return;
-        emit closeRequested();
-        // The dialog is gone from here on; the section behind it starts afresh and lists the new team.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-        sidebar.set(Section::teams);
-        rebuild.update([](int n) { return n + 1; });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("teams"), QStringLiteral("teams.createDialog"));
+    co_await runUserOperation(
+        {reporter, QStringLiteral("teams"), QStringLiteral("teams.createDialog"), nullptr},
+        [&]() -> QCoro::Task<> {
+            co_await api.post(QStringLiteral("/teams"), Json{{"name", name.toStdString()}});
+            if (!self)
+                co_return;
+            emit closeRequested();
+            // The dialog is gone from here on; the section behind it starts afresh and lists the new team.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            sidebar.set(Section::teams);
+            rebuild.update([](int n) { return n + 1; });
+        },
+        [&](const UserFailure& failed) {
+            if (self)
+                emit snack(failed.text);
+        });
     if (!self)
         co_return;
-    if (failure)
-        emit snack(failureText(failure));
     TeamDialogState next = state();
     next.creating = false;
     publish(std::move(next));

@@ -68,45 +68,38 @@ std::optional<qint64> TeamsPanelState::currentUserId() const
     return user ? std::optional<qint64>(user->id) : std::nullopt;
 }
 
-void TeamsPanelState::captureTeamError(std::exception_ptr error, QString operation, SentryContext context)
+UserOperation TeamsPanelState::teamOperation(QString operation, SentryContext context)
 {
     SentryContext full{{QStringLiteral("selected_team_id"), idVariant(selectedTeamId())}};
     full += context;
-    _parts.reporter.captureCaught(error, kFeature, std::move(operation), {}, std::move(full));
+    return {_parts.reporter, kFeature, std::move(operation), this, std::move(full)};
 }
 
 void TeamsPanelState::showTeamError(const QString& text)
 {
     if (_view.isShown())
-        _view.showSnack(text);
+        _view.notify(text);
 }
 
 QCoro::Task<> TeamsPanelState::fetchTeams()
 {
-    const QPointer<TeamsPanelState> self(this);
     ApiService& api = _parts.api;
     _change([](TeamsPanelData& d) {
         d.loading = true;
         d.error.reset();
     });
-    std::exception_ptr failure;
     Json teams;
-    try {
-        teams = co_await api.getList(QStringLiteral("/teams"));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        captureTeamError(failure, QStringLiteral("teams.fetchTeams"));
-        const QString text = failureText(failure);
-        _change([&text](TeamsPanelData& d) {
-            d.error = text;
-            d.loading = false;
+    const Caught caught = co_await runUserOperation(
+        teamOperation(QStringLiteral("teams.fetchTeams")),
+        [&]() -> QCoro::Task<> { teams = co_await api.getList(QStringLiteral("/teams")); },
+        [this](const UserFailure& failed) {
+            _change([&failed](TeamsPanelData& d) {
+                d.error = failed.text;
+                d.loading = false;
+            });
         });
+    if (caught || caught.ownerGone)
         co_return;
-    }
     _change([&teams](TeamsPanelData& d) {
         d.teams = std::move(teams);
         d.loading = false;
@@ -115,21 +108,13 @@ QCoro::Task<> TeamsPanelState::fetchTeams()
 
 QCoro::Task<> TeamsPanelState::fetchTeamDetail(qint64 teamId)
 {
-    const QPointer<TeamsPanelState> self(this);
     ApiService& api = _parts.api;
-    std::exception_ptr failure;
     Json members;
-    try {
-        members = co_await api.getList(teamMembersPath(teamId));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    const Caught caught = co_await catchAndReport(
+        teamOperation(QStringLiteral("teams.fetchTeamDetail"), {{QStringLiteral("team_id"), teamId}}),
+        [&]() -> QCoro::Task<> { members = co_await api.getList(teamMembersPath(teamId)); });
+    if (caught || caught.ownerGone)
         co_return;
-    if (failure) {
-        captureTeamError(failure, QStringLiteral("teams.fetchTeamDetail"), {{QStringLiteral("team_id"), teamId}});
-        co_return;
-    }
     _change([&members](TeamsPanelData& d) { d.members = std::move(members); });
 }
 
@@ -178,19 +163,16 @@ QCoro::Task<> TeamsPanelState::_renameTeam(Json team)
     const std::optional<QString> name = co_await _view.askTeamName(team);
     if (!self || !name || name->isEmpty())
         co_return;
-    std::exception_ptr failure;
-    try {
-        if (!teamId)
-            throw ApiException(0, QStringLiteral("The team has no id."));
-        co_await api.put(teamPath(*teamId), Json{{"name", name->toStdString()}});
-        if (!self)
-            co_return;
-        co_await fetchTeams();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && failure)
-        captureTeamError(failure, QStringLiteral("teams.renameTeam"), {{QStringLiteral("team_id"), idVariant(teamId)}});
+    co_await catchAndReport(
+        teamOperation(QStringLiteral("teams.renameTeam"), {{QStringLiteral("team_id"), idVariant(teamId)}}),
+        [&]() -> QCoro::Task<> {
+            if (!teamId)
+                throw ApiException(0, QStringLiteral("The team has no id."));
+            co_await api.put(teamPath(*teamId), Json{{"name", name->toStdString()}});
+            if (!self)
+                co_return;
+            co_await fetchTeams();
+        });
 }
 
 QCoro::Task<> TeamsPanelState::_leaveTeam(Json team)
@@ -198,34 +180,36 @@ QCoro::Task<> TeamsPanelState::_leaveTeam(Json team)
     const QPointer<TeamsPanelState> self(this);
     ApiService& api = _parts.api;
     const std::optional<qint64> teamId = intValue(team, "id");
-    const bool yes = co_await _view.confirm(_view.texts().leaveTeam(jsonText(team, "name")));
+    const bool yes = co_await _view.ask({_view.texts().leaveTeam(jsonText(team, "name"))});
     if (!self || !yes)
         co_return;
-    std::exception_ptr failure;
-    try {
-        if (!teamId)
-            throw ApiException(0, QStringLiteral("The team has no id."));
-        const std::optional<qint64> me = currentUserId();
-        const Json members = co_await api.getList(teamMembersPath(*teamId));
-        if (!self)
-            co_return;
-        const Json* mine = nullptr;
-        for (const Json& m : members)
-            if (me && intValue(m, "user_id") == me) {
-                mine = &m;
-                break;
-            }
-        if (mine) {
-            co_await api.deleteResource(teamMemberPath(*teamId, mine->value("id", Json())));
+    co_await catchAndReport(
+        teamOperation(QStringLiteral("teams.leaveTeam"), {{QStringLiteral("team_id"), idVariant(teamId)}}),
+        [&]() -> QCoro::Task<> {
+            const std::optional<qint64> me = currentUserId();
+            const Json members = co_await _membersForAction(teamId);
             if (!self)
                 co_return;
-        }
-        co_await fetchTeams();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && failure)
-        captureTeamError(failure, QStringLiteral("teams.leaveTeam"), {{QStringLiteral("team_id"), idVariant(teamId)}});
+            const Json* mine = nullptr;
+            for (const Json& m : members)
+                if (me && intValue(m, "user_id") == me) {
+                    mine = &m;
+                    break;
+                }
+            if (mine) {
+                co_await api.deleteResource(teamMemberPath(*teamId, mine->value("id", Json())));
+                if (!self)
+                    co_return;
+            }
+            co_await fetchTeams();
+        });
+}
+
+QCoro::Task<Json> TeamsPanelState::_membersForAction(std::optional<qint64> teamId)
+{
+    if (!teamId)
+        throw ApiException(0, QStringLiteral("The team has no id."));
+    co_return co_await _parts.api.getList(teamMembersPath(*teamId));
 }
 
 QCoro::Task<> TeamsPanelState::_deleteTeam(Json team)
@@ -234,48 +218,41 @@ QCoro::Task<> TeamsPanelState::_deleteTeam(Json team)
     ApiService& api = _parts.api;
     const std::optional<qint64> teamId = intValue(team, "id");
     const QString name = jsonText(team, "name");
-    std::exception_ptr failure;
-    try {
-        if (!teamId)
-            throw ApiException(0, QStringLiteral("The team has no id."));
-        const std::optional<qint64> me = currentUserId();
-        const Json members = co_await api.getList(teamMembersPath(*teamId));
-        if (!self)
-            co_return;
-        qint64 others = 0;
-        for (const Json& m : members)
-            if (intValue(m, "user_id") != me || !me)
-                ++others;
-        if (others > 0) {
-            if (_view.isShown())
-                _view.showSnack(_view.texts().cannotDeleteTeamWithMembers(name, others));
-            co_return;
-        }
-        // The card must still be there: the list shown, with this team in it.
-        bool cardShown = _view.isShown() && teamsFace(state()) == TeamsFace::list;
-        if (cardShown) {
-            cardShown = false;
-            for (const Json& t : state().teams)
-                if (intValue(t, "id") == teamId)
-                    cardShown = true;
-        }
-        if (!cardShown)
-            co_return;
-        const bool yes = co_await _view.confirm(_view.texts().deleteTeamConfirm(name));
-        if (!self || !yes)
-            co_return;
-        co_await api.deleteResource(teamPath(*teamId));
-        if (!self)
-            co_return;
-        co_await fetchTeams();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && failure) {
-        captureTeamError(failure, QStringLiteral("teams.handleTeamAction"),
-                         {{QStringLiteral("action"), QStringLiteral("delete")}});
-        showTeamError(failureText(failure));
-    }
+    co_await runUserOperation(
+        teamOperation(QStringLiteral("teams.handleTeamAction"), {{QStringLiteral("action"), QStringLiteral("delete")}}),
+        [&]() -> QCoro::Task<> {
+            const std::optional<qint64> me = currentUserId();
+            const Json members = co_await _membersForAction(teamId);
+            if (!self)
+                co_return;
+            qint64 others = 0;
+            for (const Json& m : members)
+                if (intValue(m, "user_id") != me || !me)
+                    ++others;
+            if (others > 0) {
+                if (_view.isShown())
+                    _view.notify(_view.texts().cannotDeleteTeamWithMembers(name, others));
+                co_return;
+            }
+            // The card must still be there: the list shown, with this team in it.
+            bool cardShown = _view.isShown() && teamsFace(state()) == TeamsFace::list;
+            if (cardShown) {
+                cardShown = false;
+                for (const Json& t : state().teams)
+                    if (intValue(t, "id") == teamId)
+                        cardShown = true;
+            }
+            if (!cardShown)
+                co_return;
+            const bool yes = co_await _view.ask({_view.texts().deleteTeamConfirm(name)});
+            if (!self || !yes)
+                co_return;
+            co_await api.deleteResource(teamPath(*teamId));
+            if (!self)
+                co_return;
+            co_await fetchTeams();
+        },
+        [this](const UserFailure& failed) { showTeamError(failed.text); });
 }
 
 QCoro::Task<> TeamsPanelState::changeMemberRole(Json member)
@@ -296,7 +273,7 @@ QCoro::Task<> TeamsPanelState::removeMember(Json member)
     const QPointer<TeamsPanelState> self(this);
     ApiService& api = _parts.api;
     const std::optional<qint64> teamId = selectedTeamId();
-    const bool yes = co_await _view.confirm(_view.texts().removeMemberConfirm());
+    const bool yes = co_await _view.ask({_view.texts().removeMemberConfirm()});
     if (!self || !yes || !teamId)
         co_return;
     co_await api.deleteResource(teamMemberPath(*teamId, member.value("id", Json())));
@@ -314,26 +291,22 @@ QCoro::Task<> TeamsPanelState::openMemberConversation(Json member)
     if (!teamId || !memberId || !intValue(member, "user_id"))
         co_return;
     const QString messagesUrl = _parts.runtimeConfig.state().messagesUrl;
-    std::exception_ptr failure;
-    try {
-        const Json answer = co_await api.post(memberConversationPath(*teamId, *memberId));
-        if (!self)
-            co_return;
-        const Json* conversation =
-            answer.is_object() && answer.contains("conversation") ? &answer["conversation"] : nullptr;
-        const std::optional<qint64> conversationId = conversation ? intValue(*conversation, "id") : std::nullopt;
-        if (!conversationId)
-            co_return;
-        co_await portal.open(QStringLiteral("messages"),
-                             messagesUrl + QStringLiteral("?conversation=") + QString::number(*conversationId),
-                             Json{{"conversationId", *conversationId}});
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && failure) {
-        captureTeamError(failure, QStringLiteral("teams.openMemberConversation"));
-        showTeamError(failureText(failure));
-    }
+    co_await runUserOperation(
+        teamOperation(QStringLiteral("teams.openMemberConversation")),
+        [&]() -> QCoro::Task<> {
+            const Json answer = co_await api.post(memberConversationPath(*teamId, *memberId));
+            if (!self)
+                co_return;
+            const Json* conversation =
+                answer.is_object() && answer.contains("conversation") ? &answer["conversation"] : nullptr;
+            const std::optional<qint64> conversationId = conversation ? intValue(*conversation, "id") : std::nullopt;
+            if (!conversationId)
+                co_return;
+            co_await portal.open(QStringLiteral("messages"),
+                                 messagesUrl + QStringLiteral("?conversation=") + QString::number(*conversationId),
+                                 Json{{"conversationId", *conversationId}});
+        },
+        [this](const UserFailure& failed) { showTeamError(failed.text); });
 }
 
 QCoro::Task<> TeamsPanelState::openInvitePage()
@@ -372,30 +345,22 @@ QCoro::Task<> TeamsPanelState::openMemberHostAccess(Json member)
 {
     if (accountStatus(member) != QLatin1String("Active"))
         co_return;
-    const QPointer<TeamsPanelState> self(this);
     _change([&member](TeamsPanelData& d) {
         d.hostAccessMember = member;
         d.managedGrants = Json::array();
         d.grantsLoading = true;
     });
-    std::exception_ptr failure;
     Json grants;
-    try {
-        grants = co_await fetchManagedHostGrants(member);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        captureTeamError(failure, QStringLiteral("teams.openMemberHostAccess"));
-        if (!_view.isShown())
-            co_return;
-        _change([](TeamsPanelData& d) { d.grantsLoading = false; });
-        showTeamError(failureText(failure));
-        co_return;
-    }
-    if (!_view.isShown())
+    const Caught caught = co_await runUserOperation(
+        teamOperation(QStringLiteral("teams.openMemberHostAccess")),
+        [&]() -> QCoro::Task<> { grants = co_await fetchManagedHostGrants(member); },
+        [this](const UserFailure& failed) {
+            if (!_view.isShown())
+                return;
+            _change([](TeamsPanelData& d) { d.grantsLoading = false; });
+            showTeamError(failed.text);
+        });
+    if (caught || caught.ownerGone || !_view.isShown())
         co_return;
     _change([&grants](TeamsPanelData& d) {
         d.managedGrants = std::move(grants);

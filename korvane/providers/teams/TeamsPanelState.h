@@ -1,7 +1,9 @@
 #pragma once
 
 #include "providers/state/StateHolder.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
+#include "services/UserPrompts.h"
 #include "utils/Json.h"
 
 #include <QString>
@@ -39,20 +41,15 @@ enum class TeamsFace { list, detail, hostAccess };
 TeamsFace teamsFace(const TeamsPanelData& data);
 
 // What the section's flows ask of the panel that shows them.
-class TeamsPanelView {
+// Beside the panel's own dialogs, its questions and notices (UserPrompts; a question asked with ask's defaults).
+class TeamsPanelView : public virtual UserPrompts {
 public:
-    virtual ~TeamsPanelView() = default;
-    virtual bool isShown() const = 0;
     // The interface texts of the panel's language.
     virtual const AppLocalizations& texts() const = 0;
-    // The shared confirmation dialog with its default label, red; true only for a confirmation.
-    virtual QCoro::Task<bool> confirm(QString question) = 0;
     // The "Edit Team" dialog filled with the team's name: the typed name without outer blanks, or none.
     virtual QCoro::Task<std::optional<QString>> askTeamName(Json team) = 0;
     // The "Edit Member" dialog: the chosen role ("admin" or "member"), or none.
     virtual QCoro::Task<std::optional<QString>> askMemberRole(Json member) = 0;
-    // A transient message at the bottom of the window.
-    virtual void showSnack(const QString& text) = 0;
     // A web page did not open for want of a browser: its address, to be opened by hand, and what to do there.
     virtual void showUnopenedPage(const QUrl& address, const QString& whatToDo) = 0;
 };
@@ -125,8 +122,9 @@ public:
     std::optional<qint64> selectedTeamId() const;
     std::optional<qint64> currentUserId() const;
 
-    // A crash report with feature "teams", `operation` and the context {selected_team_id, then `context`}.
-    void captureTeamError(std::exception_ptr error, QString operation, SentryContext context = {});
+    // A user's operation of the section: feature "teams", `operation` and the context {selected_team_id, then
+    // `context`}.
+    UserOperation teamOperation(QString operation, SentryContext context = {});
     // The error's text as a transient message while the panel is shown.
     void showTeamError(const QString& text);
 
@@ -137,6 +135,8 @@ signals:
     void memberHostAccessRequested(Json member);
 
 private:
+    // The members of a team an action is about; a team without an id fails the action.
+    QCoro::Task<Json> _membersForAction(std::optional<qint64> teamId);
     QCoro::Task<> _leaveTeam(Json team);
     QCoro::Task<> _deleteTeam(Json team);
     QCoro::Task<> _renameTeam(Json team);

@@ -5,6 +5,7 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/LocalUserVerification.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
@@ -37,6 +38,17 @@ public:
         : std::runtime_error("the session of this vault gate has ended")
     {}
 };
+
+// The problem a failed submission shows: the gate's own, or the failure's text as classify reads it.
+VaultGateState::Problem problemOf(const UserFailure& failed, VaultGateMode mode, QString* text)
+{
+    try {
+        std::rethrow_exception(failed.failure);
+    } catch (const GateProblem& own) {
+        return own.problem;
+    } catch (...) {}
+    return VaultGateFlow::classify(failed.text, mode, text);
+}
 
 // Throws SessionEnded once `session` is no longer the session of `auth`.
 void requireSession(const AuthNotifier& auth, quint64 session)
@@ -167,105 +179,99 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
         s.submitting = true;
     });
 
-    std::exception_ptr failure;
     bool notRemembered = false;
-    try {
-        if (password.size() < 8)
-            throw GateProblem(Problem::passwordTooShort);
-        if (create && confirmation != password)
-            throw GateProblem(Problem::passwordsDiffer);
-        const std::optional<User> user = auth.state().user;
-        const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
-        sameSession();
-        if (!create) {
-            if (!user || !user->publicKey || !user->encryptedPrivateKey || !user->privateKeySalt ||
-                !user->privateKeyNonce)
-                throw GateProblem(Problem::metadataMissing);
-            std::shared_ptr<VaultKeyPair> pair = co_await crypto->unlockVault(
-                *user->encryptedPrivateKey, password, *user->privateKeyNonce, *user->privateKeySalt, *user->publicKey);
-            secureWipe(password);
-            unlockInSession(pair);
-            notRemembered = !co_await _rememberOrForget(pair, self, session, remember);
-        } else {
-            // Known before the account has a vault: a remember step that cannot succeed would otherwise leave
-            // a stored vault behind a gate whose next try makes and stores another one. A keyring that stays
-            // locked is asked once: the vault is made without remembering its key.
-            bool rememberKey = remember;
-            if (remember) {
-                bool available = false;
-                try {
-                    available = co_await storage.isVaultSecureStorageAvailable();
-                } catch (const SecureStoreError&) {
-                    available = true;
-                    rememberKey = false;
-                    notRemembered = true;
-                }
-                if (!available) {
-                    if (self)
-                        _secureStorageMissing();
-                    throw GateProblem(Problem::storageUnavailable);
-                }
-            }
-            sameSession();
-            const VaultSetupPayload payload = co_await crypto->createVault(password);
-            // Sent with the token of the moment: never for a session other than the one that typed it.
-            sameSession();
-            co_await api.put(QStringLiteral("/auth/vault"), payload.toJson());
-            sameSession();
-            std::shared_ptr<VaultKeyPair> pair =
-                co_await crypto->unlockVault(payload.encryptedPrivateKey, password, payload.privateKeyNonce,
-                                             payload.privateKeySalt, payload.publicKey);
-            secureWipe(password);
-            secureWipe(confirmation);
-            unlockInSession(pair);
-            // The vault is stored and open: whatever the remember step does, the session check runs, so the
-            // root moves on instead of offering to create a second vault.
-            std::exception_ptr rememberFailure;
-            try {
-                if (rememberKey)
-                    notRemembered = !co_await _rememberOrForget(pair, self, session, true);
-                else if (!notRemembered)
-                    co_await _rememberOrForget(pair, self, session, false);
-                else
-                    co_await storage.setKeepVaultAfterLogout(false);
-            } catch (...) {
-                rememberFailure = std::current_exception();
-            }
-            sameSession();
-            co_await auth.checkAuth();
-            if (rememberFailure)
-                std::rethrow_exception(rememberFailure);
-        }
-    } catch (const SessionEnded&) {
-        // Dropped, not failed: the gate of that session is gone or about to go.
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    secureWipe(password);
-    secureWipe(confirmation);
-    if (failure) {
-        reporter.captureCaught(failure, QStringLiteral("vault"),
-                               create ? QStringLiteral("vault.create") : QStringLiteral("vault.unlock"), {},
-                               {{QStringLiteral("remember_vault"), remember}});
-    }
-    if (!self)
-        co_return;
     Problem problem = Problem::none;
     QString text;
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const GateProblem& own) {
-            problem = own.problem;
-        } catch (...) {
-            problem = classify(failureText(failure), mode, &text);
-        }
-    }
+    // Reported also when the gate went meanwhile: the reporter is not its own.
+    const Caught caught = co_await runUserOperation(
+        {reporter,
+         QStringLiteral("vault"),
+         create ? QStringLiteral("vault.create") : QStringLiteral("vault.unlock"),
+         nullptr,
+         {{QStringLiteral("remember_vault"), remember}}},
+        [&]() -> QCoro::Task<> {
+            try {
+                if (password.size() < 8)
+                    throw GateProblem(Problem::passwordTooShort);
+                if (create && confirmation != password)
+                    throw GateProblem(Problem::passwordsDiffer);
+                const std::optional<User> user = auth.state().user;
+                const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
+                sameSession();
+                if (!create) {
+                    if (!user || !user->publicKey || !user->encryptedPrivateKey || !user->privateKeySalt ||
+                        !user->privateKeyNonce)
+                        throw GateProblem(Problem::metadataMissing);
+                    std::shared_ptr<VaultKeyPair> pair =
+                        co_await crypto->unlockVault(*user->encryptedPrivateKey, password, *user->privateKeyNonce,
+                                                     *user->privateKeySalt, *user->publicKey);
+                    secureWipe(password);
+                    unlockInSession(pair);
+                    notRemembered = !co_await _rememberOrForget(pair, self, session, remember);
+                } else {
+                    // Known before the account has a vault: a remember step that cannot succeed would otherwise leave
+                    // a stored vault behind a gate whose next try makes and stores another one. A keyring that stays
+                    // locked is asked once: the vault is made without remembering its key.
+                    bool rememberKey = remember;
+                    if (remember) {
+                        bool available = false;
+                        try {
+                            available = co_await storage.isVaultSecureStorageAvailable();
+                        } catch (const SecureStoreError&) {
+                            available = true;
+                            rememberKey = false;
+                            notRemembered = true;
+                        }
+                        if (!available) {
+                            if (self)
+                                _secureStorageMissing();
+                            throw GateProblem(Problem::storageUnavailable);
+                        }
+                    }
+                    sameSession();
+                    const VaultSetupPayload payload = co_await crypto->createVault(password);
+                    // Sent with the token of the moment: never for a session other than the one that typed it.
+                    sameSession();
+                    co_await api.put(QStringLiteral("/auth/vault"), payload.toJson());
+                    sameSession();
+                    std::shared_ptr<VaultKeyPair> pair =
+                        co_await crypto->unlockVault(payload.encryptedPrivateKey, password, payload.privateKeyNonce,
+                                                     payload.privateKeySalt, payload.publicKey);
+                    secureWipe(password);
+                    secureWipe(confirmation);
+                    unlockInSession(pair);
+                    // The vault is stored and open: whatever the remember step does, the session check runs, so the
+                    // root moves on instead of offering to create a second vault.
+                    std::exception_ptr rememberFailure;
+                    try {
+                        if (rememberKey)
+                            notRemembered = !co_await _rememberOrForget(pair, self, session, true);
+                        else if (!notRemembered)
+                            co_await _rememberOrForget(pair, self, session, false);
+                        else
+                            co_await storage.setKeepVaultAfterLogout(false);
+                    } catch (...) {
+                        rememberFailure = std::current_exception();
+                    }
+                    sameSession();
+                    co_await auth.checkAuth();
+                    if (rememberFailure)
+                        std::rethrow_exception(rememberFailure);
+                }
+            } catch (const SessionEnded&) {
+                // Dropped, not failed: the gate of that session is gone or about to go.
+            }
+        },
+        [&](const UserFailure& failed) { problem = problemOf(failed, mode, &text); });
+    secureWipe(password);
+    secureWipe(confirmation);
+    if (!self)
+        co_return;
     _update([&](VaultGateState& s) {
         s.problem = problem;
         s.failure = text;
         s.submitting = false;
-        if (notRemembered && !failure) {
+        if (notRemembered && !caught) {
             s.keyNotRemembered = true;
             s.remember = false;
             s.keep = false;
@@ -351,23 +357,21 @@ QCoro::Task<> VaultGateFlow::resetVault()
         s.failure.clear();
         s.resetting = true;
     });
-    std::exception_ptr failure;
-    try {
-        co_await auth.resetVault();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        reporter.captureCaught(failure, QStringLiteral("vault"), QStringLiteral("vault.reset"));
-    if (!self || !failure)
-        co_return; // on success the root replaces the gate
-    QString text;
-    const Problem problem = classify(failureText(failure), mode, &text);
-    _update([&](VaultGateState& s) {
-        s.problem = problem;
-        s.failure = text;
-        s.resetting = false;
-    });
+    // Reported also when the gate went meanwhile; on success the root replaces the gate.
+    co_await runUserOperation(
+        {reporter, QStringLiteral("vault"), QStringLiteral("vault.reset"), nullptr},
+        [&]() -> QCoro::Task<> { co_await auth.resetVault(); },
+        [&](const UserFailure& failed) {
+            if (!self)
+                return;
+            QString text;
+            const Problem problem = classify(failed.text, mode, &text);
+            _update([&](VaultGateState& s) {
+                s.problem = problem;
+                s.failure = text;
+                s.resetting = false;
+            });
+        });
 }
 
 } // namespace korvane

@@ -64,7 +64,7 @@ QCoro::Task<> WorkspaceFlows::confirmDeleteTab(TerminalTab tab)
 {
     const QPointer<WorkspaceFlows> self(this);
     const AppLocalizations& t = AppLocalizations::of(this);
-    const bool confirmed = co_await _view.confirmDeletion(t.deleteTabMessage(tab.title), t.delete_());
+    const bool confirmed = co_await _view.ask({t.deleteTabMessage(tab.title), t.delete_()});
     if (!self || !confirmed || !_view.isShown())
         co_return;
     _tabs.removeTab(tab.id);
@@ -79,7 +79,7 @@ QCoro::Task<> WorkspaceFlows::confirmDeleteWorkspace(Workspace workspace)
     const QString message = open == 0 ? t.deleteWorkspaceMessage(workspace.name)
         : open == 1                   ? t.deleteWorkspaceCloseTabMessage(workspace.name)
                                       : t.deleteWorkspaceCloseTabsMessage(workspace.name, open);
-    const bool confirmed = co_await _view.confirmDeletion(message, t.delete_());
+    const bool confirmed = co_await _view.ask({message, t.delete_()});
     if (!self || !confirmed || !_view.isShown())
         co_return;
     const bool deleted = co_await _workspaces.remove(std::move(workspace));

@@ -2,6 +2,7 @@
 
 #include "models/TabsState.h"
 #include "models/Workspace.h"
+#include "services/UserPrompts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,7 +21,7 @@ class WorkspacesNotifier;
 
 // What the naming and deletion flows ask of the view that runs them (the workspace panel): the name dialog and
 // the question before a deletion. Tests answer them with a recorder.
-class WorkspaceFlowsView {
+class WorkspaceFlowsView : public virtual UserPrompts {
 public:
     // The name dialog's texts: the title, the confirm button's label, the text the field starts with, and the
     // field's label and placeholder (none: the dialog's own "Workspace Name" and "Production").
@@ -34,14 +35,10 @@ public:
         friend bool operator==(const NameDialog&, const NameDialog&) = default;
     };
 
-    virtual ~WorkspaceFlowsView() = default;
-    // Whether the view is still shown; a deletion confirmed after it went does nothing.
-    virtual bool isShown() const = 0;
+    // (UserPrompts: a deletion confirmed after the view went does nothing; ask puts the question before one.)
+
     // The name dialog, modal; the field's text as typed (untrimmed), or none when it closed without a name.
     virtual QCoro::Task<std::optional<QString>> askName(NameDialog dialog) = 0;
-    // The yes-or-no question before a deletion (confirm button `confirmLabel`, dangerous); true only when
-    // confirmed.
-    virtual QCoro::Task<bool> confirmDeletion(QString message, QString confirmLabel) = 0;
 };
 
 // The flows that name, rename and delete workspaces and tabs, run by the workspace panel for its strips:

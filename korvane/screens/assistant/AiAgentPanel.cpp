@@ -144,6 +144,7 @@ QString panelSheet(const AppTheme& theme)
 
 AiAgentPanel::AiAgentPanel(ProviderRegistry& registry, const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent)
     : QWidget(parent)
+    , ViewPrompts(this)
     , _registry(registry)
     , _agent(registry.read(aiAgentProvider))
     , _tabs(registry.read(tabsProvider))
@@ -477,19 +478,9 @@ void AiAgentPanel::_applyTexts()
     _renderer->request();
 }
 
-QCoro::Task<bool> AiAgentPanel::confirm(QString message, QString confirmLabel)
-{
-    co_return co_await showConfirmDialog(this, std::move(message), std::move(confirmLabel), true);
-}
-
 QCoro::Task<bool> AiAgentPanel::confirmDiagnostics(const AiSlashCommand& command, QStringList lines)
 {
     co_return co_await confirmAiSlashCommand(this, command, std::move(lines));
-}
-
-void AiAgentPanel::showSnack(QString text)
-{
-    korvane::showSnack(this, text);
 }
 
 const AppLocalizations& AiAgentPanel::texts() const

@@ -20,6 +20,7 @@
 
 #include "models/TabsState.h"
 #include "providers/assistant/AiAgentPanelState.h"
+#include "widgets/common/ViewPrompts.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -38,7 +39,7 @@ class ProviderRegistry;
 class RenderScheduler;
 class TabsNotifier;
 
-class AiAgentPanel : public QWidget, public AiAgentPanelUi {
+class AiAgentPanel : public QWidget, public ViewPrompts, public AiAgentPanelUi {
     Q_OBJECT
 public:
     enum class Body { setupRequired, providerKeyUnavailable, messages, empty };
@@ -64,9 +65,7 @@ public:
     AiMessageView* messageList() const { return _messageList; }
 
     // AiAgentPanelUi
-    QCoro::Task<bool> confirm(QString message, QString confirmLabel) override;
     QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList lines) override;
-    void showSnack(QString text) override;
     void showUnopenedProvidersPage(QUrl address) override;
     void scrollLater() override;
     const AppLocalizations& texts() const override;

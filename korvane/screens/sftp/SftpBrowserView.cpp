@@ -382,6 +382,7 @@ SftpBrowserView::SftpBrowserView(ProviderRegistry& registry, const TerminalTab& 
 
 SftpBrowserView::SftpBrowserView(const TerminalTab& tab, SftpBrowserState::Services services, QWidget* parent)
     : QWidget(parent)
+    , ViewPrompts(this)
 {
     setObjectName(QStringLiteral("sftp-browser"));
     if (!services.texts)
@@ -542,20 +543,11 @@ void SftpBrowserView::_renderCopies(const QList<SftpRunningCopy>& running, const
     }
 }
 
-QCoro::Task<bool> SftpBrowserView::confirm(QString message)
+QCoro::Task<bool> SftpBrowserView::ask(Question question)
 {
-    if (auto answer = std::exchange(_scripted.confirm, std::nullopt))
+    if (auto answer = std::exchange(_scripted.ask, std::nullopt))
         co_return *answer;
-    co_return co_await showConfirmDialog(this, message, QStringLiteral("Delete"), true);
-}
-
-QCoro::Task<bool> SftpBrowserView::confirmReplace(QString name)
-{
-    if (auto answer = std::exchange(_scripted.replace, std::nullopt))
-        co_return *answer;
-    co_return co_await showConfirmDialog(this,
-                                         QStringLiteral("\"") + name + QStringLiteral("\" already exists. Replace it?"),
-                                         QStringLiteral("Replace"), true);
+    co_return co_await ViewPrompts::ask(std::move(question));
 }
 
 QCoro::Task<std::optional<QString>> SftpBrowserView::folderName(QString title)
@@ -683,7 +675,7 @@ void SftpBrowserView::showText(QString name, QString text, QString note)
 void SftpBrowserView::notify(QString text, int displayMs)
 {
     _notices.append(text);
-    showSnack(this, text, displayMs > 0 ? displayMs : SnackBar::kDisplayMs);
+    ViewPrompts::notify(std::move(text), displayMs);
 }
 
 TabViewFactory sftpTabViewFactory(ProviderRegistry& registry, TabViewFactory others)

@@ -13,6 +13,7 @@
 #include "config/AppTheme.h"
 #include "providers/sftp/SftpBrowserState.h"
 #include "screens/home/HomeSections.h"
+#include "widgets/common/ViewPrompts.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -75,7 +76,7 @@ private:
     std::optional<bool> _styledDark;
 };
 
-class SftpBrowserView : public QWidget, private SftpBrowserPrompts {
+class SftpBrowserView : public QWidget, private ViewPrompts, private SftpBrowserPrompts {
     Q_OBJECT
 public:
     // The application's: services from the registry; follows the tab in the tab list (credentials arriving).
@@ -92,8 +93,7 @@ public:
 
     // Tests answer the questions instead of the dialogs (each answer consumed once; none: the dialog shows).
     struct ScriptedAnswers {
-        std::optional<bool> confirm;
-        std::optional<bool> replace;
+        std::optional<bool> ask; // a question: delete, or replace a file
         std::optional<std::optional<QString>> folderName;
         std::optional<std::optional<UploadText>> upload;
     };
@@ -111,12 +111,11 @@ private:
     void _build();
     void _render();
     void _renderCopies(const QList<SftpRunningCopy>& running, const AppLocalizations& l);
-    QCoro::Task<bool> confirm(QString message) override;
-    QCoro::Task<bool> confirmReplace(QString name) override;
+    QCoro::Task<bool> ask(Question question) override;
     QCoro::Task<std::optional<QString>> folderName(QString title) override;
     QCoro::Task<std::optional<UploadText>> uploadText() override;
     void showText(QString name, QString text, QString note) override;
-    void notify(QString text, int displayMs) override;
+    void notify(QString text, int displayMs = 0) override;
 
     std::unique_ptr<SftpBrowserState> _state;
     RenderScheduler* _scheduler = nullptr;

@@ -25,11 +25,9 @@
 #include "services/FailureBoundary.h"
 #include "services/WebPortalService.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
-#include "widgets/common/SnackBar.h"
 #include "widgets/common/UnopenedPageDialog.h"
 
 #include <QFrame>
@@ -216,6 +214,7 @@ protected:
 
 TeamsPanel::TeamsPanel(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
+    , ViewPrompts(this)
     , _registry(registry)
     , _flows(registry.read(hostAccessFlowsProvider))
 {
@@ -277,19 +276,9 @@ bool TeamsPanel::membersAsCards() const
     return _handheld && window()->width() < 700;
 }
 
-bool TeamsPanel::isShown() const
-{
-    return isVisible();
-}
-
 const AppLocalizations& TeamsPanel::texts() const
 {
     return AppLocalizations::of(this);
-}
-
-QCoro::Task<bool> TeamsPanel::confirm(QString question)
-{
-    return showConfirmDialog(this, std::move(question));
 }
 
 QCoro::Task<std::optional<QString>> TeamsPanel::askTeamName(Json team)
@@ -318,21 +307,9 @@ QCoro::Task<std::optional<QString>> TeamsPanel::askMemberRole(Json member)
     co_return role;
 }
 
-void TeamsPanel::showSnack(const QString& text)
-{
-    korvane::showSnack(this, text);
-}
-
 void TeamsPanel::showUnopenedPage(const QUrl& address, const QString& whatToDo)
 {
     korvane::showUnopenedPage(this, address, whatToDo);
-}
-
-QCoro::Task<bool> TeamsPanel::confirmAccess(QString message, QString confirmLabel, bool danger)
-{
-    if (confirmLabel.isEmpty())
-        return showConfirmDialog(this, std::move(message), QStringLiteral("Confirm"), danger);
-    return showConfirmDialog(this, std::move(message), std::move(confirmLabel), danger);
 }
 
 QCoro::Task<bool> TeamsPanel::confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows)

@@ -3,6 +3,7 @@
 #include "providers/teams/TeamsPanelState.h"
 #include "providers/teams/access/HostAccessFlows.h"
 #include "utils/Json.h"
+#include "widgets/common/ViewPrompts.h"
 
 #include <QWidget>
 
@@ -28,7 +29,7 @@ class RenderScheduler;
 //
 // The panel owns its state; it goes with the panel when the section changes, and whatever was still loading
 // then changes nothing. It tells the content panel when a team's detail opens (detailOpenChanged).
-class TeamsPanel : public QWidget, public TeamsPanelView, public HostAccessPage {
+class TeamsPanel : public QWidget, public ViewPrompts, public TeamsPanelView, public HostAccessPage {
     Q_OBJECT
 public:
     explicit TeamsPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
@@ -43,17 +44,13 @@ public:
     void setHandheld(bool handheld);
     bool membersAsCards() const;
 
-    // TeamsPanelView
-    bool isShown() const override;
+    // TeamsPanelView (its questions and notices are ViewPrompts')
     const AppLocalizations& texts() const override;
-    QCoro::Task<bool> confirm(QString question) override;
     QCoro::Task<std::optional<QString>> askTeamName(Json team) override;
     QCoro::Task<std::optional<QString>> askMemberRole(Json member) override;
-    void showSnack(const QString& text) override;
     void showUnopenedPage(const QUrl& address, const QString& whatToDo) override;
 
     // HostAccessPage: what the grant flows ask of the member host-access page.
-    QCoro::Task<bool> confirmAccess(QString message, QString confirmLabel, bool danger) override;
     QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) override;
     QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) override;
     QCoro::Task<bool> confirmExistingAccount(QString remoteUsername, QString hostLabel) override;

@@ -3,7 +3,6 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "screens/hosts/DialogParts.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/ConfirmDialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -109,7 +108,8 @@ QCoro::Task<std::optional<QString>> WorkspaceNameDialog::ask(QWidget* parent, Wo
 }
 
 WorkspaceFlowDialogs::WorkspaceFlowDialogs(QWidget* panel, std::function<bool()> dark)
-    : _panel(panel)
+    : ViewPrompts(panel)
+    , _panel(panel)
     , _dark(std::move(dark))
 {}
 
@@ -123,13 +123,6 @@ QCoro::Task<std::optional<QString>> WorkspaceFlowDialogs::askName(NameDialog dia
     if (!_panel)
         co_return std::nullopt;
     co_return co_await WorkspaceNameDialog::ask(_panel, std::move(dialog), _dark && _dark());
-}
-
-QCoro::Task<bool> WorkspaceFlowDialogs::confirmDeletion(QString message, QString confirmLabel)
-{
-    if (!_panel)
-        co_return false;
-    co_return co_await showConfirmDialog(_panel, std::move(message), std::move(confirmLabel), true);
 }
 
 } // namespace korvane

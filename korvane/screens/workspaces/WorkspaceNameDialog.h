@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/workspaces/WorkspaceFlows.h"
+#include "widgets/common/ViewPrompts.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -50,15 +51,14 @@ private:
     QToolButton* _close = nullptr;
 };
 
-// The flows' questions as dialogs over `panel`: the name dialog and the shared confirmation dialog (danger
-// styling). Shown while the panel exists; the dark flag is read when a dialog opens.
-class WorkspaceFlowDialogs final : public WorkspaceFlowsView {
+// The flows' questions as dialogs over `panel`: the name dialog, and the shared confirmation dialog and snack bar
+// of ViewPrompts. Shown while the panel exists; the dark flag is read when a dialog opens.
+class WorkspaceFlowDialogs final : public ViewPrompts, public WorkspaceFlowsView {
 public:
     WorkspaceFlowDialogs(QWidget* panel, std::function<bool()> dark);
 
     bool isShown() const override;
     QCoro::Task<std::optional<QString>> askName(NameDialog dialog) override;
-    QCoro::Task<bool> confirmDeletion(QString message, QString confirmLabel) override;
 
 private:
     QPointer<QWidget> _panel;

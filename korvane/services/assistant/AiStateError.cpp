@@ -1,6 +1,7 @@
 #include "services/assistant/AiStateError.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "services/FailureBoundary.h"
 
 #include <QNetworkReply>
 

@@ -22,17 +22,6 @@ QString errorDisplayText(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-QString errorDisplayText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return errorDisplayText(e);
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 RemoteProvisionStep RemoteProvisionStep::failed(const QString& label, const QString& errorText)
 {
     return {label, QString(), -1, QString(), errorText, false};

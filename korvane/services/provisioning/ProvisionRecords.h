@@ -41,7 +41,6 @@ private:
 // The text a step, a result or a friendly message shows for an error: the engine's own "Bad state: ..." form,
 // the other errors' own texts.
 QString errorDisplayText(const std::exception& error);
-QString errorDisplayText(std::exception_ptr error);
 
 // One recorded step of a remote operation. Never holds a password.
 struct RemoteProvisionStep {

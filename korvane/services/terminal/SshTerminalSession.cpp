@@ -313,15 +313,7 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
                            std::move(context));
     if (!current())
         co_return false;
-    QString text;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        text = QString::fromUtf8(e.what());
-    } catch (...) {
-        text = QStringLiteral("Unknown error");
-    }
-    _failAttempt(text);
+    _failAttempt(failureText(failure));
     co_return false;
 }
 

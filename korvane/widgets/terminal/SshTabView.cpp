@@ -683,13 +683,7 @@ QWidget* terminalStartFailedView(ProviderRegistry& registry, std::exception_ptr 
                                  const QString& operation, QWidget* parent)
 {
     registry.read(sentryReporterProvider).captureCaught(failure, feature, operation, {}, {});
-    QString text = QStringLiteral("Unknown error");
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        text = QString::fromUtf8(e.what());
-    } catch (...) {}
-    auto* label = new QLabel(QStringLiteral("The terminal could not start: ") + text, parent);
+    auto* label = new QLabel(QStringLiteral("The terminal could not start: ") + failureText(failure), parent);
     label->setObjectName(QStringLiteral("terminal-view-failed"));
     label->setProperty("role", "error");
     label->setAlignment(Qt::AlignCenter);

@@ -1,5 +1,7 @@
 #include "services/FailureBoundary.h"
 
+#include "services/ApiService.h"
+
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 
@@ -54,6 +56,8 @@ QCoro::Task<int> succeeds(bool* done)
 
 using Starter = std::function<void(SentryReporter&, bool* done)>;
 Q_DECLARE_METATYPE(Starter)
+using Thrower = std::function<void()>;
+Q_DECLARE_METATYPE(Thrower)
 
 class TestDetached : public QObject {
     Q_OBJECT
@@ -178,6 +182,91 @@ private slots:
             QCOMPARE(seen->events.first().operation, QStringLiteral("hosts.refresh"));
             QVERIFY_THROWS_EXCEPTION(std::runtime_error, caught.rethrow());
         }
+    }
+
+    // A user's operation: a failure is reported once with its tags and context, and the handler gets the one
+    // text the user is shown; nothing reaches the handler of an owner that went away while the body waited.
+    void userOperationReportsAndTellsTheUser_data()
+    {
+        QTest::addColumn<Thrower>("fail");
+        QTest::addColumn<bool>("ownerGoes");
+        QTest::addColumn<int>("reports");
+        QTest::addColumn<QString>("shown"); // null: the handler is not called
+        QTest::addRow("success: nothing reported, nothing shown") << Thrower() << false << 0 << QString();
+        QTest::addRow("a std::exception: its text")
+            << Thrower([] { throw std::runtime_error("server down"); }) << false << 1 << QStringLiteral("server down");
+        QTest::addRow("an answer of the account service: its message")
+            << Thrower([] { throw ApiException(403, QStringLiteral("Not a member of this team")); }) << false << 1
+            << QStringLiteral("Not a member of this team");
+        QTest::addRow("a thrown value that is no std::exception: Unknown error")
+            << Thrower([] { throw 42; }) << false << 1 << QStringLiteral("Unknown error");
+        QTest::addRow("owner gone during the wait: neither reported nor shown")
+            << Thrower([] { throw std::runtime_error("server down"); }) << true << 0 << QString();
+    }
+
+    void userOperationReportsAndTellsTheUser()
+    {
+        QFETCH(Thrower, fail);
+        QFETCH(bool, ownerGoes);
+        QFETCH(int, reports);
+        QFETCH(QString, shown);
+        auto sink = std::make_unique<RecordingSentrySink>();
+        RecordingSentrySink* seen = sink.get();
+        SentryReporter reporter(SentryOptions{}, std::move(sink));
+        auto owner = std::make_unique<QObject>();
+        QStringList told;
+        auto task = runUserOperation(
+            {reporter, "sftp", "sftp.remoteMkdir", owner.get(), {{QStringLiteral("host_id"), 7}}},
+            [&]() -> QCoro::Task<> {
+                co_await sleep(10);
+                if (fail)
+                    fail();
+            },
+            [&](const UserFailure& failed) {
+                QVERIFY(failed.failure);
+                told.append(failed.text);
+            });
+        if (ownerGoes)
+            owner.reset();
+        const Caught caught = testwait::await(std::move(task));
+        QCOMPARE(bool(caught), bool(fail));
+        QCOMPARE(caught.ownerGone, ownerGoes);
+        QCOMPARE(told, shown.isNull() ? QStringList() : QStringList{shown});
+        QCOMPARE(seen->events.size(), reports);
+        if (reports) {
+            QCOMPARE(seen->events.first().feature, QStringLiteral("sftp"));
+            QCOMPARE(seen->events.first().operation, QStringLiteral("sftp.remoteMkdir"));
+            QCOMPARE(QByteArray::fromStdString(seen->events.first().korvaneContext->dump()),
+                     QByteArray("{\"host_id\":7}"));
+        }
+    }
+
+    void userOperationWithoutWaitTellsAtOnce()
+    {
+        auto sink = std::make_unique<RecordingSentrySink>();
+        RecordingSentrySink* seen = sink.get();
+        SentryReporter reporter(SentryOptions{}, std::move(sink));
+        QStringList told;
+        const auto tell = [&](const UserFailure& failed) { told.append(failed.text); };
+        QVERIFY(runUserOperation(
+            {reporter, "sftp", "sftp.loadLocalDir", nullptr},
+            [] { throw std::runtime_error("Cannot list /x: not a folder"); }, tell));
+        QVERIFY(!runUserOperation(
+            {reporter, "sftp", "sftp.loadLocalDir", nullptr}, [] {}, tell));
+        QCOMPARE(told, QStringList{QStringLiteral("Cannot list /x: not a folder")});
+        QCOMPARE(seen->events.size(), 1);
+    }
+
+    // settle: the step runs to its end and its failure comes back untouched, for the caller to finish first.
+    void settleHandsTheFailureBack()
+    {
+        const Caught failed = testwait::await(settle(failsAfterAWait()));
+        QVERIFY(failed);
+        QVERIFY(!failed.ownerGone);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, failed.rethrow());
+        bool done = false;
+        QVERIFY(!testwait::await(settle(succeeds(&done))));
+        QVERIFY(done);
     }
 
     void boundaryWithoutWaitReportsAtOnce()

@@ -661,12 +661,12 @@ private slots:
 
         // Copying again asks; Cancel keeps the remote file.
         QVERIFY(writeFile(_local->filePath(name), "changed"));
-        view->scripted().replace = false;
+        view->scripted().ask = false;
         await(s.transferToRemote(entry(name, false)));
         QCOMPARE(readFile(_sshd->workDir() + u'/' + name), first);
 
         // And back: onto the changed local file, replacing it when told to.
-        view->scripted().replace = true;
+        view->scripted().ask = true;
         await(s.transferToLocal(entry(name, false)));
         QCOMPARE(readFile(_local->filePath(name)), first);
         QVERIFY(s.state().transfers.isEmpty());
@@ -682,7 +682,7 @@ private slots:
         SftpBrowserState& s = view->state();
         QVERIFY(QDir(_sshd->workDir()).mkpath(QStringLiteral("full/inner")));
         await(s.refresh(SftpSide::remote));
-        view->scripted().confirm = true;
+        view->scripted().ask = true;
         await(s.remoteDelete(entry(QStringLiteral("full"), true)));
         QCOMPARE(view->notices().size(), 1);
         QVERIFY2(view->notices().first().startsWith(QStringLiteral("Delete failed: ")),
@@ -694,7 +694,7 @@ private slots:
         QVERIFY(writeFile(outside.filePath(QStringLiteral("keep.txt")), "keep"));
         QVERIFY(QFile::link(outside.path(), _local->filePath(QStringLiteral("link"))));
         await(s.loadLocalDir(_local->path()));
-        view->scripted().confirm = true;
+        view->scripted().ask = true;
         await(s.localDelete(entry(QStringLiteral("link"), true)));
         QVERIFY(!QFileInfo(_local->filePath(QStringLiteral("link"))).isSymLink());
         QCOMPARE(readFile(outside.filePath(QStringLiteral("keep.txt"))), QByteArray("keep"));
@@ -1193,7 +1193,7 @@ private slots:
         auto view = openAtWork();
         QVERIFY(view);
         await(view->state().loadLocalDir(_local->path()));
-        view->scripted().replace = true;
+        view->scripted().ask = true;
         await(view->state().transferToLocal(entry(QStringLiteral("ok.txt"), false)));
         QCOMPARE(readFile(outside.filePath(QStringLiteral("target"))), QByteArray("precious"));
         QVERIFY(!QFileInfo(_local->filePath(QStringLiteral("ok.txt"))).isSymLink());

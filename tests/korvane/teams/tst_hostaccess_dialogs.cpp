@@ -146,9 +146,9 @@ public:
         , _a(std::move(answers))
     {}
     bool isShown() const override { return shown; }
-    QCoro::Task<bool> confirmAccess(QString message, QString, bool) override
+    QCoro::Task<bool> ask(Question question) override
     {
-        _log << QStringLiteral("confirm ") + message;
+        _log << QStringLiteral("confirm ") + question.message;
         co_return false;
     }
     QCoro::Task<bool> confirmPasswordlessSudo(QString, QString, bool) override
@@ -191,7 +191,7 @@ public:
         _log << QStringLiteral("reload grants and members");
         co_return;
     }
-    void showSnack(const QString& text) override { _log << QStringLiteral("snack ") + text; }
+    void notify(QString text, int) override { _log << QStringLiteral("snack ") + text; }
     bool shown = true;
 
 private:

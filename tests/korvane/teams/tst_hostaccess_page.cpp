@@ -781,11 +781,11 @@ public:
     {}
 
     bool isShown() const override { return shown; }
-    QCoro::Task<bool> confirmAccess(QString message, QString confirmLabel, bool danger) override
+    QCoro::Task<bool> ask(Question question) override
     {
-        events << QStringLiteral("confirm:") + (confirmLabel.isEmpty() ? QStringLiteral("default") : confirmLabel) +
-                (danger ? QStringLiteral(":danger") : QString());
-        confirmations << message;
+        events << QStringLiteral("confirm:") + question.confirmLabel +
+                (question.danger ? QStringLiteral(":danger") : QString());
+        confirmations << question.message;
         co_return confirmAnswer;
     }
     QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) override
@@ -824,7 +824,7 @@ public:
         if (reload)
             co_await reload();
     }
-    void showSnack(const QString& text) override { events << QStringLiteral("snack:") + text; }
+    void notify(QString text, int) override { events << QStringLiteral("snack:") + text; }
 };
 
 class TestHostAccessFlows : public QObject {

@@ -6,6 +6,7 @@
 #include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/provisioning/RemoteHostUserService.h"
 
 #include <QPointer>
@@ -31,7 +32,7 @@ QString oneTimePasswordMessage(bool windows, const QString& hostLabel, const QSt
 void showError(const HostAccessPageLink& page, const QString& text)
 {
     if (page.shown())
-        page.get()->showSnack(text);
+        page.get()->notify(text);
 }
 
 } // namespace
@@ -75,134 +76,127 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
         co_return;
 
     std::shared_ptr<AccessProgressController> progress;
-    std::exception_ptr failure;
-    try {
-        const QString user = result->remoteUsername.trimmed();
-        if (const auto why = RemoteHostUserService::validateRemoteUsername(user)) {
-            showError(page, *why);
-            co_return;
-        }
-        const Json hostJson = co_await api.get(QStringLiteral("/hosts/") + QString::number(*result->hostId));
-        if (!self)
-            co_return;
-        const Host host = Host::fromJson(hostJson);
-        const bool windows = hostIsWindows(host.remoteOs);
-        if (!page.shown())
-            co_return;
-        // The dialog judged the host as the list knew it; the fresh record decides.
-        if (const auto why = submitRefusal(*result, host.remoteOs)) {
-            showError(page, *why);
-            co_return;
-        }
-        // The member key the managed key will be sealed for: pinned at first sight, a changed one asked about.
-        const std::optional<QString> memberKey = co_await holder.acceptMemberKey(page, member);
-        if (!self || !memberKey || !page.shown())
-            co_return;
-        if (result->passwordlessSudo) {
-            const bool confirmed = co_await dialogs->confirmElevatedPrivilege(ElevatedConfirmation{
-                .hostLabel = host.label,
-                .remoteUsername = user,
-                .windows = windows,
-                .showMemberKey = true,
-                .memberKeyFingerprint = fingerprint,
-                .warning = windowsAdministratorKeyWarning(*result, windows),
-            });
-            if (!self || !confirmed || !page.shown())
-                co_return;
-        }
-        std::optional<QString> password = co_await page.get()->askSudoPassword(SudoPasswordAsk{
-            .actionLabel = QStringLiteral("Continue Setup"),
-            .message = oneTimePasswordMessage(windows, host.label,
-                                              QStringLiteral(". Korvane will use it once to create remote user ") +
-                                                  user + QStringLiteral(" and install the managed SSH key.")),
-            .hostAddress = hostRecordAddress(hostJson),
-            .warning = std::nullopt,
-            .memberKeyFingerprint = *memberKey,
-        });
-        if (!self || !password)
-            co_return;
-        if (!page.shown()) {
-            dropSecret(*password);
-            co_return;
-        }
-        progress = page.get()->showAccessProgress(QStringLiteral("Set Up Host Access"),
-                                                  host.label + QStringLiteral(" · creates ") + user +
-                                                      QStringLiteral(" and installs the managed SSH key"));
-        const auto teamId = intValue(team, "id");
-        const auto memberId = intValue(member, "id");
-        const auto memberUserId = intValue(member, "user_id");
-        if (!teamId || !memberId || !memberUserId) {
-            dropSecret(*password);
-            throw RemoteHostError(QStringLiteral("The team, the member or the member's account has no usable id."));
-        }
-        RemoteHostProvisionRequest request = addProvisionRequest(
-            AddRequestInputs{
-                .teamId = *teamId,
-                .memberId = *memberId,
-                .memberUserId = *memberUserId,
-                .memberPublicKey = jsonText(member, "user_public_key"),
-                .hostId = *result->hostId,
-                .hostJson = hostJson,
-            },
-            *result, *password);
-        dropSecret(*password);
-        password.reset();
-
-        // An account someone else made is asked about by name and adopted only when confirmed.
-        Json payload;
-        std::exception_ptr engineFailure;
-        bool exists = false;
-        try {
-            payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
-        } catch (const RemoteAccountExistsError&) {
-            exists = true;
-        } catch (...) {
-            engineFailure = std::current_exception();
-        }
-        if (exists) {
-            const bool adopt = co_await dialogs->confirmExistingAccount(user, host.label);
-            if (!adopt || !self) {
-                dropSecret(request.sudoPassword);
-                progress->finish(false,
-                                 QStringLiteral("Remote user ") + user +
-                                     QStringLiteral(" already exists and was left as it is. Nothing was set up."));
+    co_await runUserOperation(
+        holder.teamOperation(team, QStringLiteral("teams.createHostAccess"), {}, this),
+        [&]() -> QCoro::Task<> {
+            const QString user = result->remoteUsername.trimmed();
+            if (const auto why = RemoteHostUserService::validateRemoteUsername(user)) {
+                showError(page, *why);
                 co_return;
             }
-            request.ownerConfirmedExistingAccount = true;
+            const Json hostJson = co_await api.get(QStringLiteral("/hosts/") + QString::number(*result->hostId));
+            if (!self)
+                co_return;
+            const Host host = Host::fromJson(hostJson);
+            const bool windows = hostIsWindows(host.remoteOs);
+            if (!page.shown())
+                co_return;
+            // The dialog judged the host as the list knew it; the fresh record decides.
+            if (const auto why = submitRefusal(*result, host.remoteOs)) {
+                showError(page, *why);
+                co_return;
+            }
+            // The member key the managed key will be sealed for: pinned at first sight, a changed one asked about.
+            const std::optional<QString> memberKey = co_await holder.acceptMemberKey(page, member);
+            if (!self || !memberKey || !page.shown())
+                co_return;
+            if (result->passwordlessSudo) {
+                const bool confirmed = co_await dialogs->confirmElevatedPrivilege(ElevatedConfirmation{
+                    .hostLabel = host.label,
+                    .remoteUsername = user,
+                    .windows = windows,
+                    .showMemberKey = true,
+                    .memberKeyFingerprint = fingerprint,
+                    .warning = windowsAdministratorKeyWarning(*result, windows),
+                });
+                if (!self || !confirmed || !page.shown())
+                    co_return;
+            }
+            std::optional<QString> password = co_await page.get()->askSudoPassword(SudoPasswordAsk{
+                .actionLabel = QStringLiteral("Continue Setup"),
+                .message = oneTimePasswordMessage(windows, host.label,
+                                                  QStringLiteral(". Korvane will use it once to create remote user ") +
+                                                      user + QStringLiteral(" and install the managed SSH key.")),
+                .hostAddress = hostRecordAddress(hostJson),
+                .warning = std::nullopt,
+                .memberKeyFingerprint = *memberKey,
+            });
+            if (!self || !password)
+                co_return;
+            if (!page.shown()) {
+                dropSecret(*password);
+                co_return;
+            }
+            progress = page.get()->showAccessProgress(QStringLiteral("Set Up Host Access"),
+                                                      host.label + QStringLiteral(" · creates ") + user +
+                                                          QStringLiteral(" and installs the managed SSH key"));
+            const auto teamId = intValue(team, "id");
+            const auto memberId = intValue(member, "id");
+            const auto memberUserId = intValue(member, "user_id");
+            if (!teamId || !memberId || !memberUserId) {
+                dropSecret(*password);
+                throw RemoteHostError(QStringLiteral("The team, the member or the member's account has no usable id."));
+            }
+            RemoteHostProvisionRequest request = addProvisionRequest(
+                AddRequestInputs{
+                    .teamId = *teamId,
+                    .memberId = *memberId,
+                    .memberUserId = *memberUserId,
+                    .memberPublicKey = jsonText(member, "user_public_key"),
+                    .hostId = *result->hostId,
+                    .hostJson = hostJson,
+                },
+                *result, *password);
+            dropSecret(*password);
+            password.reset();
+
+            // An account someone else made is asked about by name and adopted only when confirmed.
+            // The password is wiped however the engine ends.
+            Json payload;
+            bool exists = false;
             try {
                 payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
+            } catch (const RemoteAccountExistsError&) {
+                exists = true;
             } catch (...) {
-                engineFailure = std::current_exception();
+                dropSecret(request.sudoPassword);
+                throw;
             }
-        }
-        dropSecret(request.sudoPassword);
-        if (engineFailure)
-            std::rethrow_exception(engineFailure);
-        if (!self)
-            co_return;
+            if (exists) {
+                const bool adopt = co_await dialogs->confirmExistingAccount(user, host.label);
+                if (!adopt || !self) {
+                    dropSecret(request.sudoPassword);
+                    progress->finish(false,
+                                     QStringLiteral("Remote user ") + user +
+                                         QStringLiteral(" already exists and was left as it is. Nothing was set up."));
+                    co_return;
+                }
+                request.ownerConfirmedExistingAccount = true;
+                try {
+                    payload = co_await engine.createAccess(request, AccessProgressController::stepCallback(progress));
+                } catch (...) {
+                    dropSecret(request.sudoPassword);
+                    throw;
+                }
+            }
+            dropSecret(request.sudoPassword);
+            if (!self)
+                co_return;
 
-        if (jsonText(payload, "status") == QLatin1String("active"))
-            progress->finish(true);
-        else
-            progress->finish(false,
-                             hasValue(payload, "provisioning_error") ? jsonText(payload, "provisioning_error")
-                                                                     : QStringLiteral("Setup failed."));
-        // The page's reload takes the member's grants and the team's members again; then the host list.
-        if (page.get())
-            co_await page.get()->reloadMemberHostAccess();
-        if (!self)
-            co_return;
-        co_await hosts.fetch();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self)
-        co_return;
-    holder.captureTeamError(failure, team, QStringLiteral("teams.createHostAccess"), {});
-    const QString text = failureText(failure);
-    if (progress)
-        progress->finish(false, text);
-    showError(page, text);
+            if (jsonText(payload, "status") == QLatin1String("active"))
+                progress->finish(true);
+            else
+                progress->finish(false,
+                                 hasValue(payload, "provisioning_error") ? jsonText(payload, "provisioning_error")
+                                                                         : QStringLiteral("Setup failed."));
+            // The page's reload takes the member's grants and the team's members again; then the host list.
+            if (page.get())
+                co_await page.get()->reloadMemberHostAccess();
+            if (!self)
+                co_return;
+            co_await hosts.fetch();
+        },
+        [&](const UserFailure& failed) { showAccessFailure(failed, page, progress.get()); });
 }
 
 QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs,
@@ -275,64 +269,56 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
         co_return;
     }
     std::shared_ptr<AccessProgressController> progress;
-    std::exception_ptr failure;
-    try {
-        const Json hostJson =
-            host ? host->json : co_await api.get(QStringLiteral("/hosts/") + QString::number(*hostId));
-        if (!self)
-            co_return;
-        if (touches) {
-            if (HostAccessPage* p = page.get())
-                progress = p->showAccessProgress(QStringLiteral("Update Host Access"),
-                                                 label + QStringLiteral(" · updates access policy for ") + user);
-            else
-                progress = std::make_shared<AccessProgressController>(); // the page went: nothing shows it
-            RemoteHostLifecycleRequest request =
-                editLifecycleRequest(grant, hostJson, managedMarker(team, member, grant), change, *password);
-            dropSecret(*password);
-            password.reset();
-            std::exception_ptr engineFailure;
-            RemoteHostLifecycleResult applied;
-            try {
-                applied = co_await engine.enableAccess(request, AccessProgressController::stepCallback(progress));
-            } catch (...) {
-                engineFailure = std::current_exception();
-            }
-            dropSecret(request.sudoPassword);
-            if (engineFailure)
-                std::rethrow_exception(engineFailure);
+    co_await runUserOperation(
+        holder.teamOperation(team, QStringLiteral("teams.saveManagedAccess"), {{QStringLiteral("access_id"), *id}},
+                             this),
+        [&]() -> QCoro::Task<> {
+            const Json hostJson =
+                host ? host->json : co_await api.get(QStringLiteral("/hosts/") + QString::number(*hostId));
             if (!self)
                 co_return;
-            if (applied.status != QLatin1String("active")) {
-                progress->finish(false, applied.error.value_or(QStringLiteral("Update failed.")));
-                holder.clearBusy(*id);
-                co_return;
+            if (touches) {
+                if (HostAccessPage* p = page.get())
+                    progress = p->showAccessProgress(QStringLiteral("Update Host Access"),
+                                                     label + QStringLiteral(" · updates access policy for ") + user);
+                else
+                    progress = std::make_shared<AccessProgressController>(); // the page went: nothing shows it
+                RemoteHostLifecycleRequest request =
+                    editLifecycleRequest(grant, hostJson, managedMarker(team, member, grant), change, *password);
+                dropSecret(*password);
+                password.reset();
+                RemoteHostLifecycleResult applied;
+                try {
+                    applied = co_await engine.enableAccess(request, AccessProgressController::stepCallback(progress));
+                } catch (...) {
+                    dropSecret(request.sudoPassword); // wiped however the engine ends
+                    throw;
+                }
+                dropSecret(request.sudoPassword);
+                if (!self)
+                    co_return;
+                if (applied.status != QLatin1String("active")) {
+                    progress->finish(false, applied.error.value_or(QStringLiteral("Update failed.")));
+                    holder.clearBusy(*id);
+                    co_return;
+                }
+                progress->finish(true);
             }
-            progress->finish(true);
-        }
-        co_await api.put(QStringLiteral("/teams/host-access/") + QString::number(*id), editPutBody(*result, change));
-        if (!self)
-            co_return;
-        if (page.get())
-            co_await page.get()->reloadMemberHostAccess();
-        if (!self)
-            co_return;
-        co_await hosts.fetch();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+            co_await api.put(QStringLiteral("/teams/host-access/") + QString::number(*id),
+                             editPutBody(*result, change));
+            if (!self)
+                co_return;
+            if (page.get())
+                co_await page.get()->reloadMemberHostAccess();
+            if (!self)
+                co_return;
+            co_await hosts.fetch();
+        },
+        [&](const UserFailure& failed) { showAccessFailure(failed, page, progress.get()); });
     if (password)
         dropSecret(*password);
     if (!self)
         co_return;
-    if (failure) {
-        holder.captureTeamError(failure, team, QStringLiteral("teams.saveManagedAccess"),
-                                {{QStringLiteral("access_id"), *id}});
-        const QString text = failureText(failure);
-        if (progress)
-            progress->finish(false, text);
-        showError(page, text);
-    }
     holder.clearBusy(*id);
 }
 

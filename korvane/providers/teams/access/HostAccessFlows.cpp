@@ -8,6 +8,7 @@
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/MemberKeyPins.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/provisioning/RemoteHostUserService.h"
 
 namespace korvane {
@@ -136,6 +137,21 @@ QCoro::Task<std::optional<Result>> askingBeforeAdoption(HostAccessPageLink page,
     co_return co_await run(request);
 }
 
+// What a report about a grant's flow names.
+SentryContext grantContext(qint64 id, qint64 hostId)
+{
+    return {{QStringLiteral("access_id"), id}, {QStringLiteral("host_id"), hostId}};
+}
+
+// Tells the account service that a verification failed; a failure of that report adds nothing to the one
+// already reported.
+QCoro::Task<> postFailedVerification(ApiService& api, QString path, QString error)
+{
+    try {
+        co_await api.post(path, Json{{"success", false}, {"error", error.toStdString()}});
+    } catch (...) {}
+}
+
 } // namespace
 
 namespace host_access_texts {
@@ -249,41 +265,35 @@ QCoro::Task<std::optional<HostAccessFlows::HostRecord>>
 HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 hostId, QString operation,
                                  SentryContext context, std::exception_ptr* failed)
 {
-    const QPointer<HostAccessFlows> self(this);
     ApiService& api = _parts.api;
-    std::exception_ptr failure;
-    try {
-        Json json = co_await api.get(hostPath(hostId));
-        QString address = hostRecordAddress(json);
-        co_return HostRecord{std::move(json), std::move(address)};
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::optional<HostRecord> record;
+    const Caught caught = co_await runUserOperation(
+        teamOperation(team, std::move(operation), std::move(context)),
+        [&]() -> QCoro::Task<> {
+            Json json = co_await api.get(hostPath(hostId));
+            QString address = hostRecordAddress(json);
+            record = HostRecord{std::move(json), std::move(address)};
+        },
+        [&](const UserFailure& failed) { showAccessFailure(failed, page, nullptr); });
     if (failed)
-        *failed = failure;
-    if (self)
-        _fail(failure, page, team, operation, std::move(context), nullptr);
-    co_return std::nullopt;
+        *failed = caught.failure;
+    co_return record;
 }
 
-void HostAccessFlows::captureTeamError(std::exception_ptr error, const Json& team, QString operation,
-                                       SentryContext context)
+UserOperation HostAccessFlows::teamOperation(const Json& team, QString operation, SentryContext context, QObject* owner)
 {
     const std::optional<qint64> teamId = intValue(team, "id");
     SentryContext full{{QStringLiteral("selected_team_id"), teamId ? QVariant(*teamId) : QVariant()}};
     full += context;
-    _parts.reporter.captureCaught(error, kFeature, std::move(operation), {}, std::move(full));
+    return {_parts.reporter, kFeature, std::move(operation), owner ? owner : this, std::move(full)};
 }
 
-void HostAccessFlows::_fail(std::exception_ptr error, const HostAccessPageLink& page, const Json& team,
-                            const QString& operation, SentryContext context, AccessProgressController* progress)
+void showAccessFailure(const UserFailure& failed, const HostAccessPageLink& page, AccessProgressController* progress)
 {
-    captureTeamError(error, team, operation, std::move(context));
-    const QString text = failureText(error);
     if (progress)
-        progress->finish(false, text);
+        progress->finish(false, failed.text);
     if (page.shown())
-        page.get()->showSnack(text);
+        page.get()->notify(failed.text);
 }
 
 QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant)
@@ -303,9 +313,8 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         if (!self || !yes || !page.shown())
             co_return;
     }
-    const std::optional<HostRecord> host =
-        co_await fetchHostRecord(page, team, *hostId, QStringLiteral("teams.setupManagedAccess"),
-                                 {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}});
+    const std::optional<HostRecord> host = co_await fetchHostRecord(
+        page, team, *hostId, QStringLiteral("teams.setupManagedAccess"), grantContext(*id, *hostId));
     if (!self || !host || !page.shown())
         co_return;
     OneTimePassword password;
@@ -327,41 +336,38 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         label + QStringLiteral(" · creates ") + user + QStringLiteral(" and installs the managed SSH key"));
     HostAccessEngine& engine = _parts.engine;
     HostsNotifier& hosts = _parts.hosts;
-    std::exception_ptr failure;
-    try {
-        const Json& hostJson = host->json;
-        Json payload;
-        {
-            RemoteHostProvisionRequest request =
-                provisionRequest(team, member, grant, *hostId, hostJson, password.text);
-            std::optional<Json> made =
-                co_await askingBeforeAdoption<Json>(page, request, label, [&](const RemoteHostProvisionRequest& r) {
-                    return engine.createAccess(r, AccessProgressController::stepCallback(progress));
-                });
-            if (!made || !self) {
-                progress->finish(false,
-                                 QStringLiteral("Remote user ") + user +
-                                     QStringLiteral(" already exists and was left as it is. Nothing was set up."));
-                co_return;
+    co_await runUserOperation(
+        teamOperation(team, QStringLiteral("teams.setupManagedAccess"), grantContext(*id, *hostId)),
+        [&]() -> QCoro::Task<> {
+            const Json& hostJson = host->json;
+            Json payload;
+            {
+                RemoteHostProvisionRequest request =
+                    provisionRequest(team, member, grant, *hostId, hostJson, password.text);
+                std::optional<Json> made =
+                    co_await askingBeforeAdoption<Json>(page, request, label, [&](const RemoteHostProvisionRequest& r) {
+                        return engine.createAccess(r, AccessProgressController::stepCallback(progress));
+                    });
+                if (!made || !self) {
+                    progress->finish(false,
+                                     QStringLiteral("Remote user ") + user +
+                                         QStringLiteral(" already exists and was left as it is. Nothing was set up."));
+                    co_return;
+                }
+                payload = std::move(*made);
             }
-            payload = std::move(*made);
-        }
-        secureWipe(password.text);
-        const bool success = payload.is_object() && jsonText(payload, "status") == QLatin1String("active");
-        progress->finish(success,
-                         success ? std::nullopt
-                                 : std::optional<QString>(hasValue(payload, "provisioning_error")
-                                                              ? jsonText(payload, "provisioning_error")
-                                                              : QStringLiteral("Setup failed.")));
-        if (page.shown())
-            co_await page.get()->reloadMemberHostAccess();
-        co_await hosts.fetch();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self)
-        _fail(failure, page, team, QStringLiteral("teams.setupManagedAccess"),
-              {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}}, progress.get());
+            secureWipe(password.text);
+            const bool success = payload.is_object() && jsonText(payload, "status") == QLatin1String("active");
+            progress->finish(success,
+                             success ? std::nullopt
+                                     : std::optional<QString>(hasValue(payload, "provisioning_error")
+                                                                  ? jsonText(payload, "provisioning_error")
+                                                                  : QStringLiteral("Setup failed.")));
+            if (page.shown())
+                co_await page.get()->reloadMemberHostAccess();
+            co_await hosts.fetch();
+        },
+        [&](const UserFailure& failed) { showAccessFailure(failed, page, progress.get()); });
 }
 
 QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant)
@@ -377,16 +383,10 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
     ApiService& api = _parts.api;
     std::exception_ptr hostFailure;
     const std::optional<HostRecord> host = co_await fetchHostRecord(
-        page, team, *hostId, QStringLiteral("teams.verifyManagedAccess"),
-        {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}}, &hostFailure);
-    if (!host && hostFailure) {
-        // A host record that cannot be had fails the verification as well.
-        try {
-            co_await api.post(reportPath, Json{{"success", false}, {"error", failureText(hostFailure).toStdString()}});
-        } catch (...) {
-            // The failure itself was reported; a failed failure report adds nothing.
-        }
-    }
+        page, team, *hostId, QStringLiteral("teams.verifyManagedAccess"), grantContext(*id, *hostId), &hostFailure);
+    // A host record that cannot be had fails the verification as well.
+    if (!host && hostFailure)
+        co_await postFailedVerification(api, reportPath, failureText(hostFailure));
     if (!self || !host || !page.shown())
         co_return;
     OneTimePassword password;
@@ -406,36 +406,32 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
     const std::shared_ptr<AccessProgressController> progress =
         page.get()->showAccessProgress(QStringLiteral("Verify Host Access"), label + QStringLiteral(" as ") + user);
     HostAccessEngine& engine = _parts.engine;
-    std::exception_ptr failure;
-    try {
-        const Json& hostJson = host->json;
-        RemoteHostLifecycleResult result;
-        {
-            const RemoteHostLifecycleRequest request = lifecycleRequest(team, member, grant, hostJson, password.text);
-            result = co_await engine.verifyAccess(request, AccessProgressController::stepCallback(progress));
-        }
-        secureWipe(password.text);
-        const bool success = result.status == QLatin1String("active");
-        progress->finish(success, result.error.value_or(QStringLiteral("Verification completed.")));
-        co_await api.post(reportPath,
-                          Json{{"success", success},
-                               {"error", textOrNull(result.error)},
-                               {"provisioning_steps", result.provisioningSteps}});
-        if (page.shown())
-            co_await page.get()->reloadMemberHostAccess();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
+    const SentryContext context = grantContext(*id, *hostId);
+    const Caught caught = co_await catchAndReport(
+        teamOperation(team, QStringLiteral("teams.verifyManagedAccess"), context), [&]() -> QCoro::Task<> {
+            const Json& hostJson = host->json;
+            RemoteHostLifecycleResult result;
+            {
+                const RemoteHostLifecycleRequest request =
+                    lifecycleRequest(team, member, grant, hostJson, password.text);
+                result = co_await engine.verifyAccess(request, AccessProgressController::stepCallback(progress));
+            }
+            secureWipe(password.text);
+            const bool success = result.status == QLatin1String("active");
+            progress->finish(success, result.error.value_or(QStringLiteral("Verification completed.")));
+            co_await api.post(reportPath,
+                              Json{{"success", success},
+                                   {"error", textOrNull(result.error)},
+                                   {"provisioning_steps", result.provisioningSteps}});
+            if (page.shown())
+                co_await page.get()->reloadMemberHostAccess();
+        });
+    if (!caught)
         co_return;
-    try {
-        co_await api.post(reportPath, Json{{"success", false}, {"error", failureText(failure).toStdString()}});
-    } catch (...) {
-        // The failure itself is reported below; a failed failure report adds nothing.
-    }
+    const UserFailure failed{caught.failure, failureText(caught.failure)};
+    co_await postFailedVerification(api, reportPath, failed.text);
     if (self)
-        _fail(failure, page, team, QStringLiteral("teams.verifyManagedAccess"),
-              {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}}, progress.get());
+        showAccessFailure(failed, page, progress.get());
 }
 
 QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Json grant,
@@ -474,26 +470,25 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
     BusyClaim claim(*this, *id);
     ApiService& api = _parts.api;
     HostAccessEngine& engine = _parts.engine;
-    std::exception_ptr failure;
-    try {
-        const Json& hostJson = host->json;
-        RemoteHostLifecycleResult result;
-        {
-            RemoteHostLifecycleRequest request = lifecycleRequest(team, member, grant, hostJson, password.text);
-            request.publicKey = jsonText(grant, "public_key");
-            result = enable ? co_await engine.enableAccess(request, {}) : co_await engine.disableAccess(request);
-        }
-        secureWipe(password.text);
-        co_await api.post(grantPath(*id, accessActionName(action)),
-                          Json{{"provisioning_steps", result.provisioningSteps}, {"error", textOrNull(result.error)}});
-        if (page.shown())
-            co_await page.get()->reloadMemberHostAccess();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self)
-        _fail(failure, page, team, QStringLiteral("teams.changeManagedAccess"),
-              {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}}, nullptr);
+    co_await runUserOperation(
+        teamOperation(team, QStringLiteral("teams.changeManagedAccess"),
+                      {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}}),
+        [&]() -> QCoro::Task<> {
+            const Json& hostJson = host->json;
+            RemoteHostLifecycleResult result;
+            {
+                RemoteHostLifecycleRequest request = lifecycleRequest(team, member, grant, hostJson, password.text);
+                request.publicKey = jsonText(grant, "public_key");
+                result = enable ? co_await engine.enableAccess(request, {}) : co_await engine.disableAccess(request);
+            }
+            secureWipe(password.text);
+            co_await api.post(
+                grantPath(*id, accessActionName(action)),
+                Json{{"provisioning_steps", result.provisioningSteps}, {"error", textOrNull(result.error)}});
+            if (page.shown())
+                co_await page.get()->reloadMemberHostAccess();
+        },
+        [&](const UserFailure& failed) { showAccessFailure(failed, page, nullptr); });
 }
 
 QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Json grant)
@@ -505,20 +500,19 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
         co_return;
     const QString label = grantLabel(grant);
     const QString user = grantRemoteUser(grant);
-    const bool yes = co_await page.get()->confirmAccess(
-        QStringLiteral("Rotate managed SSH key?\n\nKorvane will generate a new managed key for ") + user +
-            QStringLiteral(" on ") + label +
-            QStringLiteral(", replace the key on the remote host, verify login, and update the encrypted key stored "
-                           "for this member."),
-        QStringLiteral("Rotate Key"), false);
+    const bool yes = co_await page.get()->ask(
+        {QStringLiteral("Rotate managed SSH key?\n\nKorvane will generate a new managed key for ") + user +
+             QStringLiteral(" on ") + label +
+             QStringLiteral(", replace the key on the remote host, verify login, and update the encrypted key stored "
+                            "for this member."),
+         QStringLiteral("Rotate Key"), false});
     if (!self || !yes || !page.shown())
         co_return;
     const std::optional<QString> memberKey = co_await acceptMemberKey(page, member);
     if (!self || !memberKey || !page.shown())
         co_return;
-    const std::optional<HostRecord> host =
-        co_await fetchHostRecord(page, team, *hostId, QStringLiteral("teams.rotateManagedKey"),
-                                 {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}});
+    const std::optional<HostRecord> host = co_await fetchHostRecord(
+        page, team, *hostId, QStringLiteral("teams.rotateManagedKey"), grantContext(*id, *hostId));
     if (!self || !host || !page.shown())
         co_return;
     OneTimePassword password;
@@ -540,48 +534,47 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
     ApiService& api = _parts.api;
     HostAccessEngine& engine = _parts.engine;
     HostsNotifier& hosts = _parts.hosts;
-    std::exception_ptr failure;
-    try {
-        const Json& hostJson = host->json;
-        RemoteHostLifecycleResult result;
-        {
-            RemoteHostProvisionRequest request =
-                provisionRequest(team, member, grant, *hostId, hostJson, password.text);
-            std::optional<RemoteHostLifecycleResult> rotated = co_await askingBeforeAdoption<RemoteHostLifecycleResult>(
-                page, request, label, [&](const RemoteHostProvisionRequest& r) {
-                    return engine.rotateManagedKey(r, AccessProgressController::stepCallback(progress));
-                });
-            if (!rotated || !self) {
-                progress->finish(false,
-                                 QStringLiteral("Remote user ") + user +
-                                     QStringLiteral(" exists without this grant's mark and was left as it is. The key "
-                                                    "was not rotated."));
-                co_return;
+    co_await runUserOperation(
+        teamOperation(team, QStringLiteral("teams.rotateManagedKey"), grantContext(*id, *hostId)),
+        [&]() -> QCoro::Task<> {
+            const Json& hostJson = host->json;
+            RemoteHostLifecycleResult result;
+            {
+                RemoteHostProvisionRequest request =
+                    provisionRequest(team, member, grant, *hostId, hostJson, password.text);
+                std::optional<RemoteHostLifecycleResult> rotated =
+                    co_await askingBeforeAdoption<RemoteHostLifecycleResult>(
+                        page, request, label, [&](const RemoteHostProvisionRequest& r) {
+                            return engine.rotateManagedKey(r, AccessProgressController::stepCallback(progress));
+                        });
+                if (!rotated || !self) {
+                    progress->finish(
+                        false,
+                        QStringLiteral("Remote user ") + user +
+                            QStringLiteral(" exists without this grant's mark and was left as it is. The key "
+                                           "was not rotated."));
+                    co_return;
+                }
+                result = std::move(*rotated);
             }
-            result = std::move(*rotated);
-        }
-        secureWipe(password.text);
-        // A new key comes back once the host may hold only it: stored even when a step after the swap failed.
-        const bool newKey =
-            result.managedKey.has_value() && result.managedKey->is_object() && !result.managedKey->empty();
-        const bool success = result.status == QLatin1String("active") && newKey;
-        progress->finish(success,
-                         success ? std::nullopt
-                                 : std::optional<QString>(result.error.value_or(QStringLiteral("Rotate failed."))));
-        if (newKey) {
-            co_await api.post(
-                grantPath(*id, QStringLiteral("rotate-key")),
-                Json{{"managed_key", *result.managedKey}, {"provisioning_steps", result.provisioningSteps}});
-            if (page.shown())
-                co_await page.get()->reloadMemberHostAccess();
-            co_await hosts.fetch();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self)
-        _fail(failure, page, team, QStringLiteral("teams.rotateManagedKey"),
-              {{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}}, progress.get());
+            secureWipe(password.text);
+            // A new key comes back once the host may hold only it: stored even when a step after the swap failed.
+            const bool newKey =
+                result.managedKey.has_value() && result.managedKey->is_object() && !result.managedKey->empty();
+            const bool success = result.status == QLatin1String("active") && newKey;
+            progress->finish(success,
+                             success ? std::nullopt
+                                     : std::optional<QString>(result.error.value_or(QStringLiteral("Rotate failed."))));
+            if (newKey) {
+                co_await api.post(
+                    grantPath(*id, QStringLiteral("rotate-key")),
+                    Json{{"managed_key", *result.managedKey}, {"provisioning_steps", result.provisioningSteps}});
+                if (page.shown())
+                    co_await page.get()->reloadMemberHostAccess();
+                co_await hosts.fetch();
+            }
+        },
+        [&](const UserFailure& failed) { showAccessFailure(failed, page, progress.get()); });
 }
 
 QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant)
@@ -596,13 +589,13 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
     const std::optional<qint64> hostId = intValue(grant, "host_id");
     if (!id || !hostId)
         co_return;
-    const SentryContext context{{QStringLiteral("access_id"), *id}, {QStringLiteral("host_id"), *hostId}};
+    const SentryContext context = grantContext(*id, *hostId);
     const std::optional<HostRecord> host =
         co_await fetchHostRecord(page, team, *hostId, QStringLiteral("teams.revokeManagedAccess"), context);
     if (!self || !host || !page.shown())
         co_return;
-    const bool yes = co_await page.get()->confirmAccess(
-        host_access_texts::revokeConfirmation(label, user, host->address, deletesAccount), QString(), true);
+    const bool yes =
+        co_await page.get()->ask({host_access_texts::revokeConfirmation(label, user, host->address, deletesAccount)});
     if (!self || !yes || !page.shown())
         co_return;
     OneTimePassword password;
@@ -627,42 +620,40 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
     BusyClaim claim(*this, *id);
     ApiService& api = _parts.api;
     HostAccessEngine& engine = _parts.engine;
-    std::exception_ptr failure;
-    try {
-        const Json& hostJson = host->json;
-        std::optional<QString> cleanupError;
-        try {
-            RemoteHostLifecycleRequest request;
-            request.hostJson = hostJson;
-            request.remoteUsername = user;
-            request.marker = managedMarker(team, member, grant);
-            request.deleteRemoteUser = deletesAccount;
-            request.sudoPassword = password.text;
-            const RemoteHostLifecycleResult result = co_await engine.revokeAccess(std::move(request));
-            if (result.status != QLatin1String("revoked"))
-                cleanupError = result.error.value_or(QString());
-        } catch (...) {
-            const std::exception_ptr raised = std::current_exception();
-            if (self)
-                captureTeamError(raised, team, QStringLiteral("teams.revokeRemoteAccessCleanup"), context);
-            cleanupError = failureText(raised);
-        }
-        secureWipe(password.text);
-        if (cleanupError) {
+    co_await runUserOperation(
+        teamOperation(team, QStringLiteral("teams.revokeManagedAccess"), context),
+        [&]() -> QCoro::Task<> {
+            const Json& hostJson = host->json;
+            std::optional<QString> cleanupError;
+            const Caught cleanup =
+                co_await catchAndReport(teamOperation(team, QStringLiteral("teams.revokeRemoteAccessCleanup"), context),
+                                        [&]() -> QCoro::Task<> {
+                                            RemoteHostLifecycleRequest request;
+                                            request.hostJson = hostJson;
+                                            request.remoteUsername = user;
+                                            request.marker = managedMarker(team, member, grant);
+                                            request.deleteRemoteUser = deletesAccount;
+                                            request.sudoPassword = password.text;
+                                            const RemoteHostLifecycleResult result =
+                                                co_await engine.revokeAccess(std::move(request));
+                                            if (result.status != QLatin1String("revoked"))
+                                                cleanupError = result.error.value_or(QString());
+                                        });
+            if (cleanup)
+                cleanupError = failureText(cleanup.failure);
+            secureWipe(password.text);
+            if (cleanupError) {
+                if (page.shown())
+                    page.get()->notify(
+                        QStringLiteral("Remote cleanup did not finish, so the team grant was kept for retry: ") +
+                        *cleanupError);
+                co_return;
+            }
+            co_await api.deleteResource(grantPath(*id));
             if (page.shown())
-                page.get()->showSnack(
-                    QStringLiteral("Remote cleanup did not finish, so the team grant was kept for retry: ") +
-                    *cleanupError);
-            co_return;
-        }
-        co_await api.deleteResource(grantPath(*id));
-        if (page.shown())
-            co_await page.get()->reloadMemberHostAccess();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self)
-        _fail(failure, page, team, QStringLiteral("teams.revokeManagedAccess"), context, nullptr);
+                co_await page.get()->reloadMemberHostAccess();
+        },
+        [&](const UserFailure& failed) { showAccessFailure(failed, page, nullptr); });
 }
 
 } // namespace korvane

@@ -17,7 +17,9 @@
 #include "providers/state/StateHolder.h"
 #include "providers/teams/access/AccessProgressController.h"
 #include "providers/teams/access/GrantModel.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
+#include "services/UserPrompts.h"
 #include "utils/Json.h"
 
 #include <QMap>
@@ -57,12 +59,9 @@ struct MemberKeyChange {
 };
 
 // What a flow asks of the page that started it (the teams panel's member host-access page).
-class HostAccessPage {
+// Beside the page's own dialogs, its questions and notices (UserPrompts).
+class HostAccessPage : public virtual UserPrompts {
 public:
-    virtual ~HostAccessPage() = default;
-    virtual bool isShown() const = 0;
-    // The shared confirmation dialog: `confirmLabel` empty for its default label; red when `danger`.
-    virtual QCoro::Task<bool> confirmAccess(QString message, QString confirmLabel, bool danger) = 0;
     // The elevated-privilege confirmation of the Add dialog; true only when confirmed.
     virtual QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) = 0;
     // The one-time password dialog: the typed text, or none for Cancel.
@@ -76,7 +75,6 @@ public:
     virtual std::shared_ptr<AccessProgressController> showAccessProgress(QString title, QString subtitle) = 0;
     // Fetches the member's grants and the team's members again; raises what the requests raise.
     virtual QCoro::Task<> reloadMemberHostAccess() = 0;
-    virtual void showSnack(const QString& text) = 0;
 };
 
 // A page as a flow holds it: gone once its object is destroyed.
@@ -99,6 +97,9 @@ struct HostAccessBusy {
     QMap<qint64, AccessAction> busy; // grant id -> its running action
     bool operator==(const HostAccessBusy&) const = default;
 };
+
+// A failed flow: the progress dialog, when one is open, ends with the failure's text; the page, while shown, tells it.
+void showAccessFailure(const UserFailure& failed, const HostAccessPageLink& page, AccessProgressController* progress);
 
 class HostAccessFlows : public StateHolder<HostAccessBusy> {
     Q_OBJECT
@@ -148,13 +149,12 @@ public:
                                                            QString operation, SentryContext context,
                                                            std::exception_ptr* failed = nullptr);
 
-    // A crash report with feature "teams", `operation` and {selected_team_id, then `context`}.
-    void captureTeamError(std::exception_ptr error, const Json& team, QString operation, SentryContext context);
+    // A user's operation on `team`: feature "teams", `operation` and {selected_team_id, then `context`}; its owner
+    // is this object unless another flow holder (`owner`) runs it.
+    UserOperation teamOperation(const Json& team, QString operation, SentryContext context, QObject* owner = nullptr);
 
 private:
     class BusyClaim;
-    void _fail(std::exception_ptr error, const HostAccessPageLink& page, const Json& team, const QString& operation,
-               SentryContext context, AccessProgressController* progress);
 
     Parts _parts;
 };

@@ -457,9 +457,10 @@ public:
     QStringList unopened; // the addresses offered to be opened by hand
     int scrolls = 0;
     bool answer = true;
-    QCoro::Task<bool> confirm(QString message, QString confirmLabel) override
+    bool isShown() const override { return true; }
+    QCoro::Task<bool> ask(Question question) override
     {
-        confirms << message + QStringLiteral(" / ") + confirmLabel;
+        confirms << question.message + QStringLiteral(" / ") + question.confirmLabel;
         co_return answer;
     }
     QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList) override
@@ -467,7 +468,7 @@ public:
         confirms << command.command;
         co_return answer;
     }
-    void showSnack(QString text) override { snacks << text; }
+    void notify(QString text, int) override { snacks << text; }
     void showUnopenedProvidersPage(QUrl address) override { unopened << address.toString(QUrl::FullyEncoded); }
     void scrollLater() override { ++scrolls; }
     const AppLocalizations& texts() const override { return *_english; }

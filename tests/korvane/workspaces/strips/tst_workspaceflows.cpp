@@ -54,9 +54,10 @@ public:
         co_await qCoro(this, &RecordingView::released);
         co_return name;
     }
-    QCoro::Task<bool> confirmDeletion(QString message, QString confirmLabel) override
+    void notify(QString text, int) override { asked << QStringLiteral("notice: ") + text; }
+    QCoro::Task<bool> ask(Question question) override
     {
-        asked << QStringLiteral("confirm: %1 / %2").arg(message, confirmLabel);
+        asked << QStringLiteral("confirm: %1 / %2").arg(question.message, question.confirmLabel);
         co_await qCoro(this, &RecordingView::released);
         co_return confirm;
     }
