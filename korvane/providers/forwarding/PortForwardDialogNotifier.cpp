@@ -5,6 +5,7 @@
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
+#include "utils/PortNumber.h"
 
 #include <QPointer>
 
@@ -114,7 +115,7 @@ QCoro::Task<> PortForwardDialogNotifier::save(bool restart)
         co_return;
     const QPointer<PortForwardDialogNotifier> self(this);
     const PortForwardForm form = state().form;
-    const std::optional<qint64> localPort = parsePortText(form.localPort.trimmed());
+    const std::optional<qint64> localPort = parsePortText(form.localPort);
     if (bindAddressExposed(form.type, form.bindAddress)) {
         const bool yes = co_await _view.confirmExposure(exposureQuestion(form.type, form.bindAddress, localPort));
         if (!self || !yes || !_view.isShown())

@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "models/RecordFields.h"
 #include "providers/forwarding/LocalPortForwardingService.h"
+#include "utils/PortNumber.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -10,35 +11,6 @@
 namespace korvane {
 
 using namespace json_fields;
-
-std::optional<qint64> parsePortText(const QString& text)
-{
-    QString digits = text;
-    bool negative = false;
-    if (digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-'))) {
-        negative = digits.startsWith(QLatin1Char('-'));
-        digits.remove(0, 1);
-    }
-    if (digits.isEmpty())
-        return std::nullopt;
-    int base = 10;
-    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        digits.remove(0, 2);
-        base = 16;
-        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
-        if (!hex.match(digits).hasMatch())
-            return std::nullopt;
-    } else {
-        static const QRegularExpression decimal(QStringLiteral("^[0-9]+$"));
-        if (!decimal.match(digits).hasMatch())
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 value = digits.toLongLong(&ok, base);
-    if (!ok)
-        return std::nullopt;
-    return negative ? -value : value;
-}
 
 bool validBindAddress(const QString& address)
 {
@@ -94,17 +66,16 @@ bool hasWhitespace(const QString& text)
     return false;
 }
 
-// The three checks of a port field, none when it is fine.
+// The three checks of a port field, none when it is fine: a whole number outside 1-65535 is told apart from
+// text that is no number.
 std::optional<QString> portError(const QString& text, const QString& requiredText, const AppLocalizations& t)
 {
     if (text.isEmpty())
         return requiredText;
-    const std::optional<qint64> port = parsePortText(text);
-    if (!port)
-        return t.portMustBeNumber();
-    if (*port < 1 || *port > 65535)
-        return t.portMustBeRange();
-    return std::nullopt;
+    if (parsePortText(text))
+        return std::nullopt;
+    static const QRegularExpression wholeNumber(QStringLiteral("^-?[0-9]+$"));
+    return wholeNumber.match(text).hasMatch() ? t.portMustBeRange() : t.portMustBeNumber();
 }
 
 bool allowedOnHost(const Host& host, const QString& type)
@@ -157,7 +128,8 @@ Json sealedTargetOf(const PortForwardForm& form)
     Json target = Json::object();
     target["remote_host"] =
         form.remoteHost.isEmpty() ? std::string(kDefaultBindAddress) : form.remoteHost.trimmed().toStdString();
-    target["remote_port"] = orNull(parsePortText(form.remotePort.trimmed()));
+    const std::optional<quint16> remotePort = parsePortText(form.remotePort);
+    target["remote_port"] = remotePort ? Json(*remotePort) : Json(nullptr);
     const QString bind = form.bindAddress.trimmed();
     target["bind_address"] = bind.isEmpty() ? std::string(kDefaultBindAddress) : bind.toStdString();
     return target;

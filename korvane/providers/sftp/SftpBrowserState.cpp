@@ -250,7 +250,7 @@ QCoro::Task<> SftpBrowserState::_connect()
     const Json address = _tab.credentials->address();
     std::exception_ptr failed;
     try {
-        SftpConnectRequest request{address, _tab.credentials->secrets(), [self] { return !self.isNull(); }};
+        SftpConnectRequest request{*_tab.credentials, [self] { return !self.isNull(); }};
         std::unique_ptr<SftpRemote> remote = co_await _services.connect(std::move(request));
         if (!self)
             co_return;

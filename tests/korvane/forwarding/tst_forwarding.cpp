@@ -277,10 +277,20 @@ void TestForwarding::validation_data()
                                 << ""
                                 << ""
                                 << "localPort: Local Port is required";
-    QTest::addRow("hex port") << "dynamic" << 1ll << "0x1F90"
-                              << ""
-                              << ""
-                              << "" << ok;
+    QTest::addRow("a port is decimal: hex is no number") << "dynamic" << 1ll << "0x1F90"
+                                                         << ""
+                                                         << ""
+                                                         << ""
+                                                         << "localPort: Port must be a valid number";
+    QTest::addRow("a port takes no sign") << "local" << 1ll << "8080"
+                                          << "db"
+                                          << "+5432"
+                                          << ""
+                                          << "remotePort: Port must be a valid number";
+    QTest::addRow("blanks around a port are trimmed") << "local" << 1ll << " 8080 "
+                                                      << "db"
+                                                      << "5432 "
+                                                      << "" << ok;
     QTest::addRow("negative port") << "remote" << 1ll << "-5"
                                    << ""
                                    << "1"
