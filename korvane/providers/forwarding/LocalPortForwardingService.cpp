@@ -5,6 +5,7 @@
 #include "models/JsonFields.h"
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/hosts/HostsNotifier.h"
 #include "providers/tabs/HostCredentials.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -337,7 +338,7 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
             throw StartCancelled();
     };
 
-    const Json hostJson = co_await _parts.api.get(QStringLiteral("/hosts/%1").arg(entry->hostId));
+    const Json hostJson = co_await fetchHostRecord(_parts.api, entry->hostId);
     goOn();
     const Host host = Host::fromJson(hostJson);
 

@@ -2,6 +2,7 @@
 
 #include "models/JsonFields.h"
 #include "models/PersistedWorkspaceSession.h"
+#include "providers/hosts/HostsNotifier.h"
 #include "providers/tabs/HostCredentials.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/AgentService.h"
@@ -113,8 +114,7 @@ QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::op
                         _deleteSession(sessionId));
             co_return;
         }
-        const Json hostJson =
-            co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(host.id)));
+        const Json hostJson = co_await fetchHostRecord(_parts.api, host.id);
         if (!self || generation != tabs.generation())
             co_return;
         const ConnectionDetails details = typed ? *typed : co_await _parts.credentials.forHost(hostJson);
@@ -188,7 +188,7 @@ QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QSt
 
     std::exception_ptr failure;
     try {
-        const Json hostJson = co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(hostId)));
+        const Json hostJson = co_await fetchHostRecord(_parts.api, hostId);
         if (!self || generation != tabs.generation())
             co_return;
         // Another call (the start-up rehydration and a live event) may have mirrored it meanwhile.

@@ -82,7 +82,7 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
             showError(page, *why);
             co_return;
         }
-        const Json hostJson = co_await api.get(QStringLiteral("/hosts/") + QString::number(*result->hostId));
+        const Json hostJson = co_await fetchHostRecord(api, *result->hostId);
         if (!self)
             co_return;
         const Host host = Host::fromJson(hostJson);
@@ -277,8 +277,7 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
     std::shared_ptr<AccessProgressController> progress;
     std::exception_ptr failure;
     try {
-        const Json hostJson =
-            host ? host->json : co_await api.get(QStringLiteral("/hosts/") + QString::number(*hostId));
+        const Json hostJson = host ? host->json : co_await fetchHostRecord(api, *hostId);
         if (!self)
             co_return;
         if (touches) {

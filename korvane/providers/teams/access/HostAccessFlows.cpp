@@ -16,11 +16,6 @@ namespace {
 
 const QString kFeature = QStringLiteral("teams");
 
-QString hostPath(qint64 hostId)
-{
-    return QStringLiteral("/hosts/") + QString::number(hostId);
-}
-
 QString grantPath(qint64 grantId, const QString& tail = QString())
 {
     return QStringLiteral("/teams/host-access/") + QString::number(grantId) +
@@ -253,7 +248,7 @@ HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 host
     ApiService& api = _parts.api;
     std::exception_ptr failure;
     try {
-        Json json = co_await api.get(hostPath(hostId));
+        Json json = co_await korvane::fetchHostRecord(api, hostId);
         QString address = hostRecordAddress(json);
         co_return HostRecord{std::move(json), std::move(address)};
     } catch (...) {
