@@ -84,17 +84,6 @@ PortForward::Options forwardOptions(const Json& rule, const QString& type, std::
     return o;
 }
 
-bool allowedOnTeamHost(const Host& host, const QString& type)
-{
-    if (type == QLatin1String("local"))
-        return host.allowPortForwardLocal;
-    if (type == QLatin1String("remote"))
-        return host.allowPortForwardRemote;
-    if (type == QLatin1String("dynamic"))
-        return host.allowPortForwardDynamic;
-    return host.allowPortForwarding;
-}
-
 Json ruleMetadata(qint64 id, const QString& type)
 {
     return Json{{"rule_id", id}, {"forward_type", type.toStdString()}};
@@ -342,7 +331,7 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
     goOn();
     const Host host = Host::fromJson(hostJson);
 
-    if (host.isTeamHost && !allowedOnTeamHost(host, type)) {
+    if (!host.allowsPortForward(type)) {
         co_await _parts.audit.policyBlocked(host, QStringLiteral("port_forward_") + type, QString(),
                                             ruleMetadata(id, type));
         goOn();

@@ -78,15 +78,6 @@ std::optional<QString> portError(const QString& text, const QString& requiredTex
     return wholeNumber.match(text).hasMatch() ? t.portMustBeRange() : t.portMustBeNumber();
 }
 
-bool allowedOnHost(const Host& host, const QString& type)
-{
-    if (type == QLatin1String("remote"))
-        return host.allowPortForwardRemote;
-    if (type == QLatin1String("dynamic"))
-        return host.allowPortForwardDynamic;
-    return host.allowPortForwardLocal;
-}
-
 } // namespace
 
 PortForwardErrors validatePortForward(const PortForwardForm& form, const QList<Host>& hosts, const AppLocalizations& t)
@@ -98,7 +89,7 @@ PortForwardErrors validatePortForward(const PortForwardForm& form, const QList<H
         errors.host = t.hostRequired();
     } else {
         for (const Host& host : hosts)
-            if (host.id == *form.hostId && host.isTeamHost && !allowedOnHost(host, form.type))
+            if (host.id == *form.hostId && !host.allowsPortForward(form.type))
                 errors.type = forwardTypeText(form.type, t) + QStringLiteral(" is not allowed for this shared host.");
     }
     const QString localPort = form.localPort.trimmed();
