@@ -1,6 +1,7 @@
 #include "providers/forwarding/PortForwardDialogNotifier.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
@@ -142,9 +143,9 @@ QCoro::Task<> PortForwardDialogNotifier::save(bool restart)
         body["nonce"] = sealed.nonce.value_or(QString()).toStdString();
         body["encrypted_port_forward_key"] = sealed.key.value_or(QString()).toStdString();
         if (id)
-            co_await _parts.api.put(QStringLiteral("/port-forwarding/") + QString::number(*id), body);
+            co_await _parts.rules.update(*id, body);
         else
-            co_await _parts.api.post(QStringLiteral("/port-forwarding"), body);
+            co_await _parts.rules.create(body);
         if (!self)
             co_return;
         _edit([](PortForwardDialogState& s) { s.saving = false; });

@@ -154,7 +154,7 @@ class TestForwarding : public QObject {
     }
     PortForwardDialogNotifier::Parts dialogParts()
     {
-        return {.api = *_core->api,
+        return {.rules = rules(),
                 .reporter = *_core->reporter,
                 .vault = _core->registry->read(vaultItemOpenerProvider),
                 .hosts = _core->registry->read(hostsProvider)};
@@ -595,7 +595,8 @@ void TestForwarding::dialogSealsFreshTarget()
     dialog.setBindAddress(bind);
     await(dialog.save(true));
     QVERIFY2(result, qPrintable(errorsText(dialog.state().errors)));
-    QCOMPARE(_core->requestLines(), QStringList{QStringLiteral("PUT /port-forwarding/5")});
+    // Saved through the rules store, which rereads the list.
+    QCOMPARE(_core->requestLines(), (QStringList{"PUT /port-forwarding/5", "GET /port-forwarding"}));
     const Json sent = Json::parse(_core->lastBody(QStringLiteral("PUT")).toStdString());
     QStringList keys;
     for (auto it = sent.begin(); it != sent.end(); ++it)
@@ -643,7 +644,9 @@ void TestForwarding::exposedBindAddressNeedsAYes()
     view.answer = true;
     await(dialog.save());
     QCOMPARE(closed, 1);
-    QCOMPARE(_core->requestLines(), QStringList{QStringLiteral("POST /port-forwarding")});
+    QCOMPARE(_core->requestLines(), (QStringList{"POST /port-forwarding", "GET /port-forwarding"}));
+    QVERIFY(std::any_of(rules().state().begin(), rules().state().end(),
+                        [](const PortForwardingRule& r) { return r.label == QLatin1String("Proxy"); }));
 }
 
 void TestForwarding::lockedVaultSendsNothing()
