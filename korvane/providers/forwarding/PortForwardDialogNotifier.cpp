@@ -134,14 +134,8 @@ QCoro::Task<> PortForwardDialogNotifier::save(bool restart)
         const SealedItem sealed = co_await _parts.vault.sealItem(sealedTargetOf(form));
         if (!self)
             co_return;
-        Json body = Json::object();
-        body["label"] = form.label.trimmed().toStdString();
-        body["type"] = form.type.toStdString();
-        body["host_id"] = *form.hostId;
-        body["local_port"] = *localPort;
-        body["encrypted_blob"] = sealed.blob.value_or(QString()).toStdString();
-        body["nonce"] = sealed.nonce.value_or(QString()).toStdString();
-        body["encrypted_port_forward_key"] = sealed.key.value_or(QString()).toStdString();
+        const Json body =
+            PortForwardingRule::requestBody(form.label.trimmed(), form.type, *form.hostId, *localPort, sealed);
         if (id)
             co_await _parts.rules.update(*id, body);
         else
