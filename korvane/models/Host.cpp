@@ -182,6 +182,17 @@ bool Host::allowsSftp() const
     return (!isTeamHost || allowSftp) && connections.sftp.enabled;
 }
 
+bool Host::allowsPortForward(const QString& type) const
+{
+    if (!isTeamHost)
+        return true;
+    if (type == QLatin1String("remote"))
+        return allowPortForwardRemote;
+    if (type == QLatin1String("dynamic"))
+        return allowPortForwardDynamic;
+    return allowPortForwardLocal;
+}
+
 bool Host::isPrivate() const
 {
     return network == QStringLiteral("private");

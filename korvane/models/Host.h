@@ -152,6 +152,9 @@ struct Host {
     bool allowsTerminal() const;
     // SFTP use: (not a team host, or the grant allows it) and sftp enabled.
     bool allowsSftp() const;
+    // Port forwarding of `type` ("remote", "dynamic"; any other is a local forward, as a rule reads it): not a
+    // team host, or the grant allows that kind.
+    bool allowsPortForward(const QString& type) const;
     // "network" is exactly "private".
     bool isPrivate() const;
 

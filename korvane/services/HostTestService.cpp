@@ -2,7 +2,7 @@
 
 #include "models/HostOs.h"
 #include "services/SentryReporter.h"
-#include "utils/PortNumber.h"
+#include "services/ssh/SshLogin.h"
 
 #include <stdexcept>
 
@@ -31,22 +31,11 @@ QCoro::Task<HostTestResult> HostTestService::test(HostTestRequest request, SshCo
 {
     // The connection goes with this frame on every way out; close() first says goodbye when it can.
     auto connection = std::make_unique<SshConnection>();
-    std::vector<SshIdentity> identities;
-    if (request.privateKey && !request.privateKey->isEmpty())
-        identities.push_back({request.privateKey->toUtf8(), request.passphrase.value_or(QString()).toUtf8()});
-    SshConnectOptions options;
-    options.host = request.hostname;
-    const std::optional<quint16> port = portNumber(request.port);
-    if (!port)
-        throw std::invalid_argument("The port is not a port number (1-65535)");
-    options.port = *port;
-    options.username = request.username;
-    options.connectTimeout = _limits.login;
-    options.loginTimeout = _limits.login;
-    options.networkTimeout = _limits.network;
-    const std::optional<QString> password = request.password;
-    co_await connection->connectToHost(options, std::move(identities), std::move(hostKeyCheck),
-                                       [password]() -> QCoro::Task<std::optional<QString>> { co_return password; });
+    SshConnectOptions limits;
+    limits.connectTimeout = _limits.login;
+    limits.loginTimeout = _limits.login;
+    limits.networkTimeout = _limits.network;
+    co_await openSsh(*connection, SshLogin::from(std::move(request), limits), std::move(hostKeyCheck));
 
     HostTestResult result;
     const QString unameS = co_await _runBestEffort(*connection, QStringLiteral("uname -s"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/ssh/SshConnection.h"
+#include "services/ssh/SshLogin.h"
 
 #include <QString>
 
@@ -19,14 +19,7 @@ struct HostTestResult {
 };
 
 // What the host dialog typed in. Secrets are used for the login only and never kept.
-struct HostTestRequest {
-    QString hostname;
-    int port = 22;
-    QString username;
-    std::optional<QString> password;
-    std::optional<QString> privateKey; // OpenSSH or PEM text
-    std::optional<QString> passphrase;
-};
+using HostTestRequest = SshCredentials;
 
 struct HostTestLimits {
     std::chrono::milliseconds login{std::chrono::seconds(20)};

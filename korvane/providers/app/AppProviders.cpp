@@ -3,8 +3,10 @@
 #include "config/AppConfig.h"
 #include "providers/app/RootStateNotifier.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/hosts/HostsNotifier.h"
 #include "providers/records/KeysNotifier.h"
 #include "providers/records/MachinesNotifier.h"
+#include "providers/records/WorkspacesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
@@ -116,7 +118,8 @@ const Provider<TabSessionSync> tabSessionSyncProvider{"tabSessionSyncProvider", 
 const Provider<SavedWorkspaceTabs> savedTabsProvider{
     "savedTabsProvider", [](ProviderRegistry& r) {
         return std::make_unique<SavedWorkspaceTabs>(SavedWorkspaceTabs::Parts{
-            .api = r.read(apiServiceProvider),
+            .hosts = r.read(hostsProvider),
+            .workspaces = r.read(workspacesProvider),
             .reporter = r.read(sentryReporterProvider),
             .tabs = r.read(tabsProvider),
             .preferences = r.read(preferencesProvider),

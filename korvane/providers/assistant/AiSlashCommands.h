@@ -1,8 +1,8 @@
 #pragma once
-// The assistant's nine slash commands: the table the composer's menu shows (titles and descriptions from the
-// catalogues; the commands themselves and the prompts the model reads are the same in every language), the exact lookup of a submitted
-// text, and the read-only diagnostic lines of five of them for the tab's host (PowerShell on a Windows host,
-// POSIX shell lines elsewhere).
+// The assistant's slash commands: the table the composer's menu shows (titles and descriptions from the
+// catalogues; the commands themselves and the prompts the model reads are the same in every language), the
+// exact lookup of a submitted text, and the read-only diagnostic lines of those that run any on the tab's host
+// (PowerShell on a Windows host, POSIX shell lines elsewhere).
 
 #include "l10n/generated/AppLocalizations.h"
 #include "models/TerminalAiState.h"
@@ -42,8 +42,7 @@ struct AiSlashCommand {
     QString descriptionIn(const AppLocalizations& texts) const { return (texts.*description)(); }
 };
 
-// The nine commands in menu order: /analyze-host, /explain-error, /check-disk, /check-memory, /check-services,
-// /check-security, /suggest-fix, /summarize-session, /generate-report.
+// The commands in menu order (the table in AiSlashCommands.cpp).
 const std::vector<AiSlashCommand>& aiSlashCommands();
 
 // The command whose text equals `text` trimmed and lower-cased; none otherwise (a command followed by more

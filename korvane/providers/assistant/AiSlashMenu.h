@@ -19,7 +19,7 @@ struct AiSlashMenuEntry {
     friend bool operator==(const AiSlashMenuEntry&, const AiSlashMenuEntry&) = default;
 };
 
-// The nine slash commands (aiSlashCommands) as the menu shows them in the language of `texts`, in table order.
+// The slash commands (aiSlashCommands) as the menu shows them in the language of `texts`, in table order.
 std::vector<AiSlashMenuEntry> aiSlashMenuEntries(const AppLocalizations& texts);
 
 // The commands to offer for `text`, in table order: none unless the text, leading blanks aside, begins with

@@ -5,6 +5,7 @@
 #include "models/JsonFields.h"
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/hosts/HostsNotifier.h"
 #include "providers/tabs/HostCredentials.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -14,6 +15,8 @@
 #include "services/ssh/HostKeyGate.h"
 #include "services/ssh/PortForward.h"
 #include "services/ssh/SshConnection.h"
+#include "services/ssh/SshLogin.h"
+#include "utils/PortNumber.h"
 #include "utils/SignalWait.h"
 
 #include <QHostAddress>
@@ -44,9 +47,10 @@ const Host& auditFallbackHost()
 quint16 asPort(const Json& rule, const char* field)
 {
     const qint64 value = LocalPortForwardingService::asInt(json_fields::find(rule, field), QString::fromLatin1(field));
-    if (value < 0 || value > 65535)
+    const std::optional<quint16> port = portNumber(value);
+    if (!port)
         throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(QLatin1String(field)).toStdString());
-    return quint16(value);
+    return *port;
 }
 
 QString ruleType(const Json& rule)
@@ -76,17 +80,6 @@ PortForward::Options forwardOptions(const Json& rule, const QString& type, std::
         o.targetPort = asPort(rule, "remote_port");
     }
     return o;
-}
-
-bool allowedOnTeamHost(const Host& host, const QString& type)
-{
-    if (type == QLatin1String("local"))
-        return host.allowPortForwardLocal;
-    if (type == QLatin1String("remote"))
-        return host.allowPortForwardRemote;
-    if (type == QLatin1String("dynamic"))
-        return host.allowPortForwardDynamic;
-    return host.allowPortForwarding;
 }
 
 Json ruleMetadata(qint64 id, const QString& type)
@@ -314,11 +307,11 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
             throw StartCancelled();
     };
 
-    const Json hostJson = co_await _parts.api.get(QStringLiteral("/hosts/%1").arg(entry->hostId));
+    const Json hostJson = co_await fetchHostRecord(_parts.api, entry->hostId);
     goOn();
     const Host host = Host::fromJson(hostJson);
 
-    if (host.isTeamHost && !allowedOnTeamHost(host, type)) {
+    if (!host.allowsPortForward(type)) {
         co_await _parts.audit.policyBlocked(host, QStringLiteral("port_forward_") + type, QString(),
                                             ruleMetadata(id, type));
         goOn();
@@ -334,28 +327,16 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
 
     const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
     goOn();
-    const Json& address = details.address();
-    SshConnectOptions login;
-    login.host = asString(json_fields::find(address, "host"), QStringLiteral("hostname"));
-    const Json* portField = json_fields::find(address, "port");
-    const qint64 port = portField && !portField->is_null() ? asInt(portField, QStringLiteral("port")) : 22;
-    if (port < 1 || port > 65535)
-        throw std::invalid_argument("Invalid port.");
-    login.port = quint16(port);
-    login.username =
-        asString(json_fields::find(address, "username"), QStringLiteral("username"), QStringLiteral("root"));
-    login.connectTimeout = _parts.connectTimeout;
-    login.loginTimeout = _parts.loginTimeout; // the host-key question's time is not counted
-    const std::shared_ptr<const HostSecrets> secrets = details.secrets();
-    std::vector<SshIdentity> identities;
-    if (secrets->has(HostSecrets::Field::privateKey))
-        identities.push_back(
-            {secrets->openUtf8(HostSecrets::Field::privateKey), secrets->openUtf8(HostSecrets::Field::passphrase)});
+    SshConnectOptions limits;
+    limits.connectTimeout = _parts.connectTimeout;
+    limits.loginTimeout = _parts.loginTimeout; // the host-key question's time is not counted
+    const SshLogin login = SshLogin::from(details, limits);
     const std::weak_ptr<Entry> watched = entry;
-    SshConnection::HostKeyCheck hostKeyCheck = _parts.hostKeys.checkFor(login.host, login.port, [askingView, watched] {
-        const auto e = watched.lock();
-        return askingView && e && !e->cancelled;
-    });
+    SshConnection::HostKeyCheck hostKeyCheck =
+        _parts.hostKeys.checkFor(login.options.host, login.options.port, [askingView, watched] {
+            const auto e = watched.lock();
+            return askingView && e && !e->cancelled;
+        });
 
     entry->host = host;
     entry->connection = std::make_unique<SshConnection>();
@@ -366,8 +347,7 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
     bool reportable = true;
     try {
         try {
-            co_await client->connectToHost(login, std::move(identities), std::move(hostKeyCheck),
-                                           SshConnection::passwordFrom(secrets));
+            co_await openSsh(*client, login, std::move(hostKeyCheck));
         } catch (const SshError& e) {
             // Not reaching the server is the caller's to show; everything from the handshake on is reported.
             reportable = !(e.kind() == SshError::Kind::Connect && !QString::fromUtf8(e.what()).startsWith("SSH"));

@@ -1,11 +1,13 @@
 #include "providers/forwarding/PortForwardDialogNotifier.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
+#include "utils/PortNumber.h"
 
 #include <QPointer>
 
@@ -115,7 +117,7 @@ QCoro::Task<> PortForwardDialogNotifier::save(bool restart)
         co_return;
     const QPointer<PortForwardDialogNotifier> self(this);
     const PortForwardForm form = state().form;
-    const std::optional<qint64> localPort = parsePortText(form.localPort.trimmed());
+    const std::optional<qint64> localPort = parsePortText(form.localPort);
     if (bindAddressExposed(form.type, form.bindAddress)) {
         const bool yes = co_await _view.confirmExposure(exposureQuestion(form.type, form.bindAddress, localPort));
         if (!self || !yes || !_view.isShown())
@@ -133,18 +135,12 @@ QCoro::Task<> PortForwardDialogNotifier::save(bool restart)
         const SealedItem sealed = co_await _parts.vault.sealItem(sealedTargetOf(form));
         if (!self)
             co_return;
-        Json body = Json::object();
-        body["label"] = form.label.trimmed().toStdString();
-        body["type"] = form.type.toStdString();
-        body["host_id"] = *form.hostId;
-        body["local_port"] = *localPort;
-        body["encrypted_blob"] = sealed.blob.value_or(QString()).toStdString();
-        body["nonce"] = sealed.nonce.value_or(QString()).toStdString();
-        body["encrypted_port_forward_key"] = sealed.key.value_or(QString()).toStdString();
+        const Json body =
+            PortForwardingRule::requestBody(form.label.trimmed(), form.type, *form.hostId, *localPort, sealed);
         if (id)
-            co_await _parts.api.put(QStringLiteral("/port-forwarding/") + QString::number(*id), body);
+            co_await _parts.rules.update(*id, body);
         else
-            co_await _parts.api.post(QStringLiteral("/port-forwarding"), body);
+            co_await _parts.rules.create(body);
         if (!self)
             co_return;
         _edit([](PortForwardDialogState& s) { s.saving = false; });

@@ -12,8 +12,8 @@
 
 namespace korvane {
 
-class ApiService;
 class HostsNotifier;
+class PortForwardingNotifier;
 class SentryReporter;
 class VaultItemOpener;
 
@@ -41,9 +41,9 @@ public:
 //
 // save(restart): all checks at once (validatePortForward); with any error nothing is sent. A local or SOCKS rule
 // listening on an address other than loopback needs the view's explicit yes first. Then, with the vault
-// unlocked, the target is sealed into a new vault item (every save, an edit too) and the seven-key body goes as
-// POST "/port-forwarding" (new) or PUT "/port-forwarding/<id>" (edit); closeRequested carries the body plus
-// "restart". A locked vault ("Unlock your vault before saving port forwarding rules."), a failed seal or request
+// unlocked, the target is sealed into a new vault item (every save, an edit too) and the seven-key body goes
+// through the rules store: POST "/port-forwarding" (new) or PUT "/port-forwarding/<id>" (edit), then the store's
+// reread; closeRequested carries the body plus "restart". A locked vault ("Unlock your vault before saving port forwarding rules."), a failed seal or request
 // is reported ("port_forwarding" / "portForwarding.createDialog" or ".updateDialog", {"rule_id"}) and told
 // through snack(); the form stays. A save while one runs is ignored. Texts come from the localization scope
 // above it. UI thread only.
@@ -51,7 +51,7 @@ class PortForwardDialogNotifier : public StateHolder<PortForwardDialogState> {
     Q_OBJECT
 public:
     struct Parts {
-        ApiService& api;
+        PortForwardingNotifier& rules;
         SentryReporter& reporter;
         VaultItemOpener& vault;
         HostsNotifier& hosts;

@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "models/RecordFields.h"
 #include "providers/forwarding/LocalPortForwardingService.h"
+#include "utils/PortNumber.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -10,11 +11,6 @@
 namespace korvane {
 
 using namespace json_fields;
-
-std::optional<qint64> parsePortText(const QString& text)
-{
-    return wholeNumber(text, IntText::decimalOrHex);
-}
 
 bool validBindAddress(const QString& address)
 {
@@ -70,26 +66,16 @@ bool hasWhitespace(const QString& text)
     return false;
 }
 
-// The three checks of a port field, none when it is fine.
+// The three checks of a port field, none when it is fine: a whole number outside 1-65535 is told apart from
+// text that is no number.
 std::optional<QString> portError(const QString& text, const QString& requiredText, const AppLocalizations& t)
 {
     if (text.isEmpty())
         return requiredText;
-    const std::optional<qint64> port = parsePortText(text);
-    if (!port)
-        return t.portMustBeNumber();
-    if (*port < 1 || *port > 65535)
-        return t.portMustBeRange();
-    return std::nullopt;
-}
-
-bool allowedOnHost(const Host& host, const QString& type)
-{
-    if (type == QLatin1String("remote"))
-        return host.allowPortForwardRemote;
-    if (type == QLatin1String("dynamic"))
-        return host.allowPortForwardDynamic;
-    return host.allowPortForwardLocal;
+    if (parsePortText(text))
+        return std::nullopt;
+    static const QRegularExpression wholeNumber(QStringLiteral("^-?[0-9]+$"));
+    return wholeNumber.match(text).hasMatch() ? t.portMustBeRange() : t.portMustBeNumber();
 }
 
 } // namespace
@@ -103,7 +89,7 @@ PortForwardErrors validatePortForward(const PortForwardForm& form, const QList<H
         errors.host = t.hostRequired();
     } else {
         for (const Host& host : hosts)
-            if (host.id == *form.hostId && host.isTeamHost && !allowedOnHost(host, form.type))
+            if (host.id == *form.hostId && !host.allowsPortForward(form.type))
                 errors.type = forwardTypeText(form.type, t) + QStringLiteral(" is not allowed for this shared host.");
     }
     const QString localPort = form.localPort.trimmed();
@@ -133,7 +119,8 @@ Json sealedTargetOf(const PortForwardForm& form)
     Json target = Json::object();
     target["remote_host"] =
         form.remoteHost.isEmpty() ? std::string(kDefaultBindAddress) : form.remoteHost.trimmed().toStdString();
-    target["remote_port"] = orNull(parsePortText(form.remotePort.trimmed()));
+    const std::optional<quint16> remotePort = parsePortText(form.remotePort);
+    target["remote_port"] = remotePort ? Json(*remotePort) : Json(nullptr);
     const QString bind = form.bindAddress.trimmed();
     target["bind_address"] = bind.isEmpty() ? std::string(kDefaultBindAddress) : bind.toStdString();
     return target;

@@ -45,10 +45,6 @@ struct PortForwardErrors {
 // The default and hint of the bind address, for every type: only this computer.
 inline constexpr char kDefaultBindAddress[] = "127.0.0.1";
 
-// A port field's number: json_fields::wholeNumber with decimal or hexadecimal ("0x") text; none otherwise. (A
-// negative number then fails the range check.)
-std::optional<qint64> parsePortText(const QString& text);
-
 // An IPv4 literal in dotted-quad form, an IPv6 literal, or "localhost" (any case).
 bool validBindAddress(const QString& address);
 // A rule of this type listening on this address accepts connections from other computers: a local or SOCKS

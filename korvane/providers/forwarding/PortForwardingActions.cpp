@@ -100,11 +100,9 @@ QCoro::Task<> PortForwardingActions::edit(PortForwardingRule rule)
     const std::optional<Json> result = co_await _view.openDialog(rule, wasRunning);
     if (!self || !result)
         co_return;
+    // The dialog saved through the rules store, which has reread the list.
     PortForwardingNotifier& rules = _parts.rules;
     PortForwardControl& control = _parts.control;
-    co_await rules.fetch();
-    if (!self)
-        co_return;
     const bool restart = result->value("restart", false);
     if (!wasRunning)
         co_return;
@@ -144,11 +142,8 @@ QCoro::Task<> PortForwardingActions::remove(PortForwardingRule rule)
 
 QCoro::Task<> PortForwardingActions::add()
 {
-    const QPointer<PortForwardingActions> self(this);
-    PortForwardingNotifier& rules = _parts.rules;
+    // A saved rule is in the list: the dialog saves through the rules store, which rereads it.
     co_await _view.openDialog(std::nullopt, false);
-    if (self)
-        co_await rules.fetch();
 }
 
 } // namespace korvane

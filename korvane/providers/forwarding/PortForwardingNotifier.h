@@ -23,7 +23,7 @@ class VaultItemOpener;
 //
 // Only a successful fetch publishes (changed(), then listed() with the ids): a reader that must drop what
 // belongs to rules no longer listed (the forwarding service's running forwards) compares after changed().
-// The store has no update: the dialog sends its PUT and the callers fetch.
+// The dialog saves through create() and update(), which reread the list.
 class PortForwardingNotifier : public RecordListHolder<PortForwardingRule> {
     Q_OBJECT
 public:

@@ -47,4 +47,17 @@ Json PortForwardingRule::requestBody() const
     return body;
 }
 
+Json PortForwardingRule::requestBody(const QString& label, const QString& type, qint64 hostId, qint64 localPort,
+                                     const SealedItem& sealed)
+{
+    const auto text = [](const std::optional<QString>& part) { return part.value_or(QString()).toStdString(); };
+    const Json values[] = {label.toStdString(), type.toStdString(), hostId,          localPort,
+                           text(sealed.blob),   text(sealed.nonce), text(sealed.key)};
+    static_assert(std::size(values) == std::size(kRequestKeys));
+    Json body = Json::object();
+    for (std::size_t i = 0; i < std::size(kRequestKeys); ++i)
+        body[kRequestKeys[i]] = values[i];
+    return body;
+}
+
 } // namespace korvane

@@ -43,9 +43,13 @@ struct PortForwardingRule {
     // The held record: the listed one with "remote_host", "remote_port" and "bind_address" of an opened target
     // (null for a key the target lacked) or "decrypt_error".
     Json toJson() const;
-    // The keys of a create or update body that the listed record holds, with their listed values (the dialog
-    // always sends all seven; a copy sends what the rule has). Never the opened target.
+    // The keys of a create or update body that the listed record holds, with their listed values (a copy sends
+    // what the rule has). Never the opened target.
     Json requestBody() const;
+    // The create or update body the dialog sends: all seven keys, in order, the sealed parts as text (an absent
+    // part as empty text).
+    static Json requestBody(const QString& label, const QString& type, qint64 hostId, qint64 localPort,
+                            const SealedItem& sealed);
 
     // The seven keys of a create or update body, in order.
     static constexpr const char* kRequestKeys[] = {

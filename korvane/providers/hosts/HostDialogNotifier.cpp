@@ -373,7 +373,7 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
     const QString lockedText = t.unlockVaultBeforeTestingHosts();
 
     HostTestRequest request;
-    request.hostname = s.hostname.trimmed();
+    request.host = s.hostname.trimmed();
     if (s.authType.kind() == AuthKind::Key) {
         if (!s.selectedKeyId)
             throw HostDialogError(selectKeyText);
@@ -449,7 +449,7 @@ QCoro::Task<> HostDialogNotifier::testConnection()
             HostTestRequest request = co_await _testRequest(state());
             if (!self)
                 co_return;
-            SshConnection::HostKeyCheck check = _parts.hostKeys.checkFor(request.hostname, request.port, wanted);
+            SshConnection::HostKeyCheck check = _parts.hostKeys.checkFor(request.host, request.port, wanted);
             const HostTestResult result = co_await _parts.hostTest.test(std::move(request), check);
             if (!self)
                 co_return;

@@ -25,8 +25,20 @@ void reportMalformedColors(SentryReporter& reporter, QSet<QString>& reported, co
     }
 }
 
+namespace {
+
+const QString kHostsPath = QStringLiteral("/hosts");
+
+} // namespace
+
+QCoro::Task<Json> fetchHostRecord(ApiService& api, qint64 hostId)
+{
+    RecordListRequests requests(api, kHostsPath);
+    co_return co_await requests.get(hostId);
+}
+
 HostsNotifier::HostsNotifier(ApiService& api, SentryReporter& reporter, HostTabsCloser* tabs, QObject* parent)
-    : RecordListHolder(api, reporter, QStringLiteral("/hosts"), QStringLiteral("hosts"), parent)
+    : RecordListHolder(api, reporter, kHostsPath, QStringLiteral("hosts"), parent)
     , _reporter(reporter)
     , _tabs(tabs)
 {}

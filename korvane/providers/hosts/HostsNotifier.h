@@ -38,6 +38,10 @@ private:
     QSet<QString> _reportedColors;
 };
 
+// GET "/hosts/<id>": one host record as the service has it now, sealed credentials included (what a connection
+// to the host opens). The one place a host is fetched by its id; failures of the REST client reach the caller.
+QCoro::Task<Json> fetchHostRecord(ApiService& api, qint64 hostId);
+
 // A record colour the views cannot show: reported once per record, never thrown to a caller.
 class RecordColorError : public std::runtime_error {
 public:

@@ -237,7 +237,7 @@ QCoro::Task<> SftpBrowserState::_connect()
     co_await runUserOperation(
         _operation(QStringLiteral("sftp.connect"), _hostContext()),
         [&]() -> QCoro::Task<> {
-            SftpConnectRequest request{address, _tab.credentials->secrets(), [self] { return !self.isNull(); }};
+            SftpConnectRequest request{*_tab.credentials, [self] { return !self.isNull(); }};
             std::unique_ptr<SftpRemote> remote = co_await _services.connect(std::move(request));
             if (!self)
                 co_return;

@@ -1,7 +1,7 @@
 #include "providers/sftp/SftpRemote.h"
 
-#include "models/ConnectionDetails.h"
 #include "services/ssh/HostKeyGate.h"
+#include "services/ssh/SshLogin.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,26 +13,9 @@ namespace {
 
 QCoro::Task<std::unique_ptr<SftpRemote>> connectOverSsh(HostKeyGate* gate, SftpConnectRequest request)
 {
-    SshConnectOptions options;
-    options.host = addressText(request.address, "host");
-    const QString portText = addressText(request.address, "port");
-    bool portOk = true;
-    const uint port = portText.isEmpty() ? 22u : portText.toUInt(&portOk);
-    if (!portOk || port == 0 || port > 65535)
-        throw SshError(SshError::Kind::Connect, QStringLiteral("Invalid port: ") + portText);
-    options.port = quint16(port);
-    const auto user = request.address.find("username");
-    options.username = user == request.address.end() || user->is_null() ? QStringLiteral("root")
-                                                                        : addressText(request.address, "username");
-    std::vector<SshIdentity> identities;
-    const auto& secrets = request.secrets;
-    if (secrets && secrets->has(HostSecrets::Field::privateKey))
-        identities.push_back(
-            {secrets->openUtf8(HostSecrets::Field::privateKey), secrets->openUtf8(HostSecrets::Field::passphrase)});
+    const SshLogin login = SshLogin::from(request.details);
     auto connection = std::make_unique<SshConnection>();
-    co_await connection->connectToHost(options, std::move(identities),
-                                       gate->checkFor(options.host, options.port, request.stillWanted),
-                                       SshConnection::passwordFrom(secrets));
+    co_await openSsh(*connection, login, gate->checkFor(login.options.host, login.options.port, request.stillWanted));
     // The SFTP channel opens with its first request.
     co_await SftpSession::of(connection.get())->stat(SftpPath(QByteArrayLiteral(".")));
     co_return std::make_unique<SshSftpRemote>(std::move(connection));

@@ -7,6 +7,7 @@
 // shown after "Failed: ", "Transfer failed: " and the like. Destroying the remote cancels what still runs: the
 // awaiting callers then fail, on a later turn.
 
+#include "models/ConnectionDetails.h"
 #include "providers/sftp/SftpRules.h"
 #include "services/ssh/SftpSession.h"
 #include "services/ssh/SshConnection.h"
@@ -66,14 +67,13 @@ public:
 // The connection sequence's inputs: the details of the tab, the host-key check of the program's gate (asked with
 // the details' host and port) and whether the browser still wants the answer.
 struct SftpConnectRequest {
-    Json address; // "host", "port", "username"
-    std::shared_ptr<const class HostSecrets> secrets;
+    ConnectionDetails details;
     std::function<bool()> stillWanted;
 };
 using SftpConnector = std::function<QCoro::Task<std::unique_ptr<SftpRemote>>(SftpConnectRequest)>;
 
-// Connects with the details (user "root" when absent, port 22 when absent), checks the host key through the
-// gate, logs in and opens the SFTP channel. Fails with the connection's error.
+// Logs in with the details (SshLogin), the host key checked through the gate, and opens the SFTP channel.
+// Fails with the connection's error.
 SftpConnector sshSftpConnector(HostKeyGate& gate);
 
 // The remote of an open SshConnection, which it owns, through the connection's SftpSession.

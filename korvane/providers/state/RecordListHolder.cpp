@@ -23,6 +23,11 @@ QCoro::Task<Json> RecordListRequests::list()
     co_return co_await _api.getList(_path);
 }
 
+QCoro::Task<Json> RecordListRequests::get(qint64 id)
+{
+    co_return co_await _api.get(idPath(_path, id));
+}
+
 QCoro::Task<> RecordListRequests::create(Json body)
 {
     co_await _api.post(_path, std::move(body));

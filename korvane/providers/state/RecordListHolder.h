@@ -15,8 +15,8 @@ namespace korvane {
 class ApiService;
 class SentryReporter;
 
-// The requests of one account record list at `path` ("/hosts"): the list, and the create, update and remove
-// of one record ("<path>/<id>"). Failures of the REST client reach the caller unchanged.
+// The requests of one account record list at `path` ("/hosts"): the list, and the read, create, update and
+// remove of one record ("<path>/<id>"). Failures of the REST client reach the caller unchanged.
 class RecordListRequests {
 public:
     RecordListRequests(ApiService& api, QString path);
@@ -24,6 +24,8 @@ public:
     const QString& path() const noexcept { return _path; }
     // GET <path>; the answer is a JSON array (ApiFormatException otherwise).
     QCoro::Task<Json> list();
+    // GET <path>/<id>: the record as the service has it now.
+    QCoro::Task<Json> get(qint64 id);
     QCoro::Task<> create(Json body);
     QCoro::Task<> update(qint64 id, Json body);
     QCoro::Task<> remove(qint64 id);

@@ -2,6 +2,8 @@
 
 #include "models/JsonFields.h"
 #include "models/PersistedWorkspaceSession.h"
+#include "providers/hosts/HostsNotifier.h"
+#include "providers/records/WorkspacesNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -236,32 +238,23 @@ QCoro::Task<std::vector<PersistedWorkspaceSession>> SavedWorkspaceTabs::_loadFor
 
 QCoro::Task<std::vector<Host>> SavedWorkspaceTabs::_loadHostsForRestore()
 {
-    std::vector<Host> hosts;
     QPointer<SavedWorkspaceTabs> self(this);
+    HostsNotifier& hosts = _parts.hosts;
     std::exception_ptr failure;
     try {
-        const Json list = co_await _parts.api.getList(QStringLiteral("/hosts"));
-        for (const Json& element : list) {
-            if (!element.is_object())
-                continue;
-            try {
-                hosts.push_back(Host::fromJson(element));
-            } catch (const std::exception& e) {
-                // One unreadable host does not hide the others; its entries fall back to their saved fields.
-                if (self)
-                    _parts.reporter.captureCaught(e, QStringLiteral("workspaces"),
-                                                  QStringLiteral("tabs.loadHostsForWorkspaceRestore"));
-            }
-        }
+        co_await hosts.fetch();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self) {
+    if (!self)
+        co_return {};
+    if (failure) {
         _parts.reporter.captureCaught(failure, QStringLiteral("workspaces"),
                                       QStringLiteral("tabs.loadHostsForWorkspaceRestore"));
-        hosts.clear();
+        co_return {};
     }
-    co_return hosts;
+    const QList<Host>& listed = hosts.state();
+    co_return std::vector<Host>(listed.begin(), listed.end());
 }
 
 QCoro::Task<> SavedWorkspaceTabs::restoreWorkspaceSessionsFromLocalDevice(std::optional<QString> accountId)
@@ -281,17 +274,17 @@ QCoro::Task<> SavedWorkspaceTabs::restoreWorkspaceSessionsFromLocalDevice(std::o
             co_return;
         _restoringKeys.insert(restoreKey);
 
-        const Json workspaces = co_await _parts.api.getList(QStringLiteral("/workspaces"));
-        if (!self || generation != _parts.tabs.generation()) {
+        WorkspacesNotifier& workspaces = _parts.workspaces;
+        co_await workspaces.refresh();
+        if (!self || generation != _parts.tabs.generation() || workspaces.state().error) {
+            // A failed read was reported by the store; the restore is tried again later.
             if (self)
                 _restoringKeys.remove(restoreKey);
             co_return;
         }
         QSet<qint64> workspaceIds;
-        for (const Json& w : workspaces)
-            if (w.is_object())
-                if (const auto id = json_fields::lenientInt(json_fields::find(w, "id")))
-                    workspaceIds.insert(*id);
+        for (const Workspace& w : workspaces.state().workspaces)
+            workspaceIds.insert(w.id);
         if (workspaceIds.isEmpty()) {
             _restoringKeys.remove(restoreKey);
             _restoredKeys.insert(restoreKey);

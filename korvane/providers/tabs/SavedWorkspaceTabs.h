@@ -15,12 +15,13 @@
 
 namespace korvane {
 
-class ApiService;
+class HostsNotifier;
 class NetworkDeviceIdService;
 class Preferences;
 class SentryReporter;
 class StorageService;
 class TabsNotifier;
+class WorkspacesNotifier;
 struct PersistedWorkspaceSession;
 struct TerminalTab;
 struct WorkspaceTabOptions;
@@ -37,7 +38,8 @@ class SavedWorkspaceTabs : public QObject {
     Q_OBJECT
 public:
     struct Parts {
-        ApiService& api;
+        HostsNotifier& hosts;           // read afresh for a restore
+        WorkspacesNotifier& workspaces; // read afresh for a restore
         SentryReporter& reporter;
         TabsNotifier& tabs;
         Preferences& preferences;
@@ -51,7 +53,9 @@ public:
 
     // Opens the saved tabs of this account and device once per account and device (until the list is
     // cleared), after pruning entries of workspaces that no longer exist and merging the list saved under the
-    // legacy device id. An entry of a kind this build does not know stays saved and is skipped with a log
+    // legacy device id. The workspaces and hosts are read afresh through their stores (which publish them); a
+    // failed workspaces read is the store's to report and leaves the restore to be tried again; failed hosts
+    // leave the SFTP entries to their saved fields. An entry of a kind this build does not know stays saved and is skipped with a log
     // line. Failures are reported ("workspaces", "tabs.restoreWorkspaceSessionsFromLocalDevice") and leave the
     // restore to be tried again.
     QCoro::Task<> restoreWorkspaceSessionsFromLocalDevice(std::optional<QString> accountId);

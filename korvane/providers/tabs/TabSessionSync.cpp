@@ -2,6 +2,7 @@
 
 #include "models/JsonFields.h"
 #include "models/PersistedWorkspaceSession.h"
+#include "providers/hosts/HostsNotifier.h"
 #include "providers/tabs/HostCredentials.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/AgentService.h"
@@ -115,8 +116,7 @@ QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::op
                             _deleteSession(sessionId));
                 co_return;
             }
-            const Json hostJson =
-                co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(host.id)));
+            const Json hostJson = co_await fetchHostRecord(_parts.api, host.id);
             if (!self || generation != tabs.generation())
                 co_return;
             const ConnectionDetails details = typed ? *typed : co_await _parts.credentials.forHost(hostJson);
@@ -184,30 +184,29 @@ QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QSt
         }
     }
 
-    co_await catchAndReport(
-        {_parts.reporter,
-         QStringLiteral("terminal"),
-         QStringLiteral("tabs.addRemoteTab"),
-         this,
-         {{QStringLiteral("session_id_present"), !sessionId.isEmpty()},
-          {QStringLiteral("host_id"), hostId},
-          {QStringLiteral("workspace_id"), workspaceId ? QVariant(*workspaceId) : QVariant()}}},
-        [&]() -> QCoro::Task<> {
-            const Json hostJson =
-                co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(hostId)));
-            if (!self || generation != tabs.generation())
-                co_return;
-            // Another call (the start-up rehydration and a live event) may have mirrored it meanwhile.
-            if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
-                co_return;
-            const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
-            if (!self || generation != tabs.generation())
-                co_return;
-            if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
-                co_return;
-            const Host host = Host::fromJson(hostJson);
-            tabs.addSessionTab(host, hostLabel.isEmpty() ? host.label : hostLabel, sessionId, details, workspaceId);
-        });
+    co_await catchAndReport({_parts.reporter,
+                             QStringLiteral("terminal"),
+                             QStringLiteral("tabs.addRemoteTab"),
+                             this,
+                             {{QStringLiteral("session_id_present"), !sessionId.isEmpty()},
+                              {QStringLiteral("host_id"), hostId},
+                              {QStringLiteral("workspace_id"), workspaceId ? QVariant(*workspaceId) : QVariant()}}},
+                            [&]() -> QCoro::Task<> {
+                                const Json hostJson = co_await fetchHostRecord(_parts.api, hostId);
+                                if (!self || generation != tabs.generation())
+                                    co_return;
+                                // Another call (the start-up rehydration and a live event) may have mirrored it meanwhile.
+                                if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
+                                    co_return;
+                                const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
+                                if (!self || generation != tabs.generation())
+                                    co_return;
+                                if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
+                                    co_return;
+                                const Host host = Host::fromJson(hostJson);
+                                tabs.addSessionTab(host, hostLabel.isEmpty() ? host.label : hostLabel, sessionId,
+                                                   details, workspaceId);
+                            });
 }
 
 QCoro::Task<> TabSessionSync::rehydrateFromBackend()

@@ -1,10 +1,10 @@
 #include "providers/tabs/TabsNotifier.h"
 
+#include "providers/hosts/HostsNotifier.h"
 #include "providers/tabs/HostCredentials.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
-#include "utils/PathSegments.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -155,8 +155,7 @@ QCoro::Task<> TabsNotifier::openSftp(Host host, qint64 workspaceId, OpenOptions 
         {_parts.reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp.credentials"), this,
          HostCredentials::reportContext(host, workspaceId, tabId)},
         [&]() -> QCoro::Task<> {
-            const Json hostJson =
-                co_await _parts.api.get(QStringLiteral("/hosts/") + pathSegment(QString::number(host.id)));
+            const Json hostJson = co_await fetchHostRecord(_parts.api, host.id);
             if (!self || generation != _generation)
                 co_return;
             const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);

@@ -2,6 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
+#include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "screens/hosts/DialogParts.h"
 #include "services/ApiService.h"
@@ -43,7 +44,7 @@ PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<P
     setAccessibleName(windowTitle());
     HostsNotifier& hosts = registry.read(hostsProvider);
     _notifier = new PortForwardDialogNotifier(
-        PortForwardDialogNotifier::Parts{.api = registry.read(apiServiceProvider),
+        PortForwardDialogNotifier::Parts{.rules = registry.read(portForwardingProvider),
                                          .reporter = registry.read(sentryReporterProvider),
                                          .vault = registry.read(vaultItemOpenerProvider),
                                          .hosts = hosts},

@@ -58,19 +58,13 @@ RemoteTransportClosedError::RemoteTransportClosedError(const QString& detail)
 QCoro::Task<std::unique_ptr<SshConnection>>
 connectWithCredentials(SshCredentials credentials, KnownHostsService& knownHosts, RemoteRunnerLimits limits)
 {
-    SshConnectOptions options;
-    options.host = credentials.host;
-    options.port = quint16(credentials.port);
-    options.username = credentials.username;
-    options.loginTimeout = limits.login;
-    options.networkTimeout = limits.open;
-    std::vector<SshIdentity> identities;
-    if (credentials.privateKey && !credentials.privateKey->isEmpty())
-        identities.push_back(
-            SshIdentity{credentials.privateKey->toUtf8(), credentials.passphrase.value_or(QString()).toUtf8()});
+    SshConnectOptions sshLimits;
+    sshLimits.loginTimeout = limits.login;
+    sshLimits.networkTimeout = limits.open;
+    const SshLogin login = SshLogin::from(std::move(credentials), sshLimits);
     auto verdict = std::make_shared<std::optional<KnownHostsService::Verdict>>();
-    const QString host = credentials.host;
-    const int port = credentials.port;
+    const QString host = login.options.host;
+    const int port = login.options.port;
     KnownHostsService* store = &knownHosts;
     SshConnection::HostKeyCheck check = [store, host, port, verdict](SshHostKey key) -> QCoro::Task<bool> {
         const KnownHostsService::Verdict v =
@@ -78,14 +72,10 @@ connectWithCredentials(SshCredentials credentials, KnownHostsService& knownHosts
         *verdict = v;
         co_return v == KnownHostsService::Verdict::Trusted;
     };
-    const std::optional<QString> password = credentials.password;
-    SshConnection::PasswordRequest passwordRequest = [password]() -> QCoro::Task<std::optional<QString>> {
-        co_return password;
-    };
     auto client = std::make_unique<SshConnection>();
     std::optional<SshError> failure;
     try {
-        co_await client->connectToHost(options, std::move(identities), check, passwordRequest);
+        co_await openSsh(*client, login, check);
     } catch (const SshError& e) {
         failure = e;
     }

@@ -5,7 +5,7 @@
 // recognition of a closed transport.
 
 #include "services/provisioning/ProvisionRecords.h"
-#include "services/ssh/SshConnection.h"
+#include "services/ssh/SshLogin.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,16 +31,6 @@ struct RemoteRunnerLimits {
     std::chrono::milliseconds login{std::chrono::seconds(20)};
     // The scripts print little; more than this is no answer of ours.
     qsizetype maxOutput = 4 * 1024 * 1024;
-};
-
-// The parameters of one login. The secrets live only for the operation.
-struct SshCredentials {
-    QString host;
-    int port = 22;
-    QString username;
-    std::optional<QString> password;
-    std::optional<QString> privateKey;
-    std::optional<QString> passphrase;
 };
 
 struct RemoteCommandResult {

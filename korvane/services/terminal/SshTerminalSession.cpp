@@ -10,7 +10,7 @@
 #include "services/SentryReporter.h"
 #include "services/TeamRuntimeAuditService.h"
 #include "services/TerminalContextRegistry.h"
-#include "utils/PortNumber.h"
+#include "services/ssh/SshLogin.h"
 
 #include <stdexcept>
 
@@ -208,7 +208,6 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
     // A closed view or a newer attempt: this one's results are dropped.
     const auto current = [this, alive, attempt] { return *alive && attempt == _attemptId; };
     const Json details = _tab.credentials->address();
-    const std::shared_ptr<const HostSecrets> secrets = _tab.credentials->secrets();
     // Taken now: the crash report goes out even when the view is gone.
     SentryContext context{{QStringLiteral("host_id"), _host.id},
                           {QStringLiteral("is_private"), _host.network == QStringLiteral("private")},
@@ -229,36 +228,25 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         if (_services.tmuxConnection && _services.agent && !_sessionIdText().isEmpty())
             agent_commands::requireValidSessionId(_sessionIdText());
 
-        SshConnectOptions options;
-        options.host = hostText;
-        // A port outside 1-65535 is refused, never wrapped ("65558" is not 22, "abc" is not 0).
-        const std::optional<quint16> port = portText.isEmpty() ? std::optional<quint16>(22) : parsePortText(portText);
-        if (!port)
-            throw std::invalid_argument(_services.texts.validPortRequired().toStdString());
-        options.port = *port;
-        options.username = addressText(details, "username");
-        if (options.username.isEmpty())
-            options.username = QStringLiteral("root");
-        options.connectTimeout = tcpTimeout;
+        SshConnectOptions limits;
+        limits.connectTimeout = tcpTimeout;
         // The host-key question waits for the user as long as it takes: the login's limits count network time
         // only.
-
-        // The secrets are opened now, for this connect only: the connection wipes its copies once the keys
-        // are read and the password sent.
-        std::vector<SshIdentity> identities;
-        if (secrets->has(HostSecrets::Field::privateKey))
-            identities.push_back(
-                {secrets->openUtf8(HostSecrets::Field::privateKey), secrets->openUtf8(HostSecrets::Field::passphrase)});
-        SshConnection::PasswordRequest passwordRequest = SshConnection::passwordFrom(secrets);
+        SshLogin login;
+        try {
+            login = SshLogin::from(*_tab.credentials, limits);
+        } catch (const SshPortError&) {
+            throw std::invalid_argument(_services.texts.validPortRequired().toStdString());
+        }
         const HostKeyCheck check = _services.hostKeyCheck;
-        SshConnection::HostKeyCheck hostKeyCheck = [check, hostText, port = int(options.port)](SshHostKey key) {
-            return askHostKey(check, hostText, port, std::move(key));
+        SshConnection::HostKeyCheck hostKeyCheck = [check, host = login.options.host,
+                                                    port = int(login.options.port)](SshHostKey key) {
+            return askHostKey(check, host, port, std::move(key));
         };
 
         _sshClient = std::make_unique<SshConnection>();
         SshConnection* client = _sshClient.get();
-        co_await client->connectToHost(options, std::move(identities), std::move(hostKeyCheck),
-                                       std::move(passwordRequest));
+        co_await openSsh(*client, login, std::move(hostKeyCheck));
         if (!current())
             co_return false;
         bool agentReady = false;

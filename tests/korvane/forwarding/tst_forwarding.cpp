@@ -154,7 +154,7 @@ class TestForwarding : public QObject {
     }
     PortForwardDialogNotifier::Parts dialogParts()
     {
-        return {.api = *_core->api,
+        return {.rules = rules(),
                 .reporter = *_core->reporter,
                 .vault = _core->registry->read(vaultItemOpenerProvider),
                 .hosts = _core->registry->read(hostsProvider)};
@@ -277,10 +277,20 @@ void TestForwarding::validation_data()
                                 << ""
                                 << ""
                                 << "localPort: Local Port is required";
-    QTest::addRow("hex port") << "dynamic" << 1ll << "0x1F90"
-                              << ""
-                              << ""
-                              << "" << ok;
+    QTest::addRow("a port is decimal: hex is no number") << "dynamic" << 1ll << "0x1F90"
+                                                         << ""
+                                                         << ""
+                                                         << ""
+                                                         << "localPort: Port must be a valid number";
+    QTest::addRow("a port takes no sign") << "local" << 1ll << "8080"
+                                          << "db"
+                                          << "+5432"
+                                          << ""
+                                          << "remotePort: Port must be a valid number";
+    QTest::addRow("blanks around a port are trimmed") << "local" << 1ll << " 8080 "
+                                                      << "db"
+                                                      << "5432 "
+                                                      << "" << ok;
     QTest::addRow("negative port") << "remote" << 1ll << "-5"
                                    << ""
                                    << "1"
@@ -585,7 +595,8 @@ void TestForwarding::dialogSealsFreshTarget()
     dialog.setBindAddress(bind);
     await(dialog.save(true));
     QVERIFY2(result, qPrintable(errorsText(dialog.state().errors)));
-    QCOMPARE(_core->requestLines(), QStringList{QStringLiteral("PUT /port-forwarding/5")});
+    // Saved through the rules store, which rereads the list.
+    QCOMPARE(_core->requestLines(), (QStringList{"PUT /port-forwarding/5", "GET /port-forwarding"}));
     const Json sent = Json::parse(_core->lastBody(QStringLiteral("PUT")).toStdString());
     QStringList keys;
     for (auto it = sent.begin(); it != sent.end(); ++it)
@@ -633,7 +644,9 @@ void TestForwarding::exposedBindAddressNeedsAYes()
     view.answer = true;
     await(dialog.save());
     QCOMPARE(closed, 1);
-    QCOMPARE(_core->requestLines(), QStringList{QStringLiteral("POST /port-forwarding")});
+    QCOMPARE(_core->requestLines(), (QStringList{"POST /port-forwarding", "GET /port-forwarding"}));
+    QVERIFY(std::any_of(rules().state().begin(), rules().state().end(),
+                        [](const PortForwardingRule& r) { return r.label == QLatin1String("Proxy"); }));
 }
 
 void TestForwarding::lockedVaultSendsNothing()

@@ -318,30 +318,34 @@ private slots:
         QTest::addColumn<bool>("lockVault");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("audit");
+        QTest::addColumn<int>("localPort"); // -1: a free one
         QTest::addRow("team host without remote forwards: policy_blocked")
             << teamHostFlags("allow_port_forward_remote") << QByteArray("remote") << QByteArray("127.0.0.1") << false
             << "Remote Forward is not allowed for this shared host."
-            << QStringList{"policy_blocked port_forward_remote"};
+            << QStringList{"policy_blocked port_forward_remote"} << -1;
         QTest::addRow("team host without SOCKS")
             << teamHostFlags("allow_port_forward_dynamic") << QByteArray("dynamic") << QByteArray("127.0.0.1") << false
             << "Dynamic SOCKS is not allowed for this shared host."
-            << QStringList{"policy_blocked port_forward_dynamic"};
-        QTest::addRow("an unknown type is a local forward under the general flag")
+            << QStringList{"policy_blocked port_forward_dynamic"} << -1;
+        QTest::addRow("an unknown type is a local forward (its flag follows the general one)")
             << teamHostFlags("allow_port_forwarding") << QByteArray("tunnel") << QByteArray("127.0.0.1") << false
-            << "Local Forward is not allowed for this shared host."
-            << QStringList{"policy_blocked port_forward_tunnel"};
+            << "Local Forward is not allowed for this shared host." << QStringList{"policy_blocked port_forward_tunnel"}
+            << -1;
         QTest::addRow("private network") << QJsonObject{{"network", "private"}} << QByteArray("local")
                                          << QByteArray("127.0.0.1") << false
-                                         << "Private network is managed by Korvane Network on desktop."
-                                         << QStringList{};
+                                         << "Private network is managed by Korvane Network on desktop." << QStringList{}
+                                         << -1;
         QTest::addRow("sealed credentials and a locked vault")
             << QJsonObject{} << QByteArray("local") << QByteArray("127.0.0.1") << true << "Vault is locked."
-            << QStringList{};
+            << QStringList{} << -1;
         QTest::addRow("SOCKS on every interface, not confirmed")
             << QJsonObject{} << QByteArray("dynamic") << QByteArray("0.0.0.0") << false
             << "This SOCKS proxy listens on 0.0.0.0, where other computers can reach it and use it without a "
                "password. Confirm the bind address before starting it."
-            << QStringList{};
+            << QStringList{} << -1;
+        QTest::addRow("a rule's local port 0 is no port")
+            << QJsonObject{} << QByteArray("local") << QByteArray("127.0.0.1") << false << "Invalid local_port."
+            << QStringList{} << 0;
     }
     void refusalsOpenNothing()
     {
@@ -351,13 +355,14 @@ private slots:
         QFETCH(bool, lockVault);
         QFETCH(QString, failure);
         QFETCH(QStringList, audit);
+        QFETCH(int, localPort);
         _core->seed(QJsonObject{{"hosts", QJsonArray{host(44, hostExtra)}}});
         if (lockVault)
             _core->registry->read(vaultProvider).lock();
         const int loginsBefore = _sshd->logText().count(QLatin1String("Connection from"));
         QObject view;
-        QCOMPARE(failureOf(_service->start(rule(4, 44, type.constData(), freePort(), 80, bind.constData()), &view)),
-                 failure);
+        const quint16 port = localPort < 0 ? freePort() : quint16(localPort);
+        QCOMPARE(failureOf(_service->start(rule(4, 44, type.constData(), port, 80, bind.constData()), &view)), failure);
         QCOMPARE(auditEvents(), audit);
         QCOMPARE(_service->state(), RunningForwards{});
         QTest::qWait(200);

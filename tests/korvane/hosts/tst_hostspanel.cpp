@@ -541,7 +541,7 @@ void TestHostsPanel::doubleClickOpensTabThatLogsIn()
     const std::optional<QString> password = details.secrets()->openText(HostSecrets::Field::password);
     QCOMPARE(password, std::optional<QString>(_sshd->password()));
     HostTestRequest login;
-    login.hostname = QString::fromStdString(creds["host"].get<std::string>());
+    login.host = QString::fromStdString(creds["host"].get<std::string>());
     login.port = creds["port"].get<int>();
     login.username = QString::fromStdString(creds["username"].get<std::string>());
     login.password = *password;

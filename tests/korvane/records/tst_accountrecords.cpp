@@ -49,6 +49,12 @@ QString observe(const Host& h, const QString& what)
     if (what == QLatin1String("forwards"))
         return yesNo(h.allowPortForwardLocal) + QLatin1Char(',') + yesNo(h.allowPortForwardRemote) + QLatin1Char(',') +
             yesNo(h.allowPortForwardDynamic);
+    if (what == QLatin1String("allowedForwards")) {
+        QStringList kinds;
+        for (const char* type : {"local", "remote", "dynamic", "other"})
+            kinds << yesNo(h.allowsPortForward(QString::fromLatin1(type)));
+        return kinds.join(QLatin1Char(','));
+    }
     if (what == QLatin1String("policy"))
         return yesNo(h.commandRestrictionsEnabled);
     if (what == QLatin1String("blockedKeys"))
@@ -117,6 +123,15 @@ private slots:
             "{\"id\":1,\"allow_port_forwarding\":false,\"allow_port_forward_remote\":true}", "forwards",
             "false,true,false");
         row("forwarding absent: every kind on", "{\"id\":1}", "forwards", "true,true,true");
+        row("non-team host forwards every kind whatever its flags", "{\"id\":1,\"allow_port_forwarding\":false}",
+            "allowedForwards", "true,true,true,true");
+        row("team host obeys each kind; another type is a local forward",
+            "{\"id\":1,\"is_team_host\":true,\"allow_port_forwarding\":false,\"allow_port_forward_remote\":true}",
+            "allowedForwards", "false,true,false,false");
+        row("team host with only local forwards",
+            "{\"id\":1,\"is_team_host\":true,\"allow_port_forwarding\":true,\"allow_port_forward_local\":true,"
+            "\"allow_port_forward_remote\":false,\"allow_port_forward_dynamic\":false}",
+            "allowedForwards", "true,false,false,true");
         row("command policy: text true is off", "{\"id\":1,\"command_policy_enabled\":\"true\"}", "policy", "false");
         row("command policy: 1 is off", "{\"id\":1,\"command_policy_enabled\":1}", "policy", "false");
         row("command policy: true is on", "{\"id\":1,\"command_policy_enabled\":true}", "policy", "true");

@@ -402,8 +402,9 @@ void TestWorkspaceSessions::failedRestoreIsTriedAgain()
         dq("[{'id':'w1','kind':'localTerminal','workspace_id':501,'title':'Local Terminal','created_at':'2024'}]"));
     testwait::await(rig.saved->restoreWorkspaceSessionsFromLocalDevice(kAccount));
     QVERIFY(rig.tabs->state().tabs.empty());
+    // Reported once, by the workspaces store the restore reads through.
     QCOMPARE(rig.reports().size(), 1);
-    QVERIFY2(rig.reports()[0].startsWith(QStringLiteral("workspaces/tabs.restoreWorkspaceSessionsFromLocalDevice")),
+    QVERIFY2(rig.reports()[0].startsWith(QStringLiteral("workspaces/workspaces.refresh")),
              qPrintable(rig.reports()[0]));
 
     QVERIFY(_fake.removeOverride(failing));

@@ -84,7 +84,7 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
                 showError(page, *why);
                 co_return;
             }
-            const Json hostJson = co_await api.get(QStringLiteral("/hosts/") + QString::number(*result->hostId));
+            const Json hostJson = co_await fetchHostRecord(api, *result->hostId);
             if (!self)
                 co_return;
             const Host host = Host::fromJson(hostJson);
@@ -273,8 +273,7 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
         holder.teamOperation(team, QStringLiteral("teams.saveManagedAccess"), {{QStringLiteral("access_id"), *id}},
                              this),
         [&]() -> QCoro::Task<> {
-            const Json hostJson =
-                host ? host->json : co_await api.get(QStringLiteral("/hosts/") + QString::number(*hostId));
+            const Json hostJson = host ? host->json : co_await fetchHostRecord(api, *hostId);
             if (!self)
                 co_return;
             if (touches) {

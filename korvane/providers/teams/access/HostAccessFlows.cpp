@@ -17,11 +17,6 @@ namespace {
 
 const QString kFeature = QStringLiteral("teams");
 
-QString hostPath(qint64 hostId)
-{
-    return QStringLiteral("/hosts/") + QString::number(hostId);
-}
-
 QString grantPath(qint64 grantId, const QString& tail = QString())
 {
     return QStringLiteral("/teams/host-access/") + QString::number(grantId) +
@@ -270,7 +265,7 @@ HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 host
     const Caught caught = co_await runUserOperation(
         teamOperation(team, std::move(operation), std::move(context)),
         [&]() -> QCoro::Task<> {
-            Json json = co_await api.get(hostPath(hostId));
+            Json json = co_await korvane::fetchHostRecord(api, hostId);
             QString address = hostRecordAddress(json);
             record = HostRecord{std::move(json), std::move(address)};
         },

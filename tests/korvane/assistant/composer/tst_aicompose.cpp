@@ -188,10 +188,10 @@ void TstAiCompose::slashMenu_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("shown");
-    const QStringList all{"/analyze-host", "/explain-error",     "/check-disk",
-                          "/check-memory", "/check-services",    "/check-security",
-                          "/suggest-fix",  "/summarize-session", "/generate-report"};
-    QTest::newRow("a bare slash: all nine in table order") << "/" << all;
+    QStringList all;
+    for (const AiSlashCommand& command : aiSlashCommands())
+        all << command.command;
+    QTest::newRow("a bare slash: every command in table order") << "/" << all;
     QTest::newRow("/disk: analyze-host by its description, check-disk by its command")
         << "/disk" << QStringList{"/analyze-host", "/check-disk"};
     QTest::newRow("/swap: check-memory only, by its description") << "/swap" << QStringList{"/check-memory"};

@@ -102,7 +102,7 @@ QStringList napCommands(const std::optional<TerminalAiContext>&)
 {
     return {QStringLiteral("sleep 4; echo nap-over")};
 }
-// Commands of the tests' own, run through the same workflow as the nine (any catalogue text for their titles).
+// Commands of the tests' own, run through the same workflow as the table's (any catalogue text for their titles).
 constexpr AiSlashCommand::Text kAnyText = &AppLocalizations::aiDiagnosticCommands;
 const AiSlashCommand kSlow{"/slow", kAnyText, kAnyText, char16_t(0xE8B5), "Explain the slow output.", slowCommands};
 const AiSlashCommand kHanging{"/hanging", kAnyText, kAnyText, char16_t(0xE8B5), "Explain.", hangingCommands};
@@ -218,14 +218,12 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("found"); // empty: a free request
 
-        QTest::newRow("each command as typed") << "/check-disk"
-                                               << "/check-disk";
+        for (const AiSlashCommand& command : aiSlashCommands())
+            QTest::addRow("%s as typed", qPrintable(command.command)) << command.command << command.command;
         QTest::newRow("mixed case with blanks around it") << "  /Explain-ERROR \n"
                                                           << "/explain-error";
-        QTest::newRow("the first of the table") << "/analyze-host"
-                                                << "/analyze-host";
-        QTest::newRow("the last of the table") << "/GENERATE-REPORT"
-                                               << "/generate-report";
+        QTest::newRow("the last of the table in upper case")
+            << aiSlashCommands().back().command.toUpper() << aiSlashCommands().back().command;
         QTest::newRow("followed by more words: a free request") << "/check-disk on /var"
                                                                 << "";
         QTest::newRow("a prefix is no command") << "/check"
@@ -660,11 +658,9 @@ private slots:
     void runThroughTheTab_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::newRow("the POSIX /check-disk list") << "/check-disk";
-        QTest::newRow("the POSIX /analyze-host list") << "/analyze-host";
-        QTest::newRow("the POSIX /check-memory list") << "/check-memory";
-        QTest::newRow("the POSIX /check-services list") << "/check-services";
-        QTest::newRow("the POSIX /check-security list") << "/check-security";
+        for (const AiSlashCommand& command : aiSlashCommands())
+            if (!command.commandsFor(std::nullopt).isEmpty())
+                QTest::addRow("the POSIX %s list", qPrintable(command.command)) << command.command;
         QTest::newRow("a command that takes five seconds") << "/slow";
     }
     void runThroughTheTab()
