@@ -1,5 +1,7 @@
 #include "services/DeviceIdSources.h"
 
+#include "utils/ProcessStart.h"
+
 #include <QCoroProcess>
 #include <QDir>
 #include <QFile>
@@ -182,7 +184,7 @@ QCoro::Task<CommandResult> runCommand(QString program, QStringList arguments)
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     auto coro = qCoro(process);
-    const bool started = co_await coro.start(program, arguments);
+    const bool started = co_await startProcess(process, program, arguments);
     if (!started)
         throw std::runtime_error(
             QStringLiteral("cannot start %1: %2").arg(program, process.errorString()).toStdString());

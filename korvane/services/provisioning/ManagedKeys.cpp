@@ -4,6 +4,7 @@
 #include "services/SodiumCryptoService.h"
 #include "services/provisioning/ProvisionRecords.h"
 #include "services/provisioning/RemoteRunner.h"
+#include "utils/ProcessStart.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,7 @@ QCoro::Task<ToolRun> runTool(QString program, QStringList arguments, std::chrono
     process.setStandardInputFile(QProcess::nullDevice());
     auto coro = qCoro(process);
     ToolRun run;
-    run.started = co_await coro.start(program, arguments);
+    run.started = co_await startProcess(process, program, arguments);
     if (!run.started) {
         run.startError = process.errorString();
         co_return run;

@@ -8,6 +8,7 @@ salted or plain SHA-256 hashes, so the state file never holds them in the clear.
 import base64
 import binascii
 import copy
+import functools
 import hashlib
 import hmac
 import json
@@ -49,10 +50,21 @@ def hash_token(token):
     return TOKEN_PREFIX + hashlib.sha256(token.encode("utf-8")).hexdigest()
 
 
+# Every test resets the service (which seeds the demo account), seeds its own accounts and signs in, each a
+# full derivation. A password keeps one salt for the life of the process and derivations are remembered, so each
+# password costs one derivation per process; an explicit salt (a sign-in's check) is used as given. What is
+# stored and what a sign-in accepts keep their form: state files written before still load.
+_salts = {}
+
+
+@functools.lru_cache(maxsize=1024)
+def _derive(password, salt):
+    return hashlib.pbkdf2_hmac("sha256", password.encode("utf-8"), bytes.fromhex(salt), 100_000).hex()
+
+
 def hash_password(password, salt=None):
-    salt = salt or secrets.token_hex(16)
-    digest = hashlib.pbkdf2_hmac("sha256", password.encode("utf-8"), bytes.fromhex(salt), 100_000)
-    return "pbkdf2-sha256$%s$%s" % (salt, digest.hex())
+    salt = salt or _salts.setdefault(password, secrets.token_hex(16))
+    return "pbkdf2-sha256$%s$%s" % (salt, _derive(password, salt))
 
 
 def check_password(password, stored):

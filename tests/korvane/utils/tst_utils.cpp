@@ -1,8 +1,11 @@
 // The small helpers of the core: colours from their hexadecimal text, the colour palette, contrast ratios and
-// readable text colours, and which devices count as mobile.
+// readable text colours, which devices count as mobile, and starting a program from a coroutine.
 
 #include "utils/ColorUtils.h"
 #include "utils/MachineUtils.h"
+#include "utils/ProcessStart.h"
+
+#include "AwaitTask.h"
 
 #include <QtTest>
 
@@ -26,6 +29,8 @@ private slots:
     void readableOn();
     void mobileMachines_data();
     void mobileMachines();
+    void startProcessEndsOnEitherOutcome_data();
+    void startProcessEndsOnEitherOutcome();
 };
 
 void TestUtils::hexToColor_data()
@@ -162,6 +167,33 @@ void TestUtils::mobileMachines()
     QFETCH(QString, name);
     QFETCH(bool, mobile);
     QCOMPARE(isMobileMachine(os, name), mobile);
+}
+
+void TestUtils::startProcessEndsOnEitherOutcome_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("starts");
+    QTest::addRow("a program that runs") << "/bin/true" << true;
+    QTest::addRow("a program that does not exist") << "/nonexistent/ssh-keygen" << false;
+    QTest::addRow("a folder in place of a program") << QDir::tempPath() << false;
+}
+
+// The start's own limit is an hour, the wait's a few minutes: a failed start that were only noticed at the
+// limit ends this wait with a failure.
+void TestUtils::startProcessEndsOnEitherOutcome()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, starts);
+    QProcess process;
+    const bool started = testwait::await(startProcess(process, program, {}, std::chrono::hours(1)));
+    QCOMPARE(started, starts);
+    if (starts) {
+        QVERIFY(process.waitForFinished(120'000));
+        QCOMPARE(process.exitCode(), 0);
+    } else {
+        QCOMPARE(process.error(), QProcess::FailedToStart);
+        QVERIFY(!process.errorString().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUtils)
