@@ -21,9 +21,7 @@
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/WrapBox.h"
 
-#include <QContextMenuEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,7 +37,6 @@ namespace {
 namespace Icon {
 constexpr char16_t computer = 0xE30A;   // computer
 constexpr char16_t smartphone = 0xE32C; // smartphone
-constexpr char16_t menu = 0xE5D4;       // more_vert
 } // namespace Icon
 
 constexpr int kCardSpacing = 12;
@@ -104,6 +101,21 @@ QLabel* deviceIcon(const Machine& machine, int size, const AppTheme& theme, QWid
     return icon;
 }
 
+// A device's names, its identity and its menu: what a screen reader says of it is its state, address, system and
+// when it was last seen.
+RecordTileFrame deviceFrame(const DeviceTileFacts& facts, const AppLocalizations& texts)
+{
+    const Machine& machine = facts.machine;
+    const QString description = QStringList{machine.online ? texts.statusOnline() : texts.statusOffline(),
+                                            firstAddress(machine), shownOs(machine).value_or(QString()),
+                                            facts.lastSeen ? texts.deviceLastSeen(*facts.lastSeen) : QString()}
+                                    .filter(QRegularExpression(QStringLiteral("\\S")))
+                                    .join(QStringLiteral(", "));
+    return RecordTileFrame{
+        QStringLiteral("device"),          machine.name, description,  QString(), "machineId", machine.id,
+        texts.deviceActions(machine.name), texts.more(), QSize(32, 30)};
+}
+
 // The red "YOU" ribbon laid diagonally across the top left corner of this computer's card.
 class YouRibbon final : public QWidget {
 public:
@@ -154,42 +166,17 @@ private:
 // ---- tiles
 
 DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, int cardWidth, QWidget* parent)
-    : QFrame(parent)
-    , _panel(panel)
+    : RecordTile(deviceFrame(facts, AppLocalizations::of(&panel)), form, parent)
     , _facts(std::move(facts))
 {
     const Machine& machine = _facts.machine;
     const AppLocalizations& texts = AppLocalizations::of(&panel);
-    setObjectName(form == Form::Card ? QStringLiteral("device-card") : QStringLiteral("device-row"));
-    setFocusPolicy(Qt::StrongFocus);
-    setProperty("form",
-                form == Form::Card          ? QStringLiteral("card")
-                    : form == Form::WideRow ? QStringLiteral("wide")
-                                            : QStringLiteral("compact"));
-    setProperty("machineId", machine.id);
-    setAccessibleName(machine.name);
     const QString address = firstAddress(machine);
     const std::optional<QString> os = shownOs(machine);
-    setAccessibleDescription(QStringList{machine.online ? texts.statusOnline() : texts.statusOffline(), address,
-                                         os.value_or(QString()),
-                                         _facts.lastSeen ? texts.deviceLastSeen(*_facts.lastSeen) : QString()}
-                                 .filter(QRegularExpression(QStringLiteral("\\S")))
-                                 .join(QStringLiteral(", ")));
     const AppTheme theme = ThemeScope::themeOf(&panel);
-    setStyleSheet(QStringLiteral("#%1:focus { border:1px solid %2; border-radius:6px; }")
-                      .arg(objectName(), theme.colors.accent.name()));
-
-    _menu = new QToolButton(this);
-    _menu->setObjectName(QStringLiteral("device-menu"));
-    _menu->setProperty("variant", "icon");
-    _menu->setText(QString(QChar(Icon::menu)));
-    _menu->setFont(iconFont(18));
-    _menu->setFixedSize(32, 30); // the style's own hint for a one-glyph tool button is far wider than the glyph
-    _menu->setAccessibleName(texts.deviceActions(machine.name));
-    _menu->setToolTip(texts.more());
-    _menu->setFocusPolicy(Qt::StrongFocus);
-    connect(_menu, &QToolButton::clicked, this,
-            [this] { _panel.showDeviceMenu(_menu->mapToGlobal(QPoint(0, _menu->height())), _facts.machine); });
+    QToolButton* const menu = menuButton();
+    connect(this, &RecordTile::menuRequested, &panel,
+            [&panel, this](QPoint at) { panel.showDeviceMenu(at, _facts.machine); });
 
     const auto addressText = [&](QWidget* parent, int maxWidth) {
         ElidedLabel* label = elided(address, maxWidth, QStringLiteral("device-address"), parent);
@@ -203,7 +190,6 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
     };
 
     if (form == Form::Card) {
-        setProperty("role", "card");
         setFixedWidth(cardWidth);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(10, 6, 4, 12);
@@ -218,7 +204,7 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
                     QStringLiteral("font-size:12px;"));
         top->addWidget(status);
         top->addStretch(1);
-        top->addWidget(_menu);
+        top->addWidget(menu);
         column->addLayout(top);
         column->addWidget(deviceIcon(machine, 28, theme, this), 0, Qt::AlignHCenter);
         ElidedLabel* name = elided(machine.name, cardWidth - 24, QStringLiteral("device-name"), this);
@@ -270,7 +256,7 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
         } else {
             row->addStretch(1);
         }
-        row->addWidget(_menu);
+        row->addWidget(menu);
         return;
     }
 
@@ -299,25 +285,7 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
         osLabel->setMaximumWidth(120);
         row->addWidget(osLabel, 0, Qt::AlignVCenter);
     }
-    row->addWidget(_menu, 0, Qt::AlignVCenter);
-}
-
-void DeviceTile::contextMenuEvent(QContextMenuEvent* event)
-{
-    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
-                                                                  : mapToGlobal(QPoint(width() / 2, height() / 2));
-    _panel.showDeviceMenu(at, _facts.machine);
-}
-
-void DeviceTile::keyPressEvent(QKeyEvent* event)
-{
-    const bool menuKey =
-        event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
-    if (menuKey) {
-        _panel.showDeviceMenu(mapToGlobal(QPoint(width() / 2, height() / 2)), _facts.machine);
-        return;
-    }
-    QFrame::keyPressEvent(event);
+    row->addWidget(menu, 0, Qt::AlignVCenter);
 }
 
 // ---- panel

@@ -5,6 +5,7 @@
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
 #include "widgets/common/RecordPanel.h"
+#include "widgets/common/RecordTile.h"
 
 #include <QFrame>
 
@@ -25,25 +26,17 @@ struct DeviceTileFacts {
     std::optional<QString> lastSeen; // the relative time, when there is one
 };
 
-// One device as a list row or a grid card. A secondary click, the menu key, Shift+F10 or the menu button open
-// the device's menu.
-class DeviceTile : public QFrame {
+// One device as a list row or a grid card (a record tile laid out by the device). A secondary click, the menu
+// key, Shift+F10 or the menu button open the device's menu.
+class DeviceTile : public RecordTile {
     Q_OBJECT
 public:
-    enum class Form { WideRow, CompactRow, Card };
     DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, int cardWidth, QWidget* parent);
 
     const DeviceTileFacts& facts() const { return _facts; }
-    QToolButton* menuButton() const { return _menu; }
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    MachinesPanel& _panel;
     DeviceTileFacts _facts;
-    QToolButton* _menu = nullptr;
 };
 
 // The devices section: the devices of the account's private network in the service's order, as a list or a grid

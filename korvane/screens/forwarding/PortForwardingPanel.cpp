@@ -16,9 +16,7 @@
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/WrapBox.h"
 
-#include <QContextMenuEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -34,7 +32,6 @@ namespace Icon {
 constexpr char16_t forward = 0xE8D4; // swap_horiz
 constexpr char16_t start = 0xE037;   // play_arrow
 constexpr char16_t stop = 0xE047;    // stop
-constexpr char16_t menu = 0xE5D4;    // more_vert
 constexpr char16_t add = 0xE145;     // add
 } // namespace Icon
 
@@ -128,6 +125,14 @@ QLabel* statusPill(RuleRowStatus status, QWidget* parent)
     return nullptr;
 }
 
+// What a screen reader says after the rule's label: its type, its state, what it forwards and through which host.
+QString ruleDescription(const PortForwardingRule& rule, RuleRowStatus status)
+{
+    const QString hostText = ruleHostText(rule);
+    return ruleTypeBadge(rule.type) + QStringLiteral(", ") + statusText(status) + QStringLiteral(", ") +
+        formatRule(rule) + (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText);
+}
+
 ElidedLabel* elided(const QString& text, int maxWidth, const QString& name, QWidget* parent)
 {
     auto* label = new ElidedLabel(text, parent);
@@ -146,41 +151,23 @@ const QString kMonoLook = QStringLiteral("font-family:\"DejaVu Sans Mono\", mono
 
 RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowStatus status, Form form, int cardWidth,
                    bool narrowCard, QWidget* parent)
-    : QFrame(parent)
-    , _panel(panel)
+    : RecordTile(RecordTileFrame{QStringLiteral("rule"), rule.label, ruleDescription(rule, status), QString(), "ruleId",
+                                 rule.id, QStringLiteral("Rule actions: ") + rule.label, QStringLiteral("More"),
+                                 QSize(28, 28), true},
+                 form, parent)
     , _rule(std::move(rule))
     , _status(status)
 {
-    setObjectName(form == Form::Card ? QStringLiteral("rule-card") : QStringLiteral("rule-row"));
-    setFocusPolicy(Qt::StrongFocus);
-    setProperty("form",
-                form == Form::Card          ? QStringLiteral("card")
-                    : form == Form::WideRow ? QStringLiteral("wide")
-                                            : QStringLiteral("compact"));
-    setProperty("ruleId", _rule.id);
-    setProperty("role", form == Form::Card ? "card" : "");
     const AppTheme theme = ThemeScope::themeOf(&panel);
     const QString summary = formatRule(_rule);
     const QString hostText = ruleHostText(_rule);
-    setAccessibleName(_rule.label);
-    setAccessibleDescription(ruleTypeBadge(_rule.type) + QStringLiteral(", ") + statusText(status) +
-                             QStringLiteral(", ") + summary +
-                             (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText));
-    setStyleSheet(QStringLiteral("#%1:focus { border:1px solid %2; border-radius:6px; }")
-                      .arg(objectName(), theme.colors.accent.name()));
-
     const bool active = status != RuleRowStatus::stopped && status != RuleRowStatus::error;
-    _menu = new QToolButton(this);
-    _menu->setObjectName(QStringLiteral("rule-menu"));
-    _menu->setProperty("variant", "icon");
-    _menu->setText(QString(QChar(Icon::menu)));
-    _menu->setFont(iconFont(18));
-    _menu->setAccessibleName(QStringLiteral("Rule actions: ") + _rule.label);
-    _menu->setToolTip(QStringLiteral("More"));
-    _menu->setFocusPolicy(Qt::StrongFocus);
-    _menu->setFixedSize(28, 28);
-    connect(_menu, &QToolButton::clicked, this,
-            [this] { _panel.showRuleMenu(_menu->mapToGlobal(QPoint(0, _menu->height())), _rule); });
+    QToolButton* const menu = menuButton();
+    connect(this, &RecordTile::menuRequested, &panel, [&panel, this](QPoint at) { panel.showRuleMenu(at, _rule); });
+    connect(this, &RecordTile::activated, &panel, [&panel, this] {
+        if (!_rule.decryptError)
+            panel.toggleRule(_rule);
+    });
 
     QLabel* label = elided(_rule.label, form == Form::WideRow ? 220 : 0, QStringLiteral("rule-label"), this);
     QFont bold = label->font();
@@ -203,7 +190,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         column->setSpacing(4);
         auto* top = new QHBoxLayout();
         top->addStretch(1);
-        top->addWidget(_menu);
+        top->addWidget(menu);
         auto* mark = new QHBoxLayout();
         mark->setSpacing(6);
         mark->addWidget(dot(status, this), 0, Qt::AlignVCenter);
@@ -250,7 +237,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     _toggle->setEnabled(canToggle);
     _toggle->setAccessibleName((active ? QStringLiteral("Stop ") : QStringLiteral("Start ")) + _rule.label);
     _toggle->setToolTip(active ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    connect(_toggle, &QToolButton::clicked, this, [this] { _panel.toggleRule(_rule); });
+    connect(_toggle, &QToolButton::clicked, this, [&panel, this] { panel.toggleRule(_rule); });
 
     if (form == Form::WideRow) {
         setFixedHeight(32);
@@ -268,7 +255,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         summaryLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(summaryLabel, 1);
         row->addWidget(_toggle);
-        row->addWidget(_menu);
+        row->addWidget(menu);
         return;
     }
 
@@ -297,7 +284,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     lines->addWidget(second);
     row->addLayout(lines, 1);
     row->addWidget(_toggle);
-    row->addWidget(_menu);
+    row->addWidget(menu);
 }
 
 QSize RuleTile::sizeHint() const
@@ -305,33 +292,6 @@ QSize RuleTile::sizeHint() const
     // A card of fixed height (narrow windows) asks for exactly that, so the flow keeps its spacing.
     const QSize hint = QFrame::sizeHint();
     return minimumHeight() == maximumHeight() ? QSize(hint.width(), minimumHeight()) : hint;
-}
-
-void RuleTile::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        if (!_rule.decryptError)
-            _panel.toggleRule(_rule);
-        return;
-    }
-    QFrame::mouseDoubleClickEvent(event);
-}
-
-void RuleTile::contextMenuEvent(QContextMenuEvent* event)
-{
-    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
-                                                                  : mapToGlobal(QPoint(width() / 2, height() / 2));
-    _panel.showRuleMenu(at, _rule);
-}
-
-void RuleTile::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (!_rule.decryptError)
-            _panel.toggleRule(_rule);
-        return;
-    }
-    QFrame::keyPressEvent(event);
 }
 
 // ---- panel

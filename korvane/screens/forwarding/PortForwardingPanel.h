@@ -4,6 +4,7 @@
 #include "providers/forwarding/PortForwardingRule.h"
 #include "providers/state/ProviderRegistry.h"
 #include "widgets/common/RecordPanel.h"
+#include "widgets/common/RecordTile.h"
 
 #include <QFrame>
 
@@ -16,32 +17,23 @@ class PortForwardingNotifier;
 class PortForwardingPanel;
 class SentryReporter;
 
-// One rule as a list row or a card: status dot, icon, label, type badge, host, summary, and on rows the
-// start/stop button; the "more" button opens the rule's menu. Double-click or Enter starts or stops a rule
-// whose target is open; a secondary click, the menu key or Shift+F10 open the menu.
-class RuleTile : public QFrame {
+// One rule as a list row or a card (a record tile laid out by the rule): status dot, icon, label, type badge,
+// host, summary, and on rows the start/stop button; the "more" button opens the rule's menu. Double-click or
+// Enter starts or stops a rule whose target is open; a secondary click, the menu key or Shift+F10 open the menu.
+class RuleTile : public RecordTile {
     Q_OBJECT
 public:
-    enum class Form { WideRow, CompactRow, Card };
     RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowStatus status, Form form, int cardWidth,
              bool narrowCard, QWidget* parent);
     const PortForwardingRule& rule() const { return _rule; }
     RuleRowStatus status() const { return _status; }
     QToolButton* toggleButton() const { return _toggle; }
-    QToolButton* menuButton() const { return _menu; }
     QSize sizeHint() const override;
 
-protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
-    PortForwardingPanel& _panel;
     PortForwardingRule _rule;
     RuleRowStatus _status;
     QToolButton* _toggle = nullptr;
-    QToolButton* _menu = nullptr;
 };
 
 // The port forwarding section: the account's rules as rows or cards with their forwards' state, started and

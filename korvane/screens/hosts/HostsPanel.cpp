@@ -25,10 +25,8 @@
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/WrapBox.h"
 
-#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTimer>
@@ -194,37 +192,20 @@ public:
 // ---- tiles
 
 HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int cardWidth, QWidget* parent)
-    : QFrame(parent)
-    , _panel(panel)
+    : RecordTile(RecordTileFrame{QStringLiteral("host"), host.label, host.username + QLatin1Char('@') + host.hostname,
+                                 QString(), "hostId", host.id, QStringLiteral("Host actions: ") + host.label,
+                                 QStringLiteral("More"), QSize(), true},
+                 form, parent)
     , _host(std::move(host))
 {
-    setObjectName(form == Form::Card ? QStringLiteral("host-card") : QStringLiteral("host-row"));
-    setFocusPolicy(Qt::StrongFocus);
-    setProperty("form",
-                form == Form::Card          ? QStringLiteral("card")
-                    : form == Form::WideRow ? QStringLiteral("wide")
-                                            : QStringLiteral("compact"));
-    setProperty("hostId", _host.id);
-    setAccessibleName(_host.label);
-    setAccessibleDescription(_host.username + QLatin1Char('@') + _host.hostname);
     const AppTheme theme = ThemeScope::themeOf(&panel);
     const Tint color = recordTint(recordColor(_host.color));
     const Tint team = roleTint(TextRole::Accent);
     const std::optional<QString> os = hostOsBadge(_host.remoteOs);
-    setProperty("role", form == Form::Card ? "card" : "");
-    setStyleSheet(QStringLiteral("HostTile:focus, #%1:focus { border:1px solid %2; border-radius:6px; }")
-                      .arg(objectName(), theme.colors.accent.name()));
-
-    _menu = new QToolButton(this);
-    _menu->setObjectName(QStringLiteral("host-menu"));
-    _menu->setProperty("variant", "icon");
-    _menu->setText(QString(QChar(Icon::menu)));
-    _menu->setFont(iconFont(18));
-    _menu->setAccessibleName(QStringLiteral("Host actions: ") + _host.label);
-    _menu->setToolTip(QStringLiteral("More"));
-    _menu->setFocusPolicy(Qt::StrongFocus);
-    connect(_menu, &QToolButton::clicked, this,
-            [this] { _panel.showHostContextMenu(_menu->mapToGlobal(QPoint(0, _menu->height())), _host); });
+    QToolButton* const menu = menuButton();
+    connect(this, &RecordTile::menuRequested, &panel,
+            [&panel, this](QPoint at) { panel.showHostContextMenu(at, _host); });
+    connect(this, &RecordTile::activated, &panel, [&panel, this] { panel.connectHost(_host); });
 
     const QString userAtHost = _host.username + QLatin1Char('@') + _host.hostname;
     if (form == Form::Card) {
@@ -235,7 +216,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         auto* top = new QHBoxLayout();
         top->addWidget(networkBadge(_host.network, panel.onlineOf(_host), theme, this));
         top->addStretch(1);
-        top->addWidget(_menu);
+        top->addWidget(menu);
         column->addLayout(top);
         if (os) {
             QLabel* badge = pill(*os, color, theme, false, this);
@@ -300,7 +281,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         row->addWidget(address, 1);
         if (QWidget* caps = capabilityRow(_host, color, theme, this))
             row->addWidget(caps);
-        row->addWidget(_menu);
+        row->addWidget(menu);
         return;
     }
 
@@ -341,32 +322,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     if (QWidget* caps = capabilityRow(_host, color, theme, this))
         lines->addWidget(caps, 0, Qt::AlignLeft);
     row->addLayout(lines, 1);
-    row->addWidget(_menu, 0, Qt::AlignVCenter);
-}
-
-void HostTile::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        _panel.connectHost(_host);
-        return;
-    }
-    QFrame::mouseDoubleClickEvent(event);
-}
-
-void HostTile::contextMenuEvent(QContextMenuEvent* event)
-{
-    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
-                                                                  : mapToGlobal(QPoint(width() / 2, height() / 2));
-    _panel.showHostContextMenu(at, _host);
-}
-
-void HostTile::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        _panel.connectHost(_host);
-        return;
-    }
-    QFrame::keyPressEvent(event);
+    row->addWidget(menu, 0, Qt::AlignVCenter);
 }
 
 // ---- panel

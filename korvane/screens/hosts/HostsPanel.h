@@ -5,6 +5,7 @@
 #include "providers/hosts/HostActions.h"
 #include "providers/state/ProviderRegistry.h"
 #include "widgets/common/RecordPanel.h"
+#include "widgets/common/RecordTile.h"
 
 #include <QFrame>
 #include <QSet>
@@ -16,25 +17,17 @@ namespace korvane {
 class HomeSections;
 class HostsPanel;
 
-// One host as a list row or a grid card. Double-click or Enter connects; a secondary click, the menu key,
-// Shift+F10 or the menu button open the host's menu. A single click only takes the focus.
-class HostTile : public QFrame {
+// One host as a list row or a grid card (a record tile laid out by the host). Double-click or Enter connects; a
+// secondary click, the menu key, Shift+F10 or the menu button open the host's menu. A single click only takes
+// the focus.
+class HostTile : public RecordTile {
     Q_OBJECT
 public:
-    enum class Form { WideRow, CompactRow, Card };
     HostTile(HostsPanel& panel, Host host, Form form, bool indented, int cardWidth, QWidget* parent);
     const Host& host() const { return _host; }
-    QToolButton* menuButton() const { return _menu; }
-
-protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    HostsPanel& _panel;
     Host _host;
-    QToolButton* _menu = nullptr;
 };
 
 // The hosts section: team groups, own groups and ungrouped hosts as a list or a grid of cards, with

@@ -5,7 +5,8 @@
 #include "screens/workspaces/GridSettingsPopover.h"
 #include "screens/workspaces/HostPickerDialog.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
-#include "screens/workspaces/WorkspaceStrips.h"
+#include "screens/workspaces/WorkspaceTabStrip.h"
+#include "screens/workspaces/WorkspaceTerminalTabStrip.h"
 
 #include "providers/app/AppProviders.h"
 #include "providers/hosts/HostsNotifier.h"

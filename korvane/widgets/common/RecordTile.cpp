@@ -6,7 +6,9 @@
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -119,38 +121,50 @@ QString elidedLines(const QString& text, const QFont& font, int width, int lines
     return shown.join(QLatin1Char('\n'));
 }
 
-RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidth, QWidget* parent)
+RecordTile::RecordTile(const RecordTileFrame& frame, Form form, QWidget* parent)
     : QFrame(parent)
-    , _content(content)
+    , _activatable(frame.activatable)
 {
     const bool card = form == Form::Card || form == Form::CentredCard;
-    setObjectName(_content.kind + (card ? QStringLiteral("-card") : QStringLiteral("-row")));
+    setObjectName(frame.kind + (card ? QStringLiteral("-card") : QStringLiteral("-row")));
     setProperty("form",
                 card ? QStringLiteral("card")
                      : (form == Form::WideRow ? QStringLiteral("wide") : QStringLiteral("compact")));
-    setProperty("recordId", _content.id);
+    setProperty(frame.idProperty, frame.id);
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(_content.title);
-    setAccessibleDescription(_content.detail);
-    setToolTip(plainToolTip(_content.title));
+    setAccessibleName(frame.accessibleName);
+    setAccessibleDescription(frame.accessibleDescription);
+    if (!frame.toolTip.isEmpty())
+        setToolTip(frame.toolTip);
     const AppTheme theme = ThemeScope::themeOf(parent);
     if (card)
         setProperty("role", "card");
     setStyleSheet(QStringLiteral("#%1:focus { border:1px solid %2; border-radius:6px; }")
                       .arg(objectName(), theme.colors.accent.name()));
 
-    if (!_content.menuName.isEmpty()) {
+    if (!frame.menuName.isEmpty()) {
         _menu = new QToolButton(this);
-        _menu->setObjectName(_content.kind + QStringLiteral("-menu"));
+        _menu->setObjectName(frame.kind + QStringLiteral("-menu"));
         _menu->setProperty("variant", "icon");
         _menu->setText(QString(QChar(kMenuIcon)));
         _menu->setFont(iconFont(18));
-        _menu->setAccessibleName(_content.menuName);
-        _menu->setToolTip(QStringLiteral("More"));
+        if (!frame.menuSize.isEmpty())
+            _menu->setFixedSize(frame.menuSize);
+        _menu->setAccessibleName(frame.menuName);
+        _menu->setToolTip(frame.menuToolTip);
         _menu->setFocusPolicy(Qt::StrongFocus);
         connect(_menu, &QToolButton::clicked, this,
                 [this] { emit menuRequested(_menu->mapToGlobal(QPoint(0, _menu->height()))); });
     }
+}
+
+RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidth, QWidget* parent)
+    : RecordTile(RecordTileFrame{content.kind, content.title, content.detail, plainToolTip(content.title), "recordId",
+                                 content.id, content.menuName},
+                 form, parent)
+{
+    _content = content;
+    const AppTheme theme = ThemeScope::themeOf(parent);
     // A record without a menu keeps the place of the button, so that the columns of the rows stay in line.
     const auto addMenu = [this](QBoxLayout* layout, Qt::Alignment alignment = {}) {
         if (_menu) {
@@ -275,6 +289,31 @@ void RecordTile::contextMenuEvent(QContextMenuEvent* event)
     const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
                                                                   : mapToGlobal(QPoint(width() / 2, height() / 2));
     emit menuRequested(at);
+}
+
+void RecordTile::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && _activatable) {
+        emit activated();
+        return;
+    }
+    const bool menuKey =
+        event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey && _menu) {
+        emit menuRequested(mapToGlobal(QPoint(width() / 2, height() / 2)));
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void RecordTile::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && _activatable) {
+        emit activated();
+        return;
+    }
+    QFrame::mouseDoubleClickEvent(event);
 }
 
 } // namespace korvane

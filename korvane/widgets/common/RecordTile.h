@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFrame>
+#include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 
@@ -28,10 +30,28 @@ struct RecordTileContent {
     QVariant id;
 };
 
+// What every tile has, whatever it shows: its names, its identity and its menu button.
+struct RecordTileFrame {
+    QString kind; // the object names' stem: "<kind>-row" or "<kind>-card", "<kind>-menu"
+    QString accessibleName;
+    QString accessibleDescription;
+    QString toolTip; // empty: none
+    // The record's identity, kept as the tile's property of this name.
+    const char* idProperty = "recordId";
+    QVariant id;
+    // The accessible name of the menu button; empty: the record has no menu.
+    QString menuName;
+    QString menuToolTip = QStringLiteral("More");
+    QSize menuSize; // empty: the button's own size
+    // A double-click or Enter emits activated.
+    bool activatable = false;
+};
+
 // One record as a wide row (32 pixels high, one line), a compact row (the title over the detail), a card whose
 // column is aligned left with the detail in a box of at most two lines, or a card with everything centred.
 // The tile takes the keyboard focus; a secondary click, the menu key, Shift+F10 or the menu button ask for the
-// record's menu through menuRequested (never for a record without a menu).
+// record's menu through menuRequested (never for a record without a menu). A section whose records show more than
+// a title and a detail lays out its own tiles in the frame that the protected constructor makes.
 class RecordTile : public QFrame {
     Q_OBJECT
 public:
@@ -44,13 +64,22 @@ public:
 signals:
     // At `globalPosition`: the pointer, below the menu button, or the tile's centre for the keyboard.
     void menuRequested(QPoint globalPosition);
+    // A double-click or Enter, on a tile whose frame is activatable.
+    void activated();
 
 protected:
+    // The frame alone, in the look of `form`: the object name, the properties, the focus border and the menu
+    // button, which the tile places itself. Nothing is laid out yet.
+    RecordTile(const RecordTileFrame& frame, Form form, QWidget* parent);
+
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     RecordTileContent _content;
     QToolButton* _menu = nullptr;
+    bool _activatable = false;
 };
 
 // The team badge: a small pill filled with the accent colour holding a people icon and, in white, the team's

@@ -9,7 +9,7 @@
 #include "providers/workspaces/WorkspaceGridSettings.h"
 #include "screens/workspaces/GridSettingsPopover.h"
 #include "screens/workspaces/HostPickerDialog.h"
-#include "screens/workspaces/WorkspaceStrips.h"
+#include "screens/workspaces/WorkspaceAddMenu.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
 #include "widgets/common/ContextMenu.h"

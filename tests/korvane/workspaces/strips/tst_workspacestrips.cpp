@@ -5,8 +5,12 @@
 #include "TestPaths.h"
 
 #include "l10n/LocalizationScope.h"
+#include "screens/workspaces/ScrollableTabRow.h"
+#include "screens/workspaces/StripTab.h"
+#include "screens/workspaces/WorkspaceAddMenu.h"
 #include "screens/workspaces/WorkspaceNameDialog.h"
-#include "screens/workspaces/WorkspaceStrips.h"
+#include "screens/workspaces/WorkspaceTabStrip.h"
+#include "screens/workspaces/WorkspaceTerminalTabStrip.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ContextMenu.h"
