@@ -76,8 +76,13 @@ constexpr int kReadsInFlight = 64;          // 4 MiB on the way: within the chan
 // the same 4 MiB on the way: fewer requests and answers for the same bytes.
 constexpr quint64 kLargestRead = 256 * 1024;
 constexpr quint64 kReadBytesInFlight = quint64(kReadRequest) * kReadsInFlight;
-constexpr qsizetype kWriteRequest = 128 * 1024; // below the servers' 256 KiB packet limit
-constexpr int kWritesInFlight = 16;
+constexpr quint32 kWriteRequest = 128 * 1024; // below the servers' 256 KiB packet limit
+// An upload writes in larger pieces when the server says it takes them (limits@openssh.com). It keeps twice the
+// receive window OpenSSH gives a channel (2 MiB) on the way: when the server widens the window, the next writes are
+// already queued on the worker instead of waiting for the answers to the last ones to come back through the UI
+// thread, so the window alone sets the pace.
+constexpr quint64 kLargestWrite = 256 * 1024;
+constexpr quint64 kWriteBytesInFlight = 4 * 1024 * 1024;
 constexpr quint64 kProgressStep = 1024 * 1024;
 constexpr qsizetype kTemporaryNameKept = 100; // bytes of the target's name kept in its temporary's name
 
@@ -121,6 +126,24 @@ bool endOfData(const QString& what, quint8 expected, const sftpsession::Reply& r
     if (reply.type != expected)
         unexpected(what, reply.type);
     return false;
+}
+
+// The largest read and write a server takes, from its answer to limits@openssh.com; 0 where it names none (or the
+// answer is not one).
+struct ServerLimits {
+    quint64 read = 0;
+    quint64 write = 0;
+};
+ServerLimits serverLimits(const sftpsession::Reply& reply)
+{
+    // Packet, read, write and handle limits.
+    sftpwire::Reader r(reply.body);
+    r.u64();
+    const quint64 read = r.u64();
+    const quint64 write = r.u64();
+    if (reply.type != sftpwire::ExtendedReply || !r.ok())
+        return {};
+    return {read, write};
 }
 
 QByteArray randomSuffix()
@@ -470,6 +493,13 @@ QCoro::Task<QByteArray> SftpSession::_handle(quint8 type, QByteArray fields, QSt
 QCoro::Task<> SftpSession::_statusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer)
 {
     expectOk(what, co_await _request(type, std::move(fields), what, transfer));
+}
+
+std::optional<QFuture<SftpSession::Reply>> SftpSession::_askLimits(QString what, quint64 transfer)
+{
+    if (!_extensions.contains("limits@openssh.com"))
+        return std::nullopt;
+    return _send(sftpwire::Extended, sftpwire::Writer().str("limits@openssh.com").bytes(), std::move(what), transfer);
 }
 
 void SftpSession::_closeQuietly(QByteArray handle)
@@ -836,9 +866,8 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         quint64 total = 0;
         quint32 permissions = 0; // the remote file's mode, for a new local file
         const QFuture<Reply> attrsAnswer = _send(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, id);
-        std::optional<QFuture<Reply>> limitsAnswer; // asked beside the attributes: no round trip of its own
-        if (_extensions.contains("limits@openssh.com"))
-            limitsAnswer = _send(sftpwire::Extended, sftpwire::Writer().str("limits@openssh.com").bytes(), what, id);
+        // Asked beside the attributes: no round trip of its own.
+        const std::optional<QFuture<Reply>> limitsAnswer = _askLimits(what, id);
         const Reply attrs = co_await attrsAnswer;
         goOn();
         if (attrs.type == sftpwire::Attrs) {
@@ -851,13 +880,9 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         }
         quint32 readLength = kReadRequest;
         if (limitsAnswer) {
-            // Packet, read, write and handle limits; a read limit of 0 says none is known.
-            const Reply limits = co_await *limitsAnswer;
+            const quint64 largestRead = serverLimits(co_await *limitsAnswer).read;
             goOn();
-            sftpwire::Reader r(limits.body);
-            r.u64();
-            const quint64 largestRead = r.u64();
-            if (limits.type == sftpwire::ExtendedReply && r.ok() && largestRead > 0)
+            if (largestRead > 0)
                 readLength = quint32(std::min(largestRead, kLargestRead));
         }
         const size_t readsInFlight = size_t(std::max<quint64>(1, kReadBytesInFlight / readLength));
@@ -996,6 +1021,8 @@ QCoro::Task<> SftpSession::_upload(sftpsession::UploadSource source, SftpPath re
         }
         const quint32 mode = transfer.mode.value_or(kept.value_or(source.mode));
         const QByteArray candidate = remotePath.bytes.left(slash + 1) + temporaryName(name);
+        // Asked beside the open: no round trip of its own.
+        const std::optional<QFuture<Reply>> limitsAnswer = _askLimits(what, id);
         handle = co_await _handle(sftpwire::Open,
                                   sftpwire::Writer()
                                       .str(candidate)
@@ -1011,29 +1038,37 @@ QCoro::Task<> SftpSession::_upload(sftpsession::UploadSource source, SftpPath re
             co_await _send(sftpwire::Fsetstat, sftpwire::Writer().str(handle).mode(*kept).bytes(), what, id);
             goOn();
         }
-        std::deque<QFuture<Reply>> inFlight;
+        quint32 writeLength = kWriteRequest;
+        if (limitsAnswer) {
+            const quint64 largestWrite = serverLimits(co_await *limitsAnswer).write;
+            goOn();
+            if (largestWrite > 0)
+                writeLength = quint32(std::min(largestWrite, kLargestWrite));
+        }
+        const size_t writesInFlight = size_t(std::max<quint64>(1, kWriteBytesInFlight / writeLength));
+        std::deque<std::pair<QFuture<Reply>, quint32>> inFlight; // answer, length
         quint64 sent = 0;
         quint64 done = 0;
         quint64 reported = 0;
         bool atEnd = false;
         while (!atEnd || !inFlight.empty()) {
-            while (!atEnd && inFlight.size() < size_t(kWritesInFlight)) {
+            while (!atEnd && inFlight.size() < writesInFlight) {
                 if (sent == total) {
                     atEnd = true;
                     break;
                 }
-                const quint32 length = quint32(std::min<quint64>(total - sent, quint64(kWriteRequest)));
-                inFlight.push_back(_sendFrom(in, source.shown, handle, sent, length, what, id));
+                const quint32 length = quint32(std::min<quint64>(total - sent, writeLength));
+                inFlight.emplace_back(_sendFrom(in, source.shown, handle, sent, length, what, id), length);
                 sent += length;
             }
             if (inFlight.empty())
                 break;
-            QFuture<Reply> answer = std::move(inFlight.front());
+            auto [answer, length] = std::move(inFlight.front());
             inFlight.pop_front();
             const Reply reply = co_await answer;
             goOn();
             expectOk(what, reply);
-            done = std::min(sent, done + quint64(kWriteRequest));
+            done += length;
             if (done - reported >= kProgressStep && id != 0) {
                 reported = done;
                 emit transferProgress(id, done, total);

@@ -137,6 +137,8 @@ private:
     QFuture<Reply> _sendFrom(std::shared_ptr<sftpsession::LocalFile> file, QString path, QByteArray handle,
                              quint64 offset, quint32 length, QString what, quint64 transfer);
     QFuture<void> _drained();
+    // Asks for the server's limits when it offers limits@openssh.com (read with serverLimits).
+    std::optional<QFuture<Reply>> _askLimits(QString what, quint64 transfer);
     QCoro::Task<Reply> _request(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
     QCoro::Task<QByteArray> _handle(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
     QCoro::Task<> _statusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
