@@ -24,12 +24,13 @@ namespace korvane {
 
 namespace sftpsession {
 
-// An open local file whose reads and writes run on the connection's worker (a disk that holds a write up, as
-// the kernel does to a writer of much data, would otherwise hold up the UI thread); closed once the last job
-// that holds it is done.
+// An open local file whose reads run on the connection's worker and whose writes run on the session's disk
+// thread (a disk that holds a write up, as the kernel does to a writer of much data, would otherwise hold up the
+// UI thread); closed once the last job that holds it is done.
 struct LocalFile {
     int fd = -1;
-    std::atomic<int> error{0}; // errno of the first write that failed
+    std::atomic<int> error{0};     // errno of the first write that failed
+    std::atomic<qint64> queued{0}; // bytes handed to the disk thread and not yet written
     ~LocalFile()
     {
         if (fd >= 0)
@@ -84,6 +85,8 @@ constexpr quint32 kWriteRequest = 128 * 1024; // below the servers' 256 KiB pack
 constexpr quint64 kLargestWrite = 256 * 1024;
 constexpr quint64 kWriteBytesInFlight = 4 * 1024 * 1024;
 constexpr quint64 kProgressStep = 1024 * 1024;
+// A download's data waiting for the disk: past this, it reads no further until the disk has caught up.
+constexpr qint64 kDiskBacklog = 8 * 1024 * 1024;
 constexpr qsizetype kTemporaryNameKept = 100; // bytes of the target's name kept in its temporary's name
 
 [[noreturn]] void fail(const QString& message)
@@ -317,9 +320,14 @@ QString SftpPath::display() const
 SftpSession::SftpSession(SshConnection* connection)
     : QObject(connection)
     , _connection(connection)
-{}
+{
+    _disk.setMaxThreadCount(1); // one write after the other, in the order given
+}
 
-SftpSession::~SftpSession() = default;
+SftpSession::~SftpSession()
+{
+    _disk.clear(); // the writes not yet begun: their files are gone with their transfers
+}
 
 SftpSession* SftpSession::of(SshConnection* connection)
 {
@@ -463,6 +471,16 @@ QFuture<void> SftpSession::_drained()
         return future;
     }
     _connection->_postSftp([promise](sftpsession::Channel*) { promise->finish(); });
+    return future;
+}
+
+// Done once every write handed to the disk thread before it ran.
+QFuture<void> SftpSession::_diskDrained()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    _disk.start([promise] { promise->finish(); });
     return future;
 }
 
@@ -924,10 +942,18 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
             if (offset != written)
                 continue; // an answer past a short read: dropped, reading resumed where the data ended
             local->check();
-            _connection->_postSftp([file = local->file(), body = reply.body, size, offset](sftpsession::Channel*) {
+            const std::shared_ptr<LocalFile>& file = local->file();
+            file->queued += qsizetype(size);
+            _disk.start([file, body = reply.body, size, offset] {
                 file->writeAt(body.constData() + 4, qsizetype(size), offset);
+                file->queued -= qsizetype(size);
             });
             written += size;
+            if (file->queued.load() > kDiskBacklog) {
+                // The disk is slower than the network: no more reads until it has caught up.
+                co_await _diskDrained();
+                goOn();
+            }
             if (size < readLength) {
                 // A short read: what was asked after it answers for offsets that are no longer next.
                 if (size == 0)
@@ -942,7 +968,7 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         }
         const QByteArray closing = std::exchange(handle, QByteArray());
         _closeQuietly(closing);
-        co_await _drained();
+        co_await _diskDrained();
         goOn();
         local->commit(transfer.replace, permissions);
         if (id != 0)

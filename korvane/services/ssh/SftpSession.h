@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -56,8 +57,8 @@ struct Reply {
 // Threading: the packets are written and read on the connection's worker thread, on an SFTP channel of its own
 // that the worker serves like the shells, so a request the server never answers holds up nothing but itself.
 // Every call here is made on the UI thread and returns a QCoro::Task whose result arrives there as a queued
-// result; progress arrives as queued signals. The channel is opened on the first call and again after the
-// server ended it.
+// result; progress arrives as queued signals. A download's data is written to its local file on a disk thread of
+// the session's own. The channel is opened on the first call and again after the server ended it.
 //
 // Limits: every request is answered within requestLimit() (SshConnectOptions::sftpRequestTimeout, changed
 // with setRequestLimit), else it fails with SshError{Sftp} "<what>: the server did not answer within N s" and
@@ -137,6 +138,7 @@ private:
     QFuture<Reply> _sendFrom(std::shared_ptr<sftpsession::LocalFile> file, QString path, QByteArray handle,
                              quint64 offset, quint32 length, QString what, quint64 transfer);
     QFuture<void> _drained();
+    QFuture<void> _diskDrained();
     // Asks for the server's limits when it offers limits@openssh.com (read with serverLimits).
     std::optional<QFuture<Reply>> _askLimits(QString what, quint64 transfer);
     QCoro::Task<Reply> _request(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
@@ -161,6 +163,9 @@ private:
     QSet<quint64> _running;
     QSet<quint64> _cancelled;
     QSet<QByteArray> _leftovers; // remote temporaries not yet removed
+    // Writes a download's data to its local file on a thread of its own: the worker goes on reading the network
+    // while the disk takes the data. Going, the session waits for the write under way, not for those queued.
+    QThreadPool _disk;
 };
 
 } // namespace korvane
