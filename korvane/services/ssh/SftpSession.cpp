@@ -149,6 +149,12 @@ ServerLimits serverLimits(const sftpsession::Reply& reply)
     return {read, write};
 }
 
+// The length of a transfer's requests: the server's limit when it names one, up to `largest`; else `otherwise`.
+quint32 pieceLength(quint64 limit, quint32 otherwise, quint64 largest)
+{
+    return limit > 0 ? quint32(std::min(limit, largest)) : otherwise;
+}
+
 QByteArray randomSuffix()
 {
     const quint64 r = QRandomGenerator::system()->generate64();
@@ -896,13 +902,9 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
                 permissions = a.permissions;
             }
         }
-        quint32 readLength = kReadRequest;
-        if (limitsAnswer) {
-            const quint64 largestRead = serverLimits(co_await *limitsAnswer).read;
-            goOn();
-            if (largestRead > 0)
-                readLength = quint32(std::min(largestRead, kLargestRead));
-        }
+        const ServerLimits limits = limitsAnswer ? serverLimits(co_await *limitsAnswer) : ServerLimits();
+        goOn();
+        const quint32 readLength = pieceLength(limits.read, kReadRequest, kLargestRead);
         const size_t readsInFlight = size_t(std::max<quint64>(1, kReadBytesInFlight / readLength));
         quint64 nextOffset = 0;
         quint64 written = 0;
@@ -1064,13 +1066,9 @@ QCoro::Task<> SftpSession::_upload(sftpsession::UploadSource source, SftpPath re
             co_await _send(sftpwire::Fsetstat, sftpwire::Writer().str(handle).mode(*kept).bytes(), what, id);
             goOn();
         }
-        quint32 writeLength = kWriteRequest;
-        if (limitsAnswer) {
-            const quint64 largestWrite = serverLimits(co_await *limitsAnswer).write;
-            goOn();
-            if (largestWrite > 0)
-                writeLength = quint32(std::min(largestWrite, kLargestWrite));
-        }
+        const ServerLimits limits = limitsAnswer ? serverLimits(co_await *limitsAnswer) : ServerLimits();
+        goOn();
+        const quint32 writeLength = pieceLength(limits.write, kWriteRequest, kLargestWrite);
         const size_t writesInFlight = size_t(std::max<quint64>(1, kWriteBytesInFlight / writeLength));
         std::deque<std::pair<QFuture<Reply>, quint32>> inFlight; // answer, length
         quint64 sent = 0;
