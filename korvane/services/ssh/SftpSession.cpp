@@ -72,18 +72,20 @@ struct UploadSource {
 namespace {
 
 constexpr quint32 kReadRequest = 64 * 1024; // one pipelined read request
-constexpr int kReadsInFlight = 64;          // 4 MiB on the way: within the channel's 8 MiB receive window
-// A download asks for larger pieces when the server says it serves them (limits@openssh.com), as many as keep
-// the same 4 MiB on the way: fewer requests and answers for the same bytes.
+constexpr int kReadsInFlight = 64;          // reads of a handle: 4 MiB on the way
+// A transfer keeps 8 MiB of requests on the way, which lasts the server a 25 ms turn of the UI thread on the
+// loopback (a busy machine gives it such turns) before it runs out of work. The answers are taken by the worker
+// meanwhile; it raises the channel's receive window itself.
+constexpr quint64 kBytesInFlight = 8 * 1024 * 1024;
+// A download asks for larger pieces when the server says it serves them (limits@openssh.com): fewer requests and
+// answers for the same bytes.
 constexpr quint64 kLargestRead = 256 * 1024;
-constexpr quint64 kReadBytesInFlight = quint64(kReadRequest) * kReadsInFlight;
 constexpr quint32 kWriteRequest = 128 * 1024; // below the servers' 256 KiB packet limit
-// An upload writes in larger pieces when the server says it takes them (limits@openssh.com). It keeps twice the
-// receive window OpenSSH gives a channel (2 MiB) on the way: when the server widens the window, the next writes are
-// already queued on the worker instead of waiting for the answers to the last ones to come back through the UI
+// An upload writes in larger pieces when the server says it takes them (limits@openssh.com). What is on the way is
+// more than the receive window OpenSSH gives a channel (2 MiB): when the server widens the window, the next writes
+// are already queued on the worker instead of waiting for the answers to the last ones to come back through the UI
 // thread, so the window alone sets the pace.
 constexpr quint64 kLargestWrite = 256 * 1024;
-constexpr quint64 kWriteBytesInFlight = 4 * 1024 * 1024;
 constexpr quint64 kProgressStep = 1024 * 1024;
 // A download's data waiting for the disk: past this, it reads no further until the disk has caught up.
 constexpr qint64 kDiskBacklog = 8 * 1024 * 1024;
@@ -905,7 +907,7 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         const ServerLimits limits = limitsAnswer ? serverLimits(co_await *limitsAnswer) : ServerLimits();
         goOn();
         const quint32 readLength = pieceLength(limits.read, kReadRequest, kLargestRead);
-        const size_t readsInFlight = size_t(std::max<quint64>(1, kReadBytesInFlight / readLength));
+        const size_t readsInFlight = size_t(std::max<quint64>(1, kBytesInFlight / readLength));
         quint64 nextOffset = 0;
         quint64 written = 0;
         quint64 reported = 0;
@@ -1069,7 +1071,7 @@ QCoro::Task<> SftpSession::_upload(sftpsession::UploadSource source, SftpPath re
         const ServerLimits limits = limitsAnswer ? serverLimits(co_await *limitsAnswer) : ServerLimits();
         goOn();
         const quint32 writeLength = pieceLength(limits.write, kWriteRequest, kLargestWrite);
-        const size_t writesInFlight = size_t(std::max<quint64>(1, kWriteBytesInFlight / writeLength));
+        const size_t writesInFlight = size_t(std::max<quint64>(1, kBytesInFlight / writeLength));
         std::deque<std::pair<QFuture<Reply>, quint32>> inFlight; // answer, length
         quint64 sent = 0;
         quint64 done = 0;

@@ -67,8 +67,8 @@ struct Reply {
 // Errors are SshError{Sftp} naming the path (as SftpPath::display shows it) unless the connection went
 // (SshError{Closed}).
 //
-// Transfers stream: at most a few MiB are in flight or in memory whatever the file's size; reads and writes
-// are pipelined both ways. The data goes to a temporary name beside the target (".<name>.korvane-<random>",
+// Transfers stream: at most 8 MiB of requests are in flight (and, for a download, 8 MiB of data waiting for the
+// disk) whatever the file's size; reads and writes are pipelined both ways. The data goes to a temporary name beside the target (".<name>.korvane-<random>",
 // created exclusively; locally with O_NOFOLLOW) and is renamed over the target once complete: remotely with
 // posix-rename@openssh.com when the server offers it (else a remove and a plain rename), locally with a
 // rename in the same folder. On failure or cancel the target is untouched and the temporary removed (remotely
