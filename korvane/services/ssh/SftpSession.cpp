@@ -24,9 +24,9 @@ namespace korvane {
 
 namespace sftpsession {
 
-// An open local file whose reads run on the connection's worker and whose writes run on the session's disk
-// thread (a disk that holds a write up, as the kernel does to a writer of much data, would otherwise hold up the
-// UI thread); closed once the last job that holds it is done.
+// An open local file whose reads and writes run on the session's disk thread (a disk that holds a write up, as the
+// kernel does to a writer of much data, would otherwise hold up the UI thread, and the connection's worker goes on
+// with the network meanwhile); closed once the last job that holds it is done.
 struct LocalFile {
     int fd = -1;
     std::atomic<int> error{0};     // errno of the first write that failed
@@ -424,7 +424,7 @@ QFuture<SftpSession::Reply> SftpSession::_send(quint8 type, QByteArray fields, Q
     return future;
 }
 
-// A write of `length` bytes of `file` from `offset`, read on the worker as the packet is made.
+// A write of `length` bytes of `file` from `offset`, read on the disk thread as the packet is made.
 QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> file, QString path, QByteArray handle,
                                                    quint64 offset, quint32 length, QString what, quint64 transfer)
 {
@@ -435,10 +435,9 @@ QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> fi
         sftpsession::Channel::fail(promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": not connected")));
         return future;
     }
-    _connection->_postSftp([=](sftpsession::Channel* c) {
-        if (!c)
-            return sftpsession::Channel::fail(
-                promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed")));
+    // The file is read on the disk thread, which hands the packet on to the worker: the worker goes on sending
+    // meanwhile. One disk thread keeps the writes in their order.
+    _disk.start([=, post = _connection->_sftpPoster()] {
         // The packet is made whole here and the file read straight into it: head, handle, offset, then the data
         // as a string.
         const qsizetype dataAt = sftpsession::Channel::kHead + 4 + handle.size() + 8 + 4;
@@ -463,7 +462,12 @@ QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> fi
         }
         packet.truncate(dataAt + got);
         qToBigEndian<quint32>(quint32(got), packet.data() + dataAt - 4);
-        c->sendPacket(sftpwire::Write, std::move(packet), promise, what, transfer);
+        post([promise, packet = std::move(packet), what, transfer](sftpsession::Channel* c) mutable {
+            if (!c)
+                return sftpsession::Channel::fail(
+                    promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed")));
+            c->sendPacket(sftpwire::Write, std::move(packet), promise, what, transfer);
+        });
     });
     return future;
 }

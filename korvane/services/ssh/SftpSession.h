@@ -57,8 +57,8 @@ struct Reply {
 // Threading: the packets are written and read on the connection's worker thread, on an SFTP channel of its own
 // that the worker serves like the shells, so a request the server never answers holds up nothing but itself.
 // Every call here is made on the UI thread and returns a QCoro::Task whose result arrives there as a queued
-// result; progress arrives as queued signals. A download's data is written to its local file on a disk thread of
-// the session's own. The channel is opened on the first call and again after the server ended it.
+// result; progress arrives as queued signals. A transfer's local file is written and read on a disk thread of the
+// session's own. The channel is opened on the first call and again after the server ended it.
 //
 // Limits: every request is answered within requestLimit() (SshConnectOptions::sftpRequestTimeout, changed
 // with setRequestLimit), else it fails with SshError{Sftp} "<what>: the server did not answer within N s" and
@@ -163,8 +163,8 @@ private:
     QSet<quint64> _running;
     QSet<quint64> _cancelled;
     QSet<QByteArray> _leftovers; // remote temporaries not yet removed
-    // Writes a download's data to its local file on a thread of its own: the worker goes on reading the network
-    // while the disk takes the data. Going, the session waits for the write under way, not for those queued.
+    // Writes a download's data to its local file, and reads an upload's, on a thread of its own: the worker goes on
+    // with the network while the disk works. Going, the session waits for the job under way, not for those queued.
     QThreadPool _disk;
 };
 
