@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace korvane::sftpsession {
 
@@ -21,6 +22,9 @@ constexpr uint32_t kWindow = 8 * 1024 * 1024;
 // bytes, rather than waiting on the socket between each, and then lets the other channels and jobs have a turn.
 constexpr int kReadsPerPump = 256;
 constexpr qsizetype kWriteChunk = 32 * 1024; // bytes given to the channel per write
+// An answer at least this large (a download's data) is read straight into the array it is handed on in, rather
+// than into the read buffer and copied from there.
+constexpr quint32 kDirect = 64 * 1024;
 
 } // namespace
 
@@ -179,6 +183,30 @@ bool Channel::pump()
         if (!_channel)
             break;
         const quint64 socketBefore = _socketBytesIn();
+        if (_direct.active) {
+            // The rest of a large answer, into its own array. The window is raised after it.
+            QByteArray& body = _direct.body;
+            const int n = ssh_channel_read_nonblocking(_channel, body.data() + _direct.filled,
+                                                       uint32_t(body.size() - _direct.filled), 0);
+            if (n == SSH_ERROR) {
+                _broken(_failure());
+                return true;
+            }
+            if (n <= 0) {
+                if (_socketBytesIn() == socketBefore)
+                    break;
+                progressed = true;
+                continue;
+            }
+            progressed = true;
+            _sinceWindow += quint64(n);
+            _direct.filled += n;
+            if (_direct.filled == body.size()) {
+                _direct.active = false;
+                _settle(_direct.id, _direct.type, std::exchange(body, QByteArray()));
+            }
+            continue;
+        }
         const bool raise =
             _sinceWindow >= kWindow / 2 && !ssh_channel_is_eof(_channel) && !ssh_channel_is_closed(_channel);
         uint32_t most = raise ? kWindow : kReadChunk;
@@ -231,8 +259,21 @@ void Channel::_takePackets()
         const quint32 length = qFromBigEndian<quint32>(_in.constData() + at);
         if (length == 0 || length > sftpwire::kMaxPacket)
             return _broken(QStringLiteral("the server sent an SFTP packet of %1 bytes").arg(length));
-        if (_in.size() - at - 4 < qsizetype(length))
+        if (_in.size() - at - 4 < qsizetype(length)) {
+            const quint8 type = quint8(_in.at(at + 4));
+            if (length >= kDirect && _in.size() - at >= 9 && type != sftpwire::Version) {
+                // A large answer under way: what came of it moves to its own array, and the rest is read there.
+                const qsizetype have = _in.size() - at - 9;
+                _direct.active = true;
+                _direct.type = type;
+                _direct.id = qFromBigEndian<quint32>(_in.constData() + at + 5);
+                _direct.body = QByteArray(qsizetype(length) - 5, Qt::Uninitialized);
+                std::memcpy(_direct.body.data(), _in.constData() + at + 9, size_t(have));
+                _direct.filled = have;
+                at = _in.size();
+            }
             break;
+        }
         const quint8 type = quint8(_in.at(at + 4));
         const char* body = _in.constData() + at + 5;
         at += 4 + qsizetype(length);
@@ -268,13 +309,17 @@ void Channel::_dispatch(quint8 type, const char* body, qsizetype size)
     }
     if (size < 4)
         return _broken(QStringLiteral("the server sent an SFTP answer without a request id"));
-    const quint32 id = qFromBigEndian<quint32>(body);
+    _settle(qFromBigEndian<quint32>(body), type, QByteArray(body + 4, size - 4));
+}
+
+void Channel::_settle(quint32 id, quint8 type, QByteArray body)
+{
     const auto it = _waits.find(id);
     if (it == _waits.end())
         return; // an answer to a request that already failed (its deadline passed, or it was cancelled)
     const Promise promise = it->second.promise;
     _waits.erase(it);
-    promise->addResult(Reply{type, QByteArray(body + 4, size - 4)});
+    promise->addResult(Reply{type, std::move(body)});
     promise->finish();
 }
 
@@ -346,6 +391,7 @@ void Channel::shutdown(SshError::Kind kind, const QString& reason)
     _earliest = Clock::time_point::max();
     _in = {};
     _inAt = 0;
+    _direct = {};
     _out.clear();
     _outSent = 0;
     _gathered = {};

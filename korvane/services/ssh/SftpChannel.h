@@ -78,6 +78,7 @@ private:
     quint64 _socketBytesIn() const { return traffic ? traffic->in_bytes : 0; }
     void _takePackets();
     void _dispatch(quint8 type, const char* body, qsizetype size);
+    void _settle(quint32 id, quint8 type, QByteArray body); // the answer to request `id`: its body after the id
     void _expire();
     // The channel broke: an SFTP failure with `reason`, or the connection's loss when the connection went with it.
     void _broken(const QString& reason);
@@ -85,6 +86,14 @@ private:
     ssh_channel _channel = nullptr;
     QByteArray _in;      // read from the channel; from _inAt on not yet taken as packets
     qsizetype _inAt = 0; // moved to the front only when a read needs the room at the end
+    // A large answer being read straight into the array that is handed on (past its type and request id).
+    struct Direct {
+        bool active = false;
+        quint8 type = 0;
+        quint32 id = 0;
+        QByteArray body;
+        qsizetype filled = 0;
+    } _direct;
     std::deque<QByteArray> _out;
     qsizetype _outSent = 0; // of the first packet in _out
     QByteArray _gathered;   // small packets of _out put together for one write

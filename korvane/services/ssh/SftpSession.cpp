@@ -24,12 +24,13 @@ namespace korvane {
 
 namespace sftpsession {
 
-// An open local file whose reads and writes run on the connection's worker (a disk that holds a write up, as
-// the kernel does to a writer of much data, would otherwise hold up the UI thread); closed once the last job
-// that holds it is done.
+// An open local file whose reads and writes run on the session's disk thread (a disk that holds a write up, as the
+// kernel does to a writer of much data, would otherwise hold up the UI thread, and the connection's worker goes on
+// with the network meanwhile); closed once the last job that holds it is done.
 struct LocalFile {
     int fd = -1;
-    std::atomic<int> error{0}; // errno of the first write that failed
+    std::atomic<int> error{0};     // errno of the first write that failed
+    std::atomic<qint64> queued{0}; // bytes handed to the disk thread and not yet written
     ~LocalFile()
     {
         if (fd >= 0)
@@ -71,14 +72,23 @@ struct UploadSource {
 namespace {
 
 constexpr quint32 kReadRequest = 64 * 1024; // one pipelined read request
-constexpr int kReadsInFlight = 64;          // 4 MiB on the way: within the channel's 8 MiB receive window
-// A download asks for larger pieces when the server says it serves them (limits@openssh.com), as many as keep
-// the same 4 MiB on the way: fewer requests and answers for the same bytes.
+constexpr int kReadsInFlight = 64;          // reads of a handle: 4 MiB on the way
+// A transfer keeps 8 MiB of requests on the way, which lasts the server a 25 ms turn of the UI thread on the
+// loopback (a busy machine gives it such turns) before it runs out of work. The answers are taken by the worker
+// meanwhile; it raises the channel's receive window itself.
+constexpr quint64 kBytesInFlight = 8 * 1024 * 1024;
+// A download asks for larger pieces when the server says it serves them (limits@openssh.com): fewer requests and
+// answers for the same bytes.
 constexpr quint64 kLargestRead = 256 * 1024;
-constexpr quint64 kReadBytesInFlight = quint64(kReadRequest) * kReadsInFlight;
-constexpr qsizetype kWriteRequest = 128 * 1024; // below the servers' 256 KiB packet limit
-constexpr int kWritesInFlight = 16;
+constexpr quint32 kWriteRequest = 128 * 1024; // below the servers' 256 KiB packet limit
+// An upload writes in larger pieces when the server says it takes them (limits@openssh.com). What is on the way is
+// more than the receive window OpenSSH gives a channel (2 MiB): when the server widens the window, the next writes
+// are already queued on the worker instead of waiting for the answers to the last ones to come back through the UI
+// thread, so the window alone sets the pace.
+constexpr quint64 kLargestWrite = 256 * 1024;
 constexpr quint64 kProgressStep = 1024 * 1024;
+// A download's data waiting for the disk: past this, it reads no further until the disk has caught up.
+constexpr qint64 kDiskBacklog = 8 * 1024 * 1024;
 constexpr qsizetype kTemporaryNameKept = 100; // bytes of the target's name kept in its temporary's name
 
 [[noreturn]] void fail(const QString& message)
@@ -121,6 +131,30 @@ bool endOfData(const QString& what, quint8 expected, const sftpsession::Reply& r
     if (reply.type != expected)
         unexpected(what, reply.type);
     return false;
+}
+
+// The largest read and write a server takes, from its answer to limits@openssh.com; 0 where it names none (or the
+// answer is not one).
+struct ServerLimits {
+    quint64 read = 0;
+    quint64 write = 0;
+};
+ServerLimits serverLimits(const sftpsession::Reply& reply)
+{
+    // Packet, read, write and handle limits.
+    sftpwire::Reader r(reply.body);
+    r.u64();
+    const quint64 read = r.u64();
+    const quint64 write = r.u64();
+    if (reply.type != sftpwire::ExtendedReply || !r.ok())
+        return {};
+    return {read, write};
+}
+
+// The length of a transfer's requests: the server's limit when it names one, up to `largest`; else `otherwise`.
+quint32 pieceLength(quint64 limit, quint32 otherwise, quint64 largest)
+{
+    return limit > 0 ? quint32(std::min(limit, largest)) : otherwise;
 }
 
 QByteArray randomSuffix()
@@ -294,9 +328,14 @@ QString SftpPath::display() const
 SftpSession::SftpSession(SshConnection* connection)
     : QObject(connection)
     , _connection(connection)
-{}
+{
+    _disk.setMaxThreadCount(1); // one write after the other, in the order given
+}
 
-SftpSession::~SftpSession() = default;
+SftpSession::~SftpSession()
+{
+    _disk.clear(); // the writes not yet begun: their files are gone with their transfers
+}
 
 SftpSession* SftpSession::of(SshConnection* connection)
 {
@@ -385,7 +424,7 @@ QFuture<SftpSession::Reply> SftpSession::_send(quint8 type, QByteArray fields, Q
     return future;
 }
 
-// A write of `length` bytes of `file` from `offset`, read on the worker as the packet is made.
+// A write of `length` bytes of `file` from `offset`, read on the disk thread as the packet is made.
 QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> file, QString path, QByteArray handle,
                                                    quint64 offset, quint32 length, QString what, quint64 transfer)
 {
@@ -396,10 +435,9 @@ QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> fi
         sftpsession::Channel::fail(promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": not connected")));
         return future;
     }
-    _connection->_postSftp([=](sftpsession::Channel* c) {
-        if (!c)
-            return sftpsession::Channel::fail(
-                promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed")));
+    // The file is read on the disk thread, which hands the packet on to the worker: the worker goes on sending
+    // meanwhile. One disk thread keeps the writes in their order.
+    _disk.start([=, post = _connection->_sftpPoster()] {
         // The packet is made whole here and the file read straight into it: head, handle, offset, then the data
         // as a string.
         const qsizetype dataAt = sftpsession::Channel::kHead + 4 + handle.size() + 8 + 4;
@@ -424,7 +462,12 @@ QFuture<SftpSession::Reply> SftpSession::_sendFrom(std::shared_ptr<LocalFile> fi
         }
         packet.truncate(dataAt + got);
         qToBigEndian<quint32>(quint32(got), packet.data() + dataAt - 4);
-        c->sendPacket(sftpwire::Write, std::move(packet), promise, what, transfer);
+        post([promise, packet = std::move(packet), what, transfer](sftpsession::Channel* c) mutable {
+            if (!c)
+                return sftpsession::Channel::fail(
+                    promise, SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed")));
+            c->sendPacket(sftpwire::Write, std::move(packet), promise, what, transfer);
+        });
     });
     return future;
 }
@@ -440,6 +483,16 @@ QFuture<void> SftpSession::_drained()
         return future;
     }
     _connection->_postSftp([promise](sftpsession::Channel*) { promise->finish(); });
+    return future;
+}
+
+// Done once every write handed to the disk thread before it ran.
+QFuture<void> SftpSession::_diskDrained()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    _disk.start([promise] { promise->finish(); });
     return future;
 }
 
@@ -470,6 +523,13 @@ QCoro::Task<QByteArray> SftpSession::_handle(quint8 type, QByteArray fields, QSt
 QCoro::Task<> SftpSession::_statusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer)
 {
     expectOk(what, co_await _request(type, std::move(fields), what, transfer));
+}
+
+std::optional<QFuture<SftpSession::Reply>> SftpSession::_askLimits(QString what, quint64 transfer)
+{
+    if (!_extensions.contains("limits@openssh.com"))
+        return std::nullopt;
+    return _send(sftpwire::Extended, sftpwire::Writer().str("limits@openssh.com").bytes(), std::move(what), transfer);
 }
 
 void SftpSession::_closeQuietly(QByteArray handle)
@@ -836,9 +896,8 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         quint64 total = 0;
         quint32 permissions = 0; // the remote file's mode, for a new local file
         const QFuture<Reply> attrsAnswer = _send(sftpwire::Fstat, sftpwire::Writer().str(handle).bytes(), what, id);
-        std::optional<QFuture<Reply>> limitsAnswer; // asked beside the attributes: no round trip of its own
-        if (_extensions.contains("limits@openssh.com"))
-            limitsAnswer = _send(sftpwire::Extended, sftpwire::Writer().str("limits@openssh.com").bytes(), what, id);
+        // Asked beside the attributes: no round trip of its own.
+        const std::optional<QFuture<Reply>> limitsAnswer = _askLimits(what, id);
         const Reply attrs = co_await attrsAnswer;
         goOn();
         if (attrs.type == sftpwire::Attrs) {
@@ -849,18 +908,10 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
                 permissions = a.permissions;
             }
         }
-        quint32 readLength = kReadRequest;
-        if (limitsAnswer) {
-            // Packet, read, write and handle limits; a read limit of 0 says none is known.
-            const Reply limits = co_await *limitsAnswer;
-            goOn();
-            sftpwire::Reader r(limits.body);
-            r.u64();
-            const quint64 largestRead = r.u64();
-            if (limits.type == sftpwire::ExtendedReply && r.ok() && largestRead > 0)
-                readLength = quint32(std::min(largestRead, kLargestRead));
-        }
-        const size_t readsInFlight = size_t(std::max<quint64>(1, kReadBytesInFlight / readLength));
+        const ServerLimits limits = limitsAnswer ? serverLimits(co_await *limitsAnswer) : ServerLimits();
+        goOn();
+        const quint32 readLength = pieceLength(limits.read, kReadRequest, kLargestRead);
+        const size_t readsInFlight = size_t(std::max<quint64>(1, kBytesInFlight / readLength));
         quint64 nextOffset = 0;
         quint64 written = 0;
         quint64 reported = 0;
@@ -899,10 +950,18 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
             if (offset != written)
                 continue; // an answer past a short read: dropped, reading resumed where the data ended
             local->check();
-            _connection->_postSftp([file = local->file(), body = reply.body, size, offset](sftpsession::Channel*) {
+            const std::shared_ptr<LocalFile>& file = local->file();
+            file->queued += qsizetype(size);
+            _disk.start([file, body = reply.body, size, offset] {
                 file->writeAt(body.constData() + 4, qsizetype(size), offset);
+                file->queued -= qsizetype(size);
             });
             written += size;
+            if (file->queued.load() > kDiskBacklog) {
+                // The disk is slower than the network: no more reads until it has caught up.
+                co_await _diskDrained();
+                goOn();
+            }
             if (size < readLength) {
                 // A short read: what was asked after it answers for offsets that are no longer next.
                 if (size == 0)
@@ -917,7 +976,7 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         }
         const QByteArray closing = std::exchange(handle, QByteArray());
         _closeQuietly(closing);
-        co_await _drained();
+        co_await _diskDrained();
         goOn();
         local->commit(transfer.replace, permissions);
         if (id != 0)
@@ -996,6 +1055,8 @@ QCoro::Task<> SftpSession::_upload(sftpsession::UploadSource source, SftpPath re
         }
         const quint32 mode = transfer.mode.value_or(kept.value_or(source.mode));
         const QByteArray candidate = remotePath.bytes.left(slash + 1) + temporaryName(name);
+        // Asked beside the open: no round trip of its own.
+        const std::optional<QFuture<Reply>> limitsAnswer = _askLimits(what, id);
         handle = co_await _handle(sftpwire::Open,
                                   sftpwire::Writer()
                                       .str(candidate)
@@ -1011,29 +1072,33 @@ QCoro::Task<> SftpSession::_upload(sftpsession::UploadSource source, SftpPath re
             co_await _send(sftpwire::Fsetstat, sftpwire::Writer().str(handle).mode(*kept).bytes(), what, id);
             goOn();
         }
-        std::deque<QFuture<Reply>> inFlight;
+        const ServerLimits limits = limitsAnswer ? serverLimits(co_await *limitsAnswer) : ServerLimits();
+        goOn();
+        const quint32 writeLength = pieceLength(limits.write, kWriteRequest, kLargestWrite);
+        const size_t writesInFlight = size_t(std::max<quint64>(1, kBytesInFlight / writeLength));
+        std::deque<std::pair<QFuture<Reply>, quint32>> inFlight; // answer, length
         quint64 sent = 0;
         quint64 done = 0;
         quint64 reported = 0;
         bool atEnd = false;
         while (!atEnd || !inFlight.empty()) {
-            while (!atEnd && inFlight.size() < size_t(kWritesInFlight)) {
+            while (!atEnd && inFlight.size() < writesInFlight) {
                 if (sent == total) {
                     atEnd = true;
                     break;
                 }
-                const quint32 length = quint32(std::min<quint64>(total - sent, quint64(kWriteRequest)));
-                inFlight.push_back(_sendFrom(in, source.shown, handle, sent, length, what, id));
+                const quint32 length = quint32(std::min<quint64>(total - sent, writeLength));
+                inFlight.emplace_back(_sendFrom(in, source.shown, handle, sent, length, what, id), length);
                 sent += length;
             }
             if (inFlight.empty())
                 break;
-            QFuture<Reply> answer = std::move(inFlight.front());
+            auto [answer, length] = std::move(inFlight.front());
             inFlight.pop_front();
             const Reply reply = co_await answer;
             goOn();
             expectOk(what, reply);
-            done = std::min(sent, done + quint64(kWriteRequest));
+            done += length;
             if (done - reported >= kProgressStep && id != 0) {
                 reported = done;
                 emit transferProgress(id, done, total);

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -56,8 +57,8 @@ struct Reply {
 // Threading: the packets are written and read on the connection's worker thread, on an SFTP channel of its own
 // that the worker serves like the shells, so a request the server never answers holds up nothing but itself.
 // Every call here is made on the UI thread and returns a QCoro::Task whose result arrives there as a queued
-// result; progress arrives as queued signals. The channel is opened on the first call and again after the
-// server ended it.
+// result; progress arrives as queued signals. A transfer's local file is written and read on a disk thread of the
+// session's own. The channel is opened on the first call and again after the server ended it.
 //
 // Limits: every request is answered within requestLimit() (SshConnectOptions::sftpRequestTimeout, changed
 // with setRequestLimit), else it fails with SshError{Sftp} "<what>: the server did not answer within N s" and
@@ -66,8 +67,8 @@ struct Reply {
 // Errors are SshError{Sftp} naming the path (as SftpPath::display shows it) unless the connection went
 // (SshError{Closed}).
 //
-// Transfers stream: at most a few MiB are in flight or in memory whatever the file's size; reads and writes
-// are pipelined both ways. The data goes to a temporary name beside the target (".<name>.korvane-<random>",
+// Transfers stream: at most 8 MiB of requests are in flight (and, for a download, 8 MiB of data waiting for the
+// disk) whatever the file's size; reads and writes are pipelined both ways. The data goes to a temporary name beside the target (".<name>.korvane-<random>",
 // created exclusively; locally with O_NOFOLLOW) and is renamed over the target once complete: remotely with
 // posix-rename@openssh.com when the server offers it (else a remove and a plain rename), locally with a
 // rename in the same folder. On failure or cancel the target is untouched and the temporary removed (remotely
@@ -137,6 +138,9 @@ private:
     QFuture<Reply> _sendFrom(std::shared_ptr<sftpsession::LocalFile> file, QString path, QByteArray handle,
                              quint64 offset, quint32 length, QString what, quint64 transfer);
     QFuture<void> _drained();
+    QFuture<void> _diskDrained();
+    // Asks for the server's limits when it offers limits@openssh.com (read with serverLimits).
+    std::optional<QFuture<Reply>> _askLimits(QString what, quint64 transfer);
     QCoro::Task<Reply> _request(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
     QCoro::Task<QByteArray> _handle(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
     QCoro::Task<> _statusOnly(quint8 type, QByteArray fields, QString what, quint64 transfer = 0);
@@ -159,6 +163,9 @@ private:
     QSet<quint64> _running;
     QSet<quint64> _cancelled;
     QSet<QByteArray> _leftovers; // remote temporaries not yet removed
+    // Writes a download's data to its local file, and reads an upload's, on a thread of its own: the worker goes on
+    // with the network while the disk works. Going, the session waits for the job under way, not for those queued.
+    QThreadPool _disk;
 };
 
 } // namespace korvane

@@ -1085,19 +1085,34 @@ SftpSession* SshConnection::sftp()
     return _sftp;
 }
 
-void SshConnection::_postSftp(std::function<void(sftpsession::Channel*)> job)
+namespace {
+
+void postSftp(SshWorker* worker, std::function<void(sftpsession::Channel*)> job)
 {
-    if (!_worker) {
+    if (!worker) {
         job(nullptr);
         return;
     }
-    _worker->post([job = std::move(job)](SshWorker* w) {
+    worker->post([job = std::move(job)](SshWorker* w) {
         if (w) {
             w->sftp.session = w->session;
             w->sftp.traffic = &w->traffic;
         }
         job(w ? &w->sftp : nullptr);
     });
+}
+
+} // namespace
+
+void SshConnection::_postSftp(std::function<void(sftpsession::Channel*)> job)
+{
+    postSftp(_worker.get(), std::move(job));
+}
+
+SshConnection::SftpPoster SshConnection::_sftpPoster() const
+{
+    return
+        [worker = _worker](std::function<void(sftpsession::Channel*)> job) { postSftp(worker.get(), std::move(job)); };
 }
 
 quint64 SshConnection::_sftpEndings() const

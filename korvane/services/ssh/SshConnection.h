@@ -315,6 +315,10 @@ private:
 
     // Runs `job` on the worker with the SFTP channel's side (null once the worker is gone).
     void _postSftp(std::function<void(sftpsession::Channel*)> job);
+    // The same from any thread, for as long as the returned function is kept (it keeps the worker's queue; a job
+    // posted once the worker stopped runs at once, with null).
+    using SftpPoster = std::function<void(std::function<void(sftpsession::Channel*)>)>;
+    SftpPoster _sftpPoster() const;
 
     std::shared_ptr<SshWorker> _worker;
     QHash<int, SshChannel*> _channels;

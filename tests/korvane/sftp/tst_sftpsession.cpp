@@ -240,7 +240,7 @@ void TestSftpSession::copiesAreByteExact_data()
     QTest::addRow("empty, a name with blanks") << qsizetype(0) << QStringLiteral("a file with blanks.bin");
     QTest::addRow("1 MiB + 1, a name in Unicode")
         << qsizetype(1024 * 1024 + 1) << QStringLiteral("naïve файл 名前.bin");
-    QTest::addRow("larger than the requests in flight (4 MiB both ways), not a multiple of a request")
+    QTest::addRow("larger than the requests in flight (8 MiB both ways), not a multiple of a request")
         << qsizetype(9 * 1024 * 1024 + 12345) << QStringLiteral("big one.bin");
 }
 
