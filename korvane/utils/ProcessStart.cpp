@@ -1,6 +1,6 @@
 #include "utils/ProcessStart.h"
 
-#include <QCoroSignal>
+#include "utils/SignalWait.h"
 
 namespace korvane {
 
@@ -11,7 +11,7 @@ QCoro::Task<bool> startProcess(QProcess& process, const QString& program, const 
     // Running follows Starting when the program runs, NotRunning when it cannot start; no signal is missed
     // between the check and the wait, both happen before the event loop runs again.
     while (process.state() == QProcess::Starting) {
-        if (!co_await qCoro(&process, &QProcess::stateChanged, limit))
+        if (!co_await waitForSignal(&process, &QProcess::stateChanged, limit))
             break;
     }
     co_return process.state() == QProcess::Running;
