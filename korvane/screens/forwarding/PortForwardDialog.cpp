@@ -3,11 +3,11 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/hosts/HostsNotifier.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/VaultItemOpener.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 

@@ -6,11 +6,11 @@
 #include "providers/forwarding/PortForwardingNotifier.h"
 #include "screens/forwarding/PortForwardDialog.h"
 #include "screens/home/HomeSections.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
@@ -68,14 +68,6 @@ QString statusText(RuleRowStatus status)
         return QStringLiteral("Cannot start");
     }
     return {};
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
 }
 
 QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent)

@@ -8,12 +8,12 @@
 #include "providers/hosts/HostsPanelRules.h"
 #include "providers/records/KeysNotifier.h"
 #include "providers/records/MachinesNotifier.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/hosts/NoticeDialog.h"
 #include "screens/hosts/SwatchRow.h"
 #include "services/FailureBoundary.h"
 #include "utils/MachineUtils.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 

@@ -10,7 +10,6 @@
 #include "screens/home/HomeSections.h"
 #include "screens/hosts/ConnectDialog.h"
 #include "screens/hosts/DeleteGroupDialog.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/hosts/GroupDialog.h"
 #include "screens/hosts/GroupSelectDialog.h"
 #include "screens/hosts/HostDialog.h"
@@ -20,6 +19,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
@@ -84,14 +84,6 @@ QLabel* iconLabel(char16_t icon, int size, const Tint& tint, const AppTheme& the
     tint.apply(label, theme,
                QStringLiteral("font-family:\"%1\"; font-size:%2px;").arg(iconFont(size).family()).arg(size));
     label->setFixedWidth(size + 2);
-    return label;
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
     return label;
 }
 

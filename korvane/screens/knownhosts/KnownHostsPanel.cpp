@@ -2,13 +2,13 @@
 
 #include "providers/app/AppProviders.h"
 #include "screens/home/HomeSections.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/hosts/HostDialog.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/RenderScheduler.h"
 
 #include <QLabel>

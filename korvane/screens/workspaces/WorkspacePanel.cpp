@@ -1,11 +1,11 @@
 #include "screens/workspaces/WorkspacePanel.h"
 
 #include "screens/home/HomeSections.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/workspaces/GridSettingsPopover.h"
 #include "screens/workspaces/HostPickerDialog.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspaceStrips.h"
+#include "widgets/common/DialogParts.h"
 
 #include "providers/app/AppProviders.h"
 #include "providers/hosts/HostsNotifier.h"
