@@ -12,8 +12,6 @@
 #include "screens/hosts/DeleteGroupDialog.h"
 #include "screens/hosts/GroupDialog.h"
 #include "screens/hosts/GroupSelectDialog.h"
-#include "screens/hosts/HostDialog.h"
-#include "screens/hosts/NoticeDialog.h"
 #include "screens/hosts/WorkspacePickerDialog.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
@@ -24,6 +22,8 @@
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/WrapBox.h"
+#include "widgets/dialogs/HostDialog.h"
+#include "widgets/dialogs/NoticeDialog.h"
 
 #include <QContextMenuEvent>
 #include <QGridLayout>

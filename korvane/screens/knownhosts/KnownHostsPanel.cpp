@@ -2,7 +2,6 @@
 
 #include "providers/app/AppProviders.h"
 #include "screens/home/HomeSections.h"
-#include "screens/hosts/HostDialog.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
@@ -10,6 +9,7 @@
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/RenderScheduler.h"
+#include "widgets/dialogs/HostDialog.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -4,11 +4,11 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/HolderParts.h"
 #include "providers/auth/AuthNotifier.h"
-#include "screens/auth/AuthForm.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/AnswerRelay.h"
+#include "widgets/common/AuthForm.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/SnackBar.h"
 

@@ -1,4 +1,4 @@
-#include "screens/hosts/NoticeDialog.h"
+#include "widgets/dialogs/NoticeDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/common/DialogParts.h"
