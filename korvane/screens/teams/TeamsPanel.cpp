@@ -64,16 +64,6 @@ constexpr char16_t kBlockIcon = 0xE14B;   // block
 
 const QColor kIndigo(0xFF6366F1u);
 
-QLabel* plain(const QString& text, QWidget* parent = nullptr, const QString& name = QString())
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
-
 ElidedLabel* elided(const QString& text, const QString& name, const QString& look, QWidget* parent = nullptr)
 {
     auto* label = new ElidedLabel(parent);
@@ -483,10 +473,10 @@ QWidget* TeamsPanel::_buildListView()
         column->addStretch(1);
         QLabel* icon = iconLabel(kErrorIcon, 40, theme.colors.error);
         column->addWidget(icon, 0, Qt::AlignCenter);
-        QLabel* title = plain(QStringLiteral("Could not load teams"), face, QStringLiteral("teams-error-title"));
+        QLabel* title = plainLabel(QStringLiteral("Could not load teams"), face, QStringLiteral("teams-error-title"));
         title->setStyleSheet(QStringLiteral("font-weight:700;"));
         column->addWidget(title, 0, Qt::AlignCenter);
-        QLabel* text = plain(*s.error, face, QStringLiteral("teams-error-text"));
+        QLabel* text = plainLabel(*s.error, face, QStringLiteral("teams-error-text"));
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignCenter);
         setTextRole(text, TextRole::Muted, theme);
@@ -503,8 +493,8 @@ QWidget* TeamsPanel::_buildListView()
     }
     if (s.teams.empty() || !s.teams.is_array()) {
         face->setObjectName(QStringLiteral("teams-empty"));
-        QLabel* text = plain(QStringLiteral("No teams yet. Click \"Create Team\" to get started."), face,
-                             QStringLiteral("teams-empty-text"));
+        QLabel* text = plainLabel(QStringLiteral("No teams yet. Click \"Create Team\" to get started."), face,
+                                  QStringLiteral("teams-empty-text"));
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
         setTextRole(text, TextRole::Muted, theme);
@@ -659,11 +649,11 @@ QWidget* TeamsPanel::_buildMembersTab()
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(4, 0, 4, 0);
     headerRow->setSpacing(8);
-    QLabel* title = plain(l.members(), header, QStringLiteral("members-title"));
+    QLabel* title = plainLabel(l.members(), header, QStringLiteral("members-title"));
     title->setStyleSheet(QStringLiteral("font-size:15px; font-weight:600;"));
     headerRow->addWidget(title);
     const int count = members.is_array() ? int(members.size()) : 0;
-    QLabel* number = plain(QString::number(count), header, QStringLiteral("members-count"));
+    QLabel* number = plainLabel(QString::number(count), header, QStringLiteral("members-count"));
     setTextRole(number, TextRole::Muted, theme);
     headerRow->addWidget(number);
     headerRow->addStretch(1);
@@ -675,7 +665,7 @@ QWidget* TeamsPanel::_buildMembersTab()
     }
     column->addWidget(header);
     if (count == 0) {
-        QLabel* none = plain(l.noMembers(), tab, QStringLiteral("members-empty"));
+        QLabel* none = plainLabel(l.noMembers(), tab, QStringLiteral("members-empty"));
         none->setAlignment(Qt::AlignCenter);
         setTextRole(none, TextRole::Muted, theme);
         column->addWidget(none, 1);
