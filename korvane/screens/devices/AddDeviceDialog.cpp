@@ -26,9 +26,9 @@ namespace korvane {
 namespace {
 
 namespace Icon {
-constexpr char16_t devices = 0xE1B1; // devices
-constexpr char16_t copy = 0xE14D;    // content_copy
-constexpr char16_t check = 0xE5CA;   // check
+constexpr char16_t devices = MaterialIcon::devices;
+constexpr char16_t copy = MaterialIcon::contentCopy;
+constexpr char16_t check = MaterialIcon::check;
 } // namespace Icon
 
 constexpr int kCompactBelow = 500;

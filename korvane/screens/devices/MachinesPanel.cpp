@@ -37,9 +37,9 @@ namespace korvane {
 namespace {
 
 namespace Icon {
-constexpr char16_t computer = 0xE30A;   // computer
-constexpr char16_t smartphone = 0xE32C; // smartphone
-constexpr char16_t menu = 0xE5D4;       // more_vert
+constexpr char16_t computer = MaterialIcon::computer;
+constexpr char16_t smartphone = MaterialIcon::smartphone;
+constexpr char16_t menu = MaterialIcon::moreVert;
 } // namespace Icon
 
 constexpr int kCardSpacing = 12;

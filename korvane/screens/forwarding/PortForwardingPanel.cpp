@@ -31,11 +31,11 @@ namespace korvane {
 namespace {
 
 namespace Icon {
-constexpr char16_t forward = 0xE8D4; // swap_horiz
-constexpr char16_t start = 0xE037;   // play_arrow
-constexpr char16_t stop = 0xE047;    // stop
-constexpr char16_t menu = 0xE5D4;    // more_vert
-constexpr char16_t add = 0xE145;     // add
+constexpr char16_t forward = MaterialIcon::swapHoriz;
+constexpr char16_t start = MaterialIcon::playArrow;
+constexpr char16_t stop = MaterialIcon::stop;
+constexpr char16_t menu = MaterialIcon::moreVert;
+constexpr char16_t add = MaterialIcon::add;
 } // namespace Icon
 
 const QColor kRunningDot(0x51, 0xCF, 0x66);

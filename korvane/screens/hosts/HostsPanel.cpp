@@ -40,13 +40,13 @@ namespace korvane {
 namespace {
 
 namespace Icon {
-constexpr char16_t host = 0xE875;       // dns
-constexpr char16_t group = 0xE2C7;      // folder
-constexpr char16_t expanded = 0xE5CF;   // expand_more
-constexpr char16_t collapsed = 0xE5CC;  // chevron_right
-constexpr char16_t menu = 0xE5D4;       // more_vert
-constexpr char16_t privateNet = 0xE62F; // vpn_lock
-constexpr char16_t publicNet = 0xE80B;  // public
+constexpr char16_t host = MaterialIcon::dns;
+constexpr char16_t group = MaterialIcon::folder;
+constexpr char16_t expanded = MaterialIcon::expandMore;
+constexpr char16_t collapsed = MaterialIcon::chevronRight;
+constexpr char16_t menu = MaterialIcon::moreVert;
+constexpr char16_t privateNet = MaterialIcon::vpnLock;
+constexpr char16_t publicNet = MaterialIcon::publicGlobe;
 } // namespace Icon
 
 // What colours an icon or a badge: a role of the theme (secondary icons, the team badge) or the colour of the

@@ -32,17 +32,17 @@ namespace {
 
 // Glyphs of the icon font.
 namespace Glyph {
-constexpr char16_t workspace = 0xE1A0;   // workspaces
-constexpr char16_t sshTerminal = 0xEB8E; // terminal
-constexpr char16_t sftp = 0xE2C7;        // folder
-constexpr char16_t localShell = 0xE30C;  // desktop_windows
-constexpr char16_t browser = 0xE80B;     // public
-constexpr char16_t grid = 0xE9B0;        // grid_view
-constexpr char16_t tabs = 0xE8D8;        // tab
-constexpr char16_t plus = 0xE145;
-constexpr char16_t close = 0xE5CD;
-constexpr char16_t chevronLeft = 0xE5CB;
-constexpr char16_t chevronRight = 0xE5CC;
+constexpr char16_t workspace = MaterialIcon::workspaces;
+constexpr char16_t sshTerminal = MaterialIcon::terminal;
+constexpr char16_t sftp = MaterialIcon::folder;
+constexpr char16_t localShell = MaterialIcon::desktopWindows;
+constexpr char16_t browser = MaterialIcon::publicGlobe;
+constexpr char16_t grid = MaterialIcon::gridView;
+constexpr char16_t tabs = MaterialIcon::tab;
+constexpr char16_t plus = MaterialIcon::add;
+constexpr char16_t close = MaterialIcon::close;
+constexpr char16_t chevronLeft = MaterialIcon::chevronLeft;
+constexpr char16_t chevronRight = MaterialIcon::chevronRight;
 } // namespace Glyph
 
 const QString kContentWorkspaces = QStringLiteral("content-workspaces");
