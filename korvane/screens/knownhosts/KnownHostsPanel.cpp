@@ -19,9 +19,9 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kKeyIcon = 0xE32A;     // security
-constexpr char16_t kEmptyIcon = 0xE899;   // verified_user
-constexpr char16_t kFailureIcon = 0xE001; // error_outline
+constexpr char16_t kKeyIcon = MaterialIcon::security;
+constexpr char16_t kEmptyIcon = MaterialIcon::lockOutline;
+constexpr char16_t kFailureIcon = MaterialIcon::errorOutline;
 
 QLabel* plainLine(const QString& name, const QString& text, QWidget* parent = nullptr)
 {

@@ -29,9 +29,9 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kRefreshIcon = 0xE5D5; // refresh
-constexpr char16_t kCopyIcon = 0xE14D;    // content_copy
-constexpr char16_t kSearchIcon = 0xE8B6;  // search
+constexpr char16_t kRefreshIcon = MaterialIcon::refresh;
+constexpr char16_t kCopyIcon = MaterialIcon::contentCopy;
+constexpr char16_t kSearchIcon = MaterialIcon::search;
 const QColor kAccent(0xFF6366F1u);
 
 QColor toneColor(AuditTone tone)

@@ -49,18 +49,18 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kTeamIcon = 0xE7EF;    // groups
-constexpr char16_t kMoreIcon = 0xE5D4;    // more_vert
-constexpr char16_t kErrorIcon = 0xE000;   // error
-constexpr char16_t kRefreshIcon = 0xE5D5; // refresh
-constexpr char16_t kBackIcon = 0xE5C4;    // arrow_back
-constexpr char16_t kAuditIcon = 0xE889;   // history
-constexpr char16_t kInviteIcon = 0xE7FE;  // person_add
-constexpr char16_t kEditIcon = 0xE3C9;    // edit
-constexpr char16_t kHostIcon = 0xE875;    // dns
-constexpr char16_t kMessageIcon = 0xE0C9; // chat
-constexpr char16_t kRemoveIcon = 0xE872;  // delete
-constexpr char16_t kBlockIcon = 0xE14B;   // block
+constexpr char16_t kTeamIcon = MaterialIcon::group;
+constexpr char16_t kMoreIcon = MaterialIcon::moreVert;
+constexpr char16_t kErrorIcon = MaterialIcon::error;
+constexpr char16_t kRefreshIcon = MaterialIcon::refresh;
+constexpr char16_t kBackIcon = MaterialIcon::arrowBack;
+constexpr char16_t kAuditIcon = MaterialIcon::history;
+constexpr char16_t kInviteIcon = MaterialIcon::personAdd;
+constexpr char16_t kEditIcon = MaterialIcon::edit;
+constexpr char16_t kHostIcon = MaterialIcon::dns;
+constexpr char16_t kMessageIcon = MaterialIcon::message;
+constexpr char16_t kRemoveIcon = MaterialIcon::deleteIcon;
+constexpr char16_t kBlockIcon = MaterialIcon::block;
 
 const QColor kIndigo(0xFF6366F1u);
 

@@ -33,9 +33,9 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kErrorIcon = 0xE000;
-constexpr char16_t kWorkspacesIcon = 0xE8F0;
-constexpr char16_t kTerminalIcon = 0xEB8E;
+constexpr char16_t kErrorIcon = MaterialIcon::error;
+constexpr char16_t kWorkspacesIcon = MaterialIcon::viewModule;
+constexpr char16_t kTerminalIcon = MaterialIcon::terminal;
 
 QColor canvasBackground(bool dark)
 {
