@@ -8,6 +8,11 @@
 # and no core folder includes screens/ or widgets/; in korvane_widgets, widgets/ never includes screens/ (the
 # screens put widgets together, never the other way round). Fails naming every include that breaks a rule.
 #
+# The sections of screens/ stand side by side: no file in screens/<a>/ includes one in screens/<b>/, except the
+# home's section list (screens/home/HomeSections.h), through which every section brings its panel and dialogs.
+# A part two sections share lives in widgets/ (widgets/common, widgets/dialogs); the whole window, which puts
+# the sign-in, vault and home screens together, lives in the composition root (host/).
+#
 # A holder takes its parts, never the whole registry: no header under providers/ names `ProviderRegistry&`
 # except the composition headers, which are ProviderRegistry.h itself, the headers whose name ends in
 # Providers.h (they declare providers and wire the core: AppProviders.h, EventLogProviders.h) and HolderParts.h
@@ -46,6 +51,21 @@ foreach(layer utils models config services providers widgets)
         string(APPEND _breaks "  ${rel}: ${layer} includes \"${included}\"\n")
       endif()
     endforeach()
+  endforeach()
+endforeach()
+
+file(GLOB_RECURSE _files "${KORVANE_DIR}/screens/*.h" "${KORVANE_DIR}/screens/*.cpp")
+foreach(file ${_files})
+  file(RELATIVE_PATH rel "${KORVANE_DIR}" "${file}")
+  string(REGEX MATCH "^screens/[^/]+/" own "${rel}")
+  file(STRINGS "${file}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"screens/[^\"]+\"")
+  foreach(line ${_includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    string(REGEX MATCH "^screens/[^/]+/" other "${included}")
+    if(NOT other STREQUAL own AND NOT included STREQUAL "screens/home/HomeSections.h")
+      string(APPEND _breaks "  ${rel}: includes \"${included}\" of another section (move what both use to "
+                            "widgets/common)\n")
+    endif()
   endforeach()
 endforeach()
 

@@ -35,7 +35,7 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(
-        registry, terminalTabs.commands,
+        registry, terminalTabs,
         sftpTabViewFactory(
             registry,
             terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice"))))));

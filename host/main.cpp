@@ -2,9 +2,9 @@
 #include "HostApplication.h"
 #include "StartAddress.h"
 
+#include "KorvaneApp.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/RootStateNotifier.h"
-#include "screens/app/KorvaneApp.h"
 #include "widgets/ThemeStyle.h"
 
 #include <cstdio>

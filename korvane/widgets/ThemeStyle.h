@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/AppTheme.h"
+#include "widgets/common/MaterialIcons.h"
 
 #include <QFont>
 #include <QList>
@@ -93,20 +94,6 @@ QFont iconFont(int pixelSize);
 // The icon font as a style-sheet declaration, for a label that also takes a style sheet of its own (a colour):
 // a widget with a style sheet takes its font from the sheets, not from setFont.
 QString iconFontLook(int pixelSize);
-
-// Code points of the Material icons the views use; show one with iconFont() as the widget's font.
-namespace MaterialIcon {
-inline constexpr char16_t visibility = 0xE8F4;
-inline constexpr char16_t visibilityOff = 0xE8F5;
-inline constexpr char16_t lock = 0xE897;
-inline constexpr char16_t lockOpen = 0xE898;
-inline constexpr char16_t arrowBack = 0xE5C4;
-inline constexpr char16_t close = 0xE5CD;
-inline constexpr char16_t checkCircle = 0xE86C;
-inline constexpr char16_t errorOutline = 0xE001;
-inline constexpr char16_t warning = 0xE002;
-inline constexpr char16_t contentPaste = 0xE14F;
-} // namespace MaterialIcon
 
 // Whether the interface and icon font families are installed (fonts-inter and
 // fonts-material-design-icons-iconfont, found through fontconfig). Without them Qt falls back to the

@@ -38,13 +38,13 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kAssistantIcon = 0xE65F; // auto_awesome
-constexpr char16_t kClearIcon = 0xE16C;     // delete_sweep
-constexpr char16_t kSettingsIcon = 0xE8B8;  // settings
-constexpr char16_t kHideIcon = 0xE5CD;      // close
-constexpr char16_t kKeyIcon = 0xE0DA;       // vpn_key
-constexpr char16_t kWarningIcon = 0xE002;   // warning
-constexpr char16_t kChatIcon = 0xE0CB;      // chat_bubble_outline
+constexpr char16_t kAssistantIcon = MaterialIcon::autoAwesome;
+constexpr char16_t kClearIcon = MaterialIcon::deleteSweep;
+constexpr char16_t kSettingsIcon = MaterialIcon::settings;
+constexpr char16_t kHideIcon = MaterialIcon::close;
+constexpr char16_t kKeyIcon = MaterialIcon::vpnKey;
+constexpr char16_t kWarningIcon = MaterialIcon::warning;
+constexpr char16_t kChatIcon = MaterialIcon::chatBubbleOutline;
 
 // Its tip and accessible name come with the panel's texts (_applyTexts).
 QToolButton* headerButton(char16_t icon, const QString& objectName, QWidget* parent)

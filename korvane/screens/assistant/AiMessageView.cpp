@@ -60,8 +60,8 @@ QString codeFamily()
     return family;
 }
 
-// A label that shows its text exactly as given: never rich text or Markdown, no link opens.
-QLabel* plainLabel(const QString& text, QWidget* parent)
+// A label sized for a bubble that shows its text exactly as given: never rich text or Markdown, no link opens.
+QLabel* bubbleLabel(const QString& text, QWidget* parent)
 {
     auto* label = new WrapLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -266,13 +266,13 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
     auto* row = new QHBoxLayout(head);
     row->setContentsMargins(10, 0, 4, 0);
     row->setSpacing(4);
-    _language = plainLabel(part.language.isEmpty() ? QStringLiteral("code") : part.language, head);
+    _language = bubbleLabel(part.language.isEmpty() ? QStringLiteral("code") : part.language, head);
     _language->setObjectName(QStringLiteral("code-language"));
     _language->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent; border: none;")
                                  .arg(rgba(alpha(colors.codeText, 0.75))));
     row->addWidget(_language);
     if (part.shell && part.destructive) {
-        _risky = plainLabel(t.aiRisky(), head);
+        _risky = bubbleLabel(t.aiRisky(), head);
         _risky->setObjectName(QStringLiteral("risky-badge"));
         _risky->setStyleSheet(QStringLiteral("color: white; background: %1; border: none; border-radius: 6px;"
                                              " padding: 1px 6px; font-size: 11px; font-weight: 600;")
@@ -305,7 +305,7 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
         column->addLayout(box);
         return;
     }
-    _code = plainLabel(part.text, this);
+    _code = bubbleLabel(part.text, this);
     _code->setObjectName(QStringLiteral("code-text"));
     _code->setFont(codeFont());
     _code->setWordWrap(false);
@@ -353,7 +353,7 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
 
     auto* head = new QHBoxLayout();
     head->setContentsMargins(0, 0, 0, 0);
-    _author = plainLabel(fromUser() ? t.aiYou() : t.aiAgent(), this);
+    _author = bubbleLabel(fromUser() ? t.aiYou() : t.aiAgent(), this);
     _author->setObjectName(QStringLiteral("author"));
     _author->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600; background: transparent;"
                                           " border: none;")
@@ -378,7 +378,7 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
             column->addWidget(text);
             _parts << text;
         } else if (part.kind == AiMessagePart::Kind::text) {
-            QLabel* text = plainLabel(part.text, this);
+            QLabel* text = bubbleLabel(part.text, this);
             text->setObjectName(QStringLiteral("text-part"));
             text->setWordWrap(true);
             text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -399,7 +399,7 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
         }
     }
     if (shown.cut) {
-        _cutNote = plainLabel(t.aiMessageCut(), this);
+        _cutNote = bubbleLabel(t.aiMessageCut(), this);
         _cutNote->setObjectName(QStringLiteral("cut-note"));
         _cutNote->setWordWrap(true);
         _cutNote->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 12px; font-style: italic;"

@@ -4,6 +4,7 @@
 // from one AiPanelColors.
 
 #include "config/AppTheme.h"
+#include "widgets/common/MaterialIcons.h"
 
 #include <QColor>
 #include <QIcon>
@@ -37,15 +38,15 @@ struct AiPanelColors {
 
 // Material icon font code points used by the assistant's views.
 namespace AiGlyph {
-inline constexpr char16_t send = 0xE163;
-inline constexpr char16_t copy = 0xE14D;        // content_copy
-inline constexpr char16_t insert = 0xE31C;      // keyboard_return
-inline constexpr char16_t chevronDown = 0xE5CF; // expand_more
-inline constexpr char16_t check = 0xE5CA;
-inline constexpr char16_t askApproval = 0xE8FD;  // help_outline
-inline constexpr char16_t approveForMe = 0xE8E8; // verified_user
-inline constexpr char16_t fullAccess = 0xE898;   // lock_open
-inline constexpr char16_t terminal = 0xEB8E;
+inline constexpr char16_t send = MaterialIcon::send;
+inline constexpr char16_t copy = MaterialIcon::contentCopy;
+inline constexpr char16_t insert = MaterialIcon::keyboardTab;
+inline constexpr char16_t chevronDown = MaterialIcon::expandMore;
+inline constexpr char16_t check = MaterialIcon::check;
+inline constexpr char16_t askApproval = MaterialIcon::helpOutline;
+inline constexpr char16_t approveForMe = MaterialIcon::verifiedUser;
+inline constexpr char16_t fullAccess = MaterialIcon::lockOpen;
+inline constexpr char16_t terminal = MaterialIcon::terminal;
 } // namespace AiGlyph
 
 // A glyph of the icon font drawn in `color` as an icon `size` pixels square (for buttons and menu entries).

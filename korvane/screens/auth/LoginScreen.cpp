@@ -6,11 +6,11 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/auth/LoginFlow.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
-#include "screens/auth/AuthForm.h"
 #include "screens/auth/CodeBoxes.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/AuthForm.h"
 #include "widgets/common/RenderScheduler.h"
 
 #include <QCheckBox>

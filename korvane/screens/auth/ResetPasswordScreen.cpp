@@ -3,11 +3,11 @@
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/auth/ResetPasswordFlow.h"
-#include "screens/auth/AuthForm.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/AuthForm.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -4,9 +4,9 @@
 #include "providers/app/AppProviders.h"
 #include "providers/devices/AddDeviceNotifier.h"
 #include "providers/devices/DevicesProviders.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/SnackBar.h"
 
@@ -26,9 +26,9 @@ namespace korvane {
 namespace {
 
 namespace Icon {
-constexpr char16_t devices = 0xE1B1; // devices
-constexpr char16_t copy = 0xE14D;    // content_copy
-constexpr char16_t check = 0xE5CA;   // check
+constexpr char16_t devices = MaterialIcon::devices;
+constexpr char16_t copy = MaterialIcon::contentCopy;
+constexpr char16_t check = MaterialIcon::check;
 } // namespace Icon
 
 constexpr int kCompactBelow = 500;
@@ -40,15 +40,6 @@ constexpr int kKeyWidth = 460;
 QString monospaceLook(int pixelSize)
 {
     return QStringLiteral("font-family:\"DejaVu Sans Mono\"; font-size:%1px;").arg(pixelSize);
-}
-
-QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setObjectName(name);
-    return label;
 }
 
 // An icon font glyph as a button icon, in `color`.
@@ -148,12 +139,12 @@ AddDeviceDialog::AddDeviceDialog(ProviderRegistry& registry, QWidget* parent)
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(14);
     column->addWidget(titleLabel(t.addDevice(), main));
-    QLabel* icon = plainLabel(QString(QChar(Icon::devices)), QStringLiteral("add-device-icon"), main);
+    QLabel* icon = plainLabel(QString(QChar(Icon::devices)), main, QStringLiteral("add-device-icon"));
     setTextRole(icon, TextRole::Accent, theme,
                 QStringLiteral("font-family:\"%1\"; font-size:48px;").arg(iconFont(48).family()));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
-    QLabel* description = plainLabel(t.generateAuthKeyDescription(), QStringLiteral("add-device-description"), main);
+    QLabel* description = plainLabel(t.generateAuthKeyDescription(), main, QStringLiteral("add-device-description"));
     description->setAlignment(Qt::AlignCenter);
     description->setWordWrap(true);
     column->addWidget(description);
@@ -229,14 +220,14 @@ void AddDeviceDialog::_buildKeyView()
     column->addWidget(caption(t.authKey(), page));
     _keyField = new CopyableField(QStringLiteral("key"), answer.key, t.authKey(), page);
     column->addWidget(_keyField);
-    QLabel* expires = plainLabel(t.expires(answer.expiresAt), QStringLiteral("add-device-expires"), page);
+    QLabel* expires = plainLabel(t.expires(answer.expiresAt), page, QStringLiteral("add-device-expires"));
     setTextRole(expires, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
     column->addWidget(expires);
     column->addSpacing(12);
 
     column->addWidget(caption(t.desktopApp(), page));
     QLabel* download =
-        plainLabel(t.downloadNetworkClientDescription(), QStringLiteral("add-device-download-text"), page);
+        plainLabel(t.downloadNetworkClientDescription(), page, QStringLiteral("add-device-download-text"));
     download->setWordWrap(true);
     column->addWidget(download);
     auto* link = new QPushButton(t.downloadClient(), page);
@@ -260,7 +251,7 @@ void AddDeviceDialog::_buildKeyView()
         return l;
     };
     divider->addWidget(line(), 1);
-    QLabel* orText = plainLabel(t.or_().toLower(), QStringLiteral("add-device-or"), page);
+    QLabel* orText = plainLabel(t.or_().toLower(), page, QStringLiteral("add-device-or"));
     setTextRole(orText, TextRole::Muted, theme);
     divider->addWidget(orText);
     divider->addWidget(line(), 1);
@@ -268,7 +259,7 @@ void AddDeviceDialog::_buildKeyView()
     column->addSpacing(8);
 
     column->addWidget(caption(QStringLiteral("Command Line"), page));
-    QLabel* run = plainLabel(t.runCommandOnLinuxServer(), QStringLiteral("add-device-command-text"), page);
+    QLabel* run = plainLabel(t.runCommandOnLinuxServer(), page, QStringLiteral("add-device-command-text"));
     run->setWordWrap(true);
     column->addWidget(run);
     _commandField = new CopyableField(QStringLiteral("cmd"), answer.linuxCommand, QStringLiteral("Command"), page);

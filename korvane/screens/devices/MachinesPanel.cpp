@@ -9,13 +9,13 @@
 #include "screens/devices/AddDeviceDialog.h"
 #include "screens/devices/RenameDeviceDialog.h"
 #include "screens/home/HomeSections.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
 #include "services/TimerClock.h"
 #include "utils/MachineUtils.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
@@ -35,19 +35,11 @@ namespace korvane {
 namespace {
 
 namespace Icon {
-constexpr char16_t computer = 0xE30A;   // computer
-constexpr char16_t smartphone = 0xE32C; // smartphone
+constexpr char16_t computer = MaterialIcon::computer;
+constexpr char16_t smartphone = MaterialIcon::smartphone;
 } // namespace Icon
 
 constexpr int kCardSpacing = 12;
-
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 
 // A device's text cut with an ellipsis, at most `maxWidth` wide when that is set.
 ElidedLabel* elided(const QString& text, int maxWidth, const QString& name, QWidget* parent)

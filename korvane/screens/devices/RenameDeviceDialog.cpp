@@ -2,8 +2,8 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/devices/DeviceActions.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/SnackBar.h"
 
 #include <QLineEdit>

@@ -4,11 +4,11 @@
 #include "providers/app/AppProviders.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/VaultItemOpener.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 

@@ -6,11 +6,11 @@
 #include "providers/forwarding/PortForwardingNotifier.h"
 #include "screens/forwarding/PortForwardDialog.h"
 #include "screens/home/HomeSections.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
@@ -29,10 +29,10 @@ namespace korvane {
 namespace {
 
 namespace Icon {
-constexpr char16_t forward = 0xE8D4; // swap_horiz
-constexpr char16_t start = 0xE037;   // play_arrow
-constexpr char16_t stop = 0xE047;    // stop
-constexpr char16_t add = 0xE145;     // add
+constexpr char16_t forward = MaterialIcon::swapHoriz;
+constexpr char16_t start = MaterialIcon::playArrow;
+constexpr char16_t stop = MaterialIcon::stop;
+constexpr char16_t add = MaterialIcon::add;
 } // namespace Icon
 
 const QColor kRunningDot(0x51, 0xCF, 0x66);
@@ -65,14 +65,6 @@ QString statusText(RuleRowStatus status)
         return QStringLiteral("Cannot start");
     }
     return {};
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
 }
 
 QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent)

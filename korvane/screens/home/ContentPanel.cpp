@@ -28,12 +28,12 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kAddIcon = 0xE145;
-constexpr char16_t kListIcon = 0xE8EF;
-constexpr char16_t kGridIcon = 0xE8F0;
-constexpr char16_t kRefreshIcon = 0xE5D5;
-constexpr char16_t kGroupIcon = 0xE2C7;
-constexpr char16_t kHostIcon = 0xE875;
+constexpr char16_t kAddIcon = MaterialIcon::add;
+constexpr char16_t kListIcon = MaterialIcon::viewList;
+constexpr char16_t kGridIcon = MaterialIcon::viewModule;
+constexpr char16_t kRefreshIcon = MaterialIcon::refresh;
+constexpr char16_t kGroupIcon = MaterialIcon::folder;
+constexpr char16_t kHostIcon = MaterialIcon::dns;
 
 // `opensMenu`: the button opens a menu of popup entries, which readers meet as a menu of it (PopupMenuAccess.h).
 QToolButton* iconButton(char16_t icon, const QString& tip, QWidget* parent, bool opensMenu = false)

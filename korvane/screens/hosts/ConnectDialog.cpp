@@ -4,8 +4,8 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderParts.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 

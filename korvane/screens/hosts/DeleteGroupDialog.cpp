@@ -2,8 +2,8 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/hosts/HostsPanelRules.h"
-#include "screens/hosts/DialogParts.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

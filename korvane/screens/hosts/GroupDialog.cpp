@@ -4,11 +4,11 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderParts.h"
 #include "providers/hosts/GroupDialogNotifier.h"
-#include "screens/hosts/DialogParts.h"
-#include "screens/hosts/SwatchRow.h"
 #include "services/FailureBoundary.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
+#include "widgets/common/SwatchRow.h"
 
 #include <QLabel>
 #include <QLineEdit>

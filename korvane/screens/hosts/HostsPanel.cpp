@@ -10,20 +10,20 @@
 #include "screens/home/HomeSections.h"
 #include "screens/hosts/ConnectDialog.h"
 #include "screens/hosts/DeleteGroupDialog.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/hosts/GroupDialog.h"
 #include "screens/hosts/GroupSelectDialog.h"
-#include "screens/hosts/HostDialog.h"
-#include "screens/hosts/NoticeDialog.h"
 #include "screens/hosts/WorkspacePickerDialog.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/WrapBox.h"
+#include "widgets/dialogs/HostDialog.h"
+#include "widgets/dialogs/NoticeDialog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -38,13 +38,13 @@ namespace korvane {
 namespace {
 
 namespace Icon {
-constexpr char16_t host = 0xE875;       // dns
-constexpr char16_t group = 0xE2C7;      // folder
-constexpr char16_t expanded = 0xE5CF;   // expand_more
-constexpr char16_t collapsed = 0xE5CC;  // chevron_right
-constexpr char16_t menu = 0xE5D4;       // more_vert
-constexpr char16_t privateNet = 0xE62F; // vpn_lock
-constexpr char16_t publicNet = 0xE80B;  // public
+constexpr char16_t host = MaterialIcon::dns;
+constexpr char16_t group = MaterialIcon::folder;
+constexpr char16_t expanded = MaterialIcon::expandMore;
+constexpr char16_t collapsed = MaterialIcon::chevronRight;
+constexpr char16_t menu = MaterialIcon::moreVert;
+constexpr char16_t privateNet = MaterialIcon::vpnLock;
+constexpr char16_t publicNet = MaterialIcon::publicGlobe;
 } // namespace Icon
 
 // What colours an icon or a badge: a role of the theme (secondary icons, the team badge) or the colour of the
@@ -82,14 +82,6 @@ QLabel* iconLabel(char16_t icon, int size, const Tint& tint, const AppTheme& the
     tint.apply(label, theme,
                QStringLiteral("font-family:\"%1\"; font-size:%2px;").arg(iconFont(size).family()).arg(size));
     label->setFixedWidth(size + 2);
-    return label;
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
     return label;
 }
 

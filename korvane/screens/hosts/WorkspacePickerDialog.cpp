@@ -1,8 +1,8 @@
 #include "screens/hosts/WorkspacePickerDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/hosts/DialogParts.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -4,10 +4,10 @@
 #include "providers/app/AppProviders.h"
 #include "providers/keys/KeyDialogNotifier.h"
 #include "providers/records/KeysNotifier.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
 #include "services/VaultItemOpener.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 

@@ -29,8 +29,8 @@ namespace korvane {
 namespace {
 
 namespace Icon {
-constexpr char16_t key = 0xE0DA;  // vpn_key
-constexpr char16_t menu = 0xE5D4; // more_vert
+constexpr char16_t key = MaterialIcon::vpnKey;
+constexpr char16_t menu = MaterialIcon::moreVert;
 } // namespace Icon
 
 constexpr int kWideRowHeight = 32;

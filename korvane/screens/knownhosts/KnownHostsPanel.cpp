@@ -2,14 +2,14 @@
 
 #include "providers/app/AppProviders.h"
 #include "screens/home/HomeSections.h"
-#include "screens/hosts/DialogParts.h"
-#include "screens/hosts/HostDialog.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/RenderScheduler.h"
+#include "widgets/dialogs/HostDialog.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -19,9 +19,9 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kKeyIcon = 0xE32A;     // security
-constexpr char16_t kEmptyIcon = 0xE899;   // verified_user
-constexpr char16_t kFailureIcon = 0xE001; // error_outline
+constexpr char16_t kKeyIcon = MaterialIcon::security;
+constexpr char16_t kEmptyIcon = MaterialIcon::lockOutline;
+constexpr char16_t kFailureIcon = MaterialIcon::errorOutline;
 
 QLabel* plainLine(const QString& name, const QString& text, QWidget* parent = nullptr)
 {

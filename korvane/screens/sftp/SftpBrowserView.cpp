@@ -46,10 +46,10 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kUpGlyph = 0xE5D8;        // arrow_upward
-constexpr char16_t kRefreshGlyph = 0xE5D5;   // refresh
-constexpr char16_t kNewFolderGlyph = 0xE2CC; // create_new_folder
-constexpr char16_t kUploadGlyph = 0xE2C6;    // file_upload
+constexpr char16_t kUpGlyph = MaterialIcon::arrowUpward;
+constexpr char16_t kRefreshGlyph = MaterialIcon::refresh;
+constexpr char16_t kNewFolderGlyph = MaterialIcon::createNewFolder;
+constexpr char16_t kUploadGlyph = MaterialIcon::fileUpload;
 
 QToolButton* toolButton(char16_t glyph, const QString& name, QWidget* parent)
 {

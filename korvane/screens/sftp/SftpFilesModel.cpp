@@ -13,13 +13,13 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kFolderGlyph = 0xE2C7; // folder
-constexpr char16_t kFileGlyph = 0xE24D;   // insert_drive_file
-constexpr char16_t kBrokenGlyph = 0xE16F; // link_off
-constexpr char16_t kCopyGlyph = 0xE2C4;   // file_download
-constexpr char16_t kUploadGlyph = 0xE2C6; // file_upload
-constexpr char16_t kViewGlyph = 0xE8F4;   // visibility
-constexpr char16_t kDeleteGlyph = 0xE872; // delete
+constexpr char16_t kFolderGlyph = MaterialIcon::folder;
+constexpr char16_t kFileGlyph = MaterialIcon::insertDriveFile;
+constexpr char16_t kBrokenGlyph = MaterialIcon::linkOff;
+constexpr char16_t kCopyGlyph = MaterialIcon::fileDownload;
+constexpr char16_t kUploadGlyph = MaterialIcon::fileUpload;
+constexpr char16_t kViewGlyph = MaterialIcon::visibility;
+constexpr char16_t kDeleteGlyph = MaterialIcon::deleteIcon;
 const QColor kAccent(0x63, 0x66, 0xF1);
 const QColor kDanger(0xEF, 0x44, 0x44);
 const QColor kFlag(0xF5, 0x9E, 0x0B);

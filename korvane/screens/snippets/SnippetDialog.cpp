@@ -4,9 +4,9 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderParts.h"
 #include "providers/snippets/SnippetDialogNotifier.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 

@@ -17,7 +17,7 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kSnippetIcon = 0xE86F; // code
+constexpr char16_t kSnippetIcon = MaterialIcon::code;
 
 RecordTileContent tileOf(const Snippet& snippet)
 {

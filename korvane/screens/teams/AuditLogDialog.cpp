@@ -3,11 +3,11 @@
 #include "providers/app/AppProviders.h"
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/TeamsPanelState.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/TeamsPanel.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
 
@@ -29,9 +29,9 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kRefreshIcon = 0xE5D5; // refresh
-constexpr char16_t kCopyIcon = 0xE14D;    // content_copy
-constexpr char16_t kSearchIcon = 0xE8B6;  // search
+constexpr char16_t kRefreshIcon = MaterialIcon::refresh;
+constexpr char16_t kCopyIcon = MaterialIcon::contentCopy;
+constexpr char16_t kSearchIcon = MaterialIcon::search;
 const QColor kAccent(0xFF6366F1u);
 
 QColor toneColor(AuditTone tone)
@@ -52,14 +52,6 @@ QColor toneColor(AuditTone tone)
 QString rgba(const QColor& c, double opacity)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent, const char* name)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setObjectName(QString::fromLatin1(name));
-    return label;
 }
 
 QToolButton* iconButton(char16_t glyph, const QString& tip, const char* name, QWidget* parent)
@@ -139,9 +131,9 @@ AuditLogDialog::AuditLogDialog(AuditLogLoader::Parts parts, AuditLogLoader::Kind
     auto* header = new QHBoxLayout();
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    auto* title = plainLabel(texts.title, this, "audit-title");
+    auto* title = plainLabel(texts.title, this, QStringLiteral("audit-title"));
     title->setStyleSheet(QStringLiteral("font-size:20px; font-weight:bold;"));
-    auto* subtitle = plainLabel(texts.subtitle, this, "audit-subtitle");
+    auto* subtitle = plainLabel(texts.subtitle, this, QStringLiteral("audit-subtitle"));
     setTextRole(subtitle, TextRole::Muted);
     titles->addWidget(title);
     titles->addWidget(subtitle);
@@ -206,7 +198,7 @@ AuditLogDialog::AuditLogDialog(AuditLogLoader::Parts parts, AuditLogLoader::Kind
     _cards->setSpacing(8);
     _cards->addStretch(1);
     _scroll->setWidget(list);
-    auto* empty = plainLabel(QStringLiteral("No audit events found."), _body, "audit-empty");
+    auto* empty = plainLabel(QStringLiteral("No audit events found."), _body, QStringLiteral("audit-empty"));
     empty->setAlignment(Qt::AlignCenter);
     setTextRole(empty, TextRole::Muted);
     _body->addWidget(loadingFace);
@@ -289,7 +281,7 @@ QWidget* AuditLogDialog::_card(const Json& entry)
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
     const QColor colour = toneColor(card.tone);
-    auto* pill = plainLabel(card.status, frame, "audit-status-pill");
+    auto* pill = plainLabel(card.status, frame, QStringLiteral("audit-status-pill"));
     pill->setStyleSheet(QStringLiteral("QLabel { color:%1; background:%2; border-radius:10px; padding:2px 10px;"
                                        " font-size:11px; font-weight:bold; }")
                             .arg(colour.name(), rgba(colour, 0.14)));
@@ -303,18 +295,18 @@ QWidget* AuditLogDialog::_card(const Json& entry)
     row->addWidget(pillColumn);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(6);
-    auto* title = plainLabel(card.title, frame, "audit-event-type");
+    auto* title = plainLabel(card.title, frame, QStringLiteral("audit-event-type"));
     title->setStyleSheet(QStringLiteral("font-weight:bold;"));
     title->setWordWrap(true);
     texts->addWidget(title);
     if (!card.message.isEmpty()) {
-        auto* message = plainLabel(card.message, frame, "audit-message");
+        auto* message = plainLabel(card.message, frame, QStringLiteral("audit-message"));
         message->setWordWrap(true);
         setTextRole(message, TextRole::Muted);
         texts->addWidget(message);
     }
     if (!card.command.isEmpty()) {
-        auto* command = plainLabel(card.command, frame, "audit-command");
+        auto* command = plainLabel(card.command, frame, QStringLiteral("audit-command"));
         command->setProperty("role", "codeBlock");
         command->setWordWrap(true);
         // The card's sheet makes its labels transparent, so the box names its fill itself.
@@ -324,7 +316,7 @@ QWidget* AuditLogDialog::_card(const Json& entry)
         texts->addWidget(command);
     }
     if (!card.footer.isEmpty()) {
-        auto* footer = plainLabel(card.footer, frame, "audit-footer");
+        auto* footer = plainLabel(card.footer, frame, QStringLiteral("audit-footer"));
         footer->setWordWrap(true);
         setTextRole(footer, TextRole::Muted, ThemeScope::themeOf(this), QStringLiteral("font-size:11px;"));
         texts->addWidget(footer);

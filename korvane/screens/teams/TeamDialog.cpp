@@ -3,9 +3,9 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/teams/TeamDialogNotifier.h"
-#include "screens/hosts/DialogParts.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 

@@ -10,7 +10,6 @@
 #include "providers/teams/access/GrantModel.h"
 #include "providers/vault/VaultNotifier.h"
 #include "screens/home/HomeSections.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/AuditLogDialog.h"
 #include "screens/teams/EditMemberDialog.h"
 #include "screens/teams/EditTeamDialog.h"
@@ -26,6 +25,7 @@
 #include "services/WebPortalService.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/UnopenedPageDialog.h"
@@ -47,30 +47,20 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kTeamIcon = 0xE7EF;    // groups
-constexpr char16_t kMoreIcon = 0xE5D4;    // more_vert
-constexpr char16_t kErrorIcon = 0xE000;   // error
-constexpr char16_t kRefreshIcon = 0xE5D5; // refresh
-constexpr char16_t kBackIcon = 0xE5C4;    // arrow_back
-constexpr char16_t kAuditIcon = 0xE889;   // history
-constexpr char16_t kInviteIcon = 0xE7FE;  // person_add
-constexpr char16_t kEditIcon = 0xE3C9;    // edit
-constexpr char16_t kHostIcon = 0xE875;    // dns
-constexpr char16_t kMessageIcon = 0xE0C9; // chat
-constexpr char16_t kRemoveIcon = 0xE872;  // delete
-constexpr char16_t kBlockIcon = 0xE14B;   // block
+constexpr char16_t kTeamIcon = MaterialIcon::group;
+constexpr char16_t kMoreIcon = MaterialIcon::moreVert;
+constexpr char16_t kErrorIcon = MaterialIcon::error;
+constexpr char16_t kRefreshIcon = MaterialIcon::refresh;
+constexpr char16_t kBackIcon = MaterialIcon::arrowBack;
+constexpr char16_t kAuditIcon = MaterialIcon::history;
+constexpr char16_t kInviteIcon = MaterialIcon::personAdd;
+constexpr char16_t kEditIcon = MaterialIcon::edit;
+constexpr char16_t kHostIcon = MaterialIcon::dns;
+constexpr char16_t kMessageIcon = MaterialIcon::message;
+constexpr char16_t kRemoveIcon = MaterialIcon::deleteIcon;
+constexpr char16_t kBlockIcon = MaterialIcon::block;
 
 const QColor kIndigo(0xFF6366F1u);
-
-QLabel* plain(const QString& text, QWidget* parent = nullptr, const QString& name = QString())
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
 
 ElidedLabel* elided(const QString& text, const QString& name, const QString& look, QWidget* parent = nullptr)
 {
@@ -470,10 +460,10 @@ QWidget* TeamsPanel::_buildListView()
         column->addStretch(1);
         QLabel* icon = iconLabel(kErrorIcon, 40, theme.colors.error);
         column->addWidget(icon, 0, Qt::AlignCenter);
-        QLabel* title = plain(QStringLiteral("Could not load teams"), face, QStringLiteral("teams-error-title"));
+        QLabel* title = plainLabel(QStringLiteral("Could not load teams"), face, QStringLiteral("teams-error-title"));
         title->setStyleSheet(QStringLiteral("font-weight:700;"));
         column->addWidget(title, 0, Qt::AlignCenter);
-        QLabel* text = plain(*s.error, face, QStringLiteral("teams-error-text"));
+        QLabel* text = plainLabel(*s.error, face, QStringLiteral("teams-error-text"));
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignCenter);
         setTextRole(text, TextRole::Muted, theme);
@@ -490,8 +480,8 @@ QWidget* TeamsPanel::_buildListView()
     }
     if (s.teams.empty() || !s.teams.is_array()) {
         face->setObjectName(QStringLiteral("teams-empty"));
-        QLabel* text = plain(QStringLiteral("No teams yet. Click \"Create Team\" to get started."), face,
-                             QStringLiteral("teams-empty-text"));
+        QLabel* text = plainLabel(QStringLiteral("No teams yet. Click \"Create Team\" to get started."), face,
+                                  QStringLiteral("teams-empty-text"));
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
         setTextRole(text, TextRole::Muted, theme);
@@ -646,11 +636,11 @@ QWidget* TeamsPanel::_buildMembersTab()
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(4, 0, 4, 0);
     headerRow->setSpacing(8);
-    QLabel* title = plain(l.members(), header, QStringLiteral("members-title"));
+    QLabel* title = plainLabel(l.members(), header, QStringLiteral("members-title"));
     title->setStyleSheet(QStringLiteral("font-size:15px; font-weight:600;"));
     headerRow->addWidget(title);
     const int count = members.is_array() ? int(members.size()) : 0;
-    QLabel* number = plain(QString::number(count), header, QStringLiteral("members-count"));
+    QLabel* number = plainLabel(QString::number(count), header, QStringLiteral("members-count"));
     setTextRole(number, TextRole::Muted, theme);
     headerRow->addWidget(number);
     headerRow->addStretch(1);
@@ -662,7 +652,7 @@ QWidget* TeamsPanel::_buildMembersTab()
     }
     column->addWidget(header);
     if (count == 0) {
-        QLabel* none = plain(l.noMembers(), tab, QStringLiteral("members-empty"));
+        QLabel* none = plainLabel(l.noMembers(), tab, QStringLiteral("members-empty"));
         none->setAlignment(Qt::AlignCenter);
         setTextRole(none, TextRole::Muted, theme);
         column->addWidget(none, 1);

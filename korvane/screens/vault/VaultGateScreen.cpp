@@ -4,11 +4,11 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/HolderParts.h"
 #include "providers/auth/AuthNotifier.h"
-#include "screens/auth/AuthForm.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/AnswerRelay.h"
+#include "widgets/common/AuthForm.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/SnackBar.h"
 
@@ -28,15 +28,15 @@ namespace korvane {
 namespace {
 
 namespace Icon {
-inline constexpr char16_t key = 0xE73C;
-inline constexpr char16_t lock = 0xE897;
-inline constexpr char16_t terminal = 0xEB8E;
-inline constexpr char16_t shield = 0xE9E0;
-inline constexpr char16_t laptop = 0xE31E;
-inline constexpr char16_t grid = 0xE5C3;
-inline constexpr char16_t desktop = 0xE30C;
-inline constexpr char16_t phone = 0xE324;
-inline constexpr char16_t info = 0xE88E;
+inline constexpr char16_t key = MaterialIcon::key;
+inline constexpr char16_t lock = MaterialIcon::lock;
+inline constexpr char16_t terminal = MaterialIcon::terminal;
+inline constexpr char16_t shield = MaterialIcon::shield;
+inline constexpr char16_t laptop = MaterialIcon::laptop;
+inline constexpr char16_t grid = MaterialIcon::apps;
+inline constexpr char16_t desktop = MaterialIcon::desktopWindows;
+inline constexpr char16_t phone = MaterialIcon::phoneAndroid;
+inline constexpr char16_t info = MaterialIcon::info;
 } // namespace Icon
 
 // The illustration of the introduction: a shield tile in the middle and four device tiles around it, each

@@ -21,7 +21,7 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kGridSettingsIcon = 0xE8B8; // settings (a gear)
+constexpr char16_t kGridSettingsIcon = MaterialIcon::settings;
 
 struct SliderSpec {
     const char* name; // object names: "grid-<name>-slider", "grid-<name>-value"

@@ -16,10 +16,10 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kSshIcon = 0xEB8E;  // terminal
-constexpr char16_t kSftpIcon = 0xE2C7; // folder
-constexpr char16_t kCloseIcon = 0xE5CD;
-constexpr char16_t kChevronIcon = 0xE5CF;
+constexpr char16_t kSshIcon = MaterialIcon::terminal;
+constexpr char16_t kSftpIcon = MaterialIcon::folder;
+constexpr char16_t kCloseIcon = MaterialIcon::close;
+constexpr char16_t kChevronIcon = MaterialIcon::expandMore;
 
 char16_t kindIcon(TabKind kind)
 {

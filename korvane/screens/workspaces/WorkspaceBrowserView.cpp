@@ -19,8 +19,8 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kLanguageIcon = 0xE894; // language (a globe)
-constexpr char16_t kOpenIcon = 0xE89E;     // open_in_new
+constexpr char16_t kLanguageIcon = MaterialIcon::language;
+constexpr char16_t kOpenIcon = MaterialIcon::openInNew;
 
 const QString kNoAddress = QStringLiteral("Enter a URL to open a browser tab.");
 

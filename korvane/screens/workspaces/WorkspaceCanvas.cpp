@@ -1,6 +1,5 @@
 #include "screens/workspaces/WorkspaceCanvas.h"
 
-#include "screens/assistant/AiAgentPanel.h"
 #include "screens/home/HomeSections.h"
 #include "screens/workspaces/LocalTerminalView.h"
 #include "screens/workspaces/WorkspaceBrowserView.h"
@@ -12,6 +11,7 @@
 #include "providers/tabs/TabsNotifier.h"
 #include "services/SentryReporter.h"
 #include "widgets/TerminalCommandRegistry.h"
+#include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/terminal/SshTabView.h"
@@ -33,9 +33,9 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kErrorIcon = 0xE000;
-constexpr char16_t kWorkspacesIcon = 0xE8F0;
-constexpr char16_t kTerminalIcon = 0xEB8E;
+constexpr char16_t kErrorIcon = MaterialIcon::error;
+constexpr char16_t kWorkspacesIcon = MaterialIcon::viewModule;
+constexpr char16_t kTerminalIcon = MaterialIcon::terminal;
 
 QColor canvasBackground(bool dark)
 {
@@ -442,25 +442,27 @@ void WorkspaceCanvas::changeEvent(QEvent* event)
     }
 }
 
-TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalCommandRegistry& commands,
-                                       TabViewFactory others)
+TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalTabs& tabs, TabViewFactory others)
 {
-    return [&registry, &commands, others](const TerminalTab& tab, QWidget* parent) -> QWidget* {
+    return [&registry, &tabs, others](const TerminalTab& tab, QWidget* parent) -> QWidget* {
         if (tab.type != TabKind::shell && tab.type != TabKind::browser)
             return others ? others(tab, parent) : nullptr;
         try {
             if (tab.type == TabKind::browser)
                 return new WorkspaceBrowserView(registry, tab, parent);
+            TerminalCommandRegistry& commands = tabs.commands;
             auto* terminal = new LocalTerminalView(registry, commands, tab);
             auto* frame = new WorkspaceTerminalFrame(registry, commands, tab, AppLocalizations::of(parent).local(),
                                                      terminal, parent);
             // The local shell's assistant inserts through the tab's command inserter (it asks before a line break
             // runs a line) and runs no diagnostics.
-            AiAgentPanelHooks hooks;
-            hooks.insertCommand = [&commands, id = tab.id](QString text) {
-                return commands.insertCommand(id, std::move(text));
-            };
-            frame->setAssistantPanel(makeAiAgentPanel(registry, tab.id, std::move(hooks), nullptr));
+            if (tabs.aiPanel) {
+                AiAgentPanelHooks hooks;
+                hooks.insertCommand = [&commands, id = tab.id](QString text) {
+                    return commands.insertCommand(id, std::move(text));
+                };
+                frame->setAssistantPanel(tabs.aiPanel(tab.id, std::move(hooks), nullptr));
+            }
             return frame;
         } catch (...) {
             return terminalStartFailedView(registry, std::current_exception(), QStringLiteral("workspaces"),

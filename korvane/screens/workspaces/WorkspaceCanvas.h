@@ -22,6 +22,7 @@ class ProviderRegistry;
 class RenderScheduler;
 class TabsNotifier;
 class TerminalCommandRegistry;
+struct TerminalTabs;
 class WorkspacesNotifier;
 
 // The body of the workspaces panel: for the selected workspace either one tab's surface filling it or the grid
@@ -107,8 +108,8 @@ private:
 // The tab views of the application: a local shell tab gets its terminal framed with the header of actions
 // ("LOCAL"), a browser tab the browser view, every other tab what `others` makes (the SSH tab view). A view
 // that cannot start (an engine that does not load) is reported ("workspaces" / "workspaces.createView") and
-// replaced by a line saying why. The registry and the commands must outlive the views.
-TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalCommandRegistry& commands,
-                                       TabViewFactory others);
+// replaced by a line saying why. A local shell's assistant panel is the one `tabs.aiPanel` makes (none when it
+// is not set). The registry and the tabs must outlive the views.
+TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalTabs& tabs, TabViewFactory others);
 
 } // namespace korvane

@@ -1,8 +1,9 @@
 #include "screens/workspaces/WorkspaceNameDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/hosts/DialogParts.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

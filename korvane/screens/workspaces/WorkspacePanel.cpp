@@ -1,12 +1,12 @@
 #include "screens/workspaces/WorkspacePanel.h"
 
 #include "screens/home/HomeSections.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/workspaces/GridSettingsPopover.h"
 #include "screens/workspaces/HostPickerDialog.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspaceTabStrip.h"
 #include "screens/workspaces/WorkspaceTerminalTabStrip.h"
+#include "widgets/common/DialogParts.h"
 
 #include "providers/app/AppProviders.h"
 #include "providers/hosts/HostsNotifier.h"

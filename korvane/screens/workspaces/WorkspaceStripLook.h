@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/AppTheme.h"
+#include "widgets/common/MaterialIcons.h"
 
 #include <QColor>
 #include <QIcon>
@@ -15,17 +16,17 @@ namespace korvane::strip {
 
 // Glyphs of the icon font.
 namespace Glyph {
-inline constexpr char16_t workspace = 0xE1A0;   // workspaces
-inline constexpr char16_t sshTerminal = 0xEB8E; // terminal
-inline constexpr char16_t sftp = 0xE2C7;        // folder
-inline constexpr char16_t localShell = 0xE30C;  // desktop_windows
-inline constexpr char16_t browser = 0xE80B;     // public
-inline constexpr char16_t grid = 0xE9B0;        // grid_view
-inline constexpr char16_t tabs = 0xE8D8;        // tab
-inline constexpr char16_t plus = 0xE145;
-inline constexpr char16_t close = 0xE5CD;
-inline constexpr char16_t chevronLeft = 0xE5CB;
-inline constexpr char16_t chevronRight = 0xE5CC;
+inline constexpr char16_t workspace = MaterialIcon::workspaces;
+inline constexpr char16_t sshTerminal = MaterialIcon::terminal;
+inline constexpr char16_t sftp = MaterialIcon::folder;
+inline constexpr char16_t localShell = MaterialIcon::desktopWindows;
+inline constexpr char16_t browser = MaterialIcon::publicGlobe;
+inline constexpr char16_t grid = MaterialIcon::gridView;
+inline constexpr char16_t tabs = MaterialIcon::tab;
+inline constexpr char16_t plus = MaterialIcon::add;
+inline constexpr char16_t close = MaterialIcon::close;
+inline constexpr char16_t chevronLeft = MaterialIcon::chevronLeft;
+inline constexpr char16_t chevronRight = MaterialIcon::chevronRight;
 } // namespace Glyph
 
 AppTheme themeFor(bool dark);

@@ -27,10 +27,10 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kAiIcon = 0xE65F;       // auto_awesome
-constexpr char16_t kSnippetsIcon = 0xE86F; // code
-constexpr char16_t kExpandIcon = 0xE5D0;   // fullscreen
-constexpr char16_t kRestoreIcon = 0xE5D1;  // fullscreen_exit
+constexpr char16_t kAiIcon = MaterialIcon::autoAwesome;
+constexpr char16_t kSnippetsIcon = MaterialIcon::code;
+constexpr char16_t kExpandIcon = MaterialIcon::fullscreen;
+constexpr char16_t kRestoreIcon = MaterialIcon::fullscreenExit;
 
 // An action of the header: an icon (13) and, when given, a label (11, semi-bold) 5 after it; margins 6 left
 // and right with a label, 4 without, 4 above and below; the accent while active, else muted.

@@ -17,8 +17,8 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kMenuIcon = 0xE5D4; // more_vert
-constexpr char16_t kTeamIcon = 0xE7EF; // group
+constexpr char16_t kMenuIcon = MaterialIcon::moreVert;
+constexpr char16_t kTeamIcon = MaterialIcon::group;
 constexpr int kMenuButtonWidth = 30;
 
 // The look of a command: the terminal's fallback family at a small size (the sheet sets the interface font on

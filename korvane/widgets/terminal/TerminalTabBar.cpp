@@ -19,10 +19,10 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kGridIcon = 0xE9B0;     // grid_view
-constexpr char16_t kTabsIcon = 0xE8D8;     // tab
-constexpr char16_t kFolderIcon = 0xE2C7;   // folder (SFTP)
-constexpr char16_t kTerminalIcon = 0xEB8E; // terminal
+constexpr char16_t kGridIcon = MaterialIcon::gridView;
+constexpr char16_t kTabsIcon = MaterialIcon::tab;
+constexpr char16_t kFolderIcon = MaterialIcon::folder;
+constexpr char16_t kTerminalIcon = MaterialIcon::terminal;
 
 QIcon glyphIcon(char16_t glyph, const QColor& color)
 {

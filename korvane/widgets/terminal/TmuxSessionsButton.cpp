@@ -29,8 +29,8 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kTmuxIcon = 0xE53B;   // "layers"
-constexpr char16_t kDeleteIcon = 0xE872; // "delete"
+constexpr char16_t kTmuxIcon = MaterialIcon::layers;       // "layers"
+constexpr char16_t kDeleteIcon = MaterialIcon::deleteIcon; // "delete"
 constexpr int kEntryHeight = 48;
 constexpr int kMenuWidth = 320;
 

@@ -8,7 +8,6 @@
 #include "StoreFixtures.h"
 
 #include "providers/hosts/HostDialogNotifier.h"
-#include "screens/hosts/HostDialog.h"
 #include "screens/knownhosts/KnownHostsPanel.h"
 #include "services/ssh/HostKeyGate.h"
 #include "services/ssh/SshConnection.h"
@@ -16,6 +15,7 @@
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/RecordTile.h"
+#include "widgets/dialogs/HostDialog.h"
 
 #include <QDir>
 #include <QLabel>

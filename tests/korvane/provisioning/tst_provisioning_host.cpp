@@ -242,8 +242,8 @@ struct MemberApp {
         makeTabListDuties(*registry);
         addHostsSection(sections);
         addWorkspacesSection(sections);
-        sections.setTabView(workspaceTabViewFactory(*registry, terminalTabs.commands,
-                                                    terminalTabViewFactory(*registry, terminalTabs, {})));
+        sections.setTabView(
+            workspaceTabViewFactory(*registry, terminalTabs, terminalTabViewFactory(*registry, terminalTabs, {})));
         registry->read(vaultProvider).unlock(std::move(vault));
         await(registry->read(themeProvider).setTheme(QStringLiteral("dark")));
         window = std::make_unique<QWidget>();

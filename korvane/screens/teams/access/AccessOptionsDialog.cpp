@@ -1,10 +1,10 @@
 #include "screens/teams/access/AccessOptionsDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/OptionCheckRow.h"
 #include "screens/teams/access/PolicyFields.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QCheckBox>
 #include <QLabel>

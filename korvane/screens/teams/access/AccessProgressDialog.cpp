@@ -1,7 +1,7 @@
 #include "screens/teams/access/AccessProgressDialog.h"
 
-#include "screens/hosts/DialogParts.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
 
 #include <QCloseEvent>
@@ -19,15 +19,6 @@ namespace {
 
 const QColor kGreen(0xFF51CF66u);
 const QColor kRed(0xFFEF4444u);
-
-QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setObjectName(name);
-    return label;
-}
 
 QLabel* glyph(char16_t icon, int size, const QColor& color, QWidget* parent)
 {
@@ -63,7 +54,7 @@ QWidget* stepResultBadge(bool ok, QWidget* parent)
     row->setSpacing(3);
     row->addWidget(glyph(ok ? 0xE5CA : 0xE5CD, 13, color, pill)); // check / close
     QLabel* text =
-        plainLabel(ok ? QStringLiteral("OK") : QStringLiteral("Failed"), QStringLiteral("step-badge-text"), pill);
+        plainLabel(ok ? QStringLiteral("OK") : QStringLiteral("Failed"), pill, QStringLiteral("step-badge-text"));
     text->setStyleSheet(QStringLiteral("color:%1; font-size:11px; font-weight:600;").arg(color.name()));
     row->addWidget(text);
     pill->setAccessibleName(text->text());
@@ -87,10 +78,10 @@ AccessProgressDialog::AccessProgressDialog(QString title, QString subtitle,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(10);
-    QLabel* heading = plainLabel(title, QStringLiteral("access-progress-title"), this);
+    QLabel* heading = plainLabel(title, this, QStringLiteral("access-progress-title"));
     heading->setStyleSheet(QStringLiteral("font-size:18px; font-weight:700;"));
     column->addWidget(heading);
-    QLabel* sub = plainLabel(subtitle, QStringLiteral("access-progress-subtitle"), this);
+    QLabel* sub = plainLabel(subtitle, this, QStringLiteral("access-progress-subtitle"));
     sub->setWordWrap(true);
     setTextRole(sub, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
     column->addWidget(sub);
@@ -103,7 +94,7 @@ AccessProgressDialog::AccessProgressDialog(QString title, QString subtitle,
     _stepBox->setFrameShape(QFrame::StyledPanel);
     column->addWidget(_stepBox);
 
-    _outcome = plainLabel(QString(), QStringLiteral("access-progress-outcome"), this);
+    _outcome = plainLabel(QString(), this, QStringLiteral("access-progress-outcome"));
     _outcome->setWordWrap(true);
     column->addWidget(_outcome);
 
@@ -113,7 +104,7 @@ AccessProgressDialog::AccessProgressDialog(QString title, QString subtitle,
     auto* waitRow = new QHBoxLayout(_waiting);
     waitRow->setContentsMargins(0, 0, 0, 0);
     waitRow->addWidget(spinner(_waiting));
-    QLabel* wait = plainLabel(QStringLiteral("Please wait…"), QStringLiteral("access-progress-wait"), _waiting);
+    QLabel* wait = plainLabel(QStringLiteral("Please wait…"), _waiting, QStringLiteral("access-progress-wait"));
     setTextRole(wait, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
     waitRow->addWidget(wait);
     bottom->addWidget(_waiting);
@@ -205,13 +196,13 @@ void AccessProgressDialog::_render()
         QLabel* text = nullptr;
         if (!c.finished()) {
             row->addWidget(spinner(box));
-            text = plainLabel(QStringLiteral("Starting verification…"), QStringLiteral("access-progress-empty"), box);
+            text = plainLabel(QStringLiteral("Starting verification…"), box, QStringLiteral("access-progress-empty"));
             setTextRole(text, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
         } else {
             const QColor color = c.success() ? kGreen : kRed;
             row->addWidget(glyph(c.success() ? 0xE86C : 0xE5C9, 20, color, box)); // check_circle / cancel
-            text = plainLabel(c.success() ? QStringLiteral("Finished successfully.") : QStringLiteral("Failed."),
-                              QStringLiteral("access-progress-empty"), box);
+            text = plainLabel(c.success() ? QStringLiteral("Finished successfully.") : QStringLiteral("Failed."), box,
+                              QStringLiteral("access-progress-empty"));
             text->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
         }
         row->addWidget(text, 1);

@@ -2,8 +2,8 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/access/PolicyEditors.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/PolicyFields.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

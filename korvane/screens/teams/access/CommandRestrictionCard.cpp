@@ -14,20 +14,20 @@ namespace korvane {
 namespace {
 
 // Material icon code points of the card.
-constexpr char16_t kSecurity = 0xE32A;
-constexpr char16_t kVpnKey = 0xE0DA;
-constexpr char16_t kPeople = 0xE7FB;
-constexpr char16_t kDns = 0xE875;
-constexpr char16_t kSupervisor = 0xE8D3;
-constexpr char16_t kArchive = 0xE149;
-constexpr char16_t kSettings = 0xE8B8;
-constexpr char16_t kRouter = 0xE328;
-constexpr char16_t kCode = 0xE86F;
-constexpr char16_t kSwapVert = 0xE8D5;
-constexpr char16_t kListAlt = 0xE0EE;
-constexpr char16_t kBlock = 0xE14B;       // active: something is blocked
-constexpr char16_t kCheckCircle = 0xE86C; // inactive: nothing blocked
-constexpr char16_t kChevronRight = 0xE5CC;
+constexpr char16_t kSecurity = MaterialIcon::security;
+constexpr char16_t kVpnKey = MaterialIcon::vpnKey;
+constexpr char16_t kPeople = MaterialIcon::people;
+constexpr char16_t kDns = MaterialIcon::dns;
+constexpr char16_t kSupervisor = MaterialIcon::supervisorAccount;
+constexpr char16_t kArchive = MaterialIcon::archive;
+constexpr char16_t kSettings = MaterialIcon::settings;
+constexpr char16_t kRouter = MaterialIcon::router;
+constexpr char16_t kCode = MaterialIcon::code;
+constexpr char16_t kSwapVert = MaterialIcon::swapVert;
+constexpr char16_t kListAlt = MaterialIcon::listAlt;
+constexpr char16_t kBlock = MaterialIcon::block;
+constexpr char16_t kCheckCircle = MaterialIcon::checkCircle;
+constexpr char16_t kChevronRight = MaterialIcon::chevronRight;
 
 } // namespace
 

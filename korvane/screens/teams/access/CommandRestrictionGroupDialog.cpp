@@ -2,8 +2,8 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/access/HostAccessPolicy.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/PolicyFields.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,13 +1,13 @@
 #include "screens/teams/access/CommandRestrictionsDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/CommandRestrictionCard.h"
 #include "screens/teams/access/CommandRestrictionGroupDialog.h"
 #include "screens/teams/access/CustomCommandRestrictionsDialog.h"
 #include "screens/teams/access/OptionCheckRow.h"
 #include "screens/teams/access/PolicyFields.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -1,8 +1,8 @@
 #include "screens/teams/access/CustomCommandRestrictionsDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/PolicyFields.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

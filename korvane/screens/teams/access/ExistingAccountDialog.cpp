@@ -1,7 +1,7 @@
 #include "screens/teams/access/ExistingAccountDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/hosts/DialogParts.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QLabel>
 #include <QPushButton>

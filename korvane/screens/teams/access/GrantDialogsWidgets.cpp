@@ -1,10 +1,10 @@
 #include "screens/teams/access/GrantDialogsWidgets.h"
 
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/AddHostAccessDialog.h"
 #include "screens/teams/access/EditHostAccessDialog.h"
 #include "screens/teams/access/ElevatedPrivilegeDialog.h"
 #include "screens/teams/access/ExistingAccountDialog.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QPointer>
 

@@ -2,9 +2,9 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/access/PolicyEditors.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/PolicyFields.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

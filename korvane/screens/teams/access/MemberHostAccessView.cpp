@@ -22,9 +22,9 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kBackIcon = 0xE5C4;   // arrow_back
-constexpr char16_t kServerIcon = 0xE875; // dns
-constexpr char16_t kAddIcon = 0xE145;    // add
+constexpr char16_t kBackIcon = MaterialIcon::arrowBack;
+constexpr char16_t kServerIcon = MaterialIcon::dns;
+constexpr char16_t kAddIcon = MaterialIcon::add;
 
 // The washes of the status colour behind the pill and the status box, out of 255.
 constexpr int kPillWash = 38;

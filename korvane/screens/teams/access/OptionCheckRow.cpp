@@ -1,9 +1,9 @@
 #include "screens/teams/access/OptionCheckRow.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/PolicyFields.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "screens/teams/access/PolicyFields.h"
 
-#include "screens/hosts/DialogParts.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QDialog>
 #include <QLayout>

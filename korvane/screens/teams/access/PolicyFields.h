@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/hosts/DialogParts.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QDialog>
 #include <QPointer>

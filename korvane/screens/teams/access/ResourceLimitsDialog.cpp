@@ -4,9 +4,9 @@
 #include "models/HostOs.h"
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "providers/teams/access/PolicyEditors.h"
-#include "screens/hosts/DialogParts.h"
 #include "screens/teams/access/PolicyFields.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 #include "screens/teams/access/SudoPasswordDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/hosts/DialogParts.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/FocusInView.h"
 
 #include <QFrame>

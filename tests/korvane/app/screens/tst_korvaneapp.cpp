@@ -6,6 +6,7 @@
 #include "StartupHarness.h"
 #include "TestPaths.h"
 
+#include "KorvaneApp.h"
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
 #include "providers/app/AppProviders.h"
@@ -13,7 +14,6 @@
 #include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
-#include "screens/app/KorvaneApp.h"
 #include "screens/auth/ResetPasswordScreen.h"
 #include "screens/home/HomeSections.h"
 #include "widgets/TerminalTabs.h"

@@ -5,10 +5,10 @@
 #include "StartupHarness.h"
 
 #include "FakeAccountService.h"
+#include "KorvaneApp.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/RootStateNotifier.h"
 #include "providers/auth/AuthNotifier.h"
-#include "screens/app/KorvaneApp.h"
 #include "screens/auth/LoginScreen.h"
 #include "screens/home/HomeSections.h"
 #include "screens/vault/VaultGateScreen.h"

@@ -1,4 +1,4 @@
-#include "screens/app/PlaceholderScreen.h"
+#include "PlaceholderScreen.h"
 
 #include <QLabel>
 #include <QProgressBar>

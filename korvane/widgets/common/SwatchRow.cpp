@@ -1,4 +1,4 @@
-#include "screens/hosts/SwatchRow.h"
+#include "widgets/common/SwatchRow.h"
 
 #include "utils/ColorUtils.h"
 

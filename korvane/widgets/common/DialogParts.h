@@ -17,13 +17,15 @@ namespace korvane {
 class AppLocalizations;
 class LabelledField;
 
-// The small parts the dialogs of the hosts section are built from. Each dialog shows what its holder publishes
-// and hands every input to it; the holders (providers/) decide. Every control takes the keyboard focus and has
-// an accessible name.
+// The small parts the dialogs and panels of every section are built from. Each dialog shows what its holder
+// publishes and hands every input to it; the holders (providers/) decide. Every control takes the keyboard focus
+// and has an accessible name.
 
 // Opens `dialog` window-modal and completes with its result once it finished, or -1 when it went away first.
 QCoro::Task<int> runDialog(QDialog* dialog);
 
+// A label that shows `text` exactly as given, never as rich text; named `name` when one is given.
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = QString());
 // A field's caption, plain text.
 QLabel* caption(const QString& text, QWidget* parent);
 // A field's error line, hidden until showError gives it a text.

@@ -1,4 +1,4 @@
-#include "screens/hosts/DialogParts.h"
+#include "widgets/common/DialogParts.h"
 
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
@@ -17,6 +17,16 @@
 #include <QCoroFuture>
 
 namespace korvane {
+
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    return label;
+}
 
 QLabel* caption(const QString& text, QWidget* parent)
 {

@@ -1,4 +1,4 @@
-#include "screens/hosts/HostDialog.h"
+#include "widgets/dialogs/HostDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
@@ -8,14 +8,14 @@
 #include "providers/hosts/HostsPanelRules.h"
 #include "providers/records/KeysNotifier.h"
 #include "providers/records/MachinesNotifier.h"
-#include "screens/hosts/DialogParts.h"
-#include "screens/hosts/NoticeDialog.h"
-#include "screens/hosts/SwatchRow.h"
 #include "services/FailureBoundary.h"
 #include "utils/MachineUtils.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
+#include "widgets/common/SwatchRow.h"
+#include "widgets/dialogs/NoticeDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

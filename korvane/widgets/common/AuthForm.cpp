@@ -1,4 +1,4 @@
-#include "screens/auth/AuthForm.h"
+#include "widgets/common/AuthForm.h"
 
 #include "services/ApiService.h"
 #include "widgets/ThemeStyle.h"

@@ -1,5 +1,6 @@
-#include "screens/app/KorvaneApp.h"
+#include "KorvaneApp.h"
 
+#include "PlaceholderScreen.h"
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
 #include "l10n/QtTranslations.h"
@@ -7,7 +8,6 @@
 #include "providers/app/RootStateNotifier.h"
 #include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/settings/ThemeNotifier.h"
-#include "screens/app/PlaceholderScreen.h"
 #include "screens/auth/LoginScreen.h"
 #include "screens/auth/ResetPasswordScreen.h"
 #include "screens/home/HomeScreen.h"

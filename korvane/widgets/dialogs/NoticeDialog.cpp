@@ -1,7 +1,7 @@
-#include "screens/hosts/NoticeDialog.h"
+#include "widgets/dialogs/NoticeDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/hosts/DialogParts.h"
+#include "widgets/common/DialogParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
