@@ -188,7 +188,10 @@ void TestUtils::startProcessEndsOnEitherOutcome()
     const bool started = testwait::await(startProcess(process, program, {}, std::chrono::hours(1)));
     QCOMPARE(started, starts);
     if (starts) {
-        QVERIFY(process.waitForFinished(120'000));
+        // It may have ended already: the start is told on a later turn of the event loop.
+        if (process.state() != QProcess::NotRunning)
+            QVERIFY(process.waitForFinished(120'000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
     } else {
         QCOMPARE(process.error(), QProcess::FailedToStart);
