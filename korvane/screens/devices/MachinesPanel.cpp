@@ -41,16 +41,6 @@ constexpr char16_t smartphone = MaterialIcon::smartphone;
 
 constexpr int kCardSpacing = 12;
 
-// A device's text cut with an ellipsis, at most `maxWidth` wide when that is set.
-ElidedLabel* elided(const QString& text, int maxWidth, const QString& name, QWidget* parent)
-{
-    auto* label = new ElidedLabel(text, parent);
-    label->setObjectName(name);
-    if (maxWidth > 0)
-        label->setMaximumWidth(maxWidth);
-    return label;
-}
-
 QLabel* statusDot(bool online, const AppTheme& theme, const AppLocalizations& texts, QWidget* parent)
 {
     auto* dot = new QLabel(parent);
@@ -171,12 +161,12 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
             [&panel, this](QPoint at) { panel.showDeviceMenu(at, _facts.machine); });
 
     const auto addressText = [&](QWidget* parent, int maxWidth) {
-        ElidedLabel* label = elided(address, maxWidth, QStringLiteral("device-address"), parent);
+        ElidedLabel* label = elidedLabel(address, maxWidth, parent, QStringLiteral("device-address"));
         setTextRole(label, TextRole::Muted, theme);
         return label;
     };
     const auto osText = [&](QWidget* parent) {
-        ElidedLabel* label = elided(*os, 0, QStringLiteral("device-os"), parent);
+        ElidedLabel* label = elidedLabel(*os, 0, parent, QStringLiteral("device-os"));
         setTextRole(label, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
         return label;
     };
@@ -199,7 +189,7 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
         top->addWidget(menu);
         column->addLayout(top);
         column->addWidget(deviceIcon(machine, 28, theme, this), 0, Qt::AlignHCenter);
-        ElidedLabel* name = elided(machine.name, cardWidth - 24, QStringLiteral("device-name"), this);
+        ElidedLabel* name = elidedLabel(machine.name, cardWidth - 24, this, QStringLiteral("device-name"));
         QFont bold = name->font();
         bold.setWeight(QFont::DemiBold);
         name->setFont(bold);
@@ -231,7 +221,7 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
         row->setContentsMargins(10, 0, 4, 0);
         row->setSpacing(8);
         row->addWidget(statusDot(machine.online, theme, texts, this));
-        row->addWidget(elided(machine.name, 240, QStringLiteral("device-name"), this));
+        row->addWidget(elidedLabel(machine.name, 240, this, QStringLiteral("device-name")));
         if (_facts.isCurrentDevice)
             row->addWidget(currentBadge(theme, texts, this));
         row->addWidget(addressText(this, 180));
@@ -261,13 +251,13 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
     auto* first = new QHBoxLayout();
     first->setSpacing(6);
     // The badge follows the name; a long name gives way (it elides) and keeps the badge in sight.
-    first->addWidget(elided(machine.name, 0, QStringLiteral("device-name"), this));
+    first->addWidget(elidedLabel(machine.name, 0, this, QStringLiteral("device-name")));
     if (_facts.isCurrentDevice)
         first->addWidget(currentBadge(theme, texts, this));
     first->addStretch(1);
     lines->addLayout(first);
     const QString second = _facts.lastSeen ? address + QStringLiteral(" • ") + *_facts.lastSeen : address;
-    ElidedLabel* detail = elided(second, 0, QStringLiteral("device-address"), this);
+    ElidedLabel* detail = elidedLabel(second, 0, this, QStringLiteral("device-address"));
     detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setTextRole(detail, TextRole::Muted, theme);
     lines->addWidget(detail);

@@ -125,15 +125,6 @@ QString ruleDescription(const PortForwardingRule& rule, RuleRowStatus status)
         formatRule(rule) + (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText);
 }
 
-ElidedLabel* elided(const QString& text, int maxWidth, const QString& name, QWidget* parent)
-{
-    auto* label = new ElidedLabel(text, parent);
-    label->setObjectName(name);
-    if (maxWidth > 0)
-        label->setMaximumWidth(maxWidth);
-    return label;
-}
-
 // The summary's monospace look; a style sheet of its own, since the window's sheet sets the interface font.
 const QString kMonoLook = QStringLiteral("font-family:\"DejaVu Sans Mono\", monospace; font-size:12px;");
 
@@ -161,14 +152,14 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
             panel.toggleRule(_rule);
     });
 
-    QLabel* label = elided(_rule.label, form == Form::WideRow ? 220 : 0, QStringLiteral("rule-label"), this);
+    QLabel* label = elidedLabel(_rule.label, form == Form::WideRow ? 220 : 0, this, QStringLiteral("rule-label"));
     QFont bold = label->font();
     bold.setWeight(QFont::DemiBold);
     label->setFont(bold);
     QLabel* badge = pill(ruleTypeBadge(_rule.type), badgeColor(_rule.type), QStringLiteral("rule-type"), this);
-    QLabel* host = elided(hostText, form == Form::WideRow ? 180 : 0, QStringLiteral("rule-host"), this);
+    QLabel* host = elidedLabel(hostText, form == Form::WideRow ? 180 : 0, this, QStringLiteral("rule-host"));
     setTextRole(host, TextRole::Muted, theme);
-    QLabel* summaryLabel = elided(summary, 0, QStringLiteral("rule-summary"), this);
+    QLabel* summaryLabel = elidedLabel(summary, 0, this, QStringLiteral("rule-summary"));
     setTextRole(summaryLabel, TextRole::Plain, theme, kMonoLook);
     const QColor iconColor = textRoleColor(theme, TextRole::Muted);
 
@@ -270,7 +261,8 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     // The second line: the host, a dash and the summary, in one elided text.
     delete summaryLabel;
     delete host;
-    QLabel* second = elided(hostText + QStringLiteral(" \u2014 ") + summary, 0, QStringLiteral("rule-summary"), this);
+    QLabel* second =
+        elidedLabel(hostText + QStringLiteral(" \u2014 ") + summary, 0, this, QStringLiteral("rule-summary"));
     second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setTextRole(second, TextRole::Muted, theme, kMonoLook);
     lines->addWidget(second);

@@ -158,15 +158,6 @@ QWidget* capabilityRow(const Host& host, const Tint& tint, const AppTheme& theme
     return box;
 }
 
-// A host's or group's text, cut with an ellipsis when it does not fit; at most `maxWidth` wide when that is set.
-ElidedLabel* elided(const QString& text, int maxWidth, QWidget* parent)
-{
-    auto* label = new ElidedLabel(text, parent);
-    if (maxWidth > 0)
-        label->setMaximumWidth(maxWidth);
-    return label;
-}
-
 // The group header's toggle holds its chevron, icon, name and count in a layout of its own: it asks for what
 // they ask, and makes do with what they make do with (the name elides).
 class GroupToggle final : public QToolButton {
@@ -222,7 +213,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         column->addWidget(icon, 0, Qt::AlignHCenter);
         auto* labelRow = new QHBoxLayout();
         labelRow->addStretch(1);
-        QLabel* label = elided(_host.label, cardWidth - 24, this);
+        QLabel* label = elidedLabel(_host.label, cardWidth - 24, this);
         label->setObjectName(QStringLiteral("host-label"));
         QFont bold = label->font();
         bold.setWeight(QFont::DemiBold);
@@ -235,7 +226,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         }
         labelRow->addStretch(1);
         column->addLayout(labelRow);
-        QLabel* address = elided(userAtHost, cardWidth - 24, this);
+        QLabel* address = elidedLabel(userAtHost, cardWidth - 24, this);
         address->setObjectName(QStringLiteral("host-address"));
         setTextRole(address, TextRole::Muted, theme);
         column->addWidget(address, 0, Qt::AlignHCenter);
@@ -256,7 +247,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
             badge->setObjectName(QStringLiteral("os-badge"));
             row->addWidget(badge);
         }
-        QLabel* label = elided(_host.label, 180, this);
+        QLabel* label = elidedLabel(_host.label, 180, this);
         label->setObjectName(QStringLiteral("host-label"));
         row->addWidget(label);
         if (_host.isTeamHost) {
@@ -265,7 +256,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
             row->addWidget(teamBadge);
         }
         row->addWidget(networkBadge(_host.network, panel.onlineOf(_host), theme, this));
-        QLabel* address = elided(userAtHost, 0, this);
+        QLabel* address = elidedLabel(userAtHost, 0, this);
         address->setObjectName(QStringLiteral("host-address"));
         setTextRole(address, TextRole::Muted, theme);
         address->setMinimumWidth(20);
@@ -295,7 +286,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();
-    QLabel* label = elided(_host.label, 0, this);
+    QLabel* label = elidedLabel(_host.label, 0, this);
     label->setObjectName(QStringLiteral("host-label"));
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     first->addWidget(label, 1);
@@ -306,7 +297,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     }
     first->addWidget(networkBadge(_host.network, panel.onlineOf(_host), theme, this));
     lines->addLayout(first);
-    QLabel* address = elided(userAtHost, 0, this);
+    QLabel* address = elidedLabel(userAtHost, 0, this);
     address->setObjectName(QStringLiteral("host-address"));
     address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setTextRole(address, TextRole::Muted, theme);
@@ -466,7 +457,7 @@ QWidget* HostsPanel::_groupHeader(const HostGroup& group, int hostCount, QWidget
     chevron->setObjectName(collapsed ? QStringLiteral("chevron-collapsed") : QStringLiteral("chevron-expanded"));
     toggleRow->addWidget(chevron);
     toggleRow->addWidget(iconLabel(Icon::group, 18, recordTint(recordColor(group.color)), theme, toggle));
-    QLabel* name = elided(group.name, 0, toggle);
+    QLabel* name = elidedLabel(group.name, 0, toggle);
     name->setObjectName(QStringLiteral("group-name"));
     QFont bold = name->font();
     bold.setWeight(QFont::DemiBold);

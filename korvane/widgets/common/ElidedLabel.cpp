@@ -16,6 +16,16 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
+ElidedLabel* elidedLabel(const QString& text, int maxWidth, QWidget* parent, const QString& name)
+{
+    auto* label = new ElidedLabel(text, parent);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    if (maxWidth > 0)
+        label->setMaximumWidth(maxWidth);
+    return label;
+}
+
 void ElidedLabel::setFullText(const QString& text)
 {
     setText(text);

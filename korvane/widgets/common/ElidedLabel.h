@@ -28,4 +28,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// An ElidedLabel of `text` named `name` (when given), at most `maxWidth` wide when that is above 0.
+ElidedLabel* elidedLabel(const QString& text, int maxWidth, QWidget* parent, const QString& name = {});
+
 } // namespace korvane
