@@ -216,14 +216,14 @@ QCoro::Task<std::unique_ptr<SshChannel>> startWithin(QPointer<SshConnection> con
 {
     struct Slot {
         std::unique_ptr<SshChannel> channel;
-        std::exception_ptr error;
+        Caught failure;
         bool settled = false;
     };
     auto slot = std::make_shared<Slot>();
     auto signal = std::make_shared<QPromise<bool>>(); // true: started or failed; false: timed out
     signal->start();
     QFuture<bool> future = signal->future();
-    auto settle = [slot, signal](bool inTime) {
+    auto conclude = [slot, signal](bool inTime) {
         if (slot->settled)
             return false;
         slot->settled = true;
@@ -232,29 +232,27 @@ QCoro::Task<std::unique_ptr<SshChannel>> startWithin(QPointer<SshConnection> con
         return true;
     };
     [](QPointer<SshConnection> connection, QString command, std::optional<SshConnection::Pty> pty,
-       std::shared_ptr<Slot> slot, decltype(settle) settle) -> QCoro::Task<> {
+       std::shared_ptr<Slot> slot, decltype(conclude) conclude) -> QCoro::Task<> {
         std::unique_ptr<SshChannel> channel;
-        std::exception_ptr error;
-        try {
+        const auto start = [&]() -> QCoro::Task<> {
             if (!connection)
                 throw SshError(SshError::Kind::Closed, QStringLiteral("The connection was closed"));
             channel = co_await connection->startCommand(command, pty);
-        } catch (...) {
-            error = std::current_exception();
-        }
+        };
+        const Caught failure = co_await settle(start());
         if (slot->settled)
             co_return; // too late: the channel goes with this frame
         slot->channel = std::move(channel);
-        slot->error = error;
-        settle(true);
-    }(connection, command, pty, slot, settle);
+        slot->failure = failure;
+        conclude(true);
+    }(connection, command, pty, slot, conclude);
     if (!slot->settled)
-        QTimer::singleShot(limit, [settle] { settle(false); });
+        QTimer::singleShot(limit, [conclude] { conclude(false); });
     const bool inTime = co_await future;
     if (!inTime)
         throw SshError(SshError::Kind::Timeout, QStringLiteral("The command did not start in time"));
-    if (slot->error)
-        std::rethrow_exception(slot->error);
+    if (slot->failure)
+        slot->failure.rethrow();
     co_return std::move(slot->channel);
 }
 

@@ -13,4 +13,17 @@ QString failureText(const std::exception_ptr& failure)
     }
 }
 
+const std::exception* Caught::exception() const noexcept
+{
+    if (!failure)
+        return nullptr;
+    // The object lives as long as `failure` holds it.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return &e;
+    } catch (...) {}
+    return nullptr;
+}
+
 } // namespace korvane

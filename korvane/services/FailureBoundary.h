@@ -103,6 +103,15 @@ struct Caught {
 
     explicit operator bool() const noexcept { return failure != nullptr; }
     [[noreturn]] void rethrow() const { std::rethrow_exception(failure); }
+    // The std::exception the failure holds (valid while this outcome or a copy of its failure lives), or null:
+    // none, or a failure that is not a std::exception.
+    const std::exception* exception() const noexcept;
+    // Whether the failure is an E (or derived from one).
+    template <typename E>
+    bool is() const noexcept
+    {
+        return dynamic_cast<const E*>(exception()) != nullptr;
+    }
 };
 
 // Who runs a user's operation: the reporter, the feature tag and dotted operation name of the report, the owner

@@ -56,20 +56,14 @@ QCoro::Task<QString> NetworkDeviceIdService::_guarded(QCoro::Task<QString> looku
     // Waits for the lookup before it reports, so that a service gone meanwhile reports nothing.
     const std::weak_ptr<const bool> alive = _life;
     QString part;
-    std::exception_ptr failure;
-    try {
-        part = co_await std::move(lookup);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto look = [&]() -> QCoro::Task<> { part = co_await std::move(lookup); };
+    const Caught failed = co_await settle(look());
     if (alive.expired())
         co_return QString();
-    const Caught caught =
-        catchAndReport(_reporter, QStringLiteral("device_id"), QString::fromLatin1(operation), [&failure] {
-            if (failure)
-                std::rethrow_exception(failure);
-        });
-    co_return caught ? QString() : part;
+    if (!failed)
+        co_return part;
+    _reporter.captureCaught(failed.failure, QStringLiteral("device_id"), QString::fromLatin1(operation));
+    co_return QString();
 }
 
 QCoro::Task<QString> NetworkDeviceIdService::_generate()

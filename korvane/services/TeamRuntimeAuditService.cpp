@@ -2,6 +2,7 @@
 
 #include "models/Host.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 
 #include <QLoggingCategory>
@@ -46,24 +47,18 @@ QCoro::Task<> TeamRuntimeAuditService::record(const Host& host, QString eventTyp
     const qint64 hostId = host.id;
     const QString hostLabel = host.label;
     const bool hasMetadata = metadata.is_object() && !metadata.empty();
-    std::exception_ptr failure;
-    try {
+    const auto post = [&]() -> QCoro::Task<> {
         Json event = _event(host, eventType, message, status, metadata);
         co_await _api.post(QStringLiteral("/teams/host-access/") + QString::number(*host.teamHostAccessId) +
                                QStringLiteral("/runtime-audit"),
                            std::move(event));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || reporterAlive.expired())
+    };
+    const Caught failed = co_await settle(post());
+    if (!failed || reporterAlive.expired())
         co_return;
-    QString why = QStringLiteral("unknown failure");
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        why = QString::fromUtf8(e.what());
-    } catch (...) {}
-    reporter.captureCaught(failure, QStringLiteral("teams"), QStringLiteral("teamRuntimeAudit.record"), {},
+    const std::exception* error = failed.exception();
+    const QString why = error ? QString::fromUtf8(error->what()) : QStringLiteral("unknown failure");
+    reporter.captureCaught(failed.failure, QStringLiteral("teams"), QStringLiteral("teamRuntimeAudit.record"), {},
                            {{QStringLiteral("host_id"), hostId},
                             {QStringLiteral("event_type"), eventType},
                             {QStringLiteral("status"), status},

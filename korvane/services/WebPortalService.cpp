@@ -2,6 +2,7 @@
 
 #include "models/JsonFields.h"
 #include "services/ApiService.h"
+#include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/UrlOpener.h"
 
@@ -36,8 +37,8 @@ QCoro::Task<> WebPortalService::open(QString target, QString fallbackUrl, Json p
             request[it.key()] = it.value();
 
     QUrl address;
-    std::exception_ptr failure;
-    try {
+    const bool hasFallback = !fallbackUrl.trimmed().isEmpty();
+    const auto issueToken = [&]() -> QCoro::Task<> {
         const Json answer = co_await _api.post(QStringLiteral("/auth/web-settings-token"), std::move(request));
         const auto url = answer.find("url");
         const QString text =
@@ -49,16 +50,13 @@ QCoro::Task<> WebPortalService::open(QString target, QString fallbackUrl, Json p
         if (!address.isValid())
             throw WebPortalAddressError("The account service gave an address that does not parse for the " +
                                         normalized.toStdString() + " page");
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        const bool hasFallback = !fallbackUrl.trimmed().isEmpty();
-        reporter.captureCaught(
-            failure, QStringLiteral("web_portal"), QStringLiteral("webPortal.issueToken"), {},
-            {{QStringLiteral("target"), normalized}, {QStringLiteral("has_fallback_url"), hasFallback}});
+    };
+    const Caught failed = co_await catchAndReport(
+        reporter, QStringLiteral("web_portal"), QStringLiteral("webPortal.issueToken"), nullptr, issueToken,
+        {{QStringLiteral("target"), normalized}, {QStringLiteral("has_fallback_url"), hasFallback}});
+    if (failed) {
         if (!hasFallback)
-            std::rethrow_exception(failure);
+            failed.rethrow();
         address = QUrl(fallbackUrl);
     }
     if (!opener.open(address))

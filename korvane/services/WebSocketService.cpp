@@ -205,9 +205,9 @@ QCoro::Task<> WebSocketService::_doConnect()
     const quint64 generation = ++_generation;
 
     QPointer<QWebSocket> socket;
-    std::exception_ptr failure;
     std::optional<QString> deviceId;
-    try {
+    bool superseded = false; // a newer attempt or a disconnect owns the channel now
+    const auto openChannel = [&]() -> QCoro::Task<> {
         deviceId = co_await _sources.deviceId();
         if (!self)
             co_return;
@@ -225,7 +225,7 @@ QCoro::Task<> WebSocketService::_doConnect()
         if (!self)
             co_return;
         if (generation != _generation || !_token) {
-            // A newer attempt or a disconnect owns the channel now.
+            superseded = true;
             if (socket) {
                 socket->abort();
                 socket->deleteLater();
@@ -234,19 +234,15 @@ QCoro::Task<> WebSocketService::_doConnect()
         }
         if (!opened || !socket || socket->state() != QAbstractSocket::ConnectedState)
             throw std::runtime_error(socket ? socket->errorString().toStdString() : "the channel went away");
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    };
+    const Caught failure = co_await settle(openChannel());
+    if (!self || superseded)
         co_return;
 
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            qCDebug(lcWs).noquote() << "[WS] connect failed:" << e.what();
-        } catch (...) {}
-        _reporter->captureCaught(failure, QStringLiteral("websocket"), QStringLiteral("websocket.connect"), {},
+        if (const std::exception* e = failure.exception())
+            qCDebug(lcWs).noquote() << "[WS] connect failed:" << e->what();
+        _reporter->captureCaught(failure.failure, QStringLiteral("websocket"), QStringLiteral("websocket.connect"), {},
                                  {{QStringLiteral("retry_count"), _retryCount},
                                   {QStringLiteral("device_id_present"), deviceId && !deviceId->isEmpty()}});
         if (socket) {

@@ -202,23 +202,20 @@ QCoro::Task<> ensureUserWithReconnect(RemoteHostUserService& engine, VariantConn
 {
     const QString adminLogin = adminLoginOf(request.hostJson);
     for (int round = 0; round < 3; ++round) {
-        std::exception_ptr failure;
-        try {
-            co_await ops.ensureUser(connection.runner(), adminLogin, request.ownerConfirmedExistingAccount, true);
+        const Caught failure = co_await settle(
+            ops.ensureUser(connection.runner(), adminLogin, request.ownerConfirmedExistingAccount, true));
+        if (!failure)
             co_return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const std::exception* error = caughtException(failure);
+        const std::exception* error = failure.exception();
         if (!error || !isTransportClosedError(*error))
-            std::rethrow_exception(failure);
+            failure.rethrow();
         captureRemoteHostError(engine.reporter(), *error,
                                QStringLiteral("remoteHostUser.ensureMacosRemoteUserReconnect"),
                                provisionContext(request, kMacos));
         bool failed = false;
         auto fresh = co_await engine.rollbackClientFor(request.hostJson, *error, steps, &failed);
         if (!fresh)
-            std::rethrow_exception(failure);
+            failure.rethrow();
         connection.replace(std::move(fresh), engine.reporter(), engine.limits());
         co_await QCoro::sleepFor(std::chrono::milliseconds(600));
         const auto exists = co_await probeUser(connection.runner(), ops.user());
@@ -283,8 +280,7 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
     std::optional<bool> existed; // unknown until the probe answers: never deleted
     bool userReady = false;
     bool passwordRefused = false;
-    std::exception_ptr failure;
-    try {
+    const auto setUp = [&]() -> QCoro::Task<> {
         passwordRefused = !request.sudoPassword.isEmpty();
         co_await checkPassword(connection.runner(), steps, request.remoteUsername, request.sudoPassword);
         passwordRefused = false;
@@ -297,30 +293,23 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
         co_await ops.sudoPolicy(connection.runner(), request.sudoLevel, request.passwordlessSudo,
                                 request.limitedSudoCommands);
         co_await ops.verifyFiles(connection.runner(), request.marker());
-        std::exception_ptr loginFailure;
-        try {
-            co_await verifyLogin(engine, connection.runner(), ops, request, pair);
-        } catch (...) {
-            loginFailure = std::current_exception();
-        }
+        const Caught loginFailure = co_await settle(verifyLogin(engine, connection.runner(), ops, request, pair));
         if (loginFailure) {
-            if (const std::exception* error = caughtException(loginFailure))
+            if (const std::exception* error = loginFailure.exception())
                 captureRemoteHostError(engine.reporter(), *error,
                                        QStringLiteral("remoteHostUser.verifyManagedKeyLogin.diagnoseMacos"),
                                        provisionContext(request, kMacos));
-            try {
-                co_await ops.diagnoseLogin(connection.runner());
-            } catch (const std::exception&) {
-                // The diagnosis only adds detail; the login's failure is the one that counts.
-            }
-            std::rethrow_exception(loginFailure);
+            // The diagnosis only adds detail (its own failure is dropped); the login's failure is the one that
+            // counts.
+            co_await settle(ops.diagnoseLogin(connection.runner()));
+            loginFailure.rethrow();
         }
         co_await ops.verifySudo(connection.runner(), request.sudoLevel, request.passwordlessSudo,
                                 request.limitedSudoCommands);
+    };
+    const Caught failure = co_await settle(setUp());
+    if (!failure)
         co_return provisionResult(QStringLiteral("active"), existed == false, pair, sealed, steps);
-    } catch (...) {
-        failure = std::current_exception();
-    }
 
     VariantAction rollback;
     if (!passwordRefused)

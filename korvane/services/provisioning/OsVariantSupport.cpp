@@ -19,52 +19,33 @@ void VariantConnection::replace(std::unique_ptr<SshConnection> fresh, SentryRepo
     _owned = std::move(fresh);
 }
 
-const std::exception* caughtException(const std::exception_ptr& failure)
-{
-    // The object stays alive as long as `failure` holds it.
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return &e;
-    } catch (...) {}
-    return nullptr;
-}
-
 QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
                                ProvisionSteps& steps, QString reconnectOperation, VariantAction action)
 {
-    std::exception_ptr failure;
-    try {
-        co_await action(connection.runner());
+    const Caught first = co_await settle(action(connection.runner()));
+    if (!first)
         co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    const std::exception* error = caughtException(failure);
+    const std::exception* error = first.exception();
     if (!error || !isTransportClosedError(*error))
-        std::rethrow_exception(failure);
+        first.rethrow();
     captureRemoteHostError(engine.reporter(), *error, reconnectOperation);
     removeLastRecoverableTransportClosedStep(steps);
     bool failed = false;
     auto fresh = co_await engine.rollbackClientFor(hostJson, *error, steps, &failed);
     if (!fresh)
-        std::rethrow_exception(failure);
+        first.rethrow();
     connection.replace(std::move(fresh), engine.reporter(), engine.limits());
     co_await action(connection.runner());
 }
 
 QCoro::Task<> adoptUnlessMarked(const RemoteHostProvisionRequest& request, VariantStep check, VariantStep adopt)
 {
-    std::exception_ptr failure;
-    try {
-        co_await check();
+    const Caught refused = co_await settle(check());
+    if (!refused)
         co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    const std::exception* error = caughtException(failure);
+    const std::exception* error = refused.exception();
     if (!error || !errorDisplayText(*error).contains(QLatin1String("neither created nor adopted")))
-        std::rethrow_exception(failure);
+        refused.rethrow();
     if (!request.ownerConfirmedExistingAccount)
         throw RemoteAccountExistsError(request.remoteUsername);
     co_await adopt();
@@ -110,13 +91,13 @@ RemoteHostProvisionResult provisionResult(QString status, bool created, const Ge
 }
 
 QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& engine, VariantConnection& connection,
-                                                       const RemoteHostProvisionRequest& request,
-                                                       std::exception_ptr failure, QString operation, QString os,
-                                                       ProvisionSteps& steps, const GeneratedSshKeyPair& pair,
-                                                       const SealedItem& sealed, VariantAction rollback)
+                                                       const RemoteHostProvisionRequest& request, Caught failure,
+                                                       QString operation, QString os, ProvisionSteps& steps,
+                                                       const GeneratedSshKeyPair& pair, const SealedItem& sealed,
+                                                       VariantAction rollback)
 {
     const RemoteHostError unknown(QStringLiteral("setup failed"));
-    const std::exception* caught = caughtException(failure);
+    const std::exception* caught = failure.exception();
     const std::exception& error = caught ? *caught : unknown;
     // The creation script refused an account someone else made (its own refusal text, see createUserScript):
     // createAccess asks the caller instead of recording the grant.
@@ -167,43 +148,31 @@ QString adminLoginOf(const Json& hostJson)
 QCoro::Task<> withTemporaryBlock(VariantStep add, VariantStep action, VariantStep remove)
 {
     co_await add();
-    std::exception_ptr failure;
-    try {
-        co_await action();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        co_await remove();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    const Caught acted = co_await settle(action());
+    const Caught removed = co_await settle(remove());
+    if (acted)
+        acted.rethrow();
+    if (removed)
+        removed.rethrow();
 }
 
 QCoro::Task<> rotateBesideOldKey(VariantStep addNext, VariantStep checks, VariantStep swap, VariantStep removeNext,
                                  bool& swapStarted)
 {
-    std::exception_ptr failure;
-    try {
+    const auto rotate = [&]() -> QCoro::Task<> {
         co_await addNext();
         co_await checks();
         swapStarted = true;
         co_await swap();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
+    };
+    const Caught failed = co_await settle(rotate());
+    if (!failed)
         co_return;
-    if (!swapStarted) {
-        // The grant's own block was never touched: taking the new one away leaves the grant as it was.
-        try {
-            co_await removeNext();
-        } catch (...) {}
-    }
-    std::rethrow_exception(failure);
+    // The grant's own block was never touched: taking the new one away (best effort, its own failure is
+    // dropped) leaves the grant as it was.
+    if (!swapStarted)
+        co_await settle(removeNext());
+    failed.rethrow();
 }
 
 } // namespace korvane

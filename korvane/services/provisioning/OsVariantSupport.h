@@ -5,6 +5,7 @@
 
 #include <QVariant> // before RemoteRunner.h: its crash-report contexts hold QVariants
 
+#include "services/FailureBoundary.h"
 #include "services/provisioning/ManagedKeys.h"
 #include "services/provisioning/ProvisionRecords.h"
 #include "services/provisioning/RemoteRunner.h"
@@ -60,9 +61,6 @@ QCoro::Task<> rotateBesideOldKey(VariantStep addNext, VariantStep checks, Varian
 // else RemoteAccountExistsError is raised so that the caller asks; any other refusal passes on.
 QCoro::Task<> adoptUnlessMarked(const RemoteHostProvisionRequest& request, VariantStep check, VariantStep adopt);
 
-// The std::exception inside a caught failure (valid while `failure` lives), or null.
-const std::exception* caughtException(const std::exception_ptr& failure);
-
 // "exists" -> true, "absent" -> false, anything else (a failed run included) -> unknown.
 std::optional<bool> existenceAnswer(const RemoteCommandResult& result);
 
@@ -84,10 +82,10 @@ RemoteHostProvisionResult provisionResult(QString status, bool created, const Ge
 // rollback leaves and the friendly text of the first error. Without a rollback (a refused one-time password:
 // nothing was changed) the status is "provisioning_failed".
 QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& engine, VariantConnection& connection,
-                                                       const RemoteHostProvisionRequest& request,
-                                                       std::exception_ptr failure, QString operation, QString os,
-                                                       ProvisionSteps& steps, const GeneratedSshKeyPair& pair,
-                                                       const SealedItem& sealed, VariantAction rollback);
+                                                       const RemoteHostProvisionRequest& request, Caught failure,
+                                                       QString operation, QString os, ProvisionSteps& steps,
+                                                       const GeneratedSshKeyPair& pair, const SealedItem& sealed,
+                                                       VariantAction rollback);
 
 // A lifecycle result with the steps' JSON form.
 RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& steps,

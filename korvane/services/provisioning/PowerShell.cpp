@@ -103,22 +103,14 @@ QCoro::Task<RemoteCommandResult> runRequiredWindows(RemoteRunner& runner, Sentry
     RemoteRunner::logMessage(QStringLiteral("[RemoteHostUserService] START ") + label);
     RemoteRunner::logMessage(QStringLiteral("[RemoteHostUserService] command: ") + commandLine);
     RemoteCommandResult result;
-    std::exception_ptr failure;
     try {
         result = normalizeWindowsCommandResult(co_await runner.runRaw(commandLine));
-    } catch (const std::exception&) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            captureRemoteHostError(reporter, e, QStringLiteral("remoteHostUser.runRequiredWindows"),
-                                   {{QStringLiteral("label"), label}});
-            RemoteRunner::logCommandError(label, e);
-            steps.record({label, commandLine, -1, QString(), friendlyRemoteError(e), false});
-        }
-        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        captureRemoteHostError(reporter, e, QStringLiteral("remoteHostUser.runRequiredWindows"),
+                               {{QStringLiteral("label"), label}});
+        RemoteRunner::logCommandError(label, e);
+        steps.record({label, commandLine, -1, QString(), friendlyRemoteError(e), false});
+        throw;
     }
     steps.record({label, commandLine, result.exitCode, result.stdoutText, result.stderrText, result.exitCode == 0});
     RemoteRunner::logMessage(QStringLiteral("[RemoteHostUserService] END %1 exit=%2").arg(label).arg(result.exitCode));

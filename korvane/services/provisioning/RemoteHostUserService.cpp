@@ -128,24 +128,18 @@ void checkLifecycleRequest(const RemoteHostLifecycleRequest& request, LifecycleU
 // transport stops at once. The first failure is raised at the end.
 QCoro::Task<> runEach(std::vector<std::function<QCoro::Task<>()>> actions)
 {
-    std::exception_ptr first;
+    Caught first;
     for (auto& action : actions) {
-        bool closed = false;
-        try {
-            co_await action();
-        } catch (const std::exception& e) {
-            if (!first)
-                first = std::current_exception();
-            closed = isTransportClosedError(e);
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-        if (closed)
+        const Caught failed = co_await settle(action());
+        if (!failed)
+            continue;
+        if (!first)
+            first = failed;
+        if (const std::exception* e = failed.exception(); e && isTransportClosedError(*e))
             break;
     }
     if (first)
-        std::rethrow_exception(first);
+        first.rethrow();
 }
 
 // Unshare, Revoke and Rotate on an account without this grant's mark: the check's answer as an error.
@@ -163,26 +157,14 @@ QCoro::Task<> runEach(std::vector<std::function<QCoro::Task<>()>> actions)
                               .arg(user));
 }
 
-bool isAccountExistsError(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const RemoteAccountExistsError&) {
-        return true;
-    } catch (...) {}
-    return false;
-}
-
+// `body` with the failure's std::exception; one that is none is an "Unknown error".
 template <typename Body>
-void withError(const std::exception_ptr& failure, Body body)
+void withError(const Caught& failure, Body body)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        body(e);
-    } catch (...) {
+    if (const std::exception* e = failure.exception())
+        body(*e);
+    else
         body(std::runtime_error("Unknown error"));
-    }
 }
 
 } // namespace
@@ -300,17 +282,15 @@ QCoro::Task<> RemoteHostUserService::verifyManagedKeyLogin(const Json& hostJson,
     SshCredentials credentials{host, port, user, std::nullopt, privateKey, std::nullopt};
     std::unique_ptr<SshConnection> client = co_await connectWithCredentials(std::move(credentials));
     const QString command = QStringLiteral("printf \"%s\" \"$(whoami)\"");
-    std::exception_ptr failure;
     RemoteCommandResult result;
-    try {
+    const auto login = [&]() -> QCoro::Task<> {
         RemoteRunner runner(*client, _parts.reporter, _parts.limits);
         result = co_await runner.runRaw(command);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    const Caught failure = co_await settle(login());
     co_await client->close();
     if (failure)
-        std::rethrow_exception(failure);
+        failure.rethrow();
     const bool ok = result.exitCode == 0 && result.stdoutText.trimmed().toLower() == user.trimmed().toLower();
     steps.record({QStringLiteral("verify managed SSH login"), command, result.exitCode, result.stdoutText,
                   result.stderrText, ok});
@@ -334,21 +314,10 @@ QCoro::Task<> RemoteHostUserService::_verifyLogin(LinuxPolicySteps& policy, cons
         co_await verifyManagedKeyLogin(hostJson, policy.user(), pair.privateKey, policy.steps());
         co_return;
     }
-    co_await policy.addExtraBlock(ExtraBlock::loginCheck, pair.publicKey, marker, caps, allowedIps);
-    std::exception_ptr failure;
-    try {
-        co_await verifyManagedKeyLogin(hostJson, policy.user(), pair.privateKey, policy.steps());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        co_await policy.removeExtraBlock(ExtraBlock::loginCheck, marker);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await withTemporaryBlock(
+        [&]() { return policy.addExtraBlock(ExtraBlock::loginCheck, pair.publicKey, marker, caps, allowedIps); },
+        [&]() { return verifyManagedKeyLogin(hostJson, policy.user(), pair.privateKey, policy.steps()); },
+        [&]() { return policy.removeExtraBlock(ExtraBlock::loginCheck, marker); });
 }
 
 QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::rollbackClientFor(const Json& hostJson,
@@ -360,12 +329,8 @@ QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::rollbackClien
     if (!isTransportClosedError(error))
         co_return std::unique_ptr<SshConnection>();
     std::unique_ptr<SshConnection> client;
-    std::exception_ptr failure;
-    try {
-        client = co_await connectToHost(hostJson);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto reconnect = [&]() -> QCoro::Task<> { client = co_await connectToHost(hostJson); };
+    const Caught failure = co_await settle(reconnect());
     if (failure) {
         withError(failure, [&](const std::exception& e) {
             captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rollbackReconnect"));
@@ -403,8 +368,7 @@ RemoteHostOsVariant* RemoteHostUserService::_variantFor(RemoteHostOperatingSyste
     return variant;
 }
 
-std::pair<QString, QString> RemoteHostUserService::_reportFailure(const std::exception_ptr& failure,
-                                                                  const QString& operation,
+std::pair<QString, QString> RemoteHostUserService::_reportFailure(const Caught& failure, const QString& operation,
                                                                   QList<std::pair<QString, QVariant>> context)
 {
     std::pair<QString, QString> texts;
@@ -443,17 +407,17 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     enum class Existed { unknown, yes, no } existed = Existed::unknown;
     bool ours = false; // the account carried this grant's mark before
     bool hostTouched = false;
-    std::exception_ptr failure;
-    try {
+    std::optional<RemoteHostProvisionResult> variantResult; // the macOS or Windows variant's, when it ran
+    const auto setUp = [&]() -> QCoro::Task<> {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
         if (RemoteHostOsVariant* variant = _variantFor(os)) {
             std::optional<SshCredentials> passwordCredentials;
             if (!request.sudoPassword.trimmed().isEmpty())
                 passwordCredentials = co_await credentialsForHost(request.hostJson, request.sudoPassword);
-            RemoteHostProvisionResult result = co_await variant->provision(*this, runner, request, *pair, sealed, steps,
-                                                                           std::move(passwordCredentials));
+            variantResult = co_await variant->provision(*this, runner, request, *pair, sealed, steps,
+                                                        std::move(passwordCredentials));
             co_await client->close();
-            co_return result;
+            co_return;
         }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
@@ -493,9 +457,10 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
         co_await _verifyLogin(policy, request.hostJson, *pair, request.marker(), request.capabilities,
                               request.allowedIps);
         co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    const Caught failure = co_await settle(setUp());
+    if (!failure && variantResult)
+        co_return std::move(*variantResult);
     if (!failure) {
         co_await client->close();
         co_return RemoteHostProvisionResult{QStringLiteral("active"), existed == Existed::no,
@@ -503,10 +468,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     }
 
     // An account someone else made: nothing changed; createAccess asks the caller instead of recording it.
-    bool accountExists = false;
-    withError(failure, [&](const std::exception& e) {
-        accountExists = dynamic_cast<const RemoteAccountExistsError*>(&e) != nullptr;
-    });
+    const bool accountExists = failure.is<RemoteAccountExistsError>();
     const auto [display, friendly] = _reportFailure(failure, QStringLiteral("remoteHostUser.provisionLinuxAccess"),
                                                     provisionContext(request, QStringLiteral("linux")));
     if (steps.lastIsOk())
@@ -516,9 +478,8 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     if (hostTouched) {
         std::unique_ptr<SshConnection> replacement;
         bool reconnectFailed = false;
-        bool closed = false;
-        withError(failure, [&](const std::exception& e) { closed = isTransportClosedError(e); });
-        if (closed)
+        const std::exception* error = failure.exception();
+        if (error && isTransportClosedError(*error))
             replacement = co_await rollbackClientFor(request.hostJson, RemoteTransportClosedError(display), steps,
                                                      &reconnectFailed);
         if (!reconnectFailed) {
@@ -583,12 +544,7 @@ QCoro::Task<> RemoteHostUserService::_rollbackProvisioning(RemoteRunner& runner,
 QCoro::Task<> RemoteHostUserService::rollbackStep(QString label, ProvisionSteps& steps,
                                                   std::function<QCoro::Task<>()> action)
 {
-    std::exception_ptr failure;
-    try {
-        co_await action();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Caught failure = co_await settle(action());
     if (failure)
         withError(failure, [&](const std::exception& e) {
             captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rollbackStep"),
@@ -675,15 +631,15 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
     RemoteRunner runner(*client, _parts.reporter, _parts.limits);
     const QString user = request.remoteUsername;
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
-    std::exception_ptr failure;
-    try {
+    std::optional<RemoteHostLifecycleResult> variantResult; // the macOS or Windows variant's, when it ran
+    const auto change = [&]() -> QCoro::Task<> {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
         if (RemoteHostOsVariant* variant = _variantFor(os)) {
-            RemoteHostLifecycleResult result = verify ? co_await variant->verify(*this, runner, request, steps)
-                : enable                              ? co_await variant->enable(*this, runner, request, steps)
-                                                      : co_await variant->disable(*this, runner, request, steps);
+            variantResult = verify ? co_await variant->verify(*this, runner, request, steps)
+                : enable           ? co_await variant->enable(*this, runner, request, steps)
+                                   : co_await variant->disable(*this, runner, request, steps);
             co_await client->close();
-            co_return result;
+            co_return;
         }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
@@ -717,9 +673,10 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
                 [&]() { return policy.endSessions(); },
             });
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    const Caught failure = co_await settle(change());
+    if (!failure && variantResult)
+        co_return std::move(*variantResult);
     co_await client->close();
     if (!failure)
         co_return RemoteHostLifecycleResult{verify || enable ? QStringLiteral("active") : QStringLiteral("disabled"),
@@ -756,14 +713,13 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     const QString marker = request.marker();
     bool nextAdded = false;
     bool swapStarted = false;
-    std::exception_ptr failure;
-    try {
+    std::optional<RemoteHostLifecycleResult> variantResult; // the macOS or Windows variant's, when it ran
+    const auto rotate = [&]() -> QCoro::Task<> {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
         if (RemoteHostOsVariant* variant = _variantFor(os)) {
-            RemoteHostLifecycleResult result =
-                co_await variant->rotate(*this, runner, request, *pair, sealed, steps, swapStarted);
+            variantResult = co_await variant->rotate(*this, runner, request, *pair, sealed, steps, swapStarted);
             co_await client->close();
-            co_return result;
+            co_return;
         }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
@@ -790,22 +746,21 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
         swapStarted = true;
         co_await policy.installAuthorizedKey(pair->publicKey, marker, request.capabilities, request.allowedIps);
         co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && nextAdded && !swapStarted) {
-        // The old block was never touched: taking the new one away restores the grant as it was.
-        try {
-            co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
-        } catch (...) {}
-    }
+    };
+    const Caught failure = co_await settle(rotate());
+    if (!failure && variantResult)
+        co_return std::move(*variantResult);
+    // The old block was never touched: taking the new one away (best effort, its own failure is dropped)
+    // restores the grant as it was.
+    if (failure && nextAdded && !swapStarted)
+        co_await settle(policy.removeExtraBlock(ExtraBlock::rotationNext, marker));
     co_await client->close();
     if (!failure)
         co_return RemoteHostLifecycleResult{QStringLiteral("active"), steps.toJson(), std::nullopt,
                                             managedKeyPayload(*pair, sealed)};
     // An account the grant has no mark on: nothing changed, and the caller asks before it runs again.
-    if (isAccountExistsError(failure))
-        std::rethrow_exception(failure);
+    if (failure.is<RemoteAccountExistsError>())
+        failure.rethrow();
     const auto [display, friendly] = _reportFailure(failure, QStringLiteral("remoteHostUser.rotateManagedKey"),
                                                     provisionContext(request, std::nullopt));
     if (steps.lastIsOk())
@@ -843,15 +798,11 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
 {
     ProvisionSteps steps;
     std::unique_ptr<SshConnection> client;
-    std::exception_ptr failure;
-    try {
-        client = co_await connectToHost(request.hostJson);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    const auto reach = [&]() -> QCoro::Task<> { client = co_await connectToHost(request.hostJson); };
+    const Caught unreached = co_await settle(reach());
+    if (unreached) {
         const QString friendly =
-            _reportFailure(failure, QStringLiteral("remoteHostUser.revokeAccess.connect"), requestContext(request))
+            _reportFailure(unreached, QStringLiteral("remoteHostUser.revokeAccess.connect"), requestContext(request))
                 .second;
         steps.appendOnly(RemoteProvisionStep::failed(QStringLiteral("revoke_connect_failed"), friendly));
         co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), friendly,
@@ -860,12 +811,13 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
     RemoteRunner runner(*client, _parts.reporter, _parts.limits);
     const QString user = request.remoteUsername;
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
-    try {
+    std::optional<RemoteHostLifecycleResult> variantResult; // the macOS or Windows variant's, when it ran
+    const auto revoke = [&]() -> QCoro::Task<> {
         const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
         if (RemoteHostOsVariant* variant = _variantFor(os)) {
-            RemoteHostLifecycleResult result = co_await variant->revoke(*this, runner, request, steps);
+            variantResult = co_await variant->revoke(*this, runner, request, steps);
             co_await client->close();
-            co_return result;
+            co_return;
         }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
@@ -897,9 +849,10 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
             // either); the mark goes last, so that a revoke that failed above can run again.
             co_await policy.restoreAccount(!request.deleteRemoteUser);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    const Caught failure = co_await settle(revoke());
+    if (!failure && variantResult)
+        co_return std::move(*variantResult);
     co_await client->close();
     if (!failure)
         co_return RemoteHostLifecycleResult{QStringLiteral("revoked"), steps.toJson(), std::nullopt, std::nullopt};

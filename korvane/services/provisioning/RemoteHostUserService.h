@@ -27,6 +27,7 @@
 // refused, and must not keep the sudo policy, the expiry or the end of the sessions from happening); the first
 // failure is what they report.
 
+#include "services/FailureBoundary.h"
 #include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/ManagedKeys.h"
 #include "services/provisioning/ProvisionRecords.h"
@@ -146,7 +147,7 @@ private:
     // operating system." for any other answer and for an OS without a variant.
     RemoteHostOsVariant* _variantFor(RemoteHostOperatingSystem os) const;
     // Reports a failed operation (feature "remote_host_user") and gives the error's display and friendly texts.
-    std::pair<QString, QString> _reportFailure(const std::exception_ptr& failure, const QString& operation,
+    std::pair<QString, QString> _reportFailure(const Caught& failure, const QString& operation,
                                                QList<std::pair<QString, QVariant>> context);
     QCoro::Task<RemoteHostProvisionResult> _provision(RemoteHostProvisionRequest request, OnStep onStep);
     QCoro::Task<RemoteHostLifecycleResult> _lifecycle(QString operation, RemoteHostLifecycleRequest request,

@@ -313,24 +313,16 @@ QCoro::Task<RemoteCommandResult> RemoteRunner::runRequired(QString label, QStrin
 {
     const bool usesPassword = !sudoPassword.isEmpty();
     RemoteCommandResult result;
-    std::exception_ptr failure;
     try {
         result = usesPassword ? co_await runWithSudoPassword(script, sudoPassword) : co_await run(script);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            if (suppressTransportClosedFailureStep && isTransportClosedError(e))
-                throw;
-            captureRemoteHostError(
-                _reporter, e, QStringLiteral("remoteHostUser.runRequired"),
-                {{QStringLiteral("label"), label}, {QStringLiteral("uses_sudo_password"), usesPassword}});
-            steps.record({label, script, -1, QString(), friendlyRemoteError(e), false});
+    } catch (const std::exception& e) {
+        if (suppressTransportClosedFailureStep && isTransportClosedError(e))
             throw;
-        }
+        captureRemoteHostError(
+            _reporter, e, QStringLiteral("remoteHostUser.runRequired"),
+            {{QStringLiteral("label"), label}, {QStringLiteral("uses_sudo_password"), usesPassword}});
+        steps.record({label, script, -1, QString(), friendlyRemoteError(e), false});
+        throw;
     }
     const bool ok = result.exitCode == 0;
     steps.record({label, script, result.exitCode, result.stdoutText, result.stderrText, ok});

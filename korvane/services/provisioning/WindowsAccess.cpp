@@ -269,8 +269,7 @@ QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserSe
     const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
     std::optional<bool> existed; // unknown until the probe answers: never deleted
     bool userReady = false;
-    std::exception_ptr failure;
-    try {
+    const auto setUp = [&]() -> QCoro::Task<> {
         co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.ensureServer(r); });
         existed = co_await probeUser(connection.runner(), request.remoteUsername);
         const QString adminLogin = adminLoginOf(host);
@@ -293,10 +292,10 @@ QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserSe
         co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
             return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
         });
+    };
+    const Caught failure = co_await settle(setUp());
+    if (!failure)
         co_return provisionResult(QStringLiteral("active"), existed == false, pair, sealed, steps);
-    } catch (...) {
-        failure = std::current_exception();
-    }
 
     co_return co_await failedProvision(
         engine, connection, request, failure, QStringLiteral("remoteHostUser.provisionWindowsAccess"), kWindows, steps,

@@ -1,5 +1,6 @@
 #include "services/ssh/SftpSession.h"
 
+#include "services/FailureBoundary.h"
 #include "services/ssh/SftpChannel.h"
 #include "services/ssh/SftpWire.h"
 
@@ -673,8 +674,7 @@ QCoro::Task<QList<SftpAttributes>> SftpSession::list(SftpPath path)
     std::vector<QList<SftpAttributes>> batches;
     qsizetype entries = 0;
     qsizetype nameBytes = 0;
-    std::exception_ptr failure;
-    try {
+    const auto listing = [&]() -> QCoro::Task<> {
         for (;;) {
             if (!self)
                 throw SshError(SshError::Kind::Closed, what + QStringLiteral(": the connection was closed"));
@@ -705,9 +705,8 @@ QCoro::Task<QList<SftpAttributes>> SftpSession::list(SftpPath path)
             if (!r.ok())
                 fail(what + QStringLiteral(": the server's answer is malformed"));
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    const Caught failure = co_await settle(listing());
     if (self)
         _closeQuietly(handle);
     if (failure) {
@@ -715,7 +714,7 @@ QCoro::Task<QList<SftpAttributes>> SftpSession::list(SftpPath path)
         // takes a tenth of a second the UI thread must not spend.
         if (self && _connection)
             _connection->_postSftp([dead = std::make_shared<decltype(batches)>(std::move(batches))](auto*) {});
-        std::rethrow_exception(failure);
+        failure.rethrow();
     }
     // Put together on the worker: moving a few hundred thousand entries takes the UI thread too long.
     auto assembled = std::make_shared<QPromise<QList<SftpAttributes>>>();
@@ -850,13 +849,13 @@ public:
         if (_id != 0 && _cancelled.contains(_id))
             throw _cancellation();
     }
-    void end(std::exception_ptr failure) const
+    void end(const Caught& failure) const
     {
         if (!failure)
             return;
         if (_session && _id != 0 && _cancelled.contains(_id))
             throw _cancellation();
-        std::rethrow_exception(failure);
+        failure.rethrow();
     }
 
 private:
@@ -885,9 +884,8 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
     auto goOn = [&run] { run.goOn(); };
     QByteArray handle;
     std::deque<std::pair<QFuture<Reply>, quint64>> inFlight; // answer, offset
-    std::exception_ptr failure;
     std::optional<LocalTemporary> local;
-    try {
+    const auto readRemote = [&]() -> QCoro::Task<> {
         local.emplace(localPath, transfer.replace);
         handle = co_await _handle(sftpwire::Open,
                                   sftpwire::Writer().str(remotePath.bytes).u32(SftpOpen::Read).noAttrs().bytes(),
@@ -981,9 +979,8 @@ QCoro::Task<> SftpSession::download(SftpPath remotePath, QString localPath, Sftp
         local->commit(transfer.replace, permissions);
         if (id != 0)
             emit transferProgress(id, written, total);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    const Caught failure = co_await settle(readRemote());
     local.reset(); // the temporary goes unless it was committed
     if (!run.sessionGone() && !handle.isEmpty())
         _closeQuietly(handle);
@@ -1028,8 +1025,7 @@ QCoro::Task<> SftpSession::_upload(sftpsession::UploadSource source, SftpPath re
     auto goOn = [&run] { run.goOn(); };
     QByteArray handle;
     QByteArray temporary;
-    std::exception_ptr failure;
-    try {
+    const auto writeRemote = [&]() -> QCoro::Task<> {
         const qsizetype slash = remotePath.bytes.lastIndexOf('/');
         const QByteArray name = remotePath.bytes.mid(slash + 1);
         if (!isPlainTarget(remotePath.bytes))
@@ -1109,28 +1105,23 @@ QCoro::Task<> SftpSession::_upload(sftpsession::UploadSource source, SftpPath re
         expectOk(closingWhat,
                  co_await _send(sftpwire::Close, sftpwire::Writer().str(closing).bytes(), closingWhat, id));
         goOn();
-        try {
-            co_await _renameOver(temporary, remotePath, transfer.replace, what, id);
-        } catch (const SshError& e) {
-            if (!transfer.replace && e.kind() == SshError::Kind::Sftp && !run.sessionGone()) {
-                failure = std::current_exception(); // the name may have been taken meanwhile: say so if it was
-            } else {
-                throw;
-            }
-        }
-        if (failure) {
+        const Caught renamed = co_await settle(_renameOver(temporary, remotePath, transfer.replace, what, id));
+        if (renamed) {
+            const auto* refused = dynamic_cast<const SshError*>(renamed.exception());
+            if (!refused || transfer.replace || refused->kind() != SshError::Kind::Sftp || run.sessionGone())
+                renamed.rethrow();
+            // The name may have been taken meanwhile: say so if it was.
             const Reply existing =
                 co_await _request(sftpwire::Lstat, sftpwire::Writer().str(remotePath.bytes).bytes(), what, id);
             if (existing.type == sftpwire::Attrs)
                 throw SftpTargetExists(shown);
-            std::rethrow_exception(std::exchange(failure, nullptr));
+            renamed.rethrow();
         }
         temporary.clear();
         if (id != 0)
             emit transferProgress(id, sent, total);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    const Caught failure = co_await settle(writeRemote());
     if (!run.sessionGone()) {
         if (!handle.isEmpty())
             _closeQuietly(handle);

@@ -1,6 +1,7 @@
 #include "services/ssh/SshConnection.h"
 
 #include "models/ConnectionDetails.h"
+#include "services/FailureBoundary.h"
 
 #include "services/ssh/SftpChannel.h"
 #include "services/ssh/SftpSession.h"
@@ -857,19 +858,15 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
 
     stillHere();
     bool trusted = false;
-    std::exception_ptr checkFailed;
     QElapsedTimer asking; // the caller's time (the user at the question) is not the login's
     asking.start();
-    try {
-        trusted = hostKeyCheck ? co_await hostKeyCheck(key) : false;
-    } catch (...) {
-        checkFailed = std::current_exception();
-    }
+    const auto ask = [&]() -> QCoro::Task<> { trusted = hostKeyCheck ? co_await hostKeyCheck(key) : false; };
+    const Caught checkFailed = co_await settle(ask());
     stillHere();
     callerMs += asking.elapsed();
     if (checkFailed) {
         _stopWorker(false);
-        std::rethrow_exception(checkFailed);
+        checkFailed.rethrow();
     }
     if (!trusted) {
         _stopWorker(false);

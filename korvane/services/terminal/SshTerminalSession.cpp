@@ -217,8 +217,8 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
     SentryReporter& reporter = _services.reporter;
     const QString hostText = addressText(details, "host");
     const QString portText = addressText(details, "port");
-    std::exception_ptr failure;
-    try {
+    bool connected = false;
+    const auto openSession = [&]() -> QCoro::Task<> {
         _setStatus(QStringLiteral("connecting"),
                    QStringLiteral("Connecting to ") + hostText + QLatin1Char(':') + portText + QStringLiteral("..."));
         // A new attempt never leaves the previous client open.
@@ -248,13 +248,13 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         SshConnection* client = _sshClient.get();
         co_await openSsh(*client, login, std::move(hostKeyCheck));
         if (!current())
-            co_return false;
+            co_return;
         bool agentReady = false;
         if (_services.tmuxConnection) {
             _setStatus(_status, QStringLiteral("Setting up session..."));
             agentReady = co_await _ensureAgent(client);
             if (!current())
-                co_return false;
+                co_return;
         }
         std::unique_ptr<SshChannel> shell;
         const QString sessionId = _sessionIdText();
@@ -263,16 +263,16 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
             _setStatus(_status, QStringLiteral("Starting terminal..."));
             co_await _services.agent->createSession(client, sessionId);
             if (!current())
-                co_return false;
+                co_return;
             shell = co_await _services.agent->attachSession(client, sessionId, opening.first, opening.second);
             if (!current())
-                co_return false;
+                co_return;
             _services.agent->registerLiveSession(sessionId, client);
         } else {
             shell = co_await client->openShell(
                 SshConnection::Pty{QStringLiteral("xterm-256color"), opening.first, opening.second});
             if (!current())
-                co_return false;
+                co_return;
         }
         _shellSession = std::move(shell);
         // The remote terminal has the size it opened with; a resize meanwhile follows it.
@@ -293,16 +293,15 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
             });
         }
         _bindSshSession(_shellSession.get());
-        co_return true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("terminal.connectSsh"), {},
-                           std::move(context));
-    if (!current())
-        co_return false;
-    _failAttempt(failureText(failure));
-    co_return false;
+        connected = true;
+    };
+    co_await runUserOperation(
+        {reporter, QStringLiteral("terminal"), QStringLiteral("terminal.connectSsh"), nullptr, std::move(context)},
+        openSession, [&](const UserFailure& failed) {
+            if (current())
+                _failAttempt(failed.text);
+        });
+    co_return connected;
 }
 
 void SshTerminalSession::_failAttempt(const QString& text)
@@ -324,16 +323,14 @@ QCoro::Task<bool> SshTerminalSession::_ensureAgent(SshConnection* client)
     SentryReporter& reporter = _services.reporter;
     SentryContext context{{QStringLiteral("host_id"), _host.id},
                           {QStringLiteral("session_id_present"), !_sessionIdText().isEmpty()}};
-    std::exception_ptr failure;
-    try {
-        co_return co_await _services.agent->ensureAgent(client, QString::number(_host.id));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The agent is an extra: without it the tab still gets a plain shell.
-    reporter.captureCaught(failure, QStringLiteral("terminal"), QStringLiteral("terminal.ensureAgent"), {},
-                           std::move(context));
-    co_return false;
+    bool ready = false;
+    const auto ensure = [&]() -> QCoro::Task<> {
+        ready = co_await _services.agent->ensureAgent(client, QString::number(_host.id));
+    };
+    // The agent is an extra: without it (a failure is reported) the tab still gets a plain shell.
+    co_await catchAndReport(reporter, QStringLiteral("terminal"), QStringLiteral("terminal.ensureAgent"), nullptr,
+                            ensure, std::move(context));
+    co_return ready;
 }
 
 void SshTerminalSession::replaceShellSession(std::unique_ptr<SshChannel> session)
