@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace korvane;
@@ -58,6 +59,7 @@ using Starter = std::function<void(SentryReporter&, bool* done)>;
 Q_DECLARE_METATYPE(Starter)
 using Thrower = std::function<void()>;
 Q_DECLARE_METATYPE(Thrower)
+Q_DECLARE_METATYPE(std::function<QCoro::Task<>()>)
 
 class TestDetached : public QObject {
     Q_OBJECT
@@ -267,6 +269,37 @@ private slots:
         bool done = false;
         QVERIFY(!testwait::await(settle(succeeds(&done))));
         QVERIFY(done);
+    }
+
+    // The std::exception a caught failure holds, read where the failure decides what follows (a closed
+    // transport, an account someone else made): the object itself, alive as long as a copy of the outcome is.
+    void caughtFailureShowsItsException_data()
+    {
+        using Step = std::function<QCoro::Task<>()>;
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<QString>("text"); // null: no std::exception to read
+        QTest::addColumn<bool>("isRuntimeError");
+        QTest::addColumn<bool>("isLogicError");
+        QTest::addRow("a std::runtime_error after a wait")
+            << Step(failsAfterAWait) << QStringLiteral("lost connection") << true << false;
+        QTest::addRow("a thrown value that is no std::exception")
+            << Step(throwsSomethingOdd) << QString() << false << false;
+        QTest::addRow("success: nothing") << Step([]() -> QCoro::Task<> { co_return; }) << QString() << false << false;
+    }
+
+    void caughtFailureShowsItsException()
+    {
+        QFETCH(std::function<QCoro::Task<>()>, step);
+        QFETCH(QString, text);
+        QFETCH(bool, isRuntimeError);
+        QFETCH(bool, isLogicError);
+        std::optional<Caught> first = testwait::await(settle(step()));
+        const Caught kept = *first;
+        first.reset();
+        const std::exception* error = kept.exception();
+        QCOMPARE(error ? QString::fromUtf8(error->what()) : QString(), text);
+        QCOMPARE(kept.is<std::runtime_error>(), isRuntimeError);
+        QCOMPARE(kept.is<std::logic_error>(), isLogicError);
     }
 
     void boundaryWithoutWaitReportsAtOnce()
