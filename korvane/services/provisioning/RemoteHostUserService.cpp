@@ -368,6 +368,20 @@ RemoteHostOsVariant* RemoteHostUserService::_variantFor(RemoteHostOperatingSyste
     return variant;
 }
 
+template <typename Result>
+QCoro::Task<std::optional<Result>>
+RemoteHostUserService::_onVariant(RemoteRunner& runner, ProvisionSteps& steps, SshConnection& client,
+                                  std::function<QCoro::Task<Result>(RemoteHostOsVariant&)> run)
+{
+    const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
+    RemoteHostOsVariant* variant = _variantFor(os);
+    if (!variant)
+        co_return std::nullopt;
+    Result result = co_await run(*variant);
+    co_await client.close();
+    co_return result;
+}
+
 std::pair<QString, QString> RemoteHostUserService::_reportFailure(const Caught& failure, const QString& operation,
                                                                   QList<std::pair<QString, QVariant>> context)
 {
@@ -409,16 +423,16 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     bool hostTouched = false;
     std::optional<RemoteHostProvisionResult> variantResult; // the macOS or Windows variant's, when it ran
     const auto setUp = [&]() -> QCoro::Task<> {
-        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
-        if (RemoteHostOsVariant* variant = _variantFor(os)) {
-            std::optional<SshCredentials> passwordCredentials;
-            if (!request.sudoPassword.trimmed().isEmpty())
-                passwordCredentials = co_await credentialsForHost(request.hostJson, request.sudoPassword);
-            variantResult = co_await variant->provision(*this, runner, request, *pair, sealed, steps,
-                                                        std::move(passwordCredentials));
-            co_await client->close();
+        variantResult = co_await _onVariant<RemoteHostProvisionResult>(
+            runner, steps, *client, [&](RemoteHostOsVariant& variant) -> QCoro::Task<RemoteHostProvisionResult> {
+                std::optional<SshCredentials> passwordCredentials;
+                if (!request.sudoPassword.trimmed().isEmpty())
+                    passwordCredentials = co_await credentialsForHost(request.hostJson, request.sudoPassword);
+                co_return co_await variant.provision(*this, runner, request, *pair, sealed, steps,
+                                                     std::move(passwordCredentials));
+            });
+        if (variantResult)
             co_return;
-        }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         const RemoteCommandResult probe =
@@ -633,14 +647,14 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
     std::optional<RemoteHostLifecycleResult> variantResult; // the macOS or Windows variant's, when it ran
     const auto change = [&]() -> QCoro::Task<> {
-        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
-        if (RemoteHostOsVariant* variant = _variantFor(os)) {
-            variantResult = verify ? co_await variant->verify(*this, runner, request, steps)
-                : enable           ? co_await variant->enable(*this, runner, request, steps)
-                                   : co_await variant->disable(*this, runner, request, steps);
-            co_await client->close();
+        variantResult =
+            co_await _onVariant<RemoteHostLifecycleResult>(runner, steps, *client, [&](RemoteHostOsVariant& variant) {
+                return verify ? variant.verify(*this, runner, request, steps)
+                    : enable  ? variant.enable(*this, runner, request, steps)
+                              : variant.disable(*this, runner, request, steps);
+            });
+        if (variantResult)
             co_return;
-        }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         if (verify) {
@@ -715,12 +729,12 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     bool swapStarted = false;
     std::optional<RemoteHostLifecycleResult> variantResult; // the macOS or Windows variant's, when it ran
     const auto rotate = [&]() -> QCoro::Task<> {
-        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
-        if (RemoteHostOsVariant* variant = _variantFor(os)) {
-            variantResult = co_await variant->rotate(*this, runner, request, *pair, sealed, steps, swapStarted);
-            co_await client->close();
+        variantResult =
+            co_await _onVariant<RemoteHostLifecycleResult>(runner, steps, *client, [&](RemoteHostOsVariant& variant) {
+                return variant.rotate(*this, runner, request, *pair, sealed, steps, swapStarted);
+            });
+        if (variantResult)
             co_return;
-        }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         // A key goes only into the grant's own account; another existing one is adopted first, when the
@@ -813,12 +827,12 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
     std::optional<RemoteHostLifecycleResult> variantResult; // the macOS or Windows variant's, when it ran
     const auto revoke = [&]() -> QCoro::Task<> {
-        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
-        if (RemoteHostOsVariant* variant = _variantFor(os)) {
-            variantResult = co_await variant->revoke(*this, runner, request, steps);
-            co_await client->close();
+        variantResult =
+            co_await _onVariant<RemoteHostLifecycleResult>(runner, steps, *client, [&](RemoteHostOsVariant& variant) {
+                return variant.revoke(*this, runner, request, steps);
+            });
+        if (variantResult)
             co_return;
-        }
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         // Only an account that this grant created or adopted is touched. One that is gone leaves root's files of
