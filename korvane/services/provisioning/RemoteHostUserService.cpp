@@ -369,17 +369,24 @@ RemoteHostOsVariant* RemoteHostUserService::_variantFor(RemoteHostOperatingSyste
 }
 
 template <typename Result>
-QCoro::Task<std::optional<Result>>
-RemoteHostUserService::_onVariant(RemoteRunner& runner, ProvisionSteps& steps, SshConnection& client,
-                                  std::function<QCoro::Task<Result>(RemoteHostOsVariant&)> run)
+QCoro::Task<RemoteHostUserService::HostRun<Result>>
+RemoteHostUserService::_runOnHost(RemoteRunner& runner, ProvisionSteps& steps, SshConnection& client,
+                                  std::function<QCoro::Task<Result>(RemoteHostOsVariant&)> onVariant,
+                                  std::function<QCoro::Task<>()> linuxSteps)
 {
-    const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
-    RemoteHostOsVariant* variant = _variantFor(os);
-    if (!variant)
-        co_return std::nullopt;
-    Result result = co_await run(*variant);
-    co_await client.close();
-    co_return result;
+    HostRun<Result> run;
+    const auto attempt = [&]() -> QCoro::Task<> {
+        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
+        if (RemoteHostOsVariant* variant = _variantFor(os)) {
+            Result result = co_await onVariant(*variant);
+            co_await client.close();
+            run.variantResult = std::move(result);
+            co_return;
+        }
+        co_await linuxSteps();
+    };
+    run.failure = co_await settle(attempt());
+    co_return run;
 }
 
 std::pair<QString, QString> RemoteHostUserService::_reportFailure(const Caught& failure, const QString& operation,
@@ -421,18 +428,14 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     enum class Existed { unknown, yes, no } existed = Existed::unknown;
     bool ours = false; // the account carried this grant's mark before
     bool hostTouched = false;
-    std::optional<RemoteHostProvisionResult> variantResult; // the macOS or Windows variant's, when it ran
+    const auto onVariant = [&](RemoteHostOsVariant& variant) -> QCoro::Task<RemoteHostProvisionResult> {
+        std::optional<SshCredentials> passwordCredentials;
+        if (!request.sudoPassword.trimmed().isEmpty())
+            passwordCredentials = co_await credentialsForHost(request.hostJson, request.sudoPassword);
+        co_return co_await variant.provision(*this, runner, request, *pair, sealed, steps,
+                                             std::move(passwordCredentials));
+    };
     const auto setUp = [&]() -> QCoro::Task<> {
-        variantResult = co_await _onVariant<RemoteHostProvisionResult>(
-            runner, steps, *client, [&](RemoteHostOsVariant& variant) -> QCoro::Task<RemoteHostProvisionResult> {
-                std::optional<SshCredentials> passwordCredentials;
-                if (!request.sudoPassword.trimmed().isEmpty())
-                    passwordCredentials = co_await credentialsForHost(request.hostJson, request.sudoPassword);
-                co_return co_await variant.provision(*this, runner, request, *pair, sealed, steps,
-                                                     std::move(passwordCredentials));
-            });
-        if (variantResult)
-            co_return;
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         const RemoteCommandResult probe =
@@ -472,9 +475,11 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
                               request.allowedIps);
         co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
     };
-    const Caught failure = co_await settle(setUp());
-    if (!failure && variantResult)
-        co_return std::move(*variantResult);
+    HostRun<RemoteHostProvisionResult> run =
+        co_await _runOnHost<RemoteHostProvisionResult>(runner, steps, *client, onVariant, setUp);
+    if (run.variantResult)
+        co_return std::move(*run.variantResult);
+    const Caught failure = run.failure;
     if (!failure) {
         co_await client->close();
         co_return RemoteHostProvisionResult{QStringLiteral("active"), existed == Existed::no,
@@ -645,16 +650,12 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
     RemoteRunner runner(*client, _parts.reporter, _parts.limits);
     const QString user = request.remoteUsername;
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
-    std::optional<RemoteHostLifecycleResult> variantResult; // the macOS or Windows variant's, when it ran
+    const auto onVariant = [&](RemoteHostOsVariant& variant) {
+        return verify ? variant.verify(*this, runner, request, steps)
+            : enable  ? variant.enable(*this, runner, request, steps)
+                      : variant.disable(*this, runner, request, steps);
+    };
     const auto change = [&]() -> QCoro::Task<> {
-        variantResult =
-            co_await _onVariant<RemoteHostLifecycleResult>(runner, steps, *client, [&](RemoteHostOsVariant& variant) {
-                return verify ? variant.verify(*this, runner, request, steps)
-                    : enable  ? variant.enable(*this, runner, request, steps)
-                              : variant.disable(*this, runner, request, steps);
-            });
-        if (variantResult)
-            co_return;
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         if (verify) {
@@ -688,9 +689,11 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
             });
         }
     };
-    const Caught failure = co_await settle(change());
-    if (!failure && variantResult)
-        co_return std::move(*variantResult);
+    HostRun<RemoteHostLifecycleResult> run =
+        co_await _runOnHost<RemoteHostLifecycleResult>(runner, steps, *client, onVariant, change);
+    if (run.variantResult)
+        co_return std::move(*run.variantResult);
+    const Caught failure = run.failure;
     co_await client->close();
     if (!failure)
         co_return RemoteHostLifecycleResult{verify || enable ? QStringLiteral("active") : QStringLiteral("disabled"),
@@ -727,14 +730,10 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     const QString marker = request.marker();
     bool nextAdded = false;
     bool swapStarted = false;
-    std::optional<RemoteHostLifecycleResult> variantResult; // the macOS or Windows variant's, when it ran
+    const auto onVariant = [&](RemoteHostOsVariant& variant) {
+        return variant.rotate(*this, runner, request, *pair, sealed, steps, swapStarted);
+    };
     const auto rotate = [&]() -> QCoro::Task<> {
-        variantResult =
-            co_await _onVariant<RemoteHostLifecycleResult>(runner, steps, *client, [&](RemoteHostOsVariant& variant) {
-                return variant.rotate(*this, runner, request, *pair, sealed, steps, swapStarted);
-            });
-        if (variantResult)
-            co_return;
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         // A key goes only into the grant's own account; another existing one is adopted first, when the
@@ -761,9 +760,11 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
         co_await policy.installAuthorizedKey(pair->publicKey, marker, request.capabilities, request.allowedIps);
         co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
     };
-    const Caught failure = co_await settle(rotate());
-    if (!failure && variantResult)
-        co_return std::move(*variantResult);
+    HostRun<RemoteHostLifecycleResult> run =
+        co_await _runOnHost<RemoteHostLifecycleResult>(runner, steps, *client, onVariant, rotate);
+    if (run.variantResult)
+        co_return std::move(*run.variantResult);
+    const Caught failure = run.failure;
     // The old block was never touched: taking the new one away (best effort, its own failure is dropped)
     // restores the grant as it was.
     if (failure && nextAdded && !swapStarted)
@@ -825,14 +826,8 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
     RemoteRunner runner(*client, _parts.reporter, _parts.limits);
     const QString user = request.remoteUsername;
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
-    std::optional<RemoteHostLifecycleResult> variantResult; // the macOS or Windows variant's, when it ran
+    const auto onVariant = [&](RemoteHostOsVariant& variant) { return variant.revoke(*this, runner, request, steps); };
     const auto revoke = [&]() -> QCoro::Task<> {
-        variantResult =
-            co_await _onVariant<RemoteHostLifecycleResult>(runner, steps, *client, [&](RemoteHostOsVariant& variant) {
-                return variant.revoke(*this, runner, request, steps);
-            });
-        if (variantResult)
-            co_return;
         if (!request.sudoPassword.isEmpty())
             co_await policy.checkSudoPassword();
         // Only an account that this grant created or adopted is touched. One that is gone leaves root's files of
@@ -864,9 +859,11 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
             co_await policy.restoreAccount(!request.deleteRemoteUser);
         }
     };
-    const Caught failure = co_await settle(revoke());
-    if (!failure && variantResult)
-        co_return std::move(*variantResult);
+    HostRun<RemoteHostLifecycleResult> run =
+        co_await _runOnHost<RemoteHostLifecycleResult>(runner, steps, *client, onVariant, revoke);
+    if (run.variantResult)
+        co_return std::move(*run.variantResult);
+    const Caught failure = run.failure;
     co_await client->close();
     if (!failure)
         co_return RemoteHostLifecycleResult{QStringLiteral("revoked"), steps.toJson(), std::nullopt, std::nullopt};

@@ -146,11 +146,19 @@ private:
     // The variant that takes a macOS or Windows host over; none for Linux; raises "Unsupported remote host
     // operating system." for any other answer and for an OS without a variant.
     RemoteHostOsVariant* _variantFor(RemoteHostOperatingSystem os) const;
-    // The remote OS detected; on macOS or Windows that variant's own operation (`run`), then the connection
-    // closed, and its result; none on Linux, whose steps the caller runs.
+    // An operation's run on the host: the variant's result (macOS or Windows, the connection closed after it),
+    // or none (Linux steps, or a failure); the failure, neither reported nor raised.
     template <typename Result>
-    QCoro::Task<std::optional<Result>> _onVariant(RemoteRunner& runner, ProvisionSteps& steps, SshConnection& client,
-                                                  std::function<QCoro::Task<Result>(RemoteHostOsVariant&)> run);
+    struct HostRun {
+        std::optional<Result> variantResult;
+        Caught failure;
+    };
+    // The remote OS detected; on macOS or Windows that variant's own operation (`onVariant`), then the connection
+    // closed; on Linux, `linuxSteps`.
+    template <typename Result>
+    QCoro::Task<HostRun<Result>> _runOnHost(RemoteRunner& runner, ProvisionSteps& steps, SshConnection& client,
+                                            std::function<QCoro::Task<Result>(RemoteHostOsVariant&)> onVariant,
+                                            std::function<QCoro::Task<>()> linuxSteps);
     // Reports a failed operation (feature "remote_host_user") and gives the error's display and friendly texts.
     std::pair<QString, QString> _reportFailure(const Caught& failure, const QString& operation,
                                                QList<std::pair<QString, QVariant>> context);
