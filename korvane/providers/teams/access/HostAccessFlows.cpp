@@ -258,7 +258,7 @@ QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessP
 
 QCoro::Task<std::optional<HostAccessFlows::HostRecord>>
 HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 hostId, QString operation,
-                                 SentryContext context, std::exception_ptr* failed)
+                                 SentryContext context, UserFailure* failed)
 {
     ApiService& api = _parts.api;
     std::optional<HostRecord> record;
@@ -269,9 +269,10 @@ HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 host
             QString address = hostRecordAddress(json);
             record = HostRecord{std::move(json), std::move(address)};
         },
-        [&](const UserFailure& failed) { showAccessFailure(failed, page, nullptr); });
-    if (failed)
-        *failed = caught.failure;
+        [&](const UserFailure& failure) { showAccessFailure(failure, page, nullptr); });
+    // Handed on also when this holder went meanwhile: the caller still settles what it started.
+    if (failed && caught)
+        *failed = {caught.failure, failureText(caught.failure)};
     co_return record;
 }
 
@@ -376,12 +377,12 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
     const QString user = grantRemoteUser(grant);
     const QString reportPath = grantPath(*id, QStringLiteral("verify"));
     ApiService& api = _parts.api;
-    std::exception_ptr hostFailure;
+    UserFailure hostFailure;
     const std::optional<HostRecord> host = co_await fetchHostRecord(
         page, team, *hostId, QStringLiteral("teams.verifyManagedAccess"), grantContext(*id, *hostId), &hostFailure);
     // A host record that cannot be had fails the verification as well.
-    if (!host && hostFailure)
-        co_await postFailedVerification(api, reportPath, failureText(hostFailure));
+    if (!host && hostFailure.failure)
+        co_await postFailedVerification(api, reportPath, hostFailure.text);
     if (!self || !host || !page.shown())
         co_return;
     OneTimePassword password;

@@ -140,14 +140,14 @@ public:
 
     // The host record a flow works on, fetched once before its one-time password is asked, so that the dialog
     // names the very address the engine connects to. None when it cannot be had: the failure is then reported
-    // (`operation`, `context`), shown on the page and handed to `failed` when one is given.
+    // (`operation`, `context`), shown on the page and handed to `failed` (with the text shown) when one is given.
     struct HostRecord {
         Json json;
         QString address; // hostRecordAddress of `json`
     };
     QCoro::Task<std::optional<HostRecord>> fetchHostRecord(HostAccessPageLink page, Json team, qint64 hostId,
                                                            QString operation, SentryContext context,
-                                                           std::exception_ptr* failed = nullptr);
+                                                           UserFailure* failed = nullptr);
 
     // A user's operation on `team`: feature "teams", `operation` and {selected_team_id, then `context`}; its owner
     // is this object unless another flow holder (`owner`) runs it.
