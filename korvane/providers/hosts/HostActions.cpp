@@ -1,5 +1,6 @@
 #include "providers/hosts/HostActions.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
@@ -32,6 +33,12 @@ bool HostActions::_shown() const
     return _view.isShown();
 }
 
+void HostActions::_showFailure()
+{
+    if (_shown())
+        _view.notify(QStringLiteral("Something went wrong."));
+}
+
 QList<Machine> HostActions::_machines() const
 {
     return _machinesStore ? _machinesStore->state() : QList<Machine>{};
@@ -43,7 +50,6 @@ QCoro::Task<> HostActions::connect(Host host)
     const SentryContext context = hostSentryContext(host);
     _reporter.addBreadcrumb(QStringLiteral("hosts"), context, QStringLiteral("Host SSH connect requested"));
     SentryReporter& reporter = _reporter;
-    HostActionsView& view = _view;
     co_await runUserOperation(
         {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.connect"), this, context},
         [&]() -> QCoro::Task<> {
@@ -69,10 +75,7 @@ QCoro::Task<> HostActions::connect(Host host)
                         _tabs.connectHost(host, workspace->id, std::nullopt));
             _sidebar.set(Section::workspaces);
         },
-        [&](const UserFailure&) {
-            if (view.isShown())
-                view.showNotice(HostActionsView::Notice::SomethingWentWrong);
-        });
+        [this](const UserFailure&) { _showFailure(); });
 }
 
 QCoro::Task<> HostActions::openSftp(Host host)
@@ -81,7 +84,6 @@ QCoro::Task<> HostActions::openSftp(Host host)
     const SentryContext context = hostSentryContext(host);
     _reporter.addBreadcrumb(QStringLiteral("hosts"), context, QStringLiteral("Host SFTP open requested"));
     SentryReporter& reporter = _reporter;
-    HostActionsView& view = _view;
     co_await runUserOperation(
         {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.openSftp"), this, context},
         [&]() -> QCoro::Task<> {
@@ -98,10 +100,7 @@ QCoro::Task<> HostActions::openSftp(Host host)
                         _tabs.openSftp(host, workspace->id));
             _sidebar.set(Section::workspaces);
         },
-        [&](const UserFailure&) {
-            if (view.isShown())
-                view.showNotice(HostActionsView::Notice::SomethingWentWrong);
-        });
+        [this](const UserFailure&) { _showFailure(); });
 }
 
 QCoro::Task<bool> HostActions::ensureOnNetwork(Host)
@@ -129,14 +128,11 @@ QCoro::Task<std::optional<Workspace>> HostActions::selectWorkspace(HostActionsVi
             selected = workspaces.selectedWorkspace();
             loaded = true;
         },
-        [&](const UserFailure&) {
-            if (view.isShown())
-                view.showNotice(HostActionsView::Notice::SomethingWentWrong);
-        });
+        [this](const UserFailure&) { _showFailure(); });
     if (!loaded)
         co_return std::nullopt;
     if (list.isEmpty()) {
-        _view.showNotice(HostActionsView::Notice::CreateWorkspaceFirst);
+        _view.notify(AppLocalizations::of(this).createWorkspaceBeforeConnecting());
         co_return std::nullopt;
     }
     const Workspace preselected = selected.value_or(list.first());

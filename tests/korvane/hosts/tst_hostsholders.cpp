@@ -50,6 +50,12 @@ public:
     }
     std::optional<qint64> pickAnswer;
     bool isShown() const override { return shown; }
+    QCoro::Task<bool> ask(Question question) override
+    {
+        record(QStringLiteral("ask ") + question.message);
+        co_return false;
+    }
+    void notify(QString text, int) override { record(QStringLiteral("notice ") + text); }
     QCoro::Task<std::optional<Workspace>> pickWorkspace(Pick kind, QList<Workspace> list, Workspace pre) override
     {
         record(QStringLiteral("pick %1 preselected %2 of %3")
@@ -69,11 +75,6 @@ public:
     void openConnectDialog(Host host, qint64 workspaceId) override
     {
         record(QStringLiteral("connect dialog %1 in %2").arg(host.id).arg(workspaceId));
-    }
-    void showNotice(Notice notice) override
-    {
-        record(notice == Notice::CreateWorkspaceFirst ? QStringLiteral("notice create workspace")
-                                                      : QStringLiteral("notice something went wrong"));
     }
 };
 
@@ -747,7 +748,7 @@ void TestHostsHolders::connectFlows_data()
         << QStringList{"pick ssh preselected 1 of 1", "select 1", "ssh 60 in 1", "sidebar workspaces"};
     QTest::addRow("no workspaces: reread first, then the notice")
         << stored << QList<qint64>{} << QList<qint64>{} << "" << std::optional<qint64>(1)
-        << QStringList{"refresh", "notice create workspace"};
+        << QStringList{"refresh", "notice Create a workspace before connecting."};
     QTest::addRow("empty list reread finds one")
         << bare << QList<qint64>{} << QList<qint64>{4} << "" << std::optional<qint64>(4)
         << QStringList{"refresh", "pick ssh preselected 4 of 1", "select 4", "connect dialog 61 in 4"};
