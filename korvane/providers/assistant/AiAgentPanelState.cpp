@@ -391,7 +391,7 @@ QCoro::Task<> AiAgentPanelState::_send(QString text)
 
 QCoro::Task<> AiAgentPanelState::_sendSlashCommand(const AiSlashCommand& command)
 {
-    co_await sendAiSlashCommand(command, this, *this, _hooks.diagnostics, _parts.reporter);
+    co_await sendAiSlashCommand(command, this, *this, _ui, _hooks.diagnostics, _parts.reporter);
 }
 
 std::optional<TerminalAiContext> AiAgentPanelState::terminalContext() const
@@ -403,11 +403,6 @@ std::optional<TerminalAiContext> AiAgentPanelState::terminalContext() const
 Json AiAgentPanelState::contextConfig() const
 {
     return _parts.agent.state().preferences.contextConfig;
-}
-
-QCoro::Task<bool> AiAgentPanelState::confirmSlashCommand(const AiSlashCommand& command, QStringList lines)
-{
-    co_return co_await _ui.confirmDiagnostics(command, std::move(lines));
 }
 
 QCoro::Task<> AiAgentPanelState::sendPrompt(QString display, QString prompt, bool includeTerminalContext)
