@@ -33,12 +33,6 @@ bool HostActions::_shown() const
     return _view.isShown();
 }
 
-void HostActions::_showFailure()
-{
-    if (_shown())
-        _view.notify(QStringLiteral("Something went wrong."));
-}
-
 QList<Machine> HostActions::_machines() const
 {
     return _machinesStore ? _machinesStore->state() : QList<Machine>{};
@@ -49,9 +43,8 @@ QCoro::Task<> HostActions::connect(Host host)
     const QPointer<HostActions> self(this);
     const SentryContext context = hostSentryContext(host);
     _reporter.addBreadcrumb(QStringLiteral("hosts"), context, QStringLiteral("Host SSH connect requested"));
-    SentryReporter& reporter = _reporter;
-    co_await runUserOperation(
-        {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.connect"), this, context},
+    co_await _runAction(
+        QStringLiteral("hosts.connect"),
         [&]() -> QCoro::Task<> {
             if (!host.allowsTerminal())
                 co_return;
@@ -75,7 +68,7 @@ QCoro::Task<> HostActions::connect(Host host)
                         _tabs.connectHost(host, workspace->id, std::nullopt));
             _sidebar.set(Section::workspaces);
         },
-        [this](const UserFailure&) { _showFailure(); });
+        context);
 }
 
 QCoro::Task<> HostActions::openSftp(Host host)
@@ -83,9 +76,8 @@ QCoro::Task<> HostActions::openSftp(Host host)
     const QPointer<HostActions> self(this);
     const SentryContext context = hostSentryContext(host);
     _reporter.addBreadcrumb(QStringLiteral("hosts"), context, QStringLiteral("Host SFTP open requested"));
-    SentryReporter& reporter = _reporter;
-    co_await runUserOperation(
-        {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.openSftp"), this, context},
+    co_await _runAction(
+        QStringLiteral("hosts.openSftp"),
         [&]() -> QCoro::Task<> {
             if (!host.allowsSftp())
                 co_return;
@@ -100,7 +92,7 @@ QCoro::Task<> HostActions::openSftp(Host host)
                         _tabs.openSftp(host, workspace->id));
             _sidebar.set(Section::workspaces);
         },
-        [this](const UserFailure&) { _showFailure(); });
+        context);
 }
 
 QCoro::Task<bool> HostActions::ensureOnNetwork(Host)
@@ -111,24 +103,20 @@ QCoro::Task<bool> HostActions::ensureOnNetwork(Host)
 QCoro::Task<std::optional<Workspace>> HostActions::selectWorkspace(HostActionsView::Pick kind)
 {
     const QPointer<HostActions> self(this);
-    SentryReporter& reporter = _reporter;
     HostActionsView& view = _view;
     QList<Workspace> list;
     std::optional<Workspace> selected;
     bool loaded = false;
-    co_await runUserOperation(
-        {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.selectWorkspace.load"), this},
-        [&]() -> QCoro::Task<> {
-            HostWorkspaces& workspaces = _workspaces;
-            if (workspaces.workspaces().isEmpty())
-                co_await workspaces.refresh();
-            if (!self || !_shown())
-                co_return;
-            list = workspaces.workspaces();
-            selected = workspaces.selectedWorkspace();
-            loaded = true;
-        },
-        [this](const UserFailure&) { _showFailure(); });
+    co_await _runAction(QStringLiteral("hosts.selectWorkspace.load"), [&]() -> QCoro::Task<> {
+        HostWorkspaces& workspaces = _workspaces;
+        if (workspaces.workspaces().isEmpty())
+            co_await workspaces.refresh();
+        if (!self || !_shown())
+            co_return;
+        list = workspaces.workspaces();
+        selected = workspaces.selectedWorkspace();
+        loaded = true;
+    });
     if (!loaded)
         co_return std::nullopt;
     if (list.isEmpty()) {

@@ -7,6 +7,7 @@
 #include "models/Workspace.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
+#include "services/FailureBoundary.h"
 #include "services/UserPrompts.h"
 #include "utils/Json.h"
 
@@ -117,8 +118,17 @@ public:
 
 private:
     bool _shown() const;
-    // A failed action's notice, "Something went wrong.", while the view is shown.
-    void _showFailure();
+    // A user's action on the hosts ("hosts" / `operation`, with `context`): a failure is reported and shown as the
+    // notice "Something went wrong." while the view is shown.
+    template <typename Body>
+    QCoro::Task<Caught> _runAction(QString operation, Body body, SentryContext context = {})
+    {
+        return runUserOperation({_reporter, QStringLiteral("hosts"), std::move(operation), this, std::move(context)},
+                                std::move(body), [this](const UserFailure&) {
+                                    if (_shown())
+                                        _view.notify(QStringLiteral("Something went wrong."));
+                                });
+    }
     QList<Machine> _machines() const;
 
     HostActionsView& _view;

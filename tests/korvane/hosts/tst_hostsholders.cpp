@@ -204,6 +204,8 @@ private slots:
     void connectFlows_data();
     void connectFlows();
     void sftpIgnoresOfflineAndCredentials();
+    void failedWorkspaceLoadSaysSo_data();
+    void failedWorkspaceLoadSaysSo();
     void deleteGroup_data();
     void deleteGroup();
     void recordColoursReadTolerantly_data();
@@ -806,6 +808,34 @@ void TestHostsHolders::sftpIgnoresOfflineAndCredentials()
     QCOMPARE(view.log, QStringList{"pick sftp preselected 3 of 1"});
     QCOMPARE(_core->tabs.log, QStringList{"sftp 70 in 3"});
     QCOMPARE(_core->registry->read(sidebarViewProvider).value(), Section::workspaces);
+}
+
+// A workspace list that cannot be read ends the action with the one notice, reported under its own name.
+void TestHostsHolders::failedWorkspaceLoadSaysSo_data()
+{
+    QTest::addColumn<bool>("sftp");
+    QTest::addRow("SSH connect") << false;
+    QTest::addRow("SFTP open") << true;
+}
+
+void TestHostsHolders::failedWorkspaceLoadSaysSo()
+{
+    QFETCH(bool, sftp);
+    _core->workspaces.refreshFails = QStringLiteral("workspaces unavailable");
+    _core->seed(QJsonObject{{"hosts", QJsonArray{jo("{'id':71,'label':'h','hostname':'10.1.1.7'}")}}});
+    RecordingView view;
+    QStringList events;
+    view.events = &events;
+    _core->workspaces.events = &events;
+    HostActions actions(hostActionsParts(*_core->registry), view, &_core->texts);
+    if (sftp)
+        await(actions.openSftp(storedHost(71)));
+    else
+        await(actions.connect(storedHost(71)));
+    QCOMPARE(events, (QStringList{"refresh", "notice Something went wrong."}));
+    QCOMPARE(_core->reportsOf("hosts.selectWorkspace.load"), QStringList{"workspaces unavailable"});
+    QCOMPARE(_core->reportsOf(sftp ? "hosts.openSftp" : "hosts.connect"), QStringList());
+    QCOMPARE(_core->tabs.log, QStringList());
 }
 
 void TestHostsHolders::deleteGroup_data()
