@@ -195,6 +195,25 @@ private:
     qint64 _grantId;
 };
 
+// A flow past its questions: the one-time password it was given, and its claim on the grant.
+struct HostAccessFlows::Prepared {
+    OneTimePassword password;
+    std::optional<BusyClaim> claim;
+};
+
+QCoro::Task<std::unique_ptr<HostAccessFlows::Prepared>>
+HostAccessFlows::_prepare(HostAccessPageLink page, SudoPasswordAsk ask, qint64 grantId, AccessAction action)
+{
+    const QPointer<HostAccessFlows> self(this);
+    auto prepared = std::make_unique<Prepared>();
+    if (!co_await askOneTimePassword(self, page, std::move(ask), prepared->password))
+        co_return std::unique_ptr<Prepared>();
+    if (!page.get() || !markBusy(grantId, action))
+        co_return std::unique_ptr<Prepared>();
+    prepared->claim.emplace(*this, grantId);
+    co_return prepared;
+}
+
 HostAccessFlows::HostAccessFlows(Parts parts, QObject* parent)
     : StateHolder<HostAccessBusy>(HostAccessBusy{}, parent)
     , _parts(parts)
@@ -313,20 +332,17 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         page, team, *hostId, QStringLiteral("teams.setupManagedAccess"), grantContext(*id, *hostId));
     if (!self || !host || !page.shown())
         co_return;
-    OneTimePassword password;
-    if (!co_await askOneTimePassword(
-            self, page,
-            {QStringLiteral("Continue Setup"),
-             host_access_texts::passwordMessage(label,
-                                                QStringLiteral(". Korvane will use it once to create or repair "
-                                                               "remote user ") +
-                                                    user + QStringLiteral(" and install the managed SSH key.")),
-             host->address, std::nullopt, *memberKey},
-            password))
+    const std::unique_ptr<Prepared> ready = co_await _prepare(
+        page,
+        {QStringLiteral("Continue Setup"),
+         host_access_texts::passwordMessage(label,
+                                            QStringLiteral(". Korvane will use it once to create or repair "
+                                                           "remote user ") +
+                                                user + QStringLiteral(" and install the managed SSH key.")),
+         host->address, std::nullopt, *memberKey},
+        *id, AccessAction::setup);
+    if (!ready)
         co_return;
-    if (!page.get() || !markBusy(*id, AccessAction::setup))
-        co_return;
-    BusyClaim claim(*this, *id);
     const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
         QStringLiteral("Set Up Host Access"),
         label + QStringLiteral(" · creates ") + user + QStringLiteral(" and installs the managed SSH key"));
@@ -339,7 +355,7 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
             Json payload;
             {
                 RemoteHostProvisionRequest request =
-                    provisionRequest(team, member, grant, *hostId, hostJson, password.text);
+                    provisionRequest(team, member, grant, *hostId, hostJson, ready->password.text);
                 std::optional<Json> made =
                     co_await askingBeforeAdoption<Json>(page, request, label, [&](const RemoteHostProvisionRequest& r) {
                         return engine.createAccess(r, AccessProgressController::stepCallback(progress));
@@ -352,7 +368,7 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
                 }
                 payload = std::move(*made);
             }
-            secureWipe(password.text);
+            secureWipe(ready->password.text);
             const bool success = payload.is_object() && jsonText(payload, "status") == QLatin1String("active");
             progress->finish(success,
                              success ? std::nullopt
@@ -385,20 +401,17 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
         co_await postFailedVerification(api, reportPath, hostFailure.text);
     if (!self || !host || !page.shown())
         co_return;
-    OneTimePassword password;
-    if (!co_await askOneTimePassword(
-            self, page,
-            {QStringLiteral("Continue Verify"),
-             host_access_texts::passwordMessage(label,
-                                                QStringLiteral(". Korvane will use it once to verify that remote "
-                                                               "user ") +
-                                                    user + QStringLiteral(" and the managed SSH key still exist.")),
-             host->address, std::nullopt},
-            password))
+    const std::unique_ptr<Prepared> ready = co_await _prepare(
+        page,
+        {QStringLiteral("Continue Verify"),
+         host_access_texts::passwordMessage(label,
+                                            QStringLiteral(". Korvane will use it once to verify that remote "
+                                                           "user ") +
+                                                user + QStringLiteral(" and the managed SSH key still exist.")),
+         host->address, std::nullopt},
+        *id, AccessAction::verify);
+    if (!ready)
         co_return;
-    if (!page.get() || !markBusy(*id, AccessAction::verify))
-        co_return;
-    BusyClaim claim(*this, *id);
     const std::shared_ptr<AccessProgressController> progress =
         page.get()->showAccessProgress(QStringLiteral("Verify Host Access"), label + QStringLiteral(" as ") + user);
     HostAccessEngine& engine = _parts.engine;
@@ -409,10 +422,10 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
             RemoteHostLifecycleResult result;
             {
                 const RemoteHostLifecycleRequest request =
-                    lifecycleRequest(team, member, grant, hostJson, password.text);
+                    lifecycleRequest(team, member, grant, hostJson, ready->password.text);
                 result = co_await engine.verifyAccess(request, AccessProgressController::stepCallback(progress));
             }
-            secureWipe(password.text);
+            secureWipe(ready->password.text);
             const bool success = result.status == QLatin1String("active");
             progress->finish(success, result.error.value_or(QStringLiteral("Verification completed.")));
             co_await api.post(reportPath,
@@ -443,7 +456,6 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         co_return;
     const QString label = grantLabel(grant);
     const QString user = grantRemoteUser(grant);
-    OneTimePassword password;
     const QString ending = enable
         ? QStringLiteral(". Korvane will use it once to share access again by restoring the managed SSH key "
                          "for remote user ") +
@@ -456,14 +468,13 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}});
     if (!self || !host || !page.shown())
         co_return;
-    if (!co_await askOneTimePassword(self, page,
-                                     {enable ? QStringLiteral("Continue Share") : QStringLiteral("Continue Unshare"),
-                                      host_access_texts::passwordMessage(label, ending), host->address, std::nullopt},
-                                     password))
+    const std::unique_ptr<Prepared> ready =
+        co_await _prepare(page,
+                          {enable ? QStringLiteral("Continue Share") : QStringLiteral("Continue Unshare"),
+                           host_access_texts::passwordMessage(label, ending), host->address, std::nullopt},
+                          *id, action);
+    if (!ready)
         co_return;
-    if (!page.get() || !markBusy(*id, action))
-        co_return;
-    BusyClaim claim(*this, *id);
     ApiService& api = _parts.api;
     HostAccessEngine& engine = _parts.engine;
     co_await runUserOperation(
@@ -473,11 +484,12 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
             const Json& hostJson = host->json;
             RemoteHostLifecycleResult result;
             {
-                RemoteHostLifecycleRequest request = lifecycleRequest(team, member, grant, hostJson, password.text);
+                RemoteHostLifecycleRequest request =
+                    lifecycleRequest(team, member, grant, hostJson, ready->password.text);
                 request.publicKey = jsonText(grant, "public_key");
                 result = enable ? co_await engine.enableAccess(request, {}) : co_await engine.disableAccess(request);
             }
-            secureWipe(password.text);
+            secureWipe(ready->password.text);
             co_await api.post(
                 grantPath(*id, accessActionName(action)),
                 Json{{"provisioning_steps", result.provisioningSteps}, {"error", textOrNull(result.error)}});
@@ -511,20 +523,17 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
         page, team, *hostId, QStringLiteral("teams.rotateManagedKey"), grantContext(*id, *hostId));
     if (!self || !host || !page.shown())
         co_return;
-    OneTimePassword password;
-    if (!co_await askOneTimePassword(
-            self, page,
-            {QStringLiteral("Continue Rotate"),
-             host_access_texts::passwordMessage(label,
-                                                QStringLiteral(". Korvane will use it once to replace the "
-                                                               "managed SSH key for remote user ") +
-                                                    user + QLatin1Char('.')),
-             host->address, std::nullopt, *memberKey},
-            password))
+    const std::unique_ptr<Prepared> ready = co_await _prepare(
+        page,
+        {QStringLiteral("Continue Rotate"),
+         host_access_texts::passwordMessage(label,
+                                            QStringLiteral(". Korvane will use it once to replace the "
+                                                           "managed SSH key for remote user ") +
+                                                user + QLatin1Char('.')),
+         host->address, std::nullopt, *memberKey},
+        *id, AccessAction::rotate);
+    if (!ready)
         co_return;
-    if (!page.get() || !markBusy(*id, AccessAction::rotate))
-        co_return;
-    BusyClaim claim(*this, *id);
     const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
         QStringLiteral("Rotate Host Access Key"), label + QStringLiteral(" · rotates managed key for ") + user);
     ApiService& api = _parts.api;
@@ -537,7 +546,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
             RemoteHostLifecycleResult result;
             {
                 RemoteHostProvisionRequest request =
-                    provisionRequest(team, member, grant, *hostId, hostJson, password.text);
+                    provisionRequest(team, member, grant, *hostId, hostJson, ready->password.text);
                 std::optional<RemoteHostLifecycleResult> rotated =
                     co_await askingBeforeAdoption<RemoteHostLifecycleResult>(
                         page, request, label, [&](const RemoteHostProvisionRequest& r) {
@@ -553,7 +562,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
                 }
                 result = std::move(*rotated);
             }
-            secureWipe(password.text);
+            secureWipe(ready->password.text);
             // A new key comes back once the host may hold only it: stored even when a step after the swap failed.
             const bool newKey =
                 result.managedKey.has_value() && result.managedKey->is_object() && !result.managedKey->empty();
@@ -594,7 +603,6 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
         co_await page.get()->ask({host_access_texts::revokeConfirmation(label, user, host->address, deletesAccount)});
     if (!self || !yes || !page.shown())
         co_return;
-    OneTimePassword password;
     const QString ending = deletesAccount
         ? QStringLiteral(". Korvane will use it once to remove managed remote account ") + user +
             QStringLiteral(" from the host.")
@@ -606,14 +614,12 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
                          "SSH key, sudo policy, and this team host access grant.")
         : QStringLiteral("This removes the managed SSH key, sudo policy, and this team host access "
                          "grant. The remote account and its home directory stay.");
-    if (!co_await askOneTimePassword(self, page,
-                                     {QStringLiteral("Continue Revoke"),
-                                      host_access_texts::passwordMessage(label, ending), host->address, warning},
-                                     password))
+    const std::unique_ptr<Prepared> ready = co_await _prepare(
+        page,
+        {QStringLiteral("Continue Revoke"), host_access_texts::passwordMessage(label, ending), host->address, warning},
+        *id, AccessAction::revoke);
+    if (!ready)
         co_return;
-    if (!page.get() || !markBusy(*id, AccessAction::revoke))
-        co_return;
-    BusyClaim claim(*this, *id);
     ApiService& api = _parts.api;
     HostAccessEngine& engine = _parts.engine;
     co_await runUserOperation(
@@ -629,7 +635,7 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
                                             request.remoteUsername = user;
                                             request.marker = managedMarker(team, member, grant);
                                             request.deleteRemoteUser = deletesAccount;
-                                            request.sudoPassword = password.text;
+                                            request.sudoPassword = ready->password.text;
                                             const RemoteHostLifecycleResult result =
                                                 co_await engine.revokeAccess(std::move(request));
                                             if (result.status != QLatin1String("revoked"))
@@ -637,7 +643,7 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
                                         });
             if (cleanup)
                 cleanupError = failureText(cleanup.failure);
-            secureWipe(password.text);
+            secureWipe(ready->password.text);
             if (cleanupError) {
                 if (page.shown())
                     page.get()->notify(

@@ -155,6 +155,12 @@ public:
 
 private:
     class BusyClaim;
+    struct Prepared;
+
+    // The last questions of a flow before its engine runs: the one-time password (`ask`), then the grant is claimed
+    // for `action`. None when the flow stops there (no password, the page gone, the grant busy).
+    QCoro::Task<std::unique_ptr<Prepared>> _prepare(HostAccessPageLink page, SudoPasswordAsk ask, qint64 grantId,
+                                                    AccessAction action);
 
     Parts _parts;
 };
