@@ -109,98 +109,91 @@ QCoro::Task<> AiAgentNotifier::load()
     } guard{next};
 
     SentryReporter& reporter = _parts.reporter;
-    const std::weak_ptr<const bool> reporterAlive = reporter.lifetime();
-    std::exception_ptr failure;
-    try {
-        const Json settings = co_await _parts.api.get(QStringLiteral("/ai/settings"));
-        if (!current())
-            co_return;
-        const Json effectiveBody = co_await _parts.api.get(QStringLiteral("/ai/effective-settings"));
-        if (!current())
-            co_return;
-        const AiEffectiveSettings effective = AiEffectiveSettings::fromJson(effectiveBody);
-        next.preferences = effective.preferences;
-        next.skills = effective.skills;
-        next.limits = effective.limits;
-        next.activeProvider = effective.preferences.activeProvider;
+    const Caught caught = co_await catchAndReport(
+        reporter, kFeature, QStringLiteral("aiAgent.loadSettings"), this, [&]() -> QCoro::Task<> {
+            const Json settings = co_await _parts.api.get(QStringLiteral("/ai/settings"));
+            if (!current())
+                co_return;
+            const Json effectiveBody = co_await _parts.api.get(QStringLiteral("/ai/effective-settings"));
+            if (!current())
+                co_return;
+            const AiEffectiveSettings effective = AiEffectiveSettings::fromJson(effectiveBody);
+            next.preferences = effective.preferences;
+            next.skills = effective.skills;
+            next.limits = effective.limits;
+            next.activeProvider = effective.preferences.activeProvider;
 
-        const Json* entries = settings.is_object() ? find(settings, "provider_settings") : nullptr;
-        if (entries && entries->is_array()) {
-            for (const Json& entry : *entries) {
-                if (!entry.is_object())
-                    continue;
-                const AiProviderType provider = aiProviderFromId(optionalText(entry, "provider"));
-                if (!isLiteralTrue(entry, "api_key_configured"))
-                    continue;
-                AiProviderConfig& config = next.config(provider);
-                config = config.copyWith(true);
-                const SealedConfig sealed{optionalText(entry, "encrypted_config"), optionalText(entry, "nonce"),
-                                          optionalText(entry, "encrypted_key")};
-                if (!sealed.complete()) {
-                    config = config.copyWith(std::nullopt, QStringLiteral("missing_encrypted_config"));
-                    continue;
-                }
-                if (!_parts.vault.isUnlocked()) {
-                    config = config.copyWith(std::nullopt, QStringLiteral("vault_locked"));
-                    continue;
-                }
-                std::exception_ptr openFailure;
-                try {
-                    Json item = co_await _parts.vault.openItem(*sealed.blob, *sealed.key, *sealed.nonce);
-                    AiProviderConfig opened = AiProviderConfig::fromSecretJson(provider, item);
-                    if (!current()) {
-                        if (opened.secretKey)
-                            opened.secretKey->wipe();
-                        co_return;
+            const Json* entries = settings.is_object() ? find(settings, "provider_settings") : nullptr;
+            if (entries && entries->is_array()) {
+                for (const Json& entry : *entries) {
+                    if (!entry.is_object())
+                        continue;
+                    const AiProviderType provider = aiProviderFromId(optionalText(entry, "provider"));
+                    if (!isLiteralTrue(entry, "api_key_configured"))
+                        continue;
+                    AiProviderConfig& config = next.config(provider);
+                    config = config.copyWith(true);
+                    const SealedConfig sealed{optionalText(entry, "encrypted_config"), optionalText(entry, "nonce"),
+                                              optionalText(entry, "encrypted_key")};
+                    if (!sealed.complete()) {
+                        config = config.copyWith(std::nullopt, QStringLiteral("missing_encrypted_config"));
+                        continue;
                     }
-                    if (config.secretKey)
-                        config.secretKey->wipe();
-                    config = std::move(opened);
-                } catch (...) {
-                    openFailure = std::current_exception();
-                }
-                if (openFailure) {
+                    if (!_parts.vault.isUnlocked()) {
+                        config = config.copyWith(std::nullopt, QStringLiteral("vault_locked"));
+                        continue;
+                    }
+                    const Caught unsealed = co_await settle([&]() -> QCoro::Task<> {
+                        Json item = co_await _parts.vault.openItem(*sealed.blob, *sealed.key, *sealed.nonce);
+                        AiProviderConfig opened = AiProviderConfig::fromSecretJson(provider, item);
+                        if (!current()) {
+                            if (opened.secretKey)
+                                opened.secretKey->wipe();
+                            co_return;
+                        }
+                        if (config.secretKey)
+                            config.secretKey->wipe();
+                        config = std::move(opened);
+                    }());
+                    // A load that is no longer wanted reports nothing of the keys it opened.
                     if (!current())
                         co_return;
-                    reporter.captureCaught(openFailure, kFeature, QStringLiteral("aiAgent.decryptProviderConfig"), {},
-                                           SentryContext{{QStringLiteral("provider"), aiProviderId(provider)}});
-                    config = config.copyWith(std::nullopt, QStringLiteral("decrypt_failed"));
+                    if (unsealed) {
+                        reporter.captureCaught(unsealed.failure, kFeature,
+                                               QStringLiteral("aiAgent.decryptProviderConfig"), {},
+                                               SentryContext{{QStringLiteral("provider"), aiProviderId(provider)}});
+                        config = config.copyWith(std::nullopt, QStringLiteral("decrypt_failed"));
+                    }
                 }
             }
-        }
 
-        const QString defaultModel = next.preferences.defaultModel.trimmed();
-        if (!defaultModel.isEmpty()) {
-            AiProviderConfig& active = next.config(next.preferences.activeProvider);
-            active = active.copyWith(std::nullopt, std::nullopt, defaultModel);
-        }
+            const QString defaultModel = next.preferences.defaultModel.trimmed();
+            if (!defaultModel.isEmpty()) {
+                AiProviderConfig& active = next.config(next.preferences.activeProvider);
+                active = active.copyWith(std::nullopt, std::nullopt, defaultModel);
+            }
 
-        if (!next.config(next.activeProvider).backendConfigured) {
-            AiProviderType chosen = next.activeProvider;
-            for (AiProviderType provider : kAiProviderTypes) {
-                if (next.config(provider).backendConfigured) {
-                    chosen = provider;
-                    break;
+            if (!next.config(next.activeProvider).backendConfigured) {
+                AiProviderType chosen = next.activeProvider;
+                for (AiProviderType provider : kAiProviderTypes) {
+                    if (next.config(provider).backendConfigured) {
+                        chosen = provider;
+                        break;
+                    }
+                }
+                if (chosen != next.activeProvider) {
+                    next.activeProvider = chosen;
+                    next.preferences = next.preferences.copyWith(chosen, next.config(chosen).effectiveModel());
+                    runDetached(reporter, kFeature, QStringLiteral("aiAgent.saveFallbackProviderPreference"),
+                                _parts.api.put(QStringLiteral("/ai/preferences"), next.preferences.toApiJson()),
+                                SentryContext{{QStringLiteral("provider"), aiProviderId(chosen)}});
                 }
             }
-            if (chosen != next.activeProvider) {
-                next.activeProvider = chosen;
-                next.preferences = next.preferences.copyWith(chosen, next.config(chosen).effectiveModel());
-                runDetached(reporter, kFeature, QStringLiteral("aiAgent.saveFallbackProviderPreference"),
-                            _parts.api.put(QStringLiteral("/ai/preferences"), next.preferences.toApiJson()),
-                            SentryContext{{QStringLiteral("provider"), aiProviderId(chosen)}});
-            }
-        }
 
-        guard.published = true;
-        _replace(std::move(next));
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!reporterAlive.expired())
-        reporter.captureCaught(failure, kFeature, QStringLiteral("aiAgent.loadSettings"));
-    if (!current())
+            guard.published = true;
+            _replace(std::move(next));
+        });
+    if (!caught || !current())
         co_return;
     // Nothing of an earlier load stays usable after a failed one.
     _replace(AiAgentState{});

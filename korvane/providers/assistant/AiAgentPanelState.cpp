@@ -317,30 +317,26 @@ QCoro::Task<> AiAgentPanelState::_showSettings()
     WebPortalService* portal = _parts.portal;
     const QString fallback =
         _aiAgentSettingsUrl(_parts.runtimeConfig ? _parts.runtimeConfig->state().settingsUrl : QString());
-    std::exception_ptr failure;
+    // Not watched: the failure is reported after the panel went too; it is shown only while the panel is there.
+    const Caught caught = co_await catchAndReport(
+        reporter, kFeature, QStringLiteral("aiAgentPanel.openSettings"), nullptr, [&]() -> QCoro::Task<> {
+            if (!portal)
+                throw WebPortalOpenError("Could not open settings page.");
+            co_await portal->open(QStringLiteral("settings"), fallback,
+                                  Json{{"section", "ai-agent"}, {"page", "providers"}});
+        });
+    if (!caught || !self)
+        co_return;
+    // Without a browser the page's address, to be opened by hand; any other failure, what went wrong.
     try {
-        if (!portal)
-            throw WebPortalOpenError("Could not open settings page.");
-        co_await portal->open(QStringLiteral("settings"), fallback,
-                              Json{{"section", "ai-agent"}, {"page", "providers"}});
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        reporter.captureCaught(failure, kFeature, QStringLiteral("aiAgentPanel.openSettings"));
-        if (!self)
+        caught.rethrow();
+    } catch (const WebPortalOpenError& e) {
+        if (!e.address().isEmpty()) {
+            self->_ui.showUnopenedProvidersPage(e.address());
             co_return;
-        // Without a browser the page's address, to be opened by hand; any other failure, what went wrong.
-        try {
-            std::rethrow_exception(failure);
-        } catch (const WebPortalOpenError& e) {
-            if (!e.address().isEmpty()) {
-                self->_ui.showUnopenedProvidersPage(e.address());
-                co_return;
-            }
-        } catch (...) {}
-        self->_ui.notify(self->_ui.texts().aiOpenSettingsFailed(failureText(failure)));
-    }
+        }
+    } catch (...) {}
+    self->_ui.notify(self->_ui.texts().aiOpenSettingsFailed(failureText(caught.failure)));
 }
 
 void AiAgentPanelState::_close()
@@ -395,7 +391,7 @@ QCoro::Task<> AiAgentPanelState::_send(QString text)
 
 QCoro::Task<> AiAgentPanelState::_sendSlashCommand(const AiSlashCommand& command)
 {
-    co_await sendAiSlashCommand(command, this, *this, _hooks.diagnostics, _parts.reporter);
+    co_await sendAiSlashCommand(command, this, *this, _ui, _hooks.diagnostics, _parts.reporter);
 }
 
 std::optional<TerminalAiContext> AiAgentPanelState::terminalContext() const
@@ -407,11 +403,6 @@ std::optional<TerminalAiContext> AiAgentPanelState::terminalContext() const
 Json AiAgentPanelState::contextConfig() const
 {
     return _parts.agent.state().preferences.contextConfig;
-}
-
-QCoro::Task<bool> AiAgentPanelState::confirmSlashCommand(const AiSlashCommand& command, QStringList lines)
-{
-    co_return co_await _ui.confirmDiagnostics(command, std::move(lines));
 }
 
 QCoro::Task<> AiAgentPanelState::sendPrompt(QString display, QString prompt, bool includeTerminalContext)
@@ -489,41 +480,41 @@ QCoro::Task<> AiAgentPanelState::_sendPrompt(QString displayText, QString prompt
         return std::nullopt;
     };
 
-    std::exception_ptr failure;
-    try {
-        if (memory) {
-            if (!conversationId)
-                conversationId = co_await history.createConversation(
-                    t->host, model, provider, tabId, t->aiState.terminalContext, t->sessionId, t->workspaceId);
-            tabAssistant.setAiConversationId(tabId, conversationId);
-            co_await history.saveMessage(displayText, *conversationId, QStringLiteral("user"),
-                                         QStringLiteral("complete"));
-        }
-        std::optional<TerminalAiContext> terminalContext;
-        if (includeTerminalContext) {
-            if (const std::optional<TerminalTab> now = tabNow())
-                terminalContext = now->aiState.terminalContext;
-            else
-                terminalContext = t->aiState.terminalContext;
-        }
-        const QString reply = co_await agent.sendMessage(past, model, prompt, terminalContext);
-        const AiAgentMessage answer =
-            AiHistoryService::localMessage(reply.isEmpty() ? noResponse : reply, QStringLiteral("assistant"));
-        if (self)
-            self->_update([&](AiAgentPanelData& d) { d.messages.push_back(answer); });
-        tabAssistant.appendAiMessage(tabId, answer);
-        if (memory && conversationId)
-            co_await history.saveMessage(answer.content, *conversationId, QStringLiteral("assistant"),
-                                         QStringLiteral("complete"));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    // Not watched: a failed exchange is written into the tab's conversation after the panel went too.
+    const Caught caught = co_await catchAndReport(
+        reporter, kFeature, QStringLiteral("aiAgent.sendPrompt"), nullptr,
+        [&]() -> QCoro::Task<> {
+            if (memory) {
+                if (!conversationId)
+                    conversationId = co_await history.createConversation(
+                        t->host, model, provider, tabId, t->aiState.terminalContext, t->sessionId, t->workspaceId);
+                tabAssistant.setAiConversationId(tabId, conversationId);
+                co_await history.saveMessage(displayText, *conversationId, QStringLiteral("user"),
+                                             QStringLiteral("complete"));
+            }
+            std::optional<TerminalAiContext> terminalContext;
+            if (includeTerminalContext) {
+                if (const std::optional<TerminalTab> now = tabNow())
+                    terminalContext = now->aiState.terminalContext;
+                else
+                    terminalContext = t->aiState.terminalContext;
+            }
+            const QString reply = co_await agent.sendMessage(past, model, prompt, terminalContext);
+            const AiAgentMessage answer =
+                AiHistoryService::localMessage(reply.isEmpty() ? noResponse : reply, QStringLiteral("assistant"));
+            if (self)
+                self->_update([&](AiAgentPanelData& d) { d.messages.push_back(answer); });
+            tabAssistant.appendAiMessage(tabId, answer);
+            if (memory && conversationId)
+                co_await history.saveMessage(answer.content, *conversationId, QStringLiteral("assistant"),
+                                             QStringLiteral("complete"));
+        },
+        context);
 
-    if (failure) {
+    if (caught) {
         try {
-            reporter.captureCaught(failure, kFeature, QStringLiteral("aiAgent.sendPrompt"), {}, context);
             // In the panel's language; a panel closed meanwhile leaves the English text in the conversation.
-            const QString text = aiFailureText(self ? self->_ui.texts() : aiEnglishTexts(), failure);
+            const QString text = aiFailureText(self ? self->_ui.texts() : aiEnglishTexts(), caught.failure);
             const AiAgentMessage answer =
                 AiHistoryService::localMessage(requestFailed.arg(text), QStringLiteral("assistant"));
             if (self)

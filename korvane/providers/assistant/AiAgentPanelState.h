@@ -55,12 +55,10 @@ struct AiAgentPanelHooks {
     QPointer<AiTerminalHooks> diagnostics;
 };
 
-// What the panel state asks of its view beside its questions and notices (UserPrompts); tests hand in a recording
-// stand-in.
-class AiAgentPanelUi : public virtual UserPrompts {
+// What the panel state asks of its view beside its questions, notices and the slash commands' confirmation
+// (AiSlashView); tests hand in a recording stand-in.
+class AiAgentPanelUi : public AiSlashView {
 public:
-    // The confirmation of a diagnostic workflow: the command and the lines it will type.
-    virtual QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList lines) = 0;
     // The providers' settings page did not open for want of a browser: its address, to be opened by hand.
     virtual void showUnopenedProvidersPage(QUrl address) = 0;
     // After the next frame, the message list slides to its end.
@@ -149,12 +147,10 @@ public:
     // A slash command: its diagnostic workflow (the SSH tab's hooks) or its prompt (sendAiSlashCommand).
     QCoro::Task<> _sendSlashCommand(const AiSlashCommand& command);
 
-    // AiSlashPanel: what a slash command's workflow asks of the panel (shown while this state exists).
-    bool isShown() const override { return true; }
+    // AiSlashPanel: what a slash command's workflow asks of the panel state.
     std::optional<TerminalAiContext> terminalContext() const override;
     Json contextConfig() const override;
     SentryContext sentryContext() const override { return _sentryContext(); }
-    QCoro::Task<bool> confirmSlashCommand(const AiSlashCommand& command, QStringList lines) override;
     QString buildAgentPrompt(const QString& request) override { return _buildAgentPrompt(request); }
     QCoro::Task<> sendPrompt(QString display, QString prompt, bool includeTerminalContext) override;
     // The error line says "Finish what is running in the terminal first".

@@ -216,12 +216,12 @@ QString aiDiagnosticFollowUp(const AiSlashCommand& command, const QStringList& l
     return out.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<> sendAiSlashCommand(const AiSlashCommand& command, QObject* owner, AiSlashPanel& panel,
+QCoro::Task<> sendAiSlashCommand(const AiSlashCommand& command, QObject* owner, AiSlashPanel& panel, AiSlashView& view,
                                  AiTerminalHooks* runner, SentryReporter& reporter)
 {
     const QPointer<QObject> alive(owner);
     const QPointer<AiTerminalHooks> hooks(runner);
-    const auto shown = [&] { return alive && panel.isShown(); };
+    const auto shown = [&] { return alive && view.isShown(); };
     if (!shown())
         co_return;
     const Json contextConfig = panel.contextConfig();
@@ -240,7 +240,7 @@ QCoro::Task<> sendAiSlashCommand(const AiSlashCommand& command, QObject* owner, 
         panel.showTerminalBusy();
         co_return;
     }
-    const bool confirmed = co_await panel.confirmSlashCommand(command, lines);
+    const bool confirmed = co_await view.confirmSlashCommand(command, lines);
     if (!confirmed || !shown())
         co_return;
     SentryContext context = panel.sentryContext();

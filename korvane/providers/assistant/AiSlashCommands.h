@@ -7,6 +7,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "models/TerminalAiState.h"
 #include "services/SentryReporter.h"
+#include "services/UserPrompts.h"
 #include "utils/Json.h"
 
 #include <QString>
@@ -55,20 +56,25 @@ bool aiContextLooksWindows(const std::optional<TerminalAiContext>& context);
 
 // ---- running a command
 
-// What a slash command needs of the assistant panel that runs it (the panel implements it).
+// What a slash command asks of the view that shows the assistant panel beside its notices (UserPrompts): isShown
+// (a hidden panel's workflow ends quietly) and the confirmation of a diagnostic workflow.
+class AiSlashView : public virtual UserPrompts {
+public:
+    // Asks before the lines run, naming the command and the lines it will type ("Run diagnostics" answers true;
+    // anything else false).
+    virtual QCoro::Task<bool> confirmSlashCommand(const AiSlashCommand& command, QStringList lines) = 0;
+};
+
+// What a slash command needs of the assistant panel's state that runs it (the panel state implements it).
 class AiSlashPanel {
 public:
     virtual ~AiSlashPanel() = default;
-    // The panel is still shown: a hidden panel's workflow ends quietly.
-    virtual bool isShown() const = 0;
     // The tab's assistant context (none before the panel first opened).
     virtual std::optional<TerminalAiContext> terminalContext() const = 0;
     // The account's context switches (AiAgentPreferences::contextConfig).
     virtual Json contextConfig() const = 0;
     // The panel's crash-report context.
     virtual SentryContext sentryContext() const = 0;
-    // Asks before the lines run ("Run diagnostics" answers true; anything else false).
-    virtual QCoro::Task<bool> confirmSlashCommand(const AiSlashCommand& command, QStringList lines) = 0;
     // The agent prompt for a request.
     virtual QString buildAgentPrompt(const QString& request) = 0;
     // Shows `display` as the user's message and sends `prompt`, with the tab's context when asked; sends
@@ -89,7 +95,7 @@ public:
 // says so (showTerminalBusy) and the workflow ends. A failing run is reported ("ai_agent" /
 // "aiAgent.runDiagnosticCommands") and sends nothing. The panel (owner alive and shown) is checked before the
 // confirmation, after it and after the run; a panel gone meanwhile gets nothing.
-QCoro::Task<> sendAiSlashCommand(const AiSlashCommand& command, QObject* owner, AiSlashPanel& panel,
+QCoro::Task<> sendAiSlashCommand(const AiSlashCommand& command, QObject* owner, AiSlashPanel& panel, AiSlashView& view,
                                  AiTerminalHooks* runner, SentryReporter& reporter);
 
 // The follow-up request after a run: the command's prompt, the approval, the commands requested, the captured

@@ -1,5 +1,6 @@
 #include "providers/hosts/HostActions.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
@@ -42,10 +43,8 @@ QCoro::Task<> HostActions::connect(Host host)
     const QPointer<HostActions> self(this);
     const SentryContext context = hostSentryContext(host);
     _reporter.addBreadcrumb(QStringLiteral("hosts"), context, QStringLiteral("Host SSH connect requested"));
-    SentryReporter& reporter = _reporter;
-    HostActionsView& view = _view;
-    co_await runUserOperation(
-        {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.connect"), this, context},
+    co_await _runAction(
+        QStringLiteral("hosts.connect"),
         [&]() -> QCoro::Task<> {
             if (!host.allowsTerminal())
                 co_return;
@@ -69,10 +68,7 @@ QCoro::Task<> HostActions::connect(Host host)
                         _tabs.connectHost(host, workspace->id, std::nullopt));
             _sidebar.set(Section::workspaces);
         },
-        [&](const UserFailure&) {
-            if (view.isShown())
-                view.showNotice(HostActionsView::Notice::SomethingWentWrong);
-        });
+        context);
 }
 
 QCoro::Task<> HostActions::openSftp(Host host)
@@ -80,10 +76,8 @@ QCoro::Task<> HostActions::openSftp(Host host)
     const QPointer<HostActions> self(this);
     const SentryContext context = hostSentryContext(host);
     _reporter.addBreadcrumb(QStringLiteral("hosts"), context, QStringLiteral("Host SFTP open requested"));
-    SentryReporter& reporter = _reporter;
-    HostActionsView& view = _view;
-    co_await runUserOperation(
-        {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.openSftp"), this, context},
+    co_await _runAction(
+        QStringLiteral("hosts.openSftp"),
         [&]() -> QCoro::Task<> {
             if (!host.allowsSftp())
                 co_return;
@@ -98,10 +92,7 @@ QCoro::Task<> HostActions::openSftp(Host host)
                         _tabs.openSftp(host, workspace->id));
             _sidebar.set(Section::workspaces);
         },
-        [&](const UserFailure&) {
-            if (view.isShown())
-                view.showNotice(HostActionsView::Notice::SomethingWentWrong);
-        });
+        context);
 }
 
 QCoro::Task<bool> HostActions::ensureOnNetwork(Host)
@@ -112,31 +103,24 @@ QCoro::Task<bool> HostActions::ensureOnNetwork(Host)
 QCoro::Task<std::optional<Workspace>> HostActions::selectWorkspace(HostActionsView::Pick kind)
 {
     const QPointer<HostActions> self(this);
-    SentryReporter& reporter = _reporter;
     HostActionsView& view = _view;
     QList<Workspace> list;
     std::optional<Workspace> selected;
     bool loaded = false;
-    co_await runUserOperation(
-        {reporter, QStringLiteral("hosts"), QStringLiteral("hosts.selectWorkspace.load"), this},
-        [&]() -> QCoro::Task<> {
-            HostWorkspaces& workspaces = _workspaces;
-            if (workspaces.workspaces().isEmpty())
-                co_await workspaces.refresh();
-            if (!self || !_shown())
-                co_return;
-            list = workspaces.workspaces();
-            selected = workspaces.selectedWorkspace();
-            loaded = true;
-        },
-        [&](const UserFailure&) {
-            if (view.isShown())
-                view.showNotice(HostActionsView::Notice::SomethingWentWrong);
-        });
+    co_await _runAction(QStringLiteral("hosts.selectWorkspace.load"), [&]() -> QCoro::Task<> {
+        HostWorkspaces& workspaces = _workspaces;
+        if (workspaces.workspaces().isEmpty())
+            co_await workspaces.refresh();
+        if (!self || !_shown())
+            co_return;
+        list = workspaces.workspaces();
+        selected = workspaces.selectedWorkspace();
+        loaded = true;
+    });
     if (!loaded)
         co_return std::nullopt;
     if (list.isEmpty()) {
-        _view.showNotice(HostActionsView::Notice::CreateWorkspaceFirst);
+        _view.notify(AppLocalizations::of(this).createWorkspaceBeforeConnecting());
         co_return std::nullopt;
     }
     const Workspace preselected = selected.value_or(list.first());

@@ -7,6 +7,8 @@
 #include "models/Workspace.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
+#include "services/FailureBoundary.h"
+#include "services/UserPrompts.h"
 #include "utils/Json.h"
 
 #include <QList>
@@ -52,15 +54,12 @@ public:
 extern const Provider<HostTabsOpener> hostTabsOpenerProvider;
 extern const Provider<HostWorkspaces> hostWorkspacesProvider;
 
-// What the host actions ask of the view that started them: the dialogs and notices.
-class HostActionsView {
+// What the host actions ask of the view that started them beside its notices (UserPrompts): its dialogs. Every
+// action stops quietly once the panel is no longer shown.
+class HostActionsView : public virtual UserPrompts {
 public:
     enum class Pick { Ssh, Sftp };
-    enum class Notice { SomethingWentWrong, CreateWorkspaceFirst };
 
-    virtual ~HostActionsView() = default;
-    // Whether the panel is still shown; every action stops quietly once it is not.
-    virtual bool isShown() const = 0;
     // The workspace picker: the list, the preselected workspace; none when closed without a choice.
     virtual QCoro::Task<std::optional<Workspace>> pickWorkspace(Pick kind, QList<Workspace> workspaces,
                                                                 Workspace preselected) = 0;
@@ -68,7 +67,6 @@ public:
     virtual QCoro::Task<> showOffline(Host host) = 0;
     // Opens the connect dialog (it opens the tab itself) and returns at once.
     virtual void openConnectDialog(Host host, qint64 workspaceId) = 0;
-    virtual void showNotice(Notice notice) = 0;
 };
 
 // The actions of the hosts panel on a host or an own group: SSH connect and SFTP open into a chosen workspace,
@@ -120,6 +118,17 @@ public:
 
 private:
     bool _shown() const;
+    // A user's action on the hosts ("hosts" / `operation`, with `context`): a failure is reported and shown as the
+    // notice "Something went wrong." while the view is shown.
+    template <typename Body>
+    QCoro::Task<Caught> _runAction(QString operation, Body body, SentryContext context = {})
+    {
+        return runUserOperation({_reporter, QStringLiteral("hosts"), std::move(operation), this, std::move(context)},
+                                std::move(body), [this](const UserFailure&) {
+                                    if (_shown())
+                                        _view.notify(QStringLiteral("Something went wrong."));
+                                });
+    }
     QList<Machine> _machines() const;
 
     HostActionsView& _view;

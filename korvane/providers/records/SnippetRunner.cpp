@@ -73,18 +73,18 @@ QCoro::Task<SnippetRunner::Outcome> SnippetRunner::run(Snippet snippet)
             co_await _audit->policyBlocked(host, QStringLiteral("snippets"), notice, snippetMetadata(snippet));
         if (!self || !_ui.isShown())
             co_return Outcome::viewGone;
-        _ui.showNotice(notice, noticeMs);
+        _ui.notify(notice, noticeMs);
         co_return Outcome::refusedNoRight;
     }
 
     const QString command = withoutTrailingWhiteSpace(snippet.command);
     if (command.trimmed().isEmpty()) {
-        _ui.showNotice(_texts->snippetCommandUnavailable(), noticeMs);
+        _ui.notify(_texts->snippetCommandUnavailable(), noticeMs);
         co_return Outcome::unavailable;
     }
 
     if (snippet.confirmBeforeRun) {
-        const bool confirmed = co_await _ui.confirm(_texts->confirmRunSnippet(snippet.name), _texts->runSnippet());
+        const bool confirmed = co_await _ui.ask({_texts->confirmRunSnippet(snippet.name), _texts->runSnippet()});
         if (!self || !_ui.isShown())
             co_return Outcome::viewGone;
         if (!confirmed)

@@ -81,6 +81,18 @@ QString decodeHead(const QByteArray& bytes, bool cut)
     return QString::fromUtf8(bytes.constData(), end);
 }
 
+// Awaits a link's lookup and writes what the link points at into its entry: broken when it points nowhere.
+QCoro::Task<> takeLinkTarget(QCoro::Task<std::optional<SftpAttributes>> lookup, SftpFileEntry& e)
+{
+    const std::optional<SftpAttributes> target = co_await std::move(lookup);
+    e.brokenLink = !target;
+    e.isDir = target && target->isDirectory;
+    if (target) {
+        e.size = qint64(std::min<quint64>(target->size, quint64(std::numeric_limits<qint64>::max())));
+        e.modified = QDateTime::fromSecsSinceEpoch(target->modified).toLocalTime();
+    }
+}
+
 } // namespace
 
 QByteArray encodeSftpDrag(SftpSide side, const SftpFileEntry& entry)
@@ -344,29 +356,21 @@ QCoro::Task<> SftpBrowserState::_followLinks(SftpRemote* remote, QString folder,
     for (qsizetype first = 0; first < links.size(); first += kAtOnce) {
         if (!self || _remote.get() != remote)
             co_return; // the caller sees the same and lists nothing
-        std::vector<QCoro::Task<std::optional<SftpAttributes>>> asked;
+        std::vector<QCoro::Task<>> asked;
         const qsizetype end = std::min(links.size(), first + kAtOnce);
-        for (qsizetype k = first; k < end; ++k)
-            asked.push_back(remote->follow(sftprules::remoteJoinBytes(folder, (*files)[links[k]].nameBytes)));
-        // Every lookup is awaited, also after one failed: none is left running.
-        std::exception_ptr failed;
         for (qsizetype k = first; k < end; ++k) {
-            try {
-                const std::optional<SftpAttributes> target = co_await asked[size_t(k - first)];
-                SftpFileEntry& e = (*files)[links[k]];
-                e.brokenLink = !target;
-                e.isDir = target && target->isDirectory;
-                if (target) {
-                    e.size = qint64(std::min<quint64>(target->size, quint64(std::numeric_limits<qint64>::max())));
-                    e.modified = QDateTime::fromSecsSinceEpoch(target->modified).toLocalTime();
-                }
-            } catch (...) {
-                if (!failed)
-                    failed = std::current_exception();
-            }
+            SftpFileEntry& link = (*files)[links[k]];
+            asked.push_back(takeLinkTarget(remote->follow(sftprules::remoteJoinBytes(folder, link.nameBytes)), link));
+        }
+        // Every lookup is awaited, also after one failed: none is left running.
+        Caught failed;
+        for (QCoro::Task<>& lookup : asked) {
+            const Caught followed = co_await settle(std::move(lookup));
+            if (followed && !failed)
+                failed = followed;
         }
         if (failed)
-            std::rethrow_exception(failed);
+            failed.rethrow();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "providers/sftp/SftpRemote.h"
 
+#include "services/FailureBoundary.h"
 #include "services/ssh/HostKeyGate.h"
 #include "services/ssh/SshLogin.h"
 
@@ -116,25 +117,19 @@ QCoro::Task<quint64> SshSftpRemote::_transfer(bool down, QByteArray remotePath, 
                                  progress(done, total);
                          });
     const quint64 localSize = down ? 0 : quint64(QFileInfo(localPath).size());
-    std::exception_ptr failure;
-    try {
-        const SftpTransfer how{.id = transfer, .replace = replace};
-        if (down)
-            co_await session->download(SftpPath(std::move(remotePath)), localPath, how);
-        else
-            co_await session->upload(localPath, SftpPath(std::move(remotePath)), how);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const SftpTransfer how{.id = transfer, .replace = replace};
+    const Caught moved = co_await settle(down ? session->download(SftpPath(std::move(remotePath)), localPath, how)
+                                              : session->upload(localPath, SftpPath(std::move(remotePath)), how));
     // The session goes with the connection, and the connection with this remote: nothing of it is touched then.
-    if (!session)
-        std::rethrow_exception(failure ? failure
-                                       : std::make_exception_ptr(SshError(
-                                             SshError::Kind::Closed, QStringLiteral("the connection was closed"))));
+    if (!session) {
+        if (moved)
+            moved.rethrow();
+        throw SshError(SshError::Kind::Closed, QStringLiteral("the connection was closed"));
+    }
     QObject::disconnect(watch);
     _running.remove(transfer);
-    if (failure)
-        std::rethrow_exception(failure);
+    if (moved)
+        moved.rethrow();
     co_return down ? quint64(QFileInfo(localPath).size()) : std::max(localSize, last);
 }
 
@@ -143,8 +138,7 @@ QCoro::Task<SftpRemote::Head> SshSftpRemote::readHead(QByteArray path, quint32 m
     QPointer<SftpSession> session = _session;
     Head head;
     const int handle = co_await session->open(SftpPath(path), SftpOpen::Read);
-    std::exception_ptr failure;
-    try {
+    const Caught read = co_await settle([&]() -> QCoro::Task<> {
         const SftpAttributes attrs = co_await session->stat(SftpPath(path));
         head.size = attrs.size;
         while (session && quint32(head.bytes.size()) < maxBytes) {
@@ -154,19 +148,15 @@ QCoro::Task<SftpRemote::Head> SshSftpRemote::readHead(QByteArray path, quint32 m
                 break;
             head.bytes += chunk.left(want);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    }());
+    // The handle is closed either way; a failed close counts only after a read that went well.
     if (session) {
-        try {
-            co_await session->close(handle);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
+        const Caught closed = co_await settle(session->close(handle));
+        if (closed && !read)
+            closed.rethrow();
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    if (read)
+        read.rethrow();
     co_return head;
 }
 

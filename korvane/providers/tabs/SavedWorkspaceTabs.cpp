@@ -240,19 +240,11 @@ QCoro::Task<std::vector<Host>> SavedWorkspaceTabs::_loadHostsForRestore()
 {
     QPointer<SavedWorkspaceTabs> self(this);
     HostsNotifier& hosts = _parts.hosts;
-    std::exception_ptr failure;
-    try {
-        co_await hosts.fetch();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    const Caught caught = co_await catchAndReport(_parts.reporter, QStringLiteral("workspaces"),
+                                                  QStringLiteral("tabs.loadHostsForWorkspaceRestore"), this,
+                                                  [&]() -> QCoro::Task<> { co_await hosts.fetch(); });
+    if (!self || caught)
         co_return {};
-    if (failure) {
-        _parts.reporter.captureCaught(failure, QStringLiteral("workspaces"),
-                                      QStringLiteral("tabs.loadHostsForWorkspaceRestore"));
-        co_return {};
-    }
     const QList<Host>& listed = hosts.state();
     co_return std::vector<Host>(listed.begin(), listed.end());
 }
@@ -264,87 +256,85 @@ QCoro::Task<> SavedWorkspaceTabs::restoreWorkspaceSessionsFromLocalDevice(std::o
     QPointer<SavedWorkspaceTabs> self(this);
     const int generation = _parts.tabs.generation();
     QString restoreKey;
-    std::exception_ptr failure;
-    try {
-        const QString deviceId = co_await _parts.deviceId.getID();
-        if (!self || generation != _parts.tabs.generation() || deviceId.isEmpty())
-            co_return;
-        restoreKey = *accountId + QLatin1Char(':') + deviceId;
-        if (_restoredKeys.contains(restoreKey) || _restoringKeys.contains(restoreKey))
-            co_return;
-        _restoringKeys.insert(restoreKey);
+    const Caught caught = co_await catchAndReport(
+        _parts.reporter, QStringLiteral("workspaces"), QStringLiteral("tabs.restoreWorkspaceSessionsFromLocalDevice"),
+        this,
+        [&]() -> QCoro::Task<> {
+            const QString deviceId = co_await _parts.deviceId.getID();
+            if (!self || generation != _parts.tabs.generation() || deviceId.isEmpty())
+                co_return;
+            restoreKey = *accountId + QLatin1Char(':') + deviceId;
+            if (_restoredKeys.contains(restoreKey) || _restoringKeys.contains(restoreKey))
+                co_return;
+            _restoringKeys.insert(restoreKey);
 
-        WorkspacesNotifier& workspaces = _parts.workspaces;
-        co_await workspaces.refresh();
-        if (!self || generation != _parts.tabs.generation() || workspaces.state().error) {
-            // A failed read was reported by the store; the restore is tried again later.
-            if (self)
+            WorkspacesNotifier& workspaces = _parts.workspaces;
+            co_await workspaces.refresh();
+            if (!self || generation != _parts.tabs.generation() || workspaces.state().error) {
+                // A failed read was reported by the store; the restore is tried again later.
+                if (self)
+                    _restoringKeys.remove(restoreKey);
+                co_return;
+            }
+            QSet<qint64> workspaceIds;
+            for (const Workspace& w : workspaces.state().workspaces)
+                workspaceIds.insert(w.id);
+            if (workspaceIds.isEmpty()) {
                 _restoringKeys.remove(restoreKey);
-            co_return;
-        }
-        QSet<qint64> workspaceIds;
-        for (const Workspace& w : workspaces.state().workspaces)
-            workspaceIds.insert(w.id);
-        if (workspaceIds.isEmpty()) {
+                _restoredKeys.insert(restoreKey);
+                co_return;
+            }
+            const std::vector<PersistedWorkspaceSession> entries = co_await _loadForRestore(*accountId, deviceId);
+            if (!self)
+                co_return;
+            co_await _store.prune(*accountId, deviceId, workspaceIds);
+            if (!self)
+                co_return;
+            const std::vector<Host> hosts = co_await _loadHostsForRestore();
+            if (!self)
+                co_return;
+            if (generation != _parts.tabs.generation()) {
+                _restoringKeys.remove(restoreKey);
+                co_return; // signed out meanwhile: nothing opens into the emptied list
+            }
+            for (const PersistedWorkspaceSession& entry : entries) {
+                if (!workspaceIds.contains(entry.workspaceId))
+                    continue;
+                WorkspaceTabOptions options{.focus = false, .persist = false, .persistedId = entry.id};
+                if (!entry.title.isEmpty())
+                    options.title = entry.title;
+                if (!entry.kind) {
+                    qCWarning(lcSavedTabs).noquote() << "[WorkspaceSessions] skipped a saved tab of unknown kind \"" +
+                            entry.unknownKind + "\" id=" + entry.id;
+                    continue;
+                }
+                switch (*entry.kind) {
+                case TabKind::shell:
+                    _parts.tabs.openLocalTerminal(entry.workspaceId, options);
+                    break;
+                case TabKind::sftp:
+                    if (const std::optional<Host> host = hostForPersistedSftp(entry, hosts))
+                        runDetached(_parts.reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp"),
+                                    _parts.tabs.openSftp(*host, entry.workspaceId, options));
+                    break;
+                case TabKind::browser:
+                    options.initialUrl = entry.url;
+                    _parts.tabs.openBrowser(entry.workspaceId, options);
+                    break;
+                case TabKind::ssh:
+                    // Never saved by this device: SSH tabs come back through their backend sessions.
+                    qCWarning(lcSavedTabs).noquote() << "[WorkspaceSessions] skipped a saved SSH tab id=" + entry.id;
+                    break;
+                }
+            }
             _restoringKeys.remove(restoreKey);
             _restoredKeys.insert(restoreKey);
-            co_return;
-        }
-        const std::vector<PersistedWorkspaceSession> entries = co_await _loadForRestore(*accountId, deviceId);
-        if (!self)
-            co_return;
-        co_await _store.prune(*accountId, deviceId, workspaceIds);
-        if (!self)
-            co_return;
-        const std::vector<Host> hosts = co_await _loadHostsForRestore();
-        if (!self)
-            co_return;
-        if (generation != _parts.tabs.generation()) {
-            _restoringKeys.remove(restoreKey);
-            co_return; // signed out meanwhile: nothing opens into the emptied list
-        }
-        for (const PersistedWorkspaceSession& entry : entries) {
-            if (!workspaceIds.contains(entry.workspaceId))
-                continue;
-            WorkspaceTabOptions options{.focus = false, .persist = false, .persistedId = entry.id};
-            if (!entry.title.isEmpty())
-                options.title = entry.title;
-            if (!entry.kind) {
-                qCWarning(lcSavedTabs).noquote() << "[WorkspaceSessions] skipped a saved tab of unknown kind \"" +
-                        entry.unknownKind + "\" id=" + entry.id;
-                continue;
-            }
-            switch (*entry.kind) {
-            case TabKind::shell:
-                _parts.tabs.openLocalTerminal(entry.workspaceId, options);
-                break;
-            case TabKind::sftp:
-                if (const std::optional<Host> host = hostForPersistedSftp(entry, hosts))
-                    runDetached(_parts.reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp"),
-                                _parts.tabs.openSftp(*host, entry.workspaceId, options));
-                break;
-            case TabKind::browser:
-                options.initialUrl = entry.url;
-                _parts.tabs.openBrowser(entry.workspaceId, options);
-                break;
-            case TabKind::ssh:
-                // Never saved by this device: SSH tabs come back through their backend sessions.
-                qCWarning(lcSavedTabs).noquote() << "[WorkspaceSessions] skipped a saved SSH tab id=" + entry.id;
-                break;
-            }
-        }
-        _restoringKeys.remove(restoreKey);
-        _restoredKeys.insert(restoreKey);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self)
+        },
+        {{QStringLiteral("device_id_present"), true}});
+    if (!caught || caught.ownerGone)
         co_return;
     _restoringKeys.remove(restoreKey);
-    qCDebug(lcSavedTabs).noquote() << "[Tabs] restoreWorkspaceSessions failed: " + failureText(failure);
-    _parts.reporter.captureCaught(failure, QStringLiteral("workspaces"),
-                                  QStringLiteral("tabs.restoreWorkspaceSessionsFromLocalDevice"), {},
-                                  {{QStringLiteral("device_id_present"), true}});
+    qCDebug(lcSavedTabs).noquote() << "[Tabs] restoreWorkspaceSessions failed: " + failureText(caught.failure);
 }
 
 } // namespace korvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/UserPrompts.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -15,12 +17,10 @@ enum class AiGridAction {
 };
 
 // A terminal that takes the assistant's suggested commands (insertAiCommand, AiTerminalHooks.h): the SSH tab's
-// view and the local shell's view. The flows check isShown() after every wait and stop when the view has gone.
-class AiCommandTarget {
+// view and the local shell's view. The flows check isShown() (UserPrompts) after every wait and stop when the view
+// has gone.
+class AiCommandTarget : public virtual UserPrompts {
 public:
-    virtual ~AiCommandTarget() = default;
-
-    virtual bool isShown() const = 0;
     // Gives the keyboard focus back to the terminal.
     virtual void focusTerminal() = 0;
     // A paste of one line of printable text into the terminal controller, never wrapped in the bracketed-paste
@@ -28,14 +28,11 @@ public:
     virtual void paste(const QString& text) = 0;
 };
 
-// What the flows of an SSH tab (snippet runs, the assistant hooks) ask of the tab's view. The view implements
-// it with its dialogs, notices and terminal controller; tests hand in a recording stand-in.
+// What the flows of an SSH tab (snippet runs, the assistant hooks) ask of the tab's view beside its questions and
+// notices (UserPrompts). The view implements it with its dialogs and terminal controller; tests hand in a recording
+// stand-in.
 class TerminalTabUi : public AiCommandTarget {
 public:
-    // The shared confirmation dialog (danger styling); true only when confirmed.
-    virtual QCoro::Task<bool> confirm(QString message, QString confirmLabel) = 0;
-    // A short notice at the bottom of the window.
-    virtual void showNotice(QString text, int durationMs) = 0;
     // The dialog that tells the user a command line is blocked for this shared host.
     virtual void showCommandRestriction(QString label) = 0;
     // The grid-layout dialog of the assistant; `canExpand` offers "Expand Terminal". Dismissing answers cancel.

@@ -242,21 +242,18 @@ QCoro::Task<> VaultGateFlow::submit(QString password, QString confirmation)
                     unlockInSession(pair);
                     // The vault is stored and open: whatever the remember step does, the session check runs, so the
                     // root moves on instead of offering to create a second vault.
-                    std::exception_ptr rememberFailure;
-                    try {
+                    const Caught remembered = co_await settle([&]() -> QCoro::Task<> {
                         if (rememberKey)
                             notRemembered = !co_await _rememberOrForget(pair, self, session, true);
                         else if (!notRemembered)
                             co_await _rememberOrForget(pair, self, session, false);
                         else
                             co_await storage.setKeepVaultAfterLogout(false);
-                    } catch (...) {
-                        rememberFailure = std::current_exception();
-                    }
+                    }());
                     sameSession();
                     co_await auth.checkAuth();
-                    if (rememberFailure)
-                        std::rethrow_exception(rememberFailure);
+                    if (remembered)
+                        remembered.rethrow();
                 }
             } catch (const SessionEnded&) {
                 // Dropped, not failed: the gate of that session is gone or about to go.
@@ -315,16 +312,11 @@ QCoro::Task<bool> VaultGateFlow::_rememberOrForget(std::shared_ptr<VaultKeyPair>
             secret = base64Of(QByteArray::fromRawData(reinterpret_cast<const char*>(open.data()),
                                                       static_cast<qsizetype>(open.size())));
         }
-        std::exception_ptr failed;
-        try {
-            co_await storage.setVaultKey(base64Of(pair->publicKey()), secret);
-        } catch (...) {
-            failed = std::current_exception();
-        }
+        const Caught stored = co_await settle(storage.setVaultKey(base64Of(pair->publicKey()), secret));
         secureWipe(secret);
-        if (failed) {
+        if (stored) {
             try {
-                std::rethrow_exception(failed);
+                stored.rethrow();
             } catch (const SecureStoreUnavailable&) {
                 throw;
             } catch (const SecureStoreError&) {

@@ -478,7 +478,7 @@ void AiAgentPanel::_applyTexts()
     _renderer->request();
 }
 
-QCoro::Task<bool> AiAgentPanel::confirmDiagnostics(const AiSlashCommand& command, QStringList lines)
+QCoro::Task<bool> AiAgentPanel::confirmSlashCommand(const AiSlashCommand& command, QStringList lines)
 {
     co_return co_await confirmAiSlashCommand(this, command, std::move(lines));
 }

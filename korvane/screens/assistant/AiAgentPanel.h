@@ -64,8 +64,10 @@ public:
     QToolButton* sendButton() const;
     AiMessageView* messageList() const { return _messageList; }
 
-    // AiAgentPanelUi
-    QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList lines) override;
+    // AiAgentPanelUi. Shown while it exists: a slash command's workflow goes on while another tab is in front, and
+    // ends with the panel's state.
+    bool isShown() const override { return true; }
+    QCoro::Task<bool> confirmSlashCommand(const AiSlashCommand& command, QStringList lines) override;
     void showUnopenedProvidersPage(QUrl address) override;
     void scrollLater() override;
     const AppLocalizations& texts() const override;

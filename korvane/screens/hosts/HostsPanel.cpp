@@ -20,7 +20,6 @@
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
-#include "widgets/common/SnackBar.h"
 #include "widgets/common/WrapBox.h"
 #include "widgets/dialogs/HostDialog.h"
 #include "widgets/dialogs/NoticeDialog.h"
@@ -312,6 +311,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
 
 HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
     : RecordPanel(parent, Place::KeptWithFocus)
+    , ViewPrompts(this)
     , _registry(registry)
     , _reporter(registry.read(sentryReporterProvider))
     , _hosts(registry.read(hostsProvider))
@@ -757,13 +757,6 @@ void HostsPanel::openConnectDialog(Host host, qint64 workspaceId)
         if (d)
             d->deleteLater();
     });
-}
-
-void HostsPanel::showNotice(Notice notice)
-{
-    showSnack(this,
-              notice == Notice::CreateWorkspaceFirst ? AppLocalizations::of(this).createWorkspaceBeforeConnecting()
-                                                     : QStringLiteral("Something went wrong."));
 }
 
 void addHostsSection(HomeSections& sections)

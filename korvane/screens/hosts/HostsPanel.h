@@ -6,6 +6,7 @@
 #include "providers/state/ProviderRegistry.h"
 #include "widgets/common/RecordPanel.h"
 #include "widgets/common/RecordTile.h"
+#include "widgets/common/ViewPrompts.h"
 
 #include <QFrame>
 #include <QSet>
@@ -34,7 +35,7 @@ private:
 // collapsible group headers. It reads the hosts, groups and devices stores and the list layout, fetches the
 // hosts and groups once after its first frame, and re-renders at most once per event-loop turn. The actions
 // (connect, SFTP, menus, deletions) are decided by its HostActions; this view shows their dialogs.
-class HostsPanel : public RecordPanel, public HostActionsView {
+class HostsPanel : public RecordPanel, public ViewPrompts, public HostActionsView {
     Q_OBJECT
 public:
     explicit HostsPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
@@ -55,13 +56,12 @@ public:
     // The online state of the host's device, read during a render.
     std::optional<bool> onlineOf(const Host& host) const;
 
-    // HostActionsView
+    // HostActionsView (its notices: ViewPrompts). Shown until the panel starts to go away.
     bool isShown() const override;
     QCoro::Task<std::optional<Workspace>> pickWorkspace(Pick kind, QList<Workspace> workspaces,
                                                         Workspace preselected) override;
     QCoro::Task<> showOffline(Host host) override;
     void openConnectDialog(Host host, qint64 workspaceId) override;
-    void showNotice(Notice notice) override;
 
 protected:
     void render() override;

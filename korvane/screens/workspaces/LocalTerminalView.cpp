@@ -41,6 +41,7 @@ vardel::TerminalTheme LocalTerminalView::terminalTheme(bool dark, const Settings
 LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommandRegistry& commands, TerminalTab tab,
                                      QWidget* parent)
     : QWidget(parent)
+    , ViewPrompts(this)
     , _registry(registry)
     , _commands(commands)
     , _reporter(registry.read(sentryReporterProvider))

@@ -41,6 +41,7 @@
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/tabs/TerminalTabUi.h"
 #include "services/LocalPty.h"
+#include "widgets/common/ViewPrompts.h"
 
 #include "foundation/TerminalTheme.h"
 
@@ -63,7 +64,7 @@ class ProviderRegistry;
 class SentryReporter;
 class TerminalCommandRegistry;
 
-class LocalTerminalView : public QWidget, public AiCommandTarget {
+class LocalTerminalView : public QWidget, public ViewPrompts, public AiCommandTarget {
     Q_OBJECT
 public:
     LocalTerminalView(ProviderRegistry& registry, TerminalCommandRegistry& commands, TerminalTab tab,

@@ -28,10 +28,8 @@
 #include "services/terminal/TmuxSessions.h"
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/FocusRegions.h"
-#include "widgets/common/SnackBar.h"
 
 #include "controller/TerminalController.h"
 #include "view/TerminalSurface.h"
@@ -119,6 +117,7 @@ QPushButton* labelledButton(char16_t icon, const QString& label, char16_t traili
 SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTerminalSession& session,
                        TerminalTab tab, AddDeviceOpener addDevice, QWidget* parent)
     : QWidget(parent)
+    , ViewPrompts(this)
     , _registry(registry)
     , _terminalTabs(terminalTabs)
     , _openAddDevice(std::move(addDevice))
@@ -626,16 +625,6 @@ QCoro::Task<bool> SshTabView::_insertAiCommand(QPointer<SshTabView> self, QStrin
 bool SshTabView::isShown() const
 {
     return !_disposing;
-}
-
-QCoro::Task<bool> SshTabView::confirm(QString message, QString confirmLabel)
-{
-    co_return co_await showConfirmDialog(this, std::move(message), std::move(confirmLabel), true);
-}
-
-void SshTabView::showNotice(QString text, int durationMs)
-{
-    showSnack(this, text, durationMs);
 }
 
 void SshTabView::showCommandRestriction(QString label)

@@ -17,6 +17,7 @@
 
 #include "models/TabsState.h"
 #include "providers/tabs/TerminalTabUi.h"
+#include "widgets/common/ViewPrompts.h"
 #include "widgets/terminal/TabViewPlacement.h"
 #include "widgets/terminal/TerminalTabLayout.h"
 
@@ -53,7 +54,7 @@ class TerminalWaitingPanel;
 class TmuxSessions;
 class TmuxSessionsButton;
 
-class SshTabView : public QWidget, public TabViewPlacement, public TerminalTabUi {
+class SshTabView : public QWidget, public TabViewPlacement, public ViewPrompts, public TerminalTabUi {
     Q_OBJECT
 public:
     // Opens the dialog that adds this device to the private network (Host and credential management) over
@@ -98,10 +99,9 @@ public:
     // The tab's assistant panel; none without a panel factory.
     QWidget* aiPanel() const { return _panel; }
 
-    // What the snippet runs and the assistant hooks ask of the view.
+    // What the snippet runs and the assistant hooks ask of the view (questions and notices: ViewPrompts). It counts
+    // as shown until it starts to go away, wherever it is placed.
     bool isShown() const override;
-    QCoro::Task<bool> confirm(QString message, QString confirmLabel) override;
-    void showNotice(QString text, int durationMs) override;
     void showCommandRestriction(QString label) override;
     void focusTerminal() override;
     QCoro::Task<AiGridAction> askAiTabsLayout(bool canExpand) override;

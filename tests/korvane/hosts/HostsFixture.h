@@ -69,11 +69,12 @@ public:
     }
 };
 
-// The workspaces state in memory: `afterRefresh` is what a reread finds.
+// The workspaces state in memory: `afterRefresh` is what a reread finds; with `refreshFails` set a reread throws.
 class FakeWorkspaces final : public HostWorkspaces {
 public:
     QList<Workspace> list;
     QList<Workspace> afterRefresh;
+    QString refreshFails;
     std::optional<qint64> selectedId;
     QStringList log;
     QStringList* events = nullptr; // a shared log of the flow, when set
@@ -90,6 +91,8 @@ public:
         log << QStringLiteral("refresh");
         if (events)
             events->append(log.last());
+        if (!refreshFails.isEmpty())
+            throw std::runtime_error(refreshFails.toStdString());
         list = afterRefresh;
         co_return;
     }

@@ -50,6 +50,12 @@ public:
     }
     std::optional<qint64> pickAnswer;
     bool isShown() const override { return shown; }
+    QCoro::Task<bool> ask(Question question) override
+    {
+        record(QStringLiteral("ask ") + question.message);
+        co_return false;
+    }
+    void notify(QString text, int) override { record(QStringLiteral("notice ") + text); }
     QCoro::Task<std::optional<Workspace>> pickWorkspace(Pick kind, QList<Workspace> list, Workspace pre) override
     {
         record(QStringLiteral("pick %1 preselected %2 of %3")
@@ -69,11 +75,6 @@ public:
     void openConnectDialog(Host host, qint64 workspaceId) override
     {
         record(QStringLiteral("connect dialog %1 in %2").arg(host.id).arg(workspaceId));
-    }
-    void showNotice(Notice notice) override
-    {
-        record(notice == Notice::CreateWorkspaceFirst ? QStringLiteral("notice create workspace")
-                                                      : QStringLiteral("notice something went wrong"));
     }
 };
 
@@ -203,6 +204,8 @@ private slots:
     void connectFlows_data();
     void connectFlows();
     void sftpIgnoresOfflineAndCredentials();
+    void failedWorkspaceLoadSaysSo_data();
+    void failedWorkspaceLoadSaysSo();
     void deleteGroup_data();
     void deleteGroup();
     void recordColoursReadTolerantly_data();
@@ -747,7 +750,7 @@ void TestHostsHolders::connectFlows_data()
         << QStringList{"pick ssh preselected 1 of 1", "select 1", "ssh 60 in 1", "sidebar workspaces"};
     QTest::addRow("no workspaces: reread first, then the notice")
         << stored << QList<qint64>{} << QList<qint64>{} << "" << std::optional<qint64>(1)
-        << QStringList{"refresh", "notice create workspace"};
+        << QStringList{"refresh", "notice Create a workspace before connecting."};
     QTest::addRow("empty list reread finds one")
         << bare << QList<qint64>{} << QList<qint64>{4} << "" << std::optional<qint64>(4)
         << QStringList{"refresh", "pick ssh preselected 4 of 1", "select 4", "connect dialog 61 in 4"};
@@ -805,6 +808,34 @@ void TestHostsHolders::sftpIgnoresOfflineAndCredentials()
     QCOMPARE(view.log, QStringList{"pick sftp preselected 3 of 1"});
     QCOMPARE(_core->tabs.log, QStringList{"sftp 70 in 3"});
     QCOMPARE(_core->registry->read(sidebarViewProvider).value(), Section::workspaces);
+}
+
+// A workspace list that cannot be read ends the action with the one notice, reported under its own name.
+void TestHostsHolders::failedWorkspaceLoadSaysSo_data()
+{
+    QTest::addColumn<bool>("sftp");
+    QTest::addRow("SSH connect") << false;
+    QTest::addRow("SFTP open") << true;
+}
+
+void TestHostsHolders::failedWorkspaceLoadSaysSo()
+{
+    QFETCH(bool, sftp);
+    _core->workspaces.refreshFails = QStringLiteral("workspaces unavailable");
+    _core->seed(QJsonObject{{"hosts", QJsonArray{jo("{'id':71,'label':'h','hostname':'10.1.1.7'}")}}});
+    RecordingView view;
+    QStringList events;
+    view.events = &events;
+    _core->workspaces.events = &events;
+    HostActions actions(hostActionsParts(*_core->registry), view, &_core->texts);
+    if (sftp)
+        await(actions.openSftp(storedHost(71)));
+    else
+        await(actions.connect(storedHost(71)));
+    QCOMPARE(events, (QStringList{"refresh", "notice Something went wrong."}));
+    QCOMPARE(_core->reportsOf("hosts.selectWorkspace.load"), QStringList{"workspaces unavailable"});
+    QCOMPARE(_core->reportsOf(sftp ? "hosts.openSftp" : "hosts.connect"), QStringList());
+    QCOMPARE(_core->tabs.log, QStringList());
 }
 
 void TestHostsHolders::deleteGroup_data()

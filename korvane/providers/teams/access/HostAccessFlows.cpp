@@ -195,6 +195,25 @@ private:
     qint64 _grantId;
 };
 
+// A flow past its questions: the one-time password it was given, and its claim on the grant.
+struct HostAccessFlows::Prepared {
+    OneTimePassword password;
+    std::optional<BusyClaim> claim;
+};
+
+QCoro::Task<std::unique_ptr<HostAccessFlows::Prepared>>
+HostAccessFlows::_prepare(HostAccessPageLink page, SudoPasswordAsk ask, qint64 grantId, AccessAction action)
+{
+    const QPointer<HostAccessFlows> self(this);
+    auto prepared = std::make_unique<Prepared>();
+    if (!co_await askOneTimePassword(self, page, std::move(ask), prepared->password))
+        co_return std::unique_ptr<Prepared>();
+    if (!page.get() || !markBusy(grantId, action))
+        co_return std::unique_ptr<Prepared>();
+    prepared->claim.emplace(*this, grantId);
+    co_return prepared;
+}
+
 HostAccessFlows::HostAccessFlows(Parts parts, QObject* parent)
     : StateHolder<HostAccessBusy>(HostAccessBusy{}, parent)
     , _parts(parts)
@@ -258,7 +277,7 @@ QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessP
 
 QCoro::Task<std::optional<HostAccessFlows::HostRecord>>
 HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 hostId, QString operation,
-                                 SentryContext context, std::exception_ptr* failed)
+                                 SentryContext context, UserFailure* failed)
 {
     ApiService& api = _parts.api;
     std::optional<HostRecord> record;
@@ -269,9 +288,10 @@ HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 host
             QString address = hostRecordAddress(json);
             record = HostRecord{std::move(json), std::move(address)};
         },
-        [&](const UserFailure& failed) { showAccessFailure(failed, page, nullptr); });
-    if (failed)
-        *failed = caught.failure;
+        [&](const UserFailure& failure) { showAccessFailure(failure, page, nullptr); });
+    // Handed on also when this holder went meanwhile: the caller still settles what it started.
+    if (failed && caught)
+        *failed = {caught.failure, failureText(caught.failure)};
     co_return record;
 }
 
@@ -312,20 +332,17 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         page, team, *hostId, QStringLiteral("teams.setupManagedAccess"), grantContext(*id, *hostId));
     if (!self || !host || !page.shown())
         co_return;
-    OneTimePassword password;
-    if (!co_await askOneTimePassword(
-            self, page,
-            {QStringLiteral("Continue Setup"),
-             host_access_texts::passwordMessage(label,
-                                                QStringLiteral(". Korvane will use it once to create or repair "
-                                                               "remote user ") +
-                                                    user + QStringLiteral(" and install the managed SSH key.")),
-             host->address, std::nullopt, *memberKey},
-            password))
+    const std::unique_ptr<Prepared> ready = co_await _prepare(
+        page,
+        {QStringLiteral("Continue Setup"),
+         host_access_texts::passwordMessage(label,
+                                            QStringLiteral(". Korvane will use it once to create or repair "
+                                                           "remote user ") +
+                                                user + QStringLiteral(" and install the managed SSH key.")),
+         host->address, std::nullopt, *memberKey},
+        *id, AccessAction::setup);
+    if (!ready)
         co_return;
-    if (!page.get() || !markBusy(*id, AccessAction::setup))
-        co_return;
-    BusyClaim claim(*this, *id);
     const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
         QStringLiteral("Set Up Host Access"),
         label + QStringLiteral(" · creates ") + user + QStringLiteral(" and installs the managed SSH key"));
@@ -338,7 +355,7 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
             Json payload;
             {
                 RemoteHostProvisionRequest request =
-                    provisionRequest(team, member, grant, *hostId, hostJson, password.text);
+                    provisionRequest(team, member, grant, *hostId, hostJson, ready->password.text);
                 std::optional<Json> made =
                     co_await askingBeforeAdoption<Json>(page, request, label, [&](const RemoteHostProvisionRequest& r) {
                         return engine.createAccess(r, AccessProgressController::stepCallback(progress));
@@ -351,7 +368,7 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
                 }
                 payload = std::move(*made);
             }
-            secureWipe(password.text);
+            secureWipe(ready->password.text);
             const bool success = payload.is_object() && jsonText(payload, "status") == QLatin1String("active");
             progress->finish(success,
                              success ? std::nullopt
@@ -376,28 +393,25 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
     const QString user = grantRemoteUser(grant);
     const QString reportPath = grantPath(*id, QStringLiteral("verify"));
     ApiService& api = _parts.api;
-    std::exception_ptr hostFailure;
+    UserFailure hostFailure;
     const std::optional<HostRecord> host = co_await fetchHostRecord(
         page, team, *hostId, QStringLiteral("teams.verifyManagedAccess"), grantContext(*id, *hostId), &hostFailure);
     // A host record that cannot be had fails the verification as well.
-    if (!host && hostFailure)
-        co_await postFailedVerification(api, reportPath, failureText(hostFailure));
+    if (!host && hostFailure.failure)
+        co_await postFailedVerification(api, reportPath, hostFailure.text);
     if (!self || !host || !page.shown())
         co_return;
-    OneTimePassword password;
-    if (!co_await askOneTimePassword(
-            self, page,
-            {QStringLiteral("Continue Verify"),
-             host_access_texts::passwordMessage(label,
-                                                QStringLiteral(". Korvane will use it once to verify that remote "
-                                                               "user ") +
-                                                    user + QStringLiteral(" and the managed SSH key still exist.")),
-             host->address, std::nullopt},
-            password))
+    const std::unique_ptr<Prepared> ready = co_await _prepare(
+        page,
+        {QStringLiteral("Continue Verify"),
+         host_access_texts::passwordMessage(label,
+                                            QStringLiteral(". Korvane will use it once to verify that remote "
+                                                           "user ") +
+                                                user + QStringLiteral(" and the managed SSH key still exist.")),
+         host->address, std::nullopt},
+        *id, AccessAction::verify);
+    if (!ready)
         co_return;
-    if (!page.get() || !markBusy(*id, AccessAction::verify))
-        co_return;
-    BusyClaim claim(*this, *id);
     const std::shared_ptr<AccessProgressController> progress =
         page.get()->showAccessProgress(QStringLiteral("Verify Host Access"), label + QStringLiteral(" as ") + user);
     HostAccessEngine& engine = _parts.engine;
@@ -408,10 +422,10 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
             RemoteHostLifecycleResult result;
             {
                 const RemoteHostLifecycleRequest request =
-                    lifecycleRequest(team, member, grant, hostJson, password.text);
+                    lifecycleRequest(team, member, grant, hostJson, ready->password.text);
                 result = co_await engine.verifyAccess(request, AccessProgressController::stepCallback(progress));
             }
-            secureWipe(password.text);
+            secureWipe(ready->password.text);
             const bool success = result.status == QLatin1String("active");
             progress->finish(success, result.error.value_or(QStringLiteral("Verification completed.")));
             co_await api.post(reportPath,
@@ -442,7 +456,6 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         co_return;
     const QString label = grantLabel(grant);
     const QString user = grantRemoteUser(grant);
-    OneTimePassword password;
     const QString ending = enable
         ? QStringLiteral(". Korvane will use it once to share access again by restoring the managed SSH key "
                          "for remote user ") +
@@ -455,14 +468,13 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}});
     if (!self || !host || !page.shown())
         co_return;
-    if (!co_await askOneTimePassword(self, page,
-                                     {enable ? QStringLiteral("Continue Share") : QStringLiteral("Continue Unshare"),
-                                      host_access_texts::passwordMessage(label, ending), host->address, std::nullopt},
-                                     password))
+    const std::unique_ptr<Prepared> ready =
+        co_await _prepare(page,
+                          {enable ? QStringLiteral("Continue Share") : QStringLiteral("Continue Unshare"),
+                           host_access_texts::passwordMessage(label, ending), host->address, std::nullopt},
+                          *id, action);
+    if (!ready)
         co_return;
-    if (!page.get() || !markBusy(*id, action))
-        co_return;
-    BusyClaim claim(*this, *id);
     ApiService& api = _parts.api;
     HostAccessEngine& engine = _parts.engine;
     co_await runUserOperation(
@@ -472,11 +484,12 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
             const Json& hostJson = host->json;
             RemoteHostLifecycleResult result;
             {
-                RemoteHostLifecycleRequest request = lifecycleRequest(team, member, grant, hostJson, password.text);
+                RemoteHostLifecycleRequest request =
+                    lifecycleRequest(team, member, grant, hostJson, ready->password.text);
                 request.publicKey = jsonText(grant, "public_key");
                 result = enable ? co_await engine.enableAccess(request, {}) : co_await engine.disableAccess(request);
             }
-            secureWipe(password.text);
+            secureWipe(ready->password.text);
             co_await api.post(
                 grantPath(*id, accessActionName(action)),
                 Json{{"provisioning_steps", result.provisioningSteps}, {"error", textOrNull(result.error)}});
@@ -510,20 +523,17 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
         page, team, *hostId, QStringLiteral("teams.rotateManagedKey"), grantContext(*id, *hostId));
     if (!self || !host || !page.shown())
         co_return;
-    OneTimePassword password;
-    if (!co_await askOneTimePassword(
-            self, page,
-            {QStringLiteral("Continue Rotate"),
-             host_access_texts::passwordMessage(label,
-                                                QStringLiteral(". Korvane will use it once to replace the "
-                                                               "managed SSH key for remote user ") +
-                                                    user + QLatin1Char('.')),
-             host->address, std::nullopt, *memberKey},
-            password))
+    const std::unique_ptr<Prepared> ready = co_await _prepare(
+        page,
+        {QStringLiteral("Continue Rotate"),
+         host_access_texts::passwordMessage(label,
+                                            QStringLiteral(". Korvane will use it once to replace the "
+                                                           "managed SSH key for remote user ") +
+                                                user + QLatin1Char('.')),
+         host->address, std::nullopt, *memberKey},
+        *id, AccessAction::rotate);
+    if (!ready)
         co_return;
-    if (!page.get() || !markBusy(*id, AccessAction::rotate))
-        co_return;
-    BusyClaim claim(*this, *id);
     const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
         QStringLiteral("Rotate Host Access Key"), label + QStringLiteral(" · rotates managed key for ") + user);
     ApiService& api = _parts.api;
@@ -536,7 +546,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
             RemoteHostLifecycleResult result;
             {
                 RemoteHostProvisionRequest request =
-                    provisionRequest(team, member, grant, *hostId, hostJson, password.text);
+                    provisionRequest(team, member, grant, *hostId, hostJson, ready->password.text);
                 std::optional<RemoteHostLifecycleResult> rotated =
                     co_await askingBeforeAdoption<RemoteHostLifecycleResult>(
                         page, request, label, [&](const RemoteHostProvisionRequest& r) {
@@ -552,7 +562,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
                 }
                 result = std::move(*rotated);
             }
-            secureWipe(password.text);
+            secureWipe(ready->password.text);
             // A new key comes back once the host may hold only it: stored even when a step after the swap failed.
             const bool newKey =
                 result.managedKey.has_value() && result.managedKey->is_object() && !result.managedKey->empty();
@@ -593,7 +603,6 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
         co_await page.get()->ask({host_access_texts::revokeConfirmation(label, user, host->address, deletesAccount)});
     if (!self || !yes || !page.shown())
         co_return;
-    OneTimePassword password;
     const QString ending = deletesAccount
         ? QStringLiteral(". Korvane will use it once to remove managed remote account ") + user +
             QStringLiteral(" from the host.")
@@ -605,14 +614,12 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
                          "SSH key, sudo policy, and this team host access grant.")
         : QStringLiteral("This removes the managed SSH key, sudo policy, and this team host access "
                          "grant. The remote account and its home directory stay.");
-    if (!co_await askOneTimePassword(self, page,
-                                     {QStringLiteral("Continue Revoke"),
-                                      host_access_texts::passwordMessage(label, ending), host->address, warning},
-                                     password))
+    const std::unique_ptr<Prepared> ready = co_await _prepare(
+        page,
+        {QStringLiteral("Continue Revoke"), host_access_texts::passwordMessage(label, ending), host->address, warning},
+        *id, AccessAction::revoke);
+    if (!ready)
         co_return;
-    if (!page.get() || !markBusy(*id, AccessAction::revoke))
-        co_return;
-    BusyClaim claim(*this, *id);
     ApiService& api = _parts.api;
     HostAccessEngine& engine = _parts.engine;
     co_await runUserOperation(
@@ -628,7 +635,7 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
                                             request.remoteUsername = user;
                                             request.marker = managedMarker(team, member, grant);
                                             request.deleteRemoteUser = deletesAccount;
-                                            request.sudoPassword = password.text;
+                                            request.sudoPassword = ready->password.text;
                                             const RemoteHostLifecycleResult result =
                                                 co_await engine.revokeAccess(std::move(request));
                                             if (result.status != QLatin1String("revoked"))
@@ -636,7 +643,7 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
                                         });
             if (cleanup)
                 cleanupError = failureText(cleanup.failure);
-            secureWipe(password.text);
+            secureWipe(ready->password.text);
             if (cleanupError) {
                 if (page.shown())
                     page.get()->notify(

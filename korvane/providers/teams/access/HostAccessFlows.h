@@ -140,14 +140,14 @@ public:
 
     // The host record a flow works on, fetched once before its one-time password is asked, so that the dialog
     // names the very address the engine connects to. None when it cannot be had: the failure is then reported
-    // (`operation`, `context`), shown on the page and handed to `failed` when one is given.
+    // (`operation`, `context`), shown on the page and handed to `failed` (with the text shown) when one is given.
     struct HostRecord {
         Json json;
         QString address; // hostRecordAddress of `json`
     };
     QCoro::Task<std::optional<HostRecord>> fetchHostRecord(HostAccessPageLink page, Json team, qint64 hostId,
                                                            QString operation, SentryContext context,
-                                                           std::exception_ptr* failed = nullptr);
+                                                           UserFailure* failed = nullptr);
 
     // A user's operation on `team`: feature "teams", `operation` and {selected_team_id, then `context`}; its owner
     // is this object unless another flow holder (`owner`) runs it.
@@ -155,6 +155,12 @@ public:
 
 private:
     class BusyClaim;
+    struct Prepared;
+
+    // The last questions of a flow before its engine runs: the one-time password (`ask`), then the grant is claimed
+    // for `action`. None when the flow stops there (no password, the page gone, the grant busy).
+    QCoro::Task<std::unique_ptr<Prepared>> _prepare(HostAccessPageLink page, SudoPasswordAsk ask, qint64 grantId,
+                                                    AccessAction action);
 
     Parts _parts;
 };

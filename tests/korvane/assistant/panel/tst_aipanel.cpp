@@ -463,7 +463,7 @@ public:
         confirms << question.message + QStringLiteral(" / ") + question.confirmLabel;
         co_return answer;
     }
-    QCoro::Task<bool> confirmDiagnostics(const AiSlashCommand& command, QStringList) override
+    QCoro::Task<bool> confirmSlashCommand(const AiSlashCommand& command, QStringList) override
     {
         confirms << command.command;
         co_return answer;
@@ -1313,7 +1313,7 @@ private slots:
             const AiSlashCommand& command = *aiSlashCommandFor(QStringLiteral("/check-disk"));
             runDetached(_core->registry->read(sentryReporterProvider), QStringLiteral("test"),
                         QStringLiteral("test.confirm"), [&]() -> QCoro::Task<> {
-                            confirmed = co_await w->panel->confirmDiagnostics(command, command.commandsFor({}));
+                            confirmed = co_await w->panel->confirmSlashCommand(command, command.commandsFor({}));
                         });
             auto* dialog = w->window.findChild<ConfirmDialog*>();
             QVERIFY(dialog);

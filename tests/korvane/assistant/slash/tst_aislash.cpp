@@ -34,7 +34,7 @@ namespace {
 // The panel side of the workflow, recording what the workflow asks of it into `events` (kept outside, so that
 // a test can delete the panel mid-run): "confirm <command>: <lines joined by ' ; '>" and
 // "prompt <shown text> | context yes|no"; the request of the last prompt in `request`.
-class RecordingPanel final : public QObject, public AiSlashPanel {
+class RecordingPanel final : public QObject, public AiSlashPanel, public AiSlashView {
 public:
     explicit RecordingPanel(QStringList& events)
         : _events(events)
@@ -49,6 +49,12 @@ public:
     int prompts = 0;
 
     bool isShown() const override { return shown; }
+    QCoro::Task<bool> ask(Question question) override
+    {
+        _events << QStringLiteral("ask ") + question.message;
+        co_return false;
+    }
+    void notify(QString text, int) override { _events << QStringLiteral("notice ") + text; }
     std::optional<TerminalAiContext> terminalContext() const override { return context; }
     Json contextConfig() const override { return config; }
     SentryContext sentryContext() const override { return {{QStringLiteral("tab_id"), QStringLiteral("tab-slash")}}; }
@@ -186,7 +192,7 @@ class TstAiSlash : public QObject {
     void run(const AiSlashCommand& command, RecordingPanel* panel, AiTerminalHooks* hooks,
              std::chrono::seconds limit = std::chrono::seconds(90))
     {
-        testwait::await(sendAiSlashCommand(command, panel, *panel, hooks, *_reporter), limit);
+        testwait::await(sendAiSlashCommand(command, panel, *panel, *panel, hooks, *_reporter), limit);
     }
 
 private slots:

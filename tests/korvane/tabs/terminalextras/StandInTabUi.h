@@ -19,14 +19,15 @@ public:
     std::function<void(const QString&)> pasteTarget;
 
     bool isShown() const override { return shown; }
-    QCoro::Task<bool> confirm(QString message, QString confirmLabel) override
+    QCoro::Task<bool> ask(korvane::Question question) override
     {
-        events << QStringLiteral("confirm ") + message + QStringLiteral(" | ") + confirmLabel;
+        events << QStringLiteral("confirm ") + question.message + QStringLiteral(" | ") + question.confirmLabel +
+                (question.danger ? QString() : QStringLiteral(" (not dangerous)"));
         co_return confirmAnswer;
     }
-    void showNotice(QString text, int durationMs) override
+    void notify(QString text, int displayMs) override
     {
-        events << QStringLiteral("notice ") + text + QStringLiteral(" (%1 ms)").arg(durationMs);
+        events << QStringLiteral("notice ") + text + QStringLiteral(" (%1 ms)").arg(displayMs);
     }
     void showCommandRestriction(QString label) override { events << QStringLiteral("restriction ") + label; }
     void focusTerminal() override { events << QStringLiteral("focus"); }
