@@ -718,10 +718,8 @@ void TstAiCompose::pictures()
     _window = panelwindow::show(
         [&](QWidget* w) {
             auto* panel = new QWidget(w);
-            panel->setObjectName(QStringLiteral("panel"));
+            panel->setObjectName(QStringLiteral("ai-agent-panel")); // the theme paints it as the panel
             panel->setAttribute(Qt::WA_StyledBackground);
-            const AiPanelColors colors = AiPanelColors::of(w);
-            panel->setStyleSheet(QStringLiteral("QWidget#panel { background: %1; }").arg(colors.surface.name()));
             auto* column = new QVBoxLayout(panel);
             column->setContentsMargins(0, 0, 0, 0);
             view = new AiMessageView(panel);
