@@ -298,6 +298,7 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AssistantColors& colors,
                                         " font-family: \"%1\"; font-size: 12px; }")
                              .arg(codeFamily()));
     auto* scroll = new CodeScroll(this);
+    // The style sheet gives its bars their look under #code-part: the bars are made before the area has this name.
     scroll->setObjectName(QStringLiteral("code-scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
