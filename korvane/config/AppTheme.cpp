@@ -1,10 +1,39 @@
 #include "AppTheme.h"
 
+#include "utils/ColorUtils.h"
+
 namespace korvane {
 
 namespace {
 
 constexpr int kMedium = 500;
+
+QColor translucent(int red, int green, int blue, double alpha)
+{
+    QColor c(red, green, blue);
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+// The assistant panel keeps its code boxes dark in both themes; the rest follows the theme's colours.
+AssistantColors assistantColors(bool dark, const ThemeColors& c)
+{
+    AssistantColors a;
+    a.panel = dark ? QColor(0x11, 0x13, 0x1A) : QColor(Qt::white);
+    a.field = dark ? c.inputFill : QColor(Qt::white);
+    a.muted = dark ? c.inputLabel : c.inputHint;
+    a.onAccent = QColor(Qt::white);
+    // The accent washed over the surface, as one opaque colour.
+    QColor wash = c.accent;
+    wash.setAlphaF(dark ? 0.28f : 0.14f);
+    a.userBubble = compositeOver(wash, c.surface);
+    a.codeBox = dark ? translucent(0x05, 0x06, 0x12, 0.72) : translucent(0x14, 0x15, 0x2A, 0.92);
+    a.codeHead = dark ? translucent(0x2E, 0x2F, 0x4A, 0.72) : translucent(0x2A, 0x2B, 0x45, 0.95);
+    a.codeText = QColor(0xE4, 0xE4, 0xFC);
+    a.shadow = QColor(0, 0, 0, 60);
+    a.barrier = QColor(0, 0, 0, 140);
+    return a;
+}
 
 AppTheme themeFrom(bool dark, const ThemeColors& colors)
 {
@@ -15,6 +44,7 @@ AppTheme themeFrom(bool dark, const ThemeColors& colors)
     theme.filledButton = ButtonTheme{{14, kMedium}, QMarginsF(20, 12, 20, 12), 4};
     theme.textButton = ButtonTheme{{13, 400}, QMarginsF(16, 10, 16, 10), 0};
     theme.outlinedButton = ButtonTheme{{14, kMedium}, QMarginsF(20, 12, 20, 12), 4};
+    theme.assistant = assistantColors(dark, colors);
     return theme;
 }
 

@@ -10,6 +10,7 @@ namespace korvane {
 // a style sheet; nothing here needs Qt Widgets. Both themes share one shape and differ only in their colours.
 
 struct ThemeColors {
+    friend bool operator==(const ThemeColors&, const ThemeColors&) = default;
     QColor accent; // primary and secondary colour, focus, filled and text buttons
     QColor error;
     QColor background; // the window
@@ -26,11 +27,13 @@ struct ThemeColors {
 
 // A text style: size in points and weight (QFont::Weight values).
 struct ThemeTextStyle {
+    friend bool operator==(const ThemeTextStyle&, const ThemeTextStyle&) = default;
     double pointSize = 14;
     int weight = 400;
 };
 
 struct InputTheme {
+    friend bool operator==(const InputTheme&, const InputTheme&) = default;
     qreal cornerRadius = 4;
     qreal borderWidth = 1;
     ThemeTextStyle label{13, 400};
@@ -40,9 +43,26 @@ struct InputTheme {
 };
 
 struct ButtonTheme {
+    friend bool operator==(const ButtonTheme&, const ButtonTheme&) = default;
     ThemeTextStyle text;
     QMarginsF padding;
     qreal cornerRadius = 0;
+};
+
+// The assistant panel's own colours, where the shared ones above have none that fits (config/AppTheme.cpp).
+struct AssistantColors {
+    QColor panel;      // the panel's backdrop, beside the terminal or as a sheet over it
+    QColor field;      // the composer's input box
+    QColor muted;      // authors, hints, an unchosen entry's icon, the send button while a reply is pending
+    QColor onAccent;   // glyphs on the accent (the send button)
+    QColor userBubble; // the user's bubble: the accent washed over the surface
+    QColor codeBox;    // a code block's box (dark and translucent in both themes)
+    QColor codeHead;   // its head bar
+    QColor codeText;   // code and the texts and icons of the head bar
+    QColor shadow;     // under the slash command menu
+    QColor barrier;    // darkens the window under the slash command's confirmation
+
+    friend bool operator==(const AssistantColors&, const AssistantColors&) = default;
 };
 
 struct AppTheme {
@@ -55,6 +75,9 @@ struct AppTheme {
     ButtonTheme outlinedButton;
     qreal cardCornerRadius = 8;
     qreal cardBorderWidth = 1;
+    AssistantColors assistant;
+
+    friend bool operator==(const AppTheme&, const AppTheme&) = default;
 };
 
 AppTheme buildLightTheme();

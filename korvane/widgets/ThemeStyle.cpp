@@ -293,6 +293,63 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
 #confirm-barrier { background: @barrier; }
 #confirm-dialog { background: @surface; border: 1px solid @border; border-radius: @cardRadius; }
 #confirm-dialog QLabel { background: transparent; color: @text; font-size: 15px; }
+
+#ai-agent-panel { background: @surface; }
+#ai-panel-header { border-bottom: 1px solid @border; }
+#ai-panel-title { font-size: 13px; font-weight: 600; color: @text; }
+#ai-panel-header QToolButton { color: @muted; padding: 0px; }
+#ai-panel-header QToolButton:focus { border: 1px solid @accent; border-radius: 4px; }
+QLabel[aiState="title"] { font-size: 15px; font-weight: 600; color: @text; }
+QLabel[aiState="text"] { font-size: 12px; color: @muted; }
+QLabel[aiState="icon"] { color: @accent; font-family: "@iconFamily"; }
+#ai-state-icon { font-size: 36px; }
+#ai-panel-icon { font-size: 18px; }
+#ai-panel-error { color: @error; font-size: 12px; }
+#ai-panel-composer { border-top: 1px solid @border; }
+#ai-message-list, #ai-message-list > QWidget > QWidget { background: transparent; }
+QFrame#user-bubble { background: @aiUserBubble; border: 1px solid @aiUserBubbleBorder; border-radius: 14px; }
+QFrame#agent-bubble { background: @surface; border: 1px solid @border; border-radius: 14px; }
+QLabel#author { color: @aiMuted; font-size: 11px; font-weight: 600; background: transparent; border: none; }
+QLabel#text-part { color: @text; font-size: 13px; background: transparent; border: none; }
+QLabel#cut-note { color: @aiMuted; font-size: 12px; font-style: italic; background: transparent; border: none; }
+QToolButton#copy-message-button, QToolButton#insert-button, QToolButton#copy-code-button {
+    border: none; border-radius: 6px; background: transparent;
+}
+QToolButton#copy-message-button:hover, QToolButton#copy-message-button:focus { background: @aiTextWash; }
+QToolButton#insert-button:hover, QToolButton#insert-button:focus,
+QToolButton#copy-code-button:hover, QToolButton#copy-code-button:focus { background: @aiCodeLine; }
+QFrame#code-part { background: @aiCodeBox; border: 1px solid @aiCodeLine; border-radius: 10px; }
+QFrame#code-head {
+    background: @aiCodeHead; border: none; border-top-left-radius: 10px; border-top-right-radius: 10px;
+    border-bottom: 1px solid @aiCodeLine;
+}
+QLabel#code-language { color: @aiCodeLabel; font-size: 11px; background: transparent; border: none; }
+QLabel#risky-badge {
+    color: @onFilled; background: @error; border: none; border-radius: 6px; padding: 1px 6px; font-size: 11px;
+    font-weight: 600;
+}
+#code-text { color: @aiCodeText; }
+QScrollArea#code-scroll { background: transparent; border: none; }
+#code-part QScrollBar:horizontal { height: 8px; background: transparent; border: none; margin: 0 6px 2px 6px; }
+#code-part QScrollBar::handle:horizontal { background: @aiCodeThumb; border-radius: 3px; min-width: 24px; }
+#code-part QScrollBar::add-line:horizontal, #code-part QScrollBar::sub-line:horizontal { width: 0px; border: none; }
+#code-part QScrollBar::add-page:horizontal, #code-part QScrollBar::sub-page:horizontal { background: transparent; }
+QFrame#composer-box { background: @aiField; border: 1px solid @border; border-radius: 16px; }
+QPlainTextEdit#composer-field {
+    background: transparent; border: none; color: @text; font-size: 13px; selection-background-color: @accent;
+}
+QListWidget#slash-command-menu {
+    background: @surface; border: 1px solid @border; border-radius: 12px; padding: 4px 0px; outline: none;
+}
+#ai-panel-backdrop { background: @aiPanel; }
+#ai-panel-divider { background: @border; }
+#ai-panel-divider:focus { background: @accent; }
+#ai-panel-sheet {
+    background: @aiPanel; border-top-left-radius: 16px; border-top-right-radius: 16px; border: 1px solid @border;
+}
+#ai-panel-sheet-handle { background: @muted; border-radius: 2px; }
+#ai-panel-sheet-handle:focus { background: @accent; }
+#slash-confirm-barrier { background: @aiBarrier; }
 )");
 
     // The 2-pixel focus ring takes its width from the padding, so a button keeps its size when it gets focus.
@@ -351,6 +408,20 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
             {QStringLiteral("outlinedPadding"), padding(theme.outlinedButton.padding)},
             {QStringLiteral("outlinedPaddingFocus"), inset(theme.outlinedButton.padding + QMarginsF(1, 1, 1, 1))},
             {QStringLiteral("outlinedRadius"), px(theme.outlinedButton.cornerRadius)},
+            // the assistant panel
+            {QStringLiteral("aiPanel"), css(theme.assistant.panel)},
+            {QStringLiteral("aiField"), css(theme.assistant.field)},
+            {QStringLiteral("aiMuted"), css(theme.assistant.muted)},
+            {QStringLiteral("aiTextWash"), css(withAlpha(c.text, 0.08))},
+            {QStringLiteral("aiUserBubble"), css(theme.assistant.userBubble)},
+            {QStringLiteral("aiUserBubbleBorder"), css(withAlpha(c.accent, 0.35))},
+            {QStringLiteral("aiCodeBox"), css(theme.assistant.codeBox)},
+            {QStringLiteral("aiCodeHead"), css(theme.assistant.codeHead)},
+            {QStringLiteral("aiCodeText"), css(theme.assistant.codeText)},
+            {QStringLiteral("aiCodeLabel"), css(withAlpha(theme.assistant.codeText, 0.75))},
+            {QStringLiteral("aiCodeLine"), css(withAlpha(theme.assistant.codeText, 0.14))},
+            {QStringLiteral("aiCodeThumb"), css(withAlpha(theme.assistant.codeText, 0.3))},
+            {QStringLiteral("aiBarrier"), css(theme.assistant.barrier)},
         });
 }
 

@@ -37,6 +37,13 @@ namespace korvane {
 //   QLineEdit                         filled input with outline, accent outline when focused
 //   QMenu                             surface, thin border (the text field's own menu, say)
 //   #confirm-barrier, #confirm-dialog the confirmation dialog (common/ConfirmDialog.h)
+//   the assistant panel, by object name (screens/assistant, terminal/AiPanelArea; colours in AppTheme::assistant):
+//     #ai-agent-panel and its #ai-panel-* parts, QLabel[aiState="icon"|"title"|"text"] (its empty pages),
+//     #user-bubble, #agent-bubble, #author, #text-part, #cut-note, #copy-message-button (a message),
+//     #code-part, #code-head, #code-language, #risky-badge, #code-text, #code-scroll, #insert-button,
+//     #copy-code-button (a code block), #composer-box, #composer-field, #slash-command-menu (the composer),
+//     #ai-panel-backdrop, #ai-panel-divider, #ai-panel-sheet, #ai-panel-sheet-handle (the panel's place),
+//     #slash-confirm-barrier (a slash command's confirmation)
 
 // Every text reads at least kTextContrast:1 against what it is drawn on (WCAG AA for small text, with room
 // for rounding). The theme's colours are made readable here, keeping their hue: a text colour is moved toward

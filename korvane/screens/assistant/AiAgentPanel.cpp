@@ -10,7 +10,6 @@
 #include "screens/assistant/AiCommandInsert.h"
 #include "screens/assistant/AiComposer.h"
 #include "screens/assistant/AiMessageView.h"
-#include "screens/assistant/AiPanelColors.h"
 #include "screens/assistant/AiSlashConfirmDialog.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
@@ -112,33 +111,6 @@ private:
 
     QString _full;
 };
-
-QString panelSheet(const AppTheme& theme)
-{
-    const QString muted = mutedColor(theme).name();
-    return QStringLiteral("#ai-agent-panel { background: %1; }"
-                          "#ai-panel-header { border-bottom: 1px solid %2; }"
-                          "#ai-panel-title { font-size: 13px; font-weight: 600; color: %3; }"
-                          "#ai-panel-header QToolButton { color: %4; padding: 0px; }"
-                          "#ai-panel-header QToolButton:focus { border: 1px solid %5; border-radius: 4px; }"
-                          "QLabel[aiState=\"title\"] { font-size: 15px; font-weight: 600; color: %3; }"
-                          "QLabel[aiState=\"text\"] { font-size: 12px; color: %4; }"
-                          "QLabel[aiState=\"icon\"] { color: %5; font-family: \"Material Icons\"; }"
-                          "#ai-state-icon { font-size: 36px; }"
-                          "#ai-panel-icon { font-size: 18px; }"
-                          "#ai-panel-error { color: %6; font-size: 12px; }"
-                          "#ai-panel-composer { border-top: 1px solid %2; }"
-                          "#ai-panel-model { font-size: 11px; color: %4; }"
-                          "#ai-message-list, #ai-message-list > QWidget > QWidget { background: transparent; }"
-                          "QLabel[aiRole=\"user\"] { background: %7; color: %3; border-radius: 8px; padding: 8px; }"
-                          "QLabel[aiRole=\"assistant\"] { background: %8; color: %3; border: 1px solid %2; "
-                          "  border-radius: 8px; padding: 8px; }")
-        .arg(theme.colors.surface.name(), theme.colors.border.name(), theme.colors.text.name(), muted,
-             theme.colors.accent.name(), theme.colors.error.name(),
-             QColor(theme.colors.accent.red(), theme.colors.accent.green(), theme.colors.accent.blue(), 40)
-                 .name(QColor::HexArgb),
-             theme.colors.background.name());
-}
 
 } // namespace
 
@@ -429,13 +401,10 @@ void AiAgentPanel::_render()
 
 void AiAgentPanel::_applyTheme()
 {
-    // Setting the sheet is itself a style change: only a different sheet is set.
-    const QString sheet = panelSheet(ThemeScope::themeOf(this));
-    if (sheet != styleSheet())
-        setStyleSheet(sheet);
-    const AiPanelColors colors = AiPanelColors::of(this);
-    _composer->setColors(colors);
-    _messageList->setColors(colors);
+    // The style sheet of the theme paints the panel (its parts by object name); what the composer and the
+    // messages paint themselves follows the theme here. Both do nothing while their theme stays the same.
+    _composer->applyTheme();
+    _messageList->applyTheme();
 }
 
 void AiAgentPanel::changeEvent(QEvent* event)

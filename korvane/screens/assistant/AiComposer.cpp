@@ -3,7 +3,9 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "models/AiAgentRecords.h"
 #include "screens/assistant/AiFaceButton.h"
+#include "screens/assistant/AiGlyphIcons.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/MaterialIcons.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QActionGroup>
@@ -30,11 +32,6 @@ namespace {
 constexpr std::array<AiAccessMode, 3> kModes{AiAccessMode::askForApproval, AiAccessMode::approveForMe,
                                              AiAccessMode::fullAccess};
 
-QString rgba(const QColor& c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
 // A row of the slash command menu: glyph, command (bold) and title on the first line, description below.
 class SlashRowDelegate final : public QStyledItemDelegate {
 public:
@@ -43,7 +40,7 @@ public:
         , _menu(menu)
     {}
 
-    void setColors(const AiPanelColors& colors) { _colors = colors; }
+    void setTheme(const AppTheme& theme) { _theme = theme; }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
@@ -60,14 +57,14 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const QRect r = option.rect;
         if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) {
-            QColor hi = _colors.accent;
+            QColor hi = _theme.colors.accent;
             hi.setAlphaF((option.state & QStyle::State_Selected) ? 0.18f : 0.10f);
             p->setPen(Qt::NoPen);
             p->setBrush(hi);
             p->drawRoundedRect(QRectF(r).adjusted(4, 2, -4, -2), 8, 8);
         }
         const int iconSize = 18;
-        aiGlyphIcon(c.icon ? c.icon : AiGlyph::terminal, _colors.accent, iconSize)
+        aiGlyphIcon(c.icon ? c.icon : MaterialIcon::terminal, _theme.colors.accent, iconSize)
             .paint(p, QRect(r.left() + 12, r.center().y() - iconSize / 2, iconSize, iconSize));
         const int x = r.left() + 12 + iconSize + 10;
         const int right = r.right() - 10;
@@ -79,11 +76,11 @@ public:
         const int lineHeight = metrics.height();
         const QString command = boldMetrics.elidedText(c.command, Qt::ElideRight, std::max(0, right - x));
         p->setFont(bold);
-        p->setPen(_colors.text);
+        p->setPen(_theme.colors.text);
         p->drawText(QRect(x, line1, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, command);
         const int titleX = x + boldMetrics.horizontalAdvance(command) + 8;
         p->setFont(option.font);
-        p->setPen(_colors.muted);
+        p->setPen(_theme.assistant.muted);
         if (titleX < right)
             p->drawText(QRect(titleX, line1, right - titleX, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
                         metrics.elidedText(c.title, Qt::ElideRight, right - titleX));
@@ -99,7 +96,7 @@ public:
 
 private:
     const AiSlashCommandMenu& _menu;
-    AiPanelColors _colors;
+    AppTheme _theme;
 };
 
 // A pop-up menu of checkable entries whose checked entry is drawn in the accent colour. Parentless, like the
@@ -110,9 +107,9 @@ public:
         : QMenu(nullptr)
     {}
 
-    void setColors(const AppTheme& theme, const AiPanelColors& colors)
+    void setTheme(const AppTheme& theme)
     {
-        _accent = colors.accent;
+        _accent = theme.colors.accent;
         setPalette(themePalette(theme));
         setFont(interfaceFont(theme));
         setStyleSheet(contextMenuStyleSheet(theme) +
@@ -147,13 +144,13 @@ char16_t aiAccessModeGlyph(AiAccessMode mode)
 {
     switch (mode) {
     case AiAccessMode::askForApproval:
-        return AiGlyph::askApproval;
+        return MaterialIcon::helpOutline;
     case AiAccessMode::approveForMe:
-        return AiGlyph::approveForMe;
+        return MaterialIcon::verifiedUser;
     case AiAccessMode::fullAccess:
-        return AiGlyph::fullAccess;
+        return MaterialIcon::lockOpen;
     }
-    return AiGlyph::askApproval;
+    return MaterialIcon::helpOutline;
 }
 
 namespace {
@@ -192,7 +189,6 @@ AiSlashCommandMenu::AiSlashCommandMenu(QWidget* parent)
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(18);
     shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 60));
     setGraphicsEffect(shadow);
     connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const int i = item->data(Qt::UserRole).toInt();
@@ -221,13 +217,11 @@ void AiSlashCommandMenu::setCommands(const std::vector<AiSlashMenuEntry>& comman
     _applyHeight();
 }
 
-void AiSlashCommandMenu::setColors(const AiPanelColors& colors)
+void AiSlashCommandMenu::setTheme(const AppTheme& theme)
 {
-    _colors = colors;
-    static_cast<SlashRowDelegate*>(itemDelegate())->setColors(colors);
-    setStyleSheet(QStringLiteral("QListWidget#slash-command-menu { background: %1; border: 1px solid %2;"
-                                 " border-radius: 12px; padding: 4px 0px; outline: none; }")
-                      .arg(rgba(colors.surface), rgba(colors.border)));
+    static_cast<SlashRowDelegate*>(itemDelegate())->setTheme(theme);
+    if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect()))
+        shadow->setColor(theme.assistant.shadow);
     viewport()->update();
 }
 
@@ -278,7 +272,6 @@ void AiSlashCommandMenu::keyPressEvent(QKeyEvent* event)
 
 AiComposer::AiComposer(QWidget* parent)
     : QWidget(parent)
-    , _colors(AiPanelColors::of(parent))
 {
     setObjectName(QStringLiteral("ai-composer"));
     auto* column = new QVBoxLayout(this);
@@ -320,7 +313,7 @@ AiComposer::AiComposer(QWidget* parent)
     _modelButton = model;
     auto* send = new AiFaceButton(AiFaceButton::Look::round, _box);
     send->setObjectName(QStringLiteral("send-button"));
-    send->setGlyph(AiGlyph::send);
+    send->setGlyph(MaterialIcon::send);
     send->setFixedSize(sendButtonSize, sendButtonSize);
     _sendButton = send;
     row->addWidget(_accessButton);
@@ -375,7 +368,7 @@ AiComposer::AiComposer(QWidget* parent)
     setTabOrder(_accessButton, _modelButton);
     setTabOrder(_modelButton, _sendButton);
 
-    _applyColors();
+    applyTheme();
     applyTexts();
     _fitField();
 }
@@ -402,12 +395,23 @@ AiComposer::~AiComposer()
     delete _modelMenu;
 }
 
-void AiComposer::setColors(const AiPanelColors& colors)
+void AiComposer::applyTheme()
 {
-    if (colors == _colors)
+    const AppTheme theme = ThemeScope::themeOf(this);
+    if (theme == _theme)
         return;
-    _colors = colors;
-    _applyColors();
+    _theme = theme;
+    QPalette hint = _field->palette();
+    hint.setColor(QPalette::PlaceholderText, theme.assistant.muted);
+    _field->setPalette(hint);
+    _menu->setTheme(theme);
+    for (AiFaceButton* b : {static_cast<AiFaceButton*>(_accessButton), static_cast<AiFaceButton*>(_modelButton),
+                            static_cast<AiFaceButton*>(_sendButton)})
+        b->setTheme(theme);
+    static_cast<CheckMenu*>(_accessMenu)->setTheme(theme);
+    static_cast<CheckMenu*>(_modelMenu)->setTheme(theme);
+    _refreshAccessMode();
+    _refreshModel();
 }
 
 void AiComposer::setSlashCommands(std::vector<AiSlashMenuEntry> commands)
@@ -509,12 +513,12 @@ void AiComposer::_refreshAccessMode()
     const AppLocalizations& t = AppLocalizations::of(this);
     face->setFaceText(accessModeText(t, _mode));
     face->setAccessibleName(t.aiApprovalModeNamed(accessModeText(t, _mode)));
-    const AiPanelColors& c = _colors;
     for (QAction* a : _accessMenu->actions()) {
         const auto mode = AiAccessMode(a->data().toInt());
         a->setText(accessModeText(t, mode));
         a->setChecked(mode == _mode);
-        a->setIcon(aiGlyphIcon(aiAccessModeGlyph(mode), mode == _mode ? c.accent : c.muted, 18));
+        a->setIcon(
+            aiGlyphIcon(aiAccessModeGlyph(mode), mode == _mode ? _theme.colors.accent : _theme.assistant.muted, 18));
     }
 }
 
@@ -534,7 +538,7 @@ void AiComposer::_refreshModel()
         QAction* a = _modelMenu->addAction(name);
         a->setCheckable(true);
         a->setChecked(name == _model);
-        a->setIcon(name == _model ? aiGlyphIcon(AiGlyph::check, _colors.accent, 18) : QIcon());
+        a->setIcon(name == _model ? aiGlyphIcon(MaterialIcon::check, _theme.colors.accent, 18) : QIcon());
         group->addAction(a);
         connect(a, &QAction::triggered, this, [this, name] {
             _refreshModel();
@@ -575,27 +579,6 @@ void AiComposer::_fitField()
     _field->setVerticalScrollBarPolicy(wanted > maxFieldHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
-void AiComposer::_applyColors()
-{
-    const AiPanelColors& c = _colors;
-    _box->setStyleSheet(
-        QStringLiteral("QFrame#composer-box { background: %1; border: 1px solid %2; border-radius: 16px; }"
-                       "QPlainTextEdit#composer-field { background: transparent; border: none; color: %3;"
-                       " font-size: 13px; selection-background-color: %4; }")
-            .arg(rgba(c.field), rgba(c.border), rgba(c.text), rgba(c.accent)));
-    QPalette hint = _field->palette();
-    hint.setColor(QPalette::PlaceholderText, c.muted);
-    _field->setPalette(hint);
-    _menu->setColors(c);
-    for (AiFaceButton* b : {static_cast<AiFaceButton*>(_accessButton), static_cast<AiFaceButton*>(_modelButton),
-                            static_cast<AiFaceButton*>(_sendButton)})
-        b->setColors(c);
-    const AppTheme theme = ThemeScope::themeOf(this);
-    static_cast<CheckMenu*>(_accessMenu)->setColors(theme, c);
-    static_cast<CheckMenu*>(_modelMenu)->setColors(theme, c);
-    _refreshAccessMode();
-}
-
 int AiComposer::_windowWidth() const
 {
     return window() ? window()->width() : width();
@@ -629,7 +612,7 @@ void AiComposer::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ParentChange)
-        setColors(AiPanelColors::of(this));
+        applyTheme();
 }
 
 } // namespace korvane

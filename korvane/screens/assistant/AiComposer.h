@@ -22,9 +22,9 @@
 // The composer keeps no state beyond what the panel sets; the panel sets everything again whenever it changes.
 // UI thread only.
 
+#include "config/AppTheme.h"
 #include "models/TerminalAiState.h"
 #include "providers/assistant/AiSlashMenu.h"
-#include "screens/assistant/AiPanelColors.h"
 
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -50,7 +50,8 @@ public:
 
     void setCommands(const std::vector<AiSlashMenuEntry>& commands);
     const std::vector<AiSlashMenuEntry>& commands() const { return _commands; }
-    void setColors(const AiPanelColors& colors);
+    // The theme its rows are painted in (the composer passes the one it is in).
+    void setTheme(const AppTheme& theme);
     // The height limit; the menu takes its rows' height up to it and scrolls beyond.
     void setMaxHeight(int maxHeight);
 
@@ -71,7 +72,6 @@ private:
     void _applyHeight();
 
     std::vector<AiSlashMenuEntry> _commands;
-    AiPanelColors _colors;
     int _maxHeight = 280;
 };
 
@@ -85,8 +85,9 @@ public:
     explicit AiComposer(QWidget* parent = nullptr);
     ~AiComposer() override;
 
+    // Paints again in the theme it is in (ThemeScope), when that changed; the panel calls it on a theme change.
+    void applyTheme();
     // What the panel hands over (each call re-renders what it changes).
-    void setColors(const AiPanelColors& colors);
     void setSlashCommands(std::vector<AiSlashMenuEntry> commands);
     void setSending(bool sending);
     void setProviderLabel(const QString& label);
@@ -142,10 +143,9 @@ private:
     void _refreshModel();
     void _refreshSend();
     void _fitField();
-    void _applyColors();
     int _windowWidth() const;
 
-    AiPanelColors _colors;
+    AppTheme _theme; // the one it paints in; none before the first applyTheme
     std::vector<AiSlashMenuEntry> _slashCommands;
     QString _text;
     bool _sending = false;

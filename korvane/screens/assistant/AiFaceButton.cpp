@@ -1,6 +1,8 @@
 #include "screens/assistant/AiFaceButton.h"
 
+#include "screens/assistant/AiGlyphIcons.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/MaterialIcons.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -33,9 +35,9 @@ AiFaceButton::AiFaceButton(Look look, QWidget* parent)
                                  "QToolButton::menu-indicator { image: none; width: 0px; }"));
 }
 
-void AiFaceButton::setColors(const AiPanelColors& colors)
+void AiFaceButton::setTheme(const AppTheme& theme)
 {
-    _colors = colors;
+    _theme = theme;
     update();
 }
 
@@ -129,16 +131,19 @@ void AiFaceButton::paintEvent(QPaintEvent*)
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool enabled = isEnabled();
     const bool hot = enabled && (underMouse() || isDown());
+    const QColor accent = _theme.colors.accent;
+    const QColor muted = _theme.assistant.muted;
+    const QColor text = _theme.colors.text;
 
     if (_look == Look::round) {
-        QColor fill = _progress >= 0 || !enabled ? _colors.muted : _colors.accent;
+        QColor fill = _progress >= 0 || !enabled ? muted : accent;
         if (hot)
             fill = fill.lighter(110);
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawEllipse(r);
         if (hasFocus()) {
-            p.setPen(QPen(_colors.text, 1.5));
+            p.setPen(QPen(text, 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(r.adjusted(1.5, 1.5, -1.5, -1.5));
         }
@@ -146,29 +151,29 @@ void AiFaceButton::paintEvent(QPaintEvent*)
         const QRect iconRect(QPoint(int(r.center().x()) - icon / 2 + 1, int(r.center().y()) - icon / 2 + 1),
                              QSize(icon, icon));
         if (_progress >= 0)
-            aiProgressIcon(_colors.onAccent, icon, _progress).paint(&p, iconRect);
+            aiProgressIcon(_theme.assistant.onAccent, icon, _progress).paint(&p, iconRect);
         else
-            aiGlyphIcon(_glyph, _colors.onAccent, icon).paint(&p, iconRect);
+            aiGlyphIcon(_glyph, _theme.assistant.onAccent, icon).paint(&p, iconRect);
         return;
     }
 
-    const QColor ink = !enabled ? _colors.muted : (_look == Look::pill ? _colors.accent : _colors.text);
+    const QColor ink = !enabled ? muted : (_look == Look::pill ? accent : text);
     const qreal radius = r.height() / 2;
     if (_look == Look::pill) {
-        QColor tint = _colors.accent;
+        QColor tint = accent;
         tint.setAlphaF(hot ? 0.24f : 0.14f);
         p.setPen(Qt::NoPen);
         p.setBrush(tint);
         p.drawRoundedRect(r, radius, radius);
     } else if (hot) {
-        QColor tint = _colors.text;
+        QColor tint = text;
         tint.setAlphaF(0.08f);
         p.setPen(Qt::NoPen);
         p.setBrush(tint);
         p.drawRoundedRect(r, radius, radius);
     }
     if (hasFocus()) {
-        p.setPen(QPen(_colors.accent, 1.5));
+        p.setPen(QPen(accent, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
     }
@@ -189,7 +194,7 @@ void AiFaceButton::paintEvent(QPaintEvent*)
     p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, shownText());
     x += textWidth;
     if (_chevron)
-        aiGlyphIcon(AiGlyph::chevronDown, ink, kChevron)
+        aiGlyphIcon(MaterialIcon::expandMore, ink, kChevron)
             .paint(&p, QRect(x + 2, mid - kChevron / 2, kChevron, kChevron));
 }
 

@@ -3,7 +3,7 @@
 // text cut with an ellipsis at a maximum width, a down-chevron) and the round send button. Both take the
 // keyboard focus (Space opens the menu or presses the button) and carry their text as accessible name.
 
-#include "screens/assistant/AiPanelColors.h"
+#include "config/AppTheme.h"
 
 #include <QToolButton>
 
@@ -20,7 +20,8 @@ public:
 
     AiFaceButton(Look look, QWidget* parent = nullptr);
 
-    void setColors(const AiPanelColors& colors);
+    // The theme it paints in (the composer passes the one it is in).
+    void setTheme(const AppTheme& theme);
     void setGlyph(char16_t glyph);
     void setFaceText(const QString& text);
     void setMaxFaceWidth(int width);
@@ -48,7 +49,7 @@ private:
     int _textWidth(int outer) const;
 
     Look _look;
-    AiPanelColors _colors;
+    AppTheme _theme;
     char16_t _glyph = 0;
     QString _text;
     int _maxWidth = 10000;

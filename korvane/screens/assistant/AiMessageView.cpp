@@ -1,7 +1,9 @@
 #include "screens/assistant/AiMessageView.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "screens/assistant/AiGlyphIcons.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/MaterialIcons.h"
 
 #include <QClipboard>
 #include <QEasingCurve>
@@ -24,11 +26,6 @@
 namespace korvane {
 
 namespace {
-
-QString rgba(const QColor& c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
 
 // A label whose preferred width is its longest line (up to a bubble's width), so that a short message makes a
 // narrow bubble and a long one wraps at the bubble's edge.
@@ -70,9 +67,12 @@ QLabel* bubbleLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QToolButton* glyphButton(char16_t glyph, const QColor& color, const QColor& hover, const QString& tip, QWidget* parent)
+// Its look (hover and focus fill) comes from the style sheet, by its object name.
+QToolButton* glyphButton(char16_t glyph, const QColor& color, const QString& tip, const QString& objectName,
+                         QWidget* parent)
 {
     auto* b = new QToolButton(parent);
+    b->setObjectName(objectName);
     b->setIcon(aiGlyphIcon(glyph, color, 16));
     b->setIconSize(QSize(16, 16));
     b->setToolTip(tip);
@@ -80,16 +80,7 @@ QToolButton* glyphButton(char16_t glyph, const QColor& color, const QColor& hove
     b->setFocusPolicy(Qt::StrongFocus);
     b->setCursor(Qt::PointingHandCursor);
     b->setFixedSize(26, 26);
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 6px; background: transparent; }"
-                                    "QToolButton:hover, QToolButton:focus { background: %1; }")
-                         .arg(rgba(hover)));
     return b;
-}
-
-QColor alpha(QColor c, double a)
-{
-    c.setAlphaF(float(a));
-    return c;
 }
 
 QFont codeFont()
@@ -135,10 +126,9 @@ private:
 
 // ---- long text
 
-AiLongText::AiLongText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+AiLongText::AiLongText(const QString& text, const QFont& font, QWidget* parent)
     : QWidget(parent)
     , _text(text)
-    , _color(color)
 {
     setFont(font);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -230,7 +220,7 @@ void AiLongText::paintEvent(QPaintEvent* event)
 {
     _wrap(width());
     QPainter painter(this);
-    painter.setPen(_color);
+    painter.setPen(palette().color(QPalette::WindowText));
     const int lh = _lineHeight();
     const int ascent = QFontMetrics(font()).ascent();
     const QRect area = event->rect();
@@ -246,16 +236,12 @@ void AiLongText::paintEvent(QPaintEvent* event)
 
 // ---- a code block
 
-AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, QWidget* parent)
+AiCodePart::AiCodePart(const AiMessagePart& part, const AssistantColors& colors, QWidget* parent)
     : QFrame(parent)
     , _part(part)
 {
     const AppLocalizations& t = AppLocalizations::of(this);
     setObjectName(QStringLiteral("code-part"));
-    setStyleSheet(QStringLiteral("QFrame#code-part { background: %1; border: 1px solid %2; border-radius: 10px; }"
-                                 "QFrame#code-head { background: %3; border: none; border-top-left-radius: 10px;"
-                                 " border-top-right-radius: 10px; border-bottom: 1px solid %2; }")
-                      .arg(rgba(colors.codeBox), rgba(alpha(colors.codeText, 0.14)), rgba(colors.codeHead)));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
@@ -268,34 +254,28 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
     row->setSpacing(4);
     _language = bubbleLabel(part.language.isEmpty() ? QStringLiteral("code") : part.language, head);
     _language->setObjectName(QStringLiteral("code-language"));
-    _language->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent; border: none;")
-                                 .arg(rgba(alpha(colors.codeText, 0.75))));
     row->addWidget(_language);
     if (part.shell && part.destructive) {
         _risky = bubbleLabel(t.aiRisky(), head);
         _risky->setObjectName(QStringLiteral("risky-badge"));
-        _risky->setStyleSheet(QStringLiteral("color: white; background: %1; border: none; border-radius: 6px;"
-                                             " padding: 1px 6px; font-size: 11px; font-weight: 600;")
-                                  .arg(rgba(colors.danger)));
         row->addWidget(_risky);
     }
     row->addStretch(1);
-    const QColor hover = alpha(colors.codeText, 0.14);
     if (part.shell) {
-        _insert = glyphButton(AiGlyph::insert, colors.codeText, hover, t.aiInsertIntoTerminal(), head);
-        _insert->setObjectName(QStringLiteral("insert-button"));
+        _insert = glyphButton(MaterialIcon::keyboardTab, colors.codeText, t.aiInsertIntoTerminal(),
+                              QStringLiteral("insert-button"), head);
         connect(_insert, &QToolButton::clicked, this, [this] { emit insertRequested(_part.command); });
         row->addWidget(_insert);
     }
-    _copy = glyphButton(AiGlyph::copy, colors.codeText, hover, t.aiCopyCode(), head);
-    _copy->setObjectName(QStringLiteral("copy-code-button"));
+    _copy = glyphButton(MaterialIcon::contentCopy, colors.codeText, t.aiCopyCode(), QStringLiteral("copy-code-button"),
+                        head);
     // The block as shown, prompts and all.
     connect(_copy, &QToolButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(_part.text); });
     row->addWidget(_copy);
     column->addWidget(head);
 
     if (part.text.size() >= longTextFrom) {
-        _long = new AiLongText(part.text, codeFont(), colors.codeText, this);
+        _long = new AiLongText(part.text, codeFont(), this);
         _long->setObjectName(QStringLiteral("code-text"));
         _long->setAccessibleName(t.aiCode());
         _long->setContentsMargins(10, 8, 10, 8);
@@ -313,23 +293,17 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
     _code->setFocusPolicy(Qt::StrongFocus); // reachable with Tab, to select and copy from the keyboard
     _code->setAccessibleName(t.aiCode());
     _code->setAccessibleDescription(part.text);
-    _code->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; border: none; padding: 8px 10px;"
-                                        " font-family: \"%2\"; font-size: 12px; }")
-                             .arg(rgba(colors.codeText), codeFamily()));
+    // Its colour comes from the style sheet; the family is the one found here.
+    _code->setStyleSheet(QStringLiteral("QLabel { background: transparent; border: none; padding: 8px 10px;"
+                                        " font-family: \"%1\"; font-size: 12px; }")
+                             .arg(codeFamily()));
     auto* scroll = new CodeScroll(this);
+    // The style sheet gives its bars their look under #code-part: the bars are made before the area has this name.
     scroll->setObjectName(QStringLiteral("code-scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(
-        QStringLiteral(
-            "QScrollArea { background: transparent; border: none; }"
-            "QScrollBar:horizontal { height: 8px; background: transparent; border: none; margin: 0 6px 2px 6px; }"
-            "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 24px; }"
-            "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; border: none; }"
-            "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }")
-            .arg(rgba(alpha(colors.codeText, 0.3))));
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(_code);
     column->addWidget(scroll);
@@ -337,16 +311,13 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, Q
 
 // ---- a bubble
 
-AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelColors& colors, QWidget* parent)
+AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AssistantColors& colors, QWidget* parent)
     : QFrame(parent)
     , _message(message)
 {
     const AppLocalizations& t = AppLocalizations::of(this);
     setObjectName(fromUser() ? QStringLiteral("user-bubble") : QStringLiteral("agent-bubble"));
     setMaximumWidth(maxWidth);
-    setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 14px; }")
-                      .arg(objectName(), rgba(fromUser() ? colors.userBubble : colors.surface),
-                           rgba(fromUser() ? alpha(colors.accent, 0.35) : colors.border)));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 6, 6, 10);
     column->setSpacing(6);
@@ -355,13 +326,10 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
     head->setContentsMargins(0, 0, 0, 0);
     _author = bubbleLabel(fromUser() ? t.aiYou() : t.aiAgent(), this);
     _author->setObjectName(QStringLiteral("author"));
-    _author->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600; background: transparent;"
-                                          " border: none;")
-                               .arg(rgba(colors.muted)));
     head->addWidget(_author);
     head->addStretch(1);
-    _copy = glyphButton(AiGlyph::copy, colors.muted, alpha(colors.text, 0.08), t.aiCopyMessage(), this);
-    _copy->setObjectName(QStringLiteral("copy-message-button"));
+    _copy = glyphButton(MaterialIcon::contentCopy, colors.muted, t.aiCopyMessage(),
+                        QStringLiteral("copy-message-button"), this);
     // The whole text as stored, fences included.
     connect(_copy, &QToolButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(_message.content); });
     head->addWidget(_copy);
@@ -372,7 +340,7 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
         if (part.kind == AiMessagePart::Kind::text && part.text.size() >= longTextFrom) {
             QFont font = this->font();
             font.setPixelSize(13);
-            auto* text = new AiLongText(part.text, font, colors.text, this);
+            auto* text = new AiLongText(part.text, font, this);
             text->setObjectName(QStringLiteral("text-part"));
             text->setAccessibleName(fromUser() ? t.aiYourMessage() : t.aiAgentMessage());
             column->addWidget(text);
@@ -386,9 +354,6 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
             text->setContextMenuPolicy(Qt::DefaultContextMenu); // the platform's selection menu
             text->setAccessibleName(fromUser() ? t.aiYourMessage() : t.aiAgentMessage());
             text->setAccessibleDescription(part.text);
-            text->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 13px; background: transparent;"
-                                               " border: none; }")
-                                    .arg(rgba(colors.text)));
             column->addWidget(text);
             _parts << text;
         } else {
@@ -402,9 +367,6 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
         _cutNote = bubbleLabel(t.aiMessageCut(), this);
         _cutNote->setObjectName(QStringLiteral("cut-note"));
         _cutNote->setWordWrap(true);
-        _cutNote->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 12px; font-style: italic;"
-                                               " background: transparent; border: none; }")
-                                    .arg(rgba(colors.muted)));
         column->addWidget(_cutNote);
     }
 }
@@ -413,7 +375,7 @@ AiMessageBubble::AiMessageBubble(const AiAgentMessage& message, const AiPanelCol
 
 AiMessageView::AiMessageView(QWidget* parent)
     : QScrollArea(parent)
-    , _colors(AiPanelColors::of(parent))
+    , _colors(ThemeScope::themeOf(this).assistant)
 {
     setObjectName(QStringLiteral("ai-messages"));
     setFrameShape(QFrame::NoFrame);
@@ -463,8 +425,9 @@ void AiMessageView::keyPressEvent(QKeyEvent* event)
     QScrollArea::keyPressEvent(event);
 }
 
-void AiMessageView::setColors(const AiPanelColors& colors)
+void AiMessageView::applyTheme()
 {
+    const AssistantColors colors = ThemeScope::themeOf(this).assistant;
     if (colors == _colors)
         return;
     _colors = colors;

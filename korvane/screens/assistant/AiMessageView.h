@@ -18,9 +18,9 @@
 //
 // UI thread only.
 
+#include "config/AppTheme.h"
 #include "models/TerminalAiState.h"
 #include "providers/assistant/AiMessageParts.h"
-#include "screens/assistant/AiPanelColors.h"
 
 #include <QFrame>
 #include <QHash>
@@ -39,11 +39,12 @@ namespace korvane {
 // Plain text too long for one label. It is wrapped into rows at the widget's width once for that width (at the
 // last blank that fits, or anywhere in a word longer than the row), measuring each character alone, which keeps
 // this a pass over the text; a repaint draws only the rows that meet the part of the widget being painted. It is
-// not selectable: the copy buttons of its bubble and block copy it.
+// not selectable: the copy buttons of its bubble and block copy it. It paints in its palette's text colour, which
+// the style sheet gives it.
 class AiLongText final : public QWidget {
     Q_OBJECT
 public:
-    AiLongText(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    AiLongText(const QString& text, const QFont& font, QWidget* parent = nullptr);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -62,7 +63,6 @@ private:
     int _lineHeight() const;
 
     QString _text;
-    QColor _color;
     mutable int _width = -1;
     mutable std::vector<std::pair<qsizetype, qsizetype>> _rows; // start and length in _text
     mutable QHash<char32_t, qreal> _advances;
@@ -77,7 +77,7 @@ class AiCodePart : public QFrame {
 public:
     static constexpr int headHeight = 30;
 
-    AiCodePart(const AiMessagePart& part, const AiPanelColors& colors, QWidget* parent = nullptr);
+    AiCodePart(const AiMessagePart& part, const AssistantColors& colors, QWidget* parent = nullptr);
 
     const AiMessagePart& part() const { return _part; }
     QLabel* languageLabel() const { return _language; }
@@ -105,7 +105,8 @@ class AiMessageBubble : public QFrame {
 public:
     static constexpr int maxWidth = 520;
 
-    AiMessageBubble(const AiAgentMessage& message, const AiPanelColors& colors, QWidget* parent = nullptr);
+    // `colors`: those of the theme it is shown in, for the icons it paints.
+    AiMessageBubble(const AiAgentMessage& message, const AssistantColors& colors, QWidget* parent = nullptr);
 
     const AiAgentMessage& message() const { return _message; }
     bool fromUser() const { return _message.role == QLatin1String("user"); }
@@ -132,7 +133,9 @@ class AiMessageView : public QScrollArea {
 public:
     explicit AiMessageView(QWidget* parent = nullptr);
 
-    void setColors(const AiPanelColors& colors);
+    // Builds the bubbles again when the theme it is in (ThemeScope) changed its colours; the panel calls it on a
+    // theme change.
+    void applyTheme();
     // Builds the bubbles again with the texts of the scope above the view (on a language change).
     void applyTexts();
     // Shows `messages`, oldest first: bubbles of messages that did not change stay, the rest are built anew.
@@ -156,7 +159,7 @@ signals:
 private:
     void _rebuild(size_t from);
 
-    AiPanelColors _colors;
+    AssistantColors _colors; // the theme's, for the icons the bubbles paint
     std::vector<AiAgentMessage> _messages;
     QList<AiMessageBubble*> _bubbles;
     QList<QWidget*> _rows;

@@ -2,6 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/common/AnswerRelay.h"
+#include "widgets/common/AuthForm.h"
 #include "widgets/common/ConfirmDialog.h"
 
 #include <QFontMetrics>
@@ -114,8 +115,9 @@ QCoro::Task<bool> confirmAiSlashCommand(QWidget* context, const AiSlashCommand& 
     auto relay = std::make_unique<AnswerRelay>();
     auto* dialog =
         new ConfirmDialog(window, texts.aiRunDiagnosticsText(), texts.aiRunDiagnostics(), false, texts.cancel());
+    // A barrier of its own in the style sheet; the dialog shows (and takes its look) as it is made.
     dialog->setObjectName(QStringLiteral("slash-confirm-barrier"));
-    dialog->setStyleSheet(QStringLiteral("#slash-confirm-barrier { background: rgba(0, 0, 0, 140); }"));
+    repolish(dialog);
     const QString title = command.titleIn(texts);
     dialog->setAccessibleName(title);
     dialog->card()->setAccessibleName(title);

@@ -1,7 +1,5 @@
 #include "widgets/terminal/AiPanelArea.h"
 
-#include "widgets/ThemeStyle.h"
-
 #include <QEasingCurve>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -15,13 +13,10 @@ namespace korvane {
 AiPanelArea::AiPanelArea(QWidget* parent)
     : QWidget(parent)
 {
-    const AppTheme theme = ThemeScope::themeOf(parent ? parent : this);
-    const QString panelBackground = theme.dark ? QStringLiteral("#11131A") : QStringLiteral("#FFFFFF");
-
+    // The style sheet paints the backdrop, the divider, the sheet and its handle, by their object names.
     _backdrop = new QWidget(this);
     _backdrop->setObjectName(QStringLiteral("ai-panel-backdrop"));
     _backdrop->setAttribute(Qt::WA_StyledBackground);
-    _backdrop->setStyleSheet(QStringLiteral("#ai-panel-backdrop { background: %1; }").arg(panelBackground));
     _backdrop->hide();
 
     _divider = new QWidget(this);
@@ -30,9 +25,6 @@ AiPanelArea::AiPanelArea(QWidget* parent)
     _divider->setCursor(Qt::SplitHCursor);
     _divider->setFocusPolicy(Qt::StrongFocus);
     _divider->setAttribute(Qt::WA_StyledBackground);
-    _divider->setStyleSheet(QStringLiteral("#ai-panel-divider { background: %1; } #ai-panel-divider:focus { "
-                                           "background: %2; }")
-                                .arg(theme.colors.border.name(), theme.colors.accent.name()));
     auto* grip = new QWidget(_divider);
     grip->setObjectName(QStringLiteral("ai-panel-divider-grip"));
     grip->setAttribute(Qt::WA_StyledBackground);
@@ -45,9 +37,6 @@ AiPanelArea::AiPanelArea(QWidget* parent)
     _sheet = new QWidget(this);
     _sheet->setObjectName(QStringLiteral("ai-panel-sheet"));
     _sheet->setAttribute(Qt::WA_StyledBackground);
-    _sheet->setStyleSheet(QStringLiteral("#ai-panel-sheet { background: %1; border-top-left-radius: 16px; "
-                                         "border-top-right-radius: 16px; border: 1px solid %2; }")
-                              .arg(panelBackground, theme.colors.border.name()));
     auto* sheetColumn = new QVBoxLayout(_sheet);
     sheetColumn->setContentsMargins(0, 8, 0, 0);
     sheetColumn->setSpacing(6);
@@ -58,9 +47,6 @@ AiPanelArea::AiPanelArea(QWidget* parent)
     _handle->setAttribute(Qt::WA_StyledBackground);
     _handle->setFocusPolicy(Qt::StrongFocus);
     _handle->setCursor(Qt::SizeVerCursor);
-    _handle->setStyleSheet(QStringLiteral("#ai-panel-sheet-handle { background: %1; border-radius: 2px; } "
-                                          "#ai-panel-sheet-handle:focus { background: %2; }")
-                               .arg(mutedColor(theme).name(), theme.colors.accent.name()));
     _handle->installEventFilter(this);
     sheetColumn->addWidget(_handle, 0, Qt::AlignHCenter);
     _sheet->hide();

@@ -108,6 +108,8 @@ private slots:
     void commandForInsert();
     void bubblesShowPlainTextOnly();
     void copyButtonsCopyWhatTheyShow();
+    void textInks_data();
+    void textInks();
     void staysAtTheEndUntilTheUserScrolls();
     void longReplyKeepsTheWindowAnswering();
     void pictures_data();
@@ -702,6 +704,43 @@ void TstAiCompose::copyButtonsCopyWhatTheyShow()
     QCOMPARE(view->bubbles().at(0), kept);
 }
 
+void TstAiCompose::textInks_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark") << true;
+    QTest::newRow("light") << false;
+}
+
+// Every text of a bubble in the ink of its place: code (short, and long enough to be painted in rows) in the code
+// box's ink, which stays light on the dark box in both themes; a long text part in the theme's text colour.
+void TstAiCompose::textInks()
+{
+    QFETCH(bool, dark);
+    const QString longLine = QStringLiteral("0123456789 ").repeated(int(longTextFrom / 11) + 1);
+    AiMessageView* view = nullptr;
+    _window = panelwindow::show(
+        [&](QWidget* w) {
+            view = new AiMessageView(w);
+            view->setMessages({{QStringLiteral("1"), QStringLiteral("assistant"),
+                                QStringLiteral("```bash\ndf -h\n```\n```text\n") + longLine + QStringLiteral("\n```")},
+                               {QStringLiteral("2"), QStringLiteral("assistant"), longLine}});
+            return view;
+        },
+        480, 640, dark);
+    const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
+    const QList<QWidget*> codeParts = view->bubbles().at(0)->partWidgets();
+    QCOMPARE(codeParts.size(), 2);
+    auto* shortCode = qobject_cast<AiCodePart*>(codeParts.at(0));
+    auto* longCode = qobject_cast<AiCodePart*>(codeParts.at(1));
+    QVERIFY(shortCode && shortCode->codeLabel());
+    QVERIFY(longCode && longCode->longCode());
+    auto* longText = qobject_cast<AiLongText*>(view->bubbles().at(1)->partWidgets().at(0));
+    QVERIFY(longText);
+    QCOMPARE(shortCode->codeLabel()->palette().color(QPalette::WindowText), theme.assistant.codeText);
+    QCOMPARE(longCode->longCode()->palette().color(QPalette::WindowText), theme.assistant.codeText);
+    QCOMPARE(longText->palette().color(QPalette::WindowText), theme.colors.text);
+}
+
 void TstAiCompose::pictures_data()
 {
     QTest::addColumn<bool>("dark");
@@ -718,10 +757,8 @@ void TstAiCompose::pictures()
     _window = panelwindow::show(
         [&](QWidget* w) {
             auto* panel = new QWidget(w);
-            panel->setObjectName(QStringLiteral("panel"));
+            panel->setObjectName(QStringLiteral("ai-agent-panel")); // the theme paints it as the panel
             panel->setAttribute(Qt::WA_StyledBackground);
-            const AiPanelColors colors = AiPanelColors::of(w);
-            panel->setStyleSheet(QStringLiteral("QWidget#panel { background: %1; }").arg(colors.surface.name()));
             auto* column = new QVBoxLayout(panel);
             column->setContentsMargins(0, 0, 0, 0);
             view = new AiMessageView(panel);

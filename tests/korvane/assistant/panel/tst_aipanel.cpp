@@ -1159,6 +1159,40 @@ private slots:
         QVERIFY(w->window.grab().save(dir() + QStringLiteral("/panel-") + QTest::currentDataTag() + ".png"));
     }
 
+    // A theme switch while the panel is shown: the panel, its place (backdrop, divider or sheet), the bubbles and
+    // the painted buttons end up exactly as a panel opened in the new theme, nothing left in the old colours.
+    void themeSwitch_data()
+    {
+        QTest::addColumn<bool>("toDark");
+        QTest::addColumn<bool>("sheet");
+        QTest::addRow("light to dark, beside the terminal") << true << false;
+        QTest::addRow("dark to light, as a sheet") << false << true;
+    }
+    void themeSwitch()
+    {
+        QFETCH(bool, toDark);
+        QFETCH(bool, sheet);
+        TerminalTab tab = sshTab();
+        tab.aiState.messages = {{"1-user", "user", "Why is /var full?"},
+                                {"2-assistant", "assistant", "Check first:\n\n```bash\ndu -xh /var | sort -h\n```"}};
+        freshCore(tab);
+        seedOllama("{'active_provider':'ollama'}");
+        const QSize size = sheet ? QSize(640, 820) : QSize(1100, 640);
+        QImage opened;
+        {
+            const auto w = show(toDark, size);
+            settle(w->panel);
+            QTRY_COMPARE(w->panel->body(), AiAgentPanel::Body::messages);
+            opened = w->window.grab().toImage();
+        }
+        const auto w = show(!toDark, size);
+        settle(w->panel);
+        QTRY_COMPARE(w->panel->body(), AiAgentPanel::Body::messages);
+        QVERIFY(w->window.grab().toImage() != opened);
+        ThemeScope::nearest(w->panel)->setTheme(toDark ? buildDarkTheme() : buildLightTheme());
+        QTRY_VERIFY_WITH_TIMEOUT(w->window.grab().toImage() == opened, 120000);
+    }
+
     // "Unlock Vault" without a composer; the unlock reloads the settings and the composer appears.
     void unlockVaultThenComposer()
     {
