@@ -2,7 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "models/RecordFields.h"
-#include "providers/forwarding/LocalPortForwardingService.h"
+#include "providers/forwarding/PortForwardingService.h"
 #include "utils/PortNumber.h"
 
 #include <QHostAddress>
@@ -29,7 +29,7 @@ bool validBindAddress(const QString& address)
 bool bindAddressExposed(const QString& type, const QString& bindAddress)
 {
     // One rule for the dialog's question and the service's refusal at start.
-    return LocalPortForwardingService::bindAddressExposed(type, bindAddress);
+    return PortForwardingService::bindAddressExposed(type, bindAddress);
 }
 
 QString exposureQuestion(const QString& type, const QString& bindAddress, std::optional<qint64> localPort)
@@ -175,8 +175,7 @@ QString formatRule(const PortForwardingRule& rule)
     // Where the rule listens, when that is not loopback: so a rule others can reach reads as such. A remote
     // rule listens on the server, the others here; the one exposure rule decides for both.
     const QString bind = rule.bindAddress.value_or(QString()).trimmed();
-    const bool exposed =
-        !bind.isEmpty() && LocalPortForwardingService::bindAddressExposed(QStringLiteral("local"), bind);
+    const bool exposed = !bind.isEmpty() && PortForwardingService::bindAddressExposed(QStringLiteral("local"), bind);
     const QString listening = bind.contains(QLatin1Char(':')) ? QLatin1Char('[') + bind + QLatin1Char(']') : bind;
     if (rule.type == QLatin1String("local"))
         return (exposed ? listening : QStringLiteral("localhost")) + QLatin1Char(':') + l + arrow + h +

@@ -84,8 +84,8 @@ private:
 //   - the SSH connection of a forward drops: that rule leaves the running set.
 // A forward the user stops (stop(), stopAll(), stopHost()) is not announced.
 //
-// UI thread only; one instance for the process (localPortForwardingServiceProvider).
-class LocalPortForwardingService : public StateHolder<RunningForwards> {
+// UI thread only; one instance for the process (portForwardingServiceProvider).
+class PortForwardingService : public StateHolder<RunningForwards> {
     Q_OBJECT
 public:
     enum class Status { Stopped, Starting, Running, Stopping };
@@ -106,8 +106,8 @@ public:
         std::chrono::milliseconds socksSetupLimit{std::chrono::seconds(10)};
     };
 
-    explicit LocalPortForwardingService(Parts parts, QObject* parent = nullptr);
-    ~LocalPortForwardingService() override;
+    explicit PortForwardingService(Parts parts, QObject* parent = nullptr);
+    ~PortForwardingService() override;
 
     // `rule`: the held rule record with its opened target ("id", "host_id", "type", "local_port",
     // "remote_host", "remote_port", "bind_address", and "label" for notices). Completes when the forward
@@ -162,6 +162,6 @@ private:
 };
 
 // The service, made on first read; lives as long as the registry.
-extern const Provider<LocalPortForwardingService> localPortForwardingServiceProvider;
+extern const Provider<PortForwardingService> portForwardingServiceProvider;
 
 } // namespace korvane

@@ -1,4 +1,4 @@
-#include "providers/forwarding/LocalPortForwardingService.h"
+#include "providers/forwarding/PortForwardingService.h"
 
 #include "models/ConnectionDetails.h"
 #include "models/Host.h"
@@ -46,7 +46,7 @@ const Host& auditFallbackHost()
 
 quint16 asPort(const Json& rule, const char* field)
 {
-    const qint64 value = LocalPortForwardingService::asInt(json_fields::find(rule, field), QString::fromLatin1(field));
+    const qint64 value = PortForwardingService::asInt(json_fields::find(rule, field), QString::fromLatin1(field));
     const std::optional<quint16> port = portNumber(value);
     if (!port)
         throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(QLatin1String(field)).toStdString());
@@ -62,7 +62,7 @@ QString ruleType(const Json& rule)
 // The forward of a rule, from its fields (an invalid one fails with "Invalid <field>.").
 PortForward::Options forwardOptions(const Json& rule, const QString& type, std::chrono::milliseconds socksLimit)
 {
-    using S = LocalPortForwardingService;
+    using S = PortForwardingService;
     PortForward::Options o;
     o.localPort = asPort(rule, "local_port");
     o.bindHost = S::asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"),
@@ -99,7 +99,7 @@ ForwardExposureNotConfirmed::ForwardExposureNotConfirmed(QString bindAddress, QS
     , _bindAddress(std::move(bindAddress))
 {}
 
-struct LocalPortForwardingService::Entry {
+struct PortForwardingService::Entry {
     enum class Phase { Starting, Running, Stopping };
     qint64 id = 0;
     qint64 hostId = 0;
@@ -112,7 +112,7 @@ struct LocalPortForwardingService::Entry {
     std::unique_ptr<PortForward> forward;
 };
 
-LocalPortForwardingService::LocalPortForwardingService(Parts parts, QObject* parent)
+PortForwardingService::PortForwardingService(Parts parts, QObject* parent)
     : StateHolder<RunningForwards>(RunningForwards{}, parent)
     , _parts(parts)
 {
@@ -152,7 +152,7 @@ LocalPortForwardingService::LocalPortForwardingService(Parts parts, QObject* par
     }
 }
 
-LocalPortForwardingService::~LocalPortForwardingService()
+PortForwardingService::~PortForwardingService()
 {
     // Whatever still runs is closed with the connections' destructors (each stops its worker at once).
     for (const auto& entry : std::as_const(_entries)) {
@@ -165,14 +165,14 @@ LocalPortForwardingService::~LocalPortForwardingService()
 
 // ---- value readers
 
-qint64 LocalPortForwardingService::asInt(const Json* value, const QString& field)
+qint64 PortForwardingService::asInt(const Json* value, const QString& field)
 {
     if (const std::optional<qint64> n = json_fields::lenientInt(value))
         return *n;
     throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(field).toStdString());
 }
 
-QString LocalPortForwardingService::asString(const Json* value, const QString& field, std::optional<QString> fallback)
+QString PortForwardingService::asString(const Json* value, const QString& field, std::optional<QString> fallback)
 {
     if (value && value->is_string()) {
         const QString text = QString::fromStdString(value->get<std::string>()).trimmed();
@@ -184,7 +184,7 @@ QString LocalPortForwardingService::asString(const Json* value, const QString& f
     throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(field).toStdString());
 }
 
-QString LocalPortForwardingService::kindLabel(const QString& type)
+QString PortForwardingService::kindLabel(const QString& type)
 {
     if (type == QLatin1String("remote"))
         return QStringLiteral("Remote Forward");
@@ -193,7 +193,7 @@ QString LocalPortForwardingService::kindLabel(const QString& type)
     return QStringLiteral("Local Forward");
 }
 
-bool LocalPortForwardingService::bindAddressExposed(const QString& type, const QString& bindAddress)
+bool PortForwardingService::bindAddressExposed(const QString& type, const QString& bindAddress)
 {
     if (type == QLatin1String("remote"))
         return false; // listens on the server, by the server's rules
@@ -204,7 +204,7 @@ bool LocalPortForwardingService::bindAddressExposed(const QString& type, const Q
     return address.isNull() || !address.isLoopback();
 }
 
-std::optional<QString> LocalPortForwardingService::exposedBindAddress(const Json& rule)
+std::optional<QString> PortForwardingService::exposedBindAddress(const Json& rule)
 {
     const QString bind =
         asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"), QStringLiteral("127.0.0.1"));
@@ -215,13 +215,13 @@ std::optional<QString> LocalPortForwardingService::exposedBindAddress(const Json
 
 // ---- state
 
-bool LocalPortForwardingService::isRunning(qint64 ruleId) const
+bool PortForwardingService::isRunning(qint64 ruleId) const
 {
     const auto entry = _entries.value(ruleId);
     return entry && entry->phase == Entry::Phase::Running;
 }
 
-LocalPortForwardingService::Status LocalPortForwardingService::status(qint64 ruleId) const
+PortForwardingService::Status PortForwardingService::status(qint64 ruleId) const
 {
     const auto entry = _entries.value(ruleId);
     if (!entry)
@@ -237,7 +237,7 @@ LocalPortForwardingService::Status LocalPortForwardingService::status(qint64 rul
     return Status::Stopped;
 }
 
-void LocalPortForwardingService::_publish()
+void PortForwardingService::_publish()
 {
     RunningForwards next;
     for (qint64 id : std::as_const(_order))
@@ -256,7 +256,7 @@ void LocalPortForwardingService::_publish()
 
 // ---- start
 
-QCoro::Task<> LocalPortForwardingService::toggle(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
+QCoro::Task<> PortForwardingService::toggle(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
 {
     const qint64 id = asInt(json_fields::find(rule, "id"), QStringLiteral("id"));
     if (_entries.contains(id))
@@ -265,7 +265,7 @@ QCoro::Task<> LocalPortForwardingService::toggle(Json rule, QPointer<QObject> as
         co_await start(std::move(rule), askingView, exposureConfirmed);
 }
 
-QCoro::Task<> LocalPortForwardingService::start(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
+QCoro::Task<> PortForwardingService::start(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
 {
     const qint64 id = asInt(json_fields::find(rule, "id"), QStringLiteral("id"));
     if (_entries.contains(id))
@@ -295,8 +295,8 @@ QCoro::Task<> LocalPortForwardingService::start(Json rule, QPointer<QObject> ask
     }
 }
 
-QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, Json rule, QPointer<QObject> askingView,
-                                                 bool exposureConfirmed)
+QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json rule, QPointer<QObject> askingView,
+                                            bool exposureConfirmed)
 {
     const std::weak_ptr<const bool> alive = _alive;
     const qint64 id = entry->id;
@@ -396,7 +396,7 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
 
 // ---- stop
 
-QCoro::Task<> LocalPortForwardingService::stop(qint64 ruleId)
+QCoro::Task<> PortForwardingService::stop(qint64 ruleId)
 {
     const std::shared_ptr<Entry> entry = _entries.value(ruleId);
     if (!entry)
@@ -420,7 +420,7 @@ QCoro::Task<> LocalPortForwardingService::stop(qint64 ruleId)
         co_await waitForSignal(this, &StateHolderBase::changed);
 }
 
-QCoro::Task<> LocalPortForwardingService::_stopEntry(std::shared_ptr<Entry> entry)
+QCoro::Task<> PortForwardingService::_stopEntry(std::shared_ptr<Entry> entry)
 {
     const std::weak_ptr<const bool> alive = _alive;
     const qint64 id = entry->id;
@@ -453,7 +453,7 @@ QCoro::Task<> LocalPortForwardingService::_stopEntry(std::shared_ptr<Entry> entr
         closing.rethrow();
 }
 
-void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)> which, ForwardStopReason reason)
+void PortForwardingService::_stopMatching(std::function<bool(const Entry&)> which, ForwardStopReason reason)
 {
     QList<std::shared_ptr<Entry>> matching;
     for (const auto& entry : std::as_const(_entries))
@@ -464,7 +464,7 @@ void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)>
         qCDebug(lcForwarding).noquote()
             << QStringLiteral("[PortForwarding] stopping id=%1: reason %2").arg(id).arg(int(reason));
         const ForwardStop told{.ruleId = id, .label = entry->label, .reason = reason};
-        QPointer<LocalPortForwardingService> self(this);
+        QPointer<PortForwardingService> self(this);
         runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"),
                     [self, entry, id, told]() -> QCoro::Task<> {
                         const Caught stopped = co_await settle(self->stop(id));
@@ -477,20 +477,20 @@ void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)>
     }
 }
 
-void LocalPortForwardingService::rulesListed(const QList<qint64>& ruleIds)
+void PortForwardingService::rulesListed(const QList<qint64>& ruleIds)
 {
     const QSet<qint64> listed(ruleIds.cbegin(), ruleIds.cend());
     _stopMatching([&listed](const Entry& e) { return !listed.contains(e.id); }, ForwardStopReason::ruleRemoved);
 }
 
-QCoro::Task<> LocalPortForwardingService::stopAll()
+QCoro::Task<> PortForwardingService::stopAll()
 {
     const QList<qint64> ids = _entries.keys();
     for (qint64 id : ids)
         co_await stop(id);
 }
 
-QCoro::Task<> LocalPortForwardingService::stopHost(qint64 hostId)
+QCoro::Task<> PortForwardingService::stopHost(qint64 hostId)
 {
     QList<qint64> ids;
     for (const auto& entry : std::as_const(_entries))
@@ -500,7 +500,7 @@ QCoro::Task<> LocalPortForwardingService::stopHost(qint64 hostId)
         co_await stop(id);
 }
 
-void LocalPortForwardingService::_lost(qint64 id, QString reason)
+void PortForwardingService::_lost(qint64 id, QString reason)
 {
     const std::shared_ptr<Entry> entry = _entries.value(id);
     if (!entry || entry->phase != Entry::Phase::Running)
@@ -508,7 +508,7 @@ void LocalPortForwardingService::_lost(qint64 id, QString reason)
     qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] connection lost id=%1: %2").arg(id).arg(reason);
     const ForwardStop told{
         .ruleId = id, .label = entry->label, .reason = ForwardStopReason::connectionLost, .detail = reason};
-    QPointer<LocalPortForwardingService> self(this);
+    QPointer<PortForwardingService> self(this);
     runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"),
                 [self, entry, told]() -> QCoro::Task<> {
                     if (!self)
@@ -523,11 +523,11 @@ void LocalPortForwardingService::_lost(qint64 id, QString reason)
 
 // ---- provider
 
-const Provider<LocalPortForwardingService> localPortForwardingServiceProvider{
-    "localPortForwardingServiceProvider", [](ProviderRegistry& r) {
+const Provider<PortForwardingService> portForwardingServiceProvider{
+    "portForwardingServiceProvider", [](ProviderRegistry& r) {
         // The notices first, so they outlive the service that posts them.
         ForwardStopNotices& notices = r.read(forwardStopNoticesProvider);
-        auto service = std::make_unique<LocalPortForwardingService>(LocalPortForwardingService::Parts{
+        auto service = std::make_unique<PortForwardingService>(PortForwardingService::Parts{
             .api = r.read(apiServiceProvider),
             .credentials = r.read(hostCredentialsProvider),
             .hostKeys = r.read(hostKeyGateProvider),
@@ -536,8 +536,7 @@ const Provider<LocalPortForwardingService> localPortForwardingServiceProvider{
             .auth = &r.read(authProvider),
             .liveChannel = r.tryRead(wsServiceProvider),
         });
-        QObject::connect(service.get(), &LocalPortForwardingService::forwardStopped, &notices,
-                         &ForwardStopNotices::stopped);
+        QObject::connect(service.get(), &PortForwardingService::forwardStopped, &notices, &ForwardStopNotices::stopped);
         return service;
     }};
 
