@@ -43,10 +43,10 @@ void PortForwardDialogNotifier::setLabel(const QString& text)
     });
 }
 
-void PortForwardDialogNotifier::setType(const QString& type)
+void PortForwardDialogNotifier::setKind(ForwardKind kind)
 {
     _edit([&](PortForwardDialogState& s) {
-        s.form = withType(s.form, type);
+        s.form = withKind(s.form, kind);
         s.errors.type.reset();
         s.errors.remoteHost.reset();
         s.errors.remotePort.reset();
@@ -118,8 +118,8 @@ QCoro::Task<> PortForwardDialogNotifier::save(bool restart)
     const QPointer<PortForwardDialogNotifier> self(this);
     const PortForwardForm form = state().form;
     const std::optional<qint64> localPort = parsePortText(form.localPort);
-    if (bindAddressExposed(form.type, form.bindAddress)) {
-        const bool yes = co_await _view.confirmExposure(exposureQuestion(form.type, form.bindAddress, localPort));
+    if (bindAddressExposed(form.type.kind, form.bindAddress)) {
+        const bool yes = co_await _view.confirmExposure(exposureQuestion(form.type.kind, form.bindAddress, localPort));
         if (!self || !yes || !_view.isShown())
             co_return;
     }

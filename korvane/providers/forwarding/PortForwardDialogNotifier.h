@@ -65,7 +65,7 @@ public:
     bool offersRestart() const { return _rule && _wasRunning; }
 
     void setLabel(const QString& text);
-    void setType(const QString& type);
+    void setKind(ForwardKind kind);
     void setHostId(std::optional<qint64> hostId);
     void setLocalPort(const QString& text);
     void setRemoteHost(const QString& text);

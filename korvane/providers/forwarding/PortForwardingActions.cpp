@@ -85,7 +85,7 @@ QCoro::Task<> PortForwardingActions::_start(PortForwardingRule rule)
     // The service decides what counts as exposed; the user is asked here, and a no starts nothing.
     const std::optional<QString> exposed = control.exposedBindAddress(rule);
     if (exposed) {
-        const bool yes = co_await _view.confirmExposure(exposureQuestion(rule.type, *exposed, rule.localPort));
+        const bool yes = co_await _view.confirmExposure(exposureQuestion(rule.type.kind, *exposed, rule.localPort));
         if (!self || !yes)
             co_return;
     }

@@ -53,47 +53,46 @@ quint16 asPort(const Json& rule, const char* field)
     return *port;
 }
 
-QString ruleType(const Json& rule)
-{
-    const Json* type = json_fields::find(rule, "type");
-    return type && type->is_string() ? QString::fromStdString(type->get<std::string>()) : QStringLiteral("local");
-}
-
 // The forward of a rule, from its fields (an invalid one fails with "Invalid <field>.").
-PortForward::Options forwardOptions(const Json& rule, const QString& type, std::chrono::milliseconds socksLimit)
+PortForward::Options forwardOptions(const Json& rule, ForwardKind kind, std::chrono::milliseconds socksLimit)
 {
     using S = PortForwardingService;
     PortForward::Options o;
     o.localPort = asPort(rule, "local_port");
     o.bindHost = S::asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"),
                              QStringLiteral("127.0.0.1"));
-    if (type == QLatin1String("remote")) {
+    switch (kind) {
+    case ForwardKind::remote:
         o.kind = PortForward::Kind::Remote;
         o.targetPort = asPort(rule, "remote_port");
-    } else if (type == QLatin1String("dynamic")) {
+        break;
+    case ForwardKind::dynamic:
         o.kind = PortForward::Kind::Dynamic;
         o.socksSetupLimit = socksLimit;
-    } else {
+        break;
+    case ForwardKind::local:
+    case ForwardKind::unknown:
         o.kind = PortForward::Kind::Local;
         o.targetHost = S::asString(json_fields::find(rule, "remote_host"), QStringLiteral("remote_host"),
                                    QStringLiteral("127.0.0.1"));
         o.targetPort = asPort(rule, "remote_port");
+        break;
     }
     return o;
 }
 
-Json ruleMetadata(qint64 id, const QString& type)
+Json ruleMetadata(qint64 id, const ForwardType& type)
 {
-    return Json{{"rule_id", id}, {"forward_type", type.toStdString()}};
+    return Json{{"rule_id", id}, {"forward_type", type.name().toStdString()}};
 }
 
 } // namespace
 
-ForwardExposureNotConfirmed::ForwardExposureNotConfirmed(QString bindAddress, QString type)
+ForwardExposureNotConfirmed::ForwardExposureNotConfirmed(QString bindAddress, ForwardKind kind)
     : std::runtime_error(
           QStringLiteral("This %1 listens on %2, where other computers can reach it and use it without "
                          "a password. Confirm the bind address before starting it.")
-              .arg(type == QLatin1String("dynamic") ? QStringLiteral("SOCKS proxy") : QStringLiteral("local forward"),
+              .arg(kind == ForwardKind::dynamic ? QStringLiteral("SOCKS proxy") : QStringLiteral("local forward"),
                    bindAddress)
               .toStdString())
     , _bindAddress(std::move(bindAddress))
@@ -103,7 +102,7 @@ struct PortForwardingService::Entry {
     enum class Phase { Starting, Running, Stopping };
     qint64 id = 0;
     qint64 hostId = 0;
-    QString type = QStringLiteral("local");
+    ForwardType type;
     QString label;
     Host host = auditFallbackHost();
     Phase phase = Phase::Starting;
@@ -184,18 +183,9 @@ QString PortForwardingService::asString(const Json* value, const QString& field,
     throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(field).toStdString());
 }
 
-QString PortForwardingService::kindLabel(const QString& type)
+bool PortForwardingService::bindAddressExposed(ForwardKind kind, const QString& bindAddress)
 {
-    if (type == QLatin1String("remote"))
-        return QStringLiteral("Remote Forward");
-    if (type == QLatin1String("dynamic"))
-        return QStringLiteral("Dynamic SOCKS");
-    return QStringLiteral("Local Forward");
-}
-
-bool PortForwardingService::bindAddressExposed(const QString& type, const QString& bindAddress)
-{
-    if (type == QLatin1String("remote"))
+    if (!listensHere(kind))
         return false; // listens on the server, by the server's rules
     const QString bind = bindAddress.trimmed().isEmpty() ? QStringLiteral("127.0.0.1") : bindAddress.trimmed();
     if (bind.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
@@ -208,7 +198,7 @@ std::optional<QString> PortForwardingService::exposedBindAddress(const Json& rul
 {
     const QString bind =
         asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"), QStringLiteral("127.0.0.1"));
-    if (!bindAddressExposed(ruleType(rule), bind))
+    if (!bindAddressExposed(forwardTypeOf(rule).kind, bind))
         return std::nullopt;
     return bind;
 }
@@ -274,7 +264,7 @@ QCoro::Task<> PortForwardingService::start(Json rule, QPointer<QObject> askingVi
     auto entry = std::make_shared<Entry>();
     entry->id = id;
     entry->hostId = hostId;
-    entry->type = ruleType(rule);
+    entry->type = forwardTypeOf(rule);
     entry->label = asString(json_fields::find(rule, "label"), QStringLiteral("label"), QStringLiteral("#%1").arg(id));
     _entries.insert(id, entry);
     _publish();
@@ -300,7 +290,7 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json r
 {
     const std::weak_ptr<const bool> alive = _alive;
     const qint64 id = entry->id;
-    const QString type = entry->type;
+    const ForwardType type = entry->type;
     // After every wait: the service may be gone, and a stop may have overtaken the start.
     auto goOn = [&alive, &entry] {
         if (alive.expired() || entry->cancelled)
@@ -311,19 +301,19 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json r
     goOn();
     const Host host = Host::fromJson(hostJson);
 
-    if (!host.allowsPortForward(type)) {
-        co_await _parts.audit.policyBlocked(host, QStringLiteral("port_forward_") + type, QString(),
+    if (!host.allowsPortForward(type.kind)) {
+        co_await _parts.audit.policyBlocked(host, QStringLiteral("port_forward_") + type.name(), QString(),
                                             ruleMetadata(id, type));
         goOn();
         throw std::runtime_error(
-            (kindLabel(type) + QStringLiteral(" is not allowed for this shared host.")).toStdString());
+            (forwardKindLabel(type.kind) + QStringLiteral(" is not allowed for this shared host.")).toStdString());
     }
     if (host.isPrivate())
         throw std::runtime_error("Private network is managed by Korvane Network on desktop.");
-    const PortForward::Options options = forwardOptions(rule, type, _parts.socksSetupLimit);
-    if (!exposureConfirmed && options.kind != PortForward::Kind::Remote)
+    const PortForward::Options options = forwardOptions(rule, type.kind, _parts.socksSetupLimit);
+    if (!exposureConfirmed)
         if (const std::optional<QString> exposed = exposedBindAddress(rule))
-            throw ForwardExposureNotConfirmed(*exposed, type);
+            throw ForwardExposureNotConfirmed(*exposed, type.kind);
 
     const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
     goOn();
@@ -343,7 +333,7 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json r
     SshConnection* client = entry->connection.get();
     const SentryContext context{{QStringLiteral("rule_id"), id},
                                 {QStringLiteral("host_id"), entry->hostId},
-                                {QStringLiteral("forward_type"), type}};
+                                {QStringLiteral("forward_type"), type.name()}};
     bool reportable = true;
     try {
         try {
@@ -389,9 +379,10 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json r
     _order.append(id);
     _publish();
     co_await _parts.audit.record(host, QStringLiteral("port_forward_started"),
-                                 kindLabel(type) + QStringLiteral(" started"), QStringLiteral("info"),
+                                 forwardKindLabel(type.kind) + QStringLiteral(" started"), QStringLiteral("info"),
                                  ruleMetadata(id, type));
-    qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] started id=%1 type=%2").arg(id).arg(type);
+    qCDebug(lcForwarding).noquote()
+        << QStringLiteral("[PortForwarding] started id=%1 type=%2").arg(id).arg(type.name());
 }
 
 // ---- stop
@@ -446,8 +437,8 @@ QCoro::Task<> PortForwardingService::_stopEntry(std::shared_ptr<Entry> entry)
     _order.removeAll(id);
     _publish();
     co_await _parts.audit.record(entry->host, QStringLiteral("port_forward_stopped"),
-                                 kindLabel(entry->type) + QStringLiteral(" stopped"), QStringLiteral("info"),
-                                 ruleMetadata(id, entry->type));
+                                 forwardKindLabel(entry->type.kind) + QStringLiteral(" stopped"),
+                                 QStringLiteral("info"), ruleMetadata(id, entry->type));
     qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] stopped id=%1").arg(id);
     if (closing)
         closing.rethrow();

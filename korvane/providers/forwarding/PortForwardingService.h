@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/ForwardKind.h"
 #include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
@@ -43,7 +44,7 @@ struct RunningForwards {
 // loopback), started without the user's explicit confirmation. Its text names the exposure.
 class ForwardExposureNotConfirmed : public std::runtime_error {
 public:
-    ForwardExposureNotConfirmed(QString bindAddress, QString type);
+    ForwardExposureNotConfirmed(QString bindAddress, ForwardKind kind);
     const QString& bindAddress() const noexcept { return _bindAddress; }
 
 private:
@@ -58,8 +59,9 @@ private:
 //   1. "id" (asInt); a rule that runs, starts or stops already: nothing happens (the second of two starts
 //      at once waits for nothing and creates nothing);
 //   2. "host_id"; GET "/hosts/<id>";
-//   3. type ("local" when absent); a team host whose allow flag for the type is not true: "policy_blocked"
-//      recorded (policy "port_forward_<type>"), fails "<Kind label> is not allowed for this shared host.";
+//   3. type (forwardTypeOf: local when absent; an unknown kind runs as a local forward and is recorded with its
+//      own text); a team host whose allow flag for the kind is not true: "policy_blocked" recorded (policy
+//      "port_forward_<type>"), fails "<Kind label> is not allowed for this shared host.";
 //   4. a host on the private network: fails "Private network is managed by Korvane Network on desktop.";
 //   5. a local or dynamic rule whose bind address is not loopback, without exposureConfirmed:
 //      ForwardExposureNotConfirmed (nothing recorded, nothing opened; the panel asks and starts again);
@@ -123,9 +125,9 @@ public:
     // The address a rule would expose to other machines: a local or dynamic rule whose "bind_address" is
     // not a loopback address (127.0.0.0/8, ::1, "localhost"; blank means 127.0.0.1). None: nothing to confirm.
     static std::optional<QString> exposedBindAddress(const Json& rule);
-    // The same rule on its parts: true for a type other than "remote" whose bind address (blank: 127.0.0.1) is
-    // not loopback. The dialog's warning and the start's check are this one function.
-    static bool bindAddressExposed(const QString& type, const QString& bindAddress);
+    // The same rule on its parts: true for a kind that listens here (listensHere) whose bind address (blank:
+    // 127.0.0.1) is not loopback. The dialog's warning and the start's check are this one function.
+    static bool bindAddressExposed(ForwardKind kind, const QString& bindAddress);
 
     // The rule holder's successful listing: every running or starting forward whose rule is not among
     // `ruleIds` is stopped.
@@ -137,8 +139,6 @@ public:
     // Value readers of the rule fields (asInt: json_fields::lenientInt): "Invalid <field>." for anything else.
     static qint64 asInt(const Json* value, const QString& field);
     static QString asString(const Json* value, const QString& field, std::optional<QString> fallback = std::nullopt);
-    // "Local Forward", "Remote Forward" or "Dynamic SOCKS".
-    static QString kindLabel(const QString& type);
 
 signals:
     // A forward (running or starting) was stopped by one of the faults above; it has left the service.

@@ -39,13 +39,18 @@ const QColor kRunningDot(0x51, 0xCF, 0x66);
 const QColor kIdleDot(0x6B, 0x72, 0x80);
 const QColor kStartingDot(0xF5, 0x9E, 0x0B);
 
-QColor badgeColor(const QString& type)
+QColor badgeColor(ForwardKind kind)
 {
-    if (type == QLatin1String("remote"))
+    switch (kind) {
+    case ForwardKind::local:
+    case ForwardKind::unknown:
+        return QColor(0x63, 0x66, 0xF1);
+    case ForwardKind::remote:
         return QColor(0xF5, 0x9E, 0x0B);
-    if (type == QLatin1String("dynamic"))
+    case ForwardKind::dynamic:
         return QColor(0x8B, 0x5C, 0xF6);
-    return QColor(0x63, 0x66, 0xF1);
+    }
+    return QColor(); // not reached: every kind returns above
 }
 
 QString statusText(RuleRowStatus status)
@@ -121,7 +126,7 @@ QLabel* statusPill(RuleRowStatus status, QWidget* parent)
 QString ruleDescription(const PortForwardingRule& rule, RuleRowStatus status)
 {
     const QString hostText = ruleHostText(rule);
-    return ruleTypeBadge(rule.type) + QStringLiteral(", ") + statusText(status) + QStringLiteral(", ") +
+    return ruleTypeBadge(rule.type.kind) + QStringLiteral(", ") + statusText(status) + QStringLiteral(", ") +
         formatRule(rule) + (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText);
 }
 
@@ -156,7 +161,8 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     QFont bold = label->font();
     bold.setWeight(QFont::DemiBold);
     label->setFont(bold);
-    QLabel* badge = pill(ruleTypeBadge(_rule.type), badgeColor(_rule.type), QStringLiteral("rule-type"), this);
+    QLabel* badge =
+        pill(ruleTypeBadge(_rule.type.kind), badgeColor(_rule.type.kind), QStringLiteral("rule-type"), this);
     QLabel* host = elidedLabel(hostText, form == Form::WideRow ? 180 : 0, this, QStringLiteral("rule-host"));
     setTextRole(host, TextRole::Muted, theme);
     QLabel* summaryLabel = elidedLabel(summary, 0, this, QStringLiteral("rule-summary"));
