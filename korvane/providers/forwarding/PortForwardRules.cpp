@@ -32,14 +32,17 @@ bool bindAddressExposed(ForwardKind kind, const QString& bindAddress)
     return PortForwardingService::bindAddressExposed(kind, bindAddress);
 }
 
-QString exposureQuestion(ForwardKind kind, const QString& bindAddress, std::optional<qint64> localPort)
+Question exposureQuestion(ForwardKind kind, const QString& bindAddress, std::optional<qint64> localPort)
 {
     const QString what =
         kind == ForwardKind::dynamic ? QStringLiteral("this SOCKS proxy") : QStringLiteral("this forward");
     const QString port = localPort ? QString::number(*localPort) : QString();
-    return QStringLiteral("Listen on %1:%2? Other computers that can reach this address can use %3 without "
-                          "signing in, and reach through it whatever the SSH server can reach.")
-        .arg(bindAddress.trimmed(), port, what);
+    return Question{.message = QStringLiteral("Listen on %1:%2? Other computers that can reach this address can use "
+                                              "%3 without signing in, and reach through it whatever the SSH server "
+                                              "can reach.")
+                                   .arg(bindAddress.trimmed(), port, what),
+                    .confirmLabel = QStringLiteral("Listen anyway"),
+                    .danger = true};
 }
 
 QString localPortCaption(ForwardKind kind, const AppLocalizations& t)

@@ -2,6 +2,7 @@
 
 #include "models/Host.h"
 #include "providers/forwarding/PortForwardingRule.h"
+#include "services/UserPrompts.h"
 
 #include <QList>
 #include <QString>
@@ -52,9 +53,9 @@ bool validBindAddress(const QString& address);
 // the default, loopback. A remote rule's bind address is on the SSH server, not here. The forwarding service's
 // own rule, so the dialog asks exactly when a start would be refused.
 bool bindAddressExposed(ForwardKind kind, const QString& bindAddress);
-// The question that must be answered yes before such a rule is saved or started; it names the address, the
-// port and what is exposed.
-QString exposureQuestion(ForwardKind kind, const QString& bindAddress, std::optional<qint64> localPort);
+// The question that must be answered yes ("Listen anyway", in red) before such a rule is saved or started; it
+// names the address, the port and what is exposed.
+Question exposureQuestion(ForwardKind kind, const QString& bindAddress, std::optional<qint64> localPort);
 
 // The checks of the form, all of them (one failing check does not hide the next). A team host of `hosts`
 // whose allow flag for the kind is off gives the type error; a host id not in `hosts` is not checked.

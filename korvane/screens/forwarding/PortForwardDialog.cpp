@@ -7,10 +7,8 @@
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/VaultItemOpener.h"
-#include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
-#include "widgets/common/SnackBar.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -36,6 +34,7 @@ void syncText(QLineEdit* edit, const QString& text)
 PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<PortForwardingRule> rule,
                                      bool wasRunning, QWidget* parent)
     : QDialog(parent)
+    , ViewPrompts(this)
 {
     setObjectName(QStringLiteral("port-forward-dialog"));
     applyTheme(this);
@@ -128,7 +127,6 @@ PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<P
         _result = result;
         accept();
     });
-    connect(_notifier, &PortForwardDialogNotifier::snack, this, [this](const QString& text) { showSnack(this, text); });
     _notifier->watch(this, [this](const PortForwardDialogState&) { _show(); });
     _show();
 }
@@ -136,11 +134,6 @@ PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<P
 PortForwardDialog::~PortForwardDialog()
 {
     _destroying = true;
-}
-
-QCoro::Task<bool> PortForwardDialog::confirmExposure(QString question)
-{
-    co_return co_await showConfirmDialog(this, std::move(question), QStringLiteral("Listen anyway"), true);
 }
 
 void PortForwardDialog::_show()

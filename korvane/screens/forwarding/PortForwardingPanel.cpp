@@ -288,6 +288,7 @@ QSize RuleTile::sizeHint() const
 
 PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* parent)
     : RecordPanel(parent, Place::KeptWithFocus)
+    , ViewPrompts(this)
     , _registry(registry)
     , _reporter(registry.read(sentryReporterProvider))
     , _rules(registry.read(portForwardingProvider))
@@ -453,16 +454,6 @@ QCoro::Task<std::optional<Json>> PortForwardingPanel::openDialog(std::optional<P
     const std::optional<Json> result = answer == QDialog::Accepted ? d->result() : std::nullopt;
     d->deleteLater();
     co_return result;
-}
-
-QCoro::Task<bool> PortForwardingPanel::confirmExposure(QString question)
-{
-    co_return co_await showConfirmDialog(this, std::move(question), QStringLiteral("Listen anyway"), true);
-}
-
-void PortForwardingPanel::showSnack(const QString& text)
-{
-    korvane::showSnack(this, text);
 }
 
 namespace {

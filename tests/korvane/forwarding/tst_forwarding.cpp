@@ -94,7 +94,7 @@ public:
 };
 
 // The dialog's and the panel's questions answered by the test.
-class ScriptedView final : public PortForwardDialogView, public PortForwardingPanelView {
+class ScriptedView final : public PortForwardingPanelView {
 public:
     bool answer = true;
     QStringList questions;
@@ -102,9 +102,9 @@ public:
     std::optional<Json> dialogResult;
     QList<bool> dialogWasRunning;
     bool isShown() const override { return true; }
-    QCoro::Task<bool> confirmExposure(QString question) override
+    QCoro::Task<bool> ask(Question question) override
     {
-        questions << question;
+        questions << question.message;
         co_return answer;
     }
     QCoro::Task<std::optional<Json>> openDialog(std::optional<PortForwardingRule>, bool wasRunning) override
@@ -112,7 +112,7 @@ public:
         dialogWasRunning << wasRunning;
         co_return dialogResult;
     }
-    void showSnack(const QString& text) override { snacks << text; }
+    void notify(QString text, int) override { snacks << text; }
 };
 
 QString errorsText(const PortForwardErrors& e)
@@ -704,8 +704,6 @@ void TestForwarding::lockedVaultSendsNothing()
     new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &owner);
     ScriptedView view;
     PortForwardDialogNotifier dialog(dialogParts(), std::nullopt, false, view, &owner);
-    QStringList snacks;
-    connect(&dialog, &PortForwardDialogNotifier::snack, &owner, [&snacks](const QString& s) { snacks << s; });
     dialog.setLabel(QStringLiteral("Web"));
     dialog.setHostId(1);
     dialog.setLocalPort(QStringLiteral("8080"));
@@ -713,7 +711,7 @@ void TestForwarding::lockedVaultSendsNothing()
     dialog.setRemotePort(QStringLiteral("3000"));
     _core->registry->read(vaultProvider).lock();
     await(dialog.save());
-    QCOMPARE(snacks, QStringList{QStringLiteral("Unlock your vault before saving port forwarding rules.")});
+    QCOMPARE(view.snacks, QStringList{QStringLiteral("Unlock your vault before saving port forwarding rules.")});
     QCOMPARE(_core->requestLines(), QStringList());
     QCOMPARE(_core->reportsOf(QStringLiteral("portForwarding.createDialog")).size(), 1);
     QVERIFY(!dialog.state().saving);
