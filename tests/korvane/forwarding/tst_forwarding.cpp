@@ -43,6 +43,12 @@ QJsonObject jo(const char* text)
     return QJsonDocument::fromJson(QByteArray(text).replace('\'', '"')).object();
 }
 
+// The colour the theme sheet paints in the middle of a shown widget (a status dot's fill).
+QString paintedColour(QWidget* widget)
+{
+    return widget->grab().toImage().pixelColor(widget->width() / 2, widget->height() / 2).name();
+}
+
 // The type a rule listed with this "type" text has.
 ForwardType typeNamed(const QString& text)
 {
@@ -947,11 +953,12 @@ void TestForwarding::panelRenders()
     }
     if (cardWidth == 479)
         QCOMPARE(byId[5]->height(), 150);
-    QCOMPARE(byId[5]->findChild<QLabel*>("rule-dot")->property("dotColor").toString(), QStringLiteral("#51cf66"));
-    QCOMPARE(byId[7]->findChild<QLabel*>("rule-dot")->property("dotColor").toString(), QStringLiteral("#6b7280"));
+    QCOMPARE(paintedColour(byId[5]->findChild<QLabel*>("rule-dot")), QStringLiteral("#51cf66"));
+    QCOMPARE(paintedColour(byId[7]->findChild<QLabel*>("rule-dot")), QStringLiteral("#6b7280"));
     QCOMPARE(byId[6]->findChild<QLabel*>("rule-status")->text(), QStringLiteral("Starting\u2026"));
     QCOMPARE(byId[10]->findChild<QLabel*>("rule-status")->text(), QStringLiteral("Restart needed"));
-    QCOMPARE(byId[10]->findChild<QLabel*>("rule-dot")->property("dotColor").toString(), QStringLiteral("#51cf66"));
+    QCOMPARE(paintedColour(byId[10]->findChild<QLabel*>("rule-dot")), QStringLiteral("#51cf66"));
+    QCOMPARE(paintedColour(byId[6]->findChild<QLabel*>("rule-dot")), QStringLiteral("#f59e0b"));
     QCOMPARE(byId[8]->status(), RuleRowStatus::error);
     QCOMPARE(byId[7]->findChild<QLabel*>("rule-type")->text(), QStringLiteral("SOCKS"));
     if (form != QLatin1String("card")) {
