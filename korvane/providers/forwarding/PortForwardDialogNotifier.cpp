@@ -140,6 +140,8 @@ QCoro::Task<> PortForwardDialogNotifier::save(bool restart)
                 throw VaultLockedError(locked.toStdString());
             // A new item with a new item key on every save: an edit never reuses the old one.
             const SealedItem sealed = co_await vault.sealItem(sealedTargetOf(form));
+            if (!self)
+                co_return; // the dialog went while the target was sealed: nothing is sent
             const Json body =
                 PortForwardingRule::requestBody(form.label.trimmed(), form.type, *form.hostId, *localPort, sealed);
             if (id)
