@@ -182,15 +182,20 @@ bool Host::allowsSftp() const
     return (!isTeamHost || allowSftp) && connections.sftp.enabled;
 }
 
-bool Host::allowsPortForward(const QString& type) const
+bool Host::allowsPortForward(ForwardKind kind) const
 {
     if (!isTeamHost)
         return true;
-    if (type == QLatin1String("remote"))
+    switch (kind) {
+    case ForwardKind::local:
+    case ForwardKind::unknown:
+        return allowPortForwardLocal;
+    case ForwardKind::remote:
         return allowPortForwardRemote;
-    if (type == QLatin1String("dynamic"))
+    case ForwardKind::dynamic:
         return allowPortForwardDynamic;
-    return allowPortForwardLocal;
+    }
+    return false; // not reached: every kind returns above
 }
 
 bool Host::isPrivate() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/ForwardKind.h"
 #include "models/JsonFields.h"
 #include "models/SealedItem.h"
 
@@ -152,9 +153,8 @@ struct Host {
     bool allowsTerminal() const;
     // SFTP use: (not a team host, or the grant allows it) and sftp enabled.
     bool allowsSftp() const;
-    // Port forwarding of `type` ("remote", "dynamic"; any other is a local forward, as a rule reads it): not a
-    // team host, or the grant allows that kind.
-    bool allowsPortForward(const QString& type) const;
+    // A forward of this kind (an unknown one runs as a local forward): not a team host, or the grant allows it.
+    bool allowsPortForward(ForwardKind kind) const;
     // "network" is exactly "private".
     bool isPrivate() const;
 

@@ -274,6 +274,19 @@ QToolButton[variant="icon"] { background: transparent; color: @label; border: no
 QToolButton[variant="icon"]:hover { background: @accentWash; }
 QToolButton[variant="icon"]:focus { border: 2px solid @focusRing; padding: 2px; }
 QToolButton[variant="icon"]:disabled { color: @muted; }
+QToolButton[variant="icon"][tone="green"] { color: #51CF66; }
+QToolButton[variant="icon"][tone="red"] { color: @errorText; }
+QToolButton[variant="icon"][tone="grey"] { color: #6B7280; }
+
+QLabel[role="dot"] { border-radius: 4px; }
+QLabel[role="dot"][tone="green"] { background: #51CF66; }
+QLabel[role="dot"][tone="grey"] { background: #6B7280; }
+QLabel[role="dot"][tone="amber"] { background: #F59E0B; }
+QLabel[role="tag"] { border-radius: 7px; padding: 0px 6px; font-size: 10px; }
+QLabel[role="tag"][tone="indigo"] { background: rgba(99, 102, 241, 40); color: #6366F1; }
+QLabel[role="tag"][tone="amber"] { background: rgba(245, 158, 11, 40); color: #F59E0B; }
+QLabel[role="tag"][tone="violet"] { background: rgba(139, 92, 246, 40); color: #8B5CF6; }
+QLabel[role="tag"][tone="grey"] { background: rgba(107, 114, 128, 40); color: #6B7280; }
 
 QCheckBox { spacing: 8px; }
 QCheckBox:disabled { color: @muted; }

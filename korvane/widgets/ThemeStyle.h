@@ -34,6 +34,9 @@ namespace korvane {
 //   QLineEdit[role="codeBox"]         one digit of a six-digit code, large
 //   QFrame[role="divider"]            a thin line in the border colour
 //   QLabel[role="icon"]               a Material icon (its text is the icon's code point, MaterialIcon below)
+//   QLabel[role="dot"][tone="green"|"grey"|"amber"]  a status dot (a fixed-size label): running, idle, busy
+//   QLabel[role="tag"][tone="indigo"|"amber"|"violet"|"grey"]  a small badge, its text in the tone on a wash
+//   QToolButton[variant="icon"][tone="green"|"red"|"grey"]  an icon button in a status colour (start, stop, none)
 //   QLineEdit                         filled input with outline, accent outline when focused
 //   QMenu                             surface, thin border (the text field's own menu, say)
 //   #confirm-barrier, #confirm-dialog the confirmation dialog (common/ConfirmDialog.h)

@@ -1,7 +1,7 @@
 #pragma once
 // The notice of a port forward that stopped without the user stopping it, told wherever the user is.
 //
-// The forwarding service says why each such forward stopped (LocalPortForwardingService::forwardStopped);
+// The forwarding service says why each such forward stopped (PortForwardingService::forwardStopped);
 // forwardStopNoticesProvider passes it on to whoever shows notices for the whole window (the root view), which
 // lives from start-up while the service is made on first use. UI thread only.
 

@@ -3,9 +3,9 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/forwarding/ForwardStopNotices.h"
-#include "providers/forwarding/LocalPortForwardingService.h"
 #include "providers/forwarding/PortForwardControl.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
+#include "providers/forwarding/PortForwardingService.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
@@ -17,7 +17,7 @@ namespace {
 // The panel's view of the forwarding service: statuses, start and stop with the held rule record.
 class ServiceForwardControl final : public PortForwardControl {
 public:
-    explicit ServiceForwardControl(LocalPortForwardingService& service)
+    explicit ServiceForwardControl(PortForwardingService& service)
         : _service(service)
     {
         connect(&_service, &StateHolderBase::changed, this, &PortForwardControl::changed);
@@ -26,20 +26,20 @@ public:
     ForwardStatus status(qint64 ruleId) const override
     {
         switch (_service.status(ruleId)) {
-        case LocalPortForwardingService::Status::Starting:
+        case PortForwardingService::Status::Starting:
             return ForwardStatus::starting;
-        case LocalPortForwardingService::Status::Running:
+        case PortForwardingService::Status::Running:
             return ForwardStatus::running;
-        case LocalPortForwardingService::Status::Stopping:
+        case PortForwardingService::Status::Stopping:
             return ForwardStatus::stopping;
-        case LocalPortForwardingService::Status::Stopped:
+        case PortForwardingService::Status::Stopped:
             break;
         }
         return ForwardStatus::stopped;
     }
     std::optional<QString> exposedBindAddress(const PortForwardingRule& rule) const override
     {
-        return LocalPortForwardingService::exposedBindAddress(rule.toJson());
+        return PortForwardingService::exposedBindAddress(rule.toJson());
     }
     QCoro::Task<> start(PortForwardingRule rule, QObject* askingView, bool exposureConfirmed) override
     {
@@ -48,7 +48,7 @@ public:
     QCoro::Task<> stop(qint64 ruleId) override { co_await _service.stop(ruleId); }
 
 private:
-    LocalPortForwardingService& _service;
+    PortForwardingService& _service;
 };
 
 } // namespace
@@ -57,7 +57,7 @@ const Provider<PortForwardingNotifier> portForwardingProvider{
     "portForwardingProvider", [](ProviderRegistry& r) {
         // The service first, so it outlives the holder: each successful listing stops the forwards of rules
         // that are gone.
-        LocalPortForwardingService& service = r.read(localPortForwardingServiceProvider);
+        PortForwardingService& service = r.read(portForwardingServiceProvider);
         auto holder = std::make_unique<PortForwardingNotifier>(
             r.read(apiServiceProvider), r.read(sentryReporterProvider), r.read(vaultItemOpenerProvider));
         QObject::connect(holder.get(), &PortForwardingNotifier::listed, &service, [&service](const QSet<qint64>& ids) {
@@ -69,9 +69,8 @@ const Provider<PortForwardingNotifier> portForwardingProvider{
 const Provider<ForwardStopNotices> forwardStopNoticesProvider{
     "forwardStopNoticesProvider", [](ProviderRegistry&) { return std::make_unique<ForwardStopNotices>(); }};
 
-const Provider<PortForwardControl> portForwardControlProvider{"portForwardControlProvider", [](ProviderRegistry& r) {
-                                                                  return std::make_unique<ServiceForwardControl>(
-                                                                      r.read(localPortForwardingServiceProvider));
-                                                              }};
+const Provider<PortForwardControl> portForwardControlProvider{
+    "portForwardControlProvider",
+    [](ProviderRegistry& r) { return std::make_unique<ServiceForwardControl>(r.read(portForwardingServiceProvider)); }};
 
 } // namespace korvane

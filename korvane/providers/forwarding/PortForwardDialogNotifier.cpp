@@ -14,7 +14,7 @@
 namespace korvane {
 
 PortForwardDialogNotifier::PortForwardDialogNotifier(Parts parts, std::optional<PortForwardingRule> rule,
-                                                     bool wasRunning, PortForwardDialogView& view, QObject* parent)
+                                                     bool wasRunning, UserPrompts& view, QObject* parent)
     : StateHolder<PortForwardDialogState>(PortForwardDialogState{}, parent)
     , _parts(parts)
     , _rule(std::move(rule))
@@ -43,10 +43,10 @@ void PortForwardDialogNotifier::setLabel(const QString& text)
     });
 }
 
-void PortForwardDialogNotifier::setType(const QString& type)
+void PortForwardDialogNotifier::setKind(ForwardKind kind)
 {
     _edit([&](PortForwardDialogState& s) {
-        s.form = withType(s.form, type);
+        s.form = withKind(s.form, kind);
         s.errors.type.reset();
         s.errors.remoteHost.reset();
         s.errors.remotePort.reset();
@@ -118,50 +118,50 @@ QCoro::Task<> PortForwardDialogNotifier::save(bool restart)
     const QPointer<PortForwardDialogNotifier> self(this);
     const PortForwardForm form = state().form;
     const std::optional<qint64> localPort = parsePortText(form.localPort);
-    if (bindAddressExposed(form.type, form.bindAddress)) {
-        const bool yes = co_await _view.confirmExposure(exposureQuestion(form.type, form.bindAddress, localPort));
+    if (bindAddressExposed(form.type.kind, form.bindAddress)) {
+        const bool yes = co_await _view.ask(exposureQuestion(form.type.kind, form.bindAddress, localPort));
         if (!self || !yes || !_view.isShown())
             co_return;
     }
     _edit([](PortForwardDialogState& s) { s.saving = true; });
-    SentryReporter& reporter = _parts.reporter;
     const std::optional<qint64> id = _rule ? std::optional(_rule->id) : std::nullopt;
     const QString locked = AppLocalizations::of(this).unlockVaultBeforeSavingPortForwards();
-    std::exception_ptr failure;
-    try {
-        if (!_parts.vault.isUnlocked())
-            throw VaultLockedError(locked.toStdString());
-        // A new item with a new item key on every save: an edit never reuses the old one.
-        const SealedItem sealed = co_await _parts.vault.sealItem(sealedTargetOf(form));
-        if (!self)
-            co_return;
-        const Json body =
-            PortForwardingRule::requestBody(form.label.trimmed(), form.type, *form.hostId, *localPort, sealed);
-        if (id)
-            co_await _parts.rules.update(*id, body);
-        else
-            co_await _parts.rules.create(body);
-        if (!self)
-            co_return;
-        _edit([](PortForwardDialogState& s) { s.saving = false; });
-        if (_view.isShown()) {
-            Json result = body;
-            result["restart"] = restart;
-            emit closeRequested(result);
-        }
+    PortForwardingNotifier& rules = _parts.rules;
+    VaultItemOpener& vault = _parts.vault;
+    Json sent;
+    const Caught caught = co_await runUserOperation(
+        {_parts.reporter,
+         QStringLiteral("port_forwarding"),
+         id ? QStringLiteral("portForwarding.updateDialog") : QStringLiteral("portForwarding.createDialog"),
+         this,
+         {{QStringLiteral("rule_id"), id ? QVariant(*id) : QVariant()}}},
+        [&]() -> QCoro::Task<> {
+            if (!vault.isUnlocked())
+                throw VaultLockedError(locked.toStdString());
+            // A new item with a new item key on every save: an edit never reuses the old one.
+            const SealedItem sealed = co_await vault.sealItem(sealedTargetOf(form));
+            if (!self)
+                co_return; // the dialog went while the target was sealed: nothing is sent
+            const Json body =
+                PortForwardingRule::requestBody(form.label.trimmed(), form.type, *form.hostId, *localPort, sealed);
+            if (id)
+                co_await rules.update(*id, body);
+            else
+                co_await rules.create(body);
+            sent = body;
+        },
+        [this](const UserFailure& failed) {
+            _edit([](PortForwardDialogState& s) { s.saving = false; });
+            if (_view.isShown())
+                _view.notify(failed.text);
+        });
+    if (caught || caught.ownerGone)
         co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    reporter.captureCaught(failure, QStringLiteral("port_forwarding"),
-                           id ? QStringLiteral("portForwarding.updateDialog")
-                              : QStringLiteral("portForwarding.createDialog"),
-                           {}, {{QStringLiteral("rule_id"), id ? QVariant(*id) : QVariant()}});
     _edit([](PortForwardDialogState& s) { s.saving = false; });
-    if (_view.isShown())
-        emit snack(failureText(failure));
+    if (_view.isShown()) {
+        sent["restart"] = restart;
+        emit closeRequested(sent);
+    }
 }
 
 } // namespace korvane

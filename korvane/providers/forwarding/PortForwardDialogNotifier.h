@@ -3,6 +3,7 @@
 #include "providers/forwarding/PortForwardRules.h"
 #include "providers/forwarding/PortForwardingRule.h"
 #include "providers/state/StateHolder.h"
+#include "services/UserPrompts.h"
 
 #include <QString>
 
@@ -23,16 +24,6 @@ struct PortForwardDialogState {
     bool saving = false;
 };
 
-// What the dialog's holder asks of its view.
-class PortForwardDialogView {
-public:
-    virtual ~PortForwardDialogView() = default;
-    // Whether the dialog is still shown (a save that resumes after it went touches nothing).
-    virtual bool isShown() const = 0;
-    // Asks the exposure question (exposureQuestion); true only for an explicit yes.
-    virtual QCoro::Task<bool> confirmExposure(QString question) = 0;
-};
-
 // The holder behind PortForwardDialog: adds a rule or edits one.
 //
 // The form starts from the edited rule (formOf) or empty with the bind address 127.0.0.1. Typing in a field
@@ -40,13 +31,14 @@ public:
 // and empties the fields the type does not show; choosing a host clears the host and type errors.
 //
 // save(restart): all checks at once (validatePortForward); with any error nothing is sent. A local or SOCKS rule
-// listening on an address other than loopback needs the view's explicit yes first. Then, with the vault
+// listening on an address other than loopback needs the view's explicit yes to exposureQuestion first. Then, with the vault
 // unlocked, the target is sealed into a new vault item (every save, an edit too) and the seven-key body goes
 // through the rules store: POST "/port-forwarding" (new) or PUT "/port-forwarding/<id>" (edit), then the store's
-// reread; closeRequested carries the body plus "restart". A locked vault ("Unlock your vault before saving port forwarding rules."), a failed seal or request
-// is reported ("port_forwarding" / "portForwarding.createDialog" or ".updateDialog", {"rule_id"}) and told
-// through snack(); the form stays. A save while one runs is ignored. Texts come from the localization scope
-// above it. UI thread only.
+// reread; closeRequested carries the body plus "restart". A locked vault ("Unlock your vault before saving port
+// forwarding rules."), a failed seal or request is reported ("port_forwarding" / "portForwarding.createDialog" or
+// ".updateDialog", {"rule_id"}) and told through the view's notice while it is shown; the form stays. A save
+// while one runs is ignored; a view that is no longer shown is asked and told nothing. Texts come from the
+// localization scope above it. UI thread only.
 class PortForwardDialogNotifier : public StateHolder<PortForwardDialogState> {
     Q_OBJECT
 public:
@@ -57,15 +49,15 @@ public:
         HostsNotifier& hosts;
     };
 
-    PortForwardDialogNotifier(Parts parts, std::optional<PortForwardingRule> rule, bool wasRunning,
-                              PortForwardDialogView& view, QObject* parent);
+    PortForwardDialogNotifier(Parts parts, std::optional<PortForwardingRule> rule, bool wasRunning, UserPrompts& view,
+                              QObject* parent);
 
     const std::optional<PortForwardingRule>& editedRule() const { return _rule; }
     // "Save & Restart" is offered: an edited rule whose forward runs.
     bool offersRestart() const { return _rule && _wasRunning; }
 
     void setLabel(const QString& text);
-    void setType(const QString& type);
+    void setKind(ForwardKind kind);
     void setHostId(std::optional<qint64> hostId);
     void setLocalPort(const QString& text);
     void setRemoteHost(const QString& text);
@@ -79,7 +71,6 @@ public:
 signals:
     // The dialog closes with this result: the sent body plus "restart".
     void closeRequested(Json result);
-    void snack(QString text);
 
 private:
     template <typename Change>
@@ -88,7 +79,7 @@ private:
     Parts _parts;
     std::optional<PortForwardingRule> _rule;
     bool _wasRunning;
-    PortForwardDialogView& _view;
+    UserPrompts& _view;
 };
 
 } // namespace korvane

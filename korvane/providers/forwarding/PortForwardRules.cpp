@@ -2,7 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "models/RecordFields.h"
-#include "providers/forwarding/LocalPortForwardingService.h"
+#include "providers/forwarding/PortForwardingService.h"
 #include "utils/PortNumber.h"
 
 #include <QHostAddress>
@@ -26,34 +26,42 @@ bool validBindAddress(const QString& address)
     return parsed.setAddress(address) && parsed.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
-bool bindAddressExposed(const QString& type, const QString& bindAddress)
+bool bindAddressExposed(ForwardKind kind, const QString& bindAddress)
 {
     // One rule for the dialog's question and the service's refusal at start.
-    return LocalPortForwardingService::bindAddressExposed(type, bindAddress);
+    return PortForwardingService::bindAddressExposed(kind, bindAddress);
 }
 
-QString exposureQuestion(const QString& type, const QString& bindAddress, std::optional<qint64> localPort)
+Question exposureQuestion(ForwardKind kind, const QString& bindAddress, std::optional<qint64> localPort)
 {
     const QString what =
-        type == QLatin1String("dynamic") ? QStringLiteral("this SOCKS proxy") : QStringLiteral("this forward");
+        kind == ForwardKind::dynamic ? QStringLiteral("this SOCKS proxy") : QStringLiteral("this forward");
     const QString port = localPort ? QString::number(*localPort) : QString();
-    return QStringLiteral("Listen on %1:%2? Other computers that can reach this address can use %3 without "
-                          "signing in, and reach through it whatever the SSH server can reach.")
-        .arg(bindAddress.trimmed(), port, what);
+    return Question{.message = QStringLiteral("Listen on %1:%2? Other computers that can reach this address can use "
+                                              "%3 without signing in, and reach through it whatever the SSH server "
+                                              "can reach.")
+                                   .arg(bindAddress.trimmed(), port, what),
+                    .confirmLabel = QStringLiteral("Listen anyway"),
+                    .danger = true};
 }
 
-QString localPortCaption(const QString& type, const AppLocalizations& t)
+QString localPortCaption(ForwardKind kind, const AppLocalizations& t)
 {
-    return type == QLatin1String("dynamic") ? t.socksPort() : t.localPort();
+    return kind == ForwardKind::dynamic ? t.socksPort() : t.localPort();
 }
 
-QString forwardTypeText(const QString& type, const AppLocalizations& t)
+QString forwardTypeText(ForwardKind kind, const AppLocalizations& t)
 {
-    if (type == QLatin1String("remote"))
+    switch (kind) {
+    case ForwardKind::local:
+    case ForwardKind::unknown:
+        return t.localForward();
+    case ForwardKind::remote:
         return t.remoteForward();
-    if (type == QLatin1String("dynamic"))
+    case ForwardKind::dynamic:
         return t.dynamicSocks();
-    return t.localForward();
+    }
+    return QString(); // not reached: every kind returns above
 }
 
 namespace {
@@ -89,21 +97,23 @@ PortForwardErrors validatePortForward(const PortForwardForm& form, const QList<H
         errors.host = t.hostRequired();
     } else {
         for (const Host& host : hosts)
-            if (host.id == *form.hostId && !host.allowsPortForward(form.type))
-                errors.type = forwardTypeText(form.type, t) + QStringLiteral(" is not allowed for this shared host.");
+            if (host.id == *form.hostId && !host.allowsPortForward(form.type.kind))
+                errors.type =
+                    forwardTypeText(form.type.kind, t) + QStringLiteral(" is not allowed for this shared host.");
     }
     const QString localPort = form.localPort.trimmed();
     errors.localPort = portError(localPort, t.localPortRequired(), t);
-    if (!errors.localPort && form.type != QLatin1String("remote") && *parsePortText(localPort) < 1024)
-        errors.localPort = localPortCaption(form.type, t) + QStringLiteral(" must be 1024 or higher.");
-    if (form.type == QLatin1String("local")) {
+    // A port below 1024 on this computer needs privileges; a remote forward only connects to it.
+    if (!errors.localPort && listensHere(form.type.kind) && *parsePortText(localPort) < 1024)
+        errors.localPort = localPortCaption(form.type.kind, t) + QStringLiteral(" must be 1024 or higher.");
+    if (showsRemoteHost(form.type.kind)) {
         const QString remoteHost = form.remoteHost.trimmed();
         if (remoteHost.isEmpty())
             errors.remoteHost = t.remoteHostRequired();
         else if (hasWhitespace(remoteHost))
             errors.remoteHost = QStringLiteral("Remote host cannot contain spaces.");
     }
-    if (form.type == QLatin1String("local") || form.type == QLatin1String("remote"))
+    if (showsRemotePort(form.type.kind))
         errors.remotePort = portError(form.remotePort.trimmed(), t.remotePortRequired(), t);
     // Every type listens somewhere: local and SOCKS rules on this computer, remote rules on the server.
     const QString bind = form.bindAddress.trimmed();
@@ -141,24 +151,41 @@ PortForwardForm formOf(const PortForwardingRule& rule)
     return form;
 }
 
-bool showsRemoteHost(const QString& type)
+bool showsRemoteHost(ForwardKind kind)
 {
-    return type == QLatin1String("local");
+    switch (kind) {
+    case ForwardKind::local:
+        return true;
+    case ForwardKind::remote:
+    case ForwardKind::dynamic:
+    case ForwardKind::unknown:
+        return false;
+    }
+    return false; // not reached: every kind returns above
 }
 
-bool showsRemotePort(const QString& type)
+bool showsRemotePort(ForwardKind kind)
 {
-    return type == QLatin1String("local") || type == QLatin1String("remote");
+    switch (kind) {
+    case ForwardKind::local:
+    case ForwardKind::remote:
+        return true;
+    case ForwardKind::dynamic:
+    case ForwardKind::unknown:
+        return false;
+    }
+    return false; // not reached: every kind returns above
 }
 
-PortForwardForm withType(PortForwardForm form, const QString& type)
+PortForwardForm withKind(PortForwardForm form, ForwardKind kind)
 {
-    if (form.type == type)
+    const ForwardType chosen{kind, {}};
+    if (form.type == chosen)
         return form;
-    form.type = type;
-    if (!showsRemoteHost(type))
+    form.type = chosen;
+    if (!showsRemoteHost(kind))
         form.remoteHost.clear();
-    if (!showsRemotePort(type))
+    if (!showsRemotePort(kind))
         form.remotePort.clear();
     return form;
 }
@@ -175,16 +202,19 @@ QString formatRule(const PortForwardingRule& rule)
     // Where the rule listens, when that is not loopback: so a rule others can reach reads as such. A remote
     // rule listens on the server, the others here; the one exposure rule decides for both.
     const QString bind = rule.bindAddress.value_or(QString()).trimmed();
-    const bool exposed =
-        !bind.isEmpty() && LocalPortForwardingService::bindAddressExposed(QStringLiteral("local"), bind);
+    const bool exposed = !bind.isEmpty() && PortForwardingService::bindAddressExposed(ForwardKind::local, bind);
     const QString listening = bind.contains(QLatin1Char(':')) ? QLatin1Char('[') + bind + QLatin1Char(']') : bind;
-    if (rule.type == QLatin1String("local"))
+    switch (rule.type.kind) {
+    case ForwardKind::local:
         return (exposed ? listening : QStringLiteral("localhost")) + QLatin1Char(':') + l + arrow + h +
             QLatin1Char(':') + r;
-    if (rule.type == QLatin1String("remote"))
+    case ForwardKind::remote:
         return (exposed ? listening : h) + QLatin1Char(':') + r + arrow + QStringLiteral("localhost:") + l;
-    if (rule.type == QLatin1String("dynamic"))
+    case ForwardKind::dynamic:
         return QStringLiteral("SOCKS ") + (exposed ? listening : QString()) + QLatin1Char(':') + l;
+    case ForwardKind::unknown:
+        break;
+    }
     return (exposed ? listening + QLatin1Char(':') : QString()) + l + arrow + r;
 }
 
@@ -193,13 +223,18 @@ QString ruleHostText(const PortForwardingRule& rule)
     return !rule.hostLabel.isEmpty() ? rule.hostLabel : rule.hostHostname;
 }
 
-QString ruleTypeBadge(const QString& type)
+QString ruleTypeBadge(ForwardKind kind)
 {
-    if (type == QLatin1String("remote"))
+    switch (kind) {
+    case ForwardKind::local:
+    case ForwardKind::unknown:
+        return QStringLiteral("Local");
+    case ForwardKind::remote:
         return QStringLiteral("Remote");
-    if (type == QLatin1String("dynamic"))
+    case ForwardKind::dynamic:
         return QStringLiteral("SOCKS");
-    return QStringLiteral("Local");
+    }
+    return QString(); // not reached: every kind returns above
 }
 
 QString cannotStartText(const QString& decryptError)

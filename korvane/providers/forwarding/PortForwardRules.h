@@ -2,6 +2,7 @@
 
 #include "models/Host.h"
 #include "providers/forwarding/PortForwardingRule.h"
+#include "services/UserPrompts.h"
 
 #include <QList>
 #include <QString>
@@ -18,7 +19,7 @@ class AppLocalizations;
 // The form of the port-forward dialog as typed.
 struct PortForwardForm {
     QString label;
-    QString type = QStringLiteral("local"); // "local", "remote" or "dynamic"
+    ForwardType type; // an edited rule's unknown kind stays until another is chosen
     std::optional<qint64> hostId;
     QString localPort;
     QString remoteHost;
@@ -47,23 +48,23 @@ inline constexpr char kDefaultBindAddress[] = "127.0.0.1";
 
 // An IPv4 literal in dotted-quad form, an IPv6 literal, or "localhost" (any case).
 bool validBindAddress(const QString& address);
-// A rule of this type listening on this address accepts connections from other computers: a local or SOCKS
-// rule ("local", "dynamic" or any type other than "remote") on an address that is not loopback. An empty
-// address means the default, loopback. A remote rule's bind address is on the SSH server, not here. The
-// forwarding service's own rule, so the dialog asks exactly when a start would be refused.
-bool bindAddressExposed(const QString& type, const QString& bindAddress);
-// The question that must be answered yes before such a rule is saved or started; it names the address, the
-// port and what is exposed.
-QString exposureQuestion(const QString& type, const QString& bindAddress, std::optional<qint64> localPort);
+// A rule of this kind listening on this address accepts connections from other computers: a forward that
+// listens here (listensHere: local, SOCKS, unknown) on an address that is not loopback. An empty address means
+// the default, loopback. A remote rule's bind address is on the SSH server, not here. The forwarding service's
+// own rule, so the dialog asks exactly when a start would be refused.
+bool bindAddressExposed(ForwardKind kind, const QString& bindAddress);
+// The question that must be answered yes ("Listen anyway", in red) before such a rule is saved or started; it
+// names the address, the port and what is exposed.
+Question exposureQuestion(ForwardKind kind, const QString& bindAddress, std::optional<qint64> localPort);
 
 // The checks of the form, all of them (one failing check does not hide the next). A team host of `hosts`
-// whose allow flag for the type is off gives the type error; a host id not in `hosts` is not checked.
+// whose allow flag for the kind is off gives the type error; a host id not in `hosts` is not checked.
 PortForwardErrors validatePortForward(const PortForwardForm& form, const QList<Host>& hosts, const AppLocalizations& t);
 
 // The caption of the local port field: "SOCKS Port" for a dynamic rule, else "Local Port".
-QString localPortCaption(const QString& type, const AppLocalizations& t);
-// The type's drop-down text.
-QString forwardTypeText(const QString& type, const AppLocalizations& t);
+QString localPortCaption(ForwardKind kind, const AppLocalizations& t);
+// The kind's drop-down text (an unknown kind's is that of a local forward, which it runs as).
+QString forwardTypeText(ForwardKind kind, const AppLocalizations& t);
 
 // The target sealed for a form: {"remote_host", "remote_port", "bind_address"}; an empty remote host or bind
 // address gives "127.0.0.1", a remote port that is not a number gives null.
@@ -71,22 +72,23 @@ Json sealedTargetOf(const PortForwardForm& form);
 
 // The form that edits `rule` (its opened target; a target that did not open leaves those fields empty).
 PortForwardForm formOf(const PortForwardingRule& rule);
-// The form after choosing `type`: fields the new type does not show are emptied, so nothing typed for another
-// kind of forward is sealed unseen (an empty field seals its default). The bind address is shown for every type.
-PortForwardForm withType(PortForwardForm form, const QString& type);
-// Which fields a type shows.
-bool showsRemoteHost(const QString& type);
-bool showsRemotePort(const QString& type);
+// The form after choosing `kind`: fields the new kind does not show are emptied, so nothing typed for another
+// kind of forward is sealed unseen (an empty field seals its default). The bind address is shown for every kind.
+PortForwardForm withKind(PortForwardForm form, ForwardKind kind);
+// Which fields a kind shows, and so checks: the remote host a local forward's, the remote port a local and a
+// remote forward's; an unknown kind shows neither.
+bool showsRemoteHost(ForwardKind kind);
+bool showsRemotePort(ForwardKind kind);
 
 // The panel's summary of a rule: "Vault locked", "Recreate required", or the forward as
 // "localhost:8080 → 10.0.0.5:5432", "127.0.0.1:9000 → localhost:3000", "SOCKS :1080". A rule whose bind address
 // is not loopback names it where it listens: "0.0.0.0:8080 → 10.0.0.5:5432", "0.0.0.0:9000 → localhost:3000"
-// (on the server), "SOCKS [::]:1080".
+// (on the server), "SOCKS [::]:1080"; a rule of an unknown kind reads "8080 → 5432".
 QString formatRule(const PortForwardingRule& rule);
 // The rule's host: its host label, else its host name, else empty.
 QString ruleHostText(const PortForwardingRule& rule);
-// The type badge: "Remote", "SOCKS" or "Local".
-QString ruleTypeBadge(const QString& type);
+// The type badge: "Remote", "SOCKS" or "Local" (an unknown kind too).
+QString ruleTypeBadge(ForwardKind kind);
 // The snack bar text of a start refused for a rule whose target did not open.
 QString cannotStartText(const QString& decryptError);
 

@@ -59,13 +59,16 @@ RuleRowStatus PortForwardingActions::rowStatus(const PortForwardingRule& rule) c
 QCoro::Task<> PortForwardingActions::toggle(PortForwardingRule rule)
 {
     if (rule.decryptError && _parts.control.status(rule.id) == ForwardStatus::stopped) {
-        _view.showSnack(cannotStartText(*rule.decryptError));
+        _view.notify(cannotStartText(*rule.decryptError));
         co_return;
     }
-    const QPointer<PortForwardingActions> self(this);
     const qint64 id = rule.id;
-    const Caught caught = co_await catchAndReport(
-        _parts.reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.toggleRule"), this,
+    co_await runUserOperation(
+        {_parts.reporter,
+         QStringLiteral("port_forwarding"),
+         QStringLiteral("portForwarding.toggleRule"),
+         this,
+         {{QStringLiteral("rule_id"), id}}},
         [this, rule]() -> QCoro::Task<> {
             if (_parts.control.status(rule.id) != ForwardStatus::stopped) {
                 co_await _parts.control.stop(rule.id);
@@ -73,9 +76,10 @@ QCoro::Task<> PortForwardingActions::toggle(PortForwardingRule rule)
             }
             co_await _start(rule);
         },
-        SentryContext{{QStringLiteral("rule_id"), id}});
-    if (caught && self && _view.isShown())
-        _view.showSnack(failureText(caught.failure));
+        [this](const UserFailure& failed) {
+            if (_view.isShown())
+                _view.notify(failed.text);
+        });
 }
 
 QCoro::Task<> PortForwardingActions::_start(PortForwardingRule rule)
@@ -85,7 +89,7 @@ QCoro::Task<> PortForwardingActions::_start(PortForwardingRule rule)
     // The service decides what counts as exposed; the user is asked here, and a no starts nothing.
     const std::optional<QString> exposed = control.exposedBindAddress(rule);
     if (exposed) {
-        const bool yes = co_await _view.confirmExposure(exposureQuestion(rule.type, *exposed, rule.localPort));
+        const bool yes = co_await _view.ask(exposureQuestion(rule.type.kind, *exposed, rule.localPort));
         if (!self || !yes)
             co_return;
     }

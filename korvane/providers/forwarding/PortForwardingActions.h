@@ -3,6 +3,7 @@
 #include "providers/forwarding/PortForwardControl.h"
 #include "providers/forwarding/PortForwardingRule.h"
 #include "providers/state/StateHolder.h"
+#include "services/UserPrompts.h"
 
 #include <QSet>
 #include <QString>
@@ -16,17 +17,13 @@ namespace korvane {
 class PortForwardingNotifier;
 class SentryReporter;
 
-// What the panel's actions ask of the panel.
-class PortForwardingPanelView {
+// What the panel's actions ask of the panel: beside its questions (the exposure question before a start) and
+// notices (UserPrompts), the port-forward dialog.
+class PortForwardingPanelView : public virtual UserPrompts {
 public:
-    virtual ~PortForwardingPanelView() = default;
-    virtual bool isShown() const = 0;
     // Opens the port-forward dialog (a new rule when none) and completes with its result (the sent body plus
     // "restart"), or none when it was cancelled.
     virtual QCoro::Task<std::optional<Json>> openDialog(std::optional<PortForwardingRule> rule, bool wasRunning) = 0;
-    // The exposure question before a start (exposureQuestion); true for an explicit yes.
-    virtual QCoro::Task<bool> confirmExposure(QString question) = 0;
-    virtual void showSnack(const QString& text) = 0;
 };
 
 // How a rule's row looks.

@@ -11,7 +11,7 @@ PortForwardingRule PortForwardingRule::fromJson(const Json& json)
     PortForwardingRule rule;
     rule.id = requiredInt(json, "id");
     rule.label = textOr(json, "label", QString());
-    rule.type = textOr(json, "type", QStringLiteral("local"));
+    rule.type = forwardTypeOf(json);
     rule.hostId = optionalInt(json, "host_id");
     rule.localPort = optionalInt(json, "local_port");
     rule.sealed = SealedItem::read(json, "encrypted_port_forward_key");
@@ -47,12 +47,12 @@ Json PortForwardingRule::requestBody() const
     return body;
 }
 
-Json PortForwardingRule::requestBody(const QString& label, const QString& type, qint64 hostId, qint64 localPort,
+Json PortForwardingRule::requestBody(const QString& label, const ForwardType& type, qint64 hostId, qint64 localPort,
                                      const SealedItem& sealed)
 {
     const auto text = [](const std::optional<QString>& part) { return part.value_or(QString()).toStdString(); };
-    const Json values[] = {label.toStdString(), type.toStdString(), hostId,          localPort,
-                           text(sealed.blob),   text(sealed.nonce), text(sealed.key)};
+    const Json values[] = {label.toStdString(), type.name().toStdString(), hostId,          localPort,
+                           text(sealed.blob),   text(sealed.nonce),        text(sealed.key)};
     static_assert(std::size(values) == std::size(kRequestKeys));
     Json body = Json::object();
     for (std::size_t i = 0; i < std::size(kRequestKeys); ++i)

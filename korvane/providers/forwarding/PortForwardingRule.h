@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/ForwardKind.h"
 #include "models/JsonFields.h"
 #include "models/SealedItem.h"
 
@@ -12,7 +13,7 @@ namespace korvane {
 // One port-forwarding rule of the account as the rules store holds it.
 //
 // Over REST a rule names its host ("host_id"), its kind ("type": "local", "remote" or "dynamic"; absent means
-// "local") and its local port; its target (remote host and port, bind address) travels only sealed, as the
+// "local"; another text is an unknown kind, sent back as it came) and its local port; its target (remote host and port, bind address) travels only sealed, as the
 // vault item triple "encrypted_blob", "nonce", "encrypted_port_forward_key" whose content is
 // {"remote_host", "remote_port", "bind_address"}. The store opens that item as it lists the rules and keeps the
 // three values here, or the reason it could not ("vault_locked" or the failure's kind). The listed record is
@@ -20,7 +21,7 @@ namespace korvane {
 struct PortForwardingRule {
     qint64 id = 0;
     QString label;
-    QString type = QStringLiteral("local"); // "local" when the record has none
+    ForwardType type; // local when the record has none
     std::optional<qint64> hostId;
     std::optional<qint64> localPort;
     SealedItem sealed; // item key field "encrypted_port_forward_key"
@@ -48,7 +49,7 @@ struct PortForwardingRule {
     Json requestBody() const;
     // The create or update body the dialog sends: all seven keys, in order, the sealed parts as text (an absent
     // part as empty text).
-    static Json requestBody(const QString& label, const QString& type, qint64 hostId, qint64 localPort,
+    static Json requestBody(const QString& label, const ForwardType& type, qint64 hostId, qint64 localPort,
                             const SealedItem& sealed);
 
     // The seven keys of a create or update body, in order.

@@ -7,10 +7,8 @@
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/VaultItemOpener.h"
-#include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
-#include "widgets/common/SnackBar.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -36,6 +34,7 @@ void syncText(QLineEdit* edit, const QString& text)
 PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<PortForwardingRule> rule,
                                      bool wasRunning, QWidget* parent)
     : QDialog(parent)
+    , ViewPrompts(this)
 {
     setObjectName(QStringLiteral("port-forward-dialog"));
     applyTheme(this);
@@ -59,9 +58,8 @@ PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<P
 
     _type = new QComboBox(this);
     _type->setObjectName(QStringLiteral("forward-type"));
-    _type->addItem(t.localForward(), QStringLiteral("local"));
-    _type->addItem(t.remoteForward(), QStringLiteral("remote"));
-    _type->addItem(t.dynamicSocks(), QStringLiteral("dynamic"));
+    for (const ForwardKind kind : {ForwardKind::local, ForwardKind::remote, ForwardKind::dynamic})
+        _type->addItem(forwardTypeText(kind, t), int(kind));
     _typeField = new LabelledField(QStringLiteral("forward-type-field"), _type, this);
     _typeField->setTexts(t.type());
     column->addWidget(_typeField);
@@ -117,7 +115,8 @@ PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<P
     connect(_remoteHostField->edit(), &QLineEdit::textChanged, _notifier, &PortForwardDialogNotifier::setRemoteHost);
     connect(_remotePortField->edit(), &QLineEdit::textChanged, _notifier, &PortForwardDialogNotifier::setRemotePort);
     connect(_bindField->edit(), &QLineEdit::textChanged, _notifier, &PortForwardDialogNotifier::setBindAddress);
-    connect(_type, &QComboBox::activated, this, [this](int i) { _notifier->setType(_type->itemData(i).toString()); });
+    connect(_type, &QComboBox::activated, this,
+            [this](int i) { _notifier->setKind(ForwardKind(_type->itemData(i).toInt())); });
     connect(_host, &QComboBox::activated, this, [this](int i) {
         const QVariant id = _host->itemData(i);
         _notifier->setHostId(id.isValid() ? std::optional(id.toLongLong()) : std::nullopt);
@@ -128,7 +127,6 @@ PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<P
         _result = result;
         accept();
     });
-    connect(_notifier, &PortForwardDialogNotifier::snack, this, [this](const QString& text) { showSnack(this, text); });
     _notifier->watch(this, [this](const PortForwardDialogState&) { _show(); });
     _show();
 }
@@ -136,11 +134,6 @@ PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<P
 PortForwardDialog::~PortForwardDialog()
 {
     _destroying = true;
-}
-
-QCoro::Task<bool> PortForwardDialog::confirmExposure(QString question)
-{
-    co_return co_await showConfirmDialog(this, std::move(question), QStringLiteral("Listen anyway"), true);
 }
 
 void PortForwardDialog::_show()
@@ -153,16 +146,17 @@ void PortForwardDialog::_show()
     syncText(_remoteHostField->edit(), f.remoteHost);
     syncText(_remotePortField->edit(), f.remotePort);
     syncText(_bindField->edit(), f.bindAddress);
-    _type->setCurrentIndex(qMax(0, _type->findData(f.type)));
+    // An edited rule's unknown kind shows as the local forward it runs as, until another is chosen.
+    _type->setCurrentIndex(qMax(0, _type->findData(int(f.type.kind))));
     // A host that is no longer listed keeps its id; the drop-down then shows no entry.
     _host->setCurrentIndex(f.hostId ? _host->findData(*f.hostId) : 0);
 
-    _localPortField->setTexts(localPortCaption(f.type, t),
-                              f.type == QLatin1String("dynamic") ? QStringLiteral("1080") : QStringLiteral("8080"));
+    _localPortField->setTexts(localPortCaption(f.type.kind, t),
+                              f.type.kind == ForwardKind::dynamic ? QStringLiteral("1080") : QStringLiteral("8080"));
     _remotePortField->setTexts(t.remotePort(),
-                               f.type == QLatin1String("remote") ? QStringLiteral("8080") : QStringLiteral("3000"));
-    _remoteHostField->setVisible(showsRemoteHost(f.type));
-    _remotePortField->setVisible(showsRemotePort(f.type));
+                               f.type.kind == ForwardKind::remote ? QStringLiteral("8080") : QStringLiteral("3000"));
+    _remoteHostField->setVisible(showsRemoteHost(f.type.kind));
+    _remotePortField->setVisible(showsRemotePort(f.type.kind));
 
     _labelField->setError(s.errors.label);
     _typeField->setError(s.errors.type);

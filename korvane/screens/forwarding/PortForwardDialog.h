@@ -3,6 +3,7 @@
 #include "providers/forwarding/PortForwardDialogNotifier.h"
 #include "providers/forwarding/PortForwardingRule.h"
 #include "providers/state/ProviderRegistry.h"
+#include "widgets/common/ViewPrompts.h"
 
 #include <QDialog>
 
@@ -19,8 +20,8 @@ class LabelledField;
 // Adds a port-forwarding rule or edits one: label, type, host, the local port (the SOCKS port of a dynamic
 // rule), the remote host (local rules), the remote port (local and remote rules) and the bind address (every
 // type). Its holder checks, seals and sends; the dialog closes with the sent body plus "restart" (result()).
-// "Save & Restart" shows only for an edited rule whose forward runs.
-class PortForwardDialog : public QDialog, public PortForwardDialogView {
+// "Save & Restart" shows only for an edited rule whose forward runs. Its questions and notices are ViewPrompts'.
+class PortForwardDialog : public QDialog, public ViewPrompts {
     Q_OBJECT
 public:
     PortForwardDialog(ProviderRegistry& registry, std::optional<PortForwardingRule> rule, bool wasRunning,
@@ -30,9 +31,8 @@ public:
     // The result once the dialog closed after a save.
     const std::optional<Json>& result() const { return _result; }
 
-    // PortForwardDialogView
+    // Shown until it starts to go away.
     bool isShown() const override { return !_destroying && isVisible(); }
-    QCoro::Task<bool> confirmExposure(QString question) override;
 
     ~PortForwardDialog() override;
 

@@ -35,17 +35,23 @@ constexpr char16_t stop = MaterialIcon::stop;
 constexpr char16_t add = MaterialIcon::add;
 } // namespace Icon
 
-const QColor kRunningDot(0x51, 0xCF, 0x66);
-const QColor kIdleDot(0x6B, 0x72, 0x80);
-const QColor kStartingDot(0xF5, 0x9E, 0x0B);
+// The tones of the theme sheet's status dots, tags and icon buttons (ThemeStyle.h).
+const char* const kRunningTone = "green";
+const char* const kIdleTone = "grey";
+const char* const kBusyTone = "amber";
 
-QColor badgeColor(const QString& type)
+const char* badgeTone(ForwardKind kind)
 {
-    if (type == QLatin1String("remote"))
-        return QColor(0xF5, 0x9E, 0x0B);
-    if (type == QLatin1String("dynamic"))
-        return QColor(0x8B, 0x5C, 0xF6);
-    return QColor(0x63, 0x66, 0xF1);
+    switch (kind) {
+    case ForwardKind::local:
+    case ForwardKind::unknown:
+        return "indigo";
+    case ForwardKind::remote:
+        return "amber";
+    case ForwardKind::dynamic:
+        return "violet";
+    }
+    return "indigo"; // not reached: every kind returns above
 }
 
 QString statusText(RuleRowStatus status)
@@ -67,13 +73,11 @@ QString statusText(RuleRowStatus status)
     return {};
 }
 
-QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent)
+// The forwarding icon in the muted colour of `theme`.
+QLabel* iconLabel(char16_t icon, int size, const AppTheme& theme, QWidget* parent)
 {
     auto* label = new QLabel(QString(QChar(icon)), parent);
-    label->setStyleSheet(QStringLiteral("font-family:\"%1\"; font-size:%2px; color:%3;")
-                             .arg(iconFont(size).family())
-                             .arg(size)
-                             .arg(color.name()));
+    setTextRole(label, TextRole::Muted, theme, iconFontLook(size));
     label->setFixedWidth(size + 2);
     return label;
 }
@@ -81,26 +85,21 @@ QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent)
 QLabel* dot(RuleRowStatus status, QWidget* parent)
 {
     const bool running = status == RuleRowStatus::running || status == RuleRowStatus::restartNeeded;
-    const QColor color = running ? kRunningDot : status == RuleRowStatus::starting ? kStartingDot : kIdleDot;
     auto* d = new QLabel(parent);
     d->setObjectName(QStringLiteral("rule-dot"));
-    d->setProperty("dotColor", color.name());
+    d->setProperty("role", "dot");
+    d->setProperty("tone", running ? kRunningTone : status == RuleRowStatus::starting ? kBusyTone : kIdleTone);
     d->setFixedSize(8, 8);
-    d->setStyleSheet(QStringLiteral("background:%1; border-radius:4px;").arg(color.name()));
     d->setAccessibleName(statusText(status));
     return d;
 }
 
-QLabel* pill(const QString& text, const QColor& color, const QString& name, QWidget* parent)
+QLabel* pill(const QString& text, const char* tone, const QString& name, QWidget* parent)
 {
     auto* label = plainLabel(text, parent);
     label->setObjectName(name);
-    label->setStyleSheet(QStringLiteral("background:rgba(%1,%2,%3,40); color:%4; border-radius:7px; padding:0px 6px;"
-                                        " font-size:10px;")
-                             .arg(color.red())
-                             .arg(color.green())
-                             .arg(color.blue())
-                             .arg(color.name()));
+    label->setProperty("role", "tag");
+    label->setProperty("tone", tone);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return label;
 }
@@ -109,11 +108,11 @@ QLabel* pill(const QString& text, const QColor& color, const QString& name, QWid
 QLabel* statusPill(RuleRowStatus status, QWidget* parent)
 {
     if (status == RuleRowStatus::starting)
-        return pill(QStringLiteral("Starting\u2026"), kStartingDot, QStringLiteral("rule-status"), parent);
+        return pill(QStringLiteral("Starting\u2026"), kBusyTone, QStringLiteral("rule-status"), parent);
     if (status == RuleRowStatus::stopping)
-        return pill(QStringLiteral("Stopping\u2026"), kIdleDot, QStringLiteral("rule-status"), parent);
+        return pill(QStringLiteral("Stopping\u2026"), kIdleTone, QStringLiteral("rule-status"), parent);
     if (status == RuleRowStatus::restartNeeded)
-        return pill(QStringLiteral("Restart needed"), kStartingDot, QStringLiteral("rule-status"), parent);
+        return pill(QStringLiteral("Restart needed"), kBusyTone, QStringLiteral("rule-status"), parent);
     return nullptr;
 }
 
@@ -121,7 +120,7 @@ QLabel* statusPill(RuleRowStatus status, QWidget* parent)
 QString ruleDescription(const PortForwardingRule& rule, RuleRowStatus status)
 {
     const QString hostText = ruleHostText(rule);
-    return ruleTypeBadge(rule.type) + QStringLiteral(", ") + statusText(status) + QStringLiteral(", ") +
+    return ruleTypeBadge(rule.type.kind) + QStringLiteral(", ") + statusText(status) + QStringLiteral(", ") +
         formatRule(rule) + (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText);
 }
 
@@ -156,12 +155,11 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     QFont bold = label->font();
     bold.setWeight(QFont::DemiBold);
     label->setFont(bold);
-    QLabel* badge = pill(ruleTypeBadge(_rule.type), badgeColor(_rule.type), QStringLiteral("rule-type"), this);
+    QLabel* badge = pill(ruleTypeBadge(_rule.type.kind), badgeTone(_rule.type.kind), QStringLiteral("rule-type"), this);
     QLabel* host = elidedLabel(hostText, form == Form::WideRow ? 180 : 0, this, QStringLiteral("rule-host"));
     setTextRole(host, TextRole::Muted, theme);
     QLabel* summaryLabel = elidedLabel(summary, 0, this, QStringLiteral("rule-summary"));
     setTextRole(summaryLabel, TextRole::Plain, theme, kMonoLook);
-    const QColor iconColor = textRoleColor(theme, TextRole::Muted);
 
     if (form == Form::Card) {
         setFixedWidth(cardWidth);
@@ -177,7 +175,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         auto* mark = new QHBoxLayout();
         mark->setSpacing(6);
         mark->addWidget(dot(status, this), 0, Qt::AlignVCenter);
-        mark->addWidget(iconLabel(Icon::forward, 24, iconColor, this));
+        mark->addWidget(iconLabel(Icon::forward, 24, theme, this));
         if (narrowCard) {
             // Narrow windows: the dot and icon stand in a block at the left, the texts beside them.
             auto* block = new QVBoxLayout();
@@ -213,10 +211,9 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     _toggle->setFocusPolicy(Qt::StrongFocus);
     _toggle->setFixedSize(28, 28);
     const bool canToggle = !_rule.decryptError || active;
-    const QColor toggleColor = !canToggle ? kIdleDot : active ? textRoleColor(theme, TextRole::Error) : kRunningDot;
+    _toggle->setProperty("tone", !canToggle ? kIdleTone : active ? "red" : kRunningTone);
     _toggle->setText(QString(QChar(active ? Icon::stop : Icon::start)));
-    _toggle->setStyleSheet(QStringLiteral("QToolButton { font-family:\"%1\"; font-size:18px; color:%2; }")
-                               .arg(iconFont(18).family(), toggleColor.name()));
+    _toggle->setStyleSheet(QStringLiteral("QToolButton { %1 }").arg(iconFontLook(18)));
     _toggle->setEnabled(canToggle);
     _toggle->setAccessibleName((active ? QStringLiteral("Stop ") : QStringLiteral("Start ")) + _rule.label);
     _toggle->setToolTip(active ? QStringLiteral("Stop") : QStringLiteral("Start"));
@@ -228,7 +225,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         row->setContentsMargins(8, 0, 4, 0);
         row->setSpacing(8);
         row->addWidget(dot(status, this));
-        row->addWidget(iconLabel(Icon::forward, 18, iconColor, this));
+        row->addWidget(iconLabel(Icon::forward, 18, theme, this));
         row->addWidget(label);
         row->addWidget(badge);
         if (QLabel* s = statusPill(status, this))
@@ -246,7 +243,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     row->setContentsMargins(8, 4, 4, 4);
     row->setSpacing(8);
     row->addWidget(dot(status, this));
-    row->addWidget(iconLabel(Icon::forward, 18, iconColor, this));
+    row->addWidget(iconLabel(Icon::forward, 18, theme, this));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();
@@ -282,6 +279,7 @@ QSize RuleTile::sizeHint() const
 
 PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* parent)
     : RecordPanel(parent, Place::KeptWithFocus)
+    , ViewPrompts(this)
     , _registry(registry)
     , _reporter(registry.read(sentryReporterProvider))
     , _rules(registry.read(portForwardingProvider))
@@ -447,16 +445,6 @@ QCoro::Task<std::optional<Json>> PortForwardingPanel::openDialog(std::optional<P
     const std::optional<Json> result = answer == QDialog::Accepted ? d->result() : std::nullopt;
     d->deleteLater();
     co_return result;
-}
-
-QCoro::Task<bool> PortForwardingPanel::confirmExposure(QString question)
-{
-    co_return co_await showConfirmDialog(this, std::move(question), QStringLiteral("Listen anyway"), true);
-}
-
-void PortForwardingPanel::showSnack(const QString& text)
-{
-    korvane::showSnack(this, text);
 }
 
 namespace {

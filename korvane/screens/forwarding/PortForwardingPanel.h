@@ -5,6 +5,7 @@
 #include "providers/state/ProviderRegistry.h"
 #include "widgets/common/RecordPanel.h"
 #include "widgets/common/RecordTile.h"
+#include "widgets/common/ViewPrompts.h"
 
 #include <QFrame>
 
@@ -39,7 +40,7 @@ private:
 // The port forwarding section: the account's rules as rows or cards with their forwards' state, started and
 // stopped from here, edited, duplicated and deleted through each rule's menu. It fetches the rules once after
 // its first frame and re-renders at most once per event-loop turn; the flows are its PortForwardingActions.
-class PortForwardingPanel : public RecordPanel, public PortForwardingPanelView {
+class PortForwardingPanel : public RecordPanel, public ViewPrompts, public PortForwardingPanelView {
     Q_OBJECT
 public:
     explicit PortForwardingPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
@@ -52,11 +53,9 @@ public:
     void showRuleMenu(QPoint globalPosition, const PortForwardingRule& rule);
     void addRule();
 
-    // PortForwardingPanelView
+    // PortForwardingPanelView (its questions and notices are ViewPrompts'). Shown until it starts to go away.
     bool isShown() const override { return !_destroying; }
     QCoro::Task<std::optional<Json>> openDialog(std::optional<PortForwardingRule> rule, bool wasRunning) override;
-    QCoro::Task<bool> confirmExposure(QString question) override;
-    void showSnack(const QString& text) override;
 
 protected:
     void render() override;

@@ -43,6 +43,18 @@ QJsonObject jo(const char* text)
     return QJsonDocument::fromJson(QByteArray(text).replace('\'', '"')).object();
 }
 
+// The colour the theme sheet paints in the middle of a shown widget (a status dot's fill).
+QString paintedColour(QWidget* widget)
+{
+    return widget->grab().toImage().pixelColor(widget->width() / 2, widget->height() / 2).name();
+}
+
+// The type a rule listed with this "type" text has.
+ForwardType typeNamed(const QString& text)
+{
+    return forwardTypeOf(Json{{"type", text.toStdString()}});
+}
+
 // The forwarding service as the panel sees it, with statuses set by the test; records every start and stop,
 // and what the account service had been asked when a stop came.
 class RecordingForwards final : public PortForwardControl {
@@ -61,7 +73,7 @@ public:
     ForwardStatus status(qint64 id) const override { return statuses.value(id, ForwardStatus::stopped); }
     std::optional<QString> exposedBindAddress(const PortForwardingRule& rule) const override
     {
-        if (bindAddressExposed(rule.type, rule.bindAddress.value_or(QString())))
+        if (bindAddressExposed(rule.type.kind, rule.bindAddress.value_or(QString())))
             return rule.bindAddress;
         return std::nullopt;
     }
@@ -88,7 +100,7 @@ public:
 };
 
 // The dialog's and the panel's questions answered by the test.
-class ScriptedView final : public PortForwardDialogView, public PortForwardingPanelView {
+class ScriptedView final : public PortForwardingPanelView {
 public:
     bool answer = true;
     QStringList questions;
@@ -96,9 +108,9 @@ public:
     std::optional<Json> dialogResult;
     QList<bool> dialogWasRunning;
     bool isShown() const override { return true; }
-    QCoro::Task<bool> confirmExposure(QString question) override
+    QCoro::Task<bool> ask(Question question) override
     {
-        questions << question;
+        questions << question.message;
         co_return answer;
     }
     QCoro::Task<std::optional<Json>> openDialog(std::optional<PortForwardingRule>, bool wasRunning) override
@@ -106,7 +118,7 @@ public:
         dialogWasRunning << wasRunning;
         co_return dialogResult;
     }
-    void showSnack(const QString& text) override { snacks << text; }
+    void notify(QString text, int) override { snacks << text; }
 };
 
 QString errorsText(const PortForwardErrors& e)
@@ -205,6 +217,8 @@ private slots:
     }
     void cleanup() { _core.reset(); }
 
+    void forwardType_data();
+    void forwardType();
     void validation_data();
     void validation();
     void typeChangeEmptiesHiddenFields();
@@ -228,6 +242,41 @@ private slots:
     void dialogRenders_data();
     void dialogRenders();
 };
+
+void TestForwarding::forwardType_data()
+{
+    // A listed rule's "type", the kind read from it, and the "type" a body written from it sends.
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<ForwardKind>("kind");
+    QTest::addColumn<QString>("sent");
+    QTest::addRow("absent is local") << "{}" << ForwardKind::local << "local";
+    QTest::addRow("null is local") << "{'type':null}" << ForwardKind::local << "local";
+    QTest::addRow("local") << "{'type':'local'}" << ForwardKind::local << "local";
+    QTest::addRow("remote") << "{'type':'remote'}" << ForwardKind::remote << "remote";
+    QTest::addRow("dynamic") << "{'type':'dynamic'}" << ForwardKind::dynamic << "dynamic";
+    QTest::addRow("unknown text is sent back as it came") << "{'type':'tunnel'}" << ForwardKind::unknown << "tunnel";
+    QTest::addRow("names are exact: Remote is unknown") << "{'type':'Remote'}" << ForwardKind::unknown << "Remote";
+    QTest::addRow("empty text is unknown") << "{'type':''}" << ForwardKind::unknown << "";
+    QTest::addRow("a number is refused") << "{'type':5}" << ForwardKind::unknown << "<JsonTypeError>";
+}
+
+void TestForwarding::forwardType()
+{
+    QFETCH(QString, record);
+    QFETCH(ForwardKind, kind);
+    QFETCH(QString, sent);
+    const Json listed = Json::parse(QString(record).replace(QLatin1Char('\''), QLatin1Char('"')).toStdString());
+    ForwardType type;
+    try {
+        type = forwardTypeOf(listed);
+    } catch (const JsonTypeError&) {
+        QCOMPARE(QStringLiteral("<JsonTypeError>"), sent);
+        return;
+    }
+    QCOMPARE(type.kind, kind);
+    const Json body = PortForwardingRule::requestBody(QStringLiteral("x"), type, 1, 8080, SealedItem{});
+    QCOMPARE(QString::fromStdString(body["type"].get<std::string>()), sent);
+}
 
 void TestForwarding::validation_data()
 {
@@ -353,6 +402,11 @@ void TestForwarding::validation_data()
                                                << ""
                                                << ""
                                                << "type: Dynamic (SOCKS) is not allowed for this shared host.";
+    QTest::addRow("unknown type: no target checked, listens here") << "tunnel" << 1ll << "80"
+                                                                   << ""
+                                                                   << ""
+                                                                   << ""
+                                                                   << "localPort: Local Port must be 1024 or higher.";
     QTest::addRow("unlisted host is not checked") << "dynamic" << 99ll << "1080"
                                                   << ""
                                                   << ""
@@ -383,7 +437,7 @@ void TestForwarding::validation()
     web.id = 1;
     PortForwardForm form;
     form.label = errors.startsWith(QLatin1String("label")) ? QString() : QStringLiteral("Tunnel");
-    form.type = type;
+    form.type = typeNamed(type);
     form.hostId = hostId ? std::optional(hostId) : std::nullopt;
     form.localPort = localPort;
     form.remoteHost = remoteHost;
@@ -398,11 +452,11 @@ void TestForwarding::typeChangeEmptiesHiddenFields()
     form.remoteHost = QStringLiteral("db");
     form.remotePort = QStringLiteral("5432");
     form.bindAddress = QStringLiteral("10.1.1.1");
-    const PortForwardForm socks = withType(form, QStringLiteral("dynamic"));
+    const PortForwardForm socks = withKind(form, ForwardKind::dynamic);
     QCOMPARE(socks.remoteHost, QString());
     QCOMPARE(socks.remotePort, QString());
     QCOMPARE(socks.bindAddress, QStringLiteral("10.1.1.1")); // shown for every type: kept
-    const PortForwardForm remote = withType(form, QStringLiteral("remote"));
+    const PortForwardForm remote = withKind(form, ForwardKind::remote);
     QCOMPARE(remote.remoteHost, QString());
     QCOMPARE(remote.remotePort, QStringLiteral("5432"));
     // What a switched rule seals: the defaults, never what the other kind had typed.
@@ -443,7 +497,7 @@ void TestForwarding::exposure()
     QFETCH(QString, type);
     QFETCH(QString, bind);
     QFETCH(bool, exposed);
-    QCOMPARE(bindAddressExposed(type, bind), exposed);
+    QCOMPARE(bindAddressExposed(typeNamed(type).kind, bind), exposed);
 }
 
 void TestForwarding::summary_data()
@@ -587,7 +641,7 @@ void TestForwarding::dialogSealsFreshTarget()
     QCOMPARE(dialog.state().form.remoteHost, QStringLiteral("10.0.0.5"));
     std::optional<Json> result;
     connect(&dialog, &PortForwardDialogNotifier::closeRequested, &owner, [&result](const Json& r) { result = r; });
-    dialog.setType(type);
+    dialog.setKind(typeNamed(type).kind);
     dialog.setLabel(QStringLiteral("  Tunnel  "));
     dialog.setLocalPort(QStringLiteral("8081"));
     dialog.setRemoteHost(remoteHost);
@@ -629,7 +683,7 @@ void TestForwarding::exposedBindAddressNeedsAYes()
     int closed = 0;
     connect(&dialog, &PortForwardDialogNotifier::closeRequested, &owner, [&closed] { ++closed; });
     dialog.setLabel(QStringLiteral("Proxy"));
-    dialog.setType(QStringLiteral("dynamic"));
+    dialog.setKind(ForwardKind::dynamic);
     dialog.setHostId(1);
     dialog.setLocalPort(QStringLiteral("1080"));
     dialog.setBindAddress(QStringLiteral("0.0.0.0"));
@@ -656,8 +710,6 @@ void TestForwarding::lockedVaultSendsNothing()
     new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &owner);
     ScriptedView view;
     PortForwardDialogNotifier dialog(dialogParts(), std::nullopt, false, view, &owner);
-    QStringList snacks;
-    connect(&dialog, &PortForwardDialogNotifier::snack, &owner, [&snacks](const QString& s) { snacks << s; });
     dialog.setLabel(QStringLiteral("Web"));
     dialog.setHostId(1);
     dialog.setLocalPort(QStringLiteral("8080"));
@@ -665,7 +717,7 @@ void TestForwarding::lockedVaultSendsNothing()
     dialog.setRemotePort(QStringLiteral("3000"));
     _core->registry->read(vaultProvider).lock();
     await(dialog.save());
-    QCOMPARE(snacks, QStringList{QStringLiteral("Unlock your vault before saving port forwarding rules.")});
+    QCOMPARE(view.snacks, QStringList{QStringLiteral("Unlock your vault before saving port forwarding rules.")});
     QCOMPARE(_core->requestLines(), QStringList());
     QCOMPARE(_core->reportsOf(QStringLiteral("portForwarding.createDialog")).size(), 1);
     QVERIFY(!dialog.state().saving);
@@ -901,11 +953,12 @@ void TestForwarding::panelRenders()
     }
     if (cardWidth == 479)
         QCOMPARE(byId[5]->height(), 150);
-    QCOMPARE(byId[5]->findChild<QLabel*>("rule-dot")->property("dotColor").toString(), QStringLiteral("#51cf66"));
-    QCOMPARE(byId[7]->findChild<QLabel*>("rule-dot")->property("dotColor").toString(), QStringLiteral("#6b7280"));
+    QCOMPARE(paintedColour(byId[5]->findChild<QLabel*>("rule-dot")), QStringLiteral("#51cf66"));
+    QCOMPARE(paintedColour(byId[7]->findChild<QLabel*>("rule-dot")), QStringLiteral("#6b7280"));
     QCOMPARE(byId[6]->findChild<QLabel*>("rule-status")->text(), QStringLiteral("Starting\u2026"));
     QCOMPARE(byId[10]->findChild<QLabel*>("rule-status")->text(), QStringLiteral("Restart needed"));
-    QCOMPARE(byId[10]->findChild<QLabel*>("rule-dot")->property("dotColor").toString(), QStringLiteral("#51cf66"));
+    QCOMPARE(paintedColour(byId[10]->findChild<QLabel*>("rule-dot")), QStringLiteral("#51cf66"));
+    QCOMPARE(paintedColour(byId[6]->findChild<QLabel*>("rule-dot")), QStringLiteral("#f59e0b"));
     QCOMPARE(byId[8]->status(), RuleRowStatus::error);
     QCOMPARE(byId[7]->findChild<QLabel*>("rule-type")->text(), QStringLiteral("SOCKS"));
     if (form != QLatin1String("card")) {
@@ -999,7 +1052,7 @@ void TestForwarding::dialogRenders()
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     auto* typeBox = dialog->findChild<QComboBox*>("forward-type");
-    typeBox->setCurrentIndex(typeBox->findData(type));
+    typeBox->setCurrentIndex(typeBox->findData(int(typeNamed(type).kind)));
     emit typeBox->activated(typeBox->currentIndex());
     QCOMPARE(dialog->width(), 460);
     auto* bind = dialog->findChild<QLineEdit*>("forward-bind-address");

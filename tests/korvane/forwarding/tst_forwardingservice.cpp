@@ -10,7 +10,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/forwarding/ForwardStopNotices.h"
-#include "providers/forwarding/LocalPortForwardingService.h"
+#include "providers/forwarding/PortForwardingService.h"
 #include "providers/tabs/HostCredentials.h"
 #include "services/TeamRuntimeAuditService.h"
 #include "services/WebSocketService.h"
@@ -113,7 +113,7 @@ class TestForwardingService : public QObject {
     std::unique_ptr<SshdFixture> _sshd;
     std::unique_ptr<HostsCore> _core;
     std::unique_ptr<LiveChannelDouble> _live;
-    std::unique_ptr<LocalPortForwardingService> _service;
+    std::unique_ptr<PortForwardingService> _service;
     QList<ForwardStop> _stops; // what the service told
 
     QJsonObject host(qint64 id, const QJsonObject& extra = {}, const SshdFixture* sshd = nullptr)
@@ -170,7 +170,7 @@ class TestForwardingService : public QObject {
     void _makeService()
     {
         ProviderRegistry& r = *_core->registry;
-        _service = std::make_unique<LocalPortForwardingService>(LocalPortForwardingService::Parts{
+        _service = std::make_unique<PortForwardingService>(PortForwardingService::Parts{
             .api = *_core->api,
             .credentials = r.read(hostCredentialsProvider),
             .hostKeys = r.read(hostKeyGateProvider),
@@ -180,7 +180,7 @@ class TestForwardingService : public QObject {
             .liveChannel = _live.get(),
         });
         _stops.clear();
-        connect(_service.get(), &LocalPortForwardingService::forwardStopped, this,
+        connect(_service.get(), &PortForwardingService::forwardStopped, this,
                 [this](const ForwardStop& stop) { _stops << stop; });
     }
 
@@ -254,7 +254,7 @@ private slots:
         QObject view;
         auto first = _service->start(r, &view);
         auto second = _service->start(r, &view);
-        QCOMPARE(_service->status(2), LocalPortForwardingService::Status::Starting);
+        QCOMPARE(_service->status(2), PortForwardingService::Status::Starting);
         await(std::move(second)); // returns at once: the rule is starting
         await(std::move(first));
         QVERIFY(_service->isRunning(2));
@@ -271,7 +271,7 @@ private slots:
         const QString failure = failureOf(_service->start(rule(3, 43, "local", busy.port(), 80), &view));
         QCOMPARE(failure, QStringLiteral("Cannot listen on 127.0.0.1:%1: Address already in use").arg(busy.port()));
         QCOMPARE(_core->reportsOf(QStringLiteral("portForwarding.start")).size(), 1);
-        QCOMPARE(_service->status(3), LocalPortForwardingService::Status::Stopped);
+        QCOMPARE(_service->status(3), PortForwardingService::Status::Stopped);
         QCOMPARE(_service->state(), RunningForwards{});
         QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fdsBefore, 5000); // the SSH connection is closed too
     }
@@ -376,7 +376,7 @@ private slots:
         const quint16 port = freePort();
         QObject view;
         const Json r = rule(5, 45, "dynamic", port, 0, "0.0.0.0");
-        QCOMPARE(LocalPortForwardingService::exposedBindAddress(r), std::optional<QString>(QStringLiteral("0.0.0.0")));
+        QCOMPARE(PortForwardingService::exposedBindAddress(r), std::optional<QString>(QStringLiteral("0.0.0.0")));
         await(_service->start(r, &view, true));
         QVERIFY(_service->isRunning(5));
     }
@@ -459,7 +459,7 @@ private slots:
     void theApplicationsServiceTellsTheWindow()
     {
         _core->seed(QJsonObject{{"hosts", QJsonArray{host(52)}}});
-        LocalPortForwardingService& service = _core->registry->read(localPortForwardingServiceProvider);
+        PortForwardingService& service = _core->registry->read(portForwardingServiceProvider);
         QList<ForwardStop> shown;
         connect(&_core->registry->read(forwardStopNoticesProvider), &ForwardStopNotices::stopped, this,
                 [&shown](const ForwardStop& stop) { shown << stop; });

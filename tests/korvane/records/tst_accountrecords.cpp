@@ -51,8 +51,9 @@ QString observe(const Host& h, const QString& what)
             yesNo(h.allowPortForwardDynamic);
     if (what == QLatin1String("allowedForwards")) {
         QStringList kinds;
-        for (const char* type : {"local", "remote", "dynamic", "other"})
-            kinds << yesNo(h.allowsPortForward(QString::fromLatin1(type)));
+        for (const ForwardKind kind :
+             {ForwardKind::local, ForwardKind::remote, ForwardKind::dynamic, ForwardKind::unknown})
+            kinds << yesNo(h.allowsPortForward(kind));
         return kinds.join(QLatin1Char(','));
     }
     if (what == QLatin1String("policy"))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/ForwardKind.h"
 #include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
@@ -43,7 +44,7 @@ struct RunningForwards {
 // loopback), started without the user's explicit confirmation. Its text names the exposure.
 class ForwardExposureNotConfirmed : public std::runtime_error {
 public:
-    ForwardExposureNotConfirmed(QString bindAddress, QString type);
+    ForwardExposureNotConfirmed(QString bindAddress, ForwardKind kind);
     const QString& bindAddress() const noexcept { return _bindAddress; }
 
 private:
@@ -58,8 +59,9 @@ private:
 //   1. "id" (asInt); a rule that runs, starts or stops already: nothing happens (the second of two starts
 //      at once waits for nothing and creates nothing);
 //   2. "host_id"; GET "/hosts/<id>";
-//   3. type ("local" when absent); a team host whose allow flag for the type is not true: "policy_blocked"
-//      recorded (policy "port_forward_<type>"), fails "<Kind label> is not allowed for this shared host.";
+//   3. type (forwardTypeOf: local when absent; an unknown kind runs as a local forward and is recorded with its
+//      own text); a team host whose allow flag for the kind is not true: "policy_blocked" recorded (policy
+//      "port_forward_<type>"), fails "<Kind label> is not allowed for this shared host.";
 //   4. a host on the private network: fails "Private network is managed by Korvane Network on desktop.";
 //   5. a local or dynamic rule whose bind address is not loopback, without exposureConfirmed:
 //      ForwardExposureNotConfirmed (nothing recorded, nothing opened; the panel asks and starts again);
@@ -84,8 +86,8 @@ private:
 //   - the SSH connection of a forward drops: that rule leaves the running set.
 // A forward the user stops (stop(), stopAll(), stopHost()) is not announced.
 //
-// UI thread only; one instance for the process (localPortForwardingServiceProvider).
-class LocalPortForwardingService : public StateHolder<RunningForwards> {
+// UI thread only; one instance for the process (portForwardingServiceProvider).
+class PortForwardingService : public StateHolder<RunningForwards> {
     Q_OBJECT
 public:
     enum class Status { Stopped, Starting, Running, Stopping };
@@ -106,8 +108,8 @@ public:
         std::chrono::milliseconds socksSetupLimit{std::chrono::seconds(10)};
     };
 
-    explicit LocalPortForwardingService(Parts parts, QObject* parent = nullptr);
-    ~LocalPortForwardingService() override;
+    explicit PortForwardingService(Parts parts, QObject* parent = nullptr);
+    ~PortForwardingService() override;
 
     // `rule`: the held rule record with its opened target ("id", "host_id", "type", "local_port",
     // "remote_host", "remote_port", "bind_address", and "label" for notices). Completes when the forward
@@ -123,9 +125,9 @@ public:
     // The address a rule would expose to other machines: a local or dynamic rule whose "bind_address" is
     // not a loopback address (127.0.0.0/8, ::1, "localhost"; blank means 127.0.0.1). None: nothing to confirm.
     static std::optional<QString> exposedBindAddress(const Json& rule);
-    // The same rule on its parts: true for a type other than "remote" whose bind address (blank: 127.0.0.1) is
-    // not loopback. The dialog's warning and the start's check are this one function.
-    static bool bindAddressExposed(const QString& type, const QString& bindAddress);
+    // The same rule on its parts: true for a kind that listens here (listensHere) whose bind address (blank:
+    // 127.0.0.1) is not loopback. The dialog's warning and the start's check are this one function.
+    static bool bindAddressExposed(ForwardKind kind, const QString& bindAddress);
 
     // The rule holder's successful listing: every running or starting forward whose rule is not among
     // `ruleIds` is stopped.
@@ -137,8 +139,6 @@ public:
     // Value readers of the rule fields (asInt: json_fields::lenientInt): "Invalid <field>." for anything else.
     static qint64 asInt(const Json* value, const QString& field);
     static QString asString(const Json* value, const QString& field, std::optional<QString> fallback = std::nullopt);
-    // "Local Forward", "Remote Forward" or "Dynamic SOCKS".
-    static QString kindLabel(const QString& type);
 
 signals:
     // A forward (running or starting) was stopped by one of the faults above; it has left the service.
@@ -162,6 +162,6 @@ private:
 };
 
 // The service, made on first read; lives as long as the registry.
-extern const Provider<LocalPortForwardingService> localPortForwardingServiceProvider;
+extern const Provider<PortForwardingService> portForwardingServiceProvider;
 
 } // namespace korvane

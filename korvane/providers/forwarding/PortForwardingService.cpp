@@ -1,4 +1,4 @@
-#include "providers/forwarding/LocalPortForwardingService.h"
+#include "providers/forwarding/PortForwardingService.h"
 
 #include "models/ConnectionDetails.h"
 #include "models/Host.h"
@@ -46,64 +46,63 @@ const Host& auditFallbackHost()
 
 quint16 asPort(const Json& rule, const char* field)
 {
-    const qint64 value = LocalPortForwardingService::asInt(json_fields::find(rule, field), QString::fromLatin1(field));
+    const qint64 value = PortForwardingService::asInt(json_fields::find(rule, field), QString::fromLatin1(field));
     const std::optional<quint16> port = portNumber(value);
     if (!port)
         throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(QLatin1String(field)).toStdString());
     return *port;
 }
 
-QString ruleType(const Json& rule)
-{
-    const Json* type = json_fields::find(rule, "type");
-    return type && type->is_string() ? QString::fromStdString(type->get<std::string>()) : QStringLiteral("local");
-}
-
 // The forward of a rule, from its fields (an invalid one fails with "Invalid <field>.").
-PortForward::Options forwardOptions(const Json& rule, const QString& type, std::chrono::milliseconds socksLimit)
+PortForward::Options forwardOptions(const Json& rule, ForwardKind kind, std::chrono::milliseconds socksLimit)
 {
-    using S = LocalPortForwardingService;
+    using S = PortForwardingService;
     PortForward::Options o;
     o.localPort = asPort(rule, "local_port");
     o.bindHost = S::asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"),
                              QStringLiteral("127.0.0.1"));
-    if (type == QLatin1String("remote")) {
+    switch (kind) {
+    case ForwardKind::remote:
         o.kind = PortForward::Kind::Remote;
         o.targetPort = asPort(rule, "remote_port");
-    } else if (type == QLatin1String("dynamic")) {
+        break;
+    case ForwardKind::dynamic:
         o.kind = PortForward::Kind::Dynamic;
         o.socksSetupLimit = socksLimit;
-    } else {
+        break;
+    case ForwardKind::local:
+    case ForwardKind::unknown:
         o.kind = PortForward::Kind::Local;
         o.targetHost = S::asString(json_fields::find(rule, "remote_host"), QStringLiteral("remote_host"),
                                    QStringLiteral("127.0.0.1"));
         o.targetPort = asPort(rule, "remote_port");
+        break;
     }
     return o;
 }
 
-Json ruleMetadata(qint64 id, const QString& type)
+Json ruleMetadata(qint64 id, const ForwardType& type)
 {
-    return Json{{"rule_id", id}, {"forward_type", type.toStdString()}};
+    return Json{{"rule_id", id}, {"forward_type", type.name().toStdString()}};
 }
 
 } // namespace
 
-ForwardExposureNotConfirmed::ForwardExposureNotConfirmed(QString bindAddress, QString type)
+ForwardExposureNotConfirmed::ForwardExposureNotConfirmed(QString bindAddress, ForwardKind kind)
     : std::runtime_error(
           QStringLiteral("This %1 listens on %2, where other computers can reach it and use it without "
                          "a password. Confirm the bind address before starting it.")
-              .arg(type == QLatin1String("dynamic") ? QStringLiteral("SOCKS proxy") : QStringLiteral("local forward"),
+              .arg(kind == ForwardKind::dynamic ? QStringLiteral("SOCKS proxy") : QStringLiteral("local forward"),
                    bindAddress)
               .toStdString())
     , _bindAddress(std::move(bindAddress))
 {}
 
-struct LocalPortForwardingService::Entry {
+struct PortForwardingService::Entry {
     enum class Phase { Starting, Running, Stopping };
     qint64 id = 0;
     qint64 hostId = 0;
-    QString type = QStringLiteral("local");
+    ForwardType type;
     QString label;
     Host host = auditFallbackHost();
     Phase phase = Phase::Starting;
@@ -112,7 +111,7 @@ struct LocalPortForwardingService::Entry {
     std::unique_ptr<PortForward> forward;
 };
 
-LocalPortForwardingService::LocalPortForwardingService(Parts parts, QObject* parent)
+PortForwardingService::PortForwardingService(Parts parts, QObject* parent)
     : StateHolder<RunningForwards>(RunningForwards{}, parent)
     , _parts(parts)
 {
@@ -152,7 +151,7 @@ LocalPortForwardingService::LocalPortForwardingService(Parts parts, QObject* par
     }
 }
 
-LocalPortForwardingService::~LocalPortForwardingService()
+PortForwardingService::~PortForwardingService()
 {
     // Whatever still runs is closed with the connections' destructors (each stops its worker at once).
     for (const auto& entry : std::as_const(_entries)) {
@@ -165,14 +164,14 @@ LocalPortForwardingService::~LocalPortForwardingService()
 
 // ---- value readers
 
-qint64 LocalPortForwardingService::asInt(const Json* value, const QString& field)
+qint64 PortForwardingService::asInt(const Json* value, const QString& field)
 {
     if (const std::optional<qint64> n = json_fields::lenientInt(value))
         return *n;
     throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(field).toStdString());
 }
 
-QString LocalPortForwardingService::asString(const Json* value, const QString& field, std::optional<QString> fallback)
+QString PortForwardingService::asString(const Json* value, const QString& field, std::optional<QString> fallback)
 {
     if (value && value->is_string()) {
         const QString text = QString::fromStdString(value->get<std::string>()).trimmed();
@@ -184,18 +183,9 @@ QString LocalPortForwardingService::asString(const Json* value, const QString& f
     throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(field).toStdString());
 }
 
-QString LocalPortForwardingService::kindLabel(const QString& type)
+bool PortForwardingService::bindAddressExposed(ForwardKind kind, const QString& bindAddress)
 {
-    if (type == QLatin1String("remote"))
-        return QStringLiteral("Remote Forward");
-    if (type == QLatin1String("dynamic"))
-        return QStringLiteral("Dynamic SOCKS");
-    return QStringLiteral("Local Forward");
-}
-
-bool LocalPortForwardingService::bindAddressExposed(const QString& type, const QString& bindAddress)
-{
-    if (type == QLatin1String("remote"))
+    if (!listensHere(kind))
         return false; // listens on the server, by the server's rules
     const QString bind = bindAddress.trimmed().isEmpty() ? QStringLiteral("127.0.0.1") : bindAddress.trimmed();
     if (bind.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
@@ -204,24 +194,24 @@ bool LocalPortForwardingService::bindAddressExposed(const QString& type, const Q
     return address.isNull() || !address.isLoopback();
 }
 
-std::optional<QString> LocalPortForwardingService::exposedBindAddress(const Json& rule)
+std::optional<QString> PortForwardingService::exposedBindAddress(const Json& rule)
 {
     const QString bind =
         asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"), QStringLiteral("127.0.0.1"));
-    if (!bindAddressExposed(ruleType(rule), bind))
+    if (!bindAddressExposed(forwardTypeOf(rule).kind, bind))
         return std::nullopt;
     return bind;
 }
 
 // ---- state
 
-bool LocalPortForwardingService::isRunning(qint64 ruleId) const
+bool PortForwardingService::isRunning(qint64 ruleId) const
 {
     const auto entry = _entries.value(ruleId);
     return entry && entry->phase == Entry::Phase::Running;
 }
 
-LocalPortForwardingService::Status LocalPortForwardingService::status(qint64 ruleId) const
+PortForwardingService::Status PortForwardingService::status(qint64 ruleId) const
 {
     const auto entry = _entries.value(ruleId);
     if (!entry)
@@ -237,7 +227,7 @@ LocalPortForwardingService::Status LocalPortForwardingService::status(qint64 rul
     return Status::Stopped;
 }
 
-void LocalPortForwardingService::_publish()
+void PortForwardingService::_publish()
 {
     RunningForwards next;
     for (qint64 id : std::as_const(_order))
@@ -256,7 +246,7 @@ void LocalPortForwardingService::_publish()
 
 // ---- start
 
-QCoro::Task<> LocalPortForwardingService::toggle(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
+QCoro::Task<> PortForwardingService::toggle(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
 {
     const qint64 id = asInt(json_fields::find(rule, "id"), QStringLiteral("id"));
     if (_entries.contains(id))
@@ -265,7 +255,7 @@ QCoro::Task<> LocalPortForwardingService::toggle(Json rule, QPointer<QObject> as
         co_await start(std::move(rule), askingView, exposureConfirmed);
 }
 
-QCoro::Task<> LocalPortForwardingService::start(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
+QCoro::Task<> PortForwardingService::start(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
 {
     const qint64 id = asInt(json_fields::find(rule, "id"), QStringLiteral("id"));
     if (_entries.contains(id))
@@ -274,7 +264,7 @@ QCoro::Task<> LocalPortForwardingService::start(Json rule, QPointer<QObject> ask
     auto entry = std::make_shared<Entry>();
     entry->id = id;
     entry->hostId = hostId;
-    entry->type = ruleType(rule);
+    entry->type = forwardTypeOf(rule);
     entry->label = asString(json_fields::find(rule, "label"), QStringLiteral("label"), QStringLiteral("#%1").arg(id));
     _entries.insert(id, entry);
     _publish();
@@ -295,12 +285,12 @@ QCoro::Task<> LocalPortForwardingService::start(Json rule, QPointer<QObject> ask
     }
 }
 
-QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, Json rule, QPointer<QObject> askingView,
-                                                 bool exposureConfirmed)
+QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json rule, QPointer<QObject> askingView,
+                                            bool exposureConfirmed)
 {
     const std::weak_ptr<const bool> alive = _alive;
     const qint64 id = entry->id;
-    const QString type = entry->type;
+    const ForwardType type = entry->type;
     // After every wait: the service may be gone, and a stop may have overtaken the start.
     auto goOn = [&alive, &entry] {
         if (alive.expired() || entry->cancelled)
@@ -311,19 +301,19 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
     goOn();
     const Host host = Host::fromJson(hostJson);
 
-    if (!host.allowsPortForward(type)) {
-        co_await _parts.audit.policyBlocked(host, QStringLiteral("port_forward_") + type, QString(),
+    if (!host.allowsPortForward(type.kind)) {
+        co_await _parts.audit.policyBlocked(host, QStringLiteral("port_forward_") + type.name(), QString(),
                                             ruleMetadata(id, type));
         goOn();
         throw std::runtime_error(
-            (kindLabel(type) + QStringLiteral(" is not allowed for this shared host.")).toStdString());
+            (forwardKindLabel(type.kind) + QStringLiteral(" is not allowed for this shared host.")).toStdString());
     }
     if (host.isPrivate())
         throw std::runtime_error("Private network is managed by Korvane Network on desktop.");
-    const PortForward::Options options = forwardOptions(rule, type, _parts.socksSetupLimit);
-    if (!exposureConfirmed && options.kind != PortForward::Kind::Remote)
+    const PortForward::Options options = forwardOptions(rule, type.kind, _parts.socksSetupLimit);
+    if (!exposureConfirmed)
         if (const std::optional<QString> exposed = exposedBindAddress(rule))
-            throw ForwardExposureNotConfirmed(*exposed, type);
+            throw ForwardExposureNotConfirmed(*exposed, type.kind);
 
     const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
     goOn();
@@ -343,7 +333,7 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
     SshConnection* client = entry->connection.get();
     const SentryContext context{{QStringLiteral("rule_id"), id},
                                 {QStringLiteral("host_id"), entry->hostId},
-                                {QStringLiteral("forward_type"), type}};
+                                {QStringLiteral("forward_type"), type.name()}};
     bool reportable = true;
     try {
         try {
@@ -389,14 +379,15 @@ QCoro::Task<> LocalPortForwardingService::_start(std::shared_ptr<Entry> entry, J
     _order.append(id);
     _publish();
     co_await _parts.audit.record(host, QStringLiteral("port_forward_started"),
-                                 kindLabel(type) + QStringLiteral(" started"), QStringLiteral("info"),
+                                 forwardKindLabel(type.kind) + QStringLiteral(" started"), QStringLiteral("info"),
                                  ruleMetadata(id, type));
-    qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] started id=%1 type=%2").arg(id).arg(type);
+    qCDebug(lcForwarding).noquote()
+        << QStringLiteral("[PortForwarding] started id=%1 type=%2").arg(id).arg(type.name());
 }
 
 // ---- stop
 
-QCoro::Task<> LocalPortForwardingService::stop(qint64 ruleId)
+QCoro::Task<> PortForwardingService::stop(qint64 ruleId)
 {
     const std::shared_ptr<Entry> entry = _entries.value(ruleId);
     if (!entry)
@@ -420,7 +411,7 @@ QCoro::Task<> LocalPortForwardingService::stop(qint64 ruleId)
         co_await waitForSignal(this, &StateHolderBase::changed);
 }
 
-QCoro::Task<> LocalPortForwardingService::_stopEntry(std::shared_ptr<Entry> entry)
+QCoro::Task<> PortForwardingService::_stopEntry(std::shared_ptr<Entry> entry)
 {
     const std::weak_ptr<const bool> alive = _alive;
     const qint64 id = entry->id;
@@ -446,14 +437,14 @@ QCoro::Task<> LocalPortForwardingService::_stopEntry(std::shared_ptr<Entry> entr
     _order.removeAll(id);
     _publish();
     co_await _parts.audit.record(entry->host, QStringLiteral("port_forward_stopped"),
-                                 kindLabel(entry->type) + QStringLiteral(" stopped"), QStringLiteral("info"),
-                                 ruleMetadata(id, entry->type));
+                                 forwardKindLabel(entry->type.kind) + QStringLiteral(" stopped"),
+                                 QStringLiteral("info"), ruleMetadata(id, entry->type));
     qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] stopped id=%1").arg(id);
     if (closing)
         closing.rethrow();
 }
 
-void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)> which, ForwardStopReason reason)
+void PortForwardingService::_stopMatching(std::function<bool(const Entry&)> which, ForwardStopReason reason)
 {
     QList<std::shared_ptr<Entry>> matching;
     for (const auto& entry : std::as_const(_entries))
@@ -464,7 +455,7 @@ void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)>
         qCDebug(lcForwarding).noquote()
             << QStringLiteral("[PortForwarding] stopping id=%1: reason %2").arg(id).arg(int(reason));
         const ForwardStop told{.ruleId = id, .label = entry->label, .reason = reason};
-        QPointer<LocalPortForwardingService> self(this);
+        QPointer<PortForwardingService> self(this);
         runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"),
                     [self, entry, id, told]() -> QCoro::Task<> {
                         const Caught stopped = co_await settle(self->stop(id));
@@ -477,20 +468,20 @@ void LocalPortForwardingService::_stopMatching(std::function<bool(const Entry&)>
     }
 }
 
-void LocalPortForwardingService::rulesListed(const QList<qint64>& ruleIds)
+void PortForwardingService::rulesListed(const QList<qint64>& ruleIds)
 {
     const QSet<qint64> listed(ruleIds.cbegin(), ruleIds.cend());
     _stopMatching([&listed](const Entry& e) { return !listed.contains(e.id); }, ForwardStopReason::ruleRemoved);
 }
 
-QCoro::Task<> LocalPortForwardingService::stopAll()
+QCoro::Task<> PortForwardingService::stopAll()
 {
     const QList<qint64> ids = _entries.keys();
     for (qint64 id : ids)
         co_await stop(id);
 }
 
-QCoro::Task<> LocalPortForwardingService::stopHost(qint64 hostId)
+QCoro::Task<> PortForwardingService::stopHost(qint64 hostId)
 {
     QList<qint64> ids;
     for (const auto& entry : std::as_const(_entries))
@@ -500,7 +491,7 @@ QCoro::Task<> LocalPortForwardingService::stopHost(qint64 hostId)
         co_await stop(id);
 }
 
-void LocalPortForwardingService::_lost(qint64 id, QString reason)
+void PortForwardingService::_lost(qint64 id, QString reason)
 {
     const std::shared_ptr<Entry> entry = _entries.value(id);
     if (!entry || entry->phase != Entry::Phase::Running)
@@ -508,7 +499,7 @@ void LocalPortForwardingService::_lost(qint64 id, QString reason)
     qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] connection lost id=%1: %2").arg(id).arg(reason);
     const ForwardStop told{
         .ruleId = id, .label = entry->label, .reason = ForwardStopReason::connectionLost, .detail = reason};
-    QPointer<LocalPortForwardingService> self(this);
+    QPointer<PortForwardingService> self(this);
     runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"),
                 [self, entry, told]() -> QCoro::Task<> {
                     if (!self)
@@ -523,11 +514,11 @@ void LocalPortForwardingService::_lost(qint64 id, QString reason)
 
 // ---- provider
 
-const Provider<LocalPortForwardingService> localPortForwardingServiceProvider{
-    "localPortForwardingServiceProvider", [](ProviderRegistry& r) {
+const Provider<PortForwardingService> portForwardingServiceProvider{
+    "portForwardingServiceProvider", [](ProviderRegistry& r) {
         // The notices first, so they outlive the service that posts them.
         ForwardStopNotices& notices = r.read(forwardStopNoticesProvider);
-        auto service = std::make_unique<LocalPortForwardingService>(LocalPortForwardingService::Parts{
+        auto service = std::make_unique<PortForwardingService>(PortForwardingService::Parts{
             .api = r.read(apiServiceProvider),
             .credentials = r.read(hostCredentialsProvider),
             .hostKeys = r.read(hostKeyGateProvider),
@@ -536,8 +527,7 @@ const Provider<LocalPortForwardingService> localPortForwardingServiceProvider{
             .auth = &r.read(authProvider),
             .liveChannel = r.tryRead(wsServiceProvider),
         });
-        QObject::connect(service.get(), &LocalPortForwardingService::forwardStopped, &notices,
-                         &ForwardStopNotices::stopped);
+        QObject::connect(service.get(), &PortForwardingService::forwardStopped, &notices, &ForwardStopNotices::stopped);
         return service;
     }};
 
