@@ -3,6 +3,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/IconParts.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -19,14 +20,6 @@ namespace {
 
 const QColor kGreen(0xFF51CF66u);
 const QColor kRed(0xFFEF4444u);
-
-QLabel* glyph(char16_t icon, int size, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(QString(QChar(icon)), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(iconFontLook(size) + QStringLiteral(" color:%1;").arg(color.name()));
-    return label;
-}
 
 QProgressBar* spinner(QWidget* parent)
 {
@@ -52,7 +45,7 @@ QWidget* stepResultBadge(bool ok, QWidget* parent)
     auto* row = new QHBoxLayout(pill);
     row->setContentsMargins(6, 1, 8, 1);
     row->setSpacing(3);
-    row->addWidget(glyph(ok ? 0xE5CA : 0xE5CD, 13, color, pill)); // check / close
+    row->addWidget(iconLabel(ok ? 0xE5CA : 0xE5CD, 13, color, pill)); // check / close
     QLabel* text =
         plainLabel(ok ? QStringLiteral("OK") : QStringLiteral("Failed"), pill, QStringLiteral("step-badge-text"));
     text->setStyleSheet(QStringLiteral("color:%1; font-size:11px; font-weight:600;").arg(color.name()));
@@ -200,7 +193,7 @@ void AccessProgressDialog::_render()
             setTextRole(text, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
         } else {
             const QColor color = c.success() ? kGreen : kRed;
-            row->addWidget(glyph(c.success() ? 0xE86C : 0xE5C9, 20, color, box)); // check_circle / cancel
+            row->addWidget(iconLabel(c.success() ? 0xE86C : 0xE5C9, 20, color, box)); // check_circle / cancel
             text = plainLabel(c.success() ? QStringLiteral("Finished successfully.") : QStringLiteral("Failed."), box,
                               QStringLiteral("access-progress-empty"));
             text->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));

@@ -2,16 +2,17 @@
 
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/GrantModel.h"
+#include "screens/teams/TeamTexts.h"
 #include "utils/ColorUtils.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/FlowLayout.h"
+#include "widgets/common/IconParts.h"
 #include "widgets/common/WrapBox.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -61,24 +62,6 @@ QColor toneInk(const QColor& tone, int alpha, const AppTheme& theme)
     wash.setAlpha(alpha);
     const QColor background = compositeOver(wash, theme.colors.surface);
     return readableOn(tone, background, theme.colors.text, kStatusTextContrast);
-}
-
-ElidedLabel* elided(const QString& text, const QString& name, QWidget* parent)
-{
-    auto* label = new ElidedLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFullText(text);
-    label->setObjectName(name);
-    label->setMinimumWidth(20);
-    return label;
-}
-
-QLabel* glyph(char16_t icon, int size, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(QString(QChar(icon)), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(iconFontLook(size) + QStringLiteral(" color:%1;").arg(color.name()));
-    return label;
 }
 
 // A card's button: the theme's accent or, for a dangerous action, its error colour; a primary one filled under
@@ -133,7 +116,7 @@ MemberHostAccessView::MemberHostAccessView(const Shown& shown, QWidget* parent)
         empty->setObjectName(QStringLiteral("grants-empty"));
         auto* inner = new QVBoxLayout(empty);
         inner->setSpacing(8);
-        QLabel* icon = glyph(kServerIcon, 48, mutedColor(theme), empty);
+        QLabel* icon = iconLabel(kServerIcon, 48, mutedColor(theme), empty);
         inner->addWidget(icon, 0, Qt::AlignHCenter);
         auto* title = new QLabel(QStringLiteral("No hosts shared yet"), empty);
         title->setTextFormat(Qt::PlainText);
@@ -191,14 +174,15 @@ QWidget* MemberHostAccessView::_header(const Shown& shown)
         name = jsonText(member, "user_email");
     if (name.isEmpty())
         name = QStringLiteral("Member");
-    ElidedLabel* title = elided(QStringLiteral("Host Access for ") + name, QStringLiteral("host-access-title"), header);
+    ElidedLabel* title =
+        elided(QStringLiteral("Host Access for ") + name, QStringLiteral("host-access-title"), {}, header);
     title->setStyleSheet(QStringLiteral("font-size:18px; font-weight:700;"));
     texts->addWidget(title);
     const QString email = jsonText(member, "user_email");
     ElidedLabel* sub = elided(
         email.isEmpty() ? QStringLiteral("Create, verify, repair, disable, or revoke managed SSH access.")
                         : email + QStringLiteral(" · create, verify, repair, disable, or revoke managed SSH access."),
-        QStringLiteral("host-access-subtitle"), header);
+        QStringLiteral("host-access-subtitle"), {}, header);
     setTextRole(sub, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
     texts->addWidget(sub);
     row->addLayout(texts, 1);
@@ -211,14 +195,7 @@ QWidget* MemberHostAccessView::_header(const Shown& shown)
         add->setStyleSheet(QStringLiteral("QPushButton { color:%1; background:%2; border:none; border-radius:6px;"
                                           " padding:5px 10px; font-size:12px; }")
                                .arg(toneInk(theme.colors.accent, 38, theme).name(), rgba(theme.colors.accent, 38)));
-        QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setFont(iconFont(26));
-        painter.setPen(theme.colors.accent);
-        painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(kAddIcon)));
-        painter.end();
-        add->setIcon(QIcon(QPixmap::fromImage(image)));
+        add->setIcon(glyphIcon(kAddIcon, theme.colors.accent));
         add->setIconSize(QSize(14, 14));
         const Json memberCopy = member;
         connect(add, &QPushButton::clicked, this, [this, memberCopy] { emit addHostRequested(memberCopy); });
@@ -256,10 +233,10 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     head->addWidget(tile);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    ElidedLabel* title = elided(grantCardTitle(grant), QStringLiteral("grant-title"), card);
+    ElidedLabel* title = elided(grantCardTitle(grant), QStringLiteral("grant-title"), {}, card);
     title->setStyleSheet(QStringLiteral("font-size:14px; font-weight:600;"));
     names->addWidget(title);
-    ElidedLabel* address = elided(grantAddress(grant), QStringLiteral("grant-address"), card);
+    ElidedLabel* address = elided(grantAddress(grant), QStringLiteral("grant-address"), {}, card);
     setTextRole(address, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
     names->addWidget(address);
     head->addLayout(names, 1);
@@ -328,7 +305,7 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
         setTextRole(label, TextRole::Muted, theme, QStringLiteral("font-size:11px;"));
         cellColumn->addWidget(label);
         ElidedLabel* value =
-            elided(t.value.isEmpty() ? QStringLiteral("—") : t.value, QStringLiteral("grant-tile-value"), cell);
+            elided(t.value.isEmpty() ? QStringLiteral("—") : t.value, QStringLiteral("grant-tile-value"), {}, cell);
         value->setStyleSheet(QStringLiteral("font-size:13px; font-weight:500;"));
         cellColumn->addWidget(value);
         tiles->add(cell);
