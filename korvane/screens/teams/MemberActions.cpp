@@ -1,7 +1,6 @@
 #include "screens/teams/MemberActions.h"
 
 #include "providers/teams/TeamRecords.h"
-#include "widgets/ThemeStyle.h"
 #include "widgets/common/IconParts.h"
 
 #include <QHBoxLayout>
@@ -18,11 +17,9 @@ constexpr char16_t kMessageIcon = MaterialIcon::message;
 constexpr char16_t kRemoveIcon = MaterialIcon::deleteIcon;
 constexpr char16_t kBlockIcon = MaterialIcon::block;
 
-const QColor kIndigo(0xFF6366F1u);
-
 } // namespace
 
-MemberActions::MemberActions(const Json& member, bool mayManage, bool onCard, const AppTheme& theme, QWidget* parent)
+MemberActions::MemberActions(const Json& member, bool mayManage, bool onCard, QWidget* parent)
     : QWidget(parent)
     , _row(new QHBoxLayout(this))
 {
@@ -33,15 +30,15 @@ MemberActions::MemberActions(const Json& member, bool mayManage, bool onCard, co
     if (memberRole(member) == QLatin1String("owner"))
         return;
     const auto editRole = [&] {
-        _add(kEditIcon, kIndigo, QStringLiteral("Edit role"), QStringLiteral("member-edit-role"),
+        _add(kEditIcon, Tone::Accent, QStringLiteral("Edit role"), QStringLiteral("member-edit-role"),
              &MemberActions::editRoleRequested);
     };
     const auto remove = [&] {
-        _add(kRemoveIcon, theme.colors.error, QStringLiteral("Remove member"), QStringLiteral("member-remove"),
+        _add(kRemoveIcon, Tone::Error, QStringLiteral("Remove member"), QStringLiteral("member-remove"),
              &MemberActions::removeRequested);
     };
     const auto message = [&] {
-        _add(kMessageIcon, kIndigo, QStringLiteral("Message"), QStringLiteral("member-message"),
+        _add(kMessageIcon, Tone::Accent, QStringLiteral("Message"), QStringLiteral("member-message"),
              &MemberActions::messageRequested);
     };
     if (onCard) {
@@ -51,32 +48,32 @@ MemberActions::MemberActions(const Json& member, bool mayManage, bool onCard, co
             editRole();
             remove();
         } else {
-            _addUnavailable(theme);
+            _addUnavailable();
         }
         return;
     }
     if (!mayManage) {
-        _addUnavailable(theme);
+        _addUnavailable();
         return;
     }
     editRole();
-    _add(kHostIcon, kIndigo, QStringLiteral("Host access"), QStringLiteral("member-host-access"),
+    _add(kHostIcon, Tone::Accent, QStringLiteral("Host access"), QStringLiteral("member-host-access"),
          &MemberActions::hostAccessRequested);
     message();
     remove();
 }
 
-void MemberActions::_add(char16_t icon, const QColor& color, const QString& tip, const QString& name,
+void MemberActions::_add(char16_t icon, Tone tone, const QString& tip, const QString& name,
                          void (MemberActions::*signal)())
 {
-    QToolButton* button = iconButton(icon, 14, color, tip, name, this);
+    QToolButton* button = iconButton(icon, 14, tone, tip, name, this);
     connect(button, &QToolButton::clicked, this, signal);
     _row->addWidget(button);
 }
 
-void MemberActions::_addUnavailable(const AppTheme& theme)
+void MemberActions::_addUnavailable()
 {
-    QLabel* icon = iconLabel(kBlockIcon, 14, mutedColor(theme), this);
+    QLabel* icon = iconLabel(kBlockIcon, 14, Tone::Neutral, this);
     icon->setObjectName(QStringLiteral("member-unavailable"));
     icon->setToolTip(QStringLiteral("No actions available"));
     _row->addWidget(icon);

@@ -16,7 +16,7 @@ class MemberActions : public QWidget {
     Q_OBJECT
 public:
     // `mayManage`: the user may act on this member; `onCard`: the actions of a member card.
-    MemberActions(const Json& member, bool mayManage, bool onCard, const AppTheme& theme, QWidget* parent = nullptr);
+    MemberActions(const Json& member, bool mayManage, bool onCard, QWidget* parent = nullptr);
 
 signals:
     void editRoleRequested();
@@ -25,9 +25,8 @@ signals:
     void removeRequested();
 
 private:
-    void _add(char16_t icon, const QColor& color, const QString& tip, const QString& name,
-              void (MemberActions::*signal)());
-    void _addUnavailable(const AppTheme& theme);
+    void _add(char16_t icon, Tone tone, const QString& tip, const QString& name, void (MemberActions::*signal)());
+    void _addUnavailable();
 
     QHBoxLayout* _row;
 };

@@ -17,8 +17,7 @@ MemberCard::MemberCard(const Json& member, const AppLocalizations& l, const AppT
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("member-card"));
-    setStyleSheet(QStringLiteral("QFrame#member-card { border:1px solid %1; border-radius:10px; background:%2; }")
-                      .arg(theme.colors.border.name(), theme.colors.surface.name()));
+    setProperty("role", QStringLiteral("roundCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(8);
@@ -27,16 +26,17 @@ MemberCard::MemberCard(const Json& member, const AppLocalizations& l, const AppT
     names->setSpacing(2);
     names->addWidget(elided(memberDisplayName(member).value_or(l.pendingInvite()), QStringLiteral("member-name"),
                             QStringLiteral("font-size:17px; font-weight:700;")));
-    names->addWidget(elided(memberEmail(member), QStringLiteral("member-email"),
-                            QStringLiteral("font-size:13px; color:%1;").arg(mutedColor(theme).name())));
+    ElidedLabel* email = elided(memberEmail(member), QStringLiteral("member-email"), {});
+    setTextRole(email, TextRole::Muted, theme, QStringLiteral("font-size:13px;"));
+    names->addWidget(email);
     top->addLayout(names, 1);
-    top->addWidget(roleBadge(l, theme, memberRole(member)), 0, Qt::AlignTop);
+    top->addWidget(roleBadge(l, memberRole(member)), 0, Qt::AlignTop);
     column->addLayout(top);
     const QString account = accountStatus(member);
     auto* badges = new QHBoxLayout;
     badges->setSpacing(6);
-    badges->addWidget(statusBadge(l, theme, account, QStringLiteral("account-status")));
-    badges->addWidget(statusBadge(l, theme, sharingStatus(member, account), QStringLiteral("sharing-status")));
+    badges->addWidget(statusBadge(l, account, QStringLiteral("account-status")));
+    badges->addWidget(statusBadge(l, sharingStatus(member, account), QStringLiteral("sharing-status")));
     badges->addStretch(1);
     column->addLayout(badges);
     if (memberRole(member) == QLatin1String("owner")) {
@@ -44,8 +44,7 @@ MemberCard::MemberCard(const Json& member, const AppLocalizations& l, const AppT
         return;
     }
     auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color:%1;").arg(theme.colors.border.name()));
+    line->setProperty("role", QStringLiteral("divider"));
     column->addWidget(line);
     auto* actionsRow = new QHBoxLayout;
     actionsRow->addStretch(1);

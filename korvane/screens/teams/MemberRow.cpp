@@ -33,8 +33,7 @@ MemberRow::MemberRow(const Json& member, const AppLocalizations& l, const AppThe
 {
     setObjectName(QStringLiteral("member-row"));
     setMinimumHeight(44);
-    setStyleSheet(QStringLiteral("QFrame#member-row { border:none; border-bottom:1px solid %1; }")
-                      .arg(theme.colors.border.name()));
+    setProperty("role", QStringLiteral("tableRow"));
     auto* cells = new QHBoxLayout(this);
     cells->setContentsMargins(10, 4, 10, 4);
     cells->setSpacing(8);
@@ -42,13 +41,12 @@ MemberRow::MemberRow(const Json& member, const AppLocalizations& l, const AppThe
     cells->addWidget(elided(memberDisplayName(member).value_or(l.pendingInvite()), QStringLiteral("member-name"),
                             QStringLiteral("font-size:13px;")),
                      2);
-    cells->addWidget(elided(memberEmail(member), QStringLiteral("member-email"),
-                            QStringLiteral("font-size:12px; color:%1;").arg(mutedColor(theme).name())),
-                     3);
-    cells->addWidget(badgeCell(statusBadge(l, theme, account, QStringLiteral("account-status"))), 2);
-    cells->addWidget(badgeCell(statusBadge(l, theme, sharingStatus(member, account), QStringLiteral("sharing-status"))),
-                     2);
-    cells->addWidget(badgeCell(roleBadge(l, theme, memberRole(member))), 2);
+    ElidedLabel* email = elided(memberEmail(member), QStringLiteral("member-email"), {});
+    setTextRole(email, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
+    cells->addWidget(email, 3);
+    cells->addWidget(badgeCell(statusBadge(l, account, QStringLiteral("account-status"))), 2);
+    cells->addWidget(badgeCell(statusBadge(l, sharingStatus(member, account), QStringLiteral("sharing-status"))), 2);
+    cells->addWidget(badgeCell(roleBadge(l, memberRole(member))), 2);
     actions->setFixedWidth(kActionsWidth);
     cells->addWidget(actions);
 }
@@ -58,21 +56,20 @@ QFrame* membersTableHeader(const AppLocalizations& l, const AppTheme& theme, QWi
     auto* head = new QFrame(parent);
     head->setObjectName(QStringLiteral("members-table-header"));
     head->setFixedHeight(34);
-    const QColor tint = theme.colors.border;
-    head->setStyleSheet(
-        QStringLiteral("QFrame#members-table-header { background:rgba(%1,%2,%3,110); border-radius:6px; }")
-            .arg(tint.red())
-            .arg(tint.green())
-            .arg(tint.blue()));
+    head->setProperty("role", QStringLiteral("tableHeader"));
     auto* cells = new QHBoxLayout(head);
     cells->setContentsMargins(10, 0, 10, 0);
     cells->setSpacing(8);
-    const QString look = QStringLiteral("font-size:11px; font-weight:600; color:%1;").arg(mutedColor(theme).name());
+    const auto column = [&](const QString& caption) {
+        ElidedLabel* label = elided(caption, QStringLiteral("members-column"), {});
+        setTextRole(label, TextRole::Muted, theme, QStringLiteral("font-size:11px; font-weight:600;"));
+        return label;
+    };
     const std::pair<QString, int> columns[] = {
         {l.member(), 2}, {l.email(), 3}, {l.accountStatus(), 2}, {l.sharingStatus(), 2}, {l.role(), 2}};
     for (const auto& [caption, flex] : columns)
-        cells->addWidget(elided(caption, QStringLiteral("members-column"), look), flex);
-    ElidedLabel* actions = elided(l.actions(), QStringLiteral("members-column"), look);
+        cells->addWidget(column(caption), flex);
+    ElidedLabel* actions = column(l.actions());
     actions->setFixedWidth(kActionsWidth);
     actions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     cells->addWidget(actions);

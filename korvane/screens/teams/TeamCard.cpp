@@ -20,37 +20,32 @@ namespace {
 constexpr char16_t kTeamIcon = MaterialIcon::group;
 constexpr char16_t kMoreIcon = MaterialIcon::moreVert;
 
-const QColor kIndigo(0xFF6366F1u);
-
 } // namespace
 
-TeamCard::TeamCard(const Json& team, const AppLocalizations& l, const AppTheme& theme, QWidget* parent)
+TeamCard::TeamCard(const Json& team, const AppLocalizations& l, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("team-card"));
-    setProperty("role", "card");
+    setProperty("role", "roundCard");
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setStyleSheet(QStringLiteral("QFrame#team-card { border:1px solid %1; border-radius:10px; background:%2; }"
-                                 " QFrame#team-card:focus { border-color:%3; }")
-                      .arg(theme.colors.border.name(), theme.colors.surface.name(), theme.colors.accent.name()));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 8, 12);
     row->setSpacing(12);
-    row->addWidget(iconLabel(kTeamIcon, 24, kIndigo), 0, Qt::AlignTop);
+    row->addWidget(iconLabel(kTeamIcon, 24, Tone::Accent), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
     const QString name = jsonText(team, "name");
     texts->addWidget(elided(name, QStringLiteral("team-name"), QStringLiteral("font-size:15px; font-weight:600;")));
     auto* badges = new QHBoxLayout;
     badges->setSpacing(6);
-    badges->addWidget(roleBadge(l, theme, teamRole(team)));
-    badges->addWidget(pill(memberCountText(team), mutedColor(theme), QStringLiteral("member-count")));
+    badges->addWidget(roleBadge(l, teamRole(team)));
+    badges->addWidget(pill(memberCountText(team), Tone::Neutral, QStringLiteral("member-count")));
     badges->addStretch(1);
     texts->addLayout(badges);
     row->addLayout(texts, 1);
-    QToolButton* menu = iconButton(kMoreIcon, 20, mutedColor(theme), QStringLiteral("Team actions: ") + name,
-                                   QStringLiteral("team-menu"));
+    QToolButton* menu =
+        iconButton(kMoreIcon, 20, Tone::Neutral, QStringLiteral("Team actions: ") + name, QStringLiteral("team-menu"));
     row->addWidget(menu, 0, Qt::AlignVCenter);
     connect(menu, &QToolButton::clicked, this, [this, menu] { emit menuRequested(menu); });
     setAccessibleName(name);

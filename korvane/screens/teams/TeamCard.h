@@ -1,6 +1,5 @@
 #pragma once
 
-#include "config/AppTheme.h"
 #include "utils/Json.h"
 
 #include <QFrame>
@@ -14,7 +13,7 @@ class AppLocalizations;
 class TeamCard : public QFrame {
     Q_OBJECT
 public:
-    TeamCard(const Json& team, const AppLocalizations& l, const AppTheme& theme, QWidget* parent = nullptr);
+    TeamCard(const Json& team, const AppLocalizations& l, QWidget* parent = nullptr);
 
 signals:
     void opened();

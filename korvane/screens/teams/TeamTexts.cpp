@@ -2,7 +2,6 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/TeamRecords.h"
-#include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/IconParts.h"
 
@@ -34,14 +33,14 @@ QString localizedStatus(const AppLocalizations& l, const QString& status)
     return key == keys.constEnd() ? status : (l.*key.value())();
 }
 
-QLabel* roleBadge(const AppLocalizations& l, const AppTheme& theme, const QString& role)
+QLabel* roleBadge(const AppLocalizations& l, const QString& role)
 {
-    return pill(localizedRole(l, role), roleColor(role).value_or(mutedColor(theme)), QStringLiteral("role-badge"));
+    return pill(localizedRole(l, role), roleTone(role), QStringLiteral("role-badge"));
 }
 
-QLabel* statusBadge(const AppLocalizations& l, const AppTheme& theme, const QString& status, const QString& name)
+QLabel* statusBadge(const AppLocalizations& l, const QString& status, const QString& name)
 {
-    return pill(localizedStatus(l, status), statusColor(status).value_or(mutedColor(theme)), name);
+    return pill(localizedStatus(l, status), statusTone(status), name);
 }
 
 ElidedLabel* elided(const QString& text, const QString& name, const QString& look, QWidget* parent)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "config/AppTheme.h"
-
 #include <QString>
 
 class QLabel;
@@ -20,11 +18,12 @@ QString localizedRole(const AppLocalizations& l, const QString& role);
 QString localizedStatus(const AppLocalizations& l, const QString& status);
 
 // The role of a team or member as a pill named "role-badge".
-QLabel* roleBadge(const AppLocalizations& l, const AppTheme& theme, const QString& role);
+QLabel* roleBadge(const AppLocalizations& l, const QString& role);
 // A status as a pill named `name`.
-QLabel* statusBadge(const AppLocalizations& l, const AppTheme& theme, const QString& status, const QString& name);
+QLabel* statusBadge(const AppLocalizations& l, const QString& status, const QString& name);
 
-// One line of plain text named `name`, cut with an ellipsis, with `look` (font declarations) as its sheet.
+// One line of plain text named `name`, cut with an ellipsis, with `look` (font declarations, never a colour) as its
+// sheet.
 ElidedLabel* elided(const QString& text, const QString& name, const QString& look, QWidget* parent = nullptr);
 
 } // namespace korvane

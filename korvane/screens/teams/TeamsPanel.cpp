@@ -56,8 +56,6 @@ constexpr char16_t kBackIcon = MaterialIcon::arrowBack;
 constexpr char16_t kAuditIcon = MaterialIcon::history;
 constexpr char16_t kInviteIcon = MaterialIcon::personAdd;
 
-const QColor kIndigo(0xFF6366F1u);
-
 } // namespace
 
 TeamsPanel::TeamsPanel(ProviderRegistry& registry, QWidget* parent)
@@ -316,7 +314,7 @@ QWidget* TeamsPanel::_buildListView()
     if (s.error) {
         face->setObjectName(QStringLiteral("teams-error"));
         column->addStretch(1);
-        QLabel* icon = iconLabel(kErrorIcon, 40, theme.colors.error);
+        QLabel* icon = iconLabel(kErrorIcon, 40, Tone::Error);
         column->addWidget(icon, 0, Qt::AlignCenter);
         QLabel* title = plainLabel(QStringLiteral("Could not load teams"), face, QStringLiteral("teams-error-title"));
         title->setStyleSheet(QStringLiteral("font-weight:700;"));
@@ -329,7 +327,7 @@ QWidget* TeamsPanel::_buildListView()
         auto* retry = new QPushButton(QStringLiteral("Retry"));
         retry->setObjectName(QStringLiteral("teams-retry"));
         retry->setProperty("variant", "outlined");
-        retry->setIcon(glyphIcon(kRefreshIcon, theme.colors.accent));
+        retry->setIcon(glyphIcon(kRefreshIcon, toneColor(theme, Tone::Accent)));
         connect(retry, &QPushButton::clicked, this,
                 [this] { _run(QStringLiteral("teams.retry"), _state->fetchTeams()); });
         column->addWidget(retry, 0, Qt::AlignCenter);
@@ -368,7 +366,7 @@ QWidget* TeamsPanel::_buildListView()
 
 QWidget* TeamsPanel::_buildTeamCard(const Json& team)
 {
-    auto* card = new TeamCard(team, texts(), ThemeScope::themeOf(this));
+    auto* card = new TeamCard(team, texts());
     const QPointer<TeamsPanel> self(this);
     connect(card, &TeamCard::menuRequested, this, [self, team](QWidget* anchor) {
         if (self)
@@ -418,8 +416,7 @@ QWidget* TeamsPanel::_buildDetailView()
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    QToolButton* back =
-        iconButton(kBackIcon, 20, theme.colors.text, QStringLiteral("Back"), QStringLiteral("team-back"));
+    QToolButton* back = iconButton(kBackIcon, 20, Tone::Plain, QStringLiteral("Back"), QStringLiteral("team-back"));
     connect(back, &QToolButton::clicked, this, [this] { _state->closeTeamDetail(); });
     header->addWidget(back);
     header->addWidget(elided(jsonText(team, "name"), QStringLiteral("team-detail-name"),
@@ -427,11 +424,11 @@ QWidget* TeamsPanel::_buildDetailView()
                       1);
     if (canViewTeamAudit(team)) {
         QToolButton* audit =
-            iconButton(kAuditIcon, 20, theme.colors.text, QStringLiteral("Team audit"), QStringLiteral("team-audit"));
+            iconButton(kAuditIcon, 20, Tone::Plain, QStringLiteral("Team audit"), QStringLiteral("team-audit"));
         connect(audit, &QToolButton::clicked, this, [this, team] { emit teamAuditRequested(team); });
         header->addWidget(audit);
     }
-    header->addWidget(roleBadge(l, theme, teamRole(team)));
+    header->addWidget(roleBadge(l, teamRole(team)));
     column->addLayout(header);
     // The managed keys of a team host are sealed for the vault key the service hands the owner; the member
     // compares this line with the "Member key" the owner's Add Host Access dialog shows.
@@ -475,7 +472,7 @@ QWidget* TeamsPanel::_buildMembersTab()
     headerRow->addWidget(number);
     headerRow->addStretch(1);
     if (manages) {
-        QPushButton* invite = tintedButton(kInviteIcon, l.inviteMember(), kIndigo, QStringLiteral("invite-member"));
+        QPushButton* invite = tintedButton(kInviteIcon, l.inviteMember(), QStringLiteral("invite-member"), theme);
         connect(invite, &QPushButton::clicked, this,
                 [this] { _run(QStringLiteral("teams.openActivatedPage"), _state->openInvitePage()); });
         headerRow->addWidget(invite);
@@ -514,8 +511,7 @@ QWidget* TeamsPanel::_buildMembersTab()
 QWidget* TeamsPanel::_memberActions(const Json& member, bool manages, bool mobileCard)
 {
     const Json team = *_state->state().selectedTeam;
-    auto* actions =
-        new MemberActions(member, manages && canManageMember(team, member), mobileCard, ThemeScope::themeOf(this));
+    auto* actions = new MemberActions(member, manages && canManageMember(team, member), mobileCard);
     const QPointer<TeamsPanel> self(this);
     const auto on = [&](void (MemberActions::*signal)(), auto action) {
         connect(actions, signal, this, [self, member, action] {

@@ -1,6 +1,5 @@
 #include "widgets/common/IconParts.h"
 
-#include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
 
 #include <QImage>
@@ -12,11 +11,12 @@
 
 namespace korvane {
 
-QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent)
+QLabel* iconLabel(char16_t icon, int size, Tone tone, QWidget* parent)
 {
     auto* label = new QLabel(QString(QChar(icon)), parent);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(iconFontLook(size) + QStringLiteral(" color:%1;").arg(color.name()));
+    setTone(label, tone);
+    label->setStyleSheet(iconFontLook(size));
     return label;
 }
 
@@ -32,8 +32,7 @@ QIcon glyphIcon(char16_t icon, const QColor& color)
     return QIcon(QPixmap::fromImage(image));
 }
 
-QToolButton* iconButton(char16_t icon, int size, const QColor& color, const QString& tip, const QString& name,
-                        QWidget* parent)
+QToolButton* iconButton(char16_t icon, int size, Tone tone, const QString& tip, const QString& name, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -42,47 +41,33 @@ QToolButton* iconButton(char16_t icon, int size, const QColor& color, const QStr
     button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoRaise(true);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { color:%1; border:none; padding:3px; %2 }").arg(color.name(), iconFontLook(size)));
+    setTone(button, tone);
+    button->setStyleSheet(QStringLiteral("QToolButton { border:none; padding:3px; %1 }").arg(iconFontLook(size)));
     return button;
 }
 
-QLabel* pill(const QString& text, const QColor& color, const QString& name, int alphaPercent, bool bold,
-             QWidget* parent)
+QLabel* pill(const QString& text, Tone tone, const QString& name, QWidget* parent)
 {
     auto* label = new ElidedLabel(parent);
     label->setFullText(text);
     label->setObjectName(name);
     label->setMinimumWidth(20);
-    QColor fill = color;
-    fill.setAlphaF(alphaPercent / 100.0);
-    label->setStyleSheet(QStringLiteral("color:%1; background:rgba(%2,%3,%4,%5); border-radius:8px; padding:2px 8px;"
-                                        "font-size:11px; font-weight:%6;")
-                             .arg(color.name())
-                             .arg(fill.red())
-                             .arg(fill.green())
-                             .arg(fill.blue())
-                             .arg(fill.alpha())
-                             .arg(bold ? 700 : 500));
+    label->setProperty("role", QStringLiteral("pill"));
+    setTone(label, tone);
     label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return label;
 }
 
-QPushButton* tintedButton(char16_t icon, const QString& label, const QColor& color, const QString& name,
+QPushButton* tintedButton(char16_t icon, const QString& label, const QString& name, const AppTheme& theme,
                           QWidget* parent)
 {
     auto* button = new QPushButton(label, parent);
     button->setObjectName(name);
     button->setAccessibleName(label);
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(glyphIcon(icon, color));
+    button->setProperty("variant", QStringLiteral("tinted"));
+    button->setIcon(glyphIcon(icon, toneColor(theme, Tone::Accent)));
     button->setIconSize(QSize(14, 14));
-    button->setStyleSheet(QStringLiteral("QPushButton { color:%1; background:rgba(%2,%3,%4,38); border:none;"
-                                         " border-radius:6px; padding:5px 10px; font-size:12px; }")
-                              .arg(color.name())
-                              .arg(color.red())
-                              .arg(color.green())
-                              .arg(color.blue()));
     return button;
 }
 

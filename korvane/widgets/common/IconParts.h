@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/ThemeStyle.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QString>
@@ -13,25 +15,26 @@ namespace korvane {
 
 // The small parts the management views build rows and cards from: an icon of the icon font as a label, as an
 // image for a button that carries a text beside it, or as a bare button; a pill (a short text on a wash of its
-// colour); and the tinted button (an icon and a label on a wash of the accent).
+// tone); and the tinted button (an icon and a label on a wash of the accent). Their colours are the theme's, by
+// the tone or variant the sheet paints (widgets/ThemeStyle.h).
 
-// `icon` (a MaterialIcon) at `size` pixels in `color`, as plain text.
-QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent = nullptr);
+// `icon` (a MaterialIcon) at `size` pixels in `tone`, as plain text.
+QLabel* iconLabel(char16_t icon, int size, Tone tone, QWidget* parent = nullptr);
 
-// The glyph as a 32-pixel image in `color`, for a button that also shows a text.
+// The glyph as a 32-pixel image in `color` (a theme colour), for a button that also shows a text.
 QIcon glyphIcon(char16_t icon, const QColor& color);
 
-// A bare icon button named `name` with `tip` as its tooltip and accessible name.
-QToolButton* iconButton(char16_t icon, int size, const QColor& color, const QString& tip, const QString& name,
+// A bare icon button in `tone` named `name`, with `tip` as its tooltip and accessible name.
+QToolButton* iconButton(char16_t icon, int size, Tone tone, const QString& tip, const QString& name,
                         QWidget* parent = nullptr);
 
-// One line of plain text in `color` on the colour at `alphaPercent`, round, 11 pixels; cut with an ellipsis when
-// the layout gives it less than its width.
-QLabel* pill(const QString& text, const QColor& color, const QString& name, int alphaPercent = 15, bool bold = false,
-             QWidget* parent = nullptr);
+// One line of plain text in `tone` on a wash of it, round, 11 pixels; cut with an ellipsis when the layout gives
+// it less than its width.
+QLabel* pill(const QString& text, Tone tone, const QString& name, QWidget* parent = nullptr);
 
-// The icon and `label` at 12 pixels in `color` on `color` at 15 %, named `name`, `label` its accessible name.
-QPushButton* tintedButton(char16_t icon, const QString& label, const QColor& color, const QString& name,
+// The icon and `label` at 12 pixels in the accent on a wash of it, named `name`, `label` its accessible name; the
+// icon in the accent of `theme`.
+QPushButton* tintedButton(char16_t icon, const QString& label, const QString& name, const AppTheme& theme,
                           QWidget* parent = nullptr);
 
 } // namespace korvane

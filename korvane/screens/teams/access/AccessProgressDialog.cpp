@@ -18,9 +18,6 @@ namespace korvane {
 
 namespace {
 
-const QColor kGreen(0xFF51CF66u);
-const QColor kRed(0xFFEF4444u);
-
 QProgressBar* spinner(QWidget* parent)
 {
     auto* bar = new QProgressBar(parent);
@@ -35,20 +32,19 @@ QProgressBar* spinner(QWidget* parent)
 
 QWidget* stepResultBadge(bool ok, QWidget* parent)
 {
-    const QColor color = ok ? kGreen : kRed;
+    const Tone tone = ok ? Tone::Positive : Tone::Error;
     auto* pill = new QFrame(parent);
     pill->setObjectName(QStringLiteral("step-badge"));
-    pill->setStyleSheet(QStringLiteral("#step-badge { background: rgba(%1,%2,%3,36); border-radius:8px; }")
-                            .arg(color.red())
-                            .arg(color.green())
-                            .arg(color.blue()));
+    pill->setProperty("role", QStringLiteral("pill"));
+    setTone(pill, tone);
     auto* row = new QHBoxLayout(pill);
     row->setContentsMargins(6, 1, 8, 1);
     row->setSpacing(3);
-    row->addWidget(iconLabel(ok ? 0xE5CA : 0xE5CD, 13, color, pill)); // check / close
+    row->addWidget(iconLabel(ok ? MaterialIcon::check : MaterialIcon::close, 13, tone, pill));
     QLabel* text =
         plainLabel(ok ? QStringLiteral("OK") : QStringLiteral("Failed"), pill, QStringLiteral("step-badge-text"));
-    text->setStyleSheet(QStringLiteral("color:%1; font-size:11px; font-weight:600;").arg(color.name()));
+    setTone(text, tone);
+    text->setStyleSheet(QStringLiteral("font-size:11px; font-weight:600;"));
     row->addWidget(text);
     pill->setAccessibleName(text->text());
     pill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -192,11 +188,11 @@ void AccessProgressDialog::_render()
             text = plainLabel(QStringLiteral("Starting verification…"), box, QStringLiteral("access-progress-empty"));
             setTextRole(text, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
         } else {
-            const QColor color = c.success() ? kGreen : kRed;
-            row->addWidget(iconLabel(c.success() ? 0xE86C : 0xE5C9, 20, color, box)); // check_circle / cancel
+            const Tone tone = c.success() ? Tone::Positive : Tone::Error;
+            row->addWidget(iconLabel(c.success() ? MaterialIcon::checkCircle : MaterialIcon::cancel, 20, tone, box));
             text = plainLabel(c.success() ? QStringLiteral("Finished successfully.") : QStringLiteral("Failed."), box,
                               QStringLiteral("access-progress-empty"));
-            text->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
+            setTone(text, tone);
         }
         row->addWidget(text, 1);
         rows->addLayout(row);
@@ -210,7 +206,7 @@ void AccessProgressDialog::_render()
     if (c.finished()) {
         _outcome->setText(c.success() ? QStringLiteral("Verification finished successfully.")
                                       : c.message().value_or(QStringLiteral("Verification failed.")));
-        _outcome->setStyleSheet(QStringLiteral("color:%1;").arg((c.success() ? kGreen : kRed).name()));
+        setTone(_outcome, c.success() ? Tone::Positive : Tone::Error);
         _outcome->show();
     } else {
         _outcome->hide();
