@@ -141,6 +141,12 @@ QString wash(const QColor& c, int alpha)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
 
+// A wash of `c` at `opacity` (0 to 1) as the sheet writes it.
+QString opacityWash(const QColor& c, double opacity)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
+}
+
 // The rules of the tones: the text colour of tinted labels and icon buttons, and the wash under a pill.
 // The tinted button's label keeps a little more than kTextContrast on its wash, as the status texts on theirs.
 constexpr double kTintedTextContrast = 4.8;
@@ -152,8 +158,9 @@ QString toneRules(const AppTheme& theme)
         const QColor c = toneColor(theme, t.tone);
         rules += QStringLiteral(
                      "QLabel[tone=\"%1\"], QToolButton[tone=\"%1\"] { color: %2; }\n"
-                     "QLabel[role=\"pill\"][tone=\"%1\"], QFrame[role=\"pill\"][tone=\"%1\"] { background: %3; }\n")
-                     .arg(QLatin1String(t.name), c.name(), wash(c, 38));
+                     "QLabel[role=\"pill\"][tone=\"%1\"], QFrame[role=\"pill\"][tone=\"%1\"] { background: %3; }\n"
+                     "QLabel[role=\"widePill\"][tone=\"%1\"] { background: %4; }\n")
+                     .arg(QLatin1String(t.name), c.name(), wash(c, 38), opacityWash(c, 0.14));
     }
     return rules;
 }
@@ -391,6 +398,13 @@ QToolButton[variant="icon"]:disabled { color: @muted; }
 
 QLabel[role="pill"] { border-radius: 8px; padding: 2px 8px; font-size: 11px; font-weight: 500; }
 QFrame[role="pill"] { border-radius: 8px; }
+QLabel[role="widePill"] { border-radius: 10px; padding: 2px 10px; font-size: 11px; font-weight: bold; }
+QFrame[role="card"] QLabel[role="commandBlock"], QLabel[role="commandBlock"] {
+    background: @inputFill; border-radius: 6px; padding: 8px 10px; font-family: "DejaVu Sans Mono", monospace;
+    font-size: 12px;
+}
+QProgressBar[role="ring"] { border: none; background: @ringWash; border-radius: 3px; }
+QProgressBar[role="ring"]::chunk { background: @accent; border-radius: 3px; }
 QLabel[role="statusPill"] { border-radius: 8px; padding: 2px 8px; font-size: 11px; font-weight: 600; }
 QLabel[role="statusTile"] { font-family: "@iconFamily"; font-size: 20px; border-radius: 8px; }
 QFrame[role="statusBox"] { border-radius: 8px; }
@@ -451,6 +465,7 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
             {QStringLiteral("tintedWash"), wash(c.accent, 38)},
             {QStringLiteral("infoWash"), wash(readableText(theme, c.accent), 28)},
             {QStringLiteral("tableHeader"), wash(c.border, 110)},
+            {QStringLiteral("ringWash"), opacityWash(c.accent, 0.15)},
             {QStringLiteral("text"), css(c.text)},
             {QStringLiteral("label"), css(readableText(theme, c.inputLabel))},
             {QStringLiteral("muted"), css(mutedColor(theme))},

@@ -36,6 +36,9 @@ namespace korvane {
 //   QLabel[role="icon"]               a Material icon (its text is the icon's code point, MaterialIcon below)
 //   QLabel[role="pill"]               a short text on a wash of its tone, round, small (a role or status badge)
 //   QFrame[role="pill"]               the same wash and corners around an icon and a text (a step's result)
+//   QLabel[role="widePill"]           a wider, rounder, bold pill on a lighter wash (an event's status)
+//   QLabel[role="commandBlock"]       a command on the input fill, monospace, padded, also inside a card
+//   QProgressBar[role="ring"]         a thin busy bar in the accent on a wash of it
 //   QLabel[tone=…], QToolButton[tone=…]  the text or icon in the colour of a Tone (setTone, below)
 //   QPushButton[variant="tinted"]     the accent on a wash of it, small, with an icon (glyphIcon) beside the label
 //   QToolButton[role="helpBadge"]     a round accent "?" that explains the option beside it
