@@ -32,26 +32,20 @@ namespace {
 constexpr char16_t kRefreshIcon = MaterialIcon::refresh;
 constexpr char16_t kCopyIcon = MaterialIcon::contentCopy;
 constexpr char16_t kSearchIcon = MaterialIcon::search;
-const QColor kAccent(0xFF6366F1u);
-
-QColor toneColor(AuditTone tone)
+// The tone of an event's status pill.
+Tone pillTone(AuditTone tone)
 {
     switch (tone) {
     case AuditTone::Success:
-        return QColor(0xFF51CF66u);
+        return Tone::Positive;
     case AuditTone::Error:
-        return QColor(0xFFEF4444u);
+        return Tone::Error;
     case AuditTone::Blocked:
-        return QColor(0xFFF59E0Bu); // amber
+        return Tone::Caution;
     case AuditTone::Neutral:
         break;
     }
-    return kAccent;
-}
-
-QString rgba(const QColor& c, double opacity)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
+    return Tone::Accent;
 }
 
 QToolButton* iconButton(char16_t glyph, const QString& tip, const char* name, QWidget* parent)
@@ -75,9 +69,7 @@ QProgressBar* ring(QWidget* parent, int width)
     bar->setRange(0, 0);
     bar->setTextVisible(false);
     bar->setFixedSize(width, 6);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { border:none; background:%1; border-radius:3px; }"
-                                      "QProgressBar::chunk { background:%2; border-radius:3px; }")
-                           .arg(rgba(kAccent, 0.15), kAccent.name()));
+    bar->setProperty("role", QStringLiteral("ring"));
     return bar;
 }
 
@@ -280,11 +272,9 @@ QWidget* AuditLogDialog::_card(const Json& entry)
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
-    const QColor colour = toneColor(card.tone);
     auto* pill = plainLabel(card.status, frame, QStringLiteral("audit-status-pill"));
-    pill->setStyleSheet(QStringLiteral("QLabel { color:%1; background:%2; border-radius:10px; padding:2px 10px;"
-                                       " font-size:11px; font-weight:bold; }")
-                            .arg(colour.name(), rgba(colour, 0.14)));
+    pill->setProperty("role", QStringLiteral("widePill"));
+    setTone(pill, pillTone(card.tone));
     // The pills sit in a column of their own, so that the texts of every card start at the same place.
     auto* pillColumn = new QWidget(frame);
     pillColumn->setFixedWidth(76);
@@ -307,12 +297,8 @@ QWidget* AuditLogDialog::_card(const Json& entry)
     }
     if (!card.command.isEmpty()) {
         auto* command = plainLabel(card.command, frame, QStringLiteral("audit-command"));
-        command->setProperty("role", "codeBlock");
+        command->setProperty("role", "commandBlock");
         command->setWordWrap(true);
-        // The card's sheet makes its labels transparent, so the box names its fill itself.
-        command->setStyleSheet(QStringLiteral("QLabel { background:%1; border-radius:6px; padding:8px 10px;"
-                                              " font-family:\"DejaVu Sans Mono\", monospace; font-size:12px; }")
-                                   .arg(ThemeScope::themeOf(this).colors.inputFill.name()));
         texts->addWidget(command);
     }
     if (!card.footer.isEmpty()) {

@@ -343,8 +343,8 @@ private slots:
         QCOMPARE(dialog->face(), QStringLiteral("cards"));
         QCOMPARE(labelTexts(dialog, "audit-status-pill"), QStringList{pill});
         auto* pillLabel = dialog->findChild<QLabel*>(QStringLiteral("audit-status-pill"));
-        QVERIFY2(pillLabel->styleSheet().contains(QStringLiteral("color:") + colour),
-                 qPrintable(pillLabel->styleSheet()));
+        pillLabel->ensurePolished(); // the theme's sheet gives the pill its tone's colour
+        QCOMPARE(pillLabel->palette().color(pillLabel->foregroundRole()).name(), colour);
         QCOMPARE(labelTexts(dialog, "audit-event-type"), QStringList{title});
         QCOMPARE(labelTexts(dialog, "audit-message"), message);
         QCOMPARE(labelTexts(dialog, "audit-command"), command);

@@ -150,6 +150,34 @@ private slots:
                  expected(dark ? buildDarkTheme() : buildLightTheme()));
     }
 
+    // A label is written in the colour of its tone, and in that of a new tone set while it is shown.
+    void toneFollowsChanges_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<Tone>("first");
+        QTest::addColumn<Tone>("then");
+        QTest::addRow("light: positive, then error") << false << Tone::Positive << Tone::Error;
+        QTest::addRow("dark: neutral, then accent") << true << Tone::Neutral << Tone::Accent;
+        QTest::addRow("dark: caution, then the text colour") << true << Tone::Caution << Tone::Plain;
+    }
+
+    void toneFollowsChanges()
+    {
+        QFETCH(bool, dark);
+        QFETCH(Tone, first);
+        QFETCH(Tone, then);
+        const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
+        ThemedWindow themed(dark);
+        auto* label = new QLabel(QStringLiteral("Status"), &themed.window);
+        themed.window.layout()->addWidget(label);
+        setTone(label, first);
+        themed.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
+        QCOMPARE(label->palette().color(label->foregroundRole()), toneColor(theme, first));
+        setTone(label, then);
+        QCOMPARE(label->palette().color(label->foregroundRole()), toneColor(theme, then));
+    }
+
     // Texts in a role are written in the role's colour; a sample of every role is saved as a PNG to look at.
     void textRoles_data()
     {

@@ -88,8 +88,7 @@ CommandRestrictionsDialog::CommandRestrictionsDialog(const CommandRestrictionPol
 
     auto* blockAllTile = new QFrame(this);
     blockAllTile->setObjectName(QStringLiteral("block-all-tile"));
-    blockAllTile->setStyleSheet(QStringLiteral("QFrame#block-all-tile { border:1px solid %1; border-radius:4px; }")
-                                    .arg(theme.colors.border.name()));
+    blockAllTile->setProperty("role", QStringLiteral("outlined"));
     auto* tileColumn = new QVBoxLayout(blockAllTile);
     tileColumn->setContentsMargins(10, 6, 10, 6);
     tileColumn->setSpacing(2);

@@ -61,11 +61,8 @@ OptionCheckRow::OptionCheckRow(const QString& title, const QString& help, bool v
     , _title(title)
     , _help(help)
 {
-    const AppTheme theme = ThemeScope::themeOf(parent ? static_cast<QObject*>(parent) : this);
     setObjectName(QStringLiteral("option-row"));
-    setProperty("optionRow", true);
-    setStyleSheet(QStringLiteral("QFrame[optionRow=\"true\"] { border:1px solid %1; border-radius:4px; }")
-                      .arg(theme.colors.border.name()));
+    setProperty("role", QStringLiteral("outlined"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 8, 4);
     row->setSpacing(6);
@@ -83,11 +80,7 @@ OptionCheckRow::OptionCheckRow(const QString& title, const QString& help, bool v
     _badge->setFocusPolicy(Qt::StrongFocus);
     _badge->setFixedSize(18, 18);
     _badge->setCursor(Qt::PointingHandCursor);
-    _badge->setStyleSheet(
-        QStringLiteral("QToolButton { background:%1; color:%2; border:none; border-radius:9px;"
-                       " font-weight:700; font-size:11px; padding:0; }"
-                       "QToolButton:focus { border:2px solid %3; }")
-            .arg(theme.colors.accent.name(), theme.colors.onPrimary.name(), theme.colors.text.name()));
+    _badge->setProperty("role", QStringLiteral("helpBadge"));
     _badge->installEventFilter(this);
     row->addWidget(_check, 0);
     row->addWidget(_badge, 0, Qt::AlignVCenter);

@@ -85,11 +85,7 @@ SudoPasswordDialog::SudoPasswordDialog(const SudoPasswordAsk& ask, QWidget* pare
 
     auto* info = new QFrame(content);
     info->setObjectName(QStringLiteral("sudo-password-info"));
-    QColor accent = textRoleColor(theme, TextRole::Accent);
-    info->setStyleSheet(QStringLiteral("#sudo-password-info { background: rgba(%1,%2,%3,28); border-radius:8px; }")
-                            .arg(accent.red())
-                            .arg(accent.green())
-                            .arg(accent.blue()));
+    info->setProperty("role", QStringLiteral("infoBox"));
     auto* infoColumn = new QVBoxLayout(info);
     infoColumn->setContentsMargins(10, 8, 10, 8);
     QLabel* infoText =
