@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/VaultKeyPair.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/ApiService.h"

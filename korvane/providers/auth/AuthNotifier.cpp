@@ -1,7 +1,7 @@
 #include "providers/auth/AuthNotifier.h"
 
 #include "models/JsonFields.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"

@@ -2,7 +2,7 @@
 
 #include "models/JsonFields.h"
 #include "models/RuntimeConfig.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"

@@ -1,7 +1,7 @@
 #include "providers/devices/DeviceActions.h"
 
 #include "providers/devices/DeviceRules.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 

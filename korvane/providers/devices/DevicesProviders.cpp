@@ -2,7 +2,7 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "services/SentryReporter.h"
 #include "services/TimerClock.h"

@@ -1,13 +1,13 @@
 #include "providers/hosts/HostActions.h"
 
 #include "providers/app/AppProviders.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/hosts/HostsPanelRules.h"
-#include "providers/records/MachinesNotifier.h"
-#include "providers/records/WorkspacesNotifier.h"
 #include "providers/tabs/TabSessionSync.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 

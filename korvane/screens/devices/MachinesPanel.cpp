@@ -5,7 +5,7 @@
 #include "providers/app/EventLogProviders.h"
 #include "providers/devices/DeviceRules.h"
 #include "providers/devices/DevicesProviders.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "screens/devices/AddDeviceDialog.h"
 #include "screens/devices/RenameDeviceDialog.h"
 #include "screens/home/HomeSections.h"

@@ -5,8 +5,8 @@
 #include "screens/home/HomeTexts.h"
 
 #include "providers/app/AppProviders.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "providers/home/HomeRules.h"
-#include "providers/records/MachinesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"

@@ -14,7 +14,7 @@
 #include "providers/app/EventLogProviders.h"
 #include "providers/devices/AddDeviceNotifier.h"
 #include "providers/devices/DevicesProviders.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "screens/devices/AddDeviceDialog.h"
 #include "screens/devices/MachinesPanel.h"

@@ -8,7 +8,7 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderParts.h"
 #include "providers/auth/AuthNotifier.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "services/ApiService.h"
 #include "services/NetworkDeviceIdService.h"

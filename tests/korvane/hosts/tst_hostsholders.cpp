@@ -5,11 +5,11 @@
 #include "SshdFixture.h"
 
 #include "providers/app/HolderParts.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "providers/hosts/GroupDialogNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsPanelRules.h"
-#include "providers/records/MachinesNotifier.h"
 
 #include <QFile>
 

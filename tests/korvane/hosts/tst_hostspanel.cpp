@@ -7,11 +7,11 @@
 #include "TestPaths.h"
 
 #include "config/AppTheme.h"
+#include "providers/devices/MachinesNotifier.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "providers/hosts/GroupDialogNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostDialogNotifier.h"
-#include "providers/records/MachinesNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "screens/hosts/ConnectDialog.h"
 #include "screens/hosts/DeleteGroupDialog.h"

@@ -8,8 +8,8 @@
 
 #include "l10n/LocalizationScope.h"
 #include "models/PersistedWorkspaceSession.h"
-#include "providers/records/WorkspacesNotifier.h"
 #include "providers/workspaces/WorkspaceFlows.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/MachinesNotifier.h"
 
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
