@@ -26,7 +26,7 @@ class ApiService;
 class AuthNotifier;
 class DeviceIdSources;
 class LocalUserVerification;
-class MachinesNotifier;
+class DevicesNotifier;
 class NetworkDeviceIdService;
 class Preferences;
 class RootStateNotifier;
@@ -64,7 +64,7 @@ struct CoreFacilities {
     UrlOpener* urlOpener = nullptr;
     WebSocketService* liveChannel = nullptr;
     TabsNotifier* tabs = nullptr;
-    MachinesNotifier* machines = nullptr;
+    DevicesNotifier* devices = nullptr;
     // The one host-key question of the program (the trust dialog), behind hostKeyGateProvider; none: no gate.
     HostKeyAsk hostKeyAsk;
     // The open tabs' transcripts and shell writers (the root's TerminalTabs); none: no tab sessions.
@@ -112,7 +112,7 @@ void makeTabListDuties(ProviderRegistry& registry);
 // A host record's connection details for its tab, its secrets opened through the vault.
 extern const Provider<HostCredentials> hostCredentialsProvider;
 // The device list. A test may hand in a double (provideCore).
-extern const Provider<MachinesNotifier> machinesProvider;
+extern const Provider<DevicesNotifier> devicesProvider;
 
 // Local storage over the preferences and the secure store.
 extern const Provider<StorageService> storageServiceProvider;
@@ -209,7 +209,7 @@ class WebPortalService;
 extern const Provider<VaultItemOpener> vaultItemOpenerProvider;
 // Closing a deleted host's tabs: none by default (the host store then uses the tab list); a test hands in its own.
 extern const Provider<HostTabsCloser> hostTabsCloserProvider;
-// The stores of the account's lists (the device list is machinesProvider above).
+// The stores of the account's lists (the device list is devicesProvider above).
 extern const Provider<HostsNotifier> hostsProvider;
 extern const Provider<GroupsNotifier> groupsProvider;
 extern const Provider<KeysNotifier> keysProvider;

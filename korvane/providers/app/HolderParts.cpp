@@ -2,7 +2,7 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
-#include "providers/devices/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
@@ -70,7 +70,7 @@ HomeSession::Parts homeSessionParts(ProviderRegistry& registry)
         .knownHostsRefresh = registry.read(knownHostsRefreshProvider),
         .teamsRefresh = registry.read(teamsRefreshProvider),
         .liveChannel = registry.tryRead(wsServiceProvider),
-        .machines = registry.tryRead(machinesProvider),
+        .devices = registry.tryRead(devicesProvider),
         // The rules' store tells the forwarding service each listing, and that service asks host keys: without
         // the program's host-key question there is no forwarding to refresh.
         .portForwarding = registry.tryRead(hostKeyGateProvider) ? &registry.read(portForwardingProvider) : nullptr,
@@ -86,7 +86,7 @@ HostActions::Parts hostActionsParts(ProviderRegistry& registry)
         .sidebar = registry.read(sidebarViewProvider),
         .tabs = registry.read(hostTabsOpenerProvider),
         .workspaces = registry.read(hostWorkspacesProvider),
-        .machines = registry.tryRead(machinesProvider),
+        .devices = registry.tryRead(devicesProvider),
     };
 }
 
@@ -120,7 +120,7 @@ HostDialogNotifier::Parts hostDialogParts(ProviderRegistry& registry)
         .hosts = registry.read(hostsProvider),
         .hostKeys = registry.read(hostKeyGateProvider),
         .hostTest = registry.read(hostTestServiceProvider),
-        .machines = registry.tryRead(machinesProvider),
+        .devices = registry.tryRead(devicesProvider),
     };
 }
 

@@ -2,7 +2,7 @@
 
 #include "models/AuthState.h"
 #include "providers/auth/AuthNotifier.h"
-#include "providers/devices/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/home/HomeRules.h"
 #include "providers/hosts/GroupsNotifier.h"
@@ -64,8 +64,8 @@ QCoro::Task<> HomeSession::fetchAll()
     started.push_back(_parts.groups.fetch());
     started.push_back(_parts.keys.fetch());
     started.push_back(_parts.snippets.fetch());
-    if (MachinesNotifier* machines = _parts.machines)
-        started.push_back(machines->fetch());
+    if (DevicesNotifier* devices = _parts.devices)
+        started.push_back(devices->fetch());
     else
         qCInfo(lcHome) << "no device list in this build: devices are not loaded";
     started.push_back(_parts.settings.fetch());
@@ -126,8 +126,8 @@ QCoro::Task<> HomeSession::_refresh(QString key)
     } else if (key == QLatin1String("snippets")) {
         co_await _parts.snippets.fetch();
     } else if (key == QLatin1String("machines")) {
-        if (MachinesNotifier* machines = _parts.machines)
-            co_await machines->fetch();
+        if (DevicesNotifier* devices = _parts.devices)
+            co_await devices->fetch();
     } else if (key == QLatin1String("auth")) {
         co_await _parts.auth.checkAuth();
     } else if (key == QLatin1String("settings")) {
@@ -275,15 +275,15 @@ void HomeSession::_onAccountUpdated(const Json& event)
 
 void HomeSession::_onVpnStatus(const QString& status, const QString& ip, const QString& hostname, const QString& reason)
 {
-    MachinesNotifier* machines = _parts.machines;
-    if (!machines)
+    DevicesNotifier* devices = _parts.devices;
+    if (!devices)
         return;
     if (status == QLatin1String("removed") || reason == QLatin1String("profile_removed")) {
-        machines->removeVpnMachine(hostname, ip);
+        devices->removeVpnDevice(hostname, ip);
     } else if (reason == QLatin1String("profile_switch")) {
         debounceRefresh(QStringLiteral("machines"));
     } else {
-        machines->updateVpnStatus(hostname, status, ip);
+        devices->updateVpnStatus(hostname, status, ip);
         if (status == QLatin1String("connected"))
             debounceRefresh(QStringLiteral("machines"));
     }

@@ -21,7 +21,7 @@ class AuthNotifier;
 class GroupsNotifier;
 class HostsNotifier;
 class KeysNotifier;
-class MachinesNotifier;
+class DevicesNotifier;
 class PortForwardingNotifier;
 class SentryReporter;
 class SettingsNotifier;
@@ -64,7 +64,7 @@ public:
         ValueHolder<int>& knownHostsRefresh;
         ValueHolder<int>& teamsRefresh;
         WebSocketService* liveChannel = nullptr;
-        MachinesNotifier* machines = nullptr;
+        DevicesNotifier* devices = nullptr;
         // The forwarding rules, refetched under "port-forwarding"; none in a build without forwarding.
         PortForwardingNotifier* portForwarding = nullptr;
     };

@@ -83,7 +83,7 @@ SectionLook sectionLook(Section section)
         return {QStringLiteral("Port Forwarding"), 0xE8D4, QStringLiteral("your port forwarding rules")};
     case Section::keys:
         return {QStringLiteral("SSH Keys"), 0xE73C, QStringLiteral("your SSH keys")};
-    case Section::machines:
+    case Section::devices:
         return {QStringLiteral("My Network"), 0xE80D, QStringLiteral("the devices of your private network")};
     case Section::teams:
         return {QStringLiteral("Teams"), 0xE7EF, QStringLiteral("your teams and their members")};
@@ -105,7 +105,7 @@ QString sectionTitle(const QObject* view, Section section)
         key = QStringLiteral("workspace");
         break;
     case Section::hosts:
-    case Section::machines:
+    case Section::devices:
     case Section::keys:
     case Section::snippets:
     case Section::portForwarding:

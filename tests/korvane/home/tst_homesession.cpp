@@ -8,7 +8,7 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderParts.h"
 #include "providers/auth/AuthNotifier.h"
-#include "providers/devices/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "services/ApiService.h"
 #include "services/NetworkDeviceIdService.h"
@@ -235,7 +235,7 @@ void TestHomeSession::failingHandlerReportsItsOperation()
     HomeSession session(homeSessionParts(*_registry));
     const auto fail = [] { throw std::runtime_error("the view went wrong"); };
     connect(&session, &HomeSession::notice, this, fail);
-    connect(&_registry->read(machinesProvider), &StateHolderBase::changed, this, fail);
+    connect(&_registry->read(devicesProvider), &StateHolderBase::changed, this, fail);
     session.start();
     QTRY_COMPARE_WITH_TIMEOUT(channel.status(), QStringLiteral("connected"), 10000);
     // Signing in and starting the session each connect: the first channel's close may still be on its way.

@@ -4,7 +4,7 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
 #include "providers/auth/AuthNotifier.h"
-#include "providers/devices/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/HostTabsCloser.h"
 #include "providers/state/AsyncValue.h"
 #include "providers/state/ProviderRegistry.h"
