@@ -62,7 +62,7 @@ private slots:
     }
 
     // The tab list's other duties (backend sessions, saved workspace tabs, assistant state) follow its signals
-    // from its first tab: they exist with the services, before anything (a home session) has read them.
+    // from its first tab: they exist with the services, before anything (the home screen's data sync) has read them.
     void tabListDutiesExistFromTheStart()
     {
         AppServices services(crashReporterOptions());

@@ -51,7 +51,7 @@ VaultGateFlow::Parts vaultGateFlowParts(ProviderRegistry& registry)
     };
 }
 
-HomeSession::Parts homeSessionParts(ProviderRegistry& registry)
+HomeDataSync::Parts homeDataSyncParts(ProviderRegistry& registry)
 {
     return {
         .reporter = registry.read(sentryReporterProvider),

@@ -21,7 +21,7 @@
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/home/DashboardNotifier.h"
-#include "providers/home/HomeSession.h"
+#include "providers/home/HomeDataSync.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"

@@ -1,4 +1,4 @@
-#include "providers/home/HomeSession.h"
+#include "providers/home/HomeDataSync.h"
 
 #include "models/AuthState.h"
 #include "providers/auth/AuthNotifier.h"
@@ -33,12 +33,12 @@ Q_LOGGING_CATEGORY(lcHome, "korvane.home")
 
 } // namespace
 
-HomeSession::HomeSession(Parts parts, QObject* parent)
+HomeDataSync::HomeDataSync(Parts parts, QObject* parent)
     : QObject(parent)
     , _parts(parts)
 {}
 
-HomeSession::~HomeSession()
+HomeDataSync::~HomeDataSync()
 {
     for (const QPointer<QTimer>& timer : std::as_const(_refreshTimers)) {
         if (timer)
@@ -47,7 +47,7 @@ HomeSession::~HomeSession()
     _refreshTimers.clear();
 }
 
-void HomeSession::start()
+void HomeDataSync::start()
 {
     QTimer::singleShot(0, this, [this] {
         runDetached(_parts.reporter, QStringLiteral("home"), QStringLiteral("home.fetchAllData"), fetchAll());
@@ -55,7 +55,7 @@ void HomeSession::start()
     });
 }
 
-QCoro::Task<> HomeSession::fetchAll()
+QCoro::Task<> HomeDataSync::fetchAll()
 {
     TabSessionSync& tabSessions = _parts.sessionSync;
     SavedWorkspaceTabs& savedTabs = _parts.savedTabs;
@@ -81,7 +81,7 @@ QCoro::Task<> HomeSession::fetchAll()
     }
 }
 
-void HomeSession::debounceRefresh(const QString& key)
+void HomeDataSync::debounceRefresh(const QString& key)
 {
     if (QPointer<QTimer> old = _refreshTimers.value(key)) {
         old->stop();
@@ -99,7 +99,7 @@ void HomeSession::debounceRefresh(const QString& key)
     timer->start();
 }
 
-int HomeSession::pendingRefreshes() const
+int HomeDataSync::pendingRefreshes() const
 {
     int n = 0;
     for (const QPointer<QTimer>& timer : _refreshTimers)
@@ -107,7 +107,7 @@ int HomeSession::pendingRefreshes() const
     return n;
 }
 
-QCoro::Task<> HomeSession::_refresh(QString key)
+QCoro::Task<> HomeDataSync::_refresh(QString key)
 {
     if (key == QLatin1String("hosts-groups")) {
         // Both run together; the first failure goes on once both have ended.
@@ -146,7 +146,7 @@ QCoro::Task<> HomeSession::_refresh(QString key)
     }
 }
 
-void HomeSession::_connectChannel()
+void HomeDataSync::_connectChannel()
 {
     const AuthState& auth = _parts.auth.state();
     if (!auth.token)
@@ -165,7 +165,7 @@ void HomeSession::_connectChannel()
         _guardHandler(QStringLiteral("home.wsStatusListener"), {{QStringLiteral("status"), now}},
                       [&] { status.set(now); });
     });
-    QObject::connect(channel, &WebSocketService::dataChanged, this, &HomeSession::onDataChanged);
+    QObject::connect(channel, &WebSocketService::dataChanged, this, &HomeDataSync::onDataChanged);
     QObject::connect(channel, &WebSocketService::accountUpdatedByAdmin, this,
                      [this](const QString&, const Json& event) { _onAccountUpdated(event); });
     QObject::connect(channel, &WebSocketService::vpnStatus, this,
@@ -244,20 +244,20 @@ void HomeSession::_connectChannel()
     channel->connect(*auth.token);
 }
 
-void HomeSession::_guardHandler(const QString& operation, const SentryContext& context,
-                                const std::function<void()>& body)
+void HomeDataSync::_guardHandler(const QString& operation, const SentryContext& context,
+                                 const std::function<void()>& body)
 {
     catchAndReport(_parts.reporter, QStringLiteral("websocket"), operation, body, context);
 }
 
-void HomeSession::onDataChanged(const QString& resource)
+void HomeDataSync::onDataChanged(const QString& resource)
 {
     const QString key = refreshKeyForResource(resource);
     if (!key.isEmpty())
         debounceRefresh(key);
 }
 
-void HomeSession::_onAccountUpdated(const Json& event)
+void HomeDataSync::_onAccountUpdated(const Json& event)
 {
     QString status;
     if (event.is_object()) {
@@ -273,7 +273,8 @@ void HomeSession::_onAccountUpdated(const Json& event)
     emit notice(accountUpdatedNotice());
 }
 
-void HomeSession::_onVpnStatus(const QString& status, const QString& ip, const QString& hostname, const QString& reason)
+void HomeDataSync::_onVpnStatus(const QString& status, const QString& ip, const QString& hostname,
+                                const QString& reason)
 {
     DevicesNotifier* devices = _parts.devices;
     if (!devices)
