@@ -124,18 +124,18 @@ extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
 // SSH services (defined in SshProviders.cpp): the device's known-hosts store, the one host-key check of every
 // connection (the store and the root's asker: no default, see CoreFacilities::hostKeyAsk), the connection test
 // of the host dialog, the session agent client, the open tabs' transcripts and shell writers (no default), and
-// the connections of the tab list's tabs (TabSessions, reached through TabsNotifier::session).
+// the connections of the tab list's tabs (TabConnections, reached through TabsNotifier::session).
 class HostKeyGate;
 class HostTestService;
 class AgentService;
-class TabSessions;
+class TabConnections;
 extern const Provider<KnownHostsService> knownHostsServiceProvider;
 extern const Provider<HostKeyGate> hostKeyGateProvider;
 extern const Provider<HostTestService> hostTestServiceProvider;
 extern const Provider<AgentService> agentServiceProvider;
 extern const Provider<TerminalContextRegistry> terminalTranscriptsProvider;
 extern const Provider<TerminalInputService> terminalWritersProvider;
-extern const Provider<TabSessions> tabSessionsProvider;
+extern const Provider<TabConnections> tabConnectionsProvider;
 // The provisioning engine of managed host access (ProvisioningProviders.cpp).
 class RemoteHostUserService;
 extern const Provider<RemoteHostUserService> remoteHostUserServiceProvider;

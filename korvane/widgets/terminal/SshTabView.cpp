@@ -17,7 +17,7 @@
 #include "providers/snippets/SnippetsNotifier.h"
 #include "providers/tabs/AiTerminalHooks.h"
 #include "providers/tabs/TabAssistant.h"
-#include "providers/tabs/TabSessions.h"
+#include "providers/tabs/TabConnections.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/AgentService.h"
 #include "services/FailureBoundary.h"
@@ -704,7 +704,7 @@ terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
             break;
         }
         try {
-            SshTerminalSession* session = registry.read(tabSessionsProvider).session(tab.id);
+            SshTerminalSession* session = registry.read(tabConnectionsProvider).session(tab.id);
             if (!session)
                 return nullptr; // a tab the list no longer holds
             return new SshTabView(registry, terminalTabs, *session, tab, addDevice, parent);
