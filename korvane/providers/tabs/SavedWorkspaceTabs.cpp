@@ -188,7 +188,7 @@ QCoro::Task<std::vector<PersistedWorkspaceSession>> SavedWorkspaceTabs::_loadFor
                                                                                         QString deviceId)
 {
     QPointer<SavedWorkspaceTabs> self(this);
-    WorkspaceSessionStore& store = _store;
+    WorkspaceTabStore& store = _store;
     qCDebug(lcSavedTabs).noquote() << "[WorkspaceSessions] reading accountId=" + accountId + " deviceId=" + deviceId;
     const std::vector<PersistedWorkspaceSession> primary = co_await store.load(accountId, deviceId);
     if (!self)

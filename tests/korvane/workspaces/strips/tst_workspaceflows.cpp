@@ -348,7 +348,7 @@ private slots:
         const auto saved = [&rig] {
             QStringList out;
             for (const PersistedWorkspaceSession& e :
-                 testwait::await(rig.saved->workspaceSessionStore().load(QStringLiteral("acc-1"), tabs_rig::kDevice)))
+                 testwait::await(rig.saved->workspaceTabStore().load(QStringLiteral("acc-1"), tabs_rig::kDevice)))
                 out << QString::number(e.workspaceId);
             return out;
         };
