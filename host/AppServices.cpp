@@ -3,7 +3,7 @@
 #include "config/AppConfig.h"
 #include "providers/app/AppProviders.h"
 #include "screens/assistant/AiAgentPanel.h"
-#include "screens/devices/MachinesPanel.h"
+#include "screens/devices/DevicesPanel.h"
 #include "screens/forwarding/PortForwardingPanel.h"
 #include "screens/hosts/HostsPanel.h"
 #include "screens/keys/KeysPanel.h"

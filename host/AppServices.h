@@ -30,8 +30,8 @@ namespace korvane {
 // and ends the shells still running when it goes (the application quits).
 //
 // The tab list and its other duty holders are made right after provideCore (makeTabListDuties), so a tab
-// opened or closed before the home session starts still has its backend session and saved tabs kept. The
-// live channel and the device list are the core's own (wsServiceProvider, machinesProvider), made on first read.
+// opened or closed before the home screen's data sync starts still has its backend session and saved tabs kept. The
+// live channel and the device list are the core's own (wsServiceProvider, devicesProvider), made on first read.
 struct AppServices {
     explicit AppServices(SentryOptions crashReporterOptions);
     AppServices(const AppServices&) = delete;

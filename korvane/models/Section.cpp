@@ -17,7 +17,7 @@ QString sectionToText(Section section)
         return QStringLiteral("portForwarding");
     case Section::keys:
         return QStringLiteral("keys");
-    case Section::machines:
+    case Section::devices:
         return QStringLiteral("machines");
     case Section::teams:
         return QStringLiteral("teams");

@@ -18,7 +18,7 @@ enum class Section {
     snippets,
     portForwarding,
     keys,
-    machines,
+    devices,
     teams,
     knownHosts,
 };
@@ -26,7 +26,7 @@ enum class Section {
 // The sections in the sidebar's order.
 inline constexpr std::array<Section, 9> kSidebarSections{
     Section::dashboard, Section::workspaces, Section::hosts, Section::snippets,   Section::portForwarding,
-    Section::keys,      Section::machines,   Section::teams, Section::knownHosts,
+    Section::keys,      Section::devices,    Section::teams, Section::knownHosts,
 };
 
 // The text of a section: "dashboard", "workspaces", "hosts", "snippets", "portForwarding", "keys", "machines",

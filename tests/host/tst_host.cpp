@@ -62,7 +62,7 @@ private slots:
     }
 
     // The tab list's other duties (backend sessions, saved workspace tabs, assistant state) follow its signals
-    // from its first tab: they exist with the services, before anything (a home session) has read them.
+    // from its first tab: they exist with the services, before anything (the home screen's data sync) has read them.
     void tabListDutiesExistFromTheStart()
     {
         AppServices services(crashReporterOptions());
@@ -79,7 +79,7 @@ private slots:
         AppServices services(crashReporterOptions());
         const HomeSections& sections = services.homeSections;
         for (const Section section : {Section::hosts, Section::snippets, Section::portForwarding, Section::keys,
-                                      Section::machines, Section::teams, Section::knownHosts})
+                                      Section::devices, Section::teams, Section::knownHosts})
             QVERIFY2(sections.panel(section), qPrintable(sectionToText(section)));
         QVERIFY(sections.tabPanel(Section::workspaces));
         for (const char* add : {"host", "group", "key", "snippet", "addDevice", "portForward", "team"})

@@ -73,7 +73,7 @@ void RecordingLiveChannel::disconnect()
     _log << QStringLiteral("live:disconnect");
 }
 
-QCoro::Task<> RecordingMachines::fetch()
+QCoro::Task<> RecordingDevices::fetch()
 {
     _log << QStringLiteral("machines:fetch");
     co_return;
@@ -118,7 +118,7 @@ void StartupHarness::makeRegistry()
                     .deviceIdSources = &deviceIdSources,
                     .urlOpener = browserInUse,
                     .liveChannel = &live,
-                    .machines = &machines,
+                    .devices = &devices,
                 });
     // As the composition root does: the tab list's duties follow its signals from the first tab.
     makeTabListDuties(*registry);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/VaultKeyPair.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/ApiService.h"
@@ -79,9 +79,9 @@ private:
     QStringList& _log;
 };
 
-class RecordingMachines final : public MachinesNotifier {
+class RecordingDevices final : public DevicesNotifier {
 public:
-    explicit RecordingMachines(QStringList& log)
+    explicit RecordingDevices(QStringList& log)
         : _log(log)
     {}
     QCoro::Task<> fetch() override;
@@ -126,7 +126,7 @@ struct StartupHarness {
     std::unique_ptr<ApiService> api;
     FixedDeviceIds deviceIdSources;
     RecordingLiveChannel live{log};
-    RecordingMachines machines{log};
+    RecordingDevices devices{log};
     RecordingUrlOpener browser; // the pages the application opened
     UrlOpener* browserInUse = &browser;
     std::unique_ptr<ProviderRegistry> registry;

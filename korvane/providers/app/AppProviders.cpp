@@ -3,10 +3,9 @@
 #include "config/AppConfig.h"
 #include "providers/app/RootStateNotifier.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
-#include "providers/records/KeysNotifier.h"
-#include "providers/records/MachinesNotifier.h"
-#include "providers/records/WorkspacesNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
@@ -16,6 +15,7 @@
 #include "providers/tabs/TabSessionSync.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/AgentService.h"
 #include "services/ApiService.h"
 #include "services/DeviceIdSources.h"
@@ -61,8 +61,8 @@ void provideCore(ProviderRegistry& registry, const CoreFacilities& f)
         registry.overrideWith(wsServiceProvider, *f.liveChannel);
     if (f.tabs)
         registry.overrideWith(tabsProvider, *f.tabs);
-    if (f.machines)
-        registry.overrideWith(machinesProvider, *f.machines);
+    if (f.devices)
+        registry.overrideWith(devicesProvider, *f.devices);
     if (f.hostKeyAsk)
         registry.override(hostKeyGateProvider, [ask = f.hostKeyAsk](ProviderRegistry& r) {
             return std::make_unique<HostKeyGate>(r.read(knownHostsServiceProvider), ask);
@@ -143,10 +143,10 @@ const Provider<HostCredentials> hostCredentialsProvider{
         return std::make_unique<HostCredentials>(
             HostCredentials::Parts{.vault = r.read(vaultItemOpenerProvider), .keys = r.read(keysProvider)});
     }};
-const Provider<MachinesNotifier> machinesProvider{"machinesProvider", [](ProviderRegistry& r) {
-                                                      return std::make_unique<MachinesNotifier>(
-                                                          r.read(apiServiceProvider), r.read(sentryReporterProvider));
-                                                  }};
+const Provider<DevicesNotifier> devicesProvider{"devicesProvider", [](ProviderRegistry& r) {
+                                                    return std::make_unique<DevicesNotifier>(
+                                                        r.read(apiServiceProvider), r.read(sentryReporterProvider));
+                                                }};
 
 const Provider<StorageService> storageServiceProvider{"storageServiceProvider", [](ProviderRegistry& r) {
                                                           return std::make_unique<StorageService>(
@@ -200,7 +200,7 @@ const Provider<AuthNotifier> authProvider{"authProvider", [](ProviderRegistry& r
                                                   .reporter = r.read(sentryReporterProvider),
                                                   .liveChannel = r.tryRead(wsServiceProvider),
                                                   .tabs = r.tryRead(tabsProvider),
-                                                  .machines = r.tryRead(machinesProvider),
+                                                  .devices = r.tryRead(devicesProvider),
                                                   .sidebarView = &r.read(sidebarViewProvider),
                                               });
                                           }};

@@ -26,7 +26,7 @@ class ApiService;
 class AuthNotifier;
 class DeviceIdSources;
 class LocalUserVerification;
-class MachinesNotifier;
+class DevicesNotifier;
 class NetworkDeviceIdService;
 class Preferences;
 class RootStateNotifier;
@@ -64,7 +64,7 @@ struct CoreFacilities {
     UrlOpener* urlOpener = nullptr;
     WebSocketService* liveChannel = nullptr;
     TabsNotifier* tabs = nullptr;
-    MachinesNotifier* machines = nullptr;
+    DevicesNotifier* devices = nullptr;
     // The one host-key question of the program (the trust dialog), behind hostKeyGateProvider; none: no gate.
     HostKeyAsk hostKeyAsk;
     // The open tabs' transcripts and shell writers (the root's TerminalTabs); none: no tab sessions.
@@ -112,7 +112,7 @@ void makeTabListDuties(ProviderRegistry& registry);
 // A host record's connection details for its tab, its secrets opened through the vault.
 extern const Provider<HostCredentials> hostCredentialsProvider;
 // The device list. A test may hand in a double (provideCore).
-extern const Provider<MachinesNotifier> machinesProvider;
+extern const Provider<DevicesNotifier> devicesProvider;
 
 // Local storage over the preferences and the secure store.
 extern const Provider<StorageService> storageServiceProvider;
@@ -124,18 +124,18 @@ extern const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider;
 // SSH services (defined in SshProviders.cpp): the device's known-hosts store, the one host-key check of every
 // connection (the store and the root's asker: no default, see CoreFacilities::hostKeyAsk), the connection test
 // of the host dialog, the session agent client, the open tabs' transcripts and shell writers (no default), and
-// the connections of the tab list's tabs (TabSessions, reached through TabsNotifier::session).
+// the connections of the tab list's tabs (TabConnections, reached through TabsNotifier::session).
 class HostKeyGate;
 class HostTestService;
 class AgentService;
-class TabSessions;
+class TabConnections;
 extern const Provider<KnownHostsService> knownHostsServiceProvider;
 extern const Provider<HostKeyGate> hostKeyGateProvider;
 extern const Provider<HostTestService> hostTestServiceProvider;
 extern const Provider<AgentService> agentServiceProvider;
 extern const Provider<TerminalContextRegistry> terminalTranscriptsProvider;
 extern const Provider<TerminalInputService> terminalWritersProvider;
-extern const Provider<TabSessions> tabSessionsProvider;
+extern const Provider<TabConnections> tabConnectionsProvider;
 // The provisioning engine of managed host access (ProvisioningProviders.cpp).
 class RemoteHostUserService;
 extern const Provider<RemoteHostUserService> remoteHostUserServiceProvider;
@@ -209,7 +209,7 @@ class WebPortalService;
 extern const Provider<VaultItemOpener> vaultItemOpenerProvider;
 // Closing a deleted host's tabs: none by default (the host store then uses the tab list); a test hands in its own.
 extern const Provider<HostTabsCloser> hostTabsCloserProvider;
-// The stores of the account's lists (the device list is machinesProvider above).
+// The stores of the account's lists (the device list is devicesProvider above).
 extern const Provider<HostsNotifier> hostsProvider;
 extern const Provider<GroupsNotifier> groupsProvider;
 extern const Provider<KeysNotifier> keysProvider;

@@ -2,19 +2,19 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
-#include "providers/records/KeysNotifier.h"
-#include "providers/records/MachinesNotifier.h"
-#include "providers/records/SnippetsNotifier.h"
-#include "providers/records/WorkspacesNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
+#include "providers/snippets/SnippetsNotifier.h"
 #include "providers/tabs/SavedWorkspaceTabs.h"
 #include "providers/tabs/TabSessionSync.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/ApiService.h"
 #include "services/HostTestService.h"
 #include "services/KnownHostsService.h"
@@ -51,7 +51,7 @@ VaultGateFlow::Parts vaultGateFlowParts(ProviderRegistry& registry)
     };
 }
 
-HomeSession::Parts homeSessionParts(ProviderRegistry& registry)
+HomeDataSync::Parts homeDataSyncParts(ProviderRegistry& registry)
 {
     return {
         .reporter = registry.read(sentryReporterProvider),
@@ -70,7 +70,7 @@ HomeSession::Parts homeSessionParts(ProviderRegistry& registry)
         .knownHostsRefresh = registry.read(knownHostsRefreshProvider),
         .teamsRefresh = registry.read(teamsRefreshProvider),
         .liveChannel = registry.tryRead(wsServiceProvider),
-        .machines = registry.tryRead(machinesProvider),
+        .devices = registry.tryRead(devicesProvider),
         // The rules' store tells the forwarding service each listing, and that service asks host keys: without
         // the program's host-key question there is no forwarding to refresh.
         .portForwarding = registry.tryRead(hostKeyGateProvider) ? &registry.read(portForwardingProvider) : nullptr,
@@ -86,7 +86,7 @@ HostActions::Parts hostActionsParts(ProviderRegistry& registry)
         .sidebar = registry.read(sidebarViewProvider),
         .tabs = registry.read(hostTabsOpenerProvider),
         .workspaces = registry.read(hostWorkspacesProvider),
-        .machines = registry.tryRead(machinesProvider),
+        .devices = registry.tryRead(devicesProvider),
     };
 }
 
@@ -120,7 +120,7 @@ HostDialogNotifier::Parts hostDialogParts(ProviderRegistry& registry)
         .hosts = registry.read(hostsProvider),
         .hostKeys = registry.read(hostKeyGateProvider),
         .hostTest = registry.read(hostTestServiceProvider),
-        .machines = registry.tryRead(machinesProvider),
+        .devices = registry.tryRead(devicesProvider),
     };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/auth/LoginFlow.h"
-#include "providers/home/HomeSession.h"
+#include "providers/home/HomeDataSync.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "providers/hosts/GroupDialogNotifier.h"
 #include "providers/hosts/HostActions.h"
@@ -19,7 +19,7 @@ class ProviderRegistry;
 // handed over as null.
 LoginFlow::Parts loginFlowParts(ProviderRegistry& registry);
 VaultGateFlow::Parts vaultGateFlowParts(ProviderRegistry& registry);
-HomeSession::Parts homeSessionParts(ProviderRegistry& registry);
+HomeDataSync::Parts homeDataSyncParts(ProviderRegistry& registry);
 HostActions::Parts hostActionsParts(ProviderRegistry& registry);
 ConnectDialogNotifier::Parts connectDialogParts(ProviderRegistry& registry);
 GroupDialogNotifier::Parts groupDialogParts(ProviderRegistry& registry);

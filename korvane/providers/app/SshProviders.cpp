@@ -1,7 +1,7 @@
 // The providers of the SSH services, declared in AppProviders.h.
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
-#include "providers/tabs/TabSessions.h"
+#include "providers/tabs/TabConnections.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/AgentService.h"
 #include "services/HostTestService.h"
@@ -37,17 +37,17 @@ const Provider<TerminalContextRegistry> terminalTranscriptsProvider{"terminalTra
 const Provider<TerminalInputService> terminalWritersProvider{"terminalWritersProvider"};
 
 // Made after every service its sessions use, so the registry ends the sessions before those services.
-const Provider<TabSessions> tabSessionsProvider{
-    "tabSessionsProvider", [](ProviderRegistry& r) {
+const Provider<TabConnections> tabConnectionsProvider{
+    "tabConnectionsProvider", [](ProviderRegistry& r) {
         AppLocaleHolder* chosen = &r.read(appLocaleProvider);
-        TabSessions::Services services{r.read(sentryReporterProvider), r.read(hostKeyGateProvider),
-                                       r.read(terminalTranscriptsProvider)};
+        TabConnections::Services services{r.read(sentryReporterProvider), r.read(hostKeyGateProvider),
+                                          r.read(terminalTranscriptsProvider)};
         services.writers = r.tryRead(terminalWritersProvider);
         services.agent = &r.read(agentServiceProvider);
         services.log = r.tryRead(logServiceProvider);
         services.audit = r.tryRead(teamRuntimeAuditServiceProvider);
         services.locale = [chosen] { return resolveInterfaceLocale(chosen->value(), systemPreferredLocales()); };
-        return std::make_unique<TabSessions>(r.read(tabsProvider), std::move(services));
+        return std::make_unique<TabConnections>(r.read(tabsProvider), std::move(services));
     }};
 
 } // namespace korvane

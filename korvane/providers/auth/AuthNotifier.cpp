@@ -1,7 +1,7 @@
 #include "providers/auth/AuthNotifier.h"
 
 #include "models/JsonFields.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
@@ -76,7 +76,7 @@ AuthNotifier::AuthNotifier(Parts parts, QObject* parent)
     , _reporter(parts.reporter)
     , _liveChannel(parts.liveChannel)
     , _tabs(parts.tabs)
-    , _machines(parts.machines)
+    , _devices(parts.devices)
     , _sidebarView(parts.sidebarView)
 {
     // The message the signals carry is not used: the state always shows the fixed revocation text.
@@ -178,18 +178,18 @@ void AuthNotifier::_refreshNetwork()
 {
     if (_sidebarView)
         _sidebarView->set(Section::dashboard);
-    _refreshMachines();
+    _refreshDevices();
 }
 
-void AuthNotifier::_refreshMachines()
+void AuthNotifier::_refreshDevices()
 {
-    MachinesNotifier* machines = _machines;
-    if (!machines) {
+    DevicesNotifier* devices = _devices;
+    if (!devices) {
         qCInfo(lcAuth) << "no device list in this build: the private-network devices are not refreshed";
         return;
     }
     runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("auth.refreshMachines"),
-                [machines]() -> QCoro::Task<> { co_await machines->fetch(); });
+                [devices]() -> QCoro::Task<> { co_await devices->fetch(); });
 }
 
 // ---- check
@@ -217,7 +217,7 @@ QCoro::Task<> AuthNotifier::checkAuth()
                                                           co_return;
                                                       _publishSignedIn(*token, User::fromJson(me));
                                                       _connectLiveChannel(*token);
-                                                      _refreshMachines();
+                                                      _refreshDevices();
                                                   });
     if (!caught || caught.ownerGone)
         co_return;

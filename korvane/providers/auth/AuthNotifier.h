@@ -18,7 +18,7 @@ namespace korvane {
 
 class ApiService;
 class GoogleDesktopOAuthService;
-class MachinesNotifier;
+class DevicesNotifier;
 class NetworkDeviceIdService;
 class StorageService;
 class TabsNotifier;
@@ -70,7 +70,7 @@ public:
         SentryReporter& reporter;
         WebSocketService* liveChannel = nullptr;
         TabsNotifier* tabs = nullptr;
-        MachinesNotifier* machines = nullptr;
+        DevicesNotifier* devices = nullptr;
         // The home screen's section; reset to the dashboard by a sign-in.
         ValueHolder<Section>* sidebarView = nullptr;
     };
@@ -161,7 +161,7 @@ private:
     void _connectLiveChannel(const QString& token);
     void _postRemoteLogout(const QString& token, const QString& deviceId);
     void _refreshNetwork();
-    void _refreshMachines();
+    void _refreshDevices();
     // The teardown of every signed-in -> signed-out change: channel stopped, tabs emptied, vault locked.
     void _teardown();
     void _clearTabs();
@@ -176,7 +176,7 @@ private:
     SentryReporter& _reporter;
     WebSocketService* _liveChannel;
     TabsNotifier* _tabs;
-    MachinesNotifier* _machines;
+    DevicesNotifier* _devices;
     ValueHolder<Section>* _sidebarView;
     quint64 _session = 0;
     quint64 _vaultResets = 0;

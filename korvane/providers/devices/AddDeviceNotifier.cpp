@@ -2,7 +2,7 @@
 
 #include "models/JsonFields.h"
 #include "models/RuntimeConfig.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -56,12 +56,12 @@ QCoro::Task<> AddDeviceNotifier::generate()
         next.error.reset();
         publish(std::move(next));
     }
-    MachinesNotifier& machines = _parts.machines;
+    DevicesNotifier& devices = _parts.devices;
     std::optional<AuthKeyAnswer> answer;
     const Caught caught =
         co_await catchAndReport(_parts.reporter, QStringLiteral("devices"), QStringLiteral("addDevice.generateAuthKey"),
-                                this, [&machines, &answer]() -> QCoro::Task<> {
-                                    answer = AuthKeyAnswer::fromJson(co_await machines.generateAuthKey());
+                                this, [&devices, &answer]() -> QCoro::Task<> {
+                                    answer = AuthKeyAnswer::fromJson(co_await devices.generateAuthKey());
                                 });
     if (caught.ownerGone)
         co_return; // the dialog went meanwhile: nothing of it is kept
@@ -95,7 +95,7 @@ void AddDeviceNotifier::markCopied(const QString& field)
 void AddDeviceNotifier::done()
 {
     runDetached(_parts.reporter, QStringLiteral("devices"), QStringLiteral("addDevice.refetch"),
-                _parts.machines.fetch());
+                _parts.devices.fetch());
     emit closeRequested();
 }
 

@@ -12,7 +12,7 @@
 
 namespace korvane {
 
-class MachinesNotifier;
+class DevicesNotifier;
 class RuntimeConfigNotifier;
 class SentryReporter;
 class TimerClock;
@@ -45,7 +45,7 @@ public:
     static constexpr std::chrono::milliseconds kCopiedMarkMs{2000};
 
     struct Parts {
-        MachinesNotifier& machines;
+        DevicesNotifier& devices;
         SentryReporter& reporter;
         TimerClock& clock;
         RuntimeConfigNotifier& runtimeConfig;

@@ -1,7 +1,7 @@
 #include "providers/devices/DeviceActions.h"
 
 #include "providers/devices/DeviceRules.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 
@@ -18,37 +18,37 @@ QString DeviceActions::effectiveAddress() const
     return address.hasValue() ? address.value() : QString();
 }
 
-bool DeviceActions::isCurrentDevice(const Machine& machine) const
+bool DeviceActions::isCurrentDevice(const Device& device) const
 {
-    return korvane::isCurrentDevice(machine, effectiveAddress());
+    return korvane::isCurrentDevice(device, effectiveAddress());
 }
 
-void DeviceActions::menuOpened(const Machine& machine)
+void DeviceActions::menuOpened(const Device& device)
 {
-    _parts.reporter.addBreadcrumb(QStringLiteral("machines"), machineContext(machine, isCurrentDevice(machine)),
+    _parts.reporter.addBreadcrumb(QStringLiteral("machines"), deviceContext(device, isCurrentDevice(device)),
                                   QStringLiteral("Machine context menu opened"));
 }
 
-QCoro::Task<DeviceActions::Outcome> DeviceActions::remove(Machine machine)
+QCoro::Task<DeviceActions::Outcome> DeviceActions::remove(Device device)
 {
-    MachinesNotifier& machines = _parts.machines;
+    DevicesNotifier& devices = _parts.devices;
     const Caught caught = co_await catchAndReport(
         _parts.reporter, QStringLiteral("machines"), QStringLiteral("machines.removeFromContextMenu"), nullptr,
-        [&machines, id = machine.id]() -> QCoro::Task<> { co_await machines.remove(id); },
-        machineContext(machine, isCurrentDevice(machine)));
+        [&devices, id = device.id]() -> QCoro::Task<> { co_await devices.remove(id); },
+        deviceContext(device, isCurrentDevice(device)));
     co_return caught ? Outcome::Failed : Outcome::Done;
 }
 
-QCoro::Task<DeviceActions::Outcome> DeviceActions::rename(Machine machine, QString typed)
+QCoro::Task<DeviceActions::Outcome> DeviceActions::rename(Device device, QString typed)
 {
     const QString name = typed.trimmed();
     if (name.isEmpty())
         co_return Outcome::Ignored;
-    MachinesNotifier& machines = _parts.machines;
+    DevicesNotifier& devices = _parts.devices;
     const Caught caught = co_await catchAndReport(
         _parts.reporter, QStringLiteral("machines"), QStringLiteral("machines.renameFromDialog"), nullptr,
-        [&machines, id = machine.id, name]() -> QCoro::Task<> { co_await machines.rename(id, name); },
-        machineContext(machine, isCurrentDevice(machine)));
+        [&devices, id = device.id, name]() -> QCoro::Task<> { co_await devices.rename(id, name); },
+        deviceContext(device, isCurrentDevice(device)));
     co_return caught ? Outcome::Failed : Outcome::Done;
 }
 

@@ -40,32 +40,32 @@ std::optional<QString> relativeLastSeen(const std::optional<QString>& lastSeen, 
     return texts.lastSeenDaysAgo(seconds / (24 * 60 * 60));
 }
 
-bool isCurrentDevice(const Machine& machine, const QString& effectiveAddress)
+bool isCurrentDevice(const Device& device, const QString& effectiveAddress)
 {
-    return !effectiveAddress.isEmpty() && machine.ipAddresses.contains(effectiveAddress);
+    return !effectiveAddress.isEmpty() && device.ipAddresses.contains(effectiveAddress);
 }
 
-QString firstAddress(const Machine& machine)
+QString firstAddress(const Device& device)
 {
-    return machine.ipAddresses.isEmpty() ? QString() : machine.ipAddresses.first();
+    return device.ipAddresses.isEmpty() ? QString() : device.ipAddresses.first();
 }
 
-std::optional<QString> shownOs(const Machine& machine)
+std::optional<QString> shownOs(const Device& device)
 {
-    if (!machine.os || machine.os->isEmpty())
+    if (!device.os || device.os->isEmpty())
         return std::nullopt;
-    return machine.os;
+    return device.os;
 }
 
-SentryContext machineContext(const Machine& machine, bool isCurrentDevice)
+SentryContext deviceContext(const Device& device, bool isCurrentDevice)
 {
     return {
-        {QStringLiteral("machine_id"), machine.id},
-        {QStringLiteral("machine_name"), machine.name},
-        {QStringLiteral("machine_online"), machine.online},
-        {QStringLiteral("machine_os"), machine.os ? QVariant(*machine.os) : QVariant()},
-        {QStringLiteral("machine_ip_count"), qint64(machine.ipAddresses.size())},
-        {QStringLiteral("machine_last_seen"), machine.lastSeen ? QVariant(*machine.lastSeen) : QVariant()},
+        {QStringLiteral("machine_id"), device.id},
+        {QStringLiteral("machine_name"), device.name},
+        {QStringLiteral("machine_online"), device.online},
+        {QStringLiteral("machine_os"), device.os ? QVariant(*device.os) : QVariant()},
+        {QStringLiteral("machine_ip_count"), qint64(device.ipAddresses.size())},
+        {QStringLiteral("machine_last_seen"), device.lastSeen ? QVariant(*device.lastSeen) : QVariant()},
         {QStringLiteral("is_current_device"), isCurrentDevice},
     };
 }

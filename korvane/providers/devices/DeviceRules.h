@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/Machine.h"
+#include "models/Device.h"
 #include "services/SentryReporter.h"
 
 #include <QDateTime>
@@ -24,15 +24,15 @@ std::optional<QString> relativeLastSeen(const std::optional<QString>& lastSeen, 
 
 // This computer's own device: the effective address is not empty and is one of the device's addresses (the
 // texts compared exactly). Any number of devices can match.
-bool isCurrentDevice(const Machine& machine, const QString& effectiveAddress);
+bool isCurrentDevice(const Device& device, const QString& effectiveAddress);
 
 // The first of the device's addresses, or the empty text.
-QString firstAddress(const Machine& machine);
+QString firstAddress(const Device& device);
 // The operating system to show: present and not empty, else none.
-std::optional<QString> shownOs(const Machine& machine);
+std::optional<QString> shownOs(const Device& device);
 
 // What crash reports and breadcrumbs about a device carry.
-SentryContext machineContext(const Machine& machine, bool isCurrentDevice);
+SentryContext deviceContext(const Device& device, bool isCurrentDevice);
 
 // The centred text of an empty device list.
 QString emptyDevicesText(const AppLocalizations& texts);

@@ -2,7 +2,7 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "services/SentryReporter.h"
 #include "services/TimerClock.h"
@@ -17,7 +17,7 @@ const Provider<TimerClock> devicesClockProvider{
 DeviceActions::Parts deviceActionsParts(ProviderRegistry& registry)
 {
     return {
-        .machines = registry.read(machinesProvider),
+        .devices = registry.read(devicesProvider),
         .reporter = registry.read(sentryReporterProvider),
         .effectiveAddress = registry.read(effectiveMeshIpProvider),
     };
@@ -26,7 +26,7 @@ DeviceActions::Parts deviceActionsParts(ProviderRegistry& registry)
 AddDeviceNotifier::Parts addDeviceParts(ProviderRegistry& registry)
 {
     return {
-        .machines = registry.read(machinesProvider),
+        .devices = registry.read(devicesProvider),
         .reporter = registry.read(sentryReporterProvider),
         .clock = registry.read(devicesClockProvider),
         .runtimeConfig = registry.read(runtimeConfigProvider),

@@ -1,7 +1,7 @@
 #include "providers/forwarding/PortForwardingNotifier.h"
 
 #include "models/JsonFields.h"
-#include "providers/records/KeysNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"
 

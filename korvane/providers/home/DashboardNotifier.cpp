@@ -75,7 +75,7 @@ DashboardData DashboardData::fromResults(const DashboardResults& results)
         data.unreadMessageCount = json_fields::clampedInt(results.unreadMessages.at("unread_count"));
     data.hostCount = countOf(results.hosts);
     data.snippetCount = countOf(results.snippets);
-    data.machineCount = countOf(results.machines);
+    data.deviceCount = countOf(results.devices);
     data.keyCount = countOf(results.keys);
     data.forwardingRuleCount = countOf(results.forwardingRules);
     return data;
@@ -104,7 +104,7 @@ QCoro::Task<> DashboardNotifier::load()
             QCoro::Task<Json> unread = safeRead(api, reporter, QStringLiteral("/messages/unread"), false);
             QCoro::Task<Json> hosts = safeRead(api, reporter, QStringLiteral("/hosts"), true);
             QCoro::Task<Json> snippets = safeRead(api, reporter, QStringLiteral("/snippets"), true);
-            QCoro::Task<Json> machines = safeRead(api, reporter, QStringLiteral("/machines"), true);
+            QCoro::Task<Json> devices = safeRead(api, reporter, QStringLiteral("/machines"), true);
             QCoro::Task<Json> keys = safeRead(api, reporter, QStringLiteral("/keys"), true);
             QCoro::Task<Json> rules = safeRead(api, reporter, QStringLiteral("/port-forwarding"), true);
             DashboardResults results;
@@ -114,7 +114,7 @@ QCoro::Task<> DashboardNotifier::load()
             results.unreadMessages = co_await std::move(unread);
             results.hosts = co_await std::move(hosts);
             results.snippets = co_await std::move(snippets);
-            results.machines = co_await std::move(machines);
+            results.devices = co_await std::move(devices);
             results.keys = co_await std::move(keys);
             results.forwardingRules = co_await std::move(rules);
             figures = DashboardData::fromResults(results);

@@ -22,7 +22,7 @@ struct DashboardResults {
     Json unreadMessages = Json::object();
     Json hosts = Json::array();
     Json snippets = Json::array();
-    Json machines = Json::array();
+    Json devices = Json::array();
     Json keys = Json::array();
     Json forwardingRules = Json::array();
 };
@@ -35,7 +35,7 @@ struct DashboardData {
     int unreadMessageCount = 0;
     int hostCount = 0;
     int snippetCount = 0;
-    int machineCount = 0;
+    int deviceCount = 0;
     int keyCount = 0;
     int forwardingRuleCount = 0;
 

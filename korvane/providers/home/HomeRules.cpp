@@ -70,7 +70,7 @@ QString addTypeForSection(Section section)
     switch (section) {
     case Section::hosts:
         return QStringLiteral("host");
-    case Section::machines:
+    case Section::devices:
         return QStringLiteral("addDevice");
     case Section::keys:
         return QStringLiteral("key");
@@ -107,7 +107,7 @@ HeaderControls headerControls(Section section, bool addGroupGiven, bool hideCrea
         out.titleKey = QStringLiteral("hosts");
         out.addLabelKey = QStringLiteral("addHost");
         break;
-    case Section::machines:
+    case Section::devices:
         out.titleKey = QStringLiteral("myNetwork");
         out.addLabelKey = QStringLiteral("addDevice");
         iconAdd = true;
@@ -139,7 +139,7 @@ HeaderControls headerControls(Section section, bool addGroupGiven, bool hideCrea
     out.addMenu = section == Section::hosts && addGroupGiven;
     out.addIcon = iconAdd;
     out.layoutToggle = section != Section::teams;
-    out.deviceRefresh = section == Section::machines;
+    out.deviceRefresh = section == Section::devices;
     out.addButton = addAllowed && !iconAdd && section != Section::hosts;
     return out;
 }

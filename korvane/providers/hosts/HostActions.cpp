@@ -2,13 +2,13 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/hosts/HostsPanelRules.h"
-#include "providers/records/MachinesNotifier.h"
-#include "providers/records/WorkspacesNotifier.h"
 #include "providers/tabs/TabSessionSync.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 
@@ -25,7 +25,7 @@ HostActions::HostActions(Parts parts, HostActionsView& view, QObject* parent)
     , _sidebar(parts.sidebar)
     , _tabs(parts.tabs)
     , _workspaces(parts.workspaces)
-    , _machinesStore(parts.machines)
+    , _devicesStore(parts.devices)
 {}
 
 bool HostActions::_shown() const
@@ -33,9 +33,9 @@ bool HostActions::_shown() const
     return _view.isShown();
 }
 
-QList<Machine> HostActions::_machines() const
+QList<Device> HostActions::_devices() const
 {
-    return _machinesStore ? _machinesStore->state() : QList<Machine>{};
+    return _devicesStore ? _devicesStore->state() : QList<Device>{};
 }
 
 QCoro::Task<> HostActions::connect(Host host)
@@ -51,8 +51,8 @@ QCoro::Task<> HostActions::connect(Host host)
             const bool ready = co_await ensureOnNetwork(host);
             if (!ready || !self || !_shown())
                 co_return;
-            const QList<Machine> machines = _machines();
-            if (isPrivateNetworkHost(host, machines) && isHostOnline(host, machines) == false) {
+            const QList<Device> devices = _devices();
+            if (isPrivateNetworkHost(host, devices) && isHostOnline(host, devices) == false) {
                 co_await _view.showOffline(host);
                 co_return;
             }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "models/Device.h"
 #include "models/Host.h"
 #include "models/HostGroup.h"
-#include "models/Machine.h"
 #include "models/Section.h"
 #include "models/Workspace.h"
 #include "providers/state/ProviderRegistry.h"
@@ -23,7 +23,7 @@ namespace korvane {
 
 class GroupsNotifier;
 class HostsNotifier;
-class MachinesNotifier;
+class DevicesNotifier;
 class SentryReporter;
 
 // What the host actions need of the tab list: opening an SSH or SFTP tab for a host in a workspace. The
@@ -92,7 +92,7 @@ public:
         ValueHolder<Section>& sidebar;
         HostTabsOpener& tabs;
         HostWorkspaces& workspaces;
-        MachinesNotifier* machines = nullptr;
+        DevicesNotifier* devices = nullptr;
     };
 
     HostActions(Parts parts, HostActionsView& view, QObject* parent = nullptr);
@@ -129,7 +129,7 @@ private:
                                         _view.notify(QStringLiteral("Something went wrong."));
                                 });
     }
-    QList<Machine> _machines() const;
+    QList<Device> _devices() const;
 
     HostActionsView& _view;
     SentryReporter& _reporter;
@@ -138,7 +138,7 @@ private:
     ValueHolder<Section>& _sidebar;
     HostTabsOpener& _tabs;
     HostWorkspaces& _workspaces;
-    MachinesNotifier* _machinesStore;
+    DevicesNotifier* _devicesStore;
 };
 
 } // namespace korvane

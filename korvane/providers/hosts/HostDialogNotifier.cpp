@@ -3,16 +3,16 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "models/JsonFields.h"
 #include "providers/app/AppProviders.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
-#include "providers/records/KeysNotifier.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/ssh/HostKeyGate.h"
-#include "utils/MachineUtils.h"
+#include "utils/DeviceUtils.h"
 #include "utils/PortNumber.h"
 
 #include <QPointer>
@@ -292,17 +292,17 @@ void HostDialogNotifier::selectKey(std::optional<qint64> keyId)
     });
 }
 
-void HostDialogNotifier::selectMachine(std::optional<QString> machineId)
+void HostDialogNotifier::selectDevice(std::optional<QString> machineId)
 {
-    _update([&](HostDialogState& s) { s.selectedMachineId = machineId; });
+    _update([&](HostDialogState& s) { s.selectedDeviceId = machineId; });
     if (!machineId)
         return;
-    MachinesNotifier* machines = _parts.machines;
-    if (!machines)
+    DevicesNotifier* devices = _parts.devices;
+    if (!devices)
         return;
-    for (const Machine& machine : machines->state())
-        if (machine.id == *machineId && !machine.ipAddresses.isEmpty()) {
-            setHostname(machine.ipAddresses.first());
+    for (const Device& device : devices->state())
+        if (device.id == *machineId && !device.ipAddresses.isEmpty()) {
+            setHostname(device.ipAddresses.first());
             return;
         }
 }
@@ -559,13 +559,13 @@ QCoro::Task<> HostDialogNotifier::save()
         _update([](HostDialogState& s) { s.testMessage = QStringLiteral("Test the host before saving."); });
         co_return;
     }
-    if (MachinesNotifier* machines = _parts.machines) {
+    if (DevicesNotifier* devices = _parts.devices) {
         const QString hostname = state().hostname.trimmed();
-        for (const Machine& machine : machines->state()) {
-            if (isMobileMachine(machine.os, machine.name) && machine.ipAddresses.contains(hostname)) {
+        for (const Device& device : devices->state()) {
+            if (isMobileDevice(device.os, device.name) && device.ipAddresses.contains(hostname)) {
                 const QString address =
-                    machine.ipAddresses.isEmpty() ? QStringLiteral("no IP") : machine.ipAddresses.first();
-                emit mobileBlocked(QStringLiteral("%1 (%2)").arg(machine.name, address));
+                    device.ipAddresses.isEmpty() ? QStringLiteral("no IP") : device.ipAddresses.first();
+                emit mobileBlocked(QStringLiteral("%1 (%2)").arg(device.name, address));
                 co_return;
             }
         }

@@ -20,7 +20,7 @@ namespace korvane {
 class HostKeyGate;
 class HostsNotifier;
 class KeysNotifier;
-class MachinesNotifier;
+class DevicesNotifier;
 class SentryReporter;
 class VaultNotifier;
 
@@ -39,7 +39,7 @@ struct HostDialogState {
     std::optional<qint64> selectedKeyId;
     std::optional<qint64> groupId;
     QString color = QString::fromLatin1(kDefaultRecordColor);
-    std::optional<QString> selectedMachineId;
+    std::optional<QString> selectedDeviceId;
     bool saving = false;
     bool testing = false;
     std::optional<HostTestResult> testResult;
@@ -117,7 +117,7 @@ public:
         HostsNotifier& hosts;
         HostKeyGate& hostKeys;
         HostTestService& hostTest;
-        MachinesNotifier* machines = nullptr;
+        DevicesNotifier* devices = nullptr;
     };
 
     // The connection test checks host keys through the gate while this holder exists.
@@ -135,7 +135,7 @@ public:
     void setAuthType(AuthKind kind);
     void selectKey(std::optional<qint64> keyId);
     // Puts the device's first address into the hostname (as typing it would).
-    void selectMachine(std::optional<QString> machineId);
+    void selectDevice(std::optional<QString> machineId);
     void setGroup(std::optional<qint64> groupId);
     void setColor(const QString& color);
 

@@ -65,7 +65,7 @@ HostSections buildHostSections(const QList<Host>& hosts, const QList<HostGroup>&
     return out;
 }
 
-bool isPrivateNetworkHost(const Host& host, const QList<Machine>& machines)
+bool isPrivateNetworkHost(const Host& host, const QList<Device>& devices)
 {
     if (host.network == QStringLiteral("private"))
         return true;
@@ -77,17 +77,17 @@ bool isPrivateNetworkHost(const Host& host, const QList<Machine>& machines)
         if (ok && second >= 64 && second <= 127)
             return true;
     }
-    for (const Machine& machine : machines)
-        if (machine.ipAddresses.contains(trimmed))
+    for (const Device& device : devices)
+        if (device.ipAddresses.contains(trimmed))
             return true;
     return false;
 }
 
-std::optional<bool> isHostOnline(const Host& host, const QList<Machine>& machines)
+std::optional<bool> isHostOnline(const Host& host, const QList<Device>& devices)
 {
-    for (const Machine& machine : machines)
-        if (machine.ipAddresses.contains(host.hostname))
-            return machine.online;
+    for (const Device& device : devices)
+        if (device.ipAddresses.contains(host.hostname))
+            return device.online;
     return std::nullopt;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "models/Device.h"
 #include "models/Host.h"
 #include "models/HostGroup.h"
-#include "models/Machine.h"
 #include "services/SentryReporter.h"
 
 #include <QList>
@@ -44,9 +44,9 @@ inline bool isTeamGroupId(qint64 id)
 
 // Private-network host: network "private"; or a trimmed hostname a.b.c.d with a == "100" and b in 64..127;
 // or a trimmed hostname that is an address of a listed device.
-bool isPrivateNetworkHost(const Host& host, const QList<Machine>& machines);
+bool isPrivateNetworkHost(const Host& host, const QList<Device>& devices);
 // The online flag of the first device listing the hostname exactly as stored; none without a match.
-std::optional<bool> isHostOnline(const Host& host, const QList<Machine>& machines);
+std::optional<bool> isHostOnline(const Host& host, const QList<Device>& devices);
 
 // The operating-system badge text: for a stored name (hostOsNamed) or "darwin" its hostOsLabel, another value
 // upper-cased; none for none, blank or "unknown".

@@ -4,7 +4,7 @@
 #include "models/ConnectionDetails.h"
 #include "models/GuardedBytes.h"
 #include "providers/keys/KeyRules.h"
-#include "providers/records/KeysNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"

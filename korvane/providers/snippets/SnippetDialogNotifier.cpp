@@ -1,7 +1,7 @@
 #include "providers/snippets/SnippetDialogNotifier.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/records/SnippetsNotifier.h"
+#include "providers/snippets/SnippetsNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"

@@ -3,7 +3,7 @@
 #include "models/JsonFields.h"
 #include "models/SealedItem.h"
 #include "models/SshKey.h"
-#include "providers/records/KeysNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "services/VaultItemOpener.h"
 
 #include <stdexcept>

@@ -3,8 +3,8 @@
 #include "models/JsonFields.h"
 #include "models/PersistedWorkspaceSession.h"
 #include "providers/hosts/HostsNotifier.h"
-#include "providers/records/WorkspacesNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/NetworkDeviceIdService.h"
@@ -188,7 +188,7 @@ QCoro::Task<std::vector<PersistedWorkspaceSession>> SavedWorkspaceTabs::_loadFor
                                                                                         QString deviceId)
 {
     QPointer<SavedWorkspaceTabs> self(this);
-    WorkspaceSessionStore& store = _store;
+    WorkspaceTabStore& store = _store;
     qCDebug(lcSavedTabs).noquote() << "[WorkspaceSessions] reading accountId=" + accountId + " deviceId=" + deviceId;
     const std::vector<PersistedWorkspaceSession> primary = co_await store.load(accountId, deviceId);
     if (!self)

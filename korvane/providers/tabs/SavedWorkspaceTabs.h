@@ -2,7 +2,7 @@
 
 #include "models/Host.h"
 #include "providers/state/StateHolder.h"
-#include "services/WorkspaceSessionStore.h"
+#include "services/WorkspaceTabStore.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -27,7 +27,7 @@ struct TerminalTab;
 struct WorkspaceTabOptions;
 
 // The workspace tabs saved on this device. The local shell, SFTP and browser tabs that this device opens in a
-// workspace are saved per account and device (WorkspaceSessionStore over the preferences), kept up to date
+// workspace are saved per account and device (WorkspaceTabStore over the preferences), kept up to date
 // when renamed or when their address changes, removed when this device closes them, and opened again by
 // restoreWorkspaceSessionsFromLocalDevice. Nothing is saved while no account id is set.
 //
@@ -63,7 +63,7 @@ public:
     // The saved-entry id remembered for a tab (none when it has none).
     std::optional<QString> savedEntryId(const QString& tabId) const;
     // The store of the saved tabs.
-    WorkspaceSessionStore& workspaceSessionStore() { return _store; }
+    WorkspaceTabStore& workspaceTabStore() { return _store; }
 
 private:
     void _onTabOpened(const TerminalTab& tab, const WorkspaceTabOptions& options);
@@ -77,8 +77,8 @@ private:
                                  QString entryId, QString text);
 
     Parts _parts;
-    PreferencesSessionTexts _texts;
-    WorkspaceSessionStore _store;
+    PreferencesKeyedTexts _texts;
+    WorkspaceTabStore _store;
     QHash<QString, QString> _savedIds; // tab id -> saved entry id
     QSet<QString> _restoredKeys;       // "<account id>:<device id>" whose restore completed
     QSet<QString> _restoringKeys;      // restores running now

@@ -1,8 +1,8 @@
 #include "providers/workspaces/WorkspaceFlows.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/records/WorkspacesNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 
 namespace korvane {
 

@@ -5,9 +5,9 @@
 
 #include "models/Host.h"
 #include "models/TabsState.h"
-#include "providers/records/WorkspacesNotifier.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 
 #include <QList>
 #include <QMap>

@@ -13,12 +13,11 @@
 
 namespace korvane {
 
-RenameDeviceDialog::RenameDeviceDialog(DeviceActions& actions, SentryReporter& reporter, Machine machine,
-                                       QWidget* parent)
+RenameDeviceDialog::RenameDeviceDialog(DeviceActions& actions, SentryReporter& reporter, Device device, QWidget* parent)
     : QDialog(parent)
     , _actions(actions)
     , _reporter(reporter)
-    , _machine(std::move(machine))
+    , _device(std::move(device))
 {
     setObjectName(QStringLiteral("rename-device-dialog"));
     applyTheme(this);
@@ -31,7 +30,7 @@ RenameDeviceDialog::RenameDeviceDialog(DeviceActions& actions, SentryReporter& r
     column->addWidget(titleLabel(windowTitle(), this));
     _name = new QLineEdit(this);
     _name->setObjectName(QStringLiteral("device-name-field"));
-    _name->setText(_machine.name);
+    _name->setText(_device.name);
     _name->setPlaceholderText(t.deviceName());
     _name->setAccessibleName(t.deviceName());
     column->addWidget(_name);
@@ -48,8 +47,8 @@ void RenameDeviceDialog::_saveName()
     const QPointer<RenameDeviceDialog> self(this);
     DeviceActions& actions = _actions;
     runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("machines.renameDialogSave"),
-                [self, &actions, machine = _machine, typed = _name->text()]() -> QCoro::Task<> {
-                    const DeviceActions::Outcome outcome = co_await actions.rename(machine, typed);
+                [self, &actions, device = _device, typed = _name->text()]() -> QCoro::Task<> {
+                    const DeviceActions::Outcome outcome = co_await actions.rename(device, typed);
                     if (!self)
                         co_return;
                     if (outcome == DeviceActions::Outcome::Done)

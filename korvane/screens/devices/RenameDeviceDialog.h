@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/Machine.h"
+#include "models/Device.h"
 
 #include <QDialog>
 
@@ -19,7 +19,7 @@ class RenameDeviceDialog : public QDialog {
     Q_OBJECT
 public:
     // `actions` outlives the dialog (its panel is the dialog's parent).
-    RenameDeviceDialog(DeviceActions& actions, SentryReporter& reporter, Machine machine, QWidget* parent);
+    RenameDeviceDialog(DeviceActions& actions, SentryReporter& reporter, Device device, QWidget* parent);
 
     QLineEdit* nameField() const { return _name; }
     QPushButton* saveButton() const { return _save; }
@@ -29,7 +29,7 @@ private:
 
     DeviceActions& _actions;
     SentryReporter& _reporter;
-    Machine _machine;
+    Device _device;
     QLineEdit* _name = nullptr;
     QPushButton* _save = nullptr;
 };

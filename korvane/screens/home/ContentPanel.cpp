@@ -5,8 +5,8 @@
 #include "screens/home/HomeTexts.h"
 
 #include "providers/app/AppProviders.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/home/HomeRules.h"
-#include "providers/records/MachinesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
@@ -97,7 +97,7 @@ QString comingContent(Section section)
         return QStringLiteral("your port forwarding rules");
     case Section::keys:
         return QStringLiteral("your SSH keys");
-    case Section::machines:
+    case Section::devices:
         return QStringLiteral("the devices of your private network");
     case Section::teams:
         return QStringLiteral("your teams and their members");
@@ -148,7 +148,7 @@ ContentPanel::ContentPanel(ProviderRegistry& registry, const HomeSections& secti
     , _sections(sections)
     , _sidebarView(registry.read(sidebarViewProvider))
     , _viewLayout(registry.read(viewLayoutProvider))
-    , _machines(registry.tryRead(machinesProvider))
+    , _devices(registry.tryRead(devicesProvider))
     , _reporter(registry.read(sentryReporterProvider))
     , _views(views)
 {
@@ -303,8 +303,8 @@ void ContentPanel::_showHeader()
         QToolButton* refresh = iconButton(kRefreshIcon, l.refresh(), _header);
         refresh->setObjectName(QStringLiteral("header-refresh"));
         connect(refresh, &QToolButton::clicked, this, [this] {
-            if (MachinesNotifier* machines = _machines)
-                runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("machines.fetch"), machines->fetch());
+            if (DevicesNotifier* devices = _devices)
+                runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("machines.fetch"), devices->fetch());
         });
         row->addWidget(refresh);
     }

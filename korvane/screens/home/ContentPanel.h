@@ -15,7 +15,7 @@ class QVBoxLayout;
 namespace korvane {
 
 class HomeSections;
-class MachinesNotifier;
+class DevicesNotifier;
 class SentryReporter;
 class TabViewLender;
 class ProviderRegistry;
@@ -66,7 +66,7 @@ private:
     const HomeSections& _sections;
     ValueHolder<Section>& _sidebarView;
     ValueHolder<QString>& _viewLayout;
-    MachinesNotifier* _machines; // none in a build without a device list
+    DevicesNotifier* _devices; // none in a build without a device list
     SentryReporter& _reporter;
     Section _section = Section::dashboard;
     bool _addGroupAvailable = false;

@@ -335,7 +335,7 @@ void DashboardPanel::_buildCards(const AppLocalizations& l, QWidget* page, QVBox
         _cards << card;
     }
     // The first six open their section, the next three a page of the account's site, the last the setup.
-    const Section sections[]{Section::hosts, Section::machines,       Section::snippets,
+    const Section sections[]{Section::hosts, Section::devices,        Section::snippets,
                              Section::keys,  Section::portForwarding, Section::teams};
     for (int i = 0; i < 6; ++i)
         connect(_cards[i], &QAbstractButton::clicked, this, [this, s = sections[i]] { _openView(s); });
@@ -428,8 +428,8 @@ void DashboardPanel::_show()
 
     const bool ready = _ready();
     const DashboardData& d = state.data;
-    const QList<int> values{d.hostCount,           d.machineCount, d.snippetCount,       d.keyCount,
-                            d.forwardingRuleCount, d.teamCount,    d.newInvitationCount, d.acceptedInvitationCount,
+    const QList<int> values{d.hostCount,           d.deviceCount, d.snippetCount,       d.keyCount,
+                            d.forwardingRuleCount, d.teamCount,   d.newInvitationCount, d.acceptedInvitationCount,
                             d.unreadMessageCount};
     for (int i = 0; i < values.size(); ++i)
         _cards[i]->setValue(QString::number(values[i]), state.loading);

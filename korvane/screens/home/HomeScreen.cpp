@@ -14,8 +14,8 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderParts.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/home/HomeDataSync.h"
 #include "providers/home/HomeRules.h"
-#include "providers/home/HomeSession.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
@@ -83,7 +83,7 @@ SectionLook sectionLook(Section section)
         return {QStringLiteral("Port Forwarding"), 0xE8D4, QStringLiteral("your port forwarding rules")};
     case Section::keys:
         return {QStringLiteral("SSH Keys"), 0xE73C, QStringLiteral("your SSH keys")};
-    case Section::machines:
+    case Section::devices:
         return {QStringLiteral("My Network"), 0xE80D, QStringLiteral("the devices of your private network")};
     case Section::teams:
         return {QStringLiteral("Teams"), 0xE7EF, QStringLiteral("your teams and their members")};
@@ -105,7 +105,7 @@ QString sectionTitle(const QObject* view, Section section)
         key = QStringLiteral("workspace");
         break;
     case Section::hosts:
-    case Section::machines:
+    case Section::devices:
     case Section::keys:
     case Section::snippets:
     case Section::portForwarding:
@@ -250,7 +250,7 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     // The web portal opens pages in the browser: none without one.
     , _webPortal(_urlOpener ? registry.tryRead(webPortalServiceProvider) : nullptr)
     , _liveChannel(registry.tryRead(wsServiceProvider))
-    , _session(new HomeSession(homeSessionParts(registry), this))
+    , _dataSync(new HomeDataSync(homeDataSyncParts(registry), this))
 {
     setObjectName(QStringLiteral("home"));
     setFocusPolicy(Qt::StrongFocus);
@@ -316,7 +316,7 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     marks(_wsStatus, Part::Footer);
     marks(_update, Parts(Part::Footer) | Part::Toast);
     marks(_settings, Parts(Part::Toast) | Part::Section);
-    connect(_session, &HomeSession::notice, _notice, &SnackBar::post);
+    connect(_dataSync, &HomeDataSync::notice, _notice, &SnackBar::post);
 
     _showSection();
     _showSidebar();
@@ -326,7 +326,7 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     // The account's data loads, and the update check runs, once the screen is out: its first frame never waits for
     // the requests.
     auto* firstPaint = new FirstPaint(this);
-    connect(firstPaint, &FirstPaint::due, _session, &HomeSession::start);
+    connect(firstPaint, &FirstPaint::due, _dataSync, &HomeDataSync::start);
     connect(firstPaint, &FirstPaint::due, &_update, &UpdateNotifier::checkAtStart);
 }
 

@@ -32,7 +32,7 @@ class UrlOpener;
 class WebPortalService;
 class WebSocketService;
 class HomeSections;
-class HomeSession;
+class HomeDataSync;
 class RenderScheduler;
 class SnackBar;
 class TabSurfaces;
@@ -42,7 +42,7 @@ class TerminalCommandRegistry;
 
 // The screen of a signed-in user with an unlocked vault: the sidebar, the maintenance banner, the work area
 // with the section's panel, and the footer. It shows what the holders publish; the loads and the live
-// refresh run in its HomeSession. Keys that the focused widget leaves unhandled reach the application-wide
+// refresh run in its HomeDataSync. Keys that the focused widget leaves unhandled reach the application-wide
 // bindings here (scrolling and clearing the active terminal through `terminals`). The sections' panels, add
 // dialogs and tab views come from `sections`. The registry, the sections and the terminals must outlive the
 // screen.
@@ -53,7 +53,7 @@ public:
                QWidget* parent = nullptr);
     ~HomeScreen() override;
 
-    HomeSession& session() const { return *_session; }
+    HomeDataSync& dataSync() const { return *_dataSync; }
     static constexpr int kSidebarCompact = 72;
     // The open sidebar is 200 wide, wider where a language's longest entry needs it, up to 280.
     static constexpr int kSidebarOpen = 200;
@@ -123,7 +123,7 @@ private:
     UrlOpener* _urlOpener;
     WebPortalService* _webPortal;
     WebSocketService* _liveChannel;
-    HomeSession* _session = nullptr;
+    HomeDataSync* _dataSync = nullptr;
     RenderScheduler* _renderer = nullptr;
     Parts _dirty;
     QFrame* _sidebar = nullptr;

@@ -3,10 +3,10 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderParts.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/hosts/HostsPanelRules.h"
-#include "providers/records/MachinesNotifier.h"
 #include "screens/home/HomeSections.h"
 #include "screens/hosts/ConnectDialog.h"
 #include "screens/hosts/DeleteGroupDialog.h"
@@ -317,7 +317,7 @@ HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
     , _hosts(registry.read(hostsProvider))
     , _groups(registry.read(groupsProvider))
     , _viewLayout(registry.read(viewLayoutProvider))
-    , _machines(registry.tryRead(machinesProvider))
+    , _devices(registry.tryRead(devicesProvider))
 {
     setObjectName(QStringLiteral("hosts-panel"));
     setAccessibleName(QStringLiteral("Hosts"));
@@ -355,8 +355,8 @@ void HostsPanel::showEvent(QShowEvent* event)
 
 std::optional<bool> HostsPanel::onlineOf(const Host& host) const
 {
-    MachinesNotifier* machines = _machines;
-    return machines ? isHostOnline(host, machines->state()) : std::nullopt;
+    DevicesNotifier* devices = _devices;
+    return devices ? isHostOnline(host, devices->state()) : std::nullopt;
 }
 
 void HostsPanel::render()

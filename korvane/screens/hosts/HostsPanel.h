@@ -82,7 +82,7 @@ private:
     HostsNotifier& _hosts;
     GroupsNotifier& _groups;
     ValueHolder<QString>& _viewLayout;
-    MachinesNotifier* _machines; // none in a build without a device list
+    DevicesNotifier* _devices; // none in a build without a device list
     HostActions* _actions = nullptr;
     QSet<qint64> _collapsedGroupIds;
     bool _fetched = false;

@@ -3,7 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/keys/KeyDialogNotifier.h"
-#include "providers/records/KeysNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/VaultItemOpener.h"
 #include "widgets/ThemeStyle.h"

@@ -4,7 +4,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/keys/KeyRules.h"
-#include "providers/records/KeysNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "screens/home/HomeSections.h"
 #include "screens/keys/KeyDialog.h"
 #include "services/FailureBoundary.h"

@@ -1,7 +1,7 @@
 #include "screens/snippets/SnippetsPanel.h"
 
 #include "providers/app/AppProviders.h"
-#include "providers/records/SnippetsNotifier.h"
+#include "providers/snippets/SnippetsNotifier.h"
 #include "providers/snippets/SnippetsPanelRules.h"
 #include "screens/home/HomeSections.h"
 #include "screens/snippets/SnippetDialog.h"

@@ -7,8 +7,8 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/records/WorkspacesNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/SentryReporter.h"
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/TerminalTabs.h"

@@ -10,11 +10,11 @@
 
 #include "providers/app/AppProviders.h"
 #include "providers/hosts/HostsNotifier.h"
-#include "providers/records/WorkspacesNotifier.h"
 #include "providers/tabs/TabSessionSync.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "providers/workspaces/WorkspaceFlows.h"
 #include "providers/workspaces/WorkspaceGridSettings.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"

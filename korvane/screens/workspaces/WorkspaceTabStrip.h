@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/Workspace.h"
-#include "providers/records/WorkspacesNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 
 #include <QHash>
 #include <QList>

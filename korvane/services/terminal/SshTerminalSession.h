@@ -54,7 +54,7 @@ class SshTerminalSession final : public QObject {
     Q_OBJECT
 
 public:
-    // The host-key check of a connection to host and port: HostKeyGate::check in the program (TabSessions).
+    // The host-key check of a connection to host and port: HostKeyGate::check in the program (TabConnections).
     using HostKeyCheck = std::function<QCoro::Task<bool>(QString host, int port, SshHostKey key)>;
 
     // The row the terminal's cursor is on, as the terminal shows it: the cells before the cursor and the

@@ -3,13 +3,13 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderParts.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostDialogNotifier.h"
 #include "providers/hosts/HostsPanelRules.h"
-#include "providers/records/KeysNotifier.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "services/FailureBoundary.h"
-#include "utils/MachineUtils.h"
+#include "utils/DeviceUtils.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/LabelledField.h"
@@ -32,7 +32,7 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     : QDialog(parent)
     , _keys(registry.read(keysProvider))
     , _groups(registry.read(groupsProvider))
-    , _machines(registry.tryRead(machinesProvider))
+    , _devices(registry.tryRead(devicesProvider))
 {
     setObjectName(QStringLiteral("host-dialog"));
     applyTheme(this);
@@ -59,7 +59,7 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     _wireInputs(registry.read(sentryReporterProvider));
     _notifier->watch(this, [this](const HostDialogState&) { _show(); });
     for (auto* holder : {static_cast<StateHolderBase*>(&_keys), static_cast<StateHolderBase*>(&_groups),
-                         static_cast<StateHolderBase*>(_machines)})
+                         static_cast<StateHolderBase*>(_devices)})
         if (holder)
             connect(holder, &StateHolderBase::changed, this, [this] {
                 _fillChoices();
@@ -79,10 +79,10 @@ QWidget* HostDialog::_buildForm(const AppLocalizations& t, QWidget* parent)
     column->addWidget(_labelField);
 
     column->addWidget(caption(t.machineOptional(), form));
-    _machine = new QComboBox(form);
-    _machine->setObjectName(QStringLiteral("host-machine"));
-    _machine->setAccessibleName(t.machineOptional());
-    column->addWidget(_machine);
+    _device = new QComboBox(form);
+    _device->setObjectName(QStringLiteral("host-machine"));
+    _device->setAccessibleName(t.machineOptional());
+    column->addWidget(_device);
 
     _hostnameField = labelledEdit(t.hostname(), QStringLiteral("192.168.1.1"), QStringLiteral("host-hostname"), form);
     _hostname = _hostnameField->edit();
@@ -211,9 +211,9 @@ void HostDialog::_wireInputs(SentryReporter& reporter)
         const QVariant id = _key->itemData(i);
         _notifier->selectKey(id.isValid() ? std::optional<qint64>(id.toLongLong()) : std::nullopt);
     });
-    connect(_machine, &QComboBox::activated, this, [this](int i) {
-        const QVariant id = _machine->itemData(i);
-        _notifier->selectMachine(id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt);
+    connect(_device, &QComboBox::activated, this, [this](int i) {
+        const QVariant id = _device->itemData(i);
+        _notifier->selectDevice(id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt);
     });
     connect(_group, &QComboBox::activated, this, [this](int i) {
         const QVariant id = _group->itemData(i);
@@ -242,16 +242,15 @@ void HostDialog::_wireInputs(SentryReporter& reporter)
 void HostDialog::_fillChoices()
 {
     const AppLocalizations& t = AppLocalizations::of(this);
-    const QSignalBlocker b1(_machine), b2(_key), b3(_group);
-    _machine->clear();
-    _machine->addItem(t.enterManually());
-    if (_machines)
-        for (const Machine& m : _machines->state())
-            if (!isMobileMachine(m.os, m.name))
-                _machine->addItem(QStringLiteral("%1 (%2)").arg(m.name,
-                                                                m.ipAddresses.isEmpty() ? QStringLiteral("no IP")
-                                                                                        : m.ipAddresses.first()),
-                                  m.id);
+    const QSignalBlocker b1(_device), b2(_key), b3(_group);
+    _device->clear();
+    _device->addItem(t.enterManually());
+    if (_devices)
+        for (const Device& m : _devices->state())
+            if (!isMobileDevice(m.os, m.name))
+                _device->addItem(QStringLiteral("%1 (%2)").arg(
+                                     m.name, m.ipAddresses.isEmpty() ? QStringLiteral("no IP") : m.ipAddresses.first()),
+                                 m.id);
     _key->clear();
     _key->addItem(t.selectKey());
     for (const SshKey& key : _keys.state())
@@ -295,7 +294,7 @@ void HostDialog::_show()
     }
     select(_key, s.selectedKeyId ? QVariant(*s.selectedKeyId) : QVariant());
     select(_group, s.groupId ? QVariant(*s.groupId) : QVariant());
-    select(_machine, s.selectedMachineId ? QVariant(*s.selectedMachineId) : QVariant());
+    select(_device, s.selectedDeviceId ? QVariant(*s.selectedDeviceId) : QVariant());
     _passwordBox->setVisible(s.authType.kind() == AuthKind::Password);
     _keyBox->setVisible(s.authType.kind() == AuthKind::Key);
     _sshSwitch->setChecked(s.sshEnabled);

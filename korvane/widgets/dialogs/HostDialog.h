@@ -23,7 +23,7 @@ class AppLocalizations;
 class GroupsNotifier;
 class KeysNotifier;
 class LabelledField;
-class MachinesNotifier;
+class DevicesNotifier;
 class HostDialogNotifier;
 class SentryReporter;
 class SwatchRow;
@@ -60,12 +60,12 @@ private:
 
     KeysNotifier& _keys;
     GroupsNotifier& _groups;
-    MachinesNotifier* _machines; // none in a build without a device list
+    DevicesNotifier* _devices; // none in a build without a device list
     HostDialogNotifier* _notifier = nullptr;
     QLabel* _title = nullptr;
     QLineEdit* _label = nullptr;
     LabelledField* _labelField = nullptr;
-    QComboBox* _machine = nullptr;
+    QComboBox* _device = nullptr;
     QLineEdit* _hostname = nullptr;
     LabelledField* _hostnameField = nullptr;
     QLineEdit* _port = nullptr;

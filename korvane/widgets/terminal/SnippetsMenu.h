@@ -6,7 +6,7 @@
 // awaits showSnippetsMenu(button, SnippetRunner::menuEntries(snippets, texts)) and, when an id comes back and
 // the view still exists, awaits runner.run(the snippet with that id).
 
-#include "providers/records/SnippetRunner.h"
+#include "providers/snippets/SnippetRunner.h"
 
 #include <QList>
 

@@ -11,13 +11,13 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
 #include "providers/home/HomeRules.h"
-#include "providers/records/SnippetRunner.h"
-#include "providers/records/SnippetsNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
+#include "providers/snippets/SnippetRunner.h"
+#include "providers/snippets/SnippetsNotifier.h"
 #include "providers/tabs/AiTerminalHooks.h"
 #include "providers/tabs/TabAssistant.h"
-#include "providers/tabs/TabSessions.h"
+#include "providers/tabs/TabConnections.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/AgentService.h"
 #include "services/FailureBoundary.h"
@@ -693,7 +693,7 @@ terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
             break;
         }
         try {
-            SshTerminalSession* session = registry.read(tabSessionsProvider).session(tab.id);
+            SshTerminalSession* session = registry.read(tabConnectionsProvider).session(tab.id);
             if (!session)
                 return nullptr; // a tab the list no longer holds
             return new SshTabView(registry, terminalTabs, *session, tab, addDevice, parent);

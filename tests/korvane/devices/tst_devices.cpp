@@ -13,11 +13,11 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
 #include "providers/devices/AddDeviceNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/devices/DevicesProviders.h"
-#include "providers/records/MachinesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "screens/devices/AddDeviceDialog.h"
-#include "screens/devices/MachinesPanel.h"
+#include "screens/devices/DevicesPanel.h"
 #include "screens/devices/RenameDeviceDialog.h"
 #include "screens/home/HomeSections.h"
 #include "services/ApiService.h"
@@ -167,7 +167,7 @@ struct DevicesCore {
     }
     ~DevicesCore() { registry.reset(); }
 
-    MachinesNotifier& machines() { return registry->read(machinesProvider); }
+    DevicesNotifier& devices() { return registry->read(devicesProvider); }
 
     QList<SentryEvent> reportsOf(const QString& operation) const
     {
@@ -223,7 +223,7 @@ class TestDevices : public QObject {
     FakeAccountService _fake;
     std::unique_ptr<DevicesCore> _core;
     std::unique_ptr<QWidget> _window;
-    MachinesPanel* _panel = nullptr;
+    DevicesPanel* _panel = nullptr;
 
     // Four devices: "b" holds 100.64.0.7 as its second address, "c" has no address, no os and no last-seen.
     void seedDevices()
@@ -237,7 +237,7 @@ class TestDevices : public QObject {
                         jo("{'id':'c','name':'  ','online':'yes'}"),
                         jo("{'id':'d','name':'Pixel 8','ipAddresses':['100.64.0.9'],'online':true,"
                            "'lastSeen':'2025-03-07T12:00:00Z','os':'Android 14'}")}}}));
-        await(_core->machines().fetch());
+        await(_core->devices().fetch());
         QVERIFY(_fake.clearRequests());
     }
     void useCore(const QString& effectiveAddress)
@@ -256,13 +256,13 @@ class TestDevices : public QObject {
                                     {"online", false},
                                     {"os", "linux"}});
         QVERIFY(_fake.seed(QJsonObject{{"machines", rows}}));
-        await(_core->machines().fetch());
+        await(_core->devices().fetch());
     }
     void showPanel(const QString& layout, int width, bool dark = false, int height = 640)
     {
         _core->registry->read(viewLayoutProvider).set(layout);
         _window = themedWindow(width, dark, height);
-        _panel = new MachinesPanel(*_core->registry, _window.get());
+        _panel = new DevicesPanel(*_core->registry, _window.get());
         _window->layout()->addWidget(_panel);
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
@@ -271,7 +271,7 @@ class TestDevices : public QObject {
     DeviceTile* tile(const QString& id) const
     {
         for (DeviceTile* t : _panel->findChildren<DeviceTile*>())
-            if (t->facts().machine.id == id)
+            if (t->facts().device.id == id)
                 return t;
         return nullptr;
     }
@@ -376,7 +376,7 @@ private slots:
         QJsonObject row = jo("{'id':'x','name':'box','ipAddresses':['100.64.0.5']}");
         row.insert("lastSeen", lastSeen);
         QVERIFY(_fake.seed(QJsonObject{{"machines", QJsonArray{row}}}));
-        await(_core->machines().fetch());
+        await(_core->devices().fetch());
         for (const QString& layout : {QStringLiteral("list"), QStringLiteral("grid")}) {
             showPanel(layout, 1280);
             auto* label = tile("x")->findChild<QLabel*>(QStringLiteral("device-last-seen"));
@@ -409,7 +409,7 @@ private slots:
         const QList<DeviceTile*> tiles = _panel->findChildren<DeviceTile*>();
         QStringList order;
         for (DeviceTile* t : tiles) {
-            order << t->facts().machine.id;
+            order << t->facts().device.id;
             QCOMPARE(t->property("form").toString(), form);
             if (cardWidth)
                 QCOMPARE(t->width(), cardWidth);
@@ -421,7 +421,7 @@ private slots:
         QCOMPARE(tile("c")->findChild<QLabel*>(QStringLiteral("device-address"))->text(), QString());
         QVERIFY(!tile("c")->findChild<QLabel*>(QStringLiteral("device-os")));
         QVERIFY(!tile("c")->findChild<QLabel*>(QStringLiteral("device-last-seen")));
-        QCOMPARE(tile("c")->facts().machine.name, QStringLiteral("Unknown device"));
+        QCOMPARE(tile("c")->facts().device.name, QStringLiteral("Unknown device"));
         QVERIFY(tile("c")->findChild<QLabel*>(QStringLiteral("status-offline"))); // "yes" is not true
         QVERIFY(tile("a/b c")->findChild<QLabel*>(QStringLiteral("status-online")));
     }
@@ -527,7 +527,7 @@ private slots:
         row.insert("name", QString(2000, QLatin1Char('n')));
         row.insert("ipAddresses", QJsonArray{QString(2000, QLatin1Char('1')), QStringLiteral("100.64.0.7")});
         QVERIFY(_fake.seed(QJsonObject{{"machines", QJsonArray{row}}}));
-        await(_core->machines().fetch());
+        await(_core->devices().fetch());
         showPanel(layout, width);
         QTest::qWait(1);
         DeviceTile* long_ = tile(QStringLiteral("long"));
@@ -585,7 +585,7 @@ private slots:
         QCOMPARE(_core->requests(), QStringList({"PUT /api/machines/a%2Fb%20c/rename", "GET /api/machines"}));
         const QJsonObject body{{"name", sent}};
         QCOMPARE(QJsonDocument::fromJson(_core->lastBody(QStringLiteral("PUT")).toUtf8()).object(), body);
-        QTRY_COMPARE(tile("a/b c")->facts().machine.name, sent);
+        QTRY_COMPARE(tile("a/b c")->facts().device.name, sent);
     }
 
     // Remove asks first; Cancel sends nothing, Confirm deletes the device by its encoded id and rereads the list.
@@ -652,20 +652,20 @@ private slots:
 
         const QPointer<DeviceTile> before = tile(focusedId);
         if (change == QStringLiteral("status")) {
-            _core->machines().updateVpnStatus(QStringLiteral("host-03"), QStringLiteral("connected"), QString());
+            _core->devices().updateVpnStatus(QStringLiteral("host-03"), QStringLiteral("connected"), QString());
         } else if (change == QStringLiteral("address")) {
             _core->registry->read(effectiveMeshIpProvider).load([]() -> QCoro::Task<QString> {
                 co_return QStringLiteral("100.64.1.3");
             });
         } else if (change == QStringLiteral("reread")) {
-            await(_core->machines().fetch());
+            await(_core->devices().fetch());
         } else {
-            _core->machines().removeVpnMachine(tile(focusedId)->facts().machine.name, QString());
+            _core->devices().removeVpnDevice(tile(focusedId)->facts().device.name, QString());
         }
         QTRY_VERIFY(!before); // the list was built again
         QTest::qWait(1);
         if (change == QStringLiteral("status") || change == QStringLiteral("address"))
-            QTRY_VERIFY(change == QStringLiteral("status") ? tile("m03")->facts().machine.online
+            QTRY_VERIFY(change == QStringLiteral("status") ? tile("m03")->facts().device.online
                                                            : tile("m03")->facts().isCurrentDevice);
         QCOMPARE(scroll->verticalScrollBar()->value(), scrolled);
         QWidget* expected = focusAfter.isEmpty() ? static_cast<QWidget*>(scroll) : controlOf(focusAfter);
@@ -899,7 +899,7 @@ private slots:
         QTRY_VERIFY(!d->isVisible());
         QCOMPARE(d->result(), how == QStringLiteral("done") ? int(QDialog::Accepted) : int(QDialog::Rejected));
         if (!after.isEmpty())
-            QTRY_COMPARE(_core->machines().state().size(), 1);
+            QTRY_COMPARE(_core->devices().state().size(), 1);
         QCoreApplication::processEvents();
         QCOMPARE(_core->requests(), after);
     }
@@ -985,7 +985,7 @@ private slots:
         seedDevices();
         showPanel(QStringLiteral("grid"), 1280);
         QList<QWidget*> roots{_panel};
-        auto* rename = new RenameDeviceDialog(_panel->actions(), *_core->reporter, tile("b")->facts().machine, _panel);
+        auto* rename = new RenameDeviceDialog(_panel->actions(), *_core->reporter, tile("b")->facts().device, _panel);
         roots << rename;
         AddDeviceDialog main(*_core->registry, _window.get());
         roots << &main;
@@ -1015,11 +1015,11 @@ private slots:
     {
         HomeSections sections;
         addDevicesSection(sections);
-        QVERIFY(sections.panel(Section::machines));
+        QVERIFY(sections.panel(Section::devices));
         QVERIFY(sections.addDialog(QStringLiteral("addDevice")));
         _window = themedWindow(1280, false);
-        QWidget* panel = sections.panel(Section::machines)(*_core->registry, _window.get());
-        QVERIFY(qobject_cast<MachinesPanel*>(panel));
+        QWidget* panel = sections.panel(Section::devices)(*_core->registry, _window.get());
+        QVERIFY(qobject_cast<DevicesPanel*>(panel));
         sections.addDialog(QStringLiteral("addDevice"))(*_core->registry, _window.get());
         QTRY_VERIFY(_window->findChild<AddDeviceDialog*>());
     }
@@ -1082,7 +1082,7 @@ private slots:
         if (width == 1280 && !dark && state == QStringLiteral("idle")) {
             showPanel(QStringLiteral("list"), 1280);
             auto* rename =
-                new RenameDeviceDialog(_panel->actions(), *_core->reporter, Machine{.id = "x", .name = "box"}, _panel);
+                new RenameDeviceDialog(_panel->actions(), *_core->reporter, Device{.id = "x", .name = "box"}, _panel);
             rename->show();
             QVERIFY(QTest::qWaitForWindowExposed(rename));
             render(*rename, QStringLiteral("rename-device"));

@@ -121,7 +121,7 @@ void TestDashboard::load_data()
                             .unreadMessageCount = 4,
                             .hostCount = 2,
                             .snippetCount = 1,
-                            .machineCount = 1,
+                            .deviceCount = 1,
                             .keyCount = 3,
                             .forwardingRuleCount = 2};
     auto without = [&](auto field) {

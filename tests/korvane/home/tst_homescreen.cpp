@@ -21,14 +21,14 @@
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/home/DashboardNotifier.h"
-#include "providers/home/HomeSession.h"
+#include "providers/home/HomeDataSync.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
 #include "providers/settings/UpdateNotifier.h"
 #include "providers/tabs/HostCredentials.h"
 #include "providers/tabs/TabsNotifier.h"
-#include "screens/devices/MachinesPanel.h"
+#include "screens/devices/DevicesPanel.h"
 #include "screens/forwarding/PortForwardingPanel.h"
 #include "screens/home/ContentPanel.h"
 #include "screens/home/DashboardPanel.h"
@@ -577,10 +577,10 @@ void TestHomeScreen::textsAreWhole()
     for (const auto& [section, layout] : {std::pair{Section::dashboard, "grid"}, std::pair{Section::hosts, "grid"},
                                           std::pair{Section::workspaces, "grid"}, std::pair{Section::snippets, "grid"},
                                           std::pair{Section::portForwarding, "grid"}, std::pair{Section::keys, "grid"},
-                                          std::pair{Section::machines, "grid"}, std::pair{Section::teams, "grid"},
+                                          std::pair{Section::devices, "grid"}, std::pair{Section::teams, "grid"},
                                           std::pair{Section::knownHosts, "grid"}, std::pair{Section::hosts, "list"},
                                           std::pair{Section::snippets, "list"}, std::pair{Section::keys, "list"},
-                                          std::pair{Section::machines, "list"}}) {
+                                          std::pair{Section::devices, "list"}}) {
         _registry->read(viewLayoutProvider).set(QString::fromLatin1(layout));
         _registry->read(sidebarViewProvider).set(section);
         nextTurn();
@@ -632,8 +632,8 @@ void TestHomeScreen::russianViewsKeepNoEnglish_data()
     QTest::addRow("dashboard") << Section::dashboard << "list";
     QTest::addRow("keys list") << Section::keys << "list";
     QTest::addRow("keys grid") << Section::keys << "grid";
-    QTest::addRow("devices list") << Section::machines << "list";
-    QTest::addRow("devices grid") << Section::machines << "grid";
+    QTest::addRow("devices list") << Section::devices << "list";
+    QTest::addRow("devices grid") << Section::devices << "grid";
 }
 
 void TestHomeScreen::russianViewsKeepNoEnglish()
@@ -850,7 +850,7 @@ void TestHomeScreen::everySectionRows()
     QTest::addColumn<Section>("section");
     for (const Section section :
          {Section::dashboard, Section::hosts, Section::workspaces, Section::snippets, Section::portForwarding,
-          Section::keys, Section::machines, Section::teams, Section::knownHosts})
+          Section::keys, Section::devices, Section::teams, Section::knownHosts})
         QTest::addRow("%s", qPrintable(sectionToText(section))) << section;
 }
 
@@ -1181,7 +1181,7 @@ void TestHomeScreen::headerFollowsTheSection()
         return out;
     };
     QCOMPARE(names(), QStringList()); // the dashboard has no header
-    _registry->read(sidebarViewProvider).set(Section::machines);
+    _registry->read(sidebarViewProvider).set(Section::devices);
     nextTurn();
     QCOMPARE(names(), (QStringList{"panel-title", "header-add", "layout-list", "layout-grid", "header-refresh"}));
     QCOMPARE(_home->findChild<QLabel*>(QStringLiteral("panel-title"))->text(), QStringLiteral("My Network"));

@@ -5,11 +5,11 @@
 #include "SshdFixture.h"
 
 #include "providers/app/HolderParts.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "providers/hosts/GroupDialogNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsPanelRules.h"
-#include "providers/records/MachinesNotifier.h"
 
 #include <QFile>
 
@@ -79,15 +79,15 @@ public:
 };
 
 // Stands in for the device list without a service behind it.
-class StaticMachines final : public MachinesNotifier {
+class StaticDevices final : public DevicesNotifier {
 public:
-    void set(QList<Machine> list) { publish(std::move(list)); }
+    void set(QList<Device> list) { publish(std::move(list)); }
     QCoro::Task<> fetch() override { co_return; }
 };
 
-Machine device(const QString& ip, bool online, const QString& os = QString(), const QString& name = "box")
+Device device(const QString& ip, bool online, const QString& os = QString(), const QString& name = "box")
 {
-    Machine m;
+    Device m;
     m.id = QStringLiteral("m-") + ip;
     m.name = name;
     m.ipAddresses = {ip};
@@ -106,7 +106,7 @@ class TestHostsHolders : public QObject {
     QTemporaryDir _dir;
     std::unique_ptr<SshdFixture> _sshd;
     std::unique_ptr<HostsCore> _core;
-    StaticMachines* _machines = nullptr;
+    StaticDevices* _devices = nullptr;
 
     // A host record of the demo user for the sshd, with extra members.
     QJsonObject sshdHost(qint64 id, const QJsonObject& extra = {})
@@ -169,9 +169,9 @@ private slots:
     {
         QVERIFY(_fake.reset());
         _core = std::make_unique<HostsCore>(_fake);
-        _machines = new StaticMachines;
-        _core->registry->override(machinesProvider,
-                                  [this](ProviderRegistry&) { return std::unique_ptr<MachinesNotifier>(_machines); });
+        _devices = new StaticDevices;
+        _core->registry->override(devicesProvider,
+                                  [this](ProviderRegistry&) { return std::unique_ptr<DevicesNotifier>(_devices); });
     }
     void cleanup()
     {
@@ -559,7 +559,7 @@ void TestHostsHolders::editKeepsSftpSettingsAndPreviousVersion()
 
 void TestHostsHolders::mobileDeviceAddressBlocksSave()
 {
-    _machines->set({device(_sshd->host(), true, QStringLiteral("iOS"), QStringLiteral("Phone"))});
+    _devices->set({device(_sshd->host(), true, QStringLiteral("iOS"), QStringLiteral("Phone"))});
     auto d = dialogFor(std::nullopt);
     fillForSshd(*d, _sshd->password());
     await(d->testConnection());
@@ -776,8 +776,8 @@ void TestHostsHolders::connectFlows()
     for (qint64 id : afterRefresh)
         _core->workspaces.afterRefresh << workspace(id, QStringLiteral("w%1").arg(id));
     if (!device.isEmpty())
-        _machines->set({device == "online" ? ::device(host["hostname"].toString(), true)
-                                           : ::device(host["hostname"].toString(), false)});
+        _devices->set({device == "online" ? ::device(host["hostname"].toString(), true)
+                                          : ::device(host["hostname"].toString(), false)});
     host.insert("label", "h");
     _core->seed(QJsonObject{{"hosts", QJsonArray{host}}});
     RecordingView view;
@@ -796,7 +796,7 @@ void TestHostsHolders::connectFlows()
 
 void TestHostsHolders::sftpIgnoresOfflineAndCredentials()
 {
-    _machines->set({device("100.64.9.9", false)});
+    _devices->set({device("100.64.9.9", false)});
     _core->workspaces.list << workspace(3, "w");
     _core->seed(QJsonObject{{"hosts",
                              QJsonArray{jo("{'id':70,'label':'p','hostname':'100.64.9.9','connections':"

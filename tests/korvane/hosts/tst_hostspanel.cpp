@@ -7,11 +7,11 @@
 #include "TestPaths.h"
 
 #include "config/AppTheme.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "providers/hosts/GroupDialogNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostDialogNotifier.h"
-#include "providers/records/MachinesNotifier.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "screens/hosts/ConnectDialog.h"
 #include "screens/hosts/DeleteGroupDialog.h"
@@ -48,15 +48,15 @@ QJsonObject jo(const char* text)
     return QJsonDocument::fromJson(QByteArray(text).replace('\'', '"')).object();
 }
 
-class StaticMachines final : public MachinesNotifier {
+class StaticDevices final : public DevicesNotifier {
 public:
-    void set(QList<Machine> list) { publish(std::move(list)); }
+    void set(QList<Device> list) { publish(std::move(list)); }
     QCoro::Task<> fetch() override { co_return; }
 };
 
-Machine device(const QString& ip, bool online)
+Device device(const QString& ip, bool online)
 {
-    Machine m;
+    Device m;
     m.id = QStringLiteral("m-") + ip;
     m.name = QStringLiteral("box");
     m.ipAddresses = {ip};
@@ -88,7 +88,7 @@ class TestHostsPanel : public QObject {
     QTemporaryDir _dir;
     std::unique_ptr<SshdFixture> _sshd;
     std::unique_ptr<HostsCore> _core;
-    StaticMachines* _machines = nullptr;
+    StaticDevices* _devices = nullptr;
     std::unique_ptr<QWidget> _window;
     HostsPanel* _panel = nullptr;
 
@@ -137,10 +137,10 @@ private slots:
     {
         QVERIFY(_fake.reset());
         _core = std::make_unique<HostsCore>(_fake, false, &askHostKeyOverActiveWindow);
-        _machines = new StaticMachines;
-        _machines->set({device("100.64.0.2", true), device("100.64.0.3", false)});
-        _core->registry->override(machinesProvider,
-                                  [this](ProviderRegistry&) { return std::unique_ptr<MachinesNotifier>(_machines); });
+        _devices = new StaticDevices;
+        _devices->set({device("100.64.0.2", true), device("100.64.0.3", false)});
+        _core->registry->override(devicesProvider,
+                                  [this](ProviderRegistry&) { return std::unique_ptr<DevicesNotifier>(_devices); });
         QJsonObject sealed = _core->sealed(Json{{"password", "pw"}, {"privateKey", nullptr}, {"passphrase", nullptr}});
         QJsonObject web = jo("{'id':1,'label':'web <b>1</b>','hostname':'10.0.0.1','username':'deploy','group_id':10,"
                              "'remote_os':'linux','color':'#22c55e','connections':{'sftp':{'enabled':true}}}");

@@ -35,9 +35,9 @@ HostGroup group(qint64 id, const QString& name)
     return g;
 }
 
-Machine device(const QStringList& ips, bool online)
+Device device(const QStringList& ips, bool online)
 {
-    Machine m;
+    Device m;
     m.id = QStringLiteral("m");
     m.name = QStringLiteral("box");
     m.ipAddresses = ips;
@@ -199,7 +199,7 @@ void TestHostsRules::online()
     QFETCH(QVariant, expected);
     Host h = own(1);
     h.hostname = hostname;
-    const QList<Machine> devices{device({"10.0.0.1"}, true), device({"10.0.0.2"}, false), device({"10.0.0.2"}, true)};
+    const QList<Device> devices{device({"10.0.0.1"}, true), device({"10.0.0.2"}, false), device({"10.0.0.2"}, true)};
     const std::optional<bool> got = isHostOnline(h, devices);
     QCOMPARE(got.has_value(), expected.isValid());
     if (got)

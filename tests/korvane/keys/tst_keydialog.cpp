@@ -8,7 +8,7 @@
 #include "SshdFixture.h"
 
 #include "providers/keys/KeyDialogNotifier.h"
-#include "providers/records/KeysNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "services/HostTestService.h"
 #include "services/VaultItemOpener.h"
 

@@ -10,7 +10,7 @@
 
 #include "config/AppTheme.h"
 #include "providers/keys/KeyDialogNotifier.h"
-#include "providers/records/KeysNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "screens/keys/KeyDialog.h"
 #include "screens/keys/KeysPanel.h"
 #include "widgets/ThemeStyle.h"

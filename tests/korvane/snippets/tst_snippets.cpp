@@ -6,8 +6,8 @@
 #include "PanelWindow.h"
 
 #include "providers/app/HolderParts.h"
-#include "providers/records/SnippetsNotifier.h"
 #include "providers/snippets/SnippetDialogNotifier.h"
+#include "providers/snippets/SnippetsNotifier.h"
 #include "providers/snippets/SnippetsPanelRules.h"
 #include "screens/snippets/SnippetDialog.h"
 #include "screens/snippets/SnippetsPanel.h"

@@ -8,7 +8,7 @@
 
 #include "models/JsonFields.h"
 #include "models/PersistedWorkspaceSession.h"
-#include "services/WorkspaceSessionStore.h"
+#include "services/WorkspaceTabStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,7 +40,7 @@ QJsonValue jv(const char* text)
 
 QString primaryKey()
 {
-    return WorkspaceSessionStore::storageKey(kAccount, kDevice);
+    return WorkspaceTabStore::storageKey(kAccount, kDevice);
 }
 
 QStringList idsOf(const std::vector<PersistedWorkspaceSession>& entries)
@@ -65,7 +65,7 @@ QStringList stored(Preferences& prefs, const QString& key)
 
 // Every read and write answers a turn later, as a store of its own thread would: operations that do not wait
 // for each other interleave between their read and their write.
-class LaterTexts final : public SessionTexts {
+class LaterTexts final : public KeyedTexts {
 public:
     explicit LaterTexts(Preferences& prefs)
         : _prefs(prefs)
@@ -212,7 +212,7 @@ void TestWorkspaceSessions::load()
     QFETCH(int, reports);
     Rig rig(kNowhere);
     rig.preferences->setText(primaryKey(), text);
-    const auto entries = testwait::await(rig.saved->workspaceSessionStore().load(kAccount, kDevice));
+    const auto entries = testwait::await(rig.saved->workspaceTabStore().load(kAccount, kDevice));
     QCOMPARE(idsOf(entries), ids);
     QCOMPARE(rig.reports().size(), reports);
     for (const QString& r : rig.reports())
@@ -225,7 +225,7 @@ void TestWorkspaceSessions::changesOfOneKeyNeverLoseEachOther()
 {
     Rig rig(kNowhere);
     LaterTexts texts(*rig.preferences);
-    WorkspaceSessionStore store(texts, *rig.reporter);
+    WorkspaceTabStore store(texts, *rig.reporter);
     std::vector<QCoro::Task<>> running;
     for (int i = 1; i <= 4; ++i) {
         PersistedWorkspaceSession e;
@@ -346,7 +346,7 @@ void TestWorkspaceSessions::legacyListMergedOnce()
 {
     seedWorkspaces();
     Rig rig(_fake.apiUrl(), kToken);
-    const QString legacyKey = WorkspaceSessionStore::storageKey(kAccount, QStringLiteral("old-dev"));
+    const QString legacyKey = WorkspaceTabStore::storageKey(kAccount, QStringLiteral("old-dev"));
     rig.preferences->setText(QStringLiteral("kqt-device-id"), QStringLiteral("old-dev"));
     rig.preferences->setText(primaryKey(), dq(R"([
         {'id':'both','kind':'localTerminal','workspace_id':501,'title':'current','created_at':'2024-01-02'}])"));

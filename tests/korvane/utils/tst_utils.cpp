@@ -2,7 +2,7 @@
 // readable text colours, which devices count as mobile, and starting a program from a coroutine.
 
 #include "utils/ColorUtils.h"
-#include "utils/MachineUtils.h"
+#include "utils/DeviceUtils.h"
 #include "utils/ProcessStart.h"
 
 #include "AwaitTask.h"
@@ -27,8 +27,8 @@ private slots:
     void contrastRatio();
     void readableOn_data();
     void readableOn();
-    void mobileMachines_data();
-    void mobileMachines();
+    void mobileDevices_data();
+    void mobileDevices();
     void startProcessEndsOnEitherOutcome_data();
     void startProcessEndsOnEitherOutcome();
 };
@@ -145,7 +145,7 @@ void TestUtils::readableOn()
     QCOMPARE(got == QColor(color), unchanged);
 }
 
-void TestUtils::mobileMachines_data()
+void TestUtils::mobileDevices_data()
 {
     QTest::addColumn<std::optional<QString>>("os");
     QTest::addColumn<QString>("name");
@@ -161,12 +161,12 @@ void TestUtils::mobileMachines_data()
     QTest::addRow("no os, plain name") << std::optional<QString>() << "db-1" << false;
 }
 
-void TestUtils::mobileMachines()
+void TestUtils::mobileDevices()
 {
     QFETCH(std::optional<QString>, os);
     QFETCH(QString, name);
     QFETCH(bool, mobile);
-    QCOMPARE(isMobileMachine(os, name), mobile);
+    QCOMPARE(isMobileDevice(os, name), mobile);
 }
 
 void TestUtils::startProcessEndsOnEitherOutcome_data()

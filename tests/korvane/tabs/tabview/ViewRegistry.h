@@ -15,7 +15,7 @@
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
 #include "providers/tabs/HostCredentials.h"
-#include "providers/tabs/TabSessions.h"
+#include "providers/tabs/TabConnections.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/ApiService.h"
 #include "services/SecureStore.h"
@@ -100,8 +100,8 @@ struct ViewRegistry {
         new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window.get());
         auto* column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
-        auto* view = new SshTabView(*registry, terminalTabs, *registry->read(tabSessionsProvider).session(t.id), t, {},
-                                    window.get());
+        auto* view = new SshTabView(*registry, terminalTabs, *registry->read(tabConnectionsProvider).session(t.id), t,
+                                    {}, window.get());
         column->addWidget(view);
         window->resize(size);
         window->show();

@@ -9,8 +9,8 @@
 
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
-#include "providers/records/SnippetsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
+#include "providers/snippets/SnippetsNotifier.h"
 #include "services/VaultItemOpener.h"
 #include "services/ssh/SshConnection.h"
 #include "services/terminal/SshTerminalSession.h"

@@ -405,9 +405,9 @@ void TestTerminalView::movedHiddenOrReplacedViewKeepsTheConnection()
     _view = nullptr;
     QTest::qWait(4 * SshTerminalSession::resizeDebounceMs);
     QVERIFY(alive);
-    QCOMPARE(_r->registry->read(tabSessionsProvider).session(t.id), session);
-    _view = new SshTabView(*_r->registry, _r->terminalTabs, *_r->registry->read(tabSessionsProvider).session(t.id), t,
-                           {}, _window.get());
+    QCOMPARE(_r->registry->read(tabConnectionsProvider).session(t.id), session);
+    _view = new SshTabView(*_r->registry, _r->terminalTabs, *_r->registry->read(tabConnectionsProvider).session(t.id),
+                           t, {}, _window.get());
     _window->layout()->addWidget(_view);
     untouched("shown by a new view");
     QCOMPARE(typedShellPid(QStringLiteral("again")), pid);
@@ -415,7 +415,7 @@ void TestTerminalView::movedHiddenOrReplacedViewKeepsTheConnection()
     // The tab leaves the list: its connection ends, and the view lets go of it.
     _r->tabs->arrange(TabsState{});
     QTRY_VERIFY(!alive);
-    QCOMPARE(_r->registry->read(tabSessionsProvider).session(t.id), nullptr);
+    QCOMPARE(_r->registry->read(tabConnectionsProvider).session(t.id), nullptr);
     QVERIFY(!_view->isShown());
 }
 

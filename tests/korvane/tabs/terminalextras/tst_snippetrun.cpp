@@ -4,7 +4,7 @@
 #include "StandInTabUi.h"
 #include "TabFixture.h"
 
-#include "providers/records/SnippetRunner.h"
+#include "providers/snippets/SnippetRunner.h"
 #include "services/TerminalContextRegistry.h"
 
 using namespace korvane;

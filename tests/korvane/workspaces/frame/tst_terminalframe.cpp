@@ -7,7 +7,7 @@
 
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
-#include "providers/records/SnippetsNotifier.h"
+#include "providers/snippets/SnippetsNotifier.h"
 #include "screens/workspaces/WorkspaceBrowserView.h"
 #include "screens/workspaces/WorkspaceTerminalFrame.h"
 #include "widgets/TerminalCommandRegistry.h"

@@ -8,8 +8,8 @@
 
 #include "l10n/LocalizationScope.h"
 #include "models/PersistedWorkspaceSession.h"
-#include "providers/records/WorkspacesNotifier.h"
 #include "providers/workspaces/WorkspaceFlows.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -348,7 +348,7 @@ private slots:
         const auto saved = [&rig] {
             QStringList out;
             for (const PersistedWorkspaceSession& e :
-                 testwait::await(rig.saved->workspaceSessionStore().load(QStringLiteral("acc-1"), tabs_rig::kDevice)))
+                 testwait::await(rig.saved->workspaceTabStore().load(QStringLiteral("acc-1"), tabs_rig::kDevice)))
                 out << QString::number(e.workspaceId);
             return out;
         };

@@ -21,7 +21,7 @@ class AuthNotifier;
 class GroupsNotifier;
 class HostsNotifier;
 class KeysNotifier;
-class MachinesNotifier;
+class DevicesNotifier;
 class PortForwardingNotifier;
 class SentryReporter;
 class SettingsNotifier;
@@ -36,21 +36,21 @@ class WorkspacesNotifier;
 // live channel's connection and handlers, and the refetches those handlers debounce per refresh key.
 //
 // The view owns one for its lifetime and shows the notices it emits. Destroying it cancels every pending
-// refetch; handlers of events that arrive later find no session and do nothing. UI thread only; its parts
+// refetch; handlers of events that arrive later find it gone and do nothing. UI thread only; its parts
 // must outlive it.
-class HomeSession : public QObject {
+class HomeDataSync : public QObject {
     Q_OBJECT
 public:
     static constexpr int kDebounceMs = 350;
 
-    // What the session uses: the stores it loads and refetches, the tab list, the sign-in state, the account id
+    // What it uses: the stores it loads and refetches, the tab list, the sign-in state, the account id
     // of the saved workspace tabs, the live channel's status copy and the crash reporter. The live channel and
     // the device list may be missing from a build (none: not connected, not loaded).
     struct Parts {
         SentryReporter& reporter;
         AuthNotifier& auth;
         TabsNotifier& tabs;
-        // The tab list's other duties follow its signals: made with the session, before the first tab can open.
+        // The tab list's other duties follow its signals: made with this object, before the first tab can open.
         TabSessionSync& sessionSync;
         SavedWorkspaceTabs& savedTabs;
         HostsNotifier& hosts;
@@ -64,13 +64,13 @@ public:
         ValueHolder<int>& knownHostsRefresh;
         ValueHolder<int>& teamsRefresh;
         WebSocketService* liveChannel = nullptr;
-        MachinesNotifier* machines = nullptr;
+        DevicesNotifier* devices = nullptr;
         // The forwarding rules, refetched under "port-forwarding"; none in a build without forwarding.
         PortForwardingNotifier* portForwarding = nullptr;
     };
 
-    explicit HomeSession(Parts parts, QObject* parent = nullptr);
-    ~HomeSession() override;
+    explicit HomeDataSync(Parts parts, QObject* parent = nullptr);
+    ~HomeDataSync() override;
 
     // On the next event-loop turn: starts fetchAll without waiting for it, then connects the live channel.
     void start();

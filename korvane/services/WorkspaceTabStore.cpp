@@ -1,4 +1,4 @@
-#include "services/WorkspaceSessionStore.h"
+#include "services/WorkspaceTabStore.h"
 
 #include "models/JsonFields.h"
 #include "services/SentryReporter.h"
@@ -30,22 +30,22 @@ void sortByCreatedAt(std::vector<PersistedWorkspaceSession>& entries)
 
 } // namespace
 
-PreferencesSessionTexts::PreferencesSessionTexts(Preferences& preferences)
+PreferencesKeyedTexts::PreferencesKeyedTexts(Preferences& preferences)
     : _preferences(preferences)
 {}
 
-QCoro::Task<std::optional<QString>> PreferencesSessionTexts::read(QString key)
+QCoro::Task<std::optional<QString>> PreferencesKeyedTexts::read(QString key)
 {
     co_return _preferences.text(key);
 }
 
-QCoro::Task<> PreferencesSessionTexts::write(QString key, QString text)
+QCoro::Task<> PreferencesKeyedTexts::write(QString key, QString text)
 {
     _preferences.setText(key, text);
     co_return;
 }
 
-QCoro::Task<> PreferencesSessionTexts::remove(QString key)
+QCoro::Task<> PreferencesKeyedTexts::remove(QString key)
 {
     _preferences.remove(key);
     co_return;
@@ -58,7 +58,7 @@ struct KeyQueue {
 };
 
 // Held by the operation whose turn it is; handing it back lets the next waiting operation run.
-class WorkspaceSessionStore::KeyTurn {
+class WorkspaceTabStore::KeyTurn {
 public:
     explicit KeyTurn(std::shared_ptr<KeyQueue> queue)
         : _queue(std::move(queue))
@@ -81,19 +81,19 @@ private:
     std::shared_ptr<KeyQueue> _queue;
 };
 
-WorkspaceSessionStore::WorkspaceSessionStore(SessionTexts& texts, SentryReporter& reporter)
+WorkspaceTabStore::WorkspaceTabStore(KeyedTexts& texts, SentryReporter& reporter)
     : _texts(texts)
     , _reporter(reporter)
 {}
 
-WorkspaceSessionStore::~WorkspaceSessionStore() = default;
+WorkspaceTabStore::~WorkspaceTabStore() = default;
 
-QString WorkspaceSessionStore::storageKey(const QString& accountId, const QString& deviceId)
+QString WorkspaceTabStore::storageKey(const QString& accountId, const QString& deviceId)
 {
     return QStringLiteral("kqt-workspace-sessions.") + accountId + QLatin1Char('.') + deviceId;
 }
 
-QCoro::Task<std::shared_ptr<WorkspaceSessionStore::KeyTurn>> WorkspaceSessionStore::_turn(QString key)
+QCoro::Task<std::shared_ptr<WorkspaceTabStore::KeyTurn>> WorkspaceTabStore::_turn(QString key)
 {
     std::shared_ptr<KeyQueue>& slot = _queues[key];
     if (!slot)
@@ -113,7 +113,7 @@ QCoro::Task<std::shared_ptr<WorkspaceSessionStore::KeyTurn>> WorkspaceSessionSto
     co_return std::make_shared<KeyTurn>(queue);
 }
 
-QCoro::Task<std::vector<PersistedWorkspaceSession>> WorkspaceSessionStore::_read(QString key, bool accountIdPresent)
+QCoro::Task<std::vector<PersistedWorkspaceSession>> WorkspaceTabStore::_read(QString key, bool accountIdPresent)
 {
     std::vector<PersistedWorkspaceSession> entries;
     const std::optional<QString> stored = co_await _texts.read(key);
@@ -151,7 +151,7 @@ QCoro::Task<std::vector<PersistedWorkspaceSession>> WorkspaceSessionStore::_read
     co_return entries;
 }
 
-QCoro::Task<> WorkspaceSessionStore::_save(QString key, std::vector<PersistedWorkspaceSession> entries)
+QCoro::Task<> WorkspaceTabStore::_save(QString key, std::vector<PersistedWorkspaceSession> entries)
 {
     if (entries.empty()) {
         co_await _texts.remove(key);
@@ -163,14 +163,14 @@ QCoro::Task<> WorkspaceSessionStore::_save(QString key, std::vector<PersistedWor
     co_await _texts.write(key, QString::fromStdString(array.dump()));
 }
 
-QCoro::Task<std::vector<PersistedWorkspaceSession>> WorkspaceSessionStore::load(QString accountId, QString deviceId)
+QCoro::Task<std::vector<PersistedWorkspaceSession>> WorkspaceTabStore::load(QString accountId, QString deviceId)
 {
     const QString key = storageKey(accountId, deviceId);
     const auto turn = co_await _turn(key);
     co_return co_await _read(key, !accountId.isEmpty());
 }
 
-QCoro::Task<> WorkspaceSessionStore::append(PersistedWorkspaceSession entry, QString accountId, QString deviceId)
+QCoro::Task<> WorkspaceTabStore::append(PersistedWorkspaceSession entry, QString accountId, QString deviceId)
 {
     const QString key = storageKey(accountId, deviceId);
     const auto turn = co_await _turn(key);
@@ -180,7 +180,7 @@ QCoro::Task<> WorkspaceSessionStore::append(PersistedWorkspaceSession entry, QSt
     co_await _save(key, std::move(entries));
 }
 
-QCoro::Task<> WorkspaceSessionStore::remove(QString accountId, QString deviceId, QString entryId)
+QCoro::Task<> WorkspaceTabStore::remove(QString accountId, QString deviceId, QString entryId)
 {
     const QString key = storageKey(accountId, deviceId);
     const auto turn = co_await _turn(key);
@@ -189,7 +189,7 @@ QCoro::Task<> WorkspaceSessionStore::remove(QString accountId, QString deviceId,
     co_await _save(key, std::move(entries));
 }
 
-QCoro::Task<> WorkspaceSessionStore::prune(QString accountId, QString deviceId, QSet<qint64> workspaceIds)
+QCoro::Task<> WorkspaceTabStore::prune(QString accountId, QString deviceId, QSet<qint64> workspaceIds)
 {
     const QString key = storageKey(accountId, deviceId);
     const auto turn = co_await _turn(key);
@@ -198,20 +198,20 @@ QCoro::Task<> WorkspaceSessionStore::prune(QString accountId, QString deviceId, 
     co_await _save(key, std::move(entries));
 }
 
-QCoro::Task<> WorkspaceSessionStore::updateTitle(QString accountId, QString deviceId, QString entryId, QString title)
+QCoro::Task<> WorkspaceTabStore::updateTitle(QString accountId, QString deviceId, QString entryId, QString title)
 {
     co_await _updateEntry(std::move(accountId), std::move(deviceId), std::move(entryId),
                           [title = std::move(title)](PersistedWorkspaceSession& e) { e.title = title; });
 }
 
-QCoro::Task<> WorkspaceSessionStore::updateUrl(QString accountId, QString deviceId, QString entryId, QString url)
+QCoro::Task<> WorkspaceTabStore::updateUrl(QString accountId, QString deviceId, QString entryId, QString url)
 {
     co_await _updateEntry(std::move(accountId), std::move(deviceId), std::move(entryId),
                           [url = std::move(url)](PersistedWorkspaceSession& e) { e.url = url; });
 }
 
-QCoro::Task<> WorkspaceSessionStore::_updateEntry(QString accountId, QString deviceId, QString entryId,
-                                                  std::function<void(PersistedWorkspaceSession&)> change)
+QCoro::Task<> WorkspaceTabStore::_updateEntry(QString accountId, QString deviceId, QString entryId,
+                                              std::function<void(PersistedWorkspaceSession&)> change)
 {
     const QString key = storageKey(accountId, deviceId);
     const auto turn = co_await _turn(key);

@@ -1,4 +1,4 @@
-#include "models/Machine.h"
+#include "models/Device.h"
 
 namespace korvane {
 
@@ -16,15 +16,15 @@ std::optional<QString> textOf(const Json& json, const char* key)
 
 } // namespace
 
-Machine Machine::fromJson(const Json& json)
+Device Device::fromJson(const Json& json)
 {
-    Machine machine;
+    Device device;
     if (!json.is_object())
-        return machine;
-    machine.id = textOf(json, "id").value_or(QString());
-    machine.name = textOf(json, "name").value_or(QString()).trimmed();
-    if (machine.name.isEmpty())
-        machine.name = QStringLiteral("Unknown device");
+        return device;
+    device.id = textOf(json, "id").value_or(QString());
+    device.name = textOf(json, "name").value_or(QString()).trimmed();
+    if (device.name.isEmpty())
+        device.name = QStringLiteral("Unknown device");
     const auto ips = json.find("ipAddresses");
     if (ips != json.end() && ips->is_array()) {
         for (const Json& element : *ips) {
@@ -32,14 +32,14 @@ Machine Machine::fromJson(const Json& json)
                 continue;
             const QString address = textForm(element);
             if (!address.isEmpty())
-                machine.ipAddresses.append(address);
+                device.ipAddresses.append(address);
         }
     }
     const auto online = json.find("online");
-    machine.online = online != json.end() && online->is_boolean() && online->get<bool>();
-    machine.lastSeen = textOf(json, "lastSeen");
-    machine.os = textOf(json, "os");
-    return machine;
+    device.online = online != json.end() && online->is_boolean() && online->get<bool>();
+    device.lastSeen = textOf(json, "lastSeen");
+    device.os = textOf(json, "os");
+    return device;
 }
 
 } // namespace korvane

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/Machine.h"
+#include "models/Device.h"
 #include "providers/devices/DeviceActions.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
@@ -14,14 +14,14 @@ class QToolButton;
 namespace korvane {
 
 class HomeSections;
-class MachinesNotifier;
-class MachinesPanel;
+class DevicesNotifier;
+class DevicesPanel;
 class SentryReporter;
 class TimerClock;
 
 // What one device shows: read once per render from the device, this computer's address and the clock.
 struct DeviceTileFacts {
-    Machine machine;
+    Device device;
     bool isCurrentDevice = false;
     std::optional<QString> lastSeen; // the relative time, when there is one
 };
@@ -31,7 +31,7 @@ struct DeviceTileFacts {
 class DeviceTile : public RecordTile {
     Q_OBJECT
 public:
-    DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, int cardWidth, QWidget* parent);
+    DeviceTile(DevicesPanel& panel, DeviceTileFacts facts, Form form, int cardWidth, QWidget* parent);
 
     const DeviceTileFacts& facts() const { return _facts; }
 
@@ -45,15 +45,15 @@ private:
 // arriving) keeps the list scrolled where it was and the focus on the same control of the same device; when the
 // focused device is gone, its neighbour in the list takes the focus. Renaming and removing are decided by its
 // DeviceActions.
-class MachinesPanel : public RecordPanel {
+class DevicesPanel : public RecordPanel {
     Q_OBJECT
 public:
-    explicit MachinesPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
-    ~MachinesPanel() override;
+    explicit DevicesPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
+    ~DevicesPanel() override;
 
     DeviceActions& actions() const { return *_actions; }
     // The menu of a device at a global position (a secondary click, its menu button).
-    void showDeviceMenu(QPoint globalPosition, const Machine& machine);
+    void showDeviceMenu(QPoint globalPosition, const Device& device);
 
 protected:
     void render() override;
@@ -61,11 +61,11 @@ protected:
     QVariant recordOf(const QWidget* widget) const override;
 
 private:
-    void _rename(const Machine& machine);
-    void _remove(const Machine& machine);
+    void _rename(const Device& device);
+    void _remove(const Device& device);
 
     SentryReporter& _reporter;
-    MachinesNotifier& _machines;
+    DevicesNotifier& _devices;
     ValueHolder<QString>& _viewLayout;
     TimerClock& _clock;
     DeviceActions* _actions = nullptr;

@@ -1,4 +1,4 @@
-#include "providers/tabs/TabSessions.h"
+#include "providers/tabs/TabConnections.h"
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/state/StateHolder.h"
@@ -7,22 +7,22 @@
 
 namespace korvane {
 
-struct TabSessions::Entry {
+struct TabConnections::Entry {
     // The texts outlive the session that reads them.
     std::unique_ptr<const AppLocalizations> texts;
     TerminalTab tab;
     std::unique_ptr<SshTerminalSession> session;
 };
 
-TabSessions::TabSessions(const StateHolder<TabsState>& tabs, Services services, QObject* parent)
+TabConnections::TabConnections(const StateHolder<TabsState>& tabs, Services services, QObject* parent)
     : QObject(parent)
     , _tabs(tabs)
     , _services(std::move(services))
 {
-    connect(&_tabs, &StateHolderBase::changed, this, &TabSessions::_followTabList);
+    connect(&_tabs, &StateHolderBase::changed, this, &TabConnections::_followTabList);
 }
 
-TabSessions::~TabSessions()
+TabConnections::~TabConnections()
 {
     // Each session before its texts, and the ones still ending before the services they use.
     for (const QPointer<SshTerminalSession>& session : std::as_const(_ending))
@@ -31,13 +31,13 @@ TabSessions::~TabSessions()
         entry->session.reset();
 }
 
-SshTerminalSession* TabSessions::existing(const QString& tabId) const
+SshTerminalSession* TabConnections::existing(const QString& tabId) const
 {
     const std::shared_ptr<Entry> entry = _entries.value(tabId);
     return entry ? entry->session.get() : nullptr;
 }
 
-SshTerminalSession* TabSessions::session(const QString& tabId)
+SshTerminalSession* TabConnections::session(const QString& tabId)
 {
     if (SshTerminalSession* made = existing(tabId))
         return made;
@@ -69,7 +69,7 @@ SshTerminalSession* TabSessions::session(const QString& tabId)
     return session;
 }
 
-void TabSessions::_followTabList()
+void TabConnections::_followTabList()
 {
     _ending.removeAll(nullptr);
     const std::vector<TerminalTab>& tabs = _tabs.state().tabs;

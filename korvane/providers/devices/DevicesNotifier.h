@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/Machine.h"
+#include "models/Device.h"
 #include "providers/state/StateHolder.h"
 #include "providers/state/UnreadableRecords.h"
 #include "utils/Json.h"
@@ -23,14 +23,14 @@ class SentryReporter;
 // fetch, remove, rename and generateAuthKey report every failure ("machines" / "machines.<operation>") and
 // rethrow it to the caller; a failing reread inside remove or rename is therefore reported twice. Rows that are
 // not objects, or have no id, are left out and reported once each ("machines.parseRow", UnreadableRecords.h);
-// unreadable() says which rows the published list left out. updateVpnStatus and removeVpnMachine change the
+// unreadable() says which rows the published list left out. updateVpnStatus and removeVpnDevice change the
 // list locally for the live channel's "vpn-status" events; a later reread replaces their effect.
-// Lives from the first read of machinesProvider to the end of the process; UI thread only.
-class MachinesNotifier : public StateHolder<QList<Machine>> {
+// Lives from the first read of devicesProvider to the end of the process; UI thread only.
+class DevicesNotifier : public StateHolder<QList<Device>> {
     Q_OBJECT
 public:
-    MachinesNotifier(ApiService& api, SentryReporter& reporter, QObject* parent = nullptr);
-    ~MachinesNotifier() override;
+    DevicesNotifier(ApiService& api, SentryReporter& reporter, QObject* parent = nullptr);
+    ~DevicesNotifier() override;
 
     // GET "/machines"; the usable rows replace the list.
     virtual QCoro::Task<> fetch();
@@ -46,7 +46,7 @@ public:
     void updateVpnStatus(const QString& hostname, const QString& status, const QString& ip);
     // Drops the devices whose name matches `hostname` (trimmed, any case) or whose addresses hold `ip`
     // (trimmed). Both blank: nothing happens and nothing is published.
-    void removeVpnMachine(const QString& hostname, const QString& ip);
+    void removeVpnDevice(const QString& hostname, const QString& ip);
 
     // The rows of the last successful fetch that its list left out (set with that publication).
     const QList<UnreadableRecord>& unreadable() const noexcept { return _unreadable; }
@@ -54,7 +54,7 @@ public:
 protected:
     // For a stand-in that overrides fetch() in the sign-in flow's tests: no service behind it; every other
     // operation fails with std::logic_error.
-    explicit MachinesNotifier(QObject* parent = nullptr);
+    explicit DevicesNotifier(QObject* parent = nullptr);
 
 private:
     QCoro::Task<> _fetch();
@@ -67,7 +67,7 @@ private:
 };
 
 // A device row that the list cannot hold (not an object, or without an id).
-class MachineRowError : public std::runtime_error {
+class DeviceRowError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

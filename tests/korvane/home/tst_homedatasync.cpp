@@ -1,5 +1,5 @@
-// The home screen's session against the fake account service: the loads at start, the debounced refetch of a
-// burst of live "hosts" events, and a destroyed session leaving no refetch behind.
+// The home screen's data sync against the fake account service: the loads at start, the debounced refetch of a
+// burst of live "hosts" events, and a destroyed sync leaving no refetch behind.
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
@@ -8,7 +8,7 @@
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderParts.h"
 #include "providers/auth/AuthNotifier.h"
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "services/ApiService.h"
 #include "services/NetworkDeviceIdService.h"
@@ -24,7 +24,7 @@
 
 using namespace korvane;
 
-class TestHomeSession : public QObject {
+class TestHomeDataSync : public QObject {
     Q_OBJECT
 
 private slots:
@@ -33,7 +33,7 @@ private slots:
     void cleanup();
     void loadsTheListsAtStart();
     void burstOfHostEventsFetchesOnce();
-    void goneSessionRefetchesNothing();
+    void goneSyncRefetchesNothing();
     void liveChangeRefetches_data();
     void changeCountsUp_data();
     void changeCountsUp();
@@ -56,7 +56,7 @@ private:
     std::unique_ptr<ProviderRegistry> _registry;
 };
 
-void TestHomeSession::init()
+void TestHomeDataSync::init()
 {
     QVERIFY(_fake.reset());
     const QString token = _fake.signedInToken();
@@ -77,12 +77,12 @@ void TestHomeSession::init()
     QVERIFY(_fake.clearRequests());
 }
 
-void TestHomeSession::cleanup()
+void TestHomeDataSync::cleanup()
 {
     _registry.reset();
 }
 
-int TestHomeSession::gets(const QString& path)
+int TestHomeDataSync::gets(const QString& path)
 {
     int n = 0;
     const QJsonArray requests = _fake.requests();
@@ -96,11 +96,11 @@ int TestHomeSession::gets(const QString& path)
     return n;
 }
 
-void TestHomeSession::loadsTheListsAtStart()
+void TestHomeDataSync::loadsTheListsAtStart()
 {
     _registry->read(workspacePersistenceAccountIdProvider).set(QStringLiteral("7")); // a signed-in account
-    HomeSession session(homeSessionParts(*_registry));
-    testwait::await(session.fetchAll());
+    HomeDataSync sync(homeDataSyncParts(*_registry));
+    testwait::await(sync.fetchAll());
     // The six lists, the backend sessions (rehydration) and the workspaces (the restore of this device's tabs,
     // which reads the host list once more for its saved SFTP tabs).
     const QList<std::pair<const char*, int>> expected{{"/hosts", 2},    {"/hosts/groups", 1}, {"/keys", 1},
@@ -110,35 +110,35 @@ void TestHomeSession::loadsTheListsAtStart()
         QVERIFY2(gets(QString::fromLatin1(path)) == count, path);
 }
 
-void TestHomeSession::burstOfHostEventsFetchesOnce()
+void TestHomeDataSync::burstOfHostEventsFetchesOnce()
 {
-    HomeSession session(homeSessionParts(*_registry));
+    HomeDataSync sync(homeDataSyncParts(*_registry));
     for (int i = 0; i < 10; ++i) {
-        session.onDataChanged(QStringLiteral("hosts"));
+        sync.onDataChanged(QStringLiteral("hosts"));
         QTest::qWait(30);
     }
-    session.onDataChanged(QStringLiteral("bogus")); // outside the table: nothing armed
-    QCOMPARE(session.pendingRefreshes(), 1);
+    sync.onDataChanged(QStringLiteral("bogus")); // outside the table: nothing armed
+    QCOMPARE(sync.pendingRefreshes(), 1);
     QCOMPARE(gets("/hosts"), 0);
     QTRY_COMPARE_WITH_TIMEOUT(gets("/hosts/groups"), 1, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(gets("/hosts"), 1, 3000);
-    QTest::qWait(HomeSession::kDebounceMs + 100);
+    QTest::qWait(HomeDataSync::kDebounceMs + 100);
     QCOMPARE(gets("/hosts"), 1);
     QCOMPARE(gets("/hosts/groups"), 1);
 }
 
-void TestHomeSession::goneSessionRefetchesNothing()
+void TestHomeDataSync::goneSyncRefetchesNothing()
 {
     {
-        HomeSession session(homeSessionParts(*_registry));
-        session.onDataChanged(QStringLiteral("keys"));
-        QCOMPARE(session.pendingRefreshes(), 1);
+        HomeDataSync sync(homeDataSyncParts(*_registry));
+        sync.onDataChanged(QStringLiteral("keys"));
+        QCOMPARE(sync.pendingRefreshes(), 1);
     }
-    QTest::qWait(HomeSession::kDebounceMs + 200);
+    QTest::qWait(HomeDataSync::kDebounceMs + 200);
     QCOMPARE(gets("/keys"), 0);
 }
 
-void TestHomeSession::liveChangeRefetches_data()
+void TestHomeDataSync::liveChangeRefetches_data()
 {
     QTest::addColumn<QString>("resource");
     QTest::addColumn<QString>("path");
@@ -148,16 +148,16 @@ void TestHomeSession::liveChangeRefetches_data()
                                                 << "/snippets";
 }
 
-void TestHomeSession::liveChangeRefetches()
+void TestHomeDataSync::liveChangeRefetches()
 {
     QFETCH(QString, resource);
     QFETCH(QString, path);
-    HomeSession session(homeSessionParts(*_registry));
-    session.onDataChanged(resource);
+    HomeDataSync sync(homeDataSyncParts(*_registry));
+    sync.onDataChanged(resource);
     QTRY_COMPARE_WITH_TIMEOUT(gets(path), 1, 3000);
 }
 
-void TestHomeSession::changeCountsUp_data()
+void TestHomeDataSync::changeCountsUp_data()
 {
     QTest::addColumn<QString>("resource");
     QTest::addColumn<QString>("counter");
@@ -171,15 +171,15 @@ void TestHomeSession::changeCountsUp_data()
 
 // A change reported by the live channel counts up the refresh counter (debounced like the lists); nothing is
 // fetched here.
-void TestHomeSession::changeCountsUp()
+void TestHomeDataSync::changeCountsUp()
 {
     QFETCH(QString, resource);
     QFETCH(QString, counter);
     ValueHolder<int>& value = _registry->read(
         counter == QLatin1String("teamsRefreshProvider") ? teamsRefreshProvider : knownHostsRefreshProvider);
-    HomeSession session(homeSessionParts(*_registry));
-    session.onDataChanged(resource);
-    session.onDataChanged(resource);
+    HomeDataSync sync(homeDataSyncParts(*_registry));
+    sync.onDataChanged(resource);
+    sync.onDataChanged(resource);
     QCOMPARE(value.value(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(value.value(), 1, 3000);
 }
@@ -187,7 +187,7 @@ void TestHomeSession::changeCountsUp()
 // A failure inside one live-channel handler is reported under that handler's own operation, with the event's
 // context, not under the channel's generic "websocket.handleMessage"; the rest of the event is dropped. The
 // failure comes from a part the handler drives: the view that shows its notice, or a watcher of the devices.
-void TestHomeSession::failingHandlerReportsItsOperation_data()
+void TestHomeDataSync::failingHandlerReportsItsOperation_data()
 {
     QTest::addColumn<QJsonObject>("event");
     QTest::addColumn<QString>("operation");
@@ -218,7 +218,7 @@ void TestHomeSession::failingHandlerReportsItsOperation_data()
            R"("hostname_present":true})";
 }
 
-void TestHomeSession::failingHandlerReportsItsOperation()
+void TestHomeDataSync::failingHandlerReportsItsOperation()
 {
     QFETCH(QJsonObject, event);
     QFETCH(QString, operation);
@@ -232,13 +232,13 @@ void TestHomeSession::failingHandlerReportsItsOperation()
     testwait::await(_secure.write(QString::fromLatin1(StorageKeys::token), token));
     testwait::await(_registry->read(authProvider).checkAuth()); // signed in: the session connects the channel
     WebSocketService& channel = _registry->read(wsServiceProvider);
-    HomeSession session(homeSessionParts(*_registry));
+    HomeDataSync sync(homeDataSyncParts(*_registry));
     const auto fail = [] { throw std::runtime_error("the view went wrong"); };
-    connect(&session, &HomeSession::notice, this, fail);
-    connect(&_registry->read(machinesProvider), &StateHolderBase::changed, this, fail);
-    session.start();
+    connect(&sync, &HomeDataSync::notice, this, fail);
+    connect(&_registry->read(devicesProvider), &StateHolderBase::changed, this, fail);
+    sync.start();
     QTRY_COMPARE_WITH_TIMEOUT(channel.status(), QStringLiteral("connected"), 10000);
-    // Signing in and starting the session each connect: the first channel's close may still be on its way.
+    // Signing in and starting the sync each connect: the first channel's close may still be on its way.
     QTRY_COMPARE(_fake.channelInfo().value(QStringLiteral("open")).toArray().size(), 1);
     _sink->events.clear();
 
@@ -253,5 +253,5 @@ void TestHomeSession::failingHandlerReportsItsOperation()
     QCOMPARE(QString::fromStdString(report.korvaneContext->dump()), context);
 }
 
-QTEST_MAIN(TestHomeSession)
-#include "tst_homesession.moc"
+QTEST_MAIN(TestHomeDataSync)
+#include "tst_homedatasync.moc"

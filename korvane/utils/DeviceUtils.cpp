@@ -1,8 +1,8 @@
-#include "utils/MachineUtils.h"
+#include "utils/DeviceUtils.h"
 
 namespace korvane {
 
-bool isMobileMachine(const std::optional<QString>& os, const QString& name)
+bool isMobileDevice(const std::optional<QString>& os, const QString& name)
 {
     const QString system = os.value_or(QString()).toLower();
     for (const char* word : {"ios", "android", "iphone", "ipad"}) {

@@ -1,4 +1,4 @@
-#include "providers/records/KeysNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 
 #include "models/RecordFields.h"
 #include "services/ApiService.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/Snippet.h"
-#include "providers/records/KeysNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "providers/state/RecordListHolder.h"
 #include "utils/Json.h"
 

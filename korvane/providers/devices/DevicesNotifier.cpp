@@ -1,4 +1,4 @@
-#include "providers/records/MachinesNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -13,8 +13,8 @@ namespace {
 
 // A device operation: reported (feature "machines") even when the list went meanwhile, then handed on to the
 // caller.
-UserOperation machinesOperation(SentryReporter& reporter, QString name,
-                                const std::optional<QString>& machineId = std::nullopt)
+UserOperation devicesOperation(SentryReporter& reporter, QString name,
+                               const std::optional<QString>& machineId = std::nullopt)
 {
     SentryContext context;
     if (machineId)
@@ -24,66 +24,66 @@ UserOperation machinesOperation(SentryReporter& reporter, QString name,
 
 } // namespace
 
-MachinesNotifier::MachinesNotifier(ApiService& api, SentryReporter& reporter, QObject* parent)
-    : StateHolder(QList<Machine>{}, parent)
+DevicesNotifier::DevicesNotifier(ApiService& api, SentryReporter& reporter, QObject* parent)
+    : StateHolder(QList<Device>{}, parent)
     , _api(&api)
     , _reporter(&reporter)
     , _unreadableReports(std::make_unique<UnreadableRecordReports>(
           reporter, QStringLiteral("machines"), QStringLiteral("machines.parseRow"), QStringLiteral("/machines")))
 {}
 
-MachinesNotifier::MachinesNotifier(QObject* parent)
-    : StateHolder(QList<Machine>{}, parent)
+DevicesNotifier::DevicesNotifier(QObject* parent)
+    : StateHolder(QList<Device>{}, parent)
 {}
 
-MachinesNotifier::~MachinesNotifier() = default;
+DevicesNotifier::~DevicesNotifier() = default;
 
-void MachinesNotifier::_requireService() const
+void DevicesNotifier::_requireService() const
 {
     if (!_api || !_reporter)
         throw std::logic_error("this device list has no account service behind it");
 }
 
-QCoro::Task<> MachinesNotifier::fetch()
+QCoro::Task<> DevicesNotifier::fetch()
 {
     _requireService();
     SentryReporter& reporter = *_reporter;
-    const Caught caught = co_await catchAndReport(machinesOperation(reporter, QStringLiteral("machines.fetch")),
+    const Caught caught = co_await catchAndReport(devicesOperation(reporter, QStringLiteral("machines.fetch")),
                                                   [this]() -> QCoro::Task<> { co_await _fetch(); });
     if (caught)
         caught.rethrow();
 }
 
-QCoro::Task<> MachinesNotifier::_fetch()
+QCoro::Task<> DevicesNotifier::_fetch()
 {
-    QPointer<MachinesNotifier> self(this);
+    QPointer<DevicesNotifier> self(this);
     const Json rows = co_await _api->getList(QStringLiteral("/machines"));
     if (!self)
         co_return;
     QList<UnreadableRecord> unreadable;
-    QList<Machine> machines = readRecordRows<Machine>(
+    QList<Device> devices = readRecordRows<Device>(
         rows,
         [](const Json& row) {
             if (!row.is_object())
-                throw MachineRowError("Machine row is not an object");
-            Machine machine = Machine::fromJson(row);
-            if (machine.id.isEmpty())
-                throw MachineRowError("Machine row is missing id");
-            return machine;
+                throw DeviceRowError("Machine row is not an object");
+            Device device = Device::fromJson(row);
+            if (device.id.isEmpty())
+                throw DeviceRowError("Machine row is missing id");
+            return device;
         },
         unreadable);
     _unreadableReports->report(unreadable);
     _unreadable = std::move(unreadable);
-    publish(std::move(machines));
+    publish(std::move(devices));
 }
 
-QCoro::Task<> MachinesNotifier::remove(QString id)
+QCoro::Task<> DevicesNotifier::remove(QString id)
 {
     _requireService();
-    QPointer<MachinesNotifier> self(this);
+    QPointer<DevicesNotifier> self(this);
     SentryReporter& reporter = *_reporter;
     const Caught caught = co_await catchAndReport(
-        machinesOperation(reporter, QStringLiteral("machines.delete"), id), [&]() -> QCoro::Task<> {
+        devicesOperation(reporter, QStringLiteral("machines.delete"), id), [&]() -> QCoro::Task<> {
             co_await _api->deleteResource(QStringLiteral("/machines/") + pathSegment(id));
             if (self)
                 co_await fetch();
@@ -92,13 +92,13 @@ QCoro::Task<> MachinesNotifier::remove(QString id)
         caught.rethrow();
 }
 
-QCoro::Task<> MachinesNotifier::rename(QString id, QString name)
+QCoro::Task<> DevicesNotifier::rename(QString id, QString name)
 {
     _requireService();
-    QPointer<MachinesNotifier> self(this);
+    QPointer<DevicesNotifier> self(this);
     SentryReporter& reporter = *_reporter;
     const Caught caught = co_await catchAndReport(
-        machinesOperation(reporter, QStringLiteral("machines.rename"), id), [&]() -> QCoro::Task<> {
+        devicesOperation(reporter, QStringLiteral("machines.rename"), id), [&]() -> QCoro::Task<> {
             co_await _api->put(QStringLiteral("/machines/") + pathSegment(id) + QStringLiteral("/rename"),
                                Json{{"name", name.toStdString()}});
             if (self)
@@ -108,41 +108,41 @@ QCoro::Task<> MachinesNotifier::rename(QString id, QString name)
         caught.rethrow();
 }
 
-QCoro::Task<Json> MachinesNotifier::generateAuthKey()
+QCoro::Task<Json> DevicesNotifier::generateAuthKey()
 {
     _requireService();
     SentryReporter& reporter = *_reporter;
     Json answer;
     const Caught caught = co_await catchAndReport(
-        machinesOperation(reporter, QStringLiteral("machines.generateAuthKey")),
+        devicesOperation(reporter, QStringLiteral("machines.generateAuthKey")),
         [&]() -> QCoro::Task<> { answer = co_await _api->post(QStringLiteral("/machines/auth-key")); });
     if (caught)
         caught.rethrow();
     co_return answer;
 }
 
-void MachinesNotifier::updateVpnStatus(const QString& hostname, const QString& status, const QString& ip)
+void DevicesNotifier::updateVpnStatus(const QString& hostname, const QString& status, const QString& ip)
 {
     const bool online = status == QStringLiteral("connected");
-    QList<Machine> next = state();
-    for (Machine& machine : next)
-        if (machine.name == hostname || machine.ipAddresses.contains(ip))
-            machine.online = online;
+    QList<Device> next = state();
+    for (Device& device : next)
+        if (device.name == hostname || device.ipAddresses.contains(ip))
+            device.online = online;
     publish(std::move(next));
 }
 
-void MachinesNotifier::removeVpnMachine(const QString& hostname, const QString& ip)
+void DevicesNotifier::removeVpnDevice(const QString& hostname, const QString& ip)
 {
     const QString name = hostname.trimmed().toLower();
     const QString address = ip.trimmed();
     if (name.isEmpty() && address.isEmpty())
         return;
-    QList<Machine> next;
-    for (const Machine& machine : state()) {
-        const bool byName = !name.isEmpty() && machine.name.toLower() == name;
-        const bool byAddress = !address.isEmpty() && machine.ipAddresses.contains(address);
+    QList<Device> next;
+    for (const Device& device : state()) {
+        const bool byName = !name.isEmpty() && device.name.toLower() == name;
+        const bool byAddress = !address.isEmpty() && device.ipAddresses.contains(address);
         if (!byName && !byAddress)
-            next.append(machine);
+            next.append(device);
     }
     publish(std::move(next));
 }

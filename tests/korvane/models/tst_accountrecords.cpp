@@ -2,10 +2,10 @@
 // fallbacks between the flat keys and "connections", the strict type rule (a wrong type fails the whole
 // record), the lenient device and workspace readers, and the writers' key order and nulls.
 
+#include "models/Device.h"
 #include "models/Host.h"
 #include "models/HostGroup.h"
 #include "models/JsonFields.h"
-#include "models/Machine.h"
 #include "models/SealedItem.h"
 #include "models/Snippet.h"
 #include "models/SshKey.h"
@@ -395,9 +395,9 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, Snippet::fromJson(Json::parse(json.toStdString())));
     }
 
-    void machineReadsEverythingAsText()
+    void deviceReadsEverythingAsText()
     {
-        const Machine m = Machine::fromJson(
+        const Device m = Device::fromJson(
             parse("{\"id\":17,\"name\":\"  \",\"ipAddresses\":[\"100.64.0.2\",\"\",null,5],\"lastSeen\":1700000000}"));
         QCOMPARE(m.id, QStringLiteral("17"));
         QCOMPARE(m.name, QStringLiteral("Unknown device"));
@@ -405,8 +405,8 @@ private slots:
         QVERIFY(!m.online);
         QCOMPARE(opt(m.lastSeen), QStringLiteral("1700000000"));
         QCOMPARE(opt(m.os), QStringLiteral("<none>"));
-        const Machine other =
-            Machine::fromJson(parse("{\"name\":\" laptop \",\"ipAddresses\":\"10.0.0.1\",\"online\":\"true\"}"));
+        const Device other =
+            Device::fromJson(parse("{\"name\":\" laptop \",\"ipAddresses\":\"10.0.0.1\",\"online\":\"true\"}"));
         QCOMPARE(other.id, QString());
         QCOMPARE(other.name, QStringLiteral("laptop"));
         QVERIFY(other.ipAddresses.isEmpty());

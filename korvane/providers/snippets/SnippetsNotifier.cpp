@@ -1,4 +1,4 @@
-#include "providers/records/SnippetsNotifier.h"
+#include "providers/snippets/SnippetsNotifier.h"
 
 #include "models/RecordFields.h"
 #include "services/SentryReporter.h"

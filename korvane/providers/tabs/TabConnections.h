@@ -11,8 +11,8 @@
 // call); the session's `ending` signal tells a view still showing it to let go. Destroying this object ends
 // every session at once.
 //
-// Made by tabSessionsProvider after every service it hands the sessions, so the registry destroys it (and the
-// sessions) first. Reached through tabSessionsProvider. UI thread only.
+// Made by tabConnectionsProvider after every service it hands the sessions, so the registry destroys it (and the
+// sessions) first. Reached through tabConnectionsProvider. UI thread only.
 
 #include "config/AppConfig.h"
 #include "l10n/AppLocale.h"
@@ -41,7 +41,7 @@ class TeamRuntimeAuditService;
 class TerminalContextRegistry;
 class TerminalInputService;
 
-class TabSessions final : public QObject {
+class TabConnections final : public QObject {
     Q_OBJECT
 public:
     struct Services {
@@ -57,8 +57,8 @@ public:
         bool tmuxConnection = AppConfig::useTmuxConnection();
     };
 
-    TabSessions(const StateHolder<TabsState>& tabs, Services services, QObject* parent = nullptr);
-    ~TabSessions() override;
+    TabConnections(const StateHolder<TabsState>& tabs, Services services, QObject* parent = nullptr);
+    ~TabConnections() override;
 
     // The session of the tab with that id, made on first ask; null when the list holds no such tab.
     SshTerminalSession* session(const QString& tabId);

@@ -10,8 +10,8 @@
 namespace korvane {
 
 // A device of the account's private network. Its keys are camelCase and its reader has no type tests: every
-// value is taken in its text form (see Machine::fromJson).
-struct Machine {
+// value is taken in its text form (see Device::fromJson).
+struct Device {
     QString id;
     QString name;
     QStringList ipAddresses;
@@ -22,7 +22,7 @@ struct Machine {
     // "id": text form, empty when absent; "name": text form trimmed, "Unknown device" when absent or blank;
     // "ipAddresses": the non-null elements of an array in text form, empty ones dropped (not an array: none);
     // "online": only the JSON literal true; "lastSeen", "os": text form or none. Never throws for an object.
-    static Machine fromJson(const Json& json);
+    static Device fromJson(const Json& json);
 };
 
 } // namespace korvane

@@ -6,14 +6,14 @@
 #include "TestPaths.h"
 
 #include "config/AppTheme.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
-#include "providers/records/KeysNotifier.h"
-#include "providers/records/MachinesNotifier.h"
-#include "providers/records/SnippetsNotifier.h"
-#include "providers/records/WorkspacesNotifier.h"
+#include "providers/keys/KeysNotifier.h"
+#include "providers/snippets/SnippetsNotifier.h"
 #include "providers/state/UnreadableRecords.h"
-#include "screens/devices/MachinesPanel.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
+#include "screens/devices/DevicesPanel.h"
 #include "screens/forwarding/PortForwardingPanel.h"
 #include "screens/home/HomeSections.h"
 #include "screens/hosts/HostsPanel.h"
@@ -74,8 +74,8 @@ const std::map<QString, PanelUnderTest>& panels()
           [](ProviderRegistry& r, QWidget* p) -> QWidget* { return new PortForwardingPanel(r, p); },
           [](ProviderRegistry& r) { return r.read(portForwardingProvider).fetch(); }, "rules-empty"}},
         {"devices",
-         {"/api/machines", [](ProviderRegistry& r, QWidget* p) -> QWidget* { return new MachinesPanel(r, p); },
-          [](ProviderRegistry& r) { return r.read(machinesProvider).fetch(); }, "machines-empty"}},
+         {"/api/machines", [](ProviderRegistry& r, QWidget* p) -> QWidget* { return new DevicesPanel(r, p); },
+          [](ProviderRegistry& r) { return r.read(devicesProvider).fetch(); }, "machines-empty"}},
         {"workspaces",
          {"/api/workspaces",
           [](ProviderRegistry& r, QWidget* p) -> QWidget* { return new WorkspacePanel(r, noViews, p); },

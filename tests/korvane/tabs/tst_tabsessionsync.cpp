@@ -49,7 +49,7 @@ QString describe(const ConnectionDetails& details)
 
 } // namespace
 
-class TestTabSessions : public QObject {
+class TestTabSessionSync : public QObject {
     Q_OBJECT
 
 private slots:
@@ -71,12 +71,12 @@ private:
     FakeAccountService _fake;
 };
 
-void TestTabSessions::initTestCase()
+void TestTabSessionSync::initTestCase()
 {
     QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
 }
 
-void TestTabSessions::init()
+void TestTabSessionSync::init()
 {
     QVERIFY(_fake.reset());
     QVERIFY(_fake.seed(jv(R"({
@@ -93,7 +93,7 @@ void TestTabSessions::init()
     QVERIFY(_fake.clearRequests());
 }
 
-QJsonArray TestTabSessions::requestsTo(const QStringList& prefixes)
+QJsonArray TestTabSessionSync::requestsTo(const QStringList& prefixes)
 {
     QJsonArray out;
     for (const QJsonValue& r : _fake.requests()) {
@@ -108,14 +108,14 @@ QJsonArray TestTabSessions::requestsTo(const QStringList& prefixes)
     return out;
 }
 
-Host TestTabSessions::host(qint64 id)
+Host TestTabSessionSync::host(qint64 id)
 {
     const FakeAccountService::Reply reply =
         _fake.call("GET", QStringLiteral("/api/hosts/%1").arg(id), QJsonValue(QJsonValue::Undefined), kToken);
     return Host::fromJson(Json::parse(reply.body.toStdString()));
 }
 
-void TestTabSessions::connectHost_data()
+void TestTabSessionSync::connectHost_data()
 {
     QTest::addColumn<QString>("layout");
     QTest::addColumn<qint64>("hostId");
@@ -152,7 +152,7 @@ void TestTabSessions::connectHost_data()
         << "terminal/tabs.connectHost.credentials: Vault is locked.";
 }
 
-void TestTabSessions::connectHost()
+void TestTabSessionSync::connectHost()
 {
     QFETCH(QString, layout);
     QFETCH(qint64, hostId);
@@ -236,7 +236,7 @@ void TestTabSessions::connectHost()
     QVERIFY(requestsTo({"/api/sessions/"}).contains(QStringLiteral("DELETE /api/sessions/%1 ").arg(sessionId)));
 }
 
-void TestTabSessions::tabClosedBeforeSessionAnswerDeletesIt()
+void TestTabSessionSync::tabClosedBeforeSessionAnswerDeletesIt()
 {
     Rig rig(_fake.apiUrl(), kToken);
     QVERIFY(!_fake.override(QJsonObject{{"method", "POST"}, {"path", "/api/sessions"}, {"delay_ms", 400}}).isEmpty());
@@ -260,7 +260,7 @@ void TestTabSessions::tabClosedBeforeSessionAnswerDeletesIt()
     QVERIFY(rig.tabs->state().tabs.empty());
 }
 
-void TestTabSessions::pendingTabTakesTheSessionOfItsLiveEvent_data()
+void TestTabSessionSync::pendingTabTakesTheSessionOfItsLiveEvent_data()
 {
     QTest::addColumn<QString>("device");   // the event's "deviceId", empty for none
     QTest::addColumn<QString>("answered"); // the POST's "session_id", empty for the service's own
@@ -276,7 +276,7 @@ void TestTabSessions::pendingTabTakesTheSessionOfItsLiveEvent_data()
         << "s-event" << false << 1;
 }
 
-void TestTabSessions::pendingTabTakesTheSessionOfItsLiveEvent()
+void TestTabSessionSync::pendingTabTakesTheSessionOfItsLiveEvent()
 {
     QFETCH(QString, device);
     QFETCH(QString, answered);
@@ -319,7 +319,7 @@ void TestTabSessions::pendingTabTakesTheSessionOfItsLiveEvent()
     QCOMPARE(int(rig.tabs->state().tabs.size()), tabsAtEnd);
 }
 
-void TestTabSessions::liveEventOfOwnSessionGivesOneTab()
+void TestTabSessionSync::liveEventOfOwnSessionGivesOneTab()
 {
     Rig rig(_fake.apiUrl(), kToken);
     WebSocketService channel(WebSocketSources{
@@ -351,7 +351,7 @@ void TestTabSessions::liveEventOfOwnSessionGivesOneTab()
     channel.disconnect();
 }
 
-void TestTabSessions::overlappingMirrorsGiveOneTab()
+void TestTabSessionSync::overlappingMirrorsGiveOneTab()
 {
     Rig rig(_fake.apiUrl(), kToken);
     QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/hosts/11"}, {"delay_ms", 300}}).isEmpty());
@@ -367,7 +367,7 @@ void TestTabSessions::overlappingMirrorsGiveOneTab()
     QCOMPARE(rig.tabs->state().activeTabId, QStringLiteral("content-hosts"));
 }
 
-void TestTabSessions::rehydrateFromBackend()
+void TestTabSessionSync::rehydrateFromBackend()
 {
     Rig rig(_fake.apiUrl(), kToken);
     QVERIFY(!_fake
@@ -397,5 +397,5 @@ void TestTabSessions::rehydrateFromBackend()
              qPrintable(rig.reports()[0]));
 }
 
-QTEST_GUILESS_MAIN(TestTabSessions)
-#include "tst_tabsessions.moc"
+QTEST_GUILESS_MAIN(TestTabSessionSync)
+#include "tst_tabsessionsync.moc"

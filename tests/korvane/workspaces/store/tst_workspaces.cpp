@@ -4,7 +4,7 @@
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
 
-#include "providers/records/WorkspacesNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/ApiService.h"
 
 #include <QJsonArray>

@@ -11,14 +11,14 @@
 
 #include "models/JsonFields.h"
 #include "providers/app/AppProviders.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
-#include "providers/records/KeysNotifier.h"
-#include "providers/records/MachinesNotifier.h"
-#include "providers/records/SnippetsNotifier.h"
-#include "providers/records/WorkspacesNotifier.h"
+#include "providers/keys/KeysNotifier.h"
+#include "providers/snippets/SnippetsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
@@ -93,7 +93,7 @@ class TestStores : public QObject {
     std::unique_ptr<GroupsNotifier> _groups;
     std::unique_ptr<KeysNotifier> _keys;
     std::unique_ptr<SnippetsNotifier> _snippets;
-    std::unique_ptr<MachinesNotifier> _machines;
+    std::unique_ptr<DevicesNotifier> _devices;
 
     QJsonObject lastBody(const QString& method)
     {
@@ -168,13 +168,13 @@ private slots:
         _groups = std::make_unique<GroupsNotifier>(*_api, *_reporter);
         _keys = std::make_unique<KeysNotifier>(*_api, *_reporter, _vault);
         _snippets = std::make_unique<SnippetsNotifier>(*_api, *_reporter, _vault);
-        _machines = std::make_unique<MachinesNotifier>(*_api, *_reporter);
+        _devices = std::make_unique<DevicesNotifier>(*_api, *_reporter);
         QVERIFY(_fake.clearRequests());
     }
 
     void cleanup()
     {
-        _machines.reset();
+        _devices.reset();
         _snippets.reset();
         _keys.reset();
         _groups.reset();
@@ -231,8 +231,8 @@ private slots:
              }},
             {"snippets.update", [&] { return _snippets->update(401, nj("{'name':'up'}")); }},
             {"snippets.delete", [&] { return _snippets->remove(401); }},
-            {"machines.rename", [&] { return _machines->rename(QStringLiteral("a/b c"), QStringLiteral("renamed")); }},
-            {"machines.delete", [&] { return _machines->remove(QStringLiteral("a/b c")); }},
+            {"machines.rename", [&] { return _devices->rename(QStringLiteral("a/b c"), QStringLiteral("renamed")); }},
+            {"machines.delete", [&] { return _devices->remove(QStringLiteral("a/b c")); }},
         };
         testwait::await(run.at(operation)());
         QCOMPARE(_fake.requestLines(), requests);
@@ -366,8 +366,8 @@ private slots:
              {"/api/workspaces", "workspaces.readRecord", [&] { return workspaces.refresh(); },
               [&] { return idsOfList(workspaces.state().workspaces); }, [&] { return workspaces.state().unreadable; }}},
             {"devices",
-             {"/api/machines", "machines.parseRow", [&] { return _machines->fetch(); },
-              [&] { return idsOfList(_machines->state()); }, [&] { return int(_machines->unreadable().size()); }}},
+             {"/api/machines", "machines.parseRow", [&] { return _devices->fetch(); },
+              [&] { return idsOfList(_devices->state()); }, [&] { return int(_devices->unreadable().size()); }}},
         };
         const Store& store = stores.at(list);
         QVERIFY(!_fake
@@ -569,12 +569,12 @@ private slots:
     void deviceFailuresAreReportedAndRethrown()
     {
         QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/machines"}, {"status", 500}}).isEmpty());
-        QVERIFY_THROWS_EXCEPTION(ApiException, testwait::await(_machines->rename(QStringLiteral("node-1"), "x")));
+        QVERIFY_THROWS_EXCEPTION(ApiException, testwait::await(_devices->rename(QStringLiteral("node-1"), "x")));
         QCOMPARE(reportsOf(QStringLiteral("machines.fetch")).size(), 1);
         QCOMPARE(reportsOf(QStringLiteral("machines.rename")),
                  QStringList{QString::fromUtf8(dq("{'machine_id':'node-1'}"))});
         QVERIFY(!_fake.override(QJsonObject{{"path", "/api/machines/auth-key"}, {"status", 503}}).isEmpty());
-        QVERIFY_THROWS_EXCEPTION(ApiException, testwait::await(_machines->generateAuthKey()));
+        QVERIFY_THROWS_EXCEPTION(ApiException, testwait::await(_devices->generateAuthKey()));
         QCOMPARE(reportsOf(QStringLiteral("machines.generateAuthKey")).size(), 1);
     }
 
@@ -700,14 +700,14 @@ private slots:
         QFETCH(QString, hostname);
         QFETCH(QString, ip);
         QFETCH(QString, devices);
-        testwait::await(_machines->fetch());
-        QSignalSpy published(_machines.get(), &StateHolderBase::changed);
+        testwait::await(_devices->fetch());
+        QSignalSpy published(_devices.get(), &StateHolderBase::changed);
         if (operation == QLatin1String("remove"))
-            _machines->removeVpnMachine(hostname, ip);
+            _devices->removeVpnDevice(hostname, ip);
         else
-            _machines->updateVpnStatus(hostname, operation, ip);
+            _devices->updateVpnStatus(hostname, operation, ip);
         QStringList shown;
-        for (const Machine& m : _machines->state())
+        for (const Device& m : _devices->state())
             shown << m.name + (m.online ? QStringLiteral(":1") : QStringLiteral(":0"));
         QCOMPARE(published.count() == 0 ? QStringLiteral("-") : shown.join(QLatin1Char(',')), devices);
     }

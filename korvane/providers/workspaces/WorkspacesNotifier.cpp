@@ -1,4 +1,4 @@
-#include "providers/records/WorkspacesNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 
 #include "models/JsonFields.h"
 #include "providers/app/AppProviders.h"

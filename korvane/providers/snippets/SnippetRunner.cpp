@@ -1,4 +1,4 @@
-#include "providers/records/SnippetRunner.h"
+#include "providers/snippets/SnippetRunner.h"
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/tabs/TerminalTabUi.h"

@@ -1,20 +1,20 @@
-#include "providers/home/HomeSession.h"
+#include "providers/home/HomeDataSync.h"
 
 #include "models/AuthState.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/home/HomeRules.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
-#include "providers/records/KeysNotifier.h"
-#include "providers/records/MachinesNotifier.h"
-#include "providers/records/SnippetsNotifier.h"
-#include "providers/records/WorkspacesNotifier.h"
+#include "providers/keys/KeysNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
+#include "providers/snippets/SnippetsNotifier.h"
 #include "providers/state/StateHolder.h"
 #include "providers/tabs/SavedWorkspaceTabs.h"
 #include "providers/tabs/TabSessionSync.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/WebSocketService.h"
@@ -33,12 +33,12 @@ Q_LOGGING_CATEGORY(lcHome, "korvane.home")
 
 } // namespace
 
-HomeSession::HomeSession(Parts parts, QObject* parent)
+HomeDataSync::HomeDataSync(Parts parts, QObject* parent)
     : QObject(parent)
     , _parts(parts)
 {}
 
-HomeSession::~HomeSession()
+HomeDataSync::~HomeDataSync()
 {
     for (const QPointer<QTimer>& timer : std::as_const(_refreshTimers)) {
         if (timer)
@@ -47,7 +47,7 @@ HomeSession::~HomeSession()
     _refreshTimers.clear();
 }
 
-void HomeSession::start()
+void HomeDataSync::start()
 {
     QTimer::singleShot(0, this, [this] {
         runDetached(_parts.reporter, QStringLiteral("home"), QStringLiteral("home.fetchAllData"), fetchAll());
@@ -55,7 +55,7 @@ void HomeSession::start()
     });
 }
 
-QCoro::Task<> HomeSession::fetchAll()
+QCoro::Task<> HomeDataSync::fetchAll()
 {
     TabSessionSync& tabSessions = _parts.sessionSync;
     SavedWorkspaceTabs& savedTabs = _parts.savedTabs;
@@ -64,8 +64,8 @@ QCoro::Task<> HomeSession::fetchAll()
     started.push_back(_parts.groups.fetch());
     started.push_back(_parts.keys.fetch());
     started.push_back(_parts.snippets.fetch());
-    if (MachinesNotifier* machines = _parts.machines)
-        started.push_back(machines->fetch());
+    if (DevicesNotifier* devices = _parts.devices)
+        started.push_back(devices->fetch());
     else
         qCInfo(lcHome) << "no device list in this build: devices are not loaded";
     started.push_back(_parts.settings.fetch());
@@ -81,7 +81,7 @@ QCoro::Task<> HomeSession::fetchAll()
     }
 }
 
-void HomeSession::debounceRefresh(const QString& key)
+void HomeDataSync::debounceRefresh(const QString& key)
 {
     if (QPointer<QTimer> old = _refreshTimers.value(key)) {
         old->stop();
@@ -99,7 +99,7 @@ void HomeSession::debounceRefresh(const QString& key)
     timer->start();
 }
 
-int HomeSession::pendingRefreshes() const
+int HomeDataSync::pendingRefreshes() const
 {
     int n = 0;
     for (const QPointer<QTimer>& timer : _refreshTimers)
@@ -107,7 +107,7 @@ int HomeSession::pendingRefreshes() const
     return n;
 }
 
-QCoro::Task<> HomeSession::_refresh(QString key)
+QCoro::Task<> HomeDataSync::_refresh(QString key)
 {
     if (key == QLatin1String("hosts-groups")) {
         // Both run together; the first failure goes on once both have ended.
@@ -126,8 +126,8 @@ QCoro::Task<> HomeSession::_refresh(QString key)
     } else if (key == QLatin1String("snippets")) {
         co_await _parts.snippets.fetch();
     } else if (key == QLatin1String("machines")) {
-        if (MachinesNotifier* machines = _parts.machines)
-            co_await machines->fetch();
+        if (DevicesNotifier* devices = _parts.devices)
+            co_await devices->fetch();
     } else if (key == QLatin1String("auth")) {
         co_await _parts.auth.checkAuth();
     } else if (key == QLatin1String("settings")) {
@@ -146,7 +146,7 @@ QCoro::Task<> HomeSession::_refresh(QString key)
     }
 }
 
-void HomeSession::_connectChannel()
+void HomeDataSync::_connectChannel()
 {
     const AuthState& auth = _parts.auth.state();
     if (!auth.token)
@@ -165,7 +165,7 @@ void HomeSession::_connectChannel()
         _guardHandler(QStringLiteral("home.wsStatusListener"), {{QStringLiteral("status"), now}},
                       [&] { status.set(now); });
     });
-    QObject::connect(channel, &WebSocketService::dataChanged, this, &HomeSession::onDataChanged);
+    QObject::connect(channel, &WebSocketService::dataChanged, this, &HomeDataSync::onDataChanged);
     QObject::connect(channel, &WebSocketService::accountUpdatedByAdmin, this,
                      [this](const QString&, const Json& event) { _onAccountUpdated(event); });
     QObject::connect(channel, &WebSocketService::vpnStatus, this,
@@ -244,20 +244,20 @@ void HomeSession::_connectChannel()
     channel->connect(*auth.token);
 }
 
-void HomeSession::_guardHandler(const QString& operation, const SentryContext& context,
-                                const std::function<void()>& body)
+void HomeDataSync::_guardHandler(const QString& operation, const SentryContext& context,
+                                 const std::function<void()>& body)
 {
     catchAndReport(_parts.reporter, QStringLiteral("websocket"), operation, body, context);
 }
 
-void HomeSession::onDataChanged(const QString& resource)
+void HomeDataSync::onDataChanged(const QString& resource)
 {
     const QString key = refreshKeyForResource(resource);
     if (!key.isEmpty())
         debounceRefresh(key);
 }
 
-void HomeSession::_onAccountUpdated(const Json& event)
+void HomeDataSync::_onAccountUpdated(const Json& event)
 {
     QString status;
     if (event.is_object()) {
@@ -273,17 +273,18 @@ void HomeSession::_onAccountUpdated(const Json& event)
     emit notice(accountUpdatedNotice());
 }
 
-void HomeSession::_onVpnStatus(const QString& status, const QString& ip, const QString& hostname, const QString& reason)
+void HomeDataSync::_onVpnStatus(const QString& status, const QString& ip, const QString& hostname,
+                                const QString& reason)
 {
-    MachinesNotifier* machines = _parts.machines;
-    if (!machines)
+    DevicesNotifier* devices = _parts.devices;
+    if (!devices)
         return;
     if (status == QLatin1String("removed") || reason == QLatin1String("profile_removed")) {
-        machines->removeVpnMachine(hostname, ip);
+        devices->removeVpnDevice(hostname, ip);
     } else if (reason == QLatin1String("profile_switch")) {
         debounceRefresh(QStringLiteral("machines"));
     } else {
-        machines->updateVpnStatus(hostname, status, ip);
+        devices->updateVpnStatus(hostname, status, ip);
         if (status == QLatin1String("connected"))
             debounceRefresh(QStringLiteral("machines"));
     }

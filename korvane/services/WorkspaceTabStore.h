@@ -18,19 +18,19 @@ class Preferences;
 class SentryReporter;
 
 // Where the saved lists live: one text per key. The store awaits every read and write, so an implementation
-// may answer later; the one of the application (PreferencesSessionTexts) answers at once.
-class SessionTexts {
+// may answer later; the one of the application (PreferencesKeyedTexts) answers at once.
+class KeyedTexts {
 public:
-    virtual ~SessionTexts() = default;
+    virtual ~KeyedTexts() = default;
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     virtual QCoro::Task<> write(QString key, QString text) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
 };
 
 // The user's preferences file as the home of the saved lists.
-class PreferencesSessionTexts final : public SessionTexts {
+class PreferencesKeyedTexts final : public KeyedTexts {
 public:
-    explicit PreferencesSessionTexts(Preferences& preferences);
+    explicit PreferencesKeyedTexts(Preferences& preferences);
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString text) override;
     QCoro::Task<> remove(QString key) override;
@@ -50,10 +50,10 @@ private:
 // Every operation is one read-modify-write of its key. Operations on the same key run one after the other in
 // the order they were called (each waits for the previous one to finish), so two changes of one list never
 // lose each other's entry. UI thread only; the texts and the reporter must outlive the store and its tasks.
-class WorkspaceSessionStore {
+class WorkspaceTabStore {
 public:
-    WorkspaceSessionStore(SessionTexts& texts, SentryReporter& reporter);
-    ~WorkspaceSessionStore();
+    WorkspaceTabStore(KeyedTexts& texts, SentryReporter& reporter);
+    ~WorkspaceTabStore();
 
     static QString storageKey(const QString& accountId, const QString& deviceId);
 
@@ -78,7 +78,7 @@ private:
     QCoro::Task<> _updateEntry(QString accountId, QString deviceId, QString entryId,
                                std::function<void(PersistedWorkspaceSession&)> change);
 
-    SessionTexts& _texts;
+    KeyedTexts& _texts;
     SentryReporter& _reporter;
     // Per key: the operations waiting for their turn, the first one running.
     QHash<QString, std::shared_ptr<struct KeyQueue>> _queues;

@@ -1,17 +1,17 @@
-#include "screens/devices/MachinesPanel.h"
+#include "screens/devices/DevicesPanel.h"
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
 #include "providers/devices/DeviceRules.h"
+#include "providers/devices/DevicesNotifier.h"
 #include "providers/devices/DevicesProviders.h"
-#include "providers/records/MachinesNotifier.h"
 #include "screens/devices/AddDeviceDialog.h"
 #include "screens/devices/RenameDeviceDialog.h"
 #include "screens/home/HomeSections.h"
 #include "services/FailureBoundary.h"
 #include "services/TimerClock.h"
-#include "utils/MachineUtils.h"
+#include "utils/DeviceUtils.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
@@ -69,9 +69,9 @@ QLabel* currentBadge(const AppTheme& theme, const AppLocalizations& texts, QWidg
     return badge;
 }
 
-QLabel* deviceIcon(const Machine& machine, int size, const AppTheme& theme, QWidget* parent)
+QLabel* deviceIcon(const Device& device, int size, const AppTheme& theme, QWidget* parent)
 {
-    const bool mobile = isMobileMachine(machine.os, machine.name);
+    const bool mobile = isMobileDevice(device.os, device.name);
     auto* icon = new QLabel(parent);
     icon->setTextFormat(Qt::PlainText);
     icon->setText(QString(QChar(mobile ? Icon::smartphone : Icon::computer)));
@@ -87,15 +87,15 @@ QLabel* deviceIcon(const Machine& machine, int size, const AppTheme& theme, QWid
 // when it was last seen.
 RecordTileFrame deviceFrame(const DeviceTileFacts& facts, const AppLocalizations& texts)
 {
-    const Machine& machine = facts.machine;
-    const QString description = QStringList{machine.online ? texts.statusOnline() : texts.statusOffline(),
-                                            firstAddress(machine), shownOs(machine).value_or(QString()),
+    const Device& device = facts.device;
+    const QString description = QStringList{device.online ? texts.statusOnline() : texts.statusOffline(),
+                                            firstAddress(device), shownOs(device).value_or(QString()),
                                             facts.lastSeen ? texts.deviceLastSeen(*facts.lastSeen) : QString()}
                                     .filter(QRegularExpression(QStringLiteral("\\S")))
                                     .join(QStringLiteral(", "));
     return RecordTileFrame{
-        QStringLiteral("device"),          machine.name, description,  QString(), "machineId", machine.id,
-        texts.deviceActions(machine.name), texts.more(), QSize(32, 30)};
+        QStringLiteral("device"),         device.name,  description,  QString(), "machineId", device.id,
+        texts.deviceActions(device.name), texts.more(), QSize(32, 30)};
 }
 
 // The red "YOU" ribbon laid diagonally across the top left corner of this computer's card.
@@ -147,18 +147,18 @@ private:
 
 // ---- tiles
 
-DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, int cardWidth, QWidget* parent)
+DeviceTile::DeviceTile(DevicesPanel& panel, DeviceTileFacts facts, Form form, int cardWidth, QWidget* parent)
     : RecordTile(deviceFrame(facts, AppLocalizations::of(&panel)), form, parent)
     , _facts(std::move(facts))
 {
-    const Machine& machine = _facts.machine;
+    const Device& device = _facts.device;
     const AppLocalizations& texts = AppLocalizations::of(&panel);
-    const QString address = firstAddress(machine);
-    const std::optional<QString> os = shownOs(machine);
+    const QString address = firstAddress(device);
+    const std::optional<QString> os = shownOs(device);
     const AppTheme theme = ThemeScope::themeOf(&panel);
     QToolButton* const menu = menuButton();
     connect(this, &RecordTile::menuRequested, &panel,
-            [&panel, this](QPoint at) { panel.showDeviceMenu(at, _facts.machine); });
+            [&panel, this](QPoint at) { panel.showDeviceMenu(at, _facts.device); });
 
     const auto addressText = [&](QWidget* parent, int maxWidth) {
         ElidedLabel* label = elidedLabel(address, maxWidth, parent, QStringLiteral("device-address"));
@@ -179,17 +179,17 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
         auto* top = new QHBoxLayout();
         top->setSpacing(6);
         top->addStretch(1);
-        top->addWidget(statusDot(machine.online, theme, texts, this));
-        QLabel* status = plainLabel(machine.online ? texts.statusOnline() : texts.statusOffline(), this);
+        top->addWidget(statusDot(device.online, theme, texts, this));
+        QLabel* status = plainLabel(device.online ? texts.statusOnline() : texts.statusOffline(), this);
         status->setObjectName(QStringLiteral("device-status"));
-        setTextRole(status, machine.online ? TextRole::Success : TextRole::Muted, theme,
+        setTextRole(status, device.online ? TextRole::Success : TextRole::Muted, theme,
                     QStringLiteral("font-size:12px;"));
         top->addWidget(status);
         top->addStretch(1);
         top->addWidget(menu);
         column->addLayout(top);
-        column->addWidget(deviceIcon(machine, 28, theme, this), 0, Qt::AlignHCenter);
-        ElidedLabel* name = elidedLabel(machine.name, cardWidth - 24, this, QStringLiteral("device-name"));
+        column->addWidget(deviceIcon(device, 28, theme, this), 0, Qt::AlignHCenter);
+        ElidedLabel* name = elidedLabel(device.name, cardWidth - 24, this, QStringLiteral("device-name"));
         QFont bold = name->font();
         bold.setWeight(QFont::DemiBold);
         name->setFont(bold);
@@ -220,8 +220,8 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 4, 0);
         row->setSpacing(8);
-        row->addWidget(statusDot(machine.online, theme, texts, this));
-        row->addWidget(elidedLabel(machine.name, 240, this, QStringLiteral("device-name")));
+        row->addWidget(statusDot(device.online, theme, texts, this));
+        row->addWidget(elidedLabel(device.name, 240, this, QStringLiteral("device-name")));
         if (_facts.isCurrentDevice)
             row->addWidget(currentBadge(theme, texts, this));
         row->addWidget(addressText(this, 180));
@@ -245,13 +245,13 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 4, 4);
     row->setSpacing(10);
-    row->addWidget(statusDot(machine.online, theme, texts, this), 0, Qt::AlignVCenter);
+    row->addWidget(statusDot(device.online, theme, texts, this), 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();
     first->setSpacing(6);
     // The badge follows the name; a long name gives way (it elides) and keeps the badge in sight.
-    first->addWidget(elidedLabel(machine.name, 0, this, QStringLiteral("device-name")));
+    first->addWidget(elidedLabel(device.name, 0, this, QStringLiteral("device-name")));
     if (_facts.isCurrentDevice)
         first->addWidget(currentBadge(theme, texts, this));
     first->addStretch(1);
@@ -272,10 +272,10 @@ DeviceTile::DeviceTile(MachinesPanel& panel, DeviceTileFacts facts, Form form, i
 
 // ---- panel
 
-MachinesPanel::MachinesPanel(ProviderRegistry& registry, QWidget* parent)
+DevicesPanel::DevicesPanel(ProviderRegistry& registry, QWidget* parent)
     : RecordPanel(parent, Place::KeptWithNeighbourFocus)
     , _reporter(registry.read(sentryReporterProvider))
-    , _machines(registry.read(machinesProvider))
+    , _devices(registry.read(devicesProvider))
     , _viewLayout(registry.read(viewLayoutProvider))
     , _clock(registry.read(devicesClockProvider))
 {
@@ -286,31 +286,31 @@ MachinesPanel::MachinesPanel(ProviderRegistry& registry, QWidget* parent)
     scrollArea()->setObjectName(QStringLiteral("machines-scroll"));
     scrollArea()->setAccessibleName(accessibleName()); // it holds the focus when no device is left to hold it
     for (StateHolderBase* holder :
-         {static_cast<StateHolderBase*>(&_machines), static_cast<StateHolderBase*>(&_viewLayout),
+         {static_cast<StateHolderBase*>(&_devices), static_cast<StateHolderBase*>(&_viewLayout),
           static_cast<StateHolderBase*>(&effectiveAddress)})
         connect(holder, &StateHolderBase::changed, scheduler(), &RenderScheduler::request);
     renderNow();
 }
 
-MachinesPanel::~MachinesPanel()
+DevicesPanel::~DevicesPanel()
 {
     _destroying = true;
 }
 
-QVariant MachinesPanel::recordOf(const QWidget* widget) const
+QVariant DevicesPanel::recordOf(const QWidget* widget) const
 {
     const auto* tile = qobject_cast<const DeviceTile*>(widget);
-    return tile ? QVariant(tile->facts().machine.id) : QVariant();
+    return tile ? QVariant(tile->facts().device.id) : QVariant();
 }
 
-void MachinesPanel::render()
+void DevicesPanel::render()
 {
     const int windowWidth = this->windowWidth();
-    const QList<Machine>& machines = _machines.state();
+    const QList<Device>& devices = _devices.state();
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const AppTheme theme = ThemeScope::themeOf(this);
     const QDateTime now = _clock.now();
-    const int unreadable = int(_machines.unreadable().size());
+    const int unreadable = int(_devices.unreadable().size());
     showUnreadable(unreadable);
     const AppLocalizations& texts = AppLocalizations::of(this);
     setAccessibleName(texts.devices());
@@ -325,7 +325,7 @@ void MachinesPanel::render()
     const int margin = narrow ? 10 : 12;
     column->setContentsMargins(margin, margin, narrow && grid ? 0 : margin, margin);
     column->setSpacing(2);
-    if (machines.isEmpty() && unreadable == 0) { // with unreadable ones, the note above says why none shows
+    if (devices.isEmpty() && unreadable == 0) { // with unreadable ones, the note above says why none shows
         QLabel* empty = plainLabel(emptyDevicesText(texts), content);
         empty->setObjectName(QStringLiteral("machines-empty"));
         empty->setAlignment(Qt::AlignCenter);
@@ -335,20 +335,20 @@ void MachinesPanel::render()
         showContent(content);
         return;
     }
-    const auto factsOf = [&](const Machine& machine) {
-        return DeviceTileFacts{machine, _actions->isCurrentDevice(machine),
-                               relativeLastSeen(machine.lastSeen, now, texts)};
+    const auto factsOf = [&](const Device& device) {
+        return DeviceTileFacts{device, _actions->isCurrentDevice(device),
+                               relativeLastSeen(device.lastSeen, now, texts)};
     };
     if (grid) {
         const int cardWidth = RecordPanel::cardWidth(windowWidth, 180);
         auto* wrap = new WrapBox(cardWidth, kCardSpacing, content);
-        for (const Machine& machine : machines)
-            wrap->add(new DeviceTile(*this, factsOf(machine), DeviceTile::Form::Card, cardWidth, wrap));
+        for (const Device& device : devices)
+            wrap->add(new DeviceTile(*this, factsOf(device), DeviceTile::Form::Card, cardWidth, wrap));
         column->addWidget(wrap);
     } else {
         const bool compact = compactRows(windowWidth);
-        for (const Machine& machine : machines)
-            column->addWidget(new DeviceTile(*this, factsOf(machine),
+        for (const Device& device : devices)
+            column->addWidget(new DeviceTile(*this, factsOf(device),
                                              compact ? DeviceTile::Form::CompactRow : DeviceTile::Form::WideRow, 0,
                                              content));
     }
@@ -356,27 +356,27 @@ void MachinesPanel::render()
     showContent(content);
 }
 
-void MachinesPanel::showDeviceMenu(QPoint globalPosition, const Machine& machine)
+void DevicesPanel::showDeviceMenu(QPoint globalPosition, const Device& device)
 {
-    _actions->menuOpened(machine);
-    const QPointer<MachinesPanel> self(this);
+    _actions->menuOpened(device);
+    const QPointer<DevicesPanel> self(this);
     QList<ContextMenuItem> items;
     for (const DeviceMenuEntry& entry :
-         deviceMenuEntries(_actions->isCurrentDevice(machine), AppLocalizations::of(this))) {
+         deviceMenuEntries(_actions->isCurrentDevice(device), AppLocalizations::of(this))) {
         ContextMenuItem item;
         item.label = entry.label;
         item.danger = entry.danger;
         switch (entry.action) {
         case DeviceMenuEntry::Action::Rename:
-            item.onTap = [self, machine] {
+            item.onTap = [self, device] {
                 if (self)
-                    self->_rename(machine);
+                    self->_rename(device);
             };
             break;
         case DeviceMenuEntry::Action::Remove:
-            item.onTap = [self, machine] {
+            item.onTap = [self, device] {
                 if (self)
-                    self->_remove(machine);
+                    self->_remove(device);
             };
             break;
         }
@@ -386,9 +386,9 @@ void MachinesPanel::showDeviceMenu(QPoint globalPosition, const Machine& machine
                 showContextMenu(this, globalPosition, items));
 }
 
-void MachinesPanel::_rename(const Machine& machine)
+void DevicesPanel::_rename(const Device& device)
 {
-    auto* dialog = new RenameDeviceDialog(*_actions, _reporter, machine, this);
+    auto* dialog = new RenameDeviceDialog(*_actions, _reporter, device, this);
     runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("machines.renameDialog"),
                 [dialog]() -> QCoro::Task<> {
                     const QPointer<RenameDeviceDialog> d(dialog);
@@ -398,18 +398,18 @@ void MachinesPanel::_rename(const Machine& machine)
                 });
 }
 
-void MachinesPanel::_remove(const Machine& machine)
+void DevicesPanel::_remove(const Device& device)
 {
-    const QPointer<MachinesPanel> self(this);
-    const QString message = AppLocalizations::of(this).removeMachineFromNetwork(machine.name);
+    const QPointer<DevicesPanel> self(this);
+    const QString message = AppLocalizations::of(this).removeMachineFromNetwork(device.name);
     const QString failed = AppLocalizations::of(this).somethingWentWrong();
     DeviceActions* actions = _actions;
     runDetached(_reporter, QStringLiteral("machines"), QStringLiteral("machines.removeConfirm"),
-                [self, actions, machine, message, failed]() -> QCoro::Task<> {
+                [self, actions, device, message, failed]() -> QCoro::Task<> {
                     const bool yes = co_await showConfirmDialog(self, message);
                     if (!self || !yes)
                         co_return;
-                    const DeviceActions::Outcome outcome = co_await actions->remove(machine);
+                    const DeviceActions::Outcome outcome = co_await actions->remove(device);
                     if (self && !self->_destroying && outcome == DeviceActions::Outcome::Failed)
                         showSnack(self, failed);
                 });
@@ -436,10 +436,10 @@ void showAddDeviceDialog(ProviderRegistry& registry, QWidget* parent)
 
 void addDevicesSection(HomeSections& sections)
 {
-    sections.add(Section::machines,
+    sections.add(Section::devices,
                  HomeSection{
                      .panel = [](ProviderRegistry& registry, QWidget* parent) -> QWidget* {
-                         return new MachinesPanel(registry, parent);
+                         return new DevicesPanel(registry, parent);
                      },
                      .addDialogs = {{QStringLiteral("addDevice"), showAddDeviceDialog}},
                  });
