@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPalette>
 #include <QString>
+#include <QVariant>
 
 class QWidget;
 
@@ -37,6 +38,23 @@ namespace korvane {
 //   QLineEdit                         filled input with outline, accent outline when focused
 //   QMenu                             surface, thin border (the text field's own menu, say)
 //   #confirm-barrier, #confirm-dialog the confirmation dialog (common/ConfirmDialog.h)
+//
+// Roles of the sections' views and the kit (one block of the sheet, viewRules in ThemeStyle.cpp):
+//   QLabel[role="dot"][tone=...]      a status dot: "connected" (green), "connecting" (amber), "disconnected" (the
+//                                     error colour), or the text roles' "success", "error", "muted"
+//   QPushButton[variant="success"]    filled with the success colour
+//   QPushButton[variant="outlined"][tone="danger"]  outlined, text and border in the error colour
+//   QDialog[themed="true"] QComboBox  the choice boxes of a dialog of the kit (applyTheme, common/DialogParts.h)
+//   QFrame[role="copyField"]          a read-only value on the input fill, with its copy button
+//   QFrame[role="workspaceCard"]      a card of the workspace grid: a thin border, round corners
+//   QFrame[recordTile="true"]         a record's tile or row: an accent outline when focused
+//   QLabel[role="recordDetail"]       a record's detail box: muted text on the input fill
+//   QFrame[dropTarget="true"]         a pane that takes what is dragged over it: an accent outline
+//   QToolButton[role="sidebarItem"]   an entry of the home sidebar (selected="true": the open section)
+//   QToolButton[role="chip"|"chipClose"]  a terminal tab of the tab bar (selected="true") and its close button
+//   #<object name>                    the parts of one view (the workspace frame, browser and grid settings, the
+//                                     home sidebar, footer and banner, the SFTP table, the phone keys, the tmux
+//                                     menu, the team badge, the snack bar), each named in the sheet
 
 // Every text reads at least kTextContrast:1 against what it is drawn on (WCAG AA for small text, with room
 // for rounding). The theme's colours are made readable here, keeping their hue: a text colour is moved toward
@@ -67,6 +85,11 @@ enum class TextRole {
     Warning, // amber: enabled but not tested yet
 };
 QColor textRoleColor(const AppTheme& theme, TextRole role);
+// Colours that are not a text's: the amber of a caution as it is (a mark, a flag; TextRole::Warning for a text),
+// the white of a text on a filled accent or error colour, and the shadow under a floating card.
+QColor warningColor(const AppTheme& theme);
+QColor onFilledColor(const AppTheme& theme);
+QColor shadowColor(const AppTheme& theme);
 // Colours the text of `widget` in `role` of `theme`, or of the theme `widget` is in (its nearest ThemeScope).
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme);
 void setTextRole(QWidget* widget, TextRole role);
@@ -78,6 +101,9 @@ void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme, const QS
 // children again and drops their measured sizes, even when the sheet is the same text: views that show their
 // state again on every change set their sheets through this.
 void setStyleSheetOnce(QWidget* widget, const QString& sheet);
+// Sets the property `name` (a role, a variant, a state such as "selected") the sheet reads and, when its value
+// changed, styles `widget` again: the sheet reads properties only when it polishes a widget.
+void setStyleProperty(QWidget* widget, const char* name, const QVariant& value);
 
 QPalette themePalette(const AppTheme& theme);
 // A dialog is a window of its own: it takes the palette of the theme of the view that opened it (its parent)
