@@ -268,41 +268,41 @@ QDialog[themed="true"] QComboBox QAbstractItemView { background: @surface; color
 QFrame[role="copyField"] { background: @inputFill; border: 1px solid @border; border-radius: 6px; }
 QFrame[recordTile="true"]:focus { border: 1px solid @accent; border-radius: 6px; }
 QLabel[role="recordDetail"], QFrame[role="card"] QLabel[role="recordDetail"] { background: @inputFill; color: @muted; }
-QFrame#team-badge { background: @accent; border: none; border-radius: 7px; }
-#team-badge QLabel { background: transparent; color: @onFilled; }
-QLabel#snack, QLabel#home-notice { background: @snackFill; color: @snackText; border-radius: 4px; font-size: 14px; }
-QLabel#current-badge {
+#team-badge { background: @accent; border: none; border-radius: 7px; }
+#team-icon, #team-badge #team-name { background: transparent; color: @onFilled; }
+#snack, #home-notice { background: @snackFill; color: @snackText; border-radius: 4px; font-size: 14px; }
+#current-badge {
     color: @accentText; background: @accentBadge; border-radius: 7px; padding: 0px 6px; font-size: 11px;
 }
-QPlainTextEdit#add-device-error {
+#add-device-error {
     color: @error; background: @inputFill; border: 1px solid @border; border-radius: 6px; padding: 6px;
 }
 
-QFrame#sidebar { background: @surface; border: none; border-right: 1px solid @border; border-radius: 0; }
+#sidebar { background: @surface; border: none; border-right: 1px solid @border; border-radius: 0; }
 QToolButton[role="sidebarItem"] {
     background: transparent; border: none; border-radius: 8px; color: @muted; padding: 0 10px; text-align: left;
 }
 QToolButton[role="sidebarItem"]:hover { background: @textHover; }
 QToolButton[role="sidebarItem"]:focus { border: 1px solid @accent; }
 QToolButton[role="sidebarItem"][selected="true"] { background: @sidebarSelected; color: @text; font-weight: 600; }
-QFrame#content-header { border: none; border-bottom: 1px solid @border; }
-QLabel#maintenance-banner {
+#content-header { border: none; border-bottom: 1px solid @border; }
+#maintenance-banner {
     color: @warningInk; background: @warningTint; border: none; border-bottom: 1px solid @warning;
     border-radius: 0; font-weight: 600;
 }
-QLabel#maintenance-banner[tone="danger"] { color: @dangerInk; background: @dangerTint; border-bottom: 1px solid @error; }
-QLabel#maintenance-banner[tone="accent"] { color: @accentInk; background: @accentTint; border-bottom: 1px solid @accent; }
-QPushButton#footer-reconnect, QPushButton#footer-version {
+#maintenance-banner[tone="danger"] { color: @dangerInk; background: @dangerTint; border-bottom: 1px solid @error; }
+#maintenance-banner[tone="accent"] { color: @accentInk; background: @accentTint; border-bottom: 1px solid @accent; }
+#footer-reconnect, #footer-version {
     background: transparent; border: none; padding: 2px 4px; font-size: 12px; color: @accent;
 }
-QPushButton#footer-version { color: @muted; }
-QPushButton#footer-reconnect:focus, QPushButton#footer-version:focus { border: 1px solid @accent; }
-QPushButton#footer-update {
+#footer-version { color: @muted; }
+#footer-reconnect:focus, #footer-version:focus { border: 1px solid @accent; }
+#footer-update {
     background: @accent; color: @onFilled; border: none; border-radius: 9px; padding: 1px 10px; font-size: 11px;
     font-weight: 600;
 }
-QPushButton#footer-update[mandatory="true"] { background: @error; }
-QPushButton#footer-update:focus { border: 2px solid @onFilled; }
+#footer-update[mandatory="true"] { background: @error; }
+#footer-update:focus { border: 2px solid @onFilled; }
 
 QFrame[role="workspaceCard"] { border: 1px solid @border; border-radius: 8px; }
 #workspace-empty-icon { font-family: "@iconFamily"; font-size: 30px; color: @hint; }
@@ -313,16 +313,16 @@ QFrame[role="workspaceCard"] { border: 1px solid @border; border-radius: 8px; }
 QPushButton[frameAction="true"] { background: transparent; border: none; border-radius: 4px; padding: 0px; }
 QPushButton[frameAction="true"]:hover { background: @border; }
 QPushButton[frameAction="true"]:focus { border: 1px solid @accent; }
-QPushButton[frameAction="true"] QLabel { color: @muted; }
-QPushButton[frameAction="true"] #frame-action-label { font-size: 11px; font-weight: 600; }
-QPushButton[frameAction="true"][active="true"] QLabel { color: @accent; }
+#frame-action-icon, #frame-action-label { color: @muted; }
+#frame-action-label { font-size: 11px; font-weight: 600; }
+QPushButton[active="true"] #frame-action-icon, QPushButton[active="true"] #frame-action-label { color: @accent; }
 #frame-action-icon { font-family: "@iconFamily"; font-size: 13px; }
-#workspace-frame-header QToolButton { color: @muted; padding: 0px; }
+#workspace-frame-expand, #workspace-frame-close { color: @muted; padding: 0px; }
 #workspace-frame-expand { font-size: 13px; }
 #workspace-frame-close { font-size: 14px; }
 #workspace-browser-toolbar { background: @surface; border-bottom: 1px solid @border; }
 #workspace-browser-page { background: @background; }
-#workspace-browser-toolbar QToolButton { color: @inputLabel; border-radius: 4px; font-size: 15px; padding: 0px; }
+#workspace-browser-open { color: @inputLabel; border-radius: 4px; font-size: 15px; padding: 0px; }
 #workspace-browser-icon { color: @inputLabel; font-size: 16px; }
 #workspace-browser-address { padding: 2px 10px; }
 #grid-settings-frame { background: @surface; border: 1px solid @border; border-radius: 12px; }
@@ -348,7 +348,7 @@ QPushButton[frameAction="true"][active="true"] QLabel { color: @accent; }
 #sftp-table QTableCornerButton::section { background: @surface; border: none; }
 QFrame[dropTarget="true"] { border: 2px solid @accent; }
 
-QFrame#terminal-tab-bar { background: @surface; border: none; border-bottom: 1px solid @border; }
+#terminal-tab-bar { background: @surface; border: none; border-bottom: 1px solid @border; }
 QToolButton[role="chip"] {
     background: transparent; border: none; color: @muted; padding: 0 10px; border-bottom: 2px solid transparent;
     border-radius: 0;

@@ -74,6 +74,7 @@ QWidget* teamBadge(const std::optional<QString>& teamName, QWidget* parent)
     row->setContentsMargins(5, 1, 7, 1);
     row->setSpacing(3);
     auto* icon = new QLabel(QString(QChar(kTeamIcon)), badge);
+    icon->setObjectName(QStringLiteral("team-icon"));
     icon->setTextFormat(Qt::PlainText);
     icon->setStyleSheet(QStringLiteral("font-family:\"%1\"; font-size:11px;").arg(iconFont(11).family()));
     row->addWidget(icon);
