@@ -156,6 +156,11 @@ QColor shadowColor(const AppTheme&)
     return QColor(0, 0, 0, 70);
 }
 
+QColor terminalSelectionColor(const AppTheme& theme)
+{
+    return theme.dark ? QColor(0x81, 0x8C, 0xF8) : QColor(0x43, 0x38, 0xCA);
+}
+
 void setStyleSheetOnce(QWidget* widget, const QString& sheet)
 {
     if (widget->styleSheet() != sheet)
@@ -188,7 +193,19 @@ void setTextRole(QWidget* widget, TextRole role)
 
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme, const QString& look)
 {
-    setStyleSheetOnce(widget, look + QStringLiteral(" color:%1;").arg(textRoleColor(theme, role).name()));
+    setTextColor(widget, textRoleColor(theme, role), look);
+}
+
+void setTextColor(QWidget* widget, const QColor& color, const QString& look)
+{
+    setStyleSheetOnce(widget, look + QStringLiteral(" color:%1;").arg(color.name()));
+}
+
+void setBadgeLook(QWidget* widget, const QColor& color, const QString& look)
+{
+    setTextColor(
+        widget, color,
+        QStringLiteral("background:rgba(%1,%2,%3,40); ").arg(color.red()).arg(color.green()).arg(color.blue()) + look);
 }
 
 QPalette themePalette(const AppTheme& theme)

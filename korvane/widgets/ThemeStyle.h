@@ -90,12 +90,19 @@ QColor textRoleColor(const AppTheme& theme, TextRole role);
 QColor warningColor(const AppTheme& theme);
 QColor onFilledColor(const AppTheme& theme);
 QColor shadowColor(const AppTheme& theme);
+// The fill under the selected text of a terminal: a shade of the accent that the terminal's text reads on.
+QColor terminalSelectionColor(const AppTheme& theme);
 // Colours the text of `widget` in `role` of `theme`, or of the theme `widget` is in (its nearest ThemeScope).
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme);
 void setTextRole(QWidget* widget, TextRole role);
 // The same for a widget with a look of its own: `look` holds its other style sheet declarations (background,
 // border, padding, font; never a colour), and the role's colour is added to them.
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme, const QString& look);
+// A colour that is not the theme's (the colour a host or a group was given) as the text colour of `widget`, on top
+// of its other declarations `look` (never a colour).
+void setTextColor(QWidget* widget, const QColor& color, const QString& look);
+// A small badge: its text in `color` on a faint wash of it, on top of `look` (corners, padding, size).
+void setBadgeLook(QWidget* widget, const QColor& color, const QString& look);
 
 // Gives `widget` the style sheet `sheet` unless it has it already. Setting a sheet polishes the widget and its
 // children again and drops their measured sizes, even when the sheet is the same text: views that show their
