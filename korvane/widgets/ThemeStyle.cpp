@@ -282,6 +282,9 @@ QDialog[themed="true"] QComboBox {
 QDialog[themed="true"] QComboBox:focus { border: 2px solid @accent; }
 QDialog[themed="true"] QComboBox QAbstractItemView { background: @surface; color: @text; }
 
+QPushButton[role="swatch"] { border: none; }
+QPushButton[role="swatch"]:checked { border: 3px solid @onFilled; }
+QPushButton[role="swatch"]:focus { border: 2px solid palette(highlight); }
 QFrame[role="copyField"] { background: @inputFill; border: 1px solid @border; border-radius: 6px; }
 QFrame[recordTile="true"]:focus { border: 1px solid @accent; border-radius: 6px; }
 QLabel[role="recordDetail"], QFrame[role="card"] QLabel[role="recordDetail"] { background: @inputFill; color: @muted; }

@@ -46,6 +46,7 @@ namespace korvane {
 //   QPushButton[variant="outlined"][tone="danger"]  outlined, text and border in the error colour
 //   QDialog[themed="true"] QComboBox  the choice boxes of a dialog of the kit (applyTheme, common/DialogParts.h)
 //   QFrame[role="copyField"]          a read-only value on the input fill, with its copy button
+//   QPushButton[role="swatch"]        a colour to choose (its own colour from its data): checked, ringed in white
 //   QFrame[role="workspaceCard"]      a card of the workspace grid: a thin border, round corners
 //   QFrame[recordTile="true"]         a record's tile or row: an accent outline when focused
 //   QLabel[role="recordDetail"]       a record's detail box: muted text on the input fill
