@@ -68,6 +68,22 @@ QString fill(QString text, QList<std::pair<QString, QString>> values)
     return text;
 }
 
+QColor withAlphaOf(QColor c, int alpha)
+{
+    c.setAlpha(alpha);
+    return c;
+}
+
+// `tone` laid over `base` at `strength` (0 to 1): a tint of the tone on the window's background.
+QColor tinted(const QColor& base, const QColor& tone, double strength)
+{
+    return QColor::fromRgbF(float(base.redF() + (tone.redF() - base.redF()) * strength),
+                            float(base.greenF() + (tone.greenF() - base.greenF()) * strength),
+                            float(base.blueF() + (tone.blueF() - base.blueF()) * strength));
+}
+
+QString viewRules(const AppTheme& theme);
+
 } // namespace
 
 QList<QColor> textSurfaces(const AppTheme& theme)
@@ -118,8 +134,7 @@ QColor textRoleColor(const AppTheme& theme, TextRole role)
     case TextRole::Success:
         return successColor(theme);
     case TextRole::Warning:
-        // The theme data has no colour for a caution; an amber, readable on the theme's surfaces.
-        return readableText(theme, QColor(0xF5, 0x9E, 0x0B));
+        return readableText(theme, warningColor(theme));
     }
     return theme.colors.text;
 }
@@ -244,10 +259,44 @@ void setTone(QWidget* widget, Tone tone)
     }
 }
 
+QColor warningColor(const AppTheme&)
+{
+    // The theme data has no colour for a caution; an amber for either background.
+    return QColor(0xF5, 0x9E, 0x0B);
+}
+
+QColor onFilledColor(const AppTheme&)
+{
+    // Filled buttons (accent or error) carry white text in both themes, on fills dark enough for it.
+    return QColor(Qt::white);
+}
+
+QColor shadowColor(const AppTheme&)
+{
+    return QColor(0, 0, 0, 70);
+}
+
+QColor terminalSelectionColor(const AppTheme& theme)
+{
+    return theme.dark ? QColor(0x81, 0x8C, 0xF8) : QColor(0x43, 0x38, 0xCA);
+}
+
 void setStyleSheetOnce(QWidget* widget, const QString& sheet)
 {
     if (widget->styleSheet() != sheet)
         widget->setStyleSheet(sheet);
+}
+
+void setStyleProperty(QWidget* widget, const char* name, const QVariant& value)
+{
+    if (widget->property(name) == value)
+        return;
+    widget->setProperty(name, value);
+    if (!widget->testAttribute(Qt::WA_WState_Polished))
+        return; // not styled yet: it is, with the property, when it is first shown
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
 }
 
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme)
@@ -264,7 +313,19 @@ void setTextRole(QWidget* widget, TextRole role)
 
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme, const QString& look)
 {
-    setStyleSheetOnce(widget, look + QStringLiteral(" color:%1;").arg(textRoleColor(theme, role).name()));
+    setTextColor(widget, textRoleColor(theme, role), look);
+}
+
+void setTextColor(QWidget* widget, const QColor& color, const QString& look)
+{
+    setStyleSheetOnce(widget, look + QStringLiteral(" color:%1;").arg(color.name()));
+}
+
+void setBadgeLook(QWidget* widget, const QColor& color, const QString& look)
+{
+    setTextColor(
+        widget, color,
+        QStringLiteral("background:rgba(%1,%2,%3,40); ").arg(color.red()).arg(color.green()).arg(color.blue()) + look);
 }
 
 QPalette themePalette(const AppTheme& theme)
@@ -315,14 +376,205 @@ QMenu::separator { height: 1px; background: @border; margin: 4px 0px; }
                 });
 }
 
+namespace {
+
+// The sheet's block for the sections' views and the kit (the list of its roles is in ThemeStyle.h).
+QString viewRules(const AppTheme& theme)
+{
+    static const QString kTemplate = QStringLiteral(R"(
+QLabel[role="dot"] { border-radius: 3px; }
+QLabel[role="dot"][tone="connected"] { background: @online; }
+QLabel[role="dot"][tone="connecting"] { background: @warning; }
+QLabel[role="dot"][tone="disconnected"] { background: @error; }
+QLabel[role="dot"][tone="success"] { background: @success; }
+QLabel[role="dot"][tone="error"] { background: @errorText; }
+QLabel[role="dot"][tone="muted"] { background: @muted; }
+
+QPushButton[variant="success"] { background: @successFill; color: @onFilled; }
+QPushButton[variant="success"]:hover { background: @successHover; }
+QPushButton[variant="success"]:pressed { background: @successPressed; }
+QPushButton[variant="success"]:disabled { background: @successDisabled; color: @onFilledFaded; }
+QPushButton[variant="outlined"][tone="danger"] { color: @errorText; border: 1px solid @errorText; }
+
+QDialog[themed="true"] QComboBox {
+    background: @inputFill; color: @text; border: 1px solid @border; border-radius: 4px; padding: 6px 8px;
+}
+QDialog[themed="true"] QComboBox:focus { border: 2px solid @accent; }
+QDialog[themed="true"] QComboBox QAbstractItemView { background: @surface; color: @text; }
+
+QPushButton[role="swatch"] { border: none; }
+QPushButton[role="swatch"]:checked { border: 3px solid @onFilled; }
+QPushButton[role="swatch"]:focus { border: 2px solid palette(highlight); }
+QFrame[role="copyField"] { background: @inputFill; border: 1px solid @border; border-radius: 6px; }
+QFrame[recordTile="true"]:focus { border: 1px solid @accent; border-radius: 6px; }
+QLabel[role="recordDetail"], QFrame[role="card"] QLabel[role="recordDetail"] { background: @inputFill; color: @muted; }
+#team-badge { background: @accent; border: none; border-radius: 7px; }
+#team-icon, #team-badge #team-name { background: transparent; color: @onFilled; }
+#snack, #home-notice { background: @snackFill; color: @snackText; border-radius: 4px; font-size: 14px; }
+#current-badge {
+    color: @accentText; background: @accentBadge; border-radius: 7px; padding: 0px 6px; font-size: 11px;
+}
+#add-device-error {
+    color: @error; background: @inputFill; border: 1px solid @border; border-radius: 6px; padding: 6px;
+}
+
+#sidebar { background: @surface; border: none; border-right: 1px solid @border; border-radius: 0; }
+QToolButton[role="sidebarItem"] {
+    background: transparent; border: none; border-radius: 8px; color: @muted; padding: 0 10px; text-align: left;
+}
+QToolButton[role="sidebarItem"]:hover { background: @textHover; }
+QToolButton[role="sidebarItem"]:focus { border: 1px solid @accent; }
+QToolButton[role="sidebarItem"][selected="true"] { background: @sidebarSelected; color: @text; font-weight: 600; }
+#content-header { border: none; border-bottom: 1px solid @border; }
+#maintenance-banner {
+    color: @warningInk; background: @warningTint; border: none; border-bottom: 1px solid @warning;
+    border-radius: 0; font-weight: 600;
+}
+#maintenance-banner[tone="danger"] { color: @dangerInk; background: @dangerTint; border-bottom: 1px solid @error; }
+#maintenance-banner[tone="accent"] { color: @accentInk; background: @accentTint; border-bottom: 1px solid @accent; }
+#footer-reconnect, #footer-version {
+    background: transparent; border: none; padding: 2px 4px; font-size: 12px; color: @accent;
+}
+#footer-version { color: @muted; }
+#footer-reconnect:focus, #footer-version:focus { border: 1px solid @accent; }
+#footer-update {
+    background: @accent; color: @onFilled; border: none; border-radius: 9px; padding: 1px 10px; font-size: 11px;
+    font-weight: 600;
+}
+#footer-update[mandatory="true"] { background: @error; }
+#footer-update:focus { border: 2px solid @onFilled; }
+
+QFrame[role="workspaceCard"] { border: 1px solid @border; border-radius: 8px; }
+#workspace-empty-icon { font-family: "@iconFamily"; font-size: 30px; color: @hint; }
+#workspace-empty-title { color: @hint; font-size: 15px; font-weight: 600; }
+#workspace-empty-text { color: @hint; font-size: 12px; }
+#workspace-frame-header { background: @surface; border-bottom: 1px solid @border; }
+#workspace-frame-title { font-size: 12px; color: @text; }
+QPushButton[frameAction="true"] { background: transparent; border: none; border-radius: 4px; padding: 0px; }
+QPushButton[frameAction="true"]:hover { background: @border; }
+QPushButton[frameAction="true"]:focus { border: 1px solid @accent; }
+#frame-action-icon, #frame-action-label { color: @muted; }
+#frame-action-label { font-size: 11px; font-weight: 600; }
+QPushButton[active="true"] #frame-action-icon, QPushButton[active="true"] #frame-action-label { color: @accent; }
+#frame-action-icon { font-family: "@iconFamily"; font-size: 13px; }
+#workspace-frame-expand, #workspace-frame-close { color: @muted; padding: 0px; }
+#workspace-frame-expand { font-size: 13px; }
+#workspace-frame-close { font-size: 14px; }
+#workspace-browser-toolbar { background: @surface; border-bottom: 1px solid @border; }
+#workspace-browser-page { background: @background; }
+#workspace-browser-open { color: @inputLabel; border-radius: 4px; font-size: 15px; padding: 0px; }
+#workspace-browser-icon { color: @inputLabel; font-size: 16px; }
+#workspace-browser-address { padding: 2px 10px; }
+#grid-settings-frame { background: @surface; border: 1px solid @border; border-radius: 12px; }
+#grid-columns-bar { background: @inputFill; border: 1px solid @border; border-radius: 8px; }
+#grid-columns-bar QPushButton {
+    background: transparent; border: none; border-radius: 6px; color: @text; font-size: 12px; font-weight: 600;
+    padding: 0px; min-height: 26px;
+}
+#grid-columns-bar QPushButton:hover { background: @border; }
+#grid-columns-bar QPushButton[selected="true"] { background: @accent; color: @onFilled; }
+#grid-columns-bar QPushButton:focus { border: 2px solid @accent; }
+#grid-columns-bar QFrame[role="separator"] { background: @border; border: none; }
+#grid-settings-panel QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: @border; }
+#grid-settings-panel QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: @accent; }
+#grid-settings-panel QSlider::handle:horizontal {
+    width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; background: @accent;
+}
+
+#sftp-table { background: @surface; color: @text; border: 1px solid @border; }
+#sftp-table QHeaderView::section {
+    background: @surface; color: @muted; border: none; border-bottom: 1px solid @border; padding: 3px 4px;
+}
+#sftp-table QTableCornerButton::section { background: @surface; border: none; }
+QFrame[dropTarget="true"] { border: 2px solid @accent; }
+
+#terminal-tab-bar { background: @surface; border: none; border-bottom: 1px solid @border; }
+QToolButton[role="chip"] {
+    background: transparent; border: none; color: @muted; padding: 0 10px; border-bottom: 2px solid transparent;
+    border-radius: 0;
+}
+QToolButton[role="chip"]:hover { background: @textHover; }
+QToolButton[role="chip"]:focus { border: 1px solid @accent; }
+QToolButton[role="chip"][selected="true"] { background: @chipSelected; color: @text; border-bottom: 2px solid @accent; }
+QToolButton[role="chipClose"] {
+    background: transparent; border: none; color: @muted; font-size: 14px; padding: 0; border-radius: 4px;
+}
+QToolButton[role="chipClose"]:hover, QToolButton[role="chipClose"]:focus { background: @textHover; }
+#phone-key-bar QToolButton {
+    font-family: Menlo, "DejaVu Sans Mono", monospace; font-size: 13px; font-weight: 500; color: @text;
+    background: @surface; border: 1px solid @border; border-radius: 6px; padding: 4px 8px;
+}
+#phone-key-bar QToolButton:focus { border-color: @accent; }
+#phone-key-bar QToolButton:pressed { background: @border; }
+#commands-sheet { background: @surface; }
+#commands-sheet QPushButton:checked { background: @accent; color: @onPrimary; border-color: @accent; }
+#tmux-sessions-menu { background: @surface; border: 1px solid @border; border-radius: 6px; }
+QPushButton[role="tmuxEntry"] { background: transparent; border: none; border-radius: 4px; text-align: left; }
+QPushButton[role="tmuxEntry"]:focus, QPushButton[role="tmuxEntry"]:hover { background: @inputFill; }
+QToolButton[variant="icon"][role="tmuxDelete"] { color: @error; }
+#tmux-session-subtitle { font-size: 11px; }
+)");
+    const ThemeColors& c = theme.colors;
+    const QColor success = successColor(theme);
+    // The maintenance banner: a tint of its severity's colour on the window, its text readable on that tint.
+    const auto banner = [&](const QColor& tone, TextRole role) {
+        const QColor tint = tinted(c.background, tone, theme.dark ? 0.2 : 0.14);
+        return std::pair{css(readableOn(textRoleColor(theme, role), tint, c.text, kTextContrast)), css(tint)};
+    };
+    const auto [warningInk, warningTint] = banner(warningColor(theme), TextRole::Warning);
+    const auto [dangerInk, dangerTint] = banner(c.error, TextRole::Error);
+    const auto [accentInk, accentTint] = banner(c.accent, TextRole::Accent);
+    return fill(
+        kTemplate,
+        {
+            {QStringLiteral("iconFamily"), kIconFamily},
+            {QStringLiteral("text"), css(c.text)},
+            {QStringLiteral("muted"), css(mutedColor(theme))},
+            {QStringLiteral("hint"), css(c.inputHint)},
+            {QStringLiteral("inputLabel"), css(c.inputLabel)},
+            {QStringLiteral("accent"), css(c.accent)},
+            {QStringLiteral("accentText"), css(readableText(theme, c.accent))},
+            {QStringLiteral("accentBadge"), css(withAlphaOf(c.accent, 40))},
+            {QStringLiteral("error"), css(c.error)},
+            {QStringLiteral("errorText"), css(readableText(theme, c.error))},
+            {QStringLiteral("warning"), css(warningColor(theme))},
+            {QStringLiteral("online"), css(QColor(0x51, 0xCF, 0x66))},
+            {QStringLiteral("success"), css(success)},
+            {QStringLiteral("successFill"), css(success)},
+            {QStringLiteral("successHover"), css(success.lighter(110))},
+            {QStringLiteral("successPressed"), css(success.darker(115))},
+            {QStringLiteral("successDisabled"), css(withAlphaOf(success, 110))},
+            {QStringLiteral("onFilled"), css(onFilledColor(theme))},
+            {QStringLiteral("onFilledFaded"), css(withAlphaOf(onFilledColor(theme), 180))},
+            {QStringLiteral("onPrimary"), css(c.onPrimary)},
+            {QStringLiteral("background"), css(c.background)},
+            {QStringLiteral("surface"), css(c.surface)},
+            {QStringLiteral("border"), css(c.border)},
+            {QStringLiteral("inputFill"), css(c.inputFill)},
+            {QStringLiteral("textHover"), css(withAlphaOf(c.text, 18))},
+            {QStringLiteral("sidebarSelected"), css(withAlphaOf(c.accent, theme.dark ? 46 : 30))},
+            {QStringLiteral("chipSelected"), css(withAlphaOf(c.accent, theme.dark ? 46 : 28))},
+            // The inverse of the window's colours, like a snack bar: dark on a light window, light on a dark.
+            {QStringLiteral("snackFill"), css(theme.dark ? QColor(0xE4, 0xE4, 0xE7) : QColor(0x32, 0x32, 0x32))},
+            {QStringLiteral("snackText"), css(theme.dark ? QColor(0x18, 0x18, 0x1B) : QColor(Qt::white))},
+            {QStringLiteral("warningInk"), warningInk},
+            {QStringLiteral("warningTint"), warningTint},
+            {QStringLiteral("dangerInk"), dangerInk},
+            {QStringLiteral("dangerTint"), dangerTint},
+            {QStringLiteral("accentInk"), accentInk},
+            {QStringLiteral("accentTint"), accentTint},
+        });
+}
+
+} // namespace
+
 QString themeStyleSheet(const AppTheme& theme)
 {
     const ThemeColors& c = theme.colors;
     // The dialog barrier darkens the window the way a modal sheet does in either theme.
     const QColor barrier = withAlpha(QColor(Qt::black), theme.dark ? 0.6 : 0.45);
-    // Filled buttons (accent or error) carry white text in both themes, on fills dark enough for it; a hovered
-    // or pressed button darkens further.
-    const QColor onFilled(Qt::white);
+    // Filled buttons carry white text on fills dark enough for it; a hovered or pressed button darkens further.
+    const QColor onFilled = onFilledColor(theme);
     const QColor accentFill = readableFill(c.accent, onFilled);
     const QColor errorFill = readableFill(c.error, onFilled);
     const QString menuRules = contextMenuStyleSheet(theme);
@@ -596,7 +848,8 @@ QListWidget#slash-command-menu {
             {QStringLiteral("aiCodeLine"), css(withAlpha(theme.assistant.codeText, 0.14))},
             {QStringLiteral("aiCodeThumb"), css(withAlpha(theme.assistant.codeText, 0.3))},
             {QStringLiteral("aiBarrier"), css(theme.assistant.barrier)},
-        });
+        }) +
+        viewRules(theme);
 }
 
 QFont interfaceFont(const AppTheme& theme)

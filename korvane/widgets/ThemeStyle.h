@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPalette>
 #include <QString>
+#include <QVariant>
 
 class QWidget;
 
@@ -63,6 +64,24 @@ namespace korvane {
 //     #copy-code-button (a code block), #composer-box, #composer-field, #slash-command-menu (the composer),
 //     #ai-panel-backdrop, #ai-panel-divider, #ai-panel-sheet, #ai-panel-sheet-handle (the panel's place),
 //     #slash-confirm-barrier (a slash command's confirmation)
+//
+// Roles of the sections' views and the kit (one block of the sheet, viewRules in ThemeStyle.cpp):
+//   QLabel[role="dot"][tone=...]      a status dot: "connected" (green), "connecting" (amber), "disconnected" (the
+//                                     error colour), or the text roles' "success", "error", "muted"
+//   QPushButton[variant="success"]    filled with the success colour
+//   QPushButton[variant="outlined"][tone="danger"]  outlined, text and border in the error colour
+//   QDialog[themed="true"] QComboBox  the choice boxes of a dialog of the kit (applyTheme, common/DialogParts.h)
+//   QFrame[role="copyField"]          a read-only value on the input fill, with its copy button
+//   QPushButton[role="swatch"]        a colour to choose (its own colour from its data): checked, ringed in white
+//   QFrame[role="workspaceCard"]      a card of the workspace grid: a thin border, round corners
+//   QFrame[recordTile="true"]         a record's tile or row: an accent outline when focused
+//   QLabel[role="recordDetail"]       a record's detail box: muted text on the input fill
+//   QFrame[dropTarget="true"]         a pane that takes what is dragged over it: an accent outline
+//   QToolButton[role="sidebarItem"]   an entry of the home sidebar (selected="true": the open section)
+//   QToolButton[role="chip"|"chipClose"]  a terminal tab of the tab bar (selected="true") and its close button
+//   #<object name>                    the parts of one view (the workspace frame, browser and grid settings, the
+//                                     home sidebar, footer and banner, the SFTP table, the phone keys, the tmux
+//                                     menu, the team badge, the snack bar), each named in the sheet
 
 // Every text reads at least kTextContrast:1 against what it is drawn on (WCAG AA for small text, with room
 // for rounding). The theme's colours are made readable here, keeping their hue: a text colour is moved toward
@@ -99,17 +118,32 @@ QColor textRoleColor(const AppTheme& theme, TextRole role);
 QColor toneColor(const AppTheme& theme, Tone tone);
 // Sets the "tone" property the sheet paints `widget` by.
 void setTone(QWidget* widget, Tone tone);
+// Colours that are not a text's: the amber of a caution as it is (a mark, a flag; TextRole::Warning for a text),
+// the white of a text on a filled accent or error colour, and the shadow under a floating card.
+QColor warningColor(const AppTheme& theme);
+QColor onFilledColor(const AppTheme& theme);
+QColor shadowColor(const AppTheme& theme);
+// The fill under the selected text of a terminal: a shade of the accent that the terminal's text reads on.
+QColor terminalSelectionColor(const AppTheme& theme);
 // Colours the text of `widget` in `role` of `theme`, or of the theme `widget` is in (its nearest ThemeScope).
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme);
 void setTextRole(QWidget* widget, TextRole role);
 // The same for a widget with a look of its own: `look` holds its other style sheet declarations (background,
 // border, padding, font; never a colour), and the role's colour is added to them.
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme, const QString& look);
+// A colour that is not the theme's (the colour a host or a group was given) as the text colour of `widget`, on top
+// of its other declarations `look` (never a colour).
+void setTextColor(QWidget* widget, const QColor& color, const QString& look);
+// A small badge: its text in `color` on a faint wash of it, on top of `look` (corners, padding, size).
+void setBadgeLook(QWidget* widget, const QColor& color, const QString& look);
 
 // Gives `widget` the style sheet `sheet` unless it has it already. Setting a sheet polishes the widget and its
 // children again and drops their measured sizes, even when the sheet is the same text: views that show their
 // state again on every change set their sheets through this.
 void setStyleSheetOnce(QWidget* widget, const QString& sheet);
+// Sets the property `name` (a role, a variant, a state such as "selected") the sheet reads and, when its value
+// changed, styles `widget` again: the sheet reads properties only when it polishes a widget.
+void setStyleProperty(QWidget* widget, const char* name, const QVariant& value);
 
 QPalette themePalette(const AppTheme& theme);
 // A dialog is a window of its own: it takes the palette of the theme of the view that opened it (its parent)

@@ -36,7 +36,7 @@ ResetPasswordScreen::ResetPasswordScreen(ProviderRegistry& registry, QString tok
     _confirm = new LabelledField(QStringLiteral("reset-confirm-password"), true, false, card);
     _message = makeMessageLabel(QStringLiteral("reset-message"), QStringLiteral("error"), card);
     _reset = makeWideButton(QStringLiteral("reset-submit"), QString(), card);
-    _doneIcon = new QLabel(QString(QChar(char16_t(0xE92D))), card); // check_circle_outline
+    _doneIcon = new QLabel(QString(QChar(MaterialIcon::checkCircleOutline)), card);
     _doneIcon->setObjectName(QStringLiteral("reset-done-icon"));
     _doneIcon->setProperty("role", QStringLiteral("successIcon"));
     _doneIcon->setAlignment(Qt::AlignCenter);

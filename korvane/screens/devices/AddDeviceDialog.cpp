@@ -55,18 +55,6 @@ QIcon glyphIcon(char16_t glyph, const QColor& color, int size)
     return QIcon(pixmap);
 }
 
-// A filled button in the colour of good news (the theme's sheet has accent and danger fills only).
-void makeGreen(QPushButton* button, const AppTheme& theme)
-{
-    const QColor green = successColor(theme);
-    button->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:white; }"
-                                         "QPushButton:hover { background:%2; }"
-                                         "QPushButton:pressed { background:%3; }"
-                                         "QPushButton:disabled { background:%4; color:rgba(255,255,255,180); }")
-                              .arg(green.name(), green.lighter(110).name(), green.darker(115).name(),
-                                   QColor(green.red(), green.green(), green.blue(), 110).name(QColor::HexArgb)));
-}
-
 } // namespace
 
 // ---- copyable field
@@ -76,9 +64,7 @@ CopyableField::CopyableField(const QString& name, const QString& text, const QSt
     , _name(name)
 {
     setObjectName(name + QStringLiteral("-field"));
-    const AppTheme theme = ThemeScope::themeOf(parent);
-    setStyleSheet(QStringLiteral("#%1 { background:%2; border:1px solid %3; border-radius:6px; }")
-                      .arg(objectName(), theme.colors.inputFill.name(), theme.colors.border.name()));
+    setProperty("role", QStringLiteral("copyField"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 2, 2, 2);
     row->setSpacing(4);
@@ -159,10 +145,7 @@ AddDeviceDialog::AddDeviceDialog(ProviderRegistry& registry, QWidget* parent)
     _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _errorText->setAccessibleName(QStringLiteral("Error log"));
     _errorText->setTabChangesFocus(true);
-    _errorText->setStyleSheet(
-        monospaceLook(12) +
-        QStringLiteral(" color:%1; background:%2; border:1px solid %3; border-radius:6px; padding:6px;")
-            .arg(theme.colors.error.name(), theme.colors.inputFill.name(), theme.colors.border.name()));
+    _errorText->setStyleSheet(monospaceLook(12)); // its colours and box: the sheet's #add-device-error
     errorColumn->addWidget(_errorText);
     auto* copyLog = new QPushButton(t.copyLog(), _errorBox);
     copyLog->setObjectName(QStringLiteral("add-device-copy-log"));
@@ -184,7 +167,7 @@ AddDeviceDialog::AddDeviceDialog(ProviderRegistry& registry, QWidget* parent)
     _generate = new QPushButton(main);
     _generate->setObjectName(QStringLiteral("add-device-generate"));
     _generate->setAutoDefault(false);
-    makeGreen(_generate, theme);
+    _generate->setProperty("variant", QStringLiteral("success")); // a filled button in the colour of good news
     _buttons->addWidget(_close, 1);
     _buttons->addWidget(_generate, 1);
     column->addLayout(_buttons);

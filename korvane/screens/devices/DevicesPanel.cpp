@@ -41,30 +41,23 @@ constexpr char16_t smartphone = MaterialIcon::smartphone;
 
 constexpr int kCardSpacing = 12;
 
-QLabel* statusDot(bool online, const AppTheme& theme, const AppLocalizations& texts, QWidget* parent)
+QLabel* statusDot(bool online, const AppLocalizations& texts, QWidget* parent)
 {
     auto* dot = new QLabel(parent);
     dot->setObjectName(online ? QStringLiteral("status-online") : QStringLiteral("status-offline"));
     dot->setFixedSize(8, 8);
-    dot->setStyleSheet(QStringLiteral("background:%1; border-radius:4px;")
-                           .arg(textRoleColor(theme, online ? TextRole::Success : TextRole::Muted).name()));
+    dot->setProperty("role", QStringLiteral("dot"));
+    dot->setProperty("tone", online ? QStringLiteral("success") : QStringLiteral("muted"));
+    dot->setStyleSheet(QStringLiteral("border-radius:4px;"));
     dot->setAccessibleName(online ? texts.statusOnline() : texts.statusOffline());
     return dot;
 }
 
-// The small "This device" badge: accent text on a faint wash of the accent.
-QLabel* currentBadge(const AppTheme& theme, const AppLocalizations& texts, QWidget* parent)
+// The small "This device" badge: accent text on a faint wash of the accent (the sheet's #current-badge).
+QLabel* currentBadge(const AppLocalizations& texts, QWidget* parent)
 {
     auto* badge = plainLabel(texts.thisDevice(), parent);
     badge->setObjectName(QStringLiteral("current-badge"));
-    QColor wash = theme.colors.accent;
-    wash.setAlpha(40);
-    setTextRole(badge, TextRole::Accent, theme,
-                QStringLiteral("background:rgba(%1,%2,%3,%4); border-radius:7px; padding:0px 6px; font-size:11px;")
-                    .arg(wash.red())
-                    .arg(wash.green())
-                    .arg(wash.blue())
-                    .arg(wash.alpha()));
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return badge;
 }
@@ -101,9 +94,10 @@ RecordTileFrame deviceFrame(const DeviceTileFacts& facts, const AppLocalizations
 // The red "YOU" ribbon laid diagonally across the top left corner of this computer's card.
 class YouRibbon final : public QWidget {
 public:
-    YouRibbon(const QColor& color, const QString& text, QWidget* parent)
+    YouRibbon(const QColor& color, const QColor& ink, const QString& text, QWidget* parent)
         : QWidget(parent)
         , _color(color)
+        , _ink(ink)
         , _text(text)
     {
         setObjectName(QStringLiteral("you-ribbon"));
@@ -128,7 +122,7 @@ protected:
         band.lineTo(0, 44);
         band.closeSubpath();
         p.fillPath(band, _color);
-        p.setPen(Qt::white);
+        p.setPen(_ink);
         QFont font = p.font();
         font.setPixelSize(9);
         font.setBold(true);
@@ -140,6 +134,7 @@ protected:
 
 private:
     QColor _color;
+    QColor _ink;
     QString _text;
 };
 
@@ -179,7 +174,7 @@ DeviceTile::DeviceTile(DevicesPanel& panel, DeviceTileFacts facts, Form form, in
         auto* top = new QHBoxLayout();
         top->setSpacing(6);
         top->addStretch(1);
-        top->addWidget(statusDot(device.online, theme, texts, this));
+        top->addWidget(statusDot(device.online, texts, this));
         QLabel* status = plainLabel(device.online ? texts.statusOnline() : texts.statusOffline(), this);
         status->setObjectName(QStringLiteral("device-status"));
         setTextRole(status, device.online ? TextRole::Success : TextRole::Muted, theme,
@@ -211,7 +206,8 @@ DeviceTile::DeviceTile(DevicesPanel& panel, DeviceTileFacts facts, Form form, in
         }
         column->addStretch(1); // the cards of a row are as high as the tallest: the texts stay at the top
         if (_facts.isCurrentDevice)
-            (new YouRibbon(textRoleColor(theme, TextRole::Error), texts.youRibbon(), this))->move(0, 0);
+            (new YouRibbon(textRoleColor(theme, TextRole::Error), onFilledColor(theme), texts.youRibbon(), this))
+                ->move(0, 0);
         return;
     }
 
@@ -220,10 +216,10 @@ DeviceTile::DeviceTile(DevicesPanel& panel, DeviceTileFacts facts, Form form, in
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 4, 0);
         row->setSpacing(8);
-        row->addWidget(statusDot(device.online, theme, texts, this));
+        row->addWidget(statusDot(device.online, texts, this));
         row->addWidget(elidedLabel(device.name, 240, this, QStringLiteral("device-name")));
         if (_facts.isCurrentDevice)
-            row->addWidget(currentBadge(theme, texts, this));
+            row->addWidget(currentBadge(texts, this));
         row->addWidget(addressText(this, 180));
         if (_facts.lastSeen) {
             QLabel* seen = plainLabel(QStringLiteral("• ") + *_facts.lastSeen, this);
@@ -245,7 +241,7 @@ DeviceTile::DeviceTile(DevicesPanel& panel, DeviceTileFacts facts, Form form, in
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 4, 4);
     row->setSpacing(10);
-    row->addWidget(statusDot(device.online, theme, texts, this), 0, Qt::AlignVCenter);
+    row->addWidget(statusDot(device.online, texts, this), 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();
@@ -253,7 +249,7 @@ DeviceTile::DeviceTile(DevicesPanel& panel, DeviceTileFacts facts, Form form, in
     // The badge follows the name; a long name gives way (it elides) and keeps the badge in sight.
     first->addWidget(elidedLabel(device.name, 0, this, QStringLiteral("device-name")));
     if (_facts.isCurrentDevice)
-        first->addWidget(currentBadge(theme, texts, this));
+        first->addWidget(currentBadge(texts, this));
     first->addStretch(1);
     lines->addLayout(first);
     const QString second = _facts.lastSeen ? address + QStringLiteral(" • ") + *_facts.lastSeen : address;

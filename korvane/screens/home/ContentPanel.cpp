@@ -256,8 +256,6 @@ void ContentPanel::_showHeader()
     const AppLocalizations& l = homeTexts(this);
     _header = new QFrame(this);
     _header->setObjectName(QStringLiteral("content-header"));
-    _header->setStyleSheet(QStringLiteral("QFrame#content-header { border: none; border-bottom: 1px solid %1; }")
-                               .arg(ThemeScope::themeOf(this).colors.border.name()));
     auto* row = new QHBoxLayout(_header);
     row->setContentsMargins(20, 10, 16, 10);
     row->setSpacing(8);
@@ -310,12 +308,12 @@ void ContentPanel::_showHeader()
     }
     if (controls.addButton) {
         auto* add = new QPushButton(addLabel, _header);
-        add->setIcon(QIcon(QPixmap::fromImage([] {
+        add->setIcon(QIcon(QPixmap::fromImage([accent = ThemeScope::themeOf(this).colors.accent] {
             QImage image(36, 36, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter painter(&image);
             painter.setFont(iconFont(30));
-            painter.setPen(QColor(0x63, 0x66, 0xF1));
+            painter.setPen(accent);
             painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(kAddIcon)));
             return image;
         }())));

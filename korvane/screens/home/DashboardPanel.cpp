@@ -273,7 +273,7 @@ void DashboardPanel::_buildHeader(const AppLocalizations& l, QWidget* page, QVBo
     _busy = new QLabel(page);
     _busy->setObjectName(QStringLiteral("dashboard-busy"));
     _busy->setFont(iconFont(16));
-    _busy->setText(QString(QChar(char16_t(0xE863)))); // autorenew, standing for the running load
+    _busy->setText(QString(QChar(MaterialIcon::autorenew))); // standing for the running load
     // Its own sheet (the colour) makes the window's sheet give it a font again: the icon font goes in it too.
     setTextRole(_busy, TextRole::Accent, ThemeScope::themeOf(page), iconFontLook(16));
     _refresh = new QPushButton(l.refresh(), page);
@@ -315,16 +315,16 @@ void DashboardPanel::_buildCards(const AppLocalizations& l, QWidget* page, QVBox
         char16_t icon;
     };
     const QList<CardSpec> specs{
-        {QStringLiteral("hosts"), l.hosts(), l.savedHosts(), 0xE875},
-        {QStringLiteral("machines"), l.myNetwork(), l.networkDevices(), 0xE1B1},
-        {QStringLiteral("snippets"), l.snippets(), l.savedSnippets(), 0xE86F},
-        {QStringLiteral("keys"), l.sshKeys(), l.savedSshKeys(), 0xE0DA},
-        {QStringLiteral("portForwarding"), l.portForwarding(), l.forwardingRules(), 0xE8D4},
-        {QStringLiteral("teams"), l.teams(), l.teamWorkspaces(), 0xE7EF},
-        {QStringLiteral("invitations"), l.invitations(), l.pendingInvitations(), 0xE158},
-        {QStringLiteral("experts"), l.experts(), l.invitedExperts(), 0xE7FE},
-        {QStringLiteral("messages"), l.newMessages(), l.unreadConversations(), 0xE0B7},
-        {QStringLiteral("appSetup"), l.appSetup(), QString(), 0xE869},
+        {QStringLiteral("hosts"), l.hosts(), l.savedHosts(), MaterialIcon::dns},
+        {QStringLiteral("machines"), l.myNetwork(), l.networkDevices(), MaterialIcon::devices},
+        {QStringLiteral("snippets"), l.snippets(), l.savedSnippets(), MaterialIcon::code},
+        {QStringLiteral("keys"), l.sshKeys(), l.savedSshKeys(), MaterialIcon::vpnKey},
+        {QStringLiteral("portForwarding"), l.portForwarding(), l.forwardingRules(), MaterialIcon::swapHoriz},
+        {QStringLiteral("teams"), l.teams(), l.teamWorkspaces(), MaterialIcon::group},
+        {QStringLiteral("invitations"), l.invitations(), l.pendingInvitations(), MaterialIcon::mail},
+        {QStringLiteral("experts"), l.experts(), l.invitedExperts(), MaterialIcon::personAdd},
+        {QStringLiteral("messages"), l.newMessages(), l.unreadConversations(), MaterialIcon::chat},
+        {QStringLiteral("appSetup"), l.appSetup(), QString(), MaterialIcon::build},
     };
     _grid = new DashboardMetricGrid(page);
     _grid->setObjectName(QStringLiteral("dashboard-grid"));
@@ -421,7 +421,7 @@ void DashboardPanel::_show()
     const QString first = firstNameOf(auth.user ? auth.user->name : std::nullopt);
     _greeting->setText(first.isEmpty() ? l.dashboardWelcomeNoName() : l.dashboardWelcome(first));
     _refresh->setEnabled(!state.loading);
-    _refresh->setIcon(state.loading ? QIcon() : glyph(0xE5D5, ThemeScope::themeOf(this).colors.accent));
+    _refresh->setIcon(state.loading ? QIcon() : glyph(MaterialIcon::refresh, ThemeScope::themeOf(this).colors.accent));
     _busy->setVisible(state.loading);
     _errorBox->setVisible(state.error.has_value());
     _errorText->setText(state.error.value_or(QString()));

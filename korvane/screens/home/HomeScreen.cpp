@@ -27,7 +27,6 @@
 #include "services/UrlOpener.h"
 #include "services/WebPortalService.h"
 #include "services/WebSocketService.h"
-#include "utils/ColorUtils.h"
 #include "widgets/TerminalCommandRegistry.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
@@ -71,24 +70,29 @@ SectionLook sectionLook(Section section)
 {
     switch (section) {
     case Section::dashboard:
-        return {QStringLiteral("Dashboard"), 0xE871,
+        return {QStringLiteral("Dashboard"), MaterialIcon::dashboard,
                 QStringLiteral("an overview of your hosts, keys, devices and readiness")};
     case Section::workspaces:
-        return {QStringLiteral("Workspace"), 0xE8F0, QStringLiteral("your workspaces and their terminal tabs")};
+        return {QStringLiteral("Workspace"), MaterialIcon::viewModule,
+                QStringLiteral("your workspaces and their terminal tabs")};
     case Section::hosts:
-        return {QStringLiteral("Hosts"), 0xE875, QStringLiteral("your hosts and groups, in a list or a grid")};
+        return {QStringLiteral("Hosts"), MaterialIcon::dns,
+                QStringLiteral("your hosts and groups, in a list or a grid")};
     case Section::snippets:
-        return {QStringLiteral("Snippets"), 0xE86F, QStringLiteral("your saved commands")};
+        return {QStringLiteral("Snippets"), MaterialIcon::code, QStringLiteral("your saved commands")};
     case Section::portForwarding:
-        return {QStringLiteral("Port Forwarding"), 0xE8D4, QStringLiteral("your port forwarding rules")};
+        return {QStringLiteral("Port Forwarding"), MaterialIcon::swapHoriz,
+                QStringLiteral("your port forwarding rules")};
     case Section::keys:
-        return {QStringLiteral("SSH Keys"), 0xE73C, QStringLiteral("your SSH keys")};
+        return {QStringLiteral("SSH Keys"), MaterialIcon::key, QStringLiteral("your SSH keys")};
     case Section::devices:
-        return {QStringLiteral("My Network"), 0xE80D, QStringLiteral("the devices of your private network")};
+        return {QStringLiteral("My Network"), MaterialIcon::share,
+                QStringLiteral("the devices of your private network")};
     case Section::teams:
-        return {QStringLiteral("Teams"), 0xE7EF, QStringLiteral("your teams and their members")};
+        return {QStringLiteral("Teams"), MaterialIcon::group, QStringLiteral("your teams and their members")};
     case Section::knownHosts:
-        return {QStringLiteral("Known Hosts"), 0xE32A, QStringLiteral("the host keys you have trusted")};
+        return {QStringLiteral("Known Hosts"), MaterialIcon::security,
+                QStringLiteral("the host keys you have trusted")};
     }
     return {}; // not reached: every section returns above
 }
@@ -129,25 +133,6 @@ QIcon glyphIcon(const QString& glyph, const QColor& color)
     painter.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, glyph);
     painter.end();
     return QIcon(pixmap);
-}
-
-// The sidebar's own look, from the window's theme: flat rows, the selected one highlighted.
-QString sidebarSheet(const AppTheme& theme)
-{
-    QColor selected = theme.colors.accent;
-    selected.setAlpha(theme.dark ? 46 : 30);
-    QColor hover = theme.colors.text;
-    hover.setAlpha(18);
-    return QStringLiteral(
-               "QFrame#sidebar { background: %1; border: none; border-right: 1px solid %2; border-radius: 0; }"
-               "QToolButton[role=\"sidebarItem\"] { background: transparent; border: none; border-radius: 8px;"
-               " color: %3; padding: 0 10px; text-align: left; }"
-               "QToolButton[role=\"sidebarItem\"]:hover { background: %4; }"
-               "QToolButton[role=\"sidebarItem\"]:focus { border: 1px solid %5; }"
-               "QToolButton[role=\"sidebarItem\"][selected=\"true\"] { background: %6; color: %7; font-weight: 600; }")
-        .arg(theme.colors.surface.name(QColor::HexArgb), theme.colors.border.name(QColor::HexArgb),
-             mutedColor(theme).name(), hover.name(QColor::HexArgb), theme.colors.accent.name(),
-             selected.name(QColor::HexArgb), theme.colors.text.name());
 }
 
 // A section entry is a button that opens its section, never a check box: its selection is a property the sheet
@@ -412,14 +397,14 @@ QWidget* HomeScreen::_buildSidebar()
     column->addWidget(divider);
 
     const AppLocalizations& l = homeTexts(this);
-    QToolButton* settings = sidebarButton(0xE8B8, l.settings(), _sidebar);
+    QToolButton* settings = sidebarButton(MaterialIcon::settings, l.settings(), _sidebar);
     settings->setObjectName(QStringLiteral("sidebar-settings"));
     connect(settings, &QToolButton::clicked, this,
             [this] { _openSettingsPage(QStringLiteral("sidebar.openSettings")); });
-    _themeButton = sidebarButton(0xE518, l.lightMode(), _sidebar);
+    _themeButton = sidebarButton(MaterialIcon::lightMode, l.lightMode(), _sidebar);
     _themeButton->setObjectName(QStringLiteral("sidebar-theme"));
     connect(_themeButton, &QToolButton::clicked, this, &HomeScreen::_toggleTheme);
-    QToolButton* logout = sidebarButton(0xE9BA, l.logout(), _sidebar);
+    QToolButton* logout = sidebarButton(MaterialIcon::logout, l.logout(), _sidebar);
     logout->setObjectName(QStringLiteral("sidebar-logout"));
     connect(logout, &QToolButton::clicked, this, &HomeScreen::_logout);
     _sidebarButtons << settings << _themeButton << logout;
@@ -475,10 +460,8 @@ QWidget* HomeScreen::_buildFooter()
     _reconnect->setObjectName(QStringLiteral("footer-reconnect"));
     _reconnect->setProperty("variant", "text");
     _reconnect->setAccessibleName(QStringLiteral("Reconnect"));
-    // A link in the thin bar: as high as the version text, so the bar (and the terminals above it) keep their size.
-    _reconnect->setStyleSheet(QStringLiteral("QPushButton#footer-reconnect { background: transparent; border: none;"
-                                             " padding: 2px 4px; font-size: 12px; color: #6366F1; }"
-                                             "QPushButton#footer-reconnect:focus { border: 1px solid #6366F1; }"));
+    // A link in the thin bar (the sheet's #footer-reconnect): as high as the version text, so the bar (and the
+    // terminals above it) keep their size.
     connect(_reconnect, &QPushButton::clicked, this, [this] {
         if (WebSocketService* channel = _liveChannel)
             channel->reconnect();
@@ -617,10 +600,9 @@ void HomeScreen::_showSidebar()
     }
     const bool dark = _theme.mode() == ThemeMode::Dark;
     _themeButton->setProperty("label", dark ? homeTexts(this).lightMode() : homeTexts(this).darkMode());
-    _themeButton->setProperty("iconText", QString(QChar(dark ? char16_t(0xE518) : char16_t(0xE51C))));
+    _themeButton->setProperty("iconText", QString(QChar(dark ? MaterialIcon::lightMode : MaterialIcon::darkMode)));
     _themeButton->setAccessibleName(_themeButton->property("label").toString());
     const AppTheme theme = ThemeScope::themeOf(this);
-    setStyleSheetOnce(_sidebar, sidebarSheet(theme)); // a new sheet would polish every entry again
     for (QToolButton* button : std::as_const(_sidebarButtons)) {
         const QString label = button->property("label").toString();
         const bool selected = button->property("selected").toBool();
@@ -641,7 +623,7 @@ void HomeScreen::_showSidebar()
     if (auth.user)
         who = auth.user->name.value_or(QString()).isEmpty() ? auth.user->email : *auth.user->name;
     _userName->setText(who);
-    _collapseButton->setText(QString(QChar(collapsed ? char16_t(0xE5CC) : char16_t(0xE5CB))));
+    _collapseButton->setText(QString(QChar(collapsed ? MaterialIcon::chevronRight : MaterialIcon::chevronLeft)));
     const QString tip = collapsed ? QStringLiteral("Open sidebar") : QStringLiteral("Close sidebar");
     _collapseButton->setToolTip(tip);
     _collapseButton->setAccessibleName(tip);
@@ -673,24 +655,9 @@ void HomeScreen::_showBanner()
     const BannerContent content = maintenanceBanner(notice->message, notice->startAt.value_or(QString()),
                                                     notice->endAt.value_or(QString()), notice->severity);
     _banner->setText(content.text);
-    _banner->setProperty("tone", content.tone);
-    // The severity's colour for the bottom border, over a tint of it on the window's background; the text in the
-    // theme's readable colour of that severity, made to read on the tint.
-    static const QMap<QString, std::pair<QColor, TextRole>> tones{
-        {QStringLiteral("danger"), {QColor(0xEF, 0x44, 0x44), TextRole::Error}},
-        {QStringLiteral("accent"), {QColor(0x63, 0x66, 0xF1), TextRole::Accent}},
-        {QStringLiteral("warning"), {QColor(0xF5, 0x9E, 0x0B), TextRole::Warning}}};
-    const auto [tone, role] = tones.value(content.tone, tones.value(QStringLiteral("warning")));
-    const AppTheme theme = ThemeScope::themeOf(this);
-    const QColor base = theme.colors.background;
-    const double strength = theme.dark ? 0.2 : 0.14;
-    const QColor tint = QColor::fromRgbF(float(base.redF() + (tone.redF() - base.redF()) * strength),
-                                         float(base.greenF() + (tone.greenF() - base.greenF()) * strength),
-                                         float(base.blueF() + (tone.blueF() - base.blueF()) * strength));
-    const QColor ink = readableOn(textRoleColor(theme, role), tint, theme.colors.text, kTextContrast);
-    _banner->setStyleSheet(QStringLiteral("QLabel#maintenance-banner { color: %1; background: %2; border: none;"
-                                          " border-bottom: 1px solid %3; border-radius: 0; font-weight: 600; }")
-                               .arg(ink.name(), tint.name(), tone.name()));
+    // The severity's colour for the bottom border, over a tint of it on the window's background (the sheet's
+    // #maintenance-banner).
+    setStyleProperty(_banner, "tone", content.tone);
     _banner->show();
 }
 
@@ -717,19 +684,9 @@ void HomeScreen::_showFooter()
     _reconnect->setVisible(status.reconnect);
     const UpdateState& update = _update.state();
     _version->setText(QStringLiteral("Korvane v") + update.installed);
-    setStyleSheetOnce(_version,
-                      QStringLiteral("QPushButton#footer-version { background: transparent; border: none;"
-                                     " padding: 2px 4px; font-size: 12px; color: %1; }"
-                                     "QPushButton#footer-version:focus { border: 1px solid #6366F1; }")
-                          .arg(mutedColor(ThemeScope::themeOf(this)).name()));
     _version->setAccessibleName(_version->text());
     _updatePill->setVisible(update.outdated);
-    setStyleSheetOnce(
-        _updatePill,
-        QStringLiteral("QPushButton#footer-update { background: %1; color: white; border: none; border-radius: 9px;"
-                       " padding: 1px 10px; font-size: 11px; font-weight: 600; }"
-                       "QPushButton#footer-update:focus { border: 2px solid white; }")
-            .arg(update.mandatory ? QStringLiteral("#EF4444") : QStringLiteral("#6366F1")));
+    setStyleProperty(_updatePill, "mandatory", update.mandatory); // a required update in the error colour
     // On a narrow window the badge follows the status and the whole row is centred.
     const bool narrow = width() < 500;
     _footerGap->setVisible(!narrow);

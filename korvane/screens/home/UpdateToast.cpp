@@ -23,12 +23,12 @@ UpdateToast::UpdateToast(QWidget* parent)
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 6);
-    shadow->setColor(QColor(0, 0, 0, 70));
+    shadow->setColor(shadowColor(ThemeScope::themeOf(parent)));
     setGraphicsEffect(shadow);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 8, 12);
     row->setSpacing(12);
-    auto* icon = new QLabel(QString(QChar(char16_t(0xE923))), this); // update
+    auto* icon = new QLabel(QString(QChar(MaterialIcon::update)), this);
     icon->setProperty("role", "icon");
     setTextRole(icon, TextRole::Accent);
     row->addWidget(icon, 0, Qt::AlignTop);

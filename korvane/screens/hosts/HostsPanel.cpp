@@ -59,7 +59,7 @@ struct Tint {
         if (role)
             setTextRole(widget, *role, theme, look);
         else
-            widget->setStyleSheet(look + QStringLiteral(" color:%1;").arg(record.name()));
+            setTextColor(widget, record, look);
     }
 };
 
@@ -87,17 +87,11 @@ QLabel* iconLabel(char16_t icon, int size, const Tint& tint, const AppTheme& the
 // A small rounded badge: its text in the tint's colour on a faint wash of it.
 QLabel* stylePill(QLabel* label, const Tint& tint, const AppTheme& theme, bool compact)
 {
-    QColor fill = tint.color(theme);
-    fill.setAlpha(40);
-    tint.apply(label, theme,
-               QStringLiteral("background:rgba(%1,%2,%3,%4); border-radius:7px; padding:%5px %6px; font-size:%7px;")
-                   .arg(fill.red())
-                   .arg(fill.green())
-                   .arg(fill.blue())
-                   .arg(fill.alpha())
-                   .arg(compact ? 0 : 1)
-                   .arg(compact ? 5 : 7)
-                   .arg(compact ? 10 : 11));
+    setBadgeLook(label, tint.color(theme),
+                 QStringLiteral("border-radius:7px; padding:%1px %2px; font-size:%3px;")
+                     .arg(compact ? 0 : 1)
+                     .arg(compact ? 5 : 7)
+                     .arg(compact ? 10 : 11));
     return label;
 }
 
@@ -132,8 +126,8 @@ QWidget* networkBadge(const std::optional<QString>& network, std::optional<bool>
         auto* dot = new QLabel(box);
         dot->setObjectName(*online ? QStringLiteral("network-online") : QStringLiteral("network-offline"));
         dot->setFixedSize(7, 7);
-        dot->setStyleSheet(QStringLiteral("background:%1; border-radius:3px;")
-                               .arg(textRoleColor(theme, *online ? TextRole::Success : TextRole::Error).name()));
+        dot->setProperty("role", QStringLiteral("dot"));
+        dot->setProperty("tone", *online ? QStringLiteral("success") : QStringLiteral("error"));
         row->addWidget(dot);
     }
     box->setAccessibleName(isPrivate ? QStringLiteral("Private network") : QStringLiteral("Public network"));

@@ -119,9 +119,7 @@ KeyDialog::KeyDialog(ProviderRegistry& registry, std::optional<SshKey> key, QWid
     if (_fullScreen) {
         buttons->setContentsMargins(16, 8, 16, 16);
         _cancel->setProperty("variant", "outlined");
-        const AppTheme theme = ThemeScope::themeOf(parent ? static_cast<QObject*>(parent) : this);
-        _cancel->setStyleSheet(QStringLiteral("QPushButton { color:%1; border:1px solid %1; }")
-                                   .arg(textRoleColor(theme, TextRole::Error).name()));
+        _cancel->setProperty("tone", "danger");
         buttons->addWidget(_cancel, 1);
         buttons->addWidget(_save, 1);
     } else {

@@ -206,19 +206,10 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     column->addWidget(_footer);
 }
 
-void SftpPane::render(const SftpPaneState& pane, const QString& title, const AppTheme& theme, bool offerReconnect)
+void SftpPane::render(const SftpPaneState& pane, const QString& title, bool offerReconnect)
 {
     if (const LocalizationScope* scope = LocalizationScope::nearest(this))
         _model->setLocale(scope->locale());
-    if (_styledDark != theme.dark) {
-        _styledDark = theme.dark;
-        const auto& c = theme.colors;
-        _table->setStyleSheet(QStringLiteral("QTableView { background: %1; color: %2; border: 1px solid %3; }"
-                                             "QHeaderView::section { background: %1; color: %4; border: none;"
-                                             " border-bottom: 1px solid %3; padding: 3px 4px; }"
-                                             "QTableCornerButton::section { background: %1; border: none; }")
-                                  .arg(c.surface.name(), c.text.name(), c.border.name(), mutedColor(theme).name()));
-    }
     _title->setText(title);
     if (pane.path != _shownPath) {
         // The field shows each listed path; a typed path that failed stays as typed.
@@ -255,7 +246,7 @@ void SftpPane::_setHighlight(bool on)
     if (_highlight == on)
         return;
     _highlight = on;
-    setStyleSheet(on ? QStringLiteral("#%1 { border: 2px solid #6366F1; }").arg(objectName()) : QString());
+    setStyleProperty(this, "dropTarget", on); // an accent outline
 }
 
 void SftpPane::dragEnterEvent(QDragEnterEvent* event)
@@ -490,9 +481,8 @@ void SftpBrowserView::_render()
     const Host& host = _state->tab().host;
     _header->setText(QStringLiteral("SFTP — ") + host.label);
     const AppLocalizations& l = _state->texts();
-    const AppTheme theme = ThemeScope::themeOf(this);
-    _remote->render(s.remote, l.remoteHostLabel(host.label), theme, s.lost);
-    _local->render(s.local, l.local(), theme);
+    _remote->render(s.remote, l.remoteHostLabel(host.label), s.lost);
+    _local->render(s.local, l.local());
     _transferSpinner->setVisible(s.transferring());
     _transfers->setVisible(s.transferring());
     _transfers->setText(s.transferring() ? QStringLiteral("Transferring...") : QString());
@@ -643,7 +633,7 @@ void SftpBrowserView::showText(QString name, QString text, QString note)
     title->setTextFormat(Qt::PlainText);
     title->setProperty("role", "heading");
     const AppLocalizations& l = _state->texts();
-    auto* copy = toolButton(0xE14D, l.copy(), dialog); // content_copy
+    auto* copy = toolButton(MaterialIcon::contentCopy, l.copy(), dialog);
     copy->setToolTip(l.copy());
     auto* close = toolButton(MaterialIcon::close, QStringLiteral("Close"), dialog);
     top->addWidget(title, 1);

@@ -40,7 +40,7 @@ class SftpPane : public QFrame {
     Q_OBJECT
 public:
     SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent);
-    void render(const SftpPaneState& pane, const QString& title, const AppTheme& theme, bool offerReconnect = false);
+    void render(const SftpPaneState& pane, const QString& title, bool offerReconnect = false);
     QTableView* table() const { return _table; }
     SftpFilesModel* model() const { return _model; }
     SftpSide side() const { return _side; }
@@ -73,7 +73,6 @@ private:
     QLabel* _footer;
     QString _shownPath;
     bool _highlight = false;
-    std::optional<bool> _styledDark;
 };
 
 class SftpBrowserView : public QWidget, private ViewPrompts, private SftpBrowserPrompts {

@@ -20,9 +20,6 @@ constexpr char16_t kCopyGlyph = MaterialIcon::fileDownload;
 constexpr char16_t kUploadGlyph = MaterialIcon::fileUpload;
 constexpr char16_t kViewGlyph = MaterialIcon::visibility;
 constexpr char16_t kDeleteGlyph = MaterialIcon::deleteIcon;
-const QColor kAccent(0x63, 0x66, 0xF1);
-const QColor kDanger(0xEF, 0x44, 0x44);
-const QColor kFlag(0xF5, 0x9E, 0x0B);
 
 } // namespace
 
@@ -222,7 +219,7 @@ void SftpRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         const QRect glyph(opt.rect.left() + 6, opt.rect.top(), 20, opt.rect.height());
         painter->setFont(iconFont(16));
         const bool flagged = e->flawed || e->brokenLink;
-        painter->setPen(flagged ? kFlag : e->isDir ? kAccent : muted);
+        painter->setPen(flagged ? warningColor(theme) : e->isDir ? theme.colors.accent : muted);
         painter->drawText(glyph, Qt::AlignCenter,
                           QString(e->flawed           ? QChar(MaterialIcon::warning)
                                       : e->brokenLink ? QChar(kBrokenGlyph)
@@ -230,7 +227,7 @@ void SftpRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         QFont font = opt.font;
         font.setItalic(flagged);
         painter->setFont(font);
-        painter->setPen(flagged ? kFlag : theme.colors.text);
+        painter->setPen(flagged ? warningColor(theme) : theme.colors.text);
         const QRect text = opt.rect.adjusted(30, 0, -4, 0);
         // Drawn as plain text: control characters of a hostile name show as boxes, never as layout.
         QString shown = e->name;
@@ -253,13 +250,13 @@ void SftpRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             switch (actions[i]) {
             case SftpFilesModel::Action::copy:
                 glyph = model->side() == SftpSide::remote ? kCopyGlyph : kUploadGlyph;
-                colour = kAccent;
+                colour = theme.colors.accent;
                 break;
             case SftpFilesModel::Action::view:
                 glyph = kViewGlyph;
                 break;
             case SftpFilesModel::Action::remove:
-                colour = kDanger;
+                colour = theme.colors.error;
                 break;
             }
             painter->setPen(colour);

@@ -27,18 +27,14 @@ constexpr int kDialogWidth = 460;
 // The command field: monospace, three lines high, line breaks allowed; Tab moves on instead of typing a tab.
 QPlainTextEdit* commandEdit(const QString& hint, QDialog* dialog)
 {
-    const AppTheme theme = ThemeScope::themeOf(dialog->parentWidget() ? dialog->parentWidget() : dialog);
-    const ThemeColors& c = theme.colors;
     auto* edit = new QPlainTextEdit(dialog);
     edit->setObjectName(QStringLiteral("snippet-command"));
     edit->setPlaceholderText(hint);
     edit->setTabChangesFocus(true);
     edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    edit->setStyleSheet(QStringLiteral("QPlainTextEdit { font-family:\"DejaVu Sans Mono\", monospace; font-size:13px;"
-                                       " background:%1; color:%2; border:1px solid %3; border-radius:4px;"
-                                       " padding:4px; }"
-                                       "QPlainTextEdit:focus { border-color:%4; }")
-                            .arg(c.inputFill.name(), c.text.name(), c.border.name(), c.accent.name()));
+    // The theme's field, in a fixed-width face and with less padding.
+    edit->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { font-family:\"DejaVu Sans Mono\", monospace; font-size:13px; padding:4px; }"));
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setPixelSize(13);
     edit->setFixedHeight(QFontMetrics(mono).lineSpacing() * 3 + 20);

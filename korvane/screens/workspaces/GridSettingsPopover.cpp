@@ -64,24 +64,6 @@ QString pointsText(double value)
     return QString::number(std::llround(value)) + QStringLiteral("pt");
 }
 
-QString popoverSheet(const AppTheme& theme)
-{
-    const QString accent = theme.colors.accent.name();
-    return QStringLiteral("#grid-columns-bar { background: %1; border: 1px solid %2; border-radius: 8px; }"
-                          "#grid-columns-bar QPushButton { background: transparent; border: none; border-radius: 6px; "
-                          "  color: %3; font-size: 12px; font-weight: 600; padding: 0px; min-height: 26px; }"
-                          "#grid-columns-bar QPushButton:hover { background: %4; }"
-                          "#grid-columns-bar QPushButton[selected=\"true\"] { background: %5; color: white; }"
-                          "#grid-columns-bar QPushButton:focus { border: 2px solid %5; }"
-                          "#grid-columns-bar QFrame[role=\"separator\"] { background: %2; border: none; }"
-                          "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %2; }"
-                          "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %5; }"
-                          "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; "
-                          "  background: %5; }")
-        .arg(theme.colors.inputFill.name(), theme.colors.border.name(), theme.colors.text.name(),
-             theme.colors.border.name(), accent);
-}
-
 } // namespace
 
 // ---- GridSettingsPopover
@@ -211,7 +193,6 @@ void GridSettingsPopover::_render()
 void GridSettingsPopover::_applyTheme()
 {
     const AppTheme theme = ThemeScope::themeOf(this);
-    setStyleSheet(popoverSheet(theme));
     for (const SliderRow& row : _sliders)
         setTextRole(row.value, TextRole::Muted, theme);
 }
@@ -295,9 +276,6 @@ void GridSettingsButton::openPopover()
     layout->setContentsMargins(0, 0, 0, 0);
     auto* frame = new QFrame(popup);
     frame->setObjectName(QStringLiteral("grid-settings-frame"));
-    frame->setStyleSheet(QStringLiteral("#grid-settings-frame { background: %1; border: 1px solid %2; "
-                                        "border-radius: 12px; }")
-                             .arg(theme.colors.surface.name(), theme.colors.border.name()));
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(0, 0, 0, 0);
     _popover = new GridSettingsPopover(_settings, frame);

@@ -24,18 +24,6 @@ constexpr char16_t kOpenIcon = MaterialIcon::openInNew;
 
 const QString kNoAddress = QStringLiteral("Enter a URL to open a browser tab.");
 
-QString browserSheet(const AppTheme& theme)
-{
-    return QStringLiteral("#workspace-browser-toolbar { background: %1; border-bottom: 1px solid %2; }"
-                          "#workspace-browser-page { background: %3; }"
-                          "#workspace-browser-toolbar QToolButton { color: %4; border-radius: 4px; font-size: 15px; "
-                          "  padding: 0px; }"
-                          "#workspace-browser-icon { color: %4; font-size: 16px; }"
-                          "#workspace-browser-address { padding: 2px 10px; }")
-        .arg(theme.colors.surface.name(), theme.colors.border.name(), theme.colors.background.name(),
-             theme.colors.inputLabel.name());
-}
-
 } // namespace
 
 WorkspaceBrowserView::Address WorkspaceBrowserView::addressFor(const QString& typed)
@@ -122,9 +110,7 @@ void WorkspaceBrowserView::_build()
 
 void WorkspaceBrowserView::_applyTheme()
 {
-    const AppTheme theme = ThemeScope::themeOf(this);
-    setStyleSheet(browserSheet(theme));
-    setTextRole(_address, TextRole::Muted, theme);
+    setTextRole(_address, TextRole::Muted);
 }
 
 void WorkspaceBrowserView::_applyTexts()

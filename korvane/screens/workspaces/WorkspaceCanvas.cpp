@@ -37,11 +37,6 @@ constexpr char16_t kErrorIcon = MaterialIcon::error;
 constexpr char16_t kWorkspacesIcon = MaterialIcon::viewModule;
 constexpr char16_t kTerminalIcon = MaterialIcon::terminal;
 
-QColor canvasBackground(bool dark)
-{
-    return dark ? QColor(0xFF0F1021u) : QColor(Qt::white);
-}
-
 } // namespace
 
 WorkspaceCanvas::WorkspaceCanvas(ProviderRegistry& registry, TabViewLender& views, QWidget* parent)
@@ -74,6 +69,7 @@ WorkspaceCanvas::WorkspaceCanvas(ProviderRegistry& registry, TabViewLender& view
     auto* column = new QVBoxLayout(_message);
     column->setSpacing(8);
     _messageIcon = new QLabel(_message);
+    _messageIcon->setObjectName(QStringLiteral("workspace-empty-icon"));
     _messageIcon->setFont(iconFont(30));
     _messageTitle = new QLabel(_message);
     _messageTitle->setObjectName(QStringLiteral("workspace-empty-title"));
@@ -327,8 +323,6 @@ void WorkspaceCanvas::_layoutGrid()
         return;
     _geometry = workspaceGridGeometry(_plan.gridTabIds, width(), height(), _metrics,
                                       _expanded.value().value(*_plan.workspaceId));
-    const bool dark = ThemeScope::themeOf(this).dark;
-    const QString border = dark ? QStringLiteral("#2E2F4A") : QStringLiteral("#D0D0DC");
     // Cards of tabs that left the grid go; their views were given back already.
     for (auto it = _cards.begin(); it != _cards.end();) {
         if (!_plan.gridTabIds.contains(it.key())) {
@@ -351,12 +345,11 @@ void WorkspaceCanvas::_layoutGrid()
         if (!frame) {
             frame = new QFrame(_gridInner);
             frame->setObjectName(QStringLiteral("workspace-card-") + spec.tabId);
+            frame->setProperty("role", QStringLiteral("workspaceCard"));
             auto* inner = new QVBoxLayout(frame);
             inner->setContentsMargins(1, 1, 1, 1);
             _cards.insert(spec.tabId, frame);
         }
-        frame->setStyleSheet(
-            QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 8px; }").arg(frame->objectName(), border));
         frame->setGeometry(int(std::lround(spec.x)), int(std::lround(spec.y)), int(std::floor(spec.width)),
                            int(std::floor(spec.height)));
         if (QWidget* view = _borrow(spec.tabId)) {
@@ -412,17 +405,12 @@ void WorkspaceCanvas::_revealWhenFailed(const QString& tabId, QWidget* view)
 
 void WorkspaceCanvas::_applyTheme()
 {
-    const bool dark = ThemeScope::themeOf(this).dark;
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, canvasBackground(dark));
+    palette.setColor(QPalette::Window, ThemeScope::themeOf(this).colors.background);
     setPalette(palette);
     _gridInner->setAutoFillBackground(true);
     _gridInner->setPalette(palette);
     _gridArea->viewport()->setPalette(palette);
-    const QString muted = dark ? QStringLiteral("#545478") : QStringLiteral("#8888A0");
-    _messageIcon->setStyleSheet(iconFontLook(30) + QStringLiteral(" color: %1;").arg(muted));
-    _messageTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 15px; font-weight: 600;").arg(muted));
-    _messageText->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(muted));
 }
 
 void WorkspaceCanvas::resizeEvent(QResizeEvent* event)

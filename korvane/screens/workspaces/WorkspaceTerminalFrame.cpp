@@ -88,27 +88,6 @@ QToolButton* headerIconButton(char16_t icon, int size, const QString& tip, QWidg
     return button;
 }
 
-QString frameSheet(const AppTheme& theme)
-{
-    const QString muted = mutedColor(theme).name();
-    const QString accent = theme.colors.accent.name();
-    return QStringLiteral("#workspace-frame-header { background: %1; border-bottom: 1px solid %2; }"
-                          "#workspace-frame-title { font-size: 12px; color: %5; }"
-                          "QPushButton[frameAction=\"true\"] { background: transparent; border: none; "
-                          "  border-radius: 4px; padding: 0px; }"
-                          "QPushButton[frameAction=\"true\"]:hover { background: %2; }"
-                          "QPushButton[frameAction=\"true\"]:focus { border: 1px solid %4; }"
-                          "QPushButton[frameAction=\"true\"] QLabel { color: %3; }"
-                          "QPushButton[frameAction=\"true\"] #frame-action-label { font-size: 11px; "
-                          "  font-weight: 600; }"
-                          "QPushButton[frameAction=\"true\"][active=\"true\"] QLabel { color: %4; }"
-                          "#frame-action-icon { font-family: \"Material Icons\"; font-size: 13px; }"
-                          "#workspace-frame-header QToolButton { color: %3; padding: 0px; }"
-                          "#workspace-frame-expand { font-size: 13px; }"
-                          "#workspace-frame-close { font-size: 14px; }")
-        .arg(theme.colors.surface.name(), theme.colors.border.name(), muted, accent, theme.colors.text.name());
-}
-
 } // namespace
 
 WorkspaceTerminalFrame::WorkspaceTerminalFrame(ProviderRegistry& registry, TerminalCommandRegistry& commands,
@@ -123,11 +102,8 @@ WorkspaceTerminalFrame::WorkspaceTerminalFrame(ProviderRegistry& registry, Termi
     setObjectName(QStringLiteral("workspace-frame-") + _tab.id);
     _build();
     connect(&_registry.read(tabsProvider), &StateHolderBase::changed, this, &WorkspaceTerminalFrame::_followTabList);
-    if (ThemeScope* scope = ThemeScope::nearest(this))
-        connect(scope, &ThemeScope::themeChanged, this, &WorkspaceTerminalFrame::_applyTheme);
     if (LocalizationScope* scope = LocalizationScope::nearest(this))
         connect(scope, &LocalizationScope::localeChanged, this, &WorkspaceTerminalFrame::_applyTexts);
-    _applyTheme();
     _applyTexts();
     _followTabList();
     setCardActions({}, {}, false);
@@ -150,7 +126,8 @@ void WorkspaceTerminalFrame::_build()
     _dot = new QLabel(_header);
     _dot->setObjectName(QStringLiteral("workspace-frame-dot"));
     _dot->setFixedSize(7, 7);
-    _dot->setStyleSheet(QStringLiteral("background: #51CF66; border-radius: 3px;"));
+    _dot->setProperty("role", QStringLiteral("dot"));
+    _dot->setProperty("tone", QStringLiteral("connected"));
     row->addWidget(_dot);
 
     auto* title = new ElidedLabel(_header);
@@ -235,11 +212,6 @@ void WorkspaceTerminalFrame::_followTabList()
     _aiButton->setAccessibleDescription(tip);
     setFrameActionActive(_aiButton, open);
     _area->setPanelShown(open);
-}
-
-void WorkspaceTerminalFrame::_applyTheme()
-{
-    setStyleSheet(frameSheet(ThemeScope::themeOf(this)));
 }
 
 void WorkspaceTerminalFrame::_applyTexts()

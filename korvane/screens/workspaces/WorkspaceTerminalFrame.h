@@ -81,7 +81,6 @@ public:
 private:
     void _build();
     void _followTabList();
-    void _applyTheme();
     void _applyTexts();
 
     ProviderRegistry& _registry;

@@ -85,14 +85,8 @@ void setButtonText(QPushButton* button, const QString& text)
 // The theme of the view that opened the dialog, with the drop-downs drawn in it.
 void applyTheme(QDialog* dialog)
 {
-    const AppTheme theme = themeDialogWindow(dialog);
-    const ThemeColors& c = theme.colors;
-    dialog->setStyleSheet(
-        QStringLiteral("QComboBox { background:%1; color:%2; border:1px solid %3; border-radius:4px;"
-                       " padding:6px 8px; }"
-                       "QComboBox:focus { border:2px solid %4; }"
-                       "QComboBox QAbstractItemView { background:%5; color:%2; }")
-            .arg(c.inputFill.name(), c.text.name(), c.border.name(), c.accent.name(), c.surface.name()));
+    themeDialogWindow(dialog);
+    dialog->setProperty("themed", true); // its choice boxes take the kit's look
 }
 
 QLabel* titleLabel(const QString& text, QWidget* parent)

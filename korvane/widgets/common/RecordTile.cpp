@@ -65,19 +65,16 @@ void styleDetail(QLabel* label, const RecordTileContent& content, const AppTheme
 
 QWidget* teamBadge(const std::optional<QString>& teamName, QWidget* parent)
 {
-    const AppTheme theme = ThemeScope::themeOf(parent);
     const QString name = teamName && !teamName->isEmpty() ? *teamName : QStringLiteral("Team");
-    auto* badge = new QFrame(parent);
+    auto* badge = new QFrame(parent); // white on the accent: the sheet's #team-badge
     badge->setObjectName(QStringLiteral("team-badge"));
     badge->setAttribute(Qt::WA_StyledBackground);
-    badge->setStyleSheet(QStringLiteral("QFrame#team-badge { background:%1; border:none; border-radius:7px; }"
-                                        "#team-badge QLabel { background:transparent; color:#ffffff; }")
-                             .arg(theme.colors.accent.name()));
     badge->setAccessibleName(name);
     auto* row = new QHBoxLayout(badge);
     row->setContentsMargins(5, 1, 7, 1);
     row->setSpacing(3);
     auto* icon = new QLabel(QString(QChar(kTeamIcon)), badge);
+    icon->setObjectName(QStringLiteral("team-icon"));
     icon->setTextFormat(Qt::PlainText);
     icon->setStyleSheet(QStringLiteral("font-family:\"%1\"; font-size:11px;").arg(iconFont(11).family()));
     row->addWidget(icon);
@@ -136,11 +133,9 @@ RecordTile::RecordTile(const RecordTileFrame& frame, Form form, QWidget* parent)
     setAccessibleDescription(frame.accessibleDescription);
     if (!frame.toolTip.isEmpty())
         setToolTip(frame.toolTip);
-    const AppTheme theme = ThemeScope::themeOf(parent);
     if (card)
         setProperty("role", "card");
-    setStyleSheet(QStringLiteral("#%1:focus { border:1px solid %2; border-radius:6px; }")
-                      .arg(objectName(), theme.colors.accent.name()));
+    setProperty("recordTile", true); // an accent outline when focused
 
     if (!frame.menuName.isEmpty()) {
         _menu = new QToolButton(this);
@@ -273,10 +268,9 @@ RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidt
     const int boxPadding = 6;
     const QFont font = _content.monospaceDetail ? monoFont() : QFont();
     box->setText(elidedLines(_content.detail, font, inner - 2 * boxPadding - 4, 2));
+    box->setProperty("role", QStringLiteral("recordDetail"));
     box->setStyleSheet((_content.monospaceDetail ? kMonoLook : QString()) +
-                       QStringLiteral(" background:%1; color:%2; border-radius:4px; padding:%3px;")
-                           .arg(theme.colors.inputFill.name(), textRoleColor(theme, TextRole::Muted).name())
-                           .arg(boxPadding));
+                       QStringLiteral(" border-radius:4px; padding:%1px;").arg(boxPadding));
     box->setFixedWidth(inner - 4);
     column->addWidget(box);
     column->addStretch(1); // a card taller than its content (a row of cards) keeps it at the top

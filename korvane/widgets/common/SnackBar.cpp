@@ -19,8 +19,7 @@ SnackBar::SnackBar(QWidget* parent, bool floating)
     setAccessibleName(QStringLiteral("Notice"));
     _timer->setSingleShot(true);
     connect(_timer, &QTimer::timeout, this, &SnackBar::_next);
-    _style();
-    hide();
+    hide(); // the inverse of the window's colours, like a snack bar: the sheet's #snack and #home-notice
 }
 
 void SnackBar::setDisplayMs(int ms)
@@ -50,7 +49,6 @@ void SnackBar::_next()
         return;
     }
     const auto [text, ms] = _waiting.takeFirst();
-    _style();
     setText(text);
     setAccessibleDescription(text);
     show();
@@ -67,15 +65,6 @@ void SnackBar::_place()
     adjustSize();
     move((window->width() - width()) / 2, window->height() - height() - 24);
     raise();
-}
-
-void SnackBar::_style()
-{
-    // The inverse of the window's colours, like a snack bar: dark on a light window, light on a dark one.
-    const bool dark = ThemeScope::themeOf(this).dark;
-    setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px; font-size: 14px; }")
-                      .arg(dark ? QStringLiteral("#E4E4E7") : QStringLiteral("#323232"),
-                           dark ? QStringLiteral("#18181B") : QStringLiteral("#FFFFFF")));
 }
 
 void showSnack(QWidget* context, const QString& text, int displayMs)

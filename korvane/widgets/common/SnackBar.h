@@ -30,7 +30,6 @@ public:
 
 private:
     void _next();
-    void _style();
     void _place();
 
     QList<QPair<QString, int>> _waiting;

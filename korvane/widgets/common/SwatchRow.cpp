@@ -21,6 +21,9 @@ SwatchRow::SwatchRow(QWidget* parent)
         swatch->setAccessibleName(QStringLiteral("Color ") + color);
         swatch->setToolTip(color);
         swatch->setProperty("swatchColor", color);
+        swatch->setProperty("role", QStringLiteral("swatch")); // the chosen one ringed in white
+        swatch->setStyleSheet(
+            QStringLiteral("QPushButton { background:%1; border-radius:14px; padding:0; }").arg(color));
         connect(swatch, &QPushButton::clicked, this, [this, color] { emit chosen(color); });
         row->addWidget(swatch);
         _buttons.append(swatch);
@@ -35,9 +38,6 @@ void SwatchRow::setCurrent(const QString& current)
         const QString color = swatch->property("swatchColor").toString();
         const bool on = color.compare(current, Qt::CaseInsensitive) == 0;
         swatch->setChecked(on);
-        swatch->setStyleSheet(QStringLiteral("QPushButton { background:%1; border-radius:14px; border:%2; padding:0; }"
-                                             "QPushButton:focus { border:2px solid palette(highlight); }")
-                                  .arg(color, on ? QStringLiteral("3px solid white") : QStringLiteral("none")));
     }
 }
 

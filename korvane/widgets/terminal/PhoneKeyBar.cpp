@@ -19,23 +19,6 @@ namespace korvane {
 
 namespace {
 
-// The bar's keys: monospace labels on the surface colour, the accent around the focused key.
-QString barSheet(const AppTheme& theme)
-{
-    const ThemeColors& c = theme.colors;
-    return QStringLiteral("QToolButton { font-family: Menlo, \"DejaVu Sans Mono\", monospace; font-size: 13px; "
-                          "font-weight: 500; color: %1; background: %2; border: 1px solid %3; border-radius: 6px; "
-                          "padding: 4px 8px; } QToolButton:focus { border-color: %4; } QToolButton:pressed { "
-                          "background: %3; }")
-        .arg(c.text.name(), c.surface.name(), c.border.name(), c.accent.name());
-}
-
-QString checkedSheet(const AppTheme& theme)
-{
-    return QStringLiteral("QPushButton:checked { background: %1; color: %2; border-color: %1; }")
-        .arg(theme.colors.accent.name(), theme.colors.onPrimary.name());
-}
-
 // Carries the sheet's answer to the waiting coroutine, which owns it: a sheet deleted with its window still
 // answers (none).
 class SheetRelay final : public QObject {
@@ -67,7 +50,8 @@ PhoneKeyBar::PhoneKeyBar(QWidget* parent)
 {
     setObjectName(QStringLiteral("phone-key-bar"));
     setAccessibleName(QStringLiteral("Terminal keys"));
-    setStyleSheet(barSheet(ThemeScope::themeOf(parent ? parent : this)));
+    // Its keys: monospace labels on the surface colour, the accent around the focused key (the sheet's
+    // #phone-key-bar).
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 4, 6, 4);
     row->setSpacing(4);
@@ -117,12 +101,10 @@ CommandsSheet::CommandsSheet(QWidget* parent)
     setObjectName(QStringLiteral("commands-sheet"));
     setAccessibleName(QStringLiteral("Terminal commands"));
     setModal(true);
-    const AppTheme theme = ThemeScope::themeOf(parent ? parent : this);
-    // A dialog is a window of its own: it paints the surface of its window's theme itself.
+    // A dialog is a window of its own: it paints the surface of its window's theme itself (the sheet's
+    // #commands-sheet, with its chosen keys in the accent).
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(checkedSheet(theme) +
-                  QStringLiteral(" #commands-sheet { background: %1; } QPushButton[sheetKey=\"true\"] { padding: 0; }")
-                      .arg(theme.colors.surface.name()));
+    setStyleSheet(QStringLiteral("QPushButton[sheetKey=\"true\"] { padding: 0; }"));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 16);
@@ -156,7 +138,7 @@ CommandsSheet::CommandsSheet(QWidget* parent)
 
     _armed = new QLabel(this);
     _armed->setObjectName(QStringLiteral("armed-line"));
-    setTextRole(_armed, TextRole::Accent, theme);
+    setTextRole(_armed, TextRole::Accent, ThemeScope::themeOf(parent ? parent : this));
     _armed->hide();
     column->addWidget(_armed);
 

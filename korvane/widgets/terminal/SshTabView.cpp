@@ -156,7 +156,7 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
     _teamNotice->setProperty("role", "card");
     auto* noticeRow = new QHBoxLayout(_teamNotice);
     noticeRow->setContentsMargins(12, 6, 12, 6);
-    auto* noticeIcon = new QLabel(QString(QChar(char16_t(0xE8E8))), _teamNotice); // verified_user
+    auto* noticeIcon = new QLabel(QString(QChar(MaterialIcon::verifiedUser)), _teamNotice);
     noticeIcon->setProperty("role", "icon");
     noticeIcon->setFont(iconFont(16));
     auto* noticeText = new QLabel(QStringLiteral("Shared host activity is audited for the team owner."), _teamNotice);
@@ -299,6 +299,7 @@ QWidget* SshTabView::_buildToolbar()
     _statusDot = new QLabel(bar);
     _statusDot->setObjectName(QStringLiteral("status-dot"));
     _statusDot->setFixedSize(6, 6);
+    _statusDot->setProperty("role", QStringLiteral("dot"));
     auto* message = new ElidedLabel(bar);
     message->setObjectName(QStringLiteral("status-message"));
     message->setProperty("role", "muted");
@@ -310,7 +311,7 @@ QWidget* SshTabView::_buildToolbar()
         slot->setSpacing(4);
         row->addLayout(slot);
     }
-    _expand = iconButton(char16_t(0xE5D0), _texts->expandTerminal(), bar); // fullscreen
+    _expand = iconButton(MaterialIcon::fullscreen, _texts->expandTerminal(), bar);
     _expand->setObjectName(QStringLiteral("terminal-expand"));
     _expand->hide();
     connect(_expand, &QToolButton::clicked, this, &SshTabView::toggleExpandRequested);
@@ -347,7 +348,7 @@ void SshTabView::setExpandControl(bool shown, bool expanded)
         _aiHooks->setExpanded(shown && expanded);
     }
     const QString tip = expanded ? _texts->restoreTerminal() : _texts->expandTerminal();
-    _expand->setText(QString(QChar(expanded ? char16_t(0xE5D1) : char16_t(0xE5D0))));
+    _expand->setText(QString(QChar(expanded ? MaterialIcon::fullscreenExit : MaterialIcon::fullscreen)));
     _expand->setToolTip(tip);
     _expand->setAccessibleName(tip);
     _expand->setVisible(shown);
@@ -379,10 +380,10 @@ void SshTabView::_refresh()
     if (_body.kind == TerminalBodyKind::error && !failedBefore)
         QMetaObject::invokeMethod(this, &SshTabView::failed, Qt::QueuedConnection);
 
-    const char* dot = status == QLatin1String("connected") ? "#51CF66"
-        : status == QLatin1String("connecting")            ? "#F59E0B"
-                                                           : "#EF4444";
-    _statusDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(QLatin1String(dot)));
+    setStyleProperty(_statusDot, "tone",
+                     status == QLatin1String("connected") || status == QLatin1String("connecting")
+                         ? status
+                         : QStringLiteral("disconnected"));
     static_cast<ElidedLabel*>(_statusMessage)->setFullText(_session->statusMessage());
     _teamNotice->setVisible(_session->host().isTeamHost);
     _refreshTabActions();
@@ -541,7 +542,7 @@ void SshTabView::_buildTabActions()
     }
 
     QWidget* bar = _statusMessage->parentWidget();
-    _aiButton = labelledButton(char16_t(0xE65F), _texts->aiAgent(), 0, bar); // auto_awesome
+    _aiButton = labelledButton(MaterialIcon::autoAwesome, _texts->aiAgent(), 0, bar);
     _aiButton->setObjectName(QStringLiteral("terminal-ai"));
     connect(_aiButton, &QPushButton::clicked, this, [this] {
         runDetached(_registry.read(sentryReporterProvider), QStringLiteral("terminal"),
@@ -549,7 +550,7 @@ void SshTabView::_buildTabActions()
     });
     toolbarSlot(ToolbarSlot::assistant)->addWidget(_aiButton);
 
-    _snippetsButton = labelledButton(char16_t(0xE86F), _texts->snippets(), char16_t(0xE5C5), bar); // code, arrow
+    _snippetsButton = labelledButton(MaterialIcon::code, _texts->snippets(), MaterialIcon::arrowDropDown, bar);
     _snippetsButton->setObjectName(QStringLiteral("terminal-snippets"));
     _snippetsButton->setGraphicsEffect(new QGraphicsOpacityEffect(_snippetsButton));
     connect(_snippetsButton, &QPushButton::clicked, this, [this] {

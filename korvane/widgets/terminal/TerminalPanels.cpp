@@ -156,7 +156,7 @@ PrivateHostAddDevicePanel::PrivateHostAddDevicePanel(QWidget* parent)
 {
     setObjectName(QStringLiteral("terminal-device-panel"));
     QVBoxLayout* column = centredColumn(this, 420);
-    column->addWidget(iconLabel(char16_t(0xE80D), this, "icon")); // hub
+    column->addWidget(iconLabel(MaterialIcon::share, this, "icon"));
     _host = centredLabel(this, 15, true);
     auto* text = centredLabel(this, 13, false);
     text->setText(QStringLiteral("This host is on your private network. Add this device to network to connect."));

@@ -37,32 +37,6 @@ QIcon glyphIcon(char16_t glyph, const QColor& color)
     return QIcon(pixmap);
 }
 
-// The chips' own look from the window's theme: flat, the selected one on a highlighted background with a
-// 2-unit accent underline.
-QString chipSheet(const AppTheme& theme)
-{
-    QColor selected = theme.colors.accent;
-    selected.setAlpha(theme.dark ? 46 : 28);
-    QColor hover = theme.colors.text;
-    hover.setAlpha(18);
-    return QStringLiteral("QFrame#terminal-tab-bar { background: %1; border: none; border-bottom: 1px solid %2; }"
-                          "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }"
-                          "QToolButton[role=\"chip\"] { background: transparent; border: none; color: %3;"
-                          " padding: 0 10px; border-bottom: 2px solid transparent; border-radius: 0; }"
-                          "QToolButton[role=\"chip\"]:hover { background: %4; }"
-                          "QToolButton[role=\"chip\"]:focus { border: 1px solid %5; }"
-                          "QToolButton[role=\"chip\"][selected=\"true\"] { background: %6; color: %7;"
-                          " border-bottom: 2px solid #6366F1; }"
-                          "QToolButton[role=\"chipClose\"] { background: transparent; border: none; color: %3;"
-                          " font-size: 14px; padding: 0;"
-                          " border-radius: 4px; }"
-                          "QToolButton[role=\"chipClose\"]:hover, QToolButton[role=\"chipClose\"]:focus"
-                          " { background: %4; }")
-        .arg(theme.colors.surface.name(QColor::HexArgb), theme.colors.border.name(QColor::HexArgb),
-             mutedColor(theme).name(), hover.name(QColor::HexArgb), theme.colors.accent.name(),
-             selected.name(QColor::HexArgb), theme.colors.text.name());
-}
-
 } // namespace
 
 TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
@@ -111,7 +85,7 @@ TerminalTabBar::TerminalTabBar(ProviderRegistry& registry, QWidget* parent)
          {static_cast<const StateHolderBase*>(&_tabs), static_cast<const StateHolderBase*>(&_sidebarView),
           static_cast<const StateHolderBase*>(&_terminalLayout)})
         connect(holder, &StateHolderBase::changed, _render, &RenderScheduler::request);
-    // A theme switch restyles the strip and draws the chips' icons again in the new colours.
+    // A theme switch draws the chips' icons again in the new colours.
     if (ThemeScope* scope = ThemeScope::nearest(this)) {
         connect(scope, &ThemeScope::themeChanged, this, [this] {
             _chips.clear();
@@ -148,10 +122,6 @@ void TerminalTabBar::_rebuild()
     }
     setVisible(anyTab);
 
-    const AppTheme theme = ThemeScope::themeOf(this);
-    // The sheet polishes the whole strip: a hidden strip (no tabs in this section) gets it when it shows.
-    if (anyTab)
-        setStyleSheetOnce(this, chipSheet(theme));
     const QString layoutTip = QStringLiteral("Terminal layout");
     _layoutButton->setText(QString(QChar(grid ? kGridIcon : kTabsIcon)));
     _layoutButton->setToolTip(layoutTip);
@@ -174,6 +144,7 @@ void TerminalTabBar::_rebuild()
         delete item;
     }
     TabsNotifier& tabs = _tabs;
+    const AppTheme theme = ThemeScope::themeOf(this);
     for (const Chip& chip : std::as_const(_chips)) {
         auto* cell = new QWidget(_row);
         auto* cellRow = new QHBoxLayout(cell);

@@ -2,6 +2,7 @@
 
 #include "controller/OutputLoad.h"
 #include "controller/TerminalController.h"
+#include "widgets/ThemeStyle.h"
 
 #include <cmath>
 
@@ -84,7 +85,7 @@ vardel::TerminalTheme sshTerminalTheme(bool dark, const SettingsMap& settings)
     vardel::TerminalTheme theme;
     theme.palette = dark ? vardel::ColorPalette::dark() : vardel::ColorPalette::light();
     theme.cursorTheme = vardel::CursorTheme{};
-    const QColor selection = dark ? QColor::fromRgb(0x818CF8) : QColor::fromRgb(0x4338CA);
+    const QColor selection = terminalSelectionColor(dark ? buildDarkTheme() : buildLightTheme());
     theme.selectionTheme = vardel::SelectionTheme{vardel::DynamicColor::fixed(selection), std::nullopt};
     theme.fontFamily = effectiveTerminalFontFamily(terminalFontFamilySetting(settings));
     theme.fontSize = terminalFontSize(settings);

@@ -198,18 +198,8 @@ TmuxSessionsMenu::TmuxSessionsMenu(const TmuxSessions::Listing& listing, QWidget
     const AppTheme theme = ThemeScope::themeOf(context);
     const AppLocalizations& texts = AppLocalizations::of(context);
     setAccessibleName(texts.tmuxSessions());
-    setStyleSheet(themeStyleSheet(theme) +
-                  QStringLiteral("#tmux-sessions-menu { background: %1; border: 1px solid %2; border-radius: 6px; }"
-                                 "QPushButton[role=\"tmuxEntry\"] { background: transparent; border: none;"
-                                 " border-radius: 4px; text-align: left; }"
-                                 "QPushButton[role=\"tmuxEntry\"]:focus, QPushButton[role=\"tmuxEntry\"]:hover"
-                                 " { background: %3; }"
-                                 "QToolButton[variant=\"icon\"][role=\"tmuxDelete\"] { color: %4; }"
-                                 "#tmux-session-subtitle { font-size: 11px; }")
-                      .arg(theme.colors.surface.name(), theme.colors.border.name(), theme.colors.inputFill.name(),
-                           theme.colors.error.name()));
-    setPalette(themePalette(theme));
-    setFont(interfaceFont(theme));
+    // A window of its own, without a parent: it takes the theme of its context (the sheet's #tmux-sessions-menu).
+    new ThemeScope(theme, this);
     if (context)
         connect(context, &QObject::destroyed, this, &QWidget::close);
 

@@ -1472,7 +1472,8 @@ void TestHomeScreen::updateDialogSwitchesAfterCheck()
     QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("update-required"))->isVisible());
     auto* pill = _home->findChild<QPushButton*>(QStringLiteral("footer-update"));
     QVERIFY(pill->isVisible());
-    QVERIFY(pill->styleSheet().contains(QStringLiteral("#EF4444"))); // required: red
+    const QImage pillShot = pill->grab().toImage(); // required: filled with the error colour
+    QCOMPARE(pillShot.pixelColor(5, pillShot.height() / 2), ThemeScope::themeOf(pill).colors.error);
     // Required is shown, not enforced: Cancel closes.
     QPointer<SoftwareUpdateDialog> watch(dialog);
     dialog->findChild<QPushButton*>(QStringLiteral("update-cancel"))->click();

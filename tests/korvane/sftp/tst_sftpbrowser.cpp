@@ -1212,6 +1212,7 @@ private slots:
         QVERIFY(writeFile(_local->filePath(QStringLiteral("l1")), "1"));
         QVERIFY(writeFile(_local->filePath(QStringLiteral("l2")), "2"));
         SftpBrowserView view(sshdTab(), services([slot](SftpConnectRequest) { return handOver(std::move(*slot)); }));
+        new ThemeScope(buildLightTheme(), &view); // the outline of a drop target is the theme's
         view.resize(1000, 500);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -1226,18 +1227,22 @@ private slots:
         QMimeData mime;
         mime.setData(QString::fromLatin1(kSftpDragMimeType),
                      encodeSftpDrag(SftpSide::remote, entry(QStringLiteral("a.txt"), false)));
+        const auto outlined = [](SftpPane* pane) { // in the accent colour, at the middle of its left edge
+            const QImage shot = pane->grab().toImage();
+            return shot.pixelColor(0, shot.height() / 2) == ThemeScope::themeOf(pane).colors.accent;
+        };
         const auto dropOn = [&](SftpPane* pane, const QMimeData* data) {
             QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(pane, &enter);
-            const bool outlined = pane->styleSheet().contains(QStringLiteral("#6366F1"));
+            const bool outlinedOver = outlined(pane);
             QDropEvent drop(QPointF(20, 20), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(pane, &drop);
-            return std::pair{enter.isAccepted() && drop.isAccepted(), outlined};
+            return std::pair{enter.isAccepted() && drop.isAccepted(), outlinedOver};
         };
         QCOMPARE(dropOn(view.remotePane(), &mime), std::pair(false, false));
         QCOMPARE(fake->downloadedFrom.size(), 0);
         QCOMPARE(dropOn(view.localPane(), &mime), std::pair(true, true));
-        QVERIFY(view.localPane()->styleSheet().isEmpty()); // the outline goes with the drop
+        QVERIFY(!outlined(view.localPane())); // the outline goes with the drop
         QVERIFY(waitUntil([&] { return fake->downloadedFrom.size() == 1; }));
         QCOMPARE(fake->downloadedFrom, QList<QByteArray>{"/home/" + _sshd->user().toUtf8() + "/a.txt"});
         // Data that is not a dragged row is refused.
